@@ -1,0 +1,68 @@
+# Guest programs: MIPS R3000A code for the console, built with Debian's
+# mipsel cross compiler. The console has no C library; start-up code, memory
+# helpers and console output come from guest/common and the open BIOS.
+#
+# kx_add_guest_program(<name> SOURCES ... [ROM] [NOSTART]
+#                      [LINKER_SCRIPT <file>] [CFLAGS ...] [DEPENDS ...])
+#   default: a PS-X EXE linked at 0x80010000 with guest/common's start-up
+#            code -> ${KX_GUEST_OUT}/<name>.elf and <name>.exe
+#   ROM:     an image linked at 0xBFC00000, padded to 512 KiB -> <name>.rom
+#   NOSTART: leave guest/common's start-up code and helpers out
+# The target guest_<name> builds it; the path lands in the variables
+# KX_GUEST_<name>_EXE / KX_GUEST_<name>_ROM / KX_GUEST_<name>_ELF.
+
+find_program(KX_MIPS_CC mipsel-linux-gnu-gcc)
+find_program(KX_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(NOT KX_MIPS_CC OR NOT KX_MIPS_OBJCOPY)
+  message(FATAL_ERROR "mipsel-linux-gnu-gcc/objcopy not found: run scripts/setup.sh (gcc-mipsel-linux-gnu)")
+endif()
+
+set(KX_GUEST_OUT ${CMAKE_BINARY_DIR}/guest)
+set(KX_GUEST_CFLAGS -march=r3000 -mtune=r3000 -mno-abicalls -fno-pic -msoft-float -G0 -O2
+    -ffreestanding -fno-builtin -nostdlib -static -no-pie -Wl,--build-id=none -Wall -Wextra
+    -I${PROJECT_SOURCE_DIR}/guest/common)
+set(KX_GUEST_COMMON_SOURCES
+    ${PROJECT_SOURCE_DIR}/guest/common/crt0.S
+    ${PROJECT_SOURCE_DIR}/guest/common/libkx.c)
+
+function(kx_add_guest_program name)
+  cmake_parse_arguments(G "ROM;NOSTART" "LINKER_SCRIPT" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
+  set(srcs)
+  foreach(s IN LISTS G_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND srcs ${abs})
+  endforeach()
+  if(G_ROM)
+    set(script ${PROJECT_SOURCE_DIR}/guest/common/rom.ld)
+  else()
+    set(script ${PROJECT_SOURCE_DIR}/guest/common/exe.ld)
+    if(NOT G_NOSTART)
+      list(PREPEND srcs ${KX_GUEST_COMMON_SOURCES})
+    endif()
+  endif()
+  if(G_LINKER_SCRIPT)
+    get_filename_component(script ${G_LINKER_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(MAKE_DIRECTORY ${KX_GUEST_OUT})
+  set(elf ${KX_GUEST_OUT}/${name}.elf)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${KX_MIPS_CC} ${KX_GUEST_CFLAGS} ${G_CFLAGS} -Wl,-T,${script} -o ${elf} ${srcs}
+    DEPENDS ${srcs} ${script} ${G_DEPENDS} ${PROJECT_SOURCE_DIR}/guest/common/kx_guest.h
+    COMMENT "Guest program ${name}" VERBATIM)
+  if(G_ROM)
+    set(out ${KX_GUEST_OUT}/${name}.rom)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/guest/tools/mkguestimage.py rom ${elf} ${out}
+      DEPENDS ${elf} ${PROJECT_SOURCE_DIR}/guest/tools/mkguestimage.py VERBATIM)
+    set(KX_GUEST_${name}_ROM ${out} PARENT_SCOPE)
+  else()
+    set(out ${KX_GUEST_OUT}/${name}.exe)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/guest/tools/mkguestimage.py exe ${elf} ${out}
+      DEPENDS ${elf} ${PROJECT_SOURCE_DIR}/guest/tools/mkguestimage.py VERBATIM)
+    set(KX_GUEST_${name}_EXE ${out} PARENT_SCOPE)
+  endif()
+  set(KX_GUEST_${name}_ELF ${elf} PARENT_SCOPE)
+  add_custom_target(guest_${name} ALL DEPENDS ${out})
+endfunction()

@@ -1,0 +1,48 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+
+set(KX_WARNINGS -Wall -Wextra)
+
+# kx_add_library(<name> [SOURCES ...] [EXTRA ...] [DEPS ...] [EXCLUDE <regex>])
+# Builds the static library kx_<name>. Without SOURCES, every .c/.cpp file
+# under the calling folder belongs to it (files matching EXCLUDE left out);
+# EXTRA adds files from elsewhere (generated ones) to either list.
+# Headers are included by their path from the repository root:
+#   #include "config/checksum.h"
+function(kx_add_library name)
+  cmake_parse_arguments(KX "" "EXCLUDE" "SOURCES;EXTRA;DEPS" ${ARGN})
+  if(NOT KX_SOURCES)
+    file(GLOB_RECURSE KX_SOURCES CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    if(KX_EXCLUDE)
+      list(FILTER KX_SOURCES EXCLUDE REGEX "${KX_EXCLUDE}")
+    endif()
+  endif()
+  add_library(kx_${name} STATIC ${KX_SOURCES} ${KX_EXTRA})
+  target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/include)
+  target_compile_options(kx_${name} PRIVATE ${KX_WARNINGS})
+  target_link_libraries(kx_${name} PUBLIC ${KX_DEPS} Threads::Threads)
+endfunction()
+
+# kx_add_test_suite(<subsystem> [LIBS ...] [SOURCES ...] [ENV ...])
+# One GoogleTest binary per subsystem: test_<subsystem>, from every .cpp in
+# the calling folder unless SOURCES are given. Tests are registered with CTest
+# one by one so `ctest -j` spreads them over the cores.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+function(kx_add_test_suite sub)
+  cmake_parse_arguments(KX "" "" "LIBS;SOURCES;ENV" ${ARGN})
+  if(NOT KX_SOURCES)
+    file(GLOB KX_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  set(target test_${sub})
+  string(REPLACE "/" "_" target ${target})
+  add_executable(${target} ${KX_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${KX_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${KX_ENV}" TIMEOUT 300)
+endfunction()

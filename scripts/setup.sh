@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need (idempotent),
+# then configures and builds everything into build/.
+#   scripts/setup.sh            install + configure + build
+#   KX_SKIP_INSTALL=1 ...       skip the package step
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  zlib1g-dev liblzma-dev libzstd-dev libflac-dev
+  libfmt-dev libtoml11-dev libsdl2-dev libimgui-dev libstb-dev libwebp-dev
+  libgl1-mesa-dri libgl-dev xvfb xauth
+  mame-tools genisoimage xorriso
+)
+
+if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    echo "setup: installing ${missing[*]}"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+BUILD_DIR=${KX_BUILD_DIR:-build}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD_DIR" -j "$(nproc)"
