@@ -1,6 +1,6 @@
 // GTE command execution: the executor around every COP2 command, and the
 // lighting, colour, interpolation, matrix and depth commands. The
-// perspective transforms are in gte_transform.cpp, NCLIP in gte_nclip.cpp.
+// perspective transforms are in transform.cpp, NCLIP in nclip.cpp.
 #include <cstdio>
 
 #include "gte/gte.h"
