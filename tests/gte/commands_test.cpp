@@ -514,3 +514,32 @@ TEST(GteCommands, HookAroundPerspectiveTransforms)
         EXPECT_EQ(g.c(GTE_TRX), result ? 0u : 0x40u);
     }
 }
+
+TEST(GteCommands, InterpolationSaturatesIgnoringLm)
+{
+    // The far-colour difference saturates to -0x8000..0x7FFF whatever lm says.
+    for (bool lm : {false, true}) {
+        Gte g;
+        g.d(GTE_RGBC, 0x000000FF);
+        g.c(GTE_RFC, static_cast<uint32_t>(-0x8000));
+        g.d(GTE_IR0, 0x1000);
+        g.run(cmd(DPCS, true, lm));
+        EXPECT_EQ(g.ds(GTE_MAC1), 0xFF0 - 0x8000) << lm;
+        EXPECT_EQ(g.ds(GTE_IR1), lm ? 0 : 0xFF0 - 0x8000) << lm;
+        EXPECT_EQ(g.d(GTE_RGB2) & 0xFF, 0u);
+        EXPECT_EQ(g.flag(), 0x81200000u) << lm;
+    }
+}
+
+TEST(GteCommands, BackgroundStepOverflow)
+{
+    Gte g;
+    g.c(GTE_RBK, 0x7FFFFFFF);
+    const int16_t lc[9] = {0x7FFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    g.matrix(GTE_LR1LR2, lc);
+    g.ir(0x7FFF, 0, 0);
+    g.run(cmd(CC));
+    EXPECT_TRUE(g.flag() & GTE_FLAG_MAC1_POS);
+    EXPECT_TRUE(g.flag() & GTE_FLAG_ERROR);
+    EXPECT_FALSE(g.flag() & (GTE_FLAG_MAC2_POS | GTE_FLAG_MAC3_POS | GTE_FLAG_MAC1_NEG));
+}
