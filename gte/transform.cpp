@@ -105,6 +105,13 @@ void probe_note(int32_t sz3)
 
 inline int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// x * num / den, truncating; the product is formed wide so that extreme
+// ratios cannot overflow.
+inline int64_t scale(int64_t x, int64_t num, int64_t den)
+{
+    return static_cast<int64_t>(__int128(x) * num / den);
+}
+
 }  // namespace
 
 uint32_t gte_effective_h(uint32_t h)
@@ -205,7 +212,7 @@ void gte_rtps(GteWorkContext& c, const int16_t vertex[3], int last, uint32_t ins
             if (!native)
                 far_record(sz3);
             if (sz3 >= g.far_threshold) {
-                x = x * g.dome_num / g.dome_den;
+                x = scale(x, g.dome_num, g.dome_den);
                 scale_num = g.dome_num;
                 scale_den = g.dome_den;
                 if (!native)
@@ -223,12 +230,12 @@ void gte_rtps(GteWorkContext& c, const int16_t vertex[3], int last, uint32_t ins
                 ++g.far_count;
             backdrop();
         } else {
-            x = x * g.ws_num / g.ws_den;
+            x = scale(x, g.ws_num, g.ws_den);
             scale_num = g.ws_num;
             scale_den = g.ws_den;
         }
     } else if (ws) {
-        x = x * g.ws_num / g.ws_den;
+        x = scale(x, g.ws_num, g.ws_den);
         scale_num = g.ws_num;
         scale_den = g.ws_den;
     } else {
@@ -248,8 +255,8 @@ void gte_rtps(GteWorkContext& c, const int16_t vertex[3], int last, uint32_t ins
         x = int64_t(c.ir[1]) * ov.scale_x / sz3;
         y = int64_t(c.ir[2]) * ov.scale_y / sz3;
         if (ov.reference_h != 0) {
-            x = x * int64_t(hp) / ov.reference_h;
-            y = y * int64_t(hp) / ov.reference_h;
+            x = scale(x, hp, ov.reference_h);
+            y = scale(y, hp, ov.reference_h);
         }
         x += int64_t(ov.offset_x) + c.ofx;
         y += int64_t(ov.offset_y) + c.ofy;

@@ -252,6 +252,16 @@ TEST(GteTransform, WidescreenScaleAndFarRules)
     g.run(cmd(RTPS));
     EXPECT_EQ(sx2(g), 100);
 
+    // An extreme ratio saturates the screen position instead of overflowing.
+    ws_set_far_enabled(0);
+    ws_set_aspect(1, 0x7FFFFFFF);
+    g.v(0, 0x7FFF, 0, 0);
+    g.run(cmd(RTPS));
+    EXPECT_EQ(sx2(g), 0x3FF);
+    EXPECT_TRUE(g.flag() & GTE_FLAG_SX2_SAT);
+    EXPECT_TRUE(g.flag() & GTE_FLAG_MAC0_POS);
+    g.v(0, 100, 10, 0);
+
     ws_set_aspect(0, 9);  // back to 1:1
     ws_set_far_enabled(0);
     g.run(cmd(RTPS));
