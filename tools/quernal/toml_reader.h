@@ -14,13 +14,13 @@
 namespace quernal {
 
 struct ToolConfig {
-    std::vector<uint64_t> known_sizes;
-    std::vector<std::string> known_crc32;  // trimmed, ASCII lower case
-    std::vector<std::string> known_md5;
-    std::vector<std::string> known_sha1;
-    std::optional<std::string> id;
-    std::optional<std::string> name;
-    std::optional<std::string> disc;
+    std::vector<uint64_t> known_sizes{};
+    std::vector<std::string> known_crc32{};  // trimmed, ASCII lower case
+    std::vector<std::string> known_md5{};
+    std::vector<std::string> known_sha1{};
+    std::optional<std::string> id{};
+    std::optional<std::string> name{};
+    std::optional<std::string> disc{};
 };
 
 Result<ToolConfig> tool_toml_load(const std::string& path);
