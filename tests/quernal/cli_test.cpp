@@ -182,6 +182,19 @@ TEST_F(QuernalCli, OutcomesAndExitStatuses)
     }
 }
 
+// A verified report that could not be written must not end as a pass.
+TEST_F(QuernalCli, UnwritableOutputIsAnError)
+{
+    const std::string cfg = (dir_->path() / "game.toml").string();
+    for (const char* what : {"--help", "--json"}) {
+        auto r = kxtest::run_command(
+            {"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/full", QUERNAL_BIN, "--config", cfg, what});
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_EQ(r.out, "quernal: error: failed to write to standard output: No space left on device (os error 28)\n")
+            << what;
+    }
+}
+
 // The parser alone: options already read are dropped at the first error.
 TEST(ParseArgs, Table)
 {
