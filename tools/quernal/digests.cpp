@@ -278,37 +278,35 @@ void md5_blocks(uint32_t* h, const uint8_t* p, size_t nblocks)
 
 __attribute__((always_inline)) inline void sha1_compress(uint32_t* h, const uint8_t* p)
 {
-    {
-        uint32_t w[16];
-        for (int i = 0; i < 16; ++i)
-            w[i] = load_be32(p + 4 * i);
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        SHA1_FIVE(SHA1_R0, 0)
-        SHA1_FIVE(SHA1_R0, 5)
-        SHA1_FIVE(SHA1_R0, 10)
-        SHA1_R0(a, b, c, d, e, 15)
-        SHA1_R1(e, a, b, c, d, 16)
-        SHA1_R1(d, e, a, b, c, 17)
-        SHA1_R1(c, d, e, a, b, 18)
-        SHA1_R1(b, c, d, e, a, 19)
-        SHA1_FIVE(SHA1_R2, 20)
-        SHA1_FIVE(SHA1_R2, 25)
-        SHA1_FIVE(SHA1_R2, 30)
-        SHA1_FIVE(SHA1_R2, 35)
-        SHA1_FIVE(SHA1_R3, 40)
-        SHA1_FIVE(SHA1_R3, 45)
-        SHA1_FIVE(SHA1_R3, 50)
-        SHA1_FIVE(SHA1_R3, 55)
-        SHA1_FIVE(SHA1_R4, 60)
-        SHA1_FIVE(SHA1_R4, 65)
-        SHA1_FIVE(SHA1_R4, 70)
-        SHA1_FIVE(SHA1_R4, 75)
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+        w[i] = load_be32(p + 4 * i);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    SHA1_FIVE(SHA1_R0, 0)
+    SHA1_FIVE(SHA1_R0, 5)
+    SHA1_FIVE(SHA1_R0, 10)
+    SHA1_R0(a, b, c, d, e, 15)
+    SHA1_R1(e, a, b, c, d, 16)
+    SHA1_R1(d, e, a, b, c, 17)
+    SHA1_R1(c, d, e, a, b, 18)
+    SHA1_R1(b, c, d, e, a, 19)
+    SHA1_FIVE(SHA1_R2, 20)
+    SHA1_FIVE(SHA1_R2, 25)
+    SHA1_FIVE(SHA1_R2, 30)
+    SHA1_FIVE(SHA1_R2, 35)
+    SHA1_FIVE(SHA1_R3, 40)
+    SHA1_FIVE(SHA1_R3, 45)
+    SHA1_FIVE(SHA1_R3, 50)
+    SHA1_FIVE(SHA1_R3, 55)
+    SHA1_FIVE(SHA1_R4, 60)
+    SHA1_FIVE(SHA1_R4, 65)
+    SHA1_FIVE(SHA1_R4, 70)
+    SHA1_FIVE(SHA1_R4, 75)
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
 }
 
 void sha1_blocks_portable(uint32_t* h, const uint8_t* p, size_t nblocks)

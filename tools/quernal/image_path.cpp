@@ -131,7 +131,7 @@ Result<std::string> tool_resolve_image(const std::string& image_path)
     if (ext == "cue") {
         auto sheet = tool_read_text(image_path);
         if (!sheet)
-            return R::fail("failed to read " + tool_lossy(image_path) + ": " + sheet.error);
+            return R::fail(tool_read_failure(image_path, sheet.error));
         auto name = tool_parse_cue(*sheet);
         if (!name)
             return R::fail(".cue file contains no valid BINARY track: " + tool_lossy(image_path));

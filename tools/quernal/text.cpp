@@ -267,6 +267,11 @@ Result<std::string> tool_read_text(const std::string& path)
     return Result<std::string>::ok(std::move(text));
 }
 
+std::string tool_read_failure(const std::string& path, const std::string& error)
+{
+    return "failed to read " + tool_lossy(path) + ": " + error;
+}
+
 bool tool_is_regular_file(const std::string& path)
 {
     struct stat st;

@@ -65,6 +65,10 @@ std::string tool_os_error(int err);
 // text, or the UTF-8 complaint.
 Result<std::string> tool_read_text(const std::string& path);
 
+// "failed to read <path>: <error text>", the one message for every file that
+// could not be read.
+std::string tool_read_failure(const std::string& path, const std::string& error);
+
 // Names a regular file, following symbolic links.
 bool tool_is_regular_file(const std::string& path);
 bool tool_is_directory(const std::string& path);

@@ -296,7 +296,7 @@ Result<ToolConfig> tool_toml_load(const std::string& path)
 {
     auto text = tool_read_text(path);
     if (!text)
-        return Result<ToolConfig>::fail("failed to read " + tool_lossy(path) + ": " + text.error);
+        return Result<ToolConfig>::fail(tool_read_failure(path, text.error));
     return tool_toml_parse(*text);
 }
 

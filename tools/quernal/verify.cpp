@@ -95,7 +95,7 @@ CheckOutcome tool_check_image(const std::string& config_path,
         return failed(resolved.error);
     auto digests = tool_hash_image(*resolved);
     if (!digests)
-        return failed("failed to read " + tool_lossy(*resolved) + ": " + digests.error);
+        return failed(tool_read_failure(*resolved, digests.error));
 
     ToolReport r;
     r.disc_path = *chosen;
