@@ -31,7 +31,7 @@ inline int sext9(int v) { return int32_t(uint32_t(v) << 23) >> 23; }
 inline int clamp8(int v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
 inline int clamp_coeff(int v) { return v < -16384 ? -16384 : (v > 16383 ? 16383 : v); }
 // Rounding term of a dequantised value: towards zero by half a step.
-inline int round_term(int v) { return v < 0 ? 8 : (v > 0 ? -8 : 0); }
+inline int round_term(int v) { return (int(v < 0) - int(v > 0)) * 8; }
 
 // Grows the output buffer to `needed` bytes, doubling from the current
 // capacity (4096 when there is none).
