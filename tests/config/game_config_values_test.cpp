@@ -75,9 +75,11 @@ TEST_F(Project, HeaderValuesComeFromTheExeWhenMissing) {
     EXPECT_EQ(c.stack_base, 0x801FFFF0u);  // header stack word 0
 
     kxtest::write_file(dir / "bin" / "GAME.EXE", cfgtest::make_psx_exe(0x80010000, 0x80010000, 0x1000, 0x801FFF00));
+    c = load(GAME_HEAD REC);
+    EXPECT_EQ(c.text_size, 0x1000u);  // already a whole page
+    EXPECT_EQ(c.stack_base, 0x801FFF00u);
     c = load(GAME_HEAD "text_size = \"0x2000\"\n" REC);
     EXPECT_EQ(c.text_size, 0x2000u);  // the file's value wins
-    EXPECT_EQ(c.stack_base, 0x801FFF00u);
 }
 
 TEST_F(Project, ExeIsNotOpenedWhenAllFourValuesAreGiven) {

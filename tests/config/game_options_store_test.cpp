@@ -70,16 +70,19 @@ TEST_F(GameOptions, ExitWritesOnlyOnceSomethingIsSet) {
 
     g_ram[0x800F0000] = 3;
     g_ram[0x800F0010] = 0x34;
-    g_ram[0x800F0011] = 0x12;
+    g_ram[0x800F0011] = 0x02;
     save_game_options_file_from(ram_read8);
     EXPECT_EQ(kxtest::read_text(path),
               "# Persistent game options (issue #5). Written by the runtime on exit.\n"
-              "format_version=1\nvolume=3\nspeed mode=4660\n");
+              "format_version=1\nvolume=3\nspeed mode=564\n");
     // Nothing but the file is left in the folder (the temporary was renamed).
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    // The next run finds the values again.
+    declare();
+    EXPECT_EQ(game_options_lookup(0x800F0000, 99), 3u);
+    EXPECT_EQ(game_options_lookup(0x800F0010, 99), 0x234u);
 
     // An accepted file is rewritten even when the game has zeroed everything.
-    declare();
     g_ram.clear();
     save_game_options_file_from(ram_read8);
     EXPECT_EQ(kxtest::read_text(path),

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <toml.hpp>
+
 #include "common/test_util.h"
 #include "config/regional.h"
 
@@ -113,9 +115,10 @@ TEST_F(Regional, RoutingByBackend) {
     // choice is remembered.
     EXPECT_EQ(run({"--disc", eu.path}), -1);
     EXPECT_EQ(regional_state().remembered_disc, eu.path);
-    const std::string sel = kxtest::read_text(pkg / "europe-selection.toml");
-    EXPECT_NE(sel.find("SLES-12345"), std::string::npos);
-    EXPECT_NE(sel.find(eu.path), std::string::npos);
+    const toml::value sel = toml::parse((pkg / "europe-selection.toml").string());
+    EXPECT_EQ(toml::find<std::string>(sel, "profile"), "SLES-12345");
+    EXPECT_EQ(toml::find<std::string>(sel, "disc"), eu.path);
+    EXPECT_FALSE(fs::exists(pkg / "europe-selection-0.tmp"));
     // The next run takes the remembered disc.
     EXPECT_EQ(run({"--regional-exec-probe"}), 0);
     EXPECT_EQ(out, "regional entered=SLES-12345\n");
