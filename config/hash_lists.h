@@ -49,7 +49,8 @@ uint32_t read_bg2d_count(const toml::value& table, const std::string& key, uint3
 // [[widescreen.cull.sxy]] <detail>". The caller throws it.
 std::runtime_error make_sxy_error(const std::string& path, const std::string& detail);
 
-// The game.toml reader knows some of these by other names.
+// The game.toml reader knows some of these by other names, and passes the
+// table and its file path separately.
 inline std::vector<std::string> read_sha256_list(const toml::value& table, const std::string& key)
 {
     return read_disc_hash_list(table, key);
@@ -59,15 +60,29 @@ inline void read_cull_site_list(const toml::value& table, const std::string& key
 {
     read_hex_site_list(table, key, out);
 }
-inline void read_aspect_cone_triple(const ConfigTableRef& ref, const std::string& key, int32_t out[3])
+inline void read_aspect_cone_triple(const toml::value& table, const std::string& path,
+                                    const std::string& key, int32_t out[3])
 {
-    read_aspect_cone_int_triple(ref, key, out);
+    read_aspect_cone_int_triple(ConfigTableRef{table, path}, key, out);
+}
+inline void read_aspect_cone_hex_triple(const toml::value& table, const std::string& path,
+                                        const std::string& key, uint32_t out[3])
+{
+    read_aspect_cone_hex_triple(ConfigTableRef{table, path}, key, out);
+}
+inline uint32_t read_aspect_cone_site_reg(const toml::value& site, const std::string& path,
+                                          const std::string& key, uint32_t def)
+{
+    return read_aspect_cone_site_reg(ConfigTableRef{site, path}, key, def);
 }
 inline uint32_t read_bg2d_hex(const toml::value& table, const std::string& key)
 {
     return read_bg2d_hex_field(table, key);
 }
-inline std::runtime_error sxy_site_error(const std::string& path, const std::string& detail)
+// Builds the error into error and returns a copy.
+inline std::runtime_error sxy_site_error(std::runtime_error& error, const std::string& path,
+                                         const std::string& detail)
 {
-    return make_sxy_error(path, detail);
+    error = make_sxy_error(path, detail);
+    return error;
 }

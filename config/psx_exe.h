@@ -18,6 +18,10 @@ constexpr size_t kPsxExeHeaderSize = 2048;
 struct PsxExeHeader {
     std::array<uint8_t, kPsxExeHeaderSize> bytes{};
 
+    const uint8_t* data() const { return bytes.data(); }
+    uint8_t* data() { return bytes.data(); }
+    static constexpr size_t size() { return kPsxExeHeaderSize; }
+
     uint32_t word(size_t offset) const
     {
         return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
