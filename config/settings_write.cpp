@@ -249,14 +249,54 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
     return std::move(t.text());
 }
 
+// TOML files are UTF-8 throughout. A text that is not (a path in a legacy
+// encoding) cannot be written, and a file holding it would be refused whole
+// on the next start, taking every other setting with it.
+bool valid_utf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
+        if (end - p <= n)
+            return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (p[i] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
 bool write_user_settings_locked(const std::string& path, const UserSettings& s)
 {
+    const std::string text = render_user_settings(path, s);
+    if (!valid_utf8(text))
+        return false;
     const fs::path dir = fs::path(path).parent_path();
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);  // the write below decides
     }
-    return settings_file_io::replace_file(path, render_user_settings(path, s));
+    return settings_file_io::replace_file(path, text);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -469,3 +469,19 @@ TEST(ControllerKeyEdit, MissingUnreadableAndEmptyKey)
     EXPECT_FALSE(write_controller_settings((dir / "game.toml" / "sub.toml").string(), "multitap_analog", true));
     EXPECT_EQ(read_text(path), "\n[controller]\nmultitap_analog = true\n");
 }
+
+TEST(UserSettingsWrite, TextThatIsNotUtf8IsRefusedNotWritten)
+{
+    TempDir dir;
+    const auto path = (dir / "settings.toml").string();
+    UserSettings s;
+    s.has_bios_path = true, s.bios_path = "/roms/caf\xC3\xA9/bios.bin";
+    ASSERT_TRUE(write_user_settings(path, s));
+    EXPECT_EQ(load_user_settings(path).bios_path, s.bios_path);
+    const std::string before = read_text(path);
+    for (const char* bad : {"/roms/caf\xE9/bios.bin", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+        s.bios_path = bad;
+        EXPECT_FALSE(write_user_settings(path, s));
+    }
+    EXPECT_EQ(read_text(path), before);
+}
