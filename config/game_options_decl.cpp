@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include <toml.hpp>
 
 #include "config/neighbours.h"
+#include "config/settings_file_io.h"
 
 std::vector<GameOptionSpec> load_game_options(const std::string& path)
 {
@@ -18,7 +21,14 @@ std::vector<GameOptionSpec> load_game_options(const std::string& path)
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec)
         return out;
 
-    const toml::value root = toml::parse(path);
+    // Read by hand: the TOML library sizes its buffer from the stream, which a
+    // folder or a device answers with nonsense.
+    int err = 0;
+    const auto text = settings_file_io::read_whole_file(path, &err);
+    if (!text)
+        throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(err)));
+    std::istringstream in(*text);
+    const toml::value root = toml::parse(in, path);
     if (!root.contains("option"))
         return out;
     for (const toml::value& t : toml::find(root, "option").as_array()) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 
 #include "config/neighbours.h"
 #include "config/runtime_sections.h"

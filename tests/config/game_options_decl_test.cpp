@@ -106,4 +106,9 @@ TEST(GameOptionsDecl, Refusals)
     EXPECT_EQ(options_failure("option = 3\n"), "<toml type>");
     EXPECT_EQ(options_failure("option = [3]\n"), "<toml type>");
     EXPECT_THROW(options("[[option]\n"), toml::syntax_error);
+
+    TempDir dir;
+    std::filesystem::create_directory(dir / "game_options.toml");
+    EXPECT_EQ(failure_of([&] { load_game_options((dir / "game_options.toml").string()); }),
+              "cannot read " + (dir / "game_options.toml").string() + ": Is a directory");
 }
