@@ -191,9 +191,13 @@ TEST(RuntimeOptions, RuntimeRefusals)
         {"[runtime]\nidle_skip_store_counter_sites = ['zz']\n",
          "config field 'runtime.idle_skip_store_counter_sites': expected hex string, got 'zz' (stoull)"},
         {"[runtime]\noverlay_native_block = [1]\n", "<toml type>"},
-        // The first bad key in reading order is the one reported.
+        // The first bad key in reading order is the one reported, and the
+        // sections are read in their fixed order, not the file's.
         {"[runtime]\ninstant_max_per_frame = 0\ndebug_port = 70000\n",
          "[runtime] debug_port out of range (0..65535): 70000"},
+        {"[controller]\nmultitap_port = 5\n[audio]\nbuffer_ms = 1\n[runtime]\ndebug_port = -1\n",
+         "[runtime] debug_port out of range (0..65535): -1"},
+        {"[controller]\nmultitap_port = 5\n[audio]\nbuffer_ms = 1\n", "[audio] buffer_ms out of range (30..500): 1"},
     };
     expect_failures(cases, std::size(cases));
 }

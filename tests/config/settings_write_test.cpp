@@ -454,6 +454,30 @@ TEST(ControllerKeyEdit, EditsTheTextInPlace)
     }
 }
 
+TEST(ControllerKeyEdit, EditedGameTomlStaysValidForTomllib)
+{
+    TempDir dir;
+    const auto path = (dir / "game.toml").string();
+    write_text(path,
+               "# title config\n[game]\nname = \"X\"  # keep me\n\n[controller]\n# pads\nmultitap_analog=false\n"
+               "p1_mode = \"digital\"\n\n[video]\nrenderer = \"opengl\"\n");
+    ASSERT_TRUE(write_controller_settings(path, "multitap_analog", true));
+    ASSERT_TRUE(write_controller_settings(path, "lock_mode", true));
+    EXPECT_EQ(read_text(path),
+              "# title config\n[game]\nname = \"X\"  # keep me\n\n[controller]\n# pads\nmultitap_analog = true\n"
+              "p1_mode = \"digital\"\nlock_mode = true\n\n[video]\nrenderer = \"opengl\"\n");
+    const auto r = kxtest::run_command(
+        {"python3", "-c",
+         "import json, sys, tomllib\n"
+         "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb')), sort_keys=True))",
+         path},
+        true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "{\"controller\": {\"lock_mode\": true, \"multitap_analog\": true, \"p1_mode\": \"digital\"}, "
+              "\"game\": {\"name\": \"X\"}, \"video\": {\"renderer\": \"opengl\"}}\n");
+}
+
 TEST(ControllerKeyEdit, MissingUnreadableAndEmptyKey)
 {
     TempDir dir;
