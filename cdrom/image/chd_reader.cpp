@@ -386,6 +386,10 @@ ChdError ChdFile::load_compressed_map() {
             return fail(CHDERR_INVALID_FILE, which + " names a codec slot that is empty");
         if (e.offset > file_size || e.length > file_size - e.offset)
             return fail(CHDERR_INVALID_FILE, which + " lies outside the file");
+        // A hunk that does not compress is stored as is, so compressed data
+        // never needs more room than the hunk itself.
+        if (e.length > header.hunk_bytes)
+            return fail(CHDERR_INVALID_FILE, which + " is longer than a hunk");
     }
     return CHDERR_NONE;
 }

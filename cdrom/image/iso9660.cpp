@@ -117,7 +117,8 @@ size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, 
     size_t copied = 0;
     uint8_t sector[kDiscDataBytes];
     for (uint64_t i = 0; copied < n; ++i) {
-        if (!disc_image_read_data_sector(image, uint32_t(uint64_t(e.lba) + i), sector)) break;
+        const uint64_t lba = uint64_t(e.lba) + i;
+        if (lba > UINT32_MAX || !disc_image_read_data_sector(image, uint32_t(lba), sector)) break;
         const size_t k = std::min<size_t>(kDiscDataBytes, n - copied);
         std::memcpy(dest + copied, sector, k);
         copied += k;
