@@ -364,9 +364,11 @@ std::string cht2(int track, const char* type, int frames, int pregap = 0, const 
            " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + pgtype + " PGSUB:NONE POSTGAP:0";
 }
 
-// Frames with a recognisable pattern: frame f starts with its index.
+// Compressible frames with a recognisable pattern: frame f starts with its
+// index. (A hunk that does not compress would be stored, not compressed.)
 Bytes pattern_frames(uint32_t n, uint32_t seed) {
-    Bytes b = kxtest::random_bytes(size_t(n) * 2448, seed);
+    Bytes b(size_t(n) * 2448);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(seed + i / 2448 + (i % 97));
     for (uint32_t f = 0; f < n; ++f) {
         b[size_t(f) * 2448] = uint8_t(f);
         b[size_t(f) * 2448 + 1] = uint8_t(f >> 8);
