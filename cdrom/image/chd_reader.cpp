@@ -400,27 +400,27 @@ ChdError ChdFile::read_hunk(uint32_t hunk, uint8_t* out) {
     // Self references always point backwards (checked at open), so this ends.
     while (map[hunk].type == kMapSelf) hunk = uint32_t(map[hunk].offset);
     const MapEntry& e = map[hunk];
-    const std::string which = "CHD hunk " + std::to_string(hunk);
+    auto which = [hunk] { return "CHD hunk " + std::to_string(hunk); };
     if (!compressed) {
         if (e.offset == 0) {
             std::memset(out, 0, header.hunk_bytes);
             return CHDERR_NONE;
         }
-        if (!read_at(e.offset, out, header.hunk_bytes)) return fail(CHDERR_READ_ERROR, which + " cannot be read");
+        if (!read_at(e.offset, out, header.hunk_bytes)) return fail(CHDERR_READ_ERROR, which() + " cannot be read");
         return CHDERR_NONE;
     }
     if (e.type == kMapNone) {
-        if (!read_at(e.offset, out, header.hunk_bytes)) return fail(CHDERR_READ_ERROR, which + " cannot be read");
+        if (!read_at(e.offset, out, header.hunk_bytes)) return fail(CHDERR_READ_ERROR, which() + " cannot be read");
     } else {
         packed.resize(e.length);
-        if (!read_at(e.offset, packed.data(), e.length)) return fail(CHDERR_READ_ERROR, which + " cannot be read");
+        if (!read_at(e.offset, packed.data(), e.length)) return fail(CHDERR_READ_ERROR, which() + " cannot be read");
         std::string why;
         if (!decoder.decompress(header.compression[e.type], packed.data(), e.length, out,
                                 header.hunk_bytes, why))
-            return fail(CHDERR_DECOMPRESSION_ERROR, which + ": " + why);
+            return fail(CHDERR_DECOMPRESSION_ERROR, which() + ": " + why);
     }
     if (crc16_ccitt(out, header.hunk_bytes) != e.crc)
-        return fail(CHDERR_DECOMPRESSION_ERROR, which + " fails its CRC check");
+        return fail(CHDERR_DECOMPRESSION_ERROR, which() + " fails its CRC check");
     return CHDERR_NONE;
 }
 

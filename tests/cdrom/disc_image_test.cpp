@@ -23,6 +23,10 @@ struct Loaded {
 TEST(DiscImage, MissingPathGivesNullAndClosedRecord) {
     EXPECT_EQ(disc_open("/nonexistent/file.bin"), nullptr);
     EXPECT_EQ(disc_open(nullptr), nullptr);
+    kxtest::TempDir dir;
+    fs::create_directories(dir / "folder.cue");
+    EXPECT_EQ(disc_open(dir.path().string().c_str()), nullptr);
+    EXPECT_EQ(disc_open((dir / "folder.cue").string().c_str()), nullptr);
     disc_close(nullptr);
     Loaded l;
     EXPECT_FALSE(disc_image_load(&l.img, "/nonexistent/file.chd"));
