@@ -174,6 +174,7 @@ TEST(ChdTracks, CookedAndRawTrackTypesHoldUserDataAtTheirOffsets) {
         {"FILE \"cooked.iso\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n", "MODE1", false},
         {"FILE \"m1raw.bin\" BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n", "MODE1_RAW", true},
         {"FILE \"m2.bin\" BINARY\n TRACK 01 MODE2/2336\n INDEX 01 00:00:00\n", "MODE2", false},
+        {"FILE \"cooked.iso\" BINARY\n TRACK 01 MODE2/2048\n INDEX 01 00:00:00\n", "MODE2_FORM1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type_word);
