@@ -8,7 +8,7 @@
 
 #include "gpu/neighbours_mdec.h"
 
-MdecState mdec_state = [] {
+constinit MdecState mdec_state = [] {
     MdecState s{};
     s.output_depth = MDEC_DEPTH_15;
     s.current_block = 4;
