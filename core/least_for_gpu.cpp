@@ -23,3 +23,7 @@ bool exc_in_handler() { return false; }
 
 // Unmapped reads give the bus's default.
 uint32_t bus_read32(uint32_t) { return 0; }
+
+// No scheduler yet: no cycles charged, no timing snapshot held.
+uint64_t sched_cycle_counter = 0;
+bool sched_timing_saved = false;

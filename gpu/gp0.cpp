@@ -7,6 +7,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_probes.h"
 #include "gpu/packet_tags.h"
 #include "gpu/vram_dirty.h"
 
@@ -68,6 +69,7 @@ inline uint16_t reduce15(uint32_t c)
 void upload_word(uint32_t word)
 {
     GpuState& s = gpu_state;
+    upload_log_word(word);
     for (int half = 0; half < 2; ++half) {
         const uint16_t pixel = uint16_t(half ? word >> 16 : word);
         const int x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
@@ -300,6 +302,7 @@ uint32_t gpu_read_data()
             }
         }
     }
+    readback_log_word(word, s.vram_read_active == 0);
     s.gpuread_latch = word;
     return word;
 }

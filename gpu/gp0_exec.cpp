@@ -8,6 +8,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_probes.h"
 #include "gpu/packet_tags.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
@@ -64,6 +65,22 @@ struct PolyLayout {
     int col[4];  // -1: the flat colour of word 0
     int uv[4];   // -1: untextured
 };
+
+// With perspective correction on, a textured quad whose four vertices all
+// carry PGXP perspective data stays two triangles instead of a rectangle.
+bool quad_keeps_perspective(const PolyLayout& L)
+{
+    if (!pgxp_geometry_correction_value() && !pgxp_texture_correction_value()) return false;
+    const uint32_t addr = gpu_state.gp0_cmd_source_addr;
+    if (addr == 0xFFFFFFFF || (addr & 0x1FFFFFFF) == 0x1F801810) return false;
+    const uint32_t* w = cmd();
+    for (int i = 0; i < 4; ++i) {
+        int x, y;
+        gpu_decode_vertex(w[L.xy[i]], &x, &y);
+        if (pgxp_classify_vertex(addr + 4 * uint32_t(L.xy[i]), w[L.xy[i]], x, y) != 2) return false;
+    }
+    return true;
+}
 
 void draw_polygon(int opcode)
 {
@@ -124,7 +141,11 @@ void draw_polygon(int opcode)
             return;
         }
     }
-    if (quad && textured && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+    if (quad && shaded && !textured) {
+        const uint32_t colours[4] = {w[L.col[0]], w[L.col[1]], w[L.col[2]], w[L.col[3]]};
+        quad_capture_offer(xs, ys, colours);
+    }
+    if (quad && textured && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         xs[0] != xs[1] && ys[0] != ys[2] && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] &&
         vs[2] == vs[3]) {
         // Left/top edge first; a mirrored quad gives u1 below u0.
@@ -257,6 +278,7 @@ void upload_start()
     GpuState& s = gpu_state;
     transfer_rect(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
     gpu_backend_upload_begin(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
+    upload_log_open(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
     s.vram_write_col = s.vram_write_row = 0;
     s.vram_write_remaining = (int32_t(s.vram_write_w) * s.vram_write_h + 1) / 2;
     s.gp0_state = kGp0Upload;
@@ -266,6 +288,7 @@ void readback_start()
 {
     GpuState& s = gpu_state;
     transfer_rect(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
+    readback_log_open(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
     s.vram_read_col = s.vram_read_row = 0;
     s.vram_read_active = 1;
 }

@@ -18,6 +18,10 @@ uint32_t dispatch_frame_number();
 bool exc_in_handler();
 // Reads a 32-bit guest word through the bus by physical address.
 uint32_t bus_read32(uint32_t address);
+// Guest CPU cycles already charged (33.8688 MHz).
+extern uint64_t sched_cycle_counter;
+// True while the scheduler's timing snapshot is held (a render pass re-simulates a frame).
+extern bool sched_timing_saved;
 
 // ---- debug: debug server and diagnostics ----
 // Records the reason, writes the reports and stops emulation; never returns.
@@ -74,6 +78,8 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
 // ---- render_gl: OpenGL renderer and presentation ----
 // The OpenGL backend table (enqueuing or direct), or none when unavailable.
 const GpuBackendOps* gl_ops_table();
+// True when the OpenGL renderer can keep retained texture banks for the session.
+bool gl_retained_banks_ready();
 // "raw" 0, "crt" 1, "composite" 2, "trinitron" 3; false for any other text.
 bool parse_screen_model(const char* text, int* mode);
 // CRT colour table: 32768 RGB triplets indexed by a 15-bit colour.
@@ -117,3 +123,20 @@ extern WsWidePacketBuffer ws_wide_packet_buffer;
 bool ws_native_wide_present_active();
 // Flag byte of the packet being decoded in the per-packet flag table.
 uint32_t ws_packet_flagged();
+// PGXP class of a quad vertex word at a guest address (2 = carries perspective data).
+int pgxp_classify_vertex(uint32_t address, uint32_t word, int x, int y);
+// Geometry correction switch (0/1) of the PGXP settings.
+int pgxp_geometry_correction_value();
+// PGXP texture (perspective) tracking switch.
+void pgxp_set_texture(int on);
+// Enables or disables PGXP tracking from the correction switches.
+void ws_pgxp_reevaluate();
+// The caller's record of a PGXP journal opened for a render pass.
+struct PgxpJournal {
+    int open;
+    int tracking_was_on;
+    int recording_was_on;
+};
+// 1 when the journal was opened; 0 when already open or tracking cannot start.
+int pgxp_journal_begin(PgxpJournal* journal);
+void pgxp_journal_end(PgxpJournal* journal);

@@ -27,3 +27,5 @@ void crt_color_lut_lookup(const CrtColorLut*, uint16_t, uint8_t* r, uint8_t* g, 
 {
     *r = *g = *b = 0;
 }
+
+bool gl_retained_banks_ready() { return false; }
