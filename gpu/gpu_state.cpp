@@ -224,7 +224,12 @@ int gpu_state_load(const uint8_t* data, size_t length)
     if (!gpu_state_deserialize(&c)) return 0;
     const GpuState& s = gpu_state;
     video_set_standard(s.video_mode);
+    // The renderer gets the whole drawing environment back, as after a
+    // checkpoint: games often send the texture window and mask bits once.
+    gpu_backend_set_texture_window(uint32_t(s.texture_window_value));
     gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+    gpu_backend_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+    gpu_backend_set_mask(s.set_mask_bit, s.check_mask_bit);
     gpu_backend_set_dither(s.dither_enabled);
     gpu_backend_hd_upload(s.gp0_state == kGp0Upload);
     ws_configure_backend();

@@ -101,6 +101,19 @@ TEST(GpuStateRecord, WrongLengthsAndCorruptRecordsChangeNothing)
     EXPECT_EQ(gpu_state_load(upload.data(), upload.size()), 1);
 }
 
+TEST(GpuStateRecord, LoadGivesTheRendererItsMaskAndTextureWindowBack)
+{
+    fresh_gpu();
+    gp0({0xE6000003, 0xE2000000 | 0x1Fu});
+    const std::vector<uint8_t> rec = save();
+    fresh_gpu();  // a new session: renderer back at its defaults
+    ASSERT_EQ(gpu_state_load(rec.data(), rec.size()), 1);
+    gp0({0x600000FF, xy(0, 0), xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 0), 0x801F);  // set-mask bit applied
+    gp0({0x6000FF00, xy(0, 0), xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 0), 0x801F);  // check-mask bit applied
+}
+
 TEST(GpuStateRecord, PackedMovieWord)
 {
     fresh_gpu();
