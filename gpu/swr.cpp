@@ -241,9 +241,14 @@ int swr_wide_width() { return swr.wide_width; }
 void swr_fill(int x, int y, int w, int h, uint16_t colour)
 {
     if (w <= 0 || h <= 0) return;
+    const int x0 = x & 0x3FF;
     for (int i = 0; i < h; ++i) {
         uint16_t* row = vram_row(y + i);
-        for (int j = 0; j < w; ++j) row[(x + j) & 0x3FF] = colour;
+        if (x0 + w <= 1024) {
+            std::fill_n(row + x0, w, colour);
+        } else {
+            for (int j = 0; j < w; ++j) row[(x + j) & 0x3FF] = colour;
+        }
     }
     vram_dirty_rect(x & 0x3FF, y & 0x1FF, w, h);
     if (swr.shadow) {

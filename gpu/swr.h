@@ -5,6 +5,7 @@
 // A texel of exactly 0x0000 is transparent. No dithering, no depth.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SwrState {
@@ -118,8 +119,26 @@ int swr_render_wide_display(uint32_t* out, int stride, int key, int y, int h);
 int swr_wide_dump_full(uint32_t* out, int len, int* width, int* height, int key);
 
 // ---- pixel pipeline (shared by rectangles, lines and triangles) ----
-uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int clut_y);
 uint16_t swr_sample_bilinear(int texpage, int clut_x, int clut_y, float u, float v);
+
+// Texel (u, v in 0..255) of a texture page, through the texture window and,
+// for 4- and 8-bit pages, the CLUT; always read from the native VRAM.
+inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int clut_y)
+{
+    if (swr.tw_mask_x | swr.tw_mask_y) {
+        u = (u & ~(swr.tw_mask_x * 8)) | ((swr.tw_offset_x & swr.tw_mask_x) * 8);
+        v = (v & ~(swr.tw_mask_y * 8)) | ((swr.tw_offset_y & swr.tw_mask_y) * 8);
+    }
+    const uint16_t* row = swr.vram + size_t((((texpage & 0x10) ? 256 : 0) + v) & 0x1FF) * 1024;
+    const int base_x = (texpage & 0xF) * 64;
+    if (texpage & 0x100) return row[(base_x + u) & 0x3FF];
+    int index;
+    if (((texpage >> 7) & 3) == 1)
+        index = (row[(base_x + u / 2) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+    else
+        index = (row[(base_x + u / 4) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+    return swr.vram[size_t(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
+}
 
 // Expands a 15-bit pixel to 0xFFRRGGBB.
 inline uint32_t swr_expand_pixel(uint16_t p)

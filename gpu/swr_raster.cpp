@@ -110,23 +110,6 @@ int swr_stretch_x(int x)
 
 // ---- texels ----
 
-uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int clut_y)
-{
-    if (swr.tw_mask_x | swr.tw_mask_y) {
-        u = (u & ~(swr.tw_mask_x * 8)) | ((swr.tw_offset_x & swr.tw_mask_x) * 8);
-        v = (v & ~(swr.tw_mask_y * 8)) | ((swr.tw_offset_y & swr.tw_mask_y) * 8);
-    }
-    const uint16_t* row = swr.vram + size_t((((texpage & 0x10) ? 256 : 0) + v) & 0x1FF) * 1024;
-    const int base_x = (texpage & 0xF) * 64;
-    if (texpage & 0x100) return row[(base_x + u) & 0x3FF];
-    int index;
-    if (((texpage >> 7) & 3) == 1)
-        index = (row[(base_x + u / 2) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
-    else
-        index = (row[(base_x + u / 4) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
-    return swr.vram[size_t(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
-}
-
 uint16_t swr_sample_bilinear(int texpage, int clut_x, int clut_y, float u, float v)
 {
     const float fu = std::floor(u), fv = std::floor(v);

@@ -226,58 +226,60 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
     });
 }
 
-// Textured triangles, plain (shaded = false: modulation colour of SwrState)
-// or shaded (interpolated vertex colours, 5-bit components per vertex).
-void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
-                     const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
+// Textured triangles, plain (Shaded = false: modulation colour of SwrState)
+// or shaded (interpolated vertex colours, 5-bit components per vertex). The
+// loop is instantiated per mode so the per-pixel path carries no mode tests.
+template <bool Shaded, bool Persp, bool Filtered>
+void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                          const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
-    const bool persp = swr.precise_w_active != 0;
-    float uf[3], vf[3], wf[3], wu[3], wv[3], cr[3], cg[3], cb[3];
+    float uf[3], vf[3], wf[3], wu[3], wv[3], cr[3] = {}, cg[3] = {}, cb[3] = {};
     for (int i = 0; i < 3; ++i) {
         uf[i] = float(us[i]);
         vf[i] = float(vs[i]);
-        wf[i] = persp ? swr.precise_w[i] : 1.0f;
+        wf[i] = Persp ? swr.precise_w[i] : 1.0f;
         wu[i] = wf[i] * uf[i];
         wv[i] = wf[i] * vf[i];
-        if (shaded) {
+        if (Shaded) {
             cr[i] = rgb[i][0];
             cg[i] = rgb[i][1];
             cb[i] = rgb[i][2];
         }
     }
-    const bool filtered = swr.filter_effective != 0;
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
         left_right(edge_values(vf, T, M, B, r), r, lv, dv);
-        if (persp) {
+        if (Persp) {
             left_right(edge_values(wf, T, M, B, r), r, lw, dw);
             left_right(edge_values(wu, T, M, B, r), r, lwu, dwu);
             left_right(edge_values(wv, T, M, B, r), r, lwv, dwv);
         }
         float lr = 0, dr = 0, lg = 0, dg = 0, lb = 0, db = 0;
-        if (shaded) {
+        if (Shaded) {
             left_right(edge_values(cr, T, M, B, r), r, lr, dr);
             left_right(edge_values(cg, T, M, B, r), r, lg, dg);
             left_right(edge_values(cb, T, M, B, r), r, lb, db);
         }
+        const float den = float(r.right == r.left ? 1 : r.right - r.left);
         for (int x = r.x_begin; x < r.x_end; ++x) {
-            const float s = span_s(x, r);
+            const float s = float(x - r.left) / den;
             float u = lu + s * du, v = lv + s * dv;
-            if (persp) {
+            if (Persp) {
                 const float w = lw + s * dw;
                 if (w > 1e-12f) {
                     u = (lwu + s * dwu) / w;
                     v = (lwv + s * dwv) / w;
                 }
             }
-            const uint16_t texel = filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
+            const uint16_t texel = Filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
                                             : swr_fetch_texel(int(u) & 0xFF, int(v) & 0xFF, texpage, clut_x, clut_y);
-            if (shaded) {
+            if (texel == 0) continue;
+            if (Shaded) {
                 const int pr = std::clamp(int(lr + s * dr), 0, 31), pg = std::clamp(int(lg + s * dg), 0, 31),
                           pb = std::clamp(int(lb + s * db), 0, 31);
                 swr_plot_in(t, x, r.y, texel, pr, pg, pb, raw);
@@ -286,6 +288,22 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
             }
         }
     });
+}
+
+void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                     const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
+{
+    const bool persp = swr.precise_w_active != 0, filtered = swr.filter_effective != 0;
+    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
+                        int, int, int);
+    static constexpr Fn kModes[8] = {
+        raster_textured_mode<false, false, false>, raster_textured_mode<false, false, true>,
+        raster_textured_mode<false, true, false>,  raster_textured_mode<false, true, true>,
+        raster_textured_mode<true, false, false>,  raster_textured_mode<true, false, true>,
+        raster_textured_mode<true, true, false>,   raster_textured_mode<true, true, true>,
+    };
+    kModes[(shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw, clut_x, clut_y,
+                                                                    texpage);
 }
 
 template <typename Draw>
