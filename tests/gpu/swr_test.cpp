@@ -133,6 +133,35 @@ TEST(SwrTriangles, PerspectiveWithEqualWeightsMatchesLinear)
     EXPECT_EQ(linear, persp);
 }
 
+TEST(SwrFilter, BilinearWeightsClampBoxAndTransparentNeighbours)
+{
+    fresh_gpu();
+    uint16_t* v = gpu_vram();
+    const uint16_t page = 10 | 2 << 7;
+    v[640] = c15(31, 0, 0);
+    v[641] = c15(0, 0, 1);
+    swr_texture_filter(1);
+    // 1:1 sprite of two texels: the box is u 0..1, v 0..0; pixel 0 samples
+    // at 0.484375, leaning 4/256 toward texel 1 (u - 1 clamps into the box).
+    swr_textured_rect(0, 0, 2, 1, 0, 0, 0, 0, page);
+    EXPECT_EQ(swr.uv_clamp_u_min, 0);
+    EXPECT_EQ(swr.uv_clamp_u_max, 1);
+    EXPECT_EQ(swr.uv_clamp_v_max, 0);
+    EXPECT_EQ(vram_at(0, 0), c15(30, 0, 0));
+    // A transparent neighbour gets no weight: texel 0 comes through whole.
+    v[641] = 0;
+    swr_textured_rect(0, 1, 1, 1, 0, 0, 0, 0, page);
+    EXPECT_EQ(vram_at(0, 1), c15(31, 0, 0));
+    // Exact mode turns filtering off: texels are point-sampled.
+    swr_set_exact_mode(1);
+    v[641] = c15(0, 0, 1);
+    swr_textured_rect(0, 2, 2, 1, 0, 0, 0, 0, page);
+    EXPECT_EQ(vram_at(0, 2), c15(31, 0, 0));
+    EXPECT_EQ(vram_at(1, 2), c15(0, 0, 1));
+    swr_set_exact_mode(0);
+    swr_texture_filter(0);
+}
+
 TEST(SwrVram, FillsCopiesAndUploadsWrap)
 {
     fresh_gpu();
