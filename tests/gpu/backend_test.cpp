@@ -162,4 +162,36 @@ TEST(PacketServices, VertexDecodeAspectAndAxisRectangles)
     display_aspect_set_hook(nullptr);
 }
 
+TEST(PacketServices, DisplayCropCutsTheGeometryAndReducesTheAspect)
+{
+    DisplayGeometry g{0, 16, 320, 240, 240, 0, 0, 0, 0, 0};
+    int aw = 0, ah = 0;
+    EXPECT_EQ(display_crop_apply(&g, 0, 0, &aw, &ah), 0);  // no hook: 4:3, unchanged
+    EXPECT_EQ(aw, 4);
+    EXPECT_EQ(ah, 3);
+    display_crop_set_hook([](const DisplayGeometry*, DisplayCrop* crop) {
+        crop->top = 8;
+        crop->height = 224;
+        return 1;
+    });
+    EXPECT_EQ(display_crop_apply(&g, 4, 3, &aw, &ah), 1);
+    EXPECT_EQ(g.display_y, 24);
+    EXPECT_EQ(g.visible_height, 224);
+    EXPECT_EQ(g.frame_height, 224);
+    EXPECT_EQ(aw, 10);
+    EXPECT_EQ(ah, 7);
+    DisplayGeometry d24{0, 16, 320, 240, 240, 0, 0, 0, 1, 0};
+    EXPECT_EQ(display_crop_apply(&d24, 4, 3, &aw, &ah), 0);  // 24-bit displays are never cropped
+    EXPECT_EQ(d24.visible_height, 240);
+    display_crop_set_hook([](const DisplayGeometry*, DisplayCrop* crop) {
+        crop->top = 20;
+        crop->height = 230;  // does not fit below the top
+        return 1;
+    });
+    DisplayGeometry g2{0, 16, 320, 240, 240, 0, 0, 0, 0, 0};
+    EXPECT_EQ(display_crop_apply(&g2, 4, 3, &aw, &ah), 0);
+    EXPECT_EQ(g2.visible_height, 240);
+    display_crop_set_hook(nullptr);
+}
+
 }  // namespace
