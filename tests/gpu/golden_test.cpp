@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,8 @@ const GoldenCase kCases[] = {
     {"mask_bits", case_mask_bits},           {"rects_lines", case_rects_lines},
     {"offset_and_area", case_offset_and_area}, {"fill_copy", case_fill_copy},
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 class GoldenVram : public ::testing::TestWithParam<GoldenCase> {};
 
