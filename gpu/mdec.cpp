@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/neighbours_mdec.h"
+#include "gpu/neighbours.h"
 
 constinit MdecState mdec_state = [] {
     MdecState s{};

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "gpu/mdec.h"
-#include "gpu/neighbours_mdec.h"
+#include "gpu/neighbours.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gpu/mdec.h"
-#include "gpu/neighbours_mdec.h"
+#include "gpu/neighbours.h"
 
 namespace {
 
