@@ -1,0 +1,10 @@
+// The game's entry point and the latch that says it has been reached. Several
+// behaviours (BIOS write guards, boot-state saves) only apply after it.
+#pragma once
+
+#include <cstdint>
+
+void dispatch_set_game_entry(uint32_t pc);
+uint32_t dispatch_game_entry();
+int dispatch_game_entry_reached();
+void dispatch_set_game_entry_reached(int flag);

@@ -1,0 +1,24 @@
+// Least behaviour of the module layer as the core sees it, until the
+// dispatcher and the backend registry land: the process-wide words that
+// translated code publishes, and a single active backend whose dispatch the
+// run loop calls (nothing happens without one).
+#include <cstdint>
+
+#include "core/neighbours.h"
+
+uint32_t last_store_pc = 0;
+uint32_t current_func = 0;
+
+namespace {
+BiosBackend* active_backend = nullptr;
+}
+
+int activate_bios_backend(BiosBackend* backend) {
+    if (!backend || !backend->descriptor) return 0;
+    active_backend = backend;
+    return 1;
+}
+
+void bios_backend_dispatch(CpuState* cpu, uint32_t pc) {
+    if (active_backend && active_backend->dispatch) active_backend->dispatch(cpu, pc);
+}
