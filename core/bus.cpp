@@ -115,8 +115,10 @@ bool bios_guard_drops(uint32_t phys, uint32_t value) {
     return false;
 }
 
+// Stores into the low 64 KiB (the kernel's code) mark their page written.
 void note_code_store(uint32_t phys) {
-    uint32_t page = (phys >> 12) & 0x7FF;
+    if (phys >= 0x10000 || phys >= ram_size) return;
+    uint32_t page = phys >> 12;
     uint32_t bit = 1u << (page & 31);
     if (!(code_written[page >> 5] & bit)) {
         code_written[page >> 5] |= bit;
@@ -407,16 +409,20 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
     ++dma_active_depth;
     dma_channel_kind = 3;
     dma_words_left = size / 4;
+    if (!overlay_area) capture_preserve_before_overwrite(o, size);
     for (uint32_t i = 0; i < size / 4; ++i) {
         dma_current_address = o + 4 * i;
         bus_write32(o + 4 * i, words[i]);
         --dma_words_left;
     }
     bus_invalidate_code_range(o, size);
-    if (!overlay_area && key >= 0) {
-        cd_log[cd_log_index] = {key, o, size};
-        ++cd_log_index;
-        ++cd_log_total;
+    if (!overlay_area) {
+        if (key >= 0) {
+            cd_log[cd_log_index] = {key, o, size};
+            ++cd_log_index;
+            ++cd_log_total;
+        }
+        capture_note_overlay_load(o, size, ram_buffer + o);
     }
     dma_words_left = saved_left;
     dma_channel_kind = saved_kind;
@@ -479,10 +485,11 @@ uint32_t bus_code_generation() { return code_generation; }
 void bus_clear_code_written() { std::memset(code_written, 0, sizeof code_written); }
 
 void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
-    if (length == 0) return;
-    uint32_t first = (phys & 0x7FFFFF) >> 12;
-    uint32_t last = ((phys & 0x7FFFFF) + length - 1) >> 12;
-    if (last > 0x7FF) last = 0x7FF;
+    if (length == 0 || phys >= ram_size) return;
+    uint64_t end = static_cast<uint64_t>(phys) + length - 1;
+    if (end > ram_size - 1) end = ram_size - 1;
+    uint32_t first = phys >> 12;
+    uint32_t last = static_cast<uint32_t>(end >> 12);
     for (uint32_t p = first; p <= last; ++p) code_written[p >> 5] |= 1u << (p & 31);
     ++code_generation;
 }

@@ -183,7 +183,6 @@ void sched_run_due_events() {
     uint64_t now = c.counter;
     if (c.sync_point < now) {
         c.counter = c.sync_point;
-        c.stepping = true;
         vblank_process();
         while (c.counter < now) {
             uint32_t d = nearest_device_event();
@@ -197,11 +196,9 @@ void sched_run_due_events() {
                 advance_devices(step);
             }
         }
-        c.stepping = false;
-        // Charges made by device handlers moved the counter past now; keep them.
-        if (c.counter < now) c.counter = now;
-        c.sync_point = c.counter;
-        now = c.counter;
+        // Charges made by device handlers may have moved the counter past
+        // now; the devices catch up with them at the next run.
+        c.sync_point = now;
     }
     if (c.sample_interval && c.sample_callback) {
         if (c.next_sample - 1 >= now + c.sample_interval) {

@@ -64,8 +64,6 @@ struct GuestClock {
     // Cycle override during journal replay.
     uint64_t override_saved;
     uint8_t override_active;
-    // While the event runner steps, the time of the step being processed.
-    bool stepping;
 };
 
 extern GuestClock guest_clock;

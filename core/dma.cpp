@@ -254,6 +254,9 @@ void advance_cdrom(uint32_t c) {
     DmaStream* s = &dma_ctl.stream[2];
     if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
     s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
+    uint32_t start = ram_addr(s->start);
+    bool overlay_area = start >= 0x1C0000 && start <= 0x1FFFFF;
+    if (s->remaining == s->total && !overlay_area) capture_preserve_before_overwrite(start, s->total * 4);
     DepthScope depth(3);
     uint32_t& madr = dma_ctl.ch[3].madr;
     while (s->remaining > 0 && s->cycles > 0 && cdrom_dma_ready()) {
@@ -268,11 +271,11 @@ void advance_cdrom(uint32_t c) {
         ++counters.words;
     }
     if (s->remaining == 0) {
-        uint32_t start = ram_addr(s->start);
-        bool overlay_area = start >= 0x1C0000 && start <= 0x1FFFFF;
         if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !overlay_area) {
             load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
             ++load_record_total;
+            if (start + s->total * 4 <= ram_size)
+                capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
         }
         *s = {};
         dma_channel_done(3);

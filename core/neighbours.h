@@ -115,4 +115,8 @@ struct BiosBackend {
     uint32_t kernel_patch_count;
 };
 int activate_bios_backend(BiosBackend* backend);
+// Overlay capture: keep code that a bulk write is about to overwrite, and
+// note a completed load (address, length, the written bytes).
+void capture_preserve_before_overwrite(uint32_t address, uint32_t length);
+void capture_note_overlay_load(uint32_t address, uint32_t length, const uint8_t* bytes);
 void bios_backend_dispatch(CpuState* cpu, uint32_t pc);

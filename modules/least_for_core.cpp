@@ -19,6 +19,10 @@ int activate_bios_backend(BiosBackend* backend) {
     return 1;
 }
 
+// No capture store is armed: nothing is preserved or noted.
+void capture_preserve_before_overwrite(uint32_t, uint32_t) {}
+void capture_note_overlay_load(uint32_t, uint32_t, const uint8_t*) {}
+
 void bios_backend_dispatch(CpuState* cpu, uint32_t pc) {
     if (active_backend && active_backend->dispatch) active_backend->dispatch(cpu, pc);
 }

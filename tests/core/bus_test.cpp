@@ -1,5 +1,6 @@
 // The memory map and the six bus callbacks.
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "core_fixture.h"
@@ -184,6 +185,11 @@ struct GuardCase {
     bool dropped;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << std::hex << "pc" << c.store_pc << "_to" << c.target << (c.guarded_active ? "_guarded" : "_other")
+        << (c.code_intact ? "_intact" : "_changed") << (c.game_entry ? "_ingame" : "_boot");
+}
+
 class BiosGuardTest : public CoreTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(BiosGuardTest, DropsOnlyTheRowsThatHold) {
@@ -241,10 +247,15 @@ TEST_F(BusTest, WatchedWordAndStoreHooks) {
 
     uint32_t gen = bus_code_generation();
     bus_clear_code_written();
-    bus_write8(0x80035001, 1);
-    EXPECT_TRUE(bus_code_page_written(0x35000));
-    EXPECT_FALSE(bus_code_page_written(0x36000));
+    bus_write8(0x80005001, 1);   // kernel code area
+    EXPECT_TRUE(bus_code_page_written(0x5000));
+    EXPECT_FALSE(bus_code_page_written(0x6000));
     EXPECT_GT(bus_code_generation(), gen);
+    bus_write32(0x80035000, 1);  // above 64 KiB: not tracked per store
+    EXPECT_FALSE(bus_code_page_written(0x35000));
+    bus_invalidate_code_range(0x1FF000, 0x4000);   // clipped to the RAM size
+    EXPECT_TRUE(bus_code_page_written(0x1FF000));
+    EXPECT_FALSE(bus_code_page_written(0x200000));
 }
 
 TEST_F(BusTest, ReadWatchLogsRamReadsInItsRange) {

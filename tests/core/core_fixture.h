@@ -16,6 +16,7 @@
 #include "core/journal.h"
 #include "core/neighbours.h"
 #include "core/regions.h"
+#include "core/run_loop.h"
 #include "core/timers.h"
 #include "core/vblank.h"
 
@@ -45,6 +46,11 @@ protected:
         irq_reset();
         vblank_reset();
         video_set_standard(false);
+        video_timing.cycle_paced_raise = 0;
+        audio_set_tick_hook(nullptr);
+        sched_set_sampler(0, nullptr);
+        sched_clear_scale_conditions();
+        cpu_clear_exit_request();
         exc_set_in_handler(false);
         exc_set_irq_entry_active(false);
         last_store_pc = 0;

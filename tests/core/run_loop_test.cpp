@@ -6,6 +6,7 @@
 
 #include "common/test_util.h"
 #include "core/run_loop.h"
+#include "core/runtime.h"
 #include "core/tcb.h"
 #include "core_fixture.h"
 
@@ -51,6 +52,27 @@ TEST_F(RunLoopTest, ABackendThatReturnsAtOnceStopsTheRun) {
     EXPECT_FALSE(run_loop_is_active());
     ASSERT_EQ(dispatched.size(), 1u);
     EXPECT_EQ(dispatched[0], 0xBFC00000u);
+}
+
+TEST_F(RunLoopTest, GuestCodeDrivesTheClockAndTheDevices) {
+    // The backend runs translated-style blocks of 100 cycles until the first
+    // VBlank is pending, with the VBlank line unmasked through the bus.
+    backend_step = [](CpuState* cpu, uint32_t) {
+        cpu->write32(0x1F801074, 1);
+        while (!(cpu->cop0[COP0_CAUSE] & 0x400)) {
+            guest_clock.pending_hold += 1;
+            rt_charge_cycles(100);
+            rt_flush_pending_cycles();
+            guest_clock.pending_hold -= 1;
+        }
+        cpu->pc = 0;
+    };
+    cpu_run_loop(&cpu);
+    EXPECT_EQ(run_loop_state(), RUN_LOOP_STOPPED);
+    // The first block past the frame period raised it, and at that cycle.
+    EXPECT_EQ(guest_clock.counter, (kNtscFrameCycles / 100 + 1) * 100);
+    EXPECT_EQ(irq_ctl.i_stat & 1, 1u);
+    EXPECT_EQ(video_timing.cycle_paced_raise, 1u);
 }
 
 TEST_F(RunLoopTest, ExitRequestOutsideTheLoopOnlySetsTheFlag) {

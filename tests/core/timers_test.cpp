@@ -1,5 +1,6 @@
 // Root counters, interrupt raising, VBlank and video timing.
 #include <cstdlib>
+#include <ostream>
 
 #include "core/runtime.h"
 #include "core_fixture.h"
@@ -140,6 +141,9 @@ struct NextCase {
     uint32_t target;
     uint32_t start;
 };
+void PrintTo(const NextCase& c, std::ostream* os) {
+    *os << "counter" << c.counter << "_mode" << std::hex << c.mode << "_target" << c.target << "_from" << c.start;
+}
 class TimerNextEventTest : public TimersTest, public ::testing::WithParamInterface<NextCase> {};
 
 TEST_P(TimerNextEventTest, IsTheDistanceToTheInterrupt) {
