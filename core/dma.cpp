@@ -1,5 +1,6 @@
 #include "core/dma.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -30,15 +31,12 @@ enum : uint32_t {
     DICR_WRITABLE = 0x00FF807Fu,
 };
 
-constexpr uint32_t kTraceRing = 16384;
-struct DmaTraceRecord {
-    uint64_t sequence;
-    uint32_t frame;
-    char kind;   // 'S' start, 'C' completion, 'W' DICR write
-    int32_t channel;
-    uint32_t words, madr, bcr, chcr, dpcr, dicr_before, dicr_after, i_stat;
-};
-DmaTraceRecord trace[kTraceRing];
+DmaTraceRecord trace[kDmaTraceRing];
+DmaCdromHistoryRecord cd_history[kDmaCdromHistory];
+uint64_t cd_history_count = 0;
+bool cd_history_open = false;
+DmaWalkTiming walk_timings[kDmaWalkTimings];
+uint64_t walk_timing_count = 0;
 uint64_t trace_count = 0;
 DmaCounters counters{};
 
@@ -62,7 +60,7 @@ inline uint32_t step_addr(uint32_t n, uint32_t a) {
 }
 
 void log_trace(char kind, int32_t channel, uint32_t words, uint32_t dicr_before) {
-    DmaTraceRecord& r = trace[trace_count % kTraceRing];
+    DmaTraceRecord& r = trace[trace_count % kDmaTraceRing];
     r.sequence = trace_count++;
     r.frame = static_cast<uint32_t>(host_frame_counter());
     r.kind = kind;
@@ -79,6 +77,38 @@ void log_trace(char kind, int32_t channel, uint32_t words, uint32_t dicr_before)
     r.dicr_before = dicr_before;
     r.dicr_after = dma_ctl.dicr;
     r.i_stat = irq_ctl.i_stat;
+}
+
+DmaCdromHistoryRecord& cd_history_current() { return cd_history[cd_history_count % kDmaCdromHistory]; }
+
+void cd_history_begin(uint32_t words) {
+    if (cd_history_open) ++cd_history_count;
+    DmaCdromHistoryRecord& h = cd_history_current();
+    h = {};
+    h.frame_start = static_cast<uint32_t>(host_frame_counter());
+    h.start_address = dma_ctl.ch[3].madr;
+    h.requested_words = words;
+    h.madr = dma_ctl.ch[3].madr;
+    h.bcr = dma_ctl.ch[3].bcr;
+    h.chcr = dma_ctl.ch[3].chcr;
+    cd_history_open = true;
+}
+
+void cd_history_word(uint32_t word) {
+    if (!cd_history_open) return;
+    DmaCdromHistoryRecord& h = cd_history_current();
+    if (h.moved_words < 16) h.first[h.moved_words] = word;
+    h.last[h.moved_words % 16] = word;
+    ++h.moved_words;
+}
+
+void cd_history_end() {
+    if (!cd_history_open) return;
+    DmaCdromHistoryRecord& h = cd_history_current();
+    h.frame_end = static_cast<uint32_t>(host_frame_counter());
+    h.final_address = dma_ctl.ch[3].madr;
+    ++cd_history_count;
+    cd_history_open = false;
 }
 
 uint64_t word_count(uint32_t n) {
@@ -187,13 +217,24 @@ void kick_linked_list() {
     if (guest_clock.in_run || journal_mode == JOURNAL_REPLAYING || guest_clock.budget_active) return;
     // Eager walk: charge the walker's cost to the clock and let the event
     // runner step it, so timers, VBlank and the drive stay in step.
+    auto t0 = std::chrono::steady_clock::now();
+    uint64_t c0 = guest_clock.counter;
+    uint32_t iterations = 0;
+    uint64_t words0 = counters.list_words;
     while (dma_ctl.walker.active && busy(2) && enabled(2)) {
         uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
+        ++iterations;
         sched_commit(dma_list_budget(&w));
         sched_run_due_events();
         if (!w.active) break;
         if (static_cast<uint64_t>(w.headers) + w.total == before) break;
     }
+    DmaWalkTiming& t = walk_timings[walk_timing_count++ % kDmaWalkTimings];
+    t.iterations = iterations;
+    t.cycles = static_cast<uint32_t>(guest_clock.counter - c0);
+    t.words = static_cast<uint32_t>(counters.list_words - words0);
+    t.wall_us = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 void finish_stream(uint32_t n) {
@@ -263,7 +304,9 @@ void advance_cdrom(uint32_t c) {
         uint32_t a = ram_addr(madr);
         dma_current_address = a;
         dma_words_left = s->remaining;
-        bus_write32(a, cdrom_dma_read_word());
+        uint32_t word = cdrom_dma_read_word();
+        bus_write32(a, word);
+        cd_history_word(word);
         bus_invalidate_code_range(a, 4);
         madr = step_addr(3, a);
         --s->remaining;
@@ -271,6 +314,7 @@ void advance_cdrom(uint32_t c) {
         ++counters.words;
     }
     if (s->remaining == 0) {
+        cd_history_end();
         if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !overlay_area) {
             load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
             ++load_record_total;
@@ -464,6 +508,7 @@ void dma_run_channel(uint32_t n) {
                     break;
                 }
                 dma_ctl.stream[2] = {1, 1, words, words, 0, r.madr};
+                cd_history_begin(words);
             }
             break;
         case 4: {
@@ -540,6 +585,7 @@ void dma_channel_done(uint32_t n) {
 
 void dma_channel_abort(uint32_t n) {
     if (n > 6) return;
+    if (n == 3) cd_history_end();
     if (DmaStream* s = stream_of(n)) *s = {};
     if (n == 2 && dma_ctl.walker.active) {
         gpu_timeline_record(5, dma_ctl.walker.headers, dma_ctl.walker.total);
@@ -658,8 +704,8 @@ uint32_t dma_list_budget(const DmaListWalker* w) {
 void dma_reset() {
     dma_ctl = {};
     dma_ctl.dpcr = kDpcrReset;
-    std::memset(trace, 0, sizeof trace);
-    trace_count = 0;
+    dma_trace_clear();
+    dma_cdrom_history_clear();
     counters = {};
     load_record_total = 0;
 }
@@ -766,6 +812,55 @@ uint32_t dma_dpcr_view() { return dma_ctl.dpcr; }
 bool dma_list_walk_active() { return dma_ctl.walker.active != 0; }
 
 DmaCounters dma_counters_snapshot() { return counters; }
+
+DmaRegisterSnapshot dma_register_snapshot() {
+    DmaRegisterSnapshot snap{};
+    snap.dpcr = dma_ctl.dpcr;
+    snap.dicr = dma_dicr_view();
+    for (uint32_t n = 0; n < 7; ++n) {
+        snap.ch[n].madr = dma_ctl.ch[n].madr;
+        snap.ch[n].bcr = dma_ctl.ch[n].bcr;
+        snap.ch[n].chcr = dma_ctl.ch[n].chcr;
+        const DmaStream* st = stream_of(n);
+        if (st && st->active) {
+            snap.ch[n].active = 1;
+            snap.ch[n].remaining = st->remaining;
+        } else if (n == 2 && dma_ctl.walker.active) {
+            snap.ch[n].active = 1;
+            snap.ch[n].owed = dma_ctl.walker.owed;
+        } else if (dma_ctl.timer[n].active) {
+            snap.ch[n].active = 1;
+            snap.ch[n].owed = dma_ctl.timer[n].remaining;
+        }
+    }
+    return snap;
+}
+
+const DmaTraceRecord* dma_trace_ring(uint64_t* count) {
+    if (count) *count = trace_count;
+    return trace;
+}
+
+void dma_trace_clear() {
+    std::memset(trace, 0, sizeof trace);
+    trace_count = 0;
+}
+
+const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count) {
+    if (count) *count = cd_history_count;
+    return cd_history;
+}
+
+void dma_cdrom_history_clear() {
+    std::memset(cd_history, 0, sizeof cd_history);
+    cd_history_count = 0;
+    cd_history_open = false;
+}
+
+const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count) {
+    if (count) *count = walk_timing_count;
+    return walk_timings;
+}
 
 uint64_t dma_load_record_count() { return load_record_total; }
 DmaLoadRecord dma_load_record(uint64_t index) {

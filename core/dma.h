@@ -77,6 +77,50 @@ uint32_t dma_dicr_view();
 uint32_t dma_dpcr_view();
 bool dma_list_walk_active();
 
+struct DmaRegisterSnapshot {
+    uint32_t dpcr, dicr;
+    struct {
+        uint32_t madr, bcr, chcr;
+        uint8_t active;
+        uint32_t remaining, owed;
+    } ch[7];
+};
+DmaRegisterSnapshot dma_register_snapshot();
+
+struct DmaTraceRecord {
+    uint64_t sequence;
+    uint32_t frame;
+    char kind;   // 'S' start, 'C' completion, 'W' DICR write
+    int32_t channel;   // -1 for DICR writes
+    uint32_t words, madr, bcr, chcr, dpcr, dicr_before, dicr_after, i_stat;
+};
+inline constexpr uint32_t kDmaTraceRing = 16384;
+const DmaTraceRecord* dma_trace_ring(uint64_t* count);
+void dma_trace_clear();
+
+// One record per CD-ROM transfer.
+struct DmaCdromHistoryRecord {
+    uint32_t frame_start, frame_end;
+    uint32_t start_address, final_address;
+    uint32_t requested_words, moved_words;
+    uint32_t madr, bcr, chcr;
+    uint32_t first[16];
+    uint32_t last[16];
+};
+inline constexpr uint32_t kDmaCdromHistory = 8192;
+const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count);
+void dma_cdrom_history_clear();
+
+// One record per linked-list walk done eagerly.
+struct DmaWalkTiming {
+    uint32_t iterations;
+    uint32_t cycles;
+    uint32_t words;
+    uint32_t wall_us;
+};
+inline constexpr uint32_t kDmaWalkTimings = 4096;
+const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count);
+
 struct DmaCounters {
     uint64_t kicks, completions, aborts, words, list_headers, list_words, chcr2_reads_in_walk,
         bad_reads, bad_writes;

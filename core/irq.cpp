@@ -25,7 +25,6 @@ void irq_set_cause_pointer(uint32_t* cause) {
 
 void irq_set_sr_pointer(uint32_t* sr) { irq_ctl.sr_ptr = sr; }
 
-uint32_t irq_read_sr() { return irq_ctl.sr_ptr ? *irq_ctl.sr_ptr : 0; }
 
 void irq_reset() {
     irq_ctl.i_stat = 0;

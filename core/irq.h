@@ -42,5 +42,5 @@ void irq_raise(uint32_t line, uint32_t detail = 0);
 void irq_update_ip2();
 void irq_set_cause_pointer(uint32_t* cause);
 void irq_set_sr_pointer(uint32_t* sr);
-uint32_t irq_read_sr();
+inline uint32_t irq_read_sr() { return irq_ctl.sr_ptr ? *irq_ctl.sr_ptr : 0; }
 void irq_reset();   // I_STAT = I_MASK = 0

@@ -296,6 +296,49 @@ TEST_F(DmaTest, UnknownRegistersReadZero) {
     EXPECT_EQ(dma_counters_snapshot().bad_reads, bad + 1);
 }
 
+TEST_F(DmaTest, DiagnosticRings) {
+    enable(6);
+    bus_write32(kDicr, 0x00800000);
+    bus_write32(kMadr(6), 0x100);
+    bus_write32(kBcr(6), 2);
+    bus_write32(kChcr(6), 0x11000002);
+    uint64_t n = 0;
+    const DmaTraceRecord* ring = dma_trace_ring(&n);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(ring[0].kind, 'W');
+    EXPECT_EQ(ring[0].channel, -1);
+    EXPECT_EQ(ring[1].kind, 'S');
+    EXPECT_EQ(ring[1].words, 2u);
+    EXPECT_EQ(ring[2].kind, 'C');
+    EXPECT_EQ(ring[2].channel, 6);
+    dma_trace_clear();
+    dma_trace_ring(&n);
+    EXPECT_EQ(n, 0u);
+
+    enable(3);
+    bus_write32(kMadr(3), 0x4000);
+    bus_write32(kBcr(3), 0);
+    bus_write32(kChcr(3), 0x11000000);
+    DmaRegisterSnapshot snap = dma_register_snapshot();
+    EXPECT_EQ(snap.ch[3].active, 1);
+    EXPECT_EQ(snap.ch[3].remaining, 512u);
+    bus_write32(kChcr(3), 0);
+    const DmaCdromHistoryRecord* h = dma_cdrom_history_ring(&n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(h[0].requested_words, 512u);
+    EXPECT_EQ(h[0].start_address, 0x4000u);
+
+    enable(2);
+    node(0x1000, 2, 0xFFFFFF);
+    bus_write32(kMadr(2), 0x1000);
+    bus_write32(kChcr(2), 0x01000401);
+    uint64_t walks = 0;
+    const DmaWalkTiming* t = dma_walk_timing_ring(&walks);
+    ASSERT_GE(walks, 1u);
+    EXPECT_EQ(t[(walks - 1) % kDmaWalkTimings].words, 2u);
+    EXPECT_EQ(t[(walks - 1) % kDmaWalkTimings].cycles, 3u);   // the header and two words
+}
+
 class DmaDeathTest : public DmaTest {};
 
 TEST_F(DmaDeathTest, InsaneBlockLengthIsFatal) {
