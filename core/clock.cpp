@@ -10,6 +10,9 @@
 #include "core/timers.h"
 #include "core/vblank.h"
 
+uint64_t sched_cycle_counter = 0;
+bool sched_timing_saved = false;
+
 GuestClock guest_clock = [] {
     GuestClock c{};
     c.ratio = kRatioOne;
@@ -56,7 +59,7 @@ uint32_t nearest_device_event() {
 }
 
 void advance_devices(uint32_t s) {
-    guest_clock.counter += s;
+    sched_cycle_counter += s;
     sio_event(s);
     cdrom_event(s);
     dma_advance(s);
@@ -68,7 +71,7 @@ void advance_devices(uint32_t s) {
 
 void budget_check() {
     GuestClock& c = guest_clock;
-    if (c.budget == 0 || c.counter - c.budget_start <= c.budget) return;
+    if (c.budget == 0 || sched_cycle_counter - c.budget_start <= c.budget) return;
     if (c.stop_mode) {
         c.budget_active = false;
         c.budget = 0;
@@ -84,8 +87,8 @@ void budget_check() {
 // Step 4 of the common charge: move the counter and run due events.
 inline void commit_counter(uint32_t n) {
     GuestClock& c = guest_clock;
-    c.counter += n;
-    if (!c.in_run && (c.deadline == 0 || c.counter >= c.deadline)) sched_run_due_events();
+    sched_cycle_counter += n;
+    if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
 }
 }  // namespace
 
@@ -132,14 +135,14 @@ void sched_charge_unscaled(uint32_t n) { sched_commit(n); }
 void sched_add_cycles(uint32_t n) {
     GuestClock& c = guest_clock;
     if (replaying()) {
-        if (c.override_active) c.counter += n;
+        if (c.override_active) sched_cycle_counter += n;
         return;
     }
     if (n == 0) return;
     if (c.budget_active) {
-        c.counter += n;
-        if (c.counter >= c.deadline) {
-            c.deadline = c.counter + kMaxDeadlineAhead;
+        sched_cycle_counter += n;
+        if (sched_cycle_counter >= c.deadline) {
+            c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
             budget_check();
         }
         return;
@@ -147,7 +150,7 @@ void sched_add_cycles(uint32_t n) {
     if (c.conservative) {
         vblank_process();
         while (n-- > 0) advance_devices(1);
-        c.sync_point = c.counter;
+        c.sync_point = sched_cycle_counter;
         c.deadline = 0;
         return;
     }
@@ -160,11 +163,11 @@ void sched_sync() {
     GuestClock& c = guest_clock;
     sched_flush_pending_cycles();
     if (c.budget_active) {
-        c.deadline = c.counter + kMaxDeadlineAhead;
+        c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
         budget_check();
         return;
     }
-    if (c.sync_point == c.counter)
+    if (c.sync_point == sched_cycle_counter)
         sched_compute_deadline();
     else
         sched_run_due_events();
@@ -173,20 +176,20 @@ void sched_sync() {
 void sched_run_due_events() {
     GuestClock& c = guest_clock;
     if (c.budget_active) {
-        c.deadline = c.counter + kMaxDeadlineAhead;
+        c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
         budget_check();
         return;
     }
     if (c.in_run) return;
     if (c.probe_counting) ++c.probe_runs;
     c.in_run = true;
-    uint64_t now = c.counter;
+    uint64_t now = sched_cycle_counter;
     if (c.sync_point < now) {
-        c.counter = c.sync_point;
+        sched_cycle_counter = c.sync_point;
         vblank_process();
-        while (c.counter < now) {
+        while (sched_cycle_counter < now) {
             uint32_t d = nearest_device_event();
-            uint64_t left = now - c.counter;
+            uint64_t left = now - sched_cycle_counter;
             uint32_t step = left < d ? static_cast<uint32_t>(left) : d;
             if (step < 1) step = 1;
             if (step == d && d >= 2) {
@@ -225,9 +228,9 @@ void sched_compute_deadline() {
     GuestClock& c = guest_clock;
     uint64_t d = nearest_device_event();
     if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
-    if (c.sample_interval && c.counter < c.next_sample && c.next_sample - c.counter < d)
-        d = c.next_sample - c.counter;
-    c.deadline = c.counter + d;
+    if (c.sample_interval && sched_cycle_counter < c.next_sample && c.next_sample - sched_cycle_counter < d)
+        d = c.next_sample - sched_cycle_counter;
+    c.deadline = sched_cycle_counter + d;
 }
 
 uint32_t sched_next_irq_event() {
@@ -258,7 +261,7 @@ void sched_set_conservative(bool on) { guest_clock.conservative = on; }
 
 void sched_reset() {
     GuestClock& c = guest_clock;
-    c.counter = 0;
+    sched_cycle_counter = 0;
     c.pending = 0;
     c.pending_limit = 0;
     c.pending_hold = 0;
@@ -366,12 +369,12 @@ void sched_resync(CpuState* cpu) {
     c.pending_hold = 0;
     c.deadline = 0;
     c.in_run = false;
-    c.sync_point = c.counter;
+    c.sync_point = sched_cycle_counter;
     bool keep = keep_cpu_timing_once;
     keep_cpu_timing_once = false;
     if (cpu && !keep) {
-        cpu->hilo_ready_cycle = c.counter;
-        cpu->gte_ready_cycle = c.counter;
+        cpu->hilo_ready_cycle = sched_cycle_counter;
+        cpu->gte_ready_cycle = sched_cycle_counter;
         for (uint8_t& b : cpu->load_countdown) b = 0;
         cpu->overlap_reg = 0;
         cpu->last_load_reg = kNoLoadReg;
@@ -383,30 +386,30 @@ void sched_resync(CpuState* cpu) {
 int sched_save_timing(TimingRecord* rec, uint64_t budget, BudgetAbortCallback cb) {
     GuestClock& c = guest_clock;
     if (!rec || c.budget_active) return 0;
-    *rec = {c.counter,       c.deadline,   c.pending,   c.pending_limit,
+    *rec = {sched_cycle_counter,       c.deadline,   c.pending,   c.pending_limit,
             c.in_run,        static_cast<uint32_t>(c.pending_hold), c.fraction,
             c.gate_open,     c.conditions_met};
     c.pending = 0;
     c.pending_limit = 0;
     c.in_run = false;
-    c.budget_start = c.counter;
+    c.budget_start = sched_cycle_counter;
     c.budget = budget;
     c.abort_callback = cb;
     c.stop_mode = 0;
-    c.pass_active = true;
+    sched_timing_saved = true;
     c.budget_active = true;
-    c.deadline = c.counter + kMaxDeadlineAhead;
+    c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
     return 1;
 }
 
 void sched_load_timing(const TimingRecord* rec) {
     GuestClock& c = guest_clock;
-    c.pass_active = false;
+    sched_timing_saved = false;
     c.budget_active = false;
     c.abort_callback = nullptr;
     c.budget = 0;
     if (!rec) return;
-    c.counter = rec->counter;
+    sched_cycle_counter = rec->counter;
     c.deadline = rec->deadline;
     c.pending = rec->pending;
     c.pending_limit = rec->pending_limit;
@@ -421,26 +424,26 @@ void sched_load_timing(const TimingRecord* rec) {
 int sched_begin_budget_stop(TimingRecord* rec, uint64_t budget) {
     GuestClock& c = guest_clock;
     if (!rec || c.budget_active) return 0;
-    *rec = {c.counter,       c.deadline,   c.pending,   c.pending_limit,
+    *rec = {sched_cycle_counter,       c.deadline,   c.pending,   c.pending_limit,
             c.in_run,        static_cast<uint32_t>(c.pending_hold), c.fraction,
             c.gate_open,     c.conditions_met};
     c.pending = 0;
     c.pending_limit = 0;
     c.in_run = false;
-    c.budget_start = c.counter;
+    c.budget_start = sched_cycle_counter;
     c.budget = budget;
     c.abort_callback = nullptr;
     c.stop_mode = 1;
     c.budget_exhausted = 0;
     c.budget_active = true;
-    c.deadline = c.counter + kMaxDeadlineAhead;
+    c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
     return 1;
 }
 
 uint64_t sched_budget_used() {
     const GuestClock& c = guest_clock;
     if (!c.stop_mode) return 0;
-    return c.counter + c.pending - c.budget_start;
+    return sched_cycle_counter + c.pending - c.budget_start;
 }
 
 int sched_end_budget_stop(const TimingRecord* rec) {
@@ -451,7 +454,7 @@ int sched_end_budget_stop(const TimingRecord* rec) {
     c.budget = 0;
     if (!rec) return 0;
     if (!exhausted) {
-        c.counter = rec->counter;
+        sched_cycle_counter = rec->counter;
         c.deadline = rec->deadline;
     }
     c.pending = rec->pending;
@@ -464,17 +467,17 @@ int sched_end_budget_stop(const TimingRecord* rec) {
 int sched_begin_cycle_override(uint64_t cycle) {
     GuestClock& c = guest_clock;
     if (!replaying() || c.override_active) return 0;
-    c.override_saved = c.counter;
-    c.counter = cycle;
+    c.override_saved = sched_cycle_counter;
+    sched_cycle_counter = cycle;
     c.override_active = 1;
     return 1;
 }
 
 uint64_t sched_end_cycle_override() {
     GuestClock& c = guest_clock;
-    uint64_t now = c.counter;
+    uint64_t now = sched_cycle_counter;
     if (c.override_active) {
-        c.counter = c.override_saved;
+        sched_cycle_counter = c.override_saved;
         c.override_active = 0;
     }
     return now;

@@ -24,8 +24,15 @@ using ScaleReadCallback = uint32_t (*)(uint32_t phys, uint32_t size);
 using SampleCallback = void (*)(uint64_t now, uint32_t intervals, uint32_t tag);
 using BudgetAbortCallback = void (*)();
 
+// The committed guest CPU cycles since sched_reset (33.8688 MHz), without
+// the pending cycles; the clock's `counter`. Kept as a word of its own since
+// the GPU and the MDEC read it by this name.
+extern uint64_t sched_cycle_counter;
+// Set while a budgeted run re-simulates a frame (between sched_save_timing
+// and sched_load_timing): the clock's `pass_active`.
+extern bool sched_timing_saved;
+
 struct GuestClock {
-    uint64_t counter;
     uint32_t pending;
     uint32_t pending_limit;
     int32_t pending_hold;
@@ -55,7 +62,6 @@ struct GuestClock {
     uint64_t next_mark_1m;
     // Budgeted run.
     bool budget_active;
-    bool pass_active;
     uint64_t budget_start;
     uint64_t budget;
     BudgetAbortCallback abort_callback;
@@ -88,7 +94,7 @@ struct ScaleRecord {
 static_assert(sizeof(ScaleRecord) == 12);
 
 // Reading time.
-inline uint64_t sched_current_cycle() { return guest_clock.counter + guest_clock.pending; }
+inline uint64_t sched_current_cycle() { return sched_cycle_counter + guest_clock.pending; }
 uint32_t sched_get_cycle_divisor();
 uint32_t sched_get_effective_divisor();
 

@@ -137,7 +137,7 @@ struct DepthScope {
 };
 
 void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
-    if (words == 0 || guest_clock.pass_active) {
+    if (words == 0 || sched_timing_saved) {
         dma_channel_done(n);
         return;
     }
@@ -210,7 +210,7 @@ void kick_linked_list() {
         gpu_timeline_record(4, start, 0);
         event_ring_record(EV_DMA_SCHED, 2, start);
     }
-    if (guest_clock.pass_active) {
+    if (sched_timing_saved) {
         while (dma_ctl.walker.active) run_walker(0xFFFFFFFFu);
         return;
     }
@@ -218,7 +218,7 @@ void kick_linked_list() {
     // Eager walk: charge the walker's cost to the clock and let the event
     // runner step it, so timers, VBlank and the drive stay in step.
     auto t0 = std::chrono::steady_clock::now();
-    uint64_t c0 = guest_clock.counter;
+    uint64_t c0 = sched_cycle_counter;
     uint32_t iterations = 0;
     uint64_t words0 = counters.list_words;
     while (dma_ctl.walker.active && busy(2) && enabled(2)) {
@@ -231,7 +231,7 @@ void kick_linked_list() {
     }
     DmaWalkTiming& t = walk_timings[walk_timing_count++ % kDmaWalkTimings];
     t.iterations = iterations;
-    t.cycles = static_cast<uint32_t>(guest_clock.counter - c0);
+    t.cycles = static_cast<uint32_t>(sched_cycle_counter - c0);
     t.words = static_cast<uint32_t>(counters.list_words - words0);
     t.wall_us = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());

@@ -1,5 +1,7 @@
 #include "core/game_entry.h"
 
+#include "core/neighbours.h"
+
 namespace {
 uint32_t game_entry = 0;
 int game_entry_reached = 0;
@@ -12,3 +14,4 @@ void dispatch_set_game_entry(uint32_t pc) {
 uint32_t dispatch_game_entry() { return game_entry; }
 int dispatch_game_entry_reached() { return game_entry_reached; }
 void dispatch_set_game_entry_reached(int flag) { game_entry_reached = flag ? 1 : 0; }
+uint32_t dispatch_frame_number() { return static_cast<uint32_t>(host_frame_counter()); }

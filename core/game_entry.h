@@ -8,3 +8,5 @@ void dispatch_set_game_entry(uint32_t pc);
 uint32_t dispatch_game_entry();
 int dispatch_game_entry_reached();
 void dispatch_set_game_entry_reached(int flag);
+// The low half of the host frame counter, stamped on frame-tagged records.
+uint32_t dispatch_frame_number();

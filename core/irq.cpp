@@ -18,6 +18,8 @@ void irq_raise(uint32_t line, uint32_t detail) {
     devtrace_record(line, detail);
 }
 
+void irq_raise(int line) { irq_raise(static_cast<uint32_t>(line), 0); }
+
 void irq_set_cause_pointer(uint32_t* cause) {
     irq_ctl.cause_ptr = cause;
     irq_update_ip2();

@@ -39,6 +39,8 @@ enum GuestEventKind : uint32_t {
 };
 
 void irq_raise(uint32_t line, uint32_t detail = 0);
+// The same for callers that pass the line as a plain int (GPU, MDEC).
+void irq_raise(int line);
 void irq_update_ip2();
 void irq_set_cause_pointer(uint32_t* cause);
 void irq_set_sr_pointer(uint32_t* sr);

@@ -17,7 +17,7 @@ constexpr uint8_t kGteLatency[64] = {
     22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,     // 0x30-0x3F
 };
 
-inline uint64_t now() { return guest_clock.counter; }
+inline uint64_t now() { return sched_cycle_counter; }
 
 void charge(uint64_t n) {
     while (n > 0) {
@@ -28,8 +28,8 @@ void charge(uint64_t n) {
 }
 }  // namespace
 
-uint32_t cpu_mult_latency(uint32_t rs) {
-    uint32_t m = rs ^ static_cast<uint32_t>(static_cast<int32_t>(rs) >> 31);
+uint32_t cpu_mult_latency(int32_t rs) {
+    uint32_t m = static_cast<uint32_t>(rs ^ (rs >> 31));
     return mult_cycles(m);
 }
 

@@ -8,7 +8,7 @@ struct CpuState;
 
 inline constexpr uint32_t kDivLatency = 37;
 
-uint32_t cpu_mult_latency(uint32_t rs);
+uint32_t cpu_mult_latency(int32_t rs);
 uint32_t cpu_multu_latency(uint32_t rs);
 void cpu_muldiv_issue(CpuState* cpu, uint32_t latency);
 void cpu_hilo_interlock(CpuState* cpu);

@@ -114,7 +114,7 @@ struct BiosBackend {
     const void* kernel_patches;
     uint32_t kernel_patch_count;
 };
-int activate_bios_backend(BiosBackend* backend);
+int activate_bios_backend(const BiosBackend* backend);
 // Overlay capture: keep code that a bulk write is about to overwrite, and
 // note a completed load (address, length, the written bytes).
 void capture_preserve_before_overwrite(uint32_t address, uint32_t length);

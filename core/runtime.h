@@ -23,8 +23,8 @@ inline void rt_commit(uint32_t n) {
         return;
     }
     if (n == 0) return;
-    c.counter += n;
-    if (!c.in_run && (c.deadline == 0 || c.counter >= c.deadline)) sched_run_due_events();
+    sched_cycle_counter += n;
+    if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
 }
 
 inline void rt_charge_cycles(uint32_t n) {
@@ -41,10 +41,10 @@ inline void rt_charge_cycles(uint32_t n) {
 // Starts a pending batch: commit at the deadline, at most 64 cycles ahead.
 inline void rt_pending_limit_start() {
     GuestClock& c = guest_clock;
-    if (c.counter >= c.deadline)
+    if (sched_cycle_counter >= c.deadline)
         c.pending_limit = 1;
     else {
-        uint64_t left = c.deadline - c.counter;
+        uint64_t left = c.deadline - sched_cycle_counter;
         c.pending_limit = left < 64 ? static_cast<uint32_t>(left) : 64;
     }
 }
@@ -57,7 +57,7 @@ inline void rt_charge_instruction() {
             return;
         }
         if (c.in_run) {
-            c.counter += 1;
+            sched_cycle_counter += 1;
             return;
         }
         uint32_t s = c.pending + 1;

@@ -71,8 +71,9 @@ void vblank_reset() {
     video_timing.frame_irq_deliveries = 0;
 }
 
-int video_set_standard(bool pal) {
+int video_set_standard(int pal_flag) {
     VideoTiming& v = video_timing;
+    bool pal = pal_flag != 0;
     if (pal == v.pal) return 0;
     v.pal = pal;
     v.frame_cycles = pal ? kPalFrameCycles : kNtscFrameCycles;

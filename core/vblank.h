@@ -32,7 +32,7 @@ uint32_t vblank_cycles_until_next();
 int32_t vblank_get_phase();
 void vblank_set_phase(int32_t phase);
 void vblank_reset();
-int video_set_standard(bool pal);
+int video_set_standard(int pal);
 int video_is_pal();
 uint32_t video_standard_changes();
 

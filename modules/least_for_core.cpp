@@ -10,10 +10,10 @@ uint32_t last_store_pc = 0;
 uint32_t current_func = 0;
 
 namespace {
-BiosBackend* active_backend = nullptr;
+const BiosBackend* active_backend = nullptr;
 }
 
-int activate_bios_backend(BiosBackend* backend) {
+int activate_bios_backend(const BiosBackend* backend) {
     if (!backend || !backend->descriptor) return 0;
     active_backend = backend;
     return 1;

@@ -63,7 +63,7 @@ static void BM_BlockChargeAndDeadline(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["guest_cycles"] = static_cast<double>(guest_clock.counter);
+    state.counters["guest_cycles"] = static_cast<double>(sched_cycle_counter);
 }
 BENCHMARK(BM_BlockChargeAndDeadline)->Arg(8)->Arg(40);
 

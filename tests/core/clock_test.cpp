@@ -12,25 +12,25 @@ using ClockTest = CoreTest;
 TEST_F(ClockTest, DivisorThreeCarriesTheFraction) {
     sched_set_cycle_divisor(3);
     EXPECT_EQ(guest_clock.ratio, 0x5555u);
-    uint64_t c0 = guest_clock.counter;
+    uint64_t c0 = sched_cycle_counter;
     for (int i = 0; i < 3; ++i) {
         rt_charge_cycles(1);
-        EXPECT_EQ(guest_clock.counter, c0);
+        EXPECT_EQ(sched_cycle_counter, c0);
     }
     EXPECT_EQ(guest_clock.fraction, 0xFFFFu);
     rt_charge_cycles(1);
-    EXPECT_EQ(guest_clock.counter, c0 + 1);
+    EXPECT_EQ(sched_cycle_counter, c0 + 1);
 }
 
 TEST_F(ClockTest, HalfSpeedChargesZeroOneZero) {
     sched_set_cycle_divisor(2);
     EXPECT_EQ(guest_clock.ratio, 0x8000u);
-    uint64_t c = guest_clock.counter;
+    uint64_t c = sched_cycle_counter;
     const uint64_t expect[] = {0, 1, 0};
     for (uint64_t e : expect) {
         rt_charge_cycles(1);
-        EXPECT_EQ(guest_clock.counter - c, e);
-        c = guest_clock.counter;
+        EXPECT_EQ(sched_cycle_counter - c, e);
+        c = sched_cycle_counter;
     }
 }
 
@@ -67,9 +67,9 @@ TEST_F(ClockTest, GateAndConditionsForceFullCycles) {
     bus_write32(0x80001000, 0x1242);
     sched_eval_scale_conditions();
     EXPECT_EQ(sched_get_effective_divisor(), 8u);
-    uint64_t c = guest_clock.counter;
+    uint64_t c = sched_cycle_counter;
     rt_charge_cycles(16);
-    EXPECT_EQ(guest_clock.counter - c, 2u);
+    EXPECT_EQ(sched_cycle_counter - c, 2u);
 
     sched_clear_scale_conditions();
     sched_set_scale_gated(false);
@@ -91,19 +91,19 @@ TEST_F(ClockTest, ScaleConditionRefusals) {
 
 TEST_F(ClockTest, DeadlineIsCappedAndEventsLandInTheirOwnStep) {
     sched_sync();
-    EXPECT_EQ(guest_clock.deadline, guest_clock.counter + 16384);
+    EXPECT_EQ(guest_clock.deadline, sched_cycle_counter + 16384);
 
     // Counter 0 raises every 5 cycles: 20 cycles of catch-up cross 4 events.
     bus_write32(0x1F801108, 5);
     bus_write32(0x1F801104, 0x0058);
     sched_compute_deadline();
-    EXPECT_EQ(guest_clock.deadline, guest_clock.counter + 5);
-    guest_clock.counter += 20;
+    EXPECT_EQ(guest_clock.deadline, sched_cycle_counter + 5);
+    sched_cycle_counter += 20;
     sched_run_due_events();
     EXPECT_EQ(root_counters[0].irq_count, 4u);
     EXPECT_EQ(root_counters[0].count, 0u);
-    EXPECT_EQ(guest_clock.sync_point, guest_clock.counter);
-    EXPECT_EQ(guest_clock.deadline, guest_clock.counter + 5);
+    EXPECT_EQ(guest_clock.sync_point, sched_cycle_counter);
+    EXPECT_EQ(guest_clock.deadline, sched_cycle_counter + 5);
 }
 
 TEST_F(ClockTest, ChargesFromInsideTheRunnerOnlyMoveTheCounter) {
@@ -111,7 +111,7 @@ TEST_F(ClockTest, ChargesFromInsideTheRunnerOnlyMoveTheCounter) {
     guest_clock.deadline = 1;
     uint64_t sync = guest_clock.sync_point;
     rt_charge_cycles(10);
-    EXPECT_EQ(guest_clock.counter, 10u);
+    EXPECT_EQ(sched_cycle_counter, 10u);
     EXPECT_EQ(guest_clock.sync_point, sync);
     guest_clock.in_run = false;
 }
@@ -120,7 +120,7 @@ TEST_F(ClockTest, ConservativeModeStepsSingleCycles) {
     sched_set_conservative(true);
     int32_t phase = vblank_get_phase();
     rt_charge_cycles(3);
-    EXPECT_EQ(guest_clock.counter, 3u);
+    EXPECT_EQ(sched_cycle_counter, 3u);
     EXPECT_EQ(vblank_get_phase(), phase + 3);
     EXPECT_EQ(guest_clock.deadline, 0u);
     EXPECT_EQ(guest_clock.sync_point, 3u);
@@ -131,12 +131,12 @@ TEST_F(ClockTest, JournalReplayFreezesTheClockUnlessOverridden) {
     journal_begin_replay();
     rt_charge_cycles(7);
     rt_charge_instruction();
-    EXPECT_EQ(guest_clock.counter, 0u);
+    EXPECT_EQ(sched_cycle_counter, 0u);
     EXPECT_EQ(sched_begin_cycle_override(1000), 1);
     EXPECT_EQ(sched_begin_cycle_override(2000), 0);
     rt_charge_cycles(5);
     EXPECT_EQ(sched_end_cycle_override(), 1005u);
-    EXPECT_EQ(guest_clock.counter, 0u);
+    EXPECT_EQ(sched_cycle_counter, 0u);
     journal_end_replay();
     EXPECT_EQ(sched_begin_cycle_override(1000), 0);   // only during replay
 }
@@ -144,13 +144,13 @@ TEST_F(ClockTest, JournalReplayFreezesTheClockUnlessOverridden) {
 TEST_F(ClockTest, PendingCyclesAreFoldedIntoTheNextCharge) {
     guest_clock.pending = 5;
     rt_charge_cycles(0);
-    EXPECT_EQ(guest_clock.counter, 5u);
+    EXPECT_EQ(sched_cycle_counter, 5u);
     EXPECT_EQ(guest_clock.pending, 0u);
 
     // A 32-bit overflow of pending plus the charge loses nothing.
     guest_clock.pending = 0xFFFFFFF0u;
     sched_commit(0x20);
-    EXPECT_EQ(guest_clock.counter, uint64_t{5} + 0xFFFFFFF0u + 0x20u);
+    EXPECT_EQ(sched_cycle_counter, uint64_t{5} + 0xFFFFFFF0u + 0x20u);
 }
 
 TEST_F(ClockTest, InstructionChargesBatchUpToTheDeadline) {
@@ -160,13 +160,13 @@ TEST_F(ClockTest, InstructionChargesBatchUpToTheDeadline) {
     EXPECT_EQ(guest_clock.pending_limit, 64u);
     EXPECT_EQ(sched_current_cycle(), 1u);
     for (int i = 0; i < 62; ++i) rt_charge_instruction();
-    EXPECT_EQ(guest_clock.counter, 0u);
+    EXPECT_EQ(sched_cycle_counter, 0u);
     rt_charge_instruction();   // the 64th commits the batch
-    EXPECT_EQ(guest_clock.counter, 64u);
+    EXPECT_EQ(sched_cycle_counter, 64u);
     EXPECT_EQ(guest_clock.pending, 0u);
 
     // Near the deadline the batch shrinks to the distance left.
-    guest_clock.counter = guest_clock.deadline - 3;
+    sched_cycle_counter = guest_clock.deadline - 3;
     rt_charge_instruction();
     EXPECT_EQ(guest_clock.pending_limit, 3u);
 }
@@ -174,10 +174,10 @@ TEST_F(ClockTest, InstructionChargesBatchUpToTheDeadline) {
 TEST_F(ClockTest, InsideATranslatedBodyOnlyPendingGrows) {
     guest_clock.pending_hold = 1;
     for (int i = 0; i < 200; ++i) rt_charge_instruction();
-    EXPECT_EQ(guest_clock.counter, 0u);
+    EXPECT_EQ(sched_cycle_counter, 0u);
     EXPECT_EQ(guest_clock.pending, 200u);
     rt_flush_pending_cycles();
-    EXPECT_EQ(guest_clock.counter, 200u);
+    EXPECT_EQ(sched_cycle_counter, 200u);
     EXPECT_EQ(guest_clock.pending, 0u);
     guest_clock.pending_hold = 0;
 }
@@ -187,10 +187,10 @@ TEST_F(ClockTest, BatchProfileCollectsScaledCycles) {
     sched_set_batch_profile(true);
     sched_sync();
     for (int i = 0; i < 10; ++i) rt_charge_instruction();
-    EXPECT_EQ(guest_clock.counter, 0u);
+    EXPECT_EQ(sched_cycle_counter, 0u);
     EXPECT_EQ(guest_clock.pending, 5u);
     rt_flush_pending_cycles();
-    EXPECT_EQ(guest_clock.counter, 5u);
+    EXPECT_EQ(sched_cycle_counter, 5u);
     sched_set_batch_profile(false);
     sched_set_cycle_divisor(1);
 }
@@ -224,14 +224,14 @@ TEST_F(ClockTest, BudgetedRunCallsTheWatchdogOnceAndRestores) {
     TimingRecord rec{};
     ASSERT_EQ(sched_save_timing(&rec, 20000, [] { ++fired; }), 1);
     EXPECT_EQ(sched_save_timing(&rec, 1, nullptr), 0);
-    EXPECT_TRUE(guest_clock.pass_active);
+    EXPECT_TRUE(sched_timing_saved);
     int32_t phase = vblank_get_phase();
     for (int i = 0; i < 10; ++i) rt_charge_cycles(5000);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(vblank_get_phase(), phase);   // devices stay frozen
     sched_load_timing(&rec);
-    EXPECT_EQ(guest_clock.counter, 1000u);
-    EXPECT_FALSE(guest_clock.pass_active);
+    EXPECT_EQ(sched_cycle_counter, 1000u);
+    EXPECT_FALSE(sched_timing_saved);
     EXPECT_FALSE(guest_clock.budget_active);
 }
 
@@ -241,13 +241,13 @@ TEST_F(ClockTest, StopModeBudget) {
     rt_charge_cycles(50);
     EXPECT_EQ(sched_budget_used(), 50u);
     EXPECT_EQ(sched_end_budget_stop(&rec), 1);
-    EXPECT_EQ(guest_clock.counter, 0u);   // within budget: back to the start
+    EXPECT_EQ(sched_cycle_counter, 0u);   // within budget: back to the start
 
     ASSERT_EQ(sched_begin_budget_stop(&rec, 100), 1);
     for (int i = 0; i < 5; ++i) rt_charge_cycles(5000);
     EXPECT_EQ(guest_clock.budget_exhausted, 1);
     EXPECT_EQ(sched_end_budget_stop(&rec), 0);
-    EXPECT_EQ(guest_clock.counter, 25000u);
+    EXPECT_EQ(sched_cycle_counter, 25000u);
     EXPECT_EQ(sched_end_budget_stop(nullptr), 0);
 }
 
@@ -297,7 +297,7 @@ TEST_F(ClockTest, ResetKeepsTheScale) {
     sched_set_cycle_divisor(4);
     rt_charge_cycles(4000);
     sched_reset();
-    EXPECT_EQ(guest_clock.counter, 0u);
+    EXPECT_EQ(sched_cycle_counter, 0u);
     EXPECT_EQ(guest_clock.deadline, 0u);
     EXPECT_EQ(sched_get_cycle_divisor(), 4u);
     sched_set_cycle_divisor(1);

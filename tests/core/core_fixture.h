@@ -37,6 +37,7 @@ protected:
         bus_set_store_observer(nullptr);
         dispatch_set_game_entry(0);
         guest_clock = GuestClock{};
+        sched_timing_saved = false;
         guest_clock.ratio = kRatioOne;
         guest_clock.configured_divisor = 1;
         guest_clock.effective_divisor = 1;

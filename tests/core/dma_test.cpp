@@ -122,7 +122,7 @@ TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
     node(0x1100, 0, 0x1200);   // zero-length node
     node(0x1200, 2, 0xFFFFFF);
     DmaCounters before = dma_counters_snapshot();
-    uint64_t t0 = guest_clock.counter;
+    uint64_t t0 = sched_cycle_counter;
     bus_write32(kMadr(2), 0x1000);
     bus_write32(kChcr(2), 0x01000401);
     DmaCounters after = dma_counters_snapshot();
@@ -132,7 +132,7 @@ TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
     EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
     EXPECT_FALSE(dma_list_walk_active());
     // One cycle per header and per word.
-    EXPECT_EQ(guest_clock.counter - t0, 3u + 5u);
+    EXPECT_EQ(sched_cycle_counter - t0, 3u + 5u);
     EXPECT_EQ(dma_ctl.walker.zero_length_nodes, 0);
 }
 

@@ -133,9 +133,9 @@ TEST_F(IoTest, EveryAccessIsCountedAndWeighted) {
 TEST_F(IoTest, DevicesAreBroughtUpToDateFirst) {
     // Counter 0 on the system clock: a read after 100 charged cycles sees 100.
     bus_write32(0x1F801104, 0);
-    guest_clock.counter += 100;
+    sched_cycle_counter += 100;
     EXPECT_EQ(bus_read32(0x1F801100), 100u);
-    EXPECT_EQ(guest_clock.sync_point, guest_clock.counter);
+    EXPECT_EQ(guest_clock.sync_point, sched_cycle_counter);
     EXPECT_EQ(bus_read16(0x1F801100), 100u);
 }
 

@@ -24,7 +24,7 @@ protected:
     }
     uint64_t now() {
         rt_flush_pending_cycles();
-        return guest_clock.counter;
+        return sched_cycle_counter;
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(TimingTest, MultiplyLatencies) {
         {0x80000000, 14, 14},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cpu_mult_latency(c.rs), c.mult) << std::hex << c.rs;
+        EXPECT_EQ(cpu_mult_latency(static_cast<int32_t>(c.rs)), c.mult) << std::hex << c.rs;
         EXPECT_EQ(cpu_multu_latency(c.rs), c.multu) << std::hex << c.rs;
     }
 }

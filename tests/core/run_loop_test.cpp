@@ -19,8 +19,9 @@ void test_dispatch(CpuState* cpu, uint32_t pc) {
     dispatched.push_back(pc);
     if (backend_step) backend_step(cpu, pc);
 }
-int descriptor_stand_in = 0;
-BiosBackend test_backend{reinterpret_cast<const BiosModuleDescriptor*>(&descriptor_stand_in),
+// A zeroed stand-in for the descriptor, larger than any descriptor record.
+alignas(16) unsigned char descriptor_stand_in[1024] = {};
+BiosBackend test_backend{reinterpret_cast<const BiosModuleDescriptor*>(descriptor_stand_in),
                          test_dispatch, nullptr, nullptr, 0, nullptr, 0};
 
 class RunLoopTest : public CoreTest {
@@ -70,7 +71,7 @@ TEST_F(RunLoopTest, GuestCodeDrivesTheClockAndTheDevices) {
     cpu_run_loop(&cpu);
     EXPECT_EQ(run_loop_state(), RUN_LOOP_STOPPED);
     // The first block past the frame period raised it, and at that cycle.
-    EXPECT_EQ(guest_clock.counter, (kNtscFrameCycles / 100 + 1) * 100);
+    EXPECT_EQ(sched_cycle_counter, (kNtscFrameCycles / 100 + 1) * 100);
     EXPECT_EQ(irq_ctl.i_stat & 1, 1u);
     EXPECT_EQ(video_timing.cycle_paced_raise, 1u);
 }
@@ -88,13 +89,13 @@ TEST_F(RunLoopTest, ExitRequestInsideTheLoopStopsIt) {
         cpu_request_exit();
         ADD_FAILURE() << "cpu_request_exit returned inside the loop";
     };
-    uint64_t before = guest_clock.counter;
+    uint64_t before = sched_cycle_counter;
     cpu_run_loop(&cpu);
     EXPECT_EQ(run_loop_state(), RUN_LOOP_STOP_REQUESTED);
     EXPECT_TRUE(cpu_exit_requested());
     EXPECT_FALSE(run_loop_is_active());
     EXPECT_EQ(guest_clock.pending, 0u);
-    EXPECT_EQ(guest_clock.counter, before);
+    EXPECT_EQ(sched_cycle_counter, before);
     EXPECT_EQ(dispatched.size(), 1u);
 }
 
