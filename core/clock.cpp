@@ -21,6 +21,8 @@ GuestClock guest_clock = [] {
     return c;
 }();
 
+int32_t* const guest_clock_pending_hold = &guest_clock.pending_hold;
+
 namespace {
 bool keep_cpu_timing_once = false;
 

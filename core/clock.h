@@ -73,6 +73,8 @@ struct GuestClock {
 };
 
 extern GuestClock guest_clock;
+// Address of guest_clock.pending_hold, which translated bodies raise and lower.
+extern int32_t* const guest_clock_pending_hold;
 
 struct TimingRecord {
     uint64_t counter;

@@ -127,3 +127,14 @@ inline uint32_t rt_read8(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
     return cpu->read8(a);
 }
+
+// The helpers' addresses, for callers that cannot inline them.
+struct RuntimeHelpers {
+    void (*charge_cycles)(uint32_t);
+    void (*charge_instruction)();
+    uint32_t (*read32)(CpuState*, uint32_t);
+    uint32_t (*read16)(CpuState*, uint32_t);
+    uint32_t (*read8)(CpuState*, uint32_t);
+    void (*flush_pending_cycles)();
+};
+extern const RuntimeHelpers rt_helpers;
