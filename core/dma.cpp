@@ -173,7 +173,7 @@ bool ll_packet(void*, uint32_t node, uint32_t count) {
 void ll_word(void*, uint32_t a, uint32_t word) {
     ++counters.list_words;
     gpu_set_next_source_addr(a);
-    gpu_gp0_write(word);
+    gpu_gp0_write(word, 0, 0);
 }
 void ll_end(void*, bool overflow) {
     DmaListWalker& w = dma_ctl.walker;
@@ -481,7 +481,7 @@ void dma_run_channel(uint32_t n) {
                         dma_current_address = a;
                         uint32_t w = bus_read32(a);
                         gpu_set_next_source_addr(a);
-                        gpu_gp0_write(w);
+                        gpu_gp0_write(w, 0, 0);
                         a = step_addr(2, a);
                     }
                 } else if (sync == 1) {

@@ -196,7 +196,7 @@ void io_write32(uint32_t a, uint32_t value) {
         gpu_gp1_write(value);
     else if (a == 0x1F801810) {
         gpu_set_next_source_addr(gp0_source_address());
-        gpu_gp0_write(value);
+        gpu_gp0_write(value, 0, 0);
     } else if (a == 0x1F801820 || a == 0x1F801824)
         mdec_write(a & 0x24, value);
     else if (in(a, 0x1F801C00, 0x1F801FFF))

@@ -11,7 +11,7 @@ struct CpuState;
 uint32_t gpu_read_status();                       // GPUSTAT
 uint32_t gpu_read_data();                         // next GPUREAD word
 void gpu_set_next_source_addr(uint32_t address);  // guest address the next GP0 word came from
-void gpu_gp0_write(uint32_t word);                // one GP0 word to the command assembler
+void gpu_gp0_write(uint32_t word, uint32_t unused_a, uint32_t unused_b);  // one GP0 word (word, 0, 0)
 void gpu_gp1_write(uint32_t word);                // one GP1 command
 void gpu_vblank();                                // per-VBlank GPU work (interlace field, frame hooks)
 uint32_t mdec_read(uint32_t selector);            // 0x20 data, 0x24 status

@@ -6,7 +6,7 @@
 uint32_t gpu_read_status() { return 0x14802000u; }  // idle after reset: ready for commands and DMA, display off
 uint32_t gpu_read_data() { return 0; }
 void gpu_set_next_source_addr(uint32_t) {}
-void gpu_gp0_write(uint32_t) {}
+void gpu_gp0_write(uint32_t, uint32_t, uint32_t) {}
 void gpu_gp1_write(uint32_t) {}
 void gpu_vblank() {}
 uint32_t mdec_read(uint32_t selector) { return selector == 0x24 ? 0x80040000u : 0; }  // status: FIFO empty
