@@ -1,4 +1,5 @@
 // The memory map and the six bus callbacks.
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -268,6 +269,26 @@ TEST_F(BusTest, ReadWatchLogsRamReadsInItsRange) {
     EXPECT_EQ(bus_read_watch_records()[0].address, 0x100u);
     EXPECT_EQ(bus_read_watch_records()[0].value, 3u);
     EXPECT_EQ(bus_read_watch_records()[0].kind, 4u);
+    bus_read_watch_disarm();
+}
+
+TEST_F(BusTest, ReadWatchIsArmedFromTheEnvironment) {
+    struct Case {
+        const char* range;
+        const char* frame;
+        bool armed;
+    };
+    const Case cases[] = {{"0x100,0x200", "0", true}, {"0x200,0x100", "0", false}, {"0x100", "0", false},
+                          {"0x100,0x200", "x", false}, {"0x100,0x900000", "0", false}};
+    for (const Case& c : cases) {
+        bus_read_watch_disarm();
+        setenv("PSX_READ_WATCH", c.range, 1);
+        setenv("PSX_RECORD_FRAME", c.frame, 1);
+        bus_read_watch_arm_from_env();
+        EXPECT_EQ(read_watch_armed, c.armed) << c.range << " " << c.frame;
+    }
+    unsetenv("PSX_READ_WATCH");
+    unsetenv("PSX_RECORD_FRAME");
     bus_read_watch_disarm();
 }
 
