@@ -45,8 +45,9 @@ inline void write_prologue(uint32_t phys, uint32_t value, uint32_t width) {
     dbg_mmio_write_tap(phys, value, width);
 }
 
+// Words 0-15 back 0x1F801000-0x1F80103F, word 16 backs RAM_SIZE at 0x1F801060.
 inline uint32_t regfile_word(uint32_t phys) {
-    return phys == 0x1F801060 || in(phys, 0x1F801060, 0x1F801063) ? 16 : (phys - 0x1F801000) / 4;
+    return in(phys, 0x1F801060, 0x1F801063) ? 16 : (phys - 0x1F801000) / 4;
 }
 
 uint32_t read_istat_after_tick() {

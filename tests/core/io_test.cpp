@@ -154,6 +154,51 @@ TEST_F(IoTest, TimerByteWritesMergeIntoTheRegister) {
     EXPECT_EQ(bus_read32(0x1F801108), 0x5634u);
 }
 
+// Reads reach the device that owns the port, at the widths it serves; the
+// neighbours answer with their idle values.
+TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
+    struct Case {
+        uint32_t addr;
+        unsigned width;
+        uint32_t expect;
+        bool unmapped;
+    };
+    bus_write32(0x1F801074, 0x0AB);
+    irq_ctl.i_stat = 0x301;
+    bus_write32(0x1F80101C, 0x12345678);
+    const Case cases[] = {
+        {0x1F801044, 4, sio_reg_read(0x1F801044), false},
+        {0x1F801040, 1, sio_reg_read(0x1F801040) & 0xFF, false},
+        {0x1F801041, 1, sio_reg_read(0x1F801040) & 0xFF, false},   // word-aligned address
+        {0x1F801044, 2, sio_reg_read(0x1F801044) & 0xFFFF, false},
+        {0x1F801074, 4, 0x0AB, false},
+        {0x1F801070, 4, 0x301, false},
+        {0x1F801071, 1, 0x03, false},
+        {0x1F80101E, 2, 0x1234, false},
+        {0x1F80101D, 1, 0x56, false},
+        {0x1F8010F0, 4, kDpcrReset, false},
+        {0x1F801800, 4, cdrom_reg_read(0x1F801800), false},
+        {0x1F801814, 4, gpu_read_status(), false},
+        {0x1F801810, 4, gpu_read_data(), false},
+        {0x1F801824, 4, mdec_read(0x24), false},
+        {0x1F801826, 2, mdec_read(0x24) >> 16, false},
+        {0x1F801827, 1, mdec_read(0x24) >> 24, false},
+        {0x1F801C00, 4, spu_reg_read(0x1F801C00), false},
+        {0x1F801DAA, 2, spu_reg_read(0x1F801DAA) & 0xFFFF, false},
+        {0x1F801C00, 1, 0, true},      // the SPU is not served at 8 bits
+        {0x1F801050, 1, 0, true},      // SIO bytes stop at 0x1F80104F
+        {0x1F801810, 2, 0, true},
+        {0x1F801130, 4, 0, true},
+        {0x1F803000, 4, 0, true},
+    };
+    for (const Case& c : cases) {
+        uint64_t unmapped = bus_counters.io_unmapped_reads;
+        uint32_t v = c.width == 4 ? bus_read32(c.addr) : c.width == 2 ? bus_read16(c.addr) : bus_read8(c.addr);
+        EXPECT_EQ(v, c.expect) << std::hex << c.addr << "/" << c.width;
+        EXPECT_EQ(bus_counters.io_unmapped_reads - unmapped, c.unmapped ? 1u : 0u) << std::hex << c.addr;
+    }
+}
+
 TEST_F(IoTest, WriteByWidthForwards) {
     io_write_by_width(0x1F801020, 0xAABBCCDD, 4);
     io_write_by_width(0x1F801020, 0x1111, 2);
