@@ -332,7 +332,7 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
     bool wrong = (n == 0 && !from_ram(0)) || (n == 1 && from_ram(1));
     if (wrong) return 1;
     if (irq_form) {
-        int64_t left = static_cast<int64_t>(s->remaining) * (n == 0 ? 1 : 14) - s->cycles;
+        int64_t left = static_cast<int64_t>(s->remaining) - s->cycles;
         return left < 1 ? 1 : static_cast<uint32_t>(left);
     }
     if (n == 0 ? !mdec_out_ready() : !mdec_out_pending()) return kNoEvent;

@@ -2,16 +2,17 @@
 
 #include "core/neighbours.h"
 
+int dispatch_game_entry_latch = 0;
+
 namespace {
 uint32_t game_entry = 0;
-int game_entry_reached = 0;
 }  // namespace
 
 void dispatch_set_game_entry(uint32_t pc) {
     game_entry = pc & 0x1FFFFFFFu;
-    game_entry_reached = 0;
+    dispatch_game_entry_latch = 0;
 }
 uint32_t dispatch_game_entry() { return game_entry; }
-int dispatch_game_entry_reached() { return game_entry_reached; }
-void dispatch_set_game_entry_reached(int flag) { game_entry_reached = flag ? 1 : 0; }
+int dispatch_game_entry_reached() { return dispatch_game_entry_latch; }
+void dispatch_set_game_entry_reached(int flag) { dispatch_game_entry_latch = flag ? 1 : 0; }
 uint32_t dispatch_frame_number() { return static_cast<uint32_t>(host_frame_counter()); }
