@@ -8,13 +8,4 @@ uint32_t dbg_current_phase = 0;
 int32_t ws_backdrop_stretch_on = 1;
 int32_t ws_backdrop_stretch_pct = 0;
 
-[[noreturn]] void fatal_halt(const char* text)
-{
-    std::fprintf(stderr, "FATAL: %s\n", text);
-    std::fflush(stderr);
-    std::exit(1);
-}
 
-void event_ring_record(int, int, int) {}
-
-void gpu_timeline_record(int, uint32_t, uint32_t) {}
