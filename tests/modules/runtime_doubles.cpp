@@ -1,0 +1,139 @@
+#include "tests/modules/runtime_doubles.h"
+
+#include <cstring>
+
+#include "modules/neighbours.h"
+#include "modules/dispatch.h"
+
+namespace doubles {
+
+uint8_t ram[kRamSize];
+State st;
+
+namespace {
+
+uint32_t off(uint32_t a) { return (a & 0x1FFFFFFFu) & (kRamSize - 1); }
+
+uint32_t rd32(uint32_t a) { return ram_word(a); }
+uint16_t rd16(uint32_t a) { return static_cast<uint16_t>(ram[off(a)] | (ram[off(a + 1)] << 8)); }
+uint8_t rd8(uint32_t a) { return ram[off(a)]; }
+void wr32(uint32_t a, uint32_t v) {
+    st.writes += 1;
+    st.last_store_pc_seen = last_store_pc;
+    st.calls.push_back({"write32", a, v, last_store_pc});
+    set_ram_word(a, v);
+}
+void wr16(uint32_t a, uint32_t v) {
+    st.writes += 1;
+    st.last_store_pc_seen = last_store_pc;
+    st.calls.push_back({"write16", a, v & 0xFFFF, last_store_pc});
+    ram[off(a)] = static_cast<uint8_t>(v);
+    ram[off(a + 1)] = static_cast<uint8_t>(v >> 8);
+}
+void wr8(uint32_t a, uint32_t v) {
+    st.writes += 1;
+    st.last_store_pc_seen = last_store_pc;
+    st.calls.push_back({"write8", a, v & 0xFF, last_store_pc});
+    ram[off(a)] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void reset(CpuState* cpu) {
+    std::memset(ram, 0, sizeof ram);
+    st = State{};
+    *cpu = CpuState{};
+    cpu->read32 = rd32;
+    cpu->read16 = rd16;
+    cpu->read8 = rd8;
+    cpu->write32 = wr32;
+    cpu->write16 = wr16;
+    cpu->write8 = wr8;
+    cpu->pending_load_reg = kNoLoadReg;
+}
+
+uint32_t ram_word(uint32_t a) {
+    uint32_t v;
+    std::memcpy(&v, &ram[off(a) & ~3u], 4);
+    return v;
+}
+
+void set_ram_word(uint32_t a, uint32_t v) { std::memcpy(&ram[off(a) & ~3u], &v, 4); }
+
+int count(const std::string& what) {
+    int n = 0;
+    for (const Call& c : st.calls) n += c.what == what;
+    return n;
+}
+
+const Call* last(const std::string& what) {
+    for (auto it = st.calls.rbegin(); it != st.calls.rend(); ++it)
+        if (it->what == what) return &*it;
+    return nullptr;
+}
+
+}  // namespace doubles
+
+using doubles::st;
+
+// --- the doubles themselves ----------------------------------------------
+int32_t* const guest_clock_pending_hold = &st.pending_hold;
+uint32_t ram_mask = 0x1FFFFF;
+uint64_t host_frame_counter = 0;
+
+void rt_charge_cycles(uint32_t n) { st.cycles += n; }
+void rt_charge_instruction() { st.cycles += 1; doubles::st.calls.push_back({"charge1"}); }
+void rt_flush_pending_cycles() { st.flushes += 1; }
+uint32_t rt_read32(CpuState* cpu, uint32_t a) { return cpu->read32(a); }
+uint32_t rt_read16(CpuState* cpu, uint32_t a) { return cpu->read16(a); }
+uint32_t rt_read8(CpuState* cpu, uint32_t a) { return cpu->read8(a); }
+
+void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
+    st.polls.push_back(next_pc);
+    doubles::st.calls.push_back({"poll", next_pc});
+    if (st.on_poll) st.on_poll(cpu, next_pc);
+}
+void exc_poll_interrupts(CpuState*) { doubles::st.calls.push_back({"poll_interrupts"}); }
+void exc_return_from_handler(CpuState*) {}
+void exc_address_error_load(CpuState*, uint32_t a, uint32_t pc) { doubles::st.calls.push_back({"address_error", a, pc}); }
+void exc_break(CpuState*, uint32_t code, uint32_t pc) { doubles::st.calls.push_back({"break", code, pc}); }
+void exc_overflow(CpuState* cpu) { doubles::st.calls.push_back({"overflow", cpu->pc}); }
+void exc_note_rfe() { doubles::st.calls.push_back({"rfe"}); }
+void exc_handler_unwind() { doubles::st.calls.push_back({"unwind"}); }
+int hle_syscall(CpuState* cpu) {
+    doubles::st.calls.push_back({"syscall", cpu->pc, cpu->gpr[2]});
+    return st.syscall_result;
+}
+uint32_t cpu_mult_latency(int32_t v) { return v < 0x800 && v >= -0x800 ? 6 : 9; }
+uint32_t cpu_multu_latency(uint32_t v) { return v < 0x800 ? 6 : 9; }
+void cpu_muldiv_issue(CpuState*, uint32_t latency) { doubles::st.calls.push_back({"muldiv", latency}); }
+void cpu_hilo_interlock(CpuState*) { doubles::st.calls.push_back({"interlock"}); }
+void icache_fetch(CpuState*, uint32_t pc) { doubles::st.calls.push_back({"fetch", pc}); }
+void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key) {
+    doubles::st.calls.push_back({"fail_fast", address, key});
+    cpu->pc = 0;
+}
+bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    doubles::st.calls.push_back({"miss", pc, stop_pc});
+    if (st.on_miss) return st.on_miss(cpu, pc, stop_pc);
+    return st.miss_result;
+}
+void dispatch_call_hook(CpuState*, uint32_t target) { doubles::st.calls.push_back({"call_hook", target}); }
+void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t, uint32_t, uint64_t, uint32_t) {
+    doubles::st.calls.push_back({"trace", pc, home});
+}
+bool hle_bios_call_hook(CpuState* cpu, uint32_t t) { return st.hle_hook ? st.hle_hook(cpu, t) : false; }
+void hle_bios_hooks_configure(uint32_t a, uint32_t b) { doubles::st.calls.push_back({"hle_configure", a, b}); }
+int override_dispatch(CpuState* cpu, uint32_t a) { return st.override_hook ? st.override_hook(cpu, a) : 0; }
+int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }
+bool bus_kernel_bless_lookup(uint32_t phys) {
+    doubles::st.calls.push_back({"bless", phys});
+    return phys != st.bless_refuse;
+}
+void dbg_dispatch_tap(uint32_t) {}
+
+void gte_command(CpuState*, uint32_t word) { doubles::st.calls.push_back({"gte_command", word}); }
+uint32_t gte_mfc2(CpuState*, uint32_t r) { return st.gte_data[r & 31]; }
+uint32_t gte_cfc2(CpuState*, uint32_t r) { return st.gte_data[32 + (r & 31)]; }
+void gte_mtc2(CpuState*, uint32_t r, uint32_t v) { st.gte_data[r & 31] = v; }
+void gte_ctc2(CpuState*, uint32_t r, uint32_t v) { st.gte_data[32 + (r & 31)] = v; }

@@ -1,0 +1,51 @@
+// Test doubles of the runtime entry points that translated code and the
+// module dispatcher call: a flat 2 MiB guest RAM, and a log of every call so
+// tests can check what was called, with what, and in which order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+
+namespace doubles {
+
+inline constexpr uint32_t kRamSize = 0x200000;
+extern uint8_t ram[kRamSize];
+
+struct Call {
+    std::string what;
+    uint32_t a = 0, b = 0, c = 0;
+};
+
+struct State {
+    std::vector<Call> calls;          // every logged runtime call, in order
+    std::vector<uint32_t> polls;      // next PCs handed to exc_poll_at
+    uint64_t cycles = 0;              // rt_charge_cycles total
+    uint32_t flushes = 0;
+    uint32_t writes = 0;              // write callback calls
+    uint32_t last_store_pc_seen = 0;  // last_store_pc when the last write callback ran
+    int syscall_result = 0;
+    bool miss_result = false;
+    uint32_t bless_refuse = 0xFFFFFFFF;   // kernel key that the blessing refuses
+    std::function<bool(CpuState*, uint32_t)> hle_hook;
+    std::function<int(CpuState*, uint32_t)> override_hook;
+    std::function<int(CpuState*, uint32_t)> mod_hook;
+    std::function<void(CpuState*, uint32_t)> on_poll;
+    std::function<bool(CpuState*, uint32_t, uint32_t)> on_miss;
+    int32_t pending_hold = 0;
+    uint32_t gte_data[64] = {};
+};
+extern State st;
+
+// Clears the log, RAM and hooks; points the CPU record's callbacks at RAM.
+void reset(CpuState* cpu);
+uint32_t ram_word(uint32_t addr);
+void set_ram_word(uint32_t addr, uint32_t value);
+// Number of logged calls named `what`.
+int count(const std::string& what);
+const Call* last(const std::string& what);
+
+}  // namespace doubles
