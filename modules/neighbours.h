@@ -52,3 +52,4 @@ void gte_ctc2(CpuState* cpu, uint32_t reg, uint32_t value);  // gte: write a con
 int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
 extern uint64_t host_frame_counter;                      // host: frames presented so far
 void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit
+uint32_t bios_tty_putchar(uint32_t c);                   // core: the BIOS's character output hook (tty capture)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "modules/bios_tty.h"
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
 

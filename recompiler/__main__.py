@@ -87,6 +87,11 @@ def main(argv=None):
         spec.shell_entry_phys = prof.shell_entry_phys
         spec.deliver_event_ret = prof.deliver_event_ret
         spec.aliases = prof.bios_aliases
+        if prof.tty_putchar is not None:
+            w, a = finder.locate(prof.tty_putchar)
+            if w is None:
+                return _fail("%s: tty_putchar 0x%08X lies in no code window" % (args.profile, prof.tty_putchar))
+            spec.native[w.key(a)] = "bios_native_tty_putchar"
         for s in prof.install_slots:
             spec.patch_ranges.append((I.phys(s["ram_addr"]), I.phys(s["ram_addr"]) + s["len"]))
         mod = M.Module(img, finder.functions, finder.failed, spec)

@@ -4,7 +4,8 @@ From seed addresses it explores each function's control flow inside its code
 window, splits it into blocks and names the block starts that become resume
 addresses. Two discovery modes:
 
-- "reachable": the seeds and, transitively, every static call target.
+- "reachable": the seeds and, transitively, every static call target
+  (JAL, BLTZAL/BGEZAL, and J, which compilers use for tail calls).
 - "whole-image": the same, then every stretch of a window that no function
   covers is tried as a function of its own; a candidate is kept when all of
   its reachable instructions decode and its flow stays inside the window and
@@ -63,11 +64,12 @@ class Function:
         return max(self.insns) + 4 if self.insns else self.entry + 4
 
     def calls(self):
-        """Static call targets (JAL and the linking branches)."""
+        """Static call targets: JAL, the linking branches and J (tail calls)."""
         out = []
         for i in self.insns.values():
-            if i.op == "jal" or (i.kind == D.BRANCH and i.link):
-                out.append(i.target)
+            if i.op in ("jal", "j") or (i.kind == D.BRANCH and i.link):
+                if i.target != self.entry:
+                    out.append(i.target)
         return out
 
 
@@ -130,6 +132,7 @@ class Finder:
                     f.valid = False
                     break
                 if stop_here(a):
+                    f.has_return = True     # runs on into the next function
                     break
                 i = self.insn_at(window, a)
                 if i is None:
@@ -158,8 +161,11 @@ class Finder:
                             if not _always_taken(i):
                                 lead(nxt)
                     elif i.op == "j":
+                        # Compilers branch within a function with B (BEQ) and
+                        # use J for tail calls: its target is a function.
                         f.has_return = True
-                        lead(i.target)
+                        if i.target == entry:
+                            lead(i.target)
                     elif i.is_call:
                         lead(nxt)
                     else:
@@ -249,7 +255,7 @@ class Finder:
         queue = list(seeds)
         self._close(queue)
         if mode == "whole-image":
-            while self._sweep():
+            while self._pointers() or self._sweep():
                 pass
         # Bodies explored before a later function was found may run on into
         # it; explore everything once more so each body stops at the entries
@@ -267,6 +273,38 @@ class Finder:
                 w, ra = self.locate(t)
                 if w is not None and ra not in self.functions and ra not in self.failed:
                     queue.append(ra)
+
+    def _pointers(self):
+        """Code addresses that the code builds with LUI + ADDIU/ORI (function
+        tables, callbacks): each that starts a valid function becomes one."""
+        found = False
+        for f in list(self.functions.values()):
+            hi = {}
+            for a in sorted(f.insns):
+                i = f.insns[a]
+                if a in f.leaders:
+                    hi = {}
+                if i.op == "lui":
+                    hi[i.rt] = i.imm << 16
+                    continue
+                if i.op in ("addiu", "ori") and i.rs in hi:
+                    v = (hi[i.rs] + i.simm) & 0xFFFFFFFF if i.op == "addiu" else hi[i.rs] | i.imm
+                    if v & 3 == 0 and self._try_function(v):
+                        found = True
+                for r in i.writes:
+                    hi.pop(r, None)
+        return found
+
+    def _try_function(self, addr):
+        w, a = self.locate(addr)
+        if w is None or a in self.functions or a in self.failed:
+            return False
+        f = self.explore(w, a)
+        if f.valid and f.has_return and all(w.contains(x) for x in f.insns):
+            self.functions[a] = f
+            self._close(list(f.calls()))
+            return True
+        return False
 
     def _sweep(self):
         covered = set()

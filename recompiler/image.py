@@ -140,8 +140,15 @@ def add_rom_windows(img, copies):
             key = phys(c["ram_lo"])
         else:
             key = rom_lo
-        img.windows.append(Window(c["name"], rom_lo - ROM_PHYS, size, run, key, KSEG1 | rom_lo,
-                                  kernel=bool(c.get("kernel_bless"))))
+        kernel = bool(c.get("kernel_bless"))
+        # Resume addresses: the kernel and ROM-keyed copies resume at their
+        # ROM source (the dispatcher maps it back); other RAM-keyed copies
+        # (a program carried in the ROM) resume where they run.
+        if kernel or c["dispatch_key"] == "rom":
+            resume = KSEG1 | rom_lo
+        else:
+            resume = run
+        img.windows.append(Window(c["name"], rom_lo - ROM_PHYS, size, run, key, resume, kernel=kernel))
         cut.append((rom_lo - ROM_PHYS, rom_hi - ROM_PHYS))
     # ROM code: the stretches of the ROM outside every copied source.
     cut.sort()

@@ -19,6 +19,7 @@ class ModuleSpec:
         self.deliver_event_ret = 0
         self.patch_ranges = []     # (start, end) of kernel RAM rewritten at run time
         self.aliases = []          # (ram_addr, target_key)
+        self.native = {}           # key -> runtime function that stands in for the code there
         self.identity = None       # size, crc32, wordsum, sha256 of the image as given
 
 
@@ -49,17 +50,20 @@ class Module:
         return any(lo <= key < hi for lo, hi in self.spec.patch_ranges)
 
     def _build_table(self):
+        # Hand-written runtime bodies take their key before anything else.
+        for key, sym in sorted(self.spec.native.items()):
+            self.entries[key] = (sym, "native")
         # Bodies first: a function's own entry always names its body.
         for a in sorted(self.functions):
             f = self.functions[a]
             key = f.window.key(a)
-            if self._in_patch_range(key):
+            if self._in_patch_range(key) or key in self.entries:
                 continue
             self.entries[key] = (E.body_name(key), "body")
         for a in sorted(self.functions):
             f = self.functions[a]
             body_key = f.window.key(a)
-            if body_key not in self.entries:
+            if self.entries.get(body_key, (None, None))[1] != "body":
                 continue
             for r in f.resume_addrs:
                 key = f.window.key(r)
@@ -107,7 +111,8 @@ class Module:
                  "#pragma once",
                  '#include "modules/translated_code.h"', ""]
         for key, (sym, kind) in sorted(self.entries.items()):
-            decls.append("void %s(CpuState* cpu);" % sym)
+            if kind != "native":
+                decls.append("void %s(CpuState* cpu);" % sym)
         decls.append("extern const BiosBackend %s_backend;" % stem)
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 

@@ -71,6 +71,7 @@ class Profile:
         self.deliver_event_ret = 0
         self.patches = []
         self.extra_funcs = []      # hot_funcs, mod_function_entry_funcs, data_shards.funcs
+        self.tty_putchar = None    # address of the BIOS's character output routine
 
     def base_dir(self):
         return os.path.dirname(os.path.abspath(self.path))
@@ -196,6 +197,10 @@ def load_profile(path):
         ids.add(pid)
         physs.add(pa.address & 0x1FFFFFFF)
         p.patches.append(pa)
+    # Generator key: the routine whose entry the runtime's native tty body
+    # takes over, so the BIOS's character output reaches the host.
+    if "tty_putchar" in rc:
+        p.tty_putchar = parse_hex("tty_putchar", rc["tty_putchar"])
     for key in ("hot_funcs", "mod_function_entry_funcs"):
         p.extra_funcs += _hex_list(path, rc, key, "recompiler." + key)
     if isinstance(root.get("data_shards"), dict):

@@ -1,5 +1,7 @@
 #include "tests/modules/runtime_doubles.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "modules/neighbours.h"
@@ -13,28 +15,40 @@ State st;
 namespace {
 
 uint32_t off(uint32_t a) { return (a & 0x1FFFFFFFu) & (kRamSize - 1); }
-
-uint32_t rd32(uint32_t a) { return ram_word(a); }
-uint16_t rd16(uint32_t a) { return static_cast<uint16_t>(ram[off(a)] | (ram[off(a + 1)] << 8)); }
-uint8_t rd8(uint32_t a) { return ram[off(a)]; }
-void wr32(uint32_t a, uint32_t v) {
+bool is_ram(uint32_t a) { return (a & 0x1FFFFFFFu) < 0x800000u; }
+bool is_rom(uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return st.rom != nullptr && p >= 0x1FC00000u && p < 0x1FC00000u + st.rom->size();
+}
+uint8_t byte_at(uint32_t a) {
+    if (is_ram(a)) return ram[off(a)];
+    if (is_rom(a)) return (*st.rom)[(a & 0x1FFFFFFFu) - 0x1FC00000u];
+    return 0;
+}
+void note(const char* what, uint32_t a, uint32_t v) {
     st.writes += 1;
     st.last_store_pc_seen = last_store_pc;
-    st.calls.push_back({"write32", a, v, last_store_pc});
-    set_ram_word(a, v);
+    if (st.log_calls) st.calls.push_back({what, a, v, last_store_pc});
+}
+
+uint32_t rd32(uint32_t a) {
+    return byte_at(a) | (byte_at(a + 1) << 8) | (byte_at(a + 2) << 16) | (uint32_t(byte_at(a + 3)) << 24);
+}
+uint16_t rd16(uint32_t a) { return static_cast<uint16_t>(byte_at(a) | (byte_at(a + 1) << 8)); }
+uint8_t rd8(uint32_t a) { return byte_at(a); }
+void wr32(uint32_t a, uint32_t v) {
+    note("write32", a, v);
+    if (is_ram(a)) set_ram_word(a, v);
 }
 void wr16(uint32_t a, uint32_t v) {
-    st.writes += 1;
-    st.last_store_pc_seen = last_store_pc;
-    st.calls.push_back({"write16", a, v & 0xFFFF, last_store_pc});
+    note("write16", a, v & 0xFFFF);
+    if (!is_ram(a)) return;
     ram[off(a)] = static_cast<uint8_t>(v);
     ram[off(a + 1)] = static_cast<uint8_t>(v >> 8);
 }
 void wr8(uint32_t a, uint32_t v) {
-    st.writes += 1;
-    st.last_store_pc_seen = last_store_pc;
-    st.calls.push_back({"write8", a, v & 0xFF, last_store_pc});
-    ram[off(a)] = static_cast<uint8_t>(v);
+    note("write8", a, v & 0xFF);
+    if (is_ram(a)) ram[off(a)] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -89,8 +103,14 @@ uint32_t rt_read16(CpuState* cpu, uint32_t a) { return cpu->read16(a); }
 uint32_t rt_read8(CpuState* cpu, uint32_t a) { return cpu->read8(a); }
 
 void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
-    st.polls.push_back(next_pc);
-    doubles::st.calls.push_back({"poll", next_pc});
+    if (st.log_calls) {
+        st.polls.push_back(next_pc);
+        doubles::st.calls.push_back({"poll", next_pc});
+    }
+    if (st.poll_limit != 0 && --st.poll_limit == 0) {
+        std::fprintf(stderr, "runtime doubles: poll limit reached at 0x%08X\n", next_pc);
+        std::abort();
+    }
     if (st.on_poll) st.on_poll(cpu, next_pc);
 }
 void exc_poll_interrupts(CpuState*) { doubles::st.calls.push_back({"poll_interrupts"}); }
@@ -118,7 +138,13 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     if (st.on_miss) return st.on_miss(cpu, pc, stop_pc);
     return st.miss_result;
 }
-void dispatch_call_hook(CpuState*, uint32_t target) { doubles::st.calls.push_back({"call_hook", target}); }
+void dispatch_call_hook(CpuState*, uint32_t target) {
+    if (st.log_calls) doubles::st.calls.push_back({"call_hook", target});
+}
+uint32_t bios_tty_putchar(uint32_t c) {
+    st.tty.push_back(static_cast<char>(c));
+    return c;
+}
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t, uint32_t, uint64_t, uint32_t) {
     doubles::st.calls.push_back({"trace", pc, home});
 }

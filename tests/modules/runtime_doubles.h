@@ -37,10 +37,16 @@ struct State {
     std::function<bool(CpuState*, uint32_t, uint32_t)> on_miss;
     int32_t pending_hold = 0;
     uint32_t gte_data[64] = {};
+    std::string tty;                  // characters handed to bios_tty_putchar
+    const std::vector<uint8_t>* rom = nullptr;  // 512 KiB at 0x1FC00000, when set
+    uint64_t poll_limit = 0;          // abort after this many polls (0: no limit)
+    bool log_calls = true;            // record calls (off for long runs)
 };
 extern State st;
 
-// Clears the log, RAM and hooks; points the CPU record's callbacks at RAM.
+// Clears the log, RAM and hooks; points the CPU record's callbacks at the
+// test machine: RAM (mirrored below 8 MiB), the ROM when one is set, and
+// anything else reading 0 and ignoring writes.
 void reset(CpuState* cpu);
 uint32_t ram_word(uint32_t addr);
 void set_ram_word(uint32_t addr, uint32_t value);
