@@ -170,6 +170,11 @@ class Finder:
                         lead(nxt)
                     else:
                         f.has_return = True
+                        if i.rs != 31:
+                            # A computed jump: the case labels of a switch
+                            # table are blocks of this body.
+                            for t in self._jump_table(window, a, entry):
+                                lead(t)
                     break
                 if i.kind == D.SYSCALL:
                     # The system call may switch threads; execution comes back
@@ -235,6 +240,55 @@ class Finder:
                     break
             f.blocks.append(b)
         f.blocks.sort(key=lambda b: (b.start != f.entry, b.start))
+
+    def _jump_table(self, window, jr_addr, entry):
+        """Targets of a switch table read by the JR at jr_addr: the code
+        before it bounds the index with SLTIU and loads the target from a
+        table whose address it builds with LUI (+ ADDIU or the load offset).
+        Returns [] when the pattern is not there."""
+        insns = []
+        a = jr_addr - 4
+        while len(insns) < 12 and window.contains(a):
+            i = self.insn_at(window, a)
+            if i is None or i.kind == D.INVALID:
+                break
+            insns.append(i)
+            a -= 4
+        insns.reverse()
+        hi = {}
+        base = {}
+        table = None
+        count = None
+        for i in insns:
+            if i.op == "sltiu":
+                count = i.imm
+            elif i.op == "lui":
+                hi[i.rt] = i.imm << 16
+                base.pop(i.rt, None)
+                continue
+            elif i.op == "addiu" and i.rs in hi:
+                hi[i.rt] = (hi[i.rs] + i.simm) & 0xFFFFFFFF
+                continue
+            elif i.op == "addu" and (i.rs in hi or i.rt in hi):
+                base[i.rd] = hi[i.rs] if i.rs in hi else hi[i.rt]
+            elif i.op == "lw" and (i.rs in base or i.rs in hi):
+                table = ((base[i.rs] if i.rs in base else hi[i.rs]) + i.simm) & 0xFFFFFFFF
+            for r in i.writes:
+                if i.op not in ("addu", "lw"):
+                    hi.pop(r, None)
+                    base.pop(r, None)
+        if table is None or count is None or count == 0 or count > 4096:
+            return []
+        tw, ta = self.locate(table)
+        if tw is None:
+            return []
+        out = []
+        for n in range(count):
+            word = self.image.word_at(tw, ta + 4 * n)
+            if word is None or word & 3 or not window.contains(word) or word < entry:
+                return []
+            out.append(word)
+        return out
 
     # -- discovery --------------------------------------------------------
     def add_seed(self, addr):

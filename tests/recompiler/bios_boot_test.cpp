@@ -1,7 +1,8 @@
 // The open BIOS, translated with a guest program in its slot, boots from
 // reset on the test machine: memory control, vectors and call tables are
 // installed, the program is copied and started, and its console output
-// reaches the tty capture through the BIOS's character routine.
+// reaches the tty capture through the BIOS's character routine. The output
+// must equal that of the same C program built for the host.
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
@@ -16,7 +17,7 @@ using doubles::st;
 class BiosBoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        rom = kxtest::read_file(KX_TESTBIOS_ROM);
+        rom = kxtest::read_file(KX_BOOT_ROM);
         ASSERT_EQ(rom.size(), 0x80000u);
         doubles::reset(&cpu);
         st.rom = &rom;
@@ -29,9 +30,12 @@ protected:
     CpuState cpu{};
 };
 
-TEST_F(BiosBoot, HelloRunsFromReset) {
+TEST_F(BiosBoot, ProgramRunsFromResetAndPrintsWhatNativeCodePrints) {
+    const kxtest::RunResult native = kxtest::run_command({KX_NATIVE_EXE});
+    ASSERT_EQ(native.status, 0);
+    ASSERT_FALSE(native.out.empty());
     testbios_backend.dispatch(&cpu, 0xBFC00000u);
-    EXPECT_EQ(st.tty, "hello from the guest\nsum=45\n");
+    EXPECT_EQ(st.tty, native.out);
     EXPECT_EQ(cpu.pc, 0u);  // exit hands control back to the host
     EXPECT_EQ(dispatch_depth, 0);
     EXPECT_EQ(st.pending_hold, 0);
