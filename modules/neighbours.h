@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gte/gte.h"
+
 struct CpuState;
 
 // --- guest machine core: runtime helpers of translated code ---------------
@@ -41,13 +43,7 @@ int override_dispatch(CpuState* cpu, uint32_t phys_address);      // core: guest
 bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
 extern uint32_t ram_mask;                                // core: RAM mirror mask
 
-// --- GTE -------------------------------------------------------------------
-void gte_command(CpuState* cpu, uint32_t word);          // gte: execute a GTE command
-uint32_t gte_mfc2(CpuState* cpu, uint32_t reg);          // gte: read a data register
-uint32_t gte_cfc2(CpuState* cpu, uint32_t reg);          // gte: read a control register
-void gte_mtc2(CpuState* cpu, uint32_t reg, uint32_t value);  // gte: write a data register
-void gte_ctc2(CpuState* cpu, uint32_t reg, uint32_t value);  // gte: write a control register
-
+// --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h) ----
 // --- mods, host, debug -----------------------------------------------------
 int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
 extern uint64_t host_frame_counter;                      // host: frames presented so far
