@@ -47,7 +47,7 @@ inline uint32_t sext16(uint32_t v) {
 // running them is a table lookup's worth of work on every BIOS call, so the
 // dispatcher performs them itself: fetch and charge each instruction, then
 // t0 = pc = target.
-bool vector_trampoline(CpuState* cpu, uint32_t phys) {
+bool vector_trampoline(CpuState* cpu, uint32_t pc, uint32_t phys) {
     if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0) return false;
     const uint32_t w0 = read_word(cpu, phys);
     const uint32_t w1 = read_word(cpu, phys | 4);
@@ -66,7 +66,7 @@ bool vector_trampoline(CpuState* cpu, uint32_t phys) {
         return false;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        icache_fetch(cpu, phys | (i * 4));
+        icache_fetch(cpu, pc | (i * 4));
         rt_charge_instruction();
     }
     cpu->gpr[8] = target;
@@ -96,7 +96,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
         cpu->pc = cpu->gpr[31];
         return;
     }
-    if (vector_trampoline(cpu, phys)) return;
+    if (vector_trampoline(cpu, pc, phys)) return;
     if (override_dispatch(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
         return;

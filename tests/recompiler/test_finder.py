@@ -79,6 +79,34 @@ class FinderOnRoutines(unittest.TestCase):
             fd = F.Finder(exe_image(code))
             self.assertEqual(sorted(fd.run([0x80010000], mode)), want, mode)
 
+    def test_switch_table_cases_are_blocks(self):
+        code = assemble("""
+        sltiu $v0,$a0,3          # 0x00
+        beq   $v0,$zero,9f
+        sll   $v0,$a0,2
+        lui   $v1,0x8001
+        addu  $v0,$v0,$v1
+        lw    $v0,0x40($v0)      # table at 0x80010040
+        nop
+        jr    $v0
+        nop
+1:      jr    $ra                # 0x24
+        li    $v0,1
+2:      jr    $ra                # 0x2c
+        li    $v0,2
+9:      jr    $ra                # 0x34
+        li    $v0,0
+        .org 0x40
+        .word 0x80010024, 0x8001002c, 0x80010024
+        """)
+        f = F.Finder(exe_image(code)).run([0x80010000], "reachable")[0x80010000]
+        self.assertIn(0x80010024, f.resume_addrs)
+        self.assertIn(0x8001002C, f.resume_addrs)
+        # Without the bound the table is not trusted.
+        code2 = code[:0] + bytes(4) + code[4:]
+        g = F.Finder(exe_image(code2)).run([0x80010000], "reachable")[0x80010000]
+        self.assertNotIn(0x8001002C, g.resume_addrs)
+
     def test_handler_return_routine_is_marked(self):
         code = assemble("""
         lw $ra,0($a0)

@@ -155,6 +155,31 @@ class RomModule(unittest.TestCase):
                 self.assertEqual(a.read(), b.read(), name)
 
 
+class Patches(unittest.TestCase):
+    def test_patch_replaces_the_instruction_it_expects(self):
+        with tempfile.TemporaryDirectory() as d:
+            rom = bytearray(0x80000)
+            code = assemble("addiu $v0,$zero,1\njr $ra\nnop\n")
+            rom[:len(code)] = code
+            with open(os.path.join(d, "p.rom"), "wb") as f:
+                f.write(rom)
+            with open(os.path.join(d, "s.seeds"), "w") as f:
+                f.write("0xBFC00000\n")
+            prof = os.path.join(d, "p.toml")
+            with open(prof, "w") as f:
+                f.write('[program]\nrom = "p.rom"\n[recompiler]\nseeds = "s.seeds"\nout_stem = "p"\n'
+                        '[[recompiler.patch]]\nid = "two"\naddress = "0xBFC00000"\n'
+                        'expected = "0x24020001"\nreplacement = "0x24020002"\n')
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(main(["--profile", prof, "--out-dir", os.path.join(d, "o"), "--chunks", "1"]), 0)
+            with open(os.path.join(d, "o", "p_part0.cpp")) as f:
+                body = f.read()
+            self.assertIn("cpu->gpr[2] = cpu->gpr[0] + (uint32_t)2;", body)
+            # The descriptor names the image as given, before patching.
+            with open(os.path.join(d, "o", "p_module.cpp")) as f:
+                self.assertIn("0x%08Xu," % (__import__("zlib").crc32(bytes(rom)) & 0xFFFFFFFF), f.read())
+
+
 class CommandLineErrors(unittest.TestCase):
     def run_main(self, argv):
         err = io.StringIO()
