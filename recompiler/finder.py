@@ -353,8 +353,12 @@ class Finder:
         w, a = self.locate(addr)
         if w is None or a in self.functions or a in self.failed:
             return False
+        if not self.image.word_at(w, a):
+            return False        # the end of a table or of a block of data, not code
         f = self.explore(w, a)
-        if f.valid and f.has_return and all(w.contains(x) for x in f.insns):
+        # A pointer the code builds is evidence enough; the function need not
+        # return (a thread's body may loop forever).
+        if f.valid and all(w.contains(x) for x in f.insns):
             self.functions[a] = f
             self._close(list(f.calls()))
             return True

@@ -17,6 +17,7 @@ void bios_a0_dispatch(void);
 void bios_b0_dispatch(void);
 void bios_c0_dispatch(void);
 void bios_exception(void);
+extern const u32 bios_exc_stub_template[4];
 void bios_tty_out(int c);
 void bios_exit(int code) __attribute__((noreturn));
 void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));
@@ -337,10 +338,10 @@ void bios_fatal_exception(u32 cause, u32 epc)
 
 static void install_vector(u32 at, void (*target)(void))
 {
-    /* lui t0/k0, hi; addiu t0/k0, t0/k0, lo; jr t0/k0; nop: the form the
-     * runtime's dispatcher recognises at 0xA0/0xB0/0xC0. */
+    /* lui t0, hi; addiu t0, t0, lo; jr t0; nop: the form the runtime's
+     * dispatcher recognises at 0xA0/0xB0/0xC0. */
     u32 t = (u32)target;
-    u32 reg = at == BIOS_EXC_STUB ? 26 : 8;
+    u32 reg = 8;
     u32 hi = (t + 0x8000u) >> 16;
     RAM32(at + 0) = 0x3C000000u | (reg << 16) | hi;
     RAM32(at + 4) = 0x24000000u | (reg << 21) | (reg << 16) | (t & 0xFFFFu);
@@ -407,7 +408,7 @@ void bios_main(void)
     install_vector(BIOS_VEC_A0, bios_a0_dispatch);
     install_vector(BIOS_VEC_B0, bios_b0_dispatch);
     install_vector(BIOS_VEC_C0, bios_c0_dispatch);
-    install_vector(BIOS_EXC_STUB, bios_exception);
+    memcpy((void *)BIOS_EXC_STUB, bios_exc_stub_template, 16);
     /* Thread 0 is the one that boots the program. */
     RAM32(tcb_addr(0) + TCB_STATUS) = 1;
     RAM32(BIOS_CUR_TCB) = tcb_addr(0);

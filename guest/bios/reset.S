@@ -52,6 +52,16 @@ bios_tty_out:
         jr      $ra
         andi    $v0, $a0, 0xFF
 
+        # The exception stub the kernel copies to 0x80000080. It is a copy
+        # window of the image, so it is translated like the ROM code.
+        .org    0x240
+        .globl  bios_exc_stub_template
+bios_exc_stub_template:
+        lui     $k0, %hi(bios_exception)
+        addiu   $k0, $k0, %lo(bios_exception)
+        jr      $k0
+        nop
+
         .org    0x280
         .text
         # Call dispatchers: t1 holds the function number.

@@ -121,7 +121,16 @@ void exc_overflow(CpuState* cpu) { doubles::st.calls.push_back({"overflow", cpu-
 void exc_note_rfe() { doubles::st.calls.push_back({"rfe"}); }
 void exc_handler_unwind() { doubles::st.calls.push_back({"unwind"}); }
 int hle_syscall(CpuState* cpu) {
-    doubles::st.calls.push_back({"syscall", cpu->pc, cpu->gpr[2]});
+    if (st.log_calls) doubles::st.calls.push_back({"syscall", cpu->pc, cpu->gpr[2]});
+    if (st.syscall_exception) {
+        // The console's own exception entry: EPC, cause 8, the mode stack, the vector.
+        const uint32_t sr = cpu->cop0[COP0_SR];
+        cpu->cop0[COP0_EPC] = cpu->pc;
+        cpu->cop0[COP0_CAUSE] = 8u << 2;
+        cpu->cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
+        cpu->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+        return 1;
+    }
     return st.syscall_result;
 }
 uint32_t cpu_mult_latency(int32_t v) { return v < 0x800 && v >= -0x800 ? 6 : 9; }

@@ -28,6 +28,7 @@ struct State {
     uint32_t writes = 0;              // write callback calls
     uint32_t last_store_pc_seen = 0;  // last_store_pc when the last write callback ran
     int syscall_result = 0;
+    bool syscall_exception = false;   // hle_syscall enters the guest's exception handler
     bool miss_result = false;
     uint32_t bless_refuse = 0xFFFFFFFF;   // kernel key that the blessing refuses
     std::function<bool(CpuState*, uint32_t)> hle_hook;

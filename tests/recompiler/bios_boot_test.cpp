@@ -23,6 +23,7 @@ protected:
         st.rom = &rom;
         st.log_calls = false;
         st.poll_limit = 20'000'000;
+        st.syscall_exception = true;
         cpu.pc = 0xBFC00000u;
         cpu.cop0[COP0_SR] = kResetSr;
     }
@@ -31,11 +32,16 @@ protected:
 };
 
 TEST_F(BiosBoot, ProgramRunsFromResetAndPrintsWhatNativeCodePrints) {
+#ifdef KX_EXPECTED_FILE
+    const std::string expected = kxtest::read_text(KX_EXPECTED_FILE);
+#else
     const kxtest::RunResult native = kxtest::run_command({KX_NATIVE_EXE});
     ASSERT_EQ(native.status, 0);
-    ASSERT_FALSE(native.out.empty());
+    const std::string expected = native.out;
+#endif
+    ASSERT_FALSE(expected.empty());
     testbios_backend.dispatch(&cpu, 0xBFC00000u);
-    EXPECT_EQ(st.tty, native.out);
+    EXPECT_EQ(st.tty, expected);
     EXPECT_EQ(cpu.pc, 0u);  // exit hands control back to the host
     EXPECT_EQ(dispatch_depth, 0);
     EXPECT_EQ(st.pending_hold, 0);
