@@ -79,6 +79,7 @@ class Finder:
         self.functions = {}      # run-form entry -> Function
         self.failed = {}         # run-form entry -> window, seeds with no translatable code
         self._decoded = {}
+        self._pointers_scanned = set()
 
     # -- addresses --------------------------------------------------------
     def locate(self, addr):
@@ -332,7 +333,10 @@ class Finder:
         """Code addresses that the code builds with LUI + ADDIU/ORI (function
         tables, callbacks): each that starts a valid function becomes one."""
         found = False
-        for f in list(self.functions.values()):
+        for entry, f in list(self.functions.items()):
+            if entry in self._pointers_scanned:
+                continue
+            self._pointers_scanned.add(entry)
             hi = {}
             for a in sorted(f.insns):
                 i = f.insns[a]
@@ -366,8 +370,15 @@ class Finder:
 
     def _sweep(self):
         covered = set()
-        for f in self.functions.values():
-            covered.update((id(f.window), x) for x in f.insns)
+        counted = set()
+
+        def cover_new():
+            for a, g in self.functions.items():
+                if a not in counted:
+                    counted.add(a)
+                    covered.update((id(g.window), x) for x in g.insns)
+
+        cover_new()
         found = False
         for w in self.image.windows:
             a = w.run_base
@@ -384,11 +395,9 @@ class Finder:
                 f = self.explore(w, a)
                 if f.valid and f.has_return and all(w.contains(x) for x in f.insns):
                     self.functions[a] = f
-                    covered.update((id(w), x) for x in f.insns)
                     found = True
                     self._close([t for t in f.calls()])
-                    for g in self.functions.values():
-                        covered.update((id(g.window), x) for x in g.insns)
+                    cover_new()
                 a += 4
         return found
 
