@@ -128,6 +128,7 @@ class Finder:
             if a in walked:
                 continue
             walked.add(a)
+            zeros = 0
             while True:
                 if not window.contains(a):
                     f.valid = False
@@ -141,6 +142,12 @@ class Finder:
                     break
                 f.insns[a] = i
                 if i.kind == D.INVALID:
+                    f.valid = False
+                    break
+                zeros = zeros + 1 if i.word == 0 else 0
+                if zeros > 64:
+                    # Compiled code has no such run of NOPs: this is empty
+                    # space, and whatever led here was not code.
                     f.valid = False
                     break
                 if i.kind == D.BREAK:
@@ -388,8 +395,11 @@ class Finder:
                     a += 4
                     continue
                 word = self.image.word_at(w, a)
-                i = D.decode(word, a) if word is not None else None
-                if word == 0 or i is None or i.kind == D.INVALID:
+                if not word:
+                    a += 4
+                    continue
+                i = self.insn_at(w, a)
+                if i is None or i.kind == D.INVALID:
                     a += 4
                     continue
                 f = self.explore(w, a)
