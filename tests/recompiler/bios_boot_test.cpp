@@ -7,14 +7,17 @@
 
 #include "common/test_util.h"
 #include "config/checksum.h"
-#include "testbios.h"
+#include "modules/dispatch.h"
 #include "tests/modules/runtime_doubles.h"
+
+// The translated module under test; each program's test binary links its own.
+extern const BiosBackend testbios_backend;
 
 namespace {
 
 using doubles::st;
 
-class BiosBoot : public ::testing::Test {
+class KX_BOOT_FIXTURE : public ::testing::Test {
 protected:
     void SetUp() override {
         rom = kxtest::read_file(KX_BOOT_ROM);
@@ -31,7 +34,7 @@ protected:
     CpuState cpu{};
 };
 
-TEST_F(BiosBoot, ProgramRunsFromResetAndPrintsWhatNativeCodePrints) {
+TEST_F(KX_BOOT_FIXTURE, ProgramRunsFromResetAndPrintsWhatNativeCodePrints) {
 #ifdef KX_EXPECTED_FILE
     const std::string expected = kxtest::read_text(KX_EXPECTED_FILE);
 #else
@@ -47,7 +50,7 @@ TEST_F(BiosBoot, ProgramRunsFromResetAndPrintsWhatNativeCodePrints) {
     EXPECT_EQ(st.pending_hold, 0);
 }
 
-TEST_F(BiosBoot, KernelStateAfterBoot) {
+TEST_F(KX_BOOT_FIXTURE, KernelStateAfterBoot) {
     testbios_backend.dispatch(&cpu, 0xBFC00000u);
     // The call vectors hold the jump form the dispatcher emulates.
     for (uint32_t v : {0xA0u, 0xB0u, 0xC0u}) {
