@@ -33,7 +33,7 @@ function(kx_translate_module out_var)
   get_filename_component(seeds_dir ${T_PROFILE} DIRECTORY)
   file(GLOB seeds CONFIGURE_DEPENDS ${seeds_dir}/*.seeds)
   add_custom_command(OUTPUT ${outs}
-    COMMAND ${Python3_EXECUTABLE} -m recompiler --profile ${T_PROFILE} --image ${T_IMAGE}
+    COMMAND ${Python3_EXECUTABLE} -B -m recompiler --profile ${T_PROFILE} --image ${T_IMAGE}
             --out-dir ${T_OUT_DIR} --stem ${T_STEM} --chunks ${T_CHUNKS} ${extra}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS ${gen_py} ${T_PROFILE} ${T_IMAGE} ${seeds} ${T_DEPENDS}
