@@ -38,5 +38,8 @@ function(kx_translate_module out_var)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS ${gen_py} ${T_PROFILE} ${T_IMAGE} ${seeds} ${T_DEPENDS}
     COMMENT "Translating ${T_STEM}" VERBATIM)
+  # Straight-line register traffic through the CPU record: packing those
+  # stores into vector registers only costs shuffles.
+  set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS -fno-tree-slp-vectorize)
   set(${out_var} ${outs} PARENT_SCOPE)
 endfunction()
