@@ -76,7 +76,6 @@ class BodyEmitter:
     def emit(self):
         f = self.f
         key = self.w.key(f.entry)
-        body = []
         resumes = f.resume_addrs
         for b in f.blocks:
             self.emit_block(b)
@@ -164,7 +163,7 @@ class BodyEmitter:
                 self.write_reg(br.rd, _h(pc + 8))
         # A load before the branch lands before the delay slot runs.
         self.after(br)
-        self.emit_insn(slot, in_slot=True)
+        self.emit_insn(slot)
         self.commit()
         if br.kind == D.BRANCH:
             t = br.target
@@ -212,7 +211,7 @@ class BodyEmitter:
             self.line(text, indent)
         self.line("goto tc_exit;", indent)
 
-    def emit_insn(self, i, in_slot=False):
+    def emit_insn(self, i):
         self.comment(i)
         pc = i.pc
         op = i.op
@@ -277,7 +276,7 @@ class BodyEmitter:
             self.leave_with(pend + ["cpu->pc = %s;" % _h(pc), "exc_overflow(cpu);"], 3)
             self.line("}", 2)
             if dst:
-                self.after_write(i, dst, "(uint32_t)v", 2)
+                self.line("%s = (uint32_t)v;" % R(dst), 2)
             self.line("}")
             return
         if op == "lui":
@@ -316,9 +315,6 @@ class BodyEmitter:
         if dst == 0:
             return
         self.line("%s = %s;" % (R(dst), expr))
-
-    def after_write(self, i, dst, expr, indent):
-        self.line("%s = %s;" % (R(dst), expr), indent)
 
     def addr_expr(self, i):
         return "%s + %s" % (R(i.rs), _s16(i.simm))
