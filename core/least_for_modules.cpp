@@ -1,5 +1,7 @@
 // Least behaviour of the core entry points that translated code and the
-// module dispatcher call, until the core's own implementations land.
+// module dispatcher call and that the core does not provide yet: guest
+// faults, system calls, the HLE and override hooks, the dispatch miss, the
+// kernel blessing and the tty capture.
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +27,6 @@ uint32_t tty_len = 0;
 
 }  // namespace
 
-void exc_poll_at(CpuState*, uint32_t) {}
 void exc_poll_interrupts(CpuState*) {}
 void exc_return_from_handler(CpuState*) {}
 void exc_note_rfe() {}
@@ -60,14 +61,6 @@ int hle_syscall(CpuState* cpu) {
     return 1;
 }
 
-uint32_t cpu_mult_latency(int32_t v) {
-    const uint32_t m = v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    return m < 0x800 ? 6 : m < 0x100000 ? 9 : 13;
-}
-uint32_t cpu_multu_latency(uint32_t v) { return v < 0x800 ? 6 : v < 0x100000 ? 9 : 13; }
-void cpu_muldiv_issue(CpuState*, uint32_t) {}
-void cpu_hilo_interlock(CpuState*) {}
-void icache_fetch(CpuState*, uint32_t) {}
 
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
     char text[96];

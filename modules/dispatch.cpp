@@ -119,7 +119,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     dbg_dispatch_tap(key);
     const uint32_t canon = canonical_form(m, key);
     if (canon != 0 && (canon & 0xE0000000u) != (pc & 0xE0000000u))
-        dispatch_trace_segment_miss(pc, canon, cpu->gpr[31], cpu->gpr[29], host_frame_counter, 1);
+        dispatch_trace_segment_miss(pc, canon, cpu->gpr[31], cpu->gpr[29], host_frame_counter(), 1);
     e->fn(cpu);
     static_dispatch_hits += 1;
 }

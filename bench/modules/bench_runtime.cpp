@@ -1,7 +1,7 @@
-// A lean stand-in for the core's runtime entry points, so the benchmark
-// measures translated code and the dispatcher rather than test logging:
-// flat 2 MiB RAM with a direct fast path, the ROM, cycle counting, empty
-// interrupt polls.
+// A lean stand-in for the core around translated code, so the benchmark
+// measures translated code and the dispatcher: flat 2 MiB RAM behind the
+// core's own inline fast path, the ROM, cycle counting, empty interrupt
+// polls and hooks.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,8 +12,6 @@
 namespace bench {
 uint8_t ram[0x200000];
 const std::vector<uint8_t>* rom = nullptr;
-uint64_t cycles = 0;
-int32_t hold = 0;
 uint32_t tty_chars = 0;
 }  // namespace bench
 
@@ -62,36 +60,32 @@ void attach(CpuState* cpu) {
 }
 }  // namespace bench
 
-int32_t* const guest_clock_pending_hold = &hold;
+// The core's words its inline helpers read: the RAM fast path is on (the
+// helpers read bench::ram directly), the clock runs 1:1 and never reaches a
+// deadline.
+GuestClock guest_clock = [] {
+    GuestClock c{};
+    c.ratio = kRatioOne;
+    c.deadline = ~0ull;
+    return c;
+}();
+int32_t* const guest_clock_pending_hold = &guest_clock.pending_hold;
+uint64_t sched_cycle_counter = 0;
+uint8_t journal_mode = JOURNAL_OFF;
+uint8_t* guest_ram_ptr = ram;
 uint32_t ram_mask = 0x1FFFFF;
-uint64_t host_frame_counter = 0;
+bool read_watch_armed = false;
+uint32_t dma_active_depth = 0;
+bool datashard_capture_active = false;
+void sched_commit(uint32_t n) {
+    sched_cycle_counter += uint64_t(guest_clock.pending) + n;
+    guest_clock.pending = 0;
+    guest_clock.pending_limit = 0;
+}
+void sched_add_cycles(uint32_t n) { sched_commit(n); }
+void sched_run_due_events() {}
+uint64_t host_frame_counter() { return 0; }
 
-void rt_charge_cycles(uint32_t n) { cycles += n; }
-void rt_charge_instruction() { cycles += 1; }
-void rt_flush_pending_cycles() {}
-uint32_t rt_read32(CpuState* cpu, uint32_t a) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (a <= 0xBFFFFFFFu && p < 0x200000u) {
-        uint32_t v;
-        std::memcpy(&v, &ram[p], 4);
-        return v;
-    }
-    return cpu->read32(a);
-}
-uint32_t rt_read16(CpuState* cpu, uint32_t a) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (a <= 0xBFFFFFFFu && p < 0x1FFFFFu) {
-        uint16_t v;
-        std::memcpy(&v, &ram[p], 2);
-        return v;
-    }
-    return cpu->read16(a);
-}
-uint32_t rt_read8(CpuState* cpu, uint32_t a) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (a <= 0xBFFFFFFFu && p < 0x200000u) return ram[p];
-    return cpu->read8(a);
-}
 void exc_poll_at(CpuState*, uint32_t) {}
 void exc_poll_interrupts(CpuState*) {}
 void exc_return_from_handler(CpuState*) {}

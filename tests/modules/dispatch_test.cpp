@@ -3,6 +3,7 @@
 // kernel blessing, misses, and the run-until form.
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "modules/dispatch.h"
 #include "tests/modules/runtime_doubles.h"
 
@@ -141,7 +142,7 @@ TEST_F(Dispatch, BiosVectorTrampolines) {
     module_dispatch_until(&kInfo, &cpu, 0xB0, 0);
     EXPECT_EQ(cpu.gpr[8], 0x2AA0u);
     EXPECT_EQ(calls_2aa0, 1);
-    EXPECT_EQ(doubles::count("charge1"), 3);
+    EXPECT_EQ(sched_current_cycle(), 3u);  // one cycle per instruction of the vector
     EXPECT_EQ(doubles::count("fetch"), 3);
 
     // Form A at 0xA0: lui t0,0; addiu t0,t0,0x540; jr t0; nop
@@ -152,7 +153,7 @@ TEST_F(Dispatch, BiosVectorTrampolines) {
     module_dispatch_until(&kInfo, &cpu, 0xA0, 0);
     EXPECT_EQ(cpu.gpr[8], 0x540u);
     EXPECT_EQ(calls_k540, 1);
-    EXPECT_EQ(doubles::count("charge1"), 4);
+    EXPECT_EQ(sched_current_cycle(), 4u);
 
     // Anything else at a vector is dispatched like any other address.
     SetUp();

@@ -64,6 +64,10 @@ void reset(CpuState* cpu) {
     cpu->write16 = wr16;
     cpu->write8 = wr8;
     cpu->pending_load_reg = kNoLoadReg;
+    sched_cycle_counter = 0;
+    guest_clock.pending = 0;
+    guest_clock.pending_limit = 0;
+    guest_clock.pending_hold = 0;
 }
 
 uint32_t ram_word(uint32_t a) {
@@ -91,16 +95,33 @@ const Call* last(const std::string& what) {
 using doubles::st;
 
 // --- the doubles themselves ----------------------------------------------
-int32_t* const guest_clock_pending_hold = &st.pending_hold;
+// Words of the core that its inline runtime helpers read. The clock runs at
+// one guest cycle per charged cycle and never reaches a deadline; the RAM
+// fast path is off (no RAM pointer), so every load takes the CPU record's
+// read callback into the test machine above.
+GuestClock guest_clock = [] {
+    GuestClock c{};
+    c.ratio = kRatioOne;
+    c.deadline = ~0ull;
+    return c;
+}();
+int32_t* const guest_clock_pending_hold = &guest_clock.pending_hold;
+uint64_t sched_cycle_counter = 0;
+uint8_t journal_mode = JOURNAL_OFF;
+uint8_t* guest_ram_ptr = nullptr;
 uint32_t ram_mask = 0x1FFFFF;
-uint64_t host_frame_counter = 0;
+bool read_watch_armed = false;
+uint32_t dma_active_depth = 0;
+bool datashard_capture_active = false;
 
-void rt_charge_cycles(uint32_t n) { st.cycles += n; }
-void rt_charge_instruction() { st.cycles += 1; doubles::st.calls.push_back({"charge1"}); }
-void rt_flush_pending_cycles() { st.flushes += 1; }
-uint32_t rt_read32(CpuState* cpu, uint32_t a) { return cpu->read32(a); }
-uint32_t rt_read16(CpuState* cpu, uint32_t a) { return cpu->read16(a); }
-uint32_t rt_read8(CpuState* cpu, uint32_t a) { return cpu->read8(a); }
+void sched_commit(uint32_t n) {
+    sched_cycle_counter += uint64_t(guest_clock.pending) + n;
+    guest_clock.pending = 0;
+    guest_clock.pending_limit = 0;
+}
+void sched_add_cycles(uint32_t n) { sched_commit(n); }
+void sched_run_due_events() {}
+uint64_t host_frame_counter() { return 0; }
 
 void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
     if (st.log_calls) {
@@ -137,7 +158,9 @@ uint32_t cpu_mult_latency(int32_t v) { return v < 0x800 && v >= -0x800 ? 6 : 9; 
 uint32_t cpu_multu_latency(uint32_t v) { return v < 0x800 ? 6 : 9; }
 void cpu_muldiv_issue(CpuState*, uint32_t latency) { doubles::st.calls.push_back({"muldiv", latency}); }
 void cpu_hilo_interlock(CpuState*) { doubles::st.calls.push_back({"interlock"}); }
-void icache_fetch(CpuState*, uint32_t pc) { doubles::st.calls.push_back({"fetch", pc}); }
+void icache_fetch(CpuState*, uint32_t pc) {
+    if (st.log_calls) doubles::st.calls.push_back({"fetch", pc});
+}
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key) {
     doubles::st.calls.push_back({"fail_fast", address, key});
     cpu->pc = 0;

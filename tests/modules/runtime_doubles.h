@@ -23,8 +23,6 @@ struct Call {
 struct State {
     std::vector<Call> calls;          // every logged runtime call, in order
     std::vector<uint32_t> polls;      // next PCs handed to exc_poll_at
-    uint64_t cycles = 0;              // rt_charge_cycles total
-    uint32_t flushes = 0;
     uint32_t writes = 0;              // write callback calls
     uint32_t last_store_pc_seen = 0;  // last_store_pc when the last write callback ran
     int syscall_result = 0;
@@ -36,7 +34,6 @@ struct State {
     std::function<int(CpuState*, uint32_t)> mod_hook;
     std::function<void(CpuState*, uint32_t)> on_poll;
     std::function<bool(CpuState*, uint32_t, uint32_t)> on_miss;
-    int32_t pending_hold = 0;
     uint32_t gte_data[64] = {};
     std::string tty;                  // characters handed to bios_tty_putchar
     const std::vector<uint8_t>* rom = nullptr;  // 512 KiB at 0x1FC00000, when set

@@ -7,6 +7,7 @@
 
 #include "common/test_util.h"
 #include "config/checksum.h"
+#include "core/clock.h"
 #include "modules/dispatch.h"
 #include "tests/modules/runtime_doubles.h"
 
@@ -47,7 +48,7 @@ TEST_F(KX_BOOT_FIXTURE, ProgramRunsFromResetAndPrintsWhatNativeCodePrints) {
     EXPECT_EQ(st.tty, expected);
     EXPECT_EQ(cpu.pc, 0u);  // exit hands control back to the host
     EXPECT_EQ(dispatch_depth, 0);
-    EXPECT_EQ(st.pending_hold, 0);
+    EXPECT_EQ(guest_clock.pending_hold, 0);
 }
 
 TEST_F(KX_BOOT_FIXTURE, KernelStateAfterBoot) {

@@ -55,7 +55,7 @@ TEST_F(Exec, ArithmeticLogicAndShifts) {
     EXPECT_EQ(cpu.gpr[zero], 0u);
     EXPECT_EQ(cpu.gpr[t8], A + A);  // ADD in the delay slot of the return
     EXPECT_EQ(cpu.pc, kRa);
-    EXPECT_EQ(st.pending_hold, 0);
+    EXPECT_EQ(guest_clock.pending_hold, 0);
     EXPECT_EQ(current_body, 0x00010000u);
 }
 
@@ -98,8 +98,8 @@ TEST_F(Exec, LoopRunsNativelyAndPollsEveryBlockEnd) {
     for (int i = 1; i <= 9; ++i) EXPECT_EQ(st.polls[i], 0x80010308u);  // taken
     EXPECT_EQ(st.polls[10], 0x80010318u);     // fall-through
     EXPECT_EQ(st.polls[11], kRa);             // the return
-    EXPECT_EQ(st.cycles, 2u + 10u * 4u + 2u);
-    EXPECT_EQ(st.pending_hold, 0);
+    EXPECT_EQ(sched_current_cycle(), 2u + 10u * 4u + 2u);
+    EXPECT_EQ(guest_clock.pending_hold, 0);
     EXPECT_EQ(cpu.pc, kRa);
 }
 
@@ -211,7 +211,7 @@ TEST_F(Exec, SignedOverflowTrapsWithoutWriting) {
             EXPECT_EQ(cpu.gpr[v0], 1u);
             EXPECT_EQ(cpu.pc, kRa);
         }
-        EXPECT_EQ(st.pending_hold, 0);
+        EXPECT_EQ(guest_clock.pending_hold, 0);
     }
 }
 
@@ -232,7 +232,7 @@ TEST_F(Exec, MisalignedAccessNeverReachesTheBus) {
     guest_func_00010880(&cpu);
     EXPECT_EQ(doubles::last("address_error")->b, 0x80010880u);
     EXPECT_EQ(cpu.gpr[t0], 99u);
-    EXPECT_EQ(st.pending_hold, 0);
+    EXPECT_EQ(guest_clock.pending_hold, 0);
 }
 
 TEST_F(Exec, SyscallContinuesOrLeaves) {
