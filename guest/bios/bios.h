@@ -9,7 +9,10 @@
 #define BIOS_VEC_A0        0x800000A0  /* 4 words each: jump to the ROM call dispatchers */
 #define BIOS_VEC_B0        0x800000B0
 #define BIOS_VEC_C0        0x800000C0
-#define BIOS_CUR_TCB       0x80000100  /* word: address of the running thread's TCB */
+#define BIOS_PROCESS_PTR   0x80000108  /* word: address of the process block */
+#define BIOS_TCB_TABLE     0x80000110  /* word: TCB table base; 0x114: its size in bytes */
+#define BIOS_TCB_TABLE_SIZE 0x80000114
+#define BIOS_PROCESS       0x80000100  /* process block: word 0 = the running thread's TCB */
 #define BIOS_A0_TABLE      0x80000200  /* 0xC0 entries */
 #define BIOS_B0_TABLE      0x80000500  /* 0x100 entries */
 #define BIOS_C0_TABLE      0x80000900  /* 0x20 entries */
@@ -19,12 +22,17 @@
 #define BIOS_C0_COUNT      0x20
 #define BIOS_MAX_THREADS   4
 #define BIOS_TCB_SIZE      0xC0
-/* TCB layout: r0-r31 at 4*n, then these. */
-#define TCB_EPC            0x80
-#define TCB_HI             0x84
-#define TCB_LO             0x88
-#define TCB_SR             0x8C
-#define TCB_STATUS         0x90         /* 0 free, 1 in use */
+/* TCB layout, as the console's kernel keeps it: status, then r0-r31 at
+ * 8 + 4*n, then these. */
+#define TCB_STATUS         0x00         /* TCB_FREE or TCB_IN_USE */
+#define TCB_REGS           0x08
+#define TCB_EPC            0x88
+#define TCB_HI             0x8C
+#define TCB_LO             0x90
+#define TCB_SR             0x94
+#define TCB_CAUSE          0x98
+#define TCB_FREE           0x1000
+#define TCB_IN_USE         0x4000
 
 /* ROM. */
 #define BIOS_TTY_OUT       0xBFC00200  /* character output routine (a0 = character) */

@@ -278,13 +278,14 @@ int bios_open_thread(u32 pc, u32 sp, u32 gp)
 {
     for (u32 i = 1; i < BIOS_MAX_THREADS; ++i) {
         u32 t = tcb_addr(i);
-        if (RAM32(t + TCB_STATUS) == 0) {
+        if (RAM32(t + TCB_STATUS) != TCB_IN_USE) {
             memset((void *)t, 0, BIOS_TCB_SIZE);
-            RAM32(t + TCB_STATUS) = 1;
+            RAM32(t + TCB_STATUS) = TCB_IN_USE;
             RAM32(t + TCB_EPC) = pc;
-            RAM32(t + 29 * 4) = sp;
-            RAM32(t + 30 * 4) = sp;
-            RAM32(t + 28 * 4) = gp;
+            RAM32(t + TCB_REGS + 29 * 4) = sp;
+            RAM32(t + TCB_REGS + 30 * 4) = sp;
+            RAM32(t + TCB_REGS + 28 * 4) = gp;
+            RAM32(t + TCB_SR) = 0x404; /* interrupts on once it runs */
             return (int)(0xFF000000u | i);
         }
     }
@@ -296,7 +297,7 @@ static int thread_index(u32 handle)
     u32 i = handle & 0xFFFFu;
     if ((handle & 0xFF000000u) != 0xFF000000u || i >= BIOS_MAX_THREADS)
         return -1;
-    if (RAM32(tcb_addr(i) + TCB_STATUS) == 0)
+    if (RAM32(tcb_addr(i) + TCB_STATUS) != TCB_IN_USE)
         return -1;
     return (int)i;
 }
@@ -307,7 +308,7 @@ int bios_close_thread(u32 handle)
     int i = thread_index(handle);
     if (i <= 0)
         return 0;
-    RAM32(tcb_addr((u32)i) + TCB_STATUS) = 0;
+    RAM32(tcb_addr((u32)i) + TCB_STATUS) = TCB_FREE;
     return 1;
 }
 
@@ -410,8 +411,13 @@ void bios_main(void)
     install_vector(BIOS_VEC_C0, bios_c0_dispatch);
     memcpy((void *)BIOS_EXC_STUB, bios_exc_stub_template, 16);
     /* Thread 0 is the one that boots the program. */
-    RAM32(tcb_addr(0) + TCB_STATUS) = 1;
-    RAM32(BIOS_CUR_TCB) = tcb_addr(0);
+    for (u32 i = 0; i < BIOS_MAX_THREADS; ++i)
+        RAM32(tcb_addr(i) + TCB_STATUS) = TCB_FREE;
+    RAM32(tcb_addr(0) + TCB_STATUS) = TCB_IN_USE;
+    RAM32(BIOS_PROCESS) = tcb_addr(0);
+    RAM32(BIOS_PROCESS_PTR) = BIOS_PROCESS;
+    RAM32(BIOS_TCB_TABLE) = BIOS_TCBS;
+    RAM32(BIOS_TCB_TABLE_SIZE) = BIOS_MAX_THREADS * BIOS_TCB_SIZE;
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
     __asm__ volatile("mtc0 $zero, $12");
     boot_program();

@@ -1,0 +1,76 @@
+// Guest programs that take interrupts and system calls, booted from reset by
+// the open BIOS on the real core: the ROM with the program in its slot is
+// translated whole and run under the core's run loop, bus and clock; the
+// program's console output must match its expected text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/test_util.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/exceptions.h"
+#include "core/hle_sched.h"
+#include "core/irq.h"
+#include "core/run_loop.h"
+#include "core/vblank.h"
+#include "modules/bios_backend.h"
+
+extern const BiosBackend testbios_backend;
+const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
+const uint32_t compiled_bios_backend_count = 1;
+
+size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
+
+namespace {
+
+std::string boot_and_run() {
+    const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+    bus_reset_memory();
+    std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    guest_clock = GuestClock{};
+    guest_clock.ratio = kRatioOne;
+    guest_clock.configured_divisor = 1;
+    guest_clock.effective_divisor = 1;
+    sched_reset();
+    video_set_standard(false);
+    exc_reset();
+    static CpuState cpu{};
+    cpu = CpuState{};
+    cpu.pending_load_reg = kNoLoadReg;
+    bus_install_callbacks(&cpu);
+    cpu.pc = kResetPc;
+    cpu.cop0[COP0_SR] = kResetSr;
+    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
+    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
+    EXPECT_EQ(activate_bios_backend(&testbios_backend), 1);
+    cpu_run_loop(&cpu);
+    irq_set_sr_pointer(nullptr);
+    irq_set_cause_pointer(nullptr);
+    std::string tty(1 << 16, '\0');
+    uint64_t total = 0;
+    tty.resize(bios_tty_ring_read(tty.data(), tty.size(), &total));
+    return tty;
+}
+
+TEST(KX_GUEST_SUITE, OutputMatches) {
+#ifdef KX_SCHEDULER_LLE
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    hle_scheduler_reread_env();
+#endif
+    const std::string expected = kxtest::read_text(KX_EXPECTED_FILE);
+    EXPECT_EQ(boot_and_run(), expected);
+    EXPECT_EQ(exc_handler_nesting(), 0);
+    EXPECT_FALSE(exc_in_handler());
+#ifdef KX_MIN_VBLANK_DELIVERIES
+    EXPECT_GE(exc_irq_stats().vblank_deliveries, uint64_t{KX_MIN_VBLANK_DELIVERIES});
+    EXPECT_EQ(exc_irq_stats().handler_entries, exc_irq_stats().handler_exits);
+#endif
+}
+
+}  // namespace
