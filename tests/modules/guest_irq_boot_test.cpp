@@ -67,6 +67,19 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_EQ(boot_and_run(), expected);
     EXPECT_EQ(exc_handler_nesting(), 0);
     EXPECT_FALSE(exc_in_handler());
+#ifdef KX_EXPECT_THREAD_SWITCHES
+    uint64_t switches = 0;
+    context_switch_ring(&switches);
+    EXPECT_GE(switches, 20u);   // a save and a load for each of the ten switches
+#ifdef KX_SCHEDULER_LLE
+    // Two guest threads, each on a fiber of its own.
+    EXPECT_EQ(fiber_slots()[0].in_use + fiber_slots()[1].in_use, 2u);
+    EXPECT_EQ(fiber_slots()[2].in_use, 0u);
+#else
+    // The run loop took every switch: no fibers.
+    EXPECT_EQ(fiber_slots()[0].in_use, 0u);
+#endif
+#endif
 #ifdef KX_MIN_VBLANK_DELIVERIES
     EXPECT_GE(exc_irq_stats().vblank_deliveries, uint64_t{KX_MIN_VBLANK_DELIVERIES});
     EXPECT_EQ(exc_irq_stats().handler_entries, exc_irq_stats().handler_exits);
