@@ -27,7 +27,7 @@ size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
 
 namespace {
 
-std::string boot_and_run() {
+std::string boot_and_run(uint32_t selector = 0) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     bus_clear_ram_8mb_request();
     bus_apply_ram_size();
@@ -40,6 +40,7 @@ std::string boot_and_run() {
     sched_reset();
     video_set_standard(false);
     exc_reset();
+    bus_host_write32(0x801F0000u, selector);
     static CpuState cpu{};
     cpu = CpuState{};
     cpu.pending_load_reg = kNoLoadReg;
@@ -85,5 +86,26 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_EQ(exc_irq_stats().handler_entries, exc_irq_stats().handler_exits);
 #endif
 }
+
+#ifdef KX_FAULT_TESTS
+// The run stops with the fault's report in psx_crash.txt.
+TEST(KX_GUEST_SUITE, FaultsStopTheRunWithTheirReport) {
+    const struct {
+        uint32_t selector;
+        const char* pattern;
+    } cases[] = {
+        {1, "ADEL: addr=0x80100001 PC=0x800[0-9A-F]{5} ra=0x800[0-9A-F]{5} v0=0x[0-9A-F]{8} a0=0x[0-9A-F]{8} "
+            "t9=0x[0-9A-F]{8} \\(hit #1\\)"},
+        {2, "BREAK @ PC=0x800[0-9A-F]{5}, code=0x[0-9A-F]{5}"},
+        {3, "OVERFLOW @ PC=0x800[0-9A-F]{5}"},
+    };
+    for (const auto& c : cases) {
+        std::remove("psx_crash.txt");
+        EXPECT_EXIT(boot_and_run(c.selector), ::testing::ExitedWithCode(1), c.pattern) << c.selector;
+        const std::string crash = kxtest::read_text("psx_crash.txt");
+        EXPECT_TRUE(::testing::internal::RE::PartialMatch(crash, ::testing::internal::RE(c.pattern))) << crash;
+    }
+}
+#endif
 
 }  // namespace
