@@ -245,9 +245,64 @@ sys_change_thread:
         jr      $k0
         rfe
 
+        # Interrupts: the caller-saved registers go to the save area, the
+        # kernel's dispatch runs on its own stack (delivering the interrupt
+        # events and acknowledging their sources), and the interrupted code
+        # resumes at EPC.
 exc_interrupt:
-        lui     $k0, 0x1F80
-        sw      $zero, 0x1070($k0)      # acknowledge every pending interrupt
+        li      $k0, BIOS_IRQ_SAVE
+        sw      $1, 4($k0)
+        sw      $2, 8($k0)
+        sw      $3, 12($k0)
+        sw      $4, 16($k0)
+        sw      $5, 20($k0)
+        sw      $6, 24($k0)
+        sw      $7, 28($k0)
+        sw      $8, 32($k0)
+        sw      $9, 36($k0)
+        sw      $10, 40($k0)
+        sw      $11, 44($k0)
+        sw      $12, 48($k0)
+        sw      $13, 52($k0)
+        sw      $14, 56($k0)
+        sw      $15, 60($k0)
+        sw      $24, 96($k0)
+        sw      $25, 100($k0)
+        sw      $31, 124($k0)
+        sw      $29, 116($k0)
+        mfhi    $k1
+        sw      $k1, 128($k0)
+        mflo    $k1
+        sw      $k1, 132($k0)
+        li      $sp, BIOS_IRQ_STACK - 16
+        jal     bios_irq_dispatch
+        nop
+        li      $k0, BIOS_IRQ_SAVE
+        lw      $k1, 128($k0)
+        nop
+        mthi    $k1
+        lw      $k1, 132($k0)
+        nop
+        mtlo    $k1
+        lw      $29, 116($k0)
+        lw      $1, 4($k0)
+        lw      $2, 8($k0)
+        lw      $3, 12($k0)
+        lw      $4, 16($k0)
+        lw      $5, 20($k0)
+        lw      $6, 24($k0)
+        lw      $7, 28($k0)
+        lw      $8, 32($k0)
+        lw      $9, 36($k0)
+        lw      $10, 40($k0)
+        lw      $11, 44($k0)
+        lw      $12, 48($k0)
+        lw      $13, 52($k0)
+        lw      $14, 56($k0)
+        lw      $15, 60($k0)
+        lw      $24, 96($k0)
+        lw      $25, 100($k0)
+        lw      $31, 124($k0)
         mfc0    $k0, $14
         nop
         jr      $k0
