@@ -1,5 +1,6 @@
 #include "core/bios_hook.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/clock.h"
@@ -193,4 +194,41 @@ const HleCallRecord* hle_call_ring(uint64_t* count) {
 void hle_call_ring_reset() {
     ring_count = 0;
     std::memset(ring, 0, sizeof ring);
+}
+
+void hle_exception_probe(uint32_t, uint32_t, uint32_t) {}
+void hle_scheduler_probe(uint32_t, CpuState*, uint32_t, uint32_t, uint32_t) {}
+void hle_sio_write_probe(uint32_t, uint32_t) {}
+
+namespace {
+bool fmv_quiet_flag = false;
+bool fmv_quiet_allowed() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
+        return !(v && v[0] == '0');
+    }();
+    return allowed;
+}
+}  // namespace
+
+bool fmv_quiet_set(bool on) {
+    fmv_quiet_flag = on && fmv_quiet_allowed();
+    return fmv_quiet_flag;
+}
+bool fmv_quiet() { return fmv_quiet_flag; }
+
+uint32_t hle_rate_permille(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    if (a >= b || c == 0) return 0;
+    const uint64_t left = b - a < d ? b - a : d;
+    const uint64_t r = left * 1000 / c;
+    return r < 2 ? 0 : static_cast<uint32_t>(r - 1);
+}
+
+uint32_t hle_rate_permillion(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    if (a >= b || c == 0 || d == 0) return 0;
+    uint64_t m = b - a;
+    if (d < m) m = d;
+    if (c < m) m = c;
+    const uint64_t r = m * 1000000 / c;
+    return r <= 300 ? 0 : static_cast<uint32_t>(r - 200);
 }

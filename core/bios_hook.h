@@ -22,6 +22,22 @@ const char* hle_bios_backend_name();
 bool hle_boot_skip_enabled();
 bool hle_tier_enabled();
 
+// Empty probes at fixed points, for diagnostic builds to observe: exception
+// events (code, pc, jump code), scheduler events (code 1-33 and three values)
+// and serial-port writes.
+void hle_exception_probe(uint32_t event, uint32_t pc, uint32_t jump_code);
+void hle_scheduler_probe(uint32_t event, CpuState* cpu, uint32_t v1, uint32_t v2, uint32_t v3);
+void hle_sio_write_probe(uint32_t address, uint32_t value);
+
+// The movie quiet flag: on only when set and PSX_DEBUG_FMV_QUIET does not
+// begin with "0" (unset: allowed). Returns the new state.
+bool fmv_quiet_set(bool on);
+bool fmv_quiet();
+
+// Rate helpers: (done, total, period, cap) in thousandths and millionths.
+uint32_t hle_rate_permille(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+uint32_t hle_rate_permillion(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+
 struct HleCallRecord {
     uint64_t sequence, first_cycle, last_cycle;
     uint32_t key, function, a0, a1, a2, a3, ra, result, count, tcb;

@@ -264,3 +264,12 @@ void thread_fiber_entry(FiberSlot* slot) {
     }
     fatal("BIOS thread fiber returned with no scheduler target");
 }
+
+const ReturnSiteEntry* return_site_top(uint32_t* distinct) {
+    const ReturnSiteEntry* table = return_site_table();
+    const ReturnSiteEntry* best = nullptr;
+    for (uint32_t i = 0; i < kReturnSiteSlots; ++i)
+        if (table[i].used && (!best || table[i].hits > best->hits)) best = &table[i];
+    if (distinct) *distinct = return_site_distinct();
+    return best;
+}

@@ -48,6 +48,11 @@ struct FiberSlot {
 inline constexpr uint32_t kFiberSlots = 32;
 void thread_fiber_entry(FiberSlot* slot);
 const FiberSlot* fiber_slots();
+// The return site with the most hits (null when none) and the number of
+// distinct sites.
+struct ReturnSiteEntry;
+const ReturnSiteEntry* return_site_top(uint32_t* distinct);
+
 // Where an unwind that started on another fiber is delivered (exceptions.cpp).
 HostFiber* exc_handler_fiber();
 uint32_t exc_take_unwind_pending();

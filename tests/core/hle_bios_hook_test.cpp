@@ -115,4 +115,14 @@ TEST_F(HleBiosHook, RepeatedCallsShareOneLogRecord) {
     EXPECT_EQ(r[0].key, 0xB0u);
 }
 
+TEST(HleRateHelpers, Boundaries) {
+    EXPECT_EQ(hle_rate_permille(5, 5, 10, 1), 0u);
+    EXPECT_EQ(hle_rate_permille(0, 10, 0, 10), 0u);
+    EXPECT_EQ(hle_rate_permille(0, 10, 1000, 1), 0u);      // 1 per mille is below 2
+    EXPECT_EQ(hle_rate_permille(0, 10, 1000, 5), 4u);
+    EXPECT_EQ(hle_rate_permillion(0, 10, 0, 5), 0u);
+    EXPECT_EQ(hle_rate_permillion(0, 1, 10000, 5), 0u);    // 100 per million
+    EXPECT_EQ(hle_rate_permillion(0, 10, 1000, 5), 4800u);
+}
+
 }  // namespace
