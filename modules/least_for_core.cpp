@@ -13,6 +13,8 @@ namespace {
 const BiosBackend* active_backend = nullptr;
 }
 
+const BiosBackend* active_bios_backend() { return active_backend; }
+
 int activate_bios_backend(const BiosBackend* backend) {
     if (!backend || !backend->descriptor) return 0;
     active_backend = backend;
