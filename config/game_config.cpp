@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "config/config_util.h"
 #include "config/game_config_read.h"
+#include "config/settings_file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -151,9 +153,16 @@ GameConfig load_game_config(const std::string& path) {
         throw std::runtime_error(fmt::format("game config not found: {}", cfg.config_path));
     cfg.project_root = find_project_root(cfg.config_path);
 
+    // Read by hand: the TOML library sizes its buffer from the stream, which a
+    // folder or a device answers with nonsense.
+    int read_err = 0;
+    const auto text = settings_file_io::read_whole_file(cfg.config_path, &read_err);
+    if (!text)
+        throw std::runtime_error(fmt::format("cannot read {}: {}", cfg.config_path, std::strerror(read_err)));
     toml::value root;
     try {
-        root = toml::parse(cfg.config_path);
+        std::istringstream in(*text);
+        root = toml::parse(in, cfg.config_path);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", cfg.config_path, e.what()));
     }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "config/neighbours_runtime.h"
+#include "config/hash_lists.h"
+#include "config/psx_exe.h"
+#include "config/runtime_options.h"
 
 // One [[recompiler.patch]] entry. Addresses are kept as written (KSEG bits).
 struct RecompilerPatch {

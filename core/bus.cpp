@@ -93,7 +93,7 @@ bool guard_holds(const GuardRow& row) {
 }
 
 bool bios_guard_drops(uint32_t phys, uint32_t value) {
-    if (!dispatch_game_entry_reached()) return false;
+    if (!dispatch_game_entry_latch) return false;
     for (const GuardRow& row : kGuardRows) {
         if (row.store_pc == last_store_pc && phys >= row.target_lo && phys <= row.target_hi &&
             guard_holds(row))

@@ -14,9 +14,10 @@
 #include "core/run_loop.h"
 
 
+int dispatch_game_entry_latch = 0;
+
 namespace {
 uint32_t game_entry = 0;
-int game_entry_reached = 0;
 
 SegmentMissRecord miss_ring[kSegmentMissRing];
 struct MissSlot {
@@ -50,7 +51,7 @@ bool fntrace_env_all() {
 }
 
 void game_entry_actions(CpuState* cpu) {
-    game_entry_reached = 1;
+    dispatch_game_entry_latch = 1;
     bus_clear_text_image_pages();
     bus_clear_low_ram();
     cdrom_apply_speed_divisor();
@@ -64,15 +65,15 @@ uint32_t read_guest_word(uint32_t a) { return bus_read32_nojournal(a); }
 
 void dispatch_set_game_entry(uint32_t pc) {
     game_entry = pc & 0x1FFFFFFFu;
-    game_entry_reached = 0;
+    dispatch_game_entry_latch = 0;
 }
 uint32_t dispatch_game_entry() { return game_entry; }
-int dispatch_game_entry_reached() { return game_entry_reached; }
-void dispatch_set_game_entry_reached(int flag) { game_entry_reached = flag ? 1 : 0; }
+int dispatch_game_entry_reached() { return dispatch_game_entry_latch; }
+void dispatch_set_game_entry_reached(int flag) { dispatch_game_entry_latch = flag ? 1 : 0; }
 uint32_t dispatch_frame_number() { return static_cast<uint32_t>(host_frame_counter()); }
 
 void dispatch_check_game_entry(CpuState* cpu, uint32_t pc) {
-    if (game_entry_reached || game_entry == 0) return;
+    if (dispatch_game_entry_latch || game_entry == 0) return;
     const bool image = text_image_hit(pc) && dispatch_entry_condition_stub(pc);
     if ((pc & 0x1FFFFFFFu) == game_entry || image) game_entry_actions(cpu);
 }
@@ -108,7 +109,7 @@ void dispatch_call_hook(CpuState* cpu, uint32_t t) {
         last_resumed = resumed;
         return_site_note(current_func, sp, t, ra);
     }
-    if (!game_entry_reached && game_entry != 0) dispatch_check_game_entry(cpu, t);
+    if (!dispatch_game_entry_latch && game_entry != 0) dispatch_check_game_entry(cpu, t);
     const bool was_frozen = dbg_trace_freeze;
     if ((t & 0x1FFFFFFFu) < 0x40) dbg_trace_freeze = true;
     if (!fntrace_env_all() && !fn_filter_all) {

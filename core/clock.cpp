@@ -485,6 +485,7 @@ uint64_t sched_end_cycle_override() {
     return now;
 }
 
+void frame_hook_stub() {}
 void sched_host_hook_64k() {}
 void sched_host_hook_1m() {}
 uint32_t starv_ring_count_stub() { return 0; }

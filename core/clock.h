@@ -144,6 +144,7 @@ int sched_begin_cycle_override(uint64_t cycle);
 uint64_t sched_end_cycle_override();
 
 // Hooks the event runner calls; all empty.
+void frame_hook_stub();   // the per-frame hook of the host frame and the debug code
 void sched_host_hook_64k();
 void sched_host_hook_1m();
 uint32_t starv_ring_count_stub();

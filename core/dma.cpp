@@ -166,7 +166,8 @@ void ll_header(void*, uint32_t node, uint32_t header) {
     ws_note_list_header(node, header);
 }
 bool ll_packet(void*, uint32_t node, uint32_t count) {
-    ws_dma_packet_index_advance(node, count);
+    // A node without words carries no packet: it does not move the index.
+    ws_dma_packet_index_advance(node, count == 0);
     ws_note_list_packet(node, count);
     return true;
 }
@@ -332,7 +333,7 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
     bool wrong = (n == 0 && !from_ram(0)) || (n == 1 && from_ram(1));
     if (wrong) return 1;
     if (irq_form) {
-        int64_t left = static_cast<int64_t>(s->remaining) * (n == 0 ? 1 : 14) - s->cycles;
+        int64_t left = static_cast<int64_t>(s->remaining) - s->cycles;
         return left < 1 ? 1 : static_cast<uint32_t>(left);
     }
     if (n == 0 ? !mdec_out_ready() : !mdec_out_pending()) return kNoEvent;
@@ -799,7 +800,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     if (walk_was_active) ws_dma_packet_index_clear();
     if (dma_ctl.walker.active) {
         ws_walk_display_list(dma_ctl.walker.list_start);
-        ws_dma_packet_index_set(dma_ctl.walker.zero_length_nodes);
+        ws_dma_packet_index_set(uint16_t(dma_ctl.walker.zero_length_nodes));
     }
     return 1;
 }

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Non-zero from the moment the game's entry point was dispatched; the bus
+// reads it on every RAM store.
+extern int dispatch_game_entry_latch;
+
 void dispatch_set_game_entry(uint32_t pc);
 uint32_t dispatch_game_entry();
 int dispatch_game_entry_reached();

@@ -28,8 +28,8 @@ void pgxp_forget_word(uint32_t address);          // drop PGXP data of a word wr
 void ws_walk_display_list(uint32_t list_start);   // widescreen scan of a GPU linked list
 void ws_dma_packet_index_reset();
 void ws_dma_packet_index_clear();
-int32_t ws_dma_packet_index_advance(uint32_t node, uint32_t count);
-void ws_dma_packet_index_set(int32_t index);
+void ws_dma_packet_index_advance(uint32_t packet, int skipped);
+void ws_dma_packet_index_set(uint16_t value);
 void ws_note_list_header(uint32_t node, uint32_t header);
 void ws_note_list_packet(uint32_t node, uint32_t count);
 
@@ -104,6 +104,8 @@ void gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
 // ---- Recompiled code modules (modules/) ----
 extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
 extern uint32_t current_func;    // key of the function last entered through a dispatch table
+extern int32_t dispatch_depth;   // nesting of dispatcher calls; 0 after a jump into the run loop
+void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
 struct BiosModuleDescriptor;
 struct BiosBackend {
     const BiosModuleDescriptor* descriptor;

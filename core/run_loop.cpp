@@ -54,6 +54,8 @@ void record_switch(CpuState* cpu, uint32_t op, uint32_t v1, uint32_t v2, uint32_
 
 void reentry_cleanup() {
     exc_host_call_reset();
+    overlay_on_run_loop_reentry();
+    dispatch_depth = 0;
     // Cycles collected but not committed when the jump arrived are dropped.
     guest_clock.in_run = false;
     guest_clock.pending_hold = 0;

@@ -8,6 +8,10 @@
 
 uint32_t last_store_pc = 0;
 uint32_t current_func = 0;
+int32_t dispatch_depth = 0;
+
+// No native overlay code runs: there is no shadow run to end.
+void overlay_on_run_loop_reentry() {}
 
 namespace {
 const BiosBackend* active_backend = nullptr;

@@ -603,3 +603,15 @@ TEST(GameConfigErrors, MissingFileAndRelativePathAreReportedAbsolute) {
 }
 
 }  // namespace
+
+TEST(GameConfigErrors, AFolderInPlaceOfTheFileIsACleanError) {
+    kxtest::TempDir dir;
+    std::filesystem::create_directory(dir / "game.toml");
+    const std::string path = (dir / "game.toml").string();
+    try {
+        load_game_config(path);
+        FAIL() << "a folder loaded as game.toml";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot read " + path + ": ", 0), 0u) << e.what();
+    }
+}

@@ -186,11 +186,13 @@ TEST_F(RunLoopTest, HostCallDepthIsResetByAJump) {
     backend_step = [](CpuState*, uint32_t pc) {
         if (pc == 0xBFC00000u) {
             exc_host_call_enter();
+            dispatch_depth = 3;
             cpu_resume_at(0x80010000);
         }
     };
     cpu_run_loop(&cpu);
     EXPECT_EQ(exc_host_call_depth(), 0u);
+    EXPECT_EQ(dispatch_depth, 0);
     EXPECT_EQ(exc_host_call_leave(), 0u);
 }
 
