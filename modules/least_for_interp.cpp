@@ -8,7 +8,6 @@
 #include "core/neighbours.h"
 
 uint32_t dispatch_return_pending = 0;
-int32_t dispatch_depth = 0;
 uint64_t dispatch_return_pending_resumed = 0;
 
 void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
