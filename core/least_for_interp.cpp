@@ -2,8 +2,8 @@
 // reports and the BIOS/text-image windows that the interpreter and the
 // dispatch miss call, until those blocks land: an interrupt poll takes
 // nothing, RFE is only noted, a system call enters the guest's own handler,
-// BREAK stops the run, and every RAM address outside the kernel area that
-// has not been written as code counts as untranslated.
+// BREAK stops the run; the game's text image counts as translated, kernel
+// code written at run time and every other RAM address as untranslated.
 #include <cstdio>
 #include <cstring>
 
@@ -35,12 +35,21 @@ void exc_break(CpuState*, uint32_t code, uint32_t pc) {
     crash_file_fatal(text);
 }
 
+namespace {
+uint32_t text_lo = 0, text_hi = 0;   // the game's translated text, physical [lo, hi)
+}
+
+void bus_set_text_image(uint32_t phys_start, const uint8_t*, uint32_t size) {
+    text_lo = phys_start & 0x1FFFFFFFu;
+    text_hi = text_lo + size;
+}
+
 bool bus_must_interpret(uint32_t address) {
     uint32_t phys = address & 0x1FFFFFFFu;
     if (phys < 0x800000u) phys &= ram_mask;
     if (phys >= ram_size) return false;
     if (phys < 0x10000u) return bus_code_page_written(phys);
-    return true;
+    return !(phys >= text_lo && phys < text_hi);
 }
 
 bool bus_is_patch_range_end(uint32_t) { return false; }
