@@ -289,6 +289,8 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
     return r;
 }
 
+bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
+
 inline bool ram_direct_ok(uint32_t a) {
     return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
            (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr;
@@ -360,16 +362,8 @@ void interp_exec_bitmaps_clear() {
     std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
 }
 
-uint32_t interp_fetch_word(uint32_t address) {
-    uint32_t phys = address & 0x1FFFFFFFu;
-    if (phys < 0x800000u) {
-        phys &= ram_mask;
-        if (guest_ram_ptr && phys <= ram_mask - 3) {
-            uint32_t v;
-            std::memcpy(&v, guest_ram_ptr + phys, 4);
-            return v;
-        }
-    }
+uint32_t interp_fetch_word_slow(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
     if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
         if (uint8_t* rom = bus_bios_base()) {
             uint32_t v;
@@ -515,7 +509,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
         const uint32_t phys = pc & 0x1FFFFFFFu;
         if (phys < 0x10000u || (phys & 0x1FF80000u) == 0x1FC00000u) {
             const uint32_t old = cpu->gpr[rt];
-            const bool r = interp_execute(cpu, pc, word, next, unpatched);
+            const bool r = execute(cpu, pc, word, next, unpatched);
             const uint32_t v = cpu->gpr[rt];
             if (v != old) {
                 if (d.pending && d.reg != rt && d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
@@ -529,7 +523,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
             return r;
         }
     }
-    return interp_execute(cpu, pc, word, next, unpatched);
+    return execute(cpu, pc, word, next, unpatched);
 }
 
 bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {
@@ -550,7 +544,11 @@ bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {
     return faulted || interp_abort.flag;
 }
 
-bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+namespace {
+// The decoder and executor; inlined into the step, which runs it for every
+// interpreted instruction.
+__attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                   uint32_t unpatched) {
     uint32_t* const r = cpu->gpr;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if ((pc & 3) == 0 && phys < ram_size) {
@@ -871,6 +869,11 @@ bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, u
         return do_abort(pc, word, "primary opcode");
     }
 #undef ALU
+}
+}  // namespace
+
+bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    return execute(cpu, pc, word, next, unpatched);
 }
 
 // ---- calls that leave interpreted code ----

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "core/bus.h"
 
 struct CpuState;
 
@@ -50,7 +53,16 @@ bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc);
 
 // The 32-bit guest word at an address, straight from RAM (mirror-folded
 // below 8 MiB), or through the bus for anything else.
-uint32_t interp_fetch_word(uint32_t address);
+uint32_t interp_fetch_word_slow(uint32_t address);
+inline uint32_t interp_fetch_word(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys < 0x800000u && guest_ram_ptr != nullptr) {
+        uint32_t v;
+        std::memcpy(&v, guest_ram_ptr + (phys & ram_mask & ~3u), 4);
+        return v;
+    }
+    return interp_fetch_word_slow(address);
+}
 
 uint32_t interp_load16(CpuState* cpu, uint32_t address, uint32_t rt, uint32_t read_mask);
 uint32_t interp_load32(CpuState* cpu, uint32_t address, uint32_t rt, uint32_t read_mask);
