@@ -2,6 +2,7 @@
 // module dispatcher call and that the core does not provide yet: guest
 // faults, system calls, the HLE and override hooks, the dispatch miss, the
 // kernel blessing and the tty capture.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,6 +54,16 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
 
 bool hle_bios_call_hook(CpuState*, uint32_t) { return false; }
 void hle_bios_hooks_configure(uint32_t, uint32_t) {}
+
+// The last n characters of the tty ring, oldest first (n = the smallest of
+// the total, the capacity and the ring size); the total count when asked.
+size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total) {
+    uint64_t n = tty_total < capacity ? tty_total : capacity;
+    if (n > sizeof tty_ring) n = sizeof tty_ring;
+    for (uint64_t i = 0; i < n; ++i) out[i] = tty_ring[(tty_total - n + i) % sizeof tty_ring];
+    if (total) *total = tty_total;
+    return static_cast<size_t>(n);
+}
 
 uint32_t bios_tty_putchar(uint32_t c) {
     tty_ring[tty_total % sizeof tty_ring] = static_cast<char>(c);
