@@ -36,14 +36,11 @@ void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t pc) {
     crash(text);
 }
 
-
 void exc_overflow(CpuState* cpu) {
     char text[64];
     std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", cpu->pc);
     crash(text);
 }
-
-
 
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
     char text[96];
