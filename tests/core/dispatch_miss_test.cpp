@@ -156,3 +156,28 @@ TEST_F(DispatchMissTest, GameEntryLatchesOnAnyAlias) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DispatchMissTest, XprobeRecordsWatchedCrossingsOnly) {
+    dispatch_xprobe_set_watch("0x8001A954, 0x80020000");
+    cpu.gpr[4] = 0x11;
+    dispatch_xprobe_cross(&cpu, 0x80030000u, 0x80040000u, 0);   // not watched
+    dispatch_xprobe_cross(&cpu, 0x8001A954u, 0x80040000u, 0);
+    cpu.gpr[2] = 0x22;
+    dispatch_xprobe_cross(&cpu, 0x8001A954u, 0x80040000u, 1);
+    char buf[8192];
+    const size_t n = dispatch_xprobe_json(buf, sizeof buf);
+    const std::string json(buf, n);
+    EXPECT_NE(json.find("\"watched\": [{\"f\":0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"op\":\"RES\",\"site\":20,\"src\":\"0x80040000\",\"tgt\":\"0x8001A954\",\"ds\":\"0x00000011\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"site\":21"), std::string::npos);
+    EXPECT_EQ(json.find("0x80030000"), std::string::npos);
+    EXPECT_NE(json.find("\"summary\": [{\"f\":0,\"cr\":2,\"a954\":2,"), std::string::npos) << json;
+    EXPECT_EQ(json.substr(json.size() - 5), "]\n  }");
+    dispatch_xprobe_set_watch(nullptr);
+}
+
+}  // namespace
