@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/neighbours.h"
+#include "host/paths.h"
 
 bool env_switch_on(const char* name) {
     const char* v = std::getenv(name);

@@ -33,7 +33,7 @@ std::string parent_of_absolute(const char* path) {
     return abs.parent_path().string();
 }
 
-bool is_regular_file(const fs::path& p) {
+bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
@@ -194,7 +194,7 @@ const char* find_window_icon_path(const char* argv0) {
         if (base.empty()) base = ".";
         for (const fs::path& p : {fs::path(base) / "assets" / "kestrelix.png", fs::path(base) / "kestrelix.png",
                                   fs::path(base) / ".." / "assets" / "kestrelix.png"})
-            if (is_regular_file(p)) return p.string();
+            if (regular_file(p)) return p.string();
         return std::string();
     }();
     return cached.c_str();

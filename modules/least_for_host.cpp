@@ -1,0 +1,12 @@
+// Least behaviour of the module layer for the host's teardown, until the
+// overlay pipeline lands: no compile child and no capture writers run.
+#include "host/neighbours.h"
+
+void autocompile_stop() {}
+void capture_writer_stop() {}
+void capture_snapshot_writer_stop() {}
+void capture_flush_shutdown() {}
+
+// No translated BIOS backend is linked yet: no image has one.
+const BiosBackend* bios_backend_find_image(uint32_t, uint32_t) { return nullptr; }
+int activate_bios_backend(const BiosBackend* backend) { return backend != nullptr ? 1 : 0; }
