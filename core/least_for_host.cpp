@@ -49,7 +49,6 @@ void exc_reset() {}
 void icache_reset() {}
 void irq_set_sr_pointer(uint32_t*) {}
 void irq_set_cause_pointer(uint32_t*) {}
-uint32_t bus_read32(uint32_t) { return 0; }
 uint16_t bus_read16(uint32_t) { return 0; }
 uint8_t bus_read8(uint32_t) { return 0; }
 void bus_write32(uint32_t, uint32_t) {}

@@ -81,13 +81,6 @@ void crash_install_handlers() {
 
 void run_report_write(const char* reason) { write_report(reason); }
 
-[[noreturn]] void fatal_halt(const char* text) {
-    write_report(text);
-    std::fprintf(stderr, "FATAL: %s\n", text ? text : "");
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
 void dbg_server_poll() {}
 void dbg_server_stop() {}
 void set_backend_label(const char*) {}

@@ -153,4 +153,3 @@ int vulkan_perf_json(char* buffer, size_t size, int) {
     std::memcpy(buffer, "[]", 3);
     return 2;
 }
-const void* vulkan_ops_table() { return nullptr; }

@@ -61,4 +61,4 @@ void host_after_state_restage();
 void vulkan_set_swap_interval(int value);
 void renderer_aspect_changed(int value);
 int vulkan_perf_json(char* buffer, size_t size, int ignored);
-const void* vulkan_ops_table();
+// vulkan_ops_table (null: Vulkan unavailable) is the GPU's, beside its backend table.

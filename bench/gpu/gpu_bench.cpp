@@ -1,0 +1,93 @@
+// Software renderer throughput: a 320x240 frame of 2000 textured, blended,
+// gouraud-modulated triangles sent through GP0. Reports pixels per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/swr.h"
+
+namespace {
+
+uint32_t xy(int x, int y) { return (uint32_t(y) & 0xFFFF) << 16 | (uint32_t(x) & 0xFFFF); }
+
+void setup_gpu()
+{
+    gpu_backend_select(0);
+    swr_set_scale(1);
+    gpu_reset(1);
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u}) gpu_gp0_write(w);
+    // 8-bit 64x64 texture at page 10 and a palette at (0, 480).
+    gpu_gp0_write(0xA0000000);
+    gpu_gp0_write(xy(640, 0));
+    gpu_gp0_write(xy(32, 64));
+    for (int i = 0; i < 32 * 64 / 2; ++i) gpu_gp0_write(0x40302010u + uint32_t(i) * 0x01010101u);
+    gpu_gp0_write(0xA0000000);
+    gpu_gp0_write(xy(0, 480));
+    gpu_gp0_write(xy(256, 1));
+    for (int i = 0; i < 128; ++i) gpu_gp0_write(0x80008000u | uint32_t(i * 0x00210021u) | 0x00010001u);
+}
+
+std::vector<uint32_t> make_frame(int triangles)
+{
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> px(0, 319), py(0, 239), d(-24, 24), uv(0, 63), col(0, 0xFFFFFF);
+    std::vector<uint32_t> words;
+    const uint32_t clut = 0 | 480u << 6, page = 10 | 1u << 7 | 1u << 5;
+    for (int i = 0; i < triangles; ++i) {
+        const int x = px(rng), y = py(rng);
+        words.push_back(0x36000000u | uint32_t(col(rng)));  // shaded, textured, semi-transparent
+        words.push_back(xy(x, y));
+        words.push_back(uint32_t(uv(rng) | uv(rng) << 8) | clut << 16);
+        words.push_back(uint32_t(col(rng)));
+        words.push_back(xy(x + d(rng), y + d(rng)));
+        words.push_back(uint32_t(uv(rng) | uv(rng) << 8) | page << 16);
+        words.push_back(uint32_t(col(rng)));
+        words.push_back(xy(x + d(rng), y + d(rng)));
+        words.push_back(uint32_t(uv(rng) | uv(rng) << 8));
+    }
+    return words;
+}
+
+// Pixels the frame covers, counted per triangle (overdraw included).
+int64_t covered_pixels(const std::vector<uint32_t>& frame)
+{
+    int64_t total = 0;
+    for (size_t i = 0; i < frame.size(); i += 9) {
+        swr_set_blend(0, 0);
+        swr_fill(0, 0, 1024, 300, 0);
+        int xs[3], ys[3];
+        for (int k = 0; k < 3; ++k) {
+            xs[k] = int32_t(frame[i + 1 + 3 * k] << 21) >> 21;
+            ys[k] = int32_t(frame[i + 1 + 3 * k] << 5) >> 21;
+        }
+        swr_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x7FFF);
+        const uint16_t* v = gpu_vram();
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) total += v[y * 1024 + x] != 0;
+    }
+    return total;
+}
+
+void BM_TexturedBlendedFrame(benchmark::State& state)
+{
+    setup_gpu();
+    const std::vector<uint32_t> frame = make_frame(2000);
+    const int64_t pixels = covered_pixels(frame);
+    setup_gpu();
+    for (auto _ : state) {
+        for (uint32_t w : frame) gpu_gp0_write(w);
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.counters["pixels_per_frame"] = double(pixels);
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TexturedBlendedFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

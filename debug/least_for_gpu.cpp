@@ -1,0 +1,20 @@
+// Least behaviour of the debug server and diagnostics for the GPU, until
+// the debug subsystem lands: no rings, no server; a fatal error exits.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+uint32_t dbg_current_phase = 0;
+int32_t ws_backdrop_stretch_on = 1;
+int32_t ws_backdrop_stretch_pct = 0;
+
+[[noreturn]] void fatal_halt(const char* text)
+{
+    std::fprintf(stderr, "FATAL: %s\n", text);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+void event_ring_record(int, int, int) {}
+
+void gpu_timeline_record(int, uint32_t, uint32_t) {}

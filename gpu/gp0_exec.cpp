@@ -1,0 +1,455 @@
+// GP0 packet execution: decodes a complete packet and drives the renderer
+// backend (polygons, lines, rectangles, fills, copies, transfers and the
+// drawing environment E1-E6).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_probes.h"
+#include "gpu/packet_tags.h"
+
+GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
+
+namespace {
+
+uint32_t last_packet_frame = 0;
+bool shaded_polygon_this_frame = false;
+uint32_t shaded_polygon_frame = 0;
+
+inline const uint32_t* cmd() { return gpu_state.gp0_cmd_buf; }
+
+inline uint16_t reduce15(uint32_t c)
+{
+    return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+
+inline int sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
+
+[[noreturn]] void unimplemented(int opcode)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", unsigned(opcode),
+                  unsigned(cmd()[0]));
+    fatal_halt(text);
+}
+
+// Copies a polygon's texture page attribute into the drawing environment.
+void apply_polygon_texpage(uint32_t tpage)
+{
+    GpuState& s = gpu_state;
+    s.texpage_x = tpage & 0xF;
+    s.texpage_y = (tpage >> 4) & 1;
+    s.semi_transparency = (tpage >> 5) & 3;
+    s.texpage_colors = (tpage >> 7) & 3;
+}
+
+uint16_t rect_texpage()
+{
+    const GpuState& s = gpu_state;
+    return uint16_t(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
+}
+
+void set_texture_colour(uint32_t w0)
+{
+    gpu_backend_set_color(int(w0 & 0xFF), int((w0 >> 8) & 0xFF), int((w0 >> 16) & 0xFF), int((w0 >> 24) & 1));
+}
+
+void set_blend(uint32_t w0) { gpu_backend_set_blend(int((w0 >> 25) & 1), gpu_state.semi_transparency); }
+
+// Word indexes of a polygon's vertices, colours and texture coordinates.
+struct PolyLayout {
+    int xy[4];
+    int col[4];  // -1: the flat colour of word 0
+    int uv[4];   // -1: untextured
+};
+
+// With perspective correction on, a textured quad whose four vertices all
+// carry PGXP perspective data stays two triangles instead of a rectangle.
+bool quad_keeps_perspective(const PolyLayout& L)
+{
+    if (!pgxp_geometry_correction_value() && !pgxp_texture_correction_value()) return false;
+    const uint32_t addr = gpu_state.gp0_cmd_source_addr;
+    if (addr == 0xFFFFFFFF || (addr & 0x1FFFFFFF) == 0x1F801810) return false;
+    const uint32_t* w = cmd();
+    for (int i = 0; i < 4; ++i) {
+        int x, y;
+        gpu_decode_vertex(w[L.xy[i]], &x, &y);
+        if (pgxp_classify_vertex(addr + 4 * uint32_t(L.xy[i]), w[L.xy[i]], x, y) != 2) return false;
+    }
+    return true;
+}
+
+void draw_polygon(int opcode)
+{
+    const uint32_t* w = cmd();
+    const bool quad = opcode & 0x08;
+    const bool textured = opcode & 0x04;
+    const bool shaded = opcode & 0x10;
+    const int n = quad ? 4 : 3;
+
+    // Layout: per vertex [colour (shaded, except vertex 0)] xy [uv].
+    PolyLayout L{};
+    int idx = 1;
+    for (int i = 0; i < n; ++i) {
+        if (shaded && i > 0)
+            L.col[i] = idx++;
+        else
+            L.col[i] = shaded ? 0 : -1;
+        L.xy[i] = idx++;
+        L.uv[i] = textured ? idx++ : -1;
+    }
+
+    int xs[4], ys[4], us[4] = {}, vs[4] = {};
+    for (int i = 0; i < n; ++i) {
+        gpu_decode_vertex(w[L.xy[i]], &xs[i], &ys[i]);
+        if (textured) {
+            us[i] = int(w[L.uv[i]] & 0xFF);
+            vs[i] = int((w[L.uv[i]] >> 8) & 0xFF);
+        }
+    }
+    uint16_t clut_x = 0, clut_y = 0, tpage = 0;
+    if (textured) {
+        clut_x = uint16_t(((w[L.uv[0]] >> 16) & 0x3F) * 16);
+        clut_y = uint16_t((w[L.uv[0]] >> 22) & 0x1FF);
+        tpage = uint16_t((w[L.uv[1]] >> 16) & 0x1FF);
+        apply_polygon_texpage(tpage);
+    }
+
+    // Triangle A (0, 1, 2) and, for quads, B (2, 1, 3).
+    static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    bool draw_tri[2];
+    draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
+    draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
+    if (!draw_tri[0] && !draw_tri[1]) return;
+
+    for (int i = 0; i < n; ++i) {
+        xs[i] += gpu_state.draw_offset_x;
+        ys[i] += gpu_state.draw_offset_y;
+    }
+    if (gpu_prim_outside_draw_area(xs, ys, n)) return;
+    if (textured) set_texture_colour(w[0]);
+    set_blend(w[0]);
+
+    if (quad && !textured && !shaded && (w[0] & (1u << 25)) && quad_is_axis_rect(xs, ys)) {
+        const int x0 = std::min({xs[0], xs[1], xs[2], xs[3]}), x1 = std::max({xs[0], xs[1], xs[2], xs[3]});
+        const int y0 = std::min({ys[0], ys[1], ys[2], ys[3]}), y1 = std::max({ys[0], ys[1], ys[2], ys[3]});
+        if (x1 > x0 && y1 > y0) {
+            gpu_backend_flat_rect(x0, y0, x1 - x0, y1 - y0, reduce15(w[0]));
+            return;
+        }
+    }
+    if (quad && shaded && !textured) {
+        const uint32_t colours[4] = {w[L.col[0]], w[L.col[1]], w[L.col[2]], w[L.col[3]]};
+        quad_capture_offer(xs, ys, colours);
+    }
+    if (quad && textured && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+        xs[0] != xs[1] && ys[0] != ys[2] && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] &&
+        vs[2] == vs[3]) {
+        // Left/top edge first; a mirrored quad gives u1 below u0.
+        const bool flip_x = xs[1] < xs[0], flip_y = ys[2] < ys[0];
+        const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
+        const int rw = std::abs(xs[1] - xs[0]), rh = std::abs(ys[2] - ys[0]);
+        const int u0 = flip_x ? us[1] : us[0], u1 = flip_x ? us[0] : us[1];
+        const int v0 = flip_y ? vs[2] : vs[0], v1 = flip_y ? vs[0] : vs[2];
+        if (u1 - u0 == rw && v1 - v0 == rh)
+            gpu_backend_textured_rect(x, y, rw, rh, u0, v0, clut_x, clut_y, tpage);
+        else
+            gpu_backend_textured_rect_ex(x, y, rw, rh, u0, v0, u1, v1, clut_x, clut_y, tpage);
+        return;
+    }
+
+    const int raw = int((w[0] >> 24) & 1);
+    for (int t = 0; t < (quad ? 2 : 1); ++t) {
+        if (!draw_tri[t]) continue;
+        const int a = kTri[t][0], b = kTri[t][1], c = kTri[t][2];
+        if (!textured && !shaded) {
+            gpu_backend_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], reduce15(w[0]));
+        } else if (!textured) {
+            gpu_backend_gouraud_triangle(xs[a], ys[a], reduce15(w[L.col[a]]), xs[b], ys[b], reduce15(w[L.col[b]]),
+                                         xs[c], ys[c], reduce15(w[L.col[c]]));
+        } else if (!shaded) {
+            gpu_backend_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c],
+                                          us[c], vs[c], clut_x, clut_y, tpage);
+        } else {
+            if (gpu_state.gp0_words_needed == 9 &&
+                mod_packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, gpu_state.gp0_words_needed) != 0)
+                return;  // mod texture banks draw only with the OpenGL renderer
+            gpu_backend_shaded_textured_triangle(
+                xs[a], ys[a], us[a], vs[a], w[L.col[a]] & 0xFFFFFF, xs[b], ys[b], us[b], vs[b],
+                w[L.col[b]] & 0xFFFFFF, xs[c], ys[c], us[c], vs[c], w[L.col[c]] & 0xFFFFFF, clut_x, clut_y, tpage,
+                raw);
+        }
+    }
+}
+
+void draw_line(int opcode)
+{
+    const uint32_t* w = cmd();
+    const bool shaded = opcode & 0x10;
+    int xs[2], ys[2];
+    gpu_decode_vertex(w[1], &xs[0], &ys[0]);
+    gpu_decode_vertex(w[shaded ? 3 : 2], &xs[1], &ys[1]);
+    if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+    for (int i = 0; i < 2; ++i) {
+        xs[i] += gpu_state.draw_offset_x;
+        ys[i] += gpu_state.draw_offset_y;
+    }
+    if (gpu_prim_outside_draw_area(xs, ys, 2)) return;
+    set_blend(w[0]);
+    if (shaded)
+        gpu_backend_gouraud_line(xs[0], ys[0], reduce15(w[0]), xs[1], ys[1], reduce15(w[2]));
+    else
+        gpu_backend_flat_line(xs[0], ys[0], xs[1], ys[1], reduce15(w[0]));
+}
+
+void draw_rect(int opcode)
+{
+    const uint32_t* w = cmd();
+    const bool textured = opcode & 0x04;
+    int x, y;
+    gpu_decode_vertex(w[1], &x, &y);
+    int rw, rh;
+    switch ((opcode >> 3) & 3) {
+    case 0:
+        if (textured) {
+            rw = int(w[3] & 0x3FF);
+            rh = int((w[3] >> 16) & 0x1FF);
+        } else {
+            rw = int(std::min<uint32_t>(w[2] & 0xFFFF, 1023));
+            rh = int(std::min<uint32_t>(w[2] >> 16, 511));
+        }
+        break;
+    case 1:
+        rw = rh = 1;
+        break;
+    case 2:
+        rw = rh = 8;
+        break;
+    default:
+        rw = rh = 16;
+        break;
+    }
+    x += gpu_state.draw_offset_x;
+    y += gpu_state.draw_offset_y;
+    const GpuState& s = gpu_state;
+    const bool one_by_one = textured && ((opcode >> 3) & 3) == 1;
+    if (!one_by_one && (x + rw <= s.draw_area_left || x > s.draw_area_right || y + rh <= s.draw_area_top ||
+                        y > s.draw_area_bottom))
+        return;
+    if (rw < 1 || rh < 1) return;
+    if (textured) set_texture_colour(w[0]);
+    set_blend(w[0]);
+    if (!textured) {
+        gpu_backend_flat_rect(x, y, rw, rh, reduce15(w[0]));
+        return;
+    }
+    const int u = int(w[2] & 0xFF), v = int((w[2] >> 8) & 0xFF);
+    const uint16_t clut_x = uint16_t(((w[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((w[2] >> 22) & 0x1FF);
+    gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
+}
+
+void vram_copy()
+{
+    const uint32_t* w = cmd();
+    const int sx = int(w[1] & 0x3FF), sy = int((w[1] >> 16) & 0x1FF);
+    const int dx = int(w[2] & 0x3FF), dy = int((w[2] >> 16) & 0x1FF);
+    int cw = int(w[3] & 0x3FF), ch = int((w[3] >> 16) & 0x1FF);
+    if (cw == 0) cw = 1024;
+    if (ch == 0) ch = 512;
+    gpu_backend_copy(sx, sy, dx, dy, cw, ch);
+}
+
+void transfer_rect(uint16_t& x, uint16_t& y, uint16_t& w, uint16_t& h)
+{
+    const uint32_t* c = cmd();
+    x = uint16_t(c[1] & 0x3FF);
+    y = uint16_t((c[1] >> 16) & 0x1FF);
+    w = uint16_t(c[2] & 0x3FF);
+    h = uint16_t((c[2] >> 16) & 0x1FF);
+    if (w == 0) w = 1024;
+    if (h == 0) h = 512;
+}
+
+void upload_start()
+{
+    GpuState& s = gpu_state;
+    transfer_rect(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
+    gpu_backend_upload_begin(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
+    upload_log_open(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
+    s.vram_write_col = s.vram_write_row = 0;
+    s.vram_write_remaining = (int32_t(s.vram_write_w) * s.vram_write_h + 1) / 2;
+    s.gp0_state = kGp0Upload;
+}
+
+void readback_start()
+{
+    GpuState& s = gpu_state;
+    transfer_rect(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
+    readback_log_open(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
+    s.vram_read_col = s.vram_read_row = 0;
+    s.vram_read_active = 1;
+}
+
+void environment(int opcode)
+{
+    GpuState& s = gpu_state;
+    const uint32_t w = cmd()[0];
+    switch (opcode) {
+    case 0xE1:
+        gpu_set_texpage(w);
+        break;
+    case 0xE2:
+        s.texture_window_value = int32_t(w & 0xFFFFF);
+        gpu_backend_set_texture_window(w & 0xFFFFF);
+        break;
+    case 0xE3:
+        gpu_set_draw_area_top_left(w);
+        break;
+    case 0xE4:
+        gpu_set_draw_area_bottom_right(w);
+        break;
+    case 0xE5:
+        gpu_set_draw_offset(w);
+        break;
+    case 0xE6:
+        s.set_mask_bit = w & 1;
+        s.check_mask_bit = (w >> 1) & 1;
+        gpu_backend_set_mask(s.set_mask_bit, s.check_mask_bit);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j)
+{
+    const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
+    const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
+    return (x_max - x_min <= 1023 && y_max - y_min < 512) ? 0 : 1;
+}
+
+bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)
+{
+    int x_min = xs[0], x_max = xs[0], y_min = ys[0], y_max = ys[0];
+    for (int i = 1; i < n; ++i) {
+        x_min = std::min(x_min, xs[i]);
+        x_max = std::max(x_max, xs[i]);
+        y_min = std::min(y_min, ys[i]);
+        y_max = std::max(y_max, ys[i]);
+    }
+    const GpuState& s = gpu_state;
+    return x_max < s.draw_area_left || x_min > s.draw_area_right || y_max < s.draw_area_top ||
+           y_min > s.draw_area_bottom;
+}
+
+void gpu_set_texpage(uint32_t w)
+{
+    GpuState& s = gpu_state;
+    s.texpage_x = w & 0xF;
+    s.texpage_y = (w >> 4) & 1;
+    s.semi_transparency = (w >> 5) & 3;
+    s.texpage_colors = (w >> 7) & 3;
+    s.dither_enabled = (w >> 9) & 1;
+    gpu_backend_set_dither(s.dither_enabled);
+    s.draw_to_display = (w >> 10) & 1;
+    s.texture_disable = 0;
+}
+
+void gpu_set_draw_area_top_left(uint32_t w)
+{
+    GpuState& s = gpu_state;
+    s.draw_area_left = w & 0x3FF;
+    s.draw_area_top = (w >> 10) & 0x3FF;
+    gpu_split_note_draw_area();
+    gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+    ws_configure_backend();
+    gpu_timeline_record(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
+}
+
+void gpu_set_draw_area_bottom_right(uint32_t w)
+{
+    GpuState& s = gpu_state;
+    s.draw_area_right = w & 0x3FF;
+    s.draw_area_bottom = (w >> 10) & 0x3FF;
+    gpu_split_note_draw_area();
+    gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+    ws_configure_backend();
+}
+
+void gpu_set_draw_offset(uint32_t w)
+{
+    GpuState& s = gpu_state;
+    s.draw_offset_x = sign_extend11(w & 0x7FF);
+    s.draw_offset_y = sign_extend11((w >> 11) & 0x7FF);
+    GpuDrawOffsetStats& st = gpu_draw_offset_stats;
+    st.frame_min = std::min(st.frame_min, s.draw_offset_y);
+    st.frame_max = std::max(st.frame_max, s.draw_offset_y);
+    st.frame_count++;
+    gpu_backend_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+}
+
+void gpu_fill_rect()
+{
+    const uint32_t* w = cmd();
+    const int x = int(w[1] & 0x3F0), y = int((w[1] >> 16) & 0x1FF);
+    const int fw = int(((w[2] & 0x3FF) + 15) & ~15u), fh = int((w[2] >> 16) & 0x1FF);
+    gpu_backend_fill(x, y, fw, fh, reduce15(w[0]));
+    gpu_timeline_record(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
+}
+
+void gpu_draw_command(int opcode)
+{
+    if (opcode == 0x02) {
+        gpu_fill_rect();
+    } else if (opcode == 0x1F || (opcode >= 0xF0 && opcode <= 0xFE)) {
+        unimplemented(opcode);
+    } else if (opcode < 0x20) {
+        // no operation
+    } else if (opcode < 0x40) {
+        draw_polygon(opcode);
+    } else if (opcode < 0x60) {
+        if ((opcode & 0x08) == 0) draw_line(opcode);
+        else unimplemented(opcode);  // polylines never arrive here
+    } else if (opcode < 0x80) {
+        draw_rect(opcode);
+    } else if (opcode < 0xA0) {
+        vram_copy();
+    } else if (opcode < 0xC0) {
+        upload_start();
+    } else if (opcode < 0xE0) {
+        readback_start();
+    } else {
+        environment(opcode);
+    }
+}
+
+void gpu_execute_packet()
+{
+    const int opcode = int(gpu_state.gp0_cmd_buf[0] >> 24);
+    gpu_counters.opcodes[opcode]++;
+    const uint32_t frame = dispatch_frame_number();
+    if (frame != last_packet_frame) {
+        shaded_polygon_this_frame = false;
+        last_packet_frame = frame;
+    }
+    if (opcode >= 0x30 && opcode <= 0x3F) {
+        shaded_polygon_this_frame = true;
+        shaded_polygon_frame = frame;
+    }
+    if (opcode <= 0x01)
+        gpu_counters.gp0_nop++;
+    else if (opcode == 0x02)
+        gpu_counters.gp0_fill++;
+    else if (opcode >= 0x20 && opcode <= 0x7F)
+        gpu_counters.gp0_draw++;
+    else if (opcode >= 0x80 && opcode <= 0xDF)
+        gpu_counters.gp0_copy++;
+    else if (opcode >= 0xE1 && opcode <= 0xE6)
+        gpu_counters.gp0_env++;
+    gpu_draw_command(opcode);
+}

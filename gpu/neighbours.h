@@ -1,0 +1,142 @@
+// What the GPU calls in other subsystems. Plain declarations; each owner
+// provides the definition (a least version lives in <owner>/least_for_gpu.cpp
+// until the owner's own code lands).
+#pragma once
+
+#include <cstdint>
+
+struct GpuBackendOps;
+
+// ---- core: guest machine core ----
+// Sets bit n of I_STAT (0 = VBlank) and recomputes the CPU's pending bit.
+void irq_raise(int n);
+// Selects PAL (1) or NTSC (0) frame timing; 1 when the standard changed.
+int video_set_standard(int pal);
+// Current frame number (low half of the host frame counter).
+uint32_t dispatch_frame_number();
+// True while a guest exception handler runs.
+bool exc_in_handler();
+// Reads a 32-bit guest word through the bus by physical address.
+uint32_t bus_read32(uint32_t address);
+// Guest CPU cycles already charged (33.8688 MHz).
+extern uint64_t sched_cycle_counter;
+// True while the scheduler's timing snapshot is held (a render pass re-simulates a frame).
+extern bool sched_timing_saved;
+
+// ---- debug: debug server and diagnostics ----
+// Records the reason, writes the reports and stops emulation; never returns.
+[[noreturn]] void fatal_halt(const char* text);
+// Appends a guest event to the event ring (kind 10, detail 16: GPUSTAT poll hack).
+void event_ring_record(int kind, int detail, int aux);
+// Appends a GPU timeline event (1 vblank, 2 disp_start, 3 draw_area, 9 fill).
+void gpu_timeline_record(int kind, uint32_t a, uint32_t b);
+// Current execution phase word read by the profiler (4 = other).
+extern uint32_t dbg_current_phase;
+// Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
+extern int32_t ws_backdrop_stretch_on;
+extern int32_t ws_backdrop_stretch_pct;
+
+// ---- state: save states, rewind and netplay ----
+// True while a netplay session runs.
+bool netplay_active();
+
+// ---- input: controllers and memory cards ----
+// True while a controller exchange is in progress on the SIO port.
+bool sio_exchange_pending();
+
+// ---- modhost: mod services and features ----
+// Runs every loaded mod's VBlank callback.
+void mod_vblank_dispatch();
+// Tells the translation overlay about a rectangle written by a CPU-to-VRAM upload.
+void xlate_vram_upload_notify(int x, int y, int w, int h);
+// Texture bank of a mod-tagged shaded textured triangle packet, else 0.
+uint32_t mod_packet_bank_tag(uint32_t address, const uint32_t* packet, int length);
+
+// ---- hdtex: HD textures and FMV replacement ----
+// Gives the tracker the VRAM address and drops all tracking.
+void hdtex_attach_vram(uint16_t* vram);
+// True while replacement or dumping tracks VRAM activity.
+bool hdtex_tracking_active();
+// True while texture dumping records texture use.
+bool hdtex_dump_active();
+// A rectangle of VRAM was drawn, filled or poked.
+void hdtex_note_write(int x, int y, int w, int h);
+// A CPU-to-VRAM transfer is about to overwrite a rectangle.
+void hdtex_note_fill(int x, int y, int w, int h);
+// A CPU-to-VRAM upload finished.
+void hdtex_note_upload(int x, int y, int w, int h, const uint16_t* pixels);
+// A VRAM-to-VRAM copy begins / ended.
+void hdtex_note_copy(int sx, int sy, int dx, int dy, int w, int h);
+void hdtex_note_copy_end();
+// Which palette entries a textured primitive can sample (box: u_min, v_min, u_max, v_max).
+struct HdtexUvBox {
+    int u_min, v_min, u_max, v_max;
+};
+void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uint32_t texture_window,
+                        int semi_transparent);
+
+// ---- render_gl: OpenGL renderer and presentation ----
+// The OpenGL backend table (enqueuing or direct), or none when unavailable.
+const GpuBackendOps* gl_ops_table();
+// True when the OpenGL renderer can keep retained texture banks for the session.
+bool gl_retained_banks_ready();
+// "raw" 0, "crt" 1, "composite" 2, "trinitron" 3; false for any other text.
+bool parse_screen_model(const char* text, int* mode);
+// CRT colour table: 32768 RGB triplets indexed by a 15-bit colour.
+struct CrtColorLut;
+struct CrtColorLutParams {
+    int mode;
+    float gamma;  // -1.0 = default
+    int flags;
+};
+CrtColorLut* build_crt_color_lut(CrtColorLutParams params);
+bool crt_color_lut_is_identity(const CrtColorLut* lut);
+void crt_color_lut_free(CrtColorLut* lut);
+void crt_color_lut_lookup(const CrtColorLut* lut, uint16_t pixel, uint8_t* r, uint8_t* g, uint8_t* b);
+
+// ---- gte: GTE, PGXP and widescreen ----
+// Displayed picture as the GPU's display registers describe it.
+struct DisplayGeometry {
+    int32_t display_x;
+    int32_t display_y;
+    int32_t width;
+    int32_t visible_height;
+    int32_t frame_height;
+    int32_t top_line;
+    int32_t top_padding;
+    int32_t screen_offset_y;
+    int32_t is_24bit;
+    int32_t disabled;
+};
+void gpu_display_geometry(DisplayGeometry* out);
+// Configures the active backend's wide surface for the current display.
+void ws_configure_backend();
+// Widescreen class of the packet being drawn (0 ordinary).
+uint32_t ws_packet_class();
+// Guest RAM region holding widened packets (size 0 = none).
+struct WsWidePacketBuffer {
+    uint32_t base;
+    uint32_t size;
+};
+extern WsWidePacketBuffer ws_wide_packet_buffer;
+// True when native-wide mode is on and this frame is not presented as 4:3.
+bool ws_native_wide_present_active();
+// Flag byte of the packet being decoded in the per-packet flag table.
+uint32_t ws_packet_flagged();
+// PGXP class of a quad vertex word at a guest address (2 = carries perspective data).
+int pgxp_classify_vertex(uint32_t address, uint32_t word, int x, int y);
+// Geometry correction switch (0/1) of the PGXP settings.
+int pgxp_geometry_correction_value();
+// PGXP texture (perspective) tracking switch.
+void pgxp_set_texture(int on);
+// Enables or disables PGXP tracking from the correction switches.
+void ws_pgxp_reevaluate();
+// The caller's record of a PGXP journal opened for a render pass.
+struct PgxpJournal {
+    int open;
+    int tracking_was_on;
+    int recording_was_on;
+};
+// 1 when the journal was opened; 0 when already open or tracking cannot start.
+int pgxp_journal_begin(PgxpJournal* journal);
+void pgxp_journal_end(PgxpJournal* journal);

@@ -1,0 +1,160 @@
+// Reset, VBlank and the display read-out in 15- and 24-bit modes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_test_util.h"
+
+using namespace gputest;
+
+namespace {
+
+int hook_calls = 0;
+void count_hook() { ++hook_calls; }
+
+DisplayGeometry geometry(int x, int y, int w, int h, bool depth24)
+{
+    return DisplayGeometry{x, y, w, h, h, 0, 0, 0, depth24 ? 1 : 0, 0};
+}
+
+TEST(GpuVblank, TogglesLcfRaisesTheHookAndAgesTheTrackers)
+{
+    fresh_gpu();
+    hook_calls = 0;
+    gpu_set_vblank_hook(count_hook);
+    const uint32_t before = gpu_read_status() >> 31;
+    gpu_vblank();
+    EXPECT_NE(gpu_read_status() >> 31, before);
+    gpu_vblank();
+    EXPECT_EQ(gpu_read_status() >> 31, before);
+    EXPECT_EQ(hook_calls, 2);
+    gpu_set_vblank_hook(nullptr);
+
+    // Three VBlanks after a range change in 24-bit mode read as settling.
+    gp1(0x08000010);
+    gp1(0x07000000 | 16u | 256u << 10);
+    gp1(0x07000000 | 16u | 240u << 10);
+    std::vector<int> settling;
+    for (int i = 0; i < 4; ++i) {
+        gpu_vblank();
+        settling.push_back(gpu_depth24_settling());
+    }
+    EXPECT_EQ(settling, (std::vector<int>{1, 1, 1, 0}));
+}
+
+TEST(GpuVblank, DeferredHookRunsOnlyWhenPending)
+{
+    fresh_gpu();
+    hook_calls = 0;
+    gpu_set_vblank_hook(count_hook);
+    gpu_vblank_deferred_run();
+    EXPECT_EQ(hook_calls, 0);
+    gpu_vblank_defer();
+    EXPECT_EQ(gpu_vblank_deferred_pending(), 1);
+    gpu_run_deferred_vblank_hook();
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_EQ(gpu_vblank_deferred_pending(), 0);
+    gpu_set_vblank_hook(nullptr);
+}
+
+TEST(GpuSplit, LeftHalfDrawAreaIsNoticedAndAgesOut)
+{
+    fresh_gpu();
+    gp1(0x03000000);
+    gp1(0x08000001);  // 320 wide
+    gp1(0x07000000 | 16u | 256u << 10);
+    auto draw_halves = [] {
+        gp0({0xE3000000, 0xE4000000 | 239u << 10 | 159u});
+        gp0({0xE3000000 | 160u, 0xE4000000 | 239u << 10 | 319u});
+    };
+    draw_halves();
+    gpu_vblank();
+    EXPECT_TRUE(gpu_vertical_split_active());
+    for (int i = 0; i < 8; ++i) {
+        gp0({0xE3000000, 0xE4000000 | 239u << 10 | 159u});
+        gpu_vblank();
+    }
+    EXPECT_TRUE(gpu_vertical_split_active());
+    gp0({0xE3000000, 0xE4000000 | 239u << 10 | 159u});
+    gpu_vblank();
+    EXPECT_FALSE(gpu_vertical_split_active());
+}
+
+TEST(GpuDisplay, FifteenBitReadoutExpandsComponents)
+{
+    fresh_gpu();
+    uint16_t* v = gpu_vram();
+    v[10 * 1024 + 20] = 0x7FFF;
+    v[10 * 1024 + 21] = 0x8000;
+    v[10 * 1024 + 22] = 0x001F;
+    v[10 * 1024 + 23] = c15(1, 2, 3);
+    const DisplayGeometry g = geometry(20, 10, 320, 240, false);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 1, 0), 0xFF000000u);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 2, 0), 0xFFFF0000u);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 3, 0), 0xFF081018u);
+
+    // The backend read-out wraps at column 1024.
+    v[5 * 1024 + 1023] = 0x7FFF;
+    v[5 * 1024 + 0] = 0x001F;
+    std::vector<uint32_t> row(10);
+    EXPECT_EQ(gpu_backend_render_display(row.data(), 40, 1020, 5, 10, 1), 10);
+    EXPECT_EQ(row[3], 0xFFFFFFFFu);
+    EXPECT_EQ(row[4], 0xFFFF0000u);
+    gpu_set_screen_filter(7);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 0, 0), 0xFFFFFFFFu);
+}
+
+TEST(GpuDisplay, TwentyFourBitReadoutPacksBytes)
+{
+    fresh_gpu();
+    // Three RGB pixels as bytes, uploaded as halfwords the way movies are.
+    const uint8_t bytes[12] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0};
+    std::vector<uint16_t> px;
+    for (int i = 0; i < 12; i += 2) px.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+    gp0(upload_words(0, 3, 6, 1, px));
+    gp1(0x08000010);
+    const DisplayGeometry g = geometry(0, 3, 4, 1, true);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 0, 0), 0xFF102030u);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 1, 0), 0xFF405060u);
+    EXPECT_EQ(gpu_display_pixel_argb(&g, 3, 0), 0xFFA0B0C0u);
+    const DisplayGeometry edge = geometry(0, 3, 700, 1, true);
+    EXPECT_EQ(gpu_display_pixel_argb(&edge, 682, 0), 0xFF000000u);  // byte offset 2046: black
+
+    std::vector<uint32_t> line(5, 0x12345678);
+    gpu_display_line_24bit(&g, 0, line.data(), 5);
+    EXPECT_EQ(line[0], 0xFF102030u);
+    EXPECT_EQ(line[3], 0xFFA0B0C0u);
+    const DisplayGeometry odd = geometry(1023, 3, 4, 1, true);  // start byte 2046: nothing to read
+    gpu_display_line_24bit(&odd, 0, line.data(), 5);
+    EXPECT_EQ(line[0], 0xFF000000u);
+
+    // Whole frame: two lines at top line 1 of a 3-line frame, right blank from
+    // the 24-bit upload edge (no upload of 256 columns: width 0, blank from width - 2).
+    DisplayGeometry f = geometry(0, 3, 8, 2, true);
+    f.frame_height = 3;
+    f.top_line = 1;
+    std::vector<uint32_t> frame(8 * 3, 0x12345678);
+    EXPECT_EQ(gpu_display_rect_convert(&f, frame.data(), 8, 2), 2);
+    EXPECT_EQ(frame[0], 0xFF000000u);
+    EXPECT_EQ(frame[8], 0xFF102030u);
+    EXPECT_EQ(frame[8 + 5], 0xFF000000u);
+    EXPECT_EQ(frame[8 + 6], 0xFF000000u);
+}
+
+TEST(GpuDisplay, VisibleTwentyFourBitWidthFollowsUploads)
+{
+    fresh_gpu();
+    gp1(0x08000010);
+    EXPECT_EQ(gpu_depth24_visible_width(0, 320), 0);
+    std::vector<uint16_t> px(480, 0);
+    gp0(upload_words(0, 0, 480, 1, px));
+    EXPECT_EQ(gpu_depth24_visible_width(0, 320), 320);
+    EXPECT_EQ(gpu_depth24_visible_width(240, 320), 160);
+    gp1(0x08000000);
+    EXPECT_EQ(gpu_depth24_visible_width(240, 320), 320);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Helpers of the GPU tests: a fresh GPU, GP0 streams, and the golden VRAM
+// image runner.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace gputest {
+
+// Software backend at scale 1, hard reset, drawing area the whole VRAM, offset 0.
+void fresh_gpu();
+
+void gp0(std::initializer_list<uint32_t> words);
+void gp0(const std::vector<uint32_t>& words);
+void gp1(uint32_t word);
+
+// GP0 words of a CPU-to-VRAM upload of w x h pixels at (x, y).
+std::vector<uint32_t> upload_words(int x, int y, int w, int h, const std::vector<uint16_t>& pixels);
+
+inline uint32_t xy(int x, int y) { return (uint32_t(y) & 0xFFFF) << 16 | (uint32_t(x) & 0xFFFF); }
+inline uint32_t rgb(int r, int g, int b) { return uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r); }
+inline uint16_t c15(int r5, int g5, int b5) { return uint16_t(r5 | g5 << 5 | b5 << 10); }
+
+uint16_t vram_at(int x, int y);
+
+// Compares the VRAM rectangle, expanded to 8-bit RGB, with
+// tests/gpu/golden/<name>.png. On a mismatch the actual image and a diff
+// image are written to golden_out/ in the test's working directory. With
+// KX_UPDATE_GOLDEN=1 the fixture is (re)written instead.
+void expect_golden(const std::string& name, int x, int y, int w, int h);
+// The same for an image already read out as 0xAARRGGBB pixels.
+void expect_golden_argb(const std::string& name, const std::vector<uint32_t>& argb, int w, int h);
+
+}  // namespace gputest
