@@ -1,0 +1,196 @@
+// kestrelix-game started as a user starts it: a copy of the program in a
+// fresh folder (so nothing beside it but what the test puts there), run from
+// that folder with --headless, its standard output and error read as one
+// stream. Each case checks the exact lines and the exit status.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GameRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the copied program in dir with args; when signal_on is not empty, sends
+// sig once that text has appeared in the output.
+GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             const std::string& signal_on = {}, int sig = 0) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const char* v : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_GAME_MODE", "APPIMAGE",
+                              "PSX_EXIT_HALT", "DISPLAY", "WAYLAND_DISPLAY"})
+            unsetenv(v);
+        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+        std::vector<std::string> all = {(dir / "kestrelix-game").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    GameRun r;
+    char buf[4096];
+    bool sent = signal_on.empty();
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        r.out.append(buf, static_cast<size_t>(n));
+        if (!sent && r.out.find(signal_on) != std::string::npos) {
+            kill(pid, sig);
+            sent = true;
+        }
+    }
+    close(pipefd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // The build identity changes with every commit.
+    r.out = std::regex_replace(r.out, std::regex("identity=[0-9a-f]{64}"), "identity=ID");
+    return r;
+}
+
+// A game.toml that names its executable's layout in full (the EXE itself is
+// not needed to read it).
+const std::string kGameSection =
+    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"demo.exe\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+    "[recompiler]\nseeds = \"demo.seeds\"\n";
+
+const std::string kStart =
+    "kestrelix: main() entered\n"
+    "kestrelix: execution=ENHANCED identity=ID\n";
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(KX_GAME_EXE, dir / "kestrelix-game");
+        fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    kxtest::TempDir dir;
+};
+
+TEST_F(Headless, NoBios) {
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+    // Every exit rewrites the last-run report.
+    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), "{\"reason\": \"exit\", \"exit_origin\": null}\n");
+}
+
+TEST_F(Headless, WrongBios) {
+    // Not an image any translated backend was built from, and one of the
+    // wrong size: both are refused before the machine is touched.
+    kxtest::write_file(dir / "retail.bin", kxtest::random_bytes(524288, 7));
+    kxtest::write_file(dir / "short.bin", kxtest::random_bytes(1000, 8));
+    for (const char* name : {"retail.bin", "short.bin"}) {
+        const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
+        EXPECT_EQ(r.out, kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
+                             "kestrelix: BIOS activate failed for " + name + "\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST_F(Headless, GameConfigWithErrorsIsReportedAndStartUpGoesOn) {
+    kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
+                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" +
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Headless, GameConfigBesideTheProgramIsApplied) {
+    kxtest::write_text(dir / "game.toml", kGameSection + "[runtime]\nwindow_title = \"Demo\"\n");
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart +
+                         "kestrelix: idle_skip disabled\n"
+                         "kestrelix: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x00000\n"
+                         "kestrelix: loaded game config " + path("game.toml") + " (Demo, SLUS-00001)\n"
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
+    kxtest::write_text(dir / "settings.toml", "[video\nrenderer = ");
+    kxtest::write_text(dir / "settings.toml.bad", "older");
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart +
+                         "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
+                         "as:\n" + path("settings.toml.bad") +
+                         "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
+                         "(a fresh settings.toml will be written).\n"
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "[video\nrenderer = ");
+    EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+}
+
+struct EarlyExit {
+    std::vector<std::string> args;
+    std::string out;  // after the start lines (empty start: none printed)
+    int status;
+    bool start_lines;
+};
+
+TEST_F(Headless, EarlyExits) {
+    kxtest::write_text(dir / "afile", "x");
+    const EarlyExit cases[] = {
+        {{"--audit-mod-plugins", "--headless"},
+         "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", 1, true},
+        {{"--headless", "--audit-mod-plugins", "mods/a"},
+         "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
+        {{"--headless", "--debug-port", "70000"},
+         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 1, true},
+        {{"--headless", "--memcard-dir", "afile/cards"},
+         "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1, true},
+        {{"--headless", "--launcher-disc-check"},
+         "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n", 1, true},
+    };
+    for (const EarlyExit& c : cases) {
+        const GameRun r = run_game(dir.path(), c.args);
+        if (c.out.rfind("mod plugin audit: 1", 0) == 0) {
+            // A package folder this build cannot read is a manifest error.
+            EXPECT_EQ(r.out, kStart + "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                                      "  manifest error: mods/a: mod packages cannot be read by this build\n"
+                                      "mod plugin audit: FAIL\n");
+        } else {
+            EXPECT_EQ(r.out, (c.start_lines ? kStart : "") + c.out) << c.args[1];
+        }
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+    }
+}
+
+TEST_F(Headless, MemcardDirIsCreated) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "state/cards"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: CLI writable-state directory = " + path("state/cards") + "\n" +
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_TRUE(fs::is_directory(dir / "state" / "cards"));
+}
+
+}  // namespace
