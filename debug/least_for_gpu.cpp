@@ -8,12 +8,7 @@ uint32_t dbg_current_phase = 0;
 int32_t ws_backdrop_stretch_on = 1;
 int32_t ws_backdrop_stretch_pct = 0;
 
-[[noreturn]] void fatal_halt(const char* text)
-{
-    std::fprintf(stderr, "FATAL: %s\n", text);
-    std::fflush(stderr);
-    std::exit(1);
-}
+// fatal_halt: debug/least_for_core.cpp (one definition for every caller).
 
 void event_ring_record(int, int, int) {}
 

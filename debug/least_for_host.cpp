@@ -1,12 +1,12 @@
 // Least behaviour of the diagnostics for the host session, until the debug
-// server lands: no server runs and no trace is recorded; the last-run report
-// holds the reason and the exit origin; SIGINT, SIGTERM and SIGUSR1 record
-// their origin, rewrite the report and end the process with status 0.
+// server lands: no server runs and no trace is recorded. Crash reporting's
+// handlers: SIGINT, SIGTERM and SIGUSR1 record their name as the exit origin,
+// rewrite the last-run report with it and end the process with status 0; at
+// process exit the report is rewritten with the exit origin (or "exit").
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,59 +14,32 @@
 
 namespace {
 
-constexpr const char* kReport = "psx_last_run_report.json";
-constexpr const char* kReportTmp = "psx_last_run_report.json.tmp";
-
-// Appends text with JSON escaping; only async-signal-safe work, so the signal
-// handlers can use it too.
-size_t put(char* buf, size_t at, size_t cap, const char* text, bool escape) {
-    for (const char* p = text; p && *p && at + 8 < cap; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (escape && (c == '"' || c == '\\')) {
-            buf[at++] = '\\';
-            buf[at++] = static_cast<char>(c);
-        } else if (escape && c < 0x20) {
-            static const char kHex[] = "0123456789abcdef";
-            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            for (char e : esc) buf[at++] = e;
-        } else {
-            buf[at++] = static_cast<char>(c);
-        }
-    }
-    return at;
-}
-
-void write_report(const char* reason) {
-    char buf[1024];
-    size_t n = 0;
-    n = put(buf, n, sizeof buf, "{\"reason\": \"", false);
-    n = put(buf, n, sizeof buf, reason, true);
-    n = put(buf, n, sizeof buf, "\", \"exit_origin\": ", false);
-    const char* origin = exc_exit_origin();
-    if (origin != nullptr) {
-        n = put(buf, n, sizeof buf, "\"", false);
-        n = put(buf, n, sizeof buf, origin, true);
-        n = put(buf, n, sizeof buf, "\"", false);
-    } else {
-        n = put(buf, n, sizeof buf, "null", false);
-    }
-    n = put(buf, n, sizeof buf, "}\n", false);
-    const int fd = ::open(kReportTmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+// The report as run_report_write writes it, built with async-signal-safe
+// calls only, for the signal handlers.
+void write_report_from_signal(const char* reason) {
+    char buf[160] = "{\"reason\": \"";
+    size_t n = std::strlen(buf);
+    for (const char* p = reason; *p && n < 100; p++) buf[n++] = *p;
+    for (const char* p = "\"}\n"; *p; p++) buf[n++] = *p;
+    const int fd = ::open("psx_last_run_report.json.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
     const bool ok = ::write(fd, buf, n) == static_cast<ssize_t>(n);
     ::close(fd);
-    if (ok) ::rename(kReportTmp, kReport);
-    else ::unlink(kReportTmp);
+    if (ok) ::rename("psx_last_run_report.json.tmp", "psx_last_run_report.json");
+    else ::unlink("psx_last_run_report.json.tmp");
 }
 
 void on_signal(int sig) {
     const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGUSR1";
     exc_set_exit_origin(name);
-    write_report("signal");
+    write_report_from_signal(name);
     ::_exit(0);
 }
 
-void at_exit() { write_report("exit"); }
+void at_exit() {
+    const char* origin = exc_exit_origin();
+    run_report_write(origin != nullptr ? origin : "exit");
+}
 
 }  // namespace
 
@@ -78,8 +51,6 @@ void crash_install_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) ::sigaction(sig, &sa, nullptr);
     std::atexit(at_exit);
 }
-
-void run_report_write(const char* reason) { write_report(reason); }
 
 void dbg_server_poll() {}
 void dbg_server_stop() {}

@@ -30,6 +30,8 @@ void publish_frame_number() {
 
 }  // namespace
 
+uint64_t host_frame_counter() { return host_frame_counter_value; }
+
 const FrameRingEntry* host_frame_ring() { return frame_ring; }
 uint64_t host_frame_ring_count() { return frame_ring_count; }
 

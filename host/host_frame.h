@@ -14,6 +14,7 @@ struct HostFrameResult {
 // The frame counter (64-bit) and its low half, published each frame.
 extern uint64_t host_frame_counter_value;
 extern uint32_t host_frame_number;
+uint64_t host_frame_counter();
 
 void host_vblank_hook();
 HostFrameResult host_frame();

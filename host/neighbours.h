@@ -17,6 +17,9 @@ void sched_reset();                                   // core: zeroes the cycle 
 void dma_reset();                                     // core: DMA controller reset
 void timers_reset();                                  // core: root counters reset
 void exc_reset();                                     // core: interrupt and exception state reset
+void bus_apply_ram_size();                            // core: applies the requested RAM size
+void bus_reset_memory();                              // core: clears RAM, scratchpad and cache control
+uint8_t* bus_bios_base();                             // core: the BIOS window's image
 void icache_reset();                                  // core: instruction-cache model reset
 void irq_set_sr_pointer(uint32_t* sr);                // core: the interrupt controller reads status here
 void irq_set_cause_pointer(uint32_t* cause);          // core: and mirrors IP2 into cause here
@@ -33,7 +36,7 @@ bool cpu_exit_requested();                            // core: the run loop was 
 void cpu_clear_restore_pending();                     // core: clears the state-restore-pending flag
 void exc_set_exit_origin(const char* name);           // core: names the code path that ends the run
 const char* exc_exit_origin();                        // core: that name, null when none
-void dispatch_set_game_entry(uint32_t pc, uint32_t unused);  // core: the game's entry address
+void dispatch_set_game_entry(uint32_t pc);            // core: the game's entry address
 // core: the pristine text of the boot executable (the bus keeps the heap buffer)
 void bus_set_text_image(uint32_t phys_address, uint8_t* bytes, uint32_t length);
 struct RunLoopSliceStats {

@@ -150,7 +150,7 @@ int bring_up_machine(Session& s) {
     std::atexit(card_flush_all);
     std::atexit(save_game_options_file);
     set_backend_label("psx-runtime");
-    if (s.run.game_loaded && s.run.game.entry_pc != 0) dispatch_set_game_entry(s.run.game.entry_pc, 0);
+    if (s.run.game_loaded && s.run.game.entry_pc != 0) dispatch_set_game_entry(s.run.game.entry_pc);
     std::fflush(stdout);
     return -1;
 }

@@ -9,4 +9,3 @@ void capture_flush_shutdown() {}
 
 // No translated BIOS backend is linked yet: no image has one.
 const BiosBackend* bios_backend_find_image(uint32_t, uint32_t) { return nullptr; }
-int activate_bios_backend(const BiosBackend* backend) { return backend != nullptr ? 1 : 0; }

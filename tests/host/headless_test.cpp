@@ -100,7 +100,7 @@ TEST_F(Headless, NoBios) {
     EXPECT_EQ(r.out, kStart + "kestrelix: no BIOS selected; exiting.\n");
     EXPECT_EQ(r.status, 1);
     // Every exit rewrites the last-run report.
-    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), "{\"reason\": \"exit\", \"exit_origin\": null}\n");
+    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), "{\"reason\": \"exit\"}\n");
 }
 
 TEST_F(Headless, WrongBios) {

@@ -1,0 +1,136 @@
+// The DMA controller (channels 0-6 at 0x1F801080-0x1F8010FF) and the GPU
+// linked-list walker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t kDpcrReset = 0x07654321u;
+inline constexpr uint32_t kDmaHeaderLimit = 0x40000;
+inline constexpr uint32_t kDmaStateSize = 253;
+
+struct DmaChannelRegs {
+    uint32_t madr, bcr, chcr;
+};
+
+struct DmaStream {
+    uint8_t active, started;
+    uint32_t total, remaining, cycles, start;
+};
+
+struct DmaListWalker {
+    uint8_t active, state, accept, overflow;
+    uint32_t list_start, node, next, packet_count, moved, owed, headers, header_limit, total;
+    int32_t zero_length_nodes;
+};
+
+struct DmaListOps {
+    uint32_t (*translate)(void* ctx, uint32_t address);
+    uint32_t (*read_word)(void* ctx, uint32_t address);
+    void (*on_header)(void* ctx, uint32_t node, uint32_t header);
+    bool (*on_packet)(void* ctx, uint32_t node, uint32_t count);
+    void (*on_word)(void* ctx, uint32_t address, uint32_t word);
+    void (*on_end)(void* ctx, bool overflow);
+};
+
+struct DmaCompletionTimer {
+    uint8_t active;
+    uint32_t words, remaining;
+};
+
+struct DmaController {
+    DmaChannelRegs ch[7];
+    uint32_t dpcr, dicr;
+    DmaStream stream[3];          // channels 0, 1, 3
+    DmaListWalker walker;
+    DmaCompletionTimer timer[7];
+};
+extern DmaController dma_ctl;
+
+// Diagnostics words read by the bus and the RAM fast path.
+extern uint32_t dma_active_depth;
+extern uint32_t dma_channel_kind;
+extern uint32_t dma_current_address;
+extern uint32_t dma_words_left;
+extern uint32_t dma_start_store_pc;   // last_store_pc when the running DMA started; 0 = none
+
+uint32_t dma_read_register(uint32_t address);
+void dma_write_register(uint32_t address, uint32_t value, uint32_t lane_mask);
+void dma_write_io(uint32_t address, uint32_t value);
+void dma_advance(uint32_t cycles);
+uint32_t dma_next_event();
+uint32_t dma_next_irq_event(uint32_t irq_mask);
+uint32_t dma_cycles_to_event_any(uint32_t irq_mask);
+int dma_cdrom_pending();
+void dma_reset();
+uint32_t dma_state_size();
+void dma_state_save(uint8_t* buffer);
+int dma_state_load(const uint8_t* buffer, size_t size);
+void dma_run_channel(uint32_t channel);
+void dma_channel_done(uint32_t channel);
+void dma_channel_abort(uint32_t channel);
+void dma_list_step(DmaListWalker* walker, uint32_t budget, const DmaListOps* ops, void* ctx);
+uint32_t dma_list_budget(const DmaListWalker* walker);
+
+// Read-only views for the debug server and the render-pass layer.
+uint32_t dma_dicr_view();
+uint32_t dma_dpcr_view();
+bool dma_list_walk_active();
+
+struct DmaRegisterSnapshot {
+    uint32_t dpcr, dicr;
+    struct {
+        uint32_t madr, bcr, chcr;
+        uint8_t active;
+        uint32_t remaining, owed;
+    } ch[7];
+};
+DmaRegisterSnapshot dma_register_snapshot();
+
+struct DmaTraceRecord {
+    uint64_t sequence;
+    uint32_t frame;
+    char kind;   // 'S' start, 'C' completion, 'W' DICR write
+    int32_t channel;   // -1 for DICR writes
+    uint32_t words, madr, bcr, chcr, dpcr, dicr_before, dicr_after, i_stat;
+};
+inline constexpr uint32_t kDmaTraceRing = 16384;
+const DmaTraceRecord* dma_trace_ring(uint64_t* count);
+void dma_trace_clear();
+
+// One record per CD-ROM transfer.
+struct DmaCdromHistoryRecord {
+    uint32_t frame_start, frame_end;
+    uint32_t start_address, final_address;
+    uint32_t requested_words, moved_words;
+    uint32_t madr, bcr, chcr;
+    uint32_t first[16];
+    uint32_t last[16];
+};
+inline constexpr uint32_t kDmaCdromHistory = 8192;
+const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count);
+void dma_cdrom_history_clear();
+
+// One record per linked-list walk done eagerly.
+struct DmaWalkTiming {
+    uint32_t iterations;
+    uint32_t cycles;
+    uint32_t words;
+    uint32_t wall_us;
+};
+inline constexpr uint32_t kDmaWalkTimings = 4096;
+const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count);
+
+struct DmaCounters {
+    uint64_t kicks, completions, aborts, words, list_headers, list_words, chcr2_reads_in_walk,
+        bad_reads, bad_writes;
+};
+DmaCounters dma_counters_snapshot();
+
+struct DmaLoadRecord {
+    int32_t lba;
+    uint32_t address;
+    uint32_t bytes;
+};
+uint64_t dma_load_record_count();
+DmaLoadRecord dma_load_record(uint64_t index);

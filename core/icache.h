@@ -1,0 +1,22 @@
+// The instruction-cache model: tags of the 4 KiB instruction cache, fill
+// cycles charged when a block starts on a line that is not cached, and the
+// guest's cache-isolated stores acting on the same tags.
+#pragma once
+
+#include <cstdint>
+
+struct CpuState;
+
+inline constexpr uint32_t kIcacheSlots = 1024;
+
+void icache_reset();
+void icache_reread_env();    // tests: read PSX_ICACHE again at the next reset
+bool icache_active();
+void icache_fetch(CpuState* cpu, uint32_t pc);
+void icache_fetch_svc(CpuState* cpu, uint32_t pc);
+void icache_isolated_write(uint32_t cache_control, uint32_t address, uint32_t value);
+int icache_snapshot_save();
+int icache_snapshot_swap();
+void icache_snapshot_finish();
+void icache_restore_snapshot();
+uint32_t icache_slot(uint32_t index);

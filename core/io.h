@@ -1,0 +1,41 @@
+// I/O port dispatch for 0x1F801000-0x1F803FFF: brings the devices up to the
+// present, then hands the access to its device, the interrupt controller or
+// the memory-control register file.
+#pragma once
+
+#include <cstdint>
+
+struct IoRegisterFile {
+    uint32_t words[17];   // 0-15: 0x1F801000-0x1F80103F, 16: 0x1F801060 (RAM_SIZE)
+};
+extern IoRegisterFile io_regs;
+
+extern uint64_t io_access_count;
+extern uint64_t io_access_weight_total;
+extern uint32_t io_access_weight;
+extern uint64_t vblank_ack_count;
+
+uint32_t io_read32(uint32_t phys);
+uint32_t io_read16(uint32_t phys);
+uint32_t io_read8(uint32_t phys);
+void io_write32(uint32_t phys, uint32_t value);
+void io_write16(uint32_t phys, uint32_t value);
+void io_write8(uint32_t phys, uint32_t value);
+void io_write_by_width(uint32_t phys, uint32_t value, uint32_t width);
+void io_reset_register_file();
+
+void irq_write_mask(uint32_t value, uint32_t lane, uint32_t width_bits);
+
+struct ImaskWriteRecord {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t func;
+    uint32_t store_pc;
+    uint8_t width_bits;
+    uint8_t sio_enabled;
+    uint8_t sio_disabled;
+    uint8_t in_handler;
+};
+inline constexpr uint32_t kImaskRing = 4096;
+void imask_trace_counts(uint64_t* enables, uint64_t* disables);
+void imask_trace_last(uint32_t* index, uint64_t* total, const ImaskWriteRecord** ring);

@@ -1,0 +1,124 @@
+// What the guest machine core calls in other subsystems. One declaration per
+// operation, with what its owner provides. Until an owner's own code lands,
+// the least behaviour lives in <owner>/least_for_core.cpp.
+#pragma once
+
+#include <cstdint>
+
+struct CpuState;
+
+// ---- GPU and MDEC (gpu/) ----
+uint32_t gpu_read_status();                       // GPUSTAT
+uint32_t gpu_read_data();                         // next GPUREAD word
+void gpu_set_next_source_addr(uint32_t address);  // guest address the next GP0 word came from
+void gpu_gp0_write(uint32_t word, uint32_t unused_a, uint32_t unused_b);  // one GP0 word (word, 0, 0)
+void gpu_gp1_write(uint32_t word);                // one GP1 command
+void gpu_vblank();                                // per-VBlank GPU work (interlace field, frame hooks)
+uint32_t mdec_read(uint32_t selector);            // 0x20 data, 0x24 status
+void mdec_write(uint32_t selector, uint32_t value);
+int mdec_out_ready();                             // MDEC accepts input words
+int mdec_out_pending();                           // MDEC has output words
+void mdec_dma_write_word(uint32_t word);
+uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count);  // words consumed
+uint32_t mdec_dma_read_word();
+void mdec_dma_count_add(uint32_t address, uint32_t words);
+
+// ---- GTE, PGXP and widescreen (gte/) ----
+void pgxp_forget_word(uint32_t address);          // drop PGXP data of a word written by DMA/host
+void ws_walk_display_list(uint32_t list_start);   // widescreen scan of a GPU linked list
+void ws_dma_packet_index_reset();
+void ws_dma_packet_index_clear();
+int32_t ws_dma_packet_index_advance(uint32_t node, uint32_t count);
+void ws_dma_packet_index_set(int32_t index);
+void ws_note_list_header(uint32_t node, uint32_t header);
+void ws_note_list_packet(uint32_t node, uint32_t count);
+
+// ---- CD-ROM and disc images (cdrom/) ----
+uint32_t cdrom_reg_read(uint32_t address);
+void cdrom_reg_write(uint32_t address, uint32_t value);
+uint32_t cdrom_cycles_to_event(uint32_t irq_mask);  // 0xFFFFFFFF when none
+void cdrom_event(uint32_t elapsed);
+uint32_t cdrom_dma_words();                       // words of the pending sector
+int cdrom_dma_ready();
+uint32_t cdrom_dma_read_word();
+int32_t cdrom_current_read_lba();
+extern bool datashard_capture_active;        // warm-route capture is recording (read on the RAM fast path)
+void datashard_note_read(uint32_t address, uint32_t width);
+void datashard_note_write(uint32_t address, uint32_t width);
+void datashard_poison_dma();
+
+// ---- Sound (sound/) ----
+uint32_t spu_reg_read(uint32_t address);
+void spu_reg_write(uint32_t address, uint32_t value);
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read();
+void audio_host_event(uint32_t kind, uint32_t words, uint32_t start_address);
+uint16_t spu_control_reg();
+
+// ---- Controllers and memory cards (input/) ----
+uint32_t sio_reg_read(uint32_t address);
+void sio_reg_write(uint32_t address, uint32_t value);
+void sio_tick(uint32_t zero);
+uint32_t sio_cycles_to_event(uint32_t irq_mask);
+void sio_event(uint32_t elapsed);
+void sio_imask_trace_note(uint32_t old_mask, uint32_t new_mask);
+uint32_t sio_last_access_value();
+int sio_transfer_busy();
+
+// ---- Host session (host/) ----
+uint64_t host_frame_counter();                    // the 64-bit count of host frames
+
+// ---- Save states (state/): words of the VRAM mirror ----
+extern uint32_t dirty_rows;
+extern bool incr;
+extern bool vram_mirror_valid;
+
+// ---- Render passes (framegen/) ----
+struct RenderPassSandbox {
+    uint8_t* ram;
+    uint32_t ram_size;
+    uint8_t* scratchpad;
+    uint32_t scratchpad_size;
+    bool isolated;
+    void (*io_write)(uint32_t address, uint32_t value, uint32_t width);
+};
+bool pass_abort_on_device_read(uint32_t address, uint32_t width);  // false: read returns 0
+int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t address,
+                                  uint32_t value, uint32_t width);  // -1 done, else refusal class
+
+// ---- Mod services (modhost/) ----
+bool mod_read_hooks_active();
+
+// ---- Debug server and diagnostics (debug/) ----
+[[noreturn]] void fatal_halt(const char* text);
+void run_report_write(const char* reason);
+void dbg_mmio_read_tap(uint32_t address, uint32_t value, uint32_t width);
+void dbg_mmio_write_tap(uint32_t address, uint32_t value, uint32_t width);
+void parity_trace_store_hook(uint32_t address, uint32_t width, uint32_t store_pc);
+void card_write_watch_store(uint32_t address, uint32_t value, uint32_t width);
+void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
+void event_ring_record_noaux(uint32_t kind, uint32_t detail);
+void devtrace_record(uint32_t source_line, uint32_t detail);
+void gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
+
+// ---- Recompiled code modules (modules/) ----
+extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
+extern uint32_t current_func;    // key of the function last entered through a dispatch table
+extern int32_t dispatch_depth;   // nesting of dispatcher calls; 0 after a jump into the run loop
+void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
+struct BiosModuleDescriptor;
+struct BiosBackend {
+    const BiosModuleDescriptor* descriptor;
+    void (*dispatch)(CpuState* cpu, uint32_t pc);
+    void (*dispatch_until)(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
+    const void* kernel_entries;
+    uint32_t kernel_entry_count;
+    const void* kernel_patches;
+    uint32_t kernel_patch_count;
+};
+int activate_bios_backend(const BiosBackend* backend);
+// Overlay capture: keep code that a bulk write is about to overwrite, and
+// note a completed load (address, length, the written bytes).
+void capture_preserve_before_overwrite(uint32_t address, uint32_t length);
+void capture_note_overlay_load(uint32_t address, uint32_t length, const uint8_t* bytes);
+void bios_backend_dispatch(CpuState* cpu, uint32_t pc);

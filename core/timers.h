@@ -1,0 +1,34 @@
+// The three root counters at 0x1F801100-0x1F80112F, advanced in closed form.
+#pragma once
+
+#include <cstdint>
+
+struct RootCounter {
+    uint16_t count;
+    uint32_t mode;
+    uint16_t target;
+    uint32_t toggle_state;
+    uint32_t oneshot_latch;
+    uint8_t hold;
+    uint32_t prescale_rest;
+    uint64_t irq_count;
+};
+extern RootCounter root_counters[3];
+
+struct TimersSnapshot {
+    uint16_t counts[3];
+    uint32_t modes[3];     // bits 0-12 mode, bit 16 one-shot latch, bits 17-18 hold
+    uint16_t targets[3];
+    uint32_t toggles[3];
+    uint32_t rests[3];
+};
+
+uint32_t timer_read(uint32_t address);
+void timer_write(uint32_t address, uint32_t value);
+void timer_advance(uint32_t cycles);
+uint32_t timer_next_event(uint32_t irq_mask);
+void timers_reset();
+void timers_get(uint32_t index, uint32_t* count, uint32_t* target, uint32_t* mode,
+                uint64_t* irq_count);
+void timers_state_save(TimersSnapshot* out);
+bool timers_state_restore(const TimersSnapshot* in);

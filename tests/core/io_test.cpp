@@ -1,0 +1,209 @@
+// I/O port dispatch, the register file and the interrupt controller words.
+#include "core_fixture.h"
+
+namespace {
+
+using IoTest = CoreTest;
+
+TEST_F(IoTest, IStatAcknowledgeKeepsWrittenOnes) {
+    irq_ctl.i_stat = 0x7FF;
+    bus_write32(0x1F801070, 0xFFFFFFFE);
+    EXPECT_EQ(irq_ctl.i_stat, 0x7FEu);
+    EXPECT_EQ(vblank_ack_count, 1u);
+    bus_write32(0x1F801070, 0);
+    EXPECT_EQ(irq_ctl.i_stat, 0u);
+
+    irq_ctl.i_stat = 0x7FF | 0x1800;   // bits above 10 never change
+    bus_write32(0x1F801070, 0);
+    EXPECT_EQ(irq_ctl.i_stat, 0x1800u);
+    EXPECT_EQ(vblank_ack_count, 2u);
+
+    // Narrow acknowledges only touch their lane.
+    irq_ctl.i_stat = 0x7FF;
+    bus_write16(0x1F801072, 0);
+    EXPECT_EQ(irq_ctl.i_stat, 0x7FFu);
+    bus_write8(0x1F801071, 0);
+    EXPECT_EQ(irq_ctl.i_stat, 0x0FFu);
+    bus_write8(0x1F801070, 0xFE);
+    EXPECT_EQ(irq_ctl.i_stat, 0x0FEu);
+}
+
+TEST_F(IoTest, IMaskWritesMergeTheirLane) {
+    bus_write32(0x1F801074, 0x0F5);
+    bus_write8(0x1F801075, 0x01);
+    EXPECT_EQ(irq_ctl.i_mask, 0x1F5u);
+    bus_write16(0x1F801074, 0xFFFF);
+    EXPECT_EQ(irq_ctl.i_mask, 0x7FFu);   // 11 bits kept
+    EXPECT_EQ(bus_read32(0x1F801074), 0x7FFu);
+    EXPECT_EQ(bus_read8(0x1F801075), 0x07u);
+    EXPECT_EQ(bus_read16(0x1F801076), 0u);
+}
+
+TEST_F(IoTest, IMaskTraceCountsSioEnableAndDisable) {
+    uint64_t en0, dis0;
+    imask_trace_counts(&en0, &dis0);
+    last_store_pc = 0x80001234;
+    bus_write32(0x1F801074, 0x80);
+    bus_write32(0x1F801074, 0x81);   // no change of bit 7
+    bus_write32(0x1F801074, 0x01);
+    uint64_t en, dis, total;
+    imask_trace_counts(&en, &dis);
+    EXPECT_EQ(en, en0 + 1);
+    EXPECT_EQ(dis, dis0 + 1);
+    uint32_t index;
+    const ImaskWriteRecord* ring;
+    imask_trace_last(&index, &total, &ring);
+    const ImaskWriteRecord& last = ring[(index + kImaskRing - 1) % kImaskRing];
+    EXPECT_EQ(last.old_mask, 0x81u);
+    EXPECT_EQ(last.new_mask, 0x01u);
+    EXPECT_EQ(last.width_bits, 32);
+    EXPECT_EQ(last.sio_disabled, 1);
+    EXPECT_EQ(last.store_pc, 0x80001234u);
+}
+
+TEST_F(IoTest, CauseIp2FollowsPendingAndMask) {
+    irq_raise(IRQ_TIMER1);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x400, 0u);
+    bus_write32(0x1F801074, 1u << IRQ_TIMER1);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x400, 0x400u);
+    cpu.cop0[COP0_CAUSE] |= 0x100;   // other CAUSE bits are left alone
+    bus_write32(0x1F801070, ~(1u << IRQ_TIMER1));
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE], 0x100u);
+}
+
+TEST_F(IoTest, WidthSpecificPorts) {
+    uint64_t unmapped = bus_counters.io_unmapped_reads;
+    EXPECT_EQ(bus_read32(0x1F801814), gpu_read_status());
+    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped);
+    EXPECT_EQ(bus_read16(0x1F801814), 0u);   // the GPU is not served at 16 bits
+    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped + 1);
+    EXPECT_EQ(bus_read8(0x1F801800), cdrom_reg_read(0x1F801800) & 0xFF);
+    EXPECT_EQ(bus_read16(0x1F801800), 0u);   // nor the CD-ROM
+    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped + 2);
+
+    uint64_t wr = bus_counters.io_unmapped_writes;
+    bus_write16(0x1F801810, 1);   // GP0 at 16 bits
+    bus_write8(0x1F801C00, 1);    // SPU at 8 bits
+    EXPECT_EQ(bus_counters.io_unmapped_writes, wr + 2);
+}
+
+TEST_F(IoTest, Expansion2WindowIsQuietForReadsAnd32BitWrites) {
+    uint64_t r = bus_counters.io_unmapped_reads, w = bus_counters.io_unmapped_writes;
+    EXPECT_EQ(bus_read32(0x1F802041), 0u);
+    EXPECT_EQ(bus_read8(0x1F802023), 0u);
+    bus_write32(0x1F802000, 1);
+    bus_write8(0x1F802041, 1);
+    EXPECT_EQ(bus_counters.io_unmapped_reads, r);
+    EXPECT_EQ(bus_counters.io_unmapped_writes, w);
+    bus_write16(0x1F802000, 1);   // counted at 16 bits
+    EXPECT_EQ(bus_counters.io_unmapped_writes, w + 1);
+    EXPECT_EQ(bus_read32(0x1F801200), 0u);
+    EXPECT_EQ(bus_counters.io_unmapped_reads, r + 1);
+}
+
+TEST_F(IoTest, RegisterFileMergesEveryWidth) {
+    bus_write32(0x1F801010, 0x0013243F);
+    EXPECT_EQ(bus_read32(0x1F801010), 0x0013243Fu);
+    bus_write16(0x1F801012, 0xABCD);
+    EXPECT_EQ(io_regs.words[4], 0xABCD243Fu);
+    bus_write8(0x1F801011, 0x77);
+    EXPECT_EQ(bus_read32(0x1F801010), 0xABCD773Fu);
+    EXPECT_EQ(bus_read16(0x1F801012), 0xABCDu);
+    EXPECT_EQ(bus_read8(0x1F801013), 0xABu);
+
+    bus_write32(0x1F801060, 0x00000B88);   // RAM_SIZE
+    bus_write8(0x1F801061, 0x0C);
+    EXPECT_EQ(io_regs.words[16], 0x00000C88u);
+    EXPECT_EQ(bus_read16(0x1F801060), 0x0C88u);
+    EXPECT_EQ(bus_read8(0x1F801063), 0u);
+    io_reset_register_file();
+    EXPECT_EQ(bus_read32(0x1F801060), 0u);
+}
+
+TEST_F(IoTest, EveryAccessIsCountedAndWeighted) {
+    uint64_t n = io_access_count, w = io_access_weight_total;
+    io_access_weight = 3;
+    bus_read32(0x1F801070);
+    bus_write8(0x1F801000, 0);
+    io_access_weight = 0;
+    EXPECT_EQ(io_access_count, n + 2);
+    EXPECT_EQ(io_access_weight_total, w + 6);
+}
+
+TEST_F(IoTest, DevicesAreBroughtUpToDateFirst) {
+    // Counter 0 on the system clock: a read after 100 charged cycles sees 100.
+    bus_write32(0x1F801104, 0);
+    sched_cycle_counter += 100;
+    EXPECT_EQ(bus_read32(0x1F801100), 100u);
+    EXPECT_EQ(guest_clock.sync_point, sched_cycle_counter);
+    EXPECT_EQ(bus_read16(0x1F801100), 100u);
+}
+
+TEST_F(IoTest, DmaRegistersThroughEveryWidth) {
+    EXPECT_EQ(bus_read32(0x1F8010F0), kDpcrReset);
+    EXPECT_EQ(bus_read16(0x1F8010F2), 0x0765u);
+    EXPECT_EQ(bus_read8(0x1F8010F3), 0x07u);
+    bus_write16(0x1F8010A2, 0x0010);   // channel 2 MADR, upper half
+    bus_write8(0x1F8010A0, 0x40);
+    EXPECT_EQ(bus_read32(0x1F8010A0), 0x00100040u);
+}
+
+TEST_F(IoTest, TimerByteWritesMergeIntoTheRegister) {
+    bus_write32(0x1F801108, 0x1234);
+    bus_write8(0x1F801109, 0x56);
+    EXPECT_EQ(bus_read32(0x1F801108), 0x5634u);
+}
+
+// Reads reach the device that owns the port, at the widths it serves; the
+// neighbours answer with their idle values.
+TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
+    struct Case {
+        uint32_t addr;
+        unsigned width;
+        uint32_t expect;
+        bool unmapped;
+    };
+    bus_write32(0x1F801074, 0x0AB);
+    irq_ctl.i_stat = 0x301;
+    bus_write32(0x1F80101C, 0x12345678);
+    const Case cases[] = {
+        {0x1F801044, 4, sio_reg_read(0x1F801044), false},
+        {0x1F801040, 1, sio_reg_read(0x1F801040) & 0xFF, false},
+        {0x1F801041, 1, sio_reg_read(0x1F801040) & 0xFF, false},   // word-aligned address
+        {0x1F801044, 2, sio_reg_read(0x1F801044) & 0xFFFF, false},
+        {0x1F801074, 4, 0x0AB, false},
+        {0x1F801070, 4, 0x301, false},
+        {0x1F801071, 1, 0x03, false},
+        {0x1F80101E, 2, 0x1234, false},
+        {0x1F80101D, 1, 0x56, false},
+        {0x1F8010F0, 4, kDpcrReset, false},
+        {0x1F801800, 4, cdrom_reg_read(0x1F801800), false},
+        {0x1F801814, 4, gpu_read_status(), false},
+        {0x1F801810, 4, gpu_read_data(), false},
+        {0x1F801824, 4, mdec_read(0x24), false},
+        {0x1F801826, 2, mdec_read(0x24) >> 16, false},
+        {0x1F801827, 1, mdec_read(0x24) >> 24, false},
+        {0x1F801C00, 4, spu_reg_read(0x1F801C00), false},
+        {0x1F801DAA, 2, spu_reg_read(0x1F801DAA) & 0xFFFF, false},
+        {0x1F801C00, 1, 0, true},      // the SPU is not served at 8 bits
+        {0x1F801050, 1, 0, true},      // SIO bytes stop at 0x1F80104F
+        {0x1F801810, 2, 0, true},
+        {0x1F801130, 4, 0, true},
+        {0x1F803000, 4, 0, true},
+    };
+    for (const Case& c : cases) {
+        uint64_t unmapped = bus_counters.io_unmapped_reads;
+        uint32_t v = c.width == 4 ? bus_read32(c.addr) : c.width == 2 ? bus_read16(c.addr) : bus_read8(c.addr);
+        EXPECT_EQ(v, c.expect) << std::hex << c.addr << "/" << c.width;
+        EXPECT_EQ(bus_counters.io_unmapped_reads - unmapped, c.unmapped ? 1u : 0u) << std::hex << c.addr;
+    }
+}
+
+TEST_F(IoTest, WriteByWidthForwards) {
+    io_write_by_width(0x1F801020, 0xAABBCCDD, 4);
+    io_write_by_width(0x1F801020, 0x1111, 2);
+    io_write_by_width(0x1F801023, 0x22, 1);
+    EXPECT_EQ(io_regs.words[8], 0x22BB1111u);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The instruction-cache model, MULT/DIV/GTE latencies and the load-overlap
+// model of per-instruction code.
+#include <cstdlib>
+
+#include "core/latency.h"
+#include "core/load_overlap.h"
+#include "core/runtime.h"
+#include "core_fixture.h"
+
+namespace {
+
+class TimingTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        unsetenv("PSX_ICACHE");
+        unsetenv("PSX_LOAD_DELAY");
+        unsetenv("PSX_MMIO_WAIT");
+        unsetenv("PSX_POLL_PROOF");
+        icache_reread_env();
+        icache_reset();
+        load_overlap_reread_env();
+        sched_sync();
+    }
+    uint64_t now() {
+        rt_flush_pending_cycles();
+        return sched_cycle_counter;
+    }
+};
+
+TEST_F(TimingTest, CachedLineFillCostsDependOnTheFirstWord) {
+    icache_fetch(&cpu, 0x80010000);
+    EXPECT_EQ(now(), 7u);
+    for (uint32_t pc : {0x80010004u, 0x80010008u, 0x8001000Cu}) icache_fetch(&cpu, pc);
+    EXPECT_EQ(now(), 7u);
+
+    icache_fetch(&cpu, 0x8001002C);   // last word of a line
+    EXPECT_EQ(now(), 11u);
+    icache_fetch(&cpu, 0x80010020);   // the line's first words are not valid
+    EXPECT_EQ(now(), 18u);
+    icache_fetch(&cpu, 0x80010024);
+    EXPECT_EQ(now(), 18u);
+}
+
+TEST_F(TimingTest, UncachedFetchesAlwaysCostFour) {
+    for (int i = 0; i < 3; ++i) icache_fetch(&cpu, 0xBFC00000);
+    EXPECT_EQ(now(), 12u);
+    EXPECT_EQ(icache_slot(0), 1u);
+}
+
+TEST_F(TimingTest, IcacheSwitchedOff) {
+    setenv("PSX_ICACHE", "0", 1);
+    icache_reread_env();
+    icache_reset();
+    icache_fetch(&cpu, 0x80010000);
+    icache_fetch(&cpu, 0xBFC00000);
+    EXPECT_EQ(now(), 0u);
+    unsetenv("PSX_ICACHE");
+}
+
+TEST_F(TimingTest, IsolatedStoresActOnTheTags) {
+    icache_fetch(&cpu, 0x80010000);
+    icache_isolated_write(0x804, 0x80010000, 0x5);   // tag test: words 0 and 2 valid
+    EXPECT_EQ(icache_slot(0), 0x80010000u);
+    EXPECT_EQ(icache_slot(1) & 2, 2u);
+    EXPECT_EQ(icache_slot(2), 0x80010008u);
+    EXPECT_EQ(icache_slot(3) & 2, 2u);
+    icache_isolated_write(0x801, 0x80010000, 0xF);   // plain store: whole line invalid
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(icache_slot(i) & 2, 2u);
+    icache_isolated_write(0x004, 0x80010000, 0xF);   // cache disabled: nothing
+    EXPECT_EQ(icache_slot(0) & 2, 2u);
+
+    // Through the bus: SR bit 16 isolates the cache.
+    icache_fetch(&cpu, 0x80010000);
+    bus_write32(kCacheControlAddr, 0x804);
+    cpu.cop0[COP0_SR] |= 0x10000;
+    bus_write32(0x80010000, 0x1);
+    cpu.cop0[COP0_SR] &= ~0x10000u;
+    EXPECT_EQ(icache_slot(0), 0x80010000u);
+    EXPECT_EQ(icache_slot(1) & 2, 2u);
+}
+
+TEST_F(TimingTest, SnapshotSwapAndFinish) {
+    icache_fetch(&cpu, 0x80010000);
+    EXPECT_EQ(icache_snapshot_save(), 1);
+    EXPECT_EQ(icache_snapshot_save(), 0);
+    icache_reset();
+    EXPECT_EQ(icache_snapshot_swap(), 1);
+    EXPECT_EQ(icache_slot(0), 0x80010000u);   // the saved image is live
+    icache_snapshot_finish();
+    EXPECT_EQ(icache_slot(0), 1u);            // the put-aside tags are back
+    EXPECT_EQ(icache_snapshot_swap(), 0);
+}
+
+TEST_F(TimingTest, MultiplyLatencies) {
+    struct Case {
+        uint32_t rs;
+        uint32_t mult, multu;
+    };
+    const Case cases[] = {
+        {0, 7, 7},           {0x7FF, 7, 7},          {0x800, 10, 10},     {0xFFFFF, 10, 10},
+        {0x100000, 14, 14},  {0xFFFFFFFF, 7, 14},    {0xFFFFF800, 7, 14}, {0xFFF00000, 10, 14},
+        {0x80000000, 14, 14},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cpu_mult_latency(static_cast<int32_t>(c.rs)), c.mult) << std::hex << c.rs;
+        EXPECT_EQ(cpu_multu_latency(c.rs), c.multu) << std::hex << c.rs;
+    }
+}
+
+TEST_F(TimingTest, HiLoInterlock) {
+    cpu_muldiv_issue(&cpu, kDivLatency);
+    EXPECT_EQ(cpu.hilo_ready_cycle, 37u);
+    rt_charge_cycles(10);
+    cpu_hilo_interlock(&cpu);
+    EXPECT_EQ(now(), 37u);
+
+    cpu_muldiv_issue(&cpu, 7);
+    rt_charge_cycles(6);   // one cycle before the result
+    cpu_hilo_interlock(&cpu);
+    EXPECT_EQ(now(), 43u);
+    EXPECT_EQ(cpu.hilo_ready_cycle, 43u);
+    cpu_hilo_interlock(&cpu);
+    EXPECT_EQ(now(), 43u);
+}
+
+TEST_F(TimingTest, GteLatencyAndInterlocks) {
+    EXPECT_EQ(cpu_gte_op_latency(0x4A280030), 22u);   // RTPT
+    EXPECT_EQ(cpu_gte_op_latency(0x4B400006), 7u);    // NCLIP
+    EXPECT_EQ(cpu_gte_op_latency(0x4AF8003F), 38u);   // NCCT
+    EXPECT_EQ(cpu_gte_op_latency(0x02), 0u);
+    cpu_gte_wait_ready(&cpu, 22);
+    EXPECT_EQ(cpu.gte_ready_cycle, 22u);
+    cpu_gte_wait_ready(&cpu, 14);   // waits for the first command
+    EXPECT_EQ(now(), 22u);
+    EXPECT_EQ(cpu.gte_ready_cycle, 36u);
+    cpu_gte_interlock_interp(&cpu, 9);
+    EXPECT_EQ(now(), 36u);
+    EXPECT_EQ(cpu.pending_load_latency, 14u);
+    EXPECT_EQ(cpu.pending_load_reg, 9);
+    cpu_gte_interlock(&cpu);
+    EXPECT_EQ(now(), 36u);
+    sched_set_cycle_divisor(2);
+    cpu_gte_wait_ready(&cpu, 22);
+    EXPECT_EQ(cpu.gte_ready_cycle, 36u + 11);
+    sched_set_cycle_divisor(1);
+}
+
+TEST_F(TimingTest, TimedRamLoadOpensAnOverlapWindow) {
+    cpu.last_load_reg = 0;
+    cpu.pending_load_reg = kNoLoadReg;
+    const uint32_t t = 8;
+    timed_load_begin(&cpu, 0x80001000, 4, t, 0);
+    EXPECT_EQ(now(), 1u + 7u);
+    load_overlap_step(&cpu, 0);   // charged, retires the load
+    EXPECT_EQ(now(), 9u);
+    EXPECT_EQ(cpu.load_countdown[t], 5);
+    for (int i = 0; i < 5; ++i) load_overlap_step(&cpu, 1u << 3);
+    EXPECT_EQ(now(), 9u);
+    load_overlap_step(&cpu, 0);
+    EXPECT_EQ(now(), 10u);
+}
+
+TEST_F(TimingTest, ReadingTheLoadedRegisterEndsTheWindow) {
+    const uint32_t t = 8;
+    timed_load_begin(&cpu, 0x80001000, 4, t, 0);
+    load_overlap_step(&cpu, 0);
+    uint64_t base = now();
+    load_overlap_step(&cpu, 1u << t);   // free, but closes the window
+    EXPECT_EQ(now(), base);
+    load_overlap_step(&cpu, 0);
+    load_overlap_step(&cpu, 0);
+    EXPECT_EQ(now(), base + 2);
+}
+
+TEST_F(TimingTest, ScratchpadLoadsOpenNoWindow) {
+    timed_load_begin(&cpu, 0x1F800010, 4, 8, 0);
+    EXPECT_EQ(now(), 1u);
+    EXPECT_EQ(cpu.pending_load_latency, 0u);
+    load_overlap_step(&cpu, 0);
+    load_overlap_step(&cpu, 0);
+    EXPECT_EQ(now(), 3u);
+}
+
+TEST_F(TimingTest, MmioWaitStatesByDevice) {
+    struct Case {
+        const char* wait;
+        uint32_t addr, width, cost;
+    };
+    const Case cases[] = {
+        {nullptr, 0x1F801C00, 4, 2 + 36}, {nullptr, 0x1F801C00, 2, 2 + 16}, {"0", 0x1F801C00, 4, 2},
+        {"0", 0x1F801C00, 2, 2},          {nullptr, 0x1F801800, 1, 2 + 6},  {nullptr, 0x1F801070, 4, 3},
+        {nullptr, 0x1F801814, 4, 3},      {nullptr, 0x1F802000, 4, 2},      {nullptr, 0x1FC00000, 4, 2},
+    };
+    for (const Case& c : cases) {
+        if (c.wait)
+            setenv("PSX_MMIO_WAIT", c.wait, 1);
+        else
+            unsetenv("PSX_MMIO_WAIT");
+        load_overlap_reread_env();
+        cpu.last_load_reg = 0;   // a load was in flight before: no extra 2
+        uint64_t before = now();
+        mmio_access_latency(&cpu, c.addr, c.width, 2, 8);
+        EXPECT_EQ(now() - before, c.cost) << std::hex << c.addr << " " << (c.wait ? c.wait : "-");
+    }
+    unsetenv("PSX_MMIO_WAIT");
+}
+
+TEST_F(TimingTest, LoadDelaySwitchedOff) {
+    setenv("PSX_LOAD_DELAY", "0", 1);
+    load_overlap_reread_env();
+    bus_write32(0x80001000, 0x1234);
+    EXPECT_EQ(bus_read32_timed(&cpu, 0x80001000, 8, 0), 0x1234u);
+    EXPECT_EQ(bus_read8_timed(&cpu, 0x80001001, 8, 0), 0x12u);
+    EXPECT_EQ(now(), 0u);
+    unsetenv("PSX_LOAD_DELAY");
+}
+
+TEST_F(TimingTest, PollProofChargesExtraForRamLoads) {
+    setenv("PSX_POLL_PROOF", "10", 1);
+    load_overlap_reread_env();
+    cpu.last_load_reg = kNoLoadReg;   // no load was in flight: 2 more
+    bus_read32_no_target(&cpu, 0x80001000);
+    EXPECT_EQ(now(), 1u + 3u + 2u + 10u);
+    unsetenv("PSX_POLL_PROOF");
+}
+
+}  // namespace
