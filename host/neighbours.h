@@ -31,6 +31,11 @@ void bus_write16(uint32_t address, uint32_t value);
 void bus_write8(uint32_t address, uint32_t value);
 extern uint8_t* guest_ram_ptr;                        // core: guest RAM (null before the bus exists)
 extern uint32_t ram_size;                             // core: guest RAM size in bytes
+void sched_set_cycle_divisor(uint32_t divisor);      // core: guest cycle scale 1/n
+void sched_set_batch_profile(bool on);                // core: cycle-scale batch profile
+int sched_add_scale_condition(uint32_t address, uint32_t size, uint32_t mask, uint32_t value);  // core: gate
+void sched_set_scale_read_callback(uint32_t (*reader)(uint32_t address, uint32_t size));  // core: gate reader
+void sched_read_conservative_env();                   // core: PSX_EVENT_STEP_CONSERVATIVE
 void cpu_run_loop(CpuState* cpu);                     // core: the guest run loop; returns when the run ends
 bool cpu_exit_requested();                            // core: the run loop was asked to stop
 void cpu_clear_restore_pending();                     // core: clears the state-restore-pending flag

@@ -90,6 +90,7 @@ struct Session {
 };
 
 int load_bios(Session& s) {
+    register_demo_bios();
     std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
     std::fflush(stdout);
     sched_reset();
@@ -130,6 +131,7 @@ int bring_up_machine(Session& s) {
     dma_reset();
     timers_reset();
     exc_reset();
+    sched_read_conservative_env();
     spu_init();
 
     cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());

@@ -32,5 +32,8 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
 // characters, the part after the last slash. Empty when there is none.
 std::string system_cnf_boot_name(const char* text, size_t length);
 
+// Registers the translated open BIOS with the demo (when the build has it).
+void register_demo_bios();
+
 // Runs the session to its end. Returns main's exit status.
 int run_session(StartupOptions& options, RunOptions& run, NetplayConfig& net, const char* argv0);

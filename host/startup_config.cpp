@@ -13,6 +13,7 @@
 #include "host/command_line.h"
 #include "host/host_glue.h"
 #include "host/host_state.h"
+#include "host/neighbours.h"
 #include "host/paths.h"
 #include "host/shutdown.h"
 
@@ -120,6 +121,11 @@ void apply_game(RunOptions& run) {
         const long v = std::strtol(scale, &end, 10);
         if (end != scale && v > 0) rt.guest_cycle_scale = static_cast<uint32_t>(v);
     }
+    sched_set_scale_read_callback(guest_ram_read_le);
+    for (const CycleScaleGate& gate : rt.cycle_scale_gates)
+        sched_add_scale_condition(gate.addr, gate.size, gate.mask, gate.value);
+    sched_set_batch_profile(rt.guest_cycle_scale_batch);
+    sched_set_cycle_divisor(rt.guest_cycle_scale);
     if (rt.guest_cycle_scale != 1)
         std::fprintf(stderr,
                      "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
