@@ -45,4 +45,13 @@ uint32_t bios_loaded_wordsum() { return bios_wordsum; }
 void exc_reset() { irq_reset(); }
 void bus_set_text_image(uint32_t, uint8_t* bytes, uint32_t) { delete[] bytes; }
 RunLoopSliceStats run_loop_slice_stats() { return RunLoopSliceStats{}; }
+// The image id of the active BIOS backend ("none" before one is active).
+#if __has_include("modules/bios_backend.h")
+#include "modules/bios_backend.h"
+const char* hle_bios_backend_name() {
+    const BiosBackend* b = active_bios_backend();
+    return b != nullptr && b->descriptor->image_id != nullptr ? b->descriptor->image_id : "none";
+}
+#else
 const char* hle_bios_backend_name() { return "none"; }
+#endif

@@ -5,7 +5,7 @@
 #include "kx_guest.h"
 
 #define I_STAT (*(volatile u32 *)0x1F801070)
-#define DEMO_FRAMES 120
+#define DEMO_FRAMES 40
 
 static int is_prime(int n)
 {

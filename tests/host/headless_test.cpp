@@ -26,10 +26,10 @@ struct GameRun {
     std::string out;
 };
 
-// Runs the copied program in dir with args; when signal_on is not empty, sends
-// sig once that text has appeared in the output.
+// Runs the copied program in dir with args, from dir unless cwd is given; when
+// signal_on is not empty, sends sig once that text has appeared in the output.
 GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-             const std::string& signal_on = {}, int sig = 0) {
+             const std::string& signal_on = {}, int sig = 0, const fs::path& cwd = {}) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     const pid_t pid = fork();
@@ -40,7 +40,7 @@ GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, cons
         close(pipefd[1]);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
         for (const char* v : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_GAME_MODE", "APPIMAGE",
                               "PSX_EXIT_HALT", "DISPLAY", "WAYLAND_DISPLAY"})
             unsetenv(v);
@@ -191,6 +191,71 @@ TEST_F(Headless, MemcardDirIsCreated) {
     EXPECT_EQ(r.out, kStart + "kestrelix: CLI writable-state directory = " + path("state/cards") + "\n" +
                          "kestrelix: no BIOS selected; exiting.\n");
     EXPECT_TRUE(fs::is_directory(dir / "state" / "cards"));
+}
+
+// ---- The built-in open BIOS booting the demo ----
+
+class BuiltInBios : public Headless {
+protected:
+    void SetUp() override {
+#ifndef KX_DEMO_BIOS
+        GTEST_SKIP() << "this build has no translated open BIOS";
+#else
+        Headless::SetUp();
+        fs::create_directories(dir / "bios");
+        fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
+#endif
+    }
+
+    const std::string kDemoLines =
+        "tty: kestrelix demo: hello from the guest\n"
+        "tty: kestrelix demo: 168 primes below 1000\n"
+        "tty: kestrelix demo: 40 frames, goodbye\n";
+
+    std::string run_lines(const std::string& bios) const {
+        return "kestrelix runtime: loading BIOS from " + bios + "\n" +
+               "kestrelix: renderer backend requested: software (headless)\n"
+               "kestrelix: headless frontend enabled\n"
+               "kestrelix: bios_backend=OPENBIOS-DEMO  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
+               "kestrelix runtime: executing from PC=0xBFC00000\n"
+               "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
+    }
+
+    const std::string kEndLines =
+        "kestrelix runtime: execution completed, PC=0x00000000\n"
+        "kestrelix runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=0 exit_pc=0x00000000 "
+        "reason=0 iter=0 dispatchable=0 dirty=0 in_text=0 want=0\n";
+};
+
+TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
+    // No --bios: the default path, found beside the program when the
+    // current directory has no bios folder.
+    fs::create_directories(dir / "work");
+    const GameRun r = run_game(dir.path(), {"--headless"}, {}, {}, 0, dir / "work");
+    EXPECT_EQ(r.out, kStart + run_lines(path("bios/openbios.bin")) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(kxtest::read_text(dir / "work" / "psx_last_run_report.json"), "{\"reason\": \"guest_run_ended\"}\n");
+    const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
+    EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
+}
+
+TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
+    kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
+                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + run_lines("bios/openbios.bin") +
+                         kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(BuiltInBios, SignalsEndTheRunWithStatusZeroAndTheirOrigin) {
+    for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        const GameRun r = run_game(dir.path(), {"--headless"}, {}, "tty: kestrelix demo: hello from the guest\n", sig);
+        EXPECT_EQ(r.status, 0) << name;
+        // The guest was stopped while it waited for its frames.
+        EXPECT_EQ(r.out.find("goodbye"), std::string::npos) << name;
+        EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), std::string("{\"reason\": \"") + name + "\"}\n");
+    }
 }
 
 }  // namespace
