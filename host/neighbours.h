@@ -72,6 +72,14 @@ void cdrom_reset(const char* disc_path);              // cdrom: drive reset, ope
 bool cdrom_disc_present();                            // cdrom: a disc is mounted and the shell closed
 bool check_selected_content(const std::string& disc_path, std::string& error, int mode);  // cdrom: selection launchable
 
+// Disc images (cdrom/image): open a cue/bin, flat or CHD image and read files
+// of its ISO9660 file system (the root and one folder below it).
+struct DiscImage;
+DiscImage* disc_open(const char* path);               // cdrom: null when the image cannot be opened
+void disc_close(DiscImage* image);
+uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0 when absent
+size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
+
 // ---- Sound (sound/) ----
 void spu_init();                                      // sound: SPU reset
 

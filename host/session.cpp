@@ -67,9 +67,35 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
             delete[] bytes;
         }
     }
-    // The disc's boot file is read once the drive's file services are wired
-    // to the host; until then only a local EXE arms the guard.
-    (void)disc_path;
+    if (!disc_path.empty()) {
+        if (DiscImage* disc = disc_open(disc_path.c_str())) {
+            std::string name = local_exe;
+            const size_t slash = name.find_last_of("/\\");
+            if (slash != std::string::npos) name = name.substr(slash + 1);
+            if (name.empty() || disc_file_size(disc, name) == 0) {
+                std::vector<uint8_t> cnf(2047);
+                const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
+                const std::string boot = system_cnf_boot_name(reinterpret_cast<const char*>(cnf.data()), n);
+                name = !boot.empty() && disc_file_size(disc, boot) > 0 ? boot : std::string();
+            }
+            const uint32_t size = name.empty() ? 0 : disc_file_size(disc, name);
+            if (size > 2048) {
+                std::vector<uint8_t> file(size);
+                const size_t got = disc_read_file(disc, name, file.data(), file.size());
+                if (got > 2048) {
+                    const uint32_t length = static_cast<uint32_t>(got - 2048);
+                    uint8_t* bytes = new uint8_t[length];
+                    std::memcpy(bytes, file.data() + 2048, length);
+                    bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
+                    std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                                load_address + length, name.c_str());
+                    disc_close(disc);
+                    return;
+                }
+            }
+            disc_close(disc);
+        }
+    }
     std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
                 "dispatch will be conservative\n");
 }
