@@ -166,7 +166,8 @@ void ll_header(void*, uint32_t node, uint32_t header) {
     ws_note_list_header(node, header);
 }
 bool ll_packet(void*, uint32_t node, uint32_t count) {
-    ws_dma_packet_index_advance(node, count);
+    // A node without words carries no packet: it does not move the index.
+    ws_dma_packet_index_advance(node, count == 0);
     ws_note_list_packet(node, count);
     return true;
 }
@@ -799,7 +800,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     if (walk_was_active) ws_dma_packet_index_clear();
     if (dma_ctl.walker.active) {
         ws_walk_display_list(dma_ctl.walker.list_start);
-        ws_dma_packet_index_set(dma_ctl.walker.zero_length_nodes);
+        ws_dma_packet_index_set(uint16_t(dma_ctl.walker.zero_length_nodes));
     }
     return 1;
 }

@@ -28,8 +28,8 @@ void pgxp_forget_word(uint32_t address);          // drop PGXP data of a word wr
 void ws_walk_display_list(uint32_t list_start);   // widescreen scan of a GPU linked list
 void ws_dma_packet_index_reset();
 void ws_dma_packet_index_clear();
-int32_t ws_dma_packet_index_advance(uint32_t node, uint32_t count);
-void ws_dma_packet_index_set(int32_t index);
+void ws_dma_packet_index_advance(uint32_t packet, int skipped);
+void ws_dma_packet_index_set(uint16_t value);
 void ws_note_list_header(uint32_t node, uint32_t header);
 void ws_note_list_packet(uint32_t node, uint32_t count);
 

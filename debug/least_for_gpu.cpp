@@ -8,8 +8,4 @@ uint32_t dbg_current_phase = 0;
 int32_t ws_backdrop_stretch_on = 1;
 int32_t ws_backdrop_stretch_pct = 0;
 
-// fatal_halt: debug/least_for_core.cpp (one definition for every caller).
 
-void event_ring_record(int, int, int) {}
-
-void gpu_timeline_record(int, uint32_t, uint32_t) {}

@@ -4,7 +4,5 @@
 
 void pgxp_forget_word(uint32_t) {}
 void ws_walk_display_list(uint32_t) {}
-int32_t ws_dma_packet_index_advance(uint32_t, uint32_t) { return -1; }
-void ws_dma_packet_index_set(int32_t) {}
 void ws_note_list_header(uint32_t, uint32_t) {}
 void ws_note_list_packet(uint32_t, uint32_t) {}
