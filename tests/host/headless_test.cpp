@@ -151,6 +151,28 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
 }
 
+TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
+    kxtest::write_text(dir / "settings.toml",
+                       "[video]\nrenderer = \"vulkan\"\nfov_scale = 9.0\naspect_ratio = \"16:9\"\nturbo_loads = true\n"
+                       "auto_skip_fmv = true\nframe_interpolation = true\n");
+    const GameRun r = run_game(dir.path(), {"--headless"}, {"PSX_GTE_FOV_SCALE=1.5x"});
+    EXPECT_EQ(r.out, kStart +
+                         "kestrelix: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                         "using OpenGL.\n"
+                         "kestrelix: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"
+                         "kestrelix: PSX_GTE_FOV_SCALE=\"1.5x\" ignored (must be a number > 0 and <= 8)\n"
+                         "kestrelix: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the "
+                         "\"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next settings "
+                         "save.\n"
+                         "kestrelix: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"
+                         "kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n"
+                         "kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                         "value\n"
+                         "kestrelix: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 struct EarlyExit {
     std::vector<std::string> args;
     std::string out;  // after the start lines (empty start: none printed)
