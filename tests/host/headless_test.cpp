@@ -173,6 +173,28 @@ TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(Headless, RegionalRouting) {
+    // A package whose catalog routes one regional disc to this program.
+    fs::create_directories(dir / "src");
+    kxtest::write_text(dir / "src" / "SYSTEM.CNF", "BOOT = cdrom:\\SLES_123.45;1\r\nTCB = 4\r\n");
+    kxtest::write_file(dir / "src" / "SLES_123.45", kxtest::random_bytes(4096, 9));
+    const kxtest::RunResult mk =
+        kxtest::run_command({"genisoimage", "-quiet", "-o", path("eu.iso"), path("src")}, true);
+    ASSERT_EQ(mk.status, 0) << mk.out;
+    const std::string sha = kxtest::run_command({"sha256sum", path("eu.iso")}).out.substr(0, 64);
+    kxtest::write_text(dir / "regional-launch.toml",
+                       "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"" + sha + "\"\nsize = " +
+                           std::to_string(fs::file_size(dir / "eu.iso")) + "\nbackend = \"kestrelix-game\"\n");
+    // A probe ends the run before anything of start-up is printed.
+    GameRun r = run_game(dir.path(), {"--regional-probe", "--disc", path("eu.iso")});
+    EXPECT_EQ(r.out, "regional profile=SLES-12345 backend=" + path("kestrelix-game") + "\n");
+    EXPECT_EQ(r.status, 0);
+    // Routed to this backend, its game.toml must sit beside it.
+    r = run_game(dir.path(), {"--headless", "--disc", path("eu.iso")});
+    EXPECT_EQ(r.out, kStart + "Missing regional backend game.toml\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 struct EarlyExit {
     std::vector<std::string> args;
     std::string out;  // after the start lines (empty start: none printed)
