@@ -54,6 +54,8 @@ RunLoopSliceStats run_loop_slice_stats();             // core: the run loop's sl
 void gpu_init();                                      // gpu: GPU reset and renderer set-up
 void gpu_set_vblank_hook(void (*hook)());             // gpu: the host hook its VBlank handler calls
 void gpu_backend_select(int kind);                     // gpu: 0 software, 1 opengl, 2 vulkan
+void gpu_set_screen_filter(int mode);                 // gpu: the screen filter of the display readout
+void mdec_self_test();                                // gpu: the MDEC's start-up self-test
 
 // ---- Recompiled code modules (modules/) ----
 const char* hle_bios_backend_name();                  // core: the active BIOS backend's image id

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,13 @@ int bring_up_machine(Session& s) {
     const int status = load_bios(s);
     if (status >= 0) return status;
     choose_renderer(s);
+    const int colour_model = s.run.game.runtime.crt_filter;
+    gpu_set_screen_filter(colour_model);
+    if (colour_model != 0)
+        std::printf("kestrelix: screen-colour model %s\n",
+                    colour_model == 1 ? "crt" : colour_model == 2 ? "composite" : "trinitron");
     dma_reset();
+    mdec_self_test();
     timers_reset();
     exc_reset();
     sched_read_conservative_env();
