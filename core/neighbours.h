@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "modules/dispatch.h"
+
 struct CpuState;
 
 // ---- GPU and MDEC (gpu/) ----
@@ -106,16 +108,7 @@ extern uint32_t last_store_pc;   // guest PC of the store in progress, published
 extern uint32_t current_func;    // key of the function last entered through a dispatch table
 extern int32_t dispatch_depth;   // nesting of dispatcher calls; 0 after a jump into the run loop
 void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
-struct BiosModuleDescriptor;
-struct BiosBackend {
-    const BiosModuleDescriptor* descriptor;
-    void (*dispatch)(CpuState* cpu, uint32_t pc);
-    void (*dispatch_until)(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
-    const void* kernel_entries;
-    uint32_t kernel_entry_count;
-    const void* kernel_patches;
-    uint32_t kernel_patch_count;
-};
+// BiosBackend and BiosModuleDescriptor: modules/dispatch.h.
 int activate_bios_backend(const BiosBackend* backend);
 // Overlay capture: keep code that a bulk write is about to overwrite, and
 // note a completed load (address, length, the written bytes).

@@ -1,97 +1,147 @@
-// The MDEC movie decoder: command/parameter protocol, run-length decode,
-// dequantisation, inverse transform and colour conversion, with its data
-// and status ports (0x1F801820 / 0x1F801824) and DMA channels 0 (in) and 1
-// (out). Decoding runs synchronously inside the write that completes a
-// command's parameters.
+// The MDEC, the console's movie decoder: two ports at 0x1F801820 (commands
+// and parameters in, decoded pixels out) and 0x1F801824 (control in, status
+// out), fed by DMA channel 0 and drained by DMA channel 1.
+//
+// A command runs to completion inside the write that delivers its last
+// parameter, so the whole decoded output is readable at once. Decoding is
+// integer arithmetic throughout and bit-exact: run-length codes with the
+// quantisation tables, the two-pass inverse transform with the game's table,
+// then YUV to 15/24-bit colour (or 4/8-bit monochrome).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
+// The decoder's whole state. Field names are the keys of the debug server's
+// "mdec_state" reply.
 struct MdecState {
-    uint32_t command;
-    uint32_t expected_halfwords;
-    uint32_t input_count;
-    uint16_t* input_fifo;
-    uint32_t input_capacity;
-    uint8_t* output_buffer;
-    uint32_t output_capacity;
-    uint32_t output_size;
-    uint32_t output_pos;
-    uint8_t quant_luma[64];
+    uint32_t command;               // current command word
+    uint32_t expected_halfwords;    // parameter halfwords the command needs
+    uint32_t input_count;           // parameter halfwords received
+    uint16_t* input_fifo;           // parameter FIFO (grown, never shrunk)
+    uint32_t input_capacity;        // in halfwords
+    uint8_t* output_buffer;         // decoded output (grown, never shrunk)
+    uint32_t output_capacity;       // in bytes
+    uint32_t output_size;           // bytes of output held
+    uint32_t output_pos;            // read position
+    uint8_t quant_luma[64];         // quantisation tables, zig-zag order
     uint8_t quant_chroma[64];
-    int16_t idct_table[64];  // [p][f], row-major
-    uint8_t output_bit15;
-    uint8_t output_signed;
-    uint8_t output_depth;  // 0 4-bit, 1 8-bit, 2 24-bit, 3 15-bit
-    uint8_t current_block;
-    uint8_t busy;
-    uint8_t input_full;
-    uint8_t enable_dma_in;
-    uint8_t enable_dma_out;
+    int16_t idct_table[64];         // [p * 8 + f]: the game's table transposed, divided by 8
+    uint8_t output_bit15;           // status bit 23
+    uint8_t output_signed;          // status bit 24
+    uint8_t output_depth;           // 0 = 4-bit, 1 = 8-bit, 2 = 24-bit, 3 = 15-bit
+    uint8_t current_block;          // status bits 16-18
+    uint8_t busy;                   // a command is collecting parameters
+    uint8_t input_full;             // never set
+    uint8_t enable_dma_in;          // control bit 30
+    uint8_t enable_dma_out;         // control bit 29
     uint32_t last_status;
-    uint32_t decode_macroblocks;
-    uint32_t decode_blocks;
-    uint32_t decode_stop_reason;
+    uint32_t decode_macroblocks;    // units finished by the last decode
+    uint32_t decode_blocks;         // blocks whose DC value was read by the last decode
+    uint32_t decode_stop_reason;    // 1 input used up, 2..7 ran out before Cr, Cb, Y1..Y4
     uint32_t decode_input_pos;
     uint32_t decode_input_end;
-    uint32_t dma_in_words;
-    uint32_t dma_out_words;
-    uint32_t dma_read_underflows;
+    uint32_t dma_in_words;          // words delivered by DMA channel 0, ever
+    uint32_t dma_out_words;         // words read since the last decode started
+    uint32_t dma_read_underflows;   // reads with no output left
 };
 
-extern MdecState mdec;
-// Guest cycle of the last colour decode; -1000 means none.
+extern MdecState mdec_state;
+// Guest cycle of the last colour decode; kMdecNoDecode when there was none.
 extern int64_t mdec_last_decode_cycle;
+inline constexpr int64_t kMdecNoDecode = -1000;
 
-// ---- ports ----
+// Output depths (command bits 27-28, status bits 25-26).
+enum : uint8_t { MDEC_DEPTH_4 = 0, MDEC_DEPTH_8 = 1, MDEC_DEPTH_24 = 2, MDEC_DEPTH_15 = 3 };
+
+// ---- ports (the bus and the DMA controller) ----
+// addr & 7 == 0 is the data port, otherwise the status/control port.
 uint32_t mdec_read(uint32_t addr);
 void mdec_write(uint32_t addr, uint32_t value);
 void mdec_command_write(uint32_t word);
-
-// ---- DMA ----
 void mdec_dma_write_word(uint32_t word);
-uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count);
+uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count);  // words taken
 uint32_t mdec_dma_read_word();
-uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count);
-int mdec_out_ready();
-int mdec_out_pending();
+uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count);          // words given
+int mdec_out_ready();    // channel 0 may feed words
+int mdec_out_pending();  // channel 1 has words to take
 void mdec_dma_count_add(uint32_t channel, uint32_t words);
 void mdec_dma_in_begin(uint32_t address);
 void mdec_dma_out_begin(uint32_t address);
 void mdec_dma_noop(uint32_t channel);
+// The status word as the port would return it (without storing last_status).
+uint32_t mdec_status();
+// Control bit 31: clears the record but keeps the buffers and the tables.
+void mdec_reset();
 
-// ---- queries ----
+// ---- movie detection ----
+// True when the last colour decode lies within n x 10 ms + 5 ms of guest time.
 bool mdec_active_recently(uint32_t n);
+// Decode commands executed since start.
 uint32_t mdec_decode_count();
 
-// ---- arithmetic (also used by the start-up self-test) ----
-// Control reset (bit 31 of a control write).
-void mdec_reset();
-// Inverse transform of coefficients C[row = vertical frequency][column] into
-// 64 pixel values -128..127, row-major.
-void mdec_idct_block(const int32_t* coefficients, int8_t* out);
-// The transform written out term by term, as the reference for the self-test.
-void mdec_idct_block_reference(const int32_t* coefficients, int8_t* out);
-// One pixel's R, G, B (each 0..255, before the signed-output XOR).
-void mdec_yuv_to_pixel(int y, int cr, int cb, uint8_t* r, uint8_t* g, uint8_t* b);
-// Eight neighbouring pixels of one row as 24-bit output (chroma samples
-// shared by pairs), honouring output_signed.
-void mdec_yuv_to_rgb24_x8(const int8_t* y, const int8_t* cr, const int8_t* cb, uint8_t* out);
-
 // ---- save record, self-test, diagnostics ----
+inline constexpr uint32_t kMdecRecordHeader = 340;
 uint32_t mdec_state_size();
 void mdec_state_save(uint8_t* record);
-bool mdec_state_check(const uint8_t* record, size_t size);
-bool mdec_state_load(const uint8_t* record, size_t size);
+bool mdec_state_check(const uint8_t* record, uint32_t size);
+bool mdec_state_load(const uint8_t* record, uint32_t size);
+void mdec_self_test();
+
+// The "mdec_state" debug reply, 21 words in reply order.
 struct MdecTraceSnapshot {
     uint32_t command, expected_halfwords, input_count, output_size, output_pos;
-    uint32_t output_depth, output_signed, output_bit15, busy, input_full, enable_dma_in, enable_dma_out;
-    uint32_t last_status, decode_macroblocks, decode_blocks, decode_stop_reason, decode_input_pos,
-        decode_input_end, dma_in_words, dma_out_words, dma_read_underflows;
+    uint32_t output_depth, output_signed, output_bit15, busy, input_full;
+    uint32_t enable_dma_in, enable_dma_out, last_status;
+    uint32_t decode_macroblocks, decode_blocks, decode_stop_reason;
+    uint32_t decode_input_pos, decode_input_end;
+    uint32_t dma_in_words, dma_out_words, dma_read_underflows;
 };
+static_assert(sizeof(MdecTraceSnapshot) == 21 * 4);
 void mdec_trace_snapshot(MdecTraceSnapshot* out);
-uint32_t mdec_trace_count();
-uint32_t mdec_trace_read(void* out, uint32_t max_entries);
+
+// One entry of the MDEC event trace. The trace is not recorded here, so the
+// readers below always report it empty.
+struct MdecTraceEvent {
+    uint64_t seq;
+    uint32_t frame, kind, value, command, input_count, expected_halfwords;
+    uint32_t output_size, output_pos, macroblocks, blocks, stop_reason, underruns;
+};
+uint64_t mdec_trace_count();
+uint32_t mdec_trace_read(uint64_t first_seq, uint64_t end_seq, MdecTraceEvent* out, uint32_t capacity);
 void mdec_trace_clear();
-void mdec_self_test();
+
+// ---- decode kernels (the decode command, the self-test and the benchmark) ----
+// The transform table prepared for the fast transform. `fast` is false when
+// a table entry lies outside -4096..4095 (only a loaded record can hold one);
+// the transform then takes the reference form, whose 32-bit wrapping the
+// 16-bit lanes would not reproduce.
+struct MdecIdct {
+    alignas(16) int16_t rows[64];       // T[p][f]
+    alignas(16) int16_t pairs[8][8];    // [pair j][half h]: T[x][2j], T[x][2j+1] for x = 4h..4h+3
+    bool fast;
+};
+void mdec_idct_prepare(MdecIdct* plan, const int16_t table[64]);
+// Coefficients C[vertical][horizontal], each in -16384..16383, to 64
+// samples in -128..127, row-major.
+void mdec_idct_block(const MdecIdct& plan, const int16_t coeff[64], int16_t out[64]);
+// The same transform written out plainly, as the hardware computes it.
+void mdec_idct_reference(const int16_t table[64], const int16_t coeff[64], int16_t out[64]);
+
+// Reads one block's run-length codes from the FIFO at p (below end) into
+// coeff (natural order); false when the block cannot start.
+bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, uint32_t end);
+
+// One pixel: unsigned R | G << 8 | B << 16.
+uint32_t mdec_yuv_to_pixel(int y, int cr, int cb);
+// Eight pixels of one row: y[8], cr[4] and cb[4] (each chroma sample covers
+// two neighbouring pixels) to 24 bytes R, G, B.
+void mdec_yuv_to_rgb24_x8(const int16_t y[8], const int16_t cr[4], const int16_t cb[4],
+                          bool is_signed, uint8_t out[24]);
+// The same to eight 15-bit pixels (little-endian halfwords).
+void mdec_yuv_to_rgb15_x8(const int16_t y[8], const int16_t cr[4], const int16_t cb[4],
+                          bool is_signed, bool bit15, uint8_t out[16]);
+uint16_t mdec_pixel_to_rgb15(uint32_t rgb, bool is_signed, bool bit15);
+
+// Decode the parameter halfwords held in the FIFO (the decode command).
+void mdec_decode();
+void mdec_note_decode_command();

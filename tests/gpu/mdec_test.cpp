@@ -272,10 +272,10 @@ TEST(Mdec, ResetStatusAndEmptyCommands)
     mdec_write(0x24, 0x80000000);
     EXPECT_EQ(mdec_read(0x24), 0x8604FFFFu);
     mdec_write(0x20, 0x20000000);  // decode of 0 words: nothing, idle
-    EXPECT_EQ(mdec.busy, 0);
+    EXPECT_EQ(mdec_state.busy, 0);
     EXPECT_FALSE(mdec_out_pending());
     mdec_write(0x20, 0xE0000000);  // no operation
-    EXPECT_EQ(mdec.busy, 0);
+    EXPECT_EQ(mdec_state.busy, 0);
     mdec_write(0x20, 0x60000000);  // transform table: 64 halfwords = 32 words outstanding
     EXPECT_EQ(mdec_read(0x24) & 0xFFFF, 31u);
 }
@@ -297,7 +297,7 @@ TEST(Mdec, EncodedPictureDecodesExactlyAsTheFormatSays)
         const std::vector<uint8_t> got = read_all();
         const std::vector<uint8_t> want = ref_decode(stream, ql, qc, m.depth, m.is_signed, m.bit15);
         EXPECT_EQ(got, want) << "depth " << m.depth << " signed " << m.is_signed;
-        EXPECT_EQ(mdec.decode_macroblocks, m.depth >= 2 ? 4u : 24u);
+        EXPECT_EQ(mdec_state.decode_macroblocks, m.depth >= 2 ? 4u : 24u);
     }
     // 4 macroblocks of 768 bytes in 24-bit mode; 24 blocks of 64 bytes in 8-bit mode.
     EXPECT_EQ(ref_decode(stream, ql, qc, 2, false, false).size(), 4u * 768u);
@@ -358,7 +358,7 @@ TEST(Mdec, BlockAndOutputEdgeCases)
     const int flat = out[512] | out[513] << 8;
     for (size_t i = 512; i < 1024; i += 2) ASSERT_EQ(out[i] | out[i + 1] << 8, flat);
     EXPECT_NE(flat, 0x4210);
-    EXPECT_EQ(mdec.decode_macroblocks, 2u);
+    EXPECT_EQ(mdec_state.decode_macroblocks, 2u);
 
     setup_tables(q, q);
     mdec_write(0x20, decode_command(3, true, false, s.size()));
@@ -371,7 +371,7 @@ TEST(Mdec, BlockAndOutputEdgeCases)
     std::vector<uint16_t> cut(s.begin(), s.begin() + 12 + 2 + 6);
     mdec_write(0x20, decode_command(2, false, false, cut.size()));
     send_words(cut);
-    EXPECT_EQ(mdec.decode_stop_reason, 5u);  // Y2 of the second macroblock could not start
+    EXPECT_EQ(mdec_state.decode_stop_reason, 5u);  // Y2 of the second macroblock could not start
     EXPECT_EQ(read_all().size(), 768u);
 
     // Two bytes left: one word with them in bits 0-15, then the output is empty.
@@ -381,13 +381,13 @@ TEST(Mdec, BlockAndOutputEdgeCases)
     std::vector<uint32_t> words;
     while (mdec_out_pending()) words.push_back(mdec_read(0x20));
     EXPECT_EQ(words.size(), 8u);
-    const uint32_t underflows = mdec.dma_read_underflows;
+    const uint32_t underflows = mdec_state.dma_read_underflows;
     EXPECT_EQ(mdec_read(0x20), 0u);
-    EXPECT_EQ(mdec.dma_read_underflows, underflows + 1);
-    mdec.output_size = 6;
-    mdec.output_pos = 4;
-    mdec.output_buffer[4] = 0x34;
-    mdec.output_buffer[5] = 0x12;
+    EXPECT_EQ(mdec_state.dma_read_underflows, underflows + 1);
+    mdec_state.output_size = 6;
+    mdec_state.output_pos = 4;
+    mdec_state.output_buffer[4] = 0x34;
+    mdec_state.output_buffer[5] = 0x12;
     EXPECT_EQ(mdec_read(0x20), 0x1234u);
     EXPECT_FALSE(mdec_out_pending());
 }
@@ -412,7 +412,7 @@ TEST(Mdec, ActiveRecentlyFollowsColourDecodes)
     EXPECT_GE(mdec_decode_count(), 1u);
 }
 
-TEST(MdecRecord, RoundTripAndRefusedRecords)
+TEST(MdecRecordFormat, RoundTripAndRefusedRecords)
 {
     mdec_write(0x24, 0x80000000);
     mdec_last_decode_cycle = -1000;
@@ -468,7 +468,7 @@ TEST(MdecRecord, RoundTripAndRefusedRecords)
     EXPECT_FALSE(mdec_state_load(full.data(), 339));
 }
 
-TEST(MdecRecord, LastDecodeTimeTravelsAsElapsedCycles)
+TEST(MdecRecordFormat, LastDecodeTimeTravelsAsElapsedCycles)
 {
     mdec_write(0x24, 0x80000000);
     sched_cycle_counter = 2000000;
@@ -487,13 +487,13 @@ TEST(MdecRecord, LastDecodeTimeTravelsAsElapsedCycles)
     EXPECT_FALSE(mdec_active_recently(30));
 }
 
-TEST(MdecSelfTest, LeavesTheDecoderInItsStartState)
+TEST(MdecStartState, LeavesTheDecoderInItsStartState)
 {
     mdec_self_test();
     EXPECT_EQ(mdec_read(0x24), 0x8604FFFFu);
     for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(mdec.quant_luma[i], 1);
-        EXPECT_EQ(mdec.idct_table[i], 0);
+        EXPECT_EQ(mdec_state.quant_luma[i], 1);
+        EXPECT_EQ(mdec_state.idct_table[i], 0);
     }
     MdecTraceSnapshot snap{};
     mdec_trace_snapshot(&snap);

@@ -1,0 +1,82 @@
+// The same workloads booted by the open BIOS on the real core: run loop,
+// bus, clock and interrupt polls as the program runs them.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/irq.h"
+#include "core/timers.h"
+#include "core/vblank.h"
+#include "core/run_loop.h"
+#include "modules/bios_backend.h"
+#include "modules/translated_code.h"
+
+extern const BiosBackend benchbios_backend;
+const BiosBackend* const compiled_bios_backends[8] = {&benchbios_backend};
+const uint32_t compiled_bios_backend_count = 1;
+
+extern "C" uint32_t run_workload(uint32_t mode);
+
+namespace {
+
+const std::vector<uint8_t>& rom_image() {
+    static const std::vector<uint8_t> image = [] {
+        std::ifstream f(KX_BENCH_ROM, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }();
+    return image;
+}
+
+void run_on_core(uint32_t mode) {
+    static CpuState cpu;
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+    bus_reset_memory();
+    std::memcpy(bus_bios_base(), rom_image().data(), rom_image().size());
+    guest_clock = GuestClock{};
+    guest_clock.ratio = kRatioOne;
+    guest_clock.configured_divisor = 1;
+    guest_clock.effective_divisor = 1;
+    sched_reset();
+    timers_reset();
+    dma_reset();
+    irq_reset();
+    vblank_reset();
+    video_set_standard(false);
+    cpu = CpuState{};
+    cpu.pending_load_reg = kNoLoadReg;
+    bus_install_callbacks(&cpu);
+    cpu.pc = kResetPc;
+    cpu.cop0[COP0_SR] = kResetSr;
+    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
+    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
+    activate_bios_backend(&benchbios_backend);
+    bus_write32(0xFF000, mode);
+    cpu_run_loop(&cpu);
+}
+
+void BM_TranslatedOnCore(benchmark::State& state) {
+    if (rom_image().size() != 0x80000) {
+        state.SkipWithError("benchmark ROM missing");
+        return;
+    }
+    for (auto _ : state) run_on_core(static_cast<uint32_t>(state.range(0)));
+}
+
+void BM_Native(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(run_workload(static_cast<uint32_t>(state.range(0))));
+}
+
+}  // namespace
+
+// 0: boot only, 1: loop-heavy, 2: call-heavy.
+BENCHMARK(BM_TranslatedOnCore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Native)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,45 @@
+# The kestrelix open BIOS and the build step that translates a guest image
+# into C with the code generator (recompiler/). Included by the folders that
+# link translated code; generated sources go to the build tree only.
+set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
+
+# The open BIOS ROM image: target guest_openbios, file ${KX_GUEST_OUT}/openbios.rom.
+if(NOT TARGET guest_openbios)
+  kx_add_guest_program(openbios ROM
+    SOURCES ${KX_OPEN_BIOS_DIR}/reset.S ${KX_OPEN_BIOS_DIR}/kernel.c
+    CFLAGS -I${KX_OPEN_BIOS_DIR}
+    DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h)
+endif()
+set(KX_OPEN_BIOS_ROM ${KX_GUEST_OUT}/openbios.rom)
+
+# kx_translate_module(<out-var> PROFILE <toml> IMAGE <file> STEM <stem>
+#                     OUT_DIR <dir> [BUNDLED] [CHUNKS n] [DEPENDS ...])
+# Runs the generator at build time; <out-var> receives the generated sources.
+function(kx_translate_module out_var)
+  cmake_parse_arguments(T "BUNDLED" "PROFILE;IMAGE;STEM;OUT_DIR;CHUNKS" "DEPENDS" ${ARGN})
+  if(NOT T_CHUNKS)
+    set(T_CHUNKS 4)
+  endif()
+  file(GLOB gen_py CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/recompiler/*.py)
+  set(outs ${T_OUT_DIR}/${T_STEM}.h ${T_OUT_DIR}/${T_STEM}_module.cpp)
+  math(EXPR last "${T_CHUNKS} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND outs ${T_OUT_DIR}/${T_STEM}_part${i}.cpp)
+  endforeach()
+  set(extra)
+  if(T_BUNDLED)
+    set(extra --bundled)
+  endif()
+  get_filename_component(seeds_dir ${T_PROFILE} DIRECTORY)
+  file(GLOB seeds CONFIGURE_DEPENDS ${seeds_dir}/*.seeds)
+  add_custom_command(OUTPUT ${outs}
+    COMMAND ${Python3_EXECUTABLE} -B -m recompiler --profile ${T_PROFILE} --image ${T_IMAGE}
+            --out-dir ${T_OUT_DIR} --stem ${T_STEM} --chunks ${T_CHUNKS} ${extra}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    DEPENDS ${gen_py} ${T_PROFILE} ${T_IMAGE} ${seeds} ${T_DEPENDS}
+    COMMENT "Translating ${T_STEM}" VERBATIM)
+  # Straight-line register traffic through the CPU record: packing those
+  # stores into vector registers only costs shuffles.
+  set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS -fno-tree-slp-vectorize)
+  set(${out_var} ${outs} PARENT_SCOPE)
+endfunction()

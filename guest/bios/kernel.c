@@ -1,0 +1,418 @@
+/* kestrelix open BIOS: the kernel calls behind the A0/B0/C0 vectors, thread
+ * control blocks, and booting a PS-X EXE. Runs from ROM; keeps no writable
+ * data of its own (see bios.h for where its state lives in RAM). */
+#include <stdarg.h>
+
+#include "bios.h"
+
+typedef unsigned int u32;
+typedef signed int s32;
+typedef unsigned char u8;
+typedef unsigned int size_t;
+
+#define RAM32(a) (*(volatile u32 *)(a))
+
+/* Assembly helpers (reset.S). */
+void bios_a0_dispatch(void);
+void bios_b0_dispatch(void);
+void bios_c0_dispatch(void);
+void bios_exception(void);
+extern const u32 bios_exc_stub_template[4];
+void bios_tty_out(int c);
+void bios_exit(int code) __attribute__((noreturn));
+void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));
+int bios_syscall_change_thread(u32 tcb);
+int bios_syscall(int fn);
+
+/* ---- memory and strings ------------------------------------------------ */
+
+void *memcpy(void *dst, const void *src, size_t n)
+{
+    u8 *d = dst;
+    const u8 *s = src;
+    while (n--)
+        *d++ = *s++;
+    return dst;
+}
+
+void *memset(void *dst, int c, size_t n)
+{
+    u8 *d = dst;
+    while (n--)
+        *d++ = (u8)c;
+    return dst;
+}
+
+void *memmove(void *dst, const void *src, size_t n)
+{
+    u8 *d = dst;
+    const u8 *s = src;
+    if (d < s) {
+        while (n--)
+            *d++ = *s++;
+    } else {
+        while (n--)
+            d[n] = s[n];
+    }
+    return dst;
+}
+
+int memcmp(const void *a, const void *b, size_t n)
+{
+    const u8 *x = a, *y = b;
+    for (; n; --n, ++x, ++y)
+        if (*x != *y)
+            return *x - *y;
+    return 0;
+}
+
+size_t strlen(const char *s)
+{
+    size_t n = 0;
+    if (!s)
+        return 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+char *strcpy(char *d, const char *s)
+{
+    char *r = d;
+    if (!d || !s)
+        return 0;
+    while ((*d++ = *s++))
+        ;
+    return r;
+}
+
+char *strncpy(char *d, const char *s, size_t n)
+{
+    char *r = d;
+    if (!d || !s)
+        return 0;
+    while (n && *s) {
+        *d++ = *s++;
+        --n;
+    }
+    while (n--)
+        *d++ = 0;
+    return r;
+}
+
+char *strcat(char *d, const char *s)
+{
+    if (!d || !s)
+        return 0;
+    strcpy(d + strlen(d), s);
+    return d;
+}
+
+int strcmp(const char *a, const char *b)
+{
+    if (!a || !b)
+        return a == b ? 0 : (a ? 1 : -1);
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return (u8)*a - (u8)*b;
+}
+
+int strncmp(const char *a, const char *b, size_t n)
+{
+    if (!a || !b)
+        return a == b ? 0 : (a ? 1 : -1);
+    for (; n; --n, ++a, ++b) {
+        if (*a != *b)
+            return (u8)*a - (u8)*b;
+        if (!*a)
+            return 0;
+    }
+    return 0;
+}
+
+char *strchr(const char *s, int c)
+{
+    if (!s)
+        return 0;
+    for (;; ++s) {
+        if (*s == (char)c)
+            return (char *)s;
+        if (!*s)
+            return 0;
+    }
+}
+
+/* ---- console output ----------------------------------------------------- */
+
+int putchar(int c)
+{
+    bios_tty_out(c & 0xFF);
+    return c & 0xFF;
+}
+
+/* puts writes the text and a line feed, as C's puts does. */
+int puts(const char *s)
+{
+    if (!s)
+        s = "<NULL>";
+    while (*s)
+        putchar(*s++);
+    putchar('\n');
+    return 0;
+}
+
+static void put_padded(const char *digits, int len, int width, int zero, int neg)
+{
+    int pad = width - len - neg;
+    if (!zero)
+        for (; pad > 0; --pad)
+            putchar(' ');
+    if (neg)
+        putchar('-');
+    if (zero)
+        for (; pad > 0; --pad)
+            putchar('0');
+    while (len)
+        putchar(digits[--len]);
+}
+
+/* printf: %d %i %u %x %X %p %c %s %%, with '-'-free width and '0' padding
+ * and an ignored 'l'. Returns the number of characters of the format that
+ * were consumed as text (as the console's BIOS does not count precisely,
+ * programs do not rely on it). */
+int printf(const char *fmt, ...)
+{
+    va_list ap;
+    char buf[12];
+    int n = 0;
+    va_start(ap, fmt);
+    while (fmt && *fmt) {
+        char c = *fmt++;
+        if (c != '%') {
+            putchar(c);
+            ++n;
+            continue;
+        }
+        int zero = 0, width = 0;
+        if (*fmt == '0') {
+            zero = 1;
+            ++fmt;
+        }
+        while (*fmt >= '0' && *fmt <= '9')
+            width = width * 10 + (*fmt++ - '0');
+        if (*fmt == 'l')
+            ++fmt;
+        c = *fmt ? *fmt++ : 0;
+        int len = 0, neg = 0;
+        u32 v;
+        switch (c) {
+        case 'd':
+        case 'i': {
+            s32 s = va_arg(ap, s32);
+            neg = s < 0;
+            v = neg ? 0u - (u32)s : (u32)s;
+            do {
+                buf[len++] = (char)('0' + v % 10u);
+                v /= 10u;
+            } while (v);
+            put_padded(buf, len, width, zero, neg);
+            break;
+        }
+        case 'u':
+            v = va_arg(ap, u32);
+            do {
+                buf[len++] = (char)('0' + v % 10u);
+                v /= 10u;
+            } while (v);
+            put_padded(buf, len, width, zero, 0);
+            break;
+        case 'x':
+        case 'X':
+        case 'p': {
+            const char *hex = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            v = va_arg(ap, u32);
+            do {
+                buf[len++] = hex[v & 15u];
+                v >>= 4;
+            } while (v);
+            put_padded(buf, len, width, zero, 0);
+            break;
+        }
+        case 'c':
+            putchar(va_arg(ap, int));
+            break;
+        case 's': {
+            const char *s = va_arg(ap, const char *);
+            if (!s)
+                s = "<NULL>";
+            int l = (int)strlen(s);
+            for (int pad = width - l; pad > 0; --pad)
+                putchar(' ');
+            while (*s)
+                putchar(*s++);
+            break;
+        }
+        case '%':
+            putchar('%');
+            break;
+        case 0:
+            break;
+        default:
+            putchar('%');
+            putchar(c);
+            break;
+        }
+    }
+    va_end(ap);
+    return n;
+}
+
+/* ---- threads ---------------------------------------------------------- */
+
+static u32 tcb_addr(u32 index) { return BIOS_TCBS + index * BIOS_TCB_SIZE; }
+
+/* B0:0Eh OpenThread(pc, sp, gp): a handle 0xFF000000 | index, or -1. */
+int bios_open_thread(u32 pc, u32 sp, u32 gp)
+{
+    for (u32 i = 1; i < BIOS_MAX_THREADS; ++i) {
+        u32 t = tcb_addr(i);
+        if (RAM32(t + TCB_STATUS) == 0) {
+            memset((void *)t, 0, BIOS_TCB_SIZE);
+            RAM32(t + TCB_STATUS) = 1;
+            RAM32(t + TCB_EPC) = pc;
+            RAM32(t + 29 * 4) = sp;
+            RAM32(t + 30 * 4) = sp;
+            RAM32(t + 28 * 4) = gp;
+            return (int)(0xFF000000u | i);
+        }
+    }
+    return -1;
+}
+
+static int thread_index(u32 handle)
+{
+    u32 i = handle & 0xFFFFu;
+    if ((handle & 0xFF000000u) != 0xFF000000u || i >= BIOS_MAX_THREADS)
+        return -1;
+    if (RAM32(tcb_addr(i) + TCB_STATUS) == 0)
+        return -1;
+    return (int)i;
+}
+
+/* B0:0Fh CloseThread(handle). */
+int bios_close_thread(u32 handle)
+{
+    int i = thread_index(handle);
+    if (i <= 0)
+        return 0;
+    RAM32(tcb_addr((u32)i) + TCB_STATUS) = 0;
+    return 1;
+}
+
+/* B0:10h ChangeThread(handle): runs the thread; returns 1 once this one runs again. */
+int bios_change_thread(u32 handle)
+{
+    int i = thread_index(handle);
+    if (i < 0)
+        return 0;
+    return bios_syscall_change_thread(tcb_addr((u32)i));
+}
+
+/* A0:06h / B0:38h exit. */
+void bios_exit_call(int code)
+{
+    bios_exit(code);
+}
+
+static int unimplemented(void) { return 0; }
+
+/* ---- boot --------------------------------------------------------------- */
+
+void bios_fatal_exception(u32 cause, u32 epc)
+{
+    printf("kestrelix open BIOS: unhandled exception, cause %08x at %08x\n", cause, epc);
+    bios_exit(1);
+}
+
+static void install_vector(u32 at, void (*target)(void))
+{
+    /* lui t0, hi; addiu t0, t0, lo; jr t0; nop: the form the runtime's
+     * dispatcher recognises at 0xA0/0xB0/0xC0. */
+    u32 t = (u32)target;
+    u32 reg = 8;
+    u32 hi = (t + 0x8000u) >> 16;
+    RAM32(at + 0) = 0x3C000000u | (reg << 16) | hi;
+    RAM32(at + 4) = 0x24000000u | (reg << 21) | (reg << 16) | (t & 0xFFFFu);
+    RAM32(at + 8) = (reg << 21) | 0x08u;
+    RAM32(at + 12) = 0;
+}
+
+static void install_tables(void)
+{
+    for (u32 i = 0; i < BIOS_A0_COUNT; ++i)
+        RAM32(BIOS_A0_TABLE + 4 * i) = (u32)unimplemented;
+    for (u32 i = 0; i < BIOS_B0_COUNT; ++i)
+        RAM32(BIOS_B0_TABLE + 4 * i) = (u32)unimplemented;
+    for (u32 i = 0; i < BIOS_C0_COUNT; ++i)
+        RAM32(BIOS_C0_TABLE + 4 * i) = (u32)unimplemented;
+#define A0(n, f) RAM32(BIOS_A0_TABLE + 4 * (n)) = (u32)(f)
+#define B0(n, f) RAM32(BIOS_B0_TABLE + 4 * (n)) = (u32)(f)
+    A0(0x06, bios_exit_call);
+    A0(0x15, strcat);
+    A0(0x17, strcmp);
+    A0(0x18, strncmp);
+    A0(0x19, strcpy);
+    A0(0x1A, strncpy);
+    A0(0x1B, strlen);
+    A0(0x1E, strchr);
+    A0(0x2A, memcpy);
+    A0(0x2B, memset);
+    A0(0x2C, memmove);
+    A0(0x2D, memcmp);
+    A0(0x3C, putchar);
+    A0(0x3E, puts);
+    A0(0x3F, printf);
+    B0(0x0E, bios_open_thread);
+    B0(0x0F, bios_close_thread);
+    B0(0x10, bios_change_thread);
+    B0(0x38, bios_exit_call);
+    B0(0x3D, putchar);
+    B0(0x3F, puts);
+#undef A0
+#undef B0
+}
+
+static void boot_program(void)
+{
+    const u32 *h = (const u32 *)BIOS_EXE_SLOT;
+    if (h[0] != 0x582D5350u || h[1] != 0x45584520u) { /* "PS-X EXE" */
+        puts("kestrelix open BIOS: no program to start");
+        bios_exit(1);
+    }
+    u32 pc = h[4], gp = h[5], load = h[6], size = h[7];
+    u32 bss = h[10], bss_size = h[11], sp = h[12] + h[13];
+    memcpy((void *)load, (const void *)(BIOS_EXE_SLOT + 0x800), size);
+    if (bss_size)
+        memset((void *)bss, 0, bss_size);
+    if (sp == 0)
+        sp = BIOS_INITIAL_SP;
+    bios_exec(pc, sp, gp);
+}
+
+void bios_main(void)
+{
+    memset((void *)0x80000000u, 0, 0x2000);
+    install_tables();
+    install_vector(BIOS_VEC_A0, bios_a0_dispatch);
+    install_vector(BIOS_VEC_B0, bios_b0_dispatch);
+    install_vector(BIOS_VEC_C0, bios_c0_dispatch);
+    memcpy((void *)BIOS_EXC_STUB, bios_exc_stub_template, 16);
+    /* Thread 0 is the one that boots the program. */
+    RAM32(tcb_addr(0) + TCB_STATUS) = 1;
+    RAM32(BIOS_CUR_TCB) = tcb_addr(0);
+    /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
+    __asm__ volatile("mtc0 $zero, $12");
+    boot_program();
+}

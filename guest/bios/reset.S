@@ -1,0 +1,292 @@
+# kestrelix open BIOS: reset vector, exception entry, the call dispatchers
+# behind the 0xA0/0xB0/0xC0 vectors and the few routines that must be
+# written in assembly. Everything here runs from ROM (KSEG1).
+#include "bios.h"
+
+        .set    noreorder
+        .set    noat
+        .section .text.reset, "ax", @progbits
+        .globl  _reset
+_reset:
+        # Memory control: expansion regions, ROM and device delays, RAM size.
+        lui     $t0, 0x1F80
+        lui     $t1, 0x1F00
+        sw      $t1, 0x1000($t0)        # expansion 1 base
+        lui     $t1, 0x1F80
+        ori     $t1, $t1, 0x2000
+        sw      $t1, 0x1004($t0)        # expansion 2 base
+        li      $t1, 0x0013243F
+        sw      $t1, 0x1008($t0)        # expansion 1 delay/size
+        li      $t1, 0x00003022
+        sw      $t1, 0x100C($t0)        # expansion 3 delay/size
+        li      $t1, 0x0013243F
+        sw      $t1, 0x1010($t0)        # BIOS ROM delay/size
+        li      $t1, 0x200931E1
+        sw      $t1, 0x1014($t0)        # SPU delay
+        li      $t1, 0x00020843
+        sw      $t1, 0x1018($t0)        # CD-ROM delay
+        li      $t1, 0x00070777
+        sw      $t1, 0x101C($t0)        # expansion 2 delay/size
+        li      $t1, 0x00031125
+        sw      $t1, 0x1020($t0)        # common delay
+        li      $t1, 0x00000B88
+        sw      $t1, 0x1060($t0)        # RAM size: 2 MiB
+        mtc0    $zero, $12              # interrupts off until the kernel is ready
+        li      $sp, BIOS_INITIAL_SP
+        j       bios_main
+        move    $gp, $zero
+
+        # Exceptions while BEV is set land here (before the RAM stub exists).
+        .org    0x180
+        j       bios_exception
+        nop
+
+        # Character output: a0 = character. The runtime runs a native body at
+        # this address that hands the character to the host's tty capture;
+        # run any other way, the byte goes to the expansion-2 debug port.
+        .org    0x200
+        .globl  bios_tty_out
+bios_tty_out:
+        lui     $t0, 0x1F80
+        sb      $a0, 0x2080($t0)
+        jr      $ra
+        andi    $v0, $a0, 0xFF
+
+        # The exception stub the kernel copies to 0x80000080. It is a copy
+        # window of the image, so it is translated like the ROM code.
+        .org    0x240
+        .globl  bios_exc_stub_template
+bios_exc_stub_template:
+        lui     $k0, %hi(bios_exception)
+        addiu   $k0, $k0, %lo(bios_exception)
+        jr      $k0
+        nop
+
+        .org    0x280
+        .text
+        # Call dispatchers: t1 holds the function number.
+        .globl  bios_a0_dispatch
+bios_a0_dispatch:
+        sltiu   $t0, $t1, BIOS_A0_COUNT
+        beq     $t0, $zero, bios_bad_call
+        sll     $t0, $t1, 2
+        lui     $t2, 0x8000
+        addu    $t0, $t0, $t2
+        lw      $t0, 0x200($t0)
+        nop
+        jr      $t0
+        nop
+
+        .globl  bios_b0_dispatch
+bios_b0_dispatch:
+        sltiu   $t0, $t1, BIOS_B0_COUNT
+        beq     $t0, $zero, bios_bad_call
+        sll     $t0, $t1, 2
+        lui     $t2, 0x8000
+        addu    $t0, $t0, $t2
+        lw      $t0, 0x500($t0)
+        nop
+        jr      $t0
+        nop
+
+        .globl  bios_c0_dispatch
+bios_c0_dispatch:
+        sltiu   $t0, $t1, BIOS_C0_COUNT
+        beq     $t0, $zero, bios_bad_call
+        sll     $t0, $t1, 2
+        lui     $t2, 0x8000
+        addu    $t0, $t0, $t2
+        lw      $t0, 0x900($t0)
+        nop
+        jr      $t0
+        nop
+
+bios_bad_call:
+        jr      $ra
+        move    $v0, $zero
+
+        # Exception handler, entered from the RAM stub at 0x80000080 or the
+        # ROM vector. System calls: a0 = 1 EnterCriticalSection, 2
+        # ExitCriticalSection, 3 ChangeThreadSubFunction (a1 = TCB). Interrupts
+        # are acknowledged and the interrupted code resumes; anything else
+        # ends the run.
+        .globl  bios_exception
+bios_exception:
+        mfc0    $k0, $13                # cause
+        nop
+        andi    $k0, $k0, 0x7C
+        beq     $k0, $zero, exc_interrupt
+        addiu   $k0, $k0, -(8 << 2)
+        bne     $k0, $zero, exc_fatal
+        li      $k0, 1
+        beq     $a0, $k0, sys_enter_critical
+        li      $k0, 2
+        beq     $a0, $k0, sys_exit_critical
+        li      $k0, 3
+        beq     $a0, $k0, sys_change_thread
+        nop
+        b       sys_return
+        nop
+
+sys_enter_critical:
+        mfc0    $k0, $12
+        nop
+        andi    $v0, $k0, 0x404
+        xori    $v0, $v0, 0x404
+        sltiu   $v0, $v0, 1             # 1 when interrupts were enabled
+        ori     $k0, $k0, 0x404
+        xori    $k0, $k0, 0x404
+        mtc0    $k0, $12
+        b       sys_return
+        nop
+
+sys_exit_critical:
+        mfc0    $k0, $12
+        nop
+        ori     $k0, $k0, 0x404
+        mtc0    $k0, $12
+        b       sys_return
+        nop
+
+sys_return:
+        mfc0    $k0, $14                # EPC: the SYSCALL
+        nop
+        addiu   $k0, $k0, 4
+        jr      $k0
+        rfe
+
+        # Save the running thread into its TCB and resume the one in a1;
+        # ChangeThread returns 1 in the thread that called it once it runs again.
+sys_change_thread:
+        lui     $k0, 0x8000
+        lw      $k0, 0x100($k0)         # current TCB
+        nop
+        sw      $1, 4($k0)
+        li      $v0, 1
+        sw      $2, 8($k0)
+        sw      $3, 12($k0)
+        sw      $4, 16($k0)
+        sw      $5, 20($k0)
+        sw      $6, 24($k0)
+        sw      $7, 28($k0)
+        sw      $8, 32($k0)
+        sw      $9, 36($k0)
+        sw      $10, 40($k0)
+        sw      $11, 44($k0)
+        sw      $12, 48($k0)
+        sw      $13, 52($k0)
+        sw      $14, 56($k0)
+        sw      $15, 60($k0)
+        sw      $16, 64($k0)
+        sw      $17, 68($k0)
+        sw      $18, 72($k0)
+        sw      $19, 76($k0)
+        sw      $20, 80($k0)
+        sw      $21, 84($k0)
+        sw      $22, 88($k0)
+        sw      $23, 92($k0)
+        sw      $24, 96($k0)
+        sw      $25, 100($k0)
+        sw      $28, 112($k0)
+        sw      $29, 116($k0)
+        sw      $30, 120($k0)
+        sw      $31, 124($k0)
+        mfhi    $k1
+        sw      $k1, TCB_HI($k0)
+        mflo    $k1
+        sw      $k1, TCB_LO($k0)
+        mfc0    $k1, $14
+        nop
+        addiu   $k1, $k1, 4
+        sw      $k1, TCB_EPC($k0)
+        lui     $k1, 0x8000
+        sw      $a1, 0x100($k1)         # the new thread runs from now on
+        move    $k0, $a1
+        lw      $k1, TCB_HI($k0)
+        nop
+        mthi    $k1
+        lw      $k1, TCB_LO($k0)
+        nop
+        mtlo    $k1
+        lw      $1, 4($k0)
+        lw      $2, 8($k0)
+        lw      $3, 12($k0)
+        lw      $4, 16($k0)
+        lw      $5, 20($k0)
+        lw      $6, 24($k0)
+        lw      $7, 28($k0)
+        lw      $8, 32($k0)
+        lw      $9, 36($k0)
+        lw      $10, 40($k0)
+        lw      $11, 44($k0)
+        lw      $12, 48($k0)
+        lw      $13, 52($k0)
+        lw      $14, 56($k0)
+        lw      $15, 60($k0)
+        lw      $16, 64($k0)
+        lw      $17, 68($k0)
+        lw      $18, 72($k0)
+        lw      $19, 76($k0)
+        lw      $20, 80($k0)
+        lw      $21, 84($k0)
+        lw      $22, 88($k0)
+        lw      $23, 92($k0)
+        lw      $24, 96($k0)
+        lw      $25, 100($k0)
+        lw      $28, 112($k0)
+        lw      $29, 116($k0)
+        lw      $30, 120($k0)
+        lw      $31, 124($k0)
+        lw      $k0, TCB_EPC($k0)
+        nop
+        jr      $k0
+        rfe
+
+exc_interrupt:
+        lui     $k0, 0x1F80
+        sw      $zero, 0x1070($k0)      # acknowledge every pending interrupt
+        mfc0    $k0, $14
+        nop
+        jr      $k0
+        rfe
+
+exc_fatal:
+        mfc0    $a0, $13
+        mfc0    $a1, $14
+        li      $sp, BIOS_INITIAL_SP
+        j       bios_fatal_exception
+        nop
+
+        # SYSCALL(3) with a1 = the TCB to switch to.
+        .globl  bios_syscall_change_thread
+bios_syscall_change_thread:
+        move    $a1, $a0
+        li      $a0, 3
+        syscall
+        jr      $ra
+        nop
+
+        .globl  bios_syscall
+bios_syscall:
+        syscall
+        jr      $ra
+        nop
+
+        # Enter a program: a0 = entry, a1 = stack, a2 = gp. Its return ends
+        # the run through exit.
+        .globl  bios_exec
+bios_exec:
+        move    $sp, $a1
+        move    $gp, $a2
+        la      $ra, bios_exit_from_program
+        jr      $a0
+        move    $a0, $zero
+
+bios_exit_from_program:
+        move    $a0, $v0
+        # exit(code): the run ends. A jump to address 0 hands control back to
+        # the host's run loop, which treats pc 0 as the end of the guest run.
+        .globl  bios_exit
+bios_exit:
+        jr      $zero
+        nop

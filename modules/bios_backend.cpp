@@ -1,0 +1,110 @@
+// BIOS backend registry and activation.
+#include "modules/bios_backend.h"
+
+#include <cstring>
+
+#include "modules/neighbours.h"
+#include "modules/translated_code.h"
+
+namespace {
+
+const BiosBackend* g_registry[kMaxBiosBackends];
+uint32_t g_count = 0;
+bool g_compiled_in_done = false;
+const BiosBackend* g_active = nullptr;
+BiosModuleDescriptor g_model{};
+ActiveKernelTables g_kernel{};
+
+void append(const BiosBackend* b) {
+    for (uint32_t i = 0; i < g_count; ++i)
+        if (g_registry[i] == b) return;
+    if (g_count < kMaxBiosBackends) g_registry[g_count++] = b;
+}
+
+// The backends compiled into the program join the registry before anything
+// looks at it, in the order of the compiled-in list.
+void register_compiled_in() {
+    if (g_compiled_in_done) return;
+    g_compiled_in_done = true;
+    uint32_t n = compiled_bios_backend_count;
+    if (n > kMaxBiosBackends) n = kMaxBiosBackends;
+    for (uint32_t i = 0; i < n; ++i)
+        if (compiled_bios_backends[i] != nullptr && compiled_bios_backends[i]->descriptor != nullptr)
+            append(compiled_bios_backends[i]);
+}
+
+struct CompiledInRegistration {
+    CompiledInRegistration() { register_compiled_in(); }
+} g_static_registration;
+
+}  // namespace
+
+int register_bios_backend(const BiosBackend* backend) {
+    register_compiled_in();
+    if (backend == nullptr || backend->descriptor == nullptr) return 0;
+    for (uint32_t i = 0; i < g_count; ++i)
+        if (g_registry[i] == backend) return 1;
+    if (g_count >= kMaxBiosBackends) return 0;
+    g_registry[g_count++] = backend;
+    return 1;
+}
+
+uint32_t bios_backend_count() {
+    register_compiled_in();
+    return g_count;
+}
+
+const BiosBackend* bios_backend_find(const char* image_id) {
+    register_compiled_in();
+    if (image_id == nullptr) return nullptr;
+    for (uint32_t i = 0; i < g_count; ++i) {
+        const char* id = g_registry[i]->descriptor->image_id;
+        if (id != nullptr && std::strcmp(id, image_id) == 0) return g_registry[i];
+    }
+    return nullptr;
+}
+
+const BiosBackend* bios_backend_find_bundled() {
+    register_compiled_in();
+    for (uint32_t i = 0; i < g_count; ++i)
+        if (g_registry[i]->descriptor->bundled != 0) return g_registry[i];
+    return nullptr;
+}
+
+int bios_backend_have_retail() {
+    register_compiled_in();
+    for (uint32_t i = 0; i < g_count; ++i)
+        if (g_registry[i]->descriptor->bundled == 0) return 1;
+    return 0;
+}
+
+const BiosBackend* bios_backend_find_image(uint32_t size, uint32_t crc32) {
+    register_compiled_in();
+    for (uint32_t i = 0; i < g_count; ++i) {
+        const BiosModuleDescriptor* d = g_registry[i]->descriptor;
+        if (d->size == size && d->crc32 == crc32) return g_registry[i];
+    }
+    return nullptr;
+}
+
+int activate_bios_backend(const BiosBackend* backend) {
+    if (backend == nullptr || backend->descriptor == nullptr) return 0;
+    g_active = backend;
+    g_model = *backend->descriptor;
+    g_kernel = {backend->kernel_entries, backend->kernel_entry_count, backend->patch_ranges,
+                backend->patch_range_count};
+    hle_bios_hooks_configure(0, 0);
+    return 1;
+}
+
+void bios_backend_dispatch(CpuState* cpu, uint32_t pc) {
+    if (g_active != nullptr && g_active->dispatch != nullptr) g_active->dispatch(cpu, pc);
+}
+
+void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    if (g_active != nullptr && g_active->dispatch_until != nullptr) g_active->dispatch_until(cpu, pc, stop_pc);
+}
+
+const BiosBackend* active_bios_backend() { return g_active; }
+const BiosModuleDescriptor& active_bios_model() { return g_model; }
+const ActiveKernelTables& active_bios_kernel_tables() { return g_kernel; }

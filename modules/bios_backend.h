@@ -1,0 +1,34 @@
+// BIOS backends: the registry of translated BIOS modules (the one compiled
+// into the program and those loaded at run time) and the active one, through
+// which all guest dispatch goes and whose descriptor gives the address model.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/dispatch.h"
+
+inline constexpr uint32_t kMaxBiosBackends = 8;
+
+int register_bios_backend(const BiosBackend* backend);
+uint32_t bios_backend_count();
+const BiosBackend* bios_backend_find(const char* image_id);
+const BiosBackend* bios_backend_find_bundled();
+int bios_backend_have_retail();
+int activate_bios_backend(const BiosBackend* backend);
+void bios_backend_dispatch(CpuState* cpu, uint32_t pc);
+void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
+
+// The registered backend whose descriptor has this image size and CRC-32.
+const BiosBackend* bios_backend_find_image(uint32_t size, uint32_t crc32);
+
+// The active backend (null until the first activation), a copy of its
+// descriptor (all zero before) and its kernel tables.
+const BiosBackend* active_bios_backend();
+const BiosModuleDescriptor& active_bios_model();
+struct ActiveKernelTables {
+    const KernelEntryRange* entries;
+    uint32_t entry_count;
+    const KernelPatchRange* patches;
+    uint32_t patch_count;
+};
+const ActiveKernelTables& active_bios_kernel_tables();

@@ -1,0 +1,185 @@
+// The module dispatcher: turns a guest address into a call of the translated
+// body or entry stub that runs it, consults the hooks that may take a call
+// first, emulates the BIOS call vectors at 0xA0/0xB0/0xC0, and implements
+// the run-until form that hosts use to call a guest routine and continue when
+// it returns.
+#include "modules/dispatch.h"
+
+#include "modules/neighbours.h"
+
+uint32_t current_body = 0;
+uint32_t last_store_pc = 0;
+uint32_t current_func = 0;
+int32_t dispatch_depth = 0;
+uint32_t dispatch_return_pending = 0;
+uint64_t static_dispatch_hits = 0;
+uint64_t dispatch_return_pending_raised = 0;
+uint64_t dispatch_return_pending_completed = 0;
+uint64_t dispatch_return_pending_resumed = 0;
+
+const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t count, uint32_t key) {
+    if (count == 0) return nullptr;
+    int64_t lo = 0;
+    int64_t hi = static_cast<int64_t>(count) - 1;
+    while (lo <= hi) {
+        const int64_t mid = (lo + hi) / 2;
+        const uint32_t k = static_cast<uint32_t>(table[mid].key);
+        if (k > key) {
+            hi = mid - 1;
+        } else if (k < key) {
+            lo = mid + 1;
+        } else {
+            return &table[mid];
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+inline uint32_t read_word(CpuState* cpu, uint32_t a) { return cpu->read32(a); }
+
+inline uint32_t sext16(uint32_t v) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v & 0xFFFFu)));
+}
+
+// The BIOS call vectors hold a two- or three-instruction jump through t0;
+// running them is a table lookup's worth of work on every BIOS call, so the
+// dispatcher performs them itself: fetch and charge each instruction, then
+// t0 = pc = target.
+bool vector_trampoline(CpuState* cpu, uint32_t pc, uint32_t phys) {
+    if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0) return false;
+    const uint32_t w0 = read_word(cpu, phys);
+    const uint32_t w1 = read_word(cpu, phys | 4);
+    const uint32_t w2 = read_word(cpu, phys | 8);
+    const uint32_t w3 = read_word(cpu, phys | 0xC);
+    uint32_t target;
+    uint32_t n;
+    if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u &&
+        w2 == 0x01000008u && w3 == 0) {
+        target = (w0 << 16) + sext16(w1);
+        n = 4;
+    } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
+        target = sext16(w0);
+        n = 3;
+    } else {
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        icache_fetch(cpu, pc | (i * 4));
+        rt_charge_instruction();
+    }
+    cpu->gpr[8] = target;
+    cpu->pc = target;
+    return true;
+}
+
+inline bool in_scratchpad(uint32_t v) { return (v & 0xFFFFFC00u) == 0x1F800000u; }
+
+// The address a body's trace record reports for a key: kernel keys as they
+// are, shell keys in the form the shell runs at, other ROM keys in KSEG1.
+inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
+    if (key >= m->kernel_ram_lo && key < m->kernel_ram_hi) return key;
+    if (m->shell_size != 0 && key >= m->shell_rom_lo && key < m->shell_rom_lo + m->shell_size)
+        return m->shell_run_base + (key - m->shell_rom_lo);
+    if (key >= 0x1FC00000u && key < 0x1FC80000u) return key | 0xA0000000u;
+    return 0;
+}
+
+// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
+void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    dispatch_call_hook(cpu, pc);
+    cpu->pc = 0;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (mod_override_at_entry(cpu, pc)) return;
+    if (hle_bios_call_hook(cpu, phys)) {
+        cpu->pc = cpu->gpr[31];
+        return;
+    }
+    if (vector_trampoline(cpu, pc, phys)) return;
+    if (override_dispatch(cpu, phys)) {
+        cpu->pc = cpu->gpr[31];
+        return;
+    }
+    uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
+    const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
+    if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) {
+        key = key - m->kernel_rom_src + m->kernel_ram_lo;
+    } else if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) {
+        key = key - m->shell_ram_lo + m->shell_rom_lo;
+    }
+    const DispatchEntry* e = dispatch_table_find(m->table, m->count, key);
+    if (e != nullptr && key >= m->kernel_ram_lo && key < m->kernel_ram_hi && !bus_kernel_bless_lookup(key))
+        e = nullptr;
+    if (e == nullptr) {
+        if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
+        return;
+    }
+    current_func = key;
+    dbg_dispatch_tap(key);
+    const uint32_t canon = canonical_form(m, key);
+    if (canon != 0 && (canon & 0xE0000000u) != (pc & 0xE0000000u))
+        dispatch_trace_segment_miss(pc, canon, cpu->gpr[31], cpu->gpr[29], host_frame_counter(), 1);
+    e->fn(cpu);
+    static_dispatch_hits += 1;
+}
+
+}  // namespace
+
+void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    const int32_t entry_depth = dispatch_depth;
+    dispatch_depth += 1;
+    const uint32_t entry_sp = cpu->gpr[29];
+    for (;;) {
+        dispatch_step(m, cpu, pc, stop_pc);
+        exc_return_from_handler(cpu);
+        const uint32_t now = cpu->pc;
+        if (dispatch_return_pending) {
+            if (stop_pc != 0 && now == stop_pc && cpu->gpr[29] == entry_sp) {
+                dispatch_return_pending = 0;
+                dispatch_return_pending_completed += 1;
+                break;
+            }
+            if (entry_depth > 0) {
+                dispatch_depth -= 1;
+                return;
+            }
+            dispatch_return_pending = 0;
+            dispatch_return_pending_resumed += 1;
+            pc = now;
+            continue;
+        }
+        if (now == 0 && stop_pc == 0) {
+            dispatch_depth -= 1;
+            if (entry_depth == 0) exc_poll_interrupts(cpu);
+            return;
+        }
+        if (now == 0) {
+            if (cpu->gpr[29] == entry_sp && cpu->gpr[31] == stop_pc) break;
+            dispatch_return_pending_raised += 1;
+            dispatch_return_pending = 1;
+            cpu->pc = cpu->gpr[31];
+            if (entry_depth > 0) {
+                dispatch_depth -= 1;
+                return;
+            }
+            dispatch_return_pending = 0;
+            dispatch_return_pending_resumed += 1;
+            pc = cpu->gpr[31];
+            continue;
+        }
+        if (now == stop_pc) {
+            const uint32_t sp = cpu->gpr[29];
+            if (sp == entry_sp ||
+                (cpu->gpr[31] == stop_pc && (in_scratchpad(entry_sp) != in_scratchpad(sp))))
+                break;
+        }
+        pc = now;
+    }
+    cpu->pc = 0;
+    dispatch_depth -= 1;
+    if (entry_depth == 0) {
+        exc_poll_at(cpu, stop_pc);
+        if (cpu->pc == stop_pc) cpu->pc = 0;
+    }
+}

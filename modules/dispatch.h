@@ -1,0 +1,102 @@
+// Module dispatch: the records a module of translated code exports (its
+// descriptor, sorted dispatch table, kernel range tables and backend record)
+// and the dispatcher that enters it by guest address.
+//
+// The layouts are shared with code built separately (run-time BIOS modules),
+// so they are fixed and checked below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
+using GuestFn = void (*)(CpuState*);
+
+struct BiosModuleDescriptor {
+    uint32_t kbless_ram_lo;      // RAM kernel window [lo, hi)
+    uint32_t kbless_ram_hi;
+    uint32_t kbless_rom_off;     // ROM offset the kernel window is copied from
+    uint32_t shell_entry_phys;   // 0 = none
+    uint32_t deliver_event_ret;  // 0 = none
+    uint32_t size;               // identity of the image
+    uint32_t crc32;
+    uint32_t image_wordsum;
+    const char* sha256;          // 64 lower-case hex digits
+    const char* image_id;
+    uint32_t bundled;            // nonzero only for the module compiled into the program
+};
+
+struct DispatchEntry {
+    uint64_t key;                // dispatch key; only the low 32 bits are compared
+    GuestFn fn;
+};
+
+struct KernelEntryRange {
+    uint32_t entry;
+    uint32_t start;
+    uint32_t end;                // exclusive
+};
+
+struct KernelPatchRange {
+    uint32_t start;
+    uint32_t end;                // exclusive
+};
+
+struct BiosBackend {
+    const BiosModuleDescriptor* descriptor;
+    void (*dispatch)(CpuState* cpu, uint32_t pc);
+    void (*dispatch_until)(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
+    const KernelEntryRange* kernel_entries;
+    uint32_t kernel_entry_count;
+    const KernelPatchRange* patch_ranges;
+    uint32_t patch_range_count;
+};
+
+static_assert(offsetof(BiosModuleDescriptor, kbless_ram_lo) == 0);
+static_assert(offsetof(BiosModuleDescriptor, image_wordsum) == 28);
+static_assert(offsetof(BiosModuleDescriptor, sha256) == 32);
+static_assert(offsetof(BiosModuleDescriptor, image_id) == 40);
+static_assert(offsetof(BiosModuleDescriptor, bundled) == 48);
+static_assert(sizeof(BiosModuleDescriptor) == 56);
+static_assert(offsetof(DispatchEntry, fn) == 8 && sizeof(DispatchEntry) == 16);
+static_assert(sizeof(KernelEntryRange) == 12 && sizeof(KernelPatchRange) == 8);
+static_assert(offsetof(BiosBackend, dispatch) == 8);
+static_assert(offsetof(BiosBackend, dispatch_until) == 16);
+static_assert(offsetof(BiosBackend, kernel_entries) == 24);
+static_assert(offsetof(BiosBackend, kernel_entry_count) == 32);
+static_assert(offsetof(BiosBackend, patch_ranges) == 40);
+static_assert(offsetof(BiosBackend, patch_range_count) == 48);
+static_assert(sizeof(BiosBackend) == 56);
+
+// A module's table and windows, as its generated dispatcher hands them to the
+// shared dispatch loop. Zero-sized windows are absent.
+struct ModuleDispatchInfo {
+    const DispatchEntry* table;
+    uint32_t count;
+    uint32_t kernel_ram_lo;      // kernel keys [lo, hi) are RAM addresses
+    uint32_t kernel_ram_hi;
+    uint32_t kernel_rom_src;     // physical ROM address the kernel window is copied from
+    uint32_t shell_ram_lo;       // physical RAM copy of the shell
+    uint32_t shell_size;
+    uint32_t shell_rom_lo;       // physical ROM source of the shell (its keys)
+    uint32_t shell_run_base;     // address form the shell runs at (its canonical form)
+};
+
+// Runs guest code from pc; with stop_pc nonzero, until control comes back to
+// stop_pc on the stack it started with.
+void module_dispatch_until(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t pc, uint32_t stop_pc);
+
+// Table search: the entry whose key equals key (low 32 bits), or null.
+const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t count, uint32_t key);
+
+// Runtime words shared with translated code and the core (main thread only).
+extern uint32_t current_body;            // canonical address of the body entered last
+extern uint32_t last_store_pc;           // guest PC of the store in progress
+extern uint32_t current_func;            // key of the function last entered through a table
+extern int32_t dispatch_depth;           // nesting of dispatcher calls
+extern uint32_t dispatch_return_pending; // a nested dispatcher must unwind to the outermost one
+extern uint64_t static_dispatch_hits;    // bodies entered through the table
+extern uint64_t dispatch_return_pending_raised;    // the flag was set
+extern uint64_t dispatch_return_pending_completed; // a run-until call finished on the flag
+extern uint64_t dispatch_return_pending_resumed;   // the outermost dispatcher resumed on it

@@ -1,0 +1,46 @@
+// What translated code and the module dispatcher call in other subsystems.
+// Plain declarations; each owner provides the definition.
+#pragma once
+
+#include <cstdint>
+
+#include "core/exceptions.h"
+#include "core/icache.h"
+#include "core/latency.h"
+#include "core/neighbours.h"
+#include "core/runtime.h"
+#include "gte/gte.h"
+
+struct CpuState;
+
+// --- guest machine core: provided by its headers ----------------------------
+// rt_charge_cycles, rt_charge_instruction, rt_flush_pending_cycles, rt_read32,
+// rt_read16, rt_read8 (inline), guest_clock_pending_hold, ram_mask:
+// core/runtime.h; exc_poll_at: core/exceptions.h; cpu_mult_latency,
+// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/latency.h;
+// icache_fetch: core/icache.h; host_frame_counter: core/neighbours.h.
+
+// --- guest machine core: not provided yet (least behaviour in core/least_for_modules.cpp)
+void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
+void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
+void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store
+void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);                 // core: BREAK
+void exc_overflow(CpuState* cpu);                        // core: ADD/ADDI/SUB overflow at cpu->pc
+void exc_note_rfe();                                     // core: RFE was executed
+void exc_handler_unwind();                               // core: after a handler-return routine's return
+int hle_syscall(CpuState* cpu);                          // core: SYSCALL; nonzero = leave the body
+void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key);  // core: no code there
+bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // core: overlays, then the interpreter
+void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before every dispatched call
+void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
+                                 uint64_t frame, uint32_t kind);  // core: dispatch trace record
+bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);     // core: HLE BIOS call hook
+void hle_bios_hooks_configure(uint32_t deliver_event_ret, uint32_t shell_entry_phys);  // core: (re)arm the HLE hooks
+int override_dispatch(CpuState* cpu, uint32_t phys_address);      // core: guest function overrides
+bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
+
+// --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h) ----
+// --- mods, host, debug -----------------------------------------------------
+int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
+void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit
+uint32_t bios_tty_putchar(uint32_t c);                   // core: the BIOS's character output hook (tty capture)

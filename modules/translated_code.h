@@ -1,0 +1,102 @@
+// The one header that translated guest code includes: the contract between
+// the code generator (recompiler/) and the runtime. Generated bodies address
+// the CPU record by field, call the runtime entry points named here, and use
+// the small inline helpers below for the sequences every body repeats. Any
+// layout the generator relies on is checked here, so a change to one side
+// that the other does not follow fails to compile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu_state.h"
+#include "modules/bios_tty.h"
+#include "modules/dispatch.h"
+#include "modules/neighbours.h"
+
+// Fields generated code names directly.
+static_assert(offsetof(CpuState, gpr) == 0 && sizeof(CpuState::gpr) == 32 * 4);
+static_assert(offsetof(CpuState, pc) == 128);
+static_assert(offsetof(CpuState, hi) == 132 && offsetof(CpuState, lo) == 136);
+static_assert(offsetof(CpuState, cop0) == 140 && sizeof(CpuState::cop0) == 32 * 4);
+static_assert(offsetof(CpuState, write32) == 536 && offsetof(CpuState, write16) == 552 &&
+              offsetof(CpuState, write8) == 568);
+static_assert(offsetof(CpuState, pending_load_reg) == 627 &&
+              offsetof(CpuState, pending_load_latency) == 628);
+static_assert(COP0_SR == 12);
+
+// Body entry: hold single-instruction charges inside the body and publish
+// which body runs.
+inline void tc_body_enter(uint32_t canonical) {
+    *guest_clock_pending_hold += 1;
+    current_body = canonical;
+}
+
+// Body exit: release the hold; the outermost body commits what was held.
+inline void tc_body_exit() {
+    int32_t* hold = guest_clock_pending_hold;
+    if (*hold > 0) {
+        *hold -= 1;
+        if (*hold == 0) rt_flush_pending_cycles();
+    }
+}
+
+// Block end: commit the block's cycles, then take pending interrupts with the
+// PC the block continues at.
+inline void tc_block_end(CpuState* cpu, uint32_t next_pc) {
+    rt_flush_pending_cycles();
+    exc_poll_at(cpu, next_pc);
+}
+
+// DIV: the R3000A's results for a zero divisor and for 0x80000000 / -1.
+inline void tc_div(CpuState* cpu, uint32_t n, uint32_t d) {
+    const int32_t sn = static_cast<int32_t>(n);
+    const int32_t sd = static_cast<int32_t>(d);
+    if (sd == 0) {
+        cpu->lo = sn >= 0 ? 0xFFFFFFFFu : 1u;
+        cpu->hi = n;
+    } else if (n == 0x80000000u && sd == -1) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+    } else {
+        cpu->lo = static_cast<uint32_t>(sn / sd);
+        cpu->hi = static_cast<uint32_t>(sn % sd);
+    }
+}
+
+inline void tc_divu(CpuState* cpu, uint32_t n, uint32_t d) {
+    if (d == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = n;
+    } else {
+        cpu->lo = n / d;
+        cpu->hi = n % d;
+    }
+}
+
+// Unaligned word access, little-endian. `mem` is the aligned word at
+// (address & ~3), `reg` the register's value, `a` the effective address.
+inline uint32_t tc_lwl(uint32_t reg, uint32_t mem, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (reg & (0x00FFFFFFu >> sh)) | (mem << (24u - sh));
+}
+
+inline uint32_t tc_lwr(uint32_t reg, uint32_t mem, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (reg & ~(0xFFFFFFFFu >> sh)) | (mem >> sh);
+}
+
+inline uint32_t tc_swl(uint32_t mem, uint32_t reg, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (mem & ~(0xFFFFFFFFu >> (24u - sh))) | (reg >> (24u - sh));
+}
+
+inline uint32_t tc_swr(uint32_t mem, uint32_t reg, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (mem & ~(0xFFFFFFFFu << sh)) | (reg << sh);
+}
+
+// The list of backends compiled into the program, provided by the bundled
+// module (at most 8 entries).
+extern const BiosBackend* const compiled_bios_backends[8];
+extern const uint32_t compiled_bios_backend_count;

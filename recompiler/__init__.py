@@ -1,0 +1,4 @@
+"""kestrelix code generator: translates PS1 MIPS code into C that links with the
+runtime. Three parts, each usable alone: decoder (words to instructions),
+finder (functions, blocks, resume addresses) and emitter (C text); module
+puts a whole module together and __main__ is the command line."""

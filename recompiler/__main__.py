@@ -1,0 +1,109 @@
+"""Command line of the code generator.
+
+  python3 -m recompiler --profile bios.toml [--image FILE] [--out-dir DIR]
+                        [--stem NAME] [--chunks N] [--bundled] [--discovery MODE]
+
+Reads the image named by the profile (or --image), finds its functions from
+the seeds and emits the module's C sources into the output folder. Exit
+status 0 on success, 1 with one "recompiler: ..." line on standard error for
+bad input.
+"""
+import argparse
+import os
+import sys
+
+from . import finder as F
+from . import image as I
+from . import module as M
+from . import profile as P
+
+
+def _fail(msg):
+    sys.stderr.write("recompiler: %s\n" % msg)
+    return 1
+
+
+def apply_patches(img, finder, patches):
+    for p in patches:
+        w, a = finder.locate(p.address)
+        if w is None:
+            raise I.ImageError("patch '%s': address 0x%08X lies in no code window" % (p.id, p.address))
+        have = img.word_at(w, a)
+        if have != p.expected:
+            raise I.ImageError("patch '%s' at 0x%08X: expected 0x%08X, the image has 0x%08X"
+                               % (p.id, p.address, p.expected, have if have is not None else 0))
+        img.patch_word(w, a, p.replacement)
+
+
+def vector_seeds(img, finder, vectors):
+    """Function addresses listed in the BIOS call tables in ROM."""
+    out = []
+    for v in vectors:
+        if "table_rom_addr" not in v or "table_count" not in v:
+            continue
+        base = I.phys(v["table_rom_addr"]) - I.ROM_PHYS
+        for n in range(v["table_count"]):
+            off = base + 4 * n
+            if 0 <= off and off + 4 <= len(img.data):
+                word = int.from_bytes(img.data[off:off + 4], "little")
+                if word:
+                    out.append(word)
+    return out
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="recompiler", description="Translate a PS1 image into C.")
+    ap.add_argument("--profile", required=True)
+    ap.add_argument("--image", help="image file (default: the profile's rom/exe)")
+    ap.add_argument("--out-dir")
+    ap.add_argument("--stem")
+    ap.add_argument("--chunks", type=int, default=4)
+    ap.add_argument("--bundled", action="store_true", help="the backend compiled into the program")
+    ap.add_argument("--discovery", choices=("whole-image", "reachable"))
+    args = ap.parse_args(argv)
+    if args.chunks < 1:
+        return _fail("--chunks must be at least 1")
+    try:
+        prof = P.load_profile(args.profile)
+        path = args.image or prof.resolve(prof.rom if prof.rom is not None else prof.exe)
+        if prof.rom is not None:
+            img = I.load_rom(path)
+            I.add_rom_windows(img, prof.copies)
+        else:
+            img = I.load_exe(path)
+        ident = img.identity()
+        seeds = P.read_seeds(prof.resolve(prof.seeds))
+        finder = F.Finder(img)
+        apply_patches(img, finder, prof.patches)
+        seeds += prof.extra_funcs + vector_seeds(img, finder, prof.bios_vectors)
+        if img.kind == "exe" or prof.entry_pc is not None:
+            seeds.append(prof.entry_pc if prof.entry_pc is not None else img.entry_pc)
+        unplaced = [s for s in seeds if finder.locate(s)[0] is None]
+        if unplaced:
+            return _fail("%s: seed 0x%08X lies in no code window of the image" % (args.profile, unplaced[0]))
+        finder.run(seeds, args.discovery or prof.discovery)
+        spec = M.ModuleSpec(args.stem or prof.out_stem, prof.id, args.bundled)
+        spec.identity = ident
+        spec.shell_entry_phys = prof.shell_entry_phys
+        spec.deliver_event_ret = prof.deliver_event_ret
+        spec.aliases = prof.bios_aliases
+        if prof.tty_putchar is not None:
+            w, a = finder.locate(prof.tty_putchar)
+            if w is None:
+                return _fail("%s: tty_putchar 0x%08X lies in no code window" % (args.profile, prof.tty_putchar))
+            spec.native[w.key(a)] = "bios_native_tty_putchar"
+        for s in prof.install_slots:
+            spec.patch_ranges.append((I.phys(s["ram_addr"]), I.phys(s["ram_addr"]) + s["len"]))
+        mod = M.Module(img, finder.functions, finder.failed, spec)
+        out_dir = args.out_dir or prof.resolve(prof.out_dir or "generated")
+        files = mod.files(args.chunks, os.path.basename(path))
+        M.write_files(files, out_dir)
+    except (P.ProfileError, I.ImageError, OSError, KeyError) as e:
+        return _fail(str(e))
+    sys.stdout.write("recompiler: %d functions, %d entries -> %s\n"
+                     % (len(mod.functions), len(mod.entries), out_dir))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,220 @@
+"""Assembly of one module of translated code: bodies split over a fixed number
+of source files, the declarations header, and the module file with the
+dispatch table, kernel range tables, descriptor, dispatcher and backend
+record."""
+import os
+
+from . import emitter as E
+from .image import KSEG1, ROM_PHYS, phys
+
+
+class ModuleSpec:
+    """What the module file says about the image besides its code."""
+
+    def __init__(self, stem, image_id="", bundled=False):
+        self.stem = stem
+        self.image_id = image_id
+        self.bundled = bundled
+        self.shell_entry_phys = 0
+        self.deliver_event_ret = 0
+        self.patch_ranges = []     # (start, end) of kernel RAM rewritten at run time
+        self.aliases = []          # (ram_addr, target_key)
+        self.native = {}           # key -> runtime function that stands in for the code there
+        self.identity = None       # size, crc32, wordsum, sha256 of the image as given
+
+
+class Module:
+    def __init__(self, image, functions, failed, spec):
+        self.image = image
+        self.functions = functions
+        self.failed = failed
+        self.spec = spec
+        self.entries = {}          # key -> (symbol, kind) kind: body, stub, unknown
+        self.stubs = []            # (key, resume, body_key)
+        self.unknown = []          # (key, kseg1)
+        self._build_table()
+
+    def kernel_window(self):
+        for w in self.image.windows:
+            if w.kernel:
+                return w
+        return None
+
+    def shell_window(self):
+        for w in self.image.windows:
+            if w.name != "rom" and w.name != "exe" and not w.kernel and w.key_base >= ROM_PHYS:
+                return w
+        return None
+
+    def _in_patch_range(self, key):
+        return any(lo <= key < hi for lo, hi in self.spec.patch_ranges)
+
+    def _build_table(self):
+        # Hand-written runtime bodies take their key before anything else.
+        for key, sym in sorted(self.spec.native.items()):
+            self.entries[key] = (sym, "native")
+        # Bodies first: a function's own entry always names its body.
+        for a in sorted(self.functions):
+            f = self.functions[a]
+            key = f.window.key(a)
+            if self._in_patch_range(key) or key in self.entries:
+                continue
+            self.entries[key] = (E.body_name(key), "body")
+        for a in sorted(self.functions):
+            f = self.functions[a]
+            body_key = f.window.key(a)
+            if self.entries.get(body_key, (None, None))[1] != "body":
+                continue
+            for r in f.resume_addrs:
+                key = f.window.key(r)
+                if key in self.entries or self._in_patch_range(key):
+                    continue
+                self.entries[key] = (E.stub_name(key), "stub")
+                self.stubs.append((key, f.window.resume(r), body_key))
+        for a, w in sorted(self.failed.items()):
+            key = w.key(a)
+            if key in self.entries or self._in_patch_range(key):
+                continue
+            self.entries[key] = (E.unknown_name(key), "unknown")
+            self.unknown.append((key, KSEG1 | phys(w.resume(a))))
+        for ram, target in self.spec.aliases:
+            k = phys(ram)
+            if k not in self.entries and target in self.entries:
+                self.entries[k] = self.entries[target]
+
+    def kernel_rows(self):
+        """(entry, function start, function end) per kernel key."""
+        kw = self.kernel_window()
+        if kw is None:
+            return []
+        lo, hi = kw.key_base, kw.key_base + kw.size
+        owner = {}
+        for a, f in self.functions.items():
+            if f.window is not kw:
+                continue
+            start, end = kw.key(a), kw.key(f.end)
+            owner[start] = (start, end)
+            for r in f.resume_addrs:
+                owner.setdefault(kw.key(r), (start, end))
+        rows = []
+        for key in sorted(self.entries):
+            if lo <= key < hi:
+                start, end = owner.get(key, (key, key + 4))
+                rows.append((key, start, end))
+        return rows
+
+    # -- files -------------------------------------------------------------
+    def files(self, chunks=4, source_name="image"):
+        stem = self.spec.stem
+        out = {}
+        decls = ["// Declarations of the translated module %s." % stem,
+                 "#pragma once",
+                 '#include "modules/translated_code.h"', ""]
+        for key, (sym, kind) in sorted(self.entries.items()):
+            if kind != "native":
+                decls.append("void %s(CpuState* cpu);" % sym)
+        decls.append("extern const BiosBackend %s_backend;" % stem)
+        out["%s.h" % stem] = "\n".join(decls) + "\n"
+
+        parts = [[] for _ in range(chunks)]
+        order = sorted(self.functions)
+        for n, a in enumerate(order):
+            f = self.functions[a]
+            if self.entries.get(f.window.key(a), (None, None))[1] != "body":
+                continue
+            parts[n * chunks // max(1, len(order))].append(E.emit_body(f))
+        for key, resume, body_key in self.stubs:
+            parts[-1].append(E.emit_stub(key, resume, body_key))
+        for key, kseg1 in self.unknown:
+            parts[-1].append(E.emit_unknown(key, kseg1))
+        for n, p in enumerate(parts):
+            text = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
+            text += p
+            out["%s_part%d.cpp" % (stem, n)] = "\n".join(text)
+        out["%s_module.cpp" % stem] = self.module_file(source_name)
+        return out
+
+    def module_file(self, source_name):
+        s = self.spec
+        stem = s.stem
+        ident = s.identity or self.image.identity()
+        L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
+        L.append("static const DispatchEntry %s_table[] = {" % stem)
+        for key, (sym, kind) in sorted(self.entries.items()):
+            L.append("    {0x%08Xull, %s}," % (key, sym))
+        if not self.entries:
+            L.append("    {0xFFFFFFFFull, nullptr},")
+        L.append("};")
+        rows = self.kernel_rows()
+        L.append("static const KernelEntryRange %s_kernel_entries[] = {" % stem)
+        for r in rows:
+            L.append("    {0x%08Xu, 0x%08Xu, 0x%08Xu}," % r)
+        if not rows:
+            L.append("    {0u, 0u, 0u},")
+        L.append("};")
+        pr = sorted(s.patch_ranges)
+        L.append("static const KernelPatchRange %s_patch_ranges[] = {" % stem)
+        for r in pr:
+            L.append("    {0x%08Xu, 0x%08Xu}," % r)
+        if not pr:
+            L.append("    {0u, 0u},")
+        L.append("};")
+        kw = self.kernel_window()
+        sw = self.shell_window()
+        k_lo = kw.key_base if kw else 0
+        k_hi = kw.key_base + kw.size if kw else 0
+        k_off = (phys(kw.resume_base) - ROM_PHYS) if kw else 0
+        L.append("static const BiosModuleDescriptor %s_descriptor = {" % stem)
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu," %
+                 (k_lo, k_hi, k_off, s.shell_entry_phys, s.deliver_event_ret))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (ident["size"], ident["crc32"], ident["wordsum"]))
+        L.append('    "%s", "%s", %du,' % (ident["sha256"], _c_text(s.image_id), 1 if s.bundled else 0))
+        L.append("};")
+        L.append("static const ModuleDispatchInfo %s_info = {" % stem)
+        L.append("    %s_table, %du," % (stem, len(self.entries)))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (k_lo, k_hi, (ROM_PHYS + k_off) if kw else 0))
+        if sw is not None:
+            ram_lo = phys(sw.run_base)
+            L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu," % (ram_lo, sw.size, sw.key_base, sw.run_base))
+        else:
+            L.append("    0u, 0u, 0u, 0u,")
+        L.append("};")
+        L.append("static void %s_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {" % stem)
+        L.append("    module_dispatch_until(&%s_info, cpu, pc, stop_pc);" % stem)
+        L.append("}")
+        L.append("static void %s_dispatch(CpuState* cpu, uint32_t pc) {" % stem)
+        L.append("    module_dispatch_until(&%s_info, cpu, pc, 0u);" % stem)
+        L.append("}")
+        L.append("extern const BiosBackend %s_backend = {" % stem)
+        L.append("    &%s_descriptor, %s_dispatch, %s_dispatch_until," % (stem, stem, stem))
+        L.append("    %s_kernel_entries, %du, %s_patch_ranges, %du," % (stem, len(rows), stem, len(pr)))
+        L.append("};")
+        if s.bundled:
+            L.append("const BiosBackend* const compiled_bios_backends[8] = {&%s_backend};" % stem)
+            L.append("const uint32_t compiled_bios_backend_count = 1u;")
+        return "\n".join(L) + "\n"
+
+
+def _c_text(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def write_files(files, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    written = []
+    for name, text in sorted(files.items()):
+        path = os.path.join(out_dir, name)
+        # Rewrite only what changed so that a rebuild recompiles only that.
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                if f.read() == text:
+                    written.append(path)
+                    continue
+        except OSError:
+            pass
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, path)
+        written.append(path)
+    return written

@@ -1,0 +1,94 @@
+// The MDEC on the guest bus: a movie frame fed from RAM by DMA channel 0 and
+// drained into RAM by channel 1, paced by the guest clock, comes out exactly
+// as it does through the ports; the status port answers through the bus.
+#include <vector>
+
+#include "core/core_fixture.h"
+#include "core/runtime.h"
+#include "gpu/mdec.h"
+
+namespace {
+
+constexpr uint32_t kMadr(int n) { return 0x1F801080 + 16 * n; }
+constexpr uint32_t kBcr(int n) { return 0x1F801084 + 16 * n; }
+constexpr uint32_t kChcr(int n) { return 0x1F801088 + 16 * n; }
+constexpr uint32_t kDpcr = 0x1F8010F0;
+constexpr uint32_t kMdecData = 0x1F801820;
+constexpr uint32_t kMdecStatus = 0x1F801824;
+
+// Table uploads, then a decode of `macroblocks` 24-bit macroblocks.
+std::vector<uint32_t> movie_words(int macroblocks)
+{
+    std::vector<uint32_t> w = {0x40000000u};
+    for (int i = 0; i < 16; ++i)
+        w.push_back(0x03030202u + 0x01010101u * uint32_t(i));
+    w.push_back(0x60000000u);
+    for (int i = 0; i < 32; ++i)
+        w.push_back(uint32_t(uint16_t(5793 - 97 * i)) | uint32_t(uint16_t(-3000 + 211 * i)) << 16);
+    std::vector<uint16_t> s;
+    for (int b = 0; b < macroblocks * 6; ++b) {
+        s.push_back(uint16_t(2 << 10 | ((b * 37) & 0x1FF)));
+        s.push_back(uint16_t(b % 3 << 10 | ((b * 11 + 3) & 0x3FF)));
+        s.push_back(uint16_t(1 << 10 | 0x3F8));
+        s.push_back(0xFE00);
+    }
+    w.push_back(1u << 29 | 2u << 27 | uint32_t(s.size() / 2));
+    for (size_t i = 0; i < s.size(); i += 2)
+        w.push_back(s[i] | uint32_t(s[i + 1]) << 16);
+    return w;
+}
+
+class MdecDma : public CoreTest {
+protected:
+    void enable(int n) { bus_write32(kDpcr, bus_read32(kDpcr) | (8u << (4 * n))); }
+    void charge(uint32_t n)
+    {
+        rt_charge_cycles(n);
+        sched_sync();
+    }
+};
+
+TEST_F(MdecDma, FrameThroughChannelsZeroAndOneMatchesThePorts)
+{
+    constexpr int kMacroblocks = 4;
+    std::vector<uint32_t> words = movie_words(kMacroblocks);
+
+    // Through the ports first.
+    bus_write32(kMdecStatus, 0x80000000u);
+    for (uint32_t w : words)
+        bus_write32(kMdecData, w);
+    std::vector<uint32_t> want;
+    while (bus_read32(kMdecStatus) >> 30 & 1)
+        want.push_back(bus_read32(kMdecData));
+    ASSERT_EQ(want.size(), kMacroblocks * 768u / 4);
+
+    // Then from RAM: padded to whole 32-word blocks with no-op commands.
+    while (words.size() % 32)
+        words.push_back(0);
+    for (size_t i = 0; i < words.size(); ++i)
+        bus_write32(0x10000 + 4 * uint32_t(i), words[i]);
+    bus_write32(kMdecStatus, 0x80000000u | 0x60000000u);
+    EXPECT_EQ(bus_read32(kMdecStatus), mdec_status());
+    EXPECT_TRUE(bus_read32(kMdecStatus) & 1u << 28);  // ready for channel 0
+    enable(0);
+    enable(1);
+    bus_write32(kMadr(0), 0x10000);
+    bus_write32(kBcr(0), uint32_t(words.size() / 32) << 16 | 32);
+    bus_write32(kChcr(0), 0x01000201);
+    bus_write32(kMadr(1), 0x40000);
+    bus_write32(kBcr(1), uint32_t(want.size() / 32) << 16 | 32);
+    bus_write32(kChcr(1), 0x01000200);
+    const uint32_t in_before = mdec_state.dma_in_words;
+    for (int i = 0; i < 400 && (bus_read32(kChcr(0)) | bus_read32(kChcr(1))) & 0x01000000; ++i)
+        charge(256);
+    ASSERT_EQ(bus_read32(kChcr(0)) & 0x01000000, 0u);
+    ASSERT_EQ(bus_read32(kChcr(1)) & 0x01000000, 0u);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(bus_read32(0x40000 + 4 * uint32_t(i)), want[i]) << "word " << i;
+    EXPECT_EQ(mdec_state.dma_in_words - in_before, words.size());
+    EXPECT_FALSE(mdec_out_pending());
+    EXPECT_EQ(mdec_state.decode_macroblocks, uint32_t(kMacroblocks));
+    EXPECT_TRUE(mdec_active_recently(2));
+}
+
+}  // namespace

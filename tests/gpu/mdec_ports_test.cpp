@@ -1,0 +1,249 @@
+// MDEC ports: command protocol, status word, read-out and the DMA entry points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gpu/mdec.h"
+#include "gpu/neighbours.h"
+
+namespace {
+
+constexpr uint32_t kData = 0x20;
+constexpr uint32_t kStatus = 0x24;
+
+// Flat colour macroblocks: six DC-only blocks each.
+std::vector<uint32_t> flat_macroblocks(int count)
+{
+    std::vector<uint32_t> words;
+    for (int i = 0; i < count * 6; ++i)
+        words.push_back(uint32_t(1 << 10 | (i % 7)) | 0xFE00u << 16);
+    return words;
+}
+
+uint32_t decode_cmd(uint32_t words, int depth) { return 1u << 29 | uint32_t(depth) << 27 | words; }
+
+class MdecPorts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mdec_self_test();
+        sched_cycle_counter = 0;
+        mdec_write(kStatus, 0x80000000u);
+    }
+};
+
+TEST_F(MdecPorts, ResetStatusAndWhatResetKeeps)
+{
+    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
+    EXPECT_EQ(mdec_state.last_status, 0x8604FFFFu);
+    // Enable bits are stored on every control write; a reset drops pending
+    // output but keeps the tables.
+    mdec_write(kData, 0x40000000u);  // luma table only
+    for (int i = 0; i < 16; ++i)
+        mdec_write(kData, 0x04030201u * uint32_t(i + 1));
+    mdec_write(kData, 0x60000000u);
+    for (int i = 0; i < 32; ++i)
+        mdec_write(kData, 0xFFF00010u);  // U = 16, then -16
+    const auto words = flat_macroblocks(1);
+    mdec_write(kData, decode_cmd(uint32_t(words.size()), 2));
+    for (uint32_t w : words)
+        mdec_write(kData, w);
+    EXPECT_TRUE(mdec_out_pending());
+    mdec_write(kStatus, 0x80000000u | 0x60000000u);
+    EXPECT_FALSE(mdec_out_pending());
+    EXPECT_EQ(mdec_state.enable_dma_in, 1);
+    EXPECT_EQ(mdec_state.enable_dma_out, 1);
+    EXPECT_EQ(mdec_read(kStatus), 0x9604FFFFu);  // bit 28: ready for input
+    EXPECT_EQ(mdec_state.quant_luma[0], 1);
+    EXPECT_EQ(mdec_state.quant_luma[63], 64);
+    EXPECT_EQ(0, std::memcmp(mdec_state.quant_luma, mdec_state.quant_chroma, 64));
+    // Transposed and divided by 8: table[p][f] = U[f][p] >> 3.
+    EXPECT_EQ(mdec_state.idct_table[0 * 8 + 0], 2);
+    EXPECT_EQ(mdec_state.idct_table[1 * 8 + 0], -2);
+    EXPECT_EQ(mdec_state.idct_table[0 * 8 + 1], 2);
+}
+
+TEST_F(MdecPorts, TableUploadsInStreamOrder)
+{
+    mdec_write(kData, 0x40000001u);
+    for (int i = 0; i < 32; ++i)
+        mdec_write(kData, uint32_t(4 * i) | uint32_t(4 * i + 1) << 8 | uint32_t(4 * i + 2) << 16 |
+                              uint32_t(4 * i + 3) << 24);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(mdec_state.quant_luma[i], i);
+        EXPECT_EQ(mdec_state.quant_chroma[i], 64 + i);
+    }
+    mdec_write(kData, 0x60000000u);
+    for (int i = 0; i < 64; i += 2)
+        mdec_write(kData, uint32_t(uint16_t(int16_t(-8 * i - 3))) | uint32_t(8 * (i + 1) + 7) << 16);
+    for (int f = 0; f < 8; ++f)
+        for (int p = 0; p < 8; ++p) {
+            const int i = f * 8 + p;
+            const int u = (i & 1) ? 8 * i + 7 : -8 * i - 3;
+            EXPECT_EQ(mdec_state.idct_table[p * 8 + f], u >> 3) << f << "," << p;
+        }
+}
+
+TEST_F(MdecPorts, StatusWhileCollectingAndCommandsWithoutParameters)
+{
+    mdec_write(kStatus, 0x40000000u);  // DMA in enabled
+    mdec_write(kData, decode_cmd(5, 3) | 1u << 25 | 1u << 26);
+    uint32_t st = mdec_read(kStatus);
+    EXPECT_EQ(st & 0xFFFF, 4u);  // five words missing, minus one
+    EXPECT_EQ(st >> 16 & 7, 4u);
+    EXPECT_EQ(st >> 23 & 0xF, 0xFu);  // bit15, signed, depth 3
+    EXPECT_TRUE(st & 1u << 28);
+    EXPECT_TRUE(st & 1u << 29);  // busy
+    EXPECT_FALSE(st & 1u << 30);
+    EXPECT_TRUE(st & 1u << 31);
+    mdec_write(kData, 0xFE00FE00u);
+    mdec_write(kData, 0xFE00FE00u);
+    EXPECT_EQ(mdec_read(kStatus) & 0xFFFF, 2u);
+
+    // Decode count 0, and operations 0, 4-7: no parameters, idle at once.
+    for (uint32_t cmd : {decode_cmd(0, 2), 0x00000005u, 0x80000000u, 0xA0001234u, 0xC0000000u, 0xE0000001u}) {
+        mdec_write(kStatus, 0x80000000u);
+        const uint32_t count = mdec_decode_count();
+        mdec_write(kData, cmd);
+        EXPECT_EQ(mdec_state.busy, 0) << std::hex << cmd;
+        EXPECT_EQ(mdec_read(kStatus) & 0xE000FFFF, 0x8000FFFFu) << std::hex << cmd;
+        EXPECT_EQ(mdec_decode_count(), count);
+        EXPECT_FALSE(mdec_out_pending());
+    }
+}
+
+TEST_F(MdecPorts, ReadOutTailAndUnderflow)
+{
+    // One 4-bit block is 32 bytes; add a 15-bit macroblock? Use the 8-bit
+    // path and then trim the read position to leave a two-byte tail.
+    mdec_write(kData, decode_cmd(1, 1));
+    mdec_write(kData, 0xFE000405u);
+    ASSERT_EQ(mdec_state.output_size, 64u);
+    mdec_state.output_size = 62;
+    for (int i = 0; i < 15; ++i)
+        mdec_read(kData);
+    EXPECT_EQ(mdec_state.output_pos, 60u);
+    const uint32_t status = mdec_read(kStatus);
+    EXPECT_TRUE(status & 1u << 30);
+    EXPECT_FALSE(status & 1u << 31);
+    const uint32_t tail = mdec_read(kData);
+    EXPECT_EQ(tail >> 16, 0u);
+    EXPECT_EQ(tail, uint32_t(mdec_state.output_buffer[60] | mdec_state.output_buffer[61] << 8));
+    EXPECT_EQ(mdec_state.output_pos, 0u);
+    EXPECT_EQ(mdec_state.output_size, 0u);
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
+    EXPECT_EQ(mdec_read(kData), 0u);
+    EXPECT_EQ(mdec_dma_read_word(), 0u);
+    EXPECT_EQ(mdec_state.dma_read_underflows, 2u);
+    EXPECT_EQ(mdec_state.dma_out_words, 18u);
+}
+
+TEST_F(MdecPorts, DmaBlocksStopAtPendingOutputAndResume)
+{
+    // One DMA burst: a luma table upload, then a decode of two macroblocks,
+    // then the next command. The burst stops once output is pending.
+    std::vector<uint32_t> words = {0x40000000u};
+    for (int i = 0; i < 16; ++i)
+        words.push_back(0x02020202u);
+    const auto mbs = flat_macroblocks(2);
+    words.push_back(decode_cmd(uint32_t(mbs.size()), 2));
+    words.insert(words.end(), mbs.begin(), mbs.end());
+    const size_t next = words.size();
+    words.push_back(decode_cmd(uint32_t(mbs.size()), 3));
+    words.insert(words.end(), mbs.begin(), mbs.end());
+
+    EXPECT_TRUE(mdec_out_ready());
+    uint32_t taken = mdec_dma_write_block(words.data(), uint32_t(words.size()));
+    EXPECT_EQ(taken, next);
+    EXPECT_EQ(mdec_state.quant_luma[5], 2);
+    EXPECT_FALSE(mdec_out_ready());
+    EXPECT_TRUE(mdec_out_pending());
+    EXPECT_EQ(mdec_dma_write_block(words.data() + taken, 4), 0u);
+
+    // Channel 1 drains it in blocks: whole words, no underflow counted.
+    std::vector<uint32_t> out(600, 0xDEADBEEFu);
+    EXPECT_EQ(mdec_dma_read_block(out.data(), 100), 100u);
+    EXPECT_EQ(mdec_dma_read_block(out.data() + 100, 500), 284u);
+    EXPECT_EQ(mdec_dma_read_block(out.data() + 384, 10), 0u);
+    EXPECT_EQ(mdec_state.dma_out_words, 384u);
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
+    EXPECT_EQ(out[384], 0xDEADBEEFu);
+    EXPECT_TRUE(mdec_out_ready());
+
+    // The rest, word by word through single DMA writes, gives the same
+    // picture in 15-bit form.
+    for (size_t i = next; i < words.size(); ++i)
+        mdec_dma_write_word(words[i]);
+    EXPECT_EQ(mdec_state.output_size, 1024u);
+    EXPECT_EQ(mdec_state.decode_macroblocks, 2u);
+
+    mdec_dma_count_add(0, 7);
+    mdec_dma_count_add(0, 3);
+    EXPECT_EQ(mdec_state.dma_in_words, 10u);
+}
+
+TEST_F(MdecPorts, DmaBlockSplitsParameterRuns)
+{
+    // Parameters arriving in odd-sized bursts land in order.
+    const auto mbs = flat_macroblocks(3);
+    std::vector<uint32_t> words = {decode_cmd(uint32_t(mbs.size()), 2)};
+    words.insert(words.end(), mbs.begin(), mbs.end());
+    std::vector<uint8_t> one_go;
+    ASSERT_EQ(mdec_dma_write_block(words.data(), uint32_t(words.size())), words.size());
+    one_go.assign(mdec_state.output_buffer, mdec_state.output_buffer + mdec_state.output_size);
+    mdec_write(kStatus, 0x80000000u);
+    size_t pos = 0;
+    for (uint32_t n : {1u, 3u, 5u, 2u, 7u, 100u}) {
+        const uint32_t take = uint32_t(std::min<size_t>(n, words.size() - pos));
+        EXPECT_EQ(mdec_dma_write_block(words.data() + pos, take), take);
+        pos += take;
+    }
+    ASSERT_EQ(pos, words.size());
+    ASSERT_EQ(mdec_state.output_size, one_go.size());
+    EXPECT_EQ(0, std::memcmp(mdec_state.output_buffer, one_go.data(), one_go.size()));
+}
+
+TEST_F(MdecPorts, ActiveRecentlyFollowsColourDecodes)
+{
+    EXPECT_FALSE(mdec_active_recently(2));
+    sched_cycle_counter = 5'000'000;
+    EXPECT_FALSE(mdec_active_recently(30));
+    // Monochrome decodes do not count as movie playback.
+    mdec_write(kData, decode_cmd(1, 1));
+    mdec_write(kData, 0xFE000405u);
+    EXPECT_FALSE(mdec_active_recently(2));
+    const auto mbs = flat_macroblocks(1);
+    mdec_write(kData, decode_cmd(uint32_t(mbs.size()), 3));
+    for (uint32_t w : mbs)
+        mdec_write(kData, w);
+    EXPECT_EQ(mdec_last_decode_cycle, 5'000'000);
+    EXPECT_TRUE(mdec_active_recently(2));
+    sched_cycle_counter += 2 * 338688 + 169344;
+    EXPECT_TRUE(mdec_active_recently(2));
+    sched_cycle_counter += 1;
+    EXPECT_FALSE(mdec_active_recently(2));
+    EXPECT_TRUE(mdec_active_recently(3));
+    sched_cycle_counter = 4'000'000;  // behind the last decode
+    EXPECT_FALSE(mdec_active_recently(30));
+}
+
+TEST_F(MdecPorts, SnapshotInReplyOrderAndEmptyTrace)
+{
+    mdec_write(kStatus, 0x20000000u);
+    mdec_write(kData, decode_cmd(3, 2) | 1u << 26);
+    mdec_write(kData, 0xFE000401u);
+    mdec_read(kStatus);
+    MdecTraceSnapshot snap;
+    mdec_trace_snapshot(&snap);
+    mdec_trace_snapshot(nullptr);
+    const uint32_t want[21] = {decode_cmd(3, 2) | 1u << 26, 6, 2, 0, 0, 2, 1, 0, 1, 0, 0, 1,
+                               mdec_state.last_status, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(&snap, want, sizeof want));
+    EXPECT_EQ(mdec_trace_count(), 0u);
+    MdecTraceEvent ev[4];
+    EXPECT_EQ(mdec_trace_read(0, 100, ev, 4), 0u);
+    mdec_trace_clear();
+}
+
+}  // namespace

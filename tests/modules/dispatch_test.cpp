@@ -1,0 +1,200 @@
+// The module dispatcher with a hand-built table: key translation of the
+// kernel and shell windows, trace records, hooks, the BIOS call vectors, the
+// kernel blessing, misses, and the run-until form.
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "modules/dispatch.h"
+#include "tests/modules/runtime_doubles.h"
+
+namespace {
+
+using doubles::st;
+
+int calls_k540, calls_shell, calls_r, calls_s, calls_2aa0;
+uint32_t pc_seen;
+
+void body_k540(CpuState* cpu) { ++calls_k540; pc_seen = cpu->pc; cpu->pc = 0; }
+void body_shell(CpuState* cpu) { ++calls_shell; cpu->pc = 0; }
+void body_2aa0(CpuState* cpu) { ++calls_2aa0; cpu->pc = 0; }
+// A routine that calls itself once on a deeper stack with the same return address.
+void body_r(CpuState* cpu) {
+    if (++calls_r == 1) {
+        cpu->gpr[29] -= 16;
+        cpu->pc = 0x80010000u;
+    } else {
+        cpu->pc = cpu->gpr[31];
+    }
+}
+void body_s(CpuState* cpu) {
+    ++calls_s;
+    cpu->gpr[29] += 16;
+    cpu->pc = 0x80020000u;
+}
+void body_ret(CpuState* cpu) { cpu->pc = cpu->gpr[31]; }
+
+const DispatchEntry kTable[] = {
+    {0x00000540u, body_k540},
+    {0x00002AA0u, body_2aa0},
+    {0x00010000u, body_r},
+    {0x00020000u, body_s},
+    {0x00030000u, body_ret},
+    {0x1FC0A564u, body_shell},
+};
+
+const ModuleDispatchInfo kInfo = {
+    kTable, 6, 0x500, 0x4BA0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0x80030000,
+};
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        doubles::reset(&cpu);
+        calls_k540 = calls_shell = calls_r = calls_s = calls_2aa0 = 0;
+        pc_seen = 0xFFFFFFFF;
+        dispatch_depth = 0;
+        dispatch_return_pending = 0;
+        cpu.gpr[29] = 0x801FFF00u;
+    }
+    CpuState cpu{};
+};
+
+TEST_F(Dispatch, TableSearchFindsEveryKeyAndNothingElse) {
+    for (const DispatchEntry& e : kTable)
+        EXPECT_EQ(dispatch_table_find(kTable, 6, static_cast<uint32_t>(e.key)), &e);
+    for (uint32_t k : {0u, 0x53Cu, 0x544u, 0x1FC0A560u, 0xFFFFFFFFu})
+        EXPECT_EQ(dispatch_table_find(kTable, 6, k), nullptr) << std::hex << k;
+    EXPECT_EQ(dispatch_table_find(kTable, 0, 0x540), nullptr);
+}
+
+TEST_F(Dispatch, KernelFunctionByEveryAddressForm) {
+    struct Case {
+        uint32_t pc;
+        bool trace;
+    } cases[] = {{0x80000540u, true}, {0x00000540u, false}, {0xBFC1E514u, true}};
+    for (const Case& c : cases) {
+        SetUp();
+        module_dispatch_until(&kInfo, &cpu, c.pc, 0);
+        EXPECT_EQ(calls_k540, 1) << std::hex << c.pc;
+        EXPECT_EQ(pc_seen, 0u);  // a body is entered with pc = 0
+        EXPECT_EQ(current_func, 0x540u);
+        EXPECT_EQ(doubles::count("trace"), c.trace ? 1 : 0) << std::hex << c.pc;
+        if (c.trace) {
+            EXPECT_EQ(doubles::last("trace")->b, 0x540u);
+        }
+        EXPECT_EQ(doubles::count("bless"), 1);
+        EXPECT_EQ(dispatch_depth, 0);
+        EXPECT_EQ(doubles::count("poll_interrupts"), 1);
+    }
+}
+
+TEST_F(Dispatch, ShellCopyIsKeyedByItsRomSource) {
+    module_dispatch_until(&kInfo, &cpu, 0x80030064u, 0);
+    EXPECT_EQ(calls_shell, 1);
+    EXPECT_EQ(current_func, 0x1FC0A564u);
+    EXPECT_EQ(doubles::count("trace"), 0);  // canonical form 0x80030064 is the pc's own segment
+}
+
+TEST_F(Dispatch, RefusedKernelBlockAndUnknownAddressGoToTheMissPath) {
+    st.bless_refuse = 0x540;
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u, 0);
+    EXPECT_EQ(calls_k540, 0);
+    ASSERT_EQ(doubles::count("miss"), 1);
+    ASSERT_EQ(doubles::count("fail_fast"), 1);
+    EXPECT_EQ(doubles::last("fail_fast")->a, 0x80000540u);
+    EXPECT_EQ(doubles::last("fail_fast")->b, 0x540u);
+
+    SetUp();
+    st.miss_result = true;  // the interpreter ran it
+    module_dispatch_until(&kInfo, &cpu, 0x80012340u, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+    EXPECT_EQ(doubles::count("fail_fast"), 0);
+}
+
+TEST_F(Dispatch, HooksComeBeforeTheTable) {
+    cpu.gpr[31] = 0;
+    st.hle_hook = [](CpuState*, uint32_t t) { return t == 0x540; };
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u, 0);
+    EXPECT_EQ(calls_k540, 0);  // handled: pc = ra = 0 ends the run
+
+    SetUp();
+    cpu.gpr[31] = 0;
+    st.mod_hook = [](CpuState* c, uint32_t a) {
+        if (a != 0x80000540u) return 0;
+        c->pc = c->gpr[31];
+        return 1;
+    };
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u, 0);
+    EXPECT_EQ(calls_k540, 0);
+    EXPECT_EQ(doubles::count("call_hook"), 1);
+
+    SetUp();
+    cpu.gpr[31] = 0;
+    st.override_hook = [](CpuState*, uint32_t a) { return a == 0x540 ? 1 : 0; };
+    module_dispatch_until(&kInfo, &cpu, 0xA0000540u, 0);
+    EXPECT_EQ(calls_k540, 0);
+}
+
+TEST_F(Dispatch, BiosVectorTrampolines) {
+    // Form B at 0xB0: li t0,0x2AA0; jr t0; nop; nop
+    doubles::set_ram_word(0xB0, 0x24082AA0u);
+    doubles::set_ram_word(0xB4, 0x01000008u);
+    module_dispatch_until(&kInfo, &cpu, 0xB0, 0);
+    EXPECT_EQ(cpu.gpr[8], 0x2AA0u);
+    EXPECT_EQ(calls_2aa0, 1);
+    EXPECT_EQ(sched_current_cycle(), 3u);  // one cycle per instruction of the vector
+    EXPECT_EQ(doubles::count("fetch"), 3);
+
+    // Form A at 0xA0: lui t0,0; addiu t0,t0,0x540; jr t0; nop
+    SetUp();
+    doubles::set_ram_word(0xA0, 0x3C080000u);
+    doubles::set_ram_word(0xA4, 0x25080540u);
+    doubles::set_ram_word(0xA8, 0x01000008u);
+    module_dispatch_until(&kInfo, &cpu, 0xA0, 0);
+    EXPECT_EQ(cpu.gpr[8], 0x540u);
+    EXPECT_EQ(calls_k540, 1);
+    EXPECT_EQ(sched_current_cycle(), 4u);
+
+    // Anything else at a vector is dispatched like any other address.
+    SetUp();
+    doubles::set_ram_word(0xC0, 0x24082AA0u);
+    doubles::set_ram_word(0xC4, 0x01000009u);
+    module_dispatch_until(&kInfo, &cpu, 0xC0, 0);
+    EXPECT_EQ(calls_2aa0, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+}
+
+TEST_F(Dispatch, RunUntilEndsOnTheEntryStackOnly) {
+    const uint32_t sp0 = cpu.gpr[29];
+    cpu.gpr[31] = 0x80020000u;
+    module_dispatch_until(&kInfo, &cpu, 0x80010000u, 0x80020000u);
+    // The recursive call reached stop_pc on a deeper stack and went on; the
+    // routine at stop_pc restored the stack and came back to stop_pc.
+    EXPECT_EQ(calls_r, 2);
+    EXPECT_EQ(calls_s, 1);
+    EXPECT_EQ(cpu.gpr[29], sp0);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(dispatch_depth, 0);
+    ASSERT_NE(doubles::last("poll"), nullptr);
+    EXPECT_EQ(doubles::last("poll")->a, 0x80020000u);
+}
+
+TEST_F(Dispatch, NestedDispatcherHandsAPendingReturnOutwards) {
+    // A body that leaves pc = 0 under a run-until on a foreign stack makes
+    // the nested dispatcher unwind with the flag set.
+    dispatch_depth = 1;  // as if called from inside an outer dispatcher
+    cpu.gpr[31] = 0x80030000u;
+    st.mod_hook = [](CpuState* c, uint32_t a) {
+        if (a != 0x80044444u) return 0;
+        c->gpr[29] -= 8;
+        c->pc = 0;
+        return 1;
+    };
+    module_dispatch_until(&kInfo, &cpu, 0x80044444u, 0x80050000u);
+    EXPECT_EQ(dispatch_return_pending, 1u);
+    EXPECT_EQ(cpu.pc, 0x80030000u);
+    EXPECT_EQ(dispatch_depth, 1);
+    dispatch_return_pending = 0;
+}
+
+}  // namespace

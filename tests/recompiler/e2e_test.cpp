@@ -1,0 +1,68 @@
+// End to end on the real core: the open BIOS with a guest program in its
+// slot, translated whole, runs from reset under the core's run loop, bus and
+// clock; the program's console output is read back from the tty capture and
+// compared with the same C program built natively.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/test_util.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/cpu_state.h"
+#include "core/irq.h"
+#include "core/run_loop.h"
+#include "modules/bios_backend.h"
+#include "modules/translated_code.h"
+
+extern const BiosBackend testbios_backend;
+// This program's backend list: the test build's BIOS.
+const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
+const uint32_t compiled_bios_backend_count = 1;
+
+size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
+
+namespace {
+
+TEST(KX_E2E_SUITE, RunsFromResetOnTheCore) {
+    const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
+    ASSERT_EQ(rom.size(), 0x80000u);
+#ifdef KX_EXPECTED_FILE
+    const std::string expected = kxtest::read_text(KX_EXPECTED_FILE);
+#else
+    const kxtest::RunResult native = kxtest::run_command({KX_NATIVE_EXE});
+    ASSERT_EQ(native.status, 0);
+    const std::string expected = native.out;
+#endif
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+    bus_reset_memory();
+    std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    guest_clock = GuestClock{};
+    guest_clock.ratio = kRatioOne;
+    guest_clock.configured_divisor = 1;
+    guest_clock.effective_divisor = 1;
+    sched_reset();
+    static CpuState cpu{};
+    cpu.pending_load_reg = kNoLoadReg;
+    bus_install_callbacks(&cpu);
+    cpu.pc = kResetPc;
+    cpu.cop0[COP0_SR] = kResetSr;
+    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
+    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
+    ASSERT_EQ(bios_backend_find_image(0x80000, testbios_backend.descriptor->crc32), &testbios_backend);
+    ASSERT_EQ(activate_bios_backend(&testbios_backend), 1);
+
+    cpu_run_loop(&cpu);
+
+    std::string tty(1 << 16, '\0');
+    uint64_t total = 0;
+    tty.resize(bios_tty_ring_read(tty.data(), tty.size(), &total));
+    EXPECT_EQ(tty, expected);
+    EXPECT_GT(sched_current_cycle(), 0u);
+    irq_set_sr_pointer(nullptr);
+    irq_set_cause_pointer(nullptr);
+}
+
+}  // namespace

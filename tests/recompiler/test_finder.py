@@ -1,0 +1,147 @@
+"""Function finder on assembled routines and on real compiled guest programs."""
+import os
+import subprocess
+import unittest
+
+from recompiler import finder as F
+from recompiler import image as I
+from tests.recompiler.guest_tools import assemble
+
+
+def exe_image(code, load=0x80010000):
+    img = I.Image(code, "exe", load, load)
+    img.windows.append(I.Window("exe", 0, len(code), load, load & 0x1FFFFFFF, load))
+    return img
+
+
+class FinderOnRoutines(unittest.TestCase):
+    def test_blocks_and_resume_addresses(self):
+        code = assemble("""
+        move $v0,$zero        # 0x00
+        li   $t0,10           # 0x04
+1:      addu $v0,$v0,$t0      # 0x08 branch target
+        addiu $t0,$t0,-1
+        bne  $t0,$zero,1b
+        nop
+        jal  0x80010100       # 0x18
+        nop
+        syscall               # 0x20 after the call's return address
+        jr   $ra              # 0x24
+        nop
+        .org 0x100
+        jr   $ra
+        nop
+        """)
+        fd = F.Finder(exe_image(code))
+        fns = fd.run([0x80010000], "reachable")
+        self.assertEqual(sorted(fns), [0x80010000, 0x80010100])
+        f = fns[0x80010000]
+        # Branch target, fall-through after the branch, call return, after SYSCALL.
+        self.assertEqual(f.resume_addrs, [0x80010008, 0x80010018, 0x80010020, 0x80010024])
+        ends = {b.start: b.end for b in f.blocks}
+        self.assertEqual(ends[0x80010000], "fall")
+        self.assertEqual(ends[0x80010008], "branch")
+        self.assertEqual(ends[0x80010018], "call")
+        self.assertEqual(ends[0x80010024], "jr")
+        self.assertEqual(f.blocks[0].start, 0x80010000)
+
+    def test_tail_jump_and_fall_into_another_function(self):
+        code = assemble("""
+        beq  $a0,$zero,2f     # 0x00 conditional branch to another function's entry
+        nop
+        j    0x80010040       # 0x08 tail call
+        nop
+        .org 0x20
+2:      jr   $ra
+        nop
+        .org 0x40
+        jr   $ra
+        nop
+        """)
+        fd = F.Finder(exe_image(code))
+        fns = fd.run([0x80010000, 0x80010020, 0x80010040], "reachable")
+        f = fns[0x80010000]
+        self.assertNotIn(0x80010020, f.leaders)
+        self.assertNotIn(0x80010040, f.leaders)
+        self.assertEqual(max(f.insns), 0x8001000C)
+
+    def test_whole_image_finds_uncalled_functions_and_skips_data(self):
+        code = assemble("""
+        jr $ra
+        nop
+        .word 0, 0
+        .word 0xFC000000, 0xFFFFFFFF   # not code
+        addiu $v0,$zero,1              # 0x18: called by nobody
+        jr $ra
+        nop
+        """)
+        for mode, want in (("reachable", [0x80010000]), ("whole-image", [0x80010000, 0x80010018])):
+            fd = F.Finder(exe_image(code))
+            self.assertEqual(sorted(fd.run([0x80010000], mode)), want, mode)
+
+    def test_switch_table_cases_are_blocks(self):
+        code = assemble("""
+        sltiu $v0,$a0,3          # 0x00
+        beq   $v0,$zero,9f
+        sll   $v0,$a0,2
+        lui   $v1,0x8001
+        addu  $v0,$v0,$v1
+        lw    $v0,0x40($v0)      # table at 0x80010040
+        nop
+        jr    $v0
+        nop
+1:      jr    $ra                # 0x24
+        li    $v0,1
+2:      jr    $ra                # 0x2c
+        li    $v0,2
+9:      jr    $ra                # 0x34
+        li    $v0,0
+        .org 0x40
+        .word 0x80010024, 0x8001002c, 0x80010024
+        """)
+        f = F.Finder(exe_image(code)).run([0x80010000], "reachable")[0x80010000]
+        self.assertIn(0x80010024, f.resume_addrs)
+        self.assertIn(0x8001002C, f.resume_addrs)
+        # Without the bound the table is not trusted.
+        code2 = code[:0] + bytes(4) + code[4:]
+        g = F.Finder(exe_image(code2)).run([0x80010000], "reachable")[0x80010000]
+        self.assertNotIn(0x8001002C, g.resume_addrs)
+
+    def test_handler_return_routine_is_marked(self):
+        code = assemble("""
+        lw $ra,0($a0)
+        lw $sp,4($a0)
+        lw $s0,8($a0)
+        addu $v0,$a1,$zero
+        jr $ra
+        nop
+        """)
+        fd = F.Finder(exe_image(code))
+        self.assertTrue(fd.run([0x80010000], "reachable")[0x80010000].handler_return)
+
+
+@unittest.skipUnless(os.environ.get("KX_HELLO_ELF"), "needs the built guest program (run through CTest)")
+class FinderOnCompiledProgram(unittest.TestCase):
+    def test_every_function_of_the_program_is_found(self):
+        elf = os.environ["KX_HELLO_ELF"]
+        img = I.load_exe(os.environ["KX_HELLO_EXE"])
+        nm = subprocess.run(["mipsel-linux-gnu-nm", "--defined-only", elf], check=True,
+                            capture_output=True, text=True).stdout
+        funcs = set()
+        for line in nm.splitlines():
+            addr, kind, name = line.split()
+            if kind in "Tt" and not name.startswith("_") or name == "_start":
+                funcs.add(int(addr, 16) & 0xFFFFFFFF)
+        self.assertIn(img.entry_pc, funcs)
+        whole = F.Finder(img).run([img.entry_pc], "whole-image")
+        self.assertFalse(funcs - set(whole), ["%08x" % a for a in sorted(funcs - set(whole))])
+        reach = F.Finder(img).run([img.entry_pc], "reachable")
+        self.assertLessEqual(set(reach), set(whole))
+        self.assertGreater(len(reach), 2)
+        for f in whole.values():
+            for b in f.blocks:
+                self.assertTrue(b.insns or b.end == "exit")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,124 @@
+"""Profile reader: the accepted format and its messages."""
+import os
+import tempfile
+import unittest
+
+from recompiler import profile as P
+
+GOOD = """
+[program]
+name = "Test BIOS"
+id = "TESTBIOS"
+rom = "bios.bin"
+[program.image]
+sha256 = "00"
+redistributable = true
+[recompiler]
+seeds = "bios.seeds"
+discovery = "reachable"
+[[recompiler.bios_vectors]]
+ram_addr = "0xA0"
+index_reg = "t1"
+table_rom_addr = "0xBFC10000"
+table_count = "0x10"
+table_ram_addr = "0x200"
+[[recompiler.bios_aliases]]
+ram_addr = "0x80000540"
+target_key = "0x540"
+[recompiler.address_model]
+normalize_mask = "0x1FFFFFFF"
+[[recompiler.address_model.copy]]
+name = "kernel"
+rom_lo = "0xBFC10000"
+rom_hi = "0xBFC14000"
+ram_lo = "0x500"
+runtime_base = "0x500"
+dispatch_key = "ram"
+kernel_bless = true
+[[recompiler.install_slots]]
+ram_addr = "0x1000"
+len = "0x10"
+resume = "jalr"
+[recompiler.runtime_exports]
+shell_entry_phys = "0x30000"
+deliver_event_ret = "0x1234"
+[[recompiler.patch]]
+id = "p1"
+address = "0x80000540"
+expected = "0x00000000"
+replacement = "0x24020001"
+"""
+
+
+class ProfileReader(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.dir.name, "bios.toml")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def load(self, text):
+        with open(self.path, "w") as f:
+            f.write(text)
+        return P.load_profile(self.path)
+
+    def test_good_profile(self):
+        p = self.load(GOOD)
+        self.assertEqual((p.id, p.rom, p.out_stem, p.discovery), ("TESTBIOS", "bios.bin", "bios", "reachable"))
+        self.assertEqual(p.copies[0]["ram_lo"], 0x500)
+        self.assertTrue(p.copies[0]["kernel_bless"])
+        self.assertEqual(p.bios_vectors[0]["table_count"], 0x10)
+        self.assertEqual(p.bios_aliases, [(0x80000540, 0x540)])
+        self.assertEqual(p.install_slots[0]["resume"], "jalr")
+        self.assertEqual((p.shell_entry_phys, p.deliver_event_ret), (0x30000, 0x1234))
+        self.assertEqual(p.patches[0].replacement, 0x24020001)
+
+    def test_messages(self):
+        path = self.path
+        cases = [
+            ("x = 1\n[recompiler]\nseeds='s'\n", "%s: missing [program] (or [game]) block" % path),
+            ("[program]\nname='a'\n[recompiler]\nseeds='s'\n", "%s: [program] missing 'rom' or 'exe' field" % path),
+            ("[program]\nrom='a.bin'\n", "%s: missing [recompiler] block" % path),
+            ("[program]\nrom='a.bin'\n[recompiler]\n", "%s: [recompiler] missing 'seeds' field" % path),
+            ("[runtime]\n[program]\nrom='a'\n", "%s: a BIOS profile has no [runtime] block" % path),
+            (GOOD.replace('normalize_mask = "0x1FFFFFFF"', 'normalize_mask = "0xFFFFFFFF"'),
+             "%s: address_model.normalize_mask must be 0x1FFFFFFF" % path),
+            (GOOD.replace('dispatch_key = "ram"', 'dispatch_key = "RAM"'),
+             "%s: address_model.copy 'kernel': dispatch_key must be \"ram\" or \"rom\", got 'RAM'" % path),
+            (GOOD.replace('resume = "jalr"', 'resume = "jump"'),
+             "%s: install_slots 0x00001000: resume must be \"jalr\", \"fallthrough\" or \"none\", got 'jump'" % path),
+            (GOOD.replace('discovery = "reachable"', 'discovery = "Reachable"'),
+             "%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % path),
+            (GOOD + '[[recompiler.patch]]\nid = "p2"\naddress = "0x00000540"\nexpected = "0"\nreplacement = "0"\n',
+             "%s: duplicate [[recompiler.patch]] physical address 0x00000540 (KUSEG/KSEG aliases are one site)" % path),
+            (GOOD + '[[recompiler.patch]]\nid = "p1"\naddress = "0x00000544"\nexpected = "0"\nreplacement = "0"\n',
+             "%s: duplicate [[recompiler.patch]] id 'p1'" % path),
+            (GOOD.replace('address = "0x80000540"', 'address = "0x80000542"'),
+             "%s: recompiler patch 'p1' address 0x80000542 is not instruction-aligned" % path),
+            ("[program\n", "TOML syntax error in %s" % path),
+        ]
+        for text, msg in cases:
+            with self.subTest(msg=msg):
+                with self.assertRaises(P.ProfileError) as cm:
+                    self.load(text)
+                self.assertTrue(str(cm.exception).startswith(msg), str(cm.exception))
+
+    def test_missing_file(self):
+        with self.assertRaises(P.ProfileError) as cm:
+            P.load_profile(os.path.join(self.dir.name, "none.toml"))
+        self.assertEqual(str(cm.exception), "config file not found: %s" % os.path.join(self.dir.name, "none.toml"))
+
+    def test_hex_fields_and_stem(self):
+        self.assertEqual(P.parse_hex("f", "12zz"), 0x12)
+        self.assertEqual(P.parse_hex("f", "  0x1F801000"), 0x1F801000)
+        with self.assertRaises(P.ProfileError) as cm:
+            P.parse_hex("f", "zz")
+        self.assertTrue(str(cm.exception).startswith("config field 'f': expected hex string, got 'zz' ("))
+        for exe, stem in (("bin/GAME.EXE", "GAME"), ("PROG.01", "PROG.01"), ("x.bin", "x"), (".bin", ""), ("a.b", "a.b")):
+            p = self.load('[program]\nexe = "%s"\n[recompiler]\nseeds = "s"\n' % exe)
+            self.assertEqual(p.out_stem, stem, exe)
+
+
+if __name__ == "__main__":
+    unittest.main()
