@@ -7,5 +7,3 @@ void capture_writer_stop() {}
 void capture_snapshot_writer_stop() {}
 void capture_flush_shutdown() {}
 
-// No translated BIOS backend is linked yet: no image has one.
-const BiosBackend* bios_backend_find_image(uint32_t, uint32_t) { return nullptr; }
