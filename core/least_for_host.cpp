@@ -21,6 +21,7 @@ void bios_load_file(const char* path) {
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
         std::printf("FATAL: cannot open BIOS file: %s\n", path);
+        run_report_write("bios_load_failed");
         std::exit(1);
     }
     std::vector<uint8_t> bytes(kBiosSize + 1);
@@ -28,6 +29,7 @@ void bios_load_file(const char* path) {
     std::fclose(f);
     if (n != kBiosSize) {
         std::printf("FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, n, static_cast<int>(kBiosSize));
+        run_report_write("bios_load_failed");
         std::exit(1);
     }
     bus_apply_ram_size();

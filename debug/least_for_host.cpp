@@ -1,8 +1,7 @@
 // Least behaviour of the diagnostics for the host session, until the debug
 // server lands: no server runs and no trace is recorded. Crash reporting's
 // handlers: SIGINT, SIGTERM and SIGUSR1 record their name as the exit origin,
-// rewrite the last-run report with it and end the process with status 0; at
-// process exit the report is rewritten with the exit origin (or "exit").
+// rewrite the last-run report with it and end the process with status 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,11 +35,6 @@ void on_signal(int sig) {
     ::_exit(0);
 }
 
-void at_exit() {
-    const char* origin = exc_exit_origin();
-    run_report_write(origin != nullptr ? origin : "exit");
-}
-
 }  // namespace
 
 void crash_install_handlers() {
@@ -49,7 +43,6 @@ void crash_install_handlers() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) ::sigaction(sig, &sa, nullptr);
-    std::atexit(at_exit);
 }
 
 void dbg_server_poll() {}

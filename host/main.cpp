@@ -16,7 +16,11 @@
 #include "host/session.h"
 #include "host/startup_config.h"
 
-int main(int argc, char** argv)
+namespace {
+
+bool report_on_return = false;
+
+int run_program(int argc, char** argv)
 {
     host_argc = argc;
     host_argv = argv;
@@ -39,6 +43,7 @@ int main(int argc, char** argv)
 
     setup_selfcheck_or_forward(argc, argv);
     crash_install_handlers();
+    report_on_return = true;
     launcher_boot_mark("host:crash_handlers");
 
     NetplayConfig net;
@@ -76,4 +81,17 @@ int main(int argc, char** argv)
     status = decide_launcher(options, run, argv0);
     if (status >= 0) return status;
     return run_session(options, run, net, argv0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = run_program(argc, argv);
+    // Every exit from here on rewrites the last-run report with its origin.
+    if (report_on_return) {
+        const char* origin = exc_exit_origin();
+        run_report_write(origin != nullptr ? origin : "exit");
+    }
+    return status;
 }
