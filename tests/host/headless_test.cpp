@@ -292,6 +292,15 @@ TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
+    EXPECT_EQ(r.out, kStart + run_lines("bios/openbios.bin") + kDemoLines +
+                         "kestrelix: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"),
+              "{\"reason\": \"top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\"}\n");
+}
+
 TEST_F(BuiltInBios, SignalsEndTheRunWithStatusZeroAndTheirOrigin) {
     for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
         const GameRun r = run_game(dir.path(), {"--headless"}, {}, "tty: kestrelix demo: hello from the guest\n", sig);
