@@ -45,7 +45,6 @@ void crash_install_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) ::sigaction(sig, &sa, nullptr);
 }
 
-void dbg_server_poll() {}
 void dbg_server_stop() {}
 void set_backend_label(const char*) {}
 void dbg_attach_cpu(CpuState*) {}
