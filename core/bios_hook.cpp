@@ -183,7 +183,6 @@ bool hle_bios_call_hook(CpuState* cpu, uint32_t t) {
     return false;
 }
 
-const char* hle_bios_backend_name() { return tier_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
 bool hle_boot_skip_enabled() { return skip_on; }
 bool hle_tier_enabled() { return tier_on; }
 

@@ -18,7 +18,6 @@ HleBootPolicy hle_boot_policy(bool hle, bool keep_intro, bool forced_skip, bool 
 // calls it with (0, 0).
 void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);
 bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);
-const char* hle_bios_backend_name();
 bool hle_boot_skip_enabled();
 bool hle_tier_enabled();
 

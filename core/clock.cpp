@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "core/cpu_state.h"
+#include "core/dispatch_miss.h"
 #include "core/dma.h"
+#include "core/interpreter.h"
 #include "core/irq.h"
 #include "core/journal.h"
 #include "core/neighbours.h"
@@ -383,6 +385,8 @@ void sched_resync(CpuState* cpu) {
         cpu->pending_load_reg = kNoLoadReg;
         cpu->pending_load_latency = 0;
     }
+    interp_load_delay_clear();
+    interp_poll_counter_reset();
 }
 
 int sched_save_timing(TimingRecord* rec, uint64_t budget, BudgetAbortCallback cb) {

@@ -1,6 +1,6 @@
 // Least behaviour of the core entry points that translated code and the
-// module dispatcher call and that the core does not provide yet: the
-// override hooks, the dispatch miss, the kernel blessing and the tty capture.
+// module dispatcher call and that the core does not provide yet: the tty
+// capture.
 #include <cstddef>
 #include <cstdio>
 
@@ -15,12 +15,6 @@ char tty_line[257];
 uint32_t tty_len = 0;
 
 }  // namespace
-
-bool dispatch_miss(CpuState*, uint32_t, uint32_t) { return false; }
-void dispatch_call_hook(CpuState*, uint32_t) {}
-void dispatch_trace_segment_miss(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) {}
-int override_dispatch(CpuState*, uint32_t) { return 0; }
-bool bus_kernel_bless_lookup(uint32_t) { return true; }
 
 // The last n characters of the tty ring, oldest first (n = the smallest of
 // the total, the capacity and the ring size); the total count when asked.

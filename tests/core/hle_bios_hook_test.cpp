@@ -57,12 +57,11 @@ TEST_F(HleBiosHook, MissingAnchorsTurnTheShortcutsOff) {
     hle_bios_hooks_configure(1, 1);
     EXPECT_FALSE(hle_tier_enabled());
     EXPECT_FALSE(hle_boot_skip_enabled());
-    EXPECT_STREQ(hle_bios_backend_name(), "LLE (recompiled BIOS)");
     EXPECT_FALSE(b0(8, 1, 2, 0x2000, 0));
 }
 
 TEST_F(HleBiosHook, OpenCloseDeliverTest) {
-    EXPECT_STREQ(hle_bios_backend_name(), "HLE (LLE fallback)");
+    EXPECT_TRUE(hle_tier_enabled());
     for (uint32_t i = 0; i < kEvents; ++i) {
         ASSERT_TRUE(b0(8, 0xF0000001u, 2, 0x2000, 0));
         EXPECT_EQ(cpu.gpr[2], 0xF1000000u | i);

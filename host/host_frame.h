@@ -1,0 +1,34 @@
+// The per-VBlank host hook and the host frame, as a run without a window
+// drives them: the hook is the host's whole per-frame heartbeat and is called
+// by the GPU's VBlank handler from inside the guest run loop.
+#pragma once
+
+#include <cstdint>
+
+struct HostFrameResult {
+    bool netplay_ran;
+    bool skipped;
+    int route_pad_word;
+};
+
+// The frame counter (64-bit) and its low half, published each frame.
+extern uint64_t host_frame_counter_value;
+extern uint32_t host_frame_number;
+uint64_t host_frame_counter();
+
+void host_vblank_hook();
+HostFrameResult host_frame();
+
+// Appends a plain function to the per-frame callback list; null is ignored.
+void frame_callback_register(void (*fn)());
+
+// Frame-number ring: one entry {frame, 0} every 128th frame, 512 entries.
+struct FrameRingEntry {
+    uint32_t frame;
+    uint32_t zero;
+};
+const FrameRingEntry* host_frame_ring();
+uint64_t host_frame_ring_count();
+
+// Per-boot counters of the host frame back to zero.
+void reset_boot_counters();

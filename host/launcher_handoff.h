@@ -1,0 +1,14 @@
+// The launcher decision and the launcher disc check of start-up. The
+// launcher itself (its window, model and jobs) belongs to its own subsystem.
+#pragma once
+
+struct StartupOptions;
+struct RunOptions;
+
+// --launcher-disc-check: prints the result line; 0 when the disc is the
+// game's good ISO dump, else 1.
+int run_launcher_disc_check(StartupOptions& options, RunOptions& run, const char* argv0);
+
+// Game mode, whether the launcher runs, and its result. -1 to start the
+// session, else main's exit status.
+int decide_launcher(StartupOptions& options, RunOptions& run, const char* argv0);

@@ -1,0 +1,178 @@
+// What the host session calls in other subsystems. Plain declarations; each
+// owner provides the definition (its least behaviour lives in
+// <owner>/least_for_host.cpp until its own code lands).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CpuState;
+
+// ---- Guest machine core (core/) ----
+void bios_load_file(const char* path);                // core: loads the 512 KiB image; exits 1 on a bad file
+uint32_t bios_loaded_wordsum();                       // core: 32-bit word sum of the loaded image
+void sched_reset();                                   // core: zeroes the cycle counter and scheduler state
+void dma_reset();                                     // core: DMA controller reset
+void timers_reset();                                  // core: root counters reset
+void exc_reset();                                     // core: interrupt and exception state reset
+void bus_apply_ram_size();                            // core: applies the requested RAM size
+void bus_reset_memory();                              // core: clears RAM, scratchpad and cache control
+uint8_t* bus_bios_base();                             // core: the BIOS window's image
+void icache_reset();                                  // core: instruction-cache model reset
+void irq_set_sr_pointer(uint32_t* sr);                // core: the interrupt controller reads status here
+void irq_set_cause_pointer(uint32_t* cause);          // core: and mirrors IP2 into cause here
+uint32_t bus_read32(uint32_t address);                // core: the six guest memory callbacks
+uint16_t bus_read16(uint32_t address);
+uint8_t bus_read8(uint32_t address);
+void bus_write32(uint32_t address, uint32_t value);
+void bus_write16(uint32_t address, uint32_t value);
+void bus_write8(uint32_t address, uint32_t value);
+extern uint8_t* guest_ram_ptr;                        // core: guest RAM (null before the bus exists)
+extern uint32_t ram_size;                             // core: guest RAM size in bytes
+void sched_set_cycle_divisor(uint32_t divisor);      // core: guest cycle scale 1/n
+void sched_set_batch_profile(bool on);                // core: cycle-scale batch profile
+int sched_add_scale_condition(uint32_t address, uint32_t size, uint32_t mask, uint32_t value);  // core: gate
+void sched_set_scale_read_callback(uint32_t (*reader)(uint32_t address, uint32_t size));  // core: gate reader
+void sched_read_conservative_env();                   // core: PSX_EVENT_STEP_CONSERVATIVE
+void cpu_run_loop(CpuState* cpu);                     // core: the guest run loop; returns when the run ends
+bool cpu_exit_requested();                            // core: the run loop was asked to stop
+void cpu_clear_restore_pending();                     // core: clears the state-restore-pending flag
+void exc_set_exit_origin(const char* name);           // core: names the code path that ends the run
+const char* exc_exit_origin();                        // core: that name, null when none
+void dispatch_set_game_entry(uint32_t pc);            // core: the game's entry address
+// core: the pristine text of the boot executable (the bus keeps the heap buffer)
+void bus_set_text_image(uint32_t phys_address, uint8_t* bytes, uint32_t length);
+struct RunLoopSliceStats {
+    uint64_t slice_fired, slice_irq_taken, dirty_insns;
+    uint32_t exit_pc, reason, iter, dispatchable, dirty, in_text, want;
+};
+RunLoopSliceStats run_loop_slice_stats();             // core: the run loop's slice counters
+
+// ---- GPU (gpu/) ----
+void gpu_init();                                      // gpu: GPU reset and renderer set-up
+void gpu_set_vblank_hook(void (*hook)());             // gpu: the host hook its VBlank handler calls
+void gpu_backend_select(int kind);                     // gpu: 0 software, 1 opengl, 2 vulkan
+void gpu_set_screen_filter(int mode);                 // gpu: the screen filter of the display readout
+void mdec_self_test();                                // gpu: the MDEC's start-up self-test
+
+// ---- Recompiled code modules (modules/) ----
+const char* hle_bios_backend_name();                  // core: the active BIOS backend's image id
+void autocompile_stop();                              // modules: stops a running compile child
+void capture_writer_stop();                           // modules: joins the capture store's writer
+void capture_snapshot_writer_stop();                  // modules: joins the snapshot writer
+void capture_flush_shutdown();                        // modules: persists the capture store
+
+struct BiosBackend;
+// modules: the registered translated backend of an image (size, CRC-32), or null
+const BiosBackend* bios_backend_find_image(uint32_t size, uint32_t crc32);
+int activate_bios_backend(const BiosBackend* backend);  // modules: makes it the active backend
+
+// ---- CD-ROM (cdrom/) ----
+void cdrom_reset(const char* disc_path);              // cdrom: drive reset, opens the disc (null: none)
+bool cdrom_disc_present();                            // cdrom: a disc is mounted and the shell closed
+bool check_selected_content(const std::string& disc_path, std::string& error, int mode);  // cdrom: selection launchable
+
+// Disc images (cdrom/image): open a cue/bin, flat or CHD image and read files
+// of its ISO9660 file system (the root and one folder below it).
+struct DiscImage;
+DiscImage* disc_open(const char* path);               // cdrom: null when the image cannot be opened
+void disc_close(DiscImage* image);
+uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0 when absent
+size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
+
+// ---- Sound (sound/) ----
+void spu_init();                                      // sound: SPU reset
+
+// ---- Controllers and memory cards (input/) ----
+void mouse_input_clear();                             // input: mouse-to-pad state cleared
+void card_flush_all();                                // input: memory cards written back
+void close_gamepad();                                 // input: rumble off, gamepad closed
+void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
+
+// ---- OpenGL renderer (render_gl/) ----
+bool gl_create_context(void* window);                 // render_gl: context and shaders on the window
+
+// ---- Save states, rewind and netplay (state/) ----
+struct NetplayConfig {
+    int32_t enabled;
+    int32_t slot;
+    int32_t slots;
+    int32_t host_spectates;
+    int32_t input_player;
+    int32_t delay;
+    int32_t prediction;
+    int32_t force_turn;
+    char transport[16];
+    int32_t mode;
+    int32_t guest_memcard;
+    uint32_t session_id;
+    char bind[64];
+    char peer[64];
+    char mod_plan_id[65];
+};
+void netplay_config_defaults(NetplayConfig* config);  // state: netplay off, everything cleared
+void netplay_config_from_env(NetplayConfig* config);  // state: PSX_NET_* overrides
+bool netplay_active();                                // state: a netplay session runs (state/least_for_gte.cpp)
+int netplay_active_callback(const char* reason);      // state: netplay_active as 0/1 (pause veto)
+int netplay_start(const NetplayConfig* config);       // state: starts a session; non-zero on failure
+void report_netplay_start_failure(int result);        // state: explains a failed start
+void netplay_init();                                  // state: netplay library set-up (no-op without it)
+void netplay_shutdown();                              // state: netplay library teardown (no-op without it)
+void rewind_shutdown();                               // state: stops the rewind ring
+
+// ---- Mod packages (mods/) and mod services (modhost/) ----
+struct ModScanResult {
+    size_t manifests = 0;
+    std::vector<std::string> declared_ids;
+    std::vector<std::string> manifest_errors;
+};
+void scan_mod_packages(ModScanResult& result, const std::vector<std::string>& folders);  // mods: read manifests
+void builtin_feature_ids(std::vector<std::string>& ids);  // modhost: ids of the registered features
+bool apply_startup_mod_selection(const std::string& mods_dir, const std::string& game_id, uint32_t game_entry,
+                                 const std::string& boot_exe, std::string& error);  // mods: start-up selection
+
+// ---- Launcher (launcher/) ----
+void launcher_boot_mark(const char* label);           // launcher: boot timing line when switched on
+// launcher model: BIOS image accepted and its backend activated
+bool check_bios_acceptance(const std::string& path);
+// launcher model: the BIOS image the first-run step settles on ("" when none)
+std::string run_first_setup_host(const std::string& bios_path, const char* argv0, bool bios_given);
+// launcher model: the disc to use (disc.cfg, the --disc value, the picker)
+std::string select_disc_image(const std::string& current, const char* disc_arg, const std::string& game_id,
+                              const char* argv0);
+// launcher model: false with a reason when the disc is not accepted
+bool check_disc_layout(const std::string& disc_path, std::string& error);
+// launcher model: self-check / forward to a product build; returns when nothing was done
+void setup_selfcheck_or_forward(int argc, char** argv);
+
+// launcher model: the disc check of --launcher-disc-check (record of 276 bytes)
+struct LauncherDiscVerdict {
+    char expected[64];
+    char serial[64];
+    int32_t verdict;  // 1 = good
+    int32_t iso;
+    int32_t handoff;
+    char reserved[136];
+};
+static_assert(sizeof(LauncherDiscVerdict) == 276);
+int check_launcher_disc(const std::string& disc_path, const std::string& game_id, LauncherDiscVerdict* verdict);
+// launcher shell: the launcher window; 0 play, 1 closed, 2 could not open, 3 relaunch, 4 quit
+int run_window(const char* window_title, const char* executable_dir, const char* current_disc, char* disc_buffer,
+               size_t buffer_size);
+// launcher model: records the disc and BIOS choice and executes the rebuilt program; returns on failure
+void relaunch_product(const char* disc_path);
+
+// ---- Debug server and diagnostics (debug/) ----
+void crash_install_handlers();                        // debug: signal handlers, exit hook
+void run_report_write(const char* reason);            // debug: rewrites psx_last_run_report.json
+[[noreturn]] void fatal_halt(const char* text);       // debug: records, reports, exits 1
+void dbg_server_poll();                               // debug: runs a pending request
+void dbg_server_stop();                               // debug: stops the server
+void set_backend_label(const char* label);            // debug: freeze-dump label
+void dbg_attach_cpu(CpuState* cpu);                   // debug: the CPU record the server inspects
+int dbg_input_route_next();                           // debug: next scripted pad word of port 1, -1 none
+int dbg_input_route_next_port2();                     // debug: the same for port 2
+uint64_t func_trace_seq();                            // debug: function trace ring sequence counter
+const uint32_t* func_trace_entry(uint64_t seq);       // debug: nine words of ring entry seq

@@ -1,0 +1,351 @@
+#include "host/session.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "config/game_options_store.h"
+#include "host/command_line.h"
+#include "host/host_frame.h"
+#include "host/host_hooks.h"
+#include "host/host_state.h"
+#include "host/paths.h"
+#include "host/shutdown.h"
+#include "host/startup_config.h"
+
+namespace fs = std::filesystem;
+
+// ---- Session start ---------------------------------------------------------
+
+bool session_start(SessionContext& context, bool netplay) {
+    mod_controller_mode = -1;
+    context.mod_controller_mode = -1;
+    context.audio_target_ms = context.audio_default_ms;
+    // Extended memory cards come from mods, which this build does not load;
+    // in a netplay session nothing else can refuse the start here.
+    (void)netplay;
+    return true;
+}
+
+std::string system_cnf_boot_name(const char* text, size_t length) {
+    std::string lower(text, length);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("cdrom:");
+    if (at == std::string::npos) return {};
+    size_t i = at + 6;
+    while (i < length && (text[i] == '\\' || text[i] == '/')) i++;
+    std::string name;
+    for (; i < length && name.size() <= 64; i++) {
+        const char c = text[i];
+        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name += c;
+    }
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return name;
+}
+
+void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, const std::string& disc_path) {
+    if (!local_exe.empty()) {
+        std::ifstream f(local_exe, std::ios::binary | std::ios::ate);
+        const std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : 0;
+        if (size > 2048) {
+            const uint32_t length = static_cast<uint32_t>(size - 2048);
+            uint8_t* bytes = new uint8_t[length];
+            f.seekg(2048);
+            if (f.read(reinterpret_cast<char*>(bytes), length)) {
+                bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
+                std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                            load_address + length);
+                return;
+            }
+            delete[] bytes;
+        }
+    }
+    if (!disc_path.empty()) {
+        if (DiscImage* disc = disc_open(disc_path.c_str())) {
+            std::string name = local_exe;
+            const size_t slash = name.find_last_of("/\\");
+            if (slash != std::string::npos) name = name.substr(slash + 1);
+            if (name.empty() || disc_file_size(disc, name) == 0) {
+                std::vector<uint8_t> cnf(2047);
+                const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
+                const std::string boot = system_cnf_boot_name(reinterpret_cast<const char*>(cnf.data()), n);
+                name = !boot.empty() && disc_file_size(disc, boot) > 0 ? boot : std::string();
+            }
+            const uint32_t size = name.empty() ? 0 : disc_file_size(disc, name);
+            if (size > 2048) {
+                std::vector<uint8_t> file(size);
+                const size_t got = disc_read_file(disc, name, file.data(), file.size());
+                if (got > 2048) {
+                    const uint32_t length = static_cast<uint32_t>(got - 2048);
+                    uint8_t* bytes = new uint8_t[length];
+                    std::memcpy(bytes, file.data() + 2048, length);
+                    bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
+                    std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                                load_address + length, name.c_str());
+                    disc_close(disc);
+                    return;
+                }
+            }
+            disc_close(disc);
+        }
+    }
+    std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
+                "dispatch will be conservative\n");
+}
+
+namespace {
+
+// ---- Machine bring-up ------------------------------------------------------
+
+// What one session keeps beside the options.
+struct Session {
+    StartupOptions& o;
+    RunOptions& run;
+    NetplayConfig& net;
+    const char* argv0;
+    std::string disc;        // the disc path of the session (empty: none)
+    std::string bios;        // the BIOS image in use
+    CpuState cpu;
+};
+
+int load_bios(Session& s) {
+    register_demo_bios();
+    std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
+    std::fflush(stdout);
+    sched_reset();
+    reset_boot_counters();
+    netplay_init();
+    if (!check_bios_acceptance(s.bios)) {
+        std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
+        return 1;
+    }
+    bios_load_file(s.bios.c_str());
+    return -1;
+}
+
+void choose_renderer(Session& s) {
+    int kind = 0;
+    const char* note = "";
+    if (s.o.headless_opengl) {
+        kind = 1;
+        note = " (hidden context)";
+    } else {
+        if (s.run.renderer == 2) {
+            std::printf("kestrelix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using "
+                        "OpenGL instead.\n");
+            s.run.renderer = 1;
+        }
+        if (s.run.renderer == 1 && !headless) kind = 1;
+        if (headless && s.run.renderer != 0) note = " (headless)";
+    }
+    gpu_backend_select(kind);
+    std::printf("kestrelix: renderer backend requested: %s%s\n", kind == 1 ? "opengl" : "software", note);
+    gpu_init();
+}
+
+int bring_up_machine(Session& s) {
+    const int status = load_bios(s);
+    if (status >= 0) return status;
+    choose_renderer(s);
+    const int colour_model = s.run.game.runtime.crt_filter;
+    gpu_set_screen_filter(colour_model);
+    if (colour_model != 0)
+        std::printf("kestrelix: screen-colour model %s\n",
+                    colour_model == 1 ? "crt" : colour_model == 2 ? "composite" : "trinitron");
+    dma_reset();
+    mdec_self_test();
+    timers_reset();
+    exc_reset();
+    sched_read_conservative_env();
+    spu_init();
+
+    cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
+    if (!s.disc.empty() && !cdrom_disc_present()) {
+        std::string text =
+            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would "
+            "boot with an empty drive.\n\nSelected:\n" +
+            s.disc;
+        const std::string mounted = host_resolve_disc_path(s.disc);
+        if (!mounted.empty()) text += "\nMounted as:\n" + mounted;
+        text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+                "directly also works.";
+        host_warning_dialog("Disc Could Not Be Mounted", text.c_str());
+        return 1;
+    }
+    if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
+
+    std::atexit(card_flush_all);
+    std::atexit(save_game_options_file);
+    set_backend_label("psx-runtime");
+    if (s.run.game_loaded && s.run.game.entry_pc != 0) dispatch_set_game_entry(s.run.game.entry_pc);
+    std::fflush(stdout);
+    return -1;
+}
+
+// ---- Front end and entry into the guest ------------------------------------
+
+int open_front_end(Session& s) {
+    if (s.o.headless_opengl) {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+            return 1;
+        }
+        SDL_Window* w = SDL_CreateWindow("kestrelix hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
+                                         SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (w == nullptr) {
+            std::fprintf(stderr, "kestrelix: hidden OpenGL window failed: %s\n", SDL_GetError());
+            SDL_Quit();
+            return 1;
+        }
+        if (!gl_create_context(w)) {
+            std::fprintf(stderr, "kestrelix: hidden OpenGL validation unavailable; refusing fallback\n");
+            SDL_DestroyWindow(w);
+            SDL_Quit();
+            return 1;
+        }
+        std::printf("kestrelix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        return -1;
+    }
+    if (headless) {
+        std::printf("kestrelix: headless frontend enabled\n");
+        return -1;
+    }
+    // The game window needs the OpenGL renderer and the SDL presentation
+    // path, which are not part of this build yet.
+    std::fprintf(stderr, "kestrelix: no game window in this build; run with --headless\n");
+    return 1;
+}
+
+int netplay_admission(Session& s) {
+    if (s.net.bind[0] == 0) {
+        std::fprintf(stderr, "kestrelix: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", s.net.bind,
+                     s.net.peer, s.net.session_id);
+        return 1;
+    }
+    s.net.input_player = 0;
+    s.net.slots = 1;
+    const int r = netplay_start(&s.net);
+    if (r != 0) {
+        report_netplay_start_failure(r);
+        return 1;
+    }
+    return -1;
+}
+
+void fill_cpu_record(Session& s) {
+    std::memset(&s.cpu, 0, sizeof s.cpu);
+    s.cpu.last_load_reg = kNoLoadReg;
+    s.cpu.pending_load_reg = kNoLoadReg;
+    icache_reset();
+    s.cpu.read32 = bus_read32;
+    s.cpu.write32 = bus_write32;
+    s.cpu.read16 = bus_read16;
+    s.cpu.write16 = bus_write16;
+    s.cpu.read8 = bus_read8;
+    s.cpu.write8 = bus_write8;
+    const char* image = hle_bios_backend_name();
+    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", image, "LLE (real intro)", image);
+    s.cpu.pc = kResetPc;
+    s.cpu.cop0[COP0_SR] = kResetSr;
+    irq_set_sr_pointer(&s.cpu.cop0[COP0_SR]);
+    irq_set_cause_pointer(&s.cpu.cop0[COP0_CAUSE]);
+    dbg_attach_cpu(&s.cpu);
+    std::printf("kestrelix runtime: executing from PC=0x%08X\n", s.cpu.pc);
+    std::printf("kestrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                s.run.game.runtime.hle_scheduler ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+}
+
+int finish_run(Session& s) {
+    if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
+        write_exit_trace(f, s.cpu.pc, s.cpu.gpr[31], s.cpu.gpr[29], func_trace_seq(), func_trace_entry,
+                         s.cpu.read32);
+        std::fclose(f);
+    }
+    if (env_switch_on("PSX_EXIT_HALT"))
+        fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    const RunLoopSliceStats st = run_loop_slice_stats();
+    std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
+    std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(st.slice_fired), static_cast<unsigned long long>(st.slice_irq_taken),
+                static_cast<unsigned long long>(st.dirty_insns), st.exit_pc, st.reason, st.iter, st.dispatchable,
+                st.dirty, st.in_text, st.want);
+    std::fflush(stdout);
+    if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
+    shutdown_host();
+    SDL_Quit();
+    return 0;
+}
+
+}  // namespace
+
+int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const char* argv0) {
+    Session s{o, run, net, argv0, {}, {}, {}};
+    const bool netplay = net.enabled != 0;
+
+    // Disc selection.
+    s.disc = run.disc_path;
+    if (o.disc_path != nullptr || o.game_config_path != nullptr || !s.disc.empty()) {
+        s.disc = select_disc_image(run.disc_path, o.disc_path, run.game.id, argv0);
+        if (o.game_config_path != nullptr && s.disc.empty()) {
+            std::fprintf(stderr, "kestrelix: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+
+    // Content of the session.
+    std::string error;
+    if (!netplay && !check_selected_content(s.disc, error, 1)) {
+        std::fprintf(stderr, "kestrelix: cannot launch with selected mods: %s\n", error.c_str());
+        return 1;
+    }
+    SessionContext context{run.audio_latency, run.audio_latency, -1};
+    if (!session_start(context, netplay)) {
+        SDL_Quit();
+        return 1;
+    }
+    run.audio_latency = context.audio_target_ms;
+    if (context.mod_controller_mode >= 0) run.pad_mode = context.mod_controller_mode;
+
+    // Late command-line options win over settings.toml and the launcher.
+    if (o.debug_port >= 0) run.debug_port = o.debug_port;
+    if (o.renderer >= 0) run.renderer = o.renderer;
+    if (o.window_title != nullptr) run.window_title = o.window_title;
+    if (o.memcard_dir != nullptr) {
+        run.state_dir = resolve_memcard_dir(argv0, o.memcard_dir);
+        run.card1_path.clear();
+        run.card2_path.clear();
+    }
+
+    s.bios = run_first_setup_host(o.bios_path, argv0, o.bios_given);
+    if (s.bios.empty()) {
+        std::fprintf(stderr, "kestrelix: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    if (!check_disc_layout(s.disc, error)) {
+        std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+        return 1;
+    }
+
+    int status = bring_up_machine(s);
+    if (status >= 0) return status;
+    status = open_front_end(s);
+    if (status >= 0) return status;
+    gpu_set_vblank_hook(host_vblank_hook);
+    if (netplay) {
+        status = netplay_admission(s);
+        if (status >= 0) return status;
+    }
+    fill_cpu_record(s);
+    cpu_run_loop(&s.cpu);
+    return finish_run(s);
+}

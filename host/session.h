@@ -1,0 +1,39 @@
+// The session: from the end of the launcher decision to the return of the
+// guest run loop. Start (disc, content, late options, BIOS choice), machine
+// bring-up (BIOS, renderer, devices), the front end (headless here), the CPU
+// record and the entry into the guest, and the exit paths after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "host/neighbours.h"
+
+struct StartupOptions;
+struct RunOptions;
+
+struct SessionContext {
+    int32_t audio_target_ms;    // in: the configured latency; out: the session's buffer target
+    int32_t audio_default_ms;
+    int32_t mod_controller_mode;
+};
+
+// Per-session defaults of every subsystem the host drives; false when the
+// session cannot start.
+bool session_start(SessionContext& context, bool netplay);
+
+// The guard of the boot executable's text: the local EXE (after its 2048-byte
+// header), else the boot file named by the disc's SYSTEM.CNF.
+void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, const std::string& disc_path);
+
+// The boot file name of a SYSTEM.CNF text: after "cdrom:" (any case) and any
+// slashes, up to the first NUL, TAB, LF, CR, space or ";", at most 64
+// characters, the part after the last slash. Empty when there is none.
+std::string system_cnf_boot_name(const char* text, size_t length);
+
+// Registers the translated open BIOS with the demo (when the build has it).
+void register_demo_bios();
+
+// Runs the session to its end. Returns main's exit status.
+int run_session(StartupOptions& options, RunOptions& run, NetplayConfig& net, const char* argv0);

@@ -1,0 +1,89 @@
+// Start-up configuration: game.toml, then settings.toml, then the
+// environment, on top of the values compiled into the program. The per-run
+// options live in one record that main keeps for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/settings.h"
+
+struct StartupOptions;
+
+struct RunOptions {
+    // Values main keeps (defaults before any file is read).
+    std::string window_title = "fennick-native";
+    int32_t debug_port = 4370;
+    std::string controller_type = "keyboard";
+    bool card1_enabled = true;
+    bool card2_enabled = true;
+    int32_t current_disc = 1;
+    int32_t pad_mode = 1;  // 1 analog, 2 digital
+    std::string language = "en";
+    int32_t audio_latency = 180;
+    int32_t port1_deadzone = 3277;
+    int32_t deadzone = -1;
+    std::string state_dir;          // the writable-state directory
+    std::string game_memcard_dir;   // [runtime] memcard_dir of game.toml
+    std::string settings_memcard_dir;
+    bool multitap = true;
+    bool multitap_analog = true;
+    bool multitap_analog_locked_off = false;
+    std::vector<std::string> discs;
+    std::string card1_path;
+    std::string card2_path;
+    std::string disc_path;          // the current disc path
+    int32_t hotkeys[4] = {1272, 2040, 1528, 0};  // rewind, save-state menu, fast forward, toggle
+    int32_t hotkey_defaults[4] = {1272, 2040, 1528, 0};
+    int32_t renderer = 1;
+    bool skip_launcher = false;
+    int32_t fullscreen = 0;
+    int32_t aspect_w = 4;
+    int32_t aspect_h = 3;
+    double fast_forward_speed = 4.0;
+    int32_t fast_forward_mode = 0;
+    int32_t window_width = 1280;
+    bool boot_skip = false;
+    bool hle_kernel_calls = true;
+    bool keep_intro = false;
+    bool low_latency_input = true;
+    int32_t vsync = 1;
+    bool frame_interpolation = false;
+    int32_t frame_interpolation_fps = 0;
+    double fov_scale = 1.0;
+    bool has_fov_scale = false;
+
+    // The game configuration, when one was read.
+    bool game_loaded = false;
+    GameConfig game;
+    int32_t game_pad_mode = 1;
+    bool lock_mode = false;
+    bool lock_device = false;
+    uint32_t overlay_region_floor = 0;
+    uint32_t text_image_lo = 0;
+};
+
+// Disc path, game.toml path and the game configuration. Returns -1 to go on,
+// or the exit status (a regional backend without its game.toml).
+int apply_game_configuration(StartupOptions& options, RunOptions& run, const char* argv0);
+
+// settings.toml, the values mods own, the environment overrides and the
+// writable-state directory. Returns -1 to go on, or the exit status (a
+// --memcard-dir that cannot be created).
+int apply_player_settings(StartupOptions& options, RunOptions& run, const char* argv0);
+
+// game_options.toml beside game.toml, and its persistence file.
+void arm_game_options(RunOptions& run);
+
+// A hotkey code as settings give it: 1..26, 100..111 and above 1000 kept, 0
+// stays 0, anything else becomes the default.
+int32_t normalise_hotkey(int32_t code, int32_t fallback);
+
+// A fast-forward speed: not finite gives 4.0, else clamped to 1.0..5.0 and
+// rounded to one decimal.
+double normalise_fast_forward_speed(double speed);
+
+// The --memcard-dir rule: relative to the executable's folder, normalised.
+std::string resolve_memcard_dir(const char* argv0, const std::string& dir);

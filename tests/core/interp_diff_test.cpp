@@ -1,0 +1,184 @@
+// Differential test: the same guest routines run as translated code (the
+// code generator's output, dispatched through its module) and forced
+// through the interpreter must leave the same registers, HI/LO, GTE
+// registers and memory. The routines are random instruction sequences of
+// every class the two share, straight and branchy (generated with a fixed
+// seed at build time), plus a routine that copies code into RAM and calls
+// it, so translated code hands off to the interpreter and back.
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "interp_fixture.h"
+#include "interp_random.h"
+#include "interp_random_cases.h"
+#include "modules/dispatch.h"
+
+extern const BiosBackend interp_random_backend;
+
+namespace {
+
+constexpr uint32_t kSentinel = 0x801F0000u;   // return address: the run stops there
+constexpr uint32_t kData = 0x80190000u;       // what $23 points at
+constexpr uint32_t kDataSize = 0x800;
+
+struct MachineState {
+    uint32_t gpr[32];
+    uint32_t hi, lo, cop0_9;
+    uint32_t gte_data[32], gte_ctrl[32];
+    uint8_t data[kDataSize];
+};
+
+class InterpDiff : public InterpTest {
+protected:
+    void SetUp() override {
+        InterpTest::SetUp();
+        const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+        ASSERT_GT(exe.size(), 0x800u);
+        uint32_t load_addr = 0, text_size = 0;
+        std::memcpy(&load_addr, &exe[0x18], 4);
+        std::memcpy(&text_size, &exe[0x1C], 4);
+        ASSERT_EQ(load_addr, 0x80010000u);
+        text_lo = load_addr & 0x1FFFFFFFu;
+        text_bytes = text_size;
+        std::memcpy(bus_ram_base() + text_lo, &exe[0x800], text_size);
+        ASSERT_EQ(activate_bios_backend(&interp_random_backend), 1);
+    }
+    void TearDown() override {
+        bus_set_text_image(0, nullptr, 0);
+        InterpTest::TearDown();
+    }
+
+    void prime(uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (uint32_t r = 1; r < 32; ++r) {
+            // Mostly small values so branches and shifts go both ways.
+            const uint32_t v = rng();
+            cpu.gpr[r] = (r % 3 == 0) ? v : static_cast<uint32_t>(static_cast<int32_t>(v) >> (v & 31));
+        }
+        cpu.gpr[23] = kData;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = kSentinel;
+        cpu.hi = rng();
+        cpu.lo = rng();
+        cpu.cop0[9] = rng();
+        for (uint32_t i = 0; i < 32; ++i) {
+            cpu.gte_data[i] = 0;
+            cpu.gte_ctrl[i] = 0;
+        }
+        for (uint32_t i = 0; i < kDataSize; ++i) bus_ram_base()[(kData & 0x1FFFFF) + i] = static_cast<uint8_t>(rng());
+    }
+
+    MachineState capture() const {
+        MachineState s{};
+        std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
+        s.hi = cpu.hi;
+        s.lo = cpu.lo;
+        s.cop0_9 = cpu.cop0[9];
+        std::memcpy(s.gte_data, cpu.gte_data, sizeof s.gte_data);
+        std::memcpy(s.gte_ctrl, cpu.gte_ctrl, sizeof s.gte_ctrl);
+        std::memcpy(s.data, bus_ram_base() + (kData & 0x1FFFFF), kDataSize);
+        return s;
+    }
+
+    void run_translated(uint32_t entry) {
+        bus_set_text_image(text_lo, nullptr, text_bytes);
+        cpu.pc = entry;
+        interp_random_backend.dispatch_until(&cpu, entry, kSentinel);
+    }
+
+    bool run_interpreted(uint32_t entry) {
+        bus_set_text_image(0, nullptr, 0);
+        cpu.pc = entry;
+        for (int n = 0; n < 100000 && cpu.pc != kSentinel; ++n) {
+            if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kSentinel)) return false;
+        }
+        return cpu.pc == kSentinel;
+    }
+
+    static void compare(const MachineState& a, const MachineState& b, uint32_t entry) {
+        for (uint32_t r = 0; r < 32; ++r)
+            EXPECT_EQ(a.gpr[r], b.gpr[r]) << "r" << r << " after routine 0x" << std::hex << entry;
+        EXPECT_EQ(a.hi, b.hi) << std::hex << entry;
+        EXPECT_EQ(a.lo, b.lo) << std::hex << entry;
+        EXPECT_EQ(a.cop0_9, b.cop0_9) << std::hex << entry;
+        for (uint32_t r = 0; r < 32; ++r) {
+            EXPECT_EQ(a.gte_data[r], b.gte_data[r]) << "GTE data " << r << " after 0x" << std::hex << entry;
+            EXPECT_EQ(a.gte_ctrl[r], b.gte_ctrl[r]) << "GTE control " << r << " after 0x" << std::hex << entry;
+        }
+        EXPECT_EQ(std::memcmp(a.data, b.data, kDataSize), 0) << "memory after 0x" << std::hex << entry;
+    }
+
+    uint32_t text_lo = 0, text_bytes = 0;
+};
+
+TEST_F(InterpDiff, RandomSequencesAgree) {
+    uint32_t seed = 1;
+    const uint64_t interpreted_before = interp_insns_run;
+    const uint64_t translated_before = static_dispatch_hits;
+    for (uint32_t entry : kRandomEntries) {
+        for (int round = 0; round < 2; ++round, ++seed) {
+            prime(seed);
+            run_translated(entry);
+            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;   // returned to the stop address
+            const MachineState translated = capture();
+            prime(seed);
+            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+            const MachineState interpreted = capture();
+            compare(translated, interpreted, entry);
+            if (HasFailure()) return;
+        }
+    }
+    // Both sides really ran: thousands of interpreted instructions, and the
+    // helper calls dispatched as translated bodies.
+    EXPECT_GT(interp_insns_run - interpreted_before, 10000u);
+    EXPECT_GT(static_dispatch_hits - translated_before, 2 * std::size(kRandomEntries));
+}
+
+TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
+    prime(7);
+    std::memset(bus_ram_base() + 0x180000, 0, 0x100);
+    run_translated(kCopierEntry);
+    ASSERT_EQ(cpu.pc, 0u);
+    // tmpl(6, 7): 42 + 6 + 5 + 4 + 3 + 2 + 1, then the caller adds 1000.
+    EXPECT_EQ(cpu.gpr[2], 1063u);
+    EXPECT_EQ(cpu.gpr[3], 126u);
+    uint32_t stored = 0;
+    std::memcpy(&stored, bus_ram_base() + (kData & 0x1FFFFF), 4);
+    EXPECT_EQ(stored, 1063u);
+    // The copy was interpreted once, and handed back to translated code.
+    EXPECT_EQ(dirty_counters.must_interpret_entries, 1u);
+    EXPECT_GE(dirty_counters.blocks_run, 1u);
+    const DirtyBlockStat* e = dirty_block_find(0x00180000u);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->hits, 1u);
+    EXPECT_GT(e->insns, 10u);
+    EXPECT_EQ(e->ext_ra, 0x8001013Cu);   // the JALR's return address
+
+    const MachineState translated = capture();
+    prime(7);
+    std::memset(bus_ram_base() + 0x180000, 0, 0x100);
+    ASSERT_TRUE(run_interpreted(kCopierEntry));
+    compare(translated, capture(), kCopierEntry);
+}
+
+// The cross disassembler decodes the generated routines: every word the
+// interpreter runs there is an instruction it knows as plausible code.
+TEST_F(InterpDiff, ObjdumpDecodesTheRoutinesAsPlausibleCode) {
+    const auto out = kxtest::run_command({"mipsel-linux-gnu-objdump", "-d", "-M", "no-aliases",
+                                          std::string(KX_INTERP_RANDOM_EXE).substr(0, std::string(KX_INTERP_RANDOM_EXE).size() - 4) + ".elf"});
+    ASSERT_EQ(out.status, 0);
+    size_t lines = 0;
+    std::istringstream in(out.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned addr = 0, word = 0;
+        char mnem[32] = {};
+        if (std::sscanf(line.c_str(), " %x: %x %31s", &addr, &word, mnem) != 3) continue;
+        ++lines;
+        EXPECT_TRUE(insn_is_plausible(word)) << std::hex << addr << " " << word << " " << mnem;
+    }
+    EXPECT_GT(lines, 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Writes the guest routines of the interpreter's differential test.
+
+  interp_random_gen.py OUT_DIR COUNT SEED
+
+OUT_DIR receives interp_random.S (the routines), interp_random.seeds and
+interp_random.toml (the code generator's profile) and interp_random_cases.h
+(the routine table the test walks). Routine 0 is a leaf helper that the
+random routines call; routine 1 copies a small function into RAM, calls it
+and uses its result; the others are random instruction sequences, straight
+and branchy, over every instruction class the two executors share. The
+sequences respect the load delay (the instruction after a load does not
+touch the loaded register) and never trap (ADD, ADDI and SUB overflow are
+left out: translated code raises the exception, the interpreter does not).
+"""
+import os
+import random
+import sys
+
+BASE = 0x80010000
+SEQ_BASE = 0x80011000
+SEQ_STRIDE = 0x400
+REGS = list(range(1, 23)) + [24, 25, 28]   # $23 holds the data pointer, $27 the return
+MEM = 23
+
+
+def reg(r):
+    return "$%d" % r
+
+
+class Gen:
+    def __init__(self, rnd):
+        self.r = rnd
+        self.blocked = set()   # registers the next instruction must leave alone
+
+    def pick(self, n=1, avoid=()):
+        pool = [x for x in REGS if x not in self.blocked and x not in avoid]
+        return [self.r.choice(pool) for _ in range(n)]
+
+    def alu(self):
+        r = self.r
+        k = r.randrange(6)
+        d, s, t = self.pick(3)
+        if k == 0:
+            op = r.choice(["addu", "subu", "and", "or", "xor", "nor", "slt", "sltu"])
+            return "%s %s,%s,%s" % (op, reg(d), reg(s), reg(t)), None
+        if k == 1:
+            op = r.choice(["sllv", "srlv", "srav"])
+            return "%s %s,%s,%s" % (op, reg(d), reg(t), reg(s)), None
+        if k == 2:
+            op = r.choice(["sll", "srl", "sra"])
+            return "%s %s,%s,%d" % (op, reg(d), reg(t), r.randrange(32)), None
+        if k == 3:
+            op = r.choice(["addiu", "slti", "sltiu"])
+            return "%s %s,%s,%d" % (op, reg(d), reg(s), r.randrange(-32768, 32768)), None
+        if k == 4:
+            op = r.choice(["andi", "ori", "xori"])
+            return "%s %s,%s,0x%x" % (op, reg(d), reg(s), r.randrange(65536)), None
+        return "lui %s,0x%x" % (reg(d), r.randrange(65536)), None
+
+    def muldiv(self):
+        r = self.r
+        s, t, d = self.pick(3)
+        k = r.randrange(4)
+        if k == 0:
+            return "%s $0,%s,%s" % (r.choice(["div", "divu"]), reg(s), reg(t)), None
+        if k == 1:
+            return "%s %s,%s" % (r.choice(["mult", "multu"]), reg(s), reg(t)), None
+        if k == 2:
+            return "%s %s" % (r.choice(["mfhi", "mflo"]), reg(d)), None
+        return "%s %s" % (r.choice(["mthi", "mtlo"]), reg(s)), None
+
+    def load(self):
+        r = self.r
+        op = r.choice(["lb", "lbu", "lh", "lhu", "lw", "lwl", "lwr"])
+        align = {"lh": 2, "lhu": 2, "lw": 4}.get(op, 1)
+        off = r.randrange(0, 1024 // align) * align
+        (t,) = self.pick(1)
+        return "%s %s,%d(%s)" % (op, reg(t), off, reg(MEM)), t
+
+    def store(self):
+        r = self.r
+        op = r.choice(["sb", "sh", "sw", "swl", "swr"])
+        align = {"sh": 2, "sw": 4}.get(op, 1)
+        off = r.randrange(0, 1024 // align) * align
+        (t,) = self.pick(1)
+        return "%s %s,%d(%s)" % (op, reg(t), off, reg(MEM)), None
+
+    def cop(self):
+        r = self.r
+        k = r.randrange(6)
+        (t,) = self.pick(1)
+        if k == 0:
+            return "mtc0 %s,$9" % reg(t), None
+        if k == 1:
+            return "mfc0 %s,$9" % reg(t), t
+        if k == 2:
+            return "mtc2 %s,$%d" % (reg(t), r.choice([0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14])), None
+        if k == 3:
+            return "ctc2 %s,$%d" % (reg(t), r.choice([0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28])), None
+        if k == 4:
+            return "mfc2 %s,$%d" % (reg(t), r.choice([0, 6, 8, 9, 12, 14, 24, 25, 26, 27])), t
+        return "cop2 0x%x" % r.choice([0x1400006, 0x0180001, 0x0280030, 0x0A00428]), None
+
+    def straight(self, allow_load=True):
+        r = self.r
+        k = r.randrange(20)
+        if k < 9:
+            return self.alu()
+        if k < 11:
+            return self.muldiv()
+        if k < 14 and allow_load:
+            return self.load()
+        if k < 17:
+            return self.store()
+        if k < 18 and allow_load:
+            return self.cop()
+        return self.alu()
+
+    def emit(self, lines, text, loaded):
+        lines.append("        " + text)
+        self.blocked = {loaded} if loaded else set()
+
+    def branch(self, label):
+        r = self.r
+        s, t = self.pick(2)
+        k = r.randrange(6)
+        if k == 0:
+            return "%s %s,%s,%s" % (r.choice(["beq", "bne"]), reg(s), reg(t), label)
+        if k == 1:
+            return "%s %s,%s" % (r.choice(["blez", "bgtz", "bltz", "bgez"]), reg(s), label)
+        if k == 2:
+            return "%s %s,%s" % (r.choice(["bltzal", "bgezal"]), reg(s), label)
+        if k == 3:
+            return "j %s" % label
+        return "%s %s,%s,%s" % (r.choice(["beq", "bne"]), reg(s), reg(s), label)
+
+    def routine(self, name, branchy):
+        r = self.r
+        lines = ["%s:" % name, "        move $27,$31"]
+        self.blocked = set()
+        nblocks = r.randrange(3, 8) if branchy else 1
+        for b in range(nblocks):
+            lines.append("%s_b%d:" % (name, b))
+            for _ in range(r.randrange(4, 14)):
+                text, loaded = self.straight()
+                self.emit(lines, text, loaded)
+            if branchy and r.randrange(4) == 0:
+                # A small counted loop.
+                n = r.randrange(1, 5)
+                self.emit(lines, "li $30,%d" % n, None)
+                lines.append("%s_l%d:" % (name, b))
+                for _ in range(r.randrange(1, 4)):
+                    text, _ = self.straight(allow_load=False)
+                    self.emit(lines, text, None)
+                self.emit(lines, "addiu $30,$30,-1", None)
+                self.emit(lines, "bgtz $30,%s_l%d" % (name, b), None)
+                text, _ = self.straight(allow_load=False)
+                self.emit(lines, text, None)
+            if branchy and r.randrange(3) == 0:
+                self.emit(lines, "jal helper", None)
+                text, _ = self.straight(allow_load=False)
+                self.emit(lines, text, None)
+            if branchy and b + 1 < nblocks:
+                target = "%s_b%d" % (name, r.randrange(b + 1, nblocks + 1))
+                self.emit(lines, self.branch(target), None)
+                text, _ = self.straight(allow_load=False)
+                self.emit(lines, text, None)
+        lines.append("%s_b%d:" % (name, nblocks))
+        self.emit(lines, "jr $27", None)
+        self.emit(lines, "nop", None)
+        return lines
+
+
+FIXED = """
+        .set noreorder
+        .set noat
+        .text
+        .globl _start
+_start:
+helper:
+        addu  $2,$4,$5
+        jr    $31
+        xor   $3,$2,$4
+
+        .org 0x100
+# Copies `tmpl` to RAM at 0x80180000, calls the copy, and uses its result.
+copier:
+        move  $27,$31
+        la    $8,tmpl
+        li    $9,0x80180000
+        li    $10,(tmpl_end - tmpl) / 4
+1:      lw    $11,0($8)
+        addiu $8,$8,4
+        addiu $10,$10,-1
+        sw    $11,0($9)
+        bgtz  $10,1b
+        addiu $9,$9,4
+        li    $12,0x80180000
+        li    $4,6
+        jalr  $12
+        li    $5,7
+        addiu $2,$2,1000
+        sw    $2,0($23)
+        jr    $27
+        nop
+tmpl:
+        mult  $4,$5
+        mflo  $2
+2:      addu  $2,$2,$4
+        addiu $4,$4,-1
+        bgtz  $4,2b
+        sw    $4,4($23)
+        jr    $31
+        sll   $3,$2,1
+tmpl_end:
+"""
+
+
+def main():
+    out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    rnd = random.Random(seed)
+    g = Gen(rnd)
+    body = [FIXED]
+    names = []
+    for k in range(count):
+        name = "seq%d" % k
+        body.append("        .org 0x%x" % (SEQ_BASE - BASE + k * SEQ_STRIDE))
+        body.extend(g.routine(name, branchy=(k % 2 == 1)))
+        names.append(name)
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "interp_random.S"), "w") as f:
+        f.write("\n".join(body) + "\n")
+    seeds = [BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)]
+    with open(os.path.join(out, "interp_random.seeds"), "w") as f:
+        f.write("# Entry points of the differential test's routines\n")
+        f.write("".join("0x%08X\n" % a for a in seeds))
+    with open(os.path.join(out, "interp_random.toml"), "w") as f:
+        f.write('[program]\nname = "interpreter differential routines"\nid = "INTERPDIFF"\n'
+                'exe = "interp_random.exe"\n\n[recompiler]\nseeds = "interp_random.seeds"\n'
+                'discovery = "reachable"\nout_stem = "interp_random"\n')
+    with open(os.path.join(out, "interp_random_cases.h"), "w") as f:
+        f.write("// Generated by interp_random_gen.py. Do not edit.\n#pragma once\n#include <cstdint>\n")
+        f.write("inline constexpr uint32_t kCopierEntry = 0x%08Xu;\n" % (BASE + 0x100))
+        f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
+        f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:]))
+        f.write("};\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,314 @@
+// kestrelix-game started as a user starts it: a copy of the program in a
+// fresh folder (so nothing beside it but what the test puts there), run from
+// that folder with --headless, its standard output and error read as one
+// stream. Each case checks the exact lines and the exit status.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GameRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the copied program in dir with args, from dir unless cwd is given; when
+// signal_on is not empty, sends sig once that text has appeared in the output.
+GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             const std::string& signal_on = {}, int sig = 0, const fs::path& cwd = {}) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        if (chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
+        for (const char* v : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_GAME_MODE", "APPIMAGE",
+                              "PSX_EXIT_HALT", "DISPLAY", "WAYLAND_DISPLAY"})
+            unsetenv(v);
+        for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+        std::vector<std::string> all = {(dir / "kestrelix-game").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    GameRun r;
+    char buf[4096];
+    bool sent = signal_on.empty();
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        r.out.append(buf, static_cast<size_t>(n));
+        if (!sent && r.out.find(signal_on) != std::string::npos) {
+            kill(pid, sig);
+            sent = true;
+        }
+    }
+    close(pipefd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // The build identity changes with every commit.
+    r.out = std::regex_replace(r.out, std::regex("identity=[0-9a-f]{64}"), "identity=ID");
+    return r;
+}
+
+// A game.toml that names its executable's layout in full (the EXE itself is
+// not needed to read it).
+const std::string kGameSection =
+    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"demo.exe\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+    "[recompiler]\nseeds = \"demo.seeds\"\n";
+
+const std::string kStart =
+    "kestrelix: main() entered\n"
+    "kestrelix: execution=ENHANCED identity=ID\n";
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(KX_GAME_EXE, dir / "kestrelix-game");
+        fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    kxtest::TempDir dir;
+};
+
+TEST_F(Headless, NoBios) {
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+    // Every exit rewrites the last-run report.
+    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), "{\"reason\": \"exit\"}\n");
+}
+
+TEST_F(Headless, WrongBios) {
+    // Not an image any translated backend was built from, and one of the
+    // wrong size: both are refused before the machine is touched.
+    kxtest::write_file(dir / "retail.bin", kxtest::random_bytes(524288, 7));
+    kxtest::write_file(dir / "short.bin", kxtest::random_bytes(1000, 8));
+    for (const char* name : {"retail.bin", "short.bin"}) {
+        const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
+        EXPECT_EQ(r.out, kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
+                             "kestrelix: BIOS activate failed for " + name + "\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST_F(Headless, GameConfigWithErrorsIsReportedAndStartUpGoesOn) {
+    kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
+                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" +
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Headless, GameConfigBesideTheProgramIsApplied) {
+    kxtest::write_text(dir / "game.toml", kGameSection + "[runtime]\nwindow_title = \"Demo\"\n");
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart +
+                         "kestrelix: idle_skip disabled\n"
+                         "kestrelix: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x00000\n"
+                         "kestrelix: loaded game config " + path("game.toml") + " (Demo, SLUS-00001)\n"
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
+    kxtest::write_text(dir / "settings.toml", "[video\nrenderer = ");
+    kxtest::write_text(dir / "settings.toml.bad", "older");
+    const GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart +
+                         "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
+                         "as:\n" + path("settings.toml.bad") +
+                         "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
+                         "(a fresh settings.toml will be written).\n"
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "[video\nrenderer = ");
+    EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+}
+
+TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
+    kxtest::write_text(dir / "settings.toml",
+                       "[video]\nrenderer = \"vulkan\"\nfov_scale = 9.0\naspect_ratio = \"16:9\"\nturbo_loads = true\n"
+                       "auto_skip_fmv = true\nframe_interpolation = true\n");
+    const GameRun r = run_game(dir.path(), {"--headless"}, {"PSX_GTE_FOV_SCALE=1.5x"});
+    EXPECT_EQ(r.out, kStart +
+                         "kestrelix: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                         "using OpenGL.\n"
+                         "kestrelix: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"
+                         "kestrelix: PSX_GTE_FOV_SCALE=\"1.5x\" ignored (must be a number > 0 and <= 8)\n"
+                         "kestrelix: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the "
+                         "\"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next settings "
+                         "save.\n"
+                         "kestrelix: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"
+                         "kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n"
+                         "kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                         "value\n"
+                         "kestrelix: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Headless, RegionalRouting) {
+    // A package whose catalog routes one regional disc to this program.
+    fs::create_directories(dir / "src");
+    kxtest::write_text(dir / "src" / "SYSTEM.CNF", "BOOT = cdrom:\\SLES_123.45;1\r\nTCB = 4\r\n");
+    kxtest::write_file(dir / "src" / "SLES_123.45", kxtest::random_bytes(4096, 9));
+    const kxtest::RunResult mk =
+        kxtest::run_command({"genisoimage", "-quiet", "-o", path("eu.iso"), path("src")}, true);
+    ASSERT_EQ(mk.status, 0) << mk.out;
+    const std::string sha = kxtest::run_command({"sha256sum", path("eu.iso")}).out.substr(0, 64);
+    kxtest::write_text(dir / "regional-launch.toml",
+                       "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"" + sha + "\"\nsize = " +
+                           std::to_string(fs::file_size(dir / "eu.iso")) + "\nbackend = \"kestrelix-game\"\n");
+    // A probe ends the run before anything of start-up is printed.
+    GameRun r = run_game(dir.path(), {"--regional-probe", "--disc", path("eu.iso")});
+    EXPECT_EQ(r.out, "regional profile=SLES-12345 backend=" + path("kestrelix-game") + "\n");
+    EXPECT_EQ(r.status, 0);
+    // Routed to this backend, its game.toml must sit beside it.
+    r = run_game(dir.path(), {"--headless", "--disc", path("eu.iso")});
+    EXPECT_EQ(r.out, kStart + "Missing regional backend game.toml\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+struct EarlyExit {
+    std::vector<std::string> args;
+    std::string out;  // after the start lines (empty start: none printed)
+    int status;
+    bool start_lines;
+};
+
+TEST_F(Headless, EarlyExits) {
+    kxtest::write_text(dir / "afile", "x");
+    const EarlyExit cases[] = {
+        {{"--audit-mod-plugins", "--headless"},
+         "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", 1, true},
+        {{"--headless", "--audit-mod-plugins", "mods/a"},
+         "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
+        {{"--headless", "--debug-port", "70000"},
+         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 1, true},
+        {{"--headless", "--memcard-dir", "afile/cards"},
+         "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1, true},
+        {{"--headless", "--launcher-disc-check"},
+         "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n", 1, true},
+    };
+    for (const EarlyExit& c : cases) {
+        const GameRun r = run_game(dir.path(), c.args);
+        if (c.out.rfind("mod plugin audit: 1", 0) == 0) {
+            // A package folder this build cannot read is a manifest error.
+            EXPECT_EQ(r.out, kStart + "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                                      "  manifest error: mods/a: mod packages cannot be read by this build\n"
+                                      "mod plugin audit: FAIL\n");
+        } else {
+            EXPECT_EQ(r.out, (c.start_lines ? kStart : "") + c.out) << c.args[1];
+        }
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+    }
+}
+
+TEST_F(Headless, MemcardDirIsCreated) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "state/cards"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: CLI writable-state directory = " + path("state/cards") + "\n" +
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_TRUE(fs::is_directory(dir / "state" / "cards"));
+}
+
+// ---- The built-in open BIOS booting the demo ----
+
+class BuiltInBios : public Headless {
+protected:
+    void SetUp() override {
+#ifndef KX_DEMO_BIOS
+        GTEST_SKIP() << "this build has no translated open BIOS";
+#else
+        Headless::SetUp();
+        fs::create_directories(dir / "bios");
+        fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
+#endif
+    }
+
+    const std::string kDemoLines =
+        "tty: kestrelix demo: hello from the guest\n"
+        "tty: kestrelix demo: 168 primes below 1000\n"
+        "tty: kestrelix demo: 40 frames, goodbye\n";
+
+    std::string run_lines(const std::string& bios) const {
+        return "kestrelix runtime: loading BIOS from " + bios + "\n" +
+               "kestrelix: renderer backend requested: software (headless)\n"
+               "kestrelix: headless frontend enabled\n"
+               "kestrelix: bios_backend=OPENBIOS-DEMO  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
+               "kestrelix runtime: executing from PC=0xBFC00000\n"
+               "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
+    }
+
+    const std::string kEndLines =
+        "kestrelix runtime: execution completed, PC=0x00000000\n"
+        "kestrelix runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=0 exit_pc=0x00000000 "
+        "reason=0 iter=0 dispatchable=0 dirty=0 in_text=0 want=0\n";
+};
+
+TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
+    // No --bios: the default path, found beside the program when the
+    // current directory has no bios folder.
+    fs::create_directories(dir / "work");
+    const GameRun r = run_game(dir.path(), {"--headless"}, {}, {}, 0, dir / "work");
+    EXPECT_EQ(r.out, kStart + run_lines(path("bios/openbios.bin")) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(kxtest::read_text(dir / "work" / "psx_last_run_report.json"), "{\"reason\": \"guest_run_ended\"}\n");
+    const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
+    EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
+}
+
+TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
+    kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
+                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + run_lines("bios/openbios.bin") +
+                         kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
+    EXPECT_EQ(r.out, kStart + run_lines("bios/openbios.bin") + kDemoLines +
+                         "kestrelix: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"),
+              "{\"reason\": \"top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\"}\n");
+}
+
+TEST_F(BuiltInBios, SignalsEndTheRunWithStatusZeroAndTheirOrigin) {
+    for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        const GameRun r = run_game(dir.path(), {"--headless"}, {}, "tty: kestrelix demo: hello from the guest\n", sig);
+        EXPECT_EQ(r.status, 0) << name;
+        // The guest was stopped while it waited for its frames.
+        EXPECT_EQ(r.out.find("goodbye"), std::string::npos) << name;
+        EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), std::string("{\"reason\": \"") + name + "\"}\n");
+    }
+}
+
+}  // namespace
