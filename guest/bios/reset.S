@@ -62,6 +62,15 @@ bios_exc_stub_template:
         jr      $k0
         nop
 
+        # Where an event callback run by the runtime's kernel-call tier
+        # returns to: the runtime stops there and the DeliverEvent call
+        # completes (never executed).
+        .org    0x260
+        .globl  bios_event_return
+bios_event_return:
+        jr      $ra
+        nop
+
         .org    0x280
         .text
         # Call dispatchers: t1 holds the function number.

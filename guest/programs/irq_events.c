@@ -39,7 +39,10 @@ static int sys(int fn)
 
 static volatile u32 vblanks;
 
+static volatile u32 soft_calls;
+
 static void on_vblank(void) { ++vblanks; }
+static void on_soft(void) { ++soft_calls; }
 
 int main(void)
 {
@@ -60,6 +63,15 @@ int main(void)
             ++ticks;
     }
     sys(1);
+    /* A software event delivered by the program itself. */
+    u32 sw = (u32)bios_b0(0x08, 0x00000123u, 4, 0x1000, (u32)on_soft);
+    bios_b0(0x0C, sw, 0, 0, 0);
+    for (int i = 0; i < 3; ++i)
+        bios_b0(0x07, 0x00000123u, 4, 0, 0);
+    bios_b0(0x07, 0x00000123u, 5, 0, 0); /* another spec: nobody */
+    kx_puts("soft events: ");
+    kx_put_dec((s32)soft_calls);
+    kx_putchar('\n');
     kx_puts("events ");
     kx_put_hex(vb);
     kx_putchar(' ');

@@ -10,6 +10,7 @@
 
 #include "common/test_util.h"
 #include "core/bus.h"
+#include "core/bios_hook.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
@@ -50,6 +51,11 @@ std::string boot_and_run(uint32_t selector = 0) {
     irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
     irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
     EXPECT_EQ(activate_bios_backend(&testbios_backend), 1);
+#ifdef KX_KERNEL_CALL_TIER
+    hle_bios_hooks_configure(1, 0);
+    EXPECT_TRUE(hle_tier_enabled());
+    hle_call_ring_reset();
+#endif
     cpu_run_loop(&cpu);
     irq_set_sr_pointer(nullptr);
     irq_set_cause_pointer(nullptr);
@@ -80,6 +86,21 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     // The run loop took every switch: no fibers.
     EXPECT_EQ(fiber_slots()[0].in_use, 0u);
 #endif
+#endif
+#ifdef KX_KERNEL_CALL_TIER
+    // Every event call went to the host: DeliverEvent ran the callback to
+    // the backend's anchor; none was left to the BIOS.
+    uint64_t calls = 0;
+    const HleCallRecord* ring = hle_call_ring(&calls);
+    bool delivered = false, left_to_bios = false;
+    for (uint64_t i = 0; i < calls && i < kHleCallRing; ++i) {
+        if (ring[i].key != 0xB0 || ring[i].function < 7 || ring[i].function > 13) continue;
+        if (ring[i].kind == 1 && ring[i].function == 7) delivered = true;
+        if (ring[i].kind == 0) left_to_bios = true;
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_FALSE(left_to_bios);
+    hle_bios_hooks_configure(0, 0);
 #endif
 #ifdef KX_MIN_VBLANK_DELIVERIES
     EXPECT_GE(exc_irq_stats().vblank_deliveries, uint64_t{KX_MIN_VBLANK_DELIVERIES});
