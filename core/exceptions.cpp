@@ -196,7 +196,7 @@ void take_interrupt(CpuState* cpu) {
     unwind_pending = 0;
     if (dispatch_return_pending) {
         dispatch_return_pending = 0;
-        ++stats.refused_polls;   // counted with the entry that cleared it
+        ++stats.return_pending_cleared;
     }
     const uint32_t saved_interp = interp_active;
     interp_active = 0;
@@ -231,6 +231,7 @@ void take_interrupt(CpuState* cpu) {
         break;
     }
     rec.unwinds = unwinds;
+    stats.unwinds += unwinds;
 
     handler_fiber = saved_fiber;
     unwind_pending = saved_unwind;

@@ -53,7 +53,7 @@ uint32_t exc_switch_to_tcb();
 // ---- read-only views -----------------------------------------------------------
 struct ExcIrqStats {
     uint64_t polls, masked_polls, idle_polls, takes, takes_since_vblank, deliveries, vblank_deliveries,
-        cdrom_deliveries, handler_entries, refused_polls, handler_exits, unwinds;
+        cdrom_deliveries, handler_entries, refused_polls, handler_exits, unwinds, return_pending_cleared;
     uint64_t handler_cycles_total, handler_count_total;
     uint64_t handler_cycles[12], handler_counts[12];
 };

@@ -233,8 +233,10 @@ int hle_syscall(CpuState* cpu) {
         cpu->cop0[COP0_EPC] = cpu->pc;
         cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x7Cu) | 0x20u;
         cpu->cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
-        const uint32_t vector = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
-        bios_backend_dispatch(cpu, vector);
+        // The handler runs from the vector as the console would enter it:
+        // the caller continues there, so a handler that resumes another
+        // thread than the caller's needs no nested dispatch to unwind.
+        cpu->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
         return 1;
     }
     char text[96];

@@ -90,16 +90,15 @@ TEST_F(HleSyscall, SavedStatusRegisterKeepsItsModeStack) {
 
 TEST_F(HleSyscall, OtherCodesGoThroughTheGuestVector) {
     w32(0x80000080u, 0x3C1A8000u);
-    uint32_t cause = 0, epc = 0;
-    bodies()[0x80000080u] = [&](CpuState* c) {
-        cause = c->cop0[COP0_CAUSE];
-        epc = c->cop0[COP0_EPC];
-    };
     cpu.cop0[COP0_SR] = 0x401;
     EXPECT_EQ(sys(9), 1);
-    EXPECT_EQ(cause & 0x7Cu, 0x20u);
-    EXPECT_EQ(epc, 0x80010010u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x7Cu, 0x20u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80010010u);
     EXPECT_EQ(cpu.cop0[COP0_SR], 0x404u);
+    cpu.cop0[COP0_SR] = 0x00400401u;
+    EXPECT_EQ(sys(9), 1);
+    EXPECT_EQ(cpu.pc, 0xBFC00180u);
 }
 
 TEST_F(HleSyscall, UnknownCodeWithoutAVectorIsFatal) {
