@@ -220,4 +220,40 @@ TEST_F(ExcEntry, UnwindRedispatchesFromPcInsideTheSameHandler) {
     EXPECT_EQ(ring[(n - 1) % kIrqEntryRing].unwinds, 1u);
 }
 
+TEST_F(ExcEntry, SoftwareInterruptIsTakenWithItsMaskBit) {
+    irq_ctl.i_mask = 0;
+    int runs = 0;
+    bodies()[kHandler] = [&](CpuState* c) {
+        ++runs;
+        EXPECT_EQ(c->cop0[COP0_CAUSE] & 0x400u, 0u);
+        c->cop0[COP0_CAUSE] &= ~0x100u;   // the handler clears the request
+        rfe_to_epc(c);
+    };
+    cpu.cop0[COP0_CAUSE] = 0x100;
+    cpu.cop0[COP0_SR] = 0x001;           // IM0 clear: not pending at all
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(runs, 0);
+    cpu.cop0[COP0_SR] = 0x101;
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x100u, 0u);
+}
+
+TEST_F(ExcEntry, PollClassesAreCountedInOrder) {
+    const uint64_t* classes = exc_poll_class_counts();
+    EXPECT_FALSE(exc_poll_classify(&cpu));                 // nothing pending
+    EXPECT_EQ(classes[POLL_CLASS_NOTHING], 1u);
+    raise_vblank();
+    cpu.cop0[COP0_SR] = 0x400;
+    EXPECT_FALSE(exc_poll_classify(&cpu));                 // IEc clear
+    EXPECT_EQ(classes[POLL_CLASS_MASKED], 1u);
+    cpu.cop0[COP0_SR] = 0x401;
+    EXPECT_TRUE(exc_poll_classify(&cpu));
+    EXPECT_EQ(classes[POLL_CLASS_DELIVERABLE], 1u);
+    bodies()[kHandler] = [](CpuState* c) { rfe_to_epc(c); };
+    exc_poll_at(&cpu, 0x80010000u);                       // leaves VBlank standing: deferred
+    EXPECT_FALSE(exc_poll_classify(&cpu));
+    EXPECT_EQ(classes[POLL_CLASS_DEFERRED], 1u);
+}
+
 }  // namespace
