@@ -1,26 +1,90 @@
-// Guest exception state the rest of the core consults: whether a guest
-// exception handler or an interrupt entry is running, the resume hints, and
-// the interrupt poll at a resume point.
+// Guest exceptions and interrupt entry. Translated code polls at every block
+// boundary; a poll that finds an enabled, pending interrupt enters the guest's
+// exception handler the way the R3000A would (CAUSE, EPC, the mode stack) and
+// runs it nested on the host stack inside a jump frame; the guest's RFE and
+// return end it. Also the guest fault reports and the unknown-dispatch
+// fail-fast (fault_report.cpp).
 #pragma once
 
 #include <cstdint>
 
 struct CpuState;
 
+inline constexpr uint32_t kExcSentinel = 0x80000048u;
+
+// ---- polls -----------------------------------------------------------------
+void exc_poll_at(CpuState* cpu, uint32_t next_pc);
+void exc_poll_interrupts(CpuState* cpu);
+void exc_poll_unless_done(CpuState* cpu, uint32_t pc);
+bool exc_poll_done_here(uint32_t pc);
+bool exc_poll_classify(CpuState* cpu);
+
+// ---- handler return ----------------------------------------------------------
+void exc_note_rfe();
+void exc_return_from_handler(CpuState* cpu);
+void exc_handler_unwind();
+[[noreturn]] void exc_abort_handler();
+extern bool rfe_seen;                 // RFE executed since the last interrupt entry
+extern uint32_t async_rfe_resume_pc;  // where an interpreted stint resumes after RFE (0 none)
+
+// ---- state -----------------------------------------------------------------------
 bool exc_in_handler();
 bool exc_irq_entry_active();
 void exc_set_in_handler(bool on);
 void exc_set_irq_entry_active(bool on);
-
-// Sets the compiled-PC and last-PC hints for an aligned non-zero pc.
 void exc_set_hint_pc(uint32_t pc);
-uint32_t exc_compiled_pc();
-uint32_t exc_last_pc();
+bool exc_safe_resume_check(uint32_t pc);
+void exc_reset();
+void exc_reset_soft();
+// Polls are disabled while a render pass re-simulates a frame.
+void exc_set_polling_disabled(bool off);
 
-// True when a poll already ran at this cycle for this pc.
-bool exc_poll_done_here(uint32_t pc);
-// Polls interrupts at pc unless one already ran here at this cycle.
-void exc_poll_unless_done(CpuState* cpu, uint32_t pc);
-// One interrupt poll at a resume point: records where and when it ran.
-void exc_poll_at(CpuState* cpu, uint32_t pc);
+// How the innermost handler resumes: 0 none, 1 RFE seen, 2 thread restored
+// by a system call, 3 the sentinel was used.
+uint32_t exc_resume_kind();
+void exc_set_resume_kind(uint32_t kind);
+int32_t exc_handler_nesting();
+uint64_t exc_irq_defer_until();
+// The deferred thread switch (taken at the next poll).
+bool exc_switch_pending();
+uint32_t exc_switch_from_tcb();
+uint32_t exc_switch_to_tcb();
+
+// ---- read-only views -----------------------------------------------------------
+struct ExcIrqStats {
+    uint64_t polls, masked_polls, idle_polls, takes, takes_since_vblank, deliveries, vblank_deliveries,
+        cdrom_deliveries, handler_entries, refused_polls, handler_exits, unwinds, return_pending_cleared;
+    uint64_t handler_cycles_total, handler_count_total;
+    uint64_t handler_cycles[12], handler_counts[12];
+};
+enum ExcPollClass : uint32_t {
+    POLL_CLASS_SWITCH = 0,
+    POLL_CLASS_DELIVERABLE = 1,
+    POLL_CLASS_NOTHING = 2,
+    POLL_CLASS_MASKED = 3,
+    POLL_CLASS_DEFERRED = 4,
+    POLL_CLASS_NESTED = 5,
+};
+struct IrqEntryRecord {
+    uint64_t sequence, entry_cycle;
+    uint32_t frame, i_stat, i_mask, sr, probe_word, cd_dma_pending, vblank_delivered, dma_depth, resume_hint,
+        epc, unwinds, sp, poll_reason, exit_pc, exit_kind, restored, same_thread;
+    uint32_t r2_exit, r3_exit, r31_exit, r2_saved, r3_saved, r31_saved;
+    uint64_t exit_cycle;
+};
+inline constexpr uint32_t kIrqEntryRing = 4096;
+const ExcIrqStats& exc_irq_stats();
+uint64_t exc_poll_stats();
+const uint64_t* exc_poll_class_counts();   // six counters, by ExcPollClass
+uint32_t exc_last_pc();
+uint32_t exc_compiled_pc();
+uint64_t exc_last_irq_cycle();
+uint64_t exc_irq_taken_count();
 uint64_t exc_poll_count();
+uint64_t exc_handler_entries();
+uint32_t exc_pending_resume_pc();
+uint32_t exc_resume_site();
+uint16_t exc_gate_state();
+const IrqEntryRecord* exc_irq_ring(uint64_t* count);
+void exc_irq_ring_dump(const char* tag);
+uint32_t exc_cycles_to_irq_event();

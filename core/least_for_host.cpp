@@ -1,7 +1,7 @@
 // Least behaviour of the guest machine core for the host session where the
 // core's own code has no counterpart yet: loading the BIOS image into the
-// bus's BIOS window, the exception reset (the interrupt controller's), the
-// text image guard (kept and dropped: no native text dispatch reads it yet),
+// bus's BIOS window, the text image guard (kept and dropped: no native text
+// dispatch reads it yet),
 // the run loop's slice counters (all zero) and the backend name for the log.
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,6 @@
 #include "host/neighbours.h"
 
 #include "core/bus.h"
-#include "core/irq.h"
 
 namespace {
 uint32_t bios_wordsum = 0;
@@ -44,7 +43,6 @@ void bios_load_file(const char* path) {
 }
 
 uint32_t bios_loaded_wordsum() { return bios_wordsum; }
-void exc_reset() { irq_reset(); }
 void bus_set_text_image(uint32_t, uint8_t* bytes, uint32_t) { delete[] bytes; }
 RunLoopSliceStats run_loop_slice_stats() { return RunLoopSliceStats{}; }
 // The image id of the active BIOS backend ("none" before one is active).

@@ -1,25 +1,13 @@
 // Least behaviour of the core entry points that translated code and the
-// module dispatcher call and that the core does not provide yet: guest
-// faults, system calls, the HLE and override hooks, the dispatch miss, the
-// kernel blessing and the tty capture.
+// module dispatcher call and that the core does not provide yet: the tty
+// capture.
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/cpu_state.h"
 #include "modules/neighbours.h"
 
 namespace {
-
-// Guest faults stop the run with a one-line report in psx_crash.txt.
-[[noreturn]] void crash(const char* text) {
-    if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
-        std::fprintf(f, "%s\n", text);
-        std::fclose(f);
-    }
-    std::fprintf(stderr, "kestrelix: %s\n", text);
-    std::exit(1);
-}
 
 char tty_ring[65536];
 uint64_t tty_total = 0;
@@ -27,30 +15,6 @@ char tty_line[257];
 uint32_t tty_len = 0;
 
 }  // namespace
-
-void exc_handler_unwind() {}
-
-void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t pc) {
-    char text[128];
-    std::snprintf(text, sizeof text, "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X", a, pc, cpu->gpr[31]);
-    crash(text);
-}
-
-void exc_overflow(CpuState* cpu) {
-    char text[64];
-    std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", cpu->pc);
-    crash(text);
-}
-
-void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
-    char text[96];
-    std::snprintf(text, sizeof text, "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X", a, key,
-                  cpu->gpr[31]);
-    crash(text);
-}
-
-bool hle_bios_call_hook(CpuState*, uint32_t) { return false; }
-void hle_bios_hooks_configure(uint32_t, uint32_t) {}
 
 // The last n characters of the tty ring, oldest first (n = the smallest of
 // the total, the capacity and the ring size); the total count when asked.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/cpu_state.h"
+#include "core/hle_sched.h"
 #include "core/irq.h"
 #include "core/run_loop.h"
 
@@ -41,6 +42,7 @@ void save_context_to_tcb(CpuState* cpu, uint32_t tcb, uint32_t resume_pc) {
     cpu->write32(tcb + 0x90, cpu->lo);
     cpu->write32(tcb + 0x94, (sr & ~0x3Fu) + ((sr & 0xF) * 4));
     cpu->write32(tcb + 0x98, cpu->cop0[COP0_CAUSE]);
+    context_switch_note(cpu, 0, tcb, resume_pc);
 }
 
 uint32_t restore_context_from_tcb(CpuState* cpu, uint32_t tcb) {
@@ -60,5 +62,6 @@ uint32_t restore_context_from_tcb(CpuState* cpu, uint32_t tcb) {
                       kExceptionSentinel, tcb, "restore_context_from_tcb");
         crash_file_fatal(msg);
     }
+    context_switch_note(cpu, 1, tcb, resume);
     return resume;
 }

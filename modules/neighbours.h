@@ -20,7 +20,9 @@ struct CpuState;
 // cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/latency.h;
 // icache_fetch: core/icache.h; host_frame_counter: core/neighbours.h.
 
-// --- guest machine core: not provided yet (least behaviour in core/least_for_modules.cpp)
+// --- guest machine core: exceptions, system calls, fault reports and the HLE
+// BIOS hook (core/exceptions.h, core/hle_sched.h, core/fault_report.h,
+// core/bios_hook.h)
 void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
 void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
 void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store
@@ -30,12 +32,13 @@ void exc_note_rfe();                                     // core: RFE was execut
 void exc_handler_unwind();                               // core: after a handler-return routine's return
 int hle_syscall(CpuState* cpu);                          // core: SYSCALL; nonzero = leave the body
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key);  // core: no code there
+bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);     // core: HLE BIOS call hook
+void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);      // core: (re)arm the HLE shortcuts
+// --- guest machine core: not provided yet (least behaviour in core/least_for_modules.cpp)
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // core: overlays, then the interpreter
 void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before every dispatched call
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
                                  uint64_t frame, uint32_t kind);  // core: dispatch trace record
-bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);     // core: HLE BIOS call hook
-void hle_bios_hooks_configure(uint32_t deliver_event_ret, uint32_t shell_entry_phys);  // core: (re)arm the HLE hooks
 int override_dispatch(CpuState* cpu, uint32_t phys_address);      // core: guest function overrides
 bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
 

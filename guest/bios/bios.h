@@ -9,22 +9,54 @@
 #define BIOS_VEC_A0        0x800000A0  /* 4 words each: jump to the ROM call dispatchers */
 #define BIOS_VEC_B0        0x800000B0
 #define BIOS_VEC_C0        0x800000C0
-#define BIOS_CUR_TCB       0x80000100  /* word: address of the running thread's TCB */
+#define BIOS_PROCESS_PTR   0x80000108  /* word: address of the process block */
+#define BIOS_TCB_TABLE     0x80000110  /* word: TCB table base; 0x114: its size in bytes */
+#define BIOS_TCB_TABLE_SIZE 0x80000114
+#define BIOS_PROCESS       0x80000100  /* process block: word 0 = the running thread's TCB */
 #define BIOS_A0_TABLE      0x80000200  /* 0xC0 entries */
 #define BIOS_B0_TABLE      0x80000500  /* 0x100 entries */
 #define BIOS_C0_TABLE      0x80000900  /* 0x20 entries */
 #define BIOS_TCBS          0x80001000  /* BIOS_MAX_THREADS records of BIOS_TCB_SIZE bytes */
+#define BIOS_EVCB_TABLE_PTR 0x80000120 /* word: EvCB table base; 0x124: its size in bytes */
+#define BIOS_EVCB_TABLE_SIZE 0x80000124
+#define BIOS_EVCBS         0x80001300  /* BIOS_MAX_EVENTS records of 28 bytes */
+#define BIOS_MAX_EVENTS    16
+#define BIOS_IRQ_STACK     0x80001C00  /* the interrupt dispatch's stack (grows down to 0x1500) */
+#define BIOS_IRQ_SAVE      0x80001C00  /* registers of the interrupted code */
 #define BIOS_A0_COUNT      0xC0
 #define BIOS_B0_COUNT      0x100
 #define BIOS_C0_COUNT      0x20
 #define BIOS_MAX_THREADS   4
 #define BIOS_TCB_SIZE      0xC0
-/* TCB layout: r0-r31 at 4*n, then these. */
-#define TCB_EPC            0x80
-#define TCB_HI             0x84
-#define TCB_LO             0x88
-#define TCB_SR             0x8C
-#define TCB_STATUS         0x90         /* 0 free, 1 in use */
+/* TCB layout, as the console's kernel keeps it: status, then r0-r31 at
+ * 8 + 4*n, then these. */
+#define TCB_STATUS         0x00         /* TCB_FREE or TCB_IN_USE */
+#define TCB_REGS           0x08
+#define TCB_EPC            0x88
+#define TCB_HI             0x8C
+#define TCB_LO             0x90
+#define TCB_SR             0x94
+#define TCB_CAUSE          0x98
+#define TCB_FREE           0x1000
+#define TCB_IN_USE         0x4000
+
+/* Event control blocks: class, status, spec, mode, handler (28 bytes). */
+#define EVCB_CLASS         0
+#define EVCB_STATUS        4
+#define EVCB_SPEC          8
+#define EVCB_MODE          12
+#define EVCB_HANDLER       16
+#define EVCB_SIZE          28
+#define EV_FREE            0x0000
+#define EV_DISABLED        0x1000
+#define EV_ENABLED         0x2000
+#define EV_READY           0x4000
+#define EV_MODE_CALLBACK   0x1000
+#define EV_MODE_READY      0x2000
+/* Event classes of the interrupt sources: root counters 0-2 and VBlank. */
+#define EV_CLASS_RCNT0     0xF2000000
+#define EV_CLASS_VBLANK    0xF2000003
+#define EV_SPEC_INTERRUPT  0x0002
 
 /* ROM. */
 #define BIOS_TTY_OUT       0xBFC00200  /* character output routine (a0 = character) */

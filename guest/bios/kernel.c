@@ -278,13 +278,14 @@ int bios_open_thread(u32 pc, u32 sp, u32 gp)
 {
     for (u32 i = 1; i < BIOS_MAX_THREADS; ++i) {
         u32 t = tcb_addr(i);
-        if (RAM32(t + TCB_STATUS) == 0) {
+        if (RAM32(t + TCB_STATUS) != TCB_IN_USE) {
             memset((void *)t, 0, BIOS_TCB_SIZE);
-            RAM32(t + TCB_STATUS) = 1;
+            RAM32(t + TCB_STATUS) = TCB_IN_USE;
             RAM32(t + TCB_EPC) = pc;
-            RAM32(t + 29 * 4) = sp;
-            RAM32(t + 30 * 4) = sp;
-            RAM32(t + 28 * 4) = gp;
+            RAM32(t + TCB_REGS + 29 * 4) = sp;
+            RAM32(t + TCB_REGS + 30 * 4) = sp;
+            RAM32(t + TCB_REGS + 28 * 4) = gp;
+            RAM32(t + TCB_SR) = 0x404; /* interrupts on once it runs */
             return (int)(0xFF000000u | i);
         }
     }
@@ -296,7 +297,7 @@ static int thread_index(u32 handle)
     u32 i = handle & 0xFFFFu;
     if ((handle & 0xFF000000u) != 0xFF000000u || i >= BIOS_MAX_THREADS)
         return -1;
-    if (RAM32(tcb_addr(i) + TCB_STATUS) == 0)
+    if (RAM32(tcb_addr(i) + TCB_STATUS) != TCB_IN_USE)
         return -1;
     return (int)i;
 }
@@ -307,7 +308,7 @@ int bios_close_thread(u32 handle)
     int i = thread_index(handle);
     if (i <= 0)
         return 0;
-    RAM32(tcb_addr((u32)i) + TCB_STATUS) = 0;
+    RAM32(tcb_addr((u32)i) + TCB_STATUS) = TCB_FREE;
     return 1;
 }
 
@@ -318,6 +319,132 @@ int bios_change_thread(u32 handle)
     if (i < 0)
         return 0;
     return bios_syscall_change_thread(tcb_addr((u32)i));
+}
+
+/* ---- events ------------------------------------------------------------- */
+
+static u32 evcb_addr(u32 index) { return BIOS_EVCBS + index * EVCB_SIZE; }
+
+static int event_index(u32 handle)
+{
+    u32 i = handle & 0xFFFFu;
+    if ((handle & 0xFF000000u) != 0xF1000000u || i >= BIOS_MAX_EVENTS)
+        return -1;
+    return (int)i;
+}
+
+/* B0:08h OpenEvent(class, spec, mode, handler): 0xF1000000 | index, or -1. */
+int bios_open_event(u32 cls, u32 spec, u32 mode, u32 handler)
+{
+    for (u32 i = 0; i < BIOS_MAX_EVENTS; ++i) {
+        u32 e = evcb_addr(i);
+        if (RAM32(e + EVCB_STATUS) == EV_FREE) {
+            RAM32(e + EVCB_CLASS) = cls;
+            RAM32(e + EVCB_SPEC) = spec;
+            RAM32(e + EVCB_MODE) = mode;
+            RAM32(e + EVCB_HANDLER) = handler;
+            RAM32(e + EVCB_STATUS) = EV_DISABLED;
+            return (int)(0xF1000000u | i);
+        }
+    }
+    return -1;
+}
+
+/* B0:09h CloseEvent(event). */
+int bios_close_event(u32 handle)
+{
+    int i = event_index(handle);
+    if (i >= 0)
+        RAM32(evcb_addr((u32)i) + EVCB_STATUS) = EV_FREE;
+    return 1;
+}
+
+/* B0:0Bh TestEvent(event): 1 once after it became ready. */
+int bios_test_event(u32 handle)
+{
+    int i = event_index(handle);
+    if (i < 0 || RAM32(evcb_addr((u32)i) + EVCB_STATUS) != EV_READY)
+        return 0;
+    RAM32(evcb_addr((u32)i) + EVCB_STATUS) = EV_ENABLED;
+    return 1;
+}
+
+/* B0:0Ah WaitEvent(event): waits until it is ready (interrupts must be on). */
+int bios_wait_event(u32 handle)
+{
+    int i = event_index(handle);
+    if (i < 0)
+        return 0;
+    u32 e = evcb_addr((u32)i);
+    for (;;) {
+        u32 st = RAM32(e + EVCB_STATUS);
+        if (st == EV_READY) {
+            RAM32(e + EVCB_STATUS) = EV_ENABLED;
+            return 1;
+        }
+        if (st != EV_ENABLED)
+            return 0;
+    }
+}
+
+/* B0:0Ch EnableEvent / B0:0Dh DisableEvent. */
+int bios_enable_event(u32 handle)
+{
+    int i = event_index(handle);
+    if (i >= 0 && RAM32(evcb_addr((u32)i) + EVCB_STATUS) != EV_FREE)
+        RAM32(evcb_addr((u32)i) + EVCB_STATUS) = EV_ENABLED;
+    return 1;
+}
+
+int bios_disable_event(u32 handle)
+{
+    int i = event_index(handle);
+    if (i >= 0 && RAM32(evcb_addr((u32)i) + EVCB_STATUS) != EV_FREE)
+        RAM32(evcb_addr((u32)i) + EVCB_STATUS) = EV_DISABLED;
+    return 1;
+}
+
+/* B0:07h DeliverEvent(class, spec): runs the callbacks of the enabled
+ * events of that class and spec, and marks the others ready. */
+int bios_deliver_event(u32 cls, u32 spec)
+{
+    for (u32 i = 0; i < BIOS_MAX_EVENTS; ++i) {
+        u32 e = evcb_addr(i);
+        if (RAM32(e + EVCB_STATUS) != EV_ENABLED || RAM32(e + EVCB_CLASS) != cls || RAM32(e + EVCB_SPEC) != spec)
+            continue;
+        u32 mode = RAM32(e + EVCB_MODE);
+        if (mode == EV_MODE_CALLBACK && RAM32(e + EVCB_HANDLER))
+            ((void (*)(void))RAM32(e + EVCB_HANDLER))();
+        else if (mode == EV_MODE_READY)
+            RAM32(e + EVCB_STATUS) = EV_READY;
+    }
+    return 0;
+}
+
+/* The kernel's interrupt dispatch (from the exception handler, interrupts
+ * off): each pending, enabled VBlank or root-counter interrupt is
+ * acknowledged and delivered as its event. */
+void bios_irq_dispatch(void)
+{
+    volatile u32 *i_stat = (volatile u32 *)0xBF801070u;
+    volatile u32 *i_mask = (volatile u32 *)0xBF801074u;
+    u32 pending = *i_stat & *i_mask;
+    if (pending & 1u) {
+        *i_stat = ~1u;
+        bios_deliver_event(EV_CLASS_VBLANK, EV_SPEC_INTERRUPT);
+    }
+    for (u32 n = 0; n < 3; ++n) {
+        u32 bit = 0x10u << n;
+        if (pending & bit) {
+            *i_stat = ~bit;
+            bios_deliver_event(EV_CLASS_RCNT0 + n, EV_SPEC_INTERRUPT);
+        }
+    }
+    /* Sources without a kernel handler are acknowledged so that they do not
+     * hold the interrupt line. */
+    pending &= ~0x71u;
+    if (pending)
+        *i_stat = ~pending;
 }
 
 /* A0:06h / B0:38h exit. */
@@ -374,6 +501,13 @@ static void install_tables(void)
     A0(0x3C, putchar);
     A0(0x3E, puts);
     A0(0x3F, printf);
+    B0(0x07, bios_deliver_event);
+    B0(0x08, bios_open_event);
+    B0(0x09, bios_close_event);
+    B0(0x0A, bios_wait_event);
+    B0(0x0B, bios_test_event);
+    B0(0x0C, bios_enable_event);
+    B0(0x0D, bios_disable_event);
     B0(0x0E, bios_open_thread);
     B0(0x0F, bios_close_thread);
     B0(0x10, bios_change_thread);
@@ -410,8 +544,15 @@ void bios_main(void)
     install_vector(BIOS_VEC_C0, bios_c0_dispatch);
     memcpy((void *)BIOS_EXC_STUB, bios_exc_stub_template, 16);
     /* Thread 0 is the one that boots the program. */
-    RAM32(tcb_addr(0) + TCB_STATUS) = 1;
-    RAM32(BIOS_CUR_TCB) = tcb_addr(0);
+    for (u32 i = 0; i < BIOS_MAX_THREADS; ++i)
+        RAM32(tcb_addr(i) + TCB_STATUS) = TCB_FREE;
+    RAM32(tcb_addr(0) + TCB_STATUS) = TCB_IN_USE;
+    RAM32(BIOS_PROCESS) = tcb_addr(0);
+    RAM32(BIOS_PROCESS_PTR) = BIOS_PROCESS;
+    RAM32(BIOS_TCB_TABLE) = BIOS_TCBS;
+    RAM32(BIOS_TCB_TABLE_SIZE) = BIOS_MAX_THREADS * BIOS_TCB_SIZE;
+    RAM32(BIOS_EVCB_TABLE_PTR) = BIOS_EVCBS;
+    RAM32(BIOS_EVCB_TABLE_SIZE) = BIOS_MAX_EVENTS * EVCB_SIZE;
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
     __asm__ volatile("mtc0 $zero, $12");
     boot_program();

@@ -62,6 +62,15 @@ bios_exc_stub_template:
         jr      $k0
         nop
 
+        # Where an event callback run by the runtime's kernel-call tier
+        # returns to: the runtime stops there and the DeliverEvent call
+        # completes (never executed).
+        .org    0x260
+        .globl  bios_event_return
+bios_event_return:
+        jr      $ra
+        nop
+
         .org    0x280
         .text
         # Call dispatchers: t1 holds the function number.
@@ -159,10 +168,99 @@ sys_return:
         # ChangeThread returns 1 in the thread that called it once it runs again.
 sys_change_thread:
         lui     $k0, 0x8000
-        lw      $k0, 0x100($k0)         # current TCB
+        lw      $k0, 0x108($k0)         # process block
         nop
+        lw      $k0, 0($k0)             # current TCB
+        nop
+        sw      $1, 12($k0)
+        sw      $2, 16($k0)
+        sw      $3, 20($k0)
+        sw      $4, 24($k0)
+        sw      $5, 28($k0)
+        sw      $6, 32($k0)
+        sw      $7, 36($k0)
+        sw      $8, 40($k0)
+        sw      $9, 44($k0)
+        sw      $10, 48($k0)
+        sw      $11, 52($k0)
+        sw      $12, 56($k0)
+        sw      $13, 60($k0)
+        sw      $14, 64($k0)
+        sw      $15, 68($k0)
+        sw      $16, 72($k0)
+        sw      $17, 76($k0)
+        sw      $18, 80($k0)
+        sw      $19, 84($k0)
+        sw      $20, 88($k0)
+        sw      $21, 92($k0)
+        sw      $22, 96($k0)
+        sw      $23, 100($k0)
+        sw      $24, 104($k0)
+        sw      $25, 108($k0)
+        sw      $28, 120($k0)
+        sw      $29, 124($k0)
+        sw      $30, 128($k0)
+        sw      $31, 132($k0)
+        mfhi    $k1
+        sw      $k1, TCB_HI($k0)
+        mflo    $k1
+        sw      $k1, TCB_LO($k0)
+        mfc0    $k1, $14
+        nop
+        addiu   $k1, $k1, 4
+        sw      $k1, TCB_EPC($k0)
+        lui     $k1, 0x8000
+        lw      $k1, 0x108($k1)
+        nop
+        sw      $a1, 0($k1)             # the new thread runs from now on
+        move    $k0, $a1
+        lw      $k1, TCB_HI($k0)
+        nop
+        mthi    $k1
+        lw      $k1, TCB_LO($k0)
+        nop
+        mtlo    $k1
+        lw      $1, 12($k0)
+        lw      $2, 16($k0)
+        lw      $3, 20($k0)
+        lw      $4, 24($k0)
+        lw      $5, 28($k0)
+        lw      $6, 32($k0)
+        lw      $7, 36($k0)
+        lw      $8, 40($k0)
+        lw      $9, 44($k0)
+        lw      $10, 48($k0)
+        lw      $11, 52($k0)
+        lw      $12, 56($k0)
+        lw      $13, 60($k0)
+        lw      $14, 64($k0)
+        lw      $15, 68($k0)
+        lw      $16, 72($k0)
+        lw      $17, 76($k0)
+        lw      $18, 80($k0)
+        lw      $19, 84($k0)
+        lw      $20, 88($k0)
+        lw      $21, 92($k0)
+        lw      $22, 96($k0)
+        lw      $23, 100($k0)
+        lw      $24, 104($k0)
+        lw      $25, 108($k0)
+        lw      $28, 120($k0)
+        lw      $29, 124($k0)
+        lw      $30, 128($k0)
+        lw      $31, 132($k0)
+        lw      $k0, TCB_EPC($k0)
+        nop
+        jr      $k0
+        rfe
+
+        # Interrupts: the caller-saved registers go to the save area, the
+        # kernel's dispatch runs on its own stack (delivering the interrupt
+        # events and acknowledging their sources), and the interrupted code
+        # resumes at EPC.
+exc_interrupt:
+        li      $k0, BIOS_IRQ_SAVE
         sw      $1, 4($k0)
-        li      $v0, 1
         sw      $2, 8($k0)
         sw      $3, 12($k0)
         sw      $4, 16($k0)
@@ -177,37 +275,25 @@ sys_change_thread:
         sw      $13, 52($k0)
         sw      $14, 56($k0)
         sw      $15, 60($k0)
-        sw      $16, 64($k0)
-        sw      $17, 68($k0)
-        sw      $18, 72($k0)
-        sw      $19, 76($k0)
-        sw      $20, 80($k0)
-        sw      $21, 84($k0)
-        sw      $22, 88($k0)
-        sw      $23, 92($k0)
         sw      $24, 96($k0)
         sw      $25, 100($k0)
-        sw      $28, 112($k0)
-        sw      $29, 116($k0)
-        sw      $30, 120($k0)
         sw      $31, 124($k0)
+        sw      $29, 116($k0)
         mfhi    $k1
-        sw      $k1, TCB_HI($k0)
+        sw      $k1, 128($k0)
         mflo    $k1
-        sw      $k1, TCB_LO($k0)
-        mfc0    $k1, $14
+        sw      $k1, 132($k0)
+        li      $sp, BIOS_IRQ_STACK - 16
+        jal     bios_irq_dispatch
         nop
-        addiu   $k1, $k1, 4
-        sw      $k1, TCB_EPC($k0)
-        lui     $k1, 0x8000
-        sw      $a1, 0x100($k1)         # the new thread runs from now on
-        move    $k0, $a1
-        lw      $k1, TCB_HI($k0)
+        li      $k0, BIOS_IRQ_SAVE
+        lw      $k1, 128($k0)
         nop
         mthi    $k1
-        lw      $k1, TCB_LO($k0)
+        lw      $k1, 132($k0)
         nop
         mtlo    $k1
+        lw      $29, 116($k0)
         lw      $1, 4($k0)
         lw      $2, 8($k0)
         lw      $3, 12($k0)
@@ -223,28 +309,9 @@ sys_change_thread:
         lw      $13, 52($k0)
         lw      $14, 56($k0)
         lw      $15, 60($k0)
-        lw      $16, 64($k0)
-        lw      $17, 68($k0)
-        lw      $18, 72($k0)
-        lw      $19, 76($k0)
-        lw      $20, 80($k0)
-        lw      $21, 84($k0)
-        lw      $22, 88($k0)
-        lw      $23, 92($k0)
         lw      $24, 96($k0)
         lw      $25, 100($k0)
-        lw      $28, 112($k0)
-        lw      $29, 116($k0)
-        lw      $30, 120($k0)
         lw      $31, 124($k0)
-        lw      $k0, TCB_EPC($k0)
-        nop
-        jr      $k0
-        rfe
-
-exc_interrupt:
-        lui     $k0, 0x1F80
-        sw      $zero, 0x1070($k0)      # acknowledge every pending interrupt
         mfc0    $k0, $14
         nop
         jr      $k0
@@ -262,6 +329,7 @@ exc_fatal:
 bios_syscall_change_thread:
         move    $a1, $a0
         li      $a0, 3
+        li      $v0, 1                  # what the thread sees when it runs again
         syscall
         jr      $ra
         nop
@@ -288,5 +356,7 @@ bios_exit_from_program:
         # the host's run loop, which treats pc 0 as the end of the guest run.
         .globl  bios_exit
 bios_exit:
+        lui     $t0, 0x8000
+        sw      $zero, 0x114($t0)       # no thread is resumable any more
         jr      $zero
         nop

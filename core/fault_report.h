@@ -1,0 +1,21 @@
+// Guest faults the console would turn into exceptions (misaligned access,
+// BREAK, signed overflow) stop the run with a report in psx_crash.txt; a
+// dispatch to an address with no code either recovers the target from a
+// common jump pattern there or stops with a report.
+#pragma once
+
+#include <cstdint>
+
+struct CpuState;
+
+void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);
+void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);
+void exc_overflow(CpuState* cpu);
+// On return cpu->pc holds where to continue (0: nothing).
+void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key);
+
+uint64_t sentinel_reach_count();
+uint64_t async_rfe_resume_count();
+uint32_t async_rfe_resume_last();
+// Tests: read PSX_FAIL_FAST_UNKNOWN_DISPATCH again.
+void fail_fast_reread_env();

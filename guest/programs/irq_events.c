@@ -1,0 +1,89 @@
+/* Interrupts the way console programs usually take them, through the BIOS's
+ * events: a VBlank callback event (the kernel's interrupt dispatch calls it
+ * from the exception handler) and a root-counter 2 event that is only marked
+ * ready and polled with TestEvent. Interrupts are enabled with
+ * ExitCriticalSection. */
+#include "kx_guest.h"
+
+#define I_STAT (*(volatile u32 *)0x1F801070)
+#define I_MASK (*(volatile u32 *)0x1F801074)
+#define T2_VALUE (*(volatile u32 *)0x1F801120)
+#define T2_MODE (*(volatile u32 *)0x1F801124)
+#define T2_TARGET (*(volatile u32 *)0x1F801128)
+
+static int bios_b0(int fn, u32 a0, u32 a1, u32 a2, u32 a3)
+{
+    register u32 r_a0 __asm__("$a0") = a0;
+    register u32 r_a1 __asm__("$a1") = a1;
+    register u32 r_a2 __asm__("$a2") = a2;
+    register u32 r_a3 __asm__("$a3") = a3;
+    register int r_v0 __asm__("$v0");
+    register int r_t1 __asm__("$t1") = fn;
+    __asm__ volatile(
+        "li    $t2, 0xB0\n\t"
+        "jalr  $t2\n\t"
+        "nop\n\t"
+        : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1)
+        :
+        : "$t2", "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
+    return r_v0;
+}
+
+static int sys(int fn)
+{
+    register int r_a0 __asm__("$a0") = fn;
+    register int r_v0 __asm__("$v0");
+    __asm__ volatile("syscall\n\t" : "=r"(r_v0), "+r"(r_a0) : : "$v1", "$a1", "memory");
+    return r_v0;
+}
+
+static volatile u32 vblanks;
+
+static volatile u32 soft_calls;
+
+static void on_vblank(void) { ++vblanks; }
+static void on_soft(void) { ++soft_calls; }
+
+int main(void)
+{
+    sys(1); /* EnterCriticalSection */
+    u32 vb = (u32)bios_b0(0x08, 0xF2000003u, 2, 0x1000, (u32)on_vblank);
+    u32 t2 = (u32)bios_b0(0x08, 0xF2000002u, 2, 0x2000, 0);
+    bios_b0(0x0C, vb, 0, 0, 0);
+    bios_b0(0x0C, t2, 0, 0, 0);
+    T2_TARGET = 0x8000;
+    T2_MODE = 0x0258;
+    T2_VALUE = 0;
+    I_STAT = 0;
+    I_MASK = 0x41;
+    sys(2); /* ExitCriticalSection */
+    u32 ticks = 0;
+    while (vblanks < 60) {
+        if (bios_b0(0x0B, t2, 0, 0, 0))
+            ++ticks;
+    }
+    sys(1);
+    /* A software event delivered by the program itself. */
+    u32 sw = (u32)bios_b0(0x08, 0x00000123u, 4, 0x1000, (u32)on_soft);
+    bios_b0(0x0C, sw, 0, 0, 0);
+    for (int i = 0; i < 3; ++i)
+        bios_b0(0x07, 0x00000123u, 4, 0, 0);
+    bios_b0(0x07, 0x00000123u, 5, 0, 0); /* another spec: nobody */
+    kx_puts("soft events: ");
+    kx_put_dec((s32)soft_calls);
+    kx_putchar('\n');
+    kx_puts("events ");
+    kx_put_hex(vb);
+    kx_putchar(' ');
+    kx_put_hex(t2);
+    kx_puts("\nvblank callbacks: ");
+    kx_put_dec((s32)vblanks);
+    kx_puts("\ntimer events: ");
+    kx_puts(ticks > 60 ? "many" : "few");
+    kx_putchar('\n');
+    bios_b0(0x09, vb, 0, 0, 0);
+    kx_puts("reopen ");
+    kx_put_hex((u32)bios_b0(0x08, 0xF2000003u, 2, 0x2000, 0));
+    kx_putchar('\n');
+    return 0;
+}

@@ -1,0 +1,259 @@
+// Interrupt entry at a poll: the conditions, the vector, EPC and the
+// sentinel, the nested handler and its return through RFE, the restore of
+// the interrupted registers, the mode stack and the deferral afterwards.
+#include "tests/core/exc_fixture.h"
+
+namespace {
+
+using exctest::bodies;
+using exctest::dispatched;
+using exctest::rfe_to_epc;
+
+constexpr uint32_t kHandler = 0x80000C80u;
+
+class ExcEntry : public ExcTest {
+protected:
+    void SetUp() override {
+        ExcTest::SetUp();
+        w32(0x80000080u, 0x3C1A8000u);   // lui   k0, 0x8000
+        w32(0x80000084u, 0x275A0C80u);   // addiu k0, k0, 0x0C80
+        cpu.cop0[COP0_SR] = 0x401;
+        irq_ctl.i_mask = 1;
+    }
+    void raise_vblank() {
+        irq_ctl.i_stat |= 1;
+        irq_update_ip2();
+    }
+};
+
+TEST_F(ExcEntry, MaskedInterruptIsNeverTaken) {
+    int runs = 0;
+    bodies()[kHandler] = [&](CpuState*) { ++runs; };
+    raise_vblank();
+    for (uint32_t sr : {0x400u, 0x001u, 0x000u}) {
+        cpu.cop0[COP0_SR] = sr;
+        exc_poll_at(&cpu, 0x80010000u);
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(exc_irq_stats().masked_polls, 3u);
+    cpu.cop0[COP0_SR] = 0x401;
+    EXPECT_TRUE(exc_poll_classify(&cpu));
+}
+
+TEST_F(ExcEntry, EntersThroughTheStubAndReturnsThroughRfeWithRegistersBack) {
+    for (uint32_t i = 1; i < 32; ++i) cpu.gpr[i] = 0x1000 + i;
+    cpu.hi = 7;
+    cpu.lo = 8;
+    raise_vblank();
+    bool ran = false;
+    bodies()[kHandler] = [&](CpuState* c) {
+        ran = true;
+        EXPECT_TRUE(exc_in_handler());
+        EXPECT_EQ(c->gpr[26], kHandler);                 // what the stub's two instructions leave in k0
+        EXPECT_EQ(c->cop0[COP0_EPC], 0x80010040u);       // the poll's hint
+        EXPECT_EQ(c->cop0[COP0_CAUSE] & 0x7Cu, 0u);      // interrupt
+        EXPECT_EQ(c->cop0[COP0_CAUSE] & 0x400u, 0x400u);
+        EXPECT_EQ(c->cop0[COP0_SR], 0x404u);             // mode stack pushed
+        for (uint32_t i = 1; i < 32; ++i) c->gpr[i] = 0xDEAD0000u + i;
+        c->hi = c->lo = 0;
+        c->write32(0x1F801070u, ~1u);                    // acknowledge VBlank
+        rfe_to_epc(c);
+    };
+    const uint64_t before = sched_current_cycle();
+    uint64_t records = 0;
+    exc_irq_ring(&records);
+    exc_poll_at(&cpu, 0x80010040u);
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(exc_in_handler());
+    EXPECT_EQ(exc_handler_nesting(), 0);
+    EXPECT_EQ(cpu.pc, 0x80010040u);
+    for (uint32_t i = 1; i < 32; ++i) EXPECT_EQ(cpu.gpr[i], 0x1000 + i) << i;
+    EXPECT_EQ(cpu.hi, 7u);
+    EXPECT_EQ(cpu.lo, 8u);
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x401u);
+    EXPECT_EQ(exc_irq_stats().vblank_deliveries, 1u);
+    EXPECT_EQ(exc_irq_stats().handler_exits, 1u);
+    // The interrupt was acknowledged: the next one may come 128 cycles on.
+    EXPECT_EQ(exc_irq_defer_until(), before + 128);
+    uint64_t n = 0;
+    const IrqEntryRecord* ring = exc_irq_ring(&n);
+    ASSERT_EQ(n, records + 1);
+    const IrqEntryRecord& r = ring[records % kIrqEntryRing];
+    EXPECT_EQ(r.epc, 0x80010040u);
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_EQ(r.vblank_delivered, 1u);
+}
+
+TEST_F(ExcEntry, DeferralAfterTheHandlerDependsOnWhatItAcknowledged) {
+    struct Case {
+        uint32_t mask, raise, ack;
+        uint64_t wait;
+    } cases[] = {
+        {1, 1, 0, 8192},          // nothing acknowledged
+        {1, 1, 1, 128},           // acknowledged
+        {0x81, 0x81, 0x80, 0},    // SIO acknowledged during the handler
+        {0x81, 0x80, 0, 8192},    // SIO left standing, I_STAT unchanged
+        {0x81, 0x81, 0x01, 0},    // SIO still pending, VBlank acknowledged
+    };
+    for (const Case& k : cases) {
+        exc_reset();
+        cpu.cop0[COP0_SR] = 0x401;
+        irq_ctl.i_mask = k.mask;
+        irq_ctl.i_stat = k.raise;
+        irq_update_ip2();
+        bodies()[kHandler] = [&](CpuState* c) {
+            if (k.ack) c->write32(0x1F801070u, ~k.ack);
+            rfe_to_epc(c);
+        };
+        const uint64_t now = sched_current_cycle();
+        exc_poll_at(&cpu, 0x80010000u);
+        EXPECT_EQ(exc_irq_stats().deliveries, 1u) << k.mask << " " << k.raise;
+        EXPECT_EQ(exc_irq_defer_until(), k.wait ? now + k.wait : 0) << k.mask << " " << k.raise << " " << k.ack;
+    }
+}
+
+TEST_F(ExcEntry, DeferredInterruptWaitsAndNestedEntryIsRefused) {
+    raise_vblank();
+    int runs = 0;
+    bodies()[kHandler] = [&](CpuState* c) {
+        ++runs;
+        rfe_to_epc(c);   // acknowledges nothing
+    };
+    exc_poll_at(&cpu, 0x80010000u);
+    ASSERT_EQ(runs, 1);
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(exc_gate_state(), 514);
+    sched_add_cycles(8192);
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(ExcEntry, BevSelectsTheRomVector) {
+    cpu.cop0[COP0_SR] = 0x00400401u;
+    raise_vblank();
+    bodies()[0xBFC00180u] = [](CpuState* c) {
+        c->write32(0x1F801070u, 0);
+        rfe_to_epc(c);
+    };
+    exc_poll_at(&cpu, 0x80010000u);
+    ASSERT_EQ(dispatched().size(), 1u);
+    EXPECT_EQ(dispatched()[0], 0xBFC00180u);
+}
+
+TEST_F(ExcEntry, NoUsableResumePointUsesTheSentinel) {
+    w32(0x80000048u, 0x12345678u);
+    raise_vblank();
+    uint32_t epc = 0, kind = 9;
+    bodies()[kHandler] = [&](CpuState* c) {
+        epc = c->cop0[COP0_EPC];
+        kind = exc_resume_kind();
+        c->gpr[2] = 0xBAD;
+        c->write32(0x1F801070u, 0);
+        rfe_to_epc(c);
+    };
+    cpu.gpr[2] = 0x600D;
+    exc_poll_interrupts(&cpu);   // no hint
+    EXPECT_EQ(epc, kExcSentinel);
+    EXPECT_EQ(kind, 3u);
+    EXPECT_EQ(r32(0x80000048u), 0u);
+    EXPECT_EQ(cpu.gpr[2], 0x600Du);   // the sentinel return puts registers back
+}
+
+TEST_F(ExcEntry, HandlerWithoutRfePopsTheModeStack) {
+    raise_vblank();
+    bodies()[kHandler] = [](CpuState* c) {
+        c->write32(0x1F801070u, 0);
+        c->cop0[COP0_SR] = 0x3C;
+        c->pc = 0;
+    };
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x3Fu);
+}
+
+TEST_F(ExcEntry, HandlersNestWhenTheHandlerReenablesInterrupts) {
+    irq_ctl.i_mask = 0x11;
+    raise_vblank();
+    std::vector<std::string> trace;
+    bodies()[kHandler] = [&](CpuState* c) {
+        const int depth = exc_handler_nesting();
+        trace.push_back("enter " + std::to_string(depth));
+        if (depth == 1) {
+            c->write32(0x1F801070u, ~1u);
+            irq_raise(IRQ_TIMER0);
+            c->cop0[COP0_SR] |= 1;                       // interrupts on inside the handler
+            exc_poll_at(c, 0x80000CA0u);                 // the inner one enters here
+            trace.push_back("outer resumes " + std::to_string(exc_handler_nesting()));
+            c->cop0[COP0_SR] &= ~1u;
+        } else {
+            c->write32(0x1F801070u, ~0x10u);
+        }
+        rfe_to_epc(c);
+    };
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(trace, (std::vector<std::string>{"enter 1", "enter 2", "outer resumes 1"}));
+    EXPECT_EQ(exc_handler_nesting(), 0);
+    EXPECT_FALSE(exc_in_handler());
+    EXPECT_EQ(exc_irq_stats().handler_exits, 2u);
+    // Interrupts on again; RFE leaves the old pair as the nesting left it.
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x415u);
+}
+
+TEST_F(ExcEntry, UnwindRedispatchesFromPcInsideTheSameHandler) {
+    raise_vblank();
+    int first = 0, second = 0;
+    bodies()[kHandler] = [&](CpuState* c) {
+        ++first;
+        c->pc = 0x80000D00u;
+        exc_handler_unwind();
+    };
+    bodies()[0x80000D00u] = [&](CpuState* c) {
+        ++second;
+        c->write32(0x1F801070u, 0);
+        rfe_to_epc(c);
+    };
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    uint64_t n = 0;
+    const IrqEntryRecord* ring = exc_irq_ring(&n);
+    EXPECT_EQ(ring[(n - 1) % kIrqEntryRing].unwinds, 1u);
+}
+
+TEST_F(ExcEntry, SoftwareInterruptIsTakenWithItsMaskBit) {
+    irq_ctl.i_mask = 0;
+    int runs = 0;
+    bodies()[kHandler] = [&](CpuState* c) {
+        ++runs;
+        EXPECT_EQ(c->cop0[COP0_CAUSE] & 0x400u, 0u);
+        c->cop0[COP0_CAUSE] &= ~0x100u;   // the handler clears the request
+        rfe_to_epc(c);
+    };
+    cpu.cop0[COP0_CAUSE] = 0x100;
+    cpu.cop0[COP0_SR] = 0x001;           // IM0 clear: not pending at all
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(runs, 0);
+    cpu.cop0[COP0_SR] = 0x101;
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x100u, 0u);
+}
+
+TEST_F(ExcEntry, PollClassesAreCountedInOrder) {
+    const uint64_t* classes = exc_poll_class_counts();
+    EXPECT_FALSE(exc_poll_classify(&cpu));                 // nothing pending
+    EXPECT_EQ(classes[POLL_CLASS_NOTHING], 1u);
+    raise_vblank();
+    cpu.cop0[COP0_SR] = 0x400;
+    EXPECT_FALSE(exc_poll_classify(&cpu));                 // IEc clear
+    EXPECT_EQ(classes[POLL_CLASS_MASKED], 1u);
+    cpu.cop0[COP0_SR] = 0x401;
+    EXPECT_TRUE(exc_poll_classify(&cpu));
+    EXPECT_EQ(classes[POLL_CLASS_DELIVERABLE], 1u);
+    bodies()[kHandler] = [](CpuState* c) { rfe_to_epc(c); };
+    exc_poll_at(&cpu, 0x80010000u);                       // leaves VBlank standing: deferred
+    EXPECT_FALSE(exc_poll_classify(&cpu));
+    EXPECT_EQ(classes[POLL_CLASS_DEFERRED], 1u);
+}
+
+}  // namespace
