@@ -21,7 +21,7 @@ void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);  // BREAK: fatal repo
 
 // ---- BIOS image, kernel windows and the text image (core/) ----
 bool bus_must_interpret(uint32_t address);        // code here has no usable translation
-void bus_set_text_image(uint32_t phys_start, const uint8_t* bytes, uint32_t size);  // the game's translated text
+void bus_set_text_image(uint32_t phys_start, uint8_t* bytes, uint32_t size);  // the game's translated text; the bus keeps the bytes
 bool bus_is_patch_range_end(uint32_t address);    // end of one of the backend's patch ranges
 bool bus_kernel_bless_lookup(uint32_t phys);      // the kernel block here may run natively
 void bus_clear_text_image_pages();                // forget code writes over the game image

@@ -43,7 +43,6 @@ void bios_load_file(const char* path) {
 }
 
 uint32_t bios_loaded_wordsum() { return bios_wordsum; }
-void bus_set_text_image(uint32_t, uint8_t* bytes, uint32_t) { delete[] bytes; }
 RunLoopSliceStats run_loop_slice_stats() { return RunLoopSliceStats{}; }
 // The image id of the active BIOS backend ("none" before one is active).
 #if __has_include("modules/bios_backend.h")

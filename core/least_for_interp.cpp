@@ -12,9 +12,12 @@
 
 namespace {
 uint32_t text_lo = 0, text_hi = 0;   // the game's translated text, physical [lo, hi)
+uint8_t* text_bytes = nullptr;       // its pristine bytes; the bus owns them
 }
 
-void bus_set_text_image(uint32_t phys_start, const uint8_t*, uint32_t size) {
+void bus_set_text_image(uint32_t phys_start, uint8_t* bytes, uint32_t size) {
+    delete[] text_bytes;
+    text_bytes = bytes;
     text_lo = phys_start & 0x1FFFFFFFu;
     text_hi = text_lo + size;
 }

@@ -24,6 +24,23 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes a folder the working directory for the object's lifetime: for code
+// that writes files such as psx_crash.txt into the working directory, so
+// tests running side by side do not share them.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(old_); }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/test_util.h"
 #include "core/fault_report.h"
 #include "tests/core/exc_fixture.h"
 
@@ -18,6 +19,10 @@ std::string crash_text() {
 
 class FaultReport : public ExcTest {
 protected:
+    // psx_crash.txt lands in the working directory: give each test its own.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
+
     void SetUp() override {
         ExcTest::SetUp();
         unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");

@@ -120,6 +120,9 @@ TEST(KX_GUEST_SUITE, FaultsStopTheRunWithTheirReport) {
         {2, "BREAK @ PC=0x800[0-9A-F]{5}, code=0x[0-9A-F]{5}"},
         {3, "OVERFLOW @ PC=0x800[0-9A-F]{5}"},
     };
+    // psx_crash.txt lands in the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd(dir.path());
     for (const auto& c : cases) {
         std::remove("psx_crash.txt");
         EXPECT_EXIT(boot_and_run(c.selector), ::testing::ExitedWithCode(1), c.pattern) << c.selector;
