@@ -71,7 +71,7 @@ bool b0_call(CpuState* cpu) {
     const uint32_t a0 = cpu->gpr[4], a1 = cpu->gpr[5];
     uint32_t v0 = 0;
     switch (f) {
-    case 7:   // DeliverEvent(class, spec)
+    case 7:   // DeliverEvent(class, specifier)
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t e = ev(i);
             if (cpu->read32(e + 4) != 0x2000 || cpu->read32(e) != a0 || cpu->read32(e + 8) != a1) continue;
@@ -90,7 +90,7 @@ bool b0_call(CpuState* cpu) {
         v0 = 0;
         charge(12 * n + 36);
         break;
-    case 8: {   // OpenEvent(class, spec, mode, handler)
+    case 8: {   // OpenEvent(class, specifier, mode, handler)
         uint32_t i = 0;
         while (i < n && cpu->read32(ev(i) + 4) != 0) ++i;
         if (i == n) {

@@ -40,7 +40,7 @@
 #define TCB_FREE           0x1000
 #define TCB_IN_USE         0x4000
 
-/* Event control blocks: class, status, spec, mode, handler (28 bytes). */
+/* Event control blocks: class, status, specifier, mode, handler (28 bytes). */
 #define EVCB_CLASS         0
 #define EVCB_STATUS        4
 #define EVCB_SPEC          8

@@ -333,14 +333,14 @@ static int event_index(u32 handle)
     return (int)i;
 }
 
-/* B0:08h OpenEvent(class, spec, mode, handler): 0xF1000000 | index, or -1. */
-int bios_open_event(u32 cls, u32 spec, u32 mode, u32 handler)
+/* B0:08h OpenEvent(class, specifier, mode, handler): 0xF1000000 | index, or -1. */
+int bios_open_event(u32 cls, u32 specifier, u32 mode, u32 handler)
 {
     for (u32 i = 0; i < BIOS_MAX_EVENTS; ++i) {
         u32 e = evcb_addr(i);
         if (RAM32(e + EVCB_STATUS) == EV_FREE) {
             RAM32(e + EVCB_CLASS) = cls;
-            RAM32(e + EVCB_SPEC) = spec;
+            RAM32(e + EVCB_SPEC) = specifier;
             RAM32(e + EVCB_MODE) = mode;
             RAM32(e + EVCB_HANDLER) = handler;
             RAM32(e + EVCB_STATUS) = EV_DISABLED;
@@ -404,13 +404,13 @@ int bios_disable_event(u32 handle)
     return 1;
 }
 
-/* B0:07h DeliverEvent(class, spec): runs the callbacks of the enabled
- * events of that class and spec, and marks the others ready. */
-int bios_deliver_event(u32 cls, u32 spec)
+/* B0:07h DeliverEvent(class, specifier): runs the callbacks of the enabled
+ * events of that class and specifier, and marks the others ready. */
+int bios_deliver_event(u32 cls, u32 specifier)
 {
     for (u32 i = 0; i < BIOS_MAX_EVENTS; ++i) {
         u32 e = evcb_addr(i);
-        if (RAM32(e + EVCB_STATUS) != EV_ENABLED || RAM32(e + EVCB_CLASS) != cls || RAM32(e + EVCB_SPEC) != spec)
+        if (RAM32(e + EVCB_STATUS) != EV_ENABLED || RAM32(e + EVCB_CLASS) != cls || RAM32(e + EVCB_SPEC) != specifier)
             continue;
         u32 mode = RAM32(e + EVCB_MODE);
         if (mode == EV_MODE_CALLBACK && RAM32(e + EVCB_HANDLER))

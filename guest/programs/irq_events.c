@@ -68,7 +68,7 @@ int main(void)
     bios_b0(0x0C, sw, 0, 0, 0);
     for (int i = 0; i < 3; ++i)
         bios_b0(0x07, 0x00000123u, 4, 0, 0);
-    bios_b0(0x07, 0x00000123u, 5, 0, 0); /* another spec: nobody */
+    bios_b0(0x07, 0x00000123u, 5, 0, 0); /* another specifier: nobody */
     kx_puts("soft events: ");
     kx_put_dec((s32)soft_calls);
     kx_putchar('\n');
