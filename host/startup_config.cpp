@@ -394,12 +394,12 @@ void arm_game_options(RunOptions& run) {
     std::vector<int> sizes;
     std::vector<const char*> names;
     std::vector<int32_t> minimums, maximums;
-    for (const GameOptionSpec& spec : specs) {
-        addresses.push_back(spec.addr);
-        sizes.push_back(spec.size);
-        names.push_back(spec.name.c_str());
-        const int64_t lo = spec.has_range ? spec.min : INT32_MIN;
-        const int64_t hi = spec.has_range ? spec.max : INT32_MAX;
+    for (const GameOptionSpec& option : specs) {
+        addresses.push_back(option.addr);
+        sizes.push_back(option.size);
+        names.push_back(option.name.c_str());
+        const int64_t lo = option.has_range ? option.min : INT32_MIN;
+        const int64_t hi = option.has_range ? option.max : INT32_MAX;
         minimums.push_back(static_cast<int32_t>(lo < INT32_MIN ? INT32_MIN : lo));
         maximums.push_back(static_cast<int32_t>(hi > INT32_MAX ? INT32_MAX : hi));
     }
