@@ -10,7 +10,7 @@
 
 #include "host/neighbours.h"
 
-#include "core/bus.h"
+#include "core/mem/bus.h"
 
 namespace {
 uint32_t bios_wordsum = 0;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/interp_neighbours.h"
-#include "core/run_loop.h"
+#include "core/mem/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/interp_neighbours.h"
+#include "core/run/run_loop.h"
 
 namespace {
 uint32_t text_lo = 0, text_hi = 0;   // the game's translated text, physical [lo, hi)

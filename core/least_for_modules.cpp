@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "modules/neighbours.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/swr.h"
+#include "gpu/swr/swr.h"
 
 namespace {
 

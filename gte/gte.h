@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 // Data register numbers.
 enum : uint32_t {

@@ -4,7 +4,7 @@
 // input, so the interpreter's results are the console's.
 #include <cstdint>
 
-#include "core/interp_neighbours.h"
+#include "core/cpu/interp_neighbours.h"
 
 void pgxp_note_sxy_write(uint32_t, uint32_t) {}
 void pgxp_on_alu(CpuState*, uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "gte/gte.h"
 
 // ---- guest machine core (core/) ----

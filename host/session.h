@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "host/neighbours.h"
 
 struct StartupOptions;

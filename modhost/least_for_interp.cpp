@@ -2,7 +2,7 @@
 // it, until mods land: no mod plan, no translation, no hooks.
 #include <cstdint>
 
-#include "core/interp_neighbours.h"
+#include "core/cpu/interp_neighbours.h"
 
 void apply_mod_plan(uint32_t) {}
 void xlate_on_call(CpuState*, uint32_t) {}

@@ -2,7 +2,7 @@
 // routine: the character reaches the host's tty capture.
 #pragma once
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 // a0 = character; returns it in v0 and continues at ra.
 void bios_native_tty_putchar(CpuState* cpu);

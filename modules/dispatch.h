@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 using GuestFn = void (*)(CpuState*);
 

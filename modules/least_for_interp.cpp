@@ -3,7 +3,7 @@
 // function exists.
 #include <cstdint>
 
-#include "core/interp_neighbours.h"
+#include "core/cpu/interp_neighbours.h"
 
 int call_native_with_shadow(CpuState*, uint32_t) { return 0; }
 int call_native_logged(CpuState*, uint32_t) { return 0; }

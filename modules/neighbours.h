@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "core/exceptions.h"
-#include "core/icache.h"
-#include "core/latency.h"
+#include "core/exc/exceptions.h"
+#include "core/cpu/icache.h"
+#include "core/cpu/latency.h"
 #include "core/neighbours.h"
-#include "core/runtime.h"
+#include "core/cpu/runtime.h"
 #include "gte/gte.h"
 
 struct CpuState;
@@ -16,13 +16,13 @@ struct CpuState;
 // --- guest machine core: provided by its headers ----------------------------
 // rt_charge_cycles, rt_charge_instruction, rt_flush_pending_cycles, rt_read32,
 // rt_read16, rt_read8 (inline), guest_clock_pending_hold, ram_mask:
-// core/runtime.h; exc_poll_at: core/exceptions.h; cpu_mult_latency,
-// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/latency.h;
-// icache_fetch: core/icache.h; host_frame_counter: core/neighbours.h.
+// core/cpu/runtime.h; exc_poll_at: core/exc/exceptions.h; cpu_mult_latency,
+// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/cpu/latency.h;
+// icache_fetch: core/cpu/icache.h; host_frame_counter: core/neighbours.h.
 
 // --- guest machine core: exceptions, system calls, fault reports and the HLE
-// BIOS hook (core/exceptions.h, core/hle_sched.h, core/fault_report.h,
-// core/bios_hook.h)
+// BIOS hook (core/exc/exceptions.h, core/exc/hle_sched.h, core/exc/fault_report.h,
+// core/exc/bios_hook.h)
 void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
 void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
 void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "bench_interp.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/dispatch_miss.h"
-#include "core/interp_neighbours.h"
-#include "core/interpreter.h"
-#include "core/timers.h"
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/run/dispatch_miss.h"
+#include "core/cpu/interp_neighbours.h"
+#include "core/cpu/interpreter.h"
+#include "core/time/timers.h"
 
 extern const BiosBackend bench_interp_backend;
 

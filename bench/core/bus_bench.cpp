@@ -3,12 +3,12 @@
 // deadline check.
 #include <benchmark/benchmark.h>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/runtime.h"
-#include "core/timers.h"
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/cpu/runtime.h"
+#include "core/time/timers.h"
 
 static void BM_BusRead32Ram(benchmark::State& state) {
     uint32_t a = 0x80010000u;

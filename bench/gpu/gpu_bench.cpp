@@ -8,7 +8,7 @@
 
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "gpu/swr.h"
+#include "gpu/swr/swr.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/mdec.h"
+#include "gpu/mdec/mdec.h"
 
 namespace {
 

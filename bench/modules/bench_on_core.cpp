@@ -7,14 +7,14 @@
 #include <iterator>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/irq.h"
-#include "core/timers.h"
-#include "core/vblank.h"
-#include "core/run_loop.h"
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/time/irq.h"
+#include "core/time/timers.h"
+#include "core/time/vblank.h"
+#include "core/run/run_loop.h"
 #include "modules/bios_backend.h"
 #include "modules/translated_code.h"
 

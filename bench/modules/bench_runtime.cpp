@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 #include "modules/neighbours.h"
 
 namespace bench {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "benchbios.h"
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 namespace bench {
 extern uint8_t ram[0x200000];

@@ -2,7 +2,7 @@
 // load helpers of translated code.
 #include <cstdlib>
 
-#include "core/runtime.h"
+#include "core/cpu/runtime.h"
 #include "core_fixture.h"
 
 namespace {

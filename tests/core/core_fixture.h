@@ -4,21 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/exceptions.h"
-#include "core/game_entry.h"
-#include "core/icache.h"
-#include "core/io.h"
-#include "core/irq.h"
-#include "core/journal.h"
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/exc/exceptions.h"
+#include "core/run/game_entry.h"
+#include "core/cpu/icache.h"
+#include "core/mem/io.h"
+#include "core/time/irq.h"
+#include "core/mem/journal.h"
 #include "core/neighbours.h"
-#include "core/regions.h"
-#include "core/run_loop.h"
-#include "core/timers.h"
-#include "core/vblank.h"
+#include "core/mem/regions.h"
+#include "core/run/run_loop.h"
+#include "core/time/timers.h"
+#include "core/time/vblank.h"
 
 class CoreTest : public ::testing::Test {
 protected:

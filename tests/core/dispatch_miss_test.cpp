@@ -3,7 +3,7 @@
 // the interpretation range and the recursion guard.
 #include <cstdlib>
 
-#include "core/tcb.h"
+#include "core/exc/tcb.h"
 #include "interp_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/runtime.h"
+#include "core/cpu/runtime.h"
 #include "core_fixture.h"
 
 namespace {

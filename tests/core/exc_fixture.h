@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 
-#include "core/exceptions.h"
-#include "core/hle_sched.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/hle_sched.h"
 #include "modules/bios_backend.h"
 #include "tests/core/core_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "common/test_util.h"
-#include "core/fault_report.h"
+#include "core/exc/fault_report.h"
 #include "tests/core/exc_fixture.h"
 
 namespace {

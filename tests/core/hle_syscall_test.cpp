@@ -3,8 +3,8 @@
 // guest's vector, and the fatal without one.
 #include <cstdlib>
 
-#include "core/fibers.h"
-#include "core/tcb.h"
+#include "core/exc/fibers.h"
+#include "core/exc/tcb.h"
 #include "tests/core/exc_fixture.h"
 
 namespace {

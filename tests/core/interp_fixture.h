@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/call_hook.h"
-#include "core/dispatch_miss.h"
-#include "core/interp_hooks.h"
-#include "core/interp_neighbours.h"
-#include "core/interpreter.h"
-#include "core/load_overlap.h"
-#include "core/overrides.h"
+#include "core/run/call_hook.h"
+#include "core/run/dispatch_miss.h"
+#include "core/cpu/interp_hooks.h"
+#include "core/cpu/interp_neighbours.h"
+#include "core/cpu/interpreter.h"
+#include "core/cpu/load_overlap.h"
+#include "core/run/overrides.h"
 #include "core_fixture.h"
 
 // Assembles MIPS I source (noreorder, noat) into little-endian words.

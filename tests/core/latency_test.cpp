@@ -2,9 +2,9 @@
 // model of per-instruction code.
 #include <cstdlib>
 
-#include "core/latency.h"
-#include "core/load_overlap.h"
-#include "core/runtime.h"
+#include "core/cpu/latency.h"
+#include "core/cpu/load_overlap.h"
+#include "core/cpu/runtime.h"
 #include "core_fixture.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/path_tag.h"
-#include "core/vram_mirror.h"
+#include "core/mem/path_tag.h"
+#include "core/mem/vram_mirror.h"
 #include "core_fixture.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/run_loop.h"
-#include "core/runtime.h"
-#include "core/tcb.h"
+#include "core/run/run_loop.h"
+#include "core/cpu/runtime.h"
+#include "core/exc/tcb.h"
 #include "core_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "core/runtime.h"
+#include "core/cpu/runtime.h"
 #include "core_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "gpu/swr.h"
+#include "gpu/swr/swr.h"
 
 namespace gputest {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "core/runtime.h"
-#include "gpu/mdec.h"
+#include "core/cpu/runtime.h"
+#include "gpu/mdec/mdec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu/mdec.h"
+#include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "gpu/swr.h"
+#include "gpu/swr/swr.h"
 
 using namespace gputest;
 

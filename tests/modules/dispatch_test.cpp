@@ -3,7 +3,7 @@
 // kernel blessing, misses, and the run-until form.
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
+#include "core/time/clock.h"
 #include "modules/dispatch.h"
 #include "tests/modules/runtime_doubles.h"
 

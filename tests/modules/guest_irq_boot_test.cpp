@@ -9,15 +9,15 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "core/bus.h"
-#include "core/bios_hook.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/exceptions.h"
-#include "core/hle_sched.h"
-#include "core/irq.h"
-#include "core/run_loop.h"
-#include "core/vblank.h"
+#include "core/mem/bus.h"
+#include "core/exc/bios_hook.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/hle_sched.h"
+#include "core/time/irq.h"
+#include "core/run/run_loop.h"
+#include "core/time/vblank.h"
 #include "modules/bios_backend.h"
 
 extern const BiosBackend testbios_backend;

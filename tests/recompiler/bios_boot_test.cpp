@@ -7,7 +7,7 @@
 
 #include "common/test_util.h"
 #include "config/checksum.h"
-#include "core/clock.h"
+#include "core/time/clock.h"
 #include "modules/dispatch.h"
 #include "tests/modules/runtime_doubles.h"
 

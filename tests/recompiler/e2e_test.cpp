@@ -8,11 +8,11 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "core/bus.h"
-#include "core/clock.h"
-#include "core/cpu_state.h"
-#include "core/irq.h"
-#include "core/run_loop.h"
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/time/irq.h"
+#include "core/run/run_loop.h"
 #include "modules/bios_backend.h"
 #include "modules/translated_code.h"
 

@@ -1,0 +1,956 @@
+// The interpreter's step: the load-delay latch, the per-instruction prologue
+// (executed-code bits, instruction cache, load-overlap timing) and the one
+// decode switch over the MIPS I instruction set.
+#include <cstring>
+
+#include "config/patch_site_lists.h"
+#include "core/mem/bus.h"
+#include "core/run/call_hook.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/run/dispatch_miss.h"
+#include "core/exc/exceptions.h"
+#include "core/run/game_entry.h"
+#include "core/cpu/icache.h"
+#include "core/cpu/interp_hooks.h"
+#include "core/cpu/interp_neighbours.h"
+#include "core/cpu/interpreter.h"
+#include "core/mem/journal.h"
+#include "core/cpu/latency.h"
+#include "core/cpu/load_overlap.h"
+#include "core/neighbours.h"
+#include "core/run/overrides.h"
+#include "core/run/run_loop.h"
+#include "core/cpu/runtime.h"
+#include "gte/gte.h"
+
+InterpLoadDelay interp_load_delay = {};
+InterpAbort interp_abort = {};
+uint64_t interp_aborts = 0;
+uint64_t interp_insns_run = 0;
+uint32_t interp_exec_words[0x800000 >> 7];
+uint32_t interp_exec_pages[0x800000 >> 17];
+
+namespace {
+
+// Registers an instruction reads or writes, for the load-overlap step:
+// 1 rs, 2 rt, 4 rd, 8 r31.
+constexpr uint8_t kPrimaryRegs[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,   //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   //
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,   //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+constexpr uint8_t kSpecialRegs[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,   //
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,   //
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,   //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+// State of the instruction in a branch delay slot, for the exception entry.
+bool in_delay_slot = false;
+uint32_t delay_branch_pc = 0;
+bool delay_slot_faulted = false;
+
+// Call-return watch.
+uint32_t watch_lo = 0, watch_hi = 0;
+CallRetRecord watch_ring[kCallRetRing];
+uint64_t watch_total = 0;
+
+inline uint32_t reg_mask(uint32_t word) {
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    uint32_t f;
+    if (op == 0)
+        f = kSpecialRegs[word & 63];
+    else if (op == 1)
+        f = (rt & 0x1E) == 0x10 ? 9 : 1;
+    else
+        f = kPrimaryRegs[op];
+    uint32_t m = 0;
+    if (f & 1) m |= 1u << rs;
+    if (f & 2) m |= 1u << rt;
+    if (f & 4) m |= 1u << rd;
+    if (f & 8) m |= 1u << 31;
+    return m & ~1u;
+}
+
+// The load-overlap step of every instruction that is not a load: its cycle
+// hides behind a load in flight or is charged, the registers it uses end
+// their windows, and the pending load retires.
+inline void overlap_step(CpuState* cpu, uint32_t word) {
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0) {
+        --cd;
+    } else if (journal_mode != JOURNAL_REPLAYING) {
+        if (guest_clock.ratio == kRatioOne)
+            rt_commit(1);
+        else
+            interp_charge(1);
+    }
+    uint32_t m = reg_mask(word);
+    while (m) {
+        cpu->load_countdown[__builtin_ctz(m)] = 0;
+        m &= m - 1;
+    }
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = p;
+    cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+    cpu->pending_load_reg = kNoLoadReg;
+}
+
+bool do_abort(uint32_t pc, uint32_t word, const char* why) {
+    ++interp_aborts;
+    interp_abort.flag = 1;
+    interp_abort.pc = pc;
+    interp_abort.word = word;
+    interp_abort.reason = why;
+    return true;
+}
+
+// Address-error entry (code 4 load, 5 store). An instruction in a branch
+// delay slot takes it with EPC = the branch and CAUSE.BD set, as the R3000A
+// does; the branch is then not applied.
+bool address_error(CpuState* cpu, uint32_t code, uint32_t address, uint32_t pc) {
+    uint32_t* c0 = cpu->cop0;
+    c0[8] = address;
+    uint32_t cause = (c0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    uint32_t epc = pc;
+    if (in_delay_slot) {
+        cause |= 0x80000000u;
+        epc = delay_branch_pc;
+        delay_slot_faulted = true;
+    }
+    c0[COP0_CAUSE] = cause;
+    const uint32_t sr = c0[COP0_SR];
+    c0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
+    c0[COP0_EPC] = epc;
+    cpu->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+    return true;
+}
+
+inline void set_reg(CpuState* cpu, uint32_t r, uint32_t v) {
+    cpu->gpr[r] = v;
+    cpu->gpr[0] = 0;
+}
+
+inline bool is_control_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
+}
+
+inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (reg & (0x00FFFFFFu >> sh)) | (mem << (24u - sh));
+}
+inline uint32_t lwr_merge(uint32_t reg, uint32_t mem, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (reg & ~(0xFFFFFFFFu >> sh)) | (mem >> sh);
+}
+inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (mem & ~(0xFFFFFFFFu >> (24u - sh))) | (reg >> (24u - sh));
+}
+inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (mem & ~(0xFFFFFFFFu << sh)) | (reg << sh);
+}
+
+// The poll the interpreter runs after a call came back to it.
+enum class AfterPoll { Continue, Leave };
+AfterPoll poll_after_call(CpuState* cpu, uint32_t ra, bool leave_on_pending) {
+    cpu->pc = ra;
+    dirty_last_poll_insns = interp_insns_run;
+    if (!exc_poll_done_here(ra)) {
+        const uint32_t saved_reason = poll_reason, saved_safe = dirty_safe_resume_pc;
+        poll_reason = POLL_CALL_RETURN;
+        dirty_safe_resume_pc = ra;
+        exc_poll_interrupts(cpu);
+        poll_reason = saved_reason;
+        dirty_safe_resume_pc = saved_safe;
+    }
+    if (leave_on_pending && dispatch_return_pending) return AfterPoll::Leave;
+    if (cpu->pc == 0) {
+        cpu->pc = ra;
+        ++dirty_counters.async_rfe_fire;
+    }
+    if (((cpu->pc ^ ra) & 0x1FFFFFFFu) != 0) return AfterPoll::Leave;
+    return AfterPoll::Continue;
+}
+
+void watch_before(CpuState* cpu, CallRetRecord& r, uint32_t pc, uint32_t target) {
+    r = {};
+    r.cyc = sched_current_cycle();
+    r.f = dispatch_frame_number();
+    r.pc = pc;
+    r.tgt = target;
+    r.sp_b = cpu->gpr[29];
+    r.ra_b = cpu->gpr[31];
+    r.s0_b = cpu->gpr[16];
+    r.s3_b = cpu->gpr[19];
+    r.dblocks = dirty_counters.blocks_run;
+    r.dexc = exc_poll_count();
+}
+
+void watch_after(CpuState* cpu, CallRetRecord& r, uint32_t path) {
+    r.path = path;
+    r.pc_a = cpu->pc;
+    r.ra_a = cpu->gpr[31];
+    r.sp_a = cpu->gpr[29];
+    r.s0_a = cpu->gpr[16];
+    r.s3_a = cpu->gpr[19];
+    r.v0_a = cpu->gpr[2];
+    r.bail = dispatch_return_pending;
+    r.rfe = rfe_seen;
+    r.in_exc = exc_in_handler();
+    r.dblocks = dirty_counters.blocks_run - r.dblocks;
+    r.dexc = exc_poll_count() - r.dexc;
+    r.last_func = current_func;
+    watch_ring[watch_total % kCallRetRing] = r;
+    ++watch_total;
+}
+
+// A call made by JAL or JALR (rd = 31) after its delay slot has run. Returns
+// the step's result. `path` receives the watch's path code.
+bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_jal, uint32_t* next,
+             uint32_t* path) {
+    bool handled = false;
+    uint32_t kind = 0;
+    if (override_dispatch_installed()) {
+        cpu->pc = 0;
+        if (override_dispatcher(cpu, target & 0x1FFFFFFCu)) {
+            handled = true;
+            kind = 6;
+        }
+    }
+    if (!handled) {
+        cpu->pc = 0;
+        if (call_native_logged(cpu, target)) {
+            handled = true;
+            kind = 10;
+        }
+    }
+    if (!handled) {
+        const bool forced = interp_target_is_forced(target);
+        if (!(forced && (!is_jal || insn_is_plausible(interp_fetch_word(target))))) {
+            const bool r = interp_call_translated(cpu, target, ra, next);
+            *path = r ? (dispatch_return_pending ? 11 : 12) : 13;
+            return r;
+        }
+        cpu->pc = target;
+        *path = 14;
+        return true;
+    }
+    if (dispatch_return_pending || cpu->pc != 0) {
+        *path = kind == 6 ? 6 : (dispatch_return_pending ? 7 : 8);
+        return true;
+    }
+    if (interp_call_return_check(cpu, ra, sp)) {
+        *path = kind == 6 ? 6 : 9;
+        return true;
+    }
+    const bool r = interp_resume_after_call(cpu, ra, next);
+    *path = kind + (static_cast<uint32_t>(r) << 8);
+    return r;
+}
+
+// Branch or jump: the delay slot runs, then control goes to the target.
+inline bool finish_branch(CpuState* cpu, uint32_t pc, bool taken, uint32_t target) {
+    if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+    cpu->pc = taken ? target : pc + 8;
+    return true;
+}
+
+bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, uint32_t link_reg,
+                   uint32_t* next) {
+    const uint32_t ra = pc + 8;
+    const bool is_jal = (word >> 26) == 3;
+    if (link_reg != 0) set_reg(cpu, link_reg, ra);
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool call = link_reg == 31 && journal_mode != JOURNAL_REPLAYING && !interp_in_slice_range(phys);
+    const bool watched = !is_jal && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi;
+    CallRetRecord rec;
+    if (watched) watch_before(cpu, rec, pc, target);
+    if (interp_exec_delay_slot(cpu, pc + 4)) {
+        if (watched) watch_after(cpu, rec, 14);
+        return true;
+    }
+    if (!call) {
+        cpu->pc = target;
+        if (watched) watch_after(cpu, rec, link_reg == 31 ? 1 : 14);
+        return true;
+    }
+    uint32_t path = 14;
+    const bool r = do_call(cpu, target, ra, cpu->gpr[29], is_jal, next, &path);
+    if (watched) watch_after(cpu, rec, path);
+    return r;
+}
+
+bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
+
+inline bool ram_direct_ok(uint32_t a) {
+    return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
+           (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr;
+}
+
+// The load side of the timing model for loads served straight from RAM.
+inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
+    if (!load_delay_enabled()) return;
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0)
+        --cd;
+    else
+        interp_charge_collect(1);
+    mask &= ~1u;
+    while (mask) {
+        cpu->load_countdown[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    const uint8_t p = cpu->pending_load_reg;
+    const uint8_t s = (rt == p) ? 0 : p;
+    cpu->load_countdown[s] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = s;
+    cpu->load_countdown[(s & 31) | cpu->overlap_reg] = 0;
+    cpu->overlap_reg = 0;
+    cpu->pending_load_latency = 5;
+    interp_charge_collect(cpu->last_load_reg == kNoLoadReg ? 7 : 5);
+    cpu->pending_load_reg = static_cast<uint8_t>(rt);
+}
+
+// Commits n cycles: through the clock on the slow path, else straight onto
+// the counter with the deadline check.
+inline void commit(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (c.conservative || journal_mode == JOURNAL_REPLAYING) {
+        sched_add_cycles(n);
+        return;
+    }
+    sched_cycle_counter += n;
+    if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
+}
+
+// Folds the collected cycles in (committing them alone first when the sum
+// would overflow), then commits n.
+inline void fold_and_commit(uint32_t n) {
+    GuestClock& c = guest_clock;
+    uint32_t p = c.pending;
+    c.pending = 0;
+    c.pending_limit = 0;
+    uint64_t sum = static_cast<uint64_t>(p) + n;
+    if (sum > 0xFFFFFFFFull) {
+        commit(p);
+        sum = n;
+    }
+    if (sum == 0) return;
+    commit(static_cast<uint32_t>(sum));
+}
+
+inline uint32_t fresh_limit() {
+    GuestClock& c = guest_clock;
+    if (sched_cycle_counter >= c.deadline) return 1;
+    const uint64_t left = c.deadline - sched_cycle_counter;
+    return left < 64 ? static_cast<uint32_t>(left) : 64;
+}
+
+}  // namespace
+
+void interp_exec_bitmaps_clear() {
+    std::memset(interp_exec_words, 0, sizeof interp_exec_words);
+    std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
+}
+
+uint32_t interp_fetch_word_slow(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
+        if (uint8_t* rom = bus_bios_base()) {
+            uint32_t v;
+            std::memcpy(&v, rom + (phys - 0x1FC00000u), 4);
+            return v;
+        }
+    }
+    return bus_read32_nojournal(address);
+}
+
+// ---- cycle charges ----
+
+void interp_charge(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (c.ratio != kRatioOne) {
+        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        if (t < 0x10000) return;
+        n = static_cast<uint32_t>(t >> 16);
+    }
+    fold_and_commit(n);
+}
+
+void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
+
+void interp_charge_collect(uint32_t n) {
+    GuestClock& c = guest_clock;
+    const bool slow = c.conservative || journal_mode == JOURNAL_REPLAYING;
+    if (c.ratio != kRatioOne) {
+        if (!c.batch_profile) {
+            interp_charge(n);
+            return;
+        }
+        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        if (t < 0x10000) return;
+        n = static_cast<uint32_t>(t >> 16);
+        if (!slow && !c.in_run) {
+            if (c.pending == 0) c.pending_limit = fresh_limit();
+            const uint64_t s = static_cast<uint64_t>(c.pending) + n;
+            if (s <= 0xFFFFFFFFull && s < c.pending_limit) {
+                c.pending = static_cast<uint32_t>(s);
+                return;
+            }
+        }
+        interp_charge_unscaled(n);
+        return;
+    }
+    if (slow) {
+        interp_charge_unscaled(n);
+        return;
+    }
+    if (c.in_run) {
+        sched_cycle_counter += n;
+        return;
+    }
+    const uint64_t s = static_cast<uint64_t>(c.pending) + n;
+    if (c.pending_hold > 0 && s <= 0xFFFFFFFFull) {
+        c.pending = static_cast<uint32_t>(s);
+        return;
+    }
+    if (c.pending == 0) c.pending_limit = fresh_limit();
+    if (s <= 0xFFFFFFFFull && s < c.pending_limit) {
+        c.pending = static_cast<uint32_t>(s);
+        return;
+    }
+    fold_and_commit(n);
+}
+
+// ---- loads ----
+
+uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!ram_direct_ok(a)) return bus_read32_timed(cpu, a, rt, mask);
+    uint32_t v;
+    std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
+    ram_load_timing(cpu, rt, mask);
+    return v;
+}
+
+uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!ram_direct_ok(a)) return bus_read16_timed(cpu, a, rt, mask);
+    uint16_t v;
+    std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~1u), 2);
+    ram_load_timing(cpu, rt, mask);
+    return v;
+}
+
+// ---- the load-delay latch ----
+
+void interp_load_delay_apply(uint32_t* gpr) {
+    InterpLoadDelay& d = interp_load_delay;
+    if (d.pending) {
+        d.pending = 0;
+        d.armed = 0;
+        if (d.reg != 0) gpr[d.reg & 31] = d.value;
+    }
+    gpr[0] = 0;
+}
+
+void interp_load_delay_clear() { interp_load_delay = {}; }
+
+void interp_load_delay_save(uint32_t* rec) {
+    if (!rec) return;
+    rec[0] = interp_load_delay.reg;
+    rec[1] = interp_load_delay.value;
+    rec[2] = interp_load_delay.armed;
+    rec[3] = interp_load_delay.pending;
+}
+
+void interp_load_delay_restore(const uint32_t* rec) {
+    if (!rec) return;
+    interp_load_delay.reg = rec[0];
+    interp_load_delay.value = rec[1];
+    interp_load_delay.armed = rec[2];
+    interp_load_delay.pending = rec[3];
+}
+
+// ---- the step ----
+
+bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    InterpLoadDelay& d = interp_load_delay;
+    if (d.pending) {
+        if (d.armed) {
+            if (d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
+            cpu->gpr[0] = 0;
+            d.pending = d.armed = 0;
+        } else if ((word & 0xEC000000u) == 0x88000000u && ((word >> 16) & 31) == d.reg) {
+            // LWL/LWR into the register in flight merge with the loaded value.
+            if (d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
+            cpu->gpr[0] = 0;
+            d.pending = d.armed = 0;
+        } else {
+            d.armed = 1;
+        }
+    }
+    if (__builtin_expect(interp_hook_flags & HOOK_MOD_SITES, 0)) dispatch_mod_site_hook(cpu, pc, word);
+    const uint32_t unpatched = word;
+    if (__builtin_expect(mod_immediate_active_flag, 0)) word = patched_insn_lookup(pc, word);
+
+    const uint32_t op = word >> 26;
+    const uint32_t rt = (word >> 16) & 31;
+    if (op >= 0x20 && op <= 0x26 && rt != 0) {
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if (phys < 0x10000u || (phys & 0x1FF80000u) == 0x1FC00000u) {
+            const uint32_t old = cpu->gpr[rt];
+            const bool r = execute(cpu, pc, word, next, unpatched);
+            const uint32_t v = cpu->gpr[rt];
+            if (v != old) {
+                if (d.pending && d.reg != rt && d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
+                cpu->gpr[rt] = old;
+                d.pending = 1;
+                d.armed = 0;
+                d.reg = rt;
+                d.value = v;
+            }
+            cpu->gpr[0] = 0;
+            return r;
+        }
+    }
+    return execute(cpu, pc, word, next, unpatched);
+}
+
+bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {
+    const uint32_t w = interp_fetch_word(pc);
+    if (is_control_transfer(w)) return do_abort(pc, w, "control-transfer in delay slot");
+    const bool saved_in = in_delay_slot;
+    const uint32_t saved_branch = delay_branch_pc;
+    in_delay_slot = true;
+    delay_branch_pc = pc - 4;
+    delay_slot_faulted = false;
+    uint32_t n = pc + 4;
+    interp_step(cpu, pc, w, &n);
+    const bool faulted = delay_slot_faulted;
+    in_delay_slot = saved_in;
+    delay_branch_pc = saved_branch;
+    delay_slot_faulted = false;
+    ++interp_insns_run;
+    return faulted || interp_abort.flag;
+}
+
+namespace {
+// The decoder and executor; inlined into the step, which runs it for every
+// interpreted instruction.
+__attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                   uint32_t unpatched) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((pc & 3) == 0 && phys < ram_size) {
+        interp_exec_words[phys >> 7] |= 1u << ((pc >> 2) & 31);
+        interp_exec_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
+    }
+    *next = pc + 4;
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    const uint32_t imm = word & 0xFFFF;
+    const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+    uint32_t cop0_read = 0;
+    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = cpu->cop0[rd];
+    if (journal_mode != JOURNAL_REPLAYING && icache_active()) icache_fetch(cpu, pc);
+    const bool is_load = op >= 0x20 && op <= 0x26;
+    if (!is_load) overlap_step(cpu, word);
+    const uint32_t hooks = interp_hook_flags;
+    if (__builtin_expect(hooks & HOOK_CLIP_BOUND, 0)) {
+        if ((op == 8 || op == 9 || (op == 0 && (word & 0x3B) == 0x21)) && interp_hook_clip_bound(cpu, pc, word))
+            return false;
+    }
+#define ALU(dst, value, a, b)                                                                    \
+    do {                                                                                         \
+        uint32_t v_ = (value);                                                                   \
+        if (__builtin_expect(hooks != 0, 0)) v_ = interp_hook_alu(cpu, pc, word, v_, (a), (b)); \
+        set_reg(cpu, (dst), v_);                                                                 \
+    } while (0)
+
+    switch (op) {
+    case 0x00: {  // SPECIAL
+        const uint32_t sa = (word >> 6) & 31;
+        switch (word & 63) {
+        case 0x00: ALU(rd, r[rt] << sa, r[rt], sa); return false;
+        case 0x02: ALU(rd, r[rt] >> sa, r[rt], sa); return false;
+        case 0x03: ALU(rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa), r[rt], sa); return false;
+        case 0x04: ALU(rd, r[rt] << (r[rs] & 31), r[rt], r[rs]); return false;
+        case 0x06: ALU(rd, r[rt] >> (r[rs] & 31), r[rt], r[rs]); return false;
+        case 0x07:
+            ALU(rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)), r[rt], r[rs]);
+            return false;
+        case 0x08: {  // JR
+            const uint32_t t = r[rs];
+            if (t & 3) return address_error(cpu, 4, t, pc);
+            if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+            cpu->pc = t;
+            return true;
+        }
+        case 0x09: {  // JALR
+            const uint32_t t = r[rs];
+            if (t & 3) return address_error(cpu, 4, t, pc);
+            return jump_and_link(cpu, pc, word, t, rd, next);
+        }
+        case 0x0C:  // SYSCALL
+            cpu->pc = pc;
+            hle_syscall(cpu);
+            return cpu->pc != 0;
+        case 0x0D:  // BREAK
+            exc_break(cpu, (word >> 6) & 0xFFFFF, pc);
+            return true;
+        case 0x10:
+            cpu_hilo_interlock(cpu);
+            ALU(rd, cpu->hi, cpu->hi, 0);
+            return false;
+        case 0x11:
+            cpu->hi = r[rs];
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_alu(cpu, pc, word, r[rs], r[rs], 0);
+            return false;
+        case 0x12:
+            cpu_hilo_interlock(cpu);
+            ALU(rd, cpu->lo, cpu->lo, 0);
+            return false;
+        case 0x13:
+            cpu->lo = r[rs];
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_alu(cpu, pc, word, r[rs], r[rs], 0);
+            return false;
+        case 0x18: {  // MULT
+            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+            cpu_muldiv_issue(cpu, cpu_mult_latency(static_cast<int32_t>(r[rs])));
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x19: {  // MULTU
+            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(p >> 32);
+            cpu_muldiv_issue(cpu, cpu_multu_latency(r[rs]));
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x1A: {  // DIV
+            const int32_t n = static_cast<int32_t>(r[rs]), dv = static_cast<int32_t>(r[rt]);
+            if (dv == 0) {
+                cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                cpu->hi = static_cast<uint32_t>(n);
+            } else if (r[rs] == 0x80000000u && dv == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = static_cast<uint32_t>(n / dv);
+                cpu->hi = static_cast<uint32_t>(n % dv);
+            }
+            cpu_muldiv_issue(cpu, kDivLatency);
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x1B: {  // DIVU
+            const uint32_t n = r[rs], dv = r[rt];
+            if (dv == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = n;
+            } else {
+                cpu->lo = n / dv;
+                cpu->hi = n % dv;
+            }
+            cpu_muldiv_issue(cpu, kDivLatency);
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x20:
+        case 0x21: ALU(rd, r[rs] + r[rt], r[rs], r[rt]); return false;
+        case 0x22:
+        case 0x23: ALU(rd, r[rs] - r[rt], r[rs], r[rt]); return false;
+        case 0x24: ALU(rd, r[rs] & r[rt], r[rs], r[rt]); return false;
+        case 0x25: ALU(rd, r[rs] | r[rt], r[rs], r[rt]); return false;
+        case 0x26: ALU(rd, r[rs] ^ r[rt], r[rs], r[rt]); return false;
+        case 0x27: ALU(rd, ~(r[rs] | r[rt]), r[rs], r[rt]); return false;
+        case 0x2A:
+            ALU(rd, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u, r[rs], r[rt]);
+            return false;
+        case 0x2B: ALU(rd, r[rs] < r[rt] ? 1u : 0u, r[rs], r[rt]); return false;
+        default:
+            return false;  // functions MIPS I leaves unassigned do nothing
+        }
+    }
+    case 0x01: {  // REGIMM
+        if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return do_abort(pc, word, "REGIMM rt");
+        const uint32_t v = r[rs];
+        bool taken = (rt & 1) ? static_cast<int32_t>(v) >= 0 : static_cast<int32_t>(v) < 0;
+        if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, v, taken);
+        const uint32_t target = pc + 4 + (simm << 2);
+        if (rt & 16) set_reg(cpu, 31, pc + 8);  // BLTZAL/BGEZAL link whether taken or not
+        return finish_branch(cpu, pc, taken, target);
+    }
+    case 0x02:  // J
+        return finish_branch(cpu, pc, true, ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2));
+    case 0x03:  // JAL
+        return jump_and_link(cpu, pc, word, ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2), 31, next);
+    case 0x04:
+    case 0x05: {  // BEQ, BNE
+        bool taken = (r[rs] == r[rt]) == (op == 0x04);
+        if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, r[rs], taken);
+        return finish_branch(cpu, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x06:
+    case 0x07: {  // BLEZ, BGTZ
+        const int32_t v = static_cast<int32_t>(r[rs]);
+        bool taken = op == 0x06 ? v <= 0 : v > 0;
+        if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, r[rs], taken);
+        return finish_branch(cpu, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x08:
+    case 0x09: ALU(rt, r[rs] + simm, r[rs], simm); return false;
+    case 0x0A: ALU(rt, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(simm) ? 1u : 0u, r[rs], simm); return false;
+    case 0x0B: ALU(rt, r[rs] < simm ? 1u : 0u, r[rs], simm); return false;
+    case 0x0C: ALU(rt, r[rs] & imm, r[rs], imm); return false;
+    case 0x0D: ALU(rt, r[rs] | imm, r[rs], imm); return false;
+    case 0x0E: ALU(rt, r[rs] ^ imm, r[rs], imm); return false;
+    case 0x0F: ALU(rt, imm << 16, imm, 0); return false;
+    case 0x10: {  // COP0
+        if (rs == 0 || rs == 2) {
+            set_reg(cpu, rt, cop0_read);
+            cpu->pending_load_latency = 0;
+            cpu->pending_load_reg = static_cast<uint8_t>(rt);
+            return false;
+        }
+        if (rs == 4 || rs == 6) {
+            const uint32_t v = r[rt];
+            if (rd == COP0_CAUSE)
+                cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (v & 0x300u);
+            else
+                cpu->cop0[rd] = v;
+            if ((rd == COP0_SR || rd == COP0_CAUSE) &&
+                (cpu->cop0[COP0_CAUSE] & 0x300u & cpu->cop0[COP0_SR]) != 0) {
+                if ((cpu->cop0[COP0_SR] & 1) == 0) return false;
+                dirty_safe_resume_pc = pc + 4;
+                cpu->pc = pc + 4;
+                exc_poll_interrupts(cpu);
+                dirty_safe_resume_pc = 0;
+                return cpu->pc != pc + 4;
+            }
+            return false;
+        }
+        if (rs == 16 && (word & 63) == 16) {  // RFE
+            const uint32_t sr = cpu->cop0[COP0_SR];
+            cpu->cop0[COP0_SR] = (sr & 0xFFFFFFF0u) | ((sr >> 2) & 0xFu);
+            exc_note_rfe();
+            return false;
+        }
+        return do_abort(pc, word, "COP0 op");
+    }
+    case 0x12: {  // COP2
+        uint32_t v;
+        switch (rs) {
+        case 0:
+            cpu_gte_interlock_interp(cpu, rt);
+            v = gte_mfc2(cpu, rd);
+            set_reg(cpu, rt, v);
+            break;
+        case 2:
+            cpu_gte_interlock_interp(cpu, rt);
+            v = gte_cfc2(cpu, rd);
+            set_reg(cpu, rt, v);
+            break;
+        case 4:
+            cpu_gte_interlock(cpu);
+            v = r[rt];
+            gte_mtc2(cpu, rd, v);
+            break;
+        case 6:
+            cpu_gte_interlock(cpu);
+            v = r[rt];
+            gte_ctc2(cpu, rd, v);
+            break;
+        default:
+            if (rs >= 16) {
+                gte_command(cpu, word & 0x1FFFFFFu);
+                return false;
+            }
+            return do_abort(pc, word, "COP2 op");
+        }
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, 0);
+        return false;
+    }
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        const uint32_t mask = 1u << rs;
+        uint32_t v;
+        switch (op) {
+        case 0x20: v = static_cast<uint32_t>(static_cast<int8_t>(bus_read8_timed(cpu, a, rt, mask))); break;
+        case 0x24: v = bus_read8_timed(cpu, a, rt, mask) & 0xFF; break;
+        case 0x21:
+            if (a & 1) return address_error(cpu, 4, a, pc);
+            v = static_cast<uint32_t>(static_cast<int16_t>(interp_load16(cpu, a, rt, mask)));
+            break;
+        case 0x25:
+            if (a & 1) return address_error(cpu, 4, a, pc);
+            v = interp_load16(cpu, a, rt, mask) & 0xFFFF;
+            break;
+        case 0x23:
+            if (a & 3) return address_error(cpu, 4, a, pc);
+            v = interp_load32(cpu, a, rt, mask);
+            break;
+        case 0x22: v = lwl_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
+        default: v = lwr_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
+        }
+        if (__builtin_expect(hooks != 0, 0)) v = interp_hook_load(cpu, pc, word, a, v);
+        set_reg(cpu, rt, v);
+        return false;
+    }
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        uint32_t v = r[rt];
+        switch (op) {
+        case 0x28:
+            last_store_pc = pc;
+            cpu->write8(a, v & 0xFF);
+            break;
+        case 0x29:
+            if (a & 1) return address_error(cpu, 5, a, pc);
+            if (__builtin_expect(hooks & HOOK_WIDESCREEN, 0)) v = interp_hook_store_value(pc, word, v);
+            last_store_pc = pc;
+            cpu->write16(a, v & 0xFFFF);
+            break;
+        case 0x2B:
+            if (a & 3) return address_error(cpu, 5, a, pc);
+            last_store_pc = pc;
+            cpu->write32(a, v);
+            break;
+        case 0x2A:
+            last_store_pc = pc;
+            v = swl_merge(cpu->read32(a & ~3u), v, a);
+            cpu->write32(a & ~3u, v);
+            break;
+        default:
+            last_store_pc = pc;
+            v = swr_merge(cpu->read32(a & ~3u), v, a);
+            cpu->write32(a & ~3u, v);
+            break;
+        }
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_store(word, a, v);
+        return false;
+    }
+    case 0x32: {  // LWC2
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        cpu_gte_interlock(cpu);
+        const uint32_t v = bus_read32_no_target(cpu, a);
+        gte_mtc2(cpu, rt, v);
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, a);
+        return false;
+    }
+    case 0x3A: {  // SWC2
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        cpu_gte_interlock(cpu);
+        last_store_pc = pc;
+        const uint32_t v = gte_mfc2(cpu, rt);
+        cpu->write32(a, v);
+        pgxp_note_sxy_write(v, rt);
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, a);
+        return false;
+    }
+    default:
+        return do_abort(pc, word, "primary opcode");
+    }
+#undef ALU
+}
+}  // namespace
+
+bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    return execute(cpu, pc, word, next, unpatched);
+}
+
+// ---- calls that leave interpreted code ----
+
+bool interp_target_is_forced(uint32_t target) {
+    uint32_t phys = target & 0x1FFFFFFFu;
+    if (phys < 0x800000u) phys &= ram_mask;
+    return phys >= 0x10000u && bus_must_interpret(target);
+}
+
+bool insn_is_plausible(uint32_t w) {
+    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
+    const uint32_t op = w >> 26;
+    if (op > 0x3A) return false;
+    if (op == 0) {
+        switch (w & 63) {
+        case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+        case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+           op == 48 || op == 50 || op == 56 || op == 58;
+}
+
+bool interp_call_translated(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t* next) {
+    cpu->pc = 0;
+    const uint32_t saved_phase = exec_phase;
+    exec_phase = EXEC_TRANSLATED;
+    bios_backend_dispatch_until(cpu, target, ra);
+    exec_phase = saved_phase;
+    if (dispatch_return_pending) return true;
+    if (cpu->pc != 0) return true;
+    if (poll_after_call(cpu, ra, true) == AfterPoll::Leave) return true;
+    cpu->pc = 0;
+    *next = ra;
+    return false;
+}
+
+bool interp_call_return_check(CpuState* cpu, uint32_t ra, uint32_t sp) {
+    if (dispatch_return_pending) {
+        if (ra == cpu->pc && sp == cpu->gpr[29]) {
+            ++dirty_counters.return_resolved;
+            dispatch_return_pending = 0;
+            cpu->pc = 0;
+            return false;
+        }
+        return true;
+    }
+    if (sp != cpu->gpr[29] || ra != cpu->gpr[31]) {
+        dispatch_return_pending = 1;
+        ++dirty_counters.return_raised;
+        return_site_note(ra, sp, cpu->gpr[31], cpu->gpr[29]);
+        cpu->pc = cpu->gpr[31];
+        return true;
+    }
+    return false;
+}
+
+bool interp_resume_after_call(CpuState* cpu, uint32_t ra, uint32_t* next) {
+    const uint32_t saved = cpu->pc;
+    if (poll_after_call(cpu, ra, true) == AfterPoll::Leave) return true;
+    cpu->pc = saved;
+    *next = ra;
+    return false;
+}
+
+void interp_callret_watch_set(uint32_t lo, uint32_t hi) {
+    watch_lo = lo;
+    watch_hi = hi;
+}
+uint64_t interp_callret_count() { return watch_total; }
+const CallRetRecord* interp_callret_ring() { return watch_ring; }

@@ -1,0 +1,100 @@
+// The MIPS R3000A interpreter: runs guest code one instruction at a time
+// wherever translated code is missing or must not be used. One decode switch,
+// inline RAM loads, collected cycle charges, the load delay of the kernel and
+// ROM code, branch delay slots, the COP0 subset, COP2 through the GTE, and the
+// guest's address-error exceptions.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/mem/bus.h"
+
+struct CpuState;
+
+// The load-delay latch: a load executed from kernel or ROM code writes its
+// register only after the next instruction.
+struct InterpLoadDelay {
+    uint32_t pending;
+    uint32_t armed;    // the delay slot has executed
+    uint32_t reg;
+    uint32_t value;
+};
+extern InterpLoadDelay interp_load_delay;
+
+// Why and where the interpreter gave up on an instruction. The caller clears
+// the flag before it steps.
+struct InterpAbort {
+    uint8_t flag;
+    uint32_t pc;
+    uint32_t word;
+    const char* reason;
+};
+extern InterpAbort interp_abort;
+extern uint64_t interp_aborts;
+
+// Guest instructions interpreted (delay slots included).
+extern uint64_t interp_insns_run;
+
+// Executed-code bitmaps: one bit per instruction word and one per 4 KiB page
+// of RAM, read by the capture store and the write paths.
+extern uint32_t interp_exec_words[0x800000 >> 7];
+extern uint32_t interp_exec_pages[0x800000 >> 17];
+void interp_exec_bitmaps_clear();
+
+// Runs `word`, fetched at pc. True: control changed and cpu->pc holds where
+// execution continues (or the abort flag is set). False: a sequential step,
+// *next holds the next PC.
+bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
+bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched_word);
+// Fetches and runs the delay-slot instruction at pc. True when the slot
+// ended in an exception or an abort (the branch must not be applied).
+bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc);
+
+// The 32-bit guest word at an address, straight from RAM (mirror-folded
+// below 8 MiB), or through the bus for anything else.
+uint32_t interp_fetch_word_slow(uint32_t address);
+inline uint32_t interp_fetch_word(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys < 0x800000u && guest_ram_ptr != nullptr) {
+        uint32_t v;
+        std::memcpy(&v, guest_ram_ptr + (phys & ram_mask & ~3u), 4);
+        return v;
+    }
+    return interp_fetch_word_slow(address);
+}
+
+uint32_t interp_load16(CpuState* cpu, uint32_t address, uint32_t rt, uint32_t read_mask);
+uint32_t interp_load32(CpuState* cpu, uint32_t address, uint32_t rt, uint32_t read_mask);
+
+void interp_charge(uint32_t n);
+void interp_charge_unscaled(uint32_t n);
+void interp_charge_collect(uint32_t n);
+
+// Calls that leave interpreted code.
+bool interp_call_translated(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t* next);
+bool interp_call_return_check(CpuState* cpu, uint32_t ra, uint32_t sp);
+bool interp_resume_after_call(CpuState* cpu, uint32_t ra, uint32_t* next);
+bool interp_target_is_forced(uint32_t target);
+bool insn_is_plausible(uint32_t word);
+
+// Load-delay latch services.
+void interp_load_delay_apply(uint32_t* gpr);
+void interp_load_delay_clear();
+void interp_load_delay_save(uint32_t* record);           // {reg, value, armed, pending}
+void interp_load_delay_restore(const uint32_t* record);
+
+// The call-return watch of the debugger: interpreted JALR sites in [lo, hi).
+struct CallRetRecord {
+    uint64_t cyc;
+    uint32_t f, pc, tgt, path;
+    uint32_t sp_b, ra_b, s0_b, s3_b;
+    uint32_t pc_a, ra_a, sp_a, s0_a, s3_a, v0_a;
+    uint32_t bail, rfe, esc, in_exc;
+    uint64_t dstatic, dblocks, dexc;
+    uint32_t last_func;
+};
+inline constexpr uint32_t kCallRetRing = 64;
+void interp_callret_watch_set(uint32_t lo, uint32_t hi);
+uint64_t interp_callret_count();
+const CallRetRecord* interp_callret_ring();

@@ -1,0 +1,136 @@
+#include "core/cpu/load_overlap.h"
+
+#include <cstdlib>
+
+#include "core/cpu/cpu_state.h"
+#include "core/mem/journal.h"
+#include "core/cpu/runtime.h"
+
+namespace {
+int load_delay = -1;
+int mmio_wait = -1;
+int64_t poll_proof = -1;
+
+bool switch_on(const char* name) {
+    const char* v = std::getenv(name);
+    return !(v && v[0] == '0');
+}
+
+// Steps 1 and 2 of the per-instruction step: hidden or charged, then the
+// registers the instruction reads end their overlap windows.
+void step_and_use(CpuState* cpu, uint32_t mask) {
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0)
+        --cd;
+    else
+        rt_charge_instruction();
+    mask &= ~1u;
+    while (mask) {
+        int r = __builtin_ctz(mask);
+        cpu->load_countdown[r] = 0;
+        mask &= mask - 1;
+    }
+}
+
+uint32_t wait_cycles(uint32_t p, uint32_t w) {
+    if (p < 0x800000) return 3;
+    if (p >= 0x1F801000 && p <= 0x1F802FFF && mmio_wait_enabled()) {
+        if (p >= 0x1F801C00 && p <= 0x1F801FFF) return w == 4 ? 36 : 16;
+        if (p >= 0x1F801800 && p <= 0x1F80180F) return 6 * w;
+        if ((p >= 0x1F801000 && p <= 0x1F801023) || (p >= 0x1F801040 && p <= 0x1F80105F) ||
+            (p >= 0x1F801070 && p <= 0x1F801077) || (p >= 0x1F801080 && p <= 0x1F8010FF) ||
+            (p >= 0x1F801100 && p <= 0x1F80113F) || (p >= 0x1F801810 && p <= 0x1F801817) ||
+            (p >= 0x1F801820 && p <= 0x1F801827))
+            return 1;
+        return 0;
+    }
+    return 0;
+}
+}  // namespace
+
+void load_overlap_reread_env() {
+    load_delay = -1;
+    mmio_wait = -1;
+    poll_proof = -1;
+}
+
+bool load_delay_enabled() {
+    if (load_delay < 0) load_delay = switch_on("PSX_LOAD_DELAY") ? 1 : 0;
+    return load_delay == 1;
+}
+
+bool mmio_wait_enabled() {
+    if (mmio_wait < 0) mmio_wait = switch_on("PSX_MMIO_WAIT") ? 1 : 0;
+    return mmio_wait == 1;
+}
+
+uint32_t poll_proof_cycles() {
+    if (poll_proof < 0) {
+        const char* v = std::getenv("PSX_POLL_PROOF");
+        char* end = nullptr;
+        unsigned long n = (v && *v) ? std::strtoul(v, &end, 10) : 0;
+        poll_proof = (end && *end != '\0') || n > 0xFFFFFFFFul ? 0 : static_cast<int64_t>(n);
+    }
+    return static_cast<uint32_t>(poll_proof);
+}
+
+void load_overlap_step(CpuState* cpu, uint32_t mask) {
+    step_and_use(cpu, mask);
+    uint8_t p = cpu->pending_load_reg;
+    cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = p;
+    cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+    cpu->pending_load_reg = kNoLoadReg;
+}
+
+void mmio_access_latency(CpuState* cpu, uint32_t p, uint32_t w, uint32_t base, uint32_t t) {
+    cpu->load_countdown[cpu->overlap_reg] = 0;
+    cpu->overlap_reg = 0;
+    if ((p & 0x1FFFFC00) == 0x1F800000) {
+        cpu->pending_load_latency = 0;
+        cpu->pending_load_reg = static_cast<uint8_t>(t);
+        return;
+    }
+    uint32_t e = wait_cycles(p, w);
+    cpu->pending_load_latency = base + e;
+    rt_charge_cycles(base + e + (cpu->last_load_reg == kNoLoadReg ? 2 : 0));
+    cpu->pending_load_reg = static_cast<uint8_t>(t);
+    if (p < 0x800000 && journal_mode != JOURNAL_REPLAYING) {
+        uint32_t n = poll_proof_cycles();
+        if (n) rt_charge_cycles(n);
+    }
+}
+
+void timed_load_begin(CpuState* cpu, uint32_t a, uint32_t w, uint32_t t, uint32_t mask) {
+    if (!load_delay_enabled()) return;
+    step_and_use(cpu, mask);
+    uint8_t p = cpu->pending_load_reg;
+    uint8_t slot = p == t ? 0 : p;
+    cpu->load_countdown[slot] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = slot;
+    cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (slot & 31));
+    cpu->pending_load_reg = kNoLoadReg;
+    mmio_access_latency(cpu, a & 0x1FFFFFFF, w, 2, t);
+}
+
+uint32_t bus_read32_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) {
+    timed_load_begin(cpu, a, 4, t, mask);
+    return cpu->read32(a);
+}
+
+uint32_t bus_read16_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) {
+    timed_load_begin(cpu, a, 2, t, mask);
+    return cpu->read16(a);
+}
+
+uint32_t bus_read8_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) {
+    timed_load_begin(cpu, a, 1, t, mask);
+    return rt_read8(cpu, a);
+}
+
+uint32_t bus_read32_no_target(CpuState* cpu, uint32_t a) {
+    mmio_access_latency(cpu, a & 0x1FFFFFFF, 4, 1, kNoLoadReg);
+    return rt_read32(cpu, a);
+}
+
+void timed_load_only(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) { timed_load_begin(cpu, a, 4, t, mask); }

@@ -1,0 +1,140 @@
+// Runtime helpers compiled into every translated unit: the per-block cycle
+// charge, the per-instruction charge, the guest loads with their inline RAM
+// fast path and the flush of collected cycles. They sit on the hottest path
+// of the system, so everything here is inline and calls out only at a
+// deadline or on the slow path.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/mem/journal.h"
+#include "core/neighbours.h"
+
+// The common commit of the clock: fold pending in, then move the counter.
+inline void rt_commit(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (__builtin_expect(c.pending != 0 || c.conservative || journal_mode == JOURNAL_REPLAYING, 0)) {
+        sched_commit(n);
+        return;
+    }
+    if (n == 0) return;
+    sched_cycle_counter += n;
+    if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
+}
+
+inline void rt_charge_cycles(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (__builtin_expect(c.ratio != kRatioOne, 0)) {
+        uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        n = static_cast<uint32_t>(t >> 16);
+        if (n == 0) return;
+    }
+    rt_commit(n);
+}
+
+// Starts a pending batch: commit at the deadline, at most 64 cycles ahead.
+inline void rt_pending_limit_start() {
+    GuestClock& c = guest_clock;
+    if (sched_cycle_counter >= c.deadline)
+        c.pending_limit = 1;
+    else {
+        uint64_t left = c.deadline - sched_cycle_counter;
+        c.pending_limit = left < 64 ? static_cast<uint32_t>(left) : 64;
+    }
+}
+
+inline void rt_charge_instruction() {
+    GuestClock& c = guest_clock;
+    if (c.ratio == kRatioOne) {
+        if (c.conservative || journal_mode == JOURNAL_REPLAYING) {
+            sched_add_cycles(1);
+            return;
+        }
+        if (c.in_run) {
+            sched_cycle_counter += 1;
+            return;
+        }
+        uint32_t s = c.pending + 1;
+        if (c.pending_hold > 0) {
+            c.pending = s;
+            return;
+        }
+        if (c.pending == 0) rt_pending_limit_start();
+        if (s >= c.pending_limit)
+            sched_commit(1);
+        else
+            c.pending = s;
+        return;
+    }
+    if (!c.batch_profile) {
+        rt_charge_cycles(1);
+        return;
+    }
+    uint64_t t = static_cast<uint64_t>(c.ratio) + c.fraction;
+    c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+    uint32_t n = static_cast<uint32_t>(t >> 16);
+    if (n == 0) return;
+    if (c.conservative || journal_mode == JOURNAL_REPLAYING || c.in_run) {
+        sched_commit(n);
+        return;
+    }
+    uint32_t s = c.pending + n;
+    if (c.pending == 0) rt_pending_limit_start();
+    if (s < c.pending_limit)
+        c.pending = s;
+    else
+        sched_commit(n);
+}
+
+inline void rt_flush_pending_cycles() {
+    if (guest_clock.pending > 0) sched_commit(0);
+}
+
+inline void exc_flush_cycles() { rt_flush_pending_cycles(); }
+
+// The RAM fast path is taken only when nothing needs to see the access.
+inline bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
+    return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
+           !read_watch_armed && dma_active_depth == 0 && (a & 0x1FFFFFFF) <= 0x7FFFFF &&
+           ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound && guest_ram_ptr != nullptr;
+}
+
+inline uint32_t rt_read32(CpuState* cpu, uint32_t a) {
+    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
+        uint32_t v;
+        std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
+        return v;
+    }
+    return cpu->read32(a);
+}
+
+inline uint32_t rt_read16(CpuState* cpu, uint32_t a) {
+    if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) {
+        uint16_t v;
+        std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 2);
+        return v;
+    }
+    return cpu->read16(a);
+}
+
+inline uint32_t rt_read8(CpuState* cpu, uint32_t a) {
+    if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
+    return cpu->read8(a);
+}
+
+// The helpers' addresses, for callers that cannot inline them.
+struct RuntimeHelpers {
+    void (*charge_cycles)(uint32_t);
+    void (*charge_instruction)();
+    uint32_t (*read32)(CpuState*, uint32_t);
+    uint32_t (*read16)(CpuState*, uint32_t);
+    uint32_t (*read8)(CpuState*, uint32_t);
+    void (*flush_pending_cycles)();
+};
+extern const RuntimeHelpers rt_helpers;

@@ -1,0 +1,870 @@
+#include "core/dma/dma.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/mem/bus.h"
+#include "core/time/clock.h"
+#include "core/time/irq.h"
+#include "core/mem/journal.h"
+#include "core/neighbours.h"
+#include "core/mem/regions.h"
+
+DmaController dma_ctl{};
+uint32_t dma_active_depth = 0;
+uint32_t dma_channel_kind = 0;
+uint32_t dma_current_address = 0;
+uint32_t dma_words_left = 0;
+uint32_t dma_start_store_pc = 0;
+
+namespace {
+enum : uint32_t {
+    CHCR_FROM_RAM = 1u << 0,
+    CHCR_STEP_BACK = 1u << 1,
+    CHCR_BUSY = 1u << 24,
+    CHCR_TRIGGER = 1u << 28,
+    DICR_FORCE = 1u << 15,
+    DICR_MASTER = 1u << 23,
+    DICR_FLAGS = 0x7F000000u,
+    DICR_WRITABLE = 0x00FF807Fu,
+};
+
+DmaTraceRecord trace[kDmaTraceRing];
+DmaCdromHistoryRecord cd_history[kDmaCdromHistory];
+uint64_t cd_history_count = 0;
+bool cd_history_open = false;
+DmaWalkTiming walk_timings[kDmaWalkTimings];
+uint64_t walk_timing_count = 0;
+uint64_t trace_count = 0;
+DmaCounters counters{};
+
+constexpr uint32_t kLoadRecords = 4096;
+DmaLoadRecord load_records[kLoadRecords];
+uint64_t load_record_total = 0;
+
+inline DmaStream* stream_of(uint32_t n) {
+    return n == 0 ? &dma_ctl.stream[0] : n == 1 ? &dma_ctl.stream[1] : n == 3 ? &dma_ctl.stream[2] : nullptr;
+}
+inline uint32_t sync_mode(uint32_t n) { return (dma_ctl.ch[n].chcr >> 9) & 3; }
+inline bool busy(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_BUSY; }
+inline bool enabled(uint32_t n) { return dma_ctl.dpcr & (1u << (4 * n + 3)); }
+inline bool from_ram(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_FROM_RAM; }
+inline bool irq_signalled(uint32_t dicr) {
+    return (dicr & DICR_FORCE) || ((dicr & DICR_MASTER) && (dicr & DICR_FLAGS));
+}
+inline uint32_t ram_addr(uint32_t a) { return a & ram_mask & 0x7FFFFC; }
+inline uint32_t step_addr(uint32_t n, uint32_t a) {
+    return (dma_ctl.ch[n].chcr & CHCR_STEP_BACK) ? ram_addr(a + 0x7FFFFC) : ram_addr(a + 4);
+}
+
+void log_trace(char kind, int32_t channel, uint32_t words, uint32_t dicr_before) {
+    DmaTraceRecord& r = trace[trace_count % kDmaTraceRing];
+    r.sequence = trace_count++;
+    r.frame = static_cast<uint32_t>(host_frame_counter());
+    r.kind = kind;
+    r.channel = channel;
+    r.words = words;
+    if (channel >= 0) {
+        r.madr = dma_ctl.ch[channel].madr;
+        r.bcr = dma_ctl.ch[channel].bcr;
+        r.chcr = dma_ctl.ch[channel].chcr;
+    } else {
+        r.madr = r.bcr = r.chcr = 0;
+    }
+    r.dpcr = dma_ctl.dpcr;
+    r.dicr_before = dicr_before;
+    r.dicr_after = dma_ctl.dicr;
+    r.i_stat = irq_ctl.i_stat;
+}
+
+DmaCdromHistoryRecord& cd_history_current() { return cd_history[cd_history_count % kDmaCdromHistory]; }
+
+void cd_history_begin(uint32_t words) {
+    if (cd_history_open) ++cd_history_count;
+    DmaCdromHistoryRecord& h = cd_history_current();
+    h = {};
+    h.frame_start = static_cast<uint32_t>(host_frame_counter());
+    h.start_address = dma_ctl.ch[3].madr;
+    h.requested_words = words;
+    h.madr = dma_ctl.ch[3].madr;
+    h.bcr = dma_ctl.ch[3].bcr;
+    h.chcr = dma_ctl.ch[3].chcr;
+    cd_history_open = true;
+}
+
+void cd_history_word(uint32_t word) {
+    if (!cd_history_open) return;
+    DmaCdromHistoryRecord& h = cd_history_current();
+    if (h.moved_words < 16) h.first[h.moved_words] = word;
+    h.last[h.moved_words % 16] = word;
+    ++h.moved_words;
+}
+
+void cd_history_end() {
+    if (!cd_history_open) return;
+    DmaCdromHistoryRecord& h = cd_history_current();
+    h.frame_end = static_cast<uint32_t>(host_frame_counter());
+    h.final_address = dma_ctl.ch[3].madr;
+    ++cd_history_count;
+    cd_history_open = false;
+}
+
+uint64_t word_count(uint32_t n) {
+    uint32_t bcr = dma_ctl.ch[n].bcr;
+    uint32_t lo = bcr & 0xFFFF, hi = bcr >> 16;
+    uint32_t sync = sync_mode(n);
+    if (n == 2 && sync == 1) return static_cast<uint64_t>(hi) * lo;
+    uint64_t count = lo ? lo : 0x10000;
+    if (n == 3 && lo == 0) count = cdrom_dma_words();
+    if (sync == 1) count *= hi ? hi : 1;
+    return count;
+}
+
+struct DepthScope {
+    uint32_t saved_kind;
+    explicit DepthScope(uint32_t n) : saved_kind(dma_channel_kind) {
+        if (dma_active_depth == 0) dma_start_store_pc = last_store_pc;
+        ++dma_active_depth;
+        dma_channel_kind = n;
+    }
+    ~DepthScope() {
+        --dma_active_depth;
+        dma_channel_kind = saved_kind;
+        if (dma_active_depth == 0) dma_start_store_pc = 0;
+    }
+};
+
+void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
+    if (words == 0 || sched_timing_saved) {
+        dma_channel_done(n);
+        return;
+    }
+    DmaCompletionTimer& t = dma_ctl.timer[n];
+    t.active = 1;
+    t.words = words;
+    t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
+    event_ring_record(EV_DMA_SCHED, n, t.remaining);
+}
+
+// ---- the channel-2 linked-list callbacks ----
+uint32_t ll_translate(void*, uint32_t a) { return bus_dma_word_address(a); }
+uint32_t ll_read(void*, uint32_t a) {
+    for (const DmaHoldWindow& w : dma_hold_windows) {
+        if (w.ptr && a >= w.offset && a - w.offset < w.length && w.length - (a - w.offset) >= 4) {
+            uint32_t v;
+            std::memcpy(&v, w.ptr + (a - w.offset), 4);
+            ++dma_host_draw_words;
+            return v;
+        }
+    }
+    return bus_read32(a);
+}
+void ll_header(void*, uint32_t node, uint32_t header) {
+    ++counters.list_headers;
+    ws_note_list_header(node, header);
+}
+bool ll_packet(void*, uint32_t node, uint32_t count) {
+    // A node without words carries no packet: it does not move the index.
+    ws_dma_packet_index_advance(node, count == 0);
+    ws_note_list_packet(node, count);
+    return true;
+}
+void ll_word(void*, uint32_t a, uint32_t word) {
+    ++counters.list_words;
+    gpu_set_next_source_addr(a);
+    gpu_gp0_write(word, 0, 0);
+}
+void ll_end(void*, bool overflow) {
+    DmaListWalker& w = dma_ctl.walker;
+    gpu_timeline_record(5, w.headers, w.total);
+    dma_ctl.ch[2].madr = overflow ? w.node : 0xFFFFFF;
+    ws_dma_packet_index_clear();
+    dma_channel_done(2);
+}
+const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end};
+
+void run_walker(uint32_t budget) {
+    DepthScope depth(2);
+    dma_list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr);
+}
+
+void kick_linked_list() {
+    if (!from_ram(2)) {
+        dma_channel_done(2);
+        return;
+    }
+    DmaListWalker& w = dma_ctl.walker;
+    if (!w.active) {
+        uint32_t start = bus_dma_word_address(dma_ctl.ch[2].madr);
+        ws_dma_packet_index_reset();
+        ws_walk_display_list(start);
+        w = {};
+        w.active = 1;
+        w.state = 1;
+        w.owed = 1;
+        w.header_limit = kDmaHeaderLimit;
+        w.zero_length_nodes = -1;
+        w.list_start = start;
+        w.node = start;
+        gpu_timeline_record(4, start, 0);
+        event_ring_record(EV_DMA_SCHED, 2, start);
+    }
+    if (sched_timing_saved) {
+        while (dma_ctl.walker.active) run_walker(0xFFFFFFFFu);
+        return;
+    }
+    if (guest_clock.in_run || journal_mode == JOURNAL_REPLAYING || guest_clock.budget_active) return;
+    // Eager walk: charge the walker's cost to the clock and let the event
+    // runner step it, so timers, VBlank and the drive stay in step.
+    auto t0 = std::chrono::steady_clock::now();
+    uint64_t c0 = sched_cycle_counter;
+    uint32_t iterations = 0;
+    uint64_t words0 = counters.list_words;
+    while (dma_ctl.walker.active && busy(2) && enabled(2)) {
+        uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
+        ++iterations;
+        sched_commit(dma_list_budget(&w));
+        sched_run_due_events();
+        if (!w.active) break;
+        if (static_cast<uint64_t>(w.headers) + w.total == before) break;
+    }
+    DmaWalkTiming& t = walk_timings[walk_timing_count++ % kDmaWalkTimings];
+    t.iterations = iterations;
+    t.cycles = static_cast<uint32_t>(sched_cycle_counter - c0);
+    t.words = static_cast<uint32_t>(counters.list_words - words0);
+    t.wall_us = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+void finish_stream(uint32_t n) {
+    DmaStream* s = stream_of(n);
+    if (n == 0 && s->total) mdec_dma_count_add(s->start, s->total);
+    *s = {};
+    dma_channel_done(n);
+}
+
+void advance_mdec(uint32_t n, uint32_t c) {
+    DmaStream* s = stream_of(n);
+    if (!s->active || !busy(n) || !enabled(n)) return;
+    bool wrong = (n == 0 && !from_ram(0)) || (n == 1 && from_ram(1));
+    if (wrong) {
+        finish_stream(n);
+        return;
+    }
+    auto ready = [n] { return n == 0 ? mdec_out_ready() != 0 : mdec_out_pending() != 0; };
+    if (!ready()) return;
+    uint32_t cost = n == 0 ? 1 : 14;
+    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
+    uint32_t avail = s->cycles / cost;
+    uint32_t need = s->remaining < 32 ? s->remaining : 32;
+    if (avail < need) return;
+    DepthScope depth(n);
+    uint32_t moved = 0;
+    uint32_t& madr = dma_ctl.ch[n].madr;
+    while (s->remaining > 0 && moved < avail && ready()) {
+        uint32_t a = ram_addr(madr);
+        if (n == 0 && !(dma_ctl.ch[0].chcr & CHCR_STEP_BACK)) {
+            uint32_t run = avail - moved;
+            if (run > s->remaining) run = s->remaining;
+            uint32_t to_end = (ram_size - a) / 4;
+            if (run > to_end) run = to_end;
+            uint32_t used = mdec_dma_write_block(reinterpret_cast<const uint32_t*>(bus_ram_base() + a), run);
+            if (used == 0) break;
+            if (used > run) used = run;
+            moved += used;
+            s->remaining -= used;
+            madr = ram_addr(a + 4 * used);
+            continue;
+        }
+        dma_current_address = a;
+        if (n == 0)
+            mdec_dma_write_word(bus_read32(a));
+        else
+            bus_write32(a, mdec_dma_read_word());
+        ++moved;
+        --s->remaining;
+        madr = step_addr(n, a);
+    }
+    counters.words += moved;
+    s->cycles -= moved * cost > s->cycles ? s->cycles : moved * cost;
+    if (s->remaining == 0) finish_stream(n);
+}
+
+void advance_cdrom(uint32_t c) {
+    DmaStream* s = &dma_ctl.stream[2];
+    if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
+    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
+    uint32_t start = ram_addr(s->start);
+    bool overlay_area = start >= 0x1C0000 && start <= 0x1FFFFF;
+    if (s->remaining == s->total && !overlay_area) capture_preserve_before_overwrite(start, s->total * 4);
+    DepthScope depth(3);
+    uint32_t& madr = dma_ctl.ch[3].madr;
+    while (s->remaining > 0 && s->cycles > 0 && cdrom_dma_ready()) {
+        uint32_t a = ram_addr(madr);
+        dma_current_address = a;
+        dma_words_left = s->remaining;
+        uint32_t word = cdrom_dma_read_word();
+        bus_write32(a, word);
+        cd_history_word(word);
+        bus_invalidate_code_range(a, 4);
+        madr = step_addr(3, a);
+        --s->remaining;
+        --s->cycles;
+        ++counters.words;
+    }
+    if (s->remaining == 0) {
+        cd_history_end();
+        if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !overlay_area) {
+            load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
+            ++load_record_total;
+            if (start + s->total * 4 <= ram_size)
+                capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
+        }
+        *s = {};
+        dma_channel_done(3);
+    }
+}
+
+uint32_t mdec_estimate(uint32_t n, bool irq_form) {
+    const DmaStream* s = stream_of(n);
+    if (!s->active || !busy(n) || !enabled(n)) return kNoEvent;
+    bool wrong = (n == 0 && !from_ram(0)) || (n == 1 && from_ram(1));
+    if (wrong) return 1;
+    if (irq_form) {
+        int64_t left = static_cast<int64_t>(s->remaining) - s->cycles;
+        return left < 1 ? 1 : static_cast<uint32_t>(left);
+    }
+    if (n == 0 ? !mdec_out_ready() : !mdec_out_pending()) return kNoEvent;
+    uint32_t need = s->remaining < 32 ? s->remaining : 32;
+    int64_t left = static_cast<int64_t>(need) * (n == 0 ? 1 : 14) - s->cycles;
+    return left < 1 ? 1 : static_cast<uint32_t>(left);
+}
+
+uint32_t next_event(bool irq_form) {
+    uint32_t best = kNoEvent;
+    auto take = [&](uint32_t n, uint32_t v) {
+        if (irq_form && !((dma_ctl.dicr & (1u << (16 + n))) && (dma_ctl.dicr & DICR_MASTER))) return;
+        if (v < best) best = v;
+    };
+    take(0, mdec_estimate(0, irq_form));
+    take(1, mdec_estimate(1, irq_form));
+    const DmaStream* s3 = &dma_ctl.stream[2];
+    if (s3->active && busy(3) && enabled(3)) {
+        if (irq_form) {
+            int64_t left = static_cast<int64_t>(s3->remaining) - s3->cycles;
+            take(3, left < 1 ? 1 : static_cast<uint32_t>(left));
+        } else if (from_ram(3) || cdrom_dma_ready()) {
+            take(3, 1);
+        }
+    }
+    if (dma_ctl.walker.active && busy(2) && enabled(2)) take(2, dma_list_budget(&dma_ctl.walker));
+    for (uint32_t n = 0; n < 7; ++n)
+        if (dma_ctl.timer[n].active) take(n, dma_ctl.timer[n].remaining);
+    return best;
+}
+
+void put32(uint8_t*& p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+    p += 4;
+}
+uint32_t get32(const uint8_t*& p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    p += 4;
+    return v;
+}
+}  // namespace
+
+uint32_t dma_read_register(uint32_t address) {
+    if (address >= 0x1F801080 && address < 0x1F8010F0) {
+        uint32_t n = (address - 0x1F801080) >> 4;
+        switch (address & 0xF) {
+            case 0x0:
+                return dma_ctl.ch[n].madr;
+            case 0x4:
+                return dma_ctl.ch[n].bcr;
+            case 0x8:
+                if (n == 2 && dma_ctl.walker.active) ++counters.chcr2_reads_in_walk;
+                return dma_ctl.ch[n].chcr;
+            default:
+                return 0;
+        }
+    }
+    if (address == 0x1F8010F0) return dma_ctl.dpcr;
+    if (address == 0x1F8010F4) return dma_dicr_view();
+    ++counters.bad_reads;
+    return 0;
+}
+
+void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
+    auto merged = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
+    if (address == 0x1F8010F4) {
+        uint32_t before = dma_ctl.dicr;
+        uint32_t v = merged(before);
+        uint32_t next = (before & ~DICR_WRITABLE) | (v & DICR_WRITABLE);
+        next &= ~(value & mask & DICR_FLAGS);
+        dma_ctl.dicr = next;
+        if (!irq_signalled(before) && irq_signalled(next)) irq_raise(IRQ_DMA, (next >> 24) & 0x7F);
+        log_trace('W', -1, 0, before);
+        return;
+    }
+    if (address == 0x1F8010F0) {
+        dma_ctl.dpcr = merged(dma_ctl.dpcr);
+        return;
+    }
+    if (address < 0x1F801080 || address >= 0x1F8010F0) {
+        ++counters.bad_writes;
+        return;
+    }
+    uint32_t n = (address - 0x1F801080) >> 4;
+    DmaChannelRegs& r = dma_ctl.ch[n];
+    switch (address & 0xF) {
+        case 0x0:
+            r.madr = merged(r.madr);
+            break;
+        case 0x4:
+            r.bcr = merged(r.bcr);
+            break;
+        case 0x8:
+            r.chcr = merged(r.chcr);
+            if (mask & CHCR_BUSY) {
+                if (value & CHCR_BUSY)
+                    dma_run_channel(n);
+                else
+                    dma_channel_abort(n);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void dma_write_io(uint32_t address, uint32_t value) { dma_write_register(address, value, 0xFFFFFFFFu); }
+
+void dma_run_channel(uint32_t n) {
+    if (n > 6 || !busy(n) || !enabled(n)) return;
+    DmaChannelRegs& r = dma_ctl.ch[n];
+    r.chcr &= ~CHCR_TRIGGER;
+    uint64_t count = word_count(n);
+    ++counters.kicks;
+    log_trace('S', static_cast<int32_t>(n), static_cast<uint32_t>(count), dma_ctl.dicr);
+    event_ring_record(EV_DMA_KICK, n, r.chcr);
+    event_ring_record(EV_ENQ, n + 1, static_cast<uint32_t>(count));
+    uint32_t sync = sync_mode(n);
+    if (n == 2 && sync == 2) {
+        kick_linked_list();
+        return;
+    }
+    if ((sync == 1 || (n == 3 && (r.bcr & 0xFFFF) == 0)) && count > 0x80000) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg,
+                      "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
+                      static_cast<int>(n), static_cast<unsigned>(count), r.madr, r.bcr, r.chcr);
+        fatal_halt(msg);
+    }
+    uint32_t words = static_cast<uint32_t>(count);
+    switch (n) {
+        case 0:
+        case 1: {
+            DmaStream* s = stream_of(n);
+            if (!s->active) *s = {1, 1, words, words, 0, r.madr};
+            break;
+        }
+        case 2: {
+            uint32_t moved = 0;
+            {
+                DepthScope depth(2);
+                uint32_t a = ram_addr(r.madr);
+                if (from_ram(2)) {
+                    for (; moved < words; ++moved) {
+                        dma_current_address = a;
+                        uint32_t w = bus_read32(a);
+                        gpu_set_next_source_addr(a);
+                        gpu_gp0_write(w, 0, 0);
+                        a = step_addr(2, a);
+                    }
+                } else if (sync == 1) {
+                    for (; moved < words; ++moved) {
+                        dma_current_address = a;
+                        bus_write32(a, gpu_read_data());
+                        a = step_addr(2, a);
+                    }
+                }
+                r.madr = a;
+            }
+            counters.words += moved;
+            arm_timer(2, moved, moved);
+            break;
+        }
+        case 3:
+            if (from_ram(3)) {
+                r.chcr &= ~(CHCR_BUSY | CHCR_TRIGGER);
+                break;
+            }
+            if (!dma_ctl.stream[2].active) {
+                if (words == 0) {
+                    dma_channel_done(3);
+                    break;
+                }
+                dma_ctl.stream[2] = {1, 1, words, words, 0, r.madr};
+                cd_history_begin(words);
+            }
+            break;
+        case 4: {
+            uint32_t start = r.madr;
+            {
+                DepthScope depth(4);
+                uint32_t a = ram_addr(r.madr);
+                for (uint32_t i = 0; i < words; ++i) {
+                    dma_current_address = a;
+                    if (from_ram(4))
+                        spu_dma_write(bus_read32(a));
+                    else
+                        bus_write32(a, spu_dma_read());
+                    a = step_addr(4, a);
+                }
+                r.madr = a;
+            }
+            audio_host_event(from_ram(4) ? 8 : 11, words, start);
+            counters.words += words;
+            arm_timer(4, words, static_cast<uint64_t>(words) * 48);
+            break;
+        }
+        case 5: {
+            {
+                DepthScope depth(5);
+                uint32_t a = ram_addr(r.madr);
+                for (uint32_t i = 0; i < words; ++i) {
+                    if (from_ram(5))
+                        (void)bus_read32(a);
+                    else
+                        bus_write32(a, 0);
+                    a = step_addr(5, a);
+                }
+            }
+            dma_channel_done(5);
+            break;
+        }
+        case 6: {
+            uint32_t c = r.bcr & 0xFFFF;
+            if (c == 0) c = 0x10000;
+            {
+                DepthScope depth(6);
+                uint32_t a = ram_addr(r.madr);
+                for (uint32_t i = 0; i < c; ++i) {
+                    uint32_t below = ram_addr(a + 0x7FFFFC);
+                    dma_current_address = a;
+                    bus_write32(a, i + 1 == c ? 0xFFFFFFu : ((a - 4) & 0xFFFFFC));
+                    a = below;
+                }
+            }
+            counters.words += c;
+            dma_channel_done(6);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void dma_channel_done(uint32_t n) {
+    if (n > 6) return;
+    DmaChannelRegs& r = dma_ctl.ch[n];
+    r.chcr &= ~(CHCR_BUSY | CHCR_TRIGGER);
+    uint32_t before = dma_ctl.dicr;
+    if ((before & (1u << (16 + n))) && (before & DICR_MASTER)) {
+        dma_ctl.dicr |= 1u << (24 + n);
+        if (!irq_signalled(before)) irq_raise(IRQ_DMA, (dma_ctl.dicr >> 24) & 0x7F);
+    }
+    ++counters.completions;
+    log_trace('C', static_cast<int32_t>(n), 0, before);
+    event_ring_record(EV_DMA_DONE, n, r.chcr);
+    event_ring_record_noaux(EV_DEQ, n + 1);
+}
+
+void dma_channel_abort(uint32_t n) {
+    if (n > 6) return;
+    if (n == 3) cd_history_end();
+    if (DmaStream* s = stream_of(n)) *s = {};
+    if (n == 2 && dma_ctl.walker.active) {
+        gpu_timeline_record(5, dma_ctl.walker.headers, dma_ctl.walker.total);
+        ws_dma_packet_index_clear();
+        dma_ctl.walker = {};
+    }
+    dma_ctl.timer[n] = {};
+    ++counters.aborts;
+}
+
+void dma_advance(uint32_t c) {
+    if (c == 0) return;
+    advance_mdec(0, c);
+    advance_mdec(1, c);
+    if (dma_ctl.walker.active && busy(2) && enabled(2)) run_walker(c);
+    advance_cdrom(c);
+    for (uint32_t n = 0; n < 7; ++n) {
+        DmaCompletionTimer& t = dma_ctl.timer[n];
+        if (!t.active) continue;
+        if (c >= t.remaining) {
+            t = {};
+            dma_channel_done(n);
+        } else {
+            t.remaining -= c;
+        }
+    }
+}
+
+uint32_t dma_next_event() { return next_event(false); }
+
+uint32_t dma_next_irq_event(uint32_t irq_mask) {
+    if (!(irq_mask & (1u << IRQ_DMA))) return kNoEvent;
+    return next_event(true);
+}
+
+uint32_t dma_cycles_to_event_any(uint32_t) { return next_event(false); }
+
+int dma_cdrom_pending() {
+    const DmaStream& s = dma_ctl.stream[2];
+    return s.active && busy(3) && !from_ram(3) && enabled(3) ? 1 : 0;
+}
+
+void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ctx) {
+    auto end = [&](bool overflow) {
+        w->overflow = overflow ? 1 : 0;
+        w->active = 0;
+        ops->on_end(ctx, overflow);
+    };
+    while (w->active) {
+        if (b < w->owed) {
+            w->owed -= b;
+            return;
+        }
+        b -= w->owed;
+        w->owed = 1;
+        switch (w->state) {
+            case 1: {
+                if (w->headers >= w->header_limit) {
+                    end(true);
+                    return;
+                }
+                uint32_t node = ops->translate(ctx, w->node);
+                uint32_t header = ops->read_word(ctx, node);
+                ops->on_header(ctx, node, header);
+                w->node = node;
+                w->packet_count = header >> 24;
+                w->next = header & 0xFFFFFF;
+                w->moved = 0;
+                ++w->headers;
+                ++w->total;
+                if (w->packet_count == 0) {
+                    ++w->zero_length_nodes;
+                    ops->on_packet(ctx, node, 0);
+                    if (w->next == 0xFFFFFF) {
+                        end(false);
+                        return;
+                    }
+                    w->node = w->next;
+                } else {
+                    w->state = 2;
+                    w->owed = 0;   // a packet follows its header at no cost
+                }
+                break;
+            }
+            case 2:
+                w->accept = ops->on_packet(ctx, w->node, w->packet_count) ? 1 : 0;
+                w->state = 3;
+                break;
+            case 3: {
+                uint32_t a = ops->translate(ctx, w->node + 4 * (w->moved + 1));
+                if (w->accept) ops->on_word(ctx, a, ops->read_word(ctx, a));
+                ++w->moved;
+                ++w->total;
+                if (w->moved >= w->packet_count) {
+                    if (w->next == 0xFFFFFF) {
+                        end(false);
+                        return;
+                    }
+                    w->state = 1;
+                    w->node = w->next;
+                }
+                break;
+            }
+            default:
+                end(false);
+                return;
+        }
+    }
+}
+
+uint32_t dma_list_budget(const DmaListWalker* w) {
+    if (!w->active) return kNoEvent;
+    return w->owed < 1 ? 1 : w->owed;
+}
+
+void dma_reset() {
+    dma_ctl = {};
+    dma_ctl.dpcr = kDpcrReset;
+    dma_trace_clear();
+    dma_cdrom_history_clear();
+    counters = {};
+    load_record_total = 0;
+}
+
+uint32_t dma_state_size() { return kDmaStateSize; }
+
+void dma_state_save(uint8_t* buffer) {
+    if (!buffer) return;
+    uint8_t* p = buffer;
+    for (const DmaChannelRegs& r : dma_ctl.ch) {
+        put32(p, r.madr);
+        put32(p, r.bcr);
+        put32(p, r.chcr);
+    }
+    put32(p, dma_ctl.dpcr);
+    put32(p, dma_ctl.dicr);
+    for (const DmaStream& s : dma_ctl.stream) {
+        *p++ = s.active;
+        *p++ = s.started;
+        put32(p, s.total);
+        put32(p, s.remaining);
+        put32(p, s.cycles);
+        put32(p, s.start);
+    }
+    const DmaListWalker& w = dma_ctl.walker;
+    *p++ = w.active;
+    *p++ = w.state;
+    *p++ = w.accept;
+    *p++ = w.overflow;
+    for (uint32_t v : {w.list_start, w.node, w.next, w.packet_count, w.moved, w.owed, w.headers,
+                       w.header_limit, w.total, static_cast<uint32_t>(w.zero_length_nodes)})
+        put32(p, v);
+    for (const DmaCompletionTimer& t : dma_ctl.timer) {
+        *p++ = t.active;
+        put32(p, t.words);
+        put32(p, t.remaining);
+    }
+}
+
+// The whole blob is parsed and checked before anything is applied: a
+// corrupt blob leaves the controller as it was.
+int dma_state_load(const uint8_t* buffer, size_t size) {
+    if (!buffer || size != kDmaStateSize) return 0;
+    DmaController next{};
+    const uint8_t* p = buffer;
+    for (DmaChannelRegs& r : next.ch) {
+        r.madr = get32(p);
+        r.bcr = get32(p);
+        r.chcr = get32(p);
+    }
+    next.dpcr = get32(p);
+    next.dicr = get32(p);
+    for (DmaStream& s : next.stream) {
+        s.active = *p++;
+        s.started = *p++;
+        s.total = get32(p);
+        s.remaining = get32(p);
+        s.cycles = get32(p);
+        s.start = get32(p);
+        if (s.active > 1 || s.started > 1 || s.remaining > s.total || s.total > 0x80000) return 0;
+    }
+    DmaListWalker& w = next.walker;
+    w.active = *p++;
+    w.state = *p++;
+    w.accept = *p++;
+    w.overflow = *p++;
+    w.list_start = get32(p);
+    w.node = get32(p);
+    w.next = get32(p);
+    w.packet_count = get32(p);
+    w.moved = get32(p);
+    w.owed = get32(p);
+    w.headers = get32(p);
+    w.header_limit = get32(p);
+    w.total = get32(p);
+    w.zero_length_nodes = static_cast<int32_t>(get32(p));
+    if (w.active > 1 || w.accept > 1 || w.overflow > 1 || w.state >= 4) return 0;
+    if (w.moved > w.packet_count || w.packet_count > 0xFF) return 0;
+    if (w.header_limit > kDmaHeaderLimit || w.headers > w.header_limit) return 0;
+    if (w.zero_length_nodes < -1 || (w.zero_length_nodes >= 0 && static_cast<uint32_t>(w.zero_length_nodes) > w.headers))
+        return 0;
+    if (w.active && (w.state == 0 || w.owed > 1)) return 0;
+    for (DmaCompletionTimer& t : next.timer) {
+        t.active = *p++;
+        t.words = get32(p);
+        t.remaining = get32(p);
+        if (t.active > 1) return 0;
+    }
+    bool walk_was_active = dma_ctl.walker.active;
+    dma_ctl = next;
+    if (walk_was_active) ws_dma_packet_index_clear();
+    if (dma_ctl.walker.active) {
+        ws_walk_display_list(dma_ctl.walker.list_start);
+        ws_dma_packet_index_set(uint16_t(dma_ctl.walker.zero_length_nodes));
+    }
+    return 1;
+}
+
+uint32_t dma_dicr_view() {
+    uint32_t d = dma_ctl.dicr & 0x7FFFFFFFu;
+    return irq_signalled(d) ? d | 0x80000000u : d;
+}
+uint32_t dma_dpcr_view() { return dma_ctl.dpcr; }
+bool dma_list_walk_active() { return dma_ctl.walker.active != 0; }
+
+DmaCounters dma_counters_snapshot() { return counters; }
+
+DmaRegisterSnapshot dma_register_snapshot() {
+    DmaRegisterSnapshot snap{};
+    snap.dpcr = dma_ctl.dpcr;
+    snap.dicr = dma_dicr_view();
+    for (uint32_t n = 0; n < 7; ++n) {
+        snap.ch[n].madr = dma_ctl.ch[n].madr;
+        snap.ch[n].bcr = dma_ctl.ch[n].bcr;
+        snap.ch[n].chcr = dma_ctl.ch[n].chcr;
+        const DmaStream* st = stream_of(n);
+        if (st && st->active) {
+            snap.ch[n].active = 1;
+            snap.ch[n].remaining = st->remaining;
+        } else if (n == 2 && dma_ctl.walker.active) {
+            snap.ch[n].active = 1;
+            snap.ch[n].owed = dma_ctl.walker.owed;
+        } else if (dma_ctl.timer[n].active) {
+            snap.ch[n].active = 1;
+            snap.ch[n].owed = dma_ctl.timer[n].remaining;
+        }
+    }
+    return snap;
+}
+
+const DmaTraceRecord* dma_trace_ring(uint64_t* count) {
+    if (count) *count = trace_count;
+    return trace;
+}
+
+void dma_trace_clear() {
+    std::memset(trace, 0, sizeof trace);
+    trace_count = 0;
+}
+
+const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count) {
+    if (count) *count = cd_history_count;
+    return cd_history;
+}
+
+void dma_cdrom_history_clear() {
+    std::memset(cd_history, 0, sizeof cd_history);
+    cd_history_count = 0;
+    cd_history_open = false;
+}
+
+const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count) {
+    if (count) *count = walk_timing_count;
+    return walk_timings;
+}
+
+uint64_t dma_load_record_count() { return load_record_total; }
+DmaLoadRecord dma_load_record(uint64_t index) {
+    if (index >= load_record_total || load_record_total - index > kLoadRecords) return {-1, 0, 0};
+    return load_records[index % kLoadRecords];
+}

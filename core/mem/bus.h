@@ -1,0 +1,133 @@
+// The guest memory map: RAM with its mirrors, scratchpad, BIOS ROM, cache
+// control, the extra regions and the I/O window, behind the six access
+// callbacks that CpuState carries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu/cpu_state.h"
+
+inline constexpr uint32_t kRamBufferSize = 0x800000;    // always allocated
+inline constexpr uint32_t kScratchpadSize = 0x400;
+inline constexpr uint32_t kBiosSize = 0x80000;
+inline constexpr uint32_t kCacheControlAddr = 0xFFFE0130u;
+
+// Words read by the inline RAM fast paths (runtime.h).
+extern uint8_t* guest_ram_ptr;
+extern uint32_t ram_size;
+extern uint32_t ram_mask;
+extern bool read_watch_armed;
+
+// Counters shown by the debug server; main thread only.
+struct BusCounters {
+    uint64_t high_reads;       // reads at or above 0xC0000000
+    uint64_t high_writes;      // writes at or above 0xC0000000
+    uint64_t io_unmapped_reads;
+    uint64_t io_unmapped_writes;
+    uint64_t raw_writes;
+};
+extern BusCounters bus_counters;
+extern uint32_t cache_control;
+extern uint32_t host_write_depth;
+extern bool journal_latch;
+
+// The six callbacks.
+uint32_t bus_read32(uint32_t address);
+uint16_t bus_read16(uint32_t address);
+uint8_t bus_read8(uint32_t address);
+void bus_write32(uint32_t address, uint32_t value);
+void bus_write16(uint32_t address, uint32_t value);
+void bus_write8(uint32_t address, uint32_t value);
+
+// Installs the six callbacks into a CPU record.
+void bus_install_callbacks(CpuState* cpu);
+
+void bus_host_write32(uint32_t address, uint32_t value);
+void bus_host_write16(uint32_t address, uint32_t value);
+void bus_host_write8(uint32_t address, uint32_t value);
+bool bus_peek32(uint32_t address, uint32_t* out);
+uint32_t bus_read32_nojournal(uint32_t address);
+uint32_t bus_read32_fwd(uint32_t address);
+uint16_t bus_read16_fwd(uint32_t address);
+uint8_t bus_read8_fwd(uint32_t address);
+
+uint8_t* bus_ram_base();
+uint8_t* bus_scratchpad_base();
+uint8_t* bus_bios_base();       // the loaded BIOS image (the ROM)
+uint32_t bus_ram_size();
+bool bus_ram_is_8mb();
+int bus_request_ram_8mb(bool on);
+void bus_clear_ram_8mb_request();
+void bus_apply_ram_size();
+
+bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size, int32_t key);
+
+struct CdLoadRecord {
+    int32_t key;
+    uint32_t offset;
+    uint32_t size;
+};
+uint64_t cd_load_log_count();
+CdLoadRecord cd_load_log_entry(uint64_t index);
+
+// Store observer of the native overlay layer: told of every guest store.
+using BusStoreObserver = void (*)(uint32_t address, uint32_t value);
+void bus_set_store_observer(BusStoreObserver observer);
+
+// Debug arming of the raw-write latch and the RAM read watch.
+struct LastWrite {
+    bool armed;
+    uint32_t address;
+    uint32_t value;
+};
+extern LastWrite last_write;
+
+struct ReadWatchRecord {
+    uint32_t kind;       // 4 = read
+    uint32_t address;    // physical
+    uint32_t value;
+    uint64_t zero;
+    uint64_t cycle;
+};
+inline constexpr size_t kReadWatchCapacity = 400000;
+void bus_read_watch_arm(uint32_t lo, uint32_t hi, uint64_t frame);
+void bus_read_watch_arm_from_env();
+void bus_read_watch_disarm();
+size_t bus_read_watch_count();
+uint64_t bus_read_watch_overflow();
+const ReadWatchRecord* bus_read_watch_records();
+
+struct WatchedWordStore {
+    uint64_t sequence;
+    uint32_t new_value;
+    uint32_t previous_value;
+    uint32_t store_pc;
+    uint32_t dma_depth;
+    uint32_t dma_kind;
+    uint32_t dma_address;
+    uint32_t dma_words_left;
+    uint32_t frame;
+};
+inline constexpr uint32_t kWatchedWordAddr = 0x00079D44;
+inline constexpr size_t kWatchedWordRing = 32;
+uint64_t bus_watched_word_count();
+const WatchedWordStore* bus_watched_word_ring();
+
+// Retail-BIOS write guards. The guards are data: a table of (store PC,
+// target range, optional guard word) rows that apply only while the active
+// BIOS backend's image CRC-32 equals the guarded image's CRC-32. No image is
+// guarded until one is configured.
+void bus_set_guarded_bios_crc(uint32_t crc32);   // 0 = none
+void bus_set_active_bios_crc(uint32_t crc32);    // called on backend activation
+bool bus_guarded_bios_active();
+uint64_t bus_guard_drops();
+
+// Code tracking fed by every RAM store: one bit per 4 KiB page.
+bool bus_code_page_written(uint32_t phys);
+uint32_t bus_code_generation();
+void bus_clear_code_written();
+void bus_invalidate_code_range(uint32_t phys, uint32_t length);
+
+// Clears RAM, scratchpad and cache control (BIOS load, tests).
+void bus_reset_memory();

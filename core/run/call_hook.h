@@ -1,0 +1,79 @@
+// Small services on the path of every guest call: the guest call hook the
+// dispatcher runs before entering a guest function (mod plan, text
+// translation, call and stack traces, the function-call trace and the
+// game-entry latch), the dispatcher's segment-miss trace, and the
+// substitution of mod-selected immediates into instruction words.
+#pragma once
+
+#include <cstdint>
+
+#include "core/run/game_entry.h"
+
+struct CpuState;
+
+void dispatch_call_hook(CpuState* cpu, uint32_t target);
+
+// Game entry: latched once per boot when the entry PC is first reached.
+void dispatch_check_game_entry(CpuState* cpu, uint32_t pc);
+void dispatch_force_game_entry(CpuState* cpu);
+
+// Segment-miss trace.
+struct SegmentMissRecord {
+    uint64_t sequence;
+    uint32_t pc, home, ra, sp, frame, kind;
+};
+inline constexpr uint32_t kSegmentMissRing = 4096;
+inline constexpr uint32_t kSegmentMissSlots = 1024;
+void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint64_t frame,
+                                 uint32_t kind);
+uint64_t dispatch_trace_count();
+uint32_t dispatch_target_count();
+SegmentMissRecord dispatch_trace_entry(uint64_t sequence);
+const char* dispatch_domain_name(uint32_t kind);
+uint32_t dispatch_top_targets(uint32_t* pcs, uint32_t* homes, uint64_t* hits, uint32_t* kinds, uint32_t n);
+void dispatch_trace_clear();
+uint64_t dispatch_cycle_now();
+uint32_t dispatch_alias_probe(uint32_t address, bool (*predicate)(uint32_t));
+
+// Call traces.
+struct CallRecord {
+    uint64_t cycle;
+    uint32_t target, ra, sp;
+};
+struct StackRegionRecord {
+    uint64_t sequence, cycle;
+    uint32_t previous_sp, new_sp, target, ra, thread_word, frame;
+};
+inline constexpr uint32_t kCallRing = 128;
+inline constexpr uint32_t kStackRegionRing = 512;
+uint64_t dispatch_call_count();
+const CallRecord* dispatch_call_ring();
+uint64_t dispatch_stack_region_count();
+const StackRegionRecord* dispatch_stack_region_ring();
+
+// The function-call trace (fntrace).
+struct FnTraceRecord {
+    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+inline constexpr uint32_t kFnTraceRecords = 0x400000;
+void dispatch_fntrace_filter(int64_t address);   // -1 all, 0 clear, else add
+void dispatch_fntrace_filter_clear();
+uint32_t dispatch_fntrace_filter_count();
+uint32_t dispatch_fntrace_filter_entry(uint32_t index);
+bool dispatch_fntrace_all();
+void dispatch_fntrace_reset();
+void dispatch_fntrace_parse_env(const char* name);
+uint64_t dispatch_fntrace_count();
+const FnTraceRecord* dispatch_fntrace_record(uint64_t sequence);   // null when never written
+
+// Mod-immediate substitution.
+uint32_t patched_insn_lookup(uint32_t pc, uint32_t word);
+int mod_immediate_select(uint32_t group, uint32_t selector);
+uint32_t mod_immediate_selector(uint32_t group);
+
+// Text-image stubs: no text image recognises an address here.
+int text_image_hit(uint32_t address);
+int dispatch_entry_condition_stub(uint32_t address);
+
+// Tests: forget the cached switch and all traces.
+void call_hook_reset();

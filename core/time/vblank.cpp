@@ -1,0 +1,120 @@
+#include "core/time/vblank.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/time/clock.h"
+#include "core/exc/exceptions.h"
+#include "core/time/irq.h"
+#include "core/neighbours.h"
+
+VideoTiming video_timing = {kNtscFrameCycles, kNtscLineCycles, kNtscLines, false, 0, 0, 0, 0, 0, 0};
+
+namespace {
+AudioTickHook audio_tick_hook = nullptr;
+int sample_events_setting = -1;
+SpuSampleStats stats{};
+
+bool sample_events_on() {
+    if (sample_events_setting < 0) {
+        const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        sample_events_setting = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+    }
+    return sample_events_setting == 1;
+}
+}  // namespace
+
+void vblank_process() {
+    VideoTiming& v = video_timing;
+    uint32_t sio = sio_last_access_value();
+    if (sio != v.sio_seen_value) {
+        v.sio_seen_value = sio;
+        v.sio_change_cycle = sched_current_cycle();
+    }
+    if (exc_in_handler()) return;
+    while (v.vblank_phase >= 0 && static_cast<uint32_t>(v.vblank_phase) >= v.frame_cycles) {
+        uint64_t now = sched_current_cycle();
+        // A VBlank waits for a pad or card exchange, at most 10 frame
+        // periods after the exchange last made progress.
+        if (sio_transfer_busy() && now - v.sio_change_cycle < 10ull * v.frame_cycles) break;
+        v.vblank_phase -= static_cast<int32_t>(v.frame_cycles);
+        v.frame_irq_deliveries = 0;
+        event_ring_record(EV_DEQ, 16, static_cast<uint32_t>(now));
+        event_ring_record(EV_ENQ, 16, static_cast<uint32_t>(now + v.frame_cycles));
+        irq_ctl.i_stat |= 1;
+        irq_update_ip2();
+        devtrace_record(IRQ_VBLANK, 0);
+        ++v.cycle_paced_raise;
+        event_ring_record(EV_ISTAT_RAISE, 0, 0);
+        gpu_vblank();
+        sched_eval_scale_conditions();
+        if (audio_tick_hook) audio_tick_hook();
+    }
+}
+
+void vblank_add_cycles(uint32_t n) {
+    int64_t phase = static_cast<int64_t>(video_timing.vblank_phase) + n;
+    video_timing.vblank_phase = phase > INT32_MAX ? INT32_MAX : static_cast<int32_t>(phase);
+    vblank_process();
+}
+
+uint32_t vblank_cycles_until_next() {
+    int64_t left = static_cast<int64_t>(video_timing.frame_cycles) - video_timing.vblank_phase;
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+int32_t vblank_get_phase() { return video_timing.vblank_phase; }
+void vblank_set_phase(int32_t phase) { video_timing.vblank_phase = phase; }
+
+void vblank_reset() {
+    video_timing.vblank_phase = 0;
+    video_timing.frame_irq_deliveries = 0;
+}
+
+int video_set_standard(int pal_flag) {
+    VideoTiming& v = video_timing;
+    bool pal = pal_flag != 0;
+    if (pal == v.pal) return 0;
+    v.pal = pal;
+    v.frame_cycles = pal ? kPalFrameCycles : kNtscFrameCycles;
+    v.line_cycles = pal ? kPalLineCycles : kNtscLineCycles;
+    v.lines_per_frame = pal ? kPalLines : kNtscLines;
+    ++v.standard_changes;
+    return 1;
+}
+
+int video_is_pal() { return video_timing.pal ? 1 : 0; }
+uint32_t video_standard_changes() { return video_timing.standard_changes; }
+
+void audio_set_tick_hook(AudioTickHook hook) { audio_tick_hook = hook; }
+
+uint32_t spu_sample_next_event() {
+    if (!sample_events_on() || !audio_tick_hook || !(spu_control_reg() & 0x40)) return 0xFFFFFFFFu;
+    return kSpuSampleCycles - static_cast<uint32_t>(sched_current_cycle() % kSpuSampleCycles);
+}
+
+void spu_sample_tick() {
+    ++stats.calls;
+    if (!sample_events_on()) {
+        ++stats.disabled;
+        return;
+    }
+    if (!audio_tick_hook) {
+        ++stats.no_hook;
+        return;
+    }
+    if (!(spu_control_reg() & 0x40)) {
+        ++stats.irq_off;
+        return;
+    }
+    uint32_t phase = static_cast<uint32_t>(sched_current_cycle() % kSpuSampleCycles);
+    stats.last_phase = phase;
+    if (phase == 0) {
+        ++stats.boundary_hits;
+        audio_tick_hook();
+    }
+}
+
+void spu_sample_events_reread_env() { sample_events_setting = -1; }
+
+SpuSampleStats spu_sample_stats() { return stats; }

@@ -1,0 +1,300 @@
+// MDEC ports: the command protocol with its parameter FIFO, the status and
+// control register, the output read-out and the DMA entry points.
+#include "gpu/mdec/mdec.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/neighbours.h"
+
+constinit MdecState mdec_state = [] {
+    MdecState s{};
+    s.output_depth = MDEC_DEPTH_15;
+    s.current_block = 4;
+    return s;
+}();
+int64_t mdec_last_decode_cycle = kMdecNoDecode;
+
+namespace {
+
+uint32_t decode_commands = 0;
+
+constexpr uint32_t kCyclesPer10ms = 338688;
+constexpr uint32_t kCyclesPer5ms = 169344;
+
+// Grows the FIFO to hold `needed` halfwords, doubling from the current
+// capacity (256 when there is none).
+bool fifo_reserve(uint32_t needed)
+{
+    MdecState& s = mdec_state;
+    if (s.input_fifo && s.input_capacity >= needed)
+        return true;
+    uint64_t cap = s.input_capacity ? s.input_capacity : 256;
+    while (cap < needed)
+        cap *= 2;
+    if (cap > 0xFFFFFFFFu)
+        return false;
+    void* p = std::realloc(s.input_fifo, size_t(cap) * 2);
+    if (!p)
+        return false;
+    s.input_fifo = static_cast<uint16_t*>(p);
+    s.input_capacity = uint32_t(cap);
+    return true;
+}
+
+void end_command()
+{
+    MdecState& s = mdec_state;
+    s.expected_halfwords = 0;
+    s.input_count = 0;
+    s.busy = 0;
+    s.input_full = 0;
+}
+
+void execute()
+{
+    MdecState& s = mdec_state;
+    const uint16_t* in = s.input_fifo;
+    switch (s.command >> 29) {
+    case 1:
+        mdec_decode();
+        break;
+    case 2: {
+        // Parameter bytes in order: each halfword low byte first.
+        uint8_t bytes[128];
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint16_t h = i < s.input_count ? in[i] : 0;
+            bytes[2 * i] = uint8_t(h);
+            bytes[2 * i + 1] = uint8_t(h >> 8);
+        }
+        std::memcpy(s.quant_luma, bytes, 64);
+        std::memcpy(s.quant_chroma, (s.command & 1) ? bytes + 64 : bytes, 64);
+        break;
+    }
+    case 3:
+        // The game's table U[f][p] arrives row-major; keep it transposed and
+        // divided by 8, as the two passes use it.
+        for (uint32_t f = 0; f < 8; ++f)
+            for (uint32_t p = 0; p < 8; ++p) {
+                const int16_t u = int16_t(f * 8 + p < s.input_count ? in[f * 8 + p] : 0);
+                s.idct_table[p * 8 + f] = int16_t(u >> 3);
+            }
+        break;
+    default:
+        break;
+    }
+    end_command();
+}
+
+void start_command(uint32_t word)
+{
+    MdecState& s = mdec_state;
+    s.command = word;
+    s.output_bit15 = (word >> 25) & 1;
+    s.output_signed = (word >> 26) & 1;
+    s.output_depth = (word >> 27) & 3;
+    s.current_block = 4;
+    s.input_count = 0;
+    s.busy = 1;
+    s.input_full = 0;
+    switch (word >> 29) {
+    case 1:
+        s.expected_halfwords = (word & 0xFFFF) * 2;
+        break;
+    case 2:
+        s.expected_halfwords = (word & 1) ? 64 : 32;
+        break;
+    case 3:
+        s.expected_halfwords = 64;
+        break;
+    default:
+        s.expected_halfwords = 0;
+        break;
+    }
+    if (s.expected_halfwords == 0 || !fifo_reserve(s.expected_halfwords))
+        end_command();
+}
+
+inline bool collecting()
+{
+    return mdec_state.busy && mdec_state.input_count < mdec_state.expected_halfwords;
+}
+
+inline bool output_left() { return mdec_state.output_pos < mdec_state.output_size; }
+
+inline bool input_ready() { return !output_left() && (!mdec_state.busy || collecting()); }
+
+// One word of output, little-endian; a short tail leaves the high bytes 0.
+inline uint32_t take_word()
+{
+    MdecState& s = mdec_state;
+    uint32_t w = 0;
+    const uint32_t left = s.output_pos < s.output_size ? s.output_size - s.output_pos : 0;
+    if (left >= 4) {
+        std::memcpy(&w, s.output_buffer + s.output_pos, 4);
+        s.output_pos += 4;
+    } else if (left) {
+        for (uint32_t i = 0; i < left; ++i)
+            w |= uint32_t(s.output_buffer[s.output_pos + i]) << (8 * i);
+        s.output_pos += left;
+    }
+    ++s.dma_out_words;
+    if (s.output_pos >= s.output_size)
+        s.output_pos = s.output_size = 0;
+    return w;
+}
+
+uint32_t read_data()
+{
+    if (!output_left())
+        ++mdec_state.dma_read_underflows;
+    return take_word();
+}
+
+}  // namespace
+
+uint32_t mdec_status()
+{
+    const MdecState& s = mdec_state;
+    const bool pending = output_left();
+    uint32_t st = 0xFFFF;
+    if (collecting())
+        st = (((s.expected_halfwords - s.input_count + 1) >> 1) - 1) & 0xFFFF;
+    st |= uint32_t(s.current_block & 7) << 16;
+    st |= uint32_t(s.output_bit15 & 1) << 23;
+    st |= uint32_t(s.output_signed & 1) << 24;
+    st |= uint32_t(s.output_depth & 3) << 25;
+    if (pending && s.enable_dma_out)
+        st |= 1u << 27;
+    if (s.enable_dma_in && input_ready())
+        st |= 1u << 28;
+    if (s.busy || s.output_size - s.output_pos >= 129)
+        st |= 1u << 29;
+    if (pending || (s.busy && s.input_count >= s.expected_halfwords))
+        st |= 1u << 30;
+    if (!pending)
+        st |= 1u << 31;
+    return st;
+}
+
+void mdec_reset()
+{
+    MdecState& s = mdec_state;
+    MdecState kept{};
+    kept.input_fifo = s.input_fifo;
+    kept.input_capacity = s.input_capacity;
+    kept.output_buffer = s.output_buffer;
+    kept.output_capacity = s.output_capacity;
+    std::memcpy(kept.quant_luma, s.quant_luma, sizeof kept.quant_luma);
+    std::memcpy(kept.quant_chroma, s.quant_chroma, sizeof kept.quant_chroma);
+    std::memcpy(kept.idct_table, s.idct_table, sizeof kept.idct_table);
+    kept.output_depth = MDEC_DEPTH_15;
+    kept.current_block = 4;
+    s = kept;
+}
+
+uint32_t mdec_read(uint32_t addr)
+{
+    if (addr & 7) {
+        mdec_state.last_status = mdec_status();
+        return mdec_state.last_status;
+    }
+    return read_data();
+}
+
+void mdec_write(uint32_t addr, uint32_t value)
+{
+    if ((addr & 7) == 0) {
+        mdec_command_write(value);
+        return;
+    }
+    if (value & 0x80000000u)
+        mdec_reset();
+    mdec_state.enable_dma_in = (value >> 30) & 1;
+    mdec_state.enable_dma_out = (value >> 29) & 1;
+}
+
+void mdec_command_write(uint32_t word)
+{
+    MdecState& s = mdec_state;
+    if (collecting()) {
+        s.input_fifo[s.input_count++] = uint16_t(word);
+        if (s.input_count < s.expected_halfwords)
+            s.input_fifo[s.input_count++] = uint16_t(word >> 16);
+        if (s.input_count >= s.expected_halfwords)
+            execute();
+        return;
+    }
+    start_command(word);
+}
+
+void mdec_dma_write_word(uint32_t word) { mdec_command_write(word); }
+
+uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count)
+{
+    MdecState& s = mdec_state;
+    uint32_t taken = 0;
+    while (taken < count) {
+        if (output_left() || (s.busy && s.input_count >= s.expected_halfwords))
+            break;
+        if (!s.busy) {
+            mdec_command_write(words[taken++]);
+            continue;
+        }
+        // Collecting: copy whole runs of parameter words (the halfwords of a
+        // little-endian word are its low half, then its high half).
+        const uint32_t missing = s.expected_halfwords - s.input_count;
+        const uint32_t n = std::min(count - taken, (missing + 1) >> 1);
+        const uint32_t halves = std::min(n * 2, missing);
+        std::memcpy(s.input_fifo + s.input_count, words + taken, size_t(halves) * 2);
+        s.input_count += halves;
+        taken += n;
+        if (s.input_count >= s.expected_halfwords)
+            execute();
+    }
+    return taken;
+}
+
+uint32_t mdec_dma_read_word() { return read_data(); }
+
+uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count)
+{
+    MdecState& s = mdec_state;
+    uint32_t given = 0;
+    if (!output_left() || count == 0)
+        return 0;
+    const uint32_t whole = std::min(count, (s.output_size - s.output_pos) / 4);
+    std::memcpy(out, s.output_buffer + s.output_pos, size_t(whole) * 4);
+    s.output_pos += whole * 4;
+    s.dma_out_words += whole;
+    given = whole;
+    if (s.output_pos >= s.output_size)
+        s.output_pos = s.output_size = 0;
+    else if (given < count)
+        out[given++] = take_word();  // the partial tail
+    return given;
+}
+
+int mdec_out_ready() { return input_ready() ? 1 : 0; }
+
+int mdec_out_pending() { return output_left() ? 1 : 0; }
+
+void mdec_dma_count_add(uint32_t, uint32_t words) { mdec_state.dma_in_words += words; }
+
+// The transfer boundaries carry nothing the decoder needs.
+void mdec_dma_in_begin(uint32_t) {}
+void mdec_dma_out_begin(uint32_t) {}
+void mdec_dma_noop(uint32_t) {}
+
+bool mdec_active_recently(uint32_t n)
+{
+    const uint64_t now = sched_cycle_counter;
+    const uint64_t last = uint64_t(mdec_last_decode_cycle);
+    return now >= last && now - last <= uint64_t(n) * kCyclesPer10ms + kCyclesPer5ms;
+}
+
+uint32_t mdec_decode_count() { return decode_commands; }
+
+// Called by the decode command when it starts.
+void mdec_note_decode_command() { ++decode_commands; }

@@ -1,0 +1,377 @@
+// Software rasteriser: raster targets, texel fetch and filtering, rectangles
+// and lines.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gpu/neighbours.h"
+#include "gpu/swr/swr_raster.h"
+
+namespace {
+
+void cut_to_bounds(SwrTarget& t)
+{
+    t.clip_left = std::max(t.clip_left, 0);
+    t.clip_top = std::max(t.clip_top, 0);
+    t.clip_right = std::min(t.clip_right, t.width - 1);
+    t.clip_bottom = std::min(t.clip_bottom, t.height - 1);
+}
+
+int round_half_away(float v) { return int(v < 0.0f ? v - 0.5f : v + 0.5f); }
+
+// Clamp box of a filtered rectangle for one axis, a at the left/top edge and
+// b at the right/bottom edge.
+void rect_clamp_axis(int a, int b, int32_t& out_lo, int32_t& out_hi)
+{
+    int hi = std::max(a, b);
+    if (b - a > 0) hi -= 1;
+    int lo = std::min(a, b);
+    if (lo < hi && b - a < 0) lo += 1;
+    if ((hi ^ lo) > 255) {
+        out_lo = 0;
+        out_hi = 255;
+    } else {
+        out_lo = lo & 0xFF;
+        out_hi = hi & 0xFF;
+    }
+}
+
+void rect_clamp_box(int u0, int v0, int u1, int v1)
+{
+    if (!swr.filter_effective) return;
+    rect_clamp_axis(u0, u1, swr.uv_clamp_u_min, swr.uv_clamp_u_max);
+    rect_clamp_axis(v0, v1, swr.uv_clamp_v_min, swr.uv_clamp_v_max);
+}
+
+inline int clamp_u(int u) { return u < swr.uv_clamp_u_min ? swr.uv_clamp_u_min : std::min(u, int(swr.uv_clamp_u_max)); }
+inline int clamp_v(int v) { return v < swr.uv_clamp_v_min ? swr.uv_clamp_v_min : std::min(v, int(swr.uv_clamp_v_max)); }
+
+// Wide-surface x and width of a rectangle, with the backdrop stretch when it applies.
+void wide_rect_span(int x, int w, bool stretch, int& tx, int& tw)
+{
+    const int s = swr.scale;
+    if (stretch) {
+        const int xl = swr_stretch_x(x), xr = swr_stretch_x(x + w);
+        tx = s * (swr.wide_margin + swr.wide_shift + xl - swr.wide_key);
+        tw = s * (xr - xl);
+    } else {
+        tx = s * swr_wide_x(x);
+        tw = s * w;
+    }
+}
+
+}  // namespace
+
+void swr_build_targets(SwrTargetSet& set)
+{
+    const int s = swr.scale;
+    set.count = 0;
+    SwrTarget& n = set.t[set.count];
+    n = SwrTarget{swr.vram, 1024, 512, 1, swr.draw_left, swr.draw_top, swr.draw_right, swr.draw_bottom};
+    cut_to_bounds(n);
+    set.kind[set.count++] = kSwrNative;
+    if (swr.shadow) {
+        SwrTarget& t = set.t[set.count];
+        t = SwrTarget{swr.shadow,           swr.shadow_width,     swr.shadow_height,
+                      s,                    s * swr.draw_left,    s * swr.draw_top,
+                      s * swr.draw_right + s - 1, s * swr.draw_bottom + s - 1};
+        cut_to_bounds(t);
+        set.kind[set.count++] = kSwrShadow;
+    }
+    if (swr.wide_current) {
+        SwrTarget& t = set.t[set.count];
+        t = SwrTarget{swr.wide_current,
+                      s * swr.wide_width,
+                      s * 512,
+                      s,
+                      s * swr.wide_clip_left,
+                      s * swr.draw_top,
+                      s * (swr.wide_width - swr.wide_clip_right) - 1,
+                      s * swr.draw_bottom + s - 1};
+        cut_to_bounds(t);
+        set.kind[set.count++] = kSwrWide;
+    }
+}
+
+bool swr_stretch_applies()
+{
+    return ws_backdrop_stretch_on != 0 && swr.wide_width > 0 && ws_packet_class() != 0 &&
+           2 * swr.wide_margin < swr.wide_width;
+}
+
+int swr_stretch_x(int x)
+{
+    const float inner = float(swr.wide_width - 2 * swr.wide_margin);
+    const float factor =
+        ws_backdrop_stretch_pct > 0 ? float(ws_backdrop_stretch_pct) / 100.0f : float(swr.wide_width) / inner;
+    const float centre = inner * 0.5f + float(swr.wide_key);
+    return round_half_away((float(x) - centre) * factor + centre);
+}
+
+// ---- texels ----
+
+uint16_t swr_sample_bilinear(int texpage, int clut_x, int clut_y, float u, float v)
+{
+    const float fu = std::floor(u), fv = std::floor(v);
+    const int tu = int((u - fu) * 256.0f), tv = int((v - fv) * 256.0f);
+    const bool window = (swr.tw_mask_x | swr.tw_mask_y) != 0;
+    int u0 = int(fu) & 0xFF, v0 = int(fv) & 0xFF;
+    if (!window) {
+        u0 = clamp_u(u0);
+        v0 = clamp_v(v0);
+    }
+    const uint16_t t00 = swr_fetch_texel(u0, v0, texpage, clut_x, clut_y);
+    if (t00 == 0) return 0;
+    const int du = tu < 128 ? -1 : 1, dv = tv < 128 ? -1 : 1;
+    int u1 = (u0 + du) & 0xFF, v1 = (v0 + dv) & 0xFF;
+    if (!window) {
+        u1 = clamp_u(u1);
+        v1 = clamp_v(v1);
+    }
+    const uint16_t t10 = swr_fetch_texel(u1, v0, texpage, clut_x, clut_y);
+    const uint16_t t01 = swr_fetch_texel(u0, v1, texpage, clut_x, clut_y);
+    const uint16_t t11 = swr_fetch_texel(u1, v1, texpage, clut_x, clut_y);
+    const int gu = std::min(std::abs(tu - 128), 128), gv = std::min(std::abs(tv - 128), 128);
+    const uint16_t tex[4] = {t00, t10, t01, t11};
+    int wt[4] = {(256 - gu) * (256 - gv), gu * (256 - gv), (256 - gu) * gv, gu * gv};
+    for (int i = 1; i < 4; ++i)
+        if (tex[i] == 0) wt[i] = 0;
+    const int p = wt[0] + wt[1] + wt[2] + wt[3];
+    int r = 0, g = 0, b = 0, m = 0;
+    for (int i = 0; i < 4; ++i) {
+        r += wt[i] * (tex[i] & 0x1F);
+        g += wt[i] * ((tex[i] >> 5) & 0x1F);
+        b += wt[i] * ((tex[i] >> 10) & 0x1F);
+        if (tex[i] & 0x8000) m += wt[i];
+    }
+    uint16_t out = uint16_t((r / p) | (g / p) << 5 | (b / p) << 10);
+    if (2 * m >= p) out |= 0x8000;
+    return out;
+}
+
+// ---- rectangles ----
+
+void swr_raster_flat_rect(const SwrTarget& t, int x, int y, int w, int h, uint16_t colour)
+{
+    const int x0 = std::max(x, t.clip_left), x1 = std::min(x + w - 1, t.clip_right);
+    const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
+    if (x0 > x1 || y0 > y1) return;
+    for (int yy = y0; yy <= y1; ++yy) {
+        for (int xx = x0; xx <= x1; ++xx) swr_write_untextured_in(t, xx, yy, colour);
+        swr_note_row(t, yy);
+    }
+}
+
+void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, int u0, int v0, int clut_x,
+                              int clut_y, int texpage)
+{
+    const int x0 = std::max(x, t.clip_left), x1 = std::min(x + w - 1, t.clip_right);
+    const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
+    if (x0 > x1 || y0 > y1) return;
+    const int s = t.scale;
+    const bool filtered = swr.filter_effective != 0;
+    const float o = swr_filter_offset(s);
+    for (int yy = y0; yy <= y1; ++yy) {
+        const int i = yy - y;
+        for (int xx = x0; xx <= x1; ++xx) {
+            const int j = xx - x;
+            uint16_t texel;
+            if (filtered)
+                texel = swr_sample_bilinear(texpage, clut_x, clut_y, float(j) / float(s) + float(u0) + o,
+                                            float(i) / float(s) + float(v0) + o);
+            else
+                texel = swr_fetch_texel((u0 + j / s) & 0xFF, (v0 + i / s) & 0xFF, texpage, clut_x, clut_y);
+            swr_plot_in(t, xx, yy, texel, swr.mod_r, swr.mod_g, swr.mod_b, swr.raw_texture);
+        }
+        swr_note_row(t, yy);
+    }
+}
+
+void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                 int clut_x, int clut_y, int texpage)
+{
+    if (w <= 0 || h <= 0) return;
+    const int x0 = std::max(x, t.clip_left), x1 = std::min(x + w - 1, t.clip_right);
+    const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
+    if (x0 > x1 || y0 > y1) return;
+    const bool filtered = swr.filter_effective != 0;
+    const float o = swr_filter_offset(t.scale);
+    for (int yy = y0; yy <= y1; ++yy) {
+        const int i = yy - y;
+        const int vi = v0 + int(int64_t(v1 - v0) * i / h);
+        const float vf = float(i) * float(v1 - v0) / float(h) + float(v0);
+        for (int xx = x0; xx <= x1; ++xx) {
+            const int j = xx - x;
+            uint16_t texel;
+            if (filtered) {
+                const float uf = float(j) * float(u1 - u0) / float(w) + float(u0);
+                texel = swr_sample_bilinear(texpage, clut_x, clut_y, uf + o, vf + o);
+            } else {
+                const int uj = u0 + int(int64_t(j) * (u1 - u0) / w);
+                texel = swr_fetch_texel(uj & 0xFF, vi & 0xFF, texpage, clut_x, clut_y);
+            }
+            swr_plot_in(t, xx, yy, texel, swr.mod_r, swr.mod_g, swr.mod_b, swr.raw_texture);
+        }
+        swr_note_row(t, yy);
+    }
+}
+
+void swr_flat_rect(int x, int y, int w, int h, uint16_t colour)
+{
+    SwrTargetSet set;
+    swr_build_targets(set);
+    const int s = swr.scale;
+    for (int k = 0; k < set.count; ++k) {
+        const SwrTarget& t = set.t[k];
+        switch (set.kind[k]) {
+        case kSwrNative:
+            swr_raster_flat_rect(t, x, y, w, h, colour);
+            break;
+        case kSwrShadow:
+            swr_raster_flat_rect(t, s * x, s * y, s * w, s * h, colour);
+            break;
+        default: {
+            const int inner = swr.wide_width - 2 * swr.wide_margin;
+            int tx, tw;
+            if (inner >= 1 && x <= swr.wide_key && x + w - swr.wide_key >= inner) {
+                tx = 0;
+                tw = s * swr.wide_width;
+            } else {
+                wide_rect_span(x, w, swr_stretch_applies(), tx, tw);
+            }
+            swr_raster_flat_rect(t, tx, s * y, tw, s * h, colour);
+        }
+        }
+    }
+}
+
+void swr_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage)
+{
+    rect_clamp_box(u0, v0, u0 + w, v0 + h);
+    SwrTargetSet set;
+    swr_build_targets(set);
+    const int s = swr.scale;
+    for (int k = 0; k < set.count; ++k) {
+        const SwrTarget& t = set.t[k];
+        switch (set.kind[k]) {
+        case kSwrNative:
+            swr_raster_textured_rect(t, x, y, w, h, u0, v0, clut_x, clut_y, texpage);
+            break;
+        case kSwrShadow:
+            swr_raster_textured_rect(t, s * x, s * y, s * w, s * h, u0, v0, clut_x, clut_y, texpage);
+            break;
+        default:
+            if (swr_stretch_applies()) {
+                int tx, tw;
+                wide_rect_span(x, w, true, tx, tw);
+                swr_raster_textured_rect_ex(t, tx, s * y, tw, s * h, u0, v0, u0 + w, v0 + h, clut_x, clut_y,
+                                            texpage);
+            } else {
+                swr_raster_textured_rect(t, s * swr_wide_x(x), s * y, s * w, s * h, u0, v0, clut_x, clut_y,
+                                         texpage);
+            }
+        }
+    }
+}
+
+void swr_textured_rect_ex(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                          uint16_t clut_y, uint16_t texpage)
+{
+    if (w <= 0 || h <= 0) return;
+    rect_clamp_box(u0, v0, u1, v1);
+    SwrTargetSet set;
+    swr_build_targets(set);
+    const int s = swr.scale;
+    for (int k = 0; k < set.count; ++k) {
+        const SwrTarget& t = set.t[k];
+        switch (set.kind[k]) {
+        case kSwrNative:
+            swr_raster_textured_rect_ex(t, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+            break;
+        case kSwrShadow:
+            swr_raster_textured_rect_ex(t, s * x, s * y, s * w, s * h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+            break;
+        default: {
+            int tx, tw;
+            wide_rect_span(x, w, swr_stretch_applies(), tx, tw);
+            swr_raster_textured_rect_ex(t, tx, s * y, tw, s * h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+        }
+        }
+    }
+}
+
+// ---- lines ----
+
+namespace {
+
+template <typename ColourAt>
+void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at)
+{
+    SwrTargetSet set;
+    swr_build_targets(set);
+    const int s = swr.scale;
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx - dy;
+    int x = x0, y = y0;
+    for (int k = 0;; ++k) {
+        const uint16_t c = colour_at(k, x == x1 && y == y1);
+        for (int n = 0; n < set.count; ++n) {
+            const SwrTarget& t = set.t[n];
+            if (set.kind[n] == kSwrNative) {
+                swr_write_untextured(t, x, y, c);
+                continue;
+            }
+            const int bx = set.kind[n] == kSwrShadow ? x * s : s * swr_wide_x(x);
+            for (int i = 0; i < s; ++i)
+                for (int j = 0; j < s; ++j) swr_write_untextured(t, bx + j, y * s + i, c);
+        }
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+}  // namespace
+
+void swr_flat_line(int x0, int y0, int x1, int y1, uint16_t colour)
+{
+    walk_line(x0, y0, x1, y1, [colour](int, bool) { return colour; });
+}
+
+void swr_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+{
+    const int steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    const int r0 = c0 & 0x1F, g0 = (c0 >> 5) & 0x1F, b0 = (c0 >> 10) & 0x1F;
+    const int r1 = c1 & 0x1F, g1 = (c1 >> 5) & 0x1F, b1 = (c1 >> 10) & 0x1F;
+    walk_line(x0, y0, x1, y1, [&](int k, bool last) -> uint16_t {
+        if (last) return c1 & 0x7FFF;
+        const int r = r0 + k * (r1 - r0) / steps, g = g0 + k * (g1 - g0) / steps, b = b0 + k * (b1 - b0) / steps;
+        return uint16_t(r | g << 5 | b << 10);
+    });
+}
+
+void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage, uint32_t colour24, int blend_on, int blend_mode, int raw)
+{
+    swr.mod_r = uint8_t((colour24 >> 3) & 0x1F);
+    swr.mod_g = uint8_t((colour24 >> 11) & 0x1F);
+    swr.mod_b = uint8_t((colour24 >> 19) & 0x1F);
+    swr.raw_texture = raw;
+    swr.blend_enabled = blend_on;
+    swr.blend_mode = uint32_t(blend_mode) & 3;
+    if (!swr.wide_current) return;
+    const int s = swr.scale;
+    SwrTarget t{swr.wide_current, s * swr.wide_width, s * 512, s, 0, s * band_top, s * swr.wide_width - 1,
+                s * (band_top + 240) - 1};
+    cut_to_bounds(t);
+    swr_raster_textured_rect(t, s * swr_wide_x(x), s * y, 16 * s, 16 * s, u0, v0, clut_x, clut_y, texpage);
+}

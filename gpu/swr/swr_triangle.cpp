@@ -1,0 +1,373 @@
+// Software rasteriser: flat, gouraud, textured and shaded-textured triangles.
+// Edges are walked in 32.32 fixed point, one multiply-add per edge and row,
+// so nothing accumulates along tall triangles. The top-left rule: the left
+// end of a span is inclusive, the right end and the bottom row exclusive.
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "gpu/swr/swr_raster.h"
+
+namespace {
+
+constexpr int64_t kOne = int64_t(1) << 32;
+constexpr int64_t kEdgeBias = 0xFFFFF800;  // 2^32 - 2048
+
+struct Edge {
+    int64_t base;
+    int64_t k;
+    int y0;
+    int x_at(int y) const { return int((base + k * (y - y0)) >> 32); }
+};
+
+Edge make_edge(int xa, int ya, int xb, int yb)
+{
+    Edge e{int64_t(xa) * kOne + kEdgeBias, 0, ya};
+    const int64_t dx = xb - xa, dy = yb - ya;
+    if (dy != 0) {
+        const int64_t bias = dx > 0 ? dy - 1 : dx < 0 ? -(dy - 1) : 0;
+        e.k = (dx * kOne + bias) / dy;
+    }
+    return e;
+}
+
+// One row of a triangle, as handed to a kind's span routine.
+struct Row {
+    int y;
+    int left, right;      // edge x values, left <= right
+    int x_begin, x_end;   // covered pixels [x_begin, x_end), clipped
+    float t_long, t_short;
+    bool upper;           // y < y of the middle vertex
+    bool left_is_long;    // the long edge gave `left`
+};
+
+// Sorted vertex order (top, middle, bottom) of three y values.
+void sort_by_y(const int* ys, int& T, int& M, int& B)
+{
+    int o[3] = {0, 1, 2};
+    if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+    if (ys[o[2]] < ys[o[1]]) std::swap(o[1], o[2]);
+    if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+    T = o[0];
+    M = o[1];
+    B = o[2];
+}
+
+template <typename SpanFn>
+void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, SpanFn span)
+{
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    if (yT == yB) return;
+    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB);
+    const Edge top_edge = make_edge(xs[T], yT, xs[M], yM);
+    const Edge bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    const float d_long = float(yB - yT);
+    const float d_tm = float(yM - yT == 0 ? 1 : yM - yT);
+    const float d_mb = float(yB - yM == 0 ? 1 : yB - yM);
+    const int y_first = std::max(yT, t.clip_top), y_last = std::min(yB - 1, t.clip_bottom);
+    for (int y = y_first; y <= y_last; ++y) {
+        Row r;
+        r.y = y;
+        r.upper = y < yM;
+        const int xl = long_edge.x_at(y);
+        const int xs_ = r.upper ? top_edge.x_at(y) : bottom_edge.x_at(y);
+        r.left_is_long = xl <= xs_;
+        r.left = r.left_is_long ? xl : xs_;
+        r.right = r.left_is_long ? xs_ : xl;
+        r.x_begin = std::max(r.left, t.clip_left);
+        r.x_end = std::min(r.right, t.clip_right + 1);
+        if (r.x_begin >= r.x_end) continue;
+        r.t_long = float(y - yT) / d_long;
+        r.t_short = r.upper ? float(y - yT) / d_tm : float(y - yM) / d_mb;
+        span(r);
+        swr_note_row(t, y);
+    }
+}
+
+// Attribute value at a row on the long and on the short edge.
+struct EdgePair {
+    float on_long, on_short;
+};
+
+inline EdgePair edge_values(const float* a, int T, int M, int B, const Row& r)
+{
+    EdgePair p;
+    p.on_long = a[T] + r.t_long * (a[B] - a[T]);
+    p.on_short = r.upper ? a[T] + r.t_short * (a[M] - a[T]) : a[M] + r.t_short * (a[B] - a[M]);
+    return p;
+}
+
+inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
+{
+    l = r.left_is_long ? p.on_long : p.on_short;
+    const float rt = r.left_is_long ? p.on_short : p.on_long;
+    d = rt - l;
+}
+
+inline float span_s(int x, const Row& r)
+{
+    return float(x - r.left) / float(r.right == r.left ? 1 : r.right - r.left);
+}
+
+inline int64_t round_fixed(int64_t sp)
+{
+    return sp >= 0 ? (sp + 0x8000) >> 16 : -((0x8000 - sp) >> 16);
+}
+
+// Vertex positions of the triangle on one target.
+void target_vertices(int kind, const int* xs, const int* ys, int* tx, int* ty, bool stretch)
+{
+    const int s = swr.scale;
+    for (int i = 0; i < 3; ++i) {
+        if (kind == kSwrNative) {
+            tx[i] = xs[i];
+            ty[i] = ys[i];
+        } else if (swr.precise_xy_active) {
+            tx[i] = int(round_fixed(int64_t(s) * swr.precise_x[i]));
+            ty[i] = int(round_fixed(int64_t(s) * swr.precise_y[i]));
+            if (kind == kSwrWide) tx[i] += s * (swr.wide_shift + swr.wide_margin - swr.wide_key);
+        } else if (kind == kSwrShadow) {
+            tx[i] = s * xs[i];
+            ty[i] = s * ys[i];
+        } else {
+            tx[i] = s * swr_wide_x(stretch ? swr_stretch_x(xs[i]) : xs[i]);
+            ty[i] = s * ys[i];
+        }
+    }
+}
+
+bool collinear(const int* xs, const int* ys)
+{
+    return int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
+}
+
+void clear_precise()
+{
+    swr.precise_xy_active = 0;
+    swr.precise_w_active = 0;
+}
+
+// Clamp box for filtered triangles: a coordinate that varies along one screen
+// axis only loses the texel just outside the triangle's far edge.
+void clamp_axis(const int* xs, const int* ys, const int* a, int32_t& out_lo, int32_t& out_hi)
+{
+    int hi = std::max({a[0], a[1], a[2]}), lo = std::min({a[0], a[1], a[2]});
+    if (!swr.precise_w_active) {
+        const int64_t area = int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
+        const int64_t nx = int64_t(a[0]) * (ys[1] - ys[2]) + int64_t(a[1]) * (ys[2] - ys[0]) + int64_t(a[2]) * (ys[0] - ys[1]);
+        const int64_t ny = int64_t(a[0]) * (xs[2] - xs[1]) + int64_t(a[1]) * (xs[0] - xs[2]) + int64_t(a[2]) * (xs[1] - xs[0]);
+        int64_t g = 0;
+        if (area != 0) {
+            if (nx == 0)
+                g = ny;
+            else if (ny == 0)
+                g = nx;
+            else
+                g = 0;
+            if (area < 0) g = -g;
+        }
+        if (g > 0 && hi > lo) hi -= 1;
+        if (g < 0 && lo < hi) lo += 1;
+    }
+    if ((hi ^ lo) >= 256) {
+        out_lo = 0;
+        out_hi = 255;
+    } else {
+        out_lo = lo & 0xFF;
+        out_hi = hi & 0xFF;
+    }
+}
+
+}  // namespace
+
+void swr_uv_clamp_box_triangle(const int* xs, const int* ys, const int* us, const int* vs)
+{
+    clamp_axis(xs, ys, us, swr.uv_clamp_u_min, swr.uv_clamp_u_max);
+    clamp_axis(xs, ys, vs, swr.uv_clamp_v_min, swr.uv_clamp_v_max);
+}
+
+namespace {
+
+void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colour)
+{
+    int T, M, B;
+    sort_by_y(ys, T, M, B);
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+        for (int x = r.x_begin; x < r.x_end; ++x) swr_write_untextured_in(t, x, r.y, colour);
+    });
+}
+
+void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint16_t* cs)
+{
+    int T, M, B;
+    sort_by_y(ys, T, M, B);
+    int comp[3][3];
+    for (int i = 0; i < 3; ++i) {
+        comp[0][i] = cs[i] & 0x1F;
+        comp[1][i] = (cs[i] >> 5) & 0x1F;
+        comp[2][i] = (cs[i] >> 10) & 0x1F;
+    }
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+        int cl[3], dc[3];
+        for (int c = 0; c < 3; ++c) {
+            const int* a = comp[c];
+            const int on_long = a[T] + int(r.t_long * float(a[B] - a[T]));
+            const int on_short =
+                r.upper ? a[T] + int(r.t_short * float(a[M] - a[T])) : a[M] + int(r.t_short * float(a[B] - a[M]));
+            cl[c] = r.left_is_long ? on_long : on_short;
+            dc[c] = (r.left_is_long ? on_short : on_long) - cl[c];
+        }
+        for (int x = r.x_begin; x < r.x_end; ++x) {
+            const float s = span_s(x, r);
+            int v[3];
+            for (int c = 0; c < 3; ++c) v[c] = std::clamp(cl[c] + int(s * float(dc[c])), 0, 31);
+            swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
+        }
+    });
+}
+
+// Textured triangles, plain (Shaded = false: modulation colour of SwrState)
+// or shaded (interpolated vertex colours, 5-bit components per vertex). The
+// loop is instantiated per mode so the per-pixel path carries no mode tests.
+template <bool Shaded, bool Persp, bool Filtered>
+void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                          const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+{
+    int T, M, B;
+    sort_by_y(ys, T, M, B);
+    float uf[3], vf[3], wf[3], wu[3], wv[3], cr[3] = {}, cg[3] = {}, cb[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        uf[i] = float(us[i]);
+        vf[i] = float(vs[i]);
+        wf[i] = Persp ? swr.precise_w[i] : 1.0f;
+        wu[i] = wf[i] * uf[i];
+        wv[i] = wf[i] * vf[i];
+        if (Shaded) {
+            cr[i] = rgb[i][0];
+            cg[i] = rgb[i][1];
+            cb[i] = rgb[i][2];
+        }
+    }
+    const float o = swr_filter_offset(t.scale);
+    const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+        float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
+        left_right(edge_values(uf, T, M, B, r), r, lu, du);
+        left_right(edge_values(vf, T, M, B, r), r, lv, dv);
+        if (Persp) {
+            left_right(edge_values(wf, T, M, B, r), r, lw, dw);
+            left_right(edge_values(wu, T, M, B, r), r, lwu, dwu);
+            left_right(edge_values(wv, T, M, B, r), r, lwv, dwv);
+        }
+        float lr = 0, dr = 0, lg = 0, dg = 0, lb = 0, db = 0;
+        if (Shaded) {
+            left_right(edge_values(cr, T, M, B, r), r, lr, dr);
+            left_right(edge_values(cg, T, M, B, r), r, lg, dg);
+            left_right(edge_values(cb, T, M, B, r), r, lb, db);
+        }
+        const float den = float(r.right == r.left ? 1 : r.right - r.left);
+        for (int x = r.x_begin; x < r.x_end; ++x) {
+            const float s = float(x - r.left) / den;
+            float u = lu + s * du, v = lv + s * dv;
+            if (Persp) {
+                const float w = lw + s * dw;
+                if (w > 1e-12f) {
+                    u = (lwu + s * dwu) / w;
+                    v = (lwv + s * dwv) / w;
+                }
+            }
+            const uint16_t texel = Filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
+                                            : swr_fetch_texel(int(u) & 0xFF, int(v) & 0xFF, texpage, clut_x, clut_y);
+            if (texel == 0) continue;
+            if (Shaded) {
+                const int pr = std::clamp(int(lr + s * dr), 0, 31), pg = std::clamp(int(lg + s * dg), 0, 31),
+                          pb = std::clamp(int(lb + s * db), 0, 31);
+                swr_plot_in(t, x, r.y, texel, pr, pg, pb, raw);
+            } else {
+                swr_plot_in(t, x, r.y, texel, mr, mg, mb, raw);
+            }
+        }
+    });
+}
+
+void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                     const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
+{
+    const bool persp = swr.precise_w_active != 0, filtered = swr.filter_effective != 0;
+    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
+                        int, int, int);
+    static constexpr Fn kModes[8] = {
+        raster_textured_mode<false, false, false>, raster_textured_mode<false, false, true>,
+        raster_textured_mode<false, true, false>,  raster_textured_mode<false, true, true>,
+        raster_textured_mode<true, false, false>,  raster_textured_mode<true, false, true>,
+        raster_textured_mode<true, true, false>,   raster_textured_mode<true, true, true>,
+    };
+    kModes[(shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw, clut_x, clut_y,
+                                                                    texpage);
+}
+
+template <typename Draw>
+void for_each_target(const int* xs, const int* ys, Draw draw)
+{
+    SwrTargetSet set;
+    swr_build_targets(set);
+    bool stretch = false;
+    for (int k = 0; k < set.count; ++k)
+        if (set.kind[k] == kSwrWide && !swr.precise_xy_active) stretch = swr_stretch_applies();
+    for (int k = 0; k < set.count; ++k) {
+        int tx[3], ty[3];
+        target_vertices(set.kind[k], xs, ys, tx, ty, stretch);
+        draw(set.t[k], tx, ty);
+    }
+}
+
+}  // namespace
+
+void swr_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) { raster_flat(t, tx, ty, colour); });
+    clear_precise();
+}
+
+void swr_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) { raster_gouraud(t, tx, ty, cs); });
+    clear_precise();
+}
+
+void swr_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                           int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    if (!collinear(xs, ys)) {
+        if (swr.filter_effective) swr_uv_clamp_box_triangle(xs, ys, us, vs);
+        for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) {
+            raster_textured(t, tx, ty, us, vs, nullptr, false, swr.raw_texture, clut_x, clut_y, texpage);
+        });
+    }
+    clear_precise();
+}
+
+void swr_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                  uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage, int raw)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    if (!collinear(xs, ys)) {
+        const uint32_t cs[3] = {c0, c1, c2};
+        float rgb[3][3];
+        for (int i = 0; i < 3; ++i) {
+            rgb[i][0] = float((cs[i] >> 3) & 0x1F);
+            rgb[i][1] = float((cs[i] >> 11) & 0x1F);
+            rgb[i][2] = float((cs[i] >> 19) & 0x1F);
+        }
+        if (swr.filter_effective) swr_uv_clamp_box_triangle(xs, ys, us, vs);
+        for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) {
+            raster_textured(t, tx, ty, us, vs, rgb, true, raw, clut_x, clut_y, texpage);
+        });
+    }
+    clear_precise();
+}
