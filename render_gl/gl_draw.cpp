@@ -32,6 +32,15 @@ struct Batch {
     int mask_check = 0;
 } batch;
 
+// The pending textured batch: triangles of any page, CLUT and blend mode
+// but subtraction, drawn in one call with dual-source blending (each
+// fragment gives its own destination factor).
+struct TexturedBatch {
+    std::vector<TexturedVertex> v;
+    int mask_set = 0;
+    int mask_check = 0;
+} tbatch;
+
 constexpr float kDitherCode = 262144.0f;
 
 int blend_argument() { return gds.blend_on ? gds.semi_mode : -1; }
@@ -72,6 +81,7 @@ bool dither_eligible_untextured() { return gds.shaded && gds.dither_on && glc.di
 
 // The core of every untextured primitive.
 void draw_primitive(const int* xs, const int* ys, const uint16_t* cs, int count, int blend) {
+    gl_flush_textured();
     gl_vram_sync_textures();
     int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
     for (int i = 1; i < count; ++i) {
@@ -139,6 +149,53 @@ void draw_primitive(const int* xs, const int* ys, const uint16_t* cs, int count,
 // A texture page's columns for its colour depth, for the stale-word test.
 int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 
+// Draws textured vertices: blend < 0 means the dual-source batch (opaque
+// and semi-transparent texels alike), 2 the two passes of subtraction.
+void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_check, int blend) {
+    if (mask_check) gl_mask_stencil_rebuild();
+    gl_bind_vram_target(true);
+    gl.UseProgram(glc.tex_program);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
+    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
+    const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
+    const GLint semimode = gl.GetUniformLocation(glc.tex_program, "u_semimode");
+    gl.BindVertexArray(glc.tex_vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, glc.tex_vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(TexturedVertex)), tv, GL_STREAM_DRAW);
+    const int set = gds.mask_set, check = gds.mask_check;
+    gds.mask_set = mask_set;
+    gds.mask_check = mask_check;
+    gl_apply_stencil_rule();
+    gds.mask_set = set;
+    gds.mask_check = check;
+    if (blend != 2) {
+        gl.Uniform1i(pass, 0);
+        gl.Uniform1i(semimode, 4);
+        gl.Enable(GL_BLEND);
+        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl_clear_blend_state();
+    } else {
+        gl.Uniform1i(semimode, 2);
+        gl.Uniform1i(pass, 1);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl.Uniform1i(pass, 2);
+        gl_set_blend_state(2);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl_clear_blend_state();
+    }
+    // The stencil took mask_set while alpha took STP or mask_set.
+    if (!mask_check && !mask_set) gds.stencil_in_sync = false;
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+}
+
 void draw_textured_triangle(const float* x, const float* y, const float* u, const float* v, const float (*col)[3],
                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int blend,
                             const float* limits, bool rect) {
@@ -153,7 +210,10 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         const int clut_w = depth == 0 ? 16 : 256;
         const bool clut = depth != 2 && clut_x <= st.x1 && clut_x + clut_w - 1 >= st.x0 && clut_y >= st.y0 &&
                           clut_y <= st.y1;
-        if (page || clut) gl_vram_refresh_words();
+        if (page || clut) {
+            gl_flush_textured();
+            gl_vram_refresh_words();
+        }
     }
     float minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
     for (int i = 1; i < 3; ++i) {
@@ -190,39 +250,19 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         t.twin = static_cast<float>(gds.tw_word & 0xFFFFF);
         t.filter = static_cast<float>(glc.texture_filter);
     }
-    if (gds.mask_check) gl_mask_stencil_rebuild();
-    gl_bind_vram_target(true);
-    gl.UseProgram(glc.tex_program);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
-    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), gds.mask_set);
-    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_semimode"), blend >= 0 ? blend : 0);
-    const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
-    gl.BindVertexArray(glc.tex_vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, glc.tex_vbo);
-    gl.BufferData(GL_ARRAY_BUFFER, sizeof tv, tv, GL_STREAM_DRAW);
-    gl_apply_stencil_rule();
-    if (blend < 0) {
-        gl.Uniform1i(pass, 0);
-        gl.DrawArrays(GL_TRIANGLES, 0, 3);
-    } else {
-        // Only texels with the STP bit are blended: opaque ones first, then
-        // the semi-transparent ones with the blend state.
-        gl.Uniform1i(pass, 1);
-        gl.DrawArrays(GL_TRIANGLES, 0, 3);
-        gl.Uniform1i(pass, 2);
-        gl_set_blend_state(blend);
-        gl.DrawArrays(GL_TRIANGLES, 0, 3);
-        gl_clear_blend_state();
+    if (blend != 2) {
+        if (!tbatch.v.empty() &&
+            (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check || tbatch.v.size() > 8187))
+            gl_flush_textured();
+        tbatch.mask_set = gds.mask_set;
+        tbatch.mask_check = gds.mask_check;
+        tbatch.v.insert(tbatch.v.end(), tv, tv + 3);
+        return;
     }
-    // The stencil took mask_set while alpha took STP or mask_set.
-    if (!gds.mask_check && !gds.mask_set) gds.stencil_in_sync = false;
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    gl.Disable(GL_STENCIL_TEST);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.BindVertexArray(0);
-    gl.UseProgram(0);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    // Subtraction cannot share the dual-source equation: the triangle's
+    // texels without STP go first, then those with STP under the blend.
+    gl_flush_textured();
+    draw_textured(tv, 3, gds.mask_set, gds.mask_check, blend);
 }
 
 void clear_precise() {
@@ -284,8 +324,15 @@ void gl_flush_untextured() {
     draw_untextured(v.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set, batch.mask_check);
 }
 
-// Textured triangles are drawn as they come; nothing waits.
-void gl_flush_textured() {}
+void gl_flush_textured() {
+    if (tbatch.v.empty() || !glc.pipeline_ready) {
+        tbatch.v.clear();
+        return;
+    }
+    std::vector<TexturedVertex> v;
+    v.swap(tbatch.v);
+    draw_textured(v.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
+}
 
 // ---- state slots ---------------------------------------------------------
 
