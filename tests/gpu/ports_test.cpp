@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/test_util.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
@@ -189,6 +190,9 @@ using GpuFatal = ::testing::Test;
 
 TEST(GpuFatal, UnknownAndUnimplementedCommandsHalt)
 {
+    // The halt writes psx_crash.txt into the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
     EXPECT_EXIT(
         {
             fresh_gpu();
