@@ -78,6 +78,10 @@ struct GpuState {
     int32_t vram_write_remaining;
     int32_t vram_read_active;
     uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+    // Outside the save record and the text dump: textured-rectangle flips
+    // (GP0 E1 bits 12 and 13) and whether E1 bit 11 may disable textures (GP1 09h).
+    int32_t rect_flip_x, rect_flip_y;
+    int32_t texture_disable_allowed;
 };
 
 // Counters of the ports, read by the debug probes.

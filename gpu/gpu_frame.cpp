@@ -105,6 +105,8 @@ void gpu_reset(int hard)
     gpu_backend_set_dither(0);
     s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
     s.texture_disable = 0;
+    s.rect_flip_x = s.rect_flip_y = 0;
+    s.texture_disable_allowed = 0;
     s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
 
     split.left_drawn = split.right_drawn = 0;

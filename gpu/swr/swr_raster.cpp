@@ -362,9 +362,9 @@ void swr_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
 void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t colour24, int blend_on, int blend_mode, int raw)
 {
-    swr.mod_r = uint8_t((colour24 >> 3) & 0x1F);
-    swr.mod_g = uint8_t((colour24 >> 11) & 0x1F);
-    swr.mod_b = uint8_t((colour24 >> 19) & 0x1F);
+    swr.mod_r = uint8_t(colour24 & 0xFF);
+    swr.mod_g = uint8_t((colour24 >> 8) & 0xFF);
+    swr.mod_b = uint8_t((colour24 >> 16) & 0xFF);
     swr.raw_texture = raw;
     swr.blend_enabled = blend_on;
     swr.blend_mode = uint32_t(blend_mode) & 3;

@@ -109,7 +109,7 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
     fresh_gpu();
     gpu_reset(0);
     EXPECT_EQ(gpu_read_status(), 0x14800000u);
-    gp0({0xE1000000 | 0x7FFu | 1u << 11});  // bit 11 never shows as texture disable
+    gp0({0xE1000000 | 0x7FFu | 1u << 11});  // bit 11 needs GP1 09h first
     EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x07FFu);
     gp1(0x04000002);
     gp1(0x08000000 | 0x7Fu);
@@ -205,12 +205,37 @@ TEST(GpuFatal, UnknownAndUnimplementedCommandsHalt)
             gpu_gp0_write(0x1F000001);
         },
         ::testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F \\(word 0x1F000001\\)");
-    EXPECT_EXIT(
-        {
-            fresh_gpu();
-            gpu_gp1_write(0x49000001);
-        },
-        ::testing::ExitedWithCode(1), "GPU GP1 unknown command 0x09 \\(word 0x49000001\\)");
+}
+
+// The version-2 GPU: GP1 09h lets E1 bit 11 disable textures (GPUSTAT bit
+// 15), and a disabled texture leaves the primitive in its own colour. The
+// commands that GPU does not have change nothing and never stop the run.
+TEST(Gp1, TextureDisableAndCommandsTheGpuLacks)
+{
+    fresh_gpu();
+    gp0(upload_words(640, 0, 2, 1, {c15(31, 0, 0), c15(31, 0, 0)}));
+    const uint32_t page15 = 10u | 2u << 7;
+    const uint32_t status = gpu_read_status();
+    for (uint32_t command : {0x0Au, 0x0Bu, 0x0Fu, 0x20u, 0x2Au, 0x3Fu}) {
+        gp1(command << 24 | 0x000001u);
+        EXPECT_EQ(gpu_read_status(), status) << std::hex << command;
+    }
+    gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 0), 0, xy(2, 1)});
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    EXPECT_EQ(vram_at(0, 0), c15(31, 0, 0));  // textured: not allowed to disable yet
+
+    gp1(0x09000001);
+    gp0({0xE1000000 | page15 | 1u << 11});
+    EXPECT_TRUE(gpu_read_status() & (1u << 15));
+    gp0({0x6500FF00, xy(0, 1), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 1), c15(0, 31, 0));
+    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), page15 << 16, xy(0, 6), 0});
+    EXPECT_EQ(vram_at(0, 3), c15(0, 31, 0));
+
+    gp1(0x09000000);
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 8), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 8), c15(31, 0, 0));
 }
 
 TEST(Gp0Draw, PacketDecodeEdgeCases)

@@ -100,7 +100,7 @@ TEST(SwrPipeline, MirroredSpriteAndLines)
 TEST(SwrTriangles, GouraudTruncatesTowardTheStartColour)
 {
     fresh_gpu();
-    swr_gouraud_triangle(0, 0, c15(0, 0, 0), 30, 0, c15(31, 0, 0), 0, 30, c15(0, 0, 0));
+    swr_gouraud_triangle(0, 0, 0, 30, 0, 31 << 3, 0, 30, 0);
     // Along row 0 the span is [0, 30): s = x / 30, red = trunc(s * 31).
     for (int x = 0; x < 30; ++x) EXPECT_EQ(vram_at(x, 0) & 0x1F, (x * 31) / 30) << x;
 }
