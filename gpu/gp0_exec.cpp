@@ -59,6 +59,27 @@ void set_texture_colour(uint32_t w0)
 
 void set_blend(uint32_t w0) { gpu_backend_set_blend(int((w0 >> 25) & 1), gpu_state.semi_transparency); }
 
+// Whether a primitive's pixels read what is behind them (blending, mask test).
+bool reads_back(uint32_t w0) { return ((w0 >> 25) & 1) || gpu_state.check_mask_bit; }
+
+// Pixels of a rectangle inside the drawing area.
+uint64_t clipped_pixels(int x, int y, int w, int h)
+{
+    const GpuState& s = gpu_state;
+    const int x0 = std::max(x, int(s.draw_area_left)), x1 = std::min(x + w - 1, int(s.draw_area_right));
+    const int y0 = std::max(y, int(s.draw_area_top)), y1 = std::min(y + h - 1, int(s.draw_area_bottom));
+    return x1 < x0 || y1 < y0 ? 0 : uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+}
+
+// Pixels of a triangle: its area, at most its box inside the drawing area.
+uint64_t triangle_pixels(const int* xs, const int* ys, int a, int b, int c)
+{
+    const int64_t cross = int64_t(xs[b] - xs[a]) * (ys[c] - ys[a]) - int64_t(xs[c] - xs[a]) * (ys[b] - ys[a]);
+    const int x0 = std::min({xs[a], xs[b], xs[c]}), x1 = std::max({xs[a], xs[b], xs[c]});
+    const int y0 = std::min({ys[a], ys[b], ys[c]}), y1 = std::max({ys[a], ys[b], ys[c]});
+    return std::min<uint64_t>(uint64_t(cross < 0 ? -cross : cross) / 2, clipped_pixels(x0, y0, x1 - x0, y1 - y0));
+}
+
 // Word indexes of a polygon's vertices, colours and texture coordinates.
 struct PolyLayout {
     int xy[4];
@@ -133,6 +154,9 @@ void draw_polygon(int opcode)
         ys[i] += gpu_state.draw_offset_y;
     }
     if (gpu_prim_outside_draw_area(xs, ys, n)) return;
+    for (int t = 0; t < (quad ? 2 : 1); ++t)
+        if (draw_tri[t])
+            gpu_timing_draw(triangle_pixels(xs, ys, kTri[t][0], kTri[t][1], kTri[t][2]), textured, reads_back(w[0]));
     if (textured) set_texture_colour(w[0]);
     set_blend(w[0]);
 
@@ -203,6 +227,7 @@ void draw_line(int opcode)
         ys[i] += gpu_state.draw_offset_y;
     }
     if (gpu_prim_outside_draw_area(xs, ys, 2)) return;
+    gpu_timing_draw(uint64_t(std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]))) + 1, false, reads_back(w[0]));
     set_blend(w[0]);
     if (shaded)
         gpu_backend_gouraud_line(xs[0], ys[0], reduce15(w[0]), xs[1], ys[1], reduce15(w[2]));
@@ -246,6 +271,7 @@ void draw_rect(int opcode)
         return;
     if (rw < 1 || rh < 1) return;
     const bool sampled = textured && !s.texture_disable;
+    gpu_timing_draw(clipped_pixels(x, y, rw, rh), sampled, reads_back(w[0]));
     if (sampled) set_texture_colour(w[0]);
     set_blend(w[0]);
     if (!sampled) {
@@ -272,6 +298,7 @@ void vram_copy()
     int cw = int(w[3] & 0x3FF), ch = int((w[3] >> 16) & 0x1FF);
     if (cw == 0) cw = 1024;
     if (ch == 0) ch = 512;
+    gpu_timing_copy(uint32_t(cw), uint32_t(ch));
     gpu_backend_copy(sx, sy, dx, dy, cw, ch);
 }
 
@@ -414,6 +441,7 @@ void gpu_fill_rect()
     const uint32_t* w = cmd();
     const int x = int(w[1] & 0x3F0), y = int((w[1] >> 16) & 0x1FF);
     const int fw = int(((w[2] & 0x3FF) + 15) & ~15u), fh = int((w[2] >> 16) & 0x1FF);
+    gpu_timing_fill(uint32_t(fw), uint32_t(fh));
     gpu_backend_fill(x, y, fw, fh, reduce15(w[0]));
     gpu_timeline_record(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
 }

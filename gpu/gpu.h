@@ -103,6 +103,10 @@ void gpu_gp0_write(uint32_t word, uint32_t unused_a = 0, uint32_t unused_b = 0);
 void gpu_gp1_write(uint32_t word);
 uint32_t gpu_read_status();
 uint32_t gpu_read_data();
+// Guest cycle at which the GPU finishes the drawing it has been given (the
+// cycle counter's value; in the past when it is idle). GPUSTAT bits 26 and
+// 28 are clear until then.
+uint64_t gpu_busy_until_cycle();
 void gpu_set_next_source_addr(uint32_t address);
 // Packet length in words: > 0, -1 polyline, 0 unknown opcode.
 int gp0_command_word_count(int opcode);

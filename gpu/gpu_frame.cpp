@@ -83,6 +83,7 @@ void gpu_reset(int hard)
         vram_dirty_mark_all();
     }
     gpu_backend_init(gpu_vram_store.pixels);
+    gpu_timing_reset();
 
     s.gp0_state = kGp0Idle;
     s.gp0_words_collected = 0;

@@ -7,6 +7,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "gpu/neighbours.h"
 #include "gpu/swr/swr.h"
 
 using namespace gputest;
@@ -119,6 +120,78 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
     EXPECT_TRUE(s & (1u << 25));
     EXPECT_EQ((s >> 16) & 0x7F, 0x7Fu);  // hres2, hres1, vres, PAL, 24-bit, interlace
     EXPECT_FALSE(s & (1u << 23));
+}
+
+// GPUSTAT bits 26 and 28 (and 25 where the DMA direction makes it mirror
+// them) are clear while the GPU is still drawing what it was given, on the
+// guest clock; work given while busy queues behind it.
+TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
+{
+    fresh_gpu();
+    sched_cycle_counter = 1000;
+    constexpr uint32_t kReady = 1u << 26 | 1u << 28;
+    EXPECT_EQ(gpu_read_status() & kReady, kReady);
+    EXPECT_LE(gpu_busy_until_cycle(), 1000u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"fill 256x256", {0x02000000, xy(0, 0), xy(256, 256)}},
+        {"copy 64x64", {0x80000000, xy(0, 0), xy(100, 100), xy(64, 64)}},
+        {"rectangle 100x100", {0x60FFFFFF, xy(0, 0), xy(100, 100)}},
+        {"triangle", {0x20FFFFFF, xy(0, 0), xy(200, 0), xy(0, 200)}},
+        {"line", {0x40FFFFFF, xy(0, 0), xy(300, 100)}},
+        {"polyline", {0x48FFFFFF, xy(0, 0), xy(300, 0), xy(300, 200), 0x55555555}},
+    };
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        sched_cycle_counter = 1000;
+        gp0(c.words);
+        const uint64_t until = gpu_busy_until_cycle();
+        EXPECT_GT(until, 1000u) << c.name;
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        sched_cycle_counter = until - 1;
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        sched_cycle_counter = until;
+        EXPECT_EQ(gpu_read_status() & kReady, kReady) << c.name;
+    }
+
+    // A bigger fill takes longer; a second primitive queues behind the first;
+    // blending adds to a rectangle's time.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    const uint64_t small = gpu_busy_until_cycle();
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    EXPECT_EQ(gpu_busy_until_cycle(), 2 * small);
+    gpu_reset(0);
+    gp0({0x02000000, xy(0, 0), xy(256, 256)});
+    EXPECT_GT(gpu_busy_until_cycle(), 4 * small);
+    gpu_reset(0);
+    gp0({0x60FFFFFF, xy(0, 0), xy(100, 100)});
+    const uint64_t opaque = gpu_busy_until_cycle();
+    gpu_reset(0);
+    gp0({0x62FFFFFF, xy(0, 0), xy(100, 100)});
+    EXPECT_GT(gpu_busy_until_cycle(), opaque);
+
+    // Bit 25 by DMA direction: off, FIFO not full, bit 28, bit 27.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 || dir == 2 ? 1u : 0u) << dir;
+    }
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, 0u) << dir;
+    }
+    gp0({0xC0000000, xy(0, 0), xy(2, 1)});
+    EXPECT_EQ((gpu_read_status() >> 25) & 1, 1u);  // direction 3 mirrors bit 27
+    gpu_reset(0);
+    sched_cycle_counter = 0;
 }
 
 TEST(GpuRead, LatchTransferAndInfoAnswers)
