@@ -162,6 +162,11 @@ void gpu_display_pixel_rgb(const DisplayGeometry* g, int x, int y, uint8_t* r, u
 uint32_t gpu_display_pixel_argb(const DisplayGeometry* g, int x, int y);
 void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, int count);
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank);
+// Fills the screen and picture fields of a geometry (width, frame and
+// visible height, top line and padding, left column and padding, visible
+// width) from the display mode and the display range registers, as the
+// console places the picture on the screen.
+void gpu_display_place(DisplayGeometry* g);
 
 // Trackers of the display registers (GP1) and the per-frame work (VBlank).
 struct GpuDisplayTrackers {
