@@ -64,6 +64,8 @@ inline int swr_dither_at(bool dither, int x, int y) { return dither ? kSwrDither
 // clamped and cut to 5 bits.
 inline int swr_to5(int c8, int d)
 {
+    if (d == 0)  // c8 is never negative: the common, undithered case
+        return c8 > 255 ? 31 : c8 >> 3;
     c8 += d;
     return c8 < 0 ? 0 : c8 > 255 ? 31 : c8 >> 3;
 }

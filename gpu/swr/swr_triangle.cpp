@@ -233,7 +233,7 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
 // Textured triangles, plain (Shaded = false: modulation colour of SwrState)
 // or shaded (interpolated vertex colours, 8-bit components per vertex). The
 // loop is instantiated per mode so the per-pixel path carries no mode tests.
-template <bool Shaded, bool Persp, bool Filtered>
+template <bool Shaded, bool Persp, bool Filtered, bool Dither>
 void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
                           const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
 {
@@ -254,7 +254,6 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     }
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
-    const bool dither = swr.dither != 0 && !raw;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
@@ -284,7 +283,7 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             const uint16_t texel = Filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
                                             : swr_fetch_texel(int(u) & 0xFF, int(v) & 0xFF, texpage, clut_x, clut_y);
             if (texel == 0) continue;
-            const int d = swr_dither_at(dither, x, r.y);
+            const int d = swr_dither_at(Dither, x, r.y);
             if (Shaded) {
                 const int pr = std::clamp(int(lr + s * dr), 0, 255), pg = std::clamp(int(lg + s * dg), 0, 255),
                           pb = std::clamp(int(lb + s * db), 0, 255);
@@ -300,16 +299,18 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
                      const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
 {
     const bool persp = swr.precise_w_active != 0, filtered = swr.filter_effective != 0;
+    const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
     using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
                         int, int, int);
-    static constexpr Fn kModes[8] = {
-        raster_textured_mode<false, false, false>, raster_textured_mode<false, false, true>,
-        raster_textured_mode<false, true, false>,  raster_textured_mode<false, true, true>,
-        raster_textured_mode<true, false, false>,  raster_textured_mode<true, false, true>,
-        raster_textured_mode<true, true, false>,   raster_textured_mode<true, true, true>,
-    };
-    kModes[(shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw, clut_x, clut_y,
-                                                                    texpage);
+#define KX_MODES(D)                                                                                         \
+    raster_textured_mode<false, false, false, D>, raster_textured_mode<false, false, true, D>,             \
+        raster_textured_mode<false, true, false, D>, raster_textured_mode<false, true, true, D>,           \
+        raster_textured_mode<true, false, false, D>, raster_textured_mode<true, false, true, D>,           \
+        raster_textured_mode<true, true, false, D>, raster_textured_mode<true, true, true, D>
+    static constexpr Fn kModes[16] = {KX_MODES(false), KX_MODES(true)};
+#undef KX_MODES
+    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw,
+                                                                                      clut_x, clut_y, texpage);
 }
 
 template <typename Draw>
