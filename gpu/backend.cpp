@@ -296,7 +296,7 @@ void gpu_backend_flat_line(int x0, int y0, int x1, int y1, uint16_t colour)
     note_drawn(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
-void gpu_backend_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+void gpu_backend_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
     active_ops->gouraud_line(x0, y0, c0, x1, y1, c1);
     note_drawn(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));

@@ -142,22 +142,26 @@ void shaded_polyline_word(uint32_t word)
         s.polyline_prev_x = x;
         s.polyline_prev_y = y;
         s.polyline_prev_c = s.polyline_color;
+        s.polyline_prev_c24 = s.polyline_color24;
         s.polyline_has_prev = 1;
         break;
     }
     case 1:
         s.polyline_color = reduce15(word);
+        s.polyline_color24 = word & 0xFFFFFF;
         s.polyline_has_prev = 2;
         break;
     case 2: {
         int x, y;
         if (polyline_vertex(word, x, y)) {
             polyline_segment_time(x, y);
-            gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, x, y, s.polyline_color);
+            gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c24, x, y,
+                                     s.polyline_color24);
         }
         s.polyline_prev_x = x;
         s.polyline_prev_y = y;
         s.polyline_prev_c = s.polyline_color;
+        s.polyline_prev_c24 = s.polyline_color24;
         s.polyline_has_prev = 3;
         break;
     }
@@ -166,6 +170,8 @@ void shaded_polyline_word(uint32_t word)
             s.gp0_state = kGp0Idle;
         } else {
             s.polyline_color = reduce15(word);
+            s.polyline_color24 = word & 0xFFFFFF;
+        s.polyline_color24 = word & 0xFFFFFF;
             s.polyline_has_prev = 2;
         }
     }
@@ -185,6 +191,7 @@ void command_word(uint32_t word)
     if (n < 0) {
         s.polyline_semi_trans = (word >> 25) & 1;
         s.polyline_color = s.polyline_prev_c = reduce15(word);
+        s.polyline_color24 = s.polyline_prev_c24 = word & 0xFFFFFF;
         s.polyline_has_prev = 0;
         gpu_backend_set_blend(int((word >> 25) & 1), s.semi_transparency);
         s.gp0_state = (word & (1u << 28)) ? kGp0ShadedPolyline : kGp0FlatPolyline;

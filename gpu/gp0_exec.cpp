@@ -230,7 +230,7 @@ void draw_line(int opcode)
     gpu_timing_draw(uint64_t(std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]))) + 1, false, reads_back(w[0]));
     set_blend(w[0]);
     if (shaded)
-        gpu_backend_gouraud_line(xs[0], ys[0], reduce15(w[0]), xs[1], ys[1], reduce15(w[2]));
+        gpu_backend_gouraud_line(xs[0], ys[0], w[0] & 0xFFFFFF, xs[1], ys[1], w[2] & 0xFFFFFF);
     else
         gpu_backend_flat_line(xs[0], ys[0], xs[1], ys[1], reduce15(w[0]));
 }

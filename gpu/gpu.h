@@ -82,6 +82,8 @@ struct GpuState {
     // (GP0 E1 bits 12 and 13) and whether E1 bit 11 may disable textures (GP1 09h).
     int32_t rect_flip_x, rect_flip_y;
     int32_t texture_disable_allowed;
+    // Full 24-bit colours of the shaded polyline (the record keeps 15 bits).
+    uint32_t polyline_color24, polyline_prev_c24;
 };
 
 // Counters of the ports, read by the debug probes.

@@ -96,6 +96,7 @@ void gpu_reset(int hard)
     s.polyline_color = 0;
     s.polyline_prev_x = s.polyline_prev_y = 0;
     s.polyline_prev_c = 0;
+    s.polyline_color24 = s.polyline_prev_c24 = 0;
     s.polyline_semi_trans = 0;
     s.polyline_has_prev = 0;
     s.vram_write_x = s.vram_write_y = s.vram_write_w = s.vram_write_h = s.vram_write_col = s.vram_write_row = 0;

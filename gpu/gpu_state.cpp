@@ -133,6 +133,10 @@ bool decode_record(const uint8_t* p, Decoded& out)
     out.state.rect_flip_x = int32_t((packed >> 10) & 1);
     out.state.rect_flip_y = int32_t((packed >> 11) & 1);
     out.state.texture_disable_allowed = int32_t((packed >> 12) & 1);
+    // The shaded polyline's colours come back from their 15-bit form.
+    auto widen = [](uint32_t c) { return (c & 0x1F) << 3 | ((c >> 5) & 0x1F) << 11 | ((c >> 10) & 0x1F) << 19; };
+    out.state.polyline_color24 = widen(out.state.polyline_color);
+    out.state.polyline_prev_c24 = widen(out.state.polyline_prev_c);
     out.trackers.display_range_height = int32_t(get_le(p + 8, 4));
     return true;
 }

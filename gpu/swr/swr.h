@@ -96,7 +96,7 @@ void swr_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut
 void swr_textured_rect_ex(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage);
 void swr_flat_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void swr_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void swr_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t colour24, int blend_on, int blend_mode, int raw);
 

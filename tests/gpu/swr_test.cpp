@@ -91,11 +91,16 @@ TEST(SwrPipeline, MirroredSpriteAndLines)
     swr_flat_line(7, 25, 7, 25, 0x7FFF);
     EXPECT_NE(vram_at(7, 25), 0);
 
-    swr_gouraud_line(0, 30, c15(0, 0, 0), 3, 30, c15(31, 0, 0));
-    EXPECT_EQ(vram_at(0, 30), c15(0, 0, 0));
-    EXPECT_EQ(vram_at(1, 30), c15(10, 0, 0));
-    EXPECT_EQ(vram_at(2, 30), c15(20, 0, 0));
-    EXPECT_EQ(vram_at(3, 30), c15(31, 0, 0));
+    // Shaded lines step their colours in 8 bits (0, 85, 170, 255 for red),
+    // cut to 5 bits per pixel; with dithering on, through the matrix.
+    swr_gouraud_line(0, 30, 0x000000, 3, 30, 0x0000FF);
+    const int red[4] = {0, 10, 21, 31};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 30), c15(red[x], 0, 0)) << x;
+    swr_set_dither(1);
+    swr_gouraud_line(0, 32, 0x000080, 3, 32, 0x000080);
+    swr_set_dither(0);
+    const int dithered[4] = {15, 16, 15, 16};  // 128 through matrix row 0: -4, 0, -3, +1
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 32), c15(dithered[x], 0, 0)) << x;
 }
 
 TEST(SwrTriangles, GouraudTruncatesTowardTheStartColour)
