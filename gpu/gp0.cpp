@@ -101,7 +101,6 @@ bool polyline_vertex(uint32_t word, int& x, int& y)
     return std::abs(x - gpu_state.polyline_prev_x) <= 1023 && std::abs(y - gpu_state.polyline_prev_y) <= 511;
 }
 
-
 // Drawing time of one polyline segment, from the previous vertex to (x, y).
 void polyline_segment_time(int x, int y)
 {
@@ -171,7 +170,6 @@ void shaded_polyline_word(uint32_t word)
         } else {
             s.polyline_color = reduce15(word);
             s.polyline_color24 = word & 0xFFFFFF;
-        s.polyline_color24 = word & 0xFFFFFF;
             s.polyline_has_prev = 2;
         }
     }
