@@ -252,6 +252,7 @@ void gpu_upload_finished()
         for (int i = 0; i < w; ++i) upload_staging[j * w + i] = row[(x + i) & 0x3FF];
     }
     gpu_backend_upload(x, y, w, h, upload_staging);
+    gpu_timing_upload_end(uint32_t(w), uint32_t(h));
     GpuDisplayTrackers& d = gpu_display_trackers;
     if (s.display_depth == 1 && w >= 256 && d.depth24_range_countdown <= 0)
         d.depth24_upload_right = std::max(d.depth24_upload_right, std::min(x + w, 1024));

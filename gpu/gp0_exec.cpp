@@ -321,6 +321,7 @@ void upload_start()
     upload_log_open(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
     s.vram_write_col = s.vram_write_row = 0;
     s.vram_write_remaining = (int32_t(s.vram_write_w) * s.vram_write_h + 1) / 2;
+    gpu_timing_upload_begin();
     s.gp0_state = kGp0Upload;
 }
 

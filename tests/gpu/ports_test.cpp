@@ -176,6 +176,20 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
     gp0({0x62FFFFFF, xy(0, 0), xy(100, 100)});
     EXPECT_GT(gpu_busy_until_cycle(), opaque);
 
+    // An upload keeps the GPU busy only for the write time its words took
+    // less than: sent at once, a 64 x 64 upload is busy like a 64 x 64
+    // fill; sent slowly, not at all.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    gp0(upload_words(0, 0, 64, 64, std::vector<uint16_t>(64 * 64, 0x1234)));
+    EXPECT_EQ(gpu_busy_until_cycle(), small);
+    gpu_reset(0);
+    gp0({0xA0000000, xy(0, 0), xy(64, 64)});
+    sched_cycle_counter = 100000;
+    for (int i = 0; i < 64 * 32; ++i) gp0({0x12341234});
+    EXPECT_LE(gpu_busy_until_cycle(), 100000u);
+    EXPECT_EQ(gpu_read_status() & kReady, kReady);
+
     // Bit 25 by DMA direction: off, FIFO not full, bit 28, bit 27.
     gpu_reset(0);
     sched_cycle_counter = 0;
