@@ -45,12 +45,18 @@ constexpr float kDitherCode = 262144.0f;
 
 int blend_argument() { return gds.blend_on ? gds.semi_mode : -1; }
 
-float colour_basis(int k5) { return static_cast<float>(8 * k5) / 255.0f; }
-
-void vertex_colour(uint16_t c, float* r, float* g, float* b) {
-    *r = colour_basis(c & 31);
-    *g = colour_basis((c >> 5) & 31);
-    *b = colour_basis((c >> 10) & 31);
+// A vertex colour as 8-bit components: 15-bit colours of flat primitives
+// become 8 x k, the 24-bit colours of shaded ones are taken as they are.
+struct Rgb8 {
+    uint32_t word;   // 0xBBGGRR
+};
+Rgb8 from15(uint16_t c) {
+    return Rgb8{uint32_t(c & 31) << 3 | uint32_t((c >> 5) & 31) << 11 | uint32_t((c >> 10) & 31) << 19};
+}
+void vertex_colour(Rgb8 c, float* r, float* g, float* b) {
+    *r = static_cast<float>(c.word & 0xFF) / 255.0f;
+    *g = static_cast<float>((c.word >> 8) & 0xFF) / 255.0f;
+    *b = static_cast<float>((c.word >> 16) & 0xFF) / 255.0f;
 }
 
 void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_set, int mask_check) {
@@ -80,7 +86,7 @@ void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_s
 bool dither_eligible_untextured() { return gds.shaded && gds.dither_on && glc.dithering != 0; }
 
 // The core of every untextured primitive.
-void draw_primitive(const int* xs, const int* ys, const uint16_t* cs, int count, int blend) {
+void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int blend) {
     gl_flush_textured();
     gl_vram_sync_textures();
     int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
@@ -430,19 +436,19 @@ void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c
     if (software_shadow()) swr_backend_ops.flat_triangle(x0, y0, x1, y1, x2, y2, c);
     if (glc.pipeline_ready) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-        const uint16_t cs[3] = {c, c, c};
+        const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
         draw_primitive(xs, ys, cs, 3, blend_argument());
     }
     clear_precise();
 }
 
-void gl_triangle_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     gl_render_target_prepare();
     if (software_shadow()) swr_backend_ops.gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (glc.pipeline_ready) {
         gds.shaded = true;
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-        const uint16_t cs[3] = {c0, c1, c2};
+        const Rgb8 cs[3] = {{c0}, {c1}, {c2}};
         draw_primitive(xs, ys, cs, 3, blend_argument());
         gds.shaded = false;
     }
@@ -453,7 +459,7 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_render_target_prepare();
     if (software_shadow()) swr_backend_ops.flat_rect(x, y, w, h, c);
     if (!glc.pipeline_ready || w < 1 || h < 1) return;
-    const uint16_t cs[3] = {c, c, c};
+    const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
     draw_primitive(xa, ya, cs, 3, blend_argument());
@@ -465,17 +471,17 @@ void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t c) {
     if (software_shadow()) swr_backend_ops.flat_line(x0, y0, x1, y1, c);
     if (!glc.pipeline_ready) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    const uint16_t cs[2] = {c, c};
+    const Rgb8 cs[2] = {from15(c), from15(c)};
     draw_primitive(xs, ys, cs, 2, blend_argument());
 }
 
-void gl_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     gl_render_target_prepare();
     if (software_shadow()) swr_backend_ops.gouraud_line(x0, y0, c0, x1, y1, c1);
     if (!glc.pipeline_ready) return;
     gds.shaded = true;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    const uint16_t cs[2] = {c0, c1};
+    const Rgb8 cs[2] = {{c0}, {c1}};
     draw_primitive(xs, ys, cs, 2, blend_argument());
     gds.shaded = false;
 }

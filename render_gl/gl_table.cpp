@@ -22,7 +22,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels);
 void gl_vram_poke(int x, int y, uint16_t pixel);
 void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void gl_triangle_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2);
 void gl_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                           int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
 void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -33,7 +33,7 @@ void gl_rect_textured(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
 void gl_rect_textured_ext(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage);
 void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t colour);
-void gl_line_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 
 namespace {
 

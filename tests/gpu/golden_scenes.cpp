@@ -53,6 +53,10 @@ void upload_textures()
     gp0(upload_words(640, 0, 16, 16, t15));
 }
 
+}  // namespace
+
+namespace gputest {
+
 void case_flat_triangles()
 {
     fill(0, 0, 64, 64, rgb(32, 32, 32));
@@ -178,9 +182,47 @@ void case_fill_copy()
     gp0({0x80000000, xy(0, 30), xy(2, 31), xy(20, 4)});
 }
 
-}  // namespace
+void case_dither()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 0));
+    upload_textures();
+    gp0({0xE1000000 | 1u << 9 | kPage15});
+    // Shaded: an even grey of 8-bit level 130 breaks into 15 and 16 by the matrix.
+    gp0({0x30828282, xy(0, 0), 0x30828282, xy(30, 0), 0x30828282, xy(0, 30)});
+    // A shaded ramp in each component.
+    gp0({0x38000000, xy(32, 0), 0x38FF0000, xy(64, 0), 0x380000FF, xy(32, 30), 0x3800FF00, xy(64, 30)});
+    // Texture-blended (modulated) triangle: dithered; raw and flat ones are not.
+    gp0({0x24606060, xy(0, 32), uv(0, 0), xy(30, 32), uv(15, 0, kPage15), xy(0, 62), uv(0, 15)});
+    gp0({0x25606060, xy(32, 32), uv(0, 0), xy(62, 32), uv(15, 0, kPage15), xy(32, 62), uv(0, 15)});
+    gp0({0x20828282, xy(62, 34), xy(62, 62), xy(34, 62)});
+}
 
-namespace gputest {
+void case_flipped_sprites()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 64));
+    upload_textures();
+    // The 15-bit page as a 16 x 16 sprite: as stored, flipped in x, in y, in both.
+    // A flipped sprite starts at the far texel and steps back.
+    gp0({0xE1000000 | kPage15, 0x7D808080, xy(4, 4), uv(0, 0)});
+    gp0({0xE1000000 | kPage15 | 1u << 12, 0x7D808080, xy(36, 4), uv(15, 0)});
+    gp0({0xE1000000 | kPage15 | 1u << 13, 0x7D808080, xy(4, 36), uv(0, 15)});
+    gp0({0xE1000000 | kPage15 | 3u << 12, 0x7D808080, xy(36, 36), uv(15, 15)});
+    // A 4-bit variable-size sprite flipped in x, and a plain one beside it.
+    gp0({0xE1000000 | kPage4 | 1u << 12, 0x65808080, xy(22, 22), uv(15, 0, kClut4), xy(16, 8)});
+    gp0({0xE1000000 | kPage4, 0x65808080, xy(22, 54), uv(0, 0, kClut4), xy(16, 8)});
+}
+
+void case_shaded_textured_quad()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 0));
+    upload_textures();
+    // Axis-aligned shaded textured quads (3Ch, and 3Eh semi-transparent): the
+    // texture darkens from the left edge's colour to the right edge's.
+    gp0({0x3C000000, xy(0, 0), uv(0, 0), 0x00FFFFFF, xy(32, 0), uv(16, 0, kPage15), 0x00000000, xy(0, 32),
+         uv(0, 16), 0x00FFFFFF, xy(32, 32), uv(16, 16)});
+    gp0({0x3E0000FF, xy(32, 32), uv(0, 0, kClut4), 0x0000FF00, xy(64, 32), uv(16, 0, kPage4), 0x00FF0000,
+         xy(32, 64), uv(0, 16), 0x00FFFFFF, xy(64, 64), uv(16, 16)});
+}
 
 const GoldenCase kGoldenCases[] = {
     {"flat_triangles", case_flat_triangles}, {"gouraud", case_gouraud},
@@ -188,6 +230,8 @@ const GoldenCase kGoldenCases[] = {
     {"texture_window", case_texture_window}, {"blend_modes", case_blend_modes},
     {"mask_bits", case_mask_bits},           {"rects_lines", case_rects_lines},
     {"offset_and_area", case_offset_and_area}, {"fill_copy", case_fill_copy},
+    {"dither", case_dither},                 {"flipped_sprites", case_flipped_sprites},
+    {"shaded_textured_quad", case_shaded_textured_quad},
 };
 
 const size_t kGoldenCaseCount = sizeof(kGoldenCases) / sizeof(kGoldenCases[0]);

@@ -94,15 +94,15 @@ Diff compare(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int
 // GPU's coverage rule is not the console's) and, where colours or texture
 // coordinates are interpolated, the GPU's float interpolation may land on
 // the neighbouring 5-bit level or texel: two levels per channel for
-// Gouraud shading, and in the textured-triangle scene up to a third of its
-// ~1300 textured pixels on a neighbouring texel.
+// Gouraud shading (dithered or not), and in the textured-triangle scenes
+// up to a third of their textured pixels on a neighbouring texel or level.
 struct Tolerance {
     int channel;
     int pixels;
 };
 Tolerance tolerance(const std::string& name) {
-    if (name == "gouraud" || name == "rects_lines") return {2, 64};
-    if (name == "textures") return {0, 450};
+    if (name == "gouraud" || name == "rects_lines" || name == "dither") return {2, 64};
+    if (name == "textures" || name == "shaded_textured_quad") return {1, 450};
     if (name == "flat_triangles" || name == "offset_and_area") return {0, 64};
     return {0, 0};
 }
