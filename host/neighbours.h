@@ -40,6 +40,7 @@ void cpu_run_loop(CpuState* cpu);                     // core: the guest run loo
 bool cpu_exit_requested();                            // core: the run loop was asked to stop
 void cpu_clear_restore_pending();                     // core: clears the state-restore-pending flag
 void exc_set_exit_origin(const char* name);           // core: names the code path that ends the run
+void cpu_request_exit();                              // core: asks the run loop to return
 const char* exc_exit_origin();                        // core: that name, null when none
 void dispatch_set_game_entry(uint32_t pc);            // core: the game's entry address
 // core: the pristine text of the boot executable (the bus keeps the heap buffer)
@@ -92,7 +93,8 @@ void close_gamepad();                                 // input: rumble off, game
 void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
 
 // ---- OpenGL renderer (render_gl/) ----
-bool gl_create_context(void* window);                 // render_gl: context and shaders on the window
+// provided by its headers: gl_create_context (render_gl/gl_context.h), the
+// window and present path (render_gl/present.h)
 
 // ---- Save states, rewind and netplay (state/) ----
 struct NetplayConfig {

@@ -1,5 +1,8 @@
 #include "host/session.h"
 
+#include "host/front_end_window.h"
+#include "render_gl/gl_context.h"
+
 #include <SDL.h>
 
 #include <cctype>
@@ -218,10 +221,24 @@ int open_front_end(Session& s) {
         std::printf("kestrelix: headless frontend enabled\n");
         return -1;
     }
-    // The game window needs the OpenGL renderer and the SDL presentation
-    // path, which are not part of this build yet.
-    std::fprintf(stderr, "kestrelix: no game window in this build; run with --headless\n");
-    return 1;
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
+        return 1;
+    }
+    WindowRequest request;
+    request.title = s.run.window_title;
+    request.renderer = s.run.renderer == 0 ? 0 : 1;
+    request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
+                                                                  : 0;
+    request.fullscreen = s.run.fullscreen;
+    request.aspect_w = s.run.aspect_w;
+    request.aspect_h = s.run.aspect_h;
+    request.vsync = s.run.vsync;
+    request.internal_scale = 1;
+    request.antialiasing = s.run.game.runtime.antialiasing;
+    request.settings_path = host_settings_path;
+    return open_game_window(request);
 }
 
 int netplay_admission(Session& s) {
@@ -282,6 +299,7 @@ int finish_run(Session& s) {
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
     shutdown_host();
+    close_game_window();
     SDL_Quit();
     return 0;
 }
