@@ -82,9 +82,6 @@ void disc_close(DiscImage* image);
 uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0 when absent
 size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
 
-// ---- Sound (sound/) ----
-void spu_init();                                      // sound: SPU reset
-
 // ---- Controllers and memory cards (input/) ----
 void mouse_input_clear();                             // input: mouse-to-pad state cleared
 void card_flush_all();                                // input: memory cards written back

@@ -18,6 +18,9 @@
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
+#include "sound/audio_taps.h"
+#include "sound/host_audio.h"
+#include "sound/spu.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +196,11 @@ int bring_up_machine(Session& s) {
 // ---- Front end and entry into the guest ------------------------------------
 
 int open_front_end(Session& s) {
+    if (s.o.headless_opengl || headless) {
+        // No audio device without a window: the pump still renders and drains the SPU.
+        audio_stats_reset();
+        audio_install_pump();
+    }
     if (s.o.headless_opengl) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());

@@ -258,6 +258,12 @@ void audio_buffer_stats(AudioBufferStats* out) {
     out->underruns = counters.legacy_underruns;
 }
 
+void audio_install_pump() {
+    audio_set_tick_hook(audio_pump_hook);
+    spu_set_mute_predicate(audio_mute_predicate);
+    audio_pump_hook();
+}
+
 bool audio_host_start(int32_t target_ms) {
     if (!sdl_audio_up) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -271,8 +277,7 @@ bool audio_host_start(int32_t target_ms) {
     AudioSpec obtained{};
     if (audio_open_stream(&spec, &obtained, legacy ? nullptr : audio_stream_callback, nullptr) == 0) {
         std::fprintf(stderr, "kestrelix: no audio device: %s\n", SDL_GetError());
-        audio_set_tick_hook(audio_pump_hook);
-        spu_set_mute_predicate(audio_mute_predicate);
+        audio_install_pump();
         return false;
     }
     if (!legacy) {
@@ -293,9 +298,7 @@ bool audio_host_start(int32_t target_ms) {
     }
     audio_tap_set_rate(TAP_DEVICE, obtained.freq);
     audio_stream_start();
-    audio_set_tick_hook(audio_pump_hook);
-    spu_set_mute_predicate(audio_mute_predicate);
-    audio_pump(false);
+    audio_install_pump();
     return true;
 }
 

@@ -59,8 +59,12 @@ struct AudioPumpCounters {
 };
 AudioPumpCounters audio_pump_counters();
 
-// Host start-up and teardown: SDL's audio subsystem, the stream in the chosen
-// path, the resampler at `target_ms`, the tick hook and mute predicate, one
-// pump. False when no device could be opened (the run goes on silent).
+// Host start-up and teardown. audio_install_pump: the tick hook and the mute
+// predicate, then one priming pump (a headless run stops here: the pump
+// renders and drains with no device). audio_host_start: SDL's audio
+// subsystem, the stream in the chosen path, the resampler at `target_ms`,
+// then audio_install_pump; false when no device could be opened (the run
+// goes on silent).
+void audio_install_pump();
 bool audio_host_start(int32_t target_ms);
 void audio_host_stop();
