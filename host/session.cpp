@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/game_options_store.h"
+#include "host/audio_mode.h"
 #include "host/command_line.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
@@ -169,6 +170,7 @@ int bring_up_machine(Session& s) {
     exc_reset();
     sched_read_conservative_env();
     spu_init();
+    audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
     cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
     if (!s.disc.empty() && !cdrom_disc_present()) {
