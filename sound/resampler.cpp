@@ -121,15 +121,17 @@ void audio_resampler_pull(AudioResampler* r, int16_t* out, int32_t count) {
         if (r->started && static_cast<double>(b + r->half) < static_cast<double>(r->write)) {
             const int phase = std::min(static_cast<int>(std::floor(phases * (r->read - fb))), phases - 1);
             const float* row = &r->coefficients[static_cast<size_t>(phase) * taps];
-            for (int cc = 0; cc < ch; cc++) {
-                float acc = 0;
-                for (int j = 0; j < taps; j++) {
-                    const int64_t idx = b + j - r->half + 1;
-                    const uint64_t slot = static_cast<uint64_t>(idx < 0 ? 0 : idx) % r->capacity;
-                    acc += row[j] * r->ring[slot * ch + cc];
-                }
-                r->last[cc] = acc;
-            }
+            // The window's frames, in at most two runs of the ring.
+            const int64_t first = b - r->half + 1;
+            const uint64_t start = static_cast<uint64_t>(first < 0 ? 0 : first) % r->capacity;
+            const int run = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(taps), r->capacity - start));
+            float acc[2] = {0, 0};
+            const float* src = &r->ring[start * ch];
+            for (int j = 0; j < run; j++)
+                for (int cc = 0; cc < ch; cc++) acc[cc] += row[j] * src[j * ch + cc];
+            for (int j = run; j < taps; j++)
+                for (int cc = 0; cc < ch; cc++) acc[cc] += row[j] * r->ring[(j - run) * ch + cc];
+            for (int cc = 0; cc < ch; cc++) r->last[cc] = acc[cc];
             r->read += r->step;
             target = 1.0;
         } else {
