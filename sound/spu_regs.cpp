@@ -5,6 +5,7 @@
 
 #include "core/time/clock.h"
 #include "core/time/irq.h"
+#include "sound/audio_shadow.h"
 #include "sound/audio_taps.h"
 #include "sound/spu_internal.h"
 
@@ -245,6 +246,7 @@ void spu_init() {
     events_total = 0;
     cdrom_cd_audio_reset();
     spu_output_reset();
+    spu_shadow_reset();
     spu.sample_clock = sched_current_cycle();
 }
 

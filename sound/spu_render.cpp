@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/time/clock.h"
+#include "sound/audio_shadow.h"
 #include "sound/audio_taps.h"
 #include "sound/spu_internal.h"
 
@@ -217,11 +218,12 @@ inline bool voice_needs_work(int index, const Voice& v) {
     return index < kGuestVoices && (spu.regs[index * 8 + 2] != 0 || v.position >= 28);
 }
 
-// One output sample.
-void render_sample(int16_t* out, int16_t* mix) {
+// One output sample; `shadow` records what the audio shadow needs as sample k.
+void render_sample(int16_t* out, int16_t* mix, uint32_t k, bool shadow) {
     const uint16_t cnt = spu_reg(R_SPUCNT);
     if (!(cnt & 0x8000)) {
         out[0] = out[1] = mix[0] = mix[1] = 0;
+        if (shadow) spu_shadow_capture_sample(k, 0, 0, false);
         return;
     }
     const uint32_t pmon = spu_reg32(R_PMON), non = spu_reg32(R_NON), eon = spu_reg32(R_EON);
@@ -244,6 +246,8 @@ void render_sample(int16_t* out, int16_t* mix) {
             raw = noise ? static_cast<int16_t>(spu.noise) : gauss(v);
         }
         const int32_t f = clamp16((raw * v.level) >> 15);
+        const int32_t vl = sweep_output(v.vol[0], regs[0]), vr = sweep_output(v.vol[1], regs[1]);
+        if (shadow && v.active) spu_shadow_capture_voice(k, v.buf, v.position, v.counter, v.level, vl, vr);
         if (v.active) adsr_step(v, regs[4], regs[5]);
         uint32_t step = regs[2];
         if (guest && i > 0 && ((pmon >> i) & 1))
@@ -252,7 +256,6 @@ void render_sample(int16_t* out, int16_t* mix) {
         v.counter += step;
         v.position += static_cast<int32_t>(v.counter >> 12);
         v.counter &= 0xFFF;
-        const int32_t vl = sweep_output(v.vol[0], regs[0]), vr = sweep_output(v.vol[1], regs[1]);
         const int32_t l = (vl * f) >> 15, r = (vr * f) >> 15;
         sum_l += l;
         sum_r += r;
@@ -293,6 +296,7 @@ void render_sample(int16_t* out, int16_t* mix) {
     const int32_t pre_r = clamp16(rv_r + mix[1] + (cd_on ? cdv_r : 0));
     const int32_t ml = sweep_output(spu.main_vol[0], spu_reg(R_MAIN_L));
     const int32_t mr = sweep_output(spu.main_vol[1], spu_reg(R_MAIN_R));
+    if (shadow) spu_shadow_capture_sample(k, ml, mr, true);
     const int32_t pl = pre_l * ml, pr = pre_r * mr;
     out[0] = static_cast<int16_t>(pl > 0x3FFF7FFF ? 0x7FFF : pl >> 15);
     out[1] = static_cast<int16_t>(pr > 0x3FFF7FFF ? 0x7FFF : pr >> 15);
@@ -335,12 +339,14 @@ void spu_render() {
     spu.rendering = true;
     spu.sample_clock += n * kCyclesPerSample;
     const bool muted = mute_predicate != nullptr && mute_predicate();
+    const bool shadow = spu_shadow_enabled();
     while (n > 0) {
         const uint32_t len = n > kChunk ? kChunk : static_cast<uint32_t>(n);
+        if (shadow) spu_shadow_begin_chunk();
         int32_t peak = 0;
         for (uint32_t k = 0; k < len; k++) {
             int16_t* o = &chunk_out[2 * k];
-            render_sample(o, &chunk_mix[2 * k]);
+            render_sample(o, &chunk_mix[2 * k], k, shadow);
             const int32_t al = o[0] < 0 ? -o[0] : o[0], ar = o[1] < 0 ? -o[1] : o[1];
             const int32_t m = al > ar ? al : ar;
             if (m != 0) spu.nonzero_frames++;
@@ -349,6 +355,7 @@ void spu_render() {
         spu.frames_rendered += len;
         spu.last_peak = peak;
         if (peak > spu.largest_peak) spu.largest_peak = peak;
+        if (shadow) spu_shadow(chunk_out, len);
         if (observer != nullptr) observer(chunk_out, len);
         audio_tap_feed(TAP_VOICE_MIX, chunk_mix, static_cast<int32_t>(len));
         audio_tap_feed(TAP_SPU_OUT, chunk_out, static_cast<int32_t>(len));

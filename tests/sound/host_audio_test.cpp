@@ -228,14 +228,7 @@ TEST_F(HostAudio, FadeInOverTwoPumpsIsHeardOnTheCapturedStream) {
 // A looping one-block ADPCM sine (28 samples a period) on voice 0: at pitch
 // 0x1000 it sounds at 44100 / 28 = 1575 Hz, at 0x0800 at 787.5 Hz.
 void sine_voice(uint16_t pitch) {
-    std::vector<uint8_t> b(16, 0);
-    b[0] = 0x01;   // filter 0, shift 1
-    b[1] = 0x07;   // loop start, loop end, repeat
-    for (int k = 0; k < 28; k++) {
-        const int n = static_cast<int>(std::lround(7 * std::sin(2 * M_PI * k / 28))) & 0xF;
-        b[2 + k / 2] |= static_cast<uint8_t>((k & 1) ? n << 4 : n);
-    }
-    upload(0x1000, b);
+    upload(0x1000, sine_block(0x07));
     reg_w(0x1AA, 0x8000);
     reg_w(0x180, 0x3FFF);
     reg_w(0x182, 0x3FFF);

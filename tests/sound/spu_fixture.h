@@ -43,6 +43,18 @@ inline std::vector<uint8_t> block(uint8_t header, uint8_t flags, uint8_t fill) {
     return b;
 }
 
+// One period of a sine in a block (filter 0, shift 1: amplitude 14336):
+// 1575 Hz at pitch 0x1000.
+inline std::vector<uint8_t> sine_block(uint8_t flags) {
+    static const int8_t sine[28] = {0, 2, 3, 4, 5, 6, 7, 7, 7, 6, 5, 4, 3, 2,
+                                    0, -2, -3, -4, -5, -6, -7, -7, -7, -6, -5, -4, -3, -2};
+    std::vector<uint8_t> b(16, 0);
+    b[0] = 0x01;
+    b[1] = flags;
+    for (int k = 0; k < 28; k++) b[2 + k / 2] |= static_cast<uint8_t>((sine[k] & 0xF) << ((k & 1) ? 4 : 0));
+    return b;
+}
+
 inline std::vector<int16_t> take_output() {
     std::vector<int16_t> out(2 * spu_output_available());
     spu_output_read(out.data(), static_cast<uint32_t>(out.size() / 2));
