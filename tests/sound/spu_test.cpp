@@ -460,4 +460,54 @@ TEST_F(Spu, PitchModulationFollowsThePreviousVoice) {
     EXPECT_GT(v1.position, 15);
 }
 
+TEST_F(Spu, SampleBanksAndExtraVoices) {
+    std::vector<uint8_t> bank(32, 0);
+    bank[0] = 0x0C;
+    bank[1] = 0x00;
+    std::fill(bank.begin() + 2, bank.begin() + 16, 0x33);   // 3 every sample
+    bank[16] = 0x0C;
+    bank[17] = 0x03;                                        // loops onto itself
+    std::vector<uint8_t> other = bank;
+    other[5] = 0x44;
+    const struct {
+        int index;
+        const std::vector<uint8_t>* data;
+        uint32_t size;
+        bool ok;
+    } registrations[] = {
+        {0, &bank, 32, false},  {32, &bank, 32, false}, {3, &bank, 24, false}, {3, &bank, 0, false},
+        {3, &bank, 32, true},   {3, &bank, 32, true},   {3, &other, 32, false}, {3, &bank, 16, false},
+    };
+    for (const auto& r : registrations)
+        EXPECT_EQ(spu_bank_register(r.index, r.data->data(), r.size), r.ok) << r.index << " " << r.size;
+    EXPECT_FALSE(spu_bank_assign(24, 3));
+    EXPECT_FALSE(spu_bank_assign(0, 4)) << "not registered";
+    EXPECT_TRUE(spu_bank_assign(0, 3));
+
+    // Guest voice 0 now plays the bank at its next key on, not sound RAM.
+    reg_w(0x1AA, 0x8000);
+    upload(0x0000, block(0x0C, 0x00, 0x77));
+    start_voice(0, 0x0000, 0x1000);
+    advance(1);
+    EXPECT_EQ(decoded_block(0)[0], 3);
+
+    const uint16_t regs[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x000F, 0, 0, 0};
+    EXPECT_FALSE(spu_extra_key_on(24, 3, regs, 0));
+    EXPECT_FALSE(spu_extra_key_on(0, 31, regs, 0));
+    EXPECT_FALSE(spu_extra_key_on(0, 3, regs, 4));
+    ASSERT_TRUE(spu_extra_key_on(5, 3, regs, 0));
+    EXPECT_EQ(spu_extra_active_mask(), 1u << 5);
+    SpuEvent ev[1];
+    ASSERT_EQ(spu_event_copy(ev, 1), 1u);
+    EXPECT_EQ(ev[0].kind, SPU_EV_KEYON);
+    EXPECT_EQ(ev[0].voice, 29);
+    spu_extra_key_off(1u << 5);
+    advance(3);
+    EXPECT_EQ(spu_extra_active_mask(), 0u);
+    const uint32_t generation = spu_generation();
+    spu_init();
+    EXPECT_EQ(spu_generation(), generation + 1);
+    EXPECT_FALSE(spu_bank_assign(0, 3)) << "reset frees the banks";
+}
+
 }  // namespace
