@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/audio_mode.h"
 #include "host/fixed_hooks.h"
 #include "host/front_end_window.h"
 #include "host/frame_present.h"
@@ -79,6 +80,9 @@ HostFrameResult host_frame() {
         }
     }
     for (void (*fn)() : frame_callbacks) fn();
+    // No turbo input, forced fast-forward, loading boost or movie-skip window
+    // exists in this build: only the boot phase counts as boost.
+    audio_mode_frame(false, false, bios_boot_phase_active(), false);
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.
     if (headless) {

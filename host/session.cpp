@@ -1,8 +1,5 @@
 #include "host/session.h"
 
-#include "host/front_end_window.h"
-#include "render_gl/gl_context.h"
-
 #include <SDL.h>
 
 #include <cctype>
@@ -14,13 +11,19 @@
 #include <vector>
 
 #include "config/game_options_store.h"
+#include "host/audio_mode.h"
 #include "host/command_line.h"
+#include "host/front_end_window.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
+#include "render_gl/gl_context.h"
+#include "sound/audio_taps.h"
+#include "sound/host_audio.h"
+#include "sound/spu.h"
 
 namespace fs = std::filesystem;
 
@@ -169,6 +172,7 @@ int bring_up_machine(Session& s) {
     exc_reset();
     sched_read_conservative_env();
     spu_init();
+    audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
     cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
     if (!s.disc.empty() && !cdrom_disc_present()) {
@@ -196,6 +200,11 @@ int bring_up_machine(Session& s) {
 // ---- Front end and entry into the guest ------------------------------------
 
 int open_front_end(Session& s) {
+    if (s.o.headless_opengl || headless) {
+        // No audio device without a window: the pump still renders and drains the SPU.
+        audio_stats_reset();
+        audio_install_pump();
+    }
     if (s.o.headless_opengl) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
@@ -226,6 +235,9 @@ int open_front_end(Session& s) {
         std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
         return 1;
     }
+    // Sound before the window; without a sound device the run goes on silent.
+    audio_stats_reset();
+    if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
     WindowRequest request;
     request.title = s.run.window_title;
     request.renderer = s.run.renderer == 0 ? 0 : 1;
