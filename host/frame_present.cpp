@@ -12,8 +12,8 @@
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
 #include "gpu/packet_tags.h"
-#include "render_gl/gl_internal.h"
-#include "render_gl/present.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
 
 extern uint32_t host_frame_number;
 

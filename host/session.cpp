@@ -20,7 +20,7 @@
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
-#include "render_gl/gl_context.h"
+#include "render_gl/gl/gl_context.h"
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"

@@ -1,4 +1,4 @@
-#include "render_gl/gl_context.h"
+#include "render_gl/gl/gl_context.h"
 
 #include <SDL.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "render_gl/gl_internal.h"
-#include "render_gl/gl_shaders.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_shaders.h"
 
 GlContextState glc;
 

@@ -9,8 +9,8 @@
 
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
-#include "render_gl/png_writer.h"
-#include "render_gl/present.h"
+#include "render_gl/present/png_writer.h"
+#include "render_gl/present/present.h"
 
 PresentPathState present_path;
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "config/settings.h"
-#include "render_gl/gl_context.h"
-#include "render_gl/present.h"
+#include "render_gl/gl/gl_context.h"
+#include "render_gl/present/present.h"
 
 namespace {
 

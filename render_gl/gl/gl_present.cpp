@@ -9,9 +9,9 @@
 
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
-#include "render_gl/gl_internal.h"
-#include "render_gl/png_writer.h"
-#include "render_gl/present.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/png_writer.h"
+#include "render_gl/present/present.h"
 
 namespace {
 

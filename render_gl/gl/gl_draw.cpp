@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gpu/backend.h"
-#include "render_gl/gl_internal.h"
+#include "render_gl/gl/gl_internal.h"
 
 GlDrawState gds;
 
