@@ -51,6 +51,7 @@ HostFrameResult host_frame() {
     cpu_clear_restore_pending();
     dbg_server_poll();
     host_frame_counter_value++;
+    dbg_frame_history_record();
     const int route = dbg_input_route_next();
     const int route2 = dbg_input_route_next_port2();
     result.route_pad_word = route;
