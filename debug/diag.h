@@ -12,6 +12,8 @@
 // ---- start-up (startup.cpp) ----
 void dbg_read_startup_switches();
 void dbg_allocate_rings();
+// Traces armed by environment switches before the guest starts (once).
+void dbg_arm_startup_traces();
 
 // ---- host clocks and the sampling profiler (host_clock.cpp) ----
 void dbg_profiler_start();

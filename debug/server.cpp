@@ -324,6 +324,7 @@ void dbg_server_info(int* listening, int* port, int* last_error) {
 }
 
 void dbg_server_feature_apply(int port, bool enabled) {
+    dbg_arm_startup_traces();
     const char* env = std::getenv("PSX_DEBUG_SERVER");
     const bool listening = dbg_srv.listen_fd >= 0;
     if (env && std::strcmp(env, "0") == 0) {

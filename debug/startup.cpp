@@ -1,7 +1,30 @@
-// Start-up of the debug layer: switches read before the server opens, and
-// the rings allocated once it listens (reused by a later restart).
+// Start-up of the debug layer: switches read before the server opens, traces
+// armed before the guest starts, and the rings allocated once the server
+// listens (reused by a later restart).
+#include <cstdio>
+#include <cstdlib>
+
 #include "debug/diag.h"
+#include "debug/event_rings.h"
+
+namespace {
+bool switch_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+}  // namespace
 
 void dbg_read_startup_switches() {}
 
 void dbg_allocate_rings() { dbg_frame_history_allocate(); }
+
+void dbg_arm_startup_traces() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (switch_on("PSX_DEVTRACE")) {
+        devtrace_enable(true);
+        std::printf("kestrelix: device-event trace ARMED\n");
+        std::fflush(stdout);
+    }
+}
