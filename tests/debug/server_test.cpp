@@ -369,4 +369,47 @@ TEST_F(DebugServer, DirtyBreakWindowAndRunControl) {
     EXPECT_EQ(error_of(R"({"cmd":"wide_shot"})"), "native-wide not engaged (extra=0; need a wide game frame)");
 }
 
+TEST_F(DebugServer, InterruptTimerAndDmaStateShowWhatWasProgrammed) {
+    // Programmed as a guest would: root counter 1 with a target, DMA channel
+    // 2 registers, DPCR, a DICR write, and the interrupt mask.
+    bus_write32(0x1F801118, 0x1234);        // timer 1 target
+    bus_write32(0x1F801114, 0xFFFF0158);    // timer 1 mode: only the low 13 bits are shown
+    bus_write32(0x1F8010A0, 0x00123450);    // DMA2 MADR
+    bus_write32(0x1F8010A4, 0x00100010);    // DMA2 BCR
+    bus_write32(0x1F8010F0, 0x07654B21);    // DPCR
+    bus_write32(0x1F8010F4, 0x00840000);    // DICR: channel 2 enabled, master enable
+    bus_write32(0x1F801074, 0);             // I_MASK: nothing unmasked
+    emulate = false;
+    start_emulation();
+    const std::string irq = ask(R"({"cmd":"irq_state","id":1})");
+    EXPECT_EQ(field(irq, "i_mask"), "0x00000000");
+    EXPECT_EQ(field(irq, "cop0_sr"), "0x40000401");
+    EXPECT_EQ(field(irq, "IEc"), "1");
+    EXPECT_EQ(field(irq, "IM2"), "1");
+    EXPECT_EQ(field(irq, "dpcr"), "0x07654B21");
+    EXPECT_EQ(field(irq, "dicr"), "0x00840000");
+    const std::string timers = ask(R"({"cmd":"timers_state"})");
+    EXPECT_NE(timers.find("{\"ch\":1,\"counter\":"), std::string::npos) << timers;
+    EXPECT_NE(timers.find("\"mode\":\"0x"), std::string::npos);
+    EXPECT_NE(timers.find("\"target\":4660,"), std::string::npos) << timers;
+    for (size_t at = timers.find("\"mode\":\"0x"); at != std::string::npos; at = timers.find("\"mode\":\"0x", at + 1))
+        EXPECT_LE(std::stoul(timers.substr(at + 10, 4), nullptr, 16), 0x1FFFu) << timers;
+    const std::string dma = ask(R"({"cmd":"dma_state"})");
+    EXPECT_NE(dma.find("{\"ch\":2,\"madr\":\"0x00123450\",\"bcr\":\"0x00100010\""), std::string::npos) << dma;
+    // With I_MASK 0 no device can raise an interrupt.
+    const std::string next = ask(R"({"cmd":"cycles_to_next_event"})");
+    for (const char* key : {"cycles_to_next_event", "timers", "cdrom", "dma", "sio"})
+        EXPECT_EQ(field(next, key), "4294967295") << key;
+    EXPECT_EQ(field(ask(R"({"cmd":"vblank_rate"})"), "video_standard"), "NTSC");
+    // The DICR write left a trace record; clearing empties the ring.
+    const std::string trace = ask(R"({"cmd":"dma_trace_dump","count":0})");
+    EXPECT_EQ(number(trace, "emitted"), 1) << trace;
+    EXPECT_NE(trace.find("\"kind\":\"write\""), std::string::npos) << trace;
+    EXPECT_EQ(field(trace, "dicr_after"), "0x00840000");
+    ask(R"({"cmd":"dma_trace_clear"})");
+    EXPECT_EQ(ask(R"({"cmd":"dma_trace_dump","id":2})"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"dma_cdrom_history","frame_lo":5,"frame_hi":3})"), "emitted"), 0);
+}
+
 }  // namespace
