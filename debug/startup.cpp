@@ -6,6 +6,7 @@
 
 #include "debug/diag.h"
 #include "debug/event_rings.h"
+#include "debug/parity_trace.h"
 
 namespace {
 bool switch_on(const char* name) {
@@ -22,8 +23,9 @@ void dbg_arm_startup_traces() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (switch_on("PSX_DEVTRACE")) {
-        devtrace_enable(true);
+    parity_trace_arm_from_env();
+    if (switch_on("PSX_DEVTRACE")) devtrace_enable(true);
+    if (devtrace_enabled()) {
         std::printf("kestrelix: device-event trace ARMED\n");
         std::fflush(stdout);
     }

@@ -52,3 +52,7 @@ void cmd_dma_state(int id, const char* request);
 void cmd_dma_trace_dump(int id, const char* request);
 void cmd_dma_trace_clear(int id, const char* request);
 void cmd_dma_cdrom_history(int id, const char* request);
+void cmd_parity_dump(int id, const char* request);
+void cmd_parity_ctl(int id, const char* request);
+void cmd_devtrace_dump(int id, const char* request);
+void cmd_devtrace_ctl(int id, const char* request);

@@ -15,6 +15,8 @@
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "debug/diag.h"
+#include "debug/parity_trace.h"
+#include "core/time/irq.h"
 #include "debug/server.h"
 #include "debug_client.h"
 #include "gpu/backend.h"
@@ -410,6 +412,47 @@ TEST_F(DebugServer, InterruptTimerAndDmaStateShowWhatWasProgrammed) {
     EXPECT_EQ(ask(R"({"cmd":"dma_trace_dump","id":2})"),
               "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
     EXPECT_EQ(number(ask(R"({"cmd":"dma_cdrom_history","frame_lo":5,"frame_hi":3})"), "emitted"), 0);
+}
+
+uint32_t fake_guest_word(uint32_t address) { return address == 0x108 ? 0x80001000u : address == 0x80001000u ? 0x80002000u : 7; }
+
+TEST_F(DebugServer, ParityAndDeviceTracesAreSwitchedAndDumped) {
+    emulate = false;
+    start_emulation();
+    // Device trace: armed by command, fed by the interrupt controller.
+    EXPECT_EQ(ask(R"({"cmd":"devtrace_ctl","id":1,"reset":1,"arm":2})"), "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
+    ask(R"({"cmd":"devtrace_ctl","arm":1})");
+    irq_raise(IRQ_TIMER1, 5);
+    irq_raise(IRQ_DMA, 6);
+    const std::string dev = ask(R"({"cmd":"devtrace_dump","src":5})");
+    EXPECT_EQ(number(dev, "count"), 2) << dev;
+    EXPECT_EQ(number(dev, "emitted"), 1) << dev;
+    EXPECT_EQ(field(dev, "src"), "timer1");
+    const std::string none = ask(R"({"cmd":"devtrace_dump","cyc_lo":5,"cyc_hi":5})");
+    EXPECT_EQ(number(none, "emitted"), 0);
+    EXPECT_EQ(number(none, "count"), 2);
+    ask(R"({"cmd":"devtrace_ctl","reset":1,"arm":0})");
+
+    // Parity trace: a run of identical dispatch records folds into one entry;
+    // the trigger PC freezes the trace.
+    EXPECT_NE(ask(R"({"cmd":"parity_ctl","reset":1,"arm":1})").find("\"armed\":1,\"frozen\":0,\"total\":0"),
+              std::string::npos);
+    const uint32_t watch[1] = {0x80010000u};
+    parity_trace_config(0, 0x80020000u, 0x88, 0, watch, 1);
+    for (int i = 0; i < 3; ++i) parity_trace_record(0, 0x80030000u + i * 4, 0, 0, 0x80030000u, fake_guest_word, nullptr);
+    parity_trace_store_hook(0x80010002u, 2, 0x80040000u);
+    parity_trace_record(1, 0x80050000u, 0, 0, 0x80020000u, fake_guest_word, nullptr);
+    parity_trace_record(0, 0x80060000u, 0, 0, 0x80060000u, fake_guest_word, nullptr);
+    const std::string all = ask(R"({"cmd":"parity_dump"})");
+    EXPECT_EQ(number(all, "count"), 4) << all;
+    EXPECT_EQ(field(all, "frozen"), "1");
+    EXPECT_NE(all.find("\"kind\":\"trigger\""), std::string::npos);
+    EXPECT_NE(all.find("\"wwpc\":[\"0x80040000\","), std::string::npos) << all;
+    EXPECT_EQ(field(all, "cur_tcb"), "0x80002000");
+    const std::string folded = ask(R"({"cmd":"parity_dump","transitions":1})");
+    EXPECT_EQ(number(folded, "emitted"), 2) << folded;
+    EXPECT_EQ(field(folded, "reps"), "3");
+    ask(R"({"cmd":"parity_ctl","reset":1,"arm":0})");
 }
 
 }  // namespace
