@@ -1,7 +1,5 @@
-// Least behaviour of the diagnostic rings the core feeds, until their
-// recorders land: the memory-card write watch and the GPU timeline keep
-// nothing.
+// Least behaviour of the GPU timeline the core and the GPU feed, until it
+// lands: it keeps nothing.
 #include <cstdint>
 
-void card_write_watch_store(uint32_t, uint32_t, uint32_t) {}
 void gpu_timeline_record(uint32_t, uint32_t, uint32_t) {}

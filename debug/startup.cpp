@@ -7,6 +7,7 @@
 #include "debug/diag.h"
 #include "debug/event_rings.h"
 #include "debug/parity_trace.h"
+#include "debug/write_trace.h"
 
 namespace {
 bool switch_on(const char* name) {
@@ -17,7 +18,10 @@ bool switch_on(const char* name) {
 
 void dbg_read_startup_switches() {}
 
-void dbg_allocate_rings() { dbg_frame_history_allocate(); }
+void dbg_allocate_rings() {
+    dbg_frame_history_allocate();
+    dbg_write_trace_allocate();
+}
 
 void dbg_arm_startup_traces() {
     static bool done = false;

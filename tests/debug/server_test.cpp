@@ -23,6 +23,8 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 
+extern uint32_t last_store_pc;
+
 namespace fs = std::filesystem;
 using dbgtest::field;
 using dbgtest::number;
@@ -453,6 +455,71 @@ TEST_F(DebugServer, ParityAndDeviceTracesAreSwitchedAndDumped) {
     EXPECT_EQ(number(folded, "emitted"), 2) << folded;
     EXPECT_EQ(field(folded, "reps"), "3");
     ask(R"({"cmd":"parity_ctl","reset":1,"arm":0})");
+}
+
+TEST_F(DebugServer, WatchpointsAndWriteTraceRecordTheStoringPc) {
+    emulate = false;
+    start_emulation();
+    EXPECT_EQ(number(ask(R"({"cmd":"watch","addr":"0x80010004"})"), "slot"), 0);
+    EXPECT_EQ(number(ask(R"({"cmd":"watch","addr":"0x80010004"})"), "slot"), 1);
+    EXPECT_EQ(ask(R"({"cmd":"unwatch","id":3,"addr":"0x80010004"})"), "{\"id\":3,\"ok\":true}\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"watch","addr":"0x80030000"})"), "slot"), 0);
+    EXPECT_EQ(field(ask(R"({"cmd":"wtrace_range","lo":"0x80020000","hi":"0x80020010"})"), "lo"), "0x00020000");
+    EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), 1);
+
+    // Stores as the guest makes them, each from its own PC.
+    const struct {
+        uint32_t pc, address, value;
+    } stores[] = {
+        {0x80011000u, 0x80020000u, 0x11111111u},  // in the range
+        {0x80011004u, 0x80020100u, 0x22222222u},  // outside everything
+        {0x80011008u, 0x80010004u, 0x33333333u},  // the watched word (slot 1)
+        {0x8001100Cu, 0x8002000Cu, 0x44444444u},  // in the range
+    };
+    for (const auto& st : stores) {
+        last_store_pc = st.pc;
+        bus_write32(st.address, st.value);
+    }
+    last_store_pc = 0x80011010u;
+    bus_write8(0x80030000u, 0x55);  // a byte store on watchpoint 0
+    const std::string dump = ask(R"({"cmd":"wtrace_dump"})");
+    EXPECT_EQ(number(dump, "total"), 4) << dump;
+    EXPECT_NE(dump.find("\"entries\":[{\"seq\":0,\"addr\":\"0x00020000\",\"value\":\"0x11111111\",\"width\":4,"
+                        "\"pc\":\"0x80011000\""),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("\"pc\":\"0x80011008\",\"frame\":0,\"watch\":1}"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("{\"seq\":3,\"addr\":\"0x00030000\",\"value\":\"0x00000055\",\"width\":1,\"pc\":\"0x80011010\""),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find("0x22222222"), std::string::npos);
+    const std::string newest = ask(R"({"cmd":"wtrace_dump","newest":1,"count":1,"pc_lo":"0x80011004","pc_hi":"0x80011008"})");
+    EXPECT_EQ(number(newest, "emitted"), 1) << newest;
+    EXPECT_EQ(field(newest, "pc"), "0x80011008");
+    EXPECT_NE(newest.find("\"value\":\"0x33333333\""), std::string::npos) << newest;
+
+    const struct {
+        const char* line;
+        const char* error;
+    } refusals[] = {
+        {R"({"cmd":"watch"})", "missing addr"},
+        {R"({"cmd":"unwatch","addr":"0x1"})", "watchpoint not found"},
+        {R"({"cmd":"wtrace_arm","hi":"0x10"})", "missing lo"},
+        {R"({"cmd":"wtrace_add","lo":"0x10"})", "missing hi"},
+        {R"({"cmd":"wtrace_disarm","slot":5})", "invalid slot"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(error_of(r.line), r.error) << r.line;
+    ask(R"({"cmd":"wtrace_add","lo":"0x80040000","hi":"0x80040004"})");
+    ask(R"({"cmd":"wtrace_arm","lo":"0x80050000","hi":"0x80050004"})");
+    ask(R"({"cmd":"wtrace_del","slot":0})");
+    const std::string ranges = ask(R"({"cmd":"wtrace_ranges"})");
+    EXPECT_NE(ranges.find("\"count\":2,\"ranges\":[{\"slot\":0,\"lo\":\"0x00040000\""), std::string::npos) << ranges;
+    for (int i = 0; i < 6; ++i) ask(R"({"cmd":"watch","addr":"0x80060000"})");
+    EXPECT_EQ(error_of(R"({"cmd":"watch","addr":"0x80060000"})"), "all watchpoint slots full (max 8)");
+    ask(R"({"cmd":"wtrace_clear"})");
+    EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "total"), 0);
+    ask(R"({"cmd":"wtrace_disarm_all"})");
+    EXPECT_EQ(number(ask(R"({"cmd":"wtrace_ranges"})"), "count"), 0);
 }
 
 }  // namespace
