@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/run/call_hook.h"
 #include "debug/diag.h"
 #include "debug/event_rings.h"
 #include "debug/parity_trace.h"
@@ -21,6 +22,8 @@ void dbg_read_startup_switches() {}
 void dbg_allocate_rings() {
     dbg_frame_history_allocate();
     dbg_write_trace_allocate();
+    // Function-entry targets armed from the first call on.
+    dispatch_fntrace_parse_env("PSX_FNTRACE_ARM");
 }
 
 void dbg_arm_startup_traces() {

@@ -66,3 +66,8 @@ void cmd_wtrace_range(int id, const char* request);
 void cmd_wtrace_ranges(int id, const char* request);
 void cmd_wtrace_reset(int id, const char* request);
 void cmd_wtrace_stats(int id, const char* request);
+void cmd_fntrace_arm(int id, const char* request);
+void cmd_fntrace_arm_clear(int id, const char* request);
+void cmd_fntrace_armed(int id, const char* request);
+void cmd_fntrace_clear(int id, const char* request);
+void cmd_fntrace_dump(int id, const char* request);

@@ -76,7 +76,8 @@ TEST(DebugGame, DrivenFromOutside) {
     // The demo ends after 40 frames; PSX_EXIT_HALT keeps the process (and its
     // server) alive on the fatal path after that, so nothing races the test.
     const int port = dbgtest::free_port();
-    Game game = start_game(dir.path(), {"--headless", "--debug-port", std::to_string(port)}, {"PSX_EXIT_HALT=1"});
+    Game game = start_game(dir.path(), {"--headless", "--debug-port", std::to_string(port)},
+                           {"PSX_EXIT_HALT=1", "PSX_FNTRACE_ARM=all"});
     std::vector<std::string> replies;
     auto ask = [&](const std::string& line) {
         replies.push_back(dbgtest::request(port, line));
@@ -107,6 +108,13 @@ TEST(DebugGame, DrivenFromOutside) {
     const std::string regs = ask(R"({"cmd":"get_registers","id":5})");
     EXPECT_EQ(field(regs, "ok"), "true");
     EXPECT_EQ(field(regs, "i_mask"), "0x00000000");
+
+    // The function-entry trace saw the program's calls: the BIOS A0 table
+    // (console output) and calls inside the program itself.
+    const std::string calls = ask(R"({"cmd":"fntrace_dump","id":8,"seq_lo":0,"count":4194304})");
+    EXPECT_GT(number(calls, "emitted"), 10) << calls.substr(0, 400);
+    EXPECT_NE(calls.find("\"target\":\"0x000000A0\",\"ra\":\"0x8001"), std::string::npos);
+    EXPECT_NE(calls.find("\"target\":\"0x8001"), std::string::npos);
 
     // Malformed requests get errors; the server goes on answering.
     EXPECT_EQ(field(ask("{\"cmd\":\"read_ram\",\"len\":"), "error"), "missing addr");

@@ -522,4 +522,23 @@ TEST_F(DebugServer, WatchpointsAndWriteTraceRecordTheStoringPc) {
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_ranges"})"), "count"), 0);
 }
 
+TEST_F(DebugServer, FunctionTraceArmList) {
+    emulate = false;
+    start_emulation();
+    ask(R"({"cmd":"fntrace_arm_clear"})");
+    EXPECT_EQ(number(ask(R"({"cmd":"fntrace_arm","target":"0x80010000"})"), "armed"), 1);
+    EXPECT_EQ(number(ask(R"({"cmd":"fntrace_arm","target":"0x80010000"})"), "armed"), 1);
+    for (int i = 1; i <= 40; ++i) ask(R"({"cmd":"fntrace_arm","target":)" + std::to_string(0x80020000 + i * 4) + "}");
+    const std::string armed = ask(R"({"cmd":"fntrace_armed"})");
+    EXPECT_EQ(number(armed, "count"), 32);
+    EXPECT_EQ(armed.find("\"targets\":[\"0x80010000\",\"0x80020004\","), armed.find("\"targets\""));
+    EXPECT_EQ(ask(R"({"cmd":"fntrace_arm","id":4,"target":0})"), "{\"id\":4,\"ok\":true}\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"fntrace_armed"})"), "count"), 0);
+    EXPECT_EQ(error_of(R"({"cmd":"fntrace_arm"})"), "missing target");
+    ask(R"({"cmd":"fntrace_clear"})");
+    const std::string empty = ask(R"({"cmd":"fntrace_dump","count":0})");
+    EXPECT_EQ(number(empty, "total"), 0);
+    EXPECT_EQ(number(empty, "emitted"), 0);
+}
+
 }  // namespace
