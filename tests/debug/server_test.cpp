@@ -201,6 +201,17 @@ TEST_F(DebugServer, FrameHistoryAndSnapshotRegions) {
     EXPECT_NE(ask(R"({"cmd":"get_snapshots"})").find("{\"slot\":2,\"addr\":\"0x80010000\",\"active\":1}"),
               std::string::npos);
     EXPECT_EQ(error_of(R"({"cmd":"set_snapshot","slot":4,"addr":"0x1"})"), "invalid slot (0-3)");
+
+    // A snapshot over device registers copies nothing from them: a GPUSTAT
+    // read counts toward the GPU's status-poll hack, so the recorder never
+    // reads it.
+    const uint32_t gpu_reads_before = gpu_counters.status_poll_count;
+    ask(R"({"cmd":"set_snapshot","slot":3,"addr":"0x1F801810"})");
+    wait_frames(3);
+    const long long g = number(ask(R"({"cmd":"history"})"), "newest");
+    const std::string io = ask(R"({"cmd":"read_frame_ram","frame":)" + std::to_string(g) + R"(,"addr":"0x1F801814","len":4})");
+    EXPECT_EQ(field(io, "hex"), "00000000") << io;
+    EXPECT_EQ(gpu_counters.status_poll_count, gpu_reads_before);
 }
 
 TEST_F(DebugServer, ReadFrameRamRefusesASlotThatHoldsANewerFrame) {
