@@ -12,6 +12,7 @@
 #include "debug/commands/commands.h"
 #include "debug/server.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_probes.h"
 
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask);
 uint32_t sio_cycles_to_event(uint32_t irq_mask);
@@ -37,13 +38,15 @@ void cmd_irq_state(int id, const char*) {
 
 void cmd_vblank_rate(int id, const char*) {
     const VideoTiming& v = video_timing;
-    // The GPU keeps no per-frame drawing-offset range: doff_* read 0.
+    int doff_min = 0, doff_max = 0, doff_count = 0;
+    gpu_draw_offset_stats_read(&doff_min, &doff_max, &doff_count);
     dbg_reply("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
-              "\"doff_min\":0,\"doff_max\":0,\"doff_cnt\":0,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+              "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
               "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
               id, static_cast<unsigned long long>(v.cycle_paced_raise),
               static_cast<unsigned long long>(exc_irq_stats().vblank_deliveries),
-              static_cast<unsigned long long>(gpu_counters.pollhack_raise), video_is_pal() ? "PAL" : "NTSC",
+              static_cast<unsigned long long>(gpu_counters.pollhack_raise), doff_min, doff_max,
+              static_cast<unsigned>(doff_count), video_is_pal() ? "PAL" : "NTSC",
               v.frame_cycles, v.line_cycles, v.lines_per_frame, video_standard_changes());
 }
 

@@ -552,4 +552,40 @@ TEST_F(DebugServer, FunctionTraceArmList) {
     EXPECT_EQ(number(empty, "emitted"), 0);
 }
 
+TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
+    cpu.gte_ctrl[31] = 0x12345678u;
+    cpu.gte_data[0] = 0x00010002u;
+    emulate = false;
+    start_emulation();
+    EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})"), "{\"id\":1,\"ok\":true}\n");
+    // A fill, a CPU-to-VRAM upload of one word, a VRAM-to-CPU read of one
+    // word and a gouraud-shaded quad, as the guest would send them.
+    for (uint32_t w : {0x02000010u, 0x00000000u, 0x00100010u, 0xA0000000u, 0x00200030u, 0x00010002u, 0x7FFF1234u,
+                       0xC0000000u, 0x00200030u, 0x00010002u})
+        gpu_gp0_write(w);
+    gpu_read_data();
+    for (uint32_t w : {0x38FF0000u, 0x00000000u, 0x0000FF00u, 0x00000010u, 0x000000FFu, 0x00100000u, 0x00FFFFFFu,
+                       0x00100010u})
+        gpu_gp0_write(w);
+    const std::string ops = ask(R"({"cmd":"gpu_opcodes"})");
+    EXPECT_NE(ops.find("\"0x02\":1"), std::string::npos) << ops;
+    EXPECT_NE(ops.find("\"0x38\":1"), std::string::npos) << ops;
+    const std::string a0 = ask(R"({"cmd":"a0_history"})");
+    EXPECT_EQ(number(a0, "count"), 1) << a0;
+    EXPECT_NE(a0.find("\"x\":48,\"y\":32,\"w\":2,\"h\":1"), std::string::npos) << a0;
+    const std::string c0 = ask(R"({"cmd":"c0_history"})");
+    EXPECT_EQ(number(c0, "total"), 1) << c0;
+    const std::string quads = ask(R"({"cmd":"get_quads"})");
+    EXPECT_EQ(number(quads, "count"), 1) << quads;
+    EXPECT_NE(quads.find("\"v\":[0,0,16,0,0,16,16,16],\"c\":[\"0xFF0000\",\"0x00FF00\",\"0x0000FF\",\"0xFFFFFF\"]"),
+              std::string::npos)
+        << quads;
+    EXPECT_EQ(ask(R"({"cmd":"get_quads"})"), quads);  // disarmed, not emptied
+    const std::string gte = ask(R"({"cmd":"gte_state"})");
+    EXPECT_NE(gte.find("\"gte_ctrl\":[\"0x00000000\""), std::string::npos);
+    EXPECT_NE(gte.find("\"0x12345678\"],\"gte_data\":[\"0x00010002\""), std::string::npos) << gte;
+    EXPECT_EQ(error_of(R"({"cmd":"gpu_frame_dump"})"), "missing frame");
+    EXPECT_EQ(number(ask(R"({"cmd":"gte_ring_dump","render":5})"), "total"), 0);
+}
+
 }  // namespace
