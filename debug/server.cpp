@@ -20,6 +20,7 @@
 #include "debug/server_internal.h"
 
 DbgServer dbg_srv;
+const DbgCommand* dbg_active_commands = nullptr;
 
 namespace {
 
@@ -126,7 +127,9 @@ void serve_request(const char* request, std::string& out) {
     out = kBusy;
 }
 
-void io_thread_main() {
+}  // namespace
+
+void dbg_io_thread_main() {
     DbgServer& s = dbg_srv;
     pthread_setname_np(pthread_self(), "psx-dbg-io");
     static char buf[kDbgRequestMax + 1];
@@ -166,6 +169,8 @@ void io_thread_main() {
     }
 }
 
+namespace {
+
 void run_handler(const char* request, int id) {
     char name[64];
     if (!dbg_json_arg(request, "cmd", name, sizeof name)) {
@@ -173,7 +178,7 @@ void run_handler(const char* request, int id) {
         size_t n = std::strlen(name);
         while (n > 1 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = 0;
     }
-    for (const DbgCommand* c = dbg_command_table; c->name; ++c) {
+    for (const DbgCommand* c = dbg_active_commands; c && c->name; ++c) {
         if (std::strcmp(c->name, name) == 0) {
             c->handler(id, request);
             return;
@@ -235,66 +240,6 @@ void dbg_server_complete_current() {
     }
 }
 
-void dbg_server_start(int port) {
-    DbgServer& s = dbg_srv;
-    if (s.listen_fd >= 0) return;
-    if (port > 0) s.port = port;
-    dbg_read_startup_switches();
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        s.last_error = errno;
-        std::printf("kestrelix: debug server socket() FAILED\n");
-        dbg_server_stop();
-        return;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(s.port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        s.last_error = errno;
-        std::printf("kestrelix: debug server bind(%d) FAILED\n", s.port);
-        std::fflush(stdout);
-        ::close(fd);
-        dbg_server_stop();
-        return;
-    }
-    ::listen(fd, 16);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        s.last_error = errno;
-        ::close(fd);
-        return;
-    }
-    s.listen_fd = fd;
-    std::printf("kestrelix: debug server LISTENING on 127.0.0.1:%d\n", s.port);
-    std::fflush(stdout);
-    dbg_profiler_start();
-
-    {
-        std::lock_guard<std::mutex> lock(s.mu);
-        s.reply.clear();
-        s.reply.reserve(kDbgReplyStart);
-        s.reply_capacity = kDbgReplyStart;
-        s.state = kDbgIdle;
-    }
-    s.run = 1;
-    try {
-        s.io = std::thread(io_thread_main);
-    } catch (...) {
-        s.run = 0;
-    }
-    if (!s.io.joinable()) {
-        dbg_server_stop();
-        return;
-    }
-    s.ready = true;
-    dbg_allocate_rings();
-}
-
 void dbg_server_stop() {
     DbgServer& s = dbg_srv;
     s.run = 0;
@@ -321,19 +266,6 @@ void dbg_server_info(int* listening, int* port, int* last_error) {
     if (listening) *listening = dbg_srv.listen_fd >= 0 ? 1 : 0;
     if (port) *port = dbg_srv.port;
     if (last_error) *last_error = dbg_srv.last_error;
-}
-
-void dbg_server_feature_apply(int port, bool enabled) {
-    dbg_arm_startup_traces();
-    const char* env = std::getenv("PSX_DEBUG_SERVER");
-    const bool listening = dbg_srv.listen_fd >= 0;
-    if (env && std::strcmp(env, "0") == 0) {
-        if (listening) dbg_server_stop();
-    } else if ((env && std::strcmp(env, "1") == 0) || enabled) {
-        if (!listening) dbg_server_start(port);
-    } else if (listening) {
-        dbg_server_stop();
-    }
 }
 
 void dbg_server_set_timeouts(int read_ms, int busy_ms) {

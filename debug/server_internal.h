@@ -47,3 +47,8 @@ extern DbgServer dbg_srv;
 
 // Completes the running request with what the reply holds (fatal halt).
 void dbg_server_complete_current();
+// The I/O thread's body, and the table the poll dispatches through (bound
+// when the server starts).
+void dbg_io_thread_main();
+struct DbgCommand;
+extern const DbgCommand* dbg_active_commands;

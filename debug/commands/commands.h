@@ -83,3 +83,7 @@ void cmd_gte_ring_dump(int id, const char* request);
 void cmd_gte_intpl_dump(int id, const char* request);
 void cmd_gte_frame_stats(int id, const char* request);
 void cmd_gte_latch_dump(int id, const char* request);
+void cmd_mdec_state(int id, const char* request);
+void cmd_mdec_trace(int id, const char* request);
+void cmd_fmv_state(int id, const char* request);
+void cmd_mdec_trace_clear(int id, const char* request);

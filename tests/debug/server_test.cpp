@@ -21,6 +21,7 @@
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/mdec/mdec.h"
 #include "host/host_frame.h"
 
 extern uint32_t last_store_pc;
@@ -586,6 +587,16 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
     EXPECT_NE(gte.find("\"0x12345678\"],\"gte_data\":[\"0x00010002\""), std::string::npos) << gte;
     EXPECT_EQ(error_of(R"({"cmd":"gpu_frame_dump"})"), "missing frame");
     EXPECT_EQ(number(ask(R"({"cmd":"gte_ring_dump","render":5})"), "total"), 0);
+
+    // The MDEC: a decode command word written to its command register shows
+    // up in its state; its event trace is empty.
+    mdec_write(0x1F801820, 0x30000001u);
+    const std::string mdec = ask(R"({"cmd":"mdec_state"})");
+    EXPECT_EQ(field(mdec, "command"), "0x30000001") << mdec;
+    EXPECT_EQ(number(mdec, "trace_total"), 0);
+    EXPECT_EQ(ask(R"({"cmd":"mdec_trace","id":2,"seq_hi":99})"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(field(ask(R"({"cmd":"fmv_state"})"), "config_path"), "(null)");
 }
 
 }  // namespace
