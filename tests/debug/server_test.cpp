@@ -14,6 +14,7 @@
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
+#include "core/run/call_hook.h"
 #include "debug/diag.h"
 #include "debug/parity_trace.h"
 #include "core/time/irq.h"
@@ -597,6 +598,37 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
     EXPECT_EQ(ask(R"({"cmd":"mdec_trace","id":2,"seq_hi":99})"),
               "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
     EXPECT_EQ(field(ask(R"({"cmd":"fmv_state"})"), "config_path"), "(null)");
+}
+
+TEST_F(DebugServer, DispatchMissesAndFunctionLogs) {
+    dispatch_trace_clear();
+    dispatch_trace_segment_miss(0x80012000u, 0x80010000u, 0x80011000u, 0x801FFF00u, 3, 0);
+    dispatch_trace_segment_miss(0xBFC01000u, 0xBFC00000u, 0x80011004u, 0x801FFF00u, 4, 1);
+    dispatch_trace_segment_miss(0x80012000u, 0x80010000u, 0x80011008u, 0x801FFF00u, 5, 0);
+    emulate = false;
+    start_emulation();
+    const std::string stats = ask(R"({"cmd":"dispatch_stats"})");
+    EXPECT_EQ(number(stats, "segment_miss_total"), 3) << stats;
+    EXPECT_EQ(number(stats, "segment_miss_unique"), 2);
+    const std::string tail = ask(R"({"cmd":"segment_misses","tail":10})");
+    EXPECT_EQ(number(tail, "tail"), 3) << tail;
+    EXPECT_NE(tail.find("{\"seq\":0,\"pc\":\"0x80012000\""), std::string::npos) << tail;
+    EXPECT_NE(tail.find("{\"seq\":2,"), std::string::npos);
+    EXPECT_NE(tail.find("\"kind\":\"bios\""), std::string::npos);
+    const std::string summary = ask(R"({"cmd":"segment_misses","tail":-1})");
+    EXPECT_NE(summary.find("\"summary\":[{\"pc\":\"0x80012000\",\"home\":\"0x80010000\",\"count\":2,\"kind\":\"game\"}"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(ask(R"({"cmd":"dispatch_tail","id":2})"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}\n\n");
+    EXPECT_EQ(field(ask(R"({"cmd":"dispatch_check","addr":"0x80010000"})"), "found"), "false");
+    ask(R"({"cmd":"fn_filter","lo":"0x80010000","hi":"0x80020000"})");
+    const std::string only_hi = ask(R"({"cmd":"fn_filter","hi":"0x80030000"})");
+    EXPECT_EQ(field(only_hi, "lo"), "0x80010000");
+    EXPECT_EQ(field(only_hi, "active"), "1");
+    EXPECT_EQ(field(ask(R"({"cmd":"fn_disable"})"), "active"), "0");
+    EXPECT_EQ(number(ask(R"({"cmd":"fn_entry_dump","seq_lo":7})"), "seq_lo"), 7);
+    dispatch_trace_clear();
 }
 
 }  // namespace
