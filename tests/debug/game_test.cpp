@@ -116,6 +116,15 @@ TEST(DebugGame, DrivenFromOutside) {
     EXPECT_NE(calls.find("\"target\":\"0x000000A0\",\"ra\":\"0x8001"), std::string::npos);
     EXPECT_NE(calls.find("\"target\":\"0x8001"), std::string::npos);
 
+    // The core's call ring saw the same calls; the timing-ring commands answer.
+    const std::string disp = ask(R"({"cmd":"disp_ring","count":4})");
+    EXPECT_GT(number(disp, "total"), 4) << disp;
+    EXPECT_EQ(disp.find("\"entries\":[{\"seq\":" + std::to_string(number(disp, "total") - 4) + ","),
+              disp.find("\"entries\""))
+        << disp;
+    for (const char* cmd : {"irqctx_ring", "irq_exc_stats", "d44_ring", "sp_ring", "dma_hold_stats", "cdrom_timing_dump"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+
     // Malformed requests get errors; the server goes on answering.
     EXPECT_EQ(field(ask("{\"cmd\":\"read_ram\",\"len\":"), "error"), "missing addr");
     EXPECT_EQ(field(ask("not a request at all"), "error"), "unknown command");
