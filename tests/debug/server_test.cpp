@@ -16,6 +16,7 @@
 #include "core/mem/bus.h"
 #include "core/run/call_hook.h"
 #include "debug/diag.h"
+#include "debug/host_clock.h"
 #include "debug/parity_trace.h"
 #include "core/time/irq.h"
 #include "debug/server.h"
@@ -629,6 +630,27 @@ TEST_F(DebugServer, DispatchMissesAndFunctionLogs) {
     EXPECT_EQ(field(ask(R"({"cmd":"fn_disable"})"), "active"), "0");
     EXPECT_EQ(number(ask(R"({"cmd":"fn_entry_dump","seq_lo":7})"), "seq_lo"), 7);
     dispatch_trace_clear();
+}
+
+TEST_F(DebugServer, ProfilingRings) {
+    const uint64_t starv_before = dbg_starv_seq();
+    dbg_starv_record_stall(16, dbg_host_now_us(), 49, 1);  // below the threshold: not kept
+    dbg_starv_record_stall(16, dbg_host_now_us(), 50, 7);
+    start_emulation();
+    wait_frames(3);
+    const std::string spans = ask(R"({"cmd":"host_span_ring","n":5})");
+    EXPECT_EQ(number(spans, "total"), static_cast<long long>(starv_before + 1)) << spans;
+    EXPECT_NE(spans.find(",\"disc_read\","), std::string::npos) << spans;
+    EXPECT_NE(spans.find(",50,"), std::string::npos) << spans;
+    const std::string walls = ask(R"({"cmd":"frame_wall_ring","n":2})");
+    EXPECT_GE(number(walls, "total"), 3) << walls;
+    EXPECT_EQ(field(walls, "stride"), "6");
+    EXPECT_EQ(number(ask(R"({"cmd":"phase_profile","window":0})"), "window_s"), 1);
+    EXPECT_EQ(number(ask(R"({"cmd":"phase_profile","window":100})"), "window_s"), 62);
+    EXPECT_EQ(field(ask(R"({"cmd":"phase_hot","set":"stats"})"), "set"), "static");
+    EXPECT_EQ(field(ask(R"({"cmd":"phase_hot","set":"x"})"), "set"), "native");
+    EXPECT_EQ(ask(R"({"cmd":"vk_perf","id":1})"), "{\"id\":1,\"ok\":true,\"vk_perf\":[]}\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"starv_ring"})"), "returned"), 0);
 }
 
 }  // namespace
