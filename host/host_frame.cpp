@@ -54,6 +54,8 @@ HostFrameResult host_frame() {
     cpu_clear_restore_pending();
     dbg_server_poll();
     host_frame_counter_value++;
+    dbg_frame_history_record();
+    dbg_host_span_record(static_cast<uint32_t>(host_frame_counter_value), 0, 0);
     const int route = dbg_input_route_next();
     const int route2 = dbg_input_route_next_port2();
     result.route_pad_word = route;

@@ -174,6 +174,9 @@ void run_report_write(const char* reason);            // debug: rewrites psx_las
 void dbg_server_poll();                               // debug: runs a pending request
 bool bios_boot_phase_active();                        // debug: HLE boot hooks armed, game entry not reached
 void dbg_server_stop();                               // debug: stops the server
+void dbg_server_feature_apply(int port, bool enabled);  // debug: starts the server when asked (PSX_DEBUG_SERVER)
+void dbg_frame_history_record();                      // debug: records the frame that just ended
+void dbg_host_span_record(uint32_t frame, uint32_t b, uint32_t c);  // debug: the frame's host time span
 void set_backend_label(const char* label);            // debug: freeze-dump label
 void dbg_attach_cpu(CpuState* cpu);                   // debug: the CPU record the server inspects
 int dbg_input_route_next();                           // debug: next scripted pad word of port 1, -1 none

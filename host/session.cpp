@@ -376,6 +376,8 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
+    // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
+    dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);
     return finish_run(s);
 }
