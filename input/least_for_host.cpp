@@ -3,6 +3,4 @@
 #include "host/neighbours.h"
 
 void mouse_input_clear() {}
-void card_flush_all() {}
 void close_gamepad() {}
-void pad_set_buttons(int, uint16_t) {}

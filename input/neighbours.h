@@ -1,0 +1,14 @@
+// What controllers and memory cards use of other subsystems.
+#pragma once
+
+#include <cstdint>
+
+// ---- Guest machine core (core/) ----
+extern uint32_t current_guest_function;   // core: the guest function being run
+extern uint32_t last_store_pc;            // core: PC of the last guest store
+
+// ---- Debug server (debug/) ----
+void dbg_server_poll();                   // debug: serve a pending request
+
+// ---- Save states, rewind and netplay (state/) ----
+bool netplay_active();                    // state: a netplay session runs
