@@ -75,6 +75,7 @@ HostFrameResult host_frame() {
             pad_set_buttons(1, 0xFFFF);
             port2_route_active = false;
         }
+        apply_hold_pads();
     }
     for (void (*fn)() : frame_callbacks) fn();
     // A run without a window presents nothing and never waits on the frame

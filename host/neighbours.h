@@ -90,6 +90,20 @@ void mouse_input_clear();                             // input: mouse-to-pad sta
 void card_flush_all();                                // input: memory cards written back
 void close_gamepad();                                 // input: rumble off, gamepad closed
 void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
+void pad_ports_reset();                               // input: power-on reset of the serial side
+void pad_port_defaults(int port);                     // input: an idle digital pad, connection unchanged
+void pad_set_analog_state(int port, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void pad_port_reset_idle();                           // input: an idle connected digital pad
+void controller_mode_apply(const char* device, int32_t mode);  // input: host source and pad mode
+int controller_mode_for_port(int player, bool connect);        // input: the port's start mode
+bool controller_mode_free(int player);                // input: the game decides the pad mode
+bool input_dev_mode();                                // input: PSX_DEV_INPUT
+void apply_hold_pads();                               // input: PSX_HOLD_PADS
+struct CardSlotSelection {
+    const char* path;
+    int32_t enabled;
+};
+void card_load_slots(const char* folder, const CardSlotSelection* selections);  // input: both card images
 
 // ---- OpenGL renderer (render_gl/) ----
 bool gl_create_context(void* window);                 // render_gl: context and shaders on the window
