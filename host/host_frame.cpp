@@ -1,11 +1,13 @@
 #include "host/host_frame.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "host/fixed_hooks.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
 #include "host/neighbours.h"
+#include "host/rumble.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -77,6 +79,7 @@ HostFrameResult host_frame() {
         }
         apply_hold_pads();
     }
+    if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
     for (void (*fn)() : frame_callbacks) fn();
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.

@@ -98,6 +98,8 @@ void controller_mode_apply(const char* device, int32_t mode);  // input: host so
 int controller_mode_for_port(int player, bool connect);        // input: the port's start mode
 bool controller_mode_free(int player);                // input: the game decides the pad mode
 bool input_dev_mode();                                // input: PSX_DEV_INPUT
+// input: the fixed-mode switch, port 1's and the general stick deadzone, JogCon force feedback
+void input_configure_host_controller(bool fixed_mode, int32_t port_deadzone, int32_t deadzone, bool jogcon_ffb);
 void apply_hold_pads();                               // input: PSX_HOLD_PADS
 struct CardSlotSelection {
     const char* path;

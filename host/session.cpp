@@ -1,4 +1,5 @@
 #include "host/session.h"
+#include "host/rumble.h"
 
 #include <SDL.h>
 
@@ -167,6 +168,9 @@ int bring_up_machine(Session& s) {
     pad_ports_reset();
     sched_read_conservative_env();
     controller_mode_apply(s.run.controller_type.c_str(), s.run.pad_mode);
+    input_configure_host_controller(s.run.lock_mode, s.run.port1_deadzone, s.run.deadzone >= 0 ? s.run.deadzone : 3277,
+                                    s.run.jogcon_ffb);
+    rumble_settings.ffb_invert = s.run.game.runtime.experimental_jogcon_force_feedback_invert;
     if (s.net.enabled) {
         pad_port_reset_idle();
     } else {

@@ -182,3 +182,10 @@ void input_mode_osd() {
     else
         host_osd("Controller mode is locked by the game", 1500);
 }
+
+void input_configure_host_controller(bool fixed_mode, int32_t port_deadzone, int32_t deadzone, bool jogcon_ffb) {
+    controller_fixed_mode = fixed_mode;
+    host_controller.deadzone = port_deadzone;
+    input_global_deadzone = deadzone < 0 ? 0 : deadzone > 32767 ? 32767 : deadzone;
+    input_jogcon_ffb_set(jogcon_ffb);
+}

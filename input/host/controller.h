@@ -45,6 +45,7 @@ bool controller_mode_free(int player);
 int controller_mode_for_port(int player, bool connect);
 bool input_dev_mode();
 void input_mode_osd();
+void input_configure_host_controller(bool fixed_mode, int32_t port_deadzone, int32_t deadzone, bool jogcon_ffb);
 
 // Wheel force feedback (SDL haptics).
 struct ForceFeedbackHooks {

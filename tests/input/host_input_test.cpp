@@ -5,7 +5,9 @@
 #include "common/test_util.h"
 #include "input/bindings.h"
 #include "input/host/host_input.h"
+#include "host/rumble.h"
 #include "input/pad.h"
+#include "sio_fixture.h"
 
 namespace {
 
@@ -16,7 +18,13 @@ class VirtualGamepad : public ::testing::Test {
 protected:
     SDL_Joystick* joy = nullptr;
     int index = -1;
+    static inline std::vector<std::pair<uint16_t, uint16_t>> rumbles;
+    static int record_rumble(void*, Uint16 low, Uint16 high) {
+        rumbles.push_back({low, high});
+        return 0;
+    }
     void SetUp() override {
+        rumbles.clear();
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         SDL_VirtualJoystickDesc d{};
         d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -24,6 +32,7 @@ protected:
         d.naxes = SDL_CONTROLLER_AXIS_MAX;
         d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
         d.name = "Virtual Test Pad";
+        d.Rumble = record_rumble;
         index = SDL_JoystickAttachVirtualEx(&d);
         ASSERT_GE(index, 0) << SDL_GetError();
         joy = SDL_JoystickOpen(index);
@@ -119,6 +128,20 @@ TEST_F(VirtualGamepad, FixedDigitalModeAndHotkeys) {
     EXPECT_TRUE(gamepad_hotkey_held(1, 101));     // Select + left stick X beyond 16000
     EXPECT_TRUE(gamepad_hotkey_held(1, 1));       // Select + button 0
     EXPECT_FALSE(gamepad_hotkey_held(1, 50));
+}
+
+TEST_F(VirtualGamepad, GuestMotorsRumbleTheGamepad) {
+    using namespace siotest;
+    pad_set_analog_state(0, 1, 128, 128, 128, 128);
+    transfer({0x01, 0x43, 0x00, 0x01, 0x00, 0, 0, 0, 0});
+    transfer({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    transfer({0x01, 0x43, 0x00, 0x00, 0, 0, 0, 0, 0});
+    transfer({0x01, 0x42, 0x00, 0x01, 0x80, 0, 0, 0, 0});
+    rumble_frame();
+    transfer({0x01, 0x42, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+    rumble_frame();
+    rumble_frame();   // still off: nothing more is sent
+    EXPECT_EQ(rumbles, (std::vector<std::pair<uint16_t, uint16_t>>{{0x80 * 257, 0xFFFF}, {0, 0}}));
 }
 
 TEST(StickToAxes, RadialDeadzoneAndAntiDeadzone) {
