@@ -2,7 +2,8 @@
  * port, the way games do: select the port, send each byte, wait for the
  * device's /ACK interrupt in I_STAT, read the answer. The word at 0x801F0000
  * picks the run: 0 polls the pad (digital, then analog after the config
- * commands), 1 writes a save block to card 1, 2 reads it back. */
+ * commands), 1 writes a save block to card 1, 2 reads it back, 3 lets the
+ * BIOS read the pads at VBlank (InitPad, StartPad, StopPad). */
 #include "kx_guest.h"
 
 #define SIO_DATA (*(volatile u8 *)0x1F801040)
@@ -192,6 +193,53 @@ static void card_read_run(void)
     kx_putchar('\n');
 }
 
+static int bios_b0(int fn, u32 a0, u32 a1, u32 a2, u32 a3)
+{
+    register u32 r_a0 __asm__("$a0") = a0;
+    register u32 r_a1 __asm__("$a1") = a1;
+    register u32 r_a2 __asm__("$a2") = a2;
+    register u32 r_a3 __asm__("$a3") = a3;
+    register int r_v0 __asm__("$v0");
+    register int r_t1 __asm__("$t1") = fn;
+    __asm__ volatile(
+        "li    $t2, 0xB0\n\t"
+        "jalr  $t2\n\t"
+        "nop\n\t"
+        : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1)
+        :
+        : "$t2", "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
+    return r_v0;
+}
+
+static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
+
+static u8 pad_buf1[34], pad_buf2[34];
+
+static void bios_pad_run(void)
+{
+    memset(pad_buf1, 0xAA, sizeof pad_buf1);
+    memset(pad_buf2, 0xAA, sizeof pad_buf2);
+    bios_b0(0x12, (u32)pad_buf1, sizeof pad_buf1, (u32)pad_buf2, sizeof pad_buf2);
+    bios_b0(0x13, 0, 0, 0, 0);
+    set_sr(0x401);
+    /* The kernel fills the buffer from the interrupt handler. */
+    while (*(volatile u8 *)&pad_buf1[0] != 0x00) {
+    }
+    /* A frame later the buffer holds a complete read. */
+    volatile u32 spin = 0;
+    for (int i = 0; i < 200000; ++i) ++spin;
+    set_sr(0);
+    bios_b0(0x14, 0, 0, 0, 0);
+    kx_puts("pad buffer 1:");
+    for (int i = 0; i < 4; ++i) {
+        kx_putchar(' ');
+        kx_put_hex(pad_buf1[i]);
+    }
+    kx_puts("\npad buffer 2: ");
+    kx_put_hex(pad_buf2[0]);
+    kx_putchar('\n');
+}
+
 int main(void)
 {
     u32 which = *(volatile u32 *)0x801F0000u;
@@ -201,5 +249,6 @@ int main(void)
     if (which == 0) pad_run();
     if (which == 1) card_write_run();
     if (which == 2) card_read_run();
+    if (which == 3) bios_pad_run();
     return 0;
 }

@@ -83,6 +83,15 @@ TEST(GuestSio, PollsThePadDigitalThenAnalog) {
     EXPECT_EQ(pad_mode_locked(0), 1);
 }
 
+TEST(GuestSio, BiosReadsThePadsAtVBlank) {
+    pad_ports_reset();
+    pad_set_connected(0, true);
+    pad_set_buttons(0, 0xFFBF);   // D-pad Down
+    const std::string out = boot_and_run(3);
+    EXPECT_EQ(line_with(out, "pad buffer 1:"), "pad buffer 1: 00000000 00000041 000000bf 000000ff") << out;
+    EXPECT_EQ(line_with(out, "pad buffer 2:"), "pad buffer 2: 000000ff") << out;
+}
+
 TEST(GuestSio, SaveBlockSurvivesARestartOfTheProgram) {
     kxtest::TempDir dir;
     pad_ports_reset();
