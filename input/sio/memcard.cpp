@@ -139,7 +139,11 @@ void load_slot(int n, const std::string& path) {
         return;
     }
     card_format_blank(s.image);
-    if (replace_file(s.path, s.image, nullptr, 0) != 0) return;
+    if (replace_file(s.path, s.image, nullptr, 0) != 0) {
+        std::fprintf(stderr, "kestrelix: memory card %d: cannot create %s: %s; the slot stays empty\n", n + 1, s.path,
+                     std::strerror(errno));
+        return;
+    }
     s.present = 1;
     if (load_hook != nullptr && load_hook(n, s.image, nullptr, 0) < 0) s.hook_failed = 1;
 }
@@ -283,7 +287,8 @@ void card_flush(uint32_t n) {
     } else {
         r = card_write_atomic(&s, s.trailer, static_cast<size_t>(s.trailer_len));
     }
-    if (r != 0)
+    // One message per run of failures: a save writes many sectors.
+    if (r != 0 && s.write_status != -1)
         std::fprintf(stderr, "kestrelix: memory card %u could not be written to %s: %s; the card file keeps its "
                      "previous content\n", n + 1, s.path, std::strerror(errno));
     s.write_status = r;

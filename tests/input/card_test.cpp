@@ -158,6 +158,21 @@ TEST(CardFiles, WrongSizeOrUnreadableFilesAreRefusedUntouched) {
     EXPECT_EQ(kxtest::read_file(dir / "card1.mcd"), Bytes(1000, 0x11));
 }
 
+TEST(CardFiles, ACardThatCannotBeCreatedIsReported) {
+    kxtest::TempDir dir;
+    kxtest::write_file(dir / "afile", Bytes{1});
+    const std::string path = (dir / "afile" / "card1.mcd").string();
+    const std::string missing = "/proc/kestrelix-no-such-folder/card2.mcd";
+    const CardSlotSelection sel[2] = {{path.c_str(), 1}, {missing.c_str(), 1}};
+    ::testing::internal::CaptureStderr();
+    card_load_slots(nullptr, sel);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("memory card 1: cannot read " + path + ": Not a directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("memory card 2: cannot create " + missing), std::string::npos) << err;
+    EXPECT_EQ(card_slot_present(0) + card_slot_present(1), 0);
+    EXPECT_EQ(kxtest::read_file(dir / "afile"), Bytes{1});
+}
+
 TEST(CardFiles, ExtraDataIsKeptAcrossAWrite) {
     kxtest::TempDir dir;
     Bytes img(131072 + 10, 0);
