@@ -86,26 +86,10 @@ size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, 
 void spu_init();                                      // sound: SPU reset
 
 // ---- Controllers and memory cards (input/) ----
-void mouse_input_clear();                             // input: mouse-to-pad state cleared
-void card_flush_all();                                // input: memory cards written back
-void close_gamepad();                                 // input: rumble off, gamepad closed
-void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
-void pad_ports_reset();                               // input: power-on reset of the serial side
-void pad_port_defaults(int port);                     // input: an idle digital pad, connection unchanged
-void pad_set_analog_state(int port, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
-void pad_port_reset_idle();                           // input: an idle connected digital pad
-void controller_mode_apply(const char* device, int32_t mode);  // input: host source and pad mode
-int controller_mode_for_port(int player, bool connect);        // input: the port's start mode
-bool controller_mode_free(int player);                // input: the game decides the pad mode
-bool input_dev_mode();                                // input: PSX_DEV_INPUT
-// input: the fixed-mode switch, port 1's and the general stick deadzone, JogCon force feedback
-void input_configure_host_controller(bool fixed_mode, int32_t port_deadzone, int32_t deadzone, bool jogcon_ffb);
-void apply_hold_pads();                               // input: PSX_HOLD_PADS
-struct CardSlotSelection {
-    const char* path;
-    int32_t enabled;
-};
-void card_load_slots(const char* folder, const CardSlotSelection* selections);  // input: both card images
+// Pads, memory cards, host controllers and the per-frame input pieces.
+#include "input/host/host_input.h"
+#include "input/memcard.h"
+#include "input/pad.h"
 
 // ---- OpenGL renderer (render_gl/) ----
 bool gl_create_context(void* window);                 // render_gl: context and shaders on the window

@@ -140,6 +140,7 @@ bool input_poll_player(int p, PadReport* r, bool suppress, bool raw_axes) {
     const uint8_t type = c.is_wheel ? 2 : m == 1 ? 1 : 0;
     if (suppress || host_input.menu_capture) {
         r->type = type;
+        r->host_sampled = 1;
         return true;
     }
     const bool analog = c.is_wheel || raw_axes || m == 1;
