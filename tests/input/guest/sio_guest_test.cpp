@@ -15,6 +15,8 @@
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
 #include "input/memcard.h"
+#include "input/bindings.h"
+#include "input/host/host_input.h"
 #include "input/pad.h"
 #include "modules/bios_backend.h"
 
@@ -69,15 +71,44 @@ std::string line_with(const std::string& text, const std::string& prefix) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
-TEST(GuestSio, PollsThePadDigitalThenAnalog) {
+// The pad's state comes from a virtual SDL gamepad through the host poll,
+// as a frame of the host session would apply it.
+TEST(GuestSio, PollsAVirtualGamepadDigitalThenAnalog) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* joy = SDL_JoystickOpen(index);
     pad_ports_reset();
-    pad_set_connected(0, true);
-    pad_set_buttons(0, 0xBFF7);   // Start and Cross
-    pad_set_axes(0, 0x11, 0x22, 0x33, 0x44);
+    kxtest::TempDir dir;   // the default binding files are written here
+    testing::internal::CaptureStdout();
+    load_input_bindings((dir / "kestrelix-game").c_str());
+    controller_mode_apply("gamepad", 1);
+    open_controllers();
+    testing::internal::GetCapturedStdout();
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_START, 1);
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    SDL_GameControllerUpdate();
+    static const uint8_t no_keys[512] = {};
+    host_input.keyboard = [] { return no_keys; };
+    PadReport r{};
+    ASSERT_TRUE(input_poll_player(0, &r, false, true));
+    pad_set_buttons(0, r.buttons);
+    pad_set_axes(0, r.axes[0], r.axes[1], r.axes[2], r.axes[3]);
+    host_controller_close();
+    SDL_JoystickClose(joy);
+    SDL_JoystickDetachVirtual(index);
+    SDL_Quit();
+
     const std::string out = boot_and_run(0);
     EXPECT_EQ(line_with(out, "digital:"), "digital: 00000041 0000005a 000000f7 000000bf") << out;
     EXPECT_EQ(line_with(out, "analog:"),
-              "analog: 00000073 0000005a 000000f7 000000bf 00000033 00000044 00000011 00000022")
+              "analog: 00000073 0000005a 000000f7 000000bf 000000ff 00000080 00000080 00000080")
         << out;
     EXPECT_EQ(pad_type(0), 1);
     EXPECT_EQ(pad_mode_locked(0), 1);
