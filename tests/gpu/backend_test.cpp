@@ -40,7 +40,8 @@ TEST(BackendSelect, UnavailableRenderersFallBackToSoftware)
 TEST(BackendWrappers, EmptySlotsAndShadowState)
 {
     fresh_gpu();
-    EXPECT_EQ(gpu_backend_set_dither(1), 0);
+    EXPECT_EQ(gpu_backend_set_dither(1), 1);  // the software renderer dithers
+    gpu_backend_set_dither(0);
     EXPECT_TRUE(gpu_backend_has_wide_display());
     gpu_backend_hd_upload(1);
     gpu_backend_set_precise_w(1, 1.0f, 0.0f, 2.0f);

@@ -2,6 +2,7 @@
 // result is compared with a PNG under tests/gpu/golden/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -181,6 +182,48 @@ void case_fill_copy()
     gp0({0x80000000, xy(0, 30), xy(2, 31), xy(20, 4)});
 }
 
+void case_dither()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 0));
+    upload_textures();
+    gp0({0xE1000000 | 1u << 9 | kPage15});
+    // Shaded: an even grey of 8-bit level 130 breaks into 15 and 16 by the matrix.
+    gp0({0x30828282, xy(0, 0), 0x30828282, xy(30, 0), 0x30828282, xy(0, 30)});
+    // A shaded ramp in each component.
+    gp0({0x38000000, xy(32, 0), 0x38FF0000, xy(64, 0), 0x380000FF, xy(32, 30), 0x3800FF00, xy(64, 30)});
+    // Texture-blended (modulated) triangle: dithered; raw and flat ones are not.
+    gp0({0x24606060, xy(0, 32), uv(0, 0), xy(30, 32), uv(15, 0, kPage15), xy(0, 62), uv(0, 15)});
+    gp0({0x25606060, xy(32, 32), uv(0, 0), xy(62, 32), uv(15, 0, kPage15), xy(32, 62), uv(0, 15)});
+    gp0({0x20828282, xy(62, 34), xy(62, 62), xy(34, 62)});
+}
+
+void case_flipped_sprites()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 64));
+    upload_textures();
+    // The 15-bit page as a 16 x 16 sprite: as stored, flipped in x, in y, in both.
+    // A flipped sprite starts at the far texel and steps back.
+    gp0({0xE1000000 | kPage15, 0x7D808080, xy(4, 4), uv(0, 0)});
+    gp0({0xE1000000 | kPage15 | 1u << 12, 0x7D808080, xy(36, 4), uv(15, 0)});
+    gp0({0xE1000000 | kPage15 | 1u << 13, 0x7D808080, xy(4, 36), uv(0, 15)});
+    gp0({0xE1000000 | kPage15 | 3u << 12, 0x7D808080, xy(36, 36), uv(15, 15)});
+    // A 4-bit variable-size sprite flipped in x, and a plain one beside it.
+    gp0({0xE1000000 | kPage4 | 1u << 12, 0x65808080, xy(22, 22), uv(15, 0, kClut4), xy(16, 8)});
+    gp0({0xE1000000 | kPage4, 0x65808080, xy(22, 54), uv(0, 0, kClut4), xy(16, 8)});
+}
+
+void case_shaded_textured_quad()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 0));
+    upload_textures();
+    // Axis-aligned shaded textured quads (3Ch, and 3Eh semi-transparent): the
+    // texture darkens from the left edge's colour to the right edge's.
+    gp0({0x3C000000, xy(0, 0), uv(0, 0), 0x00FFFFFF, xy(32, 0), uv(16, 0, kPage15), 0x00000000, xy(0, 32),
+         uv(0, 16), 0x00FFFFFF, xy(32, 32), uv(16, 16)});
+    gp0({0x3E0000FF, xy(32, 32), uv(0, 0, kClut4), 0x0000FF00, xy(64, 32), uv(16, 0, kPage4), 0x00FF0000,
+         xy(32, 64), uv(0, 16), 0x00FFFFFF, xy(64, 64), uv(16, 16)});
+}
+
 struct GoldenCase {
     const char* name;
     void (*draw)();
@@ -192,6 +235,8 @@ const GoldenCase kCases[] = {
     {"texture_window", case_texture_window}, {"blend_modes", case_blend_modes},
     {"mask_bits", case_mask_bits},           {"rects_lines", case_rects_lines},
     {"offset_and_area", case_offset_and_area}, {"fill_copy", case_fill_copy},
+    {"dither", case_dither},                 {"flipped_sprites", case_flipped_sprites},
+    {"shaded_textured_quad", case_shaded_textured_quad},
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
@@ -207,5 +252,62 @@ TEST_P(GoldenVram, MatchesImage)
 
 INSTANTIATE_TEST_SUITE_P(Streams, GoldenVram, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+
+// The rules behind the scenes above, pixel by pixel.
+const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+TEST(GoldenRules, DitherFollowsTheConsoleMatrix)
+{
+    fresh_gpu();
+    case_dither();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30 - y; ++x) {
+            const int level = std::clamp(130 + kDither[y & 3][x & 3], 0, 255) >> 3;
+            ASSERT_EQ(vram_at(x, y), c15(level, level, level)) << x << "," << y;
+        }
+    // The flat triangle and the raw one are not dithered.
+    EXPECT_EQ(vram_at(60, 60), c15(16, 16, 16));
+    EXPECT_EQ(vram_at(61, 61), c15(16, 16, 16));
+    EXPECT_EQ(vram_at(32, 32), vram_at(640, 0));
+    // Blue texel 31 blended by 0x60: (31 x 96) / 16 = 186 in 8 bits, then the
+    // matrix: -4 at (0, 32) gives 22, 0 at (1, 32) gives 23.
+    EXPECT_EQ(vram_at(640, 0), c15(0, 0, 31));
+    EXPECT_EQ(vram_at(0, 32), c15(0, 0, 22));
+    EXPECT_EQ(vram_at(1, 32), c15(0, 0, 23));
+    // Off again: the same grey is 16 everywhere.
+    gp0({0xE1000000 | kPage15, 0x30828282, xy(100, 0), 0x30828282, xy(130, 0), 0x30828282, xy(100, 30)});
+    for (int x = 100; x < 108; ++x) EXPECT_EQ(vram_at(x, 1), c15(16, 16, 16)) << x;
+}
+
+TEST(GoldenRules, FlippedSpritesMirrorThePlainOne)
+{
+    fresh_gpu();
+    case_flipped_sprites();
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const uint16_t plain = vram_at(4 + i, 4 + j);
+            ASSERT_EQ(vram_at(36 + 15 - i, 4 + j), plain) << i << "," << j;
+            ASSERT_EQ(vram_at(4 + i, 36 + 15 - j), plain) << i << "," << j;
+            ASSERT_EQ(vram_at(36 + 15 - i, 36 + 15 - j), plain) << i << "," << j;
+        }
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(vram_at(22 + 15 - i, 22), vram_at(22 + i, 54)) << i;
+}
+
+TEST(GoldenRules, ShadedTexturedQuadFollowsItsVertexColours)
+{
+    fresh_gpu();
+    case_shaded_textured_quad();
+    // Left edge colour 0 (black), right edge white: the left column is black
+    // and red grows along the row of the red-only texture row v = 0.
+    EXPECT_EQ(vram_at(0, 0) & 0x7FFF, 0);
+    EXPECT_EQ(vram_at(0, 20) & 0x7FFF, 0);
+    int previous = -1;
+    for (int x = 0; x < 32; x += 4) {
+        const int red = vram_at(x, 0) & 0x1F;
+        EXPECT_GE(red, previous) << x;
+        previous = red;
+    }
+    EXPECT_GT(previous, 20);
+}
 
 }  // namespace
