@@ -1,5 +1,6 @@
 #include "host/host_frame.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "host/audio_mode.h"
@@ -9,6 +10,7 @@
 #include "host/host_hooks.h"
 #include "host/host_state.h"
 #include "host/neighbours.h"
+#include "host/rumble.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -80,7 +82,9 @@ HostFrameResult host_frame() {
             pad_set_buttons(1, 0xFFFF);
             port2_route_active = false;
         }
+        apply_hold_pads();
     }
+    if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
     for (void (*fn)() : frame_callbacks) fn();
     // No turbo input, forced fast-forward, loading boost or movie-skip window
     // exists in this build: only the boot phase counts as boost.

@@ -84,10 +84,10 @@ uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0
 size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
 
 // ---- Controllers and memory cards (input/) ----
-void mouse_input_clear();                             // input: mouse-to-pad state cleared
-void card_flush_all();                                // input: memory cards written back
-void close_gamepad();                                 // input: rumble off, gamepad closed
-void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
+// Pads, memory cards, host controllers and the per-frame input pieces.
+#include "input/host/host_input.h"
+#include "input/memcard.h"
+#include "input/pad.h"
 
 // ---- OpenGL renderer (render_gl/) ----
 // provided by its headers: gl_create_context (render_gl/gl_context.h), the
