@@ -1,4 +1,5 @@
 #include "core/exc/exceptions.h"
+#include "core/time/idle_skip.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -430,7 +431,7 @@ void exc_poll_interrupts(CpuState* cpu) {
     exc_flush_cycles();
     ++stats.polls;
     const uint32_t sr = cpu->cop0[COP0_SR];
-    const uint32_t bits = pending_bits();
+    uint32_t bits = pending_bits();
 
     // Masked: pending but the guest has interrupts off.
     if (!in_handler && !switch_pending && bits != 0 && (sr & 0x401u) != 0x401u) {
@@ -438,8 +439,16 @@ void exc_poll_interrupts(CpuState* cpu) {
         ++shared_masked_idle;
         return;
     }
-    const uint32_t w = soft_bits(cpu);
+    uint32_t w = soft_bits(cpu);
     bool taking = false;
+    if (!in_handler && w == 0 && bits == 0 && !switch_pending && idle_skip_enabled()) {
+        // A guest spinning here may be fast-forwarded to its next interrupt.
+        last_pc = compiled_pc_hint != 0 ? compiled_pc_hint : last_pc;
+        last_poll_cycle = sched_current_cycle();
+        idle_skip_check(cpu, last_pc);
+        bits = pending_bits();
+        w = soft_bits(cpu);
+    }
     if (in_handler) {
         if (!(sr & 1)) return;
         taking = true;

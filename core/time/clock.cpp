@@ -1,4 +1,5 @@
 #include "core/time/clock.h"
+#include "core/time/idle_skip.h"
 
 #include <cstdlib>
 
@@ -374,6 +375,7 @@ void sched_resync(CpuState* cpu) {
     c.deadline = 0;
     c.in_run = false;
     c.sync_point = sched_cycle_counter;
+    idle_skip_clear_detector();
     bool keep = keep_cpu_timing_once;
     keep_cpu_timing_once = false;
     if (cpu && !keep) {

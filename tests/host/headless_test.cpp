@@ -260,7 +260,7 @@ protected:
         return "kestrelix runtime: loading BIOS from " + bios + "\n" +
                "kestrelix: renderer backend requested: software (headless)\n"
                "kestrelix: headless frontend enabled\n"
-               "kestrelix: bios_backend=OPENBIOS-DEMO  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
+               "kestrelix: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
                "kestrelix runtime: executing from PC=0xBFC00000\n"
                "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
     }
