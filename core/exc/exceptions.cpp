@@ -1,4 +1,5 @@
 #include "core/exc/exceptions.h"
+#include "core/run/lockstep.h"
 #include "core/time/idle_skip.h"
 
 #include <csetjmp>
@@ -130,6 +131,7 @@ uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
 void take_interrupt(CpuState* cpu) {
     set_gate(256);
     const uint32_t bits = pending_bits();
+    lockstep_note_interrupt();
     event_ring_record(EV_IRQ_DELIVER, resume_hint(), 0);
     ++stats.deliveries;
     if (bits & 1) ++stats.vblank_deliveries;
