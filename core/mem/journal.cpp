@@ -112,8 +112,10 @@ void journal_replay_store(uint32_t address, uint32_t value, uint32_t width) {
     note_mismatch(2, address, address, e.address);
 }
 
-void journal_note_device_access() { ++device_accesses; }
-void journal_note_store() {
+// A store that went around the recorded callbacks (to the cache while it is
+// isolated): the recording cannot stand for the run any more.
+void journal_note_device_access() {
+    ++device_accesses;
     if (journal_mode == JOURNAL_RECORDING) store_during_record = true;
 }
 void journal_note_interrupt() {

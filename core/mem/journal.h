@@ -56,8 +56,9 @@ bool journal_replaying();
 void journal_record_access(uint32_t address, uint32_t width, uint32_t value, bool is_write);
 uint32_t journal_replay_read(uint32_t address, uint32_t width);
 void journal_replay_store(uint32_t address, uint32_t value, uint32_t width);
+// A store the recording does not hold (isolated cache): the recording is
+// incomplete.
 void journal_note_device_access();
-void journal_note_store();
 void journal_note_interrupt();
 // The PC reported with a mismatch (set by whoever drives the replay).
 void journal_set_replay_pc(uint32_t pc);

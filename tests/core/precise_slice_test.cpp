@@ -238,6 +238,15 @@ TEST_F(Journal, AFullRecordingIsIncompleteAndCannotBeReplayed) {
     bus_read32(0x80040000u);
     EXPECT_EQ(journal_end_record(), 1);
     EXPECT_EQ(journal_begin_replay(), 1);
+    journal_end_replay();
+
+    // A store into the isolated cache is not in the recording.
+    ASSERT_EQ(journal_begin_record(), 1);
+    cpu.cop0[COP0_SR] |= 0x10000;
+    bus_write32(0x80000100u, 1);
+    cpu.cop0[COP0_SR] &= ~0x10000u;
+    EXPECT_EQ(journal_end_record(), 0);
+    EXPECT_EQ(journal_begin_replay(), 0);
 }
 
 }  // namespace
