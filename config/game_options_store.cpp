@@ -1,6 +1,7 @@
 #include "config/game_options_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,6 +169,22 @@ void save_game_options_file_from(GuestByteReader read8) {
     std::string tmp = std::string(g_store.path) + ".tmp-XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0) return;
+    // mkstemp makes the file owner-only: keep the old file's mode, or give a
+    // new one the usual permissions.
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(g_store.path, &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return;
+    }
     FILE* f = fdopen(fd, "w");
     if (!f) {
         close(fd);

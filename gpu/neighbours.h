@@ -107,6 +107,13 @@ struct DisplayGeometry {
     int32_t screen_offset_y;
     int32_t is_24bit;
     int32_t disabled;
+    // Where the display range registers (GP1 06h, 07h) put the picture on
+    // the screen: it starts at screen column left_column, is visible_width
+    // pixels wide (0: the whole width) and skips its first left_padding
+    // columns, which lie left of the visible screen.
+    int32_t left_column;
+    int32_t left_padding;
+    int32_t visible_width;
 };
 void gpu_display_geometry(DisplayGeometry* out);
 // Configures the active backend's wide surface for the current display.

@@ -1,11 +1,8 @@
-// Least behaviour of the OpenGL renderer for the GPU: no OpenGL backend is
-// available, and no CRT colour table can be built (the raw 5-to-8-bit
-// expansion stays in force).
+// Least behaviour of the OpenGL renderer for the GPU: no CRT colour table
+// can be built (the raw 5-to-8-bit expansion stays in force).
 #include <cstring>
 
 #include "gpu/neighbours.h"
-
-const GpuBackendOps* gl_ops_table() { return nullptr; }
 
 bool parse_screen_model(const char* text, int* mode)
 {
@@ -27,5 +24,3 @@ void crt_color_lut_lookup(const CrtColorLut*, uint16_t, uint8_t* r, uint8_t* g, 
 {
     *r = *g = *b = 0;
 }
-
-bool gl_retained_banks_ready() { return false; }

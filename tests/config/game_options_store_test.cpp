@@ -90,6 +90,22 @@ TEST_F(GameOptions, ExitWritesOnlyOnceSomethingIsSet) {
               "format_version=1\nvolume=0\nspeed mode=0\n");
 }
 
+TEST_F(GameOptions, RewriteKeepsTheFileMode) {
+    declare();
+    g_ram[0x800F0000] = 3;
+    const mode_t mask = ::umask(022);
+    save_game_options_file_from(ram_read8);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // a new file: the usual mode, not owner-only
+    ::chmod(path.c_str(), 0640);
+    declare();
+    save_game_options_file_from(ram_read8);
+    ::umask(mask);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(GameOptions, SizeOtherThanTwoIsOneByteAndFieldsStopAt32) {
     const int four[2] = {4, 4};
     declare(2, four);

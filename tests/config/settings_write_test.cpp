@@ -6,6 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +20,18 @@
 
 #include "common/test_util.h"
 #include "config/settings.h"
+
+// Read errors on demand: while set, every read(2) in this program fails with
+// EIO, as a failing disk would. Off, reads go straight to the kernel.
+static std::atomic<bool> fail_reads{false};
+extern "C" ssize_t read(int fd, void* buf, size_t count)
+{
+    if (fail_reads.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_read, fd, buf, count);
+}
 
 namespace fs = std::filesystem;
 using kxtest::read_text;
@@ -492,6 +509,14 @@ TEST(ControllerKeyEdit, MissingUnreadableAndEmptyKey)
     EXPECT_TRUE(fs::is_directory(dir / "dir.toml"));
     EXPECT_FALSE(write_controller_settings((dir / "game.toml" / "sub.toml").string(), "multitap_analog", true));
     EXPECT_EQ(read_text(path), "\n[controller]\nmultitap_analog = true\n");
+
+    // A plain file whose read fails is left as it was.
+    write_text(path, "[game]\nname = \"x\"\n");
+    fail_reads = true;
+    const bool written = write_controller_settings(path, "lock_mode", true);
+    fail_reads = false;
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_text(path), "[game]\nname = \"x\"\n");
 }
 
 TEST(UserSettingsWrite, TextThatIsNotUtf8IsRefusedNotWritten)
