@@ -292,6 +292,19 @@ TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
+    const std::string lle = run_lines("bios/openbios.bin");
+    const size_t at = lle.find("kestrelix: bios_backend=");
+    EXPECT_EQ(r.out, kStart + lle.substr(0, at) +
+                         "kestrelix: bios_hle kernel-call tier unavailable on OPENBIOS-DEMO (no DeliverEvent anchor); "
+                         "kernel calls stay LLE\n"
+                         "kestrelix: BIOS boot-skip unavailable on OPENBIOS-DEMO (no shell entry anchor); playing the "
+                         "real intro\n" +
+                         lle.substr(at) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
     EXPECT_EQ(r.out, kStart + run_lines("bios/openbios.bin") + kDemoLines +
