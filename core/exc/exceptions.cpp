@@ -1,6 +1,4 @@
 #include "core/exc/exceptions.h"
-#include "core/run/lockstep.h"
-#include "core/time/idle_skip.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include "core/cpu/runtime.h"
 #include "core/exc/tcb.h"
 #include "core/time/vblank.h"
+#include "core/run/lockstep.h"
+#include "core/time/idle_skip.h"
 #include "modules/bios_backend.h"
 
 // The interpreter's words (its dispatch miss owns them).

@@ -66,6 +66,9 @@ uint8_t* text_bytes = nullptr;   // pristine copy; owned here once registered
 uint32_t text_lo = 0, text_hi = 0;
 uint64_t text_checks = 0, text_confirmations = 0, text_mismatch_events = 0;
 TextMismatch last_mismatch{};
+// Some text page has been written different, or loaded over, since the image
+// was registered: until then every check answers at once.
+bool text_touched = false;
 
 inline bool in_text(uint32_t phys) { return text_bytes != nullptr && phys >= text_lo && phys < text_hi; }
 
@@ -86,6 +89,7 @@ void clear_text_state() {
     std::memset(text_modified, 0, sizeof text_modified);
     text_checks = text_confirmations = text_mismatch_events = 0;
     last_mismatch = TextMismatch{};
+    text_touched = false;
 }
 
 // ---- the kernel window ---------------------------------------------------------
@@ -211,6 +215,7 @@ void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
     const uint32_t page = phys >> 12;
     if (differs) {
         set_bit(text_differs, page);
+        text_touched = true;
     } else if (test_bit(text_modified, page)) {
         // Pristine bytes written back into a page found modified: the page is
         // compared again on its next check, so restored code runs translated.
@@ -234,6 +239,7 @@ void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
         for (uint32_t p = first; p <= last; ++p) {
             set_bit(text_differs, p);
             clear_bit(text_modified, p);
+            text_touched = true;
         }
     ++code_generation;
 }
@@ -241,6 +247,7 @@ void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
 void bus_code_bitmap_restore(const uint32_t* words, uint32_t count) {
     bus_clear_code_written();
     if (words != nullptr) std::memcpy(code_written, words, std::min(count, kWords) * sizeof(uint32_t));
+    if (text_bytes != nullptr) text_touched = true;
     ++code_generation;
 }
 uint32_t bus_code_page_bitmap_word(uint32_t index) { return index < kWords ? code_written[index] : 0; }
@@ -274,8 +281,10 @@ bool bus_must_interpret(uint32_t address) {
 }
 
 namespace {
-// The text image's verdict on [phys, phys + length), phys inside the image.
-bool text_native_ok(uint32_t phys, uint32_t length) {
+// The text image's verdict on [phys, phys + length), phys inside the image;
+// with `interpret_pages`, a page forced to the interpreter is compared too.
+bool text_native_ok(uint32_t phys, uint32_t length, bool interpret_pages) {
+    if (!text_touched && !interpret_pages) return true;
     if (length == 0) length = 1;
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys) + length, text_hi));
     const uint32_t first = phys >> 12, last = (end - 1) >> 12;
@@ -287,7 +296,7 @@ bool text_native_ok(uint32_t phys, uint32_t length) {
         }
         if (test_bit(text_differs, p) || test_bit(code_written, p)) suspect = true;
     }
-    if (!suspect && !bus_must_interpret(phys)) return true;
+    if (!suspect && !(interpret_pages && bus_must_interpret(phys))) return true;
     const uint32_t at = first_difference(phys, end - phys);
     if (at == 0xFFFFFFFFu) return true;
     set_bit(text_modified, at >> 12);
@@ -300,13 +309,13 @@ bool text_native_ok(uint32_t phys, uint32_t length) {
 
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length) {
     if (force_interp_on() && phys >= 0x10000u) return false;
-    return !in_text(phys) || text_native_ok(phys, length);
+    return !in_text(phys) || text_native_ok(phys, length, false);
 }
 
 bool bus_text_block_native_ok(uint32_t phys) {
     if (force_interp_on() && phys >= 0x10000u) return false;
     if (!in_text(phys)) return !bus_must_interpret(phys);
-    return text_native_ok(phys, 256);
+    return text_native_ok(phys, 256, true);
 }
 
 // ---- the kernel window -------------------------------------------------------------
@@ -419,7 +428,10 @@ void bus_text_diff_rescan() {
     if (text_bytes == nullptr) return;
     for (uint32_t a = text_lo; a < text_hi; a = (a & ~0xFFFu) + 0x1000) {
         const uint32_t page_end = std::min((a & ~0xFFFu) + 0x1000, text_hi);
-        if (first_difference(a, page_end - a) != 0xFFFFFFFFu) set_bit(text_differs, a >> 12);
+        if (first_difference(a, page_end - a) != 0xFFFFFFFFu) {
+            set_bit(text_differs, a >> 12);
+            text_touched = true;
+        }
     }
 }
 

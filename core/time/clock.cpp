@@ -1,5 +1,4 @@
 #include "core/time/clock.h"
-#include "core/time/idle_skip.h"
 
 #include <cstdlib>
 
@@ -12,6 +11,7 @@
 #include "core/neighbours.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
+#include "core/time/idle_skip.h"
 
 uint64_t sched_cycle_counter = 0;
 bool sched_timing_saved = false;
