@@ -247,6 +247,8 @@ TEST_F(Journal, AFullRecordingIsIncompleteAndCannotBeReplayed) {
     cpu.cop0[COP0_SR] &= ~0x10000u;
     EXPECT_EQ(journal_end_record(), 0);
     EXPECT_EQ(journal_begin_replay(), 0);
+    ASSERT_EQ(journal_begin_record(), 1);   // leave a complete recording behind
+    EXPECT_EQ(journal_end_record(), 1);
 }
 
 }  // namespace
