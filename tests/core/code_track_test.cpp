@@ -45,6 +45,7 @@ protected:
     }
     void TearDown() override {
         bus_set_text_region(0, 0);
+        bus_kernel_window_reset();
         CoreTest::TearDown();
     }
 };
