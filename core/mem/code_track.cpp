@@ -236,7 +236,7 @@ void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
     for (uint32_t p = first; p <= last; ++p) set_bit(code_written, p);
     // Bytes written in bulk over the text are compared on the next check.
     if (text_bytes != nullptr && phys < text_hi && static_cast<uint64_t>(phys) + length > text_lo)
-        for (uint32_t p = first; p <= last; ++p) {
+        for (uint32_t p = std::max(first, text_lo >> 12); p <= std::min(last, (text_hi - 1) >> 12); ++p) {
             set_bit(text_differs, p);
             clear_bit(text_modified, p);
             text_touched = true;
