@@ -72,6 +72,7 @@ uint64_t host_frame_counter();                    // the 64-bit count of host fr
 
 // ---- Save states and netplay (state/) ----
 bool netplay_active();                            // a netplay session runs
+bool selfcheck_active();                          // the rollback self-check runs
 // ---- Save states (state/): words of the VRAM mirror ----
 extern uint32_t dirty_rows;
 extern bool incr;

@@ -98,7 +98,7 @@ void note_position(uint64_t now) {
 }  // namespace
 
 int idle_skip_enabled() {
-    if (netplay_active()) return 0;
+    if (netplay_active() || selfcheck_active()) return 0;
     if (enabled < 0) {
         bool v = false;
         enabled = env_first_is_1("PSX_IDLE_SKIP", &v) && v ? 1 : 0;

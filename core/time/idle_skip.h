@@ -10,7 +10,8 @@
 
 struct CpuState;
 
-// 0 while netplay runs; else the setting (PSX_IDLE_SKIP when never set).
+// 0 while netplay or the rollback self-check runs; else the setting
+// (PSX_IDLE_SKIP when never set).
 int idle_skip_enabled();
 void idle_skip_set_enabled(int on);
 void idle_skip_set_store_counters(bool on);
