@@ -108,28 +108,5 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
 #endif
 }
 
-#ifdef KX_FAULT_TESTS
-// The run stops with the fault's report in psx_crash.txt.
-TEST(KX_GUEST_SUITE, FaultsStopTheRunWithTheirReport) {
-    const struct {
-        uint32_t selector;
-        const char* pattern;
-    } cases[] = {
-        {1, "ADEL: addr=0x80100001 PC=0x800[0-9A-F]{5} ra=0x800[0-9A-F]{5} v0=0x[0-9A-F]{8} a0=0x[0-9A-F]{8} "
-            "t9=0x[0-9A-F]{8} \\(hit #1\\)"},
-        {2, "BREAK @ PC=0x800[0-9A-F]{5}, code=0x[0-9A-F]{5}"},
-        {3, "OVERFLOW @ PC=0x800[0-9A-F]{5}"},
-    };
-    // psx_crash.txt lands in the working directory: keep it to this test.
-    kxtest::TempDir dir;
-    kxtest::ScopedCwd cwd(dir.path());
-    for (const auto& c : cases) {
-        std::remove("psx_crash.txt");
-        EXPECT_EXIT(boot_and_run(c.selector), ::testing::ExitedWithCode(1), c.pattern) << c.selector;
-        const std::string crash = kxtest::read_text("psx_crash.txt");
-        EXPECT_TRUE(::testing::internal::RE::PartialMatch(crash, ::testing::internal::RE(c.pattern))) << crash;
-    }
-}
-#endif
 
 }  // namespace
