@@ -212,7 +212,7 @@ void kick_linked_list() {
         event_ring_record(EV_DMA_SCHED, 2, start);
     }
     if (sched_timing_saved) {
-        while (dma_ctl.walker.active) run_walker(0xFFFFFFFFu);
+        while (dma_ctl.walker.active && dma_ctl.walker.headers < dma_ctl.walker.header_limit) run_walker(0x10000u);
         return;
     }
     if (guest_clock.in_run || journal_mode == JOURNAL_REPLAYING || guest_clock.budget_active) return;
@@ -229,6 +229,10 @@ void kick_linked_list() {
         sched_run_due_events();
         if (!w.active) break;
         if (static_cast<uint64_t>(w.headers) + w.total == before) break;
+        // A list that runs on this long (one that points back into itself)
+        // keeps running in step with the clock while the CPU runs, until
+        // the program stops the channel, as on the console.
+        if (w.headers >= w.header_limit) break;
     }
     DmaWalkTiming& t = walk_timings[walk_timing_count++ % kDmaWalkTimings];
     t.iterations = iterations;
@@ -644,10 +648,6 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
         w->owed = 1;
         switch (w->state) {
             case 1: {
-                if (w->headers >= w->header_limit) {
-                    end(true);
-                    return;
-                }
                 uint32_t node = ops->translate(ctx, w->node);
                 uint32_t header = ops->read_word(ctx, node);
                 ops->on_header(ctx, node, header);
@@ -785,7 +785,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     w.zero_length_nodes = static_cast<int32_t>(get32(p));
     if (w.active > 1 || w.accept > 1 || w.overflow > 1 || w.state >= 4) return 0;
     if (w.moved > w.packet_count || w.packet_count > 0xFF) return 0;
-    if (w.header_limit > kDmaHeaderLimit || w.headers > w.header_limit) return 0;
+    if (w.header_limit > kDmaHeaderLimit) return 0;
     if (w.zero_length_nodes < -1 || (w.zero_length_nodes >= 0 && static_cast<uint32_t>(w.zero_length_nodes) > w.headers))
         return 0;
     if (w.active && (w.state == 0 || w.owed > 1)) return 0;

@@ -136,15 +136,22 @@ TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
     EXPECT_EQ(dma_ctl.walker.zero_length_nodes, 0);
 }
 
-TEST_F(DmaTest, LinkedListLoopStopsAtTheHeaderCap) {
+// A list that points at itself keeps the channel busy, moving one header and
+// one word every two cycles while the CPU runs, until the program stops it.
+TEST_F(DmaTest, LinkedListLoopRunsUntilTheChannelIsStopped) {
     enable(2);
     node(0x1000, 1, 0x1000);   // points at itself
     bus_write32(kMadr(2), 0x1000);
     bus_write32(kChcr(2), 0x01000401);
-    EXPECT_FALSE(dma_list_walk_active());
+    ASSERT_TRUE(dma_list_walk_active());
     EXPECT_EQ(dma_ctl.walker.headers, kDmaHeaderLimit);
-    EXPECT_EQ(dma_ctl.walker.overflow, 1);
-    EXPECT_EQ(bus_read32(kMadr(2)), 0x1000u);
+    EXPECT_NE(bus_read32(kChcr(2)) & 0x01000000, 0u);
+    const uint32_t headers = dma_ctl.walker.headers;
+    sched_add_cycles(1000);
+    EXPECT_TRUE(dma_list_walk_active());
+    EXPECT_NEAR(static_cast<double>(dma_ctl.walker.headers - headers), 500.0, 2.0);
+    bus_write32(kChcr(2), 0x00000401);
+    EXPECT_FALSE(dma_list_walk_active());
     EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
 }
 
