@@ -136,6 +136,15 @@ struct DepthScope {
     }
 };
 
+// Bus cycles a block transfer takes per 0x100 words, by channel (the
+// console's documented rates: one word a cycle plus a cycle every 16 words
+// for the GPU, four cycles a word plus one every eight for the SPU).
+constexpr uint32_t kClocksPer256Words[7] = {0x110, 0x110, 0x110, 0x1800, 0x420, 0x1400, 0x110};
+
+uint64_t block_cycles(uint32_t n, uint32_t words) {
+    return (static_cast<uint64_t>(words) * kClocksPer256Words[n] + 0xFF) >> 8;
+}
+
 void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     if (words == 0 || sched_timing_saved) {
         dma_channel_done(n);
@@ -499,7 +508,7 @@ void dma_run_channel(uint32_t n) {
                 r.madr = a;
             }
             counters.words += moved;
-            arm_timer(2, moved, moved);
+            arm_timer(2, moved, block_cycles(2, moved));
             break;
         }
         case 3:
@@ -533,7 +542,7 @@ void dma_run_channel(uint32_t n) {
             }
             audio_host_event(from_ram(4) ? 8 : 11, words, start);
             counters.words += words;
-            arm_timer(4, words, static_cast<uint64_t>(words) * 48);
+            arm_timer(4, words, block_cycles(4, words));
             break;
         }
         case 5: {

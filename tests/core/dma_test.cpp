@@ -86,25 +86,28 @@ TEST_F(DmaTest, DicrFlagWriteClearsOnlyItsChannel) {
     EXPECT_EQ(bus_read32(kDicr), 0x80008000u);
 }
 
-TEST_F(DmaTest, SpuBlockCompletes48CyclesPerWord) {
+// The SPU channel moves a word every four cycles plus one cycle every eight
+// words (0x420 cycles per 0x100 words).
+TEST_F(DmaTest, SpuBlockTakesFourCyclesAWord) {
     enable(4);
     bus_write32(kMadr(4), 0x1000);
     bus_write32(kBcr(4), 0x00010010);   // 16 words in one block
     bus_write32(kChcr(4), 0x01000201);
     EXPECT_EQ(bus_read32(kMadr(4)), 0x1040u);
-    charge(767);
+    charge(65);
     EXPECT_NE(bus_read32(kChcr(4)) & 0x01000000, 0u);
     charge(1);
     EXPECT_EQ(bus_read32(kChcr(4)) & 0x01000000, 0u);
 }
 
+// The GPU channel moves a word a cycle plus one cycle every 16 words.
 TEST_F(DmaTest, GpuBlockTransferTakesOneCyclePerWord) {
     enable(2);
     bus_write32(kMadr(2), 0x2000);
     bus_write32(kBcr(2), 0x00020008);   // 2 blocks of 8
     bus_write32(kChcr(2), 0x01000201);
     EXPECT_EQ(bus_read32(kMadr(2)), 0x2040u);
-    charge(15);
+    charge(16);
     EXPECT_NE(bus_read32(kChcr(2)) & 0x01000000, 0u);
     charge(1);
     EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
@@ -289,10 +292,10 @@ TEST_F(DmaTest, NextIrqEventNeedsTheChannelEnabledInDicr) {
     bus_write32(kMadr(4), 0x1000);
     bus_write32(kBcr(4), 0x00010002);
     bus_write32(kChcr(4), 0x01000201);
-    EXPECT_EQ(dma_next_event(), 96u);
+    EXPECT_EQ(dma_next_event(), 9u);   // 2 words: 8.25 cycles, a started cycle counts
     EXPECT_EQ(dma_next_irq_event(0xFFFFFFFFu), 0xFFFFFFFFu);
     bus_write32(kDicr, 0x00800000 | (1u << 20));
-    EXPECT_EQ(dma_next_irq_event(0xFFFFFFFFu), 96u);
+    EXPECT_EQ(dma_next_irq_event(0xFFFFFFFFu), 9u);
     EXPECT_EQ(dma_next_irq_event(~8u), 0xFFFFFFFFu);
 }
 
