@@ -52,3 +52,4 @@ int dbg_input_route_next() { return -1; }
 int dbg_input_route_next_port2() { return -1; }
 uint64_t func_trace_seq() { return 0; }
 const uint32_t* func_trace_entry(uint64_t) { return nullptr; }
+bool bios_boot_phase_active() { return false; }
