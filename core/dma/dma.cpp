@@ -23,6 +23,7 @@ namespace {
 enum : uint32_t {
     CHCR_FROM_RAM = 1u << 0,
     CHCR_STEP_BACK = 1u << 1,
+    CHCR_CHOPPING = 1u << 8,
     CHCR_BUSY = 1u << 24,
     CHCR_TRIGGER = 1u << 28,
     DICR_FORCE = 1u << 15,
@@ -155,6 +156,22 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
+}
+
+// A block transfer holds the bus and the CPU waits for it, unless the
+// channel chops its transfer into pieces: its time passes before the write
+// that started it completes, and the CPU sees the channel done. Where the
+// clock cannot be run from here, the completion timer stands in.
+void hold_bus(uint32_t n, uint32_t words, uint64_t cycles) {
+    const bool chopping = (dma_ctl.ch[n].chcr & CHCR_CHOPPING) != 0;
+    if (words == 0 || chopping || sched_timing_saved || guest_clock.in_run || guest_clock.budget_active ||
+        journal_mode == JOURNAL_REPLAYING || cycles > 0xFFFFFFFFu) {
+        arm_timer(n, words, cycles);
+        return;
+    }
+    sched_commit(static_cast<uint32_t>(cycles));
+    sched_run_due_events();
+    if (busy(n)) dma_channel_done(n);
 }
 
 // ---- the channel-2 linked-list callbacks ----
@@ -508,7 +525,7 @@ void dma_run_channel(uint32_t n) {
                 r.madr = a;
             }
             counters.words += moved;
-            arm_timer(2, moved, block_cycles(2, moved));
+            hold_bus(2, moved, block_cycles(2, moved));
             break;
         }
         case 3:
@@ -542,7 +559,7 @@ void dma_run_channel(uint32_t n) {
             }
             audio_host_event(from_ram(4) ? 8 : 11, words, start);
             counters.words += words;
-            arm_timer(4, words, block_cycles(4, words));
+            hold_bus(4, words, block_cycles(4, words));
             break;
         }
         case 5: {
