@@ -139,7 +139,8 @@ struct DepthScope {
 
 // Bus cycles a block transfer takes per 0x100 words, by channel (the
 // console's documented rates: one word a cycle plus a cycle every 16 words
-// for the GPU, four cycles a word plus one every eight for the SPU).
+// for the GPU and the ordering-table clear, four cycles a word plus one
+// every eight for the SPU, 20 cycles a word for the parallel port).
 constexpr uint32_t kClocksPer256Words[7] = {0x110, 0x110, 0x110, 0x1800, 0x420, 0x1400, 0x110};
 
 uint64_t block_cycles(uint32_t n, uint32_t words) {
@@ -574,7 +575,7 @@ void dma_run_channel(uint32_t n) {
                     a = step_addr(5, a);
                 }
             }
-            dma_channel_done(5);
+            hold_bus(5, words, block_cycles(5, words));
             break;
         }
         case 6: {
@@ -591,7 +592,7 @@ void dma_run_channel(uint32_t n) {
                 }
             }
             counters.words += c;
-            dma_channel_done(6);
+            hold_bus(6, c, block_cycles(6, c));
             break;
         }
         default:

@@ -44,7 +44,9 @@ TEST_F(DmaTest, OrderingTableClear) {
     enable(6);
     bus_write32(kMadr(6), 0x100);
     bus_write32(kBcr(6), 3);
+    const uint64_t t0 = sched_cycle_counter;
     bus_write32(kChcr(6), 0x11000002);
+    EXPECT_EQ(sched_cycle_counter - t0, 4u);   // 3 words at 0x110 cycles per 0x100
     EXPECT_EQ(bus_read32(0x100), 0xFCu);
     EXPECT_EQ(bus_read32(0xFC), 0xF8u);
     EXPECT_EQ(bus_read32(0xF8), 0xFFFFFFu);
