@@ -6,6 +6,8 @@
 #include <cstdint>
 
 inline constexpr uint32_t kDpcrReset = 0x07654321u;
+// Headers a linked-list walk reads at once when started; a longer list (one
+// that loops) goes on in step with the clock.
 inline constexpr uint32_t kDmaHeaderLimit = 0x40000;
 inline constexpr uint32_t kDmaStateSize = 253;
 
