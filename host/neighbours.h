@@ -82,10 +82,10 @@ uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0
 size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
 
 // ---- Controllers and memory cards (input/) ----
-void mouse_input_clear();                             // input: mouse-to-pad state cleared
-void card_flush_all();                                // input: memory cards written back
-void close_gamepad();                                 // input: rumble off, gamepad closed
-void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
+// Pads, memory cards, host controllers and the per-frame input pieces.
+#include "input/host/host_input.h"
+#include "input/memcard.h"
+#include "input/pad.h"
 
 // ---- OpenGL renderer (render_gl/) ----
 // provided by its headers: gl_create_context (render_gl/gl_context.h), the
@@ -172,6 +172,9 @@ void run_report_write(const char* reason);            // debug: rewrites psx_las
 void dbg_server_poll();                               // debug: runs a pending request
 bool bios_boot_phase_active();                        // debug: HLE boot hooks armed, game entry not reached
 void dbg_server_stop();                               // debug: stops the server
+void dbg_server_feature_apply(int port, bool enabled);  // debug: starts the server when asked (PSX_DEBUG_SERVER)
+void dbg_frame_history_record();                      // debug: records the frame that just ended
+void dbg_host_span_record(uint32_t frame, uint32_t b, uint32_t c);  // debug: the frame's host time span
 void set_backend_label(const char* label);            // debug: freeze-dump label
 void dbg_attach_cpu(CpuState* cpu);                   // debug: the CPU record the server inspects
 int dbg_input_route_next();                           // debug: next scripted pad word of port 1, -1 none

@@ -1,4 +1,5 @@
 #include "host/session.h"
+#include "host/rumble.h"
 
 #include <SDL.h>
 
@@ -174,7 +175,21 @@ int bring_up_machine(Session& s) {
     mdec_self_test();
     timers_reset();
     exc_reset();
+    pad_ports_reset();
     sched_read_conservative_env();
+    controller_mode_apply(s.run.controller_type.c_str(), s.run.pad_mode);
+    input_configure_host_controller(s.run.lock_mode, s.run.port1_deadzone, s.run.deadzone >= 0 ? s.run.deadzone : 3277,
+                                    s.run.jogcon_ffb);
+    rumble_settings.ffb_invert = s.run.game.runtime.experimental_jogcon_force_feedback_invert;
+    if (s.net.enabled) {
+        pad_port_reset_idle();
+    } else {
+        const int mode = controller_mode_for_port(0, input_dev_mode());
+        if (controller_mode_free(0))
+            pad_port_defaults(0);
+        else
+            pad_set_analog_state(0, mode == 1, 128, 128, 128, 128);
+    }
     spu_init();
     audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
@@ -194,6 +209,9 @@ int bring_up_machine(Session& s) {
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
 
+    const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
+                                        {s.run.card2_path.c_str(), s.run.card2_enabled}};
+    card_load_slots(s.run.state_dir.c_str(), cards);
     std::atexit(card_flush_all);
     std::atexit(save_game_options_file);
     set_backend_label("psx-runtime");
@@ -411,6 +429,8 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
+    // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
+    dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);
     return finish_run(s);
 }

@@ -275,7 +275,7 @@ void clear_precise() {
     gds.precise_xy_on = gds.precise_w_on = gds.precise_z_on = false;
 }
 
-bool software_shadow() { return !glc.pipeline_ready || gsync.display_24bit; }
+bool software_shadow() { return !glc.pipeline_ready || gl_cpu_authoritative(); }
 
 }  // namespace
 

@@ -90,8 +90,14 @@ struct GlSync {
     GlRect region_24bit;
     uint64_t present_tiles[32] = {};
     uint64_t tile_marks = 0;
+    // Modes in which the CPU copy stays the reference: the software
+    // renderer draws every primitive too and nothing is read back.
+    bool hd_texture_mode = false;
+    bool cpu_auth_dual = false;
 };
 extern GlSync gsync;
+
+inline bool gl_cpu_authoritative() { return gsync.display_24bit || gsync.hd_texture_mode || gsync.cpu_auth_dual; }
 
 // Coherence log: every VRAM change, 65536 entries.
 struct GlCoherenceEntry {

@@ -51,8 +51,6 @@ void unbind_all() {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
-bool cpu_authoritative() { return gsync.display_24bit; }
-
 // One staged copy of a rectangle: through the scratch, so that an
 // overlapping destination never reads what it writes.
 void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
@@ -246,7 +244,7 @@ void gl_vram_refresh_words() {
     const GlRect r = gsync.stale_words;
     gsync.stale_words.clear();
     gl_coherence_log(6, r.x0, r.y0, r.x1, r.y1);
-    if (cpu_authoritative()) {
+    if (gl_cpu_authoritative()) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
         gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
@@ -274,7 +272,7 @@ void gl_vram_refresh_words() {
 
 void gl_readback_vram() {
     if (!glc.pipeline_ready || !gsync.gpu_dirty) return;
-    if (cpu_authoritative()) {
+    if (gl_cpu_authoritative()) {
         gsync.gpu_dirty = false;
         gsync.gpu_dirty_rect.clear();
         return;
@@ -325,7 +323,7 @@ void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     y1 = std::min({y1, gds.area_bottom, 511});
     if (x1 >= x0 && y1 >= y0) {
         gsync.stale_words.grow(x0, y0, x1, y1);
-        if (!cpu_authoritative()) {
+        if (!gl_cpu_authoritative()) {
             gsync.gpu_dirty_rect.grow(x0, y0, x1, y1);
             gsync.gpu_dirty = true;
         }
@@ -388,7 +386,7 @@ void gl_mask_stencil_rebuild() {
 
 void gl_fill(int x, int y, int w, int h, uint16_t c) {
     gl_render_target_prepare();
-    if (!glc.pipeline_ready || cpu_authoritative()) swr_backend_ops.fill(x, y, w, h, c);
+    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.fill(x, y, w, h, c);
     if (!glc.pipeline_ready) return;
     if (w < 1 || h < 1) return;
     gl_flush_untextured();
@@ -417,17 +415,17 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
             scissor_native(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
             gsync.stale_words.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
-            if (!cpu_authoritative()) gsync.gpu_dirty_rect.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+            if (!gl_cpu_authoritative()) gsync.gpu_dirty_rect.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
         }
     unbind_all();
-    if (!cpu_authoritative()) gsync.gpu_dirty = true;
+    if (!gl_cpu_authoritative()) gsync.gpu_dirty = true;
     gl_coherence_log(2, x0, y0, x0 + w2 - 1, y0 + h2 - 1);
     gl_mark_tiles(x0, y0, std::min(x0 + w2 - 1, 1023), std::min(y0 + h2 - 1, 511));
 }
 
 void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     gl_render_target_prepare();
-    if (!glc.pipeline_ready || cpu_authoritative()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
+    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
     if (!glc.pipeline_ready) return;
     if (w < 1 || h < 1) return;
     gl_flush_untextured();
@@ -450,7 +448,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
         copy_band(sx, sy + row, dx, dy + row, w2, band);
     }
     gsync.stale_words.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
-    if (!cpu_authoritative()) {
+    if (!gl_cpu_authoritative()) {
         gsync.gpu_dirty_rect.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
         gsync.gpu_dirty = true;
     }
@@ -468,7 +466,7 @@ void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels) {
         gl_readback_vram();
     swr_backend_ops.upload(x, y, w, h, pixels);
     if (!glc.pipeline_ready) return;
-    if (cpu_authoritative()) {
+    if (gsync.display_24bit) {
         const int x0 = x & 1023, y0 = y & 511;
         gsync.region_24bit.grow(x0, y0, std::min(x0 + w, 1024) - 1, std::min(y0 + h, 512) - 1);
         gsync.stale_words.grow(x0, y0, std::min(x0 + w, 1024) - 1, std::min(y0 + h, 512) - 1);
