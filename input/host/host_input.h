@@ -1,4 +1,4 @@
-// The per-frame pad pipeline's pieces: pad reports, stick conversion, the
+// The per-frame pad pipeline's building blocks: pad reports, stick conversion, the
 // host poll, the release guard, gamepad hotkeys, PSX_HOLD_PADS, the input
 // gates, the buttons-only path and the press-preserving sampler.
 #pragma once

@@ -230,9 +230,9 @@ TEST(CardFiles, KilledWriterLeavesAWholeCard) {
         }
     }
     // Wait until the child has replaced the card a few times, then kill it.
+    timespec last{};
     for (int seen = 0; seen < 3;) {
         struct stat st {};
-        static timespec last{};
         if (::stat(path.c_str(), &st) == 0 &&
             (st.st_mtim.tv_nsec != last.tv_nsec || st.st_mtim.tv_sec != last.tv_sec)) {
             last = st.st_mtim;
