@@ -72,9 +72,4 @@ bool pad_press_sampler_poll(bool suppress, PadPressSampler* state, uint32_t butt
 bool pad_press_sampler_step(PadPressSampler* state, const struct PadPressCounters* counters, uint64_t frame,
                             uint32_t buttons, uint32_t* out);
 
-// Mouse: without a local mouse policy (only mods register one) the mouse
-// only keeps the key latches of its buttons.
-void mouse_input_clear();
-void mouse_release();
-bool mouse_policy_present();
-bool mouse_handle_button(const SDL_Event& event);
+#include "input/host/mouse.h"
