@@ -144,9 +144,11 @@ TEST_F(VirtualGamepad, GuestMotorsRumbleTheGamepad) {
     EXPECT_EQ(rumbles, (std::vector<std::pair<uint16_t, uint16_t>>{{0x80 * 257, 0xFFFF}, {0, 0}}));
 }
 
-// The trace switch is read once per process: each case runs in a child.
+// The trace switch is read once per process: each case runs in a freshly
+// started child.
 TEST(RumbleTrace, JogconForceAndMotorLines) {
     using namespace siotest;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         bool invert;
         const char* line;
