@@ -179,6 +179,21 @@ TEST(RumbleTrace, JogconForceAndMotorLines) {
     }
 }
 
+TEST_F(VirtualGamepad, ModeOnlyReportAndSourceStateCopy) {
+    PadReport r{};
+    EXPECT_EQ(input_mode_only_report(0, &r), 2);   // the mode is free: the game decides, digital to start
+    EXPECT_EQ(r.type, 0);
+    EXPECT_EQ(r.host_sampled, 1);
+    EXPECT_EQ(r.buttons, 0xFFFF);
+    const ModControllerSourceState state{28, 0xFFBF, {1, 2, 3, 4}, 1};
+    input_merge_mod_source(0, &state, false, &r);
+    EXPECT_EQ(r.buttons, 0xFFBF);
+    EXPECT_EQ(r.axes[3], 4);
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(r.host_sampled, 0);
+    EXPECT_EQ(pad_connected(0), 0);   // the source, not the host, plays the port
+}
+
 TEST(StickToAxes, RadialDeadzoneAndAntiDeadzone) {
     const struct {
         int x, y, dz, anti;
