@@ -210,7 +210,15 @@ void ll_end(void*, bool overflow) {
     ws_dma_packet_index_clear();
     dma_channel_done(2);
 }
-const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end};
+// The GPU takes the next command once it has drawn what it was given: the
+// list waits for it.
+uint32_t ll_gpu_wait(void*) {
+    const uint64_t until = gpu_busy_until_cycle();
+    const uint64_t now = sched_cycle_counter;
+    if (until <= now) return 0;
+    return until - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(until - now);
+}
+const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end, ll_gpu_wait};
 
 void run_walker(uint32_t budget) {
     DepthScope depth(2);
@@ -250,12 +258,14 @@ void kick_linked_list() {
     uint32_t iterations = 0;
     uint64_t words0 = counters.list_words;
     while (dma_ctl.walker.active && busy(2) && enabled(2)) {
-        uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
+        const uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
+        const uint8_t state_before = w.state;
         ++iterations;
         sched_commit(dma_list_budget(&w));
         sched_run_due_events();
         if (!w.active) break;
-        if (static_cast<uint64_t>(w.headers) + w.total == before) break;
+        // Waiting for the GPU moves the walk on to its packet.
+        if (static_cast<uint64_t>(w.headers) + w.total == before && w.state == state_before) break;
         // A list that runs on this long (one that points back into itself)
         // keeps running in step with the clock while the CPU runs, until
         // the program stops the channel, as on the console.
@@ -505,6 +515,8 @@ void dma_run_channel(uint32_t n) {
         }
         case 2: {
             uint32_t moved = 0;
+            // Words to the GPU wait until it has drawn what it was given.
+            const uint32_t gpu_wait = from_ram(2) ? ll_gpu_wait(nullptr) : 0;
             {
                 DepthScope depth(2);
                 uint32_t a = ram_addr(r.madr);
@@ -526,7 +538,7 @@ void dma_run_channel(uint32_t n) {
                 r.madr = a;
             }
             counters.words += moved;
-            hold_bus(2, moved, block_cycles(2, moved));
+            hold_bus(2, moved, gpu_wait + block_cycles(2, moved));
             break;
         }
         case 3:
@@ -693,8 +705,10 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
                     }
                     w->node = w->next;
                 } else {
+                    // A packet follows its header at no cost once the
+                    // destination can take it.
                     w->state = 2;
-                    w->owed = 0;   // a packet follows its header at no cost
+                    w->owed = ops->packet_wait ? ops->packet_wait(ctx) : 0;
                 }
                 break;
             }
@@ -815,7 +829,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     if (w.header_limit > kDmaHeaderLimit) return 0;
     if (w.zero_length_nodes < -1 || (w.zero_length_nodes >= 0 && static_cast<uint32_t>(w.zero_length_nodes) > w.headers))
         return 0;
-    if (w.active && (w.state == 0 || w.owed > 1)) return 0;
+    if (w.active && (w.state == 0 || (w.owed > 1 && w.state != 2))) return 0;
     for (DmaCompletionTimer& t : next.timer) {
         t.active = *p++;
         t.words = get32(p);

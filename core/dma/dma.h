@@ -33,6 +33,9 @@ struct DmaListOps {
     bool (*on_packet)(void* ctx, uint32_t node, uint32_t count);
     void (*on_word)(void* ctx, uint32_t address, uint32_t word);
     void (*on_end)(void* ctx, bool overflow);
+    // Cycles the destination needs before it takes the next packet (the GPU
+    // still drawing); null: none.
+    uint32_t (*packet_wait)(void* ctx);
 };
 
 struct DmaCompletionTimer {

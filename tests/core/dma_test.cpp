@@ -6,6 +6,9 @@
 
 #include "common/test_util.h"
 #include "core/cpu/runtime.h"
+#include "core/neighbours.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
 #include "core_fixture.h"
 
 namespace {
@@ -171,6 +174,30 @@ TEST_F(DmaTest, LinkedListLoopRunsUntilTheChannelIsStopped) {
     EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
 }
 
+// The GPU channel hands the GPU its words only once it has drawn what it
+// was given: a list or a block behind a large fill ends after the fill.
+TEST_F(DmaTest, GpuChannelWaitsForTheGpuToDraw) {
+    enable(2);
+    gpu_backend_select(0);
+    for (const uint32_t chcr : {0x01000401u, 0x01000201u}) {
+        gpu_reset(1);
+        bus_write32(0x1F801810, 0x02000000);
+        bus_write32(0x1F801810, 0);
+        bus_write32(0x1F801810, (256u << 16) | 256u);   // fill 256 x 256
+        const uint64_t drawn = gpu_busy_until_cycle();
+        ASSERT_GT(drawn, sched_cycle_counter + 1000);
+        node(0x1000, 2, 0xFFFFFF);
+        bus_write32(kMadr(2), 0x1000);
+        bus_write32(kBcr(2), 0x00010002);
+        bus_write32(kChcr(2), chcr);
+        EXPECT_FALSE(dma_list_walk_active());
+        EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u) << std::hex << chcr;
+        EXPECT_GE(sched_cycle_counter, drawn + 2) << std::hex << chcr;   // the words after the wait
+        EXPECT_LE(sched_cycle_counter, drawn + 8) << std::hex << chcr;
+    }
+    gpu_reset(1);   // idle again for the tests that follow
+}
+
 TEST_F(DmaTest, LinkedListWithDirectionToRamCompletesAtOnce) {
     enable(2);
     node(0x1000, 2, 0xFFFFFF);
@@ -199,7 +226,8 @@ TEST_F(DmaTest, WalkerStepHonoursItsBudget) {
                    [](void*, uint32_t, uint32_t) {},
                    [](void*, uint32_t, uint32_t) { return true; },
                    [](void*, uint32_t, uint32_t w) { words.push_back(w); },
-                   [](void*, bool) { ended = true; }};
+                   [](void*, bool) { ended = true; },
+                   nullptr};
     DmaListWalker w{};
     w.active = 1;
     w.state = 1;

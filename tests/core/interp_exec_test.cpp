@@ -94,7 +94,9 @@ protected:
         const uint32_t faulting = 0x80100000u + 4 * static_cast<uint32_t>(at - 1);
         EXPECT_EQ(cpu.pc, 0x80000080u);
         EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code);
-        if (c.code == 11) EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 28) & 3, c.ce);
+        if (c.code == 11) {
+            EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 28) & 3, c.ce);
+        }
         EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x400u, 0x400u);
         EXPECT_EQ(cpu.cop0[COP0_CAUSE] >> 31, in_slot ? 1u : 0u);
         EXPECT_EQ(cpu.cop0[COP0_EPC], in_slot ? faulting - 4 : faulting);
