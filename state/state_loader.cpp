@@ -206,7 +206,7 @@ bool savestate_check_header(const uint8_t* image, size_t size, uint32_t bios, ui
     const uint32_t here = savestate_profile_word();
     const uint32_t profile = rd32(image + 32);
     if (profile != here) {
-        // No title plugins here, so the one part left to differ is the RAM size.
+        // No title plugins here, so only the RAM size can make the words differ.
         if ((profile ^ savestate_profile_ram8_part()) == here) {
             const uint32_t mine = bus_ram_size() >> 20;
             std::snprintf(item, sizeof item, "main_ram=%uMiB(want %uMiB)", mine == 8 ? 2u : 8u, mine);

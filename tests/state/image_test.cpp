@@ -156,3 +156,17 @@ TEST_F(StateTest, ResumeCheckRefusesAfterApplying) {
     EXPECT_TRUE(savestate_load_image_checked(snap.data(), snap.size(), kBios, kEntry, &cpu,
                                              [](uint32_t pc) { return pc != 0; }));
 }
+
+TEST_F(StateTest, TheBootStateIsWrittenOncePerArming) {
+    kxtest::TempDir dir;
+    const std::string path = (dir / "boot.pst").string();
+    boot_state_save(&cpu);   // not armed: nothing
+    EXPECT_FALSE(std::filesystem::exists(path));
+    boot_state_arm(path.c_str(), kBios, kEntry);
+    run_frames(1);
+    boot_state_save(&cpu);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    boot_state_save(&cpu);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
