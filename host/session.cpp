@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "cdrom/boot_check.h"
 #include "config/game_options_store.h"
 #include "host/command_line.h"
 #include "host/host_frame.h"
@@ -334,6 +335,16 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     if (!check_disc_layout(s.disc, error)) {
         std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
         return 1;
+    }
+    if (!s.disc.empty()) {
+        if (!disc_boot_check(s.disc, error)) {
+            std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+            return 1;
+        }
+        // The shipped image's program slot holds the demo, whose translation
+        // is keyed by the RAM it runs from: a disc boots through the open
+        // BIOS without it, so its program is never taken for the demo.
+        if (!o.bios_given) s.bios = host_path_beside_executable(argv0, "bios/openbios.rom");
     }
 
     int status = bring_up_machine(s);

@@ -1,0 +1,15 @@
+// The checks a disc passes before the session boots it, so that a disc the
+// console could not start ends with a message naming the file and the
+// reason instead of a guest that never starts: the image opens, carries an
+// ISO9660 volume, names a boot executable in SYSTEM.CNF (or has PSX.EXE),
+// and that executable reads to its last sector, has a sound header and a
+// load range inside the RAM a program may use (0x80010000..0x80200000).
+#pragma once
+
+#include <string>
+
+bool disc_boot_check(const std::string& disc_path, std::string& error);
+
+// The program name of a SYSTEM.CNF BOOT line ("BOOT = cdrom:\DIR\NAME.EXE;1"
+// gives "DIR\NAME.EXE;1"); empty when the text has none.
+std::string boot_line_program(const std::string& cnf);
