@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cdrom/image/disc_image.h"
@@ -59,16 +60,22 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
         return fail(program + ": not found on the disc");
     if (!read_whole(disc, lba, size, bytes, &bad))
         return fail(program + ": sector " + std::to_string(bad) + " is unreadable");
-    std::string why;
-    const std::optional<PsxExeImage> exe = parse_psx_exe_buffer(bytes, why);
-    if (!exe) return fail(program + ": damaged executable: " + why);
-    const uint32_t start = exe->header.load_address() & 0x1FFFFFFFu, length = exe->header.text_size();
-    if (start < kUserRamStart || start >= kRamEnd || length > kRamEnd - start) {
-        char text[160];
-        std::snprintf(text, sizeof text, "load range 0x%08X..0x%08X does not fit RAM (0x80010000..0x80200000)",
-                      exe->header.load_address(), exe->header.load_address() + length);
-        return fail(program + ": " + text);
+    // The load range first: a header whose text would run past RAM says
+    // so, whatever else is wrong with it.
+    if (bytes.size() >= kPsxExeHeaderSize && std::memcmp(bytes.data(), "PS-X EXE", 8) == 0) {
+        PsxExeHeader header;
+        std::memcpy(header.data(), bytes.data(), kPsxExeHeaderSize);
+        const uint32_t start = header.load_address() & 0x1FFFFFFFu, length = header.text_size();
+        if (start < kUserRamStart || start >= kRamEnd || length > kRamEnd - start) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "load range 0x%08X..0x%08X does not fit RAM (0x80010000..0x80200000)",
+                          header.load_address(), header.load_address() + length);
+            return fail(program + ": " + text);
+        }
     }
+    std::string why;
+    if (!parse_psx_exe_buffer(bytes, why)) return fail(program + ": damaged executable: " + why);
     return true;
 }
 
