@@ -13,7 +13,18 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 
-CdromDrive cd;
+// The settings that outlive a reset start at real speed, a budget of 32
+// sectors per frame and the region "SCEA".
+CdromDrive cd = [] {
+    CdromDrive d{};
+    d.stored_divisor = d.active_divisor = 1;
+    d.instant_budget = 32;
+    std::memcpy(d.region, "SCEA", 4);
+    d.irq_enable = 0x1F;
+    d.seek_lba = d.last_lba = -1;
+    d.status = 0x10;
+    return d;
+}();
 DiscImage* cd_disc = nullptr;
 const CdromAudioSink* cd_audio_sink = nullptr;
 
@@ -132,9 +143,17 @@ static void acknowledge(uint8_t value) {
     }
 }
 
+static void port_write(int port, uint8_t v);
+
+// A write may arm a response or schedule a second one sooner than the
+// scheduler's current deadline: it looks again, so drive events land on
+// their cycle.
 void cdrom_reg_write(uint32_t address, uint32_t value) {
-    const uint8_t v = uint8_t(value);
-    const int port = int(address & 3);
+    port_write(int(address & 3), uint8_t(value));
+    sched_sync();
+}
+
+static void port_write(int port, uint8_t v) {
     if (port == 0) {
         cd.index = v & 3;
         return;

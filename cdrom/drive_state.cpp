@@ -10,6 +10,7 @@
 #include "cdrom/drive_record.h"
 #include "cdrom/image/disc_feed.h"
 #include "cdrom/image/disc_image.h"
+#include "core/time/clock.h"
 
 namespace {
 
@@ -209,10 +210,9 @@ void apply_boost_cap(bool verbose) {
 // ---- reset -------------------------------------------------------------------
 
 void cdrom_reset(const char* disc_path) {
-    const int32_t stored = cd.stored_divisor ? cd.stored_divisor : 1;
-    const int32_t budget = cd.instant_budget ? cd.instant_budget : 32;
+    const int32_t stored = cd.stored_divisor, budget = cd.instant_budget;
     char region[4];
-    std::memcpy(region, cd.region[0] ? cd.region : "SCEA", 4);
+    std::memcpy(region, cd.region, 4);
     std::memset(&cd, 0, sizeof cd);
     std::memcpy(cd.region, region, 4);
     cd.stored_divisor = stored;
@@ -294,6 +294,7 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
         d.shell_report = 1;
     }
     cd = d;
+    sched_sync();
     return true;
 }
 
@@ -357,6 +358,7 @@ bool cdrom_swap_disc(int n) {
     cd.seek_lba = -1;
     cd_warm_route_reset_matcher();
     disc_list.current = n;
+    sched_sync();
     return true;
 }
 
