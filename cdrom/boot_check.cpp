@@ -37,7 +37,7 @@ bool find_file(DiscImage* disc, std::string path, uint32_t* lba, uint32_t* size)
     return iso9660_lookup_path(disc, path, lba, size, &is_dir) && !is_dir;
 }
 
-bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
+bool check(DiscImage* disc, const std::string& disc_path, std::string& error, std::string& program_out) {
     auto fail = [&](const std::string& what) {
         error = disc_path + ": " + what;
         return false;
@@ -76,6 +76,7 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     }
     std::string why;
     if (!parse_psx_exe_buffer(bytes, why)) return fail(program + ": damaged executable: " + why);
+    program_out = program;
     return true;
 }
 
@@ -108,13 +109,44 @@ std::string boot_line_program(const std::string& cnf) {
     return {};
 }
 
-bool disc_boot_check(const std::string& disc_path, std::string& error) {
+bool disc_boot_check(const std::string& disc_path, std::string& error, std::string* game_id) {
     DiscImage* disc = disc_open(disc_path.c_str());
     if (disc == nullptr) {
         error = disc_path + ": the disc image cannot be opened";
         return false;
     }
-    const bool ok = check(disc, disc_path, error);
+    std::string program;
+    const bool ok = check(disc, disc_path, error, program);
     disc_close(disc);
+    if (ok && game_id) *game_id = game_id_from_program(program);
     return ok;
+}
+
+std::string game_id_from_program(const std::string& program) {
+    const size_t slash = program.find_last_of("\\/");
+    std::string id;
+    for (char c : program.substr(slash == std::string::npos ? 0 : slash + 1))
+        if (std::isalnum(static_cast<unsigned char>(c))) id += char(std::toupper(static_cast<unsigned char>(c)));
+    if (id.size() < 9) return {};
+    for (size_t i = 0; i < 9; ++i)
+        if (i < 4 ? !std::isalpha(static_cast<unsigned char>(id[i])) : !std::isdigit(static_cast<unsigned char>(id[i])))
+            return {};
+    return id.substr(0, 4) + "-" + id.substr(4, 5);
+}
+
+std::string disc_region_from_serial(const std::string& game_id) {
+    if (game_id.size() < 4) return {};
+    std::string p = game_id.substr(0, 4);
+    for (char& c : p) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* u : {"SCUS", "SLUS", "LSP9"})
+        if (p == u) return "NTSC-U";
+    for (const char* e : {"SCES", "SLES", "SCED", "SLED"})
+        if (p == e) return "PAL";
+    for (const char* j : {"SCPS", "SLPS", "SLPM", "SCPM", "ESPM"})
+        if (p == j) return "NTSC-J";
+    return {};
+}
+
+const char* region_licence_string(const std::string& region) {
+    return region == "PAL" ? "SCEE" : region == "NTSC-J" ? "SCEI" : "SCEA";
 }

@@ -8,7 +8,18 @@
 
 #include <string>
 
-bool disc_boot_check(const std::string& disc_path, std::string& error);
+// On success game_id (when given) receives the boot program's serial, e.g.
+// "SLUS-00001" (empty when its name is not one).
+bool disc_boot_check(const std::string& disc_path, std::string& error, std::string* game_id = nullptr);
+
+// The game ID a boot program's name carries ("SLUS_000.01;1" gives
+// "SLUS-00001"): four letters and five digits, else empty.
+std::string game_id_from_program(const std::string& program);
+
+// "NTSC-U", "PAL", "NTSC-J" by the game ID's prefix, else empty; and the
+// licence string the drive reports for that region ("SCEA" when unknown).
+std::string disc_region_from_serial(const std::string& game_id);
+const char* region_licence_string(const std::string& region);
 
 // The program name of a SYSTEM.CNF BOOT line ("BOOT = cdrom:\DIR\NAME.EXE;1"
 // gives "DIR\NAME.EXE;1"); empty when the text has none.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/boot_check.h"
 #include "cdrom/image/disc_image.h"
 #include "cdrom/image/iso9660.h"
 #include "common/test_util.h"
@@ -170,5 +171,31 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("kestrelix: " + iso.string() + ": " + c.message), std::string::npos) << r.out;
         EXPECT_EQ(tty(r.out), "") << r.out;
+    }
+}
+
+// The boot line's program, its serial and the region the drive reports.
+TEST(DiscBoot, BootLineSerialAndRegion) {
+    const struct {
+        const char* cnf;
+        const char* program;
+        const char* id;
+        const char* region;
+        const char* licence;
+    } cases[] = {
+        {"BOOT = cdrom:\\SLUS_000.01;1\r\n", "SLUS_000.01;1", "SLUS-00001", "NTSC-U", "SCEA"},
+        {"TCB=4\nboot=CDROM:/GAME/SCES_123.45;1 arg\n", "GAME/SCES_123.45;1", "SCES-12345", "PAL", "SCEE"},
+        {"BOOT = cdrom:\\\\SLPM_876.54;1\r\n", "SLPM_876.54;1", "SLPM-87654", "NTSC-J", "SCEI"},
+        {"BOOT = CDROM:\\Main.Exe;1\r\n", "Main.Exe;1", "", "", "SCEA"},
+        {"BOOT = bu00:MAIN.EXE\r\n", "", "", "", "SCEA"},
+        {"STACK = 801FFF00\r\n", "", "", "", "SCEA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cnf);
+        const std::string program = boot_line_program(c.cnf);
+        EXPECT_EQ(program, c.program);
+        EXPECT_EQ(game_id_from_program(program), c.id);
+        EXPECT_EQ(disc_region_from_serial(c.id), c.region);
+        EXPECT_STREQ(region_licence_string(c.region), c.licence);
     }
 }
