@@ -4,6 +4,7 @@
 // as the data FIFO's reader, and what each command byte does.
 #include "cdrom/drive.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "cdrom/drive_record.h"
@@ -23,6 +24,7 @@ CdromDrive cd = [] {
     d.irq_enable = 0x1F;
     d.seek_lba = d.last_lba = -1;
     d.status = 0x10;
+    d.held_record = d.delivered_record = -1;
     return d;
 }();
 DiscImage* cd_disc = nullptr;
@@ -56,6 +58,7 @@ void cd_arm(uint8_t type) {
     cd.irq_flag = type;
     cd.irq_delivered = 0;
     cd.irq_due_cycle = cd_now() + kCdIrqDelay;
+    cd_trace('I', type);
 }
 
 void cd_deliver_irq() {
@@ -64,10 +67,15 @@ void cd_deliver_irq() {
         irq_raise(IRQ_CDROM);
         cd.irq_delivered = 1;
         cd.delivered_seq = cd.response_seq;
+        cd_trace('F', cd.irq_flag);
+        if ((cd.irq_flag & 7) == 1) cd_timing_mark(cd.delivered_record, 0x20);
     }
 }
 
-void cd_after_arm() { cd_deliver_irq(); }
+void cd_after_arm() {
+    if (cd.irq_flag != 0 && (cd.irq_flag & cd.irq_enable & 7) == 0) cd_trace('f', cd.irq_flag);
+    cd_deliver_irq();
+}
 
 static void respond(uint8_t type, std::initializer_list<uint8_t> bytes) {
     cd_response_begin();
@@ -103,8 +111,16 @@ static void note_empty_read() {
 
 // ---- ports -------------------------------------------------------------------
 
+static uint32_t port_read(uint32_t port);
+
 uint32_t cdrom_reg_read(uint32_t address) {
-    switch (address & 3) {
+    const uint32_t v = port_read(address & 3);
+    cd_trace('R', address & 3, v);
+    return v;
+}
+
+static uint32_t port_read(uint32_t port) {
+    switch (port) {
     case 0: {
         uint8_t v = cd.index & 3;
         if (cd.param_count == 0) v |= 0x08;
@@ -149,6 +165,7 @@ static void port_write(int port, uint8_t v);
 // scheduler's current deadline: it looks again, so drive events land on
 // their cycle.
 void cdrom_reg_write(uint32_t address, uint32_t value) {
+    cd_trace('W', address & 3, value & 0xFF);
     port_write(int(address & 3), uint8_t(value));
     sched_sync();
 }
@@ -168,6 +185,8 @@ static void port_write(int port, uint8_t v) {
             cd.queued_count = cd.param_count;
             cd.queued = 1;
             cd.param_count = 0;
+            cd_trace('Q', v);
+            cd_log_command('Q', v, cd.queued_params, cd.queued_count);
         }
         break;
     case 7:
@@ -227,6 +246,11 @@ uint32_t cdrom_dma_read_word() {
     uint32_t w;
     std::memcpy(&w, cd.fifo.data + cd.data_pos, 4);
     cd.data_pos += 4;
+    static const bool traced = [] {
+        const char* v = std::getenv("PSX_CD_DMA_TRACE");
+        return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+    }();
+    if (traced) cd_trace('D', w, uint32_t(cd.data_pos));
     return w;
 }
 
@@ -242,6 +266,7 @@ void cd_stop_reading_fields() {
     cd.held = 0;
     cd.held_status = 0;
     cd.held_buffer = 0;
+    cd.held_record = -1;
     cd.deferred_due = 0;
 }
 
@@ -296,6 +321,7 @@ static void start_reading(uint8_t cmd) {
     cd.read_buffer = cd.write_buffer = 0;
     cd.held = 0;
     cd.held_status = 0;
+    cd.held_record = -1;
     cd.deferred_due = 0;
     if (cd.mode & 0x40) {
         cd_reset_xa();
@@ -313,6 +339,7 @@ static void start_reading(uint8_t cmd) {
     cd.reading = 1;
     cd.stall_cycles = 0;
     cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t(cd.status | 0x22);
+    cd_note_delay('R', delay);
 }
 
 static void cmd_read(uint8_t cmd) {
@@ -443,7 +470,12 @@ static void cmd_getlocp() {
 }
 
 void cd_issue_command(uint8_t cmd) {
+    cd_trace('C', cmd);
+    if (cd.pending) cd_trace('X', cd.pending_cmd);
     cd.pending = 0;  // a second response still owed is dropped
+    uint8_t params[16];
+    const int count = cd.param_count;
+    std::memcpy(params, cd.params, 16);
     cd_response_begin();
     switch (cmd) {
     case 0x01:  // GetStat
@@ -476,18 +508,21 @@ void cd_issue_command(uint8_t cmd) {
         }
         respond(3, {cd.status});
         schedule_second(cmd, cd_scaled_delay(30000));
+        cd_note_delay('M', cd_scaled_delay(30000));
         break;
     case 0x08:  // Stop
         stop_all_audio_and_reading();
         cd.status &= 0x1F;
         respond(3, {cd.status});
         schedule_second(cmd, cd_scaled_delay(30000));
+        cd_note_delay('T', cd_scaled_delay(30000));
         break;
     case 0x09: {  // Pause
         const uint32_t delay = pause_delay();
         stop_all_audio_and_reading();
         respond(3, {uint8_t(cd.status & 0x1F)});
         schedule_second(cmd, delay);
+        cd_note_delay('P', delay);
         break;
     }
     case 0x0A:  // Init
@@ -559,6 +594,7 @@ void cd_issue_command(uint8_t cmd) {
         cd.status = uint8_t((cd.status & 0x3F) | 0x40);
         respond(3, {cd.status});
         schedule_second(cmd, cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
+        cd_note_delay('S', cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
         break;
     case 0x19:
         if (cd.param_count >= 1 && cd.params[0] == 0x20)
@@ -580,6 +616,7 @@ void cd_issue_command(uint8_t cmd) {
     }
     cd.param_count = 0;
     cd_after_arm();
+    cd_log_command('C', cmd, params, count);
 }
 
 void cd_command_done() {

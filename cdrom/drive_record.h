@@ -79,6 +79,8 @@ struct CdromDrive {
     uint64_t sector_due;
     uint8_t held, held_status;
     int32_t held_buffer;
+    int64_t held_record;     // timing record of the held sector, -1 none
+    int64_t delivered_record;  // timing record of the last INT1, -1 none
     uint64_t deferred_due;
     int32_t stall_cycles;
     int32_t data_end_pending;
@@ -133,6 +135,14 @@ uint32_t cd_scaled_delay(uint32_t base);   // motor, seek and Init delays
 uint32_t cd_data_delay(uint32_t base);     // first sector and sector period
 void cd_warm_route_target(int32_t lba);
 void cd_warm_route_reset_matcher();
+// Diagnostics (drive_diag.cpp).
+void cd_trace(char kind, uint32_t a = 0, uint32_t b = 0, uint8_t c = 0);
+void cd_log_command(char kind, uint8_t cmd, const uint8_t* params, int count);
+void cd_log_sector(int32_t lba, int32_t size, bool delivered, const uint8_t* preview);
+int64_t cd_timing_open(uint64_t due, int32_t lba);
+void cd_timing_mark(int64_t seq, uint32_t flags);
+void cd_note_delay(char kind, uint32_t cycles);  // 'R' read start, 'P' pause, 'S' seek, 'M' motor, 'T' stop
+void cd_note_load();
 // LBA and BCD helpers.
 inline int32_t cd_msf_to_lba(int m, int s, int f) { return m * 4500 + s * 75 + f - 150; }
 inline uint8_t cd_bcd_value(uint8_t b) { return uint8_t(b - (b >> 4) * 6); }

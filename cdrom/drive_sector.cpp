@@ -9,6 +9,7 @@
 #include "cdrom/image/disc_feed.h"
 #include "cdrom/image/disc_image.h"
 #include "core/dma/dma.h"
+#include "core/run/game_entry.h"
 
 namespace {
 
@@ -113,12 +114,17 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
         std::memcpy(cd.last_copy, user, kDiscDataBytes);
     }
     cd.last_lba = lba;
+    cd.last_frame = int32_t(dispatch_frame_number());
     if (cd.seek_phase && (cd.status & 0x40)) cd.status = uint8_t((cd.status & 0x9F) | 0x20);
     cd.seek_phase = 0;
     cd.last_mode = cd.mode;
     cd.have_raw = have_raw;
     cd.last_header_mode = header_mode;
     std::memcpy(cd.last_subheader, sub, 4);
+    cd_log_sector(lba, deliver ? cd.last_size : kDiscDataBytes, deliver, deliver ? cd.last_copy : user);
+    cd_trace('S', uint32_t(lba));
+    if (!deliver) cd_trace('s', uint32_t(lba), uint32_t(sub[0]) | sub[1] << 8 | sub[2] << 16 | uint32_t(sub[3]) << 24);
+    else cd_note_load();
     return deliver;
 }
 
@@ -130,6 +136,9 @@ void cd_deferred_step() {
     cd.read_buffer = cd.held_buffer;
     cd_fifo_load(cd.read_buffer, false);
     respond_status(1, cd.held_status);
+    cd_timing_mark(cd.held_record, 0x10);
+    cd.delivered_record = cd.held_record;
+    cd.held_record = -1;
     cd_after_arm();
 }
 
@@ -151,19 +160,29 @@ void cd_sector_step(uint32_t elapsed) {
     }
     cd.sector_countdown -= int32_t(elapsed);
     if (cd.sector_countdown >= 1) return;
+    const int64_t record =
+        cd_timing_open(cd.sector_due, cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]));
     if (cd.irq_flag != 0) {
         const bool data = read_next();
         if (data && dma_cdrom_pending()) {
             cd.read_buffer = cd.write_buffer;
             cd_fifo_load(cd.read_buffer, false);
+            cd_timing_mark(record, 1 | 2);
         } else if (data) {
-            if (cd.held) ++cd.counters.lost;
+            cd_timing_mark(record, 1 | 4);
+            if (cd.held) {
+                ++cd.counters.lost;
+                cd_trace('P', uint32_t(cd.last_lba));
+                cd_timing_mark(cd.held_record, 8);
+            }
             cd.held = 1;
             cd.held_status = cd.status;
             cd.held_buffer = cd.write_buffer;
+            cd.held_record = record;
             ++cd.counters.held;
         }
     } else {
+        if ((cd.request & 0x80) && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size) cd_trace('O', uint32_t(cd.data_pos));
         const bool data = read_next();
         if (cd.data_end_pending) {
             cd.data_end_pending = 0;
@@ -175,6 +194,8 @@ void cd_sector_step(uint32_t elapsed) {
             respond_status(1, cd.status);
             ++cd.counters.deliveries;
             if (cd.route_active) ++cd.route_sectors;
+            cd_timing_mark(record, 1 | 0x10);
+            cd.delivered_record = record;
             cd_after_arm();
         }
     }

@@ -185,6 +185,7 @@ void open_shell() {
     cd.shell_report = 1;
     cd.shell_event = 1;
     cd_shell_open_event();
+    cd_trace('O');
 }
 
 void apply_boost_cap(bool verbose) {
@@ -231,6 +232,11 @@ void cdrom_reset(const char* disc_path) {
         cd_disc = disc_open(disc_path);
     }
     cd.status = cd_has_disc() ? 0x02 : 0x10;
+    cd.held_record = cd.delivered_record = -1;
+    cdrom_trace_clear();
+    cdrom_command_history_clear();
+    cdrom_sector_history_clear();
+    cd_trace('N', cd_has_disc() ? 1 : 0);
 }
 
 // ---- state record ------------------------------------------------------------
@@ -282,6 +288,7 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
     d.irq_due_cycle = t.irq_delay > 0 ? now + uint32_t(t.irq_delay) : 0;
     d.pending_due = d.pending ? now + uint32_t(t.pending_delay > 0 ? t.pending_delay : 0) : 0;
     d.sector_due = d.reading && d.sector_countdown > 0 ? now + uint32_t(d.sector_countdown) : 0;
+    d.held_record = d.delivered_record = -1;
     d.shell_open = 0;
     d.shell_close_cycle = 0;
     d.shell_report = 0;
@@ -316,6 +323,7 @@ void cd_shell_close_check() {
     cd.shell_open = 0;
     cd.shell_close_cycle = 0;
     cd.status = uint8_t((cd.status & 0x0E) | 0x10 | (cd_disc != nullptr ? 0x02 : 0));
+    cd_trace('w', cd_disc != nullptr ? 1 : 0);
 }
 
 void cdrom_stop_reading() { open_shell(); }
@@ -358,6 +366,7 @@ bool cdrom_swap_disc(int n) {
     cd.seek_lba = -1;
     cd_warm_route_reset_matcher();
     disc_list.current = n;
+    cd_trace('M', uint32_t(n));
     sched_sync();
     return true;
 }

@@ -375,3 +375,56 @@ TEST_F(Drive, InstantSpeedAfterTheGameEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// At real speed, a sector that comes while the last INT1 is unacknowledged
+// is held and delivered 500 + 5000 cycles after the acknowledge; a second
+// one in the meantime replaces it and the first counts as lost. The timing
+// ring marks both.
+TEST_F(Drive, HeldAndLostSectors) {
+    cdrom_timing_reset_window();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    wait_response();  // INT1 of the first sector, left unacknowledged
+    advance(0x6E400 + 0x6E400 / 2);
+    EXPECT_EQ(cdrom_counters().held, 1u);
+    write(3, 1, 0x1F);
+    const uint64_t took = wait_response(20000);
+    EXPECT_GE(took, 500u);
+    EXPECT_LE(took, 500u + 16);
+    advance(5000);
+    EXPECT_TRUE(cd_irq_raised());
+    advance(2 * 0x6E400);  // two more sectors, the INT1 still unacknowledged
+    EXPECT_EQ(cdrom_counters().lost, 1u);
+    char json[2048];
+    ASSERT_GT(cdrom_audio_sink_stats_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"pended\":3,\"lost\":1,"), std::string::npos) << json;
+}
+
+// An empty timing window reports zeros without dividing by zero; a trace
+// record names every port access.
+TEST_F(Drive, DiagnosticsOfAnIdleDrive) {
+    cdrom_timing_reset_window();
+    char json[2048];
+    ASSERT_GT(cdrom_audio_sink_stats_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"records\":0,\"dropped\":0,\"data_sectors\":0"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"late_cycles_avg\":0"), std::string::npos) << json;
+    uint64_t before = 0, after = 0;
+    cdrom_trace_ring(&before);
+    command(0x01);
+    const CdromTraceRecord* ring = cdrom_trace_ring(&after);
+    EXPECT_GE(after, before + 3);  // index write, command write, the command itself
+    bool saw_command = false;
+    for (uint64_t s = before; s < after; ++s) saw_command |= ring[s % 65536].kind == 'C' && ring[s % 65536].value_a == 1;
+    EXPECT_TRUE(saw_command);
+    uint64_t commands = 0;
+    const CdromCommandRecord* history = cdrom_command_history(&commands);
+    ASSERT_GE(commands, 1u);
+    EXPECT_EQ(history[(commands - 1) % 8192].command, 0x01);
+    EXPECT_EQ(history[(commands - 1) % 8192].response[0], 0x02);
+}
+
+}  // namespace
