@@ -5,9 +5,24 @@
 
 #define RAM32(a) (*(volatile u32 *)(a))
 
+/* Calls whose answer is 1 for success and 0 for failure (loading and
+ * starting executables, the asynchronous CD calls, the memory-card file
+ * operations); every other call fails with -1. */
+static int fails_with_zero(u32 fn, u32 table)
+{
+    static const u8 a0[] = {0x42, 0x43, 0x78, 0x7C, 0x7E, 0x81};
+    static const u8 b0[] = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x4E, 0x4F};
+    const u8 *list = table == 0xA0 ? a0 : b0;
+    u32 n = table == 0xA0 ? sizeof a0 : table == 0xB0 ? sizeof b0 : 0;
+    for (u32 i = 0; i < n; ++i)
+        if (list[i] == fn)
+            return 1;
+    return 0;
+}
+
 /* Every table entry without a routine leads here through the bios_unimpl_*
- * stubs. The first call of each number is logged; every call answers -1,
- * the failure value of the console's kernel calls. */
+ * stubs. The first call of each number is logged; every call answers the
+ * console's failure value for it. */
 int bios_unimplemented_call(u32 fn, u32 table)
 {
     u8 *seen = (u8 *)BIOS_UNIMPL_SEEN + (table == 0xA0 ? 0 : table == 0xB0 ? 24 : 56);
@@ -16,7 +31,7 @@ int bios_unimplemented_call(u32 fn, u32 table)
         seen[fn >> 3] |= bit;
         printf("kestrelix: BIOS call %02X:%02X not implemented\n", table, fn);
     }
-    return -1;
+    return fails_with_zero(fn, table) ? 0 : -1;
 }
 
 /* B0:20h UnDeliverEvent(class, specifier): events of that class and

@@ -67,5 +67,6 @@ int main(void)
     }
     line("unimplemented ", b0(0xFE, 0, 0, 0));
     line("unimplemented ", b0(0xFE, 0, 0, 0));
+    line("erase ", b0(0x45, (int)"cdrom:\\DATA\\FILE.BIN;1", 0, 0));
     return 0;
 }

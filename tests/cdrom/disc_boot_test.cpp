@@ -80,7 +80,7 @@ std::string tty(const std::string& out) {
 const char kFileProgramOutput[] =
     "open 0\nread 5000\nchecksum %08x\nlseek 4096\ntail read 8\ntail byte 3\nclose 0\nclosed again -1\n"
     "missing -1\nfile FILE.BIN;1 5000\nfile NOTE.TXT;1 3\nkestrelix: BIOS call B0:FE not implemented\n"
-    "unimplemented -1\nunimplemented -1\n";
+    "unimplemented -1\nunimplemented -1\nerase 0\n";
 
 std::string file_program_output() {
     uint32_t sum = 0;
@@ -104,7 +104,12 @@ TEST(DiscBoot, ReadsADataFileThroughTheBiosFromEveryImageKind) {
         if (std::string(kind) == "chd") disc = kxdisc::make_chd(disc, dir / "game.chd");
         const GameRun r = boot(dir.path(), disc);
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(tty(r.out), file_program_output()) << r.out;
+        // Erasing a disc file fails (0) whether or not the kernel has the call
+        // (memory cards bring it); its once-only note is not part of the check.
+        std::string lines = tty(r.out);
+        const std::string note = "kestrelix: BIOS call B0:45 not implemented\n";
+        if (lines.find(note) != std::string::npos) lines.erase(lines.find(note), note.size());
+        EXPECT_EQ(lines, file_program_output()) << r.out;
     }
 }
 
