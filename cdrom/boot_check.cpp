@@ -37,7 +37,7 @@ bool find_file(DiscImage* disc, std::string path, uint32_t* lba, uint32_t* size)
     return iso9660_lookup_path(disc, path, lba, size, &is_dir) && !is_dir;
 }
 
-bool check(DiscImage* disc, const std::string& disc_path, std::string& error, std::string& program_out) {
+bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     auto fail = [&](const std::string& what) {
         error = disc_path + ": " + what;
         return false;
@@ -76,7 +76,6 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error, st
     }
     std::string why;
     if (!parse_psx_exe_buffer(bytes, why)) return fail(program + ": damaged executable: " + why);
-    program_out = program;
     return true;
 }
 
@@ -109,16 +108,14 @@ std::string boot_line_program(const std::string& cnf) {
     return {};
 }
 
-bool disc_boot_check(const std::string& disc_path, std::string& error, std::string* game_id) {
+bool disc_boot_check(const std::string& disc_path, std::string& error) {
     DiscImage* disc = disc_open(disc_path.c_str());
     if (disc == nullptr) {
         error = disc_path + ": the disc image cannot be opened";
         return false;
     }
-    std::string program;
-    const bool ok = check(disc, disc_path, error, program);
+    const bool ok = check(disc, disc_path, error);
     disc_close(disc);
-    if (ok && game_id) *game_id = game_id_from_program(program);
     return ok;
 }
 

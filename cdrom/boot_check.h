@@ -8,9 +8,7 @@
 
 #include <string>
 
-// On success game_id (when given) receives the boot program's serial, e.g.
-// "SLUS-00001" (empty when its name is not one).
-bool disc_boot_check(const std::string& disc_path, std::string& error, std::string* game_id = nullptr);
+bool disc_boot_check(const std::string& disc_path, std::string& error);
 
 // The game ID a boot program's name carries ("SLUS_000.01;1" gives
 // "SLUS-00001"): four letters and five digits, else empty.

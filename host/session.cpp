@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cdrom/boot_check.h"
+#include "cdrom/disc_inspect.h"
 #include "cdrom/drive.h"
 #include "config/game_options_store.h"
 #include "host/command_line.h"
@@ -115,7 +116,6 @@ struct Session {
     const char* argv0;
     std::string disc;        // the disc path of the session (empty: none)
     std::string bios;        // the BIOS image in use
-    std::string game_id;     // the disc's boot serial (empty: none or unknown)
     CpuState cpu;
 };
 
@@ -176,9 +176,10 @@ void configure_drive(Session& s) {
                         lbas.size(), int(r.instant_max_per_frame));
     }
     if (!s.disc.empty()) {
-        const std::string region = disc_region_from_serial(s.game_id);
-        cdrom_set_region_string(region_licence_string(region));
-        if (!region.empty()) std::printf("kestrelix: disc region %s (serial %s)\n", region.c_str(), s.game_id.c_str());
+        const DiscInspection disc = disc_inspect(s.disc, "", 0, false, false, nullptr);
+        cdrom_set_region_string(region_licence_string(disc.region));
+        if (!disc.region.empty())
+            std::printf("kestrelix: disc region %s (serial %s)\n", disc.region.c_str(), disc.game_id.c_str());
     }
     const std::string& speed = game.runtime.disc_speed;
     const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
@@ -376,7 +377,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         return 1;
     }
     if (!s.disc.empty()) {
-        if (!disc_boot_check(s.disc, error, &s.game_id)) {
+        if (!disc_boot_check(s.disc, error)) {
             std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
             return 1;
         }
