@@ -4,6 +4,7 @@
 // as the data FIFO's reader, and what each command byte does.
 #include "cdrom/drive.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "core/dma/dma.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
+#include "core/time/vblank.h"
 
 // The settings that outlive a reset start at real speed, a budget of 32
 // sectors per frame and the region "SCEA".
@@ -340,6 +342,17 @@ static void start_reading(uint8_t cmd) {
     cd.stall_cycles = 0;
     cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t(cd.status | 0x22);
     cd_note_delay('R', delay);
+    static const bool bisect = [] {
+        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+    }();
+    if (bisect)
+        std::fprintf(stderr,
+                     "kestrelix: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                     "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                     (unsigned long long)cd_now(), unsigned(vblank_get_phase()), int(delay), cd.mode,
+                     cd.active_divisor, cmd, read_msf_lba(), cd.read_msf[0], cd.read_msf[1], cd.read_msf[2],
+                     cd.irq_flag, cd.irq_due_cycle > cd_now() ? int(cd.irq_due_cycle - cd_now()) : 0);
 }
 
 static void cmd_read(uint8_t cmd) {

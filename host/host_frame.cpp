@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cdrom/drive.h"
 #include "host/fixed_hooks.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
@@ -84,6 +85,7 @@ HostFrameResult host_frame() {
 }
 
 void host_vblank_hook() {
+    cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). This build has no netplay library, so a session

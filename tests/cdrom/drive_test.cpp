@@ -428,3 +428,27 @@ TEST_F(Drive, DiagnosticsOfAnIdleDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a state load the boost caps every long drive delay at 4096 cycles,
+// again at each frame while it lasts.
+TEST_F(Drive, PostLoadBoostCapsDelays) {
+    command(0x0A);  // Init: second response after 131072 cycles
+    take();
+    cdrom_post_load_boost();
+    EXPECT_EQ(cdrom_boost_frames(), 180);
+    EXPECT_TRUE(cdrom_boost_active());
+    EXPECT_LE(wait_response(10000), 4096u + 16);
+    take();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    cdrom_boost_tick();
+    EXPECT_EQ(cdrom_boost_frames(), 179);
+    EXPECT_LE(wait_response(10000), 4096u + 16);
+    EXPECT_EQ(take().type, 1);
+}
+
+}  // namespace
