@@ -1,5 +1,5 @@
 /* Reads a data file from the disc through the BIOS file calls (open, read
- * in ragged pieces, lseek, close), lists a folder with firstfile/nextfile,
+ * in ragged chunks, lseek, close), lists a folder with firstfile/nextfile,
  * and makes one call the kernel lacks, twice. */
 #include "kx_guest.h"
 

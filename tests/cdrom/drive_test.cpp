@@ -452,3 +452,20 @@ TEST_F(Drive, PostLoadBoostCapsDelays) {
 }
 
 }  // namespace
+
+namespace {
+
+// GetID reports the licence string of the disc's region.
+TEST_F(Drive, GetIdReportsTheRegionString) {
+    for (const char* region : {"SCEE", "SCEI", "SCEA"}) {
+        cdrom_set_region_string(region);
+        command(0x1A);
+        take();
+        wait_response();
+        const Response r = take();
+        EXPECT_EQ(r.type, 2);
+        EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.end()), region);
+    }
+}
+
+}  // namespace
