@@ -746,3 +746,5 @@ int32_t cdrom_last_lba() { return cd.last_lba; }
 uint64_t cdrom_seek_count() { return cd.seek_count; }
 CdromCounters cdrom_counters() { return cd.counters; }
 void cdrom_set_audio_sink(const CdromAudioSink* sink) { cd_audio_sink = sink; }
+int32_t* cdrom_xa_history() { return cd.xa_history; }
+uint8_t* cdrom_xa_identity() { return cd.xa_identity; }

@@ -85,6 +85,13 @@ struct CdromAudioSink {
     void (*reset)(bool xa_history, bool cd_audio_ring);
 };
 void cdrom_set_audio_sink(const CdromAudioSink* sink);
+// The XA decoder's state as the drive's save-state record carries it: the
+// four history words (left previous, left second-previous, right previous,
+// right second-previous) and the stream identity (file, channel, coding;
+// 0xFF 0xFF 0xFF when none). The decoder keeps them here so a state load
+// restores them; the drive's "reset XA" clears them before calling the sink.
+int32_t* cdrom_xa_history();
+uint8_t* cdrom_xa_identity();
 
 // ---- warm CD routes ----
 // A route: when the game sets the arm LBA and then the listed targets in
