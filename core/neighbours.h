@@ -70,6 +70,9 @@ int sio_transfer_busy();
 // ---- Host session (host/) ----
 uint64_t host_frame_counter();                    // the 64-bit count of host frames
 
+// ---- Save states and netplay (state/) ----
+bool netplay_active();                            // a netplay session runs
+bool selfcheck_active();                          // the rollback self-check runs
 // ---- Save states (state/): words of the VRAM mirror ----
 extern uint32_t dirty_rows;
 extern bool incr;

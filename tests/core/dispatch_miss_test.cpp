@@ -36,9 +36,11 @@ protected:
 };
 
 TEST_F(DispatchMissTest, KernelAddressWithoutCodeWritesIsNotServed) {
+    bus_set_text_region(0x10000, 0x20000);   // a game is loaded
     EXPECT_FALSE(dispatch_miss(&cpu, 0x00001000u, 0));
     EXPECT_EQ(interp_active, 0u);
     EXPECT_EQ(dirty_counters.must_interpret_entries, 0u);
+    bus_set_text_region(0, 0);
 }
 
 TEST_F(DispatchMissTest, RomIsNotInterpretedWithoutARange) {

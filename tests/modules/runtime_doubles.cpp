@@ -188,6 +188,8 @@ bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});
     return phys != st.bless_refuse;
 }
+bool bus_text_range_native_ok(uint32_t phys, uint32_t) { return phys != st.text_refuse; }
+uint32_t current_guest_function = 0;
 void dbg_dispatch_tap(uint32_t) {}
 
 void gte_command(CpuState*, uint32_t word) { doubles::st.calls.push_back({"gte_command", word}); }
