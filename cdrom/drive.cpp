@@ -15,6 +15,7 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
+#include "sound/spu.h"
 
 // The settings that outlive a reset start at real speed, a budget of 32
 // sectors per frame and the region "SCEA".
@@ -30,7 +31,6 @@ CdromDrive cd = [] {
     return d;
 }();
 DiscImage* cd_disc = nullptr;
-const CdromAudioSink* cd_audio_sink = nullptr;
 
 uint64_t cd_now() { return sched_current_cycle(); }
 
@@ -280,14 +280,11 @@ void cd_stop_playing() {
 }
 
 void cd_reset_xa() {
-    std::memset(cd.xa_history, 0, sizeof cd.xa_history);
-    std::memset(cd.xa_identity, 0xFF, 3);
-    cd.xa_active = 0;
-    if (cd_audio_sink && cd_audio_sink->reset) cd_audio_sink->reset(true, false);
+    cd_xa_reset(&cd.xa);
 }
 
 void cd_reset_cd_audio() {
-    if (cd_audio_sink && cd_audio_sink->reset) cd_audio_sink->reset(false, true);
+    cdrom_cd_audio_reset();
 }
 
 static void stop_all_audio_and_reading() {
@@ -738,13 +735,10 @@ void cdrom_event(uint32_t elapsed) {
 // ---- queries -------------------------------------------------------------------
 
 bool cdrom_disc_present() { return cd_has_disc(); }
-bool cdrom_is_reading() { return cd.reading && !cd.xa_active; }
-bool cdrom_cdda_playing() { return cd.xa_active != 0; }
-bool cdrom_streaming_active() { return cd.xa_active || (cd.reading && (cd.mode & 0x68)); }
+bool cdrom_is_reading() { return cd.reading && !cd.xa.active; }
+bool cdrom_cdda_playing() { return cd.xa.active; }
+bool cdrom_streaming_active() { return cd.xa.active || (cd.reading && (cd.mode & 0x68)); }
 int32_t cdrom_setloc_lba() { return cd.seek_lba; }
 int32_t cdrom_last_lba() { return cd.last_lba; }
 uint64_t cdrom_seek_count() { return cd.seek_count; }
 CdromCounters cdrom_counters() { return cd.counters; }
-void cdrom_set_audio_sink(const CdromAudioSink* sink) { cd_audio_sink = sink; }
-int32_t* cdrom_xa_history() { return cd.xa_history; }
-uint8_t* cdrom_xa_identity() { return cd.xa_identity; }

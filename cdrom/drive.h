@@ -69,29 +69,11 @@ void cdrom_boost_tick();
 bool cdrom_boost_active();
 int cdrom_boost_frames();
 
-// ---- disc audio hand-off ----
-// The sound side registers one sink. The drive offers it every mode-2
-// sector it reads whose submode has the audio bit (2), with the raw 2352
-// bytes and the drive's mode byte and filter, before deciding on data
-// delivery; the sink answers true when it took the sector as XA-ADPCM audio
-// (the drive then never delivers it as data and marks the XA stream active).
-// The drive also hands it one raw sector of an audio track per sector period
-// while Play runs (`cdda` true), and tells it to forget its decoder history
-// and its CD audio ring (`reset`). With no sink, audio sectors follow the
-// data rules alone and Play produces nothing audible.
-struct CdromAudioSink {
-    bool (*xa_sector)(const uint8_t* raw, uint8_t mode, uint8_t filter_file, uint8_t filter_channel);
-    void (*cdda_sector)(const uint8_t* raw, const uint8_t volumes[4]);
-    void (*reset)(bool xa_history, bool cd_audio_ring);
-};
-void cdrom_set_audio_sink(const CdromAudioSink* sink);
-// The XA decoder's state as the drive's save-state record carries it: the
-// four history words (left previous, left second-previous, right previous,
-// right second-previous) and the stream identity (file, channel, coding;
-// 0xFF 0xFF 0xFF when none). The decoder keeps them here so a state load
-// restores them; the drive's "reset XA" clears them before calling the sink.
-int32_t* cdrom_xa_history();
-uint8_t* cdrom_xa_identity();
+// ---- disc audio ----
+// XA-ADPCM sectors met while reading and the sectors of an audio track that
+// Play runs go to the SPU's CD input through the decoder and player of
+// sound/cd_xa.h; the decoder's history and stream identity live in the
+// drive's record (and its save state).
 
 // ---- warm CD routes ----
 // A route: when the game sets the arm LBA and then the listed targets in

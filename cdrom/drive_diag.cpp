@@ -227,7 +227,7 @@ int cdrom_loads_ring_copy(CdromLoadBurst* out, int n) {
 uint64_t cdrom_loads_total() { return loads_total; }
 
 bool cdrom_is_loading() {
-    if (cd.xa_active) return false;
+    if (cd.xa.active) return false;
     if (cd.reading) return true;
     if (loads_total == 0) return false;
     return dispatch_frame_number() - loads_ring[(loads_total - 1) % kLoadsSize].end_frame <= 30;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cdrom/drive.h"
+#include "sound/cd_xa.h"
 
 struct DiscImage;
 
@@ -66,9 +67,7 @@ struct CdromDrive {
     uint8_t filter_file, filter_channel, muted;
     int32_t play, play_track, play_lba, play_countdown, play_end_pending;
     uint64_t cdda_sectors;
-    uint32_t xa_active;
-    uint8_t xa_identity[3];
-    int32_t xa_history[4];  // left previous, left second-previous, right previous, right second-previous
+    XaDecoder xa;  // history, stream identity; `active`: an XA-ADPCM stream is being decoded
     uint8_t pending_cmd;
     int32_t pending;
     uint64_t pending_due;
@@ -105,7 +104,6 @@ struct CdromDrive {
 
 extern CdromDrive cd;
 extern DiscImage* cd_disc;
-extern const CdromAudioSink* cd_audio_sink;
 
 uint64_t cd_now();
 void cd_arm(uint8_t type);                 // arm a response of this interrupt type (5000-cycle delay)

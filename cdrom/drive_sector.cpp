@@ -75,10 +75,13 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     const uint8_t submode = sub[2];
     const bool mode2 = have_raw && header_mode == 2;
     bool decoded = false;
-    if (mode2 && (submode & 0x04) && cd_audio_sink && cd_audio_sink->xa_sector &&
-        cd_audio_sink->xa_sector(raw, cd.mode, cd.filter_file, cd.filter_channel)) {
-        decoded = true;
-        cd.xa_active = 1;
+    if (mode2) {
+        const CdAudioVolume volume{cd.volume_applied[0], cd.volume_applied[1], cd.volume_applied[2],
+                                   cd.volume_applied[3]};
+        const XaOutcome xa =
+            cd_xa_sector(&cd.xa, XaSector{raw, lba, cd.mode, cd.filter_file, cd.filter_channel, cd.muted != 0, volume});
+        decoded = xa.result == XA_DECODED;
+        if (xa.trace_kind) cd_trace(xa.trace_kind, xa.trace_value, uint32_t(lba));
     }
     bool deliver = !decoded;
     if (deliver && mode2 && (cd.mode & 0x08) && (submode & 0x44) == 0x44) deliver = false;
@@ -149,7 +152,7 @@ void cd_sector_step(uint32_t elapsed) {
         cd.consumer_wait_cycles += elapsed;
         return;
     }
-    if (!cd.xa_active && !(cd.mode & 0x68) && cd.active_divisor != 1 && waiting) {
+    if (!cd.xa.active && !(cd.mode & 0x68) && cd.active_divisor != 1 && waiting) {
         const int32_t real = int32_t((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x);
         if (cd.stall_cycles < real) {
             cd.stall_cycles += int32_t(elapsed);
@@ -224,7 +227,18 @@ void cd_play_step(uint32_t elapsed) {
     }
     uint8_t raw[kDiscRawBytes];
     if (!disc_toc_read_raw_sector(cd_disc, uint32_t(cd.play_lba), raw, sizeof raw)) std::memset(raw, 0, sizeof raw);
-    if (cd_audio_sink && cd_audio_sink->cdda_sector && !cd.muted) cd_audio_sink->cdda_sector(raw, cd.volume_applied);
+    const CdAudioVolume volume{cd.volume_applied[0], cd.volume_applied[1], cd.volume_applied[2], cd.volume_applied[3]};
+    const uint16_t peak = cd_cdda_sector(raw, cd.muted != 0, volume);
+    cd_trace('d', uint32_t(cd.play_lba));
     ++cd.cdda_sectors;
+    // Report mode: every tenth frame an INT1 with the position and peak.
+    if ((cd.mode & 0x04) && cd.irq_flag == 0 && cd_cdda_report_due(cd.play_lba)) {
+        uint8_t report[8];
+        cd_cdda_report(report, cd.status, cd.play_track, cd.play_lba, disc_toc_track_start(cd_disc, cd.play_track), peak);
+        cd_response_begin();
+        for (uint8_t b : report) cd_response_push(b);
+        cd_arm(1);
+        cd_after_arm();
+    }
     ++cd.play_lba;
 }

@@ -21,12 +21,12 @@ int32_t clamp_rate(int32_t r) { return r < 2 ? 1 : r > 4096 ? 4096 : r; }
 }  // namespace
 
 uint32_t cd_scaled_delay(uint32_t base) {
-    if (cd.xa_active) return base;
+    if (cd.xa.active) return base;
     return at_least_500(divided(base));
 }
 
 uint32_t cd_data_delay(uint32_t base) {
-    if (cd.xa_active || (cd.mode & 0x48)) return base;
+    if (cd.xa.active || (cd.mode & 0x48)) return base;
     if (cd.route_active) {
         const int32_t r = cd.active_route >= 0 && cd.active_route < cd.route_count ? cd.routes[cd.active_route].rate : 32;
         return at_least_500(kCdFrameCycles / uint32_t(r));

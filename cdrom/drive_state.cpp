@@ -110,9 +110,16 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.play_end_pending);
     c.field(d.data_end_pending);
     c.field(d.cdda_sectors);
-    c.bytes(d.xa_history, 16);
-    c.bytes(d.xa_identity, 3);
-    c.field(d.xa_active);
+    c.field(d.xa.left_s1);
+    c.field(d.xa.left_s2);
+    c.field(d.xa.right_s1);
+    c.field(d.xa.right_s2);
+    c.field(d.xa.file);
+    c.field(d.xa.channel);
+    c.field(d.xa.coding);
+    uint32_t xa_active = d.xa.active;
+    c.field(xa_active);
+    d.xa.active = xa_active != 0;
     c.field(d.active_divisor);
     c.field(d.stored_divisor);
     c.field(d.instant_budget);
@@ -196,7 +203,7 @@ void apply_boost_cap(bool verbose) {
                          int(cycles_until(cd.pending_due, now)), int(kBoostCap));
         cd.pending_due = now + kBoostCap;
     }
-    if (cd.reading && !cd.xa_active && cd.sector_countdown > int32_t(kBoostCap)) {
+    if (cd.reading && !cd.xa.active && cd.sector_countdown > int32_t(kBoostCap)) {
         if (verbose)
             std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", cd.sector_countdown,
                          int(kBoostCap));
@@ -222,7 +229,7 @@ void cdrom_reset(const char* disc_path) {
     cd.irq_enable = 0x1F;
     cd.seek_lba = -1;
     cd.last_lba = -1;
-    std::memset(cd.xa_identity, 0xFF, 3);
+    cd_xa_reset(&cd.xa);
     cd.volume_pending[0] = cd.volume_pending[3] = 0x80;
     std::memcpy(cd.volume_applied, cd.volume_pending, 4);
     cd.held_buffer = 0;
@@ -391,7 +398,7 @@ void cdrom_boost_tick() {
 
 bool cdrom_boost_active() {
     return cd.boost_frames > 0 &&
-           ((cd.pending && cd.pending_due > cd_now()) || (cd.reading && !cd.xa_active));
+           ((cd.pending && cd.pending_due > cd_now()) || (cd.reading && !cd.xa.active));
 }
 
 int cdrom_boost_frames() { return cd.boost_frames; }

@@ -17,6 +17,7 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "disc_fixtures.h"
+#include "sound/spu.h"
 
 namespace fs = std::filesystem;
 using kxdisc::Bytes;
@@ -465,6 +466,56 @@ TEST_F(Drive, GetIdReportsTheRegionString) {
         const Response r = take();
         EXPECT_EQ(r.type, 2);
         EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.end()), region);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// XA-ADPCM sectors on a data track: with mode 0xCA (XA-ADPCM, filter,
+// auto-pause) and the filter on channel 1, channel 1's real-time audio goes
+// to the SPU's CD input, channel 2's is neither decoded nor delivered, and
+// the end-of-file sector stops reading with INT4. No sector reaches the host.
+TEST_F(Drive, XaSectorsFilteredDecodedAndEndOfFile) {
+    const uint32_t first = uint32_t(data_bin.size() / 2352);
+    Bytes bin = data_bin;
+    const struct {
+        uint8_t channel, submode;
+    } xa[] = {{1, 0x64}, {2, 0x64}, {1, 0x64}, {1, 0xE4}};
+    std::vector<uint8_t> samples = kxtest::random_bytes(2324, 9);
+    for (uint32_t i = 0; i < 4; ++i) {
+        Bytes s = kxdisc::mode2_form2_sector(first + i, samples.data(), xa[i].submode);
+        s[17] = s[21] = xa[i].channel;
+        s[19] = s[23] = 0x01;  // stereo, 37800 Hz, 4-bit
+        bin.insert(bin.end(), s.begin(), s.end());
+    }
+    kxtest::write_file(dir / "xa.bin", bin);
+    kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    cdrom_reset((dir / "xa.cue").string().c_str());
+    cdrom_cd_audio_reset();
+    command(0x0E, {0xCA});
+    take();
+    command(0x0D, {1, 1});
+    take();
+    const uint32_t n = first + 150;
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x06);
+    take();
+    wait_response();
+    const Response end = take();
+    EXPECT_EQ(end.type, 4);
+    EXPECT_FALSE(cdrom_is_reading());
+    EXPECT_EQ(cdrom_counters().deliveries, 0u);
+    // Three sectors decoded, 2016 frames at 37800 Hz each, 2352 at 44100 Hz.
+    EXPECT_EQ(spu_cd_audio_fill(), 3u * 2352u);
+    uint64_t total = 0;
+    const CdromSectorRecord* history = cdrom_sector_history(&total);
+    ASSERT_EQ(total, 4u);
+    for (uint64_t i = 0; i < total; ++i) {
+        EXPECT_EQ(history[i].lba, int32_t(first + i));
+        EXPECT_FALSE(history[i].delivered);
     }
 }
 
