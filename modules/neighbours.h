@@ -25,9 +25,10 @@ struct CpuState;
 // core/exc/bios_hook.h)
 void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
 void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
-void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store
+void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store (pc | 1: delay slot)
 void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);                 // core: BREAK
 void exc_overflow(CpuState* cpu);                        // core: ADD/ADDI/SUB overflow at cpu->pc
+bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t pc);  // core: reserved/coprocessor trap; false = no-op
 void exc_note_rfe();                                     // core: RFE was executed
 void exc_handler_unwind();                               // core: after a handler-return routine's return
 int hle_syscall(CpuState* cpu);                          // core: SYSCALL; nonzero = leave the body

@@ -92,6 +92,7 @@ void exc_return_from_handler(CpuState*) {}
 void exc_address_error_load(CpuState*, uint32_t, uint32_t) {}
 void exc_break(CpuState*, uint32_t, uint32_t) {}
 void exc_overflow(CpuState*) {}
+bool exc_undefined(CpuState*, uint32_t, uint32_t) { return true; }
 void exc_note_rfe() {}
 void exc_handler_unwind() {}
 int hle_syscall(CpuState*) { return 0; }

@@ -139,6 +139,10 @@ void exc_return_from_handler(CpuState*) {}
 void exc_address_error_load(CpuState*, uint32_t a, uint32_t pc) { doubles::st.calls.push_back({"address_error", a, pc}); }
 void exc_break(CpuState*, uint32_t code, uint32_t pc) { doubles::st.calls.push_back({"break", code, pc}); }
 void exc_overflow(CpuState* cpu) { doubles::st.calls.push_back({"overflow", cpu->pc}); }
+bool exc_undefined(CpuState*, uint32_t word, uint32_t pc) {
+    doubles::st.calls.push_back({"undefined", word, pc});
+    return true;
+}
 void exc_note_rfe() { doubles::st.calls.push_back({"rfe"}); }
 void exc_handler_unwind() { doubles::st.calls.push_back({"unwind"}); }
 int hle_syscall(CpuState* cpu) {
