@@ -653,4 +653,22 @@ TEST_F(DebugServer, ProfilingRings) {
     EXPECT_EQ(number(ask(R"({"cmd":"starv_ring"})"), "returned"), 0);
 }
 
+TEST_F(DebugServer, TracesThisBuildDoesNotRecordAnswerEmpty) {
+    emulate = false;
+    start_emulation();
+    for (const char* cmd : {"thread_ctx_ring", "chain_trace", "sio_pc_trace", "sio_ctrl_reg_trace", "restore_trace",
+                            "thread_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "probe_trace"}) {
+        const std::string r = ask(std::string(R"({"cmd":")") + cmd + R"(","count":1000})");
+        EXPECT_EQ(field(r, "ok"), "true") << cmd;
+        EXPECT_EQ(number(r, "total"), 0) << cmd;
+    }
+    for (const char* cmd : {"sio_pc_window", "sio_ctrl_reg_window", "restore_trace_window"}) {
+        EXPECT_EQ(error_of(std::string(R"({"cmd":")") + cmd + R"(","byte_seq":-1})"), "missing byte_seq") << cmd;
+        EXPECT_EQ(number(ask(std::string(R"({"cmd":")") + cmd + R"(","byte_seq":0})"), "byte_seq"), 0) << cmd;
+    }
+    for (const char* cmd : {"sio_ctrl_reg_clear", "restore_trace_clear", "thread_trace_clear", "sreg_trace_clear",
+                            "probe_clear"})
+        EXPECT_EQ(ask(std::string(R"({"cmd":")") + cmd + R"(","id":5})"), "{\"id\":5,\"ok\":true}\n") << cmd;
+}
+
 }  // namespace
