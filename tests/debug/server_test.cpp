@@ -671,4 +671,38 @@ TEST_F(DebugServer, TracesThisBuildDoesNotRecordAnswerEmpty) {
         EXPECT_EQ(ask(std::string(R"({"cmd":")") + cmd + R"(","id":5})"), "{\"id\":5,\"ok\":true}\n") << cmd;
 }
 
+TEST_F(DebugServer, ReadTraceRangesAndEmptyTraceRings) {
+    emulate = false;
+    start_emulation();
+    EXPECT_EQ(number(ask(R"({"cmd":"rtrace_stats"})"), "ranges"), 2);
+    EXPECT_NE(ask(R"({"cmd":"rtrace_ranges"})").find("{\"slot\":1,\"lo\":\"0x1F801070\",\"hi\":\"0x1F801078\"}"),
+              std::string::npos);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(number(ask(R"({"cmd":"rtrace_arm","lo":"0x80000000","hi":"0x80000010"})"), "slot"), 2 + i);
+    EXPECT_EQ(error_of(R"({"cmd":"rtrace_arm"})"), "max ranges reached");
+    for (const char* cmd : {"wtrace_boot_dump", "wtrace_boot_summary", "wtrace_all_dump", "wtrace_trans_dump",
+                            "call_focus_dump", "mmio_dump", "rtrace_dump", "gp1_dump", "wtrace_all_stats",
+                            "call_focus_stats", "wtrace_boot_reset", "mmio_clear"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+    // Boot write-trace ranges from the environment: counted when valid,
+    // refused whole with the first fault's reason.
+    const struct {
+        const char* value;
+        int ranges;
+        const char* error;
+    } cases[] = {
+        {"80010000-80010010, 80020000 - 80020004", 2, ""},
+        {"80010000-80010010,zz", 0, "range 2: expected hex lo-hi"},
+        {"80010010-80010000", 0, "range 1: hi must exceed lo (physical)"},
+        {"0-1,0-1,0-1,0-1,0-1,0-1,0-1,0-1,0-1", 0, "more than 8 ranges"},
+    };
+    for (const auto& c : cases) {
+        setenv("PSX_WTRACE_BOOT_RANGES", c.value, 1);
+        dbg_trace_rings_start();
+        const std::string stats = ask(R"({"cmd":"wtrace_boot_stats"})");
+        EXPECT_EQ(number(stats, "env_ranges"), c.ranges) << c.value;
+        EXPECT_EQ(field(stats, "env_error"), c.error) << c.value;
+    }
+    unsetenv("PSX_WTRACE_BOOT_RANGES");
+}
+
 }  // namespace
