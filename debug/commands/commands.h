@@ -142,3 +142,7 @@ void cmd_wtrace_boot_stats(int id, const char* request);
 void cmd_wtrace_boot_summary(int id, const char* request);
 void cmd_wtrace_trans_dump(int id, const char* request);
 void cmd_wtrace_trans_stats(int id, const char* request);
+void cmd_evcb_snapshot(int id, const char* request);
+void cmd_evcb_walk_dump(int id, const char* request);
+void cmd_evcb_walk_stats(int id, const char* request);
+void cmd_imask_trace(int id, const char* request);

@@ -705,4 +705,28 @@ TEST_F(DebugServer, ReadTraceRangesAndEmptyTraceRings) {
     unsetenv("PSX_WTRACE_BOOT_RANGES");
 }
 
+TEST_F(DebugServer, EventBlocksAndInterruptMaskWrites) {
+    // An EvCB table of two blocks at 0x80004000, as the BIOS lays it out.
+    bus_write32(0x80000120u, 0x80004000u);
+    bus_write32(0x80000124u, 56);
+    bus_write32(0x80004000u, 0xF0000011u);  // block 0 class
+    bus_write32(0x80004020u, 0x00002000u);  // block 1 status (28 + 4)
+    last_store_pc = 0x80011100u;
+    bus_write32(0x1F801074u, 0x80u);        // SIO interrupt on
+    bus_write32(0x1F801074u, 0x01u);        // and off again
+    emulate = false;
+    start_emulation();
+    const std::string evcb = ask(R"({"cmd":"evcb_snapshot"})");
+    EXPECT_EQ(number(evcb, "entry_count"), 2) << evcb;
+    EXPECT_NE(evcb.find("{\"i\":0,\"class\":\"0xF0000011\""), std::string::npos) << evcb;
+    EXPECT_NE(evcb.find("{\"i\":1,\"class\":\"0x00000000\",\"status\":\"0x00002000\""), std::string::npos) << evcb;
+    const std::string imask = ask(R"({"cmd":"imask_trace","count":2})");
+    EXPECT_EQ(number(imask, "count"), 2) << imask;
+    EXPECT_NE(imask.find("{\"old\":\"0x000\",\"new\":\"0x080\",\"func\":"), std::string::npos) << imask;
+    EXPECT_NE(imask.find("\"new\":\"0x001\""), std::string::npos) << imask;
+    const std::string cleared = ask(R"({"cmd":"imask_trace","count":2,"only_b7c":1})");
+    EXPECT_EQ(cleared.find("\"new\":\"0x080\""), std::string::npos) << cleared;
+    EXPECT_EQ(number(ask(R"({"cmd":"evcb_walk_stats"})"), "ring_cap"), 4096);
+}
+
 }  // namespace
