@@ -112,6 +112,7 @@ void sha256_block(Sha256Context* ctx, const uint8_t block[64])
 
 void sha256_update(Sha256Context* ctx, const void* data, size_t length)
 {
+    if (length == 0) return;  // data may be null for an empty piece
     const auto* p = static_cast<const uint8_t*>(data);
     ctx->total += length;
     if (ctx->fill) {

@@ -1,6 +1,7 @@
 #include "config/game_options_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,21 @@ struct Out {
     }
 };
 
+// Copies a field name, cut to fit on a UTF-8 character boundary: the name
+// is a key of the options file and a JSON string, and half a character
+// makes both invalid.
+void copy_name(char (&dst)[32], const char* src) {
+    size_t n = strnlen(src, sizeof dst);
+    if (n == sizeof dst) {
+        n = sizeof dst - 1;
+        // src[n] is the first byte left out; while it continues a character,
+        // that character started inside the kept part and goes too.
+        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
+    }
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 }  // namespace
 
 int load_game_options_file(const char* path, const uint32_t* addresses, const int* sizes,
@@ -98,7 +114,7 @@ int load_game_options_file(const char* path, const uint32_t* addresses, const in
     const int n = count < kGameOptionsMaxFields ? count : kGameOptionsMaxFields;
     for (int i = 0; i < n; i++) {
         GameOptionField& f = g_store.fields[i];
-        snprintf(f.name, sizeof f.name, "%s", names[i] ? names[i] : "");
+        copy_name(f.name, names[i] ? names[i] : "");
         f.address = addresses[i];
         f.size = sizes && sizes[i] == 2 ? 2 : 1;
         f.minimum = minimums ? minimums[i] : INT32_MIN;
@@ -168,6 +184,22 @@ void save_game_options_file_from(GuestByteReader read8) {
     std::string tmp = std::string(g_store.path) + ".tmp-XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0) return;
+    // mkstemp makes the file owner-only: keep the old file's mode, or give a
+    // new one the usual permissions.
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(g_store.path, &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return;
+    }
     FILE* f = fdopen(fd, "w");
     if (!f) {
         close(fd);

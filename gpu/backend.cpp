@@ -238,8 +238,8 @@ void gpu_backend_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u
     shadow.precise_w_active = false;
 }
 
-void gpu_backend_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                  uint16_t c2)
+void gpu_backend_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                  uint32_t c2)
 {
     active_ops->gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     note_triangle(x0, y0, x1, y1, x2, y2);
@@ -296,7 +296,7 @@ void gpu_backend_flat_line(int x0, int y0, int x1, int y1, uint16_t colour)
     note_drawn(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
-void gpu_backend_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+void gpu_backend_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
     active_ops->gouraud_line(x0, y0, c0, x1, y1, c1);
     note_drawn(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));

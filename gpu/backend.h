@@ -1,8 +1,9 @@
 // Renderer backend table: the GPU core reaches a renderer only through these
 // wrappers, which call the active GpuBackendOps. Coordinates are absolute
-// VRAM pixels (the drawing offset is already added); colours of flat and
-// gouraud primitives are 15-bit BGR555, the vertex colours of shaded textured
-// triangles 24-bit 0xBBGGRR.
+// VRAM pixels (the drawing offset is already added); colours of flat
+// primitives are 15-bit BGR555, the vertex colours of gouraud lines and of
+// gouraud and shaded textured triangles 24-bit 0xBBGGRR (the renderer
+// interpolates and dithers them at full precision).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,8 @@ struct GpuBackendOps {
     void (*fill)(int x, int y, int w, int h, uint16_t colour);                           // 13
     void (*copy)(int sx, int sy, int dx, int dy, int w, int h);                          // 14
     void (*flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);  // 15
-    void (*gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                             uint16_t c2);                                               // 16
+    void (*gouraud_triangle)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                             uint32_t c2);                                               // 16
     void (*textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);  // 17
     void (*shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -38,7 +39,7 @@ struct GpuBackendOps {
     void (*textured_rect_ex)(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                              uint16_t clut_y, uint16_t texpage);                         // 21
     void (*flat_line)(int x0, int y0, int x1, int y1, uint16_t colour);                  // 22
-    void (*gouraud_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);      // 23
+    void (*gouraud_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);      // 23
     int (*render_display)(uint32_t* out, int stride, int x, int y, int w, int h);        // 24
     int (*render_display_hires)(uint32_t* out, int stride, int x, int y, int w, int h);  // 25
     void (*poke)(int x, int y, uint16_t pixel);                                          // 26
@@ -91,8 +92,8 @@ int gpu_backend_set_dither(int on);
 void gpu_backend_fill(int x, int y, int w, int h, uint16_t colour);
 void gpu_backend_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_backend_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void gpu_backend_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                  uint16_t c2);
+void gpu_backend_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                  uint32_t c2);
 void gpu_backend_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                    int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
 void gpu_backend_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
@@ -104,7 +105,7 @@ void gpu_backend_textured_rect(int x, int y, int w, int h, int u, int v, uint16_
 void gpu_backend_textured_rect_ex(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage);
 void gpu_backend_flat_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void gpu_backend_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gpu_backend_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 int gpu_backend_render_display(uint32_t* out, int stride, int x, int y, int w, int h);
 int gpu_backend_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h);
 void gpu_backend_upload_begin(int x, int y, int w, int h);

@@ -101,6 +101,14 @@ bool polyline_vertex(uint32_t word, int& x, int& y)
     return std::abs(x - gpu_state.polyline_prev_x) <= 1023 && std::abs(y - gpu_state.polyline_prev_y) <= 511;
 }
 
+// Drawing time of one polyline segment, from the previous vertex to (x, y).
+void polyline_segment_time(int x, int y)
+{
+    const GpuState& s = gpu_state;
+    const int len = std::max(std::abs(x - s.polyline_prev_x), std::abs(y - s.polyline_prev_y)) + 1;
+    gpu_timing_draw(uint64_t(len), false, s.polyline_semi_trans || s.check_mask_bit);
+}
+
 void flat_polyline_word(uint32_t word)
 {
     GpuState& s = gpu_state;
@@ -113,7 +121,10 @@ void flat_polyline_word(uint32_t word)
     if (s.polyline_has_prev == 0) {
         s.polyline_has_prev = 1;
     } else {
-        if (near) gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
+        if (near) {
+            polyline_segment_time(x, y);
+            gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
+        }
         s.polyline_has_prev = 2;
     }
     s.polyline_prev_x = x;
@@ -130,20 +141,26 @@ void shaded_polyline_word(uint32_t word)
         s.polyline_prev_x = x;
         s.polyline_prev_y = y;
         s.polyline_prev_c = s.polyline_color;
+        s.polyline_prev_c24 = s.polyline_color24;
         s.polyline_has_prev = 1;
         break;
     }
     case 1:
         s.polyline_color = reduce15(word);
+        s.polyline_color24 = word & 0xFFFFFF;
         s.polyline_has_prev = 2;
         break;
     case 2: {
         int x, y;
-        if (polyline_vertex(word, x, y))
-            gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, x, y, s.polyline_color);
+        if (polyline_vertex(word, x, y)) {
+            polyline_segment_time(x, y);
+            gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c24, x, y,
+                                     s.polyline_color24);
+        }
         s.polyline_prev_x = x;
         s.polyline_prev_y = y;
         s.polyline_prev_c = s.polyline_color;
+        s.polyline_prev_c24 = s.polyline_color24;
         s.polyline_has_prev = 3;
         break;
     }
@@ -152,6 +169,7 @@ void shaded_polyline_word(uint32_t word)
             s.gp0_state = kGp0Idle;
         } else {
             s.polyline_color = reduce15(word);
+            s.polyline_color24 = word & 0xFFFFFF;
             s.polyline_has_prev = 2;
         }
     }
@@ -171,6 +189,7 @@ void command_word(uint32_t word)
     if (n < 0) {
         s.polyline_semi_trans = (word >> 25) & 1;
         s.polyline_color = s.polyline_prev_c = reduce15(word);
+        s.polyline_color24 = s.polyline_prev_c24 = word & 0xFFFFFF;
         s.polyline_has_prev = 0;
         gpu_backend_set_blend(int((word >> 25) & 1), s.semi_transparency);
         s.gp0_state = (word & (1u << 28)) ? kGp0ShadedPolyline : kGp0FlatPolyline;
@@ -233,6 +252,7 @@ void gpu_upload_finished()
         for (int i = 0; i < w; ++i) upload_staging[j * w + i] = row[(x + i) & 0x3FF];
     }
     gpu_backend_upload(x, y, w, h, upload_staging);
+    gpu_timing_upload_end(uint32_t(w), uint32_t(h));
     GpuDisplayTrackers& d = gpu_display_trackers;
     if (s.display_depth == 1 && w >= 256 && d.depth24_range_countdown <= 0)
         d.depth24_upload_right = std::max(d.depth24_upload_right, std::min(x + w, 1024));
@@ -276,10 +296,16 @@ uint32_t gpu_read_status()
     v |= uint32_t(s.vertical_interlace & 1) << 22;
     v |= uint32_t(s.display_disabled & 1) << 23;
     v |= uint32_t(s.irq1_flag & 1) << 24;
-    if (s.dma_direction >= 1 && s.dma_direction <= 3) v |= 1u << 25;
-    v |= 1u << 26;
-    v |= uint32_t(s.vram_read_active & 1) << 27;
-    v |= 1u << 28;
+    // Ready for a command word and for a DMA block unless still drawing; bit
+    // 25 is the request the DMA direction selects: none, FIFO not full, bit
+    // 28 or bit 27.
+    const uint32_t ready = gpu_drawing() ? 0u : 1u;
+    const uint32_t can_send = uint32_t(s.vram_read_active & 1);
+    const uint32_t request[4] = {0, ready, ready, can_send};
+    v |= request[s.dma_direction & 3] << 25;
+    v |= ready << 26;
+    v |= can_send << 27;
+    v |= ready << 28;
     v |= uint32_t(s.dma_direction & 3) << 29;
     v |= uint32_t(s.lcf & 1) << 31;
     return v;

@@ -59,6 +59,27 @@ void set_texture_colour(uint32_t w0)
 
 void set_blend(uint32_t w0) { gpu_backend_set_blend(int((w0 >> 25) & 1), gpu_state.semi_transparency); }
 
+// Whether a primitive's pixels read what is behind them (blending, mask test).
+bool reads_back(uint32_t w0) { return ((w0 >> 25) & 1) || gpu_state.check_mask_bit; }
+
+// Pixels of a rectangle inside the drawing area.
+uint64_t clipped_pixels(int x, int y, int w, int h)
+{
+    const GpuState& s = gpu_state;
+    const int x0 = std::max(x, int(s.draw_area_left)), x1 = std::min(x + w - 1, int(s.draw_area_right));
+    const int y0 = std::max(y, int(s.draw_area_top)), y1 = std::min(y + h - 1, int(s.draw_area_bottom));
+    return x1 < x0 || y1 < y0 ? 0 : uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+}
+
+// Pixels of a triangle: its area, at most its box inside the drawing area.
+uint64_t triangle_pixels(const int* xs, const int* ys, int a, int b, int c)
+{
+    const int64_t cross = int64_t(xs[b] - xs[a]) * (ys[c] - ys[a]) - int64_t(xs[c] - xs[a]) * (ys[b] - ys[a]);
+    const int x0 = std::min({xs[a], xs[b], xs[c]}), x1 = std::max({xs[a], xs[b], xs[c]});
+    const int y0 = std::min({ys[a], ys[b], ys[c]}), y1 = std::max({ys[a], ys[b], ys[c]});
+    return std::min<uint64_t>(uint64_t(cross < 0 ? -cross : cross) / 2, clipped_pixels(x0, y0, x1 - x0, y1 - y0));
+}
+
 // Word indexes of a polygon's vertices, colours and texture coordinates.
 struct PolyLayout {
     int xy[4];
@@ -86,7 +107,7 @@ void draw_polygon(int opcode)
 {
     const uint32_t* w = cmd();
     const bool quad = opcode & 0x08;
-    const bool textured = opcode & 0x04;
+    const bool has_uv = opcode & 0x04;
     const bool shaded = opcode & 0x10;
     const int n = quad ? 4 : 3;
 
@@ -99,24 +120,27 @@ void draw_polygon(int opcode)
         else
             L.col[i] = shaded ? 0 : -1;
         L.xy[i] = idx++;
-        L.uv[i] = textured ? idx++ : -1;
+        L.uv[i] = has_uv ? idx++ : -1;
     }
 
     int xs[4], ys[4], us[4] = {}, vs[4] = {};
     for (int i = 0; i < n; ++i) {
         gpu_decode_vertex(w[L.xy[i]], &xs[i], &ys[i]);
-        if (textured) {
+        if (has_uv) {
             us[i] = int(w[L.uv[i]] & 0xFF);
             vs[i] = int((w[L.uv[i]] >> 8) & 0xFF);
         }
     }
     uint16_t clut_x = 0, clut_y = 0, tpage = 0;
-    if (textured) {
+    if (has_uv) {
         clut_x = uint16_t(((w[L.uv[0]] >> 16) & 0x3F) * 16);
         clut_y = uint16_t((w[L.uv[0]] >> 22) & 0x1FF);
         tpage = uint16_t((w[L.uv[1]] >> 16) & 0x1FF);
         apply_polygon_texpage(tpage);
     }
+    // With textures disabled (GP1 09h, E1 bit 11) a textured polygon is drawn
+    // in its colours alone; a flat one in the colour of its command word.
+    const bool textured = has_uv && !gpu_state.texture_disable;
 
     // Triangle A (0, 1, 2) and, for quads, B (2, 1, 3).
     static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
@@ -130,6 +154,9 @@ void draw_polygon(int opcode)
         ys[i] += gpu_state.draw_offset_y;
     }
     if (gpu_prim_outside_draw_area(xs, ys, n)) return;
+    for (int t = 0; t < (quad ? 2 : 1); ++t)
+        if (draw_tri[t])
+            gpu_timing_draw(triangle_pixels(xs, ys, kTri[t][0], kTri[t][1], kTri[t][2]), textured, reads_back(w[0]));
     if (textured) set_texture_colour(w[0]);
     set_blend(w[0]);
 
@@ -145,7 +172,9 @@ void draw_polygon(int opcode)
         const uint32_t colours[4] = {w[L.col[0]], w[L.col[1]], w[L.col[2]], w[L.col[3]]};
         quad_capture_offer(xs, ys, colours);
     }
-    if (quad && textured && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+    // The rectangle shortcut holds for unshaded quads only: a shaded one
+    // blends a colour per vertex across the texture.
+    if (quad && textured && !shaded && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         xs[0] != xs[1] && ys[0] != ys[2] && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] &&
         vs[2] == vs[3]) {
         // Left/top edge first; a mirrored quad gives u1 below u0.
@@ -168,8 +197,8 @@ void draw_polygon(int opcode)
         if (!textured && !shaded) {
             gpu_backend_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], reduce15(w[0]));
         } else if (!textured) {
-            gpu_backend_gouraud_triangle(xs[a], ys[a], reduce15(w[L.col[a]]), xs[b], ys[b], reduce15(w[L.col[b]]),
-                                         xs[c], ys[c], reduce15(w[L.col[c]]));
+            gpu_backend_gouraud_triangle(xs[a], ys[a], w[L.col[a]] & 0xFFFFFF, xs[b], ys[b],
+                                         w[L.col[b]] & 0xFFFFFF, xs[c], ys[c], w[L.col[c]] & 0xFFFFFF);
         } else if (!shaded) {
             gpu_backend_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c],
                                           us[c], vs[c], clut_x, clut_y, tpage);
@@ -198,9 +227,10 @@ void draw_line(int opcode)
         ys[i] += gpu_state.draw_offset_y;
     }
     if (gpu_prim_outside_draw_area(xs, ys, 2)) return;
+    gpu_timing_draw(uint64_t(std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]))) + 1, false, reads_back(w[0]));
     set_blend(w[0]);
     if (shaded)
-        gpu_backend_gouraud_line(xs[0], ys[0], reduce15(w[0]), xs[1], ys[1], reduce15(w[2]));
+        gpu_backend_gouraud_line(xs[0], ys[0], w[0] & 0xFFFFFF, xs[1], ys[1], w[2] & 0xFFFFFF);
     else
         gpu_backend_flat_line(xs[0], ys[0], xs[1], ys[1], reduce15(w[0]));
 }
@@ -240,14 +270,23 @@ void draw_rect(int opcode)
                         y > s.draw_area_bottom))
         return;
     if (rw < 1 || rh < 1) return;
-    if (textured) set_texture_colour(w[0]);
+    const bool sampled = textured && !s.texture_disable;
+    gpu_timing_draw(clipped_pixels(x, y, rw, rh), sampled, reads_back(w[0]));
+    if (sampled) set_texture_colour(w[0]);
     set_blend(w[0]);
-    if (!textured) {
+    if (!sampled) {
         gpu_backend_flat_rect(x, y, rw, rh, reduce15(w[0]));
         return;
     }
     const int u = int(w[2] & 0xFF), v = int((w[2] >> 8) & 0xFF);
     const uint16_t clut_x = uint16_t(((w[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((w[2] >> 22) & 0x1FF);
+    if (s.rect_flip_x || s.rect_flip_y) {
+        // A flipped rectangle steps its texture coordinate down from (u, v)
+        // one texel per pixel instead of up.
+        const int u1 = s.rect_flip_x ? u - rw : u + rw, v1 = s.rect_flip_y ? v - rh : v + rh;
+        gpu_backend_textured_rect_ex(x, y, rw, rh, u, v, u1, v1, clut_x, clut_y, rect_texpage());
+        return;
+    }
     gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
 }
 
@@ -259,6 +298,7 @@ void vram_copy()
     int cw = int(w[3] & 0x3FF), ch = int((w[3] >> 16) & 0x1FF);
     if (cw == 0) cw = 1024;
     if (ch == 0) ch = 512;
+    gpu_timing_copy(uint32_t(cw), uint32_t(ch));
     gpu_backend_copy(sx, sy, dx, dy, cw, ch);
 }
 
@@ -281,6 +321,7 @@ void upload_start()
     upload_log_open(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
     s.vram_write_col = s.vram_write_row = 0;
     s.vram_write_remaining = (int32_t(s.vram_write_w) * s.vram_write_h + 1) / 2;
+    gpu_timing_upload_begin();
     s.gp0_state = kGp0Upload;
 }
 
@@ -357,7 +398,10 @@ void gpu_set_texpage(uint32_t w)
     s.dither_enabled = (w >> 9) & 1;
     gpu_backend_set_dither(s.dither_enabled);
     s.draw_to_display = (w >> 10) & 1;
-    s.texture_disable = 0;
+    // Bit 11 disables textures only where GP1 09h allowed it.
+    s.texture_disable = s.texture_disable_allowed ? int32_t((w >> 11) & 1) : 0;
+    s.rect_flip_x = (w >> 12) & 1;
+    s.rect_flip_y = (w >> 13) & 1;
 }
 
 void gpu_set_draw_area_top_left(uint32_t w)
@@ -398,6 +442,7 @@ void gpu_fill_rect()
     const uint32_t* w = cmd();
     const int x = int(w[1] & 0x3F0), y = int((w[1] >> 16) & 0x1FF);
     const int fw = int(((w[2] & 0x3FF) + 15) & ~15u), fh = int((w[2] >> 16) & 0x1FF);
+    gpu_timing_fill(uint32_t(fw), uint32_t(fh));
     gpu_backend_fill(x, y, fw, fh, reduce15(w[0]));
     gpu_timeline_record(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
 }

@@ -1,8 +1,6 @@
 // GP1 control port: display and control registers, the GPU info answers and
 // the small trackers other parts read (display start history, 24-bit movie
 // geometry).
-#include <cstdio>
-
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -22,14 +20,6 @@ void note_display_start(uint32_t x)
     } else {
         d.display_start_history[d.display_start_count++] = x;
     }
-}
-
-[[noreturn]] void unknown(uint32_t command, uint32_t word)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "GPU GP1 unknown command 0x%02X (word 0x%08X)", unsigned(command),
-                  unsigned(word));
-    fatal_halt(text);
 }
 
 }  // namespace
@@ -97,6 +87,11 @@ void gpu_gp1_write(uint32_t word)
         s.reverse_flag = (word >> 7) & 1;
         break;
     }
+    case 0x09:
+        // The version-2 GPU lets E1 bit 11 disable textures once this allows it.
+        s.texture_disable_allowed = word & 1;
+        if (!s.texture_disable_allowed) s.texture_disable = 0;
+        break;
     default:
         if (command >= 0x10 && command <= 0x1F) {
             switch (word & 0xF) {
@@ -123,6 +118,9 @@ void gpu_gp1_write(uint32_t word)
             }
             break;
         }
-        unknown(command, word);
+        // 0x0A-0x0F and 0x20-0x3F do nothing on the version-2 GPU this
+        // system presents (0x20 was the first GPU's texture disable): they
+        // are accepted and ignored, as the console does.
+        break;
     }
 }

@@ -78,6 +78,12 @@ struct GpuState {
     int32_t vram_write_remaining;
     int32_t vram_read_active;
     uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+    // Outside the save record and the text dump: textured-rectangle flips
+    // (GP0 E1 bits 12 and 13) and whether E1 bit 11 may disable textures (GP1 09h).
+    int32_t rect_flip_x, rect_flip_y;
+    int32_t texture_disable_allowed;
+    // Full 24-bit colours of the shaded polyline (the record keeps 15 bits).
+    uint32_t polyline_color24, polyline_prev_c24;
 };
 
 // Counters of the ports, read by the debug probes.
@@ -99,6 +105,10 @@ void gpu_gp0_write(uint32_t word, uint32_t unused_a = 0, uint32_t unused_b = 0);
 void gpu_gp1_write(uint32_t word);
 uint32_t gpu_read_status();
 uint32_t gpu_read_data();
+// Guest cycle at which the GPU finishes the drawing it has been given (the
+// cycle counter's value; in the past when it is idle). GPUSTAT bits 26 and
+// 28 are clear until then.
+uint64_t gpu_busy_until_cycle();
 void gpu_set_next_source_addr(uint32_t address);
 // Packet length in words: > 0, -1 polyline, 0 unknown opcode.
 int gp0_command_word_count(int opcode);
@@ -154,6 +164,11 @@ void gpu_display_pixel_rgb(const DisplayGeometry* g, int x, int y, uint8_t* r, u
 uint32_t gpu_display_pixel_argb(const DisplayGeometry* g, int x, int y);
 void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, int count);
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank);
+// Fills the screen and picture fields of a geometry (width, frame and
+// visible height, top line and padding, left column and padding, visible
+// width) from the display mode and the display range registers, as the
+// console places the picture on the screen.
+void gpu_display_place(DisplayGeometry* g);
 
 // Trackers of the display registers (GP1) and the per-frame work (VBlank).
 struct GpuDisplayTrackers {

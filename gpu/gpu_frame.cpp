@@ -2,6 +2,7 @@
 // with its deferred host hook, the vertical split detector, the 24-bit movie
 // tracker, and the display read-out to 0xAARRGGBB pixels.
 #include <algorithm>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/vram_dirty.h"
+#include "render_gl/present/crt_color.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ CrtColorLut* lut = nullptr;
 void rebuild_lut()
 {
     if (lut) {
-        crt_color_lut_free(lut);
+        crt_lut_free(lut);
         lut = nullptr;
     }
     int mode = screen_filter;
@@ -48,9 +50,10 @@ void rebuild_lut()
         if (parse_screen_model(env, &parsed)) mode = parsed;
     }
     if (mode != 0) {
-        lut = build_crt_color_lut(CrtColorLutParams{mode, -1.0f, 0});
-        if (lut && crt_color_lut_is_identity(lut)) {
-            crt_color_lut_free(lut);
+        const CrtColorParams params{mode, -1.0, 0};
+        lut = build_crt_color_lut(&params);
+        if (lut && crt_lut_is_identity(lut)) {
+            crt_lut_free(lut);
             lut = nullptr;
         }
     }
@@ -83,6 +86,7 @@ void gpu_reset(int hard)
         vram_dirty_mark_all();
     }
     gpu_backend_init(gpu_vram_store.pixels);
+    gpu_timing_reset();
 
     s.gp0_state = kGp0Idle;
     s.gp0_words_collected = 0;
@@ -94,6 +98,7 @@ void gpu_reset(int hard)
     s.polyline_color = 0;
     s.polyline_prev_x = s.polyline_prev_y = 0;
     s.polyline_prev_c = 0;
+    s.polyline_color24 = s.polyline_prev_c24 = 0;
     s.polyline_semi_trans = 0;
     s.polyline_has_prev = 0;
     s.vram_write_x = s.vram_write_y = s.vram_write_w = s.vram_write_h = s.vram_write_col = s.vram_write_row = 0;
@@ -105,6 +110,8 @@ void gpu_reset(int hard)
     gpu_backend_set_dither(0);
     s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
     s.texture_disable = 0;
+    s.rect_flip_x = s.rect_flip_y = 0;
+    s.texture_disable_allowed = 0;
     s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
 
     split.left_drawn = split.right_drawn = 0;
@@ -313,7 +320,7 @@ void gpu_display_pixel(const uint16_t* vram, const DisplayGeometry* g, int x, in
     const uint16_t p = vram[size_t(row) * 1024 + ((x + g->display_x) & 0x3FF)];
     if (!lut_current) rebuild_lut();
     if (lut) {
-        crt_color_lut_lookup(lut, p & 0x7FFF, r, g8, b);
+        crt_lut_lookup(lut, p & 0x7FFF, r, g8, b);
         return;
     }
     *r = expand5(p & 0x1F);
@@ -350,6 +357,36 @@ void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, i
     for (int i = std::max(produced, 0); i < count; ++i) out[i] = 0xFF000000u;
 }
 
+void gpu_display_place(DisplayGeometry* g)
+{
+    // The screen shows the video clocks 0x260..0xC60 of a line and, in
+    // NTSC, the lines 16..256 (PAL 35..291); the picture covers the clocks
+    // X1..X2 and the lines Y1..Y2 of the range registers, the rest of the
+    // screen is black. A pixel lasts 10, 8, 5, 4 or 7 clocks by the mode and
+    // the picture width is rounded as the console does: ((X2 - X1) / clocks
+    // + 2) rounded down to a multiple of 4.
+    const GpuState& s = gpu_state;
+    static const int kWidths[4] = {256, 320, 512, 640};
+    static const int kClocks[4] = {10, 8, 5, 4};
+    const int clocks = s.hres2 ? 7 : kClocks[s.hres1 & 3];
+    g->width = s.hres2 ? 368 : kWidths[s.hres1 & 3];
+    const int x1 = s.h_display_x1, x2 = s.h_display_x2;
+    const int range_width = x2 > x1 ? (((x2 - x1) / clocks + 2) & ~3) : 0;
+    g->left_column = x1 > 0x260 ? std::min((x1 - 0x260) / clocks, g->width) : 0;
+    g->left_padding = x1 < 0x260 ? (0x260 - x1) / clocks : 0;
+    g->visible_width = std::clamp(range_width - g->left_padding, 0, g->width - g->left_column);
+
+    const bool pal = s.video_mode & 1;
+    const int first = pal ? 35 : 16, lines = pal ? 256 : 240;
+    const int scale = (s.vres && s.vertical_interlace) ? 2 : 1;
+    const int y1 = s.v_display_y1, y2 = s.v_display_y2;
+    const int range_height = y2 > y1 ? y2 - y1 : 0;
+    g->frame_height = lines * scale;
+    g->top_line = std::clamp(y1 - first, 0, lines) * scale;
+    g->top_padding = std::clamp(first - y1, 0, range_height) * scale;
+    g->visible_height = std::max(0, std::min(range_height * scale - g->top_padding, g->frame_height - g->top_line));
+}
+
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank)
 {
     if (!g || !out || width <= 0 || g->frame_height <= 0) return 0;
@@ -357,8 +394,20 @@ int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width,
     if (g->top_line >= g->frame_height) return 0;
     const int n = std::min(g->visible_height, g->frame_height - g->top_line);
     if (n <= 0) return 0;
-    for (int j = 0; j < n; ++j)
-        gpu_display_line_24bit(g, g->top_padding + j, out + size_t(g->top_line + j) * width, width);
+    // Columns left_column.. take the picture from its column left_padding on.
+    const int left = std::clamp(int(g->left_column), 0, width);
+    const int skip = std::max(int(g->left_padding), 0);
+    const int shown = std::min(g->visible_width > 0 ? int(g->visible_width) : width, width - left);
+    std::vector<uint32_t> line(size_t(skip + std::max(shown, 0)));
+    for (int j = 0; j < n && shown > 0; ++j) {
+        uint32_t* row = out + size_t(g->top_line + j) * width + left;
+        if (g->is_24bit) {
+            gpu_display_line_24bit(g, g->top_padding + j, line.data(), skip + shown);
+            std::copy_n(line.data() + skip, shown, row);
+        } else {
+            for (int i = 0; i < shown; ++i) row[i] = gpu_display_pixel_argb(g, skip + i, g->top_padding + j);
+        }
+    }
     if (right_blank > 0 && right_blank < width && width >= 8) {
         const int f = g->is_24bit ? gpu_depth24_visible_width(g->display_x, width) : width;
         const int start = (f != 0 && f < width && f < width - right_blank) ? f : width - right_blank;

@@ -128,6 +128,15 @@ bool decode_record(const uint8_t* p, Decoded& out)
     const uint32_t packed = get_le(p + 4, 4);
     out.trackers.depth24_range_countdown = int32_t(packed & 0xFF);
     out.trackers.depth24_range_settling = (packed & 0x200) ? int32_t((packed >> 8) & 1) : int32_t((packed & 0x1FF) != 0);
+    // Bits 10-12: the rectangle flips and the texture-disable permission
+    // (0 in records written before they existed).
+    out.state.rect_flip_x = int32_t((packed >> 10) & 1);
+    out.state.rect_flip_y = int32_t((packed >> 11) & 1);
+    out.state.texture_disable_allowed = int32_t((packed >> 12) & 1);
+    // The shaded polyline's colours come back from their 15-bit form.
+    auto widen = [](uint32_t c) { return (c & 0x1F) << 3 | ((c >> 5) & 0x1F) << 11 | ((c >> 10) & 0x1F) << 19; };
+    out.state.polyline_color24 = widen(out.state.polyline_color);
+    out.state.polyline_prev_c24 = widen(out.state.polyline_prev_c);
     out.trackers.display_range_height = int32_t(get_le(p + 8, 4));
     return true;
 }
@@ -160,6 +169,7 @@ bool record_valid(const Decoded& d)
 // One-slot render-pass checkpoint.
 struct Checkpoint {
     uint8_t record[512];
+    uint64_t busy_until;
     uint32_t size;
     uint32_t status_poll_count;
     GpuDrawOffsetStats offsets;
@@ -179,8 +189,9 @@ int gpu_state_serialize(GpuStateCursor* c)
     for (const Field& f : kTail)
         if (!emit(c, load_field(f.addr(s, d), f.width), f.width)) return 0;
     if (!emit(c, uint32_t(d.depth24_upload_right), 4)) return 0;
-    const uint32_t packed =
-        (uint32_t(d.depth24_range_countdown) & 0xFF) | 0x200 | (d.depth24_range_settling ? 0x100 : 0);
+    const uint32_t packed = (uint32_t(d.depth24_range_countdown) & 0xFF) | 0x200 |
+                            (d.depth24_range_settling ? 0x100 : 0) | uint32_t(s.rect_flip_x & 1) << 10 |
+                            uint32_t(s.rect_flip_y & 1) << 11 | uint32_t(s.texture_disable_allowed & 1) << 12;
     if (!emit(c, packed, 4)) return 0;
     if (!emit(c, uint32_t(d.display_range_height), 4)) return 0;
     return 1;
@@ -224,6 +235,7 @@ int gpu_state_load(const uint8_t* data, size_t length)
     if (!gpu_state_deserialize(&c)) return 0;
     const GpuState& s = gpu_state;
     video_set_standard(s.video_mode);
+    gpu_timing_reset();  // drawing in progress is not part of the record: a loaded GPU is idle
     // The renderer gets the whole drawing environment back, as after a
     // checkpoint: games often send the texture window and mask bits once.
     gpu_backend_set_texture_window(uint32_t(s.texture_window_value));
@@ -288,6 +300,7 @@ int gpu_checkpoint_save()
     checkpoint.size = n;
     checkpoint.status_poll_count = gpu_counters.status_poll_count;
     checkpoint.offsets = gpu_draw_offset_stats;
+    checkpoint.busy_until = gpu_busy_until_cycle();
     return 1;
 }
 
@@ -298,6 +311,7 @@ void gpu_checkpoint_restore()
     gpu_state_deserialize(&c);
     gpu_counters.status_poll_count = checkpoint.status_poll_count;
     gpu_draw_offset_stats = checkpoint.offsets;
+    gpu_timing_restore(checkpoint.busy_until);
     const GpuState& s = gpu_state;
     gpu_backend_set_texture_window(uint32_t(s.texture_window_value));
     gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);

@@ -11,13 +11,12 @@ void gpu_display_geometry(DisplayGeometry* out)
 {
     if (!out) return;
     const GpuState& s = gpu_state;
-    static const int kWidths[4] = {256, 320, 512, 640};
-    const int width = s.hres2 ? 368 : kWidths[s.hres1 & 3];
-    int height = s.v_display_y2 > s.v_display_y1 ? s.v_display_y2 - s.v_display_y1 : 0;
-    if (s.vres && s.vertical_interlace) height *= 2;
-    if (height > 512) height = 512;
-    *out = DisplayGeometry{s.display_area_x, s.display_area_y, width, height, height, 0, 0, 0,
-                           s.display_depth & 1, s.display_disabled & 1};
+    *out = DisplayGeometry{};
+    out->display_x = s.display_area_x;
+    out->display_y = s.display_area_y;
+    out->is_24bit = s.display_depth & 1;
+    out->disabled = s.display_disabled & 1;
+    gpu_display_place(out);
 }
 
 void ws_configure_backend() {}

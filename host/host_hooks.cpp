@@ -1,8 +1,10 @@
 #include "host/host_hooks.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,20 @@ struct DrawHookRecord {
 std::atomic<DrawHookRecord*> draw_hook{nullptr};
 std::atomic<int> draw_in_flight{0};
 thread_local bool inside_draw_hook = false;
+// Records a hook replaced from inside a draw call: freed once no call is in
+// flight, since a call may still be running the replaced one.
+std::mutex retired_lock;
+std::vector<DrawHookRecord*> retired_hooks;
+
+void free_retired_hooks() {
+    std::vector<DrawHookRecord*> done;
+    {
+        std::lock_guard<std::mutex> guard(retired_lock);
+        if (retired_hooks.empty() || draw_in_flight.load() != 0) return;
+        done.swap(retired_hooks);
+    }
+    for (DrawHookRecord* r : done) delete r;
+}
 
 std::atomic<bool> overlay_lock{false};
 PresentOverlayCallback overlay_cb = nullptr;
@@ -70,9 +86,16 @@ void set_menu_draw_hook(MenuDrawHook hook, void* user) {
         if (record == nullptr) return;
     }
     DrawHookRecord* old = draw_hook.exchange(record);
-    if (inside_draw_hook) return;  // the hook replaces itself; its record stays alive
+    if (inside_draw_hook) {  // the hook replaces itself: its record is freed after the call
+        if (old != nullptr) {
+            std::lock_guard<std::mutex> guard(retired_lock);
+            retired_hooks.push_back(old);
+        }
+        return;
+    }
     while (draw_in_flight.load() != 0) std::this_thread::yield();
     delete old;
+    free_retired_hooks();
 }
 
 bool menu_draw_hook_installed() { return draw_hook.load() != nullptr; }
@@ -87,6 +110,7 @@ void call_menu_draw_hook(int width, int height) {
         inside_draw_hook = false;
     }
     draw_in_flight.fetch_sub(1);
+    free_retired_hooks();
 }
 
 void host_set_present_overlay_callback(PresentOverlayCallback cb, void* user) {

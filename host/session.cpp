@@ -1,4 +1,5 @@
 #include "host/session.h"
+#include "host/rumble.h"
 
 #include <SDL.h>
 
@@ -11,13 +12,19 @@
 #include <vector>
 
 #include "config/game_options_store.h"
+#include "host/audio_mode.h"
 #include "host/command_line.h"
+#include "host/front_end_window.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
+#include "render_gl/gl/gl_context.h"
+#include "sound/audio_taps.h"
+#include "sound/host_audio.h"
+#include "sound/spu.h"
 
 namespace fs = std::filesystem;
 
@@ -164,8 +171,23 @@ int bring_up_machine(Session& s) {
     mdec_self_test();
     timers_reset();
     exc_reset();
+    pad_ports_reset();
     sched_read_conservative_env();
+    controller_mode_apply(s.run.controller_type.c_str(), s.run.pad_mode);
+    input_configure_host_controller(s.run.lock_mode, s.run.port1_deadzone, s.run.deadzone >= 0 ? s.run.deadzone : 3277,
+                                    s.run.jogcon_ffb);
+    rumble_settings.ffb_invert = s.run.game.runtime.experimental_jogcon_force_feedback_invert;
+    if (s.net.enabled) {
+        pad_port_reset_idle();
+    } else {
+        const int mode = controller_mode_for_port(0, input_dev_mode());
+        if (controller_mode_free(0))
+            pad_port_defaults(0);
+        else
+            pad_set_analog_state(0, mode == 1, 128, 128, 128, 128);
+    }
     spu_init();
+    audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
     cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
     if (!s.disc.empty() && !cdrom_disc_present()) {
@@ -182,6 +204,9 @@ int bring_up_machine(Session& s) {
     }
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
 
+    const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
+                                        {s.run.card2_path.c_str(), s.run.card2_enabled}};
+    card_load_slots(s.run.state_dir.c_str(), cards);
     std::atexit(card_flush_all);
     std::atexit(save_game_options_file);
     set_backend_label("psx-runtime");
@@ -193,6 +218,11 @@ int bring_up_machine(Session& s) {
 // ---- Front end and entry into the guest ------------------------------------
 
 int open_front_end(Session& s) {
+    if (s.o.headless_opengl || headless) {
+        // No audio device without a window: the pump still renders and drains the SPU.
+        audio_stats_reset();
+        audio_install_pump();
+    }
     if (s.o.headless_opengl) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
@@ -218,10 +248,27 @@ int open_front_end(Session& s) {
         std::printf("kestrelix: headless frontend enabled\n");
         return -1;
     }
-    // The game window needs the OpenGL renderer and the SDL presentation
-    // path, which are not part of this build yet.
-    std::fprintf(stderr, "kestrelix: no game window in this build; run with --headless\n");
-    return 1;
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
+        return 1;
+    }
+    // Sound before the window; without a sound device the run goes on silent.
+    audio_stats_reset();
+    if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
+    WindowRequest request;
+    request.title = s.run.window_title;
+    request.renderer = s.run.renderer == 0 ? 0 : 1;
+    request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
+                                                                  : 0;
+    request.fullscreen = s.run.fullscreen;
+    request.aspect_w = s.run.aspect_w;
+    request.aspect_h = s.run.aspect_h;
+    request.vsync = s.run.vsync;
+    request.internal_scale = 1;
+    request.antialiasing = s.run.game.runtime.antialiasing;
+    request.settings_path = host_settings_path;
+    return open_game_window(request);
 }
 
 int netplay_admission(Session& s) {
@@ -282,6 +329,7 @@ int finish_run(Session& s) {
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
     shutdown_host();
+    close_game_window();
     SDL_Quit();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Software renderer throughput: a 320x240 frame of 2000 textured, blended,
-// gouraud-modulated triangles sent through GP0. Reports pixels per second.
+// gouraud-modulated triangles sent through GP0, undithered (argument 0) and
+// dithered (1). Reports pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -78,6 +79,7 @@ void BM_TexturedBlendedFrame(benchmark::State& state)
     const std::vector<uint32_t> frame = make_frame(2000);
     const int64_t pixels = covered_pixels(frame);
     setup_gpu();
+    gpu_gp0_write(0xE1000000u | uint32_t(state.range(0)) << 9);
     for (auto _ : state) {
         for (uint32_t w : frame) gpu_gp0_write(w);
         benchmark::DoNotOptimize(gpu_vram()[0]);
@@ -86,7 +88,7 @@ void BM_TexturedBlendedFrame(benchmark::State& state)
     state.counters["pixels_per_frame"] = double(pixels);
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TexturedBlendedFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TexturedBlendedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -112,8 +112,23 @@ void start_command(uint32_t word)
         s.expected_halfwords = 0;
         break;
     }
-    if (s.expected_halfwords == 0 || !fifo_reserve(s.expected_halfwords))
+    if (s.expected_halfwords == 0 || !fifo_reserve(s.expected_halfwords)) {
         end_command();
+        return;
+    }
+    if (word >> 29 == 1)
+        mdec_decode_begin();
+}
+
+// After parameter halfwords arrive: a decode works on what it has so far,
+// any other command waits for all of them.
+void parameters_arrived()
+{
+    MdecState& s = mdec_state;
+    if (s.input_count >= s.expected_halfwords)
+        execute();
+    else if (s.command >> 29 == 1)
+        mdec_decode_progress();
 }
 
 inline bool collecting()
@@ -123,7 +138,9 @@ inline bool collecting()
 
 inline bool output_left() { return mdec_state.output_pos < mdec_state.output_size; }
 
-inline bool input_ready() { return !output_left() && (!mdec_state.busy || collecting()); }
+// Parameters of a running command are taken while its output is read; a
+// new command waits until the previous output is read out.
+inline bool input_ready() { return collecting() || (!mdec_state.busy && !output_left()); }
 
 // One word of output, little-endian; a short tail leaves the high bytes 0.
 inline uint32_t take_word()
@@ -222,8 +239,7 @@ void mdec_command_write(uint32_t word)
         s.input_fifo[s.input_count++] = uint16_t(word);
         if (s.input_count < s.expected_halfwords)
             s.input_fifo[s.input_count++] = uint16_t(word >> 16);
-        if (s.input_count >= s.expected_halfwords)
-            execute();
+        parameters_arrived();
         return;
     }
     start_command(word);
@@ -236,7 +252,7 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count)
     MdecState& s = mdec_state;
     uint32_t taken = 0;
     while (taken < count) {
-        if (output_left() || (s.busy && s.input_count >= s.expected_halfwords))
+        if (!input_ready())
             break;
         if (!s.busy) {
             mdec_command_write(words[taken++]);
@@ -250,8 +266,7 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count)
         std::memcpy(s.input_fifo + s.input_count, words + taken, size_t(halves) * 2);
         s.input_count += halves;
         taken += n;
-        if (s.input_count >= s.expected_halfwords)
-            execute();
+        parameters_arrived();
     }
     return taken;
 }

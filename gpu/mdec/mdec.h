@@ -142,6 +142,10 @@ void mdec_yuv_to_rgb15_x8(const int16_t y[8], const int16_t cr[4], const int16_t
                           bool is_signed, bool bit15, uint8_t out[16]);
 uint16_t mdec_pixel_to_rgb15(uint32_t rgb, bool is_signed, bool bit15);
 
-// Decode the parameter halfwords held in the FIFO (the decode command).
+// The decode command: begin when the command word arrives, progress as its
+// parameter halfwords come in (whole units are decoded at once), and the
+// rest when the last one is in.
+void mdec_decode_begin();
+void mdec_decode_progress();
 void mdec_decode();
 void mdec_note_decode_command();

@@ -24,6 +24,12 @@ constexpr uint8_t kZigzag[64] = {
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+constexpr uint8_t kNatural[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,
+};
+
 constexpr uint16_t kEndCode = 0xFE00;
 
 inline int sext10(uint32_t v) { return int32_t(v << 22) >> 22; }
@@ -177,7 +183,14 @@ bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, 
     const int q = int(h >> 10);
     const int d = sext10(h & 0x3FF);
     ++s.decode_blocks;
-    coeff[0] = int16_t(clamp_coeff(quant[0] ? d * quant[0] * 16 + round_term(d) : d * 32));
+    // Coefficients carry 16 times their value. A scale of 0 is the console's
+    // plain mode: every value is the level x 2, without the tables, and the
+    // block is stored in natural order rather than zig-zag. Otherwise the DC
+    // is the level x quant[0], exactly, and an AC value is rounded from
+    // level x quant[k] x scale / 8.
+    const bool plain = q == 0;
+    const uint8_t* order = plain ? kNatural : kZigzag;
+    coeff[0] = int16_t(clamp_coeff(plain ? d * 32 : d * quant[0] * 16));
     int k = 0;
     while (p < end) {
         const uint32_t a = in[p++];
@@ -188,8 +201,8 @@ bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, 
             break;
         const int v = sext10(a & 0x3FF);
         const int m = quant[k] * q;
-        const int c = m ? ((v * m) & ~7) * 2 + round_term(v) : v * 32;
-        coeff[kZigzag[k]] = int16_t(clamp_coeff(c));
+        const int c = plain ? v * 32 : m ? ((v * m) & ~7) * 2 + round_term(v) : 0;
+        coeff[order[k]] = int16_t(clamp_coeff(c));
         if (k == 63)
             break;
     }
@@ -320,67 +333,147 @@ void mdec_yuv_to_rgb15_x8(const int16_t y[8], const int16_t cr[4], const int16_t
 
 // ---- the decode command ----
 
-void mdec_decode()
+namespace {
+
+// Blocks of a colour macroblock in stream order, as the status word numbers
+// them: Cr 4, Cb 5, then Y1..Y4 0..3.
+constexpr uint8_t kBlockIds[6] = {4, 5, 0, 1, 2, 3};
+
+// True when a whole block starts at p within the first `end` halfwords:
+// ended by an end code, by a run past the last coefficient or by storing the
+// last one. p moves past it, as the block decoder would.
+bool block_complete(uint32_t& p, uint32_t end)
+{
+    const uint16_t* in = mdec_state.input_fifo;
+    while (p < end && in[p] == kEndCode)
+        ++p;
+    if (p >= end)
+        return false;
+    ++p;
+    int k = 0;
+    while (p < end) {
+        const uint32_t a = in[p++];
+        if (a == kEndCode)
+            return true;
+        k += int(a >> 10) + 1;
+        if (k >= 63)
+            return true;
+    }
+    return false;
+}
+
+// Decodes one unit (a colour macroblock of six blocks, or one monochrome
+// block) from p and appends its output. False when a block cannot start; a
+// colour unit then records which block stopped it and produces nothing.
+bool decode_unit(const MdecIdct& plan, uint32_t& p, uint32_t end)
+{
+    MdecState& s = mdec_state;
+    alignas(16) int16_t coeff[64];
+    alignas(16) int16_t blk[6][64];
+    const uint8_t depth = s.output_depth & 3;
+    const bool is_signed = s.output_signed & 1;
+    if (depth == MDEC_DEPTH_24 || depth == MDEC_DEPTH_15) {
+        for (int b = 0; b < 6; ++b) {
+            if (!mdec_decode_block(coeff, b < 2 ? s.quant_chroma : s.quant_luma, p, end)) {
+                s.decode_stop_reason = 2 + b;  // the partial macroblock produces nothing
+                s.current_block = kBlockIds[b];
+                return false;
+            }
+            mdec_idct_block(plan, coeff, blk[b]);
+        }
+        const uint32_t unit = depth == MDEC_DEPTH_24 ? 768 : 512;
+        if (out_reserve(s.output_size + unit)) {
+            uint8_t* out = s.output_buffer + s.output_size;
+            if (depth == MDEC_DEPTH_24)
+                macroblock_rgb24(blk, is_signed, out);
+            else
+                macroblock_rgb15(blk, is_signed, s.output_bit15 & 1, out);
+            s.output_size += unit;
+        }
+        ++s.decode_macroblocks;
+        return true;
+    }
+    if (!mdec_decode_block(coeff, s.quant_luma, p, end))
+        return false;
+    mdec_idct_block(plan, coeff, blk[0]);
+    const uint32_t unit = depth == MDEC_DEPTH_8 ? 64 : 32;
+    if (out_reserve(s.output_size + unit)) {
+        uint8_t* out = s.output_buffer + s.output_size;
+        if (depth == MDEC_DEPTH_8)
+            block_mono8(blk[0], is_signed, out);
+        else
+            block_mono4(blk[0], is_signed, out);
+        s.output_size += unit;
+    }
+    ++s.decode_macroblocks;
+    return true;
+}
+
+bool colour_depth() { return (mdec_state.output_depth & 3) >= MDEC_DEPTH_24; }
+
+}  // namespace
+
+void mdec_decode_begin()
 {
     MdecState& s = mdec_state;
     mdec_note_decode_command();
     s.output_size = s.output_pos = 0;  // unread output of an earlier command is dropped
     s.decode_macroblocks = s.decode_blocks = s.decode_stop_reason = s.decode_input_pos = 0;
     s.dma_out_words = s.dma_read_underflows = 0;
+    s.decode_input_end = 0;
+    s.current_block = 4;
+}
+
+// The console decodes as the data arrives: each unit whose blocks are all
+// in is decoded at once and its output can be read while the rest of the
+// stream is still coming; the status word's block number follows the block
+// being received (always 4 for monochrome).
+void mdec_decode_progress()
+{
+    MdecState& s = mdec_state;
+    const uint32_t avail = s.input_count;
+    const int blocks = colour_depth() ? 6 : 1;
+    MdecIdct plan;
+    bool planned = false;
+    for (;;) {
+        uint32_t p = s.decode_input_pos;
+        int whole = 0;
+        while (whole < blocks && block_complete(p, avail))
+            ++whole;
+        if (whole < blocks) {
+            if (blocks == 6)
+                s.current_block = kBlockIds[whole];
+            return;
+        }
+        if (!planned) {
+            mdec_idct_prepare(&plan, s.idct_table);
+            planned = true;
+        }
+        uint32_t q = s.decode_input_pos;
+        decode_unit(plan, q, p);
+        s.decode_input_pos = q;
+        s.current_block = 4;
+    }
+}
+
+void mdec_decode()
+{
+    MdecState& s = mdec_state;
     s.decode_input_end = s.input_count;
     const uint32_t end = s.input_count;
-    uint32_t p = 0;
-
+    uint32_t p = s.decode_input_pos;
     MdecIdct plan;
     mdec_idct_prepare(&plan, s.idct_table);
-    alignas(16) int16_t coeff[64];
-    alignas(16) int16_t blk[6][64];
-    const uint8_t depth = s.output_depth & 3;
-    const bool is_signed = s.output_signed & 1;
-
-    if (depth == MDEC_DEPTH_24 || depth == MDEC_DEPTH_15) {
-        const uint32_t unit = depth == MDEC_DEPTH_24 ? 768 : 512;
-        while (p < end && !s.decode_stop_reason) {
-            for (int b = 0; b < 6; ++b) {
-                if (!mdec_decode_block(coeff, b < 2 ? s.quant_chroma : s.quant_luma, p, end)) {
-                    s.decode_stop_reason = 2 + b;  // the partial macroblock produces nothing
-                    break;
-                }
-                mdec_idct_block(plan, coeff, blk[b]);
-            }
-            if (s.decode_stop_reason)
-                break;
-            if (out_reserve(s.output_size + unit)) {
-                uint8_t* out = s.output_buffer + s.output_size;
-                if (depth == MDEC_DEPTH_24)
-                    macroblock_rgb24(blk, is_signed, out);
-                else
-                    macroblock_rgb15(blk, is_signed, s.output_bit15 & 1, out);
-                s.output_size += unit;
-            }
-            ++s.decode_macroblocks;
-        }
+    if (colour_depth()) {
+        while (p < end && decode_unit(plan, p, end))
+            s.current_block = 4;
         if (!s.decode_stop_reason)
             s.decode_stop_reason = 1;
         s.decode_input_pos = p;
         mdec_last_decode_cycle = int64_t(sched_cycle_counter);
         return;
     }
-
-    const uint32_t unit = depth == MDEC_DEPTH_8 ? 64 : 32;
-    while (p < end) {
-        if (!mdec_decode_block(coeff, s.quant_luma, p, end))
-            break;
-        mdec_idct_block(plan, coeff, blk[0]);
-        if (out_reserve(s.output_size + unit)) {
-            uint8_t* out = s.output_buffer + s.output_size;
-            if (depth == MDEC_DEPTH_8)
-                block_mono8(blk[0], is_signed, out);
-            else
-                block_mono4(blk[0], is_signed, out);
-            s.output_size += unit;
-        }
-        ++s.decode_macroblocks;
+    while (p < end && decode_unit(plan, p, end)) {
     }
     s.decode_stop_reason = p < end ? 4 : 1;
     s.decode_input_pos = p;

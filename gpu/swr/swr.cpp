@@ -61,7 +61,8 @@ void swr_init(uint16_t* vram)
     swr.mask_set = 0;
     swr.mask_check = 0;
     swr.tw_mask_x = swr.tw_mask_y = swr.tw_offset_x = swr.tw_offset_y = 0;
-    swr.mod_r = swr.mod_g = swr.mod_b = 16;
+    swr.mod_r = swr.mod_g = swr.mod_b = 128;
+    swr.dither = 0;
     swr.raw_texture = 0;
     swr.filter_requested = 0;
     swr.filter_effective = 0;
@@ -102,6 +103,12 @@ int swr_set_exact_mode(int on)
 
 int swr_exact_mode() { return swr.exact_mode; }
 
+int swr_set_dither(int on)
+{
+    swr.dither = on ? 1 : 0;
+    return 1;
+}
+
 int swr_texture_filter(int on)
 {
     swr.filter_requested = on != 0;
@@ -133,9 +140,9 @@ void swr_set_texture_window(uint32_t word)
 
 void swr_set_color(int r, int g, int b, int raw)
 {
-    swr.mod_r = uint8_t((r & 0xFF) >> 3);
-    swr.mod_g = uint8_t((g & 0xFF) >> 3);
-    swr.mod_b = uint8_t((b & 0xFF) >> 3);
+    swr.mod_r = uint8_t(r & 0xFF);
+    swr.mod_g = uint8_t(g & 0xFF);
+    swr.mod_b = uint8_t(b & 0xFF);
     swr.raw_texture = raw;
 }
 
@@ -378,7 +385,7 @@ const GpuBackendOps swr_backend_ops = {
     swr_set_color,
     swr_set_precise_xy,
     swr_set_precise_w,
-    nullptr,  // set_dither: the software renderer never dithers
+    swr_set_dither,
     swr_fill,
     swr_copy,
     swr_flat_triangle,

@@ -2,7 +2,8 @@
 // into a 1024x512 buffer of 16-bit pixels (normally the GPU's VRAM) and can
 // keep a scaled shadow of it and up to four wide surfaces in step.
 // Pixels: red bits 0-4, green 5-9, blue 10-14, bit 15 mask / semi-transparency.
-// A texel of exactly 0x0000 is transparent. No dithering, no depth.
+// A texel of exactly 0x0000 is transparent. No depth. Shaded and
+// texture-blended triangles are dithered while dithering is on (GP0 E1 bit 9).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ struct SwrState {
     int32_t mask_set;
     int32_t mask_check;
     uint8_t tw_mask_x, tw_mask_y, tw_offset_x, tw_offset_y;
-    uint8_t mod_r, mod_g, mod_b;
+    uint8_t mod_r, mod_g, mod_b;  // texture modulation colour, 8 bits each (128 = unchanged)
     int32_t raw_texture;
     int32_t filter_requested;
     int32_t filter_effective;
@@ -36,6 +37,7 @@ struct SwrState {
     int32_t wide_key;
     int32_t wide_params_enabled, wide_shift, wide_clip_left, wide_clip_right;
     int32_t uv_clamp_u_min, uv_clamp_u_max, uv_clamp_v_min, uv_clamp_v_max;
+    int32_t dither;  // dithering of shaded and texture-blended triangles
 };
 
 extern SwrState swr;
@@ -58,6 +60,7 @@ int swr_get_scale();
 int swr_set_exact_mode(int on);
 int swr_exact_mode();
 int swr_texture_filter(int on);
+int swr_set_dither(int on);
 int swr_get_texture_filter();
 void swr_set_blend(int enabled, int mode);
 void swr_set_mask(int set, int check);
@@ -93,13 +96,14 @@ void swr_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut
 void swr_textured_rect_ex(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage);
 void swr_flat_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void swr_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void swr_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t colour24, int blend_on, int blend_mode, int raw);
 
 // ---- triangles ----
 void swr_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void swr_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+// Vertex colours 24-bit 0xBBGGRR.
+void swr_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2);
 void swr_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                            int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
 void swr_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,

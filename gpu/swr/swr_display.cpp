@@ -98,7 +98,7 @@ void swr_wide_local_copy(int src_key, int src_x, int src_y, int dst_x, int dst_y
             const int sc = sx0 + j;
             if (sc < 0 || sc >= W) continue;
             const uint16_t p = src[size_t(sr) * W + sc];
-            if (p) swr_plot(t, dx0 + j, dr, p | 0x8000, r >> 3, g >> 3, b >> 3, raw);
+            if (p) swr_plot(t, dx0 + j, dr, p | 0x8000, r, g, b, raw);
         }
     }
     swr.blend_enabled = saved_enabled;

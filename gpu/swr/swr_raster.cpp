@@ -316,7 +316,7 @@ void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at)
     int err = dx - dy;
     int x = x0, y = y0;
     for (int k = 0;; ++k) {
-        const uint16_t c = colour_at(k, x == x1 && y == y1);
+        const uint16_t c = colour_at(k, x, y);
         for (int n = 0; n < set.count; ++n) {
             const SwrTarget& t = set.t[n];
             if (set.kind[n] == kSwrNative) {
@@ -344,27 +344,30 @@ void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at)
 
 void swr_flat_line(int x0, int y0, int x1, int y1, uint16_t colour)
 {
-    walk_line(x0, y0, x1, y1, [colour](int, bool) { return colour; });
+    walk_line(x0, y0, x1, y1, [colour](int, int, int) { return colour; });
 }
 
-void swr_gouraud_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1)
+void swr_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
+    // Colours step in 8 bits along the line and are cut to 5 bits per
+    // pixel, through the dither matrix when dithering is on.
     const int steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    const int r0 = c0 & 0x1F, g0 = (c0 >> 5) & 0x1F, b0 = (c0 >> 10) & 0x1F;
-    const int r1 = c1 & 0x1F, g1 = (c1 >> 5) & 0x1F, b1 = (c1 >> 10) & 0x1F;
-    walk_line(x0, y0, x1, y1, [&](int k, bool last) -> uint16_t {
-        if (last) return c1 & 0x7FFF;
+    const int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
+    const int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
+    const bool dither = swr.dither != 0;
+    walk_line(x0, y0, x1, y1, [&](int k, int x, int y) -> uint16_t {
+        const int d = swr_dither_at(dither, x, y);
         const int r = r0 + k * (r1 - r0) / steps, g = g0 + k * (g1 - g0) / steps, b = b0 + k * (b1 - b0) / steps;
-        return uint16_t(r | g << 5 | b << 10);
+        return uint16_t(swr_to5(r, d) | swr_to5(g, d) << 5 | swr_to5(b, d) << 10);
     });
 }
 
 void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, uint32_t colour24, int blend_on, int blend_mode, int raw)
 {
-    swr.mod_r = uint8_t((colour24 >> 3) & 0x1F);
-    swr.mod_g = uint8_t((colour24 >> 11) & 0x1F);
-    swr.mod_b = uint8_t((colour24 >> 19) & 0x1F);
+    swr.mod_r = uint8_t(colour24 & 0xFF);
+    swr.mod_g = uint8_t((colour24 >> 8) & 0xFF);
+    swr.mod_b = uint8_t((colour24 >> 16) & 0xFF);
     swr.raw_texture = raw;
     swr.blend_enabled = blend_on;
     swr.blend_mode = uint32_t(blend_mode) & 3;

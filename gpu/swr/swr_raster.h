@@ -53,8 +53,26 @@ inline void swr_write_untextured(const SwrTarget& t, int x, int y, uint16_t c)
     swr_note_row(t, y);
 }
 
-// Textured pixel write; (x, y) is known to be inside.
-inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r5, int g5, int b5, int raw)
+// The console's 4x4 dither matrix: added to each 8-bit component before it
+// is cut to 5 bits, indexed by the pixel's y and x (low two bits each).
+inline constexpr int8_t kSwrDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+// Dither offset of a pixel, or 0 when dithering is off for the primitive.
+inline int swr_dither_at(bool dither, int x, int y) { return dither ? kSwrDither[y & 3][x & 3] : 0; }
+
+// One 8-bit component (up to 511 after modulation) plus the dither offset,
+// clamped and cut to 5 bits.
+inline int swr_to5(int c8, int d)
+{
+    if (d == 0)  // c8 is never negative: the common, undithered case
+        return c8 > 255 ? 31 : c8 >> 3;
+    c8 += d;
+    return c8 < 0 ? 0 : c8 > 255 ? 31 : c8 >> 3;
+}
+
+// Textured pixel write; (x, y) is known to be inside. r8, g8, b8: the 8-bit
+// modulation colour (128 leaves the texel as it is); d: dither offset.
+inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r8, int g8, int b8, int raw, int d = 0)
 {
     if (texel == 0) return;
     uint16_t* p = t.pixels + size_t(y) * t.width + x;
@@ -63,11 +81,9 @@ inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r5
     if (raw) {
         c = texel & 0x7FFF;
     } else {
-        int r = (r5 * (texel & 0x1F)) >> 4, g = (g5 * ((texel >> 5) & 0x1F)) >> 4,
-            b = (b5 * ((texel >> 10) & 0x1F)) >> 4;
-        if (r > 31) r = 31;
-        if (g > 31) g = 31;
-        if (b > 31) b = 31;
+        // texel (5 bits) x colour (8 bits) / 128 in 8-bit precision, as the console blends.
+        const int r = swr_to5(((texel & 0x1F) * r8) >> 4, d), g = swr_to5((((texel >> 5) & 0x1F) * g8) >> 4, d),
+                  b = swr_to5((((texel >> 10) & 0x1F) * b8) >> 4, d);
         c = uint16_t(r | g << 5 | b << 10);
     }
     if ((texel & 0x8000) && swr.blend_enabled) c = swr_blend(*p, c, swr.blend_mode);

@@ -197,16 +197,19 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
     });
 }
 
-void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint16_t* cs)
+// Colours are interpolated in 8 bits per component and cut to 5 bits per
+// pixel, after the dither offset when dithering is on.
+void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
     int comp[3][3];
     for (int i = 0; i < 3; ++i) {
-        comp[0][i] = cs[i] & 0x1F;
-        comp[1][i] = (cs[i] >> 5) & 0x1F;
-        comp[2][i] = (cs[i] >> 10) & 0x1F;
+        comp[0][i] = cs[i] & 0xFF;
+        comp[1][i] = (cs[i] >> 8) & 0xFF;
+        comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
+    const bool dither = swr.dither != 0;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         int cl[3], dc[3];
         for (int c = 0; c < 3; ++c) {
@@ -219,17 +222,18 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         }
         for (int x = r.x_begin; x < r.x_end; ++x) {
             const float s = span_s(x, r);
+            const int d = swr_dither_at(dither, x, r.y);
             int v[3];
-            for (int c = 0; c < 3; ++c) v[c] = std::clamp(cl[c] + int(s * float(dc[c])), 0, 31);
+            for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
             swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
         }
     });
 }
 
 // Textured triangles, plain (Shaded = false: modulation colour of SwrState)
-// or shaded (interpolated vertex colours, 5-bit components per vertex). The
+// or shaded (interpolated vertex colours, 8-bit components per vertex). The
 // loop is instantiated per mode so the per-pixel path carries no mode tests.
-template <bool Shaded, bool Persp, bool Filtered>
+template <bool Shaded, bool Persp, bool Filtered, bool Dither>
 void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
                           const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
 {
@@ -279,12 +283,13 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             const uint16_t texel = Filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
                                             : swr_fetch_texel(int(u) & 0xFF, int(v) & 0xFF, texpage, clut_x, clut_y);
             if (texel == 0) continue;
+            const int d = swr_dither_at(Dither, x, r.y);
             if (Shaded) {
-                const int pr = std::clamp(int(lr + s * dr), 0, 31), pg = std::clamp(int(lg + s * dg), 0, 31),
-                          pb = std::clamp(int(lb + s * db), 0, 31);
-                swr_plot_in(t, x, r.y, texel, pr, pg, pb, raw);
+                const int pr = std::clamp(int(lr + s * dr), 0, 255), pg = std::clamp(int(lg + s * dg), 0, 255),
+                          pb = std::clamp(int(lb + s * db), 0, 255);
+                swr_plot_in(t, x, r.y, texel, pr, pg, pb, raw, d);
             } else {
-                swr_plot_in(t, x, r.y, texel, mr, mg, mb, raw);
+                swr_plot_in(t, x, r.y, texel, mr, mg, mb, raw, d);
             }
         }
     });
@@ -294,16 +299,18 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
                      const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
 {
     const bool persp = swr.precise_w_active != 0, filtered = swr.filter_effective != 0;
+    const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
     using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
                         int, int, int);
-    static constexpr Fn kModes[8] = {
-        raster_textured_mode<false, false, false>, raster_textured_mode<false, false, true>,
-        raster_textured_mode<false, true, false>,  raster_textured_mode<false, true, true>,
-        raster_textured_mode<true, false, false>,  raster_textured_mode<true, false, true>,
-        raster_textured_mode<true, true, false>,   raster_textured_mode<true, true, true>,
-    };
-    kModes[(shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw, clut_x, clut_y,
-                                                                    texpage);
+#define KX_MODES(D)                                                                                         \
+    raster_textured_mode<false, false, false, D>, raster_textured_mode<false, false, true, D>,             \
+        raster_textured_mode<false, true, false, D>, raster_textured_mode<false, true, true, D>,           \
+        raster_textured_mode<true, false, false, D>, raster_textured_mode<true, false, true, D>,           \
+        raster_textured_mode<true, true, false, D>, raster_textured_mode<true, true, true, D>
+    static constexpr Fn kModes[16] = {KX_MODES(false), KX_MODES(true)};
+#undef KX_MODES
+    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw,
+                                                                                      clut_x, clut_y, texpage);
 }
 
 template <typename Draw>
@@ -330,10 +337,10 @@ void swr_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t 
     clear_precise();
 }
 
-void swr_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2)
+void swr_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2)
 {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {c0, c1, c2};
+    const uint32_t cs[3] = {c0, c1, c2};
     for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) { raster_gouraud(t, tx, ty, cs); });
     clear_precise();
 }
@@ -360,9 +367,9 @@ void swr_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, i
         const uint32_t cs[3] = {c0, c1, c2};
         float rgb[3][3];
         for (int i = 0; i < 3; ++i) {
-            rgb[i][0] = float((cs[i] >> 3) & 0x1F);
-            rgb[i][1] = float((cs[i] >> 11) & 0x1F);
-            rgb[i][2] = float((cs[i] >> 19) & 0x1F);
+            rgb[i][0] = float(cs[i] & 0xFF);
+            rgb[i][1] = float((cs[i] >> 8) & 0xFF);
+            rgb[i][2] = float((cs[i] >> 16) & 0xFF);
         }
         if (swr.filter_effective) swr_uv_clamp_box_triangle(xs, ys, us, vs);
         for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) {

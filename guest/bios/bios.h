@@ -23,6 +23,12 @@
 #define BIOS_MAX_EVENTS    16
 #define BIOS_IRQ_STACK     0x80001C00  /* the interrupt dispatch's stack (grows down to 0x1500) */
 #define BIOS_IRQ_SAVE      0x80001C00  /* registers of the interrupted code */
+#define BIOS_PAD_STATE     0x80001E00  /* controller reading: two buffers, their sizes, on flag */
+#define PAD_BUF1           0x00
+#define PAD_SIZE1          0x04
+#define PAD_BUF2           0x08
+#define PAD_SIZE2          0x0C
+#define PAD_STARTED        0x10
 #define BIOS_A0_COUNT      0xC0
 #define BIOS_B0_COUNT      0x100
 #define BIOS_C0_COUNT      0x20

@@ -24,6 +24,12 @@ void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));
 int bios_syscall_change_thread(u32 tcb);
 int bios_syscall(int fn);
 
+/* Controllers (pad.c). */
+void bios_pad_vblank(void);
+int bios_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
+int bios_start_pad(void);
+int bios_stop_pad(void);
+
 /* ---- memory and strings ------------------------------------------------ */
 
 void *memcpy(void *dst, const void *src, size_t n)
@@ -431,6 +437,7 @@ void bios_irq_dispatch(void)
     u32 pending = *i_stat & *i_mask;
     if (pending & 1u) {
         *i_stat = ~1u;
+        bios_pad_vblank();
         bios_deliver_event(EV_CLASS_VBLANK, EV_SPEC_INTERRUPT);
     }
     for (u32 n = 0; n < 3; ++n) {
@@ -511,6 +518,9 @@ static void install_tables(void)
     B0(0x0E, bios_open_thread);
     B0(0x0F, bios_close_thread);
     B0(0x10, bios_change_thread);
+    B0(0x12, bios_init_pad);
+    B0(0x13, bios_start_pad);
+    B0(0x14, bios_stop_pad);
     B0(0x38, bios_exit_call);
     B0(0x3D, putchar);
     B0(0x3F, puts);

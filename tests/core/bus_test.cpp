@@ -110,6 +110,13 @@ TEST_F(BusTest, CacheIsolationSendsGuestStoresToTheCache) {
     cpu.cop0[COP0_SR] &= ~0x10000u;
     EXPECT_EQ(bus_read16(0x1F800002), 0xBEEFu);
     EXPECT_EQ(bus_read32(0x80001400), 0u);
+
+    // With bit 0 also set (0x81) the scratchpad is not the target.
+    bus_write32(kCacheControlAddr, 0x81);
+    cpu.cop0[COP0_SR] |= 0x10000;
+    bus_write16(0x80001402, 0x1234);
+    cpu.cop0[COP0_SR] &= ~0x10000u;
+    EXPECT_EQ(bus_read16(0x1F800002), 0xBEEFu);
 }
 
 TEST_F(BusTest, JournalRecordsAndReplays) {

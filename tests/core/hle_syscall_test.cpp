@@ -3,6 +3,7 @@
 // guest's vector, and the fatal without one.
 #include <cstdlib>
 
+#include "common/test_util.h"
 #include "core/exc/fibers.h"
 #include "core/exc/tcb.h"
 #include "tests/core/exc_fixture.h"
@@ -102,6 +103,9 @@ TEST_F(HleSyscall, OtherCodesGoThroughTheGuestVector) {
 }
 
 TEST_F(HleSyscall, UnknownCodeWithoutAVectorIsFatal) {
+    // psx_crash.txt lands in the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
     EXPECT_EXIT(sys(0), ::testing::ExitedWithCode(1), "SYSCALL 0 with no handler @ PC=0x80010010");
 }
 

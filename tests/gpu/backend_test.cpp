@@ -25,11 +25,13 @@ TEST(BackendSelect, UnavailableRenderersFallBackToSoftware)
     EXPECT_EQ(gpu_backend_kind(), 0);
     EXPECT_STREQ(gpu_backend_active()->name, "software");
 
+    // The OpenGL table is always there; until a context exists it draws
+    // through the software slots.
     ::testing::internal::CaptureStdout();
     gpu_backend_select(1);
     out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "kestrelix: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
-    EXPECT_EQ(out.size(), 84u);
+    EXPECT_EQ(out, "kestrelix: renderer = opengl (opengl)\n");
+    EXPECT_EQ(gpu_backend_kind(), 1);
 
     ::testing::internal::CaptureStdout();
     gpu_backend_select(7);
@@ -40,7 +42,8 @@ TEST(BackendSelect, UnavailableRenderersFallBackToSoftware)
 TEST(BackendWrappers, EmptySlotsAndShadowState)
 {
     fresh_gpu();
-    EXPECT_EQ(gpu_backend_set_dither(1), 0);
+    EXPECT_EQ(gpu_backend_set_dither(1), 1);  // the software renderer dithers
+    gpu_backend_set_dither(0);
     EXPECT_TRUE(gpu_backend_has_wide_display());
     gpu_backend_hd_upload(1);
     gpu_backend_set_precise_w(1, 1.0f, 0.0f, 2.0f);

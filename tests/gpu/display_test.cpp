@@ -157,4 +157,75 @@ TEST(GpuDisplay, VisibleTwentyFourBitWidthFollowsUploads)
     EXPECT_EQ(gpu_depth24_visible_width(240, 320), 320);
 }
 
+// Where the display range registers put the picture on the screen: the
+// screen is the clocks 0x260..0xC60 and NTSC lines 16..256 (PAL 35..291);
+// the picture width is ((X2 - X1) / clocks per pixel + 2) rounded down to 4.
+TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
+{
+    struct Case {
+        const char* name;
+        uint32_t mode;  // GP1 08h bits
+        int x1, x2, y1, y2;
+        DisplayGeometry want;  // width, frame/visible height, top line/padding, left column/padding, visible width
+    } const cases[] = {
+        {"320 standard", 0x01, 0x260, 0xC60, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"256 standard", 0x00, 0x260, 0xC60, 16, 256, {0, 0, 256, 240, 240, 0, 0, 0, 0, 0, 0, 0, 256}},
+        {"368 standard", 0x40, 0x260, 0xC60, 16, 256, {0, 0, 368, 240, 240, 0, 0, 0, 0, 0, 0, 0, 364}},
+        {"640 shifted 16", 0x03, 0x2A0, 0xC60, 16, 256, {0, 0, 640, 240, 240, 0, 0, 0, 0, 0, 16, 0, 624}},
+        {"320 narrow, right", 0x01, 0x260 + 8 * 16, 0x260 + 8 * 216, 26, 226, {0, 0, 320, 200, 240, 10, 0, 0, 0, 0, 16, 0, 200}},
+        {"320 left of the screen", 0x01, 0x200, 0xC60, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 12, 320}},
+        {"224 lines centred", 0x01, 0x260, 0xC60, 24, 248, {0, 0, 320, 224, 240, 8, 0, 0, 0, 0, 0, 0, 320}},
+        {"above the screen", 0x01, 0x260, 0xC60, 10, 250, {0, 0, 320, 234, 240, 0, 6, 0, 0, 0, 0, 0, 320}},
+        {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 256, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"NTSC interlaced 480", 0x25, 0x260, 0xC60, 16, 256, {0, 0, 320, 480, 480, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"empty range", 0x01, 0x260, 0x260, 16, 16, {0, 0, 320, 0, 240, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        fresh_gpu();
+        gp1(0x08000000 | c.mode);
+        gp1(0x06000000 | uint32_t(c.x1) | uint32_t(c.x2) << 12);
+        gp1(0x07000000 | uint32_t(c.y1) | uint32_t(c.y2) << 10);
+        DisplayGeometry g{};
+        gpu_display_geometry(&g);
+        const DisplayGeometry& w = c.want;
+        EXPECT_EQ(g.width, w.width) << c.name;
+        EXPECT_EQ(g.visible_height, w.visible_height) << c.name;
+        EXPECT_EQ(g.frame_height, w.frame_height) << c.name;
+        EXPECT_EQ(g.top_line, w.top_line) << c.name;
+        EXPECT_EQ(g.top_padding, w.top_padding) << c.name;
+        EXPECT_EQ(g.left_column, w.left_column) << c.name;
+        EXPECT_EQ(g.left_padding, w.left_padding) << c.name;
+        EXPECT_EQ(g.visible_width, w.visible_width) << c.name;
+    }
+}
+
+// The whole screen read out: the picture moved 16 columns right and 10
+// lines down and cut to 200 x 200, black around it.
+TEST(GpuDisplay, ScreenReadoutFollowsTheRanges)
+{
+    fresh_gpu();
+    gp1(0x05000000);
+    gp1(0x08000001);
+    gp1(0x06000000 | (0x260u + 8 * 16) | (0x260u + 8 * 216) << 12);
+    gp1(0x07000000 | 26u | 226u << 10);
+    gp1(0x03000000);
+    for (int band = 0; band < 8; ++band)
+        gp0({0x02000000 | rgb(band * 32, 255 - band * 32, (band & 1) * 255), xy(band * 48, 0), xy(48, 256)});
+    gp0({0x60FFFFFF, xy(0, 0), xy(320, 1)});
+    gp0({0x600000FF, xy(0, 199), xy(320, 1)});
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    std::vector<uint32_t> frame(size_t(g.width) * g.frame_height);
+    ASSERT_EQ(gpu_display_rect_convert(&g, frame.data(), g.width, 0), 200);
+    for (int y = 0; y < g.frame_height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            const bool inside = x >= 16 && x < 216 && y >= 10 && y < 210;
+            const uint32_t want = inside ? gpu_display_pixel_argb(&g, x - 16, y - 10) : 0xFF000000u;
+            ASSERT_EQ(frame[size_t(y) * g.width + x], want) << x << "," << y;
+        }
+    EXPECT_EQ(frame[10 * 320 + 16], 0xFFFFFFFFu);  // VRAM (0, 0): the white top line
+    EXPECT_EQ(frame[209 * 320 + 215], 0xFFFF0000u);
+    expect_golden_argb("display_range", frame, g.width, g.frame_height);
+}
+
 }  // namespace

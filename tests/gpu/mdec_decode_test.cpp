@@ -154,8 +154,9 @@ struct Model {
             return false;
         const int scale = in[p] >> 10, d = sext(in[p] & 0x3FF, 10);
         ++p;
-        const int rd = d < 0 ? 8 : d > 0 ? -8 : 0;
-        c[0] = clamp(q[0] ? d * q[0] * 16 + rd : d * 32, -16384, 16383);
+        // Scale 0: level x 2 everywhere, natural order. Otherwise the DC is
+        // level x quant[0] exactly.
+        c[0] = clamp(scale == 0 ? d * 32 : d * q[0] * 16, -16384, 16383);
         for (int k = 0; p < in.size();) {
             const uint16_t a = in[p++];
             if (a == 0xFE00)
@@ -165,7 +166,8 @@ struct Model {
                 break;
             const int v = sext(a & 0x3FF, 10), m = q[k] * scale;
             const int rv = v < 0 ? 8 : v > 0 ? -8 : 0;
-            c[kZigzag[k]] = clamp(m ? ((v * m) / 8 - ((v * m) % 8 < 0 ? 1 : 0)) * 16 + rv : v * 32, -16384, 16383);
+            const int value = scale == 0 ? v * 32 : m ? ((v * m) / 8 - ((v * m) % 8 < 0 ? 1 : 0)) * 16 + rv : 0;
+            c[scale == 0 ? k : kZigzag[k]] = clamp(value, -16384, 16383);
             if (k == 63)
                 break;
         }
@@ -424,6 +426,41 @@ TEST_F(MdecDecode, DcOnlyBlockIsFlatAndFillerBetweenMacroblocksIsSkipped)
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 768, out.begin() + 768));
 }
 
+// A DC-only block is flat at the DC value / 8 (level x quant[0] / 8), with
+// the transform's rounding; scale 0 takes level x 2 whatever the table holds.
+TEST_F(MdecDecode, DcOnlyBlockLevels)
+{
+    struct {
+        int scale, level, quant0, sample;
+    } const cases[] = {
+        {1, 4, 2, 1},  {1, 32, 2, 8}, {1, 36, 2, 9}, {1, -4, 2, -1}, {1, -32, 2, -8}, {1, 2, 2, 1},
+        {3, 20, 8, 20}, {1, 1, 2, 0}, {0, 4, 16, 1}, {0, 32, 2, 8},  {1, 511, 2, 127}, {1, -512, 2, -128},
+    };
+    for (const auto& c : cases) {
+        enc.quant_luma[0] = uint8_t(c.quant0);
+        upload_tables(enc, table);
+        const std::vector<uint8_t> out = run_decode({uint16_t(c.scale << 10 | (c.level & 0x3FF)), 0xFE00}, 1, true);
+        ASSERT_EQ(out.size(), 64u);
+        for (uint8_t v : out) ASSERT_EQ(int8_t(v), c.sample) << c.scale << " " << c.level << " " << c.quant0;
+    }
+}
+
+// Scale 0 stores the block in natural order: the third value is horizontal
+// frequency 2 (rows repeat), where the zig-zag order would make it vertical
+// frequency 1 (columns repeat).
+TEST_F(MdecDecode, ScaleZeroBlockIsInNaturalOrder)
+{
+    const std::vector<uint8_t> plain = run_decode({0, uint16_t(1 << 10 | 40), 0xFE00}, 1, true);
+    ASSERT_EQ(plain.size(), 64u);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 8, plain.begin() + 56));
+    EXPECT_NE(plain[0], plain[3]);
+    const std::vector<uint8_t> zigzag = run_decode({1 << 10, uint16_t(1 << 10 | 40), 0xFE00}, 1, true);
+    EXPECT_EQ(zigzag[0], zigzag[7]);
+    EXPECT_NE(zigzag[0], zigzag[56]);
+    const std::vector<uint16_t> s = {0, uint16_t(1 << 10 | 40), uint16_t(5 << 10 | 0x3F0), 0xFE00};
+    EXPECT_EQ(run_decode(s, 1, false), model_of(enc, table).decode(s, 1, false, false));
+}
+
 TEST_F(MdecDecode, ZeroMacroblockIsMidGreyIn15Bit)
 {
     std::vector<uint16_t> s;
@@ -476,7 +513,7 @@ TEST_F(MdecDecode, RunPastTheLastCoefficientEndsTheBlock)
 TEST_F(MdecDecode, ExtremeLevelsClampLikeTheModel)
 {
     // Large DC and AC levels with the largest scale: coefficients clamp to
-    // -16384..16383 and the samples to -128..127; quant[0] = 0 takes d x 32.
+    // -16384..16383 and the samples to -128..127; quant[0] = 0 gives a DC of 0.
     std::vector<uint16_t> s;
     for (int b = 0; b < 12; ++b) {
         s.push_back(uint16_t(63 << 10 | ((b & 1) ? 0x201 : 0x1FF)));

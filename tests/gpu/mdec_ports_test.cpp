@@ -113,6 +113,60 @@ TEST_F(MdecPorts, StatusWhileCollectingAndCommandsWithoutParameters)
     }
 }
 
+// A colour decode fed word by word, each word one whole DC-only block: the
+// status follows the block being received (Cr 4, Cb 5, Y1..Y4 0..3), each
+// macroblock's output is readable as soon as its last block is in, and bit
+// 29 stays set after the command while more than 128 bytes are left.
+TEST_F(MdecPorts, StatusDuringAndAfterAColourDecode)
+{
+    const auto words = flat_macroblocks(2);
+    mdec_write(kData, decode_cmd(12, 2));
+    EXPECT_EQ(mdec_read(kStatus), 0xA404000Bu);
+    const uint32_t after_word[12] = {0xA405000Au, 0xA4000009u, 0xA4010008u, 0xA4020007u, 0xA4030006u, 0x64040005u,
+                                     0x64050004u, 0x64000003u, 0x64010002u, 0x64020001u, 0x64030000u, 0x6404FFFFu};
+    for (int i = 0; i < 12; ++i) {
+        mdec_write(kData, words[size_t(i)]);
+        EXPECT_EQ(mdec_read(kStatus), after_word[i]) << "after parameter word " << i + 1;
+        EXPECT_EQ(mdec_state.output_size, i < 5 ? 0u : i < 11 ? 768u : 1536u) << i + 1;
+    }
+    // 1536 bytes: read down to 33 words (132 bytes), then 32 words (128 bytes) left.
+    for (int i = 0; i < 384 - 33; ++i)
+        mdec_read(kData);
+    EXPECT_EQ(mdec_read(kStatus), 0x6404FFFFu);
+    mdec_read(kData);
+    EXPECT_EQ(mdec_read(kStatus), 0x4404FFFFu);
+    for (int i = 0; i < 32; ++i)
+        mdec_read(kData);
+    EXPECT_EQ(mdec_read(kStatus), 0x8404FFFFu);
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
+
+    // Output read between the two macroblocks is kept apart from the rest.
+    mdec_write(kData, decode_cmd(12, 2));
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 12; ++i) {
+        mdec_write(kData, words[size_t(i)]);
+        if (i == 5)
+            while (mdec_out_pending())
+                first.push_back(mdec_read(kData));
+    }
+    EXPECT_EQ(first.size(), 192u);
+    EXPECT_EQ(mdec_state.output_size, 768u);
+
+    // A stream that stops inside the second macroblock reports the block it
+    // stopped at, and monochrome decodes always report block 4.
+    mdec_write(kStatus, 0x80000000u);
+    mdec_write(kData, decode_cmd(9, 2));
+    for (int i = 0; i < 9; ++i)
+        mdec_write(kData, i < 8 ? words[size_t(i)] : 0xFE00FE00u);
+    EXPECT_EQ(mdec_state.decode_stop_reason, 4u);
+    EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x0FFFFu);
+    mdec_write(kStatus, 0x80000000u);
+    mdec_write(kData, decode_cmd(2, 1));
+    mdec_write(kData, words[0]);
+    EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x40000u);
+    EXPECT_TRUE(mdec_out_pending());
+}
+
 TEST_F(MdecPorts, ReadOutTailAndUnderflow)
 {
     // One 4-bit block is 32 bytes; add a 15-bit macroblock? Use the 8-bit

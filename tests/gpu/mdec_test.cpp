@@ -172,14 +172,14 @@ bool ref_block(const std::vector<uint16_t>& in, size_t& p, const std::vector<uin
     while (p < in.size() && in[p] == 0xFE00) ++p;
     if (p >= in.size()) return false;
     const int h = in[p++], q = h >> 10, d = sext(h & 0x3FF, 10);
-    c[0] = std::clamp(quant[0] ? d * quant[0] * 16 + rnd(d) : d * 32, -16384, 16383);
+    c[0] = std::clamp(q == 0 ? d * 32 : d * quant[0] * 16, -16384, 16383);
     for (int k = 0; p < in.size();) {
         const int a = in[p++];
         if (a == 0xFE00) break;
         k += (a >> 10) + 1;
         if (k > 63) break;
         const int v = sext(a & 0x3FF, 10), m = quant[k] * q;
-        c[kZig[k]] = std::clamp(m ? ((v * m) & ~7) * 2 + rnd(v) : v * 32, -16384, 16383);
+        c[q == 0 ? k : kZig[k]] = std::clamp(q == 0 ? v * 32 : m ? ((v * m) & ~7) * 2 + rnd(v) : 0, -16384, 16383);
         if (k == 63) break;
     }
     auto T = [&](int pos, int f) { return int32_t(int16_t(u[f * 8 + pos])) >> 3; };

@@ -3,9 +3,11 @@
 
 #include <vector>
 
+#include "common/test_util.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "gpu/neighbours.h"
 #include "gpu/swr/swr.h"
 
 using namespace gputest;
@@ -108,7 +110,7 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
     fresh_gpu();
     gpu_reset(0);
     EXPECT_EQ(gpu_read_status(), 0x14800000u);
-    gp0({0xE1000000 | 0x7FFu | 1u << 11});  // bit 11 never shows as texture disable
+    gp0({0xE1000000 | 0x7FFu | 1u << 11});  // bit 11 needs GP1 09h first
     EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x07FFu);
     gp1(0x04000002);
     gp1(0x08000000 | 0x7Fu);
@@ -118,6 +120,92 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
     EXPECT_TRUE(s & (1u << 25));
     EXPECT_EQ((s >> 16) & 0x7F, 0x7Fu);  // hres2, hres1, vres, PAL, 24-bit, interlace
     EXPECT_FALSE(s & (1u << 23));
+}
+
+// GPUSTAT bits 26 and 28 (and 25 where the DMA direction makes it mirror
+// them) are clear while the GPU is still drawing what it was given, on the
+// guest clock; work given while busy queues behind it.
+TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
+{
+    fresh_gpu();
+    sched_cycle_counter = 1000;
+    constexpr uint32_t kReady = 1u << 26 | 1u << 28;
+    EXPECT_EQ(gpu_read_status() & kReady, kReady);
+    EXPECT_LE(gpu_busy_until_cycle(), 1000u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"fill 256x256", {0x02000000, xy(0, 0), xy(256, 256)}},
+        {"copy 64x64", {0x80000000, xy(0, 0), xy(100, 100), xy(64, 64)}},
+        {"rectangle 100x100", {0x60FFFFFF, xy(0, 0), xy(100, 100)}},
+        {"triangle", {0x20FFFFFF, xy(0, 0), xy(200, 0), xy(0, 200)}},
+        {"line", {0x40FFFFFF, xy(0, 0), xy(300, 100)}},
+        {"polyline", {0x48FFFFFF, xy(0, 0), xy(300, 0), xy(300, 200), 0x55555555}},
+    };
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        sched_cycle_counter = 1000;
+        gp0(c.words);
+        const uint64_t until = gpu_busy_until_cycle();
+        EXPECT_GT(until, 1000u) << c.name;
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        sched_cycle_counter = until - 1;
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        sched_cycle_counter = until;
+        EXPECT_EQ(gpu_read_status() & kReady, kReady) << c.name;
+    }
+
+    // A bigger fill takes longer; a second primitive queues behind the first;
+    // blending adds to a rectangle's time.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    const uint64_t small = gpu_busy_until_cycle();
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    EXPECT_EQ(gpu_busy_until_cycle(), 2 * small);
+    gpu_reset(0);
+    gp0({0x02000000, xy(0, 0), xy(256, 256)});
+    EXPECT_GT(gpu_busy_until_cycle(), 4 * small);
+    gpu_reset(0);
+    gp0({0x60FFFFFF, xy(0, 0), xy(100, 100)});
+    const uint64_t opaque = gpu_busy_until_cycle();
+    gpu_reset(0);
+    gp0({0x62FFFFFF, xy(0, 0), xy(100, 100)});
+    EXPECT_GT(gpu_busy_until_cycle(), opaque);
+
+    // An upload keeps the GPU busy only for the write time its words took
+    // less than: sent at once, a 64 x 64 upload is busy like a 64 x 64
+    // fill; sent slowly, not at all.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    gp0(upload_words(0, 0, 64, 64, std::vector<uint16_t>(64 * 64, 0x1234)));
+    EXPECT_EQ(gpu_busy_until_cycle(), small);
+    gpu_reset(0);
+    gp0({0xA0000000, xy(0, 0), xy(64, 64)});
+    sched_cycle_counter = 100000;
+    for (int i = 0; i < 64 * 32; ++i) gp0({0x12341234});
+    EXPECT_LE(gpu_busy_until_cycle(), 100000u);
+    EXPECT_EQ(gpu_read_status() & kReady, kReady);
+
+    // Bit 25 by DMA direction: off, FIFO not full, bit 28, bit 27.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 || dir == 2 ? 1u : 0u) << dir;
+    }
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, 0u) << dir;
+    }
+    gp0({0xC0000000, xy(0, 0), xy(2, 1)});
+    EXPECT_EQ((gpu_read_status() >> 25) & 1, 1u);  // direction 3 mirrors bit 27
+    gpu_reset(0);
+    sched_cycle_counter = 0;
 }
 
 TEST(GpuRead, LatchTransferAndInfoAnswers)
@@ -189,6 +277,9 @@ using GpuFatal = ::testing::Test;
 
 TEST(GpuFatal, UnknownAndUnimplementedCommandsHalt)
 {
+    // The halt writes psx_crash.txt into the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
     EXPECT_EXIT(
         {
             fresh_gpu();
@@ -201,12 +292,37 @@ TEST(GpuFatal, UnknownAndUnimplementedCommandsHalt)
             gpu_gp0_write(0x1F000001);
         },
         ::testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F \\(word 0x1F000001\\)");
-    EXPECT_EXIT(
-        {
-            fresh_gpu();
-            gpu_gp1_write(0x49000001);
-        },
-        ::testing::ExitedWithCode(1), "GPU GP1 unknown command 0x09 \\(word 0x49000001\\)");
+}
+
+// The version-2 GPU: GP1 09h lets E1 bit 11 disable textures (GPUSTAT bit
+// 15), and a disabled texture leaves the primitive in its own colour. The
+// commands that GPU does not have change nothing and never stop the run.
+TEST(Gp1, TextureDisableAndCommandsTheGpuLacks)
+{
+    fresh_gpu();
+    gp0(upload_words(640, 0, 2, 1, {c15(31, 0, 0), c15(31, 0, 0)}));
+    const uint32_t page15 = 10u | 2u << 7;
+    const uint32_t status = gpu_read_status();
+    for (uint32_t command : {0x0Au, 0x0Bu, 0x0Fu, 0x20u, 0x2Au, 0x3Fu}) {
+        gp1(command << 24 | 0x000001u);
+        EXPECT_EQ(gpu_read_status(), status) << std::hex << command;
+    }
+    gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 0), 0, xy(2, 1)});
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    EXPECT_EQ(vram_at(0, 0), c15(31, 0, 0));  // textured: not allowed to disable yet
+
+    gp1(0x09000001);
+    gp0({0xE1000000 | page15 | 1u << 11});
+    EXPECT_TRUE(gpu_read_status() & (1u << 15));
+    gp0({0x6500FF00, xy(0, 1), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 1), c15(0, 31, 0));
+    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), page15 << 16, xy(0, 6), 0});
+    EXPECT_EQ(vram_at(0, 3), c15(0, 31, 0));
+
+    gp1(0x09000000);
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 8), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 8), c15(31, 0, 0));
 }
 
 TEST(Gp0Draw, PacketDecodeEdgeCases)

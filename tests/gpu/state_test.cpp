@@ -130,6 +130,29 @@ TEST(GpuStateRecord, PackedMovieWord)
     EXPECT_EQ(gpu_display_trackers.depth24_range_settling, 0);
 }
 
+// Bits 10-12 of the same word keep the rectangle flips and the texture
+// disable permission; a record from before them (bits clear) loads with
+// neither. A loaded GPU is idle, whatever it was drawing.
+TEST(GpuStateRecord, FlipsAndTextureDisableTravelInThePackedWord)
+{
+    fresh_gpu();
+    gp1(0x09000001);
+    gp0({0xE1000000 | 3u << 12, 0x02000000, xy(0, 0), xy(256, 256)});
+    EXPECT_GT(gpu_busy_until_cycle(), 0u);
+    std::vector<uint8_t> rec = save();
+    EXPECT_EQ((rec[280] | rec[281] << 8) & 0x1C00, 0x1C00);
+    fresh_gpu();
+    ASSERT_EQ(gpu_state_load(rec.data(), rec.size()), 1);
+    EXPECT_EQ(gpu_state.rect_flip_x, 1);
+    EXPECT_EQ(gpu_state.rect_flip_y, 1);
+    EXPECT_EQ(gpu_state.texture_disable_allowed, 1);
+    EXPECT_EQ(gpu_busy_until_cycle(), 0u);
+    put32(rec, 280, 0x200);
+    ASSERT_EQ(gpu_state_load(rec.data(), rec.size()), 1);
+    EXPECT_EQ(gpu_state.rect_flip_x, 0);
+    EXPECT_EQ(gpu_state.texture_disable_allowed, 0);
+}
+
 TEST(GpuStateRecord, TextDump)
 {
     fresh_gpu();

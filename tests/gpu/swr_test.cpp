@@ -2,6 +2,7 @@
 // settings, the scaled shadow and wide surfaces.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -90,17 +91,22 @@ TEST(SwrPipeline, MirroredSpriteAndLines)
     swr_flat_line(7, 25, 7, 25, 0x7FFF);
     EXPECT_NE(vram_at(7, 25), 0);
 
-    swr_gouraud_line(0, 30, c15(0, 0, 0), 3, 30, c15(31, 0, 0));
-    EXPECT_EQ(vram_at(0, 30), c15(0, 0, 0));
-    EXPECT_EQ(vram_at(1, 30), c15(10, 0, 0));
-    EXPECT_EQ(vram_at(2, 30), c15(20, 0, 0));
-    EXPECT_EQ(vram_at(3, 30), c15(31, 0, 0));
+    // Shaded lines step their colours in 8 bits (0, 85, 170, 255 for red),
+    // cut to 5 bits per pixel; with dithering on, through the matrix.
+    swr_gouraud_line(0, 30, 0x000000, 3, 30, 0x0000FF);
+    const int red[4] = {0, 10, 21, 31};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 30), c15(red[x], 0, 0)) << x;
+    swr_set_dither(1);
+    swr_gouraud_line(0, 32, 0x000080, 3, 32, 0x000080);
+    swr_set_dither(0);
+    const int dithered[4] = {15, 16, 15, 16};  // 128 through matrix row 0: -4, 0, -3, +1
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 32), c15(dithered[x], 0, 0)) << x;
 }
 
 TEST(SwrTriangles, GouraudTruncatesTowardTheStartColour)
 {
     fresh_gpu();
-    swr_gouraud_triangle(0, 0, c15(0, 0, 0), 30, 0, c15(31, 0, 0), 0, 30, c15(0, 0, 0));
+    swr_gouraud_triangle(0, 0, 0, 30, 0, 31 << 3, 0, 30, 0);
     // Along row 0 the span is [0, 30): s = x / 30, red = trunc(s * 31).
     for (int x = 0; x < 30; ++x) EXPECT_EQ(vram_at(x, 0) & 0x1F, (x * 31) / 30) << x;
 }
@@ -291,3 +297,56 @@ TEST(SwrWide, FullScreenRectangleFillsTheMargins)
 }
 
 }  // namespace
+
+namespace {
+
+// The console's coverage rule: pixel (x, y), sampled at its integer
+// position, is drawn when it lies inside the triangle, or on an edge that is
+// a left edge or a horizontal top edge (the right and bottom edges are not drawn).
+bool covered(const int* xs, const int* ys, int x, int y)
+{
+    const int64_t area = int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
+    if (area == 0) return false;
+    for (int i = 0; i < 3; ++i) {
+        int ax = xs[i], ay = ys[i], bx = xs[(i + 1) % 3], by = ys[(i + 1) % 3];
+        if (area < 0) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+        }
+        // Counter-clockwise in screen space (y down): inside is e > 0.
+        const int64_t e = int64_t(bx - ax) * (y - ay) - int64_t(by - ay) * (x - ax);
+        if (e < 0) return false;
+        if (e == 0) {
+            const bool top = by == ay && bx > ax;  // horizontal edge, interior below
+            const bool left = by < ay;             // edge going up: interior to its right
+            if (!top && !left) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SwrTriangles, CoverageFollowsTheTopLeftRule)
+{
+    uint32_t seed = 2024;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int n = 0; n < 320; ++n) {
+        fresh_gpu();
+        const int span = n < 150 ? 12 : n < 300 ? 60 : 500;
+        int xs[3], ys[3];
+        for (int i = 0; i < 3; ++i) {
+            xs[i] = 4 + next(span);
+            ys[i] = 4 + next(span);
+        }
+        swr_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x7FFF);
+        for (int y = 0; y < span + 8; ++y)
+            for (int x = 0; x < span + 8; ++x)
+                ASSERT_EQ(vram_at(x, y) == 0x7FFF, covered(xs, ys, x, y))
+                    << "triangle (" << xs[0] << "," << ys[0] << ") (" << xs[1] << "," << ys[1] << ") (" << xs[2]
+                    << "," << ys[2] << ") pixel " << x << "," << y;
+    }
+}

@@ -135,6 +135,25 @@ TEST(GteCommands, AverageZ)
     EXPECT_EQ(g.d(GTE_MAC0), 0xFFFA0004u);
     EXPECT_EQ(g.d(GTE_OTZ), 0xFFFFu);
     EXPECT_EQ(g.flag(), 0x80050000u);
+
+    // OTZ saturates from exactly 0x10000 on; 0xFFFF itself is in range.
+    struct {
+        uint32_t op, zsf, sz[4], otz, flag;
+    } const edges[] = {
+        {AVSZ3, 0x1000, {0, 0xFFFF, 1, 0}, 0xFFFF, 0x80040000u},
+        {AVSZ3, 0x1000, {0, 0xFFFF, 0, 0}, 0xFFFF, 0},
+        {AVSZ3, 0x1000, {0, 0xFFFE, 0, 0}, 0xFFFE, 0},
+        {AVSZ4, 0x800, {0xFFFF, 0xFFFF, 1, 1}, 0xFFFF, 0x80040000u},
+        {AVSZ4, 0x800, {0xFFFF, 0xFFFF, 1, 0}, 0xFFFF, 0},
+    };
+    for (const auto& e : edges) {
+        g.c(e.op == AVSZ3 ? GTE_ZSF3 : GTE_ZSF4, e.zsf);
+        for (uint32_t i = 0; i < 4; ++i)
+            g.d(GTE_SZ0 + i, e.sz[i]);
+        g.run(cmd(e.op));
+        EXPECT_EQ(g.d(GTE_OTZ), e.otz) << e.op << " " << e.sz[1] << " " << e.sz[3];
+        EXPECT_EQ(g.flag(), e.flag) << e.op << " " << e.sz[1] << " " << e.sz[3];
+    }
 }
 
 TEST(GteCommands, DepthCueSingle)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,23 @@
 namespace {
 
 struct Parsed {
+    // The options point into the argument strings, as they point into argv in
+    // main; the strings live as long as any copy of the result.
+    std::shared_ptr<std::vector<std::string>> args;
     StartupOptions o;
     NetplayConfig net{};
     std::string err;
 };
 
 Parsed parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "kestrelix-game");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     Parsed p;
+    p.args = std::make_shared<std::vector<std::string>>(std::move(args));
+    p.args->insert(p.args->begin(), "kestrelix-game");
+    std::vector<char*> argv;
+    for (std::string& a : *p.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     testing::internal::CaptureStderr();
-    parse_command_line(static_cast<int>(args.size()), argv.data(), p.o, p.net);
+    parse_command_line(static_cast<int>(p.args->size()), argv.data(), p.o, p.net);
     p.err = testing::internal::GetCapturedStderr();
     return p;
 }

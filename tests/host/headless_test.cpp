@@ -294,6 +294,17 @@ TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
 }
 
+TEST_F(BuiltInBios, BlankCardsAreCreatedInTheCardsFolder) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "cards"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* name : {"card1.mcd", "card2.mcd"}) {
+        const std::vector<uint8_t> card = kxtest::read_file(dir / "cards" / name);
+        ASSERT_EQ(card.size(), 131072u) << name;
+        EXPECT_EQ(card[0], 'M');
+        EXPECT_EQ(card[1], 'C');
+    }
+}
+
 TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"});

@@ -202,8 +202,9 @@ TEST(HostUtils, DrawHookReplacement) {
 }
 
 TEST(HostUtils, OverlayCallbackAndGates) {
+    static int extra = 1;
     host_set_present_overlay_callback([](int w, int h, void* user) { return w + h + *static_cast<int*>(user); },
-                                      new int(1));
+                                      &extra);
     EXPECT_EQ(host_call_present_overlay_callback(2, 3), 6);
     EXPECT_EQ(host_call_present_overlay_callback(0, 3), 0);
     host_set_present_overlay_callback(nullptr, nullptr);

@@ -2,6 +2,9 @@
 // executable and in the project root only), disc lists, the path-argument
 // join and the atomic file writer.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,13 +118,26 @@ TEST_F(HostPaths, WriteFileAtomically) {
 }
 
 TEST_F(HostPaths, WriteFileAtomicallyIntoAReadOnlyFolderLeavesNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root can write into read-only folders";
     const fs::path ro = dir / "ro";
     fs::create_directories(ro);
     kxtest::write_text(ro / "status.json", "old");
     ::chmod(ro.c_str(), 0555);
+    // Root writes into read-only folders: there, no new file can be opened
+    // because the descriptor limit stops at the lowest free number.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (geteuid() == 0) {
+        const int lowest_free = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(lowest_free, 0);
+        ::close(lowest_free);
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    }
     std::string error;
-    EXPECT_FALSE(write_file_atomically((ro / "status.json").string(), "new", 3, &error));
+    const bool wrote = write_file_atomically((ro / "status.json").string(), "new", 3, &error);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(wrote);
     EXPECT_EQ(error, "temporary write failed");
     ::chmod(ro.c_str(), 0755);
     EXPECT_EQ(kxtest::read_text(ro / "status.json"), "old");
