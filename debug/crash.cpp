@@ -26,6 +26,7 @@
 #include "debug/safe_text.h"
 #include "debug/server.h"
 #include "debug/server_internal.h"
+#include "input/sio.h"
 
 const char* volatile dbg_fatal_reason = nullptr;
 std::atomic<const char*> dbg_stop_request{nullptr};
@@ -60,8 +61,8 @@ void write_freeze_dump_body(SafeText& t) {
     t.str(",\n  \"in_exception\": ").u64(exc_in_handler() ? 1 : 0);
     t.str(",\n  \"exception_entries\": ").u64(irq.handler_entries);
     t.str(",\n  \"exception_reentry_blocks\": ").u64(irq.refused_polls);
-    // The serial port is not emulated in this build: its registers read as reset.
-    t.str(",\n  \"sio_stat\": \"0x0000\",\n  \"sio_ctrl\": \"0x0000\",\n  \"sio_card_active\": 0");
+    t.str(",\n  \"sio_stat\": \"").hex16(sio_stat_reg());
+    t.str("\",\n  \"sio_ctrl\": \"").hex16(sio_ctrl_reg()).str("\",\n  \"sio_card_active\": 0");
     t.str(",\n  \"i_stat\": ").qhex32(irq_ctl.i_stat);
     t.str(",\n  \"i_mask\": ").qhex32(irq_ctl.i_mask);
     t.str(",\n  \"mc_max_state\": 0,\n  \"tx_writes\": 0,\n  \"dirty_ram_blocks\": 0,\n  \"dirty_ram_insns\": 0"
