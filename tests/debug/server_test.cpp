@@ -23,6 +23,7 @@
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/host_frame.h"
 
@@ -560,6 +561,7 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
     cpu.gte_data[0] = 0x00010002u;
     emulate = false;
     start_emulation();
+    const uint32_t fills_before = gpu_opcode_count(0x02);
     EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})"), "{\"id\":1,\"ok\":true}\n");
     // A fill, a CPU-to-VRAM upload of one word, a VRAM-to-CPU read of one
     // word and a gouraud-shaded quad, as the guest would send them.
@@ -571,7 +573,7 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
                        0x00100010u})
         gpu_gp0_write(w);
     const std::string ops = ask(R"({"cmd":"gpu_opcodes"})");
-    EXPECT_NE(ops.find("\"0x02\":1"), std::string::npos) << ops;
+    EXPECT_NE(ops.find("\"0x02\":" + std::to_string(fills_before + 1) + ","), std::string::npos) << ops;
     EXPECT_NE(ops.find("\"0x38\":1"), std::string::npos) << ops;
     const std::string a0 = ask(R"({"cmd":"a0_history"})");
     EXPECT_EQ(number(a0, "count"), 1) << a0;
