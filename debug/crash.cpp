@@ -102,6 +102,13 @@ void crash_atexit_hook() {
     if (!dbg_fatal_reason) run_report_write("atexit");
 }
 
+// At a normal exit the server is closed before the program's statics go.
+void crash_exit_stop_server() {
+    int listening = 0;
+    dbg_server_info(&listening, nullptr, nullptr);
+    if (listening) dbg_server_stop();
+}
+
 void stop_signal_thread(sigset_t set) {
     pthread_setname_np(pthread_self(), "psx-signals");
     int sig = 0;
@@ -207,5 +214,6 @@ void crash_install_handlers() {
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(stop_signal_thread, set).detach();
+    std::atexit(crash_exit_stop_server);
     std::atexit(crash_atexit_hook);
 }
