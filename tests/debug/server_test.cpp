@@ -23,6 +23,7 @@
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "input/memcard.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/host_frame.h"
@@ -729,6 +730,45 @@ TEST_F(DebugServer, EventBlocksAndInterruptMaskWrites) {
     const std::string cleared = ask(R"({"cmd":"imask_trace","count":2,"only_b7c":1})");
     EXPECT_EQ(cleared.find("\"new\":\"0x080\""), std::string::npos) << cleared;
     EXPECT_EQ(number(ask(R"({"cmd":"evcb_walk_stats"})"), "ring_cap"), 4096);
+}
+
+TEST_F(DebugServer, SerialPortAndMemoryCards) {
+    std::vector<uint8_t> image(131072, 0);
+    image[0] = 'M';
+    image[1] = 'C';
+    image[131071] = 0xAB;
+    card_set_path(0, (dir / "card1.mcd").c_str());
+    card_set_path(1, "");
+    ASSERT_EQ(card_replace_image(0, image.data()), 0);
+    emulate = false;
+    start_emulation();
+    const std::string status = ask(R"({"cmd":"mc_status"})");
+    EXPECT_NE(status.find("\"slot0\":{\"present\":true,"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"slot1\":{\"present\":false"), std::string::npos) << status;
+    const std::string tail = ask(R"({"cmd":"card_buffer_dump","slot":0,"offset":131000,"len":256})");
+    EXPECT_EQ(number(tail, "len"), 72) << tail;
+    EXPECT_EQ(field(tail, "hex").substr(142), "ab");
+    const struct {
+        const char* line;
+        const char* error;
+    } refusals[] = {
+        {R"({"cmd":"card_buffer_dump","slot":2})", "bad slot"},
+        {R"({"cmd":"card_buffer_dump","slot":-1})", "bad slot"},
+        {R"({"cmd":"card_buffer_dump","offset":131073})", "bad offset"},
+        {R"({"cmd":"card_buffer_dump","len":0})", "bad len"},
+        {R"({"cmd":"card_buffer_dump","offset":131072})", "slot empty or read failed"},
+        {R"({"cmd":"card_buffer_dump","slot":1})", "slot empty or read failed"},
+        {R"({"cmd":"sio_trace_window"})", "missing seq"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(error_of(r.line), r.error) << r.line;
+    const std::string trace = ask(R"({"cmd":"sio_trace","count":10})");
+    EXPECT_EQ(number(trace, "count"), number(trace, "total") < 10 ? number(trace, "total") : 10) << trace;
+    EXPECT_EQ(number(ask(R"({"cmd":"sio_trace_window","seq":120,"before":8})"), "emitted"),
+              number(trace, "total") > 112 ? number(trace, "total") - 112 : 0);
+    for (const char* cmd : {"sio_state", "sio_arm_audit", "sio_burst_stats", "pace_state"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+    EXPECT_EQ(field(ask(R"({"cmd":"pace_state"})"), "sio_model"), "cycle_paced");
 }
 
 }  // namespace
