@@ -252,7 +252,7 @@ const DbgCommand dbg_command_table[] = {
     {"pc_probe_clear", cmd_not_available},
     {"mmio_dump", cmd_mmio_dump},
     {"mmio_clear", cmd_trace_acknowledge},
-    {"capture_freeze", cmd_not_available},
+    {"capture_freeze", cmd_capture_freeze},
     {"rtrace_dump", cmd_rtrace_dump},
     {"rtrace_clear", cmd_trace_acknowledge},
     {"rtrace_arm", cmd_rtrace_arm},

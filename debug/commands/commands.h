@@ -154,3 +154,4 @@ void cmd_sio_burst_stats(int id, const char* request);
 void cmd_pace_state(int id, const char* request);
 void cmd_sio_trace(int id, const char* request);
 void cmd_sio_trace_window(int id, const char* request);
+void cmd_capture_freeze(int id, const char* request);

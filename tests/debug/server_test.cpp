@@ -384,6 +384,10 @@ TEST_F(DebugServer, DirtyBreakWindowAndRunControl) {
                   std::string::npos)
             << cmd;
     EXPECT_EQ(field(ask(R"({"cmd":"snapshot_status"})"), "ok"), "true");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":99999999})"), "frozen"), "0");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":1})"), "frozen"), "1");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":-5})"), "freeze_frame"), "1");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":0})"), "frozen"), "0");
     EXPECT_EQ(error_of(R"({"cmd":"present_shot"})"),
               "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     EXPECT_EQ(error_of(R"({"cmd":"wide_shot"})"), "native-wide not engaged (extra=0; need a wide game frame)");
