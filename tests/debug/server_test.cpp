@@ -24,6 +24,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "input/memcard.h"
+#include "sound/spu.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/host_frame.h"
@@ -133,7 +134,7 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"pause","id":1,"frames":3})",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
-        {R"({"cmd":"spu_status","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
+        {R"({"cmd":"cdrom_state","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
@@ -773,6 +774,28 @@ TEST_F(DebugServer, SerialPortAndMemoryCards) {
     for (const char* cmd : {"sio_state", "sio_arm_audit", "sio_burst_stats", "pace_state"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
     EXPECT_EQ(field(ask(R"({"cmd":"pace_state"})"), "sio_model"), "cycle_paced");
+}
+
+TEST_F(DebugServer, SoundProcessorAndAudio) {
+    spu_init();
+    spu_reg_write(0x1F801C04u, 0x1000);  // voice 0 pitch
+    spu_reg_write(0x1F801C06u, 0x0200);  // voice 0 start address (x8 = 0x1000)
+    emulate = false;
+    start_emulation();
+    const std::string voices = ask(R"({"cmd":"spu_voices"})");
+    EXPECT_NE(voices.find("{\"v\":0,\"active\":0,\"vol_l\":\"0x0000\",\"vol_r\":\"0x0000\",\"pitch\":\"0x1000\","
+                          "\"start\":\"0x01000\""),
+              std::string::npos)
+        << voices;
+    EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos);
+    EXPECT_EQ(field(ask(R"({"cmd":"spu_ram","addr":524280,"len":100})"), "len"), "8");
+    EXPECT_EQ(field(ask(R"({"cmd":"spu_ram","addr":600000})"), "len"), "0");
+    EXPECT_EQ(ask(R"({"cmd":"audio_wav","id":3})"), "{\"id\":3,\"ok\":false,\"err\":\"missing path\"}\n");
+    EXPECT_EQ(field(ask(R"({"cmd":"audio_wav","path":"a.wav"})"), "err"), "dump failed (bad tap/path or empty ring)");
+    EXPECT_EQ(ask(R"({"cmd":"spu_events_reset","id":4})"), "{\"id\":4,\"ok\":true}\n\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"spu_events"})"), "total"), 0);
+    for (const char* cmd : {"spu_status", "audio_stats", "audio_events"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
 }
 
 }  // namespace
