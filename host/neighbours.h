@@ -45,11 +45,10 @@ const char* exc_exit_origin();                        // core: that name, null w
 void dispatch_set_game_entry(uint32_t pc);            // core: the game's entry address
 // core: the pristine text of the boot executable (the bus keeps the heap buffer)
 void bus_set_text_image(uint32_t phys_address, uint8_t* bytes, uint32_t length);
-struct RunLoopSliceStats {
-    uint64_t slice_fired, slice_irq_taken, dirty_insns;
-    uint32_t exit_pc, reason, iter, dispatchable, dirty, in_text, want;
-};
-RunLoopSliceStats run_loop_slice_stats();             // core: the run loop's slice counters
+// core: the game text's start and end (code above the end is loaded at run time)
+void bus_set_text_region(uint32_t lo, uint32_t floor);
+// core: run_loop_slice_stats, the run loop's slice counters; interp_read_precise_env
+#include "core/run/precise_slice.h"
 
 // ---- GPU (gpu/) ----
 void gpu_init();                                      // gpu: GPU reset and renderer set-up
@@ -59,7 +58,6 @@ void gpu_set_screen_filter(int mode);                 // gpu: the screen filter 
 void mdec_self_test();                                // gpu: the MDEC's start-up self-test
 
 // ---- Recompiled code modules (modules/) ----
-const char* hle_bios_backend_name();                  // core: the active BIOS backend's image id
 void autocompile_stop();                              // modules: stops a running compile child
 void capture_writer_stop();                           // modules: joins the capture store's writer
 void capture_snapshot_writer_stop();                  // modules: joins the snapshot writer

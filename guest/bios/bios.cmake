@@ -7,6 +7,7 @@ set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
 if(NOT TARGET guest_openbios)
   kx_add_guest_program(openbios ROM
     SOURCES ${KX_OPEN_BIOS_DIR}/reset.S ${KX_OPEN_BIOS_DIR}/kernel.c ${KX_OPEN_BIOS_DIR}/pad.c
+            ${KX_OPEN_BIOS_DIR}/printf.c ${KX_OPEN_BIOS_DIR}/intr_chain.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h)
 endif()

@@ -1,4 +1,4 @@
-// The per-frame pad pipeline's pieces: pad reports, stick conversion, the
+// The per-frame pad pipeline's building blocks: pad reports, stick conversion, the
 // host poll, the release guard, gamepad hotkeys, PSX_HOLD_PADS, the input
 // gates, the buttons-only path and the press-preserving sampler.
 #pragma once
@@ -57,6 +57,36 @@ int input_apply_mod_policy(int player_index, int player, int start_mode, Control
                            const HostController& c, uint16_t buttons, const uint8_t axes[4]);
 void input_apply_buttons_word(uint16_t word);
 
+// A mod controller source's state for one frame (28 bytes).
+struct ModControllerSourceState {
+    uint32_t struct_size;
+    uint32_t buttons;
+    uint32_t axes[4];
+    uint32_t analog;
+};
+static_assert(sizeof(ModControllerSourceState) == 28);
+void input_merge_mod_source(int player, const ModControllerSourceState* state, bool suppress, PadReport* report);
+int input_mode_only_report(int player, PadReport* report);
+bool input_raw_sample(int player, uint16_t* buttons, uint8_t axes[4]);
+
+// The callbacks the host's pad pipeline runs for player index 0, in its
+// slot order. Slots 3 (mod controller source poll) and 9 (mod pad
+// transform) are the host's own and left empty here.
+struct PadSourceCallbacks {
+    void* user;
+    bool (*release_guard)();
+    bool (*host_poll)(int player, PadReport* report, bool suppress, bool raw_axes);
+    void* mod_source_poll;
+    int (*mode_only)(int player, PadReport* report);
+    void (*merge)(int player, const ModControllerSourceState* state, bool suppress, PadReport* report);
+    void (*mouse_release)();
+    void (*mouse_pad_update)(bool host_sampled, bool analog, uint16_t buttons, uint8_t* right_x, uint8_t* right_y);
+    uint32_t (*triggers)(int player, uint8_t* left, uint8_t* right);
+    void* mod_pad_transform;
+    bool (*raw_sample)(int player, uint16_t* buttons, uint8_t axes[4]);
+};
+void input_pad_source_callbacks(PadSourceCallbacks* out);
+
 // Press-preserving sampler (152-byte caller-owned state).
 struct PadPressSampler {
     uint32_t struct_size;
@@ -72,9 +102,4 @@ bool pad_press_sampler_poll(bool suppress, PadPressSampler* state, uint32_t butt
 bool pad_press_sampler_step(PadPressSampler* state, const struct PadPressCounters* counters, uint64_t frame,
                             uint32_t buttons, uint32_t* out);
 
-// Mouse: without a local mouse policy (only mods register one) the mouse
-// only keeps the key latches of its buttons.
-void mouse_input_clear();
-void mouse_release();
-bool mouse_policy_present();
-bool mouse_handle_button(const SDL_Event& event);
+#include "input/host/mouse.h"

@@ -312,3 +312,40 @@ void input_apply_buttons_word(uint16_t w) {
     const uint8_t axes[4] = {x, y, 128, 128};
     selfcheck_set_pad_sample(0, w, axes, static_cast<uint8_t>(type));
 }
+
+// No mods are built, so no mod controller source ever hands the mode
+// decision to the host: the report is the source's state as it came.
+void input_merge_mod_source(int, const ModControllerSourceState* state, bool, PadReport* r) {
+    r->buttons = static_cast<uint16_t>(state->buttons);
+    for (int i = 0; i < 4; ++i) r->axes[i] = static_cast<uint8_t>(state->axes[i]);
+    r->type = state->analog ? 1 : 0;
+    r->host_sampled = 0;
+    pad_set_connected(0, false);
+}
+
+int input_mode_only_report(int player, PadReport* r) {
+    const int mode = controller_mode_for_port(player, player == 0 && input_dev_mode());
+    *r = PadReport{0xFFFF, {128, 128, 128, 128}, static_cast<uint8_t>(mode == 1 ? 1 : 0), 1};
+    return mode;
+}
+
+bool input_raw_sample(int player, uint16_t* buttons, uint8_t axes[4]) {
+    if (player != 0) return false;
+    PadReport r{};
+    const bool ok = input_poll_player(0, &r, false, true);
+    *buttons = r.buttons;
+    for (int i = 0; i < 4; ++i) axes[i] = r.axes[i];
+    return ok;
+}
+
+void input_pad_source_callbacks(PadSourceCallbacks* out) {
+    *out = PadSourceCallbacks{};
+    out->release_guard = input_release_guard_active;
+    out->host_poll = input_poll_player;
+    out->mode_only = input_mode_only_report;
+    out->merge = input_merge_mod_source;
+    out->mouse_release = mouse_release;
+    out->mouse_pad_update = mouse_policy_pad_update;
+    out->triggers = input_trigger_values;
+    out->raw_sample = input_raw_sample;
+}

@@ -271,6 +271,24 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     draw_textured(tv, 3, gds.mask_set, gds.mask_check, blend);
 }
 
+// A textured triangle with 24-bit vertex colours (the modulation colour
+// three times for an unshaded one); precise positions when PGXP gave them.
+void textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const uint32_t* cs,
+                       uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+    float x[3], y[3], u[3], v[3], col[3][3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = gds.precise_xy_on ? gds.precise_x[i] : static_cast<float>(xs[i]);
+        y[i] = gds.precise_xy_on ? gds.precise_y[i] : static_cast<float>(ys[i]);
+        u[i] = static_cast<float>(us[i]);
+        v[i] = static_cast<float>(vs[i]);
+        col[i][0] = static_cast<float>(cs[i] & 0xFF) / 255.0f;
+        col[i][1] = static_cast<float>((cs[i] >> 8) & 0xFF) / 255.0f;
+        col[i][2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
+    }
+    const float limits[4] = {0, 0, 255, 255};
+    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+}
+
 void clear_precise() {
     gds.precise_xy_on = gds.precise_w_on = gds.precise_z_on = false;
 }
@@ -492,18 +510,10 @@ void gl_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1
     if (software_shadow())
         swr_backend_ops.textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     if (glc.pipeline_ready) {
-        const float m[3] = {gds.mod_r / 255.0f, gds.mod_g / 255.0f, gds.mod_b / 255.0f};
-        const float col[3][3] = {{m[0], m[1], m[2]}, {m[0], m[1], m[2]}, {m[0], m[1], m[2]}};
-        float x[3] = {float(x0), float(x1), float(x2)}, y[3] = {float(y0), float(y1), float(y2)};
-        if (gds.precise_xy_on)
-            for (int i = 0; i < 3; ++i) {
-                x[i] = gds.precise_x[i];
-                y[i] = gds.precise_y[i];
-            }
-        const float u[3] = {float(u0), float(u1), float(u2)}, v[3] = {float(v0), float(v1), float(v2)};
-        const float limits[4] = {0, 0, 255, 255};
-        draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, gds.raw_texture, blend_argument(), limits,
-                               false);
+        const uint32_t m = uint32_t(gds.mod_r) | uint32_t(gds.mod_g) << 8 | uint32_t(gds.mod_b) << 16;
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {m, m, m};
+        textured_triangle(xs, ys, us, vs, cs, clut_x, clut_y, texpage, gds.raw_texture);
     }
     clear_precise();
 }
@@ -516,22 +526,9 @@ void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, i
         swr_backend_ops.shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                                  clut_y, texpage, raw);
     if (glc.pipeline_ready) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
         const uint32_t cs[3] = {c0, c1, c2};
-        float col[3][3];
-        for (int i = 0; i < 3; ++i) {
-            col[i][0] = static_cast<float>(cs[i] & 0xFF) / 255.0f;
-            col[i][1] = static_cast<float>((cs[i] >> 8) & 0xFF) / 255.0f;
-            col[i][2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
-        }
-        float x[3] = {float(x0), float(x1), float(x2)}, y[3] = {float(y0), float(y1), float(y2)};
-        if (gds.precise_xy_on)
-            for (int i = 0; i < 3; ++i) {
-                x[i] = gds.precise_x[i];
-                y[i] = gds.precise_y[i];
-            }
-        const float u[3] = {float(u0), float(u1), float(u2)}, v[3] = {float(v0), float(v1), float(v2)};
-        const float limits[4] = {0, 0, 255, 255};
-        draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+        textured_triangle(xs, ys, us, vs, cs, clut_x, clut_y, texpage, raw);
     }
     clear_precise();
 }

@@ -270,7 +270,7 @@ protected:
         return "kestrelix runtime: loading BIOS from " + bios + "\n" +
                "kestrelix: renderer backend requested: software (headless)\n"
                "kestrelix: headless frontend enabled\n"
-               "kestrelix: bios_backend=OPENBIOS-DEMO  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
+               "kestrelix: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
                "kestrelix runtime: executing from PC=0xBFC00000\n"
                "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
     }
@@ -311,6 +311,19 @@ TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
                          " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + run_lines("bios/openbios.bin") +
                          kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
+    const std::string lle = run_lines("bios/openbios.bin");
+    const size_t at = lle.find("kestrelix: bios_backend=");
+    EXPECT_EQ(r.out, kStart + lle.substr(0, at) +
+                         "kestrelix: bios_hle kernel-call tier unavailable on OPENBIOS-DEMO (no DeliverEvent anchor); "
+                         "kernel calls stay LLE\n"
+                         "kestrelix: BIOS boot-skip unavailable on OPENBIOS-DEMO (no shell entry anchor); playing the "
+                         "real intro\n" +
+                         lle.substr(at) + kDemoLines + kEndLines);
     EXPECT_EQ(r.status, 0);
 }
 

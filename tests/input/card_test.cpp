@@ -173,6 +173,30 @@ TEST(CardFiles, ACardThatCannotBeCreatedIsReported) {
     EXPECT_EQ(kxtest::read_file(dir / "afile"), Bytes{1});
 }
 
+TEST(CardFiles, LauncherFileOperations) {
+    kxtest::TempDir dir;
+    const std::string fresh = (dir / "new.mcd").string();
+    ASSERT_EQ(create_blank_memory_card(fresh.c_str()), 0);
+    EXPECT_EQ(create_blank_memory_card(fresh.c_str()), -1);   // never over an existing file
+    Bytes img = kxtest::read_file(fresh);
+    img[2 * 128] = 0x51;                                        // directory frame 2 in use
+    kxtest::write_file(fresh, img);
+    EXPECT_EQ(create_blank_memory_card(fresh.c_str()), -1);
+    EXPECT_EQ(kxtest::read_file(fresh), img);
+    CardFileSummary s{};
+    card_file_summary(fresh.c_str(), &s);
+    EXPECT_TRUE(s.exists && s.valid);
+    EXPECT_EQ(s.used_blocks, 1);
+    EXPECT_EQ(s.block_used[1], 1);
+    card_file_summary((dir / "missing.mcd").c_str(), &s);
+    EXPECT_FALSE(s.exists);
+    // A disabled slot stays absent and its file is not created.
+    const CardSlotSelection second_only[2] = {{nullptr, 0}, {nullptr, 1}};
+    card_load_slots((dir / "cards").c_str(), second_only);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cards" / "card1.mcd"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "cards" / "card2.mcd"));
+}
+
 TEST(CardFiles, ExtraDataIsKeptAcrossAWrite) {
     kxtest::TempDir dir;
     Bytes img(131072 + 10, 0);
@@ -230,9 +254,9 @@ TEST(CardFiles, KilledWriterLeavesAWholeCard) {
         }
     }
     // Wait until the child has replaced the card a few times, then kill it.
+    timespec last{};
     for (int seen = 0; seen < 3;) {
         struct stat st {};
-        static timespec last{};
         if (::stat(path.c_str(), &st) == 0 &&
             (st.st_mtim.tv_nsec != last.tv_nsec || st.st_mtim.tv_sec != last.tv_sec)) {
             last = st.st_mtim;

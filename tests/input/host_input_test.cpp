@@ -144,6 +144,56 @@ TEST_F(VirtualGamepad, GuestMotorsRumbleTheGamepad) {
     EXPECT_EQ(rumbles, (std::vector<std::pair<uint16_t, uint16_t>>{{0x80 * 257, 0xFFFF}, {0, 0}}));
 }
 
+// The trace switch is read once per process: each case runs in a freshly
+// started child.
+TEST(RumbleTrace, JogconForceAndMotorLines) {
+    using namespace siotest;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        bool invert;
+        const char* line;
+    } cases[] = {
+        {false, "kestrelix ffb: slot=1 jogcon cmd=2 strength=15 constant=-32767 spring=0 host=none"},
+        {true, "kestrelix ffb: slot=1 jogcon cmd=2 strength=15 constant=32767 spring=0 host=none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("PSX_RUMBLE_TRACE", "1", 1);
+                reset_port();
+                pad_set_connected(0, true);
+                pad_set_type(0, 2, 128, 128, 128, 128);
+                testing::internal::CaptureStdout();
+                input_jogcon_ffb_set(true);
+                testing::internal::GetCapturedStdout();
+                rumble_settings.ffb_invert = c.invert;
+                transfer({0x01, 0x43, 0x00, 0x01, 0x00, 0, 0, 0, 0});
+                transfer({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+                transfer({0x01, 0x43, 0x00, 0x00, 0, 0, 0, 0, 0});
+                transfer({0x01, 0x42, 0x00, 0x2F, 0x00, 0, 0, 0, 0});   // command 2, strength 15
+                rumble_frame();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            std::string(c.line) + "\nkestrelix rumble: slot=1 small=0 large=0 host=none\n");
+    }
+}
+
+TEST_F(VirtualGamepad, ModeOnlyReportAndSourceStateCopy) {
+    PadReport r{};
+    EXPECT_EQ(input_mode_only_report(0, &r), 2);   // the mode is free: the game decides, digital to start
+    EXPECT_EQ(r.type, 0);
+    EXPECT_EQ(r.host_sampled, 1);
+    EXPECT_EQ(r.buttons, 0xFFFF);
+    const ModControllerSourceState state{28, 0xFFBF, {1, 2, 3, 4}, 1};
+    input_merge_mod_source(0, &state, false, &r);
+    EXPECT_EQ(r.buttons, 0xFFBF);
+    EXPECT_EQ(r.axes[3], 4);
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(r.host_sampled, 0);
+    EXPECT_EQ(pad_connected(0), 0);   // the source, not the host, plays the port
+}
+
 TEST(StickToAxes, RadialDeadzoneAndAntiDeadzone) {
     const struct {
         int x, y, dz, anti;

@@ -1,6 +1,8 @@
 // The serial port's byte timing, ACK interrupt and register behaviour.
 #include <gtest/gtest.h>
 
+#include "common/test_util.h"
+#include "input/memcard.h"
 #include "input/sio/sio_internal.h"
 #include "sio_fixture.h"
 
@@ -99,6 +101,37 @@ TEST_F(SioPort, ResetAndAcknowledgeBits) {
     EXPECT_EQ(sio_ctrl_reg(), 0);
     EXPECT_EQ(sio.tx_busy, 0);
     EXPECT_EQ(pad.seq_state, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary guest traffic on the port (any register, any value, any timing)
+// keeps the protocols inside their buffers and states.
+TEST(SioPortTraffic, ArbitraryRegisterTrafficStaysInBounds) {
+    kxtest::TempDir dir;
+    reset_port();
+    pad_set_connected(0, true);
+    card_load_default(dir.path().c_str());
+    const std::vector<uint8_t> r = kxtest::random_bytes(60000, 7);
+    const uint32_t regs[] = {kData, kStat, 0x1F801048, kCtrl, 0x1F80104E};
+    for (size_t i = 0; i + 3 < r.size(); i += 4) {
+        const uint32_t reg = regs[r[i] % 5];
+        // Mostly bytes for the devices, now and then a control word.
+        const uint32_t value = reg == kCtrl ? (r[i + 1] & 0x01 ? 0x1003 | (r[i + 2] & 0x2000 ? 0x2000 : 0) : r[i + 2] << 8 | r[i + 1])
+                                            : (r[i + 1] < 40 ? 0x81 : r[i + 1] < 80 ? 0x01 : r[i + 1]);
+        if (r[i + 3] & 1)
+            sio_reg_write(reg, value);
+        else
+            sio_reg_read(reg);
+        sio_tick(r[i + 3] * 8u);
+        ASSERT_LE(card_cur.index, 128) << i;
+        ASSERT_GE(card_cur.state, 0);
+        ASSERT_LE(card_cur.state, 24);
+        ASSERT_LE(pad.reply_pos, 8);
+        ASSERT_LE(sio.device, 2);
+    }
 }
 
 }  // namespace
