@@ -129,7 +129,8 @@ void stop_signal_thread(sigset_t set) {
 
 // Called at every poll point of the emulation thread.
 void dbg_check_stop_request() {
-    if (dbg_stop_request.load(std::memory_order_relaxed)) std::exit(0);
+    // Taken once, so a poll reached while the exit hooks run cannot exit again.
+    if (dbg_stop_request.load(std::memory_order_relaxed) && dbg_stop_request.exchange(nullptr)) std::exit(0);
 }
 
 void set_backend_label(const char* text) {
