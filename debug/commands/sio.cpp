@@ -16,25 +16,25 @@
 namespace {
 
 void trace_entry(std::string& out, const SioTraceEntry& e, bool comma) {
-    char piece[400];
-    std::snprintf(piece, sizeof piece,
+    char item[400];
+    std::snprintf(item, sizeof item,
                   "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
                   "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
                   "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
                   comma ? "," : "", e.seq, e.tx, e.rx, e.mc_pre, e.mc_post, e.dev_pre, e.dev_post, e.ctrl, e.func,
                   e.abort, e.irq_cd, e.in_exc, e.ctr, e.sr, e.slot0, e.slot1);
-    out += piece;
+    out += item;
 }
 
 void audit_group(std::string& out, const char* name, const SioAuditGroup& g, bool comma) {
-    char piece[256];
-    std::snprintf(piece, sizeof piece,
+    char item[256];
+    std::snprintf(item, sizeof item,
                   "%s\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":\"0x%04X\","
                   "\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
                   comma ? "," : "", name, static_cast<unsigned>(g.tx_total), static_cast<unsigned>(g.armed),
                   static_cast<unsigned>(g.no_ack), static_cast<unsigned>(g.no_ackirqen), g.last_ctrl, g.stat_before,
                   g.stat_after);
-    out += piece;
+    out += item;
 }
 
 }  // namespace
@@ -54,9 +54,9 @@ void cmd_sio_state(int id, const char*) {
 
 void cmd_mc_status(int id, const char*) {
     std::string out;
-    char piece[256];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true", id);
-    out += piece;
+    char item[256];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true", id);
+    out += item;
     for (uint32_t slot = 0; slot < 2; ++slot) {
         const char* path = nullptr;
         uint8_t magic[2] = {0, 0};
@@ -69,13 +69,13 @@ void cmd_mc_status(int id, const char*) {
         // The magic characters are printable ASCII; a quote or backslash among
         // them is escaped like any other text.
         const std::string magic_text = dbg_json_escape(std::string{m0, m1}.c_str());
-        std::snprintf(piece, sizeof piece, ",\"slot%u\":{\"present\":%s,\"dirty\":%s,\"path\":\"", slot,
+        std::snprintf(item, sizeof item, ",\"slot%u\":{\"present\":%s,\"dirty\":%s,\"path\":\"", slot,
                       present ? "true" : "false", dirty ? "true" : "false");
-        out += piece;
+        out += item;
         out += escaped;
-        std::snprintf(piece, sizeof piece, "\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
+        std::snprintf(item, sizeof item, "\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
                       magic_text.c_str(), magic[0], magic[1], card_slot_status(slot));
-        out += piece;
+        out += item;
     }
     out += "}";
     dbg_reply_line(out.c_str());

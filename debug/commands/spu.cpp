@@ -57,20 +57,20 @@ void cmd_spu_voices(int id, const char*) {
     SpuDebugSnapshot d{};
     spu_debug_snapshot(&d);
     std::string out;
-    char piece[512];
-    std::snprintf(piece, sizeof piece,
+    char item[512];
+    std::snprintf(item, sizeof item,
                   "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\","
                   "\"kon\":\"0x%06X\",\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
                   "\"noise_lfsr\":\"0x%04X\",\"endx\":\"0x%06X\",\"active_mask\":\"0x%06X\",\"voices\":[",
                   id, d.spucnt, d.main_left, d.main_right, d.kon & 0xFFFFFF, d.koff & 0xFFFFFF, d.pmon & 0xFFFFFF,
                   d.non & 0xFFFFFF, d.eon & 0xFFFFFF, d.noise, d.endx & 0xFFFFFF, d.active_mask & 0xFFFFFF);
-    out += piece;
+    out += item;
     for (int v = 0; v < 24; ++v) {
         SpuVoiceSnapshot s{};
         spu_voice_snapshot(v, &s);
         // Registers: volume left/right, pitch, start, ADSR low/high, ADSR volume,
         // repeat. The voice snapshot carries no pitch counter: phase reads 0.
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
                       "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
                       "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,"
@@ -79,7 +79,7 @@ void cmd_spu_voices(int id, const char*) {
                       (s.regs[7] * 8u) & 0xFFFFF, s.regs[4], s.regs[5], s.address & 0xFFFFF, s.repeat & 0xFFFFF,
                       unsigned(s.flags), s.position, 0u,
                       static_cast<uint16_t>(s.level), unsigned(s.phase), s.volume_left, s.volume_right);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -104,19 +104,19 @@ void cmd_spu_events(int id, const char* request) {
     std::vector<SpuEvent> events(static_cast<size_t>(count));
     const uint32_t n = spu_event_copy(events.data(), static_cast<uint32_t>(count));
     std::string out;
-    char piece[320];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+    char item[320];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
                   static_cast<unsigned long long>(spu_event_total()), n);
-    out += piece;
+    out += item;
     for (uint32_t i = 0; i < n; ++i) {
         const SpuEvent& e = events[i];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
                       "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
                       i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<uint32_t>(e.frame),
                       spu_event_name(e.kind), e.voice, e.pitch, e.address & 0xFFFFF, e.regs[0], e.regs[1], e.regs[2],
                       e.regs[3]);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -132,33 +132,33 @@ void cmd_audio_stats(int id, const char*) {
     audio_stats_snapshot(&s);
     static const char* const names[3] = {"spu_out", "cd_in", "host"};
     std::string out;
-    char piece[320];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"taps\":[", id);
-    out += piece;
+    char item[320];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"taps\":[", id);
+    out += item;
     for (int t = 0; t < 3; ++t) {
         const AudioTapStats& tap = s.taps[t];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
                       t ? "," : "", names[t], static_cast<unsigned long long>(tap.total),
                       static_cast<unsigned long long>(tap.nonzero), static_cast<unsigned long long>(tap.above_256),
                       tap.peak, static_cast<unsigned>(audio_tap_rate(t)));
-        out += piece;
+        out += item;
     }
     // A headless run has no host output stream.
-    std::snprintf(piece, sizeof piece,
+    std::snprintf(item, sizeof item,
                   "],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,"
                   "\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,",
                   static_cast<unsigned long long>(s.render_count), static_cast<unsigned long long>(s.skip_count),
                   static_cast<unsigned long long>(s.underrun_count), static_cast<unsigned>(s.render_b_max),
                   static_cast<unsigned>(s.render_b_min), static_cast<unsigned long long>(s.mute_count),
                   static_cast<unsigned long long>(s.unmute_count), static_cast<unsigned long long>(s.event_total));
-    out += piece;
-    std::snprintf(piece, sizeof piece,
+    out += item;
+    std::snprintf(item, sizeof item,
                   "\"out\":{\"active\":0,\"mode\":\"bridge-pull\",\"host_rate\":0,\"fill_ms\":0.0,\"target_ms\":0.0,"
                   "\"underruns\":0,\"overflow_drops\":0,\"correction\":0.00000},\"spu_out\":{\"queued\":%u,"
                   "\"drops\":%llu}}",
                   spu_output_available(), static_cast<unsigned long long>(spu_output_dropped()));
-    out += piece;
+    out += item;
     dbg_reply_line(out.c_str());
 }
 
@@ -174,18 +174,18 @@ void cmd_audio_events(int id, const char* request) {
     std::vector<HostAudioEvent> events(static_cast<size_t>(count));
     const uint32_t n = audio_event_copy(events.data(), static_cast<uint32_t>(count));
     std::string out;
-    char piece[256];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+    char item[256];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
                   static_cast<unsigned long long>(audio_event_total()), n);
-    out += piece;
+    out += item;
     for (uint32_t i = 0; i < n; ++i) {
         const HostAudioEvent& e = events[i];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
                       i ? "," : "", static_cast<unsigned long long>(e.seq),
                       static_cast<unsigned long long>(e.tap0_frames), static_cast<uint32_t>(e.frame),
                       audio_event_name(e.kind), static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());

@@ -173,15 +173,15 @@ void cmd_rtrace_arm(int id, const char* request) {
 }
 
 void cmd_rtrace_ranges(int id, const char*) {
-    // One line rather than one piece per range, so the reply line is whole JSON.
+    // One line rather than a line per range, so the reply line is whole JSON.
     std::string out;
-    char piece[96];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, read_ranges.count);
-    out += piece;
+    char item[96];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, read_ranges.count);
+    out += item;
     for (int i = 0; i < read_ranges.count; ++i) {
-        std::snprintf(piece, sizeof piece, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,
+        std::snprintf(item, sizeof item, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,
                       read_ranges.lo[i], read_ranges.hi[i]);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
