@@ -137,6 +137,9 @@ struct PgxpCpuHooks {
     void (*cop2)(CpuState*, uint32_t, uint32_t, uint32_t);
 };
 extern const PgxpCpuHooks pgxp_cpu_hooks;
+// What translated code calls at each tracked instruction: the table while
+// tracking is live, null otherwise (one test on the hot path).
+extern const PgxpCpuHooks* pgxp_tc_hooks;
 
 // ---- settings, publication, diagnostics ----
 struct PgxpConfig {

@@ -14,6 +14,7 @@
 #include "gte/pgxp_internal.h"
 
 PgxpState pgxp;
+const PgxpCpuHooks* pgxp_tc_hooks = nullptr;
 
 namespace {
 
@@ -39,7 +40,13 @@ void run_reset()
     }
 }
 
-void refresh_live() { pgxp.live = pgxp.enabled && pgxp.suspend_depth == 0; }
+void set_live(bool live)
+{
+    pgxp.live = live;
+    pgxp_tc_hooks = live ? &pgxp_cpu_hooks : nullptr;
+}
+
+void refresh_live() { set_live(pgxp.enabled && pgxp.suspend_depth == 0); }
 
 }  // namespace
 
@@ -64,7 +71,7 @@ int pgxp_set_enabled(int on)
     if (effective == pgxp.enabled && !allocated) return pgxp.mem != nullptr;
     pgxp.enabled = effective;
     pgxp_reset();
-    pgxp.live = effective && pgxp.suspend_depth == 0;
+    refresh_live();
     return pgxp.live;
 }
 
@@ -114,7 +121,7 @@ void pgxp_reset()
 void pgxp_suspend_enter()
 {
     ++pgxp.suspend_depth;
-    pgxp.live = false;
+    set_live(false);
 }
 
 void pgxp_suspend_leave()
