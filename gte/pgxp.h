@@ -68,6 +68,7 @@ bool pgxp_begin_native();
 void pgxp_end_deferred();
 bool pgxp_native_suspended();
 uint32_t pgxp_generation();
+void pgxp_set_generation(uint32_t generation);
 PgxpShadow* pgxp_record_for_address(uint32_t address);
 void pgxp_forget_word(uint32_t address);
 bool pgxp_force_on(int context);

@@ -97,6 +97,7 @@ bool pgxp_preserve_projection() { return pgxp.preserve_projection; }
 void pgxp_set_culling(int on) { pgxp.culling = on != 0; }
 bool pgxp_culling() { return pgxp.culling; }
 uint32_t pgxp_generation() { return pgxp.generation; }
+void pgxp_set_generation(uint32_t generation) { pgxp.generation = generation; }
 
 uint64_t pgxp_allocated_bytes()
 {

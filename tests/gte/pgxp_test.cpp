@@ -30,6 +30,9 @@ constexpr uint32_t LW(uint32_t rt, uint32_t rs, int32_t off) { return i_type(0x2
 constexpr uint32_t SH(uint32_t rt, uint32_t rs, int32_t off) { return i_type(0x29, rs, rt, off); }
 constexpr uint32_t LH(uint32_t rt, uint32_t rs, int32_t off) { return i_type(0x21, rs, rt, off); }
 constexpr uint32_t OR(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x25); }
+constexpr uint32_t ANDI(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x0C, rs, rt, imm); }
+constexpr uint32_t SLL(uint32_t rd, uint32_t rt, uint32_t sa) { return r_type(0, rt, rd, sa, 0x00); }
+constexpr uint32_t ADDIU(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x09, rs, rt, imm); }
 constexpr uint32_t SLT(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x2A); }
 constexpr uint32_t MFC2(uint32_t rt, uint32_t rd) { return 0x48000000u | rt << 16 | rd << 11; }
 constexpr uint32_t MTC2(uint32_t rt, uint32_t rd) { return 0x48800000u | rt << 16 | rd << 11; }
@@ -101,6 +104,15 @@ TEST_F(Pgxp, ResetInvalidatesAndSuspensionDefersIt)
     EXPECT_EQ(pgxp_suspend_depth(), 1);
     pgxp_end_deferred();
     EXPECT_EQ(pgxp_suspend_depth(), 0);
+
+    // The 2^32nd reset zeroes every record and starts again at 1.
+    place(0x80010000, 1 << 16, 2 << 16, 0, 0x00020001);
+    pgxp_set_generation(0xFFFFFFFFu);
+    place(0x80010004, 1 << 16, 2 << 16, 0, 0x00020001);
+    pgxp_reset();
+    EXPECT_EQ(pgxp_generation(), 1u);
+    EXPECT_EQ(pgxp_record_for_address(0x80010004)->generation, 0u);
+    EXPECT_EQ(r->value, 0u);
 
     // DMA and host writes forget the word, through any mirror.
     place(0x80010000, 1 << 16, 2 << 16, 0, 0x00020001);
@@ -260,6 +272,33 @@ TEST_F(Pgxp, VertexFollowsRegistersAndMemory)
     pgxp_cpu_cop2(cpu, MTC2(8, GTE_SXYP), word, 0);
     EXPECT_TRUE(pgxp_sxy_get_matching(2, word, true, &x, &y));
     EXPECT_EQ(x, px);
+}
+
+// Games unpack a screen word into halves, offset them and pack them again
+// (ANDI, SLL 16, OR, ADDIU): with cpu_mode the precise halves go along.
+TEST_F(Pgxp, PackedHalvesInCpuMode)
+{
+    pgxp_set_cpu_mode(1);
+    pgxp_set_tolerance(-1.0f);
+    const uint32_t word = xy(100, 50);
+    const int32_t px = int32_t(100.375 * 65536), py = int32_t(50.25 * 65536);
+    place(0x80060000, px, py, 400, word);
+    CpuState* cpu = nullptr;
+    pgxp_cpu_load(cpu, LH(8, 4, 0), 0x80060000, 100);
+    pgxp_cpu_load(cpu, LH(9, 4, 2), 0x80060002, 50);
+    pgxp_cpu_alu(cpu, ADDIU(8, 8, 3), 103, 100, 3);      // x + 3
+    pgxp_cpu_alu(cpu, ANDI(10, 8, 0xFFFF), 103, 103, 0xFFFF);
+    pgxp_cpu_alu(cpu, SLL(11, 9, 16), 50u << 16, 50, 16);
+    const uint32_t packed = xy(103, 50);
+    pgxp_cpu_alu(cpu, OR(12, 10, 11), packed, 103, 50u << 16);
+    pgxp_cpu_store(cpu, SW(12, 4, 8), 0x80060008, packed);
+    int32_t x, y, z;
+    ASSERT_EQ(pgxp_vertex_for_packet(0x80060008, packed, 103, 50, &x, &y, &z), 2);
+    EXPECT_EQ(x, px + 3 * 65536);
+    EXPECT_EQ(y, py);
+    bool valid = false;
+    EXPECT_DOUBLE_EQ(pgxp_register_precise(8, 103, &valid), 103.375);
+    EXPECT_TRUE(valid);
 }
 
 TEST_F(Pgxp, SwitchingOffStopsEverything)
