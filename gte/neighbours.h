@@ -43,10 +43,6 @@ bool netplay_active();
 void count_named_event(const char* name, uint64_t amount);
 
 // ---- precise-vertex tracking (gte/pgxp*.cpp) ----
-// The view-space vertex records are not built yet (gte/least_enhancements.cpp).
-bool pgxp_vertex_records_enabled();
-void gte_record_view_vertex(const GteWorkContext& ctx, uint32_t sxy, uint32_t return_address,
-                            const int16_t vertex[3]);
 void pgxp_precise_mvmva(uint32_t insn, const int32_t vector[3], const GteWorkContext& results);
 void pgxp_count_nclip_disagree();
 void pgxp_count_nclip_corrected();

@@ -119,6 +119,22 @@ bool pgxp_lookup_vertex(uint32_t address, uint32_t value, int32_t* x, int32_t* y
 uint32_t pgxp_lookup_address(uint32_t address, uint32_t value);
 bool pgxp_word_homogeneous(uint32_t address, uint32_t value, float out[4]);
 
+// View-space vertex records: the view position of each transformed vertex,
+// found by its screen position (up to two candidates, at most 4 frames old).
+struct PgxpViewRecord {
+    uint32_t id;              // never 0
+    uint32_t hash;            // FNV-1a of return address and vertex
+    uint32_t return_address;  // 29 bits
+    int32_t x, y, z;          // view position (the guest's own translation)
+    uint32_t h;               // H'
+};
+struct GteWorkContext;
+void pgxp_set_vertex_records(int on);
+bool pgxp_vertex_records_enabled();
+int pgxp_vertex_records_lookup(uint32_t sxy, PgxpViewRecord out[2]);
+void gte_record_view_vertex(const GteWorkContext& ctx, uint32_t sxy, uint32_t return_address,
+                            const int16_t vertex[3]);
+
 // ---- CPU tracking ----
 void pgxp_cpu_load(CpuState* cpu, uint32_t insn, uint32_t address, uint32_t value);
 void pgxp_cpu_store(CpuState* cpu, uint32_t insn, uint32_t address, uint32_t value);

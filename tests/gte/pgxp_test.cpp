@@ -343,3 +343,40 @@ TEST(PgxpPublication, ReadersNeverSeeATornRecord)
     EXPECT_EQ(h, 199999u);
     pgxp_set_bloom_generation(0);
 }
+
+TEST(PgxpViewRecords, CandidatesPerScreenCell)
+{
+    pgxp_set_vertex_records(1);
+    ASSERT_TRUE(pgxp_vertex_records_enabled());
+    Gte g;
+    camera(g);
+    g.c(GTE_TRZ, 1000);
+    PgxpViewRecord out[2];
+    // Transform a vertex; its record is found at its screen word.
+    g.v(0, 13, 23, 0);
+    g.run(cmd(RTPS));
+    const uint32_t word = g.d(GTE_SXY2);
+    ASSERT_EQ(pgxp_vertex_records_lookup(word, out), 1);
+    EXPECT_EQ(out[0].x, 13);
+    EXPECT_EQ(out[0].y, 23);
+    EXPECT_EQ(out[0].z, 1000);
+    EXPECT_EQ(out[0].h, 200u);
+    // The same vertex again adds nothing; one 40 units deeper that lands on
+    // the same pixel becomes the second candidate; a third, far from both,
+    // makes the cell a conflict.
+    g.run(cmd(RTPS));
+    EXPECT_EQ(pgxp_vertex_records_lookup(word, out), 1);
+    g.c(GTE_TRZ, 1040);
+    g.v(0, 13, 23, 0);
+    g.run(cmd(RTPS));
+    ASSERT_EQ(g.d(GTE_SXY2), word);
+    EXPECT_EQ(pgxp_vertex_records_lookup(word, out), 2);
+    g.c(GTE_TRZ, 1020);
+    g.v(0, 13, 23, 0);
+    g.run(cmd(RTPS));
+    ASSERT_EQ(g.d(GTE_SXY2), word);
+    EXPECT_EQ(pgxp_vertex_records_lookup(word, out), 0);
+    // Switching off frees the tables.
+    pgxp_set_vertex_records(0);
+    EXPECT_FALSE(pgxp_vertex_records_enabled());
+}
