@@ -70,6 +70,13 @@ bool pgxp_native_suspended();
 uint32_t pgxp_generation();
 void pgxp_set_generation(uint32_t generation);
 PgxpShadow* pgxp_record_for_address(uint32_t address);
+// The same, saving the record first while a render-pass journal is open.
+PgxpShadow* pgxp_record_for_write(uint32_t address);
+// Render passes: everything changed after a begin is undone by its restore
+// (nested; the outermost pair acts).
+void pgxp_checkpoint_begin();
+void pgxp_checkpoint_restore();
+bool pgxp_journal_active();
 void pgxp_forget_word(uint32_t address);
 bool pgxp_force_on(int context);
 void pgxp_force_off(int context);

@@ -50,7 +50,7 @@ bool coordinate_from_precise(double p, int32_t n, int32_t* coord, bool* approx)
     return true;
 }
 
-PgxpShadow* word_record(uint32_t address) { return pgxp_record_for_address(address & ~3u); }
+PgxpShadow* word_record(uint32_t address) { return pgxp_record_for_write(address & ~3u); }
 
 // ---- ALU rules ----
 

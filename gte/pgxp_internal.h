@@ -107,6 +107,11 @@ inline void pgxp_count(PgxpCounter c) { ++pgxp.counters[c]; }
 void pgxp_ring_append(uint8_t operation, uint32_t reg, uint32_t address, const PgxpShadow* source,
                       const PgxpShadow& result);
 void pgxp_reset_grid();
+void pgxp_refresh_live();
+// Render-pass journals (pgxp_journal.cpp): a grid cell about to change, and
+// a generation wrap the record journal cannot undo.
+void pgxp_journal_cell(PgxpGridCell* cell);
+void pgxp_journal_overflow();
 // The integer part check of the position test for one half (coord = the
 // half's signed value, half = its 16 bits).
 bool pgxp_half_integer_ok(int32_t value, int32_t coord, uint32_t half, bool approx);

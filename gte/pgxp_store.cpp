@@ -35,6 +35,7 @@ void zero_records()
 void run_reset()
 {
     if (++pgxp.generation == 0) {
+        pgxp_journal_overflow();
         zero_records();
         pgxp.generation = 1;
     }
@@ -47,6 +48,12 @@ void set_live(bool live)
 }
 
 void refresh_live() { set_live(pgxp.enabled && pgxp.suspend_depth == 0); }
+
+}  // namespace
+
+void pgxp_refresh_live() { refresh_live(); }
+
+namespace {
 
 }  // namespace
 
@@ -172,7 +179,7 @@ PgxpShadow* pgxp_record_for_address(uint32_t address)
 void pgxp_forget_word(uint32_t address)
 {
     if (!pgxp.live) return;
-    if (PgxpShadow* r = pgxp_record_for_address(address)) r->generation = 0;
+    if (PgxpShadow* r = pgxp_record_for_write(address)) r->generation = 0;
 }
 
 // ---- a GPU feature that needs tracking for a while ----
@@ -308,6 +315,7 @@ void pgxp_grid_write(int32_t sx, int32_t sy, int32_t x, int32_t y)
     if (!pgxp.grid || pgxp.native) return;
     PgxpGridCell* c = grid_cell(sx, sy);
     if (!c) return;
+    pgxp_journal_cell(c);
     if (c->generation != pgxp.grid_generation) {
         *c = PgxpGridCell{x, y, pgxp.grid_generation, 0};
     } else if (c->x != x || c->y != y) {

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -33,6 +35,7 @@ constexpr uint32_t OR(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs,
 constexpr uint32_t ANDI(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x0C, rs, rt, imm); }
 constexpr uint32_t SLL(uint32_t rd, uint32_t rt, uint32_t sa) { return r_type(0, rt, rd, sa, 0x00); }
 constexpr uint32_t ADDIU(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x09, rs, rt, imm); }
+constexpr uint32_t ORI(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x0D, rs, rt, imm); }
 constexpr uint32_t SLT(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x2A); }
 constexpr uint32_t MFC2(uint32_t rt, uint32_t rd) { return 0x48000000u | rt << 16 | rd << 11; }
 constexpr uint32_t MTC2(uint32_t rt, uint32_t rd) { return 0x48800000u | rt << 16 | rd << 11; }
@@ -299,6 +302,39 @@ TEST_F(Pgxp, PackedHalvesInCpuMode)
     bool valid = false;
     EXPECT_DOUBLE_EQ(pgxp_register_precise(8, 103, &valid), 103.375);
     EXPECT_TRUE(valid);
+}
+
+// A render pass re-runs a frame; restoring its checkpoint leaves the store
+// (records, registers, generation, grid) as before the pass.
+TEST_F(Pgxp, RenderPassIsUndone)
+{
+    pgxp_set_tri_ring(1);
+    place(0x80070000, 5 << 16, 6 << 16, 10, xy(5, 6));
+    pgxp_grid_write(5, 6, 5 << 16, 6 << 16);
+    std::vector<PgxpShadow> before;
+    for (uint32_t i = 0; i < 10; ++i) before.push_back(*pgxp_record_for_address(0x80070000 + 4 * i));
+    const PgxpShadow r8 = *pgxp_cpu_record(8);
+    const uint32_t gen = pgxp_generation(), grid_gen = pgxp_grid_generation();
+
+    pgxp_checkpoint_begin();
+    pgxp_checkpoint_begin();  // nested: only the outermost pair acts
+    for (uint32_t i = 0; i < 10; ++i) pgxp_cpu_store(nullptr, SW(0, 4, 0), 0x80070000 + 4 * i, i);
+    pgxp_cpu_alu(nullptr, ORI(8, 0, 7), 7, 0, 7);
+    pgxp_grid_write(5, 6, 9 << 16, 6 << 16);  // a conflict in the pass
+    pgxp_checkpoint_restore();
+    EXPECT_EQ(pgxp_record_for_address(0x80070004)->value, 1u);  // still inside the outer pass
+    pgxp_reset();
+    pgxp_checkpoint_restore();
+
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(std::memcmp(pgxp_record_for_address(0x80070000 + 4 * i), &before[i], sizeof(PgxpShadow)), 0) << i;
+    EXPECT_EQ(std::memcmp(pgxp_cpu_record(8), &r8, sizeof r8), 0);
+    EXPECT_EQ(pgxp_generation(), gen);
+    EXPECT_EQ(pgxp_grid_generation(), grid_gen);
+    int32_t x, y, z;
+    EXPECT_EQ(pgxp_vertex_for_packet(0x80070000, xy(5, 6), 5, 6, &x, &y, &z), 2);
+    EXPECT_TRUE(pgxp_grid_peek(xy(5, 6), &x, &y));  // no conflict left
+    EXPECT_FALSE(pgxp_journal_active());
 }
 
 TEST_F(Pgxp, SwitchingOffStopsEverything)
