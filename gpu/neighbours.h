@@ -139,8 +139,11 @@ int pgxp_vertex_for_packet(uint32_t address, uint32_t word, int32_t px, int32_t 
 bool pgxp_lookup_vertex(uint32_t address, uint32_t value, int32_t* x, int32_t* y, int32_t* z);
 // True depth (float bits) of a saturated projection stored at the word, else 0.
 uint32_t pgxp_lookup_address(uint32_t address, uint32_t value);
-// Statistics of GPU triangles by number of precise vertices.
+// Statistics of GPU triangles by number of precise vertices, and the
+// triangle log of the diagnostics.
 void pgxp_count_triangle(int precise_vertices);
+struct PgxpTriangleLogEntry;
+void pgxp_tri_log_append(const PgxpTriangleLogEntry& entry);
 // PGXP class of a quad vertex word at a guest address (2 = carries perspective data).
 int pgxp_classify_vertex(uint32_t address, uint32_t word, int x, int y);
 // Geometry correction switch (0/1) of the PGXP settings.

@@ -13,6 +13,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gpu/packet_tags.h"
+#include "gte/pgxp.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         return;
     }
     const int idx[3] = {i0, i1, i2};
-    int32_t px[3], py[3];
+    int32_t px[3], py[3], pz[3] = {0, 0, 0};
     int hits = 0;
     for (int i = 0; i < 3; ++i) {
         const uint32_t word = gpu_state.gp0_cmd_buf[idx[i]];
@@ -50,10 +51,24 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         gpu_decode_vertex(word, &x, &y);
         int32_t vx = int32_t(uint32_t(x) << 16), vy = int32_t(uint32_t(y) << 16), z = 0;
         if (geometry && pgxp_vertex_for_packet(vertex_address(idx[i]), word, x, y, &vx, &vy, &z) != 0) ++hits;
+        pz[i] = z;
         px[i] = int32_t(uint32_t(vx) + uint32_t(xs[i] - x) * 65536u);
         py[i] = int32_t(uint32_t(vy) + uint32_t(ys[i] - y) * 65536u);
     }
-    if (geometry) pgxp_count_triangle(hits);
+    if (geometry) {
+        pgxp_count_triangle(hits);
+        PgxpTriangleLogEntry e{};
+        e.frame = dispatch_frame_number();
+        e.packet_address = gpu_state.gp0_cmd_source_addr;
+        e.opcode = gpu_state.gp0_cmd_buf[0] >> 24;
+        for (int i = 0; i < 3; ++i) {
+            e.x[i] = px[i];
+            e.y[i] = py[i];
+            e.z[i] = pz[i];
+        }
+        e.hits = uint32_t(hits);
+        pgxp_tri_log_append(e);
+    }
     if (hits > 0)
         gpu_backend_set_precise_xy(1, px[0], py[0], px[1], py[1], px[2], py[2]);
     else

@@ -206,6 +206,24 @@ enum PgxpCounter : int {
 };
 void pgxp_counters_copy(uint64_t out[PGXP_COUNTER_COUNT]);
 void pgxp_count_triangle(int precise_vertices);
+
+// Triangle log: what the GPU drew with which precise vertices.
+struct PgxpTriangleLogEntry {
+    uint64_t sequence;        // stamped on append
+    uint32_t frame;
+    uint32_t packet_address;  // 0xFFFFFFFF: written through the port
+    uint32_t opcode;
+    uint32_t in_render_pass;  // stamped on append: a render-pass journal was open
+    int32_t x[3], y[3];       // 16.16, as handed to the renderer
+    int32_t z[3];             // vertex depth, 0 = none
+    uint32_t hits;            // vertices that had a precise position
+    uint32_t reserved[4];
+};
+static_assert(sizeof(PgxpTriangleLogEntry) == 80);
+inline constexpr uint32_t kPgxpTriangleLogSize = 65536;
+void pgxp_tri_log_append(const PgxpTriangleLogEntry& entry);
+// The log's storage (entry i at i % capacity) and the number appended so far.
+uint64_t pgxp_tri_log(const PgxpTriangleLogEntry** entries, uint32_t* capacity);
 void pgxp_count_rect(int bypass);
 
 struct PgxpStoreRingEntry {

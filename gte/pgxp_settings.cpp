@@ -117,6 +117,28 @@ void pgxp_count_triangle(int precise_vertices)
     pgxp_count(precise_vertices >= 3 ? PGXP_C_TRI_PRECISE : precise_vertices > 0 ? PGXP_C_TRI_MIXED : PGXP_C_TRI_NATIVE);
 }
 
+namespace {
+PgxpTriangleLogEntry* tri_log = nullptr;
+uint64_t tri_log_count = 0;
+}  // namespace
+
+void pgxp_tri_log_append(const PgxpTriangleLogEntry& entry)
+{
+    if (!tri_log) tri_log = static_cast<PgxpTriangleLogEntry*>(std::calloc(kPgxpTriangleLogSize, sizeof entry));
+    if (!tri_log) return;
+    PgxpTriangleLogEntry& e = tri_log[tri_log_count % kPgxpTriangleLogSize];
+    e = entry;
+    e.sequence = tri_log_count++;
+    e.in_render_pass = pgxp_recording() ? 1 : 0;
+}
+
+uint64_t pgxp_tri_log(const PgxpTriangleLogEntry** entries, uint32_t* capacity)
+{
+    if (entries) *entries = tri_log;
+    if (capacity) *capacity = kPgxpTriangleLogSize;
+    return tri_log_count;
+}
+
 void pgxp_count_rect(int bypass) { pgxp_count(bypass ? PGXP_C_RECT_BYPASS : PGXP_C_RECT_PARTIAL); }
 
 void pgxp_set_ring_sources(const uint32_t* pc, const uint32_t* frame)

@@ -45,6 +45,15 @@ TEST(GpuPgxpFeed, PreciseVerticesReachTheBackend)
     EXPECT_EQ(swr.precise_x[1], int32_t(45.125 * 65536));
     EXPECT_EQ(swr.precise_x[2], 17 << 16);
     EXPECT_EQ(swr.precise_y[2], 53 << 16);
+    const PgxpTriangleLogEntry* log = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t n = pgxp_tri_log(&log, &capacity);
+    ASSERT_GE(n, 1u);
+    const PgxpTriangleLogEntry& e = log[(n - 1) % capacity];
+    EXPECT_EQ(e.packet_address, 0x80050000u);
+    EXPECT_EQ(e.opcode, 0x20u);
+    EXPECT_EQ(e.hits, 2u);
+    EXPECT_EQ(e.z[1], 200);
 
     // A packet written by the CPU through the port has no address: nothing.
     gp0({0x20FF0000, xy(10, 20), xy(40, 21), xy(12, 50)});
