@@ -13,7 +13,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gpu/packet_tags.h"
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 
 namespace {
 

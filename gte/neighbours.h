@@ -1,5 +1,5 @@
 // What the GTE calls in other subsystems (and in the parts of its own
-// subsystem that come later: precise-vertex tracking in gte/pgxp, the
+// subsystem: precise-vertex tracking in gte/pgxp/, and later the
 // widescreen engine in gte/widescreen). Until an owner lands, the least
 // behaviour of each function lives in <owner>/least_for_gte.cpp, or for the
 // GTE's own later parts in gte/least_enhancements.cpp.
@@ -9,7 +9,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "gte/gte.h"
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 
 // ---- guest machine core (core/) ----
 // Latency in cycles of a GTE command word, from the 64-entry table by its low 6 bits.
@@ -42,7 +42,7 @@ bool netplay_active();
 // Adds amount to the named event counter.
 void count_named_event(const char* name, uint64_t amount);
 
-// ---- precise-vertex tracking (gte/pgxp*.cpp) ----
+// ---- precise-vertex tracking (gte/pgxp/) ----
 void pgxp_precise_mvmva(uint32_t insn, const int32_t vector[3], const GteWorkContext& results);
 void pgxp_count_nclip_disagree();
 void pgxp_count_nclip_corrected();

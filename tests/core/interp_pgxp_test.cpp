@@ -2,7 +2,7 @@
 // store to the stack, a load back and a store into a GPU packet leave the
 // packet word with the GTE's sub-pixel position; an instruction the tracking
 // does not follow drops it.
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 #include "interp_fixture.h"
 
 namespace {

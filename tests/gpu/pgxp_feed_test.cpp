@@ -6,7 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/swr/swr.h"
 #include "gpu_test_util.h"
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 
 using namespace gputest;
 

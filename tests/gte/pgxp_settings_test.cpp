@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "gpu/gpu_probes.h"
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 
 namespace {
 

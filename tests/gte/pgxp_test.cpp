@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 #include "gte_fixture.h"
 
 using namespace gtetest;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 
 struct PgxpGridCell {
     int32_t x, y;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gte/nclip.h"
-#include "gte/pgxp_internal.h"
+#include "gte/pgxp/pgxp_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "gte/neighbours.h"
-#include "gte/pgxp.h"
+#include "gte/pgxp/pgxp.h"
 #include "gte/transform.h"
 
 namespace {

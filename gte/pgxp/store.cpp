@@ -11,7 +11,7 @@
 #include "gpu/neighbours.h"
 #include "gte/neighbours.h"
 #include "gte/nclip.h"
-#include "gte/pgxp_internal.h"
+#include "gte/pgxp/pgxp_internal.h"
 
 PgxpState pgxp;
 const PgxpCpuHooks* pgxp_tc_hooks = nullptr;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "gte/gte.h"
-#include "gte/pgxp_internal.h"
+#include "gte/pgxp/pgxp_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/neighbours.h"
-#include "gte/pgxp_internal.h"
+#include "gte/pgxp/pgxp_internal.h"
 
 namespace {
 

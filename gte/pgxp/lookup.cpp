@@ -3,7 +3,7 @@
 // word's record or, failing that, from the screen-position grid.
 #include <cstring>
 
-#include "gte/pgxp_internal.h"
+#include "gte/pgxp/pgxp_internal.h"
 
 namespace {
 
