@@ -1,11 +1,16 @@
 #include "host/host_frame.h"
 
+#include <cstdlib>
 #include <vector>
 
+#include "host/audio_mode.h"
 #include "host/fixed_hooks.h"
+#include "host/front_end_window.h"
+#include "host/frame_present.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
 #include "host/neighbours.h"
+#include "host/rumble.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -51,6 +56,8 @@ HostFrameResult host_frame() {
     cpu_clear_restore_pending();
     dbg_server_poll();
     host_frame_counter_value++;
+    dbg_frame_history_record();
+    dbg_host_span_record(static_cast<uint32_t>(host_frame_counter_value), 0, 0);
     const int route = dbg_input_route_next();
     const int route2 = dbg_input_route_next_port2();
     result.route_pad_word = route;
@@ -75,11 +82,25 @@ HostFrameResult host_frame() {
             pad_set_buttons(1, 0xFFFF);
             port2_route_active = false;
         }
+        apply_hold_pads();
     }
+    if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
     for (void (*fn)() : frame_callbacks) fn();
+    // No turbo input, forced fast-forward, loading boost or movie-skip window
+    // exists in this build: only the boot phase counts as boost.
+    audio_mode_frame(false, false, bios_boot_phase_active(), false);
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.
-    if (headless) result.skipped = true;
+    if (headless) {
+        result.skipped = true;
+        return result;
+    }
+    if (host_window_events()) {
+        exc_set_exit_origin("window_close");
+        cpu_request_exit();
+        return result;
+    }
+    frame_present();
     return result;
 }
 

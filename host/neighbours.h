@@ -40,15 +40,15 @@ void cpu_run_loop(CpuState* cpu);                     // core: the guest run loo
 bool cpu_exit_requested();                            // core: the run loop was asked to stop
 void cpu_clear_restore_pending();                     // core: clears the state-restore-pending flag
 void exc_set_exit_origin(const char* name);           // core: names the code path that ends the run
+void cpu_request_exit();                              // core: asks the run loop to return
 const char* exc_exit_origin();                        // core: that name, null when none
 void dispatch_set_game_entry(uint32_t pc);            // core: the game's entry address
 // core: the pristine text of the boot executable (the bus keeps the heap buffer)
 void bus_set_text_image(uint32_t phys_address, uint8_t* bytes, uint32_t length);
-struct RunLoopSliceStats {
-    uint64_t slice_fired, slice_irq_taken, dirty_insns;
-    uint32_t exit_pc, reason, iter, dispatchable, dirty, in_text, want;
-};
-RunLoopSliceStats run_loop_slice_stats();             // core: the run loop's slice counters
+// core: the game text's start and end (code above the end is loaded at run time)
+void bus_set_text_region(uint32_t lo, uint32_t floor);
+// core: run_loop_slice_stats, the run loop's slice counters; interp_read_precise_env
+#include "core/run/precise_slice.h"
 
 // ---- GPU (gpu/) ----
 void gpu_init();                                      // gpu: GPU reset and renderer set-up
@@ -58,7 +58,6 @@ void gpu_set_screen_filter(int mode);                 // gpu: the screen filter 
 void mdec_self_test();                                // gpu: the MDEC's start-up self-test
 
 // ---- Recompiled code modules (modules/) ----
-const char* hle_bios_backend_name();                  // core: the active BIOS backend's image id
 void autocompile_stop();                              // modules: stops a running compile child
 void capture_writer_stop();                           // modules: joins the capture store's writer
 void capture_snapshot_writer_stop();                  // modules: joins the snapshot writer
@@ -82,17 +81,17 @@ void disc_close(DiscImage* image);
 uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0 when absent
 size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
 
-// ---- Sound (sound/) ----
-void spu_init();                                      // sound: SPU reset
-
 // ---- Controllers and memory cards (input/) ----
-void mouse_input_clear();                             // input: mouse-to-pad state cleared
-void card_flush_all();                                // input: memory cards written back
-void close_gamepad();                                 // input: rumble off, gamepad closed
-void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
+// Pads, memory cards, host controllers and the per-frame input pieces.
+#include "input/host/host_input.h"
+#include "input/memcard.h"
+#include "input/pad.h"
 
 // ---- OpenGL renderer (render_gl/) ----
-bool gl_create_context(void* window);                 // render_gl: context and shaders on the window
+// provided by its headers: gl_create_context (render_gl/gl_context.h), the
+// window and present path (render_gl/present.h)
+double fast_forward_speed();                          // render_gl: the fast-forward speed (-1 = max)
+bool gl_interp_eligible();                            // render_gl: frame interpolation may run
 
 // ---- Save states, rewind and netplay (state/) ----
 struct NetplayConfig {
@@ -115,6 +114,8 @@ struct NetplayConfig {
 void netplay_config_defaults(NetplayConfig* config);  // state: netplay off, everything cleared
 void netplay_config_from_env(NetplayConfig* config);  // state: PSX_NET_* overrides
 bool netplay_active();                                // state: a netplay session runs (state/least_for_gte.cpp)
+bool netplay_resimulating();                          // state: netplay re-simulates a frame
+bool selfcheck_resimulating();                        // state: the rollback self-check re-simulates a frame
 int netplay_active_callback(const char* reason);      // state: netplay_active as 0/1 (pause veto)
 int netplay_start(const NetplayConfig* config);       // state: starts a session; non-zero on failure
 void report_netplay_start_failure(int result);        // state: explains a failed start
@@ -169,7 +170,11 @@ void crash_install_handlers();                        // debug: signal handlers,
 void run_report_write(const char* reason);            // debug: rewrites psx_last_run_report.json
 [[noreturn]] void fatal_halt(const char* text);       // debug: records, reports, exits 1
 void dbg_server_poll();                               // debug: runs a pending request
+bool bios_boot_phase_active();                        // debug: HLE boot hooks armed, game entry not reached
 void dbg_server_stop();                               // debug: stops the server
+void dbg_server_feature_apply(int port, bool enabled);  // debug: starts the server when asked (PSX_DEBUG_SERVER)
+void dbg_frame_history_record();                      // debug: records the frame that just ended
+void dbg_host_span_record(uint32_t frame, uint32_t b, uint32_t c);  // debug: the frame's host time span
 void set_backend_label(const char* label);            // debug: freeze-dump label
 void dbg_attach_cpu(CpuState* cpu);                   // debug: the CPU record the server inspects
 int dbg_input_route_next();                           // debug: next scripted pad word of port 1, -1 none

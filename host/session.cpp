@@ -1,4 +1,5 @@
 #include "host/session.h"
+#include "host/rumble.h"
 
 #include <SDL.h>
 
@@ -11,13 +12,23 @@
 #include <vector>
 
 #include "config/game_options_store.h"
+#include "core/exc/bios_hook.h"
+#include "core/mem/bus.h"
+#include "core/time/idle_skip.h"
+#include "host/audio_mode.h"
 #include "host/command_line.h"
+#include "host/front_end_window.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
+#include "modules/bios_backend.h"
+#include "render_gl/gl/gl_context.h"
+#include "sound/audio_taps.h"
+#include "sound/host_audio.h"
+#include "sound/spu.h"
 
 namespace fs = std::filesystem;
 
@@ -164,8 +175,23 @@ int bring_up_machine(Session& s) {
     mdec_self_test();
     timers_reset();
     exc_reset();
+    pad_ports_reset();
     sched_read_conservative_env();
+    controller_mode_apply(s.run.controller_type.c_str(), s.run.pad_mode);
+    input_configure_host_controller(s.run.lock_mode, s.run.port1_deadzone, s.run.deadzone >= 0 ? s.run.deadzone : 3277,
+                                    s.run.jogcon_ffb);
+    rumble_settings.ffb_invert = s.run.game.runtime.experimental_jogcon_force_feedback_invert;
+    if (s.net.enabled) {
+        pad_port_reset_idle();
+    } else {
+        const int mode = controller_mode_for_port(0, input_dev_mode());
+        if (controller_mode_free(0))
+            pad_port_defaults(0);
+        else
+            pad_set_analog_state(0, mode == 1, 128, 128, 128, 128);
+    }
     spu_init();
+    audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
     cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
     if (!s.disc.empty() && !cdrom_disc_present()) {
@@ -180,8 +206,12 @@ int bring_up_machine(Session& s) {
         host_warning_dialog("Disc Could Not Be Mounted", text.c_str());
         return 1;
     }
+    bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
 
+    const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
+                                        {s.run.card2_path.c_str(), s.run.card2_enabled}};
+    card_load_slots(s.run.state_dir.c_str(), cards);
     std::atexit(card_flush_all);
     std::atexit(save_game_options_file);
     set_backend_label("psx-runtime");
@@ -193,6 +223,11 @@ int bring_up_machine(Session& s) {
 // ---- Front end and entry into the guest ------------------------------------
 
 int open_front_end(Session& s) {
+    if (s.o.headless_opengl || headless) {
+        // No audio device without a window: the pump still renders and drains the SPU.
+        audio_stats_reset();
+        audio_install_pump();
+    }
     if (s.o.headless_opengl) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
@@ -218,10 +253,27 @@ int open_front_end(Session& s) {
         std::printf("kestrelix: headless frontend enabled\n");
         return -1;
     }
-    // The game window needs the OpenGL renderer and the SDL presentation
-    // path, which are not part of this build yet.
-    std::fprintf(stderr, "kestrelix: no game window in this build; run with --headless\n");
-    return 1;
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
+        return 1;
+    }
+    // Sound before the window; without a sound device the run goes on silent.
+    audio_stats_reset();
+    if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
+    WindowRequest request;
+    request.title = s.run.window_title;
+    request.renderer = s.run.renderer == 0 ? 0 : 1;
+    request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
+                                                                  : 0;
+    request.fullscreen = s.run.fullscreen;
+    request.aspect_w = s.run.aspect_w;
+    request.aspect_h = s.run.aspect_h;
+    request.vsync = s.run.vsync;
+    request.internal_scale = 1;
+    request.antialiasing = s.run.game.runtime.antialiasing;
+    request.settings_path = host_settings_path;
+    return open_game_window(request);
 }
 
 int netplay_admission(Session& s) {
@@ -240,6 +292,27 @@ int netplay_admission(Session& s) {
     return -1;
 }
 
+// The BIOS boot policy: the HLE kernel-call tier and the shell skip, each
+// only where the active backend knows its anchor.
+void choose_boot_policy() {
+    const BiosBackend* backend = active_bios_backend();
+    const BiosModuleDescriptor* d = backend != nullptr ? backend->descriptor : nullptr;
+    const char* image = d != nullptr && d->image_id != nullptr ? d->image_id : "none";
+    const bool hle = env_switch_on("PSX_BIOS_HLE");
+    const bool keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
+    const HleBootPolicy p = hle_boot_policy(hle, keep_intro, false, d != nullptr && d->deliver_event_ret != 0,
+                                            d != nullptr && d->shell_entry_phys != 0, backend != nullptr);
+    if (p.tier_unavailable)
+        std::printf("kestrelix: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n", image);
+    if (p.skip_unavailable)
+        std::printf("kestrelix: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image);
+    hle_bios_hooks_configure(p.tier_wanted ? 1 : 0, p.skip_wanted ? 1 : 0);
+    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", hle_bios_backend_name(),
+                hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+}
+
 void fill_cpu_record(Session& s) {
     std::memset(&s.cpu, 0, sizeof s.cpu);
     s.cpu.last_load_reg = kNoLoadReg;
@@ -251,8 +324,17 @@ void fill_cpu_record(Session& s) {
     s.cpu.write16 = bus_write16;
     s.cpu.read8 = bus_read8;
     s.cpu.write8 = bus_write8;
-    const char* image = hle_bios_backend_name();
-    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", image, "LLE (real intro)", image);
+    choose_boot_policy();
+    interp_read_precise_env();
+    if (s.run.game_loaded) {
+        const GameRuntimeOptions& rt = s.run.game.runtime;
+        idle_skip_set_enabled(rt.idle_skip ? 1 : 0);
+        idle_skip_set_store_counters(rt.idle_skip_store_counters);
+        idle_skip_set_sites(rt.idle_skip_store_counter_sites.data(),
+                            static_cast<int>(rt.idle_skip_store_counter_sites.size()));
+    }
+    idle_skip_set_callback(bus_host_write32);
+    idle_skip_set_pointers(&bus_store_track, &bus_last_store_addr, &bus_last_store_value);
     s.cpu.pc = kResetPc;
     s.cpu.cop0[COP0_SR] = kResetSr;
     irq_set_sr_pointer(&s.cpu.cop0[COP0_SR]);
@@ -282,6 +364,7 @@ int finish_run(Session& s) {
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
     shutdown_host();
+    close_game_window();
     SDL_Quit();
     return 0;
 }
@@ -346,6 +429,8 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
+    // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
+    dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);
     return finish_run(s);
 }

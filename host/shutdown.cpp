@@ -9,6 +9,7 @@
 
 #include "host/host_state.h"
 #include "host/neighbours.h"
+#include "sound/host_audio.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void write_exit_trace(std::FILE* f, uint32_t pc, uint32_t ra, uint32_t sp, uint6
 }
 
 void shutdown_host() {
+    audio_host_stop();
     mouse_input_clear();
     netplay_shutdown();
     rewind_shutdown();

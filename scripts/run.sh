@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets everything up (scripts/setup.sh) and runs kestrelix-game on its
-# built-in default: the built-in open BIOS with its bundled demo program,
-# headless (this build has no game window yet). Arguments replace the
-# default ones and go to the program as they are.
+# built-in default: the built-in open BIOS with its bundled demo program, in
+# the game window where there is a display, headless where there is none.
+# Arguments replace the default ones and go to the program as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 BUILD_DIR=${KX_BUILD_DIR:-build}
-if [ $# -eq 0 ]; then
+if [ $# -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   set -- --headless
 fi
 exec "$BUILD_DIR/kestrelix-game" "$@"

@@ -106,7 +106,7 @@ uint32_t io_read32(uint32_t a) {
     else if (a == 0x1F801820 || a == 0x1F801824)
         v = mdec_read(a & 0x24);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
-        v = spu_reg_read(a);
+        v = spu_reg_read(a) | spu_reg_read(a + 2) << 16;   // the SPU bus is 16 bits wide: two accesses
     else {
         v = 0;
         if (!quiet_unmapped(a)) ++bus_counters.io_unmapped_reads;
@@ -200,9 +200,10 @@ void io_write32(uint32_t a, uint32_t value) {
         gpu_gp0_write(value, 0, 0);
     } else if (a == 0x1F801820 || a == 0x1F801824)
         mdec_write(a & 0x24, value);
-    else if (in(a, 0x1F801C00, 0x1F801FFF))
-        spu_reg_write(a, value);
-    else if (!quiet_unmapped(a))
+    else if (in(a, 0x1F801C00, 0x1F801FFF)) {
+        spu_reg_write(a, value & 0xFFFF);   // the SPU bus is 16 bits wide: two accesses
+        spu_reg_write(a + 2, value >> 16);
+    } else if (!quiet_unmapped(a))
         ++bus_counters.io_unmapped_writes;
 }
 

@@ -25,11 +25,13 @@ TEST(BackendSelect, UnavailableRenderersFallBackToSoftware)
     EXPECT_EQ(gpu_backend_kind(), 0);
     EXPECT_STREQ(gpu_backend_active()->name, "software");
 
+    // The OpenGL table is always there; until a context exists it draws
+    // through the software slots.
     ::testing::internal::CaptureStdout();
     gpu_backend_select(1);
     out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "kestrelix: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
-    EXPECT_EQ(out.size(), 84u);
+    EXPECT_EQ(out, "kestrelix: renderer = opengl (opengl)\n");
+    EXPECT_EQ(gpu_backend_kind(), 1);
 
     ::testing::internal::CaptureStdout();
     gpu_backend_select(7);

@@ -1,0 +1,99 @@
+// The OpenGL renderer's frame rate on a fixed scene: a 320x240 frame of 2000
+// textured, semi-transparent, shaded triangles sent through GP0, at internal
+// scales 1 and 4, beside the software renderer on the same frame. Needs a
+// display (run it under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
+
+namespace {
+
+uint32_t xy(int x, int y) { return (uint32_t(y) & 0xFFFF) << 16 | (uint32_t(x) & 0xFFFF); }
+
+void gp0(const std::vector<uint32_t>& words) {
+    for (uint32_t w : words) gpu_gp0_write(w);
+}
+
+void prepare_vram() {
+    gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
+    // An 8-bit 64x64 texture at page 10 and a palette at (0, 480).
+    std::vector<uint32_t> up = {0xA0000000, xy(640, 0), xy(32, 64)};
+    for (int i = 0; i < 32 * 64 / 2; ++i) up.push_back(0x40302010u + uint32_t(i) * 0x01010101u);
+    up.insert(up.end(), {0xA0000000, xy(0, 480), xy(256, 1)});
+    for (int i = 0; i < 128; ++i) up.push_back(0x80008000u | uint32_t(i * 0x00210021u) | 0x00010001u);
+    gp0(up);
+}
+
+std::vector<uint32_t> scene() {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> px(0, 319), py(0, 239), d(-24, 24), t(0, 63), c(0, 0xFFFFFF);
+    const uint32_t clut = 480u << 6, page = 10 | 1u << 7 | 1u << 5;
+    std::vector<uint32_t> w;
+    for (int i = 0; i < 2000; ++i) {
+        const int x = px(rng), y = py(rng);
+        const uint32_t words[9] = {0x36000000u | uint32_t(c(rng)), xy(x, y), uint32_t(t(rng) | t(rng) << 8) | clut << 16,
+                                   uint32_t(c(rng)), xy(x + d(rng), y + d(rng)), uint32_t(t(rng) | t(rng) << 8) | page << 16,
+                                   uint32_t(c(rng)), xy(x + d(rng), y + d(rng)), uint32_t(t(rng) | t(rng) << 8)};
+        w.insert(w.end(), words, words + 9);
+    }
+    return w;
+}
+
+SDL_Window* window = nullptr;
+
+bool open_gl(int scale) {
+    if (window == nullptr) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        present_gl_attributes();
+        window = SDL_CreateWindow("kestrelix bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (window == nullptr) return false;
+    }
+    gl_shutdown();
+    gpu_backend_select(1);
+    gpu_backend_set_scale(scale);
+    return gl_create_context(window);
+}
+
+void BM_Software(benchmark::State& state) {
+    gl_shutdown();
+    gpu_backend_select(0);
+    gpu_reset(1);
+    prepare_vram();
+    const std::vector<uint32_t> frame = scene();
+    for (auto _ : state) gp0(frame);
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_OpenGL(benchmark::State& state) {
+    if (!open_gl(int(state.range(0)))) {
+        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
+        return;
+    }
+    gpu_reset(1);
+    prepare_vram();
+    const std::vector<uint32_t> frame = scene();
+    for (auto _ : state) {
+        gp0(frame);
+        // The frame is done when the GPU has drawn it.
+        gl_flush_untextured();
+        gl.Finish();
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

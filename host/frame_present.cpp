@@ -1,0 +1,228 @@
+#include "host/frame_present.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec/mdec.h"
+#include "gpu/neighbours.h"
+#include "gpu/packet_tags.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
+
+extern uint32_t host_frame_number;
+
+namespace {
+
+constexpr int kPresentLogSize = 4096;
+PresentLogEntry present_log[kPresentLogSize];
+uint64_t present_log_index = 0;
+
+bool blank_latch = false;
+bool frame_invalidated = false;
+
+struct FmvStart {
+    int fade = 0;
+    bool armed = true;
+    bool last_recent = false;
+} fmv;
+
+// What present_hold redraws.
+int held_src[4] = {0, 0, 0, 0};
+int held_dst[4] = {0, 0, 0, 0};
+bool held_valid = false;
+int slow_presents = 0;
+bool vsync_dropped = false;
+
+// Frame blend (PSX_FRAME_BLEND): the previous frame, at most 0x50000 pixels.
+std::vector<uint32_t> blend_prev;
+int blend_switch = -1;
+
+bool frame_blend_on() {
+    if (blend_switch < 0) {
+        const char* v = std::getenv("PSX_FRAME_BLEND");
+        blend_switch = v != nullptr && v[0] == '1' ? 1 : 0;
+    }
+    return blend_switch == 1;
+}
+
+void frame_blend(uint32_t* pixels, size_t count) {
+    if (count > 0x50000) return;
+    if (blend_prev.size() != count) {
+        blend_prev.assign(pixels, pixels + count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t cur = pixels[i];
+        pixels[i] = 0xFF000000u | (((cur >> 1) & 0x7F7F7Fu) + ((blend_prev[i] >> 1) & 0x7F7F7Fu));
+        blend_prev[i] = cur;
+    }
+}
+
+void present_blank_sdl() {
+    if (present_path.renderer == nullptr && netplay_software_present() != 0) return;
+    SDL_SetRenderDrawColor(present_path.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(present_path.renderer);
+    present_sdl_frame(present_path.renderer);
+}
+
+void present_sdl_image(int width, int height, int rows_before_scale, int aspect_w, int aspect_h, bool depth24) {
+    PresentPathState& p = present_path;
+    if (p.renderer == nullptr && netplay_software_present() != 0) return;
+    if (present_sdl_texture(std::max(width, 1), std::max(height, 1)) != 0) return;
+    const int lines = p.netplay_mode_selected ? 1 : std::max(p.internal_scale, 1);
+    SDL_Rect area{0, 0, width, height};
+    SDL_UpdateTexture(p.texture, &area, p.pixels, width * 4);
+    if (height < lines * 576 && height < p.texture_h) {
+        // One black row under the image, so linear filtering never reads stale texels.
+        std::vector<uint32_t> black(static_cast<size_t>(width), 0xFF000000u);
+        SDL_Rect row{0, height, width, 1};
+        SDL_UpdateTexture(p.texture, &row, black.data(), width * 4);
+    }
+    if (aspect_w <= 0 || aspect_h <= 0) {
+        aspect_w = 4;
+        aspect_h = 3;
+    }
+    const int logical_h = lines * 480;
+    const int logical_w = std::max(1, logical_h * aspect_w / aspect_h);
+    if (logical_w != p.logical_width) {
+        SDL_RenderSetLogicalSize(p.renderer, logical_w, logical_h);
+        p.logical_width = logical_w;
+    }
+    int dst[4] = {0, 0, logical_w, logical_h};
+    if (rows_before_scale >= 1 && rows_before_scale <= 239) {
+        dst[3] = std::max(rows_before_scale * lines * 480 / 240, 1);
+        dst[1] = (logical_h - dst[3]) / 2;
+    }
+    const int src[4] = {0, 0, width, height};
+    SDL_ScaleMode want = (depth24 || !p.smooth_texture) ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
+    SDL_ScaleMode have;
+    if (SDL_GetTextureScaleMode(p.texture, &have) != 0 || have != want) SDL_SetTextureScaleMode(p.texture, want);
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(p.renderer);
+    present_sdl_render_rect(p.renderer, p.texture, src, dst);
+    std::memcpy(held_src, src, sizeof held_src);
+    std::memcpy(held_dst, dst, sizeof held_dst);
+    held_valid = true;
+    const uint32_t start = SDL_GetTicks();
+    present_sdl_frame(p.renderer);
+    if (!vsync_dropped && SDL_GetTicks() - start >= 251 && ++slow_presents >= 3) {
+        // A driver whose vsync stalls for a quarter second is worse than tearing.
+        if (SDL_RenderSetVSync(p.renderer, 0) == 0) vsync_dropped = true;
+    }
+}
+
+}  // namespace
+
+PresentLogEntry* present_log_record(uint8_t kind, uint16_t width, uint16_t height, uint16_t value) {
+    PresentLogEntry& e = present_log[present_log_index % kPresentLogSize];
+    e = PresentLogEntry{};
+    e.width = width;
+    e.height = height;
+    e.value = value;
+    e.kind = kind;
+    e.frames_since_tag = 0;
+    present_log_index++;
+    return &e;
+}
+
+const PresentLogEntry* present_log_ring() { return present_log; }
+uint64_t present_log_count() { return present_log_index; }
+
+void fmv_start_detect(bool depth24) {
+    if (!depth24) {
+        fmv = FmvStart{};
+        return;
+    }
+    const bool recent = mdec_active_recently(3);
+    bool start;
+    if (!mdec_active_recently(30)) {
+        fmv.armed = true;
+        start = recent;
+    } else {
+        start = recent && fmv.armed;
+    }
+    if (start && !fmv.last_recent) {
+        fmv.fade = 2;
+        fmv.armed = false;
+    }
+    fmv.last_recent = recent;
+}
+
+void frame_present() {
+    gl_note_host_frame(host_frame_number);
+    if (present_path.gl_present_active && frame_invalidated) gl_vram_sync_textures();
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    fmv_start_detect(g.is_24bit != 0);
+    if (g.disabled || g.width <= 0 || g.visible_height <= 0) {
+        present_log_record(0, static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.visible_height), 0);
+        if (blank_latch && !frame_invalidated) return;
+        blank_latch = true;
+        frame_invalidated = false;
+        if (present_path.gl_present_active)
+            gl_present_blank();
+        else
+            present_blank_sdl();
+        return;
+    }
+    blank_latch = false;
+    frame_invalidated = false;
+
+    int aspect_w = present_path.aspect_w, aspect_h = present_path.aspect_h;
+    int crop_w = 4, crop_h = 3;
+    const bool cropped = display_crop_apply(&g, 4, 3, &crop_w, &crop_h) != 0;
+    const bool depth24 = g.is_24bit != 0;
+    const int rows = depth24 ? (g.frame_height > 0 ? g.frame_height : g.visible_height) : g.visible_height;
+    const int width = g.width;
+    if (present_path.gl_present_active) {
+        present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
+        gl_present_frame(&g, rows, aspect_w, aspect_h, present_path.smooth_texture && !depth24);
+        return;
+    }
+    const int scale = std::clamp(std::max(gpu_backend_get_scale(), present_path.internal_scale), 1, 4);
+    if (!present_pixel_buffer(static_cast<size_t>(scale) * scale * std::max(rows, g.visible_height) * width)) return;
+    present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
+
+    int read_scale = 1;
+    if (!present_path.netplay_mode_selected && !depth24 && present_path.internal_scale >= 2)
+        read_scale = present_path.internal_scale;
+    uint32_t* px = present_path.pixels;
+    int out_w = width, out_h = rows;
+    if (read_scale >= 2) {
+        gpu_backend_render_display_hires(px, width * read_scale * 4, g.display_x, g.display_y, width, rows);
+        out_w = width * read_scale;
+        out_h = rows * read_scale;
+    } else if (depth24) {
+        gpu_display_rect_convert(&g, px, width, 0);
+        if (fmv.fade > 0 && width > 7) {
+            fmv.fade--;
+            std::fill_n(px, static_cast<size_t>(width) * rows, 0xFF000000u);
+        }
+    } else {
+        present_convert_display(&g, px, width);
+    }
+    if (frame_blend_on() && !depth24 && read_scale == 1) frame_blend(px, static_cast<size_t>(out_w) * out_h);
+    if (cropped) {
+        // The wider of the display aspect and the crop's presented aspect.
+        if (static_cast<int64_t>(crop_w) * aspect_h > static_cast<int64_t>(aspect_w) * crop_h) {
+            aspect_w = crop_w;
+            aspect_h = crop_h;
+        }
+    }
+    present_sdl_image(out_w, out_h, cropped ? 0 : rows, aspect_w, aspect_h, depth24);
+}
+
+void present_hold() {
+    PresentPathState& p = present_path;
+    if (p.renderer == nullptr || p.texture == nullptr || !held_valid) return;
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(p.renderer);
+    present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
+    SDL_RenderPresent(p.renderer);
+}

@@ -1,0 +1,31 @@
+// The present step of the host frame: shows the guest display through the
+// OpenGL present, or reads it back into a pixel buffer and draws it with the
+// SDL renderer; a blank frame while the display is off.
+#pragma once
+
+#include <cstdint>
+
+void frame_present();
+// Redraws the last image (modal loops that hold the main thread).
+void present_hold();
+
+struct PresentLogEntry {
+    uint32_t ws_frame;
+    uint16_t width;
+    uint16_t height;
+    uint16_t value;
+    uint16_t ws_count;
+    uint8_t kind;      // 0 display off, 1 native 4:3, 2 widescreen, 3 normal
+    uint8_t reserved;
+    uint8_t ws_flag_a;
+    uint8_t ws_flag_b;
+    int32_t frames_since_tag;
+    uint16_t ws_count_b;
+    uint16_t ws_count_c;
+    uint8_t ws_flag_c;
+};
+PresentLogEntry* present_log_record(uint8_t kind, uint16_t width, uint16_t height, uint16_t value);
+const PresentLogEntry* present_log_ring();  // 4096 entries
+uint64_t present_log_count();
+
+void fmv_start_detect(bool depth24);

@@ -1,0 +1,33 @@
+// The game window: opened after the machine is reset, when the run is not
+// headless. With an OpenGL context the renderer presents through OpenGL;
+// without one (software renderer asked for, or the context failed) the
+// picture goes out through an SDL renderer and a streaming texture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct WindowRequest {
+    std::string title;
+    int32_t renderer = 1;      // 0 software, 1 OpenGL
+    int32_t window_width = 0;  // 0 or less: automatic
+    int32_t fullscreen = 0;
+    int32_t aspect_w = 4;
+    int32_t aspect_h = 3;
+    int32_t vsync = 1;
+    int32_t internal_scale = 1;
+    bool smooth = true;        // linear scaling of the presented picture
+    bool antialiasing = true;
+    std::string settings_path;
+};
+
+// -1 to go on; otherwise the exit status (the window or its renderer could
+// not be created).
+int open_game_window(const WindowRequest& request);
+
+// Handles the window's own events (close); the rest stay queued for their
+// owners. True when the player closed the window.
+bool host_window_events();
+
+// Releases the renderer, the texture and the window.
+void close_game_window();

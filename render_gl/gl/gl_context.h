@@ -1,0 +1,22 @@
+// The OpenGL side of the game window: the 3.3 core context, the entry points
+// newer than OpenGL 1.x loaded by name, the built-in programs, the swap
+// interval, and the teardown at exit.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+// Main thread, once, after the window exists. False: no OpenGL pipeline; the
+// caller selects the software renderer.
+bool gl_create_context(SDL_Window* window);
+bool gl_context_exists();
+void set_swap_interval(int32_t interval);
+int32_t get_swap_interval();
+void gl_shutdown();
+
+// Compiles and links a program; 0 on failure (the driver's log is printed).
+uint32_t gl_build_program(const char* vertex_source, const char* fragment_source, bool dual_source);
+// Framebuffer with the texture as colour 0 and an optional depth-stencil
+// renderbuffer; false when incomplete.
+bool gl_fbo_check(uint32_t* framebuffer, uint32_t colour_texture, uint32_t depth_stencil);

@@ -1,0 +1,139 @@
+// The presentation side of the game window: the window's OpenGL attributes
+// and size, the fullscreen switch, the presentation-settings record, and the
+// software present path that shows the display through an SDL renderer with
+// a streaming texture (used whenever there is no OpenGL present).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct DisplayGeometry;
+
+// ---- window, fullscreen and presentation settings ----
+
+struct PresentSettings {
+    int32_t fullscreen;           // 0 windowed, 1 borderless fullscreen, 2 exclusive
+    int32_t frame_generation;     // 0/1
+    int32_t renderer;             // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution;  // -2 when display-sized
+    int32_t internal_scale;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersample;          // thousandths
+    int32_t vsync;
+};
+
+// Core profile 3.3, double buffered, 8-bit stencil; before the window exists.
+void present_gl_attributes();
+// Window size for a configured width (0 or less: automatic) and a display
+// aspect, from the primary display's usable bounds.
+void present_window_size(int* width, int* height, int aspect_w, int aspect_h);
+// The same rule on given usable bounds (0 when unknown).
+void present_window_size_for(int usable_w, int usable_h, int* width, int* height, int aspect_w, int aspect_h);
+// 0 windowed, 1 borderless fullscreen, 2 exclusive. 0 on success or when the
+// mode is already current, -1 on failure (the current mode stays).
+int32_t apply_fullscreen_refresh(SDL_Window* window, int32_t mode);
+int32_t present_fullscreen_mode();
+
+// The values the settings record starts from and the live ones it reports.
+struct PresentConfig {
+    int32_t renderer = 1;
+    int32_t internal_resolution = 0;
+    bool display_sized = false;
+    int32_t internal_scale = 1;
+    int32_t render_thread = 0;
+    int32_t present_thread = 0;
+    int32_t supersample = 1000;
+    int32_t vsync_mode = 1;
+    int32_t frame_generation = 0;
+    std::string settings_path;  // settings.toml written back by apply; empty: none
+};
+PresentConfig& present_config();
+void present_settings_publish(PresentSettings* out);
+// Applies a changed record; returns the restart mask (bit 0 renderer, bit 1
+// internal scale or resolution, bit 2 render or present thread, bit 3 asked
+// during netplay).
+uint32_t present_settings_apply(const PresentSettings& settings);
+
+// ---- software present through SDL ----
+
+struct PresentPathState {
+    bool gl_present_active = false;
+    bool gl_ready = false;
+    bool netplay_mode_selected = false;
+    bool software_authority = false;
+    bool dual_raster = false;
+    bool sim_scale1 = false;
+    bool aux_surface = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int texture_w = 0;
+    int texture_h = 0;
+    uint32_t* pixels = nullptr;
+    size_t pixel_capacity = 0;
+    int logical_width = 0;
+    // settings read by the present path
+    int internal_scale = 1;
+    int aspect_w = 4;
+    int aspect_h = 3;
+    int vsync_mode = 1;
+    bool frame_interpolation = false;
+    bool stall_fallback = false;
+    bool vsync_trusted = true;
+    double pacer_period_ms = 0;
+    double guest_period_ms = 0;
+    double host_refresh_hz = 0;
+    bool lockstep = false;
+    bool netplay_session = false;
+    bool smooth_texture = false;  // linear texture scaling
+    int blank_frames = 0;
+};
+extern PresentPathState present_path;
+
+bool present_gl_path_ready();
+int32_t netplay_software_present();
+SDL_Renderer* present_sdl_renderer_create(SDL_Window* window, int vsync_code);
+int32_t present_sdl_texture(int min_w, int min_h);
+bool present_pixel_buffer(size_t pixels);
+void present_sdl_render_rect(SDL_Renderer* renderer, SDL_Texture* texture, const int* src, const int* dst);
+// Converts the display area into `out` (row width `width` pixels); returns
+// the number of lines converted.
+int present_convert_display(const DisplayGeometry* geometry, uint32_t* out, int width);
+// Serves a pending screenshot, then presents the renderer.
+void present_sdl_frame(SDL_Renderer* renderer);
+bool present_vsync_matches_guest();
+
+// Screenshot requests may come from another thread; the completion counter
+// rises after every attempt, written or not.
+void present_request_screenshot(const std::string& path);
+bool present_screenshot_result();
+uint64_t present_screenshot_completions();
+
+// The present paths take a pending request (false when none) and report
+// how it went.
+bool present_take_screenshot_request(std::string* path);
+void present_screenshot_finished(bool ok);
+
+// ---- OpenGL present ----
+
+// Draws the display area of the VRAM surface (or, for a 24-bit display, the
+// CPU copy's picture) into the window, letterboxed to the aspect, serves a
+// pending screenshot and swaps.
+void gl_present_frame(const DisplayGeometry* geometry, int rows, int aspect_w, int aspect_h, bool smooth);
+// A black frame.
+void gl_present_blank();
+void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
+                  float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
+                  float scale);
+float& present_post_gamma();
+bool& present_scanlines();
+float& present_scanline_strength();
+
+// Releases the SDL renderer, texture and pixel buffer.
+void present_sdl_release();

@@ -1,4 +1,0 @@
-// Least behaviour of the SPU for the host session: nothing to reset yet.
-#include "host/neighbours.h"
-
-void spu_init() {}

@@ -1,0 +1,17 @@
+// An X display for tests of the game window: an Xvfb started for this test
+// process, so tests never draw on a desktop and never share a server; Mesa's
+// software OpenGL renders into it.
+#pragma once
+
+namespace gltest {
+
+// True when a display is available (DISPLAY is set for the process).
+bool ensure_display();
+
+// A hidden 640x480 window with an OpenGL context, the OpenGL backend
+// selected at the given internal scale; false when no 3.3 context can be
+// made. close_gl_window releases both and selects the software backend.
+bool open_gl_window(int scale);
+void close_gl_window();
+
+}  // namespace gltest

@@ -1,0 +1,99 @@
+// The present paths in a real window under Xvfb: the guest's display drawn
+// by the GPU, presented through OpenGL and through the SDL renderer, and the
+// screenshot each writes compared with the display read-out.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/test_util.h"
+#include "display_env.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_test_util.h"
+#include "gpu/neighbours.h"
+#include "host/frame_present.h"
+#include "host/front_end_window.h"
+#include "png_decode.h"
+#include "render_gl/present/present.h"
+
+using namespace gputest;
+
+namespace {
+
+// A 320x240 display of 16x16 squares in eight colours, with a white frame.
+void draw_display() {
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x02000000, xy(0, 0), xy(320, 240)});
+    static const uint32_t colours[8] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x808080};
+    for (int by = 0; by < 15; ++by)
+        for (int bx = 0; bx < 20; ++bx) gp0({0x60000000 | colours[(bx + by) % 8], xy(bx * 16, by * 16), xy(16, 16)});
+    gp1(0x03000000);                            // display on
+    gp1(0x05000000);                            // display area at (0, 0)
+    gp1(0x06000000 | 0x260u | 0xC60u << 12);    // standard horizontal range
+    gp1(0x07000000 | 16u | 256u << 10);         // 240 lines
+    gp1(0x08000001);                            // 320 wide, 15-bit
+}
+
+class PresentPath : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override {
+        close_game_window();
+        gpu_backend_select(0);
+    }
+};
+
+TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
+    ASSERT_TRUE(gltest::ensure_display());
+    WindowRequest request;
+    request.title = "kestrelix present test";
+    request.renderer = GetParam();
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(GetParam());
+    ASSERT_EQ(open_game_window(request), -1);
+    EXPECT_EQ(present_path.gl_present_active, GetParam() == 1);
+    gpu_reset(1);
+    draw_display();
+
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "shot.png").string();
+    const uint64_t before = present_screenshot_completions();
+    present_request_screenshot(shot);
+    frame_present();
+    ASSERT_EQ(present_screenshot_completions(), before + 1);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    ASSERT_EQ(d.height, 480);
+
+    // The display read-out after the GPU's drawing, sampled at each
+    // square's centre; the window shows each display pixel 2x2.
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    std::vector<uint32_t> readout(320 * 240);
+    ASSERT_EQ(gpu_backend_render_display(readout.data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+    int checked = 0;
+    for (int by = 0; by < 15; ++by)
+        for (int bx = 0; bx < 20; ++bx) {
+            const int x = bx * 16 + 8, y = by * 16 + 8;
+            const uint32_t want = readout[size_t(y) * 320 + x];
+            const uint8_t* got = &d.rgb[(size_t(y * 2) * 640 + x * 2) * 3];
+            // The OpenGL surface keeps 5-bit colours as 8 x k; the read-out
+            // expands them to the full 8-bit range.
+            EXPECT_NEAR(got[0], int(want >> 16 & 0xFF), 8) << bx << "," << by;
+            EXPECT_NEAR(got[1], int(want >> 8 & 0xFF), 8) << bx << "," << by;
+            EXPECT_NEAR(got[2], int(want & 0xFF), 8) << bx << "," << by;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, PresentPath, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "Software" : "OpenGL");
+                         });
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The SPU against documented hardware behaviour: ADPCM decoding, Gaussian
+// interpolation, ADSR, sweeps, noise, loop flags, the interrupt, SPUSTAT,
+// capture buffers and reverb. Expected values are worked out by hand from
+// the hardware's formulas.
+#include <vector>
+
+#include "spu_fixture.h"
+
+using namespace spu_test;
+
+extern const int16_t spu_gauss[512];
+
+namespace {
+
+class Spu : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+};
+
+// Decoded samples of guest voice v's current block, from the state record.
+std::vector<int16_t> decoded_block(int v) {
+    std::vector<uint8_t> rec(spu_state_size());
+    spu_state_save(rec.data());
+    std::vector<int16_t> s(28);
+    std::memcpy(s.data(), &rec[512 + v * 114 + 20], 56);
+    return s;
+}
+
+void start_voice(int v, uint32_t address, uint16_t pitch, uint16_t adsr1 = 0x00FF, uint16_t adsr2 = 0) {
+    reg_w(voice(v, 0x4), pitch);
+    reg_w(voice(v, 0x6), static_cast<uint16_t>(address / 8));
+    reg_w(voice(v, 0x8), adsr1);
+    reg_w(voice(v, 0xA), adsr2);
+    if (v < 16)
+        reg_w(0x188, static_cast<uint16_t>(1u << v));
+    else
+        reg_w(0x18A, static_cast<uint16_t>(1u << (v - 16)));
+}
+
+TEST_F(Spu, GaussianTableHasTheConsolesShape) {
+    for (int i = 0; i < 16; i++) EXPECT_EQ(spu_gauss[i], -1) << i;
+    EXPECT_EQ(spu_gauss[255], 4807);
+    EXPECT_EQ(spu_gauss[256], 4871);
+    EXPECT_EQ(spu_gauss[508], 22957);
+    EXPECT_EQ(spu_gauss[509], 22960);
+    EXPECT_EQ(spu_gauss[510], 22962);
+    EXPECT_EQ(spu_gauss[511], 22963);
+    for (int i = 0; i < 511; i++) EXPECT_LE(spu_gauss[i], spu_gauss[i + 1]) << i;
+    for (int i = 0; i < 256; i++) {
+        const int sum = spu_gauss[i] + spu_gauss[0xFF - i] + spu_gauss[0x100 + i] + spu_gauss[0x1FF - i];
+        EXPECT_TRUE(sum == 32640 || sum == 32639) << i << " " << sum;
+    }
+}
+
+TEST_F(Spu, AdpcmBlocksDecodeWithTheFiveFiltersLowNibbleFirst) {
+    struct Case {
+        uint8_t header, fill;
+        std::vector<int16_t> first;
+    };
+    const Case cases[] = {
+        {0x0C, 0x21, {1, 2, 1, 2}},                // shift 12: the nibbles themselves, low first
+        {0x00, 0xF1, {4096, -4096}},               // shift 0: nibble << 12, sign-extended
+        {0x08, 0x80, {0, -128}},
+        {0x1C, 0x77, {7, 14, 20, 26}},             // filter 1 (60, 0)
+        {0x2C, 0x77, {7, 20, 37}},                 // filter 2 (115, -52)
+        {0x3C, 0x77, {7, 18, 29}},                 // filter 3 (98, -55)
+        {0x4C, 0x77, {7, 20, 39}},                 // filter 4 (122, -60)
+        {0x5F, 0x77, {7, 7, 7}},                   // filter above 4 counts as 0, shift 15 as 12
+        {0x0D, 0x77, {7, 7, 7}},                   // shift 13 counts as 12
+        {0x40, 0x77, {28672, 32767, 32767}},       // clamped
+    };
+    for (const Case& c : cases) {
+        reset();
+        reg_w(0x1AA, 0x8000);
+        upload(0x1000, block(c.header, 0, c.fill));
+        start_voice(0, 0x1000, 0x1000);
+        advance(1);
+        const std::vector<int16_t> s = decoded_block(0);
+        for (size_t i = 0; i < c.first.size(); i++)
+            EXPECT_EQ(s[i], c.first[i]) << "header " << int(c.header) << " sample " << i;
+    }
+}
+
+TEST_F(Spu, KeyOnPlaysAVoiceThroughInterpolationEnvelopeAndVolumes) {
+    reg_w(0x1AA, 0x8000);
+    reg_w(0x180, 0x3FFF);
+    reg_w(0x182, 0x3FFF);
+    upload(0x1000, block(0x00, 0, 0x11));   // every sample 4096
+    reg_w(voice(5, 0x0), 0x3FFF);
+    reg_w(voice(5, 0x2), 0x3FFF);
+    start_voice(5, 0x1000, 0x1000, 0x00FF, 0x0000);   // attack rate 0, slowest decay, top sustain level
+    advance(6);
+    const std::vector<int16_t> out = take_output();
+    ASSERT_EQ(out.size(), 12u);
+    // Gaussian weights at fraction 0 (-1, 4871, 22963, 4807 from newest to
+    // oldest) over the zero history, the attack at 14336 per sample, two
+    // volume stages of 0x7FFE.
+    const int16_t want[] = {0, 264, 3042, 4077, 4077, 4077};
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(out[2 * k], want[k]) << k;
+        EXPECT_EQ(out[2 * k + 1], want[k]) << k;
+    }
+    EXPECT_EQ(reg_r(voice(5, 0xC)), 0x7FFF);
+}
+
+TEST_F(Spu, AdsrEnvelopePoints) {
+    struct Case {
+        const char* what;
+        uint16_t adsr1, adsr2;
+        uint32_t samples;
+        int koff_after;   // samples before key off, -1 none
+        uint16_t level;
+    };
+    const Case cases[] = {
+        {"linear attack rate 32", 0x200F, 0, 10, -1, 560},
+        {"attack rate 48 steps every other sample", 0x300F, 0, 10, -1, 35},
+        {"attack rate 45", 0x2D0F, 0, 10, -1, 60},
+        {"attack rate 127 never moves", 0x7F0F, 0, 100, -1, 0},
+        {"exponential attack quarters its step above 0x6000", 0x800F, 0, 3, -1, 32256},
+        {"linear attack reaches the top", 0x000F, 0, 3, -1, 32767},
+        {"exponential decay", 0x0040, 0, 5, -1, 30751},
+        {"linear release rate 40", 0x000F, 0x000A, 13, 3, 32607},
+        {"fast release reaches zero", 0x000F, 0x0000, 5, 3, 0},
+    };
+    for (const Case& c : cases) {
+        reset();
+        reg_w(0x1AA, 0x8000);
+        upload(0x1000, block(0x00, 0, 0x00));
+        start_voice(0, 0x1000, 0x0000, c.adsr1, c.adsr2);
+        if (c.koff_after >= 0) {
+            advance(static_cast<uint32_t>(c.koff_after));
+            reg_w(0x18C, 1);
+            advance(c.samples - static_cast<uint32_t>(c.koff_after));
+        } else {
+            advance(c.samples);
+        }
+        EXPECT_EQ(reg_r(voice(0, 0xC)), c.level) << c.what;
+    }
+    SpuVoiceSnapshot snap;
+    ASSERT_TRUE(spu_voice_snapshot(0, &snap));
+    EXPECT_EQ(snap.active, 0) << "a released voice at level 0 stops";
+}
+
+TEST_F(Spu, VolumeSweepsKeepTheirLevelAndReadBackTheLevel) {
+    reg_w(0x1AA, 0x8000);
+    reg_w(voice(3, 0x0), 0x1000);            // fixed: level 0x2000
+    EXPECT_EQ(reg_r(voice(3, 0x0)), 0x1000);
+    reg_w(voice(3, 0x0), 0x8000);            // sweep up, rate 0: +14336 per sample
+    EXPECT_EQ(reg_r(voice(3, 0x0)), 0x2000);
+    advance(1);
+    EXPECT_EQ(reg_r(voice(3, 0x0)), 0x2000 + 14336);
+    EXPECT_EQ(reg_r(0x200 + 4 * 3), 0x2000 + 14336);
+    advance(1);
+    EXPECT_EQ(reg_r(voice(3, 0x0)), 0x7FFF);
+    reg_w(voice(3, 0x2), 0x9000);            // negative phase: stored negated
+    advance(1);
+    EXPECT_EQ(static_cast<int16_t>(reg_r(voice(3, 0x2))), -14336);
+    reg_w(0x180, 0xA07F);                    // main volume: decrease at rate 127 never moves
+    reg_w(0x180, 0x0100);
+    EXPECT_EQ(reg_r(0x1B8), 0x200);
+}
+
+TEST_F(Spu, LoopFlagsEndOrRepeatTheVoiceAndSetEndx) {
+    struct Case {
+        uint8_t flags;
+        uint8_t kind;
+        int32_t active;
+    };
+    const Case cases[] = {{0x01, SPU_EV_END_STOP, 0}, {0x03, SPU_EV_END_LOOP, 1}};
+    for (const Case& c : cases) {
+        reset();
+        reg_w(0x1AA, 0x8000);
+        upload(0x1000, block(0x0C, c.flags, 0x11));
+        upload(0x2000, block(0x0C, 0x00, 0x11));
+        reg_w(voice(2, 0xE), 0x2000 / 8);
+        start_voice(2, 0x1000, 0x4000, 0x000F, 0x0000);
+        advance(8);   // seven samples play the block at four per sample; the eighth fetches
+        EXPECT_EQ(reg_r(0x19C) & 4, 4) << int(c.flags);
+        SpuVoiceSnapshot snap;
+        ASSERT_TRUE(spu_voice_snapshot(2, &snap));
+        EXPECT_EQ(snap.active, c.active) << int(c.flags);
+        EXPECT_EQ(snap.address, 0x2010u) << int(c.flags);
+        SpuEvent ev[2];
+        ASSERT_EQ(spu_event_copy(ev, 2), 2u);
+        EXPECT_EQ(ev[0].kind, SPU_EV_KEYON);
+        EXPECT_EQ(ev[0].address, 0x1000u);
+        EXPECT_EQ(ev[1].kind, c.kind) << int(c.flags);
+        EXPECT_EQ(ev[1].voice, 2);
+        EXPECT_EQ(ev[1].address, 0x2000u);
+    }
+    // Loop start marks the block as the repeat address, register included;
+    // key on clears the voice's ENDX bit.
+    reset();
+    reg_w(0x1AA, 0x8000);
+    upload(0x3000, block(0x0C, 0x04, 0x11));
+    start_voice(1, 0x3000, 0x1000);
+    advance(1);
+    EXPECT_EQ(reg_r(voice(1, 0xE)), 0x3000 / 8);
+}
+
+TEST_F(Spu, KeyOnRestartsAPlayingVoice) {
+    reg_w(0x1AA, 0x8000);
+    upload(0x1000, block(0x0C, 0x00, 0x11));
+    start_voice(3, 0x1000, 0x4000, 0x000F);
+    advance(20);
+    start_voice(3, 0x1000, 0x4000, 0x000F);
+    SpuVoiceSnapshot snap;
+    ASSERT_TRUE(spu_voice_snapshot(3, &snap));
+    EXPECT_EQ(snap.address, 0x1000u);
+    EXPECT_EQ(snap.level, 0);
+    EXPECT_EQ(snap.phase, 0);
+    EXPECT_EQ(snap.position, 28);
+}
+
+TEST_F(Spu, InterruptAddressMatchesRaiseInterruptNineOnce) {
+    reg_w(0x1A4, 0x200);                        // byte 0x1000
+    reg_w(0x1AA, 0x8040);
+    reg_w(0x1A6, 0x200);                        // the transfer address itself
+    EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9);
+    EXPECT_EQ(reg_r(0x1AE) & 0x40, 0x40);
+    irq_ctl.i_stat = 0;
+    reg_w(0x1A6, 0x200);
+    EXPECT_EQ(irq_ctl.i_stat, 0u) << "no second interrupt before acknowledge";
+    reg_w(0x1AA, 0x8000);                       // acknowledge
+    EXPECT_EQ(reg_r(0x1AE) & 0x40, 0);
+    reg_w(0x1AA, 0x8040);
+    EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9) << "SPUCNT tests the transfer address again";
+
+    // A DMA word straddling the unit, and a voice fetching the block.
+    const struct {
+        bool dma;
+        uint32_t start;
+    } cases[] = {{true, 0x0FFC}, {false, 0x1000}};
+    for (const auto& c : cases) {
+        reset();
+        reg_w(0x1A4, 0x200);
+        reg_w(0x1AA, 0x8040);
+        if (c.dma) {
+            reg_w(0x1A6, static_cast<uint16_t>(0x0FF8 / 8));
+            spu_dma_write(0);
+            EXPECT_EQ(irq_ctl.i_stat, 0u);
+            spu_dma_write(0);                   // 0x0FFC..0x0FFF: still the unit before
+            EXPECT_EQ(irq_ctl.i_stat, 0u);
+            spu_dma_write(0);                   // 0x1000
+        } else {
+            start_voice(0, c.start, 0x1000);
+            advance(1);
+        }
+        EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9) << c.dma;
+        SpuEvent ev[1];
+        ASSERT_EQ(spu_event_copy(ev, 1), 1u);
+        EXPECT_EQ(ev[0].kind, SPU_EV_IRQ);
+        EXPECT_EQ(ev[0].voice, 0xFF);
+        EXPECT_EQ(ev[0].address, 0x1000u);
+    }
+}
+
+TEST_F(Spu, StatusFollowsTheControlRegister) {
+    const struct {
+        uint16_t spucnt, status;
+    } cases[] = {
+        {0x0000, 0x0000}, {0x8000, 0x0000}, {0x8010, 0x0010}, {0x8020, 0x00A0},
+        {0x8030, 0x00B0}, {0xC03F, 0x00BF}, {0x800F, 0x000F},
+    };
+    for (const auto& c : cases) {
+        reg_w(0x1AA, c.spucnt);
+        EXPECT_EQ(reg_r(0x1AA), c.spucnt);
+        EXPECT_EQ(reg_r(0x1AE) & 0x0FFF, c.status) << std::hex << c.spucnt;
+    }
+}
+
+TEST_F(Spu, TransfersStoreAndLoadLittleEndian) {
+    upload(0x100, {0x11, 0x22, 0x33, 0x44});
+    EXPECT_EQ(spu_ram()[0x100], 0x11);
+    EXPECT_EQ(spu_ram()[0x103], 0x44);
+    reg_w(0x1A6, 0x100 / 8);
+    EXPECT_EQ(spu_dma_read(), 0x44332211u);
+    reg_w(0x1A6, 0xFFFF);                       // 0x7FFF8
+    spu_dma_write(0xAABBCCDD);
+    spu_dma_write(0x01020304);
+    EXPECT_EQ(spu_ram()[0x7FFF8], 0xDD);
+    EXPECT_EQ(spu_ram()[0x7FFFF], 0x01);
+    spu_dma_write(0x55555555);                  // wrapped to 0
+    EXPECT_EQ(spu_ram()[0], 0x55);
+}
+
+TEST_F(Spu, SampleClockRendersOneSamplePer768Cycles) {
+    sched_cycle_counter += 767;
+    spu_render();
+    EXPECT_EQ(spu_output_available(), 0u);
+    sched_cycle_counter += 769;
+    spu_render();
+    EXPECT_EQ(spu_output_available(), 2u);
+}
+
+TEST_F(Spu, OutputRingDropsTheOldestWhenFull) {
+    advance(kSpuOutputRing + 5);
+    EXPECT_EQ(spu_output_available(), kSpuOutputRing);
+    EXPECT_EQ(spu_output_dropped(), 5u);
+}
+
+TEST_F(Spu, NoiseGeneratorSequence) {
+    // Shift 15 steps the generator once per sample.
+    reg_w(0x1AA, 0xBC00);
+    const struct {
+        uint32_t samples;
+        uint16_t noise;
+    } cases[] = {{1, 0x0001}, {2, 0x0003}, {11, 0x07FF}, {12, 0x0FFE}, {13, 0x1FFD}};
+    uint32_t done = 0;
+    for (const auto& c : cases) {
+        advance(c.samples - done);
+        done = c.samples;
+        SpuDebugSnapshot s;
+        spu_debug_snapshot(&s);
+        EXPECT_EQ(s.noise, c.noise) << c.samples;
+    }
+    // Shift 14 with step 4: every other sample.
+    reset();
+    reg_w(0x1AA, 0xB800);
+    advance(6);
+    SpuDebugSnapshot s;
+    spu_debug_snapshot(&s);
+    EXPECT_EQ(s.noise, 0x0007);
+}
+
+TEST_F(Spu, StoppedSpuStandsStillAndKeepsTheCdRing) {
+    const int16_t frames[8] = {100, 100, 100, 100, 100, 100, 100, 100};
+    spu_push_cd_audio(frames, 4);
+    reg_w(0x1AA, 0x0001);
+    advance(3);
+    EXPECT_EQ(spu_cd_audio_fill(), 4u);
+    reg_w(0x1AA, 0x8001);
+    advance(3);
+    EXPECT_EQ(spu_cd_audio_fill(), 1u);
+}
+
+TEST_F(Spu, CaptureBuffersRecordCdInputAndVoicesOneAndThree) {
+    reg_w(0x1AA, 0x8001);
+    reg_w(0x1B0, 0x7FFF);
+    reg_w(0x1B2, 0x7FFF);
+    const int16_t cdf[4] = {1234, -1234, 555, -555};
+    spu_push_cd_audio(cdf, 2);
+    advance(2);
+    int16_t v[4];
+    std::memcpy(&v[0], &spu_ram()[0x000], 2);
+    std::memcpy(&v[1], &spu_ram()[0x400], 2);
+    std::memcpy(&v[2], &spu_ram()[0x002], 2);
+    std::memcpy(&v[3], &spu_ram()[0x402], 2);
+    EXPECT_EQ(v[0], 1234);
+    EXPECT_EQ(v[1], -1234);
+    EXPECT_EQ(v[2], 555);
+    EXPECT_EQ(v[3], -555);
+    EXPECT_EQ(reg_r(0x1AE) & 0x800, 0);
+    advance(254);                              // position 0x200: the second half
+    EXPECT_EQ(reg_r(0x1AE) & 0x800, 0x800);
+}
+
+// A reverb that passes an impulse through one same-side reflection and the
+// first comb tap (all-pass stages open), on a work area at 0x78000.
+void setup_pass_through_reverb(uint16_t spucnt) {
+    reg_w(0x1AA, spucnt);
+    reg_w(0x180, 0x3FFF);
+    reg_w(0x182, 0x3FFF);
+    reg_w(0x1B0, 0x7FFF);
+    reg_w(0x1B2, 0x7FFF);
+    reg_w(0x184, 0x7FFF);                      // vLOUT
+    reg_w(0x186, 0x7FFF);
+    reg_w(0x1A2, 0xF000);                      // mBASE
+    reg_w(0x1C0 + 2 * 2, 0x7FFF);              // vIIR
+    reg_w(0x1C0 + 2 * 3, 0x7FFF);              // vCOMB1
+    reg_w(0x1C0 + 2 * 10, 0x100);              // mLSAME
+    reg_w(0x1C0 + 2 * 11, 0x200);              // mRSAME
+    reg_w(0x1C0 + 2 * 12, 0x100);              // mLCOMB1 reads mLSAME
+    reg_w(0x1C0 + 2 * 13, 0x200);
+    reg_w(0x1C0 + 2 * 18, 0x300);              // mLDIFF
+    reg_w(0x1C0 + 2 * 19, 0x380);
+    reg_w(0x1C0 + 2 * 16, 0x500);              // dLSAME, dRSAME, d*DIFF: silent cells
+    reg_w(0x1C0 + 2 * 17, 0x500);
+    reg_w(0x1C0 + 2 * 24, 0x500);
+    reg_w(0x1C0 + 2 * 25, 0x500);
+    reg_w(0x1C0 + 2 * 20, 0x500);              // the other comb taps
+    reg_w(0x1C0 + 2 * 21, 0x500);
+    reg_w(0x1C0 + 2 * 22, 0x500);
+    reg_w(0x1C0 + 2 * 23, 0x500);
+    reg_w(0x1C0 + 2 * 26, 0x600);              // mLAPF1..mRAPF2
+    reg_w(0x1C0 + 2 * 27, 0x680);
+    reg_w(0x1C0 + 2 * 28, 0x700);
+    reg_w(0x1C0 + 2 * 29, 0x780);
+    reg_w(0x1C0 + 2 * 30, 0x7FFF);             // vLIN
+    reg_w(0x1C0 + 2 * 31, 0x7FFF);
+}
+
+TEST_F(Spu, ReverbOfAnImpulseAtHalfRate) {
+    setup_pass_through_reverb(0x8085);         // CD audio in, CD reverb, reverb writes on
+    const int16_t impulse[10] = {16384, 0};
+    spu_push_cd_audio(impulse, 5);
+    advance(5);
+    const std::vector<int16_t> out = take_output();
+    ASSERT_EQ(out.size(), 10u);
+    // Sample 0 stores the input; sample 1 averages it with silence (8191),
+    // runs one step (8187 out) and outputs the mean of old and new; sample 2
+    // holds the new output; at sample 3 the reflection has decayed to 0.
+    const int16_t want[] = {16382, 4092, 8186, 4092, 0};
+    for (int k = 0; k < 5; k++) {
+        EXPECT_EQ(out[2 * k], want[k]) << k;
+        EXPECT_EQ(out[2 * k + 1], 0) << k;
+    }
+
+    reset();
+    setup_pass_through_reverb(0x8005);         // reverb writes off: the work area stays empty
+    spu_push_cd_audio(impulse, 5);
+    advance(5);
+    const std::vector<int16_t> dry = take_output();
+    EXPECT_EQ(dry[0], 16382);
+    for (int k = 1; k < 5; k++) EXPECT_EQ(dry[2 * k], 0) << k;
+    for (uint32_t a = 0x78000; a < 0x80000; a++) ASSERT_EQ(spu_ram()[a], 0) << std::hex << a;
+}
+
+TEST_F(Spu, ReverbReadsRaiseTheInterruptEvenWithWritesOff) {
+    setup_pass_through_reverb(0x8005);
+    reg_w(0x1A4, 0xF000 + 0x100 + 1);          // one unit past mLSAME: reached on the fifth step
+    reg_w(0x1AA, 0x8045);
+    advance(2);
+    EXPECT_EQ(irq_ctl.i_stat, 0u);
+    advance(8);
+    EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9);
+}
+
+TEST_F(Spu, ReverbWorkAreaOfEightBytesFoldsEveryAddress) {
+    setup_pass_through_reverb(0x8085);
+    reg_w(0x1A2, 0xFFFF);
+    const int16_t impulse[20] = {16384, 16384};
+    spu_push_cd_audio(impulse, 10);
+    advance(10);
+    SpuDebugSnapshot s;
+    spu_debug_snapshot(&s);
+    EXPECT_GE(s.reverb_current, 0x7FFF8u);
+    EXPECT_LE(s.reverb_current, 0x7FFFEu);
+}
+
+TEST_F(Spu, PitchModulationFollowsThePreviousVoice) {
+    // Voice 0 plays a loud constant; voice 1 modulated by it runs at
+    // (pitch * (f + 0x8000)) >> 15: close to double speed.
+    reg_w(0x1AA, 0x8000);
+    std::vector<uint8_t> loud = block(0x00, 0x00, 0x77);   // 28672 every sample
+    const std::vector<uint8_t> second = loud;
+    loud.insert(loud.end(), second.begin(), second.end());
+    upload(0x1000, loud);
+    upload(0x2000, block(0x0C, 0x00, 0x00));
+    start_voice(0, 0x1000, 0x1000, 0x000F);
+    start_voice(1, 0x2000, 0x0400, 0x000F);
+    reg_w(0x190, 0x0003);                      // PMON on voices 0 (no effect) and 1
+    advance(40);
+    SpuVoiceSnapshot v0, v1;
+    spu_voice_snapshot(0, &v0);
+    spu_voice_snapshot(1, &v1);
+    EXPECT_EQ(v0.address, 0x1020u) << "voice 0 ignores its PMON bit";
+    EXPECT_EQ(v0.position, 12);
+    // Unmodulated, 40 samples at 0x400 would reach position 10.
+    EXPECT_GT(v1.position, 15);
+}
+
+TEST_F(Spu, SampleBanksAndExtraVoices) {
+    std::vector<uint8_t> bank(32, 0);
+    bank[0] = 0x0C;
+    bank[1] = 0x00;
+    std::fill(bank.begin() + 2, bank.begin() + 16, 0x33);   // 3 every sample
+    bank[16] = 0x0C;
+    bank[17] = 0x03;                                        // loops onto itself
+    std::vector<uint8_t> other = bank;
+    other[5] = 0x44;
+    const struct {
+        int index;
+        const std::vector<uint8_t>* data;
+        uint32_t size;
+        bool ok;
+    } registrations[] = {
+        {0, &bank, 32, false},  {32, &bank, 32, false}, {3, &bank, 24, false}, {3, &bank, 0, false},
+        {3, &bank, 32, true},   {3, &bank, 32, true},   {3, &other, 32, false}, {3, &bank, 16, false},
+    };
+    for (const auto& r : registrations)
+        EXPECT_EQ(spu_bank_register(r.index, r.data->data(), r.size), r.ok) << r.index << " " << r.size;
+    EXPECT_FALSE(spu_bank_assign(24, 3));
+    EXPECT_FALSE(spu_bank_assign(0, 4)) << "not registered";
+    EXPECT_TRUE(spu_bank_assign(0, 3));
+
+    // Guest voice 0 now plays the bank at its next key on, not sound RAM.
+    reg_w(0x1AA, 0x8000);
+    upload(0x0000, block(0x0C, 0x00, 0x77));
+    start_voice(0, 0x0000, 0x1000);
+    advance(1);
+    EXPECT_EQ(decoded_block(0)[0], 3);
+
+    const uint16_t regs[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x000F, 0, 0, 0};
+    EXPECT_FALSE(spu_extra_key_on(24, 3, regs, 0));
+    EXPECT_FALSE(spu_extra_key_on(0, 31, regs, 0));
+    EXPECT_FALSE(spu_extra_key_on(0, 3, regs, 4));
+    ASSERT_TRUE(spu_extra_key_on(5, 3, regs, 0));
+    EXPECT_EQ(spu_extra_active_mask(), 1u << 5);
+    SpuEvent ev[1];
+    ASSERT_EQ(spu_event_copy(ev, 1), 1u);
+    EXPECT_EQ(ev[0].kind, SPU_EV_KEYON);
+    EXPECT_EQ(ev[0].voice, 29);
+    spu_extra_key_off(1u << 5);
+    advance(3);
+    EXPECT_EQ(spu_extra_active_mask(), 0u);
+    const uint32_t generation = spu_generation();
+    spu_init();
+    EXPECT_EQ(spu_generation(), generation + 1);
+    EXPECT_FALSE(spu_bank_assign(0, 3)) << "reset frees the banks";
+}
+
+}  // namespace
