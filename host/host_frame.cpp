@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cdrom/drive.h"
 #include "host/audio_mode.h"
 #include "host/fixed_hooks.h"
 #include "host/front_end_window.h"
@@ -105,6 +106,7 @@ HostFrameResult host_frame() {
 }
 
 void host_vblank_hook() {
+    cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). This build has no netplay library, so a session

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "cdrom/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle_sched.h"
@@ -166,6 +167,7 @@ bool do_load(CpuState* cpu) {
     const double loaded_at = now_ms();
     sched_resync(cpu);
     exc_reset_soft();
+    cdrom_post_load_boost();
     rq.loaded = true;
     finish(true);
     state_load_fixups();

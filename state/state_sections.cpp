@@ -15,6 +15,7 @@
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
 #include "core/dma/dma.h"
+#include "cdrom/drive.h"
 #include "gpu/gpu_state.h"
 #include "gpu/mdec/mdec.h"
 #include "gte/gte.h"
@@ -143,6 +144,12 @@ bool spuram_apply(const uint8_t* d, uint64_t n, CpuState*) {
     return true;
 }
 
+// ---- CD-ROM drive ----
+uint32_t cdrom_size() { return static_cast<uint32_t>(cdrom_state_size()); }
+void cdrom_save(uint8_t* out, CpuState*) { cdrom_state_save(out); }
+bool cdrom_check(const uint8_t*, uint64_t n) { return n == cdrom_state_size(); }
+bool cdrom_apply(const uint8_t* d, uint64_t n, CpuState*) { return cdrom_state_load(d, n); }
+
 // ---- DMA, SIO, MDEC ----
 uint32_t dma_size() { return dma_state_size(); }
 void dma_save(uint8_t* out, CpuState*) { dma_state_save(out); }
@@ -231,8 +238,6 @@ bool cdaudio_apply(const uint8_t* d, uint64_t n, CpuState*) { return spu_cd_audi
 uint32_t vram_size() { return kStateVramBytes; }
 bool vram_check(const uint8_t*, uint64_t n) { return exact(n, kStateVramBytes); }
 
-// The CD-ROM drive's record (section 11) joins this table, between SPU RAM
-// and DMA, once the drive serializes its state.
 const SectionOps kSections[] = {
     {SEC_CPU, cpu_size, cpu_save, cpu_check, cpu_apply, true},
     {SEC_RAM, ram_size, ram_save, ram_check, ram_apply, true},
@@ -245,6 +250,7 @@ const SectionOps kSections[] = {
     {SEC_VRAM, vram_size, nullptr, vram_check, nullptr, true},
     {SEC_SPU, spu_size, spu_save, spu_check, spu_apply, true},
     {SEC_SPU_RAM, spuram_size, spuram_save, spuram_check, spuram_apply, true},
+    {SEC_CDROM, cdrom_size, cdrom_save, cdrom_check, cdrom_apply, true},
     {SEC_DMA, dma_size, dma_save, dma_check, dma_apply, true},
     {SEC_SIO, sio_size, sio_save, sio_check, sio_apply, true},
     {SEC_MDEC, mdec_size, mdec_save, mdec_check, mdec_apply, true},
@@ -275,7 +281,7 @@ uint64_t state_section_max_raw(uint32_t id) {
     case SEC_IRQ: return 12;
     case SEC_SPU: return 6460 > spu_state_size() ? 6460 : spu_state_size();
     case SEC_CD_AUDIO: return spu_cd_audio_state_size();
-    case SEC_EXTRA: case SEC_SIO: case SEC_MDEC: case SEC_CDROM: case SEC_PLUGINS: return kStateMaxImage;
+    case SEC_EXTRA: case SEC_SIO: case SEC_MDEC: case SEC_PLUGINS: return kStateMaxImage;
     default: break;
     }
     const SectionOps* s = state_section_by_id(id);
