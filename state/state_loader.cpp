@@ -33,6 +33,15 @@ struct BootArm {
 } boot_arm;
 
 std::string last_error;
+
+// Milliseconds spent per kind of work in the current load.
+struct LoadTiming {
+    double inflate, ram, vram, spuram, other;
+} timing;
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
 uint32_t load_generation = 0;
 
 uint32_t rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
@@ -98,7 +107,10 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
             std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[raw]);
             if (!buf) return refuse("out of memory inflating section " + std::to_string(id));
             uLongf got = raw;
-            if (uncompress(buf.get(), &got, payload + 4, static_cast<uLong>(length - 4)) != Z_OK || got != raw)
+            const auto t0 = std::chrono::steady_clock::now();
+            const int zr = uncompress(buf.get(), &got, payload + 4, static_cast<uLong>(length - 4));
+            timing.inflate += ms_since(t0);
+            if (zr != Z_OK || got != raw)
                 return refuse("section " + std::to_string(id) + " has damaged compressed data");
             out.push_back({id, buf.get(), raw});
             store.push_back(std::move(buf));
@@ -128,13 +140,17 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
 
 bool apply_all(const std::vector<Parsed>& sections, CpuState* cpu) {
     for (const Parsed& p : sections) {
+        const auto t0 = std::chrono::steady_clock::now();
+        bool ok = true;
         if (p.id == SEC_VRAM) {
             gpu_backend_upload_plain(0, 0, 1024, 512, reinterpret_cast<const uint16_t*>(p.data));
             state_vram_mirror_after_load(p.data);
-            continue;
+        } else {
+            ok = state_section_by_id(p.id)->apply(p.data, p.size, cpu);
         }
-        const SectionOps* ops = state_section_by_id(p.id);
-        if (!ops->apply(p.data, p.size, cpu)) return refuse("section " + std::to_string(p.id) + " was refused");
+        const double ms = ms_since(t0);
+        (p.id == SEC_RAM ? timing.ram : p.id == SEC_VRAM ? timing.vram : p.id == SEC_SPU_RAM ? timing.spuram : timing.other) += ms;
+        if (!ok) return refuse("section " + std::to_string(p.id) + " was refused");
     }
     return true;
 }
@@ -143,6 +159,7 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
                ResumeCheck resume_check, bool rollback) {
     const auto start = std::chrono::steady_clock::now();
     last_error.clear();
+    if (rollback) timing = LoadTiming{};
     if (!cpu) return refuse("no CPU record");
     char reason[256];
     if (!savestate_check_header(image, size, bios, entry, reason, sizeof reason)) {
@@ -181,8 +198,10 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
         std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
         return refuse("restored resume pc refused");
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "savestate: load_timing total=%.1f ms (file=%zu)\n", ms, size);
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 timing.inflate, timing.ram, timing.vram, timing.spuram, timing.other, ms_since(start), size);
     return true;
 }
 

@@ -142,9 +142,10 @@ TEST_F(StateTest, AFailedApplyPutsTheMachineBack) {
     // it is already in place by then).
     const size_t t = find_section(snap, SEC_TIMERS) + kStateSectionHeader;
     std::memset(snap.data() + t, 0xFF, 48);
-    if (!savestate_load_image(snap.data(), snap.size(), kBios, kEntry, &cpu)) {
-        EXPECT_EQ(digest(), before);
-    }
+    EXPECT_FALSE(savestate_load_image(snap.data(), snap.size(), kBios, kEntry, &cpu));
+    EXPECT_NE(std::string(savestate_last_error()).find("section 5 was refused"), std::string::npos);
+    const std::vector<uint8_t> now = digest();
+    EXPECT_TRUE(now == before) << first_difference(now, before);
     EXPECT_TRUE(savestate_load_image(before.data(), before.size(), kBios, kEntry, &cpu));
 }
 
