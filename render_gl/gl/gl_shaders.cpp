@@ -365,15 +365,100 @@ uint fetch_texel(int u, int v) {
     return word_at(u_vram, v_tpage.x + u, v_tpage.y + v);
 }
 ivec3 five(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }
+// A texel whose coordinate stays inside the sampling bounds when there is no
+// texture window, so a footprint left of u = 0 never wraps to u = 255.
+uint stable_texel(vec2 p) {
+    ivec2 q = ivec2(p);
+    if ((v_twin & 0x3FF) == 0) q = clamp(q, v_limits.xy, v_limits.zw);
+    return fetch_texel(q.x, q.y);
+}
+// Bilinear over the 2x2 texels around p, counting only non-zero texels
+// whose STP bit equals the nearest texel's; the weight comes back in w.
+vec3 stable_bilinear(vec2 p, bool stp, out float w) {
+    vec2 b = floor(p - 0.5);
+    vec2 f = p - 0.5 - b;
+    vec3 sum = vec3(0.0);
+    w = 0.0;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            uint t = stable_texel(b + vec2(i, j));
+            if (t == 0u || ((t & 0x8000u) != 0u) != stp) continue;
+            float k = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);
+            sum += vec3(five(t)) * 8.0 * k;
+            w += k;
+        }
+    return sum;
+}
+// The stable filter: a few bilinear sub-samples across the pixel's
+// footprint, so minified textures do not shimmer.
+vec3 stable_colour(vec2 uv, vec2 dx, vec2 dy, bool stp, vec3 nearest) {
+    if (length(dx) > 8.0) dx *= 8.0 / length(dx);
+    if (length(dy) > 8.0) dy *= 8.0 / length(dy);
+    int nx = int(clamp(ceil(length(dx)), 1.0, 4.0)), ny = int(clamp(ceil(length(dy)), 1.0, 4.0));
+    vec3 sum = vec3(0.0);
+    float total = 0.0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5);
+            float w;
+            sum += stable_bilinear(p, stp, w);
+            total += w;
+        }
+    return total <= 0.00001 ? nearest : sum / total;
+}
+float colour_distance(uint a, uint b) {
+    vec3 d = vec3(five(a) - five(b)) / 31.0;
+    float dist = 48.0 * abs(dot(d, vec3(0.299, 0.587, 0.114))) + 7.0 * abs(dot(d, vec3(-0.169, -0.331, 0.5))) +
+                 6.0 * abs(dot(d, vec3(0.5, -0.419, -0.081)));
+    if ((a == 0u) != (b == 0u)) dist += 64.0;
+    return dist;
+}
+// Edge-directed magnification: between the nearest texel and its corner
+// neighbours, blend toward the one across an edge that runs through the
+// pixel, as pixel-art scalers do; minified texels stay nearest.
+vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
+    vec2 fp = abs(dx) + abs(dy);
+    if (fp.x >= 0.5 || fp.y >= 0.5) return nearest;
+    vec2 base = floor(uv);
+    vec2 f = uv - base - 0.5;
+    vec2 s = vec2(f.x < 0.0 ? -1.0 : 1.0, f.y < 0.0 ? -1.0 : 1.0);
+    vec2 l = 0.5 + abs(f);
+    uint F = stable_texel(base + vec2(s.x, 0.0)), H = stable_texel(base + vec2(0.0, s.y));
+    if (e == F || e == H) return nearest;
+    uint I = stable_texel(base + s);
+    uint B = stable_texel(base + s * vec2(0.0, -1.0)), C = stable_texel(base + s * vec2(1.0, -1.0));
+    uint D = stable_texel(base + s * vec2(-1.0, 0.0)), G = stable_texel(base + s * vec2(-1.0, 1.0));
+    uint F4 = stable_texel(base + s * vec2(2.0, 0.0)), I4 = stable_texel(base + s * vec2(2.0, 1.0));
+    uint H5 = stable_texel(base + s * vec2(0.0, 2.0)), I5 = stable_texel(base + s * vec2(1.0, 2.0));
+    float we = colour_distance(e, C) + colour_distance(e, G) + colour_distance(I, H5) + colour_distance(I, F4) +
+               4.0 * colour_distance(H, F);
+    float wi = colour_distance(H, D) + colour_distance(H, I5) + colour_distance(F, I4) + colour_distance(F, B) +
+               4.0 * colour_distance(e, I);
+    if (!(we < wi)) return nearest;
+    uint P = colour_distance(e, F) <= colour_distance(e, H) ? F : H;
+    if (P == 0u) return nearest;
+    float k = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
+    return mix(nearest, vec3(five(P)) * 8.0, k);
+}
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
     int mode = v_filter & 15;
-    uint t = fetch_texel(int(floor(uv.x)), int(floor(uv.y)));
+    vec2 dx = dFdx(uv), dy = dFdy(uv);
+    uint t;
+    if (mode == 2 || mode == 3) {
+        t = stable_texel(floor(uv));
+    } else {
+        t = fetch_texel(int(floor(uv.x)), int(floor(uv.y)));
+    }
     if (t == 0u) discard;
     bool stp = (t & 0x8000u) != 0u;
     // Colour as 5-bit components scaled by 8 (the console's 8-bit texel).
     vec3 c8 = vec3(five(t)) * 8.0;
-    if (mode != 0) {
+    if (mode == 2) {
+        c8 = stable_colour(uv + u_shift, dx, dy, stp, c8);
+    } else if (mode == 3) {
+        c8 = edge_directed(uv, dx, dy, t, c8);
+    } else if (mode != 0) {
         // Bilinear: neighbours toward the sub-texel offset; transparent
         // texels weigh nothing, so cut-out edges keep their colour.
         vec2 suv = uv + u_shift;
