@@ -27,6 +27,7 @@
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
+#include "host/state_renderer.h"
 #include "modules/bios_backend.h"
 #include "render_gl/gl/gl_context.h"
 #include "sound/audio_taps.h"
@@ -161,6 +162,7 @@ void choose_renderer(Session& s) {
         if (headless && s.run.renderer != 0) note = " (headless)";
     }
     gpu_backend_select(kind);
+    host_attach_state_renderer(kind == 1);
     std::printf("kestrelix: renderer backend requested: %s%s\n", kind == 1 ? "opengl" : "software", note);
     gpu_init();
 }

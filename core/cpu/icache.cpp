@@ -90,3 +90,4 @@ void icache_restore_snapshot() {
 }
 
 uint32_t icache_slot(uint32_t index) { return tags[index % kIcacheSlots]; }
+void icache_set_slot(uint32_t index, uint32_t tag) { tags[index % kIcacheSlots] = tag; }

@@ -20,3 +20,4 @@ int icache_snapshot_swap();
 void icache_snapshot_finish();
 void icache_restore_snapshot();
 uint32_t icache_slot(uint32_t index);
+void icache_set_slot(uint32_t index, uint32_t tag);   // save-state restore

@@ -1,0 +1,13 @@
+// Hands the OpenGL renderer's VRAM sync and restage to the save-state code:
+// the OpenGL backend keeps VRAM on the GPU, so a save first reads it back
+// and a load hands the loaded VRAM to the GPU surface. Both are no-ops while
+// the software renderer draws.
+#include "host/state_renderer.h"
+
+#include "render_gl/gl/gl_settings.h"
+#include "state/savestate.h"
+
+void host_attach_state_renderer(bool opengl) {
+    static const StateRendererHooks gl_hooks{sync_cpu, restage_vram_after_savestate};
+    savestate_set_renderer_hooks(opengl ? &gl_hooks : nullptr);
+}

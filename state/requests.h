@@ -1,0 +1,38 @@
+// Save and load requests: queued by hotkeys, menus and the debug server,
+// carried out at the next guest safe point, where the machine can be
+// resumed exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CpuState;
+
+struct SavestateStatus {
+    uint32_t generation;
+    int32_t pending;
+    int32_t last_ok;
+    uint8_t last_op_is_load;
+    int32_t last_slot;
+};
+
+bool savestate_request_save(int slot);
+bool savestate_request_load(int slot);
+bool savestate_request_save_local(int slot);
+bool savestate_request_load_local(int slot);
+// Called at block boundaries with the resume PC the core proposes (0: none).
+void savestate_safe_point(CpuState* cpu, uint32_t hint);
+bool savestate_blocked();
+void savestate_set_blocked(bool on);
+bool savestate_request_pending();
+void savestate_drop_requests();
+void savestate_status_snapshot(SavestateStatus* out);
+int savestate_status_json(char* buffer, size_t capacity);
+bool savestate_take_loaded_flag();
+bool savestate_take_load_failed_flag();
+bool savestate_take_save_failed_flag();
+uint32_t savestate_last_saved_pc();
+uint32_t savestate_pick_resume_pc(CpuState* cpu, uint32_t hint);
+bool savestate_resume_pc_valid(uint32_t pc);
+// The on-screen line of the last result or refusal and how long it shows.
+const char* savestate_toast(uint32_t* duration_ms);

@@ -1,0 +1,173 @@
+// Images: a save taken mid-run continues bit-identically after a load,
+// images round-trip byte for byte, and every damaged image is refused with
+// the machine left exactly as it was.
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "state_fixture.h"
+
+namespace {
+
+uint32_t rd32(const std::vector<uint8_t>& v, size_t at) { uint32_t x; std::memcpy(&x, v.data() + at, 4); return x; }
+void wr32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
+void wr64(std::vector<uint8_t>& v, size_t at, uint64_t x) { std::memcpy(v.data() + at, &x, 8); }
+
+// Offset of the header of the first section with this id.
+size_t find_section(const std::vector<uint8_t>& img, uint32_t id) {
+    size_t pos = kStateHeaderSize;
+    for (uint32_t i = 0; i < rd32(img, 28); ++i) {
+        uint64_t len;
+        std::memcpy(&len, img.data() + pos + 8, 8);
+        if (rd32(img, pos) == id) return pos;
+        pos += kStateSectionHeader + len;
+    }
+    return 0;
+}
+
+// Changes a stored (uncompressed) section's payload length in place.
+void resize_section(std::vector<uint8_t>& img, uint32_t id, uint64_t n) {
+    const size_t at = find_section(img, id);
+    uint64_t len;
+    std::memcpy(&len, img.data() + at + 8, 8);
+    const size_t end = at + kStateSectionHeader + len;
+    if (n < len) img.erase(img.begin() + (end - (len - n)), img.begin() + end);
+    else img.insert(img.begin() + end, n - len, 0);
+    wr64(img, at + 8, n);
+}
+
+}  // namespace
+
+TEST_F(StateTest, LoadContinuesLikeARunThatNeverSaved) {
+    run_frames(3);
+    const std::vector<uint8_t> saved = image();
+    run_frames(4);
+    const std::vector<uint8_t> straight = digest();
+
+    run_frames(2);   // wander off, then come back
+    ASSERT_TRUE(savestate_load_image(saved.data(), saved.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    sched_resync(&cpu);   // as every caller does after a load
+    run_frames(4);
+    const std::vector<uint8_t> after = digest();
+    EXPECT_TRUE(after == straight) << first_difference(after, straight);
+    EXPECT_NE(rd32(straight, 0), 0u);
+}
+
+TEST_F(StateTest, ImagesRoundTripByteForByte) {
+    run_frames(2);
+    const std::vector<uint8_t> a = image();
+    ASSERT_TRUE(savestate_load_image(a.data(), a.size(), kBios, kEntry, &cpu));
+    EXPECT_EQ(image(), a);
+    const std::vector<uint8_t> snap = digest();
+    ASSERT_TRUE(savestate_load_image(snap.data(), snap.size(), kBios, kEntry, &cpu));
+    EXPECT_EQ(digest(), snap);
+    EXPECT_EQ(rd32(a, 0), kStateMagic);
+    EXPECT_EQ(rd32(a, 20), 35u);
+    EXPECT_EQ(rd32(a, 24), 18u);
+}
+
+TEST_F(StateTest, LzcrIsStoredAsTheLeadingBitCountOfLzcs) {
+    const struct { uint32_t lzcs, want; } cases[] = {
+        {0, 32}, {0xFFFFFFFFu, 32}, {0x00010000u, 15}, {0x80000000u, 1}, {0xFFFF0000u, 16}};
+    for (const auto& c : cases) {
+        cpu.gte_data[30] = c.lzcs;
+        cpu.gte_data[31] = 0xDEAD;
+        const std::vector<uint8_t> snap = digest();
+        const size_t at = find_section(snap, SEC_CPU);
+        EXPECT_EQ(rd32(snap, at + kStateSectionHeader + 268 + 31 * 4), c.want) << std::hex << c.lzcs;
+    }
+}
+
+TEST_F(StateTest, DamagedImagesAreRefusedAndTheMachineIsUntouched) {
+    run_frames(2);
+    const std::vector<uint8_t> good = image();
+    run_frames(1);
+    const std::vector<uint8_t> before = digest();
+    const CpuState cpu_before = cpu;
+
+    using Damage = std::function<void(std::vector<uint8_t>&)>;
+    const size_t ram = find_section(good, SEC_RAM);
+    const size_t dma = find_section(good, SEC_DMA);
+    ASSERT_NE(rd32(good, ram + 4), 0u) << "RAM is stored compressed";
+    const struct { const char* name; Damage damage; const char* reason; } cases[] = {
+        {"truncated header", [](auto& v) { v.resize(35); }, "missing_or_truncated"},
+        {"truncated body", [](auto& v) { v.resize(v.size() - 100); }, "truncated at section"},
+        {"truncated in RAM", [ram](auto& v) { v.resize(ram + 1000); }, "section 2 runs past the end"},
+        {"foreign magic", [](auto& v) { wr32(v, 0, 0x12345678); }, "magic=12345678"},
+        {"other title", [](auto& v) { wr32(v, 12, 0x80020000); }, "entry=80020000(want 80010000)"},
+        {"other BIOS and title", [](auto& v) { wr32(v, 8, 1); wr32(v, 12, 2); }, "bios=00000001(want 1234ABCD),entry="},
+        {"8 MiB machine", [](auto& v) { wr32(v, 32, rd32(v, 32) ^ 0x00800000u ^ 0x5A5A0000u); }, "main_ram=8MiB(want 2MiB)"},
+        {"timing record cut short", [](auto& v) { resize_section(v, SEC_CPU_TIMING, 40); }, "section 20 does not fit"},
+        {"game-entry flag not 0 or 1", [](auto& v) { v[find_section(v, SEC_ENTRY_REACHED) + kStateSectionHeader] = 2; }, "section 18 does not fit"},
+        {"bad compressed data", [ram](auto& v) { for (int i = 0; i < 64; ++i) v[ram + 24 + i] ^= 0x5A; }, "damaged compressed data"},
+        {"RAM claims 3 GiB", [ram](auto& v) { wr32(v, ram + kStateSectionHeader, 0xC0000000u); }, "claims a bad size"},
+        {"RAM claims 4 MiB", [ram](auto& v) { wr32(v, ram + kStateSectionHeader, 4u << 20); }, "at most 2097152 expected"},
+        {"huge stored length", [dma](auto& v) { wr64(v, dma + 8, ~0ull); }, "runs past the end"},
+        {"unknown storage", [dma](auto& v) { wr32(v, dma + 4, 7); }, "unknown storage"},
+        {"no sections", [](auto& v) { wr32(v, 28, 0); }, "section count 0"},
+        {"DMA section dropped", [dma](auto& v) { wr32(v, dma, 23); }, "section 12 is missing"},
+        {"two game-entry sections", [](auto& v) {
+             const size_t e = find_section(v, SEC_ENTRY_REACHED);
+             std::vector<uint8_t> sec(v.begin() + e, v.begin() + e + 20);
+             v.insert(v.end(), sec.begin(), sec.end());
+             wr32(v, 28, rd32(v, 28) + 1);
+         }, "section 18 appears twice"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bad = good;
+        c.damage(bad);
+        EXPECT_FALSE(savestate_load_image(bad.data(), bad.size(), kBios, kEntry, &cpu)) << c.name;
+        EXPECT_NE(std::string(savestate_last_error()).find(c.reason), std::string::npos)
+            << c.name << ": " << savestate_last_error();
+        EXPECT_EQ(std::memcmp(&cpu, &cpu_before, kStateCpuBytes), 0) << c.name;
+        const std::vector<uint8_t> now = digest();
+        EXPECT_TRUE(now == before) << c.name << ": " << first_difference(now, before);
+    }
+    // An unknown section is skipped; the image still loads.
+    std::vector<uint8_t> extra = good;
+    const uint8_t unknown[20] = {23, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    extra.insert(extra.end(), unknown, unknown + 20);
+    wr32(extra, 28, rd32(extra, 28) + 1);
+    EXPECT_TRUE(savestate_load_image(extra.data(), extra.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+}
+
+TEST_F(StateTest, AFailedApplyPutsTheMachineBack) {
+    run_frames(2);
+    std::vector<uint8_t> snap = digest();
+    run_frames(1);
+    const std::vector<uint8_t> before = digest();
+    // A timers record the counters refuse only when applied (the RAM before
+    // it is already in place by then).
+    const size_t t = find_section(snap, SEC_TIMERS) + kStateSectionHeader;
+    std::memset(snap.data() + t, 0xFF, 48);
+    EXPECT_FALSE(savestate_load_image(snap.data(), snap.size(), kBios, kEntry, &cpu));
+    EXPECT_NE(std::string(savestate_last_error()).find("section 5 was refused"), std::string::npos);
+    const std::vector<uint8_t> now = digest();
+    EXPECT_TRUE(now == before) << first_difference(now, before);
+    EXPECT_TRUE(savestate_load_image(before.data(), before.size(), kBios, kEntry, &cpu));
+}
+
+TEST_F(StateTest, ResumeCheckRefusesAfterApplying) {
+    run_frames(1);
+    const std::vector<uint8_t> snap = digest();
+    EXPECT_FALSE(savestate_load_image_checked(snap.data(), snap.size(), kBios, kEntry, &cpu,
+                                              [](uint32_t) { return false; }));
+    EXPECT_TRUE(savestate_load_image_checked(snap.data(), snap.size(), kBios, kEntry, &cpu,
+                                             [](uint32_t pc) { return pc != 0; }));
+}
+
+TEST_F(StateTest, TheBootStateIsWrittenOncePerArming) {
+    kxtest::TempDir dir;
+    const std::string path = (dir / "boot.pst").string();
+    boot_state_save(&cpu);   // not armed: nothing
+    EXPECT_FALSE(std::filesystem::exists(path));
+    boot_state_arm(path.c_str(), kBios, kEntry);
+    run_frames(1);
+    boot_state_save(&cpu);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    boot_state_save(&cpu);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
