@@ -73,6 +73,8 @@ int sio_transfer_busy();
 uint64_t host_frame_counter();                    // the 64-bit count of host frames
 
 // ---- Save states and netplay (state/) ----
+bool savestate_request_pending();                        // state: a save or load waits for a safe point
+void savestate_safe_point(CpuState* cpu, uint32_t hint);  // state: carries it out (a load resumes elsewhere)
 bool netplay_active();                            // a netplay session runs
 bool selfcheck_active();                          // the rollback self-check runs
 // ---- Save states (state/): words of the VRAM mirror ----

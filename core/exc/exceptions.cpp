@@ -431,6 +431,9 @@ bool exc_poll_classify(CpuState* cpu) {
 void exc_poll_interrupts(CpuState* cpu) {
     if (polling_disabled) return;
     exc_flush_cycles();
+    // A queued save or load acts at this block boundary, outside handlers,
+    // where the guest can be resumed exactly; a load does not come back.
+    if (!in_handler && savestate_request_pending()) savestate_safe_point(cpu, resume_hint());
     ++stats.polls;
     const uint32_t sr = cpu->cop0[COP0_SR];
     uint32_t bits = pending_bits();
