@@ -42,9 +42,11 @@ inline void tc_body_exit() {
 }
 
 // Block end: commit the block's cycles, then take pending interrupts with the
-// PC the block continues at.
+// PC the block continues at; the full poll runs only when the quiet test
+// fails.
 inline void tc_block_end(CpuState* cpu, uint32_t next_pc) {
     rt_flush_pending_cycles();
+    if (__builtin_expect(exc_poll_quiet(cpu), 1)) return;
     exc_poll_at(cpu, next_pc);
 }
 
