@@ -73,7 +73,7 @@ extern ExcIrqStats exc_poll_stats_words;
 // The common outcome of a poll, decided inline: nothing can be delivered and
 // no idle-loop detection runs, so the poll only counts itself. Returns false
 // when the full poll must run. The guest's cycles must be committed first.
-inline bool exc_poll_quiet(const CpuState* cpu) {
+inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
     const ExcPollWords& w = exc_poll_words;
     if (w.polling_disabled) return true;
     if (w.in_handler != 0 || w.switch_pending) return false;
