@@ -27,13 +27,13 @@ static_assert(COP0_SR == 12);
 
 // Body entry: hold single-instruction charges inside the body and publish
 // which body runs.
-inline void tc_body_enter(uint32_t canonical) {
+KX_RT_INLINE void tc_body_enter(uint32_t canonical) {
     *guest_clock_pending_hold += 1;
     current_body = canonical;
 }
 
 // Body exit: release the hold; the outermost body commits what was held.
-inline void tc_body_exit() {
+KX_RT_INLINE void tc_body_exit() {
     int32_t* hold = guest_clock_pending_hold;
     if (*hold > 0) {
         *hold -= 1;
@@ -42,9 +42,11 @@ inline void tc_body_exit() {
 }
 
 // Block end: commit the block's cycles, then take pending interrupts with the
-// PC the block continues at.
-inline void tc_block_end(CpuState* cpu, uint32_t next_pc) {
+// PC the block continues at; the full poll runs only when the quiet test
+// fails.
+KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
     rt_flush_pending_cycles();
+    if (__builtin_expect(exc_poll_quiet(cpu), 1)) return;
     exc_poll_at(cpu, next_pc);
 }
 

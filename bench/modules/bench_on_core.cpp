@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -74,8 +75,40 @@ void BM_Native(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(run_workload(static_cast<uint32_t>(state.range(0))));
 }
 
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The headline figure: translated work on the real core (boot subtracted)
+// over the same work built natively, all three timed in the same run.
+void BM_OnCoreOverNative(benchmark::State& state) {
+    if (rom_image().size() != 0x80000) {
+        state.SkipWithError("benchmark ROM missing");
+        return;
+    }
+    const uint32_t mode = static_cast<uint32_t>(state.range(0));
+    double boot = 0, work = 0, native = 0;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        run_on_core(0);
+        double t1 = thread_seconds();
+        run_on_core(mode);
+        double t2 = thread_seconds();
+        benchmark::DoNotOptimize(run_workload(mode));
+        double t3 = thread_seconds();
+        boot += t1 - t0;
+        work += t2 - t1;
+        native += t3 - t2;
+    }
+    state.counters["x_native"] = native > 0 ? (work - boot) / native : 0;
+}
+
 }  // namespace
 
+// 1: loop-heavy, 2: call-heavy.
+BENCHMARK(BM_OnCoreOverNative)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // 0: boot only, 1: loop-heavy, 2: call-heavy.
 BENCHMARK(BM_TranslatedOnCore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Native)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

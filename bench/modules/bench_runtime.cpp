@@ -86,6 +86,11 @@ void sched_add_cycles(uint32_t n) { sched_commit(n); }
 void sched_run_due_events() {}
 uint64_t host_frame_counter() { return 0; }
 
+// Polling off: the inline block-end test returns at once.
+ExcPollWords exc_poll_words{0, false, true, 0};
+ExcIrqStats exc_poll_stats_words{};
+InterruptController irq_ctl{};
+int idle_skip_setting = 0;
 void exc_poll_at(CpuState*, uint32_t) {}
 void exc_poll_interrupts(CpuState*) {}
 void exc_return_from_handler(CpuState*) {}

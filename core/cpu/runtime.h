@@ -15,8 +15,12 @@
 #include "core/mem/journal.h"
 #include "core/neighbours.h"
 
+// Forced inline: left to itself the compiler keeps out-of-line copies of
+// these in large translated units and calls them from every block.
+#define KX_RT_INLINE inline __attribute__((always_inline))
+
 // The common commit of the clock: fold pending in, then move the counter.
-inline void rt_commit(uint32_t n) {
+KX_RT_INLINE void rt_commit(uint32_t n) {
     GuestClock& c = guest_clock;
     if (__builtin_expect(c.pending != 0 || c.conservative || journal_mode == JOURNAL_REPLAYING, 0)) {
         sched_commit(n);
@@ -27,7 +31,7 @@ inline void rt_commit(uint32_t n) {
     if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
 }
 
-inline void rt_charge_cycles(uint32_t n) {
+KX_RT_INLINE void rt_charge_cycles(uint32_t n) {
     GuestClock& c = guest_clock;
     if (__builtin_expect(c.ratio != kRatioOne, 0)) {
         uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
@@ -39,7 +43,7 @@ inline void rt_charge_cycles(uint32_t n) {
 }
 
 // Starts a pending batch: commit at the deadline, at most 64 cycles ahead.
-inline void rt_pending_limit_start() {
+KX_RT_INLINE void rt_pending_limit_start() {
     GuestClock& c = guest_clock;
     if (sched_cycle_counter >= c.deadline)
         c.pending_limit = 1;
@@ -92,20 +96,20 @@ inline void rt_charge_instruction() {
         sched_commit(n);
 }
 
-inline void rt_flush_pending_cycles() {
+KX_RT_INLINE void rt_flush_pending_cycles() {
     if (guest_clock.pending > 0) sched_commit(0);
 }
 
-inline void exc_flush_cycles() { rt_flush_pending_cycles(); }
+KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }
 
 // The RAM fast path is taken only when nothing needs to see the access.
-inline bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
+KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
     return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
            !read_watch_armed && dma_active_depth == 0 && (a & 0x1FFFFFFF) <= 0x7FFFFF &&
            ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound && guest_ram_ptr != nullptr;
 }
 
-inline uint32_t rt_read32(CpuState* cpu, uint32_t a) {
+KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
         uint32_t v;
         std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
@@ -114,7 +118,7 @@ inline uint32_t rt_read32(CpuState* cpu, uint32_t a) {
     return cpu->read32(a);
 }
 
-inline uint32_t rt_read16(CpuState* cpu, uint32_t a) {
+KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) {
         uint16_t v;
         std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 2);
@@ -123,7 +127,7 @@ inline uint32_t rt_read16(CpuState* cpu, uint32_t a) {
     return cpu->read16(a);
 }
 
-inline uint32_t rt_read8(CpuState* cpu, uint32_t a) {
+KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
     return cpu->read8(a);
 }

@@ -27,6 +27,8 @@ extern uint32_t exec_phase;
 extern uint32_t interp_active;
 
 bool rfe_seen = false;
+ExcPollWords exc_poll_words{};
+ExcIrqStats exc_poll_stats_words{};
 uint32_t async_rfe_resume_pc = 0;
 
 namespace {
@@ -34,7 +36,7 @@ namespace {
 constexpr uint32_t kExecTranslated = 3;
 constexpr uint64_t kSafePointEvery = 16384;
 
-uint8_t in_handler = 0;
+uint8_t& in_handler = exc_poll_words.in_handler;
 int32_t handler_nesting = 0;
 uint32_t resume_kind = 0;
 uint32_t resume_pc = 0;
@@ -47,18 +49,18 @@ uint32_t compiled_pc_hint = 0;
 uint32_t last_pc = 0;
 uint64_t last_poll_cycle = ~0ull;
 int32_t irq_entry_depth = 0;
-bool switch_pending = false;
+bool& switch_pending = exc_poll_words.switch_pending;
 uint32_t switch_from_tcb = 0;
 uint32_t switch_to_tcb = 0;
 uint32_t last_switch_target = 0;
-bool polling_disabled = false;
+bool& polling_disabled = exc_poll_words.polling_disabled;
 bool irq_entry_flag = false;
 uint16_t gate_state = 0;
 uint32_t last_istat = 0;
 uint64_t last_irq_cycle = 0;
-uint64_t shared_masked_idle = 0;
+uint64_t& shared_masked_idle = exc_poll_words.shared_masked_idle;
 
-ExcIrqStats stats{};
+ExcIrqStats& stats = exc_poll_stats_words;
 uint64_t poll_classes[6] = {};
 IrqEntryRecord ring[kIrqEntryRing];
 uint64_t ring_count = 0;

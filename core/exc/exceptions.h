@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
-struct CpuState;
+#include "core/cpu/cpu_state.h"
+#include "core/time/idle_skip.h"
+#include "core/time/irq.h"
 
 inline constexpr uint32_t kExcSentinel = 0x80000048u;
 
@@ -57,6 +59,39 @@ struct ExcIrqStats {
     uint64_t handler_cycles_total, handler_count_total;
     uint64_t handler_cycles[12], handler_counts[12];
 };
+
+// The words the inline poll below reads; the full poll owns and updates them.
+struct ExcPollWords {
+    uint8_t in_handler;
+    bool switch_pending;
+    bool polling_disabled;
+    uint64_t shared_masked_idle;
+};
+extern ExcPollWords exc_poll_words;
+extern ExcIrqStats exc_poll_stats_words;
+
+// The common outcome of a poll, decided inline: nothing can be delivered and
+// no idle-loop detection runs, so the poll only counts itself. Returns false
+// when the full poll must run. The guest's cycles must be committed first.
+inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
+    const ExcPollWords& w = exc_poll_words;
+    if (w.polling_disabled) return true;
+    if (w.in_handler != 0 || w.switch_pending) return false;
+    const uint32_t sr = cpu->cop0[COP0_SR];
+    if ((irq_ctl.i_stat & irq_ctl.i_mask) != 0) {
+        if ((sr & 0x401u) == 0x401u) return false;
+        ++exc_poll_stats_words.polls;
+        ++exc_poll_stats_words.masked_polls;
+        ++exc_poll_words.shared_masked_idle;
+        return true;
+    }
+    if ((sr & cpu->cop0[COP0_CAUSE] & 0x300u) != 0 || idle_skip_setting != 0) return false;
+    ++exc_poll_stats_words.polls;
+    ++exc_poll_stats_words.idle_polls;
+    ++exc_poll_words.shared_masked_idle;
+    return true;
+}
+
 enum ExcPollClass : uint32_t {
     POLL_CLASS_SWITCH = 0,
     POLL_CLASS_DELIVERABLE = 1,

@@ -11,13 +11,15 @@
 #include "core/neighbours.h"
 #include "core/time/clock.h"
 
+int idle_skip_setting = -1;
+
 namespace {
 
 constexpr int kMaxSites = 16;
 constexpr uint32_t kMaxQuantum = 0x8000;
 constexpr uint64_t kMaxSkip = 1200000;
 
-int enabled = -1;
+int& enabled = idle_skip_setting;
 int store_setting = -1;
 bool sites_only = false;
 int suppress_depth = 0;

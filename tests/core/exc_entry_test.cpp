@@ -40,6 +40,70 @@ TEST_F(ExcEntry, MaskedInterruptIsNeverTaken) {
     EXPECT_TRUE(exc_poll_classify(&cpu));
 }
 
+// The block-end poll settles the common outcomes inline. Where it does, the
+// full poll must do nothing more (no entry, the same counters); where it
+// does not, it must leave everything to the full poll.
+TEST_F(ExcEntry, InlineQuietPollAgreesWithTheFullPoll) {
+    struct Case {
+        const char* name;
+        uint32_t sr, i_stat, soft;
+        int idle_setting;
+        bool in_handler_flag, quiet;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401, 0, 0, 0, false, true},
+        {"pending, interrupts off", 0x400, 1, 0, 0, false, true},
+        {"pending, IM2 clear", 0x001, 1, 0, 0, false, true},
+        {"pending, not the masked line", 0x401, 2, 0, 0, false, true},
+        {"pending and enabled", 0x401, 1, 0, 0, false, false},
+        {"software interrupt raised", 0x101, 0, 0x100, 0, false, false},
+        {"software interrupt masked", 0x201, 0, 0x100, 0, false, true},
+        {"idle skipping on", 0x401, 0, 0, 1, false, false},
+        {"idle setting not read yet", 0x401, 0, 0, -1, false, false},
+        {"inside a handler", 0x401, 0, 0, 0, true, false},
+    };
+    const int saved_setting = idle_skip_setting;
+    int runs = 0;
+    bodies()[kHandler] = [&](CpuState* c) {
+        ++runs;
+        c->write32(0x1F801070u, 0);
+        c->cop0[COP0_CAUSE] &= ~0x300u;
+        rfe_to_epc(c);
+    };
+    auto arrange = [&](const Case& c) {
+        exc_reset();
+        idle_skip_setting = c.idle_setting;
+        exc_set_in_handler(c.in_handler_flag);
+        cpu.cop0[COP0_SR] = c.sr;
+        cpu.cop0[COP0_CAUSE] = c.soft;
+        irq_ctl.i_stat = c.i_stat;
+        irq_ctl.i_mask = 1;
+        irq_update_ip2();
+        runs = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arrange(c);
+        const bool quiet = exc_poll_quiet(&cpu);
+        const ExcIrqStats inline_stats = exc_irq_stats();
+        EXPECT_EQ(quiet, c.quiet);
+        if (!quiet) {
+            EXPECT_EQ(inline_stats.polls, 0u);
+            continue;
+        }
+        arrange(c);
+        exc_poll_at(&cpu, 0x80010000u);
+        const ExcIrqStats& full = exc_irq_stats();
+        EXPECT_EQ(runs, 0);
+        EXPECT_EQ(inline_stats.polls, full.polls);
+        EXPECT_EQ(inline_stats.masked_polls, full.masked_polls);
+        EXPECT_EQ(inline_stats.idle_polls, full.idle_polls);
+        EXPECT_EQ(inline_stats.takes, full.takes);
+    }
+    exc_set_in_handler(false);
+    idle_skip_setting = saved_setting;
+}
+
 TEST_F(ExcEntry, EntersThroughTheStubAndReturnsThroughRfeWithRegistersBack) {
     for (uint32_t i = 1; i < 32; ++i) cpu.gpr[i] = 0x1000 + i;
     cpu.hi = 7;

@@ -123,6 +123,13 @@ void sched_add_cycles(uint32_t n) { sched_commit(n); }
 void sched_run_due_events() {}
 uint64_t host_frame_counter() { return 0; }
 
+// A handler is always "running" here, so the inline block-end test never
+// settles a poll itself and every poll reaches exc_poll_at below.
+ExcPollWords exc_poll_words{1, false, false, 0};
+ExcIrqStats exc_poll_stats_words{};
+InterruptController irq_ctl{};
+int idle_skip_setting = 1;
+
 void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
     if (st.log_calls) {
         st.polls.push_back(next_pc);
