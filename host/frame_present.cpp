@@ -224,5 +224,6 @@ void present_hold() {
     SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
     SDL_RenderClear(p.renderer);
     present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
+    present_draw_overlay(p.renderer, 0, 0);
     SDL_RenderPresent(p.renderer);
 }

@@ -39,12 +39,30 @@ bool write_window_png(const std::string& path, int w, int h) {
 }
 
 void finish_frame(int w, int h) {
+    present_draw_overlay(nullptr, w, h);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
     SDL_GL_SwapWindow(glc.window);
 }
 
 }  // namespace
+
+void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
+    if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
+    static GLuint texture = 0;
+    if (texture == 0) gl.GenTextures(1, &texture);
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &dw, &dh);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image_w, image_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    // Overlay images are drawn as they are: no gamma, no scanlines.
+    const bool lines = scanlines_on;
+    scanlines_on = false;
+    present_blit(texture, 0, 0, static_cast<float>(image_w), static_cast<float>(image_h), false,
+                 static_cast<float>(image_w), static_cast<float>(image_h), x, dh - y - h, w, h, true, false, 1.0f);
+    scanlines_on = lines;
+}
 
 float& present_post_gamma() { return post_gamma; }
 bool& present_scanlines() { return scanlines_on; }

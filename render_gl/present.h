@@ -86,8 +86,8 @@ struct PresentPathState {
     bool frame_interpolation = false;
     bool stall_fallback = false;
     bool vsync_trusted = true;
-    double pacer_period_ms = 0;
-    double guest_period_ms = 0;
+    double pacer_period_ms = 16.683350016683352;  // NTSC until the guest says otherwise
+    double guest_period_ms = 16.683350016683352;
     double host_refresh_hz = 0;
     bool lockstep = false;
     bool netplay_session = false;
@@ -134,6 +134,16 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
 float& present_post_gamma();
 bool& present_scanlines();
 float& present_scanline_strength();
+
+// What is drawn over the picture just before a frame is shown (and before a
+// screenshot of it is read back): called with the SDL renderer on the
+// software path, with null and the window's drawable size on the OpenGL path.
+using PresentOverlayDrawer = void (*)(SDL_Renderer* renderer, int width, int height);
+void present_set_overlay_drawer(PresentOverlayDrawer drawer);
+void present_draw_overlay(SDL_Renderer* renderer, int width, int height);
+// OpenGL path: draws a 32-bit ARGB image (top row first) into the window
+// rectangle (x, y) from the top-left, w x h pixels.
+void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h);
 
 // Releases the SDL renderer, texture and pixel buffer.
 void present_sdl_release();

@@ -21,6 +21,7 @@ std::string screenshot_path;
 bool screenshot_pending = false;
 std::atomic<bool> screenshot_ok{false};
 std::atomic<uint64_t> screenshot_done{0};
+PresentOverlayDrawer overlay_drawer = nullptr;
 
 bool any_netplay_mode() {
     return present_path.netplay_mode_selected || present_path.dual_raster || present_path.sim_scale1;
@@ -177,7 +178,14 @@ void present_screenshot_finished(bool ok) {
     screenshot_done.fetch_add(1);
 }
 
+void present_set_overlay_drawer(PresentOverlayDrawer drawer) { overlay_drawer = drawer; }
+
+void present_draw_overlay(SDL_Renderer* renderer, int width, int height) {
+    if (overlay_drawer != nullptr) overlay_drawer(renderer, width, height);
+}
+
 void present_sdl_frame(SDL_Renderer* renderer) {
+    present_draw_overlay(renderer, 0, 0);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_renderer_png(renderer, path));
     SDL_RenderPresent(renderer);

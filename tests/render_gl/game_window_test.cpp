@@ -33,6 +33,9 @@ TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
         const kxtest::RunResult r = run_game(dir, {"--renderer", c.renderer}, true);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        // Xvfb reports no refresh: the wall-clock pacer keeps the NTSC rate.
+        EXPECT_NE(r.out.find("kestrelix: present cadence: wall-clock pacer (16.6834 ms/frame)"), std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
     }
 }
