@@ -13,6 +13,7 @@
 #include "host/audio_mode.h"
 #include "host/frame_present.h"
 #include "host/host_frame.h"
+#include "host/host_control.h"
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
 #include "host/host_state.h"
@@ -118,6 +119,8 @@ void host_frame_setup(double speed, int fast_forward_mode, int fullscreen_mode, 
     host_controls.low_latency_input = low_latency_input;
     load_host_keymap_config(argv0);
     osd_attach_presenters();
+    host_confine_screenshots();
+    host_pad_shortcuts_clear();
     if (present_path.window == nullptr) return;
     sync_to_host_refresh(1, 1);
     configure_present_cadence();
@@ -240,11 +243,6 @@ void fps_readout_frame() {
     std::fflush(stderr);
     fps.start_ticks = now != 0 ? now : 1;
     fps.start_frame = host_frame_counter();
-}
-
-void host_set_scanlines(int on, float strength) {
-    present_scanlines() = on != 0;
-    present_scanline_strength() = strength;
 }
 
 void pause_loop() {

@@ -34,7 +34,6 @@ void fps_readout_toggle();
 int fps_readout_state();
 void fps_readout_frame();
 void fps_readout_reset_interval();
-void host_set_scanlines(int on, float strength);
 
 // Holds the main thread (and so the guest) while the host pause stack is not
 // empty: the window stays alive, the last image is redrawn.

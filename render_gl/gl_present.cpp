@@ -31,7 +31,7 @@ bool write_window_png(const std::string& path, int w, int h) {
     const size_t row = static_cast<size_t>(w) * 3;
     for (int y = 0; y < h / 2; ++y) std::swap_ranges(rgb.begin() + y * row, rgb.begin() + (y + 1) * row, rgb.begin() + (h - 1 - y) * row);
     std::string error;
-    if (!write_png_file(path, rgb.data(), w, h, &error)) {
+    if (!present_write_png(path, rgb.data(), w, h, &error)) {
         std::fprintf(stderr, "kestrelix: screenshot not written: %s\n", error.c_str());
         return false;
     }

@@ -115,6 +115,13 @@ void present_request_screenshot(const std::string& path);
 bool present_screenshot_result();
 uint64_t present_screenshot_completions();
 
+// Every screenshot file is written through this writer: write_png_file
+// (render_gl/png_writer.h) unless the host installs its own.
+using PresentPngWriter = bool (*)(const std::string& path, const uint8_t* rgb, int width, int height,
+                                  std::string* error);
+void present_set_png_writer(PresentPngWriter writer);
+bool present_write_png(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error);
+
 // The present paths take a pending request (false when none) and report
 // how it went.
 bool present_take_screenshot_request(std::string* path);

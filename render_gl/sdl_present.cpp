@@ -22,6 +22,7 @@ bool screenshot_pending = false;
 std::atomic<bool> screenshot_ok{false};
 std::atomic<uint64_t> screenshot_done{0};
 PresentOverlayDrawer overlay_drawer = nullptr;
+PresentPngWriter png_writer = write_png_file;
 
 bool any_netplay_mode() {
     return present_path.netplay_mode_selected || present_path.dual_raster || present_path.sim_scale1;
@@ -34,7 +35,7 @@ bool write_renderer_png(SDL_Renderer* renderer, const std::string& path) {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0) return false;
     std::string error;
-    if (!write_png_file(path, rgb.data(), w, h, &error)) {
+    if (!present_write_png(path, rgb.data(), w, h, &error)) {
         std::fprintf(stderr, "kestrelix: screenshot not written: %s\n", error.c_str());
         return false;
     }
@@ -176,6 +177,12 @@ bool present_take_screenshot_request(std::string* path) {
 void present_screenshot_finished(bool ok) {
     screenshot_ok.store(ok);
     screenshot_done.fetch_add(1);
+}
+
+void present_set_png_writer(PresentPngWriter writer) { png_writer = writer != nullptr ? writer : write_png_file; }
+
+bool present_write_png(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error) {
+    return png_writer(path, rgb, width, height, error);
 }
 
 void present_set_overlay_drawer(PresentOverlayDrawer drawer) { overlay_drawer = drawer; }

@@ -103,7 +103,9 @@ TEST_F(Hotkeys, KeysActAndToast) {
         }
         EXPECT_EQ(osd_volume(), c.volume) << c.name;
         EXPECT_EQ(host_controls.fast_forward_latch, c.latch) << c.name;
-        if (c.key == SDLK_F5) EXPECT_EQ(err, "savestate: not configured\n") << c.name;
+        if (c.key == SDLK_F5) {
+            EXPECT_EQ(err, "savestate: not configured\n") << c.name;
+        }
     }
     EXPECT_TRUE(present_scanlines());
     EXPECT_EQ(fps_readout_state(), 1);
