@@ -20,3 +20,11 @@ void cdrom_reset(const char* disc_path) {
 bool cdrom_disc_present() { return !mounted.empty(); }
 
 bool check_selected_content(const std::string&, std::string&, int) { return true; }
+
+// No drive roster yet: no disc list, so every switch answers "no roster" and
+// a reinsert has no reading to stop.
+int cdrom_disc_list_count() { return 0; }
+int cdrom_disc_list_current() { return 0; }
+const char* cdrom_disc_list_path(int) { return nullptr; }
+bool cdrom_swap_disc(int) { return false; }
+void cdrom_stop_reading() {}

@@ -11,6 +11,7 @@
 #include "core/time/vblank.h"
 #include "host/frame_pacer.h"
 #include "host/audio_mode.h"
+#include "host/disc_switch.h"
 #include "host/frame_present.h"
 #include "host/host_frame.h"
 #include "host/host_control.h"
@@ -54,19 +55,30 @@ void toggle_fullscreen() {
     osd_show_message(was_fullscreen ? "Windowed" : "Fullscreen", 1500);
 }
 
+void disc_reinsert() {
+    const bool ok = disc_menu_switch_disc(0, kDiscSourceHotkeyReinsert) == kDiscSwitchOk;
+    osd_show_message(ok ? "CD reinsert" : "Disc changes are unavailable in this game mode.", 1500);
+}
+
+bool is_ctrl_c(const SDL_Keysym& k) { return k.sym == SDLK_c && (k.mod & KMOD_CTRL) != 0; }
+
 void handle_key_down(const SDL_KeyboardEvent& k) {
     const int32_t key = k.keysym.sym, scan = k.keysym.scancode, mods = k.keysym.mod;
     auto is = [&](int action) { return host_keymap_match(action, key, scan, mods) != 0; };
     if (k.repeat != 0) {
-        // Only the volume steps repeat while a key is held.
-        if (is(kKeyVolumeUp)) {
+        // Only the disc reinsert and the volume steps repeat while a key is held.
+        if (is_ctrl_c(k.keysym)) {
+            disc_reinsert();
+        } else if (is(kKeyVolumeUp)) {
             osd_volume_step(+5);
         } else if (is(kKeyVolumeDown)) {
             osd_volume_step(-5);
         }
         return;
     }
-    if (is(kKeyQuickSave) || is(kKeyQuickLoad)) {
+    if (is_ctrl_c(k.keysym)) {
+        disc_reinsert();
+    } else if (is(kKeyQuickSave) || is(kKeyQuickLoad)) {
         if (is(kKeyQuickSave) && is(kKeyQuickLoad)) {
             osd_show_message("Quick save/load bindings conflict", 2000);
         } else {

@@ -24,6 +24,7 @@ int netplay_active_callback(const char*) { return 0; }
 void netplay_init() {}
 void netplay_shutdown() {}
 void rewind_shutdown() {}
+int rewind_clear() { return 0; }
 int netplay_start(const NetplayConfig*) { return -1; }
 void report_netplay_start_failure(int) {
     std::fprintf(stderr, "kestrelix: netplay could not start: this build has no netplay library\n");

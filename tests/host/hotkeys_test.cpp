@@ -1,7 +1,8 @@
 // Hotkeys through synthetic SDL key events (SDL's dummy video driver, no
-// window): volume, fast-forward, the FPS readout, scanlines, quick save and
-// load answering that save states are not available, and the pause loop
-// holding the main thread until the pause stack empties.
+// window): volume, fast-forward, the FPS readout, scanlines, the disc
+// reinsert, quick save and load answering that save states are not
+// available, and the pause loop holding the main thread until the pause
+// stack empties.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -87,6 +88,8 @@ TEST_F(Hotkeys, KeysActAndToast) {
         {"quick load", SDLK_F5, KMOD_LSHIFT, false, "Save states are not available yet", 95, 0},
         {"capture mark", SDLK_m, KMOD_LCTRL, false, "Capture mark needs a debug-tools build", 95, 0},
         {"escape without netplay", SDLK_ESCAPE, 0, false, nullptr, 95, 0},
+        {"disc reinsert", SDLK_c, KMOD_RCTRL, false, "CD reinsert", 95, 0},
+        {"disc reinsert held", SDLK_c, KMOD_LCTRL, true, "CD reinsert", 95, 0},
     };
     for (const auto& c : cases) {
         osd_show_message("-", 0);
