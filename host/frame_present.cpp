@@ -14,6 +14,7 @@
 #include "gpu/packet_tags.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/present.h"
+#include "render_gl/present_timing.h"
 
 extern uint32_t host_frame_number;
 
@@ -226,4 +227,5 @@ void present_hold() {
     present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
     present_draw_overlay(p.renderer, 0, 0);
     SDL_RenderPresent(p.renderer);
+    present_api_completion_tick(true);
 }

@@ -23,6 +23,7 @@
 #include "host/paths.h"
 #include "render_gl/present.h"
 #include "render_gl/present_cadence.h"
+#include "render_gl/present_timing.h"
 #include "sound/host_audio.h"
 
 HostFrameControls host_controls;
@@ -240,7 +241,12 @@ void fps_readout_frame() {
             } else {
                 std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", fps.base_title.c_str(), rate, speed);
             }
-            SDL_SetWindowTitle(p.window, text);
+            PresentCompletionStats presents{};
+            present_completion_stats(1000, false, &presents);
+            char title[320];
+            std::snprintf(title, sizeof title, "%s [Present %.1f fps, %u hitch, max %u ms]", text, presents.fps,
+                          presents.hitches, presents.max_us / 1000);
+            SDL_SetWindowTitle(p.window, title);
         }
         char line[96];
         if (display > 0) {

@@ -12,6 +12,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/png_writer.h"
 #include "render_gl/present.h"
+#include "render_gl/present_timing.h"
 
 namespace {
 
@@ -38,11 +39,13 @@ bool write_window_png(const std::string& path, int w, int h) {
     return true;
 }
 
-void finish_frame(int w, int h) {
+void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h) {
     present_draw_overlay(nullptr, w, h);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
+    present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
     SDL_GL_SwapWindow(glc.window);
+    present_api_completion_tick(true);
 }
 
 }  // namespace
@@ -123,7 +126,7 @@ void gl_present_blank() {
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
-    finish_frame(w, h);
+    finish_frame(w, h, 0, 0, 0, 0);
 }
 
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
@@ -166,5 +169,5 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                      true, true, static_cast<float>(glc.draw_scale));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
-    finish_frame(w, h);
+    finish_frame(w, h, g->width, rows, vw, vh);
 }

@@ -11,6 +11,7 @@
 #include "gpu/neighbours.h"
 #include "render_gl/png_writer.h"
 #include "render_gl/present.h"
+#include "render_gl/present_timing.h"
 
 PresentPathState present_path;
 
@@ -195,7 +196,11 @@ void present_sdl_frame(SDL_Renderer* renderer) {
     present_draw_overlay(renderer, 0, 0);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_renderer_png(renderer, path));
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    present_swap_publish(1, present_path.internal_scale, 0, 0, w, h, 0, 0);
     SDL_RenderPresent(renderer);
+    present_api_completion_tick(true);
 }
 
 bool present_vsync_matches_guest() {
