@@ -8,6 +8,7 @@
 FramePacer session_pacer;
 bool perf_diagnostics_on = false;
 uint64_t pacer_wait_ticks_total = 0;
+uint64_t frame_pacer_total_ticks = 0;
 uint64_t host_work_end_stamp = 0;
 
 void pacer_wait(FramePacer& pacer, double period_ms) {

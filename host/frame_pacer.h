@@ -31,5 +31,8 @@ void timing_scope_close(TimingScope& scope);
 // Runtime perf diagnostics (PSX_RUNTIME_PERF_DIAG) and the counters they read.
 extern bool perf_diagnostics_on;
 extern uint64_t pacer_wait_ticks_total;
+// Ticks the host frame spent in its own pacer waits (the frame report's
+// pacer total), counted whether or not perf diagnostics are on.
+extern uint64_t frame_pacer_total_ticks;
 extern uint64_t host_work_end_stamp;
 void host_work_mark_end();

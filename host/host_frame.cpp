@@ -11,6 +11,7 @@
 #include "host/front_end_window.h"
 #include "host/frame_pacer.h"
 #include "host/frame_present.h"
+#include "host/frame_reports.h"
 #include "host/host_events.h"
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
@@ -108,6 +109,7 @@ HostFrameResult host_frame() {
     const int route = dbg_input_route_next();
     const int route2 = dbg_input_route_next_port2();
     result.route_pad_word = route;
+    frame_report_frame();
     fps_readout_frame();
     publish_frame_number();
 
@@ -173,7 +175,11 @@ HostFrameResult host_frame() {
         if (!result.netplay_ran && pacer_wait_enabled()) {
             const uint64_t start = pace_counter();
             pacer_wait(session_pacer, present_path.pacer_period_ms);
-            if (perf_diagnostics_on && pace_counter() >= start) pacer_wait_ticks_total += pace_counter() - start;
+            const uint64_t end = pace_counter();
+            if (end >= start) {
+                frame_pacer_total_ticks += end - start;
+                if (perf_diagnostics_on) pacer_wait_ticks_total += end - start;
+            }
         }
     }
     frame_present();

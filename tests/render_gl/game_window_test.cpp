@@ -40,6 +40,23 @@ TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
     }
 }
 
+TEST(GameWindow, FrameReportOnlyWithAPositiveInterval) {
+    ASSERT_TRUE(gltest::ensure_display());
+    const struct {
+        const char* value;
+        bool reports;
+    } cases[] = {{"150", true}, {"0", false}, {"soon", false}};
+    for (const auto& c : cases) {
+        kxtest::TempDir dir;
+        const kxtest::RunResult r =
+            run_game(dir, {"--renderer", "software"}, true, {std::string("PSX_FRAME_REPORT_MS=") + c.value});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bool announced = r.out.find("kestrelix: frame report every 150 ms\n") != std::string::npos;
+        EXPECT_EQ(announced, c.reports) << c.value;
+        EXPECT_EQ(r.out.find("kestrelix: frames=") != std::string::npos, c.reports) << c.value << "\n" << r.out;
+    }
+}
+
 TEST(GameWindow, AContextBelow33FallsBackToTheSoftwareRenderer) {
     ASSERT_TRUE(gltest::ensure_display());
     kxtest::TempDir dir;
