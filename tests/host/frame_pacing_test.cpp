@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include <SDL.h>
+
 #include "host/frame_pacer.h"
+#include "host/frame_present.h"
+#include "host/host_events.h"
+#include "host/host_frame.h"
+#include "host/host_state.h"
 #include "render_gl/present.h"
 #include "render_gl/present_cadence.h"
 
@@ -110,6 +116,41 @@ TEST_F(FramePacing, ChunkedSleepWaitsAtMostOnePeriod) {
     EXPECT_LT(waited, period + 10);
     EXPECT_EQ(pace_sleep_chunked(fake_now - 5, 1000000, period), 0u);  // already past
     EXPECT_EQ(pace_sleep_chunked(0, 1000000, period), 0u);
+}
+
+// The host frame with the fast-forward latch on (no window: presents are
+// counted in the present log): one frame in ceil(speed) is presented, paced
+// at the period divided by the speed; at max nothing waits and one in four
+// is presented.
+TEST_F(FramePacing, FastForwardPresentsOneFrameInCeilSpeed) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const bool saved_headless = headless;
+    headless = false;
+    const double period_us = present_path.pacer_period_ms * 1000;
+    const struct {
+        const char* speed;
+        int presented_of_12;
+        double paced_periods;  // elapsed over 12 frames, in console periods
+    } cases[] = {{"max", 3, 0.0}, {"2.5", 4, 12 / 2.5}, {"2", 6, 6.0}, {"4", 3, 3.0}};
+    for (const auto& c : cases) {
+        setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
+        reset_boot_counters();
+        host_controls.fast_forward_latch = 1;
+        const uint64_t presents = present_log_count();
+        const uint64_t start = fake_now;
+        int skipped = 0;
+        for (int i = 0; i < 12; i++) skipped += host_frame().skipped ? 1 : 0;
+        EXPECT_EQ(12 - skipped, c.presented_of_12) << c.speed;
+        EXPECT_EQ(present_log_count() - presents, static_cast<uint64_t>(c.presented_of_12)) << c.speed;
+        // The first wait only anchors the pacer: 11 paced frames follow it.
+        const double elapsed = static_cast<double>(fake_now - start) / period_us;
+        EXPECT_NEAR(elapsed, c.paced_periods * 11 / 12, 0.05) << c.speed;
+    }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+    reset_boot_counters();
+    headless = saved_headless;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST(FastForwardSpeed, EnvironmentAndSettingAsGiven) {

@@ -68,6 +68,7 @@ TEST(OutputFiles, PathsStayInsideTheOutputFolder) {
 }
 
 TEST(HostControl, PresentShotsAreStagedOnlyForPathsInsideTheFolder) {
+    const bool saved_headless = headless;
     headless = false;
     char taken[600];
     std::string discard;
@@ -91,9 +92,11 @@ TEST(HostControl, PresentShotsAreStagedOnlyForPathsInsideTheFolder) {
     EXPECT_EQ(std::string(taken).size(), 511u);
     headless = true;
     EXPECT_EQ(host_stage_osd_shot("a.png"), 0);
+    headless = saved_headless;
 }
 
 TEST(HostControl, MemorySamplesOnAShortBufferKeepTheHeadOnly) {
+    const bool saved_headless = headless;
     headless = true;
     reset_boot_counters();
     for (int i = 0; i < 256; i++) host_frame();
@@ -110,6 +113,7 @@ TEST(HostControl, MemorySamplesOnAShortBufferKeepTheHeadOnly) {
     EXPECT_EQ(std::string(small), head.substr(0, 63));
     EXPECT_EQ(small[64], 'Z');
     reset_boot_counters();
+    headless = saved_headless;
 }
 
 TEST(HostControl, ScanlineStrengthOutsideTheRangeKeepsThePrevious) {

@@ -30,6 +30,7 @@ protected:
         host_keymap(nullptr);
         osd_reset();
         host_controls = HostFrameControls{};
+        saved_headless_ = headless;
         headless = false;
     }
     void TearDown() override {
@@ -37,7 +38,9 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         osd_reset();
         host_controls = HostFrameControls{};
+        headless = saved_headless_;
     }
+    bool saved_headless_ = false;
 };
 
 void press(SDL_Keycode key, uint16_t mods = 0, bool repeat = false) {
