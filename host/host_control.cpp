@@ -12,6 +12,7 @@
 #include "host/host_state.h"
 #include "host/output_files.h"
 #include "render_gl/present.h"
+#include "render_gl/present_cadence.h"
 
 namespace {
 
@@ -54,6 +55,11 @@ uint32_t host_pad_shortcut_mask() { return pad_shortcut_mask; }
 void host_pad_shortcuts_clear() { pad_shortcut_mask = 0; }
 
 int host_fast_forward_active() { return host_controls.fast_forward_active; }
+
+int host_set_smooth_60fps(int on) {
+    smoothing_enabled = on != 0;
+    return smoothing_enabled ? 1 : 0;
+}
 
 int request_window_size(int width, int height) {
     if (width < 64 || width > 16384 || height < 64 || height > 16384 || present_path.window == nullptr) return 0;

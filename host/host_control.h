@@ -20,6 +20,8 @@ uint32_t host_pad_shortcut_mask();
 void host_pad_shortcuts_clear();
 
 int host_fast_forward_active();
+// The 60 FPS smoothing switch (PSX_SMOOTH_60FPS at start-up).
+int host_set_smooth_60fps(int on);
 int request_window_size(int width, int height);
 
 // Present shots: 0 when refused (no path, a path outside the output folder,

@@ -133,6 +133,8 @@ void host_frame_setup(double speed, int fast_forward_mode, int fullscreen_mode, 
     load_host_keymap_config(argv0);
     osd_attach_presenters();
     host_confine_screenshots();
+    if (const char* smooth = std::getenv("PSX_SMOOTH_60FPS"); smooth != nullptr && smooth[0] != 0)
+        host_set_smooth_60fps(std::strtol(smooth, nullptr, 10) != 0 ? 1 : 0);
     host_pad_shortcuts_clear();
     if (present_path.window == nullptr) return;
     sync_to_host_refresh(1, 1);

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "render_gl/gl_context.h"
 #include "render_gl/present.h"
 
 bool native_pacing_selected = false;
+bool smoothing_enabled = false;
 
 namespace {
 
@@ -260,4 +262,89 @@ double fast_forward_speed() {
     const double s = cs.fast_forward_setting;
     if (!std::isfinite(s)) return 4.0;
     return round_tenth(s < 1 ? 1 : (s > 5 ? 5 : s));
+}
+
+namespace {
+
+struct Smoothing {
+    std::vector<uint32_t> stored;
+    uint64_t hash = 0;
+    int width = 0, height = 0;
+    bool have = false;
+    bool repeat = false;
+    bool noticed = false;
+};
+Smoothing sm;
+
+void smoothing_drop() {
+    if (!sm.have) return;
+    sm.stored.clear();
+    sm.stored.shrink_to_fit();
+    sm.hash = 0;
+    sm.width = sm.height = 0;
+    sm.have = sm.repeat = false;
+}
+
+}  // namespace
+
+void present_smoothing_60fps(uint32_t* pixels, int width, int height, bool enable) {
+    if (!enable || pixels == nullptr || !smoothing_enabled) {
+        smoothing_drop();
+        return;
+    }
+    const size_t n = width > 0 && height > 0 ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
+    if (n == 0) {
+        smoothing_drop();
+        return;
+    }
+    const size_t step = n / 4096 > 0 ? n / 4096 : 1;
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (size_t i = 0; i < n; i += step) h = (h ^ pixels[i]) * 0x100000001b3ull;
+    h = (h ^ n) * 0x100000001b3ull;
+    if (!sm.have || sm.width != width || sm.height != height) {
+        sm.stored.assign(pixels, pixels + n);
+        sm.hash = h;
+        sm.width = width;
+        sm.height = height;
+        sm.have = true;
+        sm.repeat = false;
+        return;
+    }
+    if (h == sm.hash && std::memcmp(sm.stored.data(), pixels, n * 4) == 0) {
+        sm.repeat = true;
+        return;
+    }
+    if (!sm.repeat) {
+        sm.hash = h;
+        sm.stored.assign(pixels, pixels + n);
+        return;
+    }
+    // A new picture after a repeated one: blend, unless it is a scene cut.
+    uint64_t sum = 0, samples = 0, far = 0;
+    for (size_t i = 0; i < n; i += step) {
+        const uint32_t a = pixels[i], b = sm.stored[i];
+        uint32_t diff = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+            diff += static_cast<uint32_t>(ca > cb ? ca - cb : cb - ca);
+        }
+        sum += diff;
+        far += diff > 320 ? 1 : 0;
+        samples++;
+    }
+    sm.repeat = false;
+    sm.hash = h;
+    if (far * 4 > samples * 3 && sum > 360 * samples) {
+        sm.stored.assign(pixels, pixels + n);
+        return;
+    }
+    if (!sm.noticed) {
+        std::printf("kestrelix: 60 FPS smoothing active (guest timing preserved)\n");
+        sm.noticed = true;
+    }
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t cur = pixels[i], old = sm.stored[i];
+        sm.stored[i] = cur;
+        pixels[i] = ((cur >> 1) & 0x7f7f7fu) + ((old >> 1) & 0x7f7f7fu) + 0xff000000u;
+    }
 }

@@ -55,3 +55,10 @@ void configure_present_cadence();
 // speed setting.
 double fast_forward_speed();
 double& fast_forward_speed_setting();
+
+// 60 FPS smoothing of software-presented pictures, for guests that draw at
+// 30 FPS inside a 60 Hz signal: a new picture that follows a repeated one is
+// shown as the even mix of both. `smoothing_enabled` is the switch
+// (PSX_SMOOTH_60FPS); `enable` says whether this frame may blend.
+extern bool smoothing_enabled;
+void present_smoothing_60fps(uint32_t* pixels, int width, int height, bool enable);
