@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "config/config_util.h"
 #include "config/game_config_read.h"
 #include "config/settings_file_io.h"
+#include "config/toml_text.h"
 
 namespace fs = std::filesystem;
 
@@ -161,8 +161,7 @@ GameConfig load_game_config(const std::string& path) {
         throw std::runtime_error(fmt::format("cannot read {}: {}", cfg.config_path, std::strerror(read_err)));
     toml::value root;
     try {
-        std::istringstream in(*text);
-        root = toml::parse(in, cfg.config_path);
+        root = parse_toml_text(*text, cfg.config_path);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", cfg.config_path, e.what()));
     }

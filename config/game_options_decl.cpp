@@ -4,13 +4,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 
 #include <toml.hpp>
 
 #include "config/config_util.h"
 #include "config/settings_file_io.h"
+#include "config/toml_text.h"
 
 std::vector<GameOptionSpec> load_game_options(const std::string& path)
 {
@@ -27,8 +27,7 @@ std::vector<GameOptionSpec> load_game_options(const std::string& path)
     const auto text = settings_file_io::read_whole_file(path, &err);
     if (!text)
         throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(err)));
-    std::istringstream in(*text);
-    const toml::value root = toml::parse(in, path);
+    const toml::value root = parse_toml_text(*text, path);
     if (!root.contains("option"))
         return out;
     for (const toml::value& t : toml::find(root, "option").as_array()) {

@@ -88,6 +88,21 @@ struct Out {
     }
 };
 
+// Copies a field name, cut to fit on a UTF-8 character boundary: the name
+// is a key of the options file and a JSON string, and half a character
+// makes both invalid.
+void copy_name(char (&dst)[32], const char* src) {
+    size_t n = strnlen(src, sizeof dst);
+    if (n == sizeof dst) {
+        n = sizeof dst - 1;
+        // src[n] is the first byte left out; while it continues a character,
+        // that character started inside the kept part and goes too.
+        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
+    }
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 }  // namespace
 
 int load_game_options_file(const char* path, const uint32_t* addresses, const int* sizes,
@@ -99,7 +114,7 @@ int load_game_options_file(const char* path, const uint32_t* addresses, const in
     const int n = count < kGameOptionsMaxFields ? count : kGameOptionsMaxFields;
     for (int i = 0; i < n; i++) {
         GameOptionField& f = g_store.fields[i];
-        snprintf(f.name, sizeof f.name, "%s", names[i] ? names[i] : "");
+        copy_name(f.name, names[i] ? names[i] : "");
         f.address = addresses[i];
         f.size = sizes && sizes[i] == 2 ? 2 : 1;
         f.minimum = minimums ? minimums[i] : INT32_MIN;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <toml.hpp>
@@ -13,6 +12,7 @@
 #include "config/runtime_options.h"
 #include "config/settings.h"
 #include "config/settings_file_io.h"
+#include "config/toml_text.h"
 
 namespace {
 
@@ -258,8 +258,7 @@ UserSettings load_user_settings(const std::string& path)
         auto text = settings_file_io::read_whole_file(path);
         if (!text)
             throw std::runtime_error("unreadable");
-        std::istringstream in(*text);
-        root = toml::parse(in, path);
+        root = parse_toml_text(*text, path);
     } catch (...) {
         s.parse_failed = true;
         return s;

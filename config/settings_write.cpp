@@ -228,8 +228,10 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
             t.plain("multitap_analog", boolean(s.multitap_analog));
         if (s.has_jogcon_force_feedback)
             t.plain("jogcon_force_feedback", boolean(s.jogcon_force_feedback));
-        if (s.has_deadzone || s.has_port_deadzone[0])
-            t.plain("deadzone ", std::to_string(s.has_port_deadzone[0] ? s.port_deadzone[0] : s.deadzone));
+        // Only a shared dead zone set as such: the reader copies it into every
+        // port without one, so writing player 1's here would spread it.
+        if (s.has_deadzone)
+            t.plain("deadzone ", std::to_string(s.deadzone));
     }
 
     if (s.has_language) {

@@ -11,6 +11,7 @@ struct CpuState;
 
 // ---- GPU and MDEC (gpu/) ----
 uint32_t gpu_read_status();                       // GPUSTAT
+uint64_t gpu_busy_until_cycle();                  // guest cycle at which the GPU finishes its drawing
 uint32_t gpu_read_data();                         // next GPUREAD word
 void gpu_set_next_source_addr(uint32_t address);  // guest address the next GP0 word came from
 void gpu_gp0_write(uint32_t word, uint32_t unused_a, uint32_t unused_b);  // one GP0 word (word, 0, 0)
@@ -70,6 +71,9 @@ int sio_transfer_busy();
 // ---- Host session (host/) ----
 uint64_t host_frame_counter();                    // the 64-bit count of host frames
 
+// ---- Save states and netplay (state/) ----
+bool netplay_active();                            // a netplay session runs
+bool selfcheck_active();                          // the rollback self-check runs
 // ---- Save states (state/): words of the VRAM mirror ----
 extern uint32_t dirty_rows;
 extern bool incr;

@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/vram_dirty.h"
+#include "render_gl/present/crt_color.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ CrtColorLut* lut = nullptr;
 void rebuild_lut()
 {
     if (lut) {
-        crt_color_lut_free(lut);
+        crt_lut_free(lut);
         lut = nullptr;
     }
     int mode = screen_filter;
@@ -49,9 +50,10 @@ void rebuild_lut()
         if (parse_screen_model(env, &parsed)) mode = parsed;
     }
     if (mode != 0) {
-        lut = build_crt_color_lut(CrtColorLutParams{mode, -1.0f, 0});
-        if (lut && crt_color_lut_is_identity(lut)) {
-            crt_color_lut_free(lut);
+        const CrtColorParams params{mode, -1.0, 0};
+        lut = build_crt_color_lut(&params);
+        if (lut && crt_lut_is_identity(lut)) {
+            crt_lut_free(lut);
             lut = nullptr;
         }
     }
@@ -318,7 +320,7 @@ void gpu_display_pixel(const uint16_t* vram, const DisplayGeometry* g, int x, in
     const uint16_t p = vram[size_t(row) * 1024 + ((x + g->display_x) & 0x3FF)];
     if (!lut_current) rebuild_lut();
     if (lut) {
-        crt_color_lut_lookup(lut, p & 0x7FFF, r, g8, b);
+        crt_lut_lookup(lut, p & 0x7FFF, r, g8, b);
         return;
     }
     *r = expand5(p & 0x1F);

@@ -80,19 +80,7 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
 const GpuBackendOps* gl_ops_table();
 // True when the OpenGL renderer can keep retained texture banks for the session.
 bool gl_retained_banks_ready();
-// "raw" 0, "crt" 1, "composite" 2, "trinitron" 3; false for any other text.
-bool parse_screen_model(const char* text, int* mode);
-// CRT colour table: 32768 RGB triplets indexed by a 15-bit colour.
-struct CrtColorLut;
-struct CrtColorLutParams {
-    int mode;
-    float gamma;  // -1.0 = default
-    int flags;
-};
-CrtColorLut* build_crt_color_lut(CrtColorLutParams params);
-bool crt_color_lut_is_identity(const CrtColorLut* lut);
-void crt_color_lut_free(CrtColorLut* lut);
-void crt_color_lut_lookup(const CrtColorLut* lut, uint16_t pixel, uint8_t* r, uint8_t* g, uint8_t* b);
+// The CRT colour model of the display read-out: render_gl/present/crt_color.h.
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

@@ -2,8 +2,8 @@
 
 #include "core/time/vblank.h"
 #include "host/neighbours.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
 
 FramePacer session_pacer;
 bool perf_diagnostics_on = false;

@@ -12,10 +12,10 @@
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
 #include "gpu/packet_tags.h"
-#include "render_gl/gl_internal.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
-#include "render_gl/present_timing.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/present_timing.h"
 
 extern uint32_t host_frame_number;
 

@@ -6,8 +6,8 @@
 
 #include "gpu/backend.h"
 #include "host/host_state.h"
-#include "render_gl/gl_context.h"
-#include "render_gl/present.h"
+#include "render_gl/gl/gl_context.h"
+#include "render_gl/present/present.h"
 
 int open_game_window(const WindowRequest& r) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, r.antialiasing ? "1" : "0");

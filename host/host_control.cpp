@@ -11,8 +11,8 @@
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "host/output_files.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
 
 namespace {
 

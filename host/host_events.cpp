@@ -21,9 +21,9 @@
 #include "host/neighbours.h"
 #include "host/osd.h"
 #include "host/paths.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
-#include "render_gl/present_timing.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/present_timing.h"
 #include "sound/host_audio.h"
 
 HostFrameControls host_controls;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "host/audio_mode.h"
@@ -18,8 +19,9 @@
 #include "host/host_state.h"
 #include "host/neighbours.h"
 #include "host/osd.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
+#include "host/rumble.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -58,7 +60,7 @@ bool fast_forward_frame() {
     if (!fast_forward_toast_shown && host_controls.fast_forward_latch == 0) osd_show_message(text, 900);
     fast_forward_toast_shown = true;
     const double period = present_path.pacer_period_ms;
-    if (speed >= 1 && period > 0) {
+    if (speed >= 1 && period > 0 && present_path.window != nullptr) {
         const uint64_t start = pace_counter();
         pacer_wait(session_pacer, period / speed);
         if (perf_diagnostics_on && pace_counter() >= start) pacer_wait_ticks_total += pace_counter() - start;
@@ -106,6 +108,8 @@ HostFrameResult host_frame() {
     cpu_clear_restore_pending();
     dbg_server_poll();
     host_frame_counter_value++;
+    dbg_frame_history_record();
+    dbg_host_span_record(static_cast<uint32_t>(host_frame_counter_value), 0, 0);
     const int route = dbg_input_route_next();
     const int route2 = dbg_input_route_next_port2();
     result.route_pad_word = route;
@@ -147,7 +151,9 @@ HostFrameResult host_frame() {
             pad_set_buttons(1, 0xFFFF);
             port2_route_active = false;
         }
+        apply_hold_pads();
     }
+    if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
     // Turbo input: the latch, else (hold mode) the Turbo key. No forced
     // fast-forward, loading boost or movie-skip window exists in this build:
     // only the boot phase counts as boost.
@@ -172,7 +178,9 @@ HostFrameResult host_frame() {
     } else {
         fast_forward_skip = 0;
         fast_forward_toast_shown = false;
-        if (!result.netplay_ran && pacer_wait_enabled()) {
+        // Only a window has a cadence to keep: a frame driven without one
+        // (a harness stepping the host frame) is not held back.
+        if (!result.netplay_ran && present_path.window != nullptr && pacer_wait_enabled()) {
             const uint64_t start = pace_counter();
             pacer_wait(session_pacer, present_path.pacer_period_ms);
             const uint64_t end = pace_counter();

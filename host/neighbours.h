@@ -45,11 +45,10 @@ const char* exc_exit_origin();                        // core: that name, null w
 void dispatch_set_game_entry(uint32_t pc);            // core: the game's entry address
 // core: the pristine text of the boot executable (the bus keeps the heap buffer)
 void bus_set_text_image(uint32_t phys_address, uint8_t* bytes, uint32_t length);
-struct RunLoopSliceStats {
-    uint64_t slice_fired, slice_irq_taken, dirty_insns;
-    uint32_t exit_pc, reason, iter, dispatchable, dirty, in_text, want;
-};
-RunLoopSliceStats run_loop_slice_stats();             // core: the run loop's slice counters
+// core: the game text's start and end (code above the end is loaded at run time)
+void bus_set_text_region(uint32_t lo, uint32_t floor);
+// core: run_loop_slice_stats, the run loop's slice counters; interp_read_precise_env
+#include "core/run/precise_slice.h"
 
 // ---- GPU (gpu/) ----
 void gpu_init();                                      // gpu: GPU reset and renderer set-up
@@ -59,7 +58,6 @@ void gpu_set_screen_filter(int mode);                 // gpu: the screen filter 
 void mdec_self_test();                                // gpu: the MDEC's start-up self-test
 
 // ---- Recompiled code modules (modules/) ----
-const char* hle_bios_backend_name();                  // core: the active BIOS backend's image id
 void autocompile_stop();                              // modules: stops a running compile child
 void capture_writer_stop();                           // modules: joins the capture store's writer
 void capture_snapshot_writer_stop();                  // modules: joins the snapshot writer
@@ -89,10 +87,10 @@ uint32_t disc_file_size(DiscImage* image, const std::string& path);  // cdrom: 0
 size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, size_t max_bytes);  // cdrom: bytes read
 
 // ---- Controllers and memory cards (input/) ----
-void mouse_input_clear();                             // input: mouse-to-pad state cleared
-void card_flush_all();                                // input: memory cards written back
-void close_gamepad();                                 // input: rumble off, gamepad closed
-void pad_set_buttons(int port, uint16_t buttons);     // input: the buttons word of a pad port (0 pressed)
+// Pads, memory cards, host controllers and the per-frame input pieces.
+#include "input/host/host_input.h"
+#include "input/memcard.h"
+#include "input/pad.h"
 
 // ---- OpenGL renderer (render_gl/) ----
 // provided by its headers: gl_create_context (render_gl/gl_context.h), the
@@ -181,6 +179,9 @@ void run_report_write(const char* reason);            // debug: rewrites psx_las
 void dbg_server_poll();                               // debug: runs a pending request
 bool bios_boot_phase_active();                        // debug: HLE boot hooks armed, game entry not reached
 void dbg_server_stop();                               // debug: stops the server
+void dbg_server_feature_apply(int port, bool enabled);  // debug: starts the server when asked (PSX_DEBUG_SERVER)
+void dbg_frame_history_record();                      // debug: records the frame that just ended
+void dbg_host_span_record(uint32_t frame, uint32_t b, uint32_t c);  // debug: the frame's host time span
 void set_backend_label(const char* label);            // debug: freeze-dump label
 void dbg_attach_cpu(CpuState* cpu);                   // debug: the CPU record the server inspects
 int dbg_input_route_next();                           // debug: next scripted pad word of port 1, -1 none

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/audio_mode.h"
-#include "render_gl/present.h"
+#include "render_gl/present/present.h"
 
 namespace {
 

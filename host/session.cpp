@@ -1,4 +1,5 @@
 #include "host/session.h"
+#include "host/rumble.h"
 
 #include <SDL.h>
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "config/game_options_store.h"
+#include "core/exc/bios_hook.h"
+#include "core/mem/bus.h"
+#include "core/time/idle_skip.h"
 #include "host/audio_mode.h"
 #include "host/command_line.h"
 #include "host/front_end_window.h"
@@ -21,7 +25,8 @@
 #include "host/paths.h"
 #include "host/shutdown.h"
 #include "host/startup_config.h"
-#include "render_gl/gl_context.h"
+#include "modules/bios_backend.h"
+#include "render_gl/gl/gl_context.h"
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"
@@ -171,7 +176,21 @@ int bring_up_machine(Session& s) {
     mdec_self_test();
     timers_reset();
     exc_reset();
+    pad_ports_reset();
     sched_read_conservative_env();
+    controller_mode_apply(s.run.controller_type.c_str(), s.run.pad_mode);
+    input_configure_host_controller(s.run.lock_mode, s.run.port1_deadzone, s.run.deadzone >= 0 ? s.run.deadzone : 3277,
+                                    s.run.jogcon_ffb);
+    rumble_settings.ffb_invert = s.run.game.runtime.experimental_jogcon_force_feedback_invert;
+    if (s.net.enabled) {
+        pad_port_reset_idle();
+    } else {
+        const int mode = controller_mode_for_port(0, input_dev_mode());
+        if (controller_mode_free(0))
+            pad_port_defaults(0);
+        else
+            pad_set_analog_state(0, mode == 1, 128, 128, 128, 128);
+    }
     spu_init();
     audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
@@ -188,8 +207,12 @@ int bring_up_machine(Session& s) {
         host_warning_dialog("Disc Could Not Be Mounted", text.c_str());
         return 1;
     }
+    bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
 
+    const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
+                                        {s.run.card2_path.c_str(), s.run.card2_enabled}};
+    card_load_slots(s.run.state_dir.c_str(), cards);
     std::atexit(card_flush_all);
     std::atexit(save_game_options_file);
     set_backend_label("psx-runtime");
@@ -270,6 +293,27 @@ int netplay_admission(Session& s) {
     return -1;
 }
 
+// The BIOS boot policy: the HLE kernel-call tier and the shell skip, each
+// only where the active backend knows its anchor.
+void choose_boot_policy() {
+    const BiosBackend* backend = active_bios_backend();
+    const BiosModuleDescriptor* d = backend != nullptr ? backend->descriptor : nullptr;
+    const char* image = d != nullptr && d->image_id != nullptr ? d->image_id : "none";
+    const bool hle = env_switch_on("PSX_BIOS_HLE");
+    const bool keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
+    const HleBootPolicy p = hle_boot_policy(hle, keep_intro, false, d != nullptr && d->deliver_event_ret != 0,
+                                            d != nullptr && d->shell_entry_phys != 0, backend != nullptr);
+    if (p.tier_unavailable)
+        std::printf("kestrelix: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n", image);
+    if (p.skip_unavailable)
+        std::printf("kestrelix: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image);
+    hle_bios_hooks_configure(p.tier_wanted ? 1 : 0, p.skip_wanted ? 1 : 0);
+    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", hle_bios_backend_name(),
+                hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+}
+
 void fill_cpu_record(Session& s) {
     std::memset(&s.cpu, 0, sizeof s.cpu);
     s.cpu.last_load_reg = kNoLoadReg;
@@ -281,8 +325,17 @@ void fill_cpu_record(Session& s) {
     s.cpu.write16 = bus_write16;
     s.cpu.read8 = bus_read8;
     s.cpu.write8 = bus_write8;
-    const char* image = hle_bios_backend_name();
-    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", image, "LLE (real intro)", image);
+    choose_boot_policy();
+    interp_read_precise_env();
+    if (s.run.game_loaded) {
+        const GameRuntimeOptions& rt = s.run.game.runtime;
+        idle_skip_set_enabled(rt.idle_skip ? 1 : 0);
+        idle_skip_set_store_counters(rt.idle_skip_store_counters);
+        idle_skip_set_sites(rt.idle_skip_store_counter_sites.data(),
+                            static_cast<int>(rt.idle_skip_store_counter_sites.size()));
+    }
+    idle_skip_set_callback(bus_host_write32);
+    idle_skip_set_pointers(&bus_store_track, &bus_last_store_addr, &bus_last_store_value);
     s.cpu.pc = kResetPc;
     s.cpu.cop0[COP0_SR] = kResetSr;
     irq_set_sr_pointer(&s.cpu.cop0[COP0_SR]);
@@ -378,6 +431,8 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
+    // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
+    dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);
     return finish_run(s);
 }

@@ -55,6 +55,7 @@ void apply_controller_values(RunOptions& run) {
         run.port1_deadzone = 3277;
     }
     run.game_pad_mode = run.pad_mode;
+    run.jogcon_ffb = rt.experimental_jogcon_force_feedback;
     run.lock_mode = rt.lock_mode;
     run.lock_device = rt.lock_device;
     run.multitap = rt.has_multitap ? rt.multitap : true;
@@ -291,6 +292,7 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
     if (s.has_port_pad_mode[0]) run.pad_mode = s.port_pad_mode[0];
     if (s.has_port_deadzone[0]) run.port1_deadzone = s.port_deadzone[0];
     if (s.has_deadzone) run.deadzone = s.deadzone;
+    if (s.has_jogcon_force_feedback) run.jogcon_ffb = s.jogcon_force_feedback;
     if (s.has_low_latency_input) run.low_latency_input = s.low_latency_input;
     if (s.has_vsync) run.vsync = s.vsync;
     if (s.has_frame_interpolation) run.frame_interpolation = s.frame_interpolation;

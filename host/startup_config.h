@@ -25,6 +25,7 @@ struct RunOptions {
     int32_t audio_latency = 180;
     int32_t port1_deadzone = 3277;
     int32_t deadzone = -1;
+    bool jogcon_ffb = false;        // JogCon force feedback on a wheel: the title's default, the player's setting
     std::string state_dir;          // the writable-state directory
     std::string game_memcard_dir;   // [runtime] memcard_dir of game.toml
     std::string settings_memcard_dir;

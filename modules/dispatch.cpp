@@ -111,11 +111,23 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     const DispatchEntry* e = dispatch_table_find(m->table, m->count, key);
     if (e != nullptr && key >= m->kernel_ram_lo && key < m->kernel_ram_hi && !bus_kernel_bless_lookup(key))
         e = nullptr;
+    // Game text written at run time (self-modifying code, overlays loaded
+    // over translated code) must not run its stale translation: the body is
+    // checked from its entry up to the next entry of the table.
+    if (e != nullptr && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
+        uint32_t extent = 256;
+        if (e + 1 < m->table + m->count) {
+            const uint32_t next = static_cast<uint32_t>(e[1].key) - key;
+            if (next > extent) extent = next < 0x10000u ? next : 0x10000u;
+        }
+        if (!bus_text_range_native_ok(key, extent)) e = nullptr;
+    }
     if (e == nullptr) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
         return;
     }
     current_func = key;
+    current_guest_function = pc;
     dbg_dispatch_tap(key);
     const uint32_t canon = canonical_form(m, key);
     if (canon != 0 && (canon & 0xE0000000u) != (pc & 0xE0000000u))

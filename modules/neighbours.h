@@ -25,22 +25,26 @@ struct CpuState;
 // core/exc/bios_hook.h)
 void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
 void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
-void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store
+void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store (pc | 1: delay slot)
 void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);                 // core: BREAK
 void exc_overflow(CpuState* cpu);                        // core: ADD/ADDI/SUB overflow at cpu->pc
+bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t pc);  // core: reserved/coprocessor trap; false = no-op
 void exc_note_rfe();                                     // core: RFE was executed
 void exc_handler_unwind();                               // core: after a handler-return routine's return
 int hle_syscall(CpuState* cpu);                          // core: SYSCALL; nonzero = leave the body
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key);  // core: no code there
 bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);     // core: HLE BIOS call hook
 void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);      // core: (re)arm the HLE shortcuts
-// --- guest machine core: not provided yet (least behaviour in core/least_for_modules.cpp)
+// --- guest machine core: dispatch miss, call hook, overrides (core/run/) and
+// code tracking (core/mem/code_track.h)
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // core: overlays, then the interpreter
 void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before every dispatched call
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
                                  uint64_t frame, uint32_t kind);  // core: dispatch trace record
 int override_dispatch(CpuState* cpu, uint32_t phys_address);      // core: guest function overrides
 bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
+bool bus_text_range_native_ok(uint32_t phys, uint32_t length);  // core: game text here still as translated
+extern uint32_t current_guest_function;                  // core: the guest function entered last
 
 // --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h) ----
 // --- mods, host, debug -----------------------------------------------------

@@ -48,6 +48,14 @@ inline void tc_block_end(CpuState* cpu, uint32_t next_pc) {
     exc_poll_at(cpu, next_pc);
 }
 
+// Coprocessor n unusable (its SR.CU bit clear; coprocessor 0 is also usable
+// in kernel mode): enter the exception; the body is then left.
+inline bool tc_cop_unusable(CpuState* cpu, uint32_t n, uint32_t word, uint32_t pc) {
+    const uint32_t sr = cpu->cop0[COP0_SR];
+    if ((sr & (0x10000000u << n)) != 0 || (n == 0 && (sr & 2u) == 0)) return false;
+    return exc_undefined(cpu, word, pc);
+}
+
 // DIV: the R3000A's results for a zero divisor and for 0x80000000 / -1.
 inline void tc_div(CpuState* cpu, uint32_t n, uint32_t d) {
     const int32_t sn = static_cast<int32_t>(n);

@@ -45,6 +45,12 @@ class BodyEmitter:
         self.used_labels = set()
         self.pending = None      # (reg, temp) of a load whose value lands after the next instruction
         self.temp_flip = 0
+        self.in_slot = False     # emitting a branch delay slot
+
+    def fault_pc(self, pc):
+        """The PC handed to the runtime's fault entries: bit 0 set for an
+        instruction in a branch delay slot (EPC is then the branch)."""
+        return _h(pc | 1) if self.in_slot else _h(pc)
 
     def line(self, text, indent=1):
         self.out.append("    " * indent + text)
@@ -123,7 +129,7 @@ class BodyEmitter:
         body = b.insns[:-2] if br is not None else b.insns
         for i in body:
             self.emit_insn(i)
-        if b.end == "fall":
+        if b.end in ("fall", "trap"):
             self.commit()
             self.line("tc_block_end(cpu, %s);" % _h(b.next))
             self.goto_or_leave(b.next, 1)
@@ -163,7 +169,9 @@ class BodyEmitter:
                 self.write_reg(br.rd, _h(pc + 8))
         # A load before the branch lands before the delay slot runs.
         self.after(br)
+        self.in_slot = True
         self.emit_insn(slot)
+        self.in_slot = False
         self.commit()
         if br.kind == D.BRANCH:
             t = br.target
@@ -227,11 +235,15 @@ class BodyEmitter:
         elif k == D.MULDIV:
             self.emit_muldiv(i)
         elif k == D.COP0:
+            self.cop_check(i, 0)
             if op == "mfc0":
                 self.after(i)
                 self.write_reg(i.rt, "cpu->cop0[%d]" % i.rd)
                 self.line("cpu->pending_load_reg = %d; cpu->pending_load_latency = 0u;" % i.rt)
                 return
+            elif op == "mtc0" and i.rd == 13:
+                # Only the software interrupt bits of CAUSE are writable.
+                self.line("cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (%s & 0x300u);" % R(i.rt))
             elif op == "mtc0":
                 self.line("cpu->cop0[%d] = %s;" % (i.rd, R(i.rt)))
             else:
@@ -242,17 +254,22 @@ class BodyEmitter:
             return
         elif k == D.SYSCALL:
             self.commit()
-            self.line("cpu->pc = %s;" % _h(pc))
+            self.line("cpu->pc = %s;" % self.fault_pc(pc))
             self.line("if (hle_syscall(cpu) != 0) goto tc_exit;")
             return
         elif k == D.BREAK:
             self.commit()
-            self.line("exc_break(cpu, %su, %s);" % (i.code, _h(pc)))
+            self.line("exc_break(cpu, %su, %s);" % (i.code, self.fault_pc(pc)))
             self.line("goto tc_exit;")
             return
-        elif k == D.INVALID or i.is_transfer:
-            # A transfer in a delay slot or an instruction the R3000A does not
-            # run: the interpreter takes over at it.
+        elif k == D.INVALID:
+            # Reserved instruction or unusable coprocessor; a usable
+            # coprocessor that is not fitted makes it a no-op.
+            self.commit()
+            self.line("if (exc_undefined(cpu, %s, %s)) goto tc_exit;" % (_h(i.word), self.fault_pc(pc)))
+            return
+        elif i.is_transfer:
+            # A transfer in a delay slot: the interpreter takes over at it.
             self.commit()
             self.line("tc_block_end(cpu, %s);" % _h(pc))
             self.line("cpu->pc = %s;" % _h(pc))
@@ -273,7 +290,7 @@ class BodyEmitter:
             pend = []
             if self.pending is not None:
                 pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
-            self.leave_with(pend + ["cpu->pc = %s;" % _h(pc), "exc_overflow(cpu);"], 3)
+            self.leave_with(pend + ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3)
             self.line("}", 2)
             if dst:
                 self.line("%s = (uint32_t)v;" % R(dst), 2)
@@ -323,6 +340,8 @@ class BodyEmitter:
         op = i.op
         pc = i.pc
         align = {"lw": 3, "lwc2": 3, "lh": 1, "lhu": 1}.get(op, 0)
+        if op == "lwc2":
+            self.cop_check(i, 2)
         tmp = self.new_temp()
         if prev_pending is not None and prev_pending[1] == tmp:
             tmp = self.new_temp()
@@ -333,7 +352,7 @@ class BodyEmitter:
             if prev_pending is not None:
                 pend = ["%s = %s;" % (R(prev_pending[0]), prev_pending[1])]
             self.line("if (a & %du) {" % align, 2)
-            self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % _h(pc)], 3)
+            self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
         if op == "lw":
             val = "rt_read32(cpu, a)"
@@ -370,6 +389,8 @@ class BodyEmitter:
         op = i.op
         pc = i.pc
         align = {"sw": 3, "swc2": 3, "sh": 1}.get(op, 0)
+        if op == "swc2":
+            self.cop_check(i, 2)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align:
@@ -377,7 +398,7 @@ class BodyEmitter:
             if self.pending is not None:
                 pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
             self.line("if (a & %du) {" % align, 2)
-            self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % _h(pc)], 3)
+            self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
         if op == "sw":
             self.line("last_store_pc = %s;" % _h(pc), 2)
@@ -422,8 +443,18 @@ class BodyEmitter:
         elif op == "mtlo":
             self.line("cpu->lo = %s;" % R(rs))
 
+    def cop_check(self, i, n):
+        """Coprocessor n must be usable (SR.CU, or kernel mode for 0)."""
+        pend = []
+        if self.pending is not None:
+            pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
+        self.line("if (tc_cop_unusable(cpu, %du, %s, %s)) {" % (n, _h(i.word), self.fault_pc(i.pc)))
+        self.leave_with(pend, 2)
+        self.line("}")
+
     def emit_cop2(self, i):
         op = i.op
+        self.cop_check(i, 2)
         if op == "cop2":
             self.line("gte_command(cpu, %s);" % _h(i.word))
         elif op == "mtc2":

@@ -23,8 +23,10 @@ class Block:
       "call"    JAL, JALR (leave; the return address is a resume address)
       "jr"      JR
       "fall"    runs into the block at `next`
-      "exit"    leaves with pc = `next` (invalid instruction, end of window,
-                entry of another function)
+      "exit"    leaves with pc = `next` (end of window, entry of another
+                function)
+      "trap"    ends in a reserved or coprocessor instruction; runs on at
+                `next` when it does not trap
       "break"   BREAK: the runtime takes over, pc untouched
     """
     __slots__ = ("start", "insns", "end", "next")
@@ -53,6 +55,7 @@ class Function:
         self.valid = True        # every reachable instruction decoded and stayed in the window
         self.has_return = False  # some path ends in JR or J
         self.handler_return = False
+        self.traps = False       # holds a word the CPU traps on (reserved or coprocessor)
 
     @property
     def resume_addrs(self):
@@ -142,7 +145,11 @@ class Finder:
                     break
                 f.insns[a] = i
                 if i.kind == D.INVALID:
-                    f.valid = False
+                    # The R3000A traps on it (reserved instruction or an
+                    # unusable coprocessor); a handler may resume after it.
+                    f.traps = True
+                    if window.contains(a + 4):
+                        lead(a + 4)
                     break
                 zeros = zeros + 1 if i.word == 0 else 0
                 if zeros > 64:
@@ -158,8 +165,10 @@ class Finder:
                         f.valid = False
                         break
                     f.insns[a + 4] = slot
-                    if slot.is_transfer or slot.kind == D.INVALID:
+                    if slot.is_transfer:
                         f.valid = False
+                    elif slot.kind == D.INVALID:
+                        f.traps = True
                     nxt = a + 8
                     if i.kind == D.BRANCH:
                         if i.link:
@@ -214,8 +223,7 @@ class Finder:
                     break
                 b.insns.append(i)
                 if i.kind == D.INVALID:
-                    b.insns.pop()
-                    b.end, b.next = "exit", a
+                    b.end, b.next = "trap", a + 4
                     break
                 if i.kind == D.BREAK:
                     b.end = "break"
@@ -403,7 +411,7 @@ class Finder:
                     a += 4
                     continue
                 f = self.explore(w, a)
-                if f.valid and f.has_return and all(w.contains(x) for x in f.insns):
+                if f.valid and f.has_return and not f.traps and all(w.contains(x) for x in f.insns):
                     self.functions[a] = f
                     found = True
                     self._close([t for t in f.calls()])

@@ -80,11 +80,117 @@ class Profile:
         return rel if os.path.isabs(rel) else os.path.join(self.base_dir(), rel)
 
 
-def _hex_list(path, table, key, field):
-    vals = table.get(key, [])
-    if not isinstance(vals, list):
-        raise ProfileError("%s: %s must be a list of hex strings" % (path, field))
-    return [parse_hex(field, v) for v in vals]
+# The deepest nesting of arrays and inline tables a profile may use: tomllib
+# recurses once per level, and a few kilobytes of brackets exhaust Python's
+# recursion limit.
+MAX_NESTING = 64
+
+
+def toml_text_problem(text):
+    """None when the text nests arrays and inline tables at most MAX_NESTING
+    deep (brackets in strings and comments do not count), else a sentence
+    naming the problem and its character offset."""
+    depth = 0
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == "#":
+            while i < n and text[i] != "\n":
+                i += 1
+        elif c in "\"'":
+            multi = text.startswith(c * 3, i)
+            i += 3 if multi else 1
+            while i < n:
+                if c == '"' and text[i] == "\\":
+                    i += 1
+                elif not multi and text[i] == "\n":
+                    break
+                elif text[i] == c and (not multi or text.startswith(c * 3, i)):
+                    if multi:
+                        i += 2
+                        while i + 1 < n and text[i + 1] == c:
+                            i += 1
+                    break
+                i += 1
+        elif c in "[{":
+            depth += 1
+            if depth > MAX_NESTING:
+                return "arrays or tables nest deeper than %d levels (character %d)" % (MAX_NESTING, i)
+        elif c in "]}" and depth > 0:
+            depth -= 1
+        i += 1
+    return None
+
+
+class _Reader:
+    """Typed access to the parsed file: every wrong type or missing key is a
+    ProfileError naming the file and the key."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def fail(self, message):
+        raise ProfileError("%s: %s" % (self.path, message))
+
+    def table(self, parent, key, name):
+        v = parent.get(key)
+        if v is not None and not isinstance(v, dict):
+            self.fail("%s must be a table" % name)
+        return v
+
+    def tables(self, parent, key, name):
+        v = parent.get(key, [])
+        if not isinstance(v, list) or not all(isinstance(t, dict) for t in v):
+            self.fail("%s must be an array of tables" % name)
+        return v
+
+    def text(self, table, key, name, default=None):
+        v = table.get(key, default)
+        if v is not default and not isinstance(v, str):
+            self.fail("%s must be a string" % name)
+        return v
+
+    def flag(self, table, key, name, default=None):
+        v = table.get(key, default)
+        if v is not default and not isinstance(v, bool):
+            self.fail("%s must be true or false" % name)
+        return v
+
+    def need(self, table, key, name):
+        if key not in table:
+            self.fail("%s missing '%s'" % (name, key))
+        return table[key]
+
+    def hex(self, field, value):
+        try:
+            return parse_hex(field, value)
+        except ProfileError as e:
+            self.fail(str(e))
+
+    def hex_list(self, table, key, field):
+        vals = table.get(key, [])
+        if not isinstance(vals, list):
+            self.fail("%s must be a list of hex strings" % field)
+        return [self.hex(field, v) for v in vals]
+
+
+def _read_toml(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise ProfileError("cannot read %s: %s" % (path, e.strerror))
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise ProfileError("%s: the text is not UTF-8 (byte %d)" % (path, e.start))
+    problem = toml_text_problem(text)
+    if problem:
+        raise ProfileError("%s: %s" % (path, problem))
+    try:
+        return tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise ProfileError("TOML syntax error in %s: %s" % (path, e))
 
 
 def load_profile(path):
@@ -92,86 +198,84 @@ def load_profile(path):
     p.path = path
     if not os.path.isfile(path):
         raise ProfileError("config file not found: %s" % path)
-    try:
-        with open(path, "rb") as f:
-            root = tomllib.load(f)
-    except tomllib.TOMLDecodeError as e:
-        raise ProfileError("TOML syntax error in %s: %s" % (path, e))
+    root = _read_toml(path)
+    r = _Reader(path)
     if "runtime" in root:
         raise ProfileError(
             "%s: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
             "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "
             "expressed by [recompiler.runtime_exports]: shell_entry_phys enables the boot-skip, "
             "deliver_event_ret enables the kernel-call HLE tier.)" % path)
-    prog = root.get("program", root.get("game"))
+    prog = r.table(root, "program", "[program]") if "program" in root else r.table(root, "game", "[game]")
     if prog is None:
         raise ProfileError("%s: missing [program] (or [game]) block" % path)
     if "rom" not in prog and "exe" not in prog:
         raise ProfileError("%s: [program] missing 'rom' or 'exe' field" % path)
-    p.name = prog.get("name", "")
-    p.id = prog.get("id", "")
-    p.rom = prog.get("rom")
-    p.exe = prog.get("exe")
+    p.name = r.text(prog, "name", "[program].name", "")
+    p.id = r.text(prog, "id", "[program].id", "")
+    p.rom = r.text(prog, "rom", "[program].rom")
+    p.exe = r.text(prog, "exe", "[program].exe")
     for key in ("load_address", "entry_pc", "text_size"):
         if key in prog:
-            setattr(p, key, parse_hex(key, prog[key]))
-    if "image" in prog:
-        img = prog["image"]
-        if not isinstance(img, dict):
-            raise ProfileError("%s: [program.image] must be a table" % path)
-        p.sha256 = img.get("sha256")
-        p.redistributable = img.get("redistributable")
+            setattr(p, key, r.hex(key, prog[key]))
+    img = r.table(prog, "image", "[program.image]")
+    if img is not None:
+        p.sha256 = r.text(img, "sha256", "[program.image].sha256")
+        p.redistributable = r.flag(img, "redistributable", "[program.image].redistributable")
 
-    rc = root.get("recompiler")
+    rc = r.table(root, "recompiler", "[recompiler]")
     if rc is None:
         raise ProfileError("%s: missing [recompiler] block" % path)
     if "seeds" not in rc:
         raise ProfileError("%s: [recompiler] missing 'seeds' field" % path)
-    p.seeds = rc["seeds"]
-    p.out_dir = rc.get("out_dir")
-    stem = rc.get("out_stem")
+    p.seeds = r.text(rc, "seeds", "[recompiler].seeds")
+    p.out_dir = r.text(rc, "out_dir", "[recompiler].out_dir")
+    stem = r.text(rc, "out_stem", "[recompiler].out_stem")
     if stem is None:
         stem = os.path.basename(p.rom if p.rom is not None else p.exe)
         if len(stem) > 3 and stem[-4:].lower() in (".bin", ".exe"):
             stem = stem[:-4]
     p.out_stem = stem
 
-    for v in rc.get("bios_vectors", []):
-        p.bios_vectors.append({k: parse_hex(k, v[k]) for k in
+    for v in r.tables(rc, "bios_vectors", "recompiler.bios_vectors"):
+        p.bios_vectors.append({k: r.hex(k, v[k]) for k in
                                ("ram_addr", "table_rom_addr", "table_count", "table_ram_addr") if k in v})
-        p.bios_vectors[-1]["index_reg"] = v.get("index_reg")
-    for a in rc.get("bios_aliases", []):
-        p.bios_aliases.append((parse_hex("ram_addr", a["ram_addr"]), parse_hex("target_key", a["target_key"])))
-    am = rc.get("address_model")
+        p.bios_vectors[-1]["index_reg"] = r.text(v, "index_reg", "recompiler.bios_vectors.index_reg")
+    for a in r.tables(rc, "bios_aliases", "recompiler.bios_aliases"):
+        p.bios_aliases.append((r.hex("ram_addr", r.need(a, "ram_addr", "recompiler.bios_aliases")),
+                               r.hex("target_key", r.need(a, "target_key", "recompiler.bios_aliases"))))
+    am = r.table(rc, "address_model", "recompiler.address_model")
     if am is not None:
-        if "normalize_mask" in am and parse_hex("normalize_mask", am["normalize_mask"]) != 0x1FFFFFFF:
+        if "normalize_mask" in am and r.hex("normalize_mask", am["normalize_mask"]) != 0x1FFFFFFF:
             raise ProfileError("%s: address_model.normalize_mask must be 0x1FFFFFFF" % path)
-        for c in am.get("copy", []):
-            dk = c.get("dispatch_key", "")
+        for c in r.tables(am, "copy", "address_model.copy"):
+            name = r.text(c, "name", "address_model.copy.name", "")
+            dk = r.text(c, "dispatch_key", "address_model.copy '%s': dispatch_key" % name, "")
             if dk not in ("ram", "rom"):
                 raise ProfileError("%s: address_model.copy '%s': dispatch_key must be \"ram\" or \"rom\", got '%s'"
-                                   % (path, c.get("name", ""), dk))
-            entry = {"name": c.get("name", ""), "dispatch_key": dk,
-                     "kernel_bless": bool(c.get("kernel_bless", False))}
+                                   % (path, name, dk))
+            entry = {"name": name, "dispatch_key": dk,
+                     "kernel_bless": r.flag(c, "kernel_bless", "address_model.copy '%s': kernel_bless" % name, False)}
             for k in ("rom_lo", "rom_hi", "ram_lo", "runtime_base"):
                 if k in c:
-                    entry[k] = parse_hex(k, c[k])
+                    entry[k] = r.hex(k, c[k])
             for k in ("rom_lo", "rom_hi", "ram_lo"):
                 if k not in entry:
                     raise ProfileError("%s: address_model.copy '%s': missing '%s'" % (path, entry["name"], k))
             p.copies.append(entry)
-    for s in rc.get("install_slots", []):
-        addr = parse_hex("ram_addr", s["ram_addr"])
-        resume = s.get("resume", "")
+    for s in r.tables(rc, "install_slots", "recompiler.install_slots"):
+        addr = r.hex("ram_addr", r.need(s, "ram_addr", "recompiler.install_slots"))
+        resume = r.text(s, "resume", "install_slots 0x%08X: resume" % addr, "")
         if resume not in ("jalr", "fallthrough", "none"):
             raise ProfileError("%s: install_slots 0x%08X: resume must be \"jalr\", \"fallthrough\" or \"none\", got '%s'"
                                % (path, addr, resume))
-        p.install_slots.append({"ram_addr": addr, "len": parse_hex("len", s["len"]), "resume": resume})
-    ex = rc.get("runtime_exports", {})
+        p.install_slots.append({"ram_addr": addr, "len": r.hex("len", r.need(s, "len", "recompiler.install_slots")),
+                                "resume": resume})
+    ex = r.table(rc, "runtime_exports", "recompiler.runtime_exports") or {}
     if "shell_entry_phys" in ex:
-        p.shell_entry_phys = parse_hex("shell_entry_phys", ex["shell_entry_phys"])
+        p.shell_entry_phys = r.hex("shell_entry_phys", ex["shell_entry_phys"])
     if "deliver_event_ret" in ex:
-        p.deliver_event_ret = parse_hex("deliver_event_ret", ex["deliver_event_ret"])
+        p.deliver_event_ret = r.hex("deliver_event_ret", ex["deliver_event_ret"])
 
     # The translation inputs shared with game.toml's [recompiler] table.
     disc = rc.get("discovery", "whole-image")
@@ -179,13 +283,15 @@ def load_profile(path):
         raise ProfileError("%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % path)
     p.discovery = disc
     ids, physs = set(), set()
-    for e in rc.get("patch", []):
-        pid = e["id"]
-        pa = Patch(pid, parse_hex("recompiler.patch.address", e["address"]),
-                   parse_hex("recompiler.patch.expected", e["expected"]),
-                   parse_hex("recompiler.patch.replacement", e["replacement"]), e.get("note", ""))
+    for e in r.tables(rc, "patch", "recompiler.patch"):
+        pid = r.text(e, "id", "recompiler.patch.id", "")
         if not pid:
-            raise ProfileError("recompiler.patch.id must not be empty")
+            raise ProfileError("%s: recompiler.patch.id must not be empty" % path)
+        where = "recompiler patch '%s'" % pid
+        pa = Patch(pid, r.hex("recompiler.patch.address", r.need(e, "address", where)),
+                   r.hex("recompiler.patch.expected", r.need(e, "expected", where)),
+                   r.hex("recompiler.patch.replacement", r.need(e, "replacement", where)),
+                   r.text(e, "note", "%s: note" % where, ""))
         if pa.address & 3:
             raise ProfileError("%s: recompiler patch '%s' address 0x%08X is not instruction-aligned"
                                % (path, pid, pa.address))
@@ -200,24 +306,29 @@ def load_profile(path):
     # Generator key: the routine whose entry the runtime's native tty body
     # takes over, so the BIOS's character output reaches the host.
     if "tty_putchar" in rc:
-        p.tty_putchar = parse_hex("tty_putchar", rc["tty_putchar"])
+        p.tty_putchar = r.hex("tty_putchar", rc["tty_putchar"])
     for key in ("hot_funcs", "mod_function_entry_funcs"):
-        p.extra_funcs += _hex_list(path, rc, key, "recompiler." + key)
+        p.extra_funcs += r.hex_list(rc, key, "recompiler." + key)
     if isinstance(root.get("data_shards"), dict):
-        p.extra_funcs += _hex_list(path, root["data_shards"], "funcs", "data_shards.funcs")
+        p.extra_funcs += r.hex_list(root["data_shards"], "funcs", "data_shards.funcs")
     return p
 
 
 def read_seeds(path):
     """The seeds file: one hex address per line; '#' starts a comment."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        lines = data.decode("utf-8").split("\n")
+    except UnicodeDecodeError as e:
+        raise ProfileError("%s: the text is not UTF-8 (byte %d)" % (path, e.start))
     seeds = []
-    with open(path, "r", encoding="utf-8") as f:
-        for n, line in enumerate(f, 1):
-            text = line.split("#", 1)[0].strip()
-            if not text:
-                continue
-            try:
-                seeds.append(parse_hex("seeds", text.split()[0]))
-            except ProfileError as e:
-                raise ProfileError("%s:%d: %s" % (path, n, e))
+    for n, line in enumerate(lines, 1):
+        text = line.split("#", 1)[0].strip()
+        if not text:
+            continue
+        try:
+            seeds.append(parse_hex("seeds", text.split()[0]))
+        except ProfileError as e:
+            raise ProfileError("%s:%d: %s" % (path, n, e))
     return seeds

@@ -14,6 +14,7 @@ PACKAGES=(
   libfmt-dev libtoml11-dev libsdl2-dev libimgui-dev libstb-dev libwebp-dev
   libgl1-mesa-dri libgl-dev xvfb xauth
   mame-tools genisoimage xorriso sox
+  clang libclang-rt-14-dev
 )
 
 if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then

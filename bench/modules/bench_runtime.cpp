@@ -92,6 +92,7 @@ void exc_return_from_handler(CpuState*) {}
 void exc_address_error_load(CpuState*, uint32_t, uint32_t) {}
 void exc_break(CpuState*, uint32_t, uint32_t) {}
 void exc_overflow(CpuState*) {}
+bool exc_undefined(CpuState*, uint32_t, uint32_t) { return true; }
 void exc_note_rfe() {}
 void exc_handler_unwind() {}
 int hle_syscall(CpuState*) { return 0; }
@@ -109,6 +110,8 @@ void hle_bios_hooks_configure(uint32_t, uint32_t) {}
 int override_dispatch(CpuState*, uint32_t) { return 0; }
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }
 bool bus_kernel_bless_lookup(uint32_t) { return true; }
+bool bus_text_range_native_ok(uint32_t, uint32_t) { return true; }
+uint32_t current_guest_function = 0;
 void dbg_dispatch_tap(uint32_t) {}
 uint32_t bios_tty_putchar(uint32_t c) {
     ++tty_chars;

@@ -13,9 +13,9 @@
 
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "render_gl/gl_context.h"
-#include "render_gl/gl_internal.h"
-#include "render_gl/present.h"
+#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
 
 namespace {
 

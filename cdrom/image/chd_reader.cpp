@@ -184,8 +184,14 @@ struct ChdFile {
         if (fd >= 0) ::close(fd);
     }
 
+    // True when [offset, offset + length) lies inside the file. Every length
+    // the header or the map gives is checked with this before it sizes a buffer.
+    bool fits(uint64_t offset, uint64_t length) const {
+        return offset <= file_size && length <= file_size - offset;
+    }
+
     bool read_at(uint64_t offset, void* out, size_t length) {
-        if (offset > file_size || length > file_size - offset) return false;
+        if (!fits(offset, length)) return false;
         uint8_t* p = static_cast<uint8_t*>(out);
         while (length > 0) {
             ssize_t n = ::pread(fd, p, length, static_cast<off_t>(offset));
@@ -254,6 +260,7 @@ ChdError ChdFile::load_header() {
 
 ChdError ChdFile::load_raw_map() {
     const uint64_t bytes = uint64_t(header.hunk_count) * 4;
+    if (!fits(header.map_offset, bytes)) return fail(CHDERR_INVALID_FILE, "CHD hunk map lies outside the file");
     std::vector<uint8_t> raw(bytes);
     if (!read_at(header.map_offset, raw.data(), raw.size()))
         return fail(CHDERR_INVALID_FILE, "CHD hunk map lies outside the file");
@@ -279,6 +286,8 @@ ChdError ChdFile::load_compressed_map() {
     const uint8_t length_bits = mh[12], self_bits = mh[13], parent_bits = mh[14];
     if (length_bits > 32 || self_bits > 32 || parent_bits > 32)
         return fail(CHDERR_INVALID_FILE, "CHD hunk map header is damaged");
+    if (!fits(header.map_offset + kMapHeaderBytes, map_bytes))
+        return fail(CHDERR_INVALID_FILE, "CHD hunk map lies outside the file");
     std::vector<uint8_t> packed_map(map_bytes);
     if (!read_at(header.map_offset + kMapHeaderBytes, packed_map.data(), map_bytes))
         return fail(CHDERR_INVALID_FILE, "CHD hunk map lies outside the file");

@@ -55,6 +55,22 @@ std::string next_word(const std::string& line, size_t& pos) {
     return line.substr(start, pos - start);
 }
 
+// Where the FILE command's operands start when the line is one (npos when
+// not): the command is the line's first word, after blanks and byte order
+// marks, so "FILE" inside a TITLE or as part of CDTEXTFILE does not count.
+size_t file_command_operands(const std::string& up) {
+    size_t pos = 0;
+    for (;;) {
+        while (pos < up.size() && std::isspace(static_cast<unsigned char>(up[pos]))) ++pos;
+        if (up.compare(pos, 3, "\xEF\xBB\xBF") != 0) break;
+        pos += 3;
+    }
+    if (up.compare(pos, 4, "FILE") != 0 || pos + 4 >= up.size() ||
+        !std::isspace(static_cast<unsigned char>(up[pos + 4])))
+        return std::string::npos;
+    return pos + 4;
+}
+
 }  // namespace
 
 CueSheet cue_parse(const std::string& cue_path) {
@@ -76,12 +92,11 @@ CueSheet cue_parse(const std::string& cue_path) {
         int a = 0, b = 0, c = 0, d = 0;
         char mode[32] = {};
 
-        size_t file_at = up.find("FILE");
-        if (file_at != std::string::npos) {
+        size_t pos = file_command_operands(up);
+        if (pos != std::string::npos) {
             track_open = false;
             have_last_track = false;
             pending = CueTrack{};
-            size_t pos = file_at + 4;
             while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
             std::string name;
             if (pos < line.size() && line[pos] == '"') {

@@ -9,6 +9,7 @@
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/run/dispatch_miss.h"
+#include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/run/game_entry.h"
 #include "core/cpu/icache.h"
@@ -110,24 +111,43 @@ bool do_abort(uint32_t pc, uint32_t word, const char* why) {
     return true;
 }
 
-// Address-error entry (code 4 load, 5 store). An instruction in a branch
+// Exception entry for the instruction at pc. An instruction in a branch
 // delay slot takes it with EPC = the branch and CAUSE.BD set, as the R3000A
 // does; the branch is then not applied.
+bool enter_exception(CpuState* cpu, uint32_t code, uint32_t pc, uint32_t coprocessor = 0) {
+    exc_enter(cpu, code, in_delay_slot ? delay_branch_pc : pc, in_delay_slot, coprocessor);
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+// Address-error entry (code 4 load, 5 store).
 bool address_error(CpuState* cpu, uint32_t code, uint32_t address, uint32_t pc) {
-    uint32_t* c0 = cpu->cop0;
-    c0[8] = address;
-    uint32_t cause = (c0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
-    uint32_t epc = pc;
-    if (in_delay_slot) {
-        cause |= 0x80000000u;
-        epc = delay_branch_pc;
-        delay_slot_faulted = true;
-    }
-    c0[COP0_CAUSE] = cause;
-    const uint32_t sr = c0[COP0_SR];
-    c0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
-    c0[COP0_EPC] = epc;
-    cpu->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+    cpu->cop0[8] = address;
+    return enter_exception(cpu, code, pc);
+}
+
+// The PC handed to the shared fault entries: bit 0 marks a delay slot.
+inline uint32_t tagged(uint32_t pc) { return in_delay_slot ? (pc | kDelaySlotTag) : pc; }
+
+// Signed overflow and BREAK go through the same entries as translated code.
+bool overflow(CpuState* cpu, uint32_t pc) {
+    cpu->pc = tagged(pc);
+    exc_overflow(cpu);
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+bool breakpoint(CpuState* cpu, uint32_t word, uint32_t pc) {
+    exc_break(cpu, (word >> 6) & 0xFFFFF, tagged(pc));
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+// A word the R3000A does not run as an ordinary instruction: the
+// reserved-instruction or coprocessor-unusable exception, or a no-op.
+bool undefined(CpuState* cpu, uint32_t word, uint32_t pc) {
+    if (!exc_undefined(cpu, word, tagged(pc))) return false;
+    if (in_delay_slot) delay_slot_faulted = true;
     return true;
 }
 
@@ -561,7 +581,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     const uint32_t imm = word & 0xFFFF;
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     uint32_t cop0_read = 0;
-    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = cpu->cop0[rd];
+    if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
     if (journal_mode != JOURNAL_REPLAYING && icache_active()) icache_fetch(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
     if (!is_load) overlap_step(cpu, word);
@@ -602,12 +622,13 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return jump_and_link(cpu, pc, word, t, rd, next);
         }
         case 0x0C:  // SYSCALL
-            cpu->pc = pc;
+            cpu->pc = tagged(pc);
             hle_syscall(cpu);
-            return cpu->pc != 0;
-        case 0x0D:  // BREAK
-            exc_break(cpu, (word >> 6) & 0xFFFFF, pc);
+            if (cpu->pc == 0) return false;
+            if (in_delay_slot) delay_slot_faulted = true;
             return true;
+        case 0x0D:  // BREAK
+            return breakpoint(cpu, word, pc);
         case 0x10:
             cpu_hilo_interlock(cpu);
             ALU(rd, cpu->hi, cpu->hi, 0);
@@ -669,9 +690,21 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
             return false;
         }
-        case 0x20:
+        case 0x20: {  // ADD: a signed overflow leaves rd alone and traps
+            int32_t v;
+            if (__builtin_add_overflow(static_cast<int32_t>(r[rs]), static_cast<int32_t>(r[rt]), &v))
+                return overflow(cpu, pc);
+            ALU(rd, static_cast<uint32_t>(v), r[rs], r[rt]);
+            return false;
+        }
         case 0x21: ALU(rd, r[rs] + r[rt], r[rs], r[rt]); return false;
-        case 0x22:
+        case 0x22: {  // SUB
+            int32_t v;
+            if (__builtin_sub_overflow(static_cast<int32_t>(r[rs]), static_cast<int32_t>(r[rt]), &v))
+                return overflow(cpu, pc);
+            ALU(rd, static_cast<uint32_t>(v), r[rs], r[rt]);
+            return false;
+        }
         case 0x23: ALU(rd, r[rs] - r[rt], r[rs], r[rt]); return false;
         case 0x24: ALU(rd, r[rs] & r[rt], r[rs], r[rt]); return false;
         case 0x25: ALU(rd, r[rs] | r[rt], r[rs], r[rt]); return false;
@@ -682,16 +715,17 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         case 0x2B: ALU(rd, r[rs] < r[rt] ? 1u : 0u, r[rs], r[rt]); return false;
         default:
-            return false;  // functions MIPS I leaves unassigned do nothing
+            return undefined(cpu, word, pc);
         }
     }
     case 0x01: {  // REGIMM
-        if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return do_abort(pc, word, "REGIMM rt");
+        // The R3000A looks only at bit 16 (greater-or-equal) and at bits
+        // 20-17 == 1000 (link): every rt value is a branch.
         const uint32_t v = r[rs];
         bool taken = (rt & 1) ? static_cast<int32_t>(v) >= 0 : static_cast<int32_t>(v) < 0;
         if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, v, taken);
         const uint32_t target = pc + 4 + (simm << 2);
-        if (rt & 16) set_reg(cpu, 31, pc + 8);  // BLTZAL/BGEZAL link whether taken or not
+        if ((rt & 0x1E) == 0x10) set_reg(cpu, 31, pc + 8);  // BLTZAL/BGEZAL link whether taken or not
         return finish_branch(cpu, pc, taken, target);
     }
     case 0x02:  // J
@@ -711,7 +745,13 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, r[rs], taken);
         return finish_branch(cpu, pc, taken, pc + 4 + (simm << 2));
     }
-    case 0x08:
+    case 0x08: {  // ADDI
+        int32_t v;
+        if (__builtin_add_overflow(static_cast<int32_t>(r[rs]), static_cast<int32_t>(simm), &v))
+            return overflow(cpu, pc);
+        ALU(rt, static_cast<uint32_t>(v), r[rs], simm);
+        return false;
+    }
     case 0x09: ALU(rt, r[rs] + simm, r[rs], simm); return false;
     case 0x0A: ALU(rt, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(simm) ? 1u : 0u, r[rs], simm); return false;
     case 0x0B: ALU(rt, r[rs] < simm ? 1u : 0u, r[rs], simm); return false;
@@ -720,13 +760,14 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x0E: ALU(rt, r[rs] ^ imm, r[rs], imm); return false;
     case 0x0F: ALU(rt, imm << 16, imm, 0); return false;
     case 0x10: {  // COP0
-        if (rs == 0 || rs == 2) {
+        if (!exc_cop_usable(cpu, 0)) return enter_exception(cpu, EXC_CPU, pc, 0);
+        if (rs == 0) {
             set_reg(cpu, rt, cop0_read);
             cpu->pending_load_latency = 0;
             cpu->pending_load_reg = static_cast<uint8_t>(rt);
             return false;
         }
-        if (rs == 4 || rs == 6) {
+        if (rs == 4) {
             const uint32_t v = r[rt];
             if (rd == COP0_CAUSE)
                 cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (v & 0x300u);
@@ -749,9 +790,10 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             exc_note_rfe();
             return false;
         }
-        return do_abort(pc, word, "COP0 op");
+        return undefined(cpu, word, pc);
     }
     case 0x12: {  // COP2
+        if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t v;
         switch (rs) {
         case 0:
@@ -779,7 +821,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
                 gte_command(cpu, word & 0x1FFFFFFu);
                 return false;
             }
-            return do_abort(pc, word, "COP2 op");
+            return undefined(cpu, word, pc);
         }
         if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, 0);
         return false;
@@ -846,8 +888,10 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         return false;
     }
     case 0x32: {  // LWC2
+        if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (a & 3) return address_error(cpu, 4, a, pc);
         cpu_gte_interlock(cpu);
         const uint32_t v = bus_read32_no_target(cpu, a);
         gte_mtc2(cpu, rt, v);
@@ -855,8 +899,10 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         return false;
     }
     case 0x3A: {  // SWC2
+        if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (a & 3) return address_error(cpu, 5, a, pc);
         cpu_gte_interlock(cpu);
         last_store_pc = pc;
         const uint32_t v = gte_mfc2(cpu, rt);
@@ -866,7 +912,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         return false;
     }
     default:
-        return do_abort(pc, word, "primary opcode");
+        return undefined(cpu, word, pc);
     }
 #undef ALU
 }

@@ -16,8 +16,9 @@ void exc_note_rfe();                              // the guest executed RFE
 [[noreturn]] void exc_abort_handler();            // end the innermost nested handler as completed
 extern bool rfe_seen;                             // RFE executed since the last interrupt entry
 extern uint32_t async_rfe_resume_pc;              // where an interrupted stint resumes after RFE (0 none)
-int hle_syscall(CpuState* cpu);                   // SYSCALL at cpu->pc; nonzero: continue at cpu->pc
-void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);  // BREAK: fatal report
+int hle_syscall(CpuState* cpu);                   // SYSCALL at cpu->pc (| 1 in a delay slot); nonzero: continue at cpu->pc
+void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);  // BREAK (pc | 1 in a delay slot)
+void exc_overflow(CpuState* cpu);                            // ADD/ADDI/SUB overflow at cpu->pc (| 1 likewise)
 
 // ---- BIOS image, kernel windows and the text image (core/) ----
 bool bus_must_interpret(uint32_t address);        // code here has no usable translation

@@ -8,3 +8,6 @@
 const RuntimeHelpers rt_helpers = {
     &rt_charge_cycles, &rt_charge_instruction, &rt_read32, &rt_read16, &rt_read8, &rt_flush_pending_cycles,
 };
+
+// The guest function the dispatcher entered last (its address as called).
+uint32_t current_guest_function = 0;

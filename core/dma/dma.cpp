@@ -23,6 +23,7 @@ namespace {
 enum : uint32_t {
     CHCR_FROM_RAM = 1u << 0,
     CHCR_STEP_BACK = 1u << 1,
+    CHCR_CHOPPING = 1u << 8,
     CHCR_BUSY = 1u << 24,
     CHCR_TRIGGER = 1u << 28,
     DICR_FORCE = 1u << 15,
@@ -136,6 +137,16 @@ struct DepthScope {
     }
 };
 
+// Bus cycles a block transfer takes per 0x100 words, by channel (the
+// console's documented rates: one word a cycle plus a cycle every 16 words
+// for the GPU and the ordering-table clear, four cycles a word plus one
+// every eight for the SPU, 20 cycles a word for the parallel port).
+constexpr uint32_t kClocksPer256Words[7] = {0x110, 0x110, 0x110, 0x1800, 0x420, 0x1400, 0x110};
+
+uint64_t block_cycles(uint32_t n, uint32_t words) {
+    return (static_cast<uint64_t>(words) * kClocksPer256Words[n] + 0xFF) >> 8;
+}
+
 void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     if (words == 0 || sched_timing_saved) {
         dma_channel_done(n);
@@ -146,6 +157,22 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
+}
+
+// A block transfer holds the bus and the CPU waits for it, unless the
+// channel chops its transfer into pieces: its time passes before the write
+// that started it completes, and the CPU sees the channel done. Where the
+// clock cannot be run from here, the completion timer stands in.
+void hold_bus(uint32_t n, uint32_t words, uint64_t cycles) {
+    const bool chopping = (dma_ctl.ch[n].chcr & CHCR_CHOPPING) != 0;
+    if (words == 0 || chopping || sched_timing_saved || guest_clock.in_run || guest_clock.budget_active ||
+        journal_mode == JOURNAL_REPLAYING || cycles > 0xFFFFFFFFu) {
+        arm_timer(n, words, cycles);
+        return;
+    }
+    sched_commit(static_cast<uint32_t>(cycles));
+    sched_run_due_events();
+    if (busy(n)) dma_channel_done(n);
 }
 
 // ---- the channel-2 linked-list callbacks ----
@@ -183,7 +210,15 @@ void ll_end(void*, bool overflow) {
     ws_dma_packet_index_clear();
     dma_channel_done(2);
 }
-const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end};
+// The GPU takes the next command once it has drawn what it was given: the
+// list waits for it.
+uint32_t ll_gpu_wait(void*) {
+    const uint64_t until = gpu_busy_until_cycle();
+    const uint64_t now = sched_cycle_counter;
+    if (until <= now) return 0;
+    return until - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(until - now);
+}
+const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end, ll_gpu_wait};
 
 void run_walker(uint32_t budget) {
     DepthScope depth(2);
@@ -212,7 +247,7 @@ void kick_linked_list() {
         event_ring_record(EV_DMA_SCHED, 2, start);
     }
     if (sched_timing_saved) {
-        while (dma_ctl.walker.active) run_walker(0xFFFFFFFFu);
+        while (dma_ctl.walker.active && dma_ctl.walker.headers < dma_ctl.walker.header_limit) run_walker(0x10000u);
         return;
     }
     if (guest_clock.in_run || journal_mode == JOURNAL_REPLAYING || guest_clock.budget_active) return;
@@ -223,12 +258,18 @@ void kick_linked_list() {
     uint32_t iterations = 0;
     uint64_t words0 = counters.list_words;
     while (dma_ctl.walker.active && busy(2) && enabled(2)) {
-        uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
+        const uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
+        const uint8_t state_before = w.state;
         ++iterations;
         sched_commit(dma_list_budget(&w));
         sched_run_due_events();
         if (!w.active) break;
-        if (static_cast<uint64_t>(w.headers) + w.total == before) break;
+        // Waiting for the GPU moves the walk on to its packet.
+        if (static_cast<uint64_t>(w.headers) + w.total == before && w.state == state_before) break;
+        // A list that runs on this long (one that points back into itself)
+        // keeps running in step with the clock while the CPU runs, until
+        // the program stops the channel, as on the console.
+        if (w.headers >= w.header_limit) break;
     }
     DmaWalkTiming& t = walk_timings[walk_timing_count++ % kDmaWalkTimings];
     t.iterations = iterations;
@@ -474,6 +515,8 @@ void dma_run_channel(uint32_t n) {
         }
         case 2: {
             uint32_t moved = 0;
+            // Words to the GPU wait until it has drawn what it was given.
+            const uint32_t gpu_wait = from_ram(2) ? ll_gpu_wait(nullptr) : 0;
             {
                 DepthScope depth(2);
                 uint32_t a = ram_addr(r.madr);
@@ -495,7 +538,7 @@ void dma_run_channel(uint32_t n) {
                 r.madr = a;
             }
             counters.words += moved;
-            arm_timer(2, moved, moved);
+            hold_bus(2, moved, gpu_wait + block_cycles(2, moved));
             break;
         }
         case 3:
@@ -529,7 +572,7 @@ void dma_run_channel(uint32_t n) {
             }
             audio_host_event(from_ram(4) ? 8 : 11, words, start);
             counters.words += words;
-            arm_timer(4, words, static_cast<uint64_t>(words) * 48);
+            hold_bus(4, words, block_cycles(4, words));
             break;
         }
         case 5: {
@@ -544,7 +587,7 @@ void dma_run_channel(uint32_t n) {
                     a = step_addr(5, a);
                 }
             }
-            dma_channel_done(5);
+            hold_bus(5, words, block_cycles(5, words));
             break;
         }
         case 6: {
@@ -561,7 +604,7 @@ void dma_run_channel(uint32_t n) {
                 }
             }
             counters.words += c;
-            dma_channel_done(6);
+            hold_bus(6, c, block_cycles(6, c));
             break;
         }
         default:
@@ -644,10 +687,6 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
         w->owed = 1;
         switch (w->state) {
             case 1: {
-                if (w->headers >= w->header_limit) {
-                    end(true);
-                    return;
-                }
                 uint32_t node = ops->translate(ctx, w->node);
                 uint32_t header = ops->read_word(ctx, node);
                 ops->on_header(ctx, node, header);
@@ -666,8 +705,10 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
                     }
                     w->node = w->next;
                 } else {
+                    // A packet follows its header at no cost once the
+                    // destination can take it.
                     w->state = 2;
-                    w->owed = 0;   // a packet follows its header at no cost
+                    w->owed = ops->packet_wait ? ops->packet_wait(ctx) : 0;
                 }
                 break;
             }
@@ -785,10 +826,10 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     w.zero_length_nodes = static_cast<int32_t>(get32(p));
     if (w.active > 1 || w.accept > 1 || w.overflow > 1 || w.state >= 4) return 0;
     if (w.moved > w.packet_count || w.packet_count > 0xFF) return 0;
-    if (w.header_limit > kDmaHeaderLimit || w.headers > w.header_limit) return 0;
+    if (w.header_limit > kDmaHeaderLimit) return 0;
     if (w.zero_length_nodes < -1 || (w.zero_length_nodes >= 0 && static_cast<uint32_t>(w.zero_length_nodes) > w.headers))
         return 0;
-    if (w.active && (w.state == 0 || w.owed > 1)) return 0;
+    if (w.active && (w.state == 0 || (w.owed > 1 && w.state != 2))) return 0;
     for (DmaCompletionTimer& t : next.timer) {
         t.active = *p++;
         t.words = get32(p);

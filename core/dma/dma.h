@@ -6,6 +6,8 @@
 #include <cstdint>
 
 inline constexpr uint32_t kDpcrReset = 0x07654321u;
+// Headers a linked-list walk reads at once when started; a longer list (one
+// that loops) goes on in step with the clock.
 inline constexpr uint32_t kDmaHeaderLimit = 0x40000;
 inline constexpr uint32_t kDmaStateSize = 253;
 
@@ -31,6 +33,9 @@ struct DmaListOps {
     bool (*on_packet)(void* ctx, uint32_t node, uint32_t count);
     void (*on_word)(void* ctx, uint32_t address, uint32_t word);
     void (*on_end)(void* ctx, bool overflow);
+    // Cycles the destination needs before it takes the next packet (the GPU
+    // still drawing); null: none.
+    uint32_t (*packet_wait)(void* ctx);
 };
 
 struct DmaCompletionTimer {

@@ -185,6 +185,7 @@ bool hle_bios_call_hook(CpuState* cpu, uint32_t t) {
 
 bool hle_boot_skip_enabled() { return skip_on; }
 bool hle_tier_enabled() { return tier_on; }
+const char* hle_bios_backend_name() { return tier_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
 
 const HleCallRecord* hle_call_ring(uint64_t* count) {
     if (count) *count = ring_count;

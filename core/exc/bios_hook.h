@@ -20,6 +20,8 @@ void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);
 bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);
 bool hle_boot_skip_enabled();
 bool hle_tier_enabled();
+// "HLE (LLE fallback)" while the kernel-call tier is on, else "LLE (recompiled BIOS)".
+const char* hle_bios_backend_name();
 
 // Empty probes at fixed points, for diagnostic builds to observe: exception
 // events (code, pc, jump code), scheduler events (code 1-33 and three values)

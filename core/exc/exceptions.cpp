@@ -16,6 +16,8 @@
 #include "core/cpu/runtime.h"
 #include "core/exc/tcb.h"
 #include "core/time/vblank.h"
+#include "core/run/lockstep.h"
+#include "core/time/idle_skip.h"
 #include "modules/bios_backend.h"
 
 // The interpreter's words (its dispatch miss owns them).
@@ -129,6 +131,7 @@ uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
 void take_interrupt(CpuState* cpu) {
     set_gate(256);
     const uint32_t bits = pending_bits();
+    lockstep_note_interrupt();
     event_ring_record(EV_IRQ_DELIVER, resume_hint(), 0);
     ++stats.deliveries;
     if (bits & 1) ++stats.vblank_deliveries;
@@ -430,7 +433,7 @@ void exc_poll_interrupts(CpuState* cpu) {
     exc_flush_cycles();
     ++stats.polls;
     const uint32_t sr = cpu->cop0[COP0_SR];
-    const uint32_t bits = pending_bits();
+    uint32_t bits = pending_bits();
 
     // Masked: pending but the guest has interrupts off.
     if (!in_handler && !switch_pending && bits != 0 && (sr & 0x401u) != 0x401u) {
@@ -438,8 +441,16 @@ void exc_poll_interrupts(CpuState* cpu) {
         ++shared_masked_idle;
         return;
     }
-    const uint32_t w = soft_bits(cpu);
+    uint32_t w = soft_bits(cpu);
     bool taking = false;
+    if (!in_handler && w == 0 && bits == 0 && !switch_pending && idle_skip_enabled()) {
+        // A guest spinning here may be fast-forwarded to its next interrupt.
+        last_pc = compiled_pc_hint != 0 ? compiled_pc_hint : last_pc;
+        last_poll_cycle = sched_current_cycle();
+        idle_skip_check(cpu, last_pc);
+        bits = pending_bits();
+        w = soft_bits(cpu);
+    }
     if (in_handler) {
         if (!(sr & 1)) return;
         taking = true;

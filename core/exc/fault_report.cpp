@@ -7,6 +7,7 @@
 
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
+#include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle_sched.h"
 #include "core/neighbours.h"
@@ -124,7 +125,29 @@ bool recover_pattern(CpuState* cpu, uint32_t a) {
 
 }  // namespace
 
-void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t pc) {
+namespace {
+
+// The guest has an exception handler to enter: the ROM vector while BEV is
+// set, else the RAM vector stub at 0x80000080.
+bool guest_handler_installed(CpuState* cpu) {
+    uint32_t w = 0;
+    const uint32_t vector = (cpu->cop0[COP0_SR] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+    return bus_peek32(vector, &w) && w != 0;
+}
+
+}  // namespace
+
+void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t tagged_pc) {
+    const uint32_t pc = tagged_pc & ~3u;
+    if (guest_handler_installed(cpu)) {
+        uint32_t word = 0;
+        bus_peek32(pc, &word);
+        const uint32_t op = word >> 26;
+        const bool store = (op >= 0x28 && op <= 0x2E) || op == 0x3A;
+        cpu->cop0[8] = a;
+        exc_raise(cpu, store ? EXC_ADES : EXC_ADEL, tagged_pc);
+        return;
+    }
     char buf[1024];
     Report r{buf, sizeof buf};
     r.add("ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n  Callback table at 0x800DFEE0:",
@@ -135,15 +158,23 @@ void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t pc) {
     crash_file_fatal(buf);
 }
 
-void exc_break(CpuState*, uint32_t code, uint32_t pc) {
+void exc_break(CpuState* cpu, uint32_t code, uint32_t tagged_pc) {
+    if (guest_handler_installed(cpu)) {
+        exc_raise(cpu, EXC_BREAK, tagged_pc);
+        return;
+    }
     char text[64];
-    std::snprintf(text, sizeof text, "BREAK @ PC=0x%08X, code=0x%05X", pc, code);
+    std::snprintf(text, sizeof text, "BREAK @ PC=0x%08X, code=0x%05X", tagged_pc & ~3u, code);
     crash_file_fatal(text);
 }
 
 void exc_overflow(CpuState* cpu) {
+    if (guest_handler_installed(cpu)) {
+        exc_raise(cpu, EXC_OV, cpu->pc);
+        return;
+    }
     char text[64];
-    std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", cpu->pc);
+    std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", cpu->pc & ~3u);
     crash_file_fatal(text);
 }
 

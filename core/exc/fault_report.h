@@ -1,7 +1,9 @@
-// Guest faults the console would turn into exceptions (misaligned access,
-// BREAK, signed overflow) stop the run with a report in psx_crash.txt; a
-// dispatch to an address with no code either recovers the target from a
-// common jump pattern there or stops with a report.
+// Guest faults of translated code (misaligned access, BREAK, signed
+// overflow) enter the guest's exception handler as the console does; with no
+// handler installed at the vector they stop the run with a report in
+// psx_crash.txt. The PC they are given has bit 0 set for an instruction in a
+// branch delay slot. A dispatch to an address with no code either recovers
+// the target from a common jump pattern there or stops with a report.
 #pragma once
 
 #include <cstdint>

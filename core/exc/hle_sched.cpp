@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
+#include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/fibers.h"
 #include "core/neighbours.h"
@@ -206,6 +207,9 @@ const ContextSwitchRecord* context_switch_ring(uint64_t* count) {
 const FiberSlot* fiber_slots() { return slots; }
 
 int hle_syscall(CpuState* cpu) {
+    // Bit 0 of pc marks a SYSCALL in a branch delay slot (EPC is then the branch).
+    const bool in_slot = (cpu->pc & kDelaySlotTag) != 0;
+    cpu->pc &= ~3u;
     const uint32_t code = cpu->gpr[4];
     switch (code) {
     case 1:
@@ -229,14 +233,10 @@ int hle_syscall(CpuState* cpu) {
         break;
     }
     if (cpu->read32(0x80000080u) != 0) {
-        const uint32_t sr = cpu->cop0[COP0_SR];
-        cpu->cop0[COP0_EPC] = cpu->pc;
-        cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x7Cu) | 0x20u;
-        cpu->cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
+        exc_enter(cpu, EXC_SYSCALL, in_slot ? cpu->pc - 4 : cpu->pc, in_slot);
         // The handler runs from the vector as the console would enter it:
         // the caller continues there, so a handler that resumes another
         // thread than the caller's needs no nested dispatch to unwind.
-        cpu->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
         return 1;
     }
     char text[96];

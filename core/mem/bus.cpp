@@ -40,10 +40,6 @@ CdLoadRecord cd_log[kCdLogSize];
 uint16_t cd_log_index = 0;
 uint64_t cd_log_total = 0;
 
-// Code tracking: one bit per 4 KiB page of the 8 MiB RAM.
-uint32_t code_written[64];
-uint32_t code_generation = 0;
-
 // Retail-BIOS write guards.
 uint32_t guarded_bios_crc = 0;
 uint32_t active_bios_crc = 0;
@@ -113,17 +109,6 @@ bool bios_guard_drops(uint32_t phys, uint32_t value) {
         if (w4 == 4 || w4 == 0x100 || w4 == 0x200 || w4 == 0x2000 || w4 == 0x8000) return true;
     }
     return false;
-}
-
-// Stores into the low 64 KiB (the kernel's code) mark their page written.
-void note_code_store(uint32_t phys) {
-    if (phys >= 0x10000 || phys >= ram_size) return;
-    uint32_t page = phys >> 12;
-    uint32_t bit = 1u << (page & 31);
-    if (!(code_written[page >> 5] & bit)) {
-        code_written[page >> 5] |= bit;
-        ++code_generation;
-    }
 }
 
 void record_watched_word(uint32_t value) {
@@ -246,7 +231,7 @@ void raw_write(uint32_t address, uint32_t value) {
         uint32_t store_pc = (dma_active_depth > 0 && dma_start_store_pc) ? dma_start_store_pc : last_store_pc;
         parity_trace_store_hook(phys, W, store_pc);
         card_write_watch_store(phys, value, W);
-        note_code_store(phys);
+        bus_note_ram_store(phys, W, value);
         if (dma_active_depth > 0 || host_write_depth > 0) pgxp_forget_word(phys & ~3u);
         store<W>(ram_buffer + phys, value);
         return;
@@ -293,6 +278,11 @@ uint32_t bus_read(uint32_t address) {
 
 template <unsigned W>
 void bus_write(uint32_t address, uint32_t value) {
+    ++bus_store_count;
+    if (bus_store_track) {
+        bus_last_store_addr = address;
+        bus_last_store_value = value;
+    }
     if (store_observer) store_observer(address, value);
     if (resim_mode) {
         bus_resim_store(address, value, W);
@@ -329,6 +319,10 @@ uint32_t cache_control = 0;
 uint32_t host_write_depth = 0;
 bool journal_latch = false;
 LastWrite last_write{};
+uint64_t bus_store_count = 0;
+uint32_t bus_store_track = 0;
+uint32_t bus_last_store_addr = 0;
+uint32_t bus_last_store_value = 0;
 
 uint32_t bus_read32(uint32_t address) { return bus_read<4>(address); }
 uint16_t bus_read16(uint32_t address) { return static_cast<uint16_t>(bus_read<2>(address)); }
@@ -476,23 +470,6 @@ void bus_set_guarded_bios_crc(uint32_t crc32) { guarded_bios_crc = crc32; }
 void bus_set_active_bios_crc(uint32_t crc32) { active_bios_crc = crc32; }
 bool bus_guarded_bios_active() { return guarded_bios_crc != 0 && active_bios_crc == guarded_bios_crc; }
 uint64_t bus_guard_drops() { return guard_drops; }
-
-bool bus_code_page_written(uint32_t phys) {
-    uint32_t page = (phys >> 12) & 0x7FF;
-    return (code_written[page >> 5] >> (page & 31)) & 1;
-}
-uint32_t bus_code_generation() { return code_generation; }
-void bus_clear_code_written() { std::memset(code_written, 0, sizeof code_written); }
-
-void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
-    if (length == 0 || phys >= ram_size) return;
-    uint64_t end = static_cast<uint64_t>(phys) + length - 1;
-    if (end > ram_size - 1) end = ram_size - 1;
-    uint32_t first = phys >> 12;
-    uint32_t last = static_cast<uint32_t>(end >> 12);
-    for (uint32_t p = first; p <= last; ++p) code_written[p >> 5] |= 1u << (p & 31);
-    ++code_generation;
-}
 
 void bus_reset_memory() {
     std::memset(ram_buffer, 0, sizeof ram_buffer);

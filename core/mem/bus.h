@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/mem/code_track.h"
 
 inline constexpr uint32_t kRamBufferSize = 0x800000;    // always allocated
 inline constexpr uint32_t kScratchpadSize = 0x400;
@@ -31,6 +32,12 @@ extern BusCounters bus_counters;
 extern uint32_t cache_control;
 extern uint32_t host_write_depth;
 extern bool journal_latch;
+// Guest stores through the callbacks, and the last store's address and value
+// while the idle-loop detector asks for them (bus_store_track = 1).
+extern uint64_t bus_store_count;
+extern uint32_t bus_store_track;
+extern uint32_t bus_last_store_addr;
+extern uint32_t bus_last_store_value;
 
 // The six callbacks.
 uint32_t bus_read32(uint32_t address);
@@ -123,11 +130,7 @@ void bus_set_active_bios_crc(uint32_t crc32);    // called on backend activation
 bool bus_guarded_bios_active();
 uint64_t bus_guard_drops();
 
-// Code tracking fed by every RAM store: one bit per 4 KiB page.
-bool bus_code_page_written(uint32_t phys);
-uint32_t bus_code_generation();
-void bus_clear_code_written();
-void bus_invalidate_code_range(uint32_t phys, uint32_t length);
+// Code tracking fed by every RAM store: core/mem/code_track.h.
 
 // Clears RAM, scratchpad and cache control (BIOS load, tests).
 void bus_reset_memory();

@@ -8,6 +8,7 @@
 #include "core/run/call_hook.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/cpu/interp_hooks.h"
 #include "core/cpu/interp_neighbours.h"
@@ -219,10 +220,17 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         goto common_end;
     }
 
+    // The CPU cannot fetch from the scratchpad or the I/O ports.
+    if (exc_fetch_check(cpu, pc)) goto common_end;
+
     if (!in_range && call_native_with_shadow(cpu, pc)) goto common_end;
 
     {
-        const bool forced = bus_must_interpret(pc);
+        // A handler returning next to a faulting instruction of translated
+        // code lands inside a body: the interpreter runs on from there to
+        // the next transfer, then hands back to the dispatcher.
+        const bool resume_only = exc_sync_resume_point(pc);
+        const bool forced = bus_must_interpret(pc) || resume_only;
         if (!forced && !in_range) return fail();
         interp_abort.flag = 0;
         if (!in_range) {
@@ -319,7 +327,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 }
                 cpu->pc = t;
                 const uint32_t tphys = t & 0x1FFFFFFFu;
-                if (t == stop_pc || kernel_entry || fold(tphys) < 0x10000u || !bus_must_interpret(t)) {
+                if (t == stop_pc || kernel_entry || resume_only || fold(tphys) < 0x10000u || !bus_must_interpret(t)) {
                     ++dirty_counters.blocks_run;
                     add_insns(i);
                     last_exit_pc = t;

@@ -11,6 +11,7 @@
 #include "core/neighbours.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
+#include "core/time/idle_skip.h"
 
 uint64_t sched_cycle_counter = 0;
 bool sched_timing_saved = false;
@@ -374,6 +375,7 @@ void sched_resync(CpuState* cpu) {
     c.deadline = 0;
     c.in_run = false;
     c.sync_point = sched_cycle_counter;
+    idle_skip_clear_detector();
     bool keep = keep_cpu_timing_once;
     keep_cpu_timing_once = false;
     if (cpu && !keep) {

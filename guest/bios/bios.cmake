@@ -6,7 +6,8 @@ set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
 # The open BIOS ROM image: target guest_openbios, file ${KX_GUEST_OUT}/openbios.rom.
 if(NOT TARGET guest_openbios)
   kx_add_guest_program(openbios ROM
-    SOURCES ${KX_OPEN_BIOS_DIR}/reset.S ${KX_OPEN_BIOS_DIR}/kernel.c
+    SOURCES ${KX_OPEN_BIOS_DIR}/reset.S ${KX_OPEN_BIOS_DIR}/kernel.c ${KX_OPEN_BIOS_DIR}/pad.c
+            ${KX_OPEN_BIOS_DIR}/printf.c ${KX_OPEN_BIOS_DIR}/intr_chain.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h)
 endif()

@@ -22,7 +22,19 @@
 #define BIOS_EVCBS         0x80001300  /* BIOS_MAX_EVENTS records of 28 bytes */
 #define BIOS_MAX_EVENTS    16
 #define BIOS_IRQ_STACK     0x80001C00  /* the interrupt dispatch's stack (grows down to 0x1500) */
-#define BIOS_IRQ_SAVE      0x80001C00  /* registers of the interrupted code */
+#define BIOS_IRQ_SAVE      0x80001C00  /* registers of the interrupted code: r1-r31 at 4*n, */
+#define IRQ_SAVE_HI        128          /* then HI, LO and EPC */
+#define IRQ_SAVE_LO        132
+#define IRQ_SAVE_EPC       136
+#define BIOS_INT_CHAINS    0x80001E80  /* 4 words: heads of the interrupt chains, by priority 0-3 */
+#define BIOS_CUSTOM_EXIT   0x80001E90  /* word: SetCustomExitFromException buffer, or 0 */
+#define BIOS_CLEAR_RCNT    0x80001E94  /* word: bit t set = the kernel acknowledges counter t (3 = VBlank) */
+#define BIOS_PAD_STATE     0x80001E00  /* controller reading: two buffers, their sizes, on flag */
+#define PAD_BUF1           0x00
+#define PAD_SIZE1          0x04
+#define PAD_BUF2           0x08
+#define PAD_SIZE2          0x0C
+#define PAD_STARTED        0x10
 #define BIOS_A0_COUNT      0xC0
 #define BIOS_B0_COUNT      0x100
 #define BIOS_C0_COUNT      0x20

@@ -23,6 +23,25 @@ void bios_exit(int code) __attribute__((noreturn));
 void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));
 int bios_syscall_change_thread(u32 tcb);
 int bios_syscall(int fn);
+void bios_return_from_exception(void);
+int printf(const char *fmt, ...);
+
+/* Interrupt chains and the custom exit (intr_chain.c). */
+struct int_rp;
+int bios_enq_int_rp(u32 priority, struct int_rp *e);
+int bios_deq_int_rp(u32 priority, struct int_rp *e);
+int bios_int_chains_empty(void);
+void bios_run_int_chains(void);
+void bios_set_custom_exit(u32 buffer);
+void bios_set_default_exit(void);
+int bios_change_clear_rcnt(u32 t, u32 flag);
+void bios_int_chains_init(void);
+
+/* Controllers (pad.c). */
+void bios_pad_vblank(void);
+int bios_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
+int bios_start_pad(void);
+int bios_stop_pad(void);
 
 /* ---- memory and strings ------------------------------------------------ */
 
@@ -161,112 +180,6 @@ int puts(const char *s)
         putchar(*s++);
     putchar('\n');
     return 0;
-}
-
-static void put_padded(const char *digits, int len, int width, int zero, int neg)
-{
-    int pad = width - len - neg;
-    if (!zero)
-        for (; pad > 0; --pad)
-            putchar(' ');
-    if (neg)
-        putchar('-');
-    if (zero)
-        for (; pad > 0; --pad)
-            putchar('0');
-    while (len)
-        putchar(digits[--len]);
-}
-
-/* printf: %d %i %u %x %X %p %c %s %%, with '-'-free width and '0' padding
- * and an ignored 'l'. Returns the number of characters of the format that
- * were consumed as text (as the console's BIOS does not count precisely,
- * programs do not rely on it). */
-int printf(const char *fmt, ...)
-{
-    va_list ap;
-    char buf[12];
-    int n = 0;
-    va_start(ap, fmt);
-    while (fmt && *fmt) {
-        char c = *fmt++;
-        if (c != '%') {
-            putchar(c);
-            ++n;
-            continue;
-        }
-        int zero = 0, width = 0;
-        if (*fmt == '0') {
-            zero = 1;
-            ++fmt;
-        }
-        while (*fmt >= '0' && *fmt <= '9')
-            width = width * 10 + (*fmt++ - '0');
-        if (*fmt == 'l')
-            ++fmt;
-        c = *fmt ? *fmt++ : 0;
-        int len = 0, neg = 0;
-        u32 v;
-        switch (c) {
-        case 'd':
-        case 'i': {
-            s32 s = va_arg(ap, s32);
-            neg = s < 0;
-            v = neg ? 0u - (u32)s : (u32)s;
-            do {
-                buf[len++] = (char)('0' + v % 10u);
-                v /= 10u;
-            } while (v);
-            put_padded(buf, len, width, zero, neg);
-            break;
-        }
-        case 'u':
-            v = va_arg(ap, u32);
-            do {
-                buf[len++] = (char)('0' + v % 10u);
-                v /= 10u;
-            } while (v);
-            put_padded(buf, len, width, zero, 0);
-            break;
-        case 'x':
-        case 'X':
-        case 'p': {
-            const char *hex = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-            v = va_arg(ap, u32);
-            do {
-                buf[len++] = hex[v & 15u];
-                v >>= 4;
-            } while (v);
-            put_padded(buf, len, width, zero, 0);
-            break;
-        }
-        case 'c':
-            putchar(va_arg(ap, int));
-            break;
-        case 's': {
-            const char *s = va_arg(ap, const char *);
-            if (!s)
-                s = "<NULL>";
-            int l = (int)strlen(s);
-            for (int pad = width - l; pad > 0; --pad)
-                putchar(' ');
-            while (*s)
-                putchar(*s++);
-            break;
-        }
-        case '%':
-            putchar('%');
-            break;
-        case 0:
-            break;
-        default:
-            putchar('%');
-            putchar(c);
-            break;
-        }
-    }
-    va_end(ap);
-    return n;
 }
 
 /* ---- threads ---------------------------------------------------------- */
@@ -422,28 +335,34 @@ int bios_deliver_event(u32 cls, u32 specifier)
 }
 
 /* The kernel's interrupt dispatch (from the exception handler, interrupts
- * off): each pending, enabled VBlank or root-counter interrupt is
- * acknowledged and delivered as its event. */
+ * off): the interrupt chains run first; then each pending, enabled VBlank or
+ * root-counter interrupt is delivered as its event and acknowledged unless
+ * ChangeClearRCnt turned that off (a library's own dispatch then sees it). */
 void bios_irq_dispatch(void)
 {
     volatile u32 *i_stat = (volatile u32 *)0xBF801070u;
     volatile u32 *i_mask = (volatile u32 *)0xBF801074u;
+    bios_run_int_chains();
     u32 pending = *i_stat & *i_mask;
+    u32 clear = RAM32(BIOS_CLEAR_RCNT);
     if (pending & 1u) {
-        *i_stat = ~1u;
+        if (clear & 8u)
+            *i_stat = ~1u;
+        bios_pad_vblank();
         bios_deliver_event(EV_CLASS_VBLANK, EV_SPEC_INTERRUPT);
     }
     for (u32 n = 0; n < 3; ++n) {
         u32 bit = 0x10u << n;
         if (pending & bit) {
-            *i_stat = ~bit;
+            if (clear & (1u << n))
+                *i_stat = ~bit;
             bios_deliver_event(EV_CLASS_RCNT0 + n, EV_SPEC_INTERRUPT);
         }
     }
-    /* Sources without a kernel handler are acknowledged so that they do not
-     * hold the interrupt line. */
+    /* With no program handler anywhere, sources the kernel has no use for
+     * are acknowledged so that they do not hold the interrupt line. */
     pending &= ~0x71u;
-    if (pending)
+    if (pending && !RAM32(BIOS_CUSTOM_EXIT) && bios_int_chains_empty())
         *i_stat = ~pending;
 }
 
@@ -486,6 +405,7 @@ static void install_tables(void)
         RAM32(BIOS_C0_TABLE + 4 * i) = (u32)unimplemented;
 #define A0(n, f) RAM32(BIOS_A0_TABLE + 4 * (n)) = (u32)(f)
 #define B0(n, f) RAM32(BIOS_B0_TABLE + 4 * (n)) = (u32)(f)
+#define C0(n, f) RAM32(BIOS_C0_TABLE + 4 * (n)) = (u32)(f)
     A0(0x06, bios_exit_call);
     A0(0x15, strcat);
     A0(0x17, strcmp);
@@ -511,11 +431,21 @@ static void install_tables(void)
     B0(0x0E, bios_open_thread);
     B0(0x0F, bios_close_thread);
     B0(0x10, bios_change_thread);
+    B0(0x12, bios_init_pad);
+    B0(0x13, bios_start_pad);
+    B0(0x14, bios_stop_pad);
+    B0(0x17, bios_return_from_exception);
+    B0(0x18, bios_set_default_exit);
+    B0(0x19, bios_set_custom_exit);
     B0(0x38, bios_exit_call);
     B0(0x3D, putchar);
     B0(0x3F, puts);
+    C0(0x02, bios_enq_int_rp);
+    C0(0x03, bios_deq_int_rp);
+    C0(0x0A, bios_change_clear_rcnt);
 #undef A0
 #undef B0
+#undef C0
 }
 
 static void boot_program(void)
@@ -553,6 +483,7 @@ void bios_main(void)
     RAM32(BIOS_TCB_TABLE_SIZE) = BIOS_MAX_THREADS * BIOS_TCB_SIZE;
     RAM32(BIOS_EVCB_TABLE_PTR) = BIOS_EVCBS;
     RAM32(BIOS_EVCB_TABLE_SIZE) = BIOS_MAX_EVENTS * EVCB_SIZE;
+    bios_int_chains_init();
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
     __asm__ volatile("mtc0 $zero, $12");
     boot_program();

@@ -254,10 +254,12 @@ sys_change_thread:
         jr      $k0
         rfe
 
-        # Interrupts: the caller-saved registers go to the save area, the
-        # kernel's dispatch runs on its own stack (delivering the interrupt
-        # events and acknowledging their sources), and the interrupted code
-        # resumes at EPC.
+        # Interrupts: the interrupted code's registers and EPC go to the
+        # save area, the kernel's dispatch runs on its own stack (the
+        # interrupt chains, then the interrupt events), and the interrupted
+        # code resumes at EPC; with a custom exit installed
+        # (SetCustomExitFromException) the handler resumes there instead,
+        # and that code returns through ReturnFromException.
 exc_interrupt:
         li      $k0, BIOS_IRQ_SAVE
         sw      $1, 4($k0)
@@ -275,25 +277,61 @@ exc_interrupt:
         sw      $13, 52($k0)
         sw      $14, 56($k0)
         sw      $15, 60($k0)
+        sw      $16, 64($k0)
+        sw      $17, 68($k0)
+        sw      $18, 72($k0)
+        sw      $19, 76($k0)
+        sw      $20, 80($k0)
+        sw      $21, 84($k0)
+        sw      $22, 88($k0)
+        sw      $23, 92($k0)
         sw      $24, 96($k0)
         sw      $25, 100($k0)
-        sw      $31, 124($k0)
+        sw      $28, 112($k0)
         sw      $29, 116($k0)
+        sw      $30, 120($k0)
+        sw      $31, 124($k0)
         mfhi    $k1
-        sw      $k1, 128($k0)
+        sw      $k1, IRQ_SAVE_HI($k0)
         mflo    $k1
-        sw      $k1, 132($k0)
+        sw      $k1, IRQ_SAVE_LO($k0)
+        mfc0    $k1, $14
+        nop
+        sw      $k1, IRQ_SAVE_EPC($k0)
         li      $sp, BIOS_IRQ_STACK - 16
         jal     bios_irq_dispatch
         nop
+        li      $k0, BIOS_CUSTOM_EXIT
+        lw      $k0, 0($k0)
+        nop
+        beq     $k0, $zero, bios_return_from_exception
+        nop
+        lw      $31, 0($k0)
+        lw      $29, 4($k0)
+        lw      $30, 8($k0)
+        lw      $16, 12($k0)
+        lw      $17, 16($k0)
+        lw      $18, 20($k0)
+        lw      $19, 24($k0)
+        lw      $20, 28($k0)
+        lw      $21, 32($k0)
+        lw      $22, 36($k0)
+        lw      $23, 40($k0)
+        lw      $28, 44($k0)
+        jr      $31
+        li      $v0, 1
+
+        # B0:17h ReturnFromException: the interrupted code resumes with its
+        # registers, at its EPC, with the mode stack popped.
+        .globl  bios_return_from_exception
+bios_return_from_exception:
         li      $k0, BIOS_IRQ_SAVE
-        lw      $k1, 128($k0)
+        lw      $k1, IRQ_SAVE_HI($k0)
         nop
         mthi    $k1
-        lw      $k1, 132($k0)
+        lw      $k1, IRQ_SAVE_LO($k0)
         nop
         mtlo    $k1
-        lw      $29, 116($k0)
         lw      $1, 4($k0)
         lw      $2, 8($k0)
         lw      $3, 12($k0)
@@ -309,10 +347,21 @@ exc_interrupt:
         lw      $13, 52($k0)
         lw      $14, 56($k0)
         lw      $15, 60($k0)
+        lw      $16, 64($k0)
+        lw      $17, 68($k0)
+        lw      $18, 72($k0)
+        lw      $19, 76($k0)
+        lw      $20, 80($k0)
+        lw      $21, 84($k0)
+        lw      $22, 88($k0)
+        lw      $23, 92($k0)
         lw      $24, 96($k0)
         lw      $25, 100($k0)
+        lw      $28, 112($k0)
+        lw      $29, 116($k0)
+        lw      $30, 120($k0)
         lw      $31, 124($k0)
-        mfc0    $k0, $14
+        lw      $k0, IRQ_SAVE_EPC($k0)
         nop
         jr      $k0
         rfe

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <random>
 
@@ -627,6 +629,34 @@ TEST(ChdDamaged, RandomDamageNeverCrashes) {
         disc_close(img);
     }
     SUCCEED() << opened << " damaged images still opened";
+}
+
+// A 172-byte file whose map header claims a compressed map of almost 4 GiB.
+// Under a 2 GiB address-space limit a reader that allocates the map before
+// checking it against the file size dies on std::bad_alloc.
+TEST(ChdDamaged, MapLongerThanTheFileIsRefusedBeforeAllocating) {
+    kxtest::TempDir dir;
+    Bytes file(172, 0);
+    std::memcpy(file.data(), "MComprHD", 8);
+    put_be(file, 8, 124, 4);
+    put_be(file, 12, 5, 4);
+    put_be(file, 16, kChdCodecCdZstd, 4);
+    put_be(file, 32, 2448 * 4, 8);  // logical size: one hunk
+    put_be(file, 40, 124, 8);       // map offset
+    put_be(file, 56, 2448 * 4, 4);
+    put_be(file, 60, 2448, 4);
+    put_be(file, 124, 0xFFFFFFF0u, 4);  // map length
+    const fs::path path = dir / "m.chd";
+    kxtest::write_file(path, file);
+    const auto open_in_2gib = [&path] {
+        const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        ChdFile* f = nullptr;
+        std::string message;
+        const ChdError err = chd_open(path.string().c_str(), &f, &message);
+        std::exit(err == CHDERR_INVALID_FILE && !f && message == "CHD hunk map lies outside the file" ? 0 : 1);
+    };
+    EXPECT_EXIT(open_in_2gib(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

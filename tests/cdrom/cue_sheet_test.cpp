@@ -184,6 +184,39 @@ TEST(CueSheet, FindsTrackFileWhoseCaseDiffers) {
     disc_image_destroy(&img);
 }
 
+// FILE counts only as a line's first word: a title or CD-TEXT file name that
+// mentions it leaves the track file alone.
+TEST(CueSheet, FileIsACommandWordNotAnyMention) {
+    const char* const tail = "FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n";
+    struct Case {
+        const char* label;
+        std::string cue;
+    };
+    const Case cases[] = {
+        {"TITLE before", std::string("TITLE \"My Files\"\n") + tail},
+        {"TITLE after", std::string(tail) + "  TITLE \"My Files\"\n"},
+        {"CDTEXTFILE", std::string("CDTEXTFILE \"disc.cdt\"\n") + tail},
+        {"byte order mark", std::string("\xEF\xBB\xBF") + tail},
+        {"lower case, tab", std::string("\tfile \"a.bin\" binary\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        kxtest::TempDir dir;
+        Bytes bin(2352 * 2, 0);
+        std::memcpy(bin.data() + 2352, "MARK", 4);
+        kxtest::write_file(dir / "a.bin", bin);
+        kxtest::write_text(dir / "disc.cue", c.cue);
+        DiscImage img;
+        disc_image_init(&img);
+        ASSERT_TRUE(disc_image_load(&img, (dir / "disc.cue").string()));
+        EXPECT_EQ(img.path, (dir / "a.bin").string());
+        uint8_t raw[2352];
+        ASSERT_TRUE(disc_image_read_raw_sector(&img, 1, raw));
+        EXPECT_EQ(std::memcmp(raw, "MARK", 4), 0);
+        disc_image_destroy(&img);
+    }
+}
+
 TEST(CueSheet, RefusedSheets) {
     struct Case {
         const char* label;

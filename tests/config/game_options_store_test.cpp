@@ -151,6 +151,33 @@ TEST_F(GameOptions, ProbeJsonEscapesItsStrings) {
     EXPECT_EQ(std::string(small), std::string(json).substr(0, 15));
 }
 
+// A name is cut to 31 bytes, never inside a UTF-8 character: the cut name is
+// a key of the options file and a JSON string.
+TEST_F(GameOptions, LongNamesAreCutOnACharacterBoundary) {
+    const uint32_t addrs[1] = {0x800F0000};
+    struct Case {
+        std::string name, kept;
+    };
+    const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC";
+    const Case cases[] = {
+        {std::string(30, 'a') + e_acute, std::string(30, 'a')},
+        {std::string(29, 'a') + euro, std::string(29, 'a')},
+        {std::string(28, 'a') + euro + "b", std::string(28, 'a') + euro},
+        {std::string(29, 'a') + e_acute + "b", std::string(29, 'a') + e_acute},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        const char* names[1] = {c.name.c_str()};
+        load_game_options_file(path.c_str(), addrs, nullptr, names, nullptr, nullptr, 1);
+        g_ram[0x800F0000] = 3;
+        save_game_options_file_from(ram_read8);
+        EXPECT_NE(kxtest::read_text(path).find("\n" + c.kept + "=3\n"), std::string::npos);
+        char json[512];
+        game_options_probe_json_from(json, sizeof json, ram_read8);
+        EXPECT_NE(std::string(json).find("\"name\":\"" + c.kept + "\""), std::string::npos);
+    }
+}
+
 TEST(GameOptionsPath, GameIdIsRestrictedToSafeCharacters) {
     EXPECT_EQ(game_options_file_path("/s", ""), "/s/game.options");
     EXPECT_EQ(game_options_file_path("/s", "SLUS-00001_v1.2"), "/s/SLUS-00001_v1.2.options");

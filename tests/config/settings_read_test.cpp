@@ -266,3 +266,23 @@ jogcon_force_feedback = true
     EXPECT_FALSE(no_shared.has_port_deadzone[0]);
     EXPECT_EQ(no_shared.port_deadzone[0], 3277);
 }
+
+// Player 1's own dead zone stays player 1's: a save does not turn it into the
+// shared key, which the next read would copy into the other ports.
+TEST(UserSettingsRead, OnePlayersDeadZoneDoesNotSpreadOverSaves)
+{
+    TempDir dir;
+    const auto path = (dir / "settings.toml").string();
+    write_text(path, "[controller]\np1_deadzone = 1000\n");
+    for (int round = 0; round < 2; ++round) {
+        const UserSettings s = load_user_settings(path);
+        EXPECT_EQ(s.port_deadzone[0], 1000);
+        EXPECT_FALSE(s.has_deadzone);
+        for (int i = 1; i < kSettingsPorts; ++i) {
+            EXPECT_FALSE(s.has_port_deadzone[i]) << i;
+            EXPECT_EQ(s.port_deadzone[i], 3277) << i;
+        }
+        ASSERT_TRUE(write_user_settings(path, s));
+        EXPECT_EQ(kxtest::read_text(path).find("\ndeadzone"), std::string::npos);
+    }
+}

@@ -155,7 +155,7 @@ p5_device = "pad:3"
 multitap  = false
 multitap_analog = true
 jogcon_force_feedback = false
-deadzone  = 1000
+deadzone  = 5000
 
 [localization]
 language = "de"
@@ -267,7 +267,7 @@ TEST(UserSettingsWrite, RoundTripsThroughOurReader)
     EXPECT_FALSE(out.memcard_enable2);
     EXPECT_EQ(out.port_pad_mode[0], 2);
     EXPECT_EQ(out.port_deadzone[0], 1000);
-    EXPECT_EQ(out.port_deadzone[1], 1000);  // deadzone took port 1's value
+    EXPECT_EQ(out.port_deadzone[1], 5000);  // the shared dead zone
     EXPECT_EQ(out.port_device[4], "pad:3");
     EXPECT_FALSE(out.multitap);
     EXPECT_EQ(out.language, "de");
@@ -278,7 +278,7 @@ TEST(UserSettingsWrite, RoundTripsThroughOurReader)
     // save names each port; from then on a read and a save change nothing.
     ASSERT_TRUE(write_user_settings(path, out));
     const std::string second = read_text(path);
-    EXPECT_NE(second.find("p4_deadzone = 1000\n"), std::string::npos);
+    EXPECT_NE(second.find("p4_deadzone = 5000\n"), std::string::npos);
     ASSERT_TRUE(write_user_settings(path, load_user_settings(path)));
     EXPECT_EQ(read_text(path), second);
 }
@@ -297,7 +297,7 @@ TEST(UserSettingsWrite, PythonTomllibReadsTheFile)
         true);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
-              "{\"bios\": {\"path\": \"bios/b.bin\"}, \"controller\": {\"deadzone\": 1000, "
+              "{\"bios\": {\"path\": \"bios/b.bin\"}, \"controller\": {\"deadzone\": 5000, "
               "\"jogcon_force_feedback\": false, \"multitap\": false, \"multitap_analog\": true, "
               "\"p1_deadzone\": 1000, \"p1_device\": \"keyboard\", \"p1_mode\": \"digital\", "
               "\"p2_mode\": \"analog\", \"p5_device\": \"pad:3\"}, \"disc\": {\"path\": \"/elsewhere/d.cue\", "

@@ -36,9 +36,11 @@ protected:
 };
 
 TEST_F(DispatchMissTest, KernelAddressWithoutCodeWritesIsNotServed) {
+    bus_set_text_region(0x10000, 0x20000);   // a game is loaded
     EXPECT_FALSE(dispatch_miss(&cpu, 0x00001000u, 0));
     EXPECT_EQ(interp_active, 0u);
     EXPECT_EQ(dirty_counters.must_interpret_entries, 0u);
+    bus_set_text_region(0, 0);
 }
 
 TEST_F(DispatchMissTest, RomIsNotInterpretedWithoutARange) {
@@ -94,14 +96,12 @@ TEST_F(DispatchMissTest, OverrideReplacesAnInterpretedCall) {
 }
 
 TEST_F(DispatchMissTest, LaterAbortEndsTheStintWithPcZero) {
-    auto words = assemble_mips("addiu $2,$0,1\naddiu $3,$0,2\nnop");
-    words[2] = 0xFC000000u;
-    load(0x80100000u, words);
+    load(0x80100000u, assemble_mips("addiu $2,$0,1\naddiu $3,$0,2\nj 1f\nbeq $0,$0,1f\nnop\n1: nop"));
     ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(cpu.gpr[3], 2u);
     EXPECT_EQ(dirty_counters.midblock, 1u);
-    EXPECT_STREQ(dirty_last_abort.reason, "primary opcode");
+    EXPECT_STREQ(dirty_last_abort.reason, "control-transfer in delay slot");
     EXPECT_EQ(dirty_last_abort.entry_insns, 2u);
 }
 

@@ -6,6 +6,9 @@
 
 #include "common/test_util.h"
 #include "core/cpu/runtime.h"
+#include "core/neighbours.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
 #include "core_fixture.h"
 
 namespace {
@@ -44,7 +47,9 @@ TEST_F(DmaTest, OrderingTableClear) {
     enable(6);
     bus_write32(kMadr(6), 0x100);
     bus_write32(kBcr(6), 3);
+    const uint64_t t0 = sched_cycle_counter;
     bus_write32(kChcr(6), 0x11000002);
+    EXPECT_EQ(sched_cycle_counter - t0, 4u);   // 3 words at 0x110 cycles per 0x100
     EXPECT_EQ(bus_read32(0x100), 0xFCu);
     EXPECT_EQ(bus_read32(0xFC), 0xF8u);
     EXPECT_EQ(bus_read32(0xF8), 0xFFFFFFu);
@@ -86,34 +91,48 @@ TEST_F(DmaTest, DicrFlagWriteClearsOnlyItsChannel) {
     EXPECT_EQ(bus_read32(kDicr), 0x80008000u);
 }
 
-TEST_F(DmaTest, SpuBlockCompletes48CyclesPerWord) {
-    enable(4);
-    bus_write32(kMadr(4), 0x1000);
-    bus_write32(kBcr(4), 0x00010010);   // 16 words in one block
-    bus_write32(kChcr(4), 0x01000201);
-    EXPECT_EQ(bus_read32(kMadr(4)), 0x1040u);
-    charge(767);
-    EXPECT_NE(bus_read32(kChcr(4)) & 0x01000000, 0u);
-    charge(1);
-    EXPECT_EQ(bus_read32(kChcr(4)) & 0x01000000, 0u);
-}
-
-TEST_F(DmaTest, GpuBlockTransferTakesOneCyclePerWord) {
-    enable(2);
-    bus_write32(kMadr(2), 0x2000);
-    bus_write32(kBcr(2), 0x00020008);   // 2 blocks of 8
-    bus_write32(kChcr(2), 0x01000201);
-    EXPECT_EQ(bus_read32(kMadr(2)), 0x2040u);
-    charge(15);
-    EXPECT_NE(bus_read32(kChcr(2)) & 0x01000000, 0u);
-    charge(1);
-    EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
+// Block transfers hold the bus: the CPU waits while the SPU channel moves a
+// word every four cycles plus one every eight words (0x420 cycles per 0x100
+// words) and the GPU channel a word a cycle plus one every 16 words; the
+// write that starts them completes with the channel done.
+TEST_F(DmaTest, BlockTransfersHoldTheCpuForTheirTime) {
+    struct Case {
+        uint32_t channel, bcr, madr_after;
+        uint64_t cycles;
+    } cases[] = {
+        {4, 0x00010010, 0x1040, 66},    // 16 words
+        {4, 0x00100010, 0x1400, 1056},  // 0x100 words
+        {2, 0x00020008, 0x1040, 17},    // 2 blocks of 8
+        {2, 0x00100010, 0x1400, 272},
+    };
+    for (const Case& c : cases) {
+        enable(c.channel);
+        bus_write32(kMadr(c.channel), 0x1000);
+        bus_write32(kBcr(c.channel), c.bcr);
+        const uint64_t t0 = sched_cycle_counter;
+        bus_write32(kChcr(c.channel), 0x01000201);
+        EXPECT_EQ(sched_cycle_counter - t0, c.cycles) << c.channel << " " << std::hex << c.bcr;
+        EXPECT_EQ(bus_read32(kChcr(c.channel)) & 0x01000000, 0u) << c.channel;
+        EXPECT_EQ(bus_read32(kMadr(c.channel)), c.madr_after) << c.channel;
+    }
     // GPU to RAM in block mode fills RAM from GPUREAD.
     bus_write32(0x3000, 0xFFFFFFFF);
     bus_write32(kMadr(2), 0x3000);
     bus_write32(kBcr(2), 0x00010001);
     bus_write32(kChcr(2), 0x01000200);
     EXPECT_EQ(bus_read32(0x3000), gpu_read_data());
+}
+
+// In chopping mode the CPU runs on and the channel completes after its time.
+TEST_F(DmaTest, ChoppedTransferCompletesAfterItsTime) {
+    enable(4);
+    bus_write32(kMadr(4), 0x1000);
+    bus_write32(kBcr(4), 0x00010010);
+    bus_write32(kChcr(4), 0x01000301);
+    charge(65);
+    EXPECT_NE(bus_read32(kChcr(4)) & 0x01000000, 0u);
+    charge(1);
+    EXPECT_EQ(bus_read32(kChcr(4)) & 0x01000000, 0u);
 }
 
 TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
@@ -136,16 +155,47 @@ TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
     EXPECT_EQ(dma_ctl.walker.zero_length_nodes, 0);
 }
 
-TEST_F(DmaTest, LinkedListLoopStopsAtTheHeaderCap) {
+// A list that points at itself keeps the channel busy, moving one header and
+// one word every two cycles while the CPU runs, until the program stops it.
+TEST_F(DmaTest, LinkedListLoopRunsUntilTheChannelIsStopped) {
     enable(2);
     node(0x1000, 1, 0x1000);   // points at itself
     bus_write32(kMadr(2), 0x1000);
     bus_write32(kChcr(2), 0x01000401);
-    EXPECT_FALSE(dma_list_walk_active());
+    ASSERT_TRUE(dma_list_walk_active());
     EXPECT_EQ(dma_ctl.walker.headers, kDmaHeaderLimit);
-    EXPECT_EQ(dma_ctl.walker.overflow, 1);
-    EXPECT_EQ(bus_read32(kMadr(2)), 0x1000u);
+    EXPECT_NE(bus_read32(kChcr(2)) & 0x01000000, 0u);
+    const uint32_t headers = dma_ctl.walker.headers;
+    sched_add_cycles(1000);
+    EXPECT_TRUE(dma_list_walk_active());
+    EXPECT_NEAR(static_cast<double>(dma_ctl.walker.headers - headers), 500.0, 2.0);
+    bus_write32(kChcr(2), 0x00000401);
+    EXPECT_FALSE(dma_list_walk_active());
     EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
+}
+
+// The GPU channel hands the GPU its words only once it has drawn what it
+// was given: a list or a block behind a large fill ends after the fill.
+TEST_F(DmaTest, GpuChannelWaitsForTheGpuToDraw) {
+    enable(2);
+    gpu_backend_select(0);
+    for (const uint32_t chcr : {0x01000401u, 0x01000201u}) {
+        gpu_reset(1);
+        bus_write32(0x1F801810, 0x02000000);
+        bus_write32(0x1F801810, 0);
+        bus_write32(0x1F801810, (256u << 16) | 256u);   // fill 256 x 256
+        const uint64_t drawn = gpu_busy_until_cycle();
+        ASSERT_GT(drawn, sched_cycle_counter + 1000);
+        node(0x1000, 2, 0xFFFFFF);
+        bus_write32(kMadr(2), 0x1000);
+        bus_write32(kBcr(2), 0x00010002);
+        bus_write32(kChcr(2), chcr);
+        EXPECT_FALSE(dma_list_walk_active());
+        EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u) << std::hex << chcr;
+        EXPECT_GE(sched_cycle_counter, drawn + 2) << std::hex << chcr;   // the words after the wait
+        EXPECT_LE(sched_cycle_counter, drawn + 8) << std::hex << chcr;
+    }
+    gpu_reset(1);   // idle again for the tests that follow
 }
 
 TEST_F(DmaTest, LinkedListWithDirectionToRamCompletesAtOnce) {
@@ -176,7 +226,8 @@ TEST_F(DmaTest, WalkerStepHonoursItsBudget) {
                    [](void*, uint32_t, uint32_t) {},
                    [](void*, uint32_t, uint32_t) { return true; },
                    [](void*, uint32_t, uint32_t w) { words.push_back(w); },
-                   [](void*, bool) { ended = true; }};
+                   [](void*, bool) { ended = true; },
+                   nullptr};
     DmaListWalker w{};
     w.active = 1;
     w.state = 1;
@@ -240,7 +291,7 @@ TEST_F(DmaTest, StateBlobRoundTripAndValidation) {
     bus_write32(kDicr, 0x00900000);
     bus_write32(kMadr(4), 0x1000);
     bus_write32(kBcr(4), 0x00010010);
-    bus_write32(kChcr(4), 0x01000201);   // timer armed
+    bus_write32(kChcr(4), 0x01000301);   // chopped: timer armed
     ASSERT_EQ(dma_state_size(), 253u);
     std::vector<uint8_t> blob(253);
     dma_state_save(blob.data());
@@ -281,11 +332,11 @@ TEST_F(DmaTest, NextIrqEventNeedsTheChannelEnabledInDicr) {
     enable(4);
     bus_write32(kMadr(4), 0x1000);
     bus_write32(kBcr(4), 0x00010002);
-    bus_write32(kChcr(4), 0x01000201);
-    EXPECT_EQ(dma_next_event(), 96u);
+    bus_write32(kChcr(4), 0x01000301);   // chopped: the CPU runs on
+    EXPECT_EQ(dma_next_event(), 9u);   // 2 words: 8.25 cycles, a started cycle counts
     EXPECT_EQ(dma_next_irq_event(0xFFFFFFFFu), 0xFFFFFFFFu);
     bus_write32(kDicr, 0x00800000 | (1u << 20));
-    EXPECT_EQ(dma_next_irq_event(0xFFFFFFFFu), 96u);
+    EXPECT_EQ(dma_next_irq_event(0xFFFFFFFFu), 9u);
     EXPECT_EQ(dma_next_irq_event(~8u), 0xFFFFFFFFu);
 }
 

@@ -1,4 +1,5 @@
-// Guest fault reports and the unknown-dispatch fail-fast: the crash texts,
+// Guest fault reports and the unknown-dispatch fail-fast: the crash texts
+// when no handler is installed, the exception entry when one is,
 // the jump patterns that recover a target, and the survive-and-log switch.
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,46 @@ TEST_F(FaultReport, BreakAndOverflowTexts) {
     cpu.pc = 0x80010044u;
     EXPECT_EXIT(exc_overflow(&cpu), ::testing::ExitedWithCode(1), "OVERFLOW @ PC=0x80010044");
     EXPECT_EQ(crash_text(), "OVERFLOW @ PC=0x80010044\n");
+}
+
+// With a handler at the vector, the faults of translated code enter it as
+// the console does; bit 0 of the PC marks a delay slot.
+TEST_F(FaultReport, FaultsEnterAnInstalledHandler) {
+    w32(0x80000080u, 0x3C1A8001u);
+    w32(0x80010010u, 0xAC850003u);   // sw a1, 3(a0): a store
+    w32(0x80010020u, 0x8C850002u);   // lw a1, 2(a0): a load
+    struct Case {
+        const char* name;
+        int kind;   // 0 break, 1 overflow, 2 address error
+        uint32_t pc, code, epc, bd;
+    } cases[] = {
+        {"break", 0, 0x80010008u, 9, 0x80010008u, 0},
+        {"break in a slot", 0, 0x8001000Du, 9, 0x80010008u, 1},
+        {"overflow", 1, 0x80010044u, 12, 0x80010044u, 0},
+        {"overflow in a slot", 1, 0x80010045u, 12, 0x80010040u, 1},
+        {"store", 2, 0x80010010u, 5, 0x80010010u, 0},
+        {"load in a slot", 2, 0x80010021u, 4, 0x8001001Cu, 1},
+    };
+    for (const Case& c : cases) {
+        cpu.cop0[COP0_SR] = 0x1;
+        cpu.cop0[COP0_CAUSE] = 0x80000400u;
+        if (c.kind == 0) {
+            exc_break(&cpu, 7, c.pc);
+        } else if (c.kind == 1) {
+            cpu.pc = c.pc;
+            exc_overflow(&cpu);
+        } else {
+            exc_address_error_load(&cpu, 0x80123457u, c.pc);
+            EXPECT_EQ(cpu.cop0[8], 0x80123457u) << c.name;
+        }
+        EXPECT_EQ(cpu.pc, 0x80000080u) << c.name;
+        EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code) << c.name;
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE] >> 31, c.bd) << c.name;
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x400u, 0x400u) << c.name;
+        EXPECT_EQ(cpu.cop0[COP0_EPC], c.epc) << c.name;
+        EXPECT_EQ(cpu.cop0[COP0_SR], 0x4u) << c.name;
+    }
+    EXPECT_FALSE(std::ifstream("psx_crash.txt").good());
 }
 
 TEST_F(FaultReport, AddressErrorText) {

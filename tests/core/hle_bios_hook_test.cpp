@@ -57,7 +57,14 @@ TEST_F(HleBiosHook, MissingAnchorsTurnTheShortcutsOff) {
     hle_bios_hooks_configure(1, 1);
     EXPECT_FALSE(hle_tier_enabled());
     EXPECT_FALSE(hle_boot_skip_enabled());
+    EXPECT_STREQ(hle_bios_backend_name(), "LLE (recompiled BIOS)");
     EXPECT_FALSE(b0(8, 1, 2, 0x2000, 0));
+}
+
+TEST_F(HleBiosHook, BackendNameFollowsTheKernelCallTier) {
+    EXPECT_STREQ(hle_bios_backend_name(), "HLE (LLE fallback)");   // armed by the fixture
+    hle_bios_hooks_configure(0, 1);
+    EXPECT_STREQ(hle_bios_backend_name(), "LLE (recompiled BIOS)");
 }
 
 TEST_F(HleBiosHook, OpenCloseDeliverTest) {

@@ -1,7 +1,7 @@
 // The cross disassembler as a decode oracle: random instruction words are
 // decoded by mipsel-linux-gnu-objdump (R3000), and the interpreter must
 // agree on which are MIPS I integer instructions and which belong to the
-// coprocessors the console does not have.
+// coprocessors the console does not have (those trap as unusable).
 #include <cstdio>
 #include <map>
 #include <random>
@@ -58,11 +58,14 @@ TEST_F(InterpTest, ObjdumpAgreesOnWhatIsAnInstruction) {
             // Coprocessors 1 and 3 do not exist on the console.
             ++coprocessor;
             EXPECT_FALSE(insn_is_plausible(w)) << std::hex << w << " " << m;
-            interp_abort = {};
+            // With SR.CU1/CU3 clear they raise coprocessor unusable, CE naming it.
+            cpu.cop0[COP0_SR] = 0;
+            cpu.cop0[COP0_CAUSE] = 0;
             uint32_t next = 0;
-            interp_execute(&cpu, 0x80100000u, w, &next, w);
-            EXPECT_EQ(interp_abort.flag, 1) << std::hex << w << " " << m;
-            EXPECT_STREQ(interp_abort.reason, "primary opcode");
+            EXPECT_TRUE(interp_execute(&cpu, 0x80100000u, w, &next, w)) << std::hex << w << " " << m;
+            EXPECT_EQ(cpu.pc, 0x80000080u);
+            EXPECT_EQ(cpu.cop0[COP0_CAUSE], (11u << 2) | ((op & 3) << 28)) << std::hex << w << " " << m;
+            EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100000u);
         }
     }
     EXPECT_GT(decoded, 1500u);

@@ -4,7 +4,8 @@
 // registers and memory. The routines are random instruction sequences of
 // every class the two share, straight and branchy (generated with a fixed
 // seed at build time), plus a routine that copies code into RAM and calls
-// it, so translated code hands off to the interpreter and back.
+// it, so translated code hands off to the interpreter and back, and
+// routines that trap into a handler at the exception vector.
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -24,7 +25,7 @@ constexpr uint32_t kDataSize = 0x800;
 
 struct MachineState {
     uint32_t gpr[32];
-    uint32_t hi, lo, cop0_9;
+    uint32_t hi, lo, cop0_9, cause, epc, badvaddr, sr;
     uint32_t gte_data[32], gte_ctrl[32];
     uint8_t data[kDataSize];
 };
@@ -43,6 +44,17 @@ protected:
         text_bytes = text_size;
         std::memcpy(bus_ram_base() + text_lo, &exe[0x800], text_size);
         ASSERT_EQ(activate_bios_backend(&interp_random_backend), 1);
+        // The exception handler at the RAM vector (interpreted: its page is
+        // marked as written code) records CAUSE, EPC and a count in the data
+        // area and resumes after the faulting instruction (after the delay
+        // slot when CAUSE.BD is set).
+        const auto handler = assemble_mips(
+            "lui $26,0x8019\nsw $1,0x7E0($26)\nmfc0 $1,$13\nnop\nsw $1,0x7E4($26)\nmfc0 $1,$14\nnop\n"
+            "sw $1,0x7E8($26)\nlw $1,0x7EC($26)\nnop\naddiu $1,$1,1\nsw $1,0x7EC($26)\n"
+            "lw $1,0x7E8($26)\nlw $26,0x7E4($26)\naddiu $1,$1,4\nbgez $26,1f\nnop\naddiu $1,$1,4\n"
+            "1: move $26,$1\nlui $1,0x8019\nlw $1,0x7E0($1)\nnop\njr $26\nrfe");
+        std::memcpy(bus_ram_base() + 0x80, handler.data(), handler.size() * 4);
+        bus_invalidate_code_range(0x80, static_cast<uint32_t>(handler.size() * 4));
     }
     void TearDown() override {
         bus_set_text_image(0, nullptr, 0);
@@ -62,11 +74,17 @@ protected:
         cpu.hi = rng();
         cpu.lo = rng();
         cpu.cop0[9] = rng();
+        cpu.cop0[COP0_SR] = 0x40000000u;   // the GTE usable, interrupts off, kernel mode
         for (uint32_t i = 0; i < 32; ++i) {
             cpu.gte_data[i] = 0;
             cpu.gte_ctrl[i] = 0;
         }
         for (uint32_t i = 0; i < kDataSize; ++i) bus_ram_base()[(kData & 0x1FFFFF) + i] = static_cast<uint8_t>(rng());
+    }
+
+    void clear_handler_words() {
+        cpu.cop0[COP0_CAUSE] = 0;
+        std::memset(bus_ram_base() + (kData & 0x1FFFFF) + 0x7E0, 0, 0x20);
     }
 
     MachineState capture() const {
@@ -75,6 +93,10 @@ protected:
         s.hi = cpu.hi;
         s.lo = cpu.lo;
         s.cop0_9 = cpu.cop0[9];
+        s.cause = cpu.cop0[COP0_CAUSE];
+        s.epc = cpu.cop0[COP0_EPC];
+        s.badvaddr = cpu.cop0[8];
+        s.sr = cpu.cop0[COP0_SR];
         std::memcpy(s.gte_data, cpu.gte_data, sizeof s.gte_data);
         std::memcpy(s.gte_ctrl, cpu.gte_ctrl, sizeof s.gte_ctrl);
         std::memcpy(s.data, bus_ram_base() + (kData & 0x1FFFFF), kDataSize);
@@ -102,6 +124,10 @@ protected:
         EXPECT_EQ(a.hi, b.hi) << std::hex << entry;
         EXPECT_EQ(a.lo, b.lo) << std::hex << entry;
         EXPECT_EQ(a.cop0_9, b.cop0_9) << std::hex << entry;
+        EXPECT_EQ(a.cause, b.cause) << "CAUSE after 0x" << std::hex << entry;
+        EXPECT_EQ(a.epc, b.epc) << "EPC after 0x" << std::hex << entry;
+        EXPECT_EQ(a.badvaddr, b.badvaddr) << "BadVaddr after 0x" << std::hex << entry;
+        EXPECT_EQ(a.sr, b.sr) << "SR after 0x" << std::hex << entry;
         for (uint32_t r = 0; r < 32; ++r) {
             EXPECT_EQ(a.gte_data[r], b.gte_data[r]) << "GTE data " << r << " after 0x" << std::hex << entry;
             EXPECT_EQ(a.gte_ctrl[r], b.gte_ctrl[r]) << "GTE control " << r << " after 0x" << std::hex << entry;
@@ -135,6 +161,31 @@ TEST_F(InterpDiff, RandomSequencesAgree) {
     EXPECT_GT(static_dispatch_hits - translated_before, 2 * std::size(kRandomEntries));
 }
 
+// Each trap routine takes exactly one exception, in both engines alike;
+// the faulting instruction's destination keeps its value (11) and the code
+// after it runs (+100).
+TEST_F(InterpDiff, TrapsAgree) {
+    uint32_t seed = 1000;
+    for (uint32_t entry : kTrapEntries) {
+        prime(seed);
+        clear_handler_words();
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        prime(seed++);
+        clear_handler_words();
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const MachineState interpreted = capture();
+        compare(translated, interpreted, entry);
+        uint32_t count = 0;
+        std::memcpy(&count, interpreted.data + 0x7EC, 4);
+        EXPECT_EQ(count, 1u) << std::hex << entry;
+        EXPECT_NE((interpreted.cause >> 2) & 31, 0u) << std::hex << entry;
+        EXPECT_EQ(interpreted.gpr[2], 111u) << std::hex << entry;
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
     prime(7);
     std::memset(bus_ram_base() + 0x180000, 0, 0x100);
@@ -163,7 +214,8 @@ TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
 }
 
 // The cross disassembler decodes the generated routines: every word the
-// interpreter runs there is an instruction it knows as plausible code.
+// interpreter runs there (outside the trap routines) is an instruction it
+// knows as plausible code.
 TEST_F(InterpDiff, ObjdumpDecodesTheRoutinesAsPlausibleCode) {
     const auto out = kxtest::run_command({"mipsel-linux-gnu-objdump", "-d", "-M", "no-aliases",
                                           std::string(KX_INTERP_RANDOM_EXE).substr(0, std::string(KX_INTERP_RANDOM_EXE).size() - 4) + ".elf"});
@@ -175,6 +227,7 @@ TEST_F(InterpDiff, ObjdumpDecodesTheRoutinesAsPlausibleCode) {
         unsigned addr = 0, word = 0;
         char mnem[32] = {};
         if (std::sscanf(line.c_str(), " %x: %x %31s", &addr, &word, mnem) != 3) continue;
+        if (addr >= kTrapEntries[0] && addr < kRandomEntries[0]) continue;   // the trap routines trap on purpose
         ++lines;
         EXPECT_TRUE(insn_is_plausible(word)) << std::hex << addr << " " << word << " " << mnem;
     }

@@ -1,6 +1,8 @@
 // The interpreter's instruction semantics: arithmetic edge values, COP0,
-// address errors (also from a delay slot), the load delay of kernel code,
+// the exceptions (also from a delay slot), the load delay of kernel code,
 // delay-slot rules and aborts.
+#include <algorithm>
+
 #include "interp_fixture.h"
 
 namespace {
@@ -13,9 +15,6 @@ struct AluCase {
 };
 
 const AluCase kAluCases[] = {
-    {"AddWrapsWithoutTrap", "li $4,0x7fffffff\nli $5,1\nadd $2,$4,$5\nli $3,0", 0x80000000u, 0},
-    {"AddiWrapsWithoutTrap", "li $4,0x7fffffff\naddi $2,$4,1\nli $3,0", 0x80000000u, 0},
-    {"SubWrapsWithoutTrap", "li $4,0x80000000\nli $5,1\nsub $2,$4,$5\nli $3,0", 0x7FFFFFFFu, 0},
     {"DivMinByMinusOne", "li $4,0x80000000\nli $5,-1\ndiv $0,$4,$5\nmflo $2\nmfhi $3", 0x80000000u, 0},
     {"DivPositiveByZero", "li $4,7\ndiv $0,$4,$0\nmflo $2\nmfhi $3", 0xFFFFFFFFu, 7},
     {"DivNegativeByZero", "li $4,-7\ndiv $0,$4,$0\nmflo $2\nmfhi $3", 1, 0xFFFFFFF9u},
@@ -41,6 +40,116 @@ TEST_P(InterpAlu, GivesTheConsoleResult) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpAlu, ::testing::ValuesIn(kAluCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Instructions that trap: each runs once on its own and once in the delay
+// slot of a J, and must enter the vector with the console's CAUSE and EPC,
+// leaving its destination register alone.
+struct TrapCase {
+    const char* name;
+    const char* insn;   // the trapping instruction, after "li $2,5"
+    uint32_t sr;
+    uint32_t code;      // CAUSE.ExcCode
+    uint32_t ce;        // CAUSE.CE for coprocessor unusable
+};
+
+const TrapCase kTrapCases[] = {
+    {"AddOverflow", "li $4,0x7fffffff\nli $5,1\nadd $2,$4,$5", 0, 12, 0},
+    {"AddiOverflow", "li $4,0x7fffffff\naddi $2,$4,1", 0, 12, 0},
+    {"SubOverflow", "li $4,0x80000000\nli $5,1\nsub $2,$4,$5", 0, 12, 0},
+    {"Break", "break 7", 0, 9, 0},
+    {"ReservedSpecialFunction", ".word 0x0000103F", 0, 10, 0},
+    {"ReservedPrimaryOpcode", ".word 0xFC000000", 0, 10, 0},
+    {"Cop0Tlbwi", ".word 0x42000002", 0, 10, 0},
+    {"Cop0ControlMove", ".word 0x40421000", 0, 10, 0},          // cfc0 $2,$2
+    {"Cop0InUserMode", "mfc0 $2,$12", 0x2, 11, 0},              // KUc set, CU0 clear
+    {"Cop1Unusable", ".word 0x44021000", 0, 11, 1},             // mfc1 $2,$2
+    {"Cop2Unusable", "mfc2 $2,$0", 0, 11, 2},
+    {"Lwc2Unusable", "lwc2 $0,0($0)", 0, 11, 2},
+    {"Swc2Unusable", "swc2 $0,0($0)", 0, 11, 2},
+    {"Cop3Unusable", ".word 0x4C021000", 0, 11, 3},
+    {"Lwc3Unusable", ".word 0xCC000000", 0, 11, 3},
+};
+
+class InterpTrap : public InterpTest, public ::testing::WithParamInterface<TrapCase> {
+protected:
+    void check(bool in_slot) {
+        const TrapCase& c = GetParam();
+        // A handler is installed at the RAM vector.
+        const uint32_t stub = 0x3C1A8010u;
+        std::memcpy(bus_ram_base() + 0x80, &stub, 4);
+        cpu.cop0[COP0_SR] = c.sr;
+        cpu.cop0[COP0_CAUSE] = 0x30000400u;   // a pending IP2 and a stale CE
+        // Setup lines, then the trapping instruction (the last line).
+        const std::string insn = c.insn;
+        const size_t cut = insn.rfind('\n');
+        const std::string setup = cut == std::string::npos ? "" : insn.substr(0, cut + 1);
+        const std::string last = cut == std::string::npos ? insn : insn.substr(cut + 1);
+        constexpr uint32_t kMarker = 0x12345678u;   // follows the trapping instruction
+        const std::string src = "li $2,5\n" + setup + (in_slot ? "j 0x80100100\n" : "") + last + "\n.word " +
+                                std::to_string(kMarker);
+        const auto words = assemble_mips(src);
+        load(0x80100000u, words);
+        ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+        const auto at = std::find(words.begin(), words.end(), kMarker) - words.begin();
+        const uint32_t faulting = 0x80100000u + 4 * static_cast<uint32_t>(at - 1);
+        EXPECT_EQ(cpu.pc, 0x80000080u);
+        EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code);
+        if (c.code == 11) {
+            EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 28) & 3, c.ce);
+        }
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x400u, 0x400u);
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE] >> 31, in_slot ? 1u : 0u);
+        EXPECT_EQ(cpu.cop0[COP0_EPC], in_slot ? faulting - 4 : faulting);
+        EXPECT_EQ(cpu.cop0[COP0_SR] & 0x3F, (c.sr << 2) & 0x3F);
+        EXPECT_EQ(cpu.gpr[2], 5u);
+    }
+};
+
+TEST_P(InterpTrap, EntersTheVector) { check(false); }
+TEST_P(InterpTrap, FromADelaySlotReportsTheBranch) { check(true); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterpTrap, ::testing::ValuesIn(kTrapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Coprocessors 1 and 3 are not fitted: marked usable, their operations do nothing.
+TEST_F(InterpTest, UsableMissingCoprocessorIsANoOp) {
+    cpu.cop0[COP0_SR] = 0xA0000000u;
+    ASSERT_TRUE(run_asm("li $2,5\n.word 0x44021000\n.word 0x4C021000\n.word 0xC4000000"));
+    EXPECT_EQ(cpu.gpr[2], 5u);
+}
+
+TEST_F(InterpTest, SyscallInADelaySlotReportsTheBranch) {
+    const uint32_t stub = 0x3C1A8010u;
+    std::memcpy(bus_ram_base() + 0x80, &stub, 4);
+    const auto words = assemble_mips("li $4,9\nj 0x80100100\nsyscall\nnop");
+    load(0x80100000u, words);
+    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, 8u);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] >> 31, 1u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100004u);
+}
+
+// The R3000A decodes only bit 16 (greater-or-equal) and bits 20-17 == 1000
+// (link) of a REGIMM rt: every value is a branch.
+TEST_F(InterpTest, RegimmDecodesEveryRtAsABranch) {
+    struct Case {
+        uint32_t rt;
+        bool taken, link;
+    } cases[] = {{0x00, true, false}, {0x01, false, false}, {0x02, true, false}, {0x03, false, false},
+                 {0x10, true, true},  {0x11, false, true},  {0x12, true, false}, {0x13, false, false},
+                 {0x1E, true, false}, {0x1F, false, false}};
+    for (const Case& c : cases) {
+        cpu.gpr[3] = 0;
+        cpu.gpr[31] = 0;
+        // $4 = -1; branch on $4 over "li $3,9"; the target is the end.
+        const uint32_t br = 0x04800002u | (c.rt << 16);
+        const auto words = assemble_mips("li $4,-1\n.word " + std::to_string(br) + "\nnop\nli $3,9\nnop");
+        ASSERT_TRUE(run(0x80100000u, words)) << c.rt;
+        EXPECT_EQ(cpu.gpr[3], c.taken ? 0u : 9u) << c.rt;
+        EXPECT_EQ(cpu.gpr[31], c.link ? 0x8010000Cu : 0u) << c.rt;
+    }
+}
 
 TEST_F(InterpTest, RfeKeepsBitsFourAndFive) {
     cpu.cop0[COP0_SR] = 0x3C;
@@ -110,17 +219,11 @@ TEST_F(InterpTest, BranchInDelaySlotAborts) {
     EXPECT_EQ(dirty_counters.pczero_count, 1u);
 }
 
-TEST_F(InterpTest, UnknownFirstInstructionFailsTheMiss) {
-    load(0x80100000u, {0xFC000000u});   // primary opcode 63
+TEST_F(InterpTest, TransferInTheFirstDelaySlotFailsTheMiss) {
+    load(0x80100000u, assemble_mips("j 1f\nbeq $0,$0,1f\nnop\n1: nop"));
     EXPECT_FALSE(dispatch_miss(&cpu, 0x80100000u, 0));
-    EXPECT_STREQ(interp_abort.reason, "primary opcode");
+    EXPECT_STREQ(interp_abort.reason, "control-transfer in delay slot");
     EXPECT_EQ(interp_aborts, 1u);
-}
-
-TEST_F(InterpTest, RegimmWithUnknownRtAborts) {
-    load(0x80100000u, {0x04020000u});   // REGIMM rt = 2
-    EXPECT_FALSE(dispatch_miss(&cpu, 0x80100000u, 0));
-    EXPECT_STREQ(interp_abort.reason, "REGIMM rt");
 }
 
 TEST_F(InterpTest, LinkingBranchesWriteRaBeforeTheSlot) {

@@ -14,8 +14,8 @@
 #include "host/host_events.h"
 #include "host/host_frame.h"
 #include "host/host_state.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
 
 namespace {
 
@@ -118,8 +118,8 @@ TEST_F(FramePacing, ChunkedSleepWaitsAtMostOnePeriod) {
     EXPECT_EQ(pace_sleep_chunked(0, 1000000, period), 0u);
 }
 
-// The host frame with the fast-forward latch on (no window: presents are
-// counted in the present log): one frame in ceil(speed) is presented, paced
+// The host frame with the fast-forward latch on (a hidden window on SDL's
+// dummy driver; presents are counted in the present log): one frame in ceil(speed) is presented, paced
 // at the period divided by the speed; at max nothing waits and one in four
 // is presented.
 TEST_F(FramePacing, FastForwardPresentsOneFrameInCeilSpeed) {
@@ -127,6 +127,9 @@ TEST_F(FramePacing, FastForwardPresentsOneFrameInCeilSpeed) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     const bool saved_headless = headless;
     headless = false;
+    SDL_Window* window = SDL_CreateWindow("pacing", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    present_path.window = window;
     const double period_us = present_path.pacer_period_ms * 1000;
     const struct {
         const char* speed;
@@ -150,6 +153,9 @@ TEST_F(FramePacing, FastForwardPresentsOneFrameInCeilSpeed) {
     unsetenv("PSX_FAST_FORWARD_SPEED");
     reset_boot_counters();
     headless = saved_headless;
+    present_sdl_release();
+    present_path.window = nullptr;
+    SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

@@ -74,6 +74,16 @@ GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, cons
     return r;
 }
 
+// One text field of the last-run report ("reason", "exit_origin").
+std::string report_field(const fs::path& report, const std::string& key) {
+    const std::string text = kxtest::read_text(report);
+    const std::string pattern = "\n  \"" + key + "\": \"";
+    const size_t at = text.find(pattern);
+    if (at == std::string::npos) return "<absent>";
+    const size_t start = at + pattern.size();
+    return text.substr(start, text.find('"', start) - start);
+}
+
 // A game.toml that names its executable's layout in full (the EXE itself is
 // not needed to read it).
 const std::string kGameSection =
@@ -100,7 +110,7 @@ TEST_F(Headless, NoBios) {
     EXPECT_EQ(r.out, kStart + "kestrelix: no BIOS selected; exiting.\n");
     EXPECT_EQ(r.status, 1);
     // Every exit rewrites the last-run report.
-    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), "{\"reason\": \"exit\"}\n");
+    EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"), "atexit");
 }
 
 TEST_F(Headless, WrongBios) {
@@ -260,7 +270,7 @@ protected:
         return "kestrelix runtime: loading BIOS from " + bios + "\n" +
                "kestrelix: renderer backend requested: software (headless)\n"
                "kestrelix: headless frontend enabled\n"
-               "kestrelix: bios_backend=OPENBIOS-DEMO  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
+               "kestrelix: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS-DEMO\n"
                "kestrelix runtime: executing from PC=0xBFC00000\n"
                "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
     }
@@ -278,9 +288,21 @@ TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     const GameRun r = run_game(dir.path(), {"--headless"}, {}, {}, 0, dir / "work");
     EXPECT_EQ(r.out, kStart + run_lines(path("bios/openbios.bin")) + kDemoLines + kEndLines);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(kxtest::read_text(dir / "work" / "psx_last_run_report.json"), "{\"reason\": \"guest_run_ended\"}\n");
+    EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "reason"), "atexit");
+    EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "exit_origin"), "guest_run_ended");
     const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
+}
+
+TEST_F(BuiltInBios, BlankCardsAreCreatedInTheCardsFolder) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "cards"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* name : {"card1.mcd", "card2.mcd"}) {
+        const std::vector<uint8_t> card = kxtest::read_file(dir / "cards" / name);
+        ASSERT_EQ(card.size(), 131072u) << name;
+        EXPECT_EQ(card[0], 'M');
+        EXPECT_EQ(card[1], 'C');
+    }
 }
 
 TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
@@ -292,22 +314,36 @@ TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
+    const std::string lle = run_lines("bios/openbios.bin");
+    const size_t at = lle.find("kestrelix: bios_backend=");
+    EXPECT_EQ(r.out, kStart + lle.substr(0, at) +
+                         "kestrelix: bios_hle kernel-call tier unavailable on OPENBIOS-DEMO (no DeliverEvent anchor); "
+                         "kernel calls stay LLE\n"
+                         "kestrelix: BIOS boot-skip unavailable on OPENBIOS-DEMO (no shell entry anchor); playing the "
+                         "real intro\n" +
+                         lle.substr(at) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
     EXPECT_EQ(r.out, kStart + run_lines("bios/openbios.bin") + kDemoLines +
-                         "kestrelix: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
+                         "FATAL: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"),
-              "{\"reason\": \"top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\"}\n");
+    EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"),
+              "top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
 }
 
 TEST_F(BuiltInBios, SignalsEndTheRunWithStatusZeroAndTheirOrigin) {
-    for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    for (const auto& [sig, name] : {std::pair{SIGINT, "signal_sigint"}, std::pair{SIGTERM, "signal_sigterm"}}) {
         const GameRun r = run_game(dir.path(), {"--headless"}, {}, "tty: kestrelix demo: hello from the guest\n", sig);
         EXPECT_EQ(r.status, 0) << name;
         // The guest was stopped while it waited for its frames.
         EXPECT_EQ(r.out.find("goodbye"), std::string::npos) << name;
-        EXPECT_EQ(kxtest::read_text(dir / "psx_last_run_report.json"), std::string("{\"reason\": \"") + name + "\"}\n");
+        EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"), "atexit") << name;
+        EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "exit_origin"), name);
     }
 }
 

@@ -17,7 +17,7 @@
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "host/output_files.h"
-#include "render_gl/present.h"
+#include "render_gl/present/present.h"
 
 namespace fs = std::filesystem;
 

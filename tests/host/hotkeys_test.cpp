@@ -17,8 +17,8 @@
 #include "host/host_keymap.h"
 #include "host/host_state.h"
 #include "host/osd.h"
-#include "render_gl/present.h"
-#include "render_gl/present_cadence.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "core/time/clock.h"
 #include "modules/dispatch.h"
+#include "modules/neighbours.h"
 #include "tests/modules/runtime_doubles.h"
 
 namespace {
@@ -39,11 +40,12 @@ const DispatchEntry kTable[] = {
     {0x00010000u, body_r},
     {0x00020000u, body_s},
     {0x00030000u, body_ret},
+    {0x00050000u, body_ret},
     {0x1FC0A564u, body_shell},
 };
 
 const ModuleDispatchInfo kInfo = {
-    kTable, 6, 0x500, 0x4BA0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0x80030000,
+    kTable, 7, 0x500, 0x4BA0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0x80030000,
 };
 
 class Dispatch : public ::testing::Test {
@@ -61,9 +63,9 @@ protected:
 
 TEST_F(Dispatch, TableSearchFindsEveryKeyAndNothingElse) {
     for (const DispatchEntry& e : kTable)
-        EXPECT_EQ(dispatch_table_find(kTable, 6, static_cast<uint32_t>(e.key)), &e);
+        EXPECT_EQ(dispatch_table_find(kTable, 7, static_cast<uint32_t>(e.key)), &e);
     for (uint32_t k : {0u, 0x53Cu, 0x544u, 0x1FC0A560u, 0xFFFFFFFFu})
-        EXPECT_EQ(dispatch_table_find(kTable, 6, k), nullptr) << std::hex << k;
+        EXPECT_EQ(dispatch_table_find(kTable, 7, k), nullptr) << std::hex << k;
     EXPECT_EQ(dispatch_table_find(kTable, 0, 0x540), nullptr);
 }
 
@@ -109,6 +111,20 @@ TEST_F(Dispatch, RefusedKernelBlockAndUnknownAddressGoToTheMissPath) {
     module_dispatch_until(&kInfo, &cpu, 0x80012340u, 0);
     EXPECT_EQ(doubles::count("miss"), 1);
     EXPECT_EQ(doubles::count("fail_fast"), 0);
+}
+
+TEST_F(Dispatch, GameTextThatNoLongerMatchesGoesToTheMissPath) {
+    st.text_refuse = 0x20000;
+    st.miss_result = true;
+    module_dispatch_until(&kInfo, &cpu, 0x80020000u, 0);
+    EXPECT_EQ(calls_s, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+
+    SetUp();
+    cpu.gpr[31] = 0;
+    module_dispatch_until(&kInfo, &cpu, 0x80050000u, 0);   // still as translated
+    EXPECT_EQ(doubles::count("miss"), 0);
+    EXPECT_EQ(current_guest_function, 0x80050000u);
 }
 
 TEST_F(Dispatch, HooksComeBeforeTheTable) {

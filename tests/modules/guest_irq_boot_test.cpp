@@ -10,6 +10,7 @@
 
 #include "common/test_util.h"
 #include "core/mem/bus.h"
+#include "core/mem/code_track.h"
 #include "core/exc/bios_hook.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -17,6 +18,7 @@
 #include "core/exc/hle_sched.h"
 #include "core/time/irq.h"
 #include "core/run/run_loop.h"
+#include "core/time/idle_skip.h"
 #include "core/time/vblank.h"
 #include "modules/bios_backend.h"
 
@@ -24,7 +26,6 @@ extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
 const uint32_t compiled_bios_backend_count = 1;
 
-size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
 
 namespace {
 
@@ -34,6 +35,17 @@ std::string boot_and_run(uint32_t selector = 0) {
     bus_apply_ram_size();
     bus_reset_memory();
     std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    bios_tty_reset();
+#ifdef KX_TEXT_IMAGE
+    // The program's text as translated: the EXE in the ROM's program slot.
+    uint32_t text_addr = 0, text_size = 0;
+    std::memcpy(&text_addr, &rom[0x40018], 4);
+    std::memcpy(&text_size, &rom[0x4001C], 4);
+    uint8_t* pristine = new uint8_t[text_size];
+    std::memcpy(pristine, &rom[0x40800], text_size);
+    bus_set_text_image(text_addr & 0x1FFFFFFFu, pristine, text_size);
+    bus_set_text_region(text_addr & 0x1FFFFFFFu, (text_addr & 0x1FFFFFFFu) + text_size);
+#endif
     guest_clock = GuestClock{};
     guest_clock.ratio = kRatioOne;
     guest_clock.configured_divisor = 1;
@@ -106,7 +118,47 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_GE(exc_irq_stats().vblank_deliveries, uint64_t{KX_MIN_VBLANK_DELIVERIES});
     EXPECT_EQ(exc_irq_stats().handler_entries, exc_irq_stats().handler_exits);
 #endif
+#ifdef KX_TEXT_IMAGE
+    // The patched call found its translation stale and ran the new code; the
+    // restored function is native again.
+    uint32_t answer = 0;
+    ASSERT_TRUE(bus_peek32(0x801F0004u, &answer));
+    EXPECT_GE(bus_text_diff_total(), 1u);
+    EXPECT_TRUE(bus_text_block_native_ok(answer & 0x1FFFFFFFu));
+    EXPECT_FALSE(bus_must_interpret(answer));
+#endif
 }
+
+
+#ifdef KX_IDLE_SKIP_COMPARE
+// With idle skipping the program waits for its frames without running its
+// loop: same output (the interrupts in the same order), same frame count,
+// far fewer interrupt polls.
+TEST(KX_GUEST_SUITE, IdleSkippingChangesNothingButTheWork) {
+    const std::string expected = kxtest::read_text(KX_EXPECTED_FILE);
+    struct Run {
+        std::string out;
+        uint64_t polls, vblanks, skips;
+    } runs[2];
+    for (int on = 0; on < 2; ++on) {
+        idle_skip_set_enabled(on);
+        idle_skip_reset(false);
+        const uint64_t skips_before = idle_skip_stats().skips;
+        runs[on].out = boot_and_run();
+        runs[on].polls = exc_irq_stats().polls;
+        runs[on].vblanks = exc_irq_stats().vblank_deliveries;
+        runs[on].skips = idle_skip_stats().skips - skips_before;
+    }
+    idle_skip_set_enabled(0);
+    EXPECT_EQ(runs[0].out, expected);
+    EXPECT_EQ(runs[1].out, expected);
+    EXPECT_EQ(runs[0].vblanks, runs[1].vblanks);
+    EXPECT_EQ(runs[0].skips, 0u);
+    EXPECT_GT(runs[1].skips, 0u);
+    EXPECT_LT(runs[1].polls * 20, runs[0].polls) << runs[1].polls << " polls with skipping, " << runs[0].polls
+                                                 << " without";
+}
+#endif
 
 #ifdef KX_FAULT_TESTS
 // The run stops with the fault's report in psx_crash.txt.

@@ -139,6 +139,10 @@ void exc_return_from_handler(CpuState*) {}
 void exc_address_error_load(CpuState*, uint32_t a, uint32_t pc) { doubles::st.calls.push_back({"address_error", a, pc}); }
 void exc_break(CpuState*, uint32_t code, uint32_t pc) { doubles::st.calls.push_back({"break", code, pc}); }
 void exc_overflow(CpuState* cpu) { doubles::st.calls.push_back({"overflow", cpu->pc}); }
+bool exc_undefined(CpuState*, uint32_t word, uint32_t pc) {
+    doubles::st.calls.push_back({"undefined", word, pc});
+    return true;
+}
 void exc_note_rfe() { doubles::st.calls.push_back({"rfe"}); }
 void exc_handler_unwind() { doubles::st.calls.push_back({"unwind"}); }
 int hle_syscall(CpuState* cpu) {
@@ -188,6 +192,8 @@ bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});
     return phys != st.bless_refuse;
 }
+bool bus_text_range_native_ok(uint32_t phys, uint32_t) { return phys != st.text_refuse; }
+uint32_t current_guest_function = 0;
 void dbg_dispatch_tap(uint32_t) {}
 
 void gte_command(CpuState*, uint32_t word) { doubles::st.calls.push_back({"gte_command", word}); }

@@ -29,6 +29,7 @@ struct State {
     bool syscall_exception = false;   // hle_syscall enters the guest's exception handler
     bool miss_result = false;
     uint32_t bless_refuse = 0xFFFFFFFF;   // kernel key that the blessing refuses
+    uint32_t text_refuse = 0xFFFFFFFF;    // game-text key whose bytes no longer match
     std::function<bool(CpuState*, uint32_t)> hle_hook;
     std::function<int(CpuState*, uint32_t)> override_hook;
     std::function<int(CpuState*, uint32_t)> mod_hook;

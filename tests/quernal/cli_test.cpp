@@ -162,7 +162,7 @@ TEST_F(QuernalCli, OutcomesAndExitStatuses)
          E + "missing `--disc` and `game.toml` does not define `[game] disc`.\n"},
         {"broken config", {"--config", "broken.toml", "disc.cue"}, 2, "", E + "invalid TOML line 3: not a key\n"},
         {"missing image", {"nothing.bin"}, 2, "", E + "disc image does not exist: nothing.bin\n"},
-        {"a folder as image", {"sub"}, 2, "", E + "disc image does not exist: sub\n"},
+        {"a folder as image", {"sub"}, 2, "", E + "disc image is a folder: sub\n"},
         {"compressed image", {"game.chd"}, 2, "",
          E + ".chd format is not directly supported by quernal (game.chd): use a .cue/.bin pair or "
              "`kestrelix_cli.py quernal`\n"},

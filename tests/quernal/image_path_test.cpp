@@ -112,7 +112,7 @@ TEST_F(ResolveImage, Failures)
         std::string error;
     } cases[] = {
         {p("nothing.bin"), "disc image does not exist: " + p("nothing.bin")},
-        {p("sub"), "disc image does not exist: " + p("sub")},
+        {p("sub"), "disc image is a folder: " + p("sub")},
         {"", "disc image does not exist: "},
         {p("wave.cue"), ".cue file contains no valid BINARY track: " + p("wave.cue")},
         {p("missing.cue"), ".cue references a missing .bin file: " + p("gone.bin")},

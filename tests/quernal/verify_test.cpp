@@ -144,7 +144,7 @@ TEST_F(Verify, FailuresBeforeHashing)
         std::string message;
     } cases[] = {
         {"missing config", dir + "/none.toml", disc(), "config file does not exist: " + dir + "/none.toml"},
-        {"config is a folder", dir, disc(), "config file does not exist: " + dir},
+        {"config is a folder", dir, disc(), "config file is a folder: " + dir},
         {"nothing to compare", config("known_sizes = []\n"), disc(),
          "`game.toml` declares no values in `[prepare_disc] known_*`"},
         // The image is never opened when there is nothing to compare.
@@ -213,6 +213,9 @@ TEST(Report, TextAndJsonForms)
     empty.sectors = 0;
     empty.disc_path = "a\"b\\c\x01\x7f\xC3\xA9\xFF.cue";
     empty.game_id = "tab\there";
+    ToolReport controls = sample_report();
+    controls.game_id = "SLUS\x1b[2J\r\xC2\x9B\xC2\xA0";
+    controls.image_path = "a\nb\x7f.bin";
 
     struct {
         const ToolReport* report;
@@ -254,6 +257,15 @@ TEST(Report, TextAndJsonForms)
          "\"md5\":\"00112233445566778899aabbccddeeff\","
          "\"sha1\":\"00112233445566778899aabbccddeeff00112233\","
          "\"checks\":{\"size\":true,\"crc32\":true,\"md5\":true,\"sha1\":null,\"revision\":true}}\n"},
+        // A game id or file name cannot move the cursor or clear the screen.
+        {&controls, false,
+         "Game:     SLUS\\u001b[2J\\u000d\\u009b\xC2\xA0\n"
+         "Image:    a\\u000ab\\u007f.bin\n"
+         "Size:     2352000 bytes (1000 sectors x 2352 B) [OK]\n"
+         "CRC-32:   0badf00d [OK]\n"
+         "MD5:      00112233445566778899aabbccddeeff [OK]\n"
+         "SHA-1:    00112233445566778899aabbccddeeff00112233 [unlisted]\n"
+         "Status:   VERIFIED\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tool_format_report(*c.report, c.json), c.want);

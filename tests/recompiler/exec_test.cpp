@@ -259,8 +259,36 @@ TEST_F(Exec, BreakReportsCodeAndPc) {
     EXPECT_EQ(cpu.pc, 0u);
 }
 
+// Traps hand the runtime the faulting PC, with bit 0 set in a delay slot.
+TEST_F(Exec, TrapsReachTheRuntimeWithTheirPc) {
+    cpu.gpr[ra] = kRa;
+    guest_func_00011200(&cpu);
+    ASSERT_EQ(doubles::count("undefined"), 1);
+    EXPECT_EQ(doubles::last("undefined")->a, 0x0000103Fu);
+    EXPECT_EQ(doubles::last("undefined")->b, 0x80011204u);
+    EXPECT_EQ(cpu.gpr[v0], 2u);
+
+    doubles::reset(&cpu);
+    cpu.gpr[ra] = kRa;
+    cpu.gpr[a0] = 0x7FFFFFFFu;
+    cpu.gpr[a1] = 1;
+    guest_func_00011280(&cpu);
+    ASSERT_EQ(doubles::count("overflow"), 1);
+    EXPECT_EQ(doubles::last("overflow")->a, 0x80011285u);
+
+    for (const uint32_t sr : {0x00000000u, 0x40000000u}) {
+        doubles::reset(&cpu);
+        cpu.gpr[ra] = kRa;
+        cpu.cop0[COP0_SR] = sr;
+        guest_func_00011300(&cpu);
+        EXPECT_EQ(doubles::count("undefined"), sr ? 0 : 1) << std::hex << sr;
+        EXPECT_EQ(cpu.pc, sr ? kRa : 0u) << std::hex << sr;
+    }
+}
+
 TEST_F(Exec, Cop0MovesAndRfe) {
-    const uint32_t cases[][2] = {{0x3C, 0x3F}, {0x04, 0x01}, {0x40000F35, 0x40000F3D}};
+    // RFE of 0x3C enters user mode: CU0 keeps the MFC0 after it usable.
+    const uint32_t cases[][2] = {{0x1000003C, 0x1000003F}, {0x04, 0x01}, {0x40000F35, 0x40000F3D}};
     for (const auto& c : cases) {
         doubles::reset(&cpu);
         cpu.gpr[ra] = kRa;
@@ -275,6 +303,7 @@ TEST_F(Exec, Cop0MovesAndRfe) {
 }
 
 TEST_F(Exec, Cop2MovesCommandsAndTransfers) {
+    cpu.cop0[COP0_SR] = 0x40000000u;   // CU2: the GTE is usable
     cpu.gpr[a0] = 0x55;
     cpu.gpr[a1] = 0x66;
     cpu.gpr[a2] = 0x80001000u;

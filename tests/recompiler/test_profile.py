@@ -104,6 +104,52 @@ class ProfileReader(unittest.TestCase):
                     self.load(text)
                 self.assertTrue(str(cm.exception).startswith(msg), str(cm.exception))
 
+    def test_malformed_profiles_name_the_file_and_key(self):
+        path = self.path
+        minimal = "[program]\nrom = 'a.bin'\n[recompiler]\nseeds = 's'\n"
+        cases = [
+            (b"program = 1\n", "%s: [program] must be a table" % path),
+            (b"[program]\nrom = 1\n[recompiler]\nseeds = 's'\n", "%s: [program].rom must be a string" % path),
+            (b"[program]\nrom = 'a'\nimage = 3\n", "%s: [program.image] must be a table" % path),
+            (b"[program]\nrom = 'a'\n[recompiler]\nseeds = 5\n", "%s: [recompiler].seeds must be a string" % path),
+            (b"recompiler = []\n[program]\nrom = 'a'\n", "%s: [recompiler] must be a table" % path),
+            ((minimal + "[[recompiler.bios_aliases]]\ntarget_key = '0x1'\n").encode(),
+             "%s: recompiler.bios_aliases missing 'ram_addr'" % path),
+            ((minimal + "bios_vectors = [1]\n").encode(), "%s: recompiler.bios_vectors must be an array of tables" % path),
+            ((minimal + "[recompiler.address_model]\ncopy = 'x'\n").encode(),
+             "%s: address_model.copy must be an array of tables" % path),
+            ((minimal + "[[recompiler.address_model.copy]]\nname = 'k'\ndispatch_key = 1\n").encode(),
+             "%s: address_model.copy 'k': dispatch_key must be a string" % path),
+            ((minimal + "[[recompiler.address_model.copy]]\nname = 'k'\ndispatch_key = 'ram'\nkernel_bless = 'no'\n"
+              "rom_lo = '0'\nrom_hi = '0'\nram_lo = '0'\n").encode(),
+             "%s: address_model.copy 'k': kernel_bless must be true or false" % path),
+            ((minimal + "[[recompiler.install_slots]]\nram_addr = '0x10'\nresume = 'none'\n").encode(),
+             "%s: recompiler.install_slots missing 'len'" % path),
+            ((minimal + "runtime_exports = 2\n").encode(), "%s: recompiler.runtime_exports must be a table" % path),
+            ((minimal + "[[recompiler.patch]]\naddress = '0x0'\n").encode(),
+             "%s: recompiler.patch.id must not be empty" % path),
+            ((minimal + "[[recompiler.patch]]\nid = 'p'\naddress = '0x0'\n").encode(),
+             "%s: recompiler patch 'p' missing 'expected'" % path),
+            ((minimal + "[[recompiler.patch]]\nid = ['p']\n").encode(), "%s: recompiler.patch.id must be a string" % path),
+            ((minimal + "tty_putchar = 12\n").encode(),
+             "%s: config field 'tty_putchar': expected hex string, got '12' (not a string)" % path),
+            (b"a = '\xc3'\n", "%s: the text is not UTF-8 (byte 5)" % path),
+            (b"a = " + b"[" * 10000, "%s: arrays or tables nest deeper than 64 levels (character 68)" % path),
+        ]
+        for data, msg in cases:
+            with self.subTest(data=data[:60]):
+                with open(path, "wb") as f:
+                    f.write(data)
+                with self.assertRaises(P.ProfileError) as cm:
+                    P.load_profile(path)
+                self.assertEqual(str(cm.exception), msg)
+        seeds = os.path.join(self.dir.name, "s.seeds")
+        with open(seeds, "wb") as f:
+            f.write(b"0x100\n\xff\n")
+        with self.assertRaises(P.ProfileError) as cm:
+            P.read_seeds(seeds)
+        self.assertEqual(str(cm.exception), "%s: the text is not UTF-8 (byte 6)" % seeds)
+
     def test_missing_file(self):
         with self.assertRaises(P.ProfileError) as cm:
             P.load_profile(os.path.join(self.dir.name, "none.toml"))

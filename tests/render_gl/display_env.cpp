@@ -11,6 +11,10 @@
 
 #include <SDL.h>
 
+#include "gpu/backend.h"
+#include "render_gl/gl/gl_context.h"
+#include "render_gl/present/present.h"
+
 extern char** environ;
 
 namespace gltest {
@@ -67,6 +71,31 @@ bool ensure_display() {
     unsetenv("SDL_VIDEODRIVER");
     state = start_xvfb() ? 1 : 0;
     return state == 1;
+}
+
+namespace {
+SDL_Window* gl_window = nullptr;
+}
+
+bool open_gl_window(int scale) {
+    if (!ensure_display()) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (gl_window == nullptr) {
+        present_gl_attributes();
+        gl_window = SDL_CreateWindow("kestrelix test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (gl_window == nullptr) return false;
+    }
+    gl_shutdown();
+    gpu_backend_select(1);
+    gpu_backend_set_scale(scale);
+    return gl_create_context(gl_window);
+}
+
+void close_gl_window() {
+    gl_shutdown();
+    gpu_backend_select(0);
+    if (gl_window != nullptr) SDL_DestroyWindow(gl_window);
+    gl_window = nullptr;
 }
 
 }  // namespace gltest

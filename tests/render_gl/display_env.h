@@ -8,4 +8,10 @@ namespace gltest {
 // True when a display is available (DISPLAY is set for the process).
 bool ensure_display();
 
+// A hidden 640x480 window with an OpenGL context, the OpenGL backend
+// selected at the given internal scale; false when no 3.3 context can be
+// made. close_gl_window releases both and selects the software backend.
+bool open_gl_window(int scale);
+void close_gl_window();
+
 }  // namespace gltest

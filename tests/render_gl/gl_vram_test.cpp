@@ -19,26 +19,15 @@
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "render_gl/gl_context.h"
-#include "render_gl/gl_internal.h"
-#include "render_gl/present.h"
+#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
 
 using namespace gputest;
 
 namespace {
 
-SDL_Window* window = nullptr;
-
-bool open_gl(int scale) {
-    if (!gltest::ensure_display()) return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    present_gl_attributes();
-    window = SDL_CreateWindow("kestrelix test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (window == nullptr) return false;
-    gpu_backend_select(1);
-    gpu_backend_set_scale(scale);
-    return gl_create_context(window);
-}
+bool open_gl(int scale) { return gltest::open_gl_window(scale); }
 
 std::vector<uint16_t> vram_copy() {
     std::vector<uint16_t> out(1024 * 512);
@@ -125,12 +114,7 @@ void dump(const char* tag, const std::string& name, const std::vector<uint16_t>&
 
 class GlMatchesSoftware : public ::testing::TestWithParam<GoldenCase> {
 protected:
-    void TearDown() override {
-        gl_shutdown();
-        gpu_backend_select(0);
-        if (window) SDL_DestroyWindow(window);
-        window = nullptr;
-    }
+    void TearDown() override { gltest::close_gl_window(); }
 };
 
 TEST_P(GlMatchesSoftware, AtNativeScale) {

@@ -19,7 +19,7 @@
 #include "host/host_keymap.h"
 #include "host/osd.h"
 #include "png_decode.h"
-#include "render_gl/present.h"
+#include "render_gl/present/present.h"
 
 using namespace gputest;
 

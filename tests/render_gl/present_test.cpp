@@ -17,7 +17,7 @@
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "png_decode.h"
-#include "render_gl/present.h"
+#include "render_gl/present/present.h"
 
 using namespace gputest;
 

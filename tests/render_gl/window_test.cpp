@@ -1,7 +1,7 @@
 // Window size and the presentation settings.
 #include <gtest/gtest.h>
 
-#include "render_gl/present.h"
+#include "render_gl/present/present.h"
 
 namespace {
 

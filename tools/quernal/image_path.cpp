@@ -119,6 +119,8 @@ std::optional<std::string> tool_parse_cue(std::string_view sheet)
 Result<std::string> tool_resolve_image(const std::string& image_path)
 {
     using R = Result<std::string>;
+    if (tool_is_directory(image_path))
+        return R::fail("disc image is a folder: " + tool_lossy(image_path));
     if (!tool_is_regular_file(image_path))
         return R::fail("disc image does not exist: " + tool_lossy(image_path));
 

@@ -79,6 +79,8 @@ CheckOutcome failed(std::string message)
 CheckOutcome tool_check_image(const std::string& config_path,
                               const std::optional<std::string>& disc_path)
 {
+    if (tool_is_directory(config_path))
+        return failed("config file is a folder: " + tool_lossy(config_path));
     if (!tool_is_regular_file(config_path))
         return failed("config file does not exist: " + tool_lossy(config_path));
     auto cfg = tool_toml_load(config_path);
@@ -145,6 +147,28 @@ std::string tool_json_escape(std::string_view text)
     return out;
 }
 
+std::string tool_text_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = uint8_t(text[i]);
+        unsigned control = 0x100;
+        if (c < 0x20 || c == 0x7F)
+            control = c;
+        else if (c == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 && uint8_t(text[i + 1]) <= 0x9F)
+            control = uint8_t(text[++i]);
+        if (control == 0x100) {
+            out += text[i];
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", control);
+        out += buf;
+    }
+    return out;
+}
+
 std::string tool_format_report(const ToolReport& r, bool json)
 {
     const ImageDigests& d = r.digests;
@@ -173,8 +197,8 @@ std::string tool_format_report(const ToolReport& r, bool json)
         s += "}}\n";
         return s;
     }
-    s += "Game:     " + r.game_id + "\n";
-    s += "Image:    " + tool_lossy(r.image_path) + "\n";
+    s += "Game:     " + tool_text_escape(r.game_id) + "\n";
+    s += "Image:    " + tool_text_escape(tool_lossy(r.image_path)) + "\n";
     s += "Size:     " + std::to_string(d.size) + " bytes (";
     s += r.sectors ? std::to_string(*r.sectors) + " sectors x 2352 B" : "NOT a multiple of 2352 B";
     s += ") [" + std::string(state_text(r.size_state)) + "]\n";

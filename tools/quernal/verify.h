@@ -42,5 +42,8 @@ std::string tool_format_report(const ToolReport& report, bool json);
 bool tool_print_report(const ToolReport& report, bool json);
 
 std::string tool_json_escape(std::string_view text);
+// For the text report: control characters (C0, DEL and C1, which a terminal
+// would act on) written as \uXXXX; everything else as it is.
+std::string tool_text_escape(std::string_view text);
 
 }  // namespace quernal

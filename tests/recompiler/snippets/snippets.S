@@ -203,4 +203,25 @@ loop_fn:
         li    $v1, 9
         jr    $ra
         nop
+
         .org 0x1200
+# 0x1200: a reserved instruction traps through the runtime
+        li    $v0, 2
+        .word 0x0000103F
+        li    $v0, 1
+        jr    $ra
+        nop
+
+        .org 0x1280
+# 0x1280: an ADD that overflows in a branch delay slot
+        beq   $zero, $zero, 1f
+        add   $t0, $a0, $a1
+1:      jr    $ra
+        li    $v0, 1
+
+        .org 0x1300
+# 0x1300: a GTE move needs coprocessor 2 usable
+        mfc2  $v0, $1
+        jr    $ra
+        nop
+        .org 0x1380

@@ -1,0 +1,52 @@
+// Synchronous CPU exceptions: the entry the R3000A makes for a fault of the
+// instruction being executed (address and bus errors, SYSCALL, BREAK,
+// reserved instructions, unusable coprocessors, overflow). The guest's own
+// handler sees them; the run goes on.
+#pragma once
+
+#include <cstdint>
+
+struct CpuState;
+
+enum ExcCode : uint32_t {
+    EXC_ADEL = 4,    // address error on load or instruction fetch
+    EXC_ADES = 5,    // address error on store
+    EXC_IBE = 6,     // bus error on instruction fetch
+    EXC_DBE = 7,     // bus error on data access
+    EXC_SYSCALL = 8,
+    EXC_BREAK = 9,
+    EXC_RI = 10,     // reserved instruction
+    EXC_CPU = 11,    // coprocessor unusable (CAUSE.CE names the coprocessor)
+    EXC_OV = 12,     // signed overflow of ADD, ADDI, SUB
+};
+
+// Enters the exception vector: CAUSE takes the code (and the coprocessor for
+// EXC_CPU), the mode stack is pushed, EPC = epc and cpu->pc = the vector.
+// An instruction in a branch delay slot passes the branch's PC as epc and
+// in_delay_slot = true, which sets CAUSE.BD as the R3000A does.
+void exc_enter(CpuState* cpu, uint32_t code, uint32_t epc, bool in_delay_slot, uint32_t coprocessor = 0);
+
+// Translated code passes the faulting PC with bit 0 set when the instruction
+// sits in a branch delay slot (PCs are word-aligned, so the bit is free).
+inline constexpr uint32_t kDelaySlotTag = 1;
+void exc_raise(CpuState* cpu, uint32_t code, uint32_t tagged_pc);
+
+// An instruction word the R3000A does not run as an ordinary instruction
+// (unassigned opcodes and functions, coprocessor 0 operations other than the
+// moves and RFE, coprocessors 1 and 3, coprocessor 2 while SR.CU2 is clear).
+// Enters the reserved-instruction or coprocessor-unusable exception and
+// returns true, or returns false when the word runs as a no-op (a usable
+// coprocessor that is not fitted). Translated code calls it with a tagged PC.
+bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t tagged_pc);
+
+// Whether coprocessor n is usable now: CU bit n set, or for coprocessor 0
+// kernel mode (KUc clear).
+bool exc_cop_usable(const CpuState* cpu, uint32_t n);
+
+// Instruction fetch from a region the CPU cannot execute from (the
+// scratchpad and the I/O ports): enters the bus error and returns true.
+bool exc_fetch_check(CpuState* cpu, uint32_t pc);
+
+// The guest PC lies at or just after (within two instructions of) the EPC of
+// the last synchronous exception: where a handler resumes the faulting code.
+bool exc_sync_resume_point(uint32_t pc);

@@ -1,0 +1,130 @@
+// Dispatch-miss, function-log and card-manager trace commands: how guest
+// control transfers were resolved. The function entry and exit logs, the
+// card-manager trace and the dispatch-target set have no recorder in this
+// build; their commands answer zero totals and empty lists.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/run/call_hook.h"
+#include "debug/commands/commands.h"
+#include "debug/server.h"
+
+namespace {
+
+struct FunctionLogs {
+    uint32_t lo = 0, hi = 0;
+    int32_t active = 0;
+} fn_logs;
+
+constexpr uint64_t kFunctionLogCapacity = 262144;
+
+const char* kind_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
+
+}  // namespace
+
+void cmd_dispatch_stats(int id, const char*) {
+    // The dispatcher does not count transfers resolved by its compiled-in
+    // table, and the unknown-dispatch ring is not kept: those read 0.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"static_hits\":0,\"miss_total\":0,\"miss_unique\":0,\"segment_miss_total\":%llu,"
+              "\"segment_miss_unique\":%u}",
+              id, static_cast<unsigned long long>(dispatch_trace_count()), dispatch_target_count());
+}
+
+void cmd_segment_misses(int id, const char* request) {
+    const long tail = dbg_json_int(request, "tail", 0);
+    const uint64_t total = dispatch_trace_count();
+    std::string out;
+    char piece[256];
+    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id,
+                  static_cast<unsigned long long>(total), dispatch_target_count());
+    out += piece;
+    if (tail <= 0) {
+        out += "\"summary\":[";
+        uint32_t pcs[200], homes[200], kinds[200];
+        uint64_t hits[200];
+        const uint32_t n = dispatch_top_targets(pcs, homes, hits, kinds, 200);
+        for (uint32_t i = 0; i < n && out.size() <= 524175; ++i) {
+            std::snprintf(piece, sizeof piece, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
+                          i ? "," : "", pcs[i], homes[i], static_cast<unsigned long long>(hits[i]), kind_name(kinds[i]));
+            out += piece;
+        }
+    } else {
+        uint64_t n = static_cast<uint64_t>(tail);
+        if (n > total) n = total;
+        if (n > kSegmentMissRing) n = kSegmentMissRing;
+        std::snprintf(piece, sizeof piece, "\"tail\":%d,\"entries\":[", static_cast<int>(n));
+        out += piece;
+        for (uint64_t s = total - n; s < total && out.size() < 524128; ++s) {
+            const SegmentMissRecord r = dispatch_trace_entry(s);
+            std::snprintf(piece, sizeof piece,
+                          "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                          "\"frame\":%u,\"kind\":\"%s\"}",
+                          s > total - n ? "," : "", static_cast<unsigned long long>(s), r.pc, r.home, r.ra, r.sp,
+                          r.frame, kind_name(r.kind));
+            out += piece;
+        }
+    }
+    out += "]}\n";
+    dbg_reply_line(out.c_str());
+}
+
+void cmd_dispatch_check(int id, const char* request) {
+    char buf[32];
+    const uint32_t addr = dbg_json_arg(request, "addr", buf, sizeof buf)
+                              ? static_cast<uint32_t>(std::strtoul(buf, nullptr, 0))
+                              : 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}\n", id, addr,
+              addr == 0 ? "true" : "false");
+}
+
+void cmd_dispatch_tail(int id, const char*) {
+    // One line, so that each reply line is a whole JSON object.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}\n", id);
+}
+
+void cmd_card_mgr_trace(int id, const char*) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[]}", id);
+}
+
+void cmd_card_mgr_clear(int id, const char*) { dbg_reply_ok(id); }
+
+void cmd_fn_filter(int id, const char* request) {
+    uint32_t v = 0;
+    if (dbg_json_hex(request, "lo", &v)) fn_logs.lo = v;
+    if (dbg_json_hex(request, "hi", &v)) fn_logs.hi = v;
+    fn_logs.active = 1;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d}\n", id, fn_logs.lo, fn_logs.hi,
+              fn_logs.active);
+}
+
+void cmd_fn_disable(int id, const char*) {
+    fn_logs.active = 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
+}
+
+void cmd_fn_clear(int id, const char*) { dbg_reply_ok(id); }
+
+void cmd_fn_stats(int id, const char*) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"entry_total\":0,\"exit_total\":0,\"stack_top\":0,\"unmatched_returns\":0,"
+              "\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":%llu,\"exit_capacity\":%llu,"
+              "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":0,"
+              "\"direct_no_cpu\":0,\"direct_filtered\":0}\n",
+              id, static_cast<unsigned long long>(kFunctionLogCapacity),
+              static_cast<unsigned long long>(kFunctionLogCapacity), fn_logs.lo, fn_logs.hi, fn_logs.active);
+}
+
+void cmd_fn_entry_dump(int id, const char* request) {
+    uint64_t seq_lo, seq_hi;
+    uint32_t addr_lo, addr_hi;
+    int count;
+    dbg_parse_seq_addr_window(request, &seq_lo, &seq_hi, &addr_lo, &addr_hi, &count);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
+              id, static_cast<unsigned long long>(seq_lo));
+}
+
+void cmd_fn_entry_tail(int id, const char*) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}", id);
+}
+
+void cmd_fn_exit_dump(int id, const char* request) { cmd_fn_entry_dump(id, request); }

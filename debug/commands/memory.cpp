@@ -1,0 +1,178 @@
+// Frame, register and memory commands: the frame counter, the CPU registers,
+// guest memory through the guest bus (with a guest access's side effects),
+// VRAM pixels and the GPU display state.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/cpu/cpu_state.h"
+#include "core/mem/bus.h"
+#include "core/run/call_hook.h"
+#include "core/time/irq.h"
+#include "debug/commands/commands.h"
+#include "debug/neighbours.h"
+#include "debug/server.h"
+#include "gpu/gpu.h"
+
+namespace {
+
+unsigned long long frame_now() { return static_cast<unsigned long long>(host_frame_counter()); }
+
+}  // namespace
+
+void cmd_frame(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, frame_now()); }
+
+void cmd_ping(int id, const char*) {
+    // The unknown-dispatch ring is not kept in this build: no events recorded.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
+              "\"segment_miss_total\":%llu}",
+              id, frame_now(), static_cast<unsigned long long>(dispatch_trace_count()));
+}
+
+void cmd_get_registers(int id, const char*) {
+    const CpuState* cpu = dbg_cpu();
+    if (!cpu) {
+        dbg_reply_error(id, "no cpu");
+        return;
+    }
+    char buf[4096];
+    int n = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, frame_now());
+    for (int i = 0; i < 32; ++i)
+        n += std::snprintf(buf + n, sizeof buf - n, "%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]);
+    std::snprintf(buf + n, sizeof buf - n,
+                  "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
+                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                  cpu->hi, cpu->lo, cpu->cop0[COP0_SR], cpu->cop0[COP0_CAUSE], cpu->cop0[COP0_EPC], irq_ctl.i_stat,
+                  irq_ctl.i_mask, cpu->pc);
+    dbg_reply_line(buf);
+}
+
+void cmd_read_ram(int id, const char* request) {
+    uint32_t addr = 0;
+    if (!dbg_json_hex(request, "addr", &addr)) {
+        dbg_reply_error(id, "missing addr");
+        return;
+    }
+    long len = dbg_json_int(request, "len", 1);
+    const long limit = static_cast<long>(bus_ram_size());
+    if (len < 1) len = 1;
+    if (len > limit) len = limit;
+    std::string out;
+    try {
+        out.reserve(static_cast<size_t>(len) * 2 + 256);
+    } catch (...) {
+        dbg_reply_error(id, "alloc failed");
+        return;
+    }
+    char head[128];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"", id, addr, len);
+    out += head;
+    static const char digits[] = "0123456789abcdef";
+    for (long i = 0; i < len; ++i) {
+        const uint8_t b = bus_read8(addr + static_cast<uint32_t>(i));
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    out += "\"}";
+    dbg_reply_line(out.c_str());
+}
+
+void cmd_write_ram(int id, const char* request) {
+    uint32_t addr = 0, val = 0;
+    if (!dbg_json_hex(request, "addr", &addr)) {
+        dbg_reply_error(id, "missing addr");
+        return;
+    }
+    if (!dbg_json_hex(request, "val", &val)) {
+        dbg_reply_error(id, "missing val");
+        return;
+    }
+    bus_host_write8(addr, val & 0xFF);
+    dbg_reply_ok(id);
+}
+
+void cmd_write_bulk(int id, const char* request) {
+    if (const char* error = dbg_write_bulk_apply(request)) dbg_reply_error(id, error);
+    else dbg_reply_ok(id);
+}
+
+void cmd_mem_words(int id, const char* request) {
+    uint32_t addr = 0;
+    if (!dbg_json_hex(request, "addr", &addr)) {
+        dbg_reply_error(id, "missing addr");
+        return;
+    }
+    long count = dbg_json_int(request, "count", 16);
+    if (count < 1) count = 1;
+    if (count > 256) count = 256;
+    std::string out;
+    char piece[64];
+    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
+    out += piece;
+    for (long i = 0; i < count; ++i) {
+        std::snprintf(piece, sizeof piece, "%s\"0x%08X\"", i ? "," : "", bus_read32(addr + static_cast<uint32_t>(i) * 4));
+        out += piece;
+    }
+    out += "]}";
+    dbg_reply_line(out.c_str());
+}
+
+void cmd_vram_peek(int id, const char* request) {
+    const long x = dbg_json_int(request, "x", 0);
+    const long y = dbg_json_int(request, "y", 0);
+    long w = dbg_json_int(request, "w", 8);
+    long h = dbg_json_int(request, "h", 1);
+    w = w < 1 ? 1 : w > 128 ? 128 : w;
+    h = h < 1 ? 1 : h > 128 ? 128 : h;
+    const uint16_t* vram = gpu_vram();
+    std::string hex;
+    hex.reserve(static_cast<size_t>(w * h * 4));
+    char px[8];
+    for (long row = 0; row < h; ++row) {
+        for (long col = 0; col < w; ++col) {
+            const long px_x = x + col, px_y = y + row;
+            const bool inside = px_x >= 0 && px_x < kVramWidth && px_y >= 0 && px_y < kVramHeight && vram;
+            std::snprintf(px, sizeof px, "%04x", inside ? vram[px_y * kVramWidth + px_x] : 0);
+            hex += px;
+        }
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"hex\":\"%s\"}", id, x, y, w, h,
+              hex.c_str());
+}
+
+void cmd_gpu_state(int id, const char*) {
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    const GpuState& s = gpu_state;
+    const GpuPortCounters& c = gpu_counters;
+    int split = 0, left_age = 0, right_age = 0;
+    gpu_vertical_split_status(&split, &left_age, &right_age);
+    const uint32_t status = gpu_read_status();
+    // Widescreen is not part of this build: its status reads as configured off.
+    dbg_reply(
+        "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
+        "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%d,"
+        "\"hres2\":%d,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,"
+        "\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},"
+        "\"ws\":{\"configured\":0,\"active\":0,\"game_mode\":0,\"present_native_43\":0,\"x_margin\":0,"
+        "\"activation_margin\":0,\"squash\":[0,0],\"mode\":0,\"nw_extra\":0,\"view_anchor\":0,\"view_left\":0,"
+        "\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,\"cur_frame\":0,"
+        "\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,\"last_world3d_frame\":0,\"ovh_prims\":0,"
+        "\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,"
+        "\"candidates\":0,\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,"
+        "\"visible_keep\":0,\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,"
+        "\"queue_highwater\":[0,0,0]},\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,"
+        "\"max_widened\":0},\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,"
+        "\"x\":[0,0],\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,"
+        "\"evaluations\":0,\"short_frames\":0}}}",
+        id, g.display_x, g.display_y, g.width, g.visible_height, g.screen_offset_y, g.is_24bit ? 24 : 15,
+        g.is_24bit, g.disabled, static_cast<unsigned>(s.h_display_x1), static_cast<unsigned>(s.h_display_x2),
+        static_cast<unsigned>(s.v_display_y1), static_cast<unsigned>(s.v_display_y2), s.hres1, s.hres2, status,
+        static_cast<unsigned long long>(c.gp0_writes), static_cast<unsigned long long>(c.gp0_nop),
+        static_cast<unsigned long long>(c.gp0_fill), static_cast<unsigned long long>(c.gp0_draw),
+        static_cast<unsigned long long>(c.gp0_env), static_cast<unsigned long long>(c.gp0_copy),
+        static_cast<unsigned>(s.draw_area_left), static_cast<unsigned>(s.draw_area_top),
+        static_cast<unsigned>(s.draw_area_right), static_cast<unsigned>(s.draw_area_bottom), s.draw_offset_x,
+        s.draw_offset_y, split, left_age, right_age);
+}

@@ -1,0 +1,279 @@
+// Screenshot and display-ring commands: the displayed picture, VRAM windows
+// and frames of the display ring written as PNG files into the output folder.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "debug/commands/commands.h"
+#include "debug/diag.h"
+#include "debug/server.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+
+namespace {
+
+constexpr char kDisabled[] = "display disabled";
+constexpr char kCannotOpen[] = "cannot open file";
+constexpr char kAlloc[] = "alloc failed";
+constexpr char kEncode[] = "png encode failed";
+
+// The request's path, or the default when it has none.
+std::string path_arg(const char* request, const char* fallback) {
+    char buf[512];
+    if (dbg_json_arg(request, "path", buf, sizeof buf)) return buf;
+    return fallback ? fallback : "";
+}
+
+std::FILE* open_output(int id, const char* request, const std::string& path) {
+    const char* error = nullptr;
+    std::FILE* f = dbg_open_output(path.c_str(), dbg_overwrite_arg(request), kCannotOpen, &error);
+    if (!f) dbg_reply_error(id, error);
+    return f;
+}
+
+// Writes rgb as a PNG to an open file and closes it; false after the refusal.
+bool finish_png(int id, std::FILE* f, const uint8_t* rgb, int w, int h, const char* encode_failure = kEncode) {
+    bool ok = dbg_png_write(f, rgb, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) dbg_reply_error(id, encode_failure);
+    return ok;
+}
+
+void argb_to_rgb(const uint32_t* px, size_t n, uint8_t* rgb) {
+    for (size_t i = 0; i < n; ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(px[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(px[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(px[i]);
+    }
+}
+
+bool geometry_shows(const DisplayGeometry& g) { return !g.disabled && g.width > 0 && g.visible_height > 0; }
+
+// The display area of a VRAM picture as 8-bit RGB (15- or 24-bit scan-out).
+void convert_display(const uint16_t* vram, const DisplayGeometry& g, int w, int h, uint8_t* rgb) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = rgb + (size_t(y) * w + x) * 3;
+            gpu_display_pixel(vram, &g, x, y, &p[0], &p[1], &p[2]);
+        }
+}
+
+std::unique_ptr<uint8_t[]> alloc_bytes(size_t n) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]); }
+
+}  // namespace
+
+void cmd_screenshot_file(int id, const char* request) {
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    if (!geometry_shows(g)) return dbg_reply_error(id, kDisabled);
+    const int h = std::min(g.visible_height, 512);
+    const int w = std::min(g.width, 640);
+    const std::string path = path_arg(request, "psx_screenshot.png");
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    if (!rgb) {
+        std::fclose(f);
+        return dbg_reply_error(id, kAlloc);
+    }
+    convert_display(gpu_vram(), g, w, h, rgb.get());
+    if (!finish_png(id, f, rgb.get(), w, h)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id,
+              dbg_json_escape(path.c_str()).c_str(), w, h);
+}
+
+void cmd_screenshot(int id, const char* request) {
+    // Without a native-wide frame the wide surface is never used.
+    cmd_screenshot_file(id, request);
+}
+
+void cmd_screenshot_hires(int id, const char* request) {
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    if (!geometry_shows(g)) return dbg_reply_error(id, kDisabled);
+    if (g.is_24bit) return dbg_reply_error(id, "24bpp scanout (unsupported)");
+    const GpuBackendOps* ops = gpu_backend_active();
+    int scale = ops && ops->get_scale ? ops->get_scale() : 1;
+    if (scale < 1) scale = 1;
+    const int w = std::min(g.width, 640);
+    const int h = std::min(g.visible_height, 512);
+    std::vector<uint32_t> px;
+    try {
+        px.assign(size_t(scale) * w * size_t(scale) * h, 0);
+    } catch (const std::bad_alloc&) {
+        return dbg_reply_error(id, kAlloc);
+    }
+    int got = ops && ops->render_display_hires
+                  ? ops->render_display_hires(px.data(), scale * w * 4, g.display_x, g.display_y, w, h)
+                  : 0;
+    if (got < scale * w * scale * h) {
+        scale = 1;
+        got = ops && ops->render_display ? ops->render_display(px.data(), w * 4, g.display_x, g.display_y, w, h) : 0;
+        if (got < w * h) return dbg_reply_error(id, "no display surface");
+    }
+    const int W = scale * w, H = scale * h;
+    auto rgb = alloc_bytes(size_t(W) * H * 3);
+    if (!rgb) return dbg_reply_error(id, kAlloc);
+    argb_to_rgb(px.data(), size_t(W) * H, rgb.get());
+    const std::string path = path_arg(request, "psx_screenshot_hires.png");
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    if (!finish_png(id, f, rgb.get(), W, H)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id,
+              dbg_json_escape(path.c_str()).c_str(), W, H, scale);
+}
+
+void cmd_present_shot(int id, const char*) {
+    // This build has no presentation window: every run is headless.
+    dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+}
+
+void cmd_present_shot_seq(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"seq\":0,\"wrote\":0}", id); }
+
+void cmd_host_osd_shot(int id, const char* request) {
+    char buf[512];
+    if (!dbg_json_arg(request, "path", buf, sizeof buf)) return dbg_reply_error(id, "need path");
+    // Headless runs draw no on-screen messages.
+    dbg_reply_error(id, "no host OSD text image");
+}
+
+namespace {
+
+// The valid display-ring entry of the request's frame, or null after the refusal.
+const DisplayRingSlot* ring_entry(int id, const char* request, long* frame, std::string* path) {
+    *frame = dbg_json_int(request, "frame", -1);
+    if (*frame < 0) return dbg_reply_error(id, "missing frame"), nullptr;
+    char buf[512];
+    if (!dbg_json_arg(request, "path", buf, sizeof buf)) return dbg_reply_error(id, "missing path"), nullptr;
+    *path = buf;
+    const DisplayRingSlot* ring = dbg_display_ring();
+    if (!ring) return dbg_reply_error(id, "display ring not started"), nullptr;
+    const DisplayRingSlot& slot = ring[*frame & (kDisplayRingSize - 1)];
+    if (!slot.ready || slot.frame != static_cast<uint32_t>(*frame))
+        return dbg_reply_error(id, "frame not in display ring"), nullptr;
+    return &slot;
+}
+
+}  // namespace
+
+void cmd_display_ring_get(int id, const char* request) {
+    long frame;
+    std::string path;
+    const DisplayRingSlot* slot = ring_entry(id, request, &frame, &path);
+    if (!slot) return;
+    const int w = std::min(slot->geometry.width, 640);
+    const int h = std::min(slot->geometry.visible_height, 512);
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    if (!rgb) return dbg_reply_error(id, kAlloc);
+    convert_display(slot->vram, slot->geometry, w, h, rgb.get());
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    if (!finish_png(id, f, rgb.get(), w, h)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", id,
+              frame, dbg_json_escape(path.c_str()).c_str(), w, h, slot->geometry.is_24bit ? 1 : 0);
+}
+
+void cmd_display_ring_aux(int id, const char* request) {
+    long frame;
+    std::string path;
+    const DisplayRingSlot* slot = ring_entry(id, request, &frame, &path);
+    if (!slot) return;
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    std::vector<uint8_t> bytes(size_t(kVramWidth) * kVramHeight * 2);
+    for (size_t i = 0; i < size_t(kVramWidth) * kVramHeight; ++i) {
+        bytes[i * 2] = static_cast<uint8_t>(slot->vram[i]);
+        bytes[i * 2 + 1] = static_cast<uint8_t>(slot->vram[i] >> 8);
+    }
+    const size_t words = std::fwrite(bytes.data(), 2, size_t(kVramWidth) * kVramHeight, f);
+    if (std::fclose(f) != 0) return dbg_reply_error(id, kCannotOpen);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"vram_words\":%u}", id, frame,
+              dbg_json_escape(path.c_str()).c_str(), static_cast<unsigned>(words));
+}
+
+void cmd_display_ring_stats(int id, const char*) {
+    int valid = 0;
+    uint32_t oldest = 0, newest = 0;
+    if (const DisplayRingSlot* ring = dbg_display_ring()) {
+        for (int i = 0; i < kDisplayRingSize; ++i) {
+            if (!ring[i].ready) continue;
+            if (valid == 0 || ring[i].frame < oldest) oldest = ring[i].frame;
+            if (valid == 0 || ring[i].frame > newest) newest = ring[i].frame;
+            ++valid;
+        }
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
+              kDisplayRingSize, valid, oldest, newest);
+}
+
+void cmd_dump_buffer(int id, const char* request) {
+    const long y = dbg_json_int(request, "y", 0);
+    const std::string path = path_arg(request, "psx_buffer.png");
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    constexpr int w = 512, h = 240;
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    if (!rgb) {
+        std::fclose(f);
+        return dbg_reply_error(id, kAlloc);
+    }
+    DisplayGeometry g{};
+    g.display_x = 0;
+    g.display_y = static_cast<int32_t>(y);
+    g.width = w;
+    g.visible_height = h;
+    convert_display(gpu_vram(), g, w, h, rgb.get());
+    if (!finish_png(id, f, rgb.get(), w, h)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%ld}", id, dbg_json_escape(path.c_str()).c_str(), y);
+}
+
+void cmd_wide_full(int id, const char* request) {
+    const long base_x = dbg_json_int(request, "base_x", 0);
+    const bool alpha = dbg_json_int(request, "alpha", 0) != 0;
+    constexpr int kMaxPixels = 4194304;
+    std::vector<uint32_t> px;
+    try {
+        px.resize(kMaxPixels);
+    } catch (const std::bad_alloc&) {
+        return dbg_reply_error(id, kAlloc);
+    }
+    const GpuBackendOps* ops = gpu_backend_active();
+    int w = 0, h = 0;
+    const int got = ops && ops->wide_dump_full ? ops->wide_dump_full(px.data(), kMaxPixels, &w, &h,
+                                                                      static_cast<int>(base_x))
+                                               : 0;
+    if (got <= 0 || w <= 0 || h <= 0) return dbg_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    if (!rgb) return dbg_reply_error(id, kAlloc);
+    if (alpha) {
+        for (size_t i = 0; i < size_t(w) * h; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = px[i] >> 24;
+    } else {
+        argb_to_rgb(px.data(), size_t(w) * h, rgb.get());
+    }
+    const std::string path = path_arg(request, "psx_wide_full.png");
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    if (!finish_png(id, f, rgb.get(), w, h)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
+              dbg_json_escape(path.c_str()).c_str(), w, h);
+}
+
+void cmd_screenshot_wide_hires(int id, const char*) {
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    if (g.disabled || g.visible_height <= 0) return dbg_reply_error(id, kDisabled);
+    // Native-wide rendering is not engaged in this build, so there is no
+    // wide surface whose display band could be cut out.
+    dbg_reply_error(id, "no wide surface (native-wide not engaged?)");
+}
+
+void cmd_wide_shot(int id, const char* request) {
+    const std::string path = path_arg(request, "psx_wide.png");
+    int w = 0, h = 0;
+    if (const char* error = dbg_write_wide_png(path.c_str(), &w, &h)) return dbg_reply_error(id, error);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
+              dbg_json_escape(path.c_str()).c_str(), w, h);
+}

@@ -1,0 +1,198 @@
+// The last-run report: psx_last_run_report.json, rewritten at every exit,
+// stop signal, fault signal and fatal halt. Built in static storage with the
+// async-signal-safe text builder, since it is also written from the fault
+// handler.
+#include <time.h>
+
+#include "core/cpu/cpu_state.h"
+#include "core/mem/bus.h"
+#include "core/run/call_hook.h"
+#include "debug/diag.h"
+#include "debug/neighbours.h"
+#include "debug/safe_text.h"
+#include "debug/server.h"
+
+namespace {
+
+char report_buffer[8388608];
+
+constexpr char kBuild[] = "v0.1.0 (" __DATE__ " " __TIME__ ")";
+
+// Host bytes of a guest window: scratchpad or RAM, cut at their end.
+const uint8_t* window_bytes(uint32_t address, int* length) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x1F800000u && phys < 0x1F800400u) {
+        const uint8_t* pad = bus_scratchpad_base();
+        if (!pad) return *length = 0, nullptr;
+        const uint32_t off = phys - 0x1F800000u;
+        if (*length > static_cast<int>(1024 - off)) *length = static_cast<int>(1024 - off);
+        return pad + off;
+    }
+    if (phys < 0x800000u) {
+        const uint8_t* ram = bus_ram_base();
+        const uint32_t size = bus_ram_size();
+        if (!ram || size == 0) return *length = 0, nullptr;
+        const uint32_t off = phys & ram_mask;
+        if (off >= size) return *length = 0, nullptr;
+        if (*length > static_cast<int>(size - off)) *length = static_cast<int>(size - off);
+        return ram + off;
+    }
+    *length = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+// One memory window: ,"name":{"addr":"0x...","len":n,"hex":"..."}
+void run_report_hex_window(SafeText& t, const char* name, uint32_t address, int length, bool comma) {
+    const uint8_t* bytes = window_bytes(address, &length);
+    if (comma) t.chr(',');
+    if (name) t.chr('"').str(name).str("\":");
+    t.str("{\"addr\":").qhex32(address).str(",\"len\":").i64(length).str(",\"hex\":\"");
+    if (bytes) t.hex_bytes(bytes, static_cast<size_t>(length));
+    t.str("\"}");
+}
+
+// The ra, s0 and jal_target windows of the last-run report and freeze dump.
+void run_report_ram_peeks(SafeText& t, bool keyed) {
+    const CpuState* cpu = dbg_cpu();
+    const uint32_t ra = cpu ? cpu->gpr[31] & ~3u : 0;
+    const uint32_t s0 = cpu ? cpu->gpr[16] & ~3u : 0;
+    const uint32_t ra_start = ra < 32 ? ra : ra - 32;
+    const uint32_t s0_start = s0 < 16 ? s0 : s0 - 16;
+    if (keyed) {
+        run_report_hex_window(t, "ra", ra_start, 64, false);
+        run_report_hex_window(t, "s0", s0_start, 48, true);
+    } else {
+        t.str("\"ra\":");
+        run_report_hex_window(t, nullptr, ra_start, 64, false);
+        t.str(",\"s0\":");
+        run_report_hex_window(t, nullptr, s0_start, 48, false);
+    }
+    bool have_target = false;
+    uint32_t target = 0;
+    if (ra >= 8) {
+        int four = 4;
+        if (const uint8_t* p = window_bytes(ra - 8, &four); p && four == 4) {
+            const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            const uint32_t top = word >> 24;
+            if (top >= 0x08 && top <= 0x0F) {
+                have_target = true;
+                target = ((ra - 8) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+            }
+        }
+    }
+    if (keyed) {
+        if (have_target) run_report_hex_window(t, "jal_target", target, 64, true);
+        else t.str(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    } else {
+        t.str(",\"jal_target\":");
+        if (have_target) run_report_hex_window(t, nullptr, target, 64, false);
+        else t.str("{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    }
+}
+
+void run_report_cpu_registers(SafeText& t, const char* indent, const char* between, const char* colon) {
+    const CpuState* cpu = dbg_cpu();
+    static const CpuState zero{};
+    const CpuState& c = cpu ? *cpu : zero;
+    const uint32_t sr = c.cop0[COP0_SR];
+    const char* keys[6] = {"pc", "hi", "lo", "sr", "cause", "epc"};
+    const uint32_t values[6] = {c.pc, c.hi, c.lo, sr, c.cop0[COP0_CAUSE], c.cop0[COP0_EPC]};
+    for (int i = 0; i < 6; ++i)
+        t.str(i ? between : "").str(indent).chr('"').str(keys[i]).chr('"').str(colon).qhex32(values[i]);
+    t.str(between).str(indent).str("\"iec\"").str(colon).u64(sr & 1);
+    t.str(between).str(indent).str("\"im2\"").str(colon).u64((sr >> 10) & 1);
+    t.str(between).str(indent).str("\"gpr\"").str(colon).chr('[');
+    for (int i = 0; i < 32; ++i) (i ? t.chr(',') : t).qhex32(c.gpr[i]);
+    t.chr(']');
+}
+
+void run_report_write(const char* reason) {
+    SafeText t(report_buffer, sizeof report_buffer);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char stamp[21];
+    safe_utc_timestamp(now.tv_sec, stamp);
+    const char* origin = exc_exit_origin();
+
+    size_t m = t.begin();
+    t.str("{\n  \"reason\": \"");
+    if (!reason || !*reason) t.str("(unknown)");
+    else t.escaped(reason, 383);
+    t.str("\",\n  \"exit_origin\": \"").escaped(origin ? origin : "unknown", 383);
+    // This build has no autocompile worker, so it never degrades.
+    t.str("\",\n  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n  \"build\": \"")
+        .str(kBuild)
+        .str("\",\n  \"timestamp\": \"")
+        .str(stamp)
+        .str("\",\n  \"frame\": ")
+        .u64(host_frame_counter())
+        .str(",\n  \"dispatch_depth\": ")
+        .i64(dispatch_depth)
+        .str(",\n  \"last_func_addr\": ")
+        .qhex32(current_func)
+        .str(",\n  \"last_store_pc\": ")
+        .qhex32(last_store_pc)
+        .str(",\n  \"interp_unsupported\": {\n    \"midblock_count\": 0,\n    \"pc\": \"0x00000000\",\n"
+             "    \"insn\": \"0x00000000\",\n    \"reason\": \"(none)\",\n    \"block_entry\": \"0x00000000\",\n"
+             "    \"entry_ra\": \"0x00000000\",\n    \"entry_sp\": \"0x00000000\",\n    \"insns_into_block\": 0\n  },\n");
+    t.end(m);
+
+    m = t.begin();
+    if (dbg_cpu()) {
+        t.str("  \"cpu\": {\n");
+        run_report_cpu_registers(t, "    ", ",\n", ": ");
+        t.str("\n  },\n");
+    } else {
+        t.str("  \"cpu\": null,\n");
+    }
+    t.end(m);
+
+    m = t.begin();
+    t.str("  \"ram_peeks\": {");
+    run_report_ram_peeks(t, true);
+    const uint8_t* pad = bus_scratchpad_base();
+    run_report_hex_window(t, "scratchpad", 0x1F800000u, pad ? 1024 : 0, true);
+    t.str("},\n");
+    t.end(m);
+
+    m = t.begin();
+    t.str("  \"overlay_loader\": {\n    \"inprogress\": \"0x00000000\",\n    \"load_freeze\": 0,\n"
+          "    \"resimulating\": 0,\n    \"loads_allowed\": 1,\n    \"active\": 0,\n    \"valid_count\": 0,\n"
+          "    \"registered\": 0,\n    \"regions_checked\": 0,\n    \"last_crc\": \"0x00000000\",\n"
+          "    \"last_file_found\": 0,\n    \"loads\": 0,\n    \"invalidations\": 0,\n    \"revalidations\": 0,\n"
+          "    \"stale_blocked\": 0,\n    \"disp_native\": 0,\n    \"disp_interp\": 0\n  },\n"
+          "  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
+          "    \"addrs\": []\n  },\n");
+    t.end(m);
+
+    m = t.begin();
+    t.str("  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
+          "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]},\n"
+          "  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n"
+          "  \"unknown_dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  },\n");
+    t.end(m);
+
+    m = t.begin();
+    uint32_t pcs[50], homes[50], kinds[50];
+    uint64_t hits[50];
+    const uint32_t n = dispatch_top_targets(pcs, homes, hits, kinds, 50);
+    t.str("  \"segment_misses\": {\n    \"total\": ")
+        .u64(dispatch_trace_count())
+        .str(",\n    \"unique\": ")
+        .u64(dispatch_target_count())
+        .str(",\n    \"top\": [");
+    for (uint32_t i = 0; i < n && i < 50; ++i) {
+        if (i) t.chr(',');
+        t.str("{\"pc\":").qhex32(pcs[i]).str(",\"home\":").qhex32(homes[i]).str(",\"count\":").u64(hits[i]);
+        t.str(",\"kind\":\"").str(kinds[i] == 1 ? "bios" : "game").str("\"}");
+    }
+    t.str("]\n  },\n");
+    t.end(m);
+
+    m = t.begin();
+    t.str("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  }\n}\n");
+    t.end(m);
+    safe_write_file("psx_last_run_report.json", t);
+}

@@ -1,0 +1,54 @@
+// State of the debug server shared by its own files (transport, poll,
+// replies and the fatal halt).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+inline constexpr size_t kDbgRequestMax = 8191;
+inline constexpr uint64_t kDbgReplyStart = 65536;
+inline constexpr uint64_t kDbgReplyCap = 67108864;
+
+enum DbgRequestState : int {
+    kDbgIdle = 0,
+    kDbgPosted = 1,
+    kDbgReplied = 2,
+    kDbgRunning = 3,  // the emulation thread runs it now
+};
+
+struct DbgServer {
+    int listen_fd = -1;
+    int port = 4370;
+    int last_error = 0;
+    std::atomic<int> run{0};
+    std::atomic<bool> ready{false};  // mutex, conditions and buffer exist
+    std::thread io;
+    std::mutex mu;
+    std::condition_variable reply_ready;
+    char request[kDbgRequestMax + 1] = {};
+    int state = kDbgIdle;
+    // Every posted request gets a new generation; a reply completes only the
+    // request of its own generation, and a waiter that gives up withdraws it.
+    uint64_t generation = 0;
+    bool withdrawn = false;
+    bool in_command = false;
+    int command_id = 0;
+    std::string reply;
+    uint64_t reply_capacity = 0;
+    std::atomic<uint64_t> send_ms_total{0};
+    int read_timeout_ms = 5000;
+    int busy_timeout_ms = 31000;
+};
+extern DbgServer dbg_srv;
+
+// Completes the running request with what the reply holds (fatal halt).
+void dbg_server_complete_current();
+// The I/O thread's body, and the table the poll dispatches through (bound
+// when the server starts).
+void dbg_io_thread_main();
+struct DbgCommand;
+extern const DbgCommand* dbg_active_commands;

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Seed corpora for the fuzz targets, made the way the tests make their
+fixtures: disc images from genisoimage and chdman, cue sheets and TOML files
+written out, PS-X EXE headers packed by hand. Also a dictionary of the key
+names the configuration readers know, for the TOML targets.
+
+    fuzz/make_seeds.py OUT_DIR      -> OUT_DIR/<target>/..., OUT_DIR/toml.dict
+"""
+import os
+import pathlib
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+SYSTEM_CNF = b"BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n"
+
+
+def psx_exe(entry, load, text_size, stack, extra=b""):
+    head = bytearray(2048)
+    head[0:8] = b"PS-X EXE"
+    struct.pack_into("<IIIII", head, 0x10, entry, 0, load, text_size, 0)
+    struct.pack_into("<II", head, 0x28, load + text_size, 0x100)
+    struct.pack_into("<I", head, 0x30, stack)
+    head[0x4C:0x4C + 20] = b"Sony Computer Entert"
+    return bytes(head) + bytes(text_size) + extra
+
+
+def make_iso(work):
+    tree = work / "tree"
+    (tree / "DATA" / "MOVIE").mkdir(parents=True)
+    (tree / "SYSTEM.CNF").write_bytes(SYSTEM_CNF)
+    rng = random.Random(1)
+    (tree / "MAIN.EXE").write_bytes(psx_exe(0x80010000, 0x80010000, 0x800, 0x801FFF00))
+    (tree / "DATA" / "FILE.BIN").write_bytes(bytes(rng.getrandbits(8) for _ in range(3000)))
+    (tree / "DATA" / "MOVIE" / "INTRO.STR").write_bytes(bytes(rng.getrandbits(8) for _ in range(1000)))
+    iso = work / "tree.iso"
+    subprocess.run(["genisoimage", "-quiet", "-no-pad", "-o", str(iso), "-V", "MY DISC", str(tree)], check=True)
+    return iso.read_bytes()
+
+
+def mode2_raw(iso):
+    """Raw Mode 2 Form 1 sectors: sync, header (BCD time from 00:02:00),
+    subheader, the 2048 data bytes and a zero EDC/ECC area."""
+    out = bytearray()
+    for i in range(0, len(iso), 2048):
+        lba = i // 2048 + 150
+        m, s, f = lba // 4500, lba // 75 % 60, lba % 75
+        bcd = lambda v: (v // 10) << 4 | v % 10
+        out += b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(m), bcd(s), bcd(f), 2])
+        out += b"\x00\x00\x08\x00" * 2 + iso[i:i + 2048] + bytes(280)
+    return bytes(out)
+
+
+def write(out, target, name, data):
+    d = out / target
+    d.mkdir(parents=True, exist_ok=True)
+    (d / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+
+CUES = {
+    "one_track.cue": 'FILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n',
+    "cooked.cue": 'FILE "b.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n',
+    "audio.cue": ('REM GENRE Game\nTITLE "My Files"\nFILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n'
+                  '    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n'
+                  '    INDEX 01 00:00:25\n    POSTGAP 00:00:02\nFILE "c.wav" WAVE\n  TRACK 03 AUDIO\n'
+                  '    INDEX 01 00:00:00\n'),
+    "two_files.cue": ('\ufeffCDTEXTFILE "x.cdt"\nfile a.bin binary\n track 1 mode2/2352\n  index 1 0:0:0\n'
+                      'FILE "b.iso" BINARY\r\n TRACK 2 MODE1/2048\r\n  INDEX 01 00:00:00\r\n'),
+}
+
+GAME_TOML = """[game]
+name = "Fuzz Seed"
+id = "SLUS-00001"
+exe = "GAME.EXE"
+load_address = "0x80010000"
+entry_pc = "0x80010000"
+text_size = "0x1000"
+stack_base = "0x801FFFF0"
+players = 2
+disc = "disc.cue"
+
+[recompiler]
+seeds = "seeds.txt"
+discovery = "reachable"
+hot_funcs = ["0x80010000", "0x80010100"]
+
+[[recompiler.patch]]
+id = "p1"
+address = "0x80010010"
+expected = "0x00000000"
+replacement = "0x24020001"
+
+[netplay]
+enabled = true
+
+[widescreen]
+offer = true
+
+[data_shards]
+funcs = ["0x80010200"]
+
+[prepare_disc]
+known_sizes = [2352000]
+known_crc32 = ["0badf00d"]
+known_md5 = ["00112233445566778899aabbccddeeff"]
+known_sha1 = ["00112233445566778899aabbccddeeff00112233"]
+"""
+
+RUNTIME_TOML = """[localization]
+language = "en"
+languages = [{ code = "de", label = "Deutsch" }]
+
+[runtime]
+debug_port = 4370
+openbios = true
+bios_hle = true
+hle_scheduler = true
+guest_cycle_scale = 2
+warm_cd_routes = [{ pc = "0x80012345", lba = 24 }]
+
+[wimble_timing]
+mode = "medium"
+extra_early = 3
+extra_late = 4
+
+[launcher]
+window_title = "T"
+quick_controls = true
+
+[audio]
+buffer_ms = 120
+spu_hq = true
+
+[video]
+renderer = "opengl"
+aspect_ratio = "16:9"
+scanlines = true
+scanline_strength = 0.5
+fov_scale = 1.25
+
+[controller]
+p1_mode = "digital"
+p2_mode = "analog"
+multitap = true
+multitap_port = 2
+deadzone = 3000
+anti_deadzone = 100
+select_shortcuts = false
+"""
+
+SETTINGS_TOML = """# kestrelix user settings
+[video]
+renderer = "software"
+window_width = 1920
+fullscreen = 2
+vsync = "adaptive"
+fov_scale = 1.25
+aspect_ratio = "16:9"
+frame_interpolation_fps = 120
+
+[hotkeys]
+rewind_pad = 1272
+fast_forward_mode = "toggle"
+fast_forward_speed = 2.5
+
+[launcher]
+skip_launcher = true
+
+[netplay]
+player_name = "Ann"
+lobby_url = "wss://l"
+
+[bios]
+path = "bios/b.bin"
+
+[disc]
+path = "/elsewhere/d.cue"
+selected = 2
+
+[memcard]
+dir = "cards"
+card1 = "cards/1.mcd"
+enable2 = false
+
+[controller]
+p1_device = "keyboard"
+p1_mode = "digital"
+p1_deadzone = 1000
+p5_device = "pad:3"
+multitap = false
+deadzone = 5000
+
+[localization]
+language = "de"
+
+[wimble_timing]
+mode = "medium"
+extra_early = 3
+"""
+
+GAME_OPTIONS_TOML = """[[option]]
+name = "volume"
+addr = "0x800F0000"
+size = 1
+min = 0
+max = 10
+
+[[option]]
+name = "speed mode"
+addr = "0x800F0010"
+size = 2
+init_store_pc = "0x80012340"
+"""
+
+GAME_OPTIONS_SAVED = "# Persistent game options\nformat_version=1\nvolume=7\nspeed mode=-3\ncaf\u00e9=0x10\n"
+
+
+def dictionary():
+    """Quoted lower-case names in the configuration readers: the keys and
+    section names a TOML input can use."""
+    words = set()
+    for src in sorted((ROOT / "config").glob("*.cpp")) + sorted((ROOT / "tools" / "quernal").glob("*.cpp")):
+        words.update(re.findall(r'"([a-z][a-z0-9_]{2,40})"', src.read_text(errors="replace")))
+    return "".join('"%s"\n' % w for w in sorted(words))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = pathlib.Path(sys.argv[1])
+    if out.exists():
+        shutil.rmtree(out)
+    out.mkdir(parents=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        work = pathlib.Path(tmp)
+        iso = make_iso(work)
+        raw = mode2_raw(iso)
+        write(out, "flat_image", "cooked.iso", iso)
+        write(out, "flat_image", "raw.bin", raw)
+        (work / "d.bin").write_bytes(raw)
+        (work / "d.cue").write_text('FILE "d.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+        for codec in ("cdlz", "cdzl", "cdfl"):
+            chd = work / ("d_%s.chd" % codec)
+            subprocess.run(["chdman", "createcd", "-f", "-i", str(work / "d.cue"), "-o", str(chd), "-c", codec],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            write(out, "chd", chd.name, chd.read_bytes())
+        chd = work / "d_none.chd"
+        subprocess.run(["chdman", "createcd", "-f", "-i", str(work / "d.cue"), "-o", str(chd), "-c", "none"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        write(out, "chd", chd.name, chd.read_bytes())
+    for name, text in CUES.items():
+        write(out, "cue_sheet", name, text)
+        write(out, "quernal", name, text)
+    write(out, "psx_exe", "small.exe", psx_exe(0x80010000, 0x80010000, 0x800, 0x801FFF00))
+    write(out, "psx_exe", "guarded.exe", psx_exe(0x80010040, 0x80010000, 0x1000, 0, b"PSXRGRD1" + bytes(8)))
+    write(out, "game_toml", "game.toml", GAME_TOML + RUNTIME_TOML)
+    write(out, "game_toml", "program.toml", GAME_TOML.replace("[game]", "[program]"))
+    write(out, "runtime_sections", "runtime.toml", RUNTIME_TOML)
+    write(out, "settings", "settings.toml", SETTINGS_TOML)
+    write(out, "game_options", "game_options.toml", GAME_OPTIONS_TOML)
+    write(out, "game_options", "saved.options", GAME_OPTIONS_SAVED)
+    write(out, "quernal", "game.toml", GAME_TOML)
+    (out / "toml.dict").write_text(dictionary())
+
+
+if __name__ == "__main__":
+    main()

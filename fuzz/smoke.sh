@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The fuzz targets' smoke run: builds them in their own clang tree (only the
+# readers they need), makes the seed corpora, then runs every target for a
+# fixed number of executions starting from its seeds. Fails when a target
+# does not build, has no seeds, or finds a crash, a leak or undefined
+# behaviour. Longer runs: fuzz/README.md.
+#   fuzz/smoke.sh                  build tree build-fuzz/, 400 runs each
+#   KX_FUZZ_BUILD_DIR=dir KX_FUZZ_RUNS=n fuzz/smoke.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DIR=${KX_FUZZ_BUILD_DIR:-build-fuzz}
+RUNS=${KX_FUZZ_RUNS:-400}
+CC=clang CXX=clang++ cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF > /dev/null
+cmake --build "$DIR" --target fuzz_targets -j "$(nproc)"
+python3 fuzz/make_seeds.py "$DIR/seeds"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for exe in "$DIR"/fuzz/fuzz_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  target=${name#fuzz_}
+  seeds="$DIR/seeds/$target"
+  if [ ! -d "$seeds" ]; then
+    echo "fuzz smoke: $name has no seeds in fuzz/make_seeds.py" >&2
+    status=1
+    continue
+  fi
+  mkdir -p "$work/$target"
+  # New inputs go to the first folder, so the seeds stay as made.
+  if "$exe" -runs="$RUNS" -seed=1 -timeout=20 -dict="$DIR/seeds/toml.dict" \
+      -artifact_prefix="$work/$target/" "$work/$target" "$seeds" > "$work/$target.log" 2>&1; then
+    echo "fuzz smoke: $name ok ($(grep -o 'Done [0-9]* runs' "$work/$target.log" || echo "no summary"))"
+  else
+    echo "fuzz smoke: $name FAILED; its output:" >&2
+    tail -n 60 "$work/$target.log" >&2
+    status=1
+  fi
+done
+exit $status

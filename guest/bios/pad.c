@@ -1,0 +1,109 @@
+/* kestrelix open BIOS: controllers read by the kernel. InitPad names two
+ * buffers, StartPad turns the reading on, and from then on every VBlank
+ * interrupt polls port 1 and port 2 through the serial port into them:
+ * byte 0 is 00h when a controller answered (FFh when none did), byte 1 its
+ * ID (41h digital, 73h analog...), then the button and stick bytes. */
+#include "bios.h"
+
+typedef unsigned int u32;
+typedef unsigned short u16;
+typedef unsigned char u8;
+
+#define RAM32(a) (*(volatile u32 *)(a))
+#define SIO_DATA (*(volatile u8 *)0xBF801040u)
+#define SIO_STAT (*(volatile u16 *)0xBF801044u)
+#define SIO_CTRL (*(volatile u16 *)0xBF80104Au)
+#define SIO_MODE (*(volatile u16 *)0xBF801048u)
+#define SIO_BAUD (*(volatile u16 *)0xBF80104Eu)
+#define I_STAT (*(volatile u32 *)0xBF801070u)
+#define I_MASK (*(volatile u32 *)0xBF801074u)
+
+/* One byte: sent, answered, and the device's /ACK awaited (a device that does
+ * not acknowledge ends the transfer). */
+static u8 pad_xfer(u8 b, int *ack)
+{
+    SIO_DATA = b;
+    while (!(SIO_STAT & 2)) {
+    }
+    u8 r = SIO_DATA;
+    *ack = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (I_STAT & 0x80u) {
+            *ack = 1;
+            break;
+        }
+    }
+    if (*ack) {
+        I_STAT = ~0x80u;
+        SIO_CTRL = SIO_CTRL | 0x10;
+    }
+    return r;
+}
+
+static void pad_read_port(u32 port, u8 *buf, u32 size)
+{
+    if (buf == 0 || size < 2)
+        return;
+    int ack;
+    SIO_CTRL = 0x1003 | (port << 13);
+    pad_xfer(0x01, &ack);
+    if (ack) {
+        u8 id = pad_xfer(0x42, &ack);
+        buf[0] = 0x00;
+        buf[1] = id;
+        if (ack)
+            pad_xfer(0x00, &ack); /* 5Ah: not kept */
+        /* The ID's low nibble counts the data halfwords that follow. */
+        u32 n = 2;
+        for (u32 i = 0; i < (u32)(id & 0x0F) * 2 && ack; ++i) {
+            u8 v = pad_xfer(0x00, &ack);
+            if (n < size)
+                buf[n++] = v;
+        }
+    } else {
+        buf[0] = 0xFF;
+    }
+    SIO_CTRL = 0;
+}
+
+/* Called by the interrupt dispatch at each VBlank. */
+void bios_pad_vblank(void)
+{
+    if (!RAM32(BIOS_PAD_STATE + PAD_STARTED))
+        return;
+    pad_read_port(0, (u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF1), RAM32(BIOS_PAD_STATE + PAD_SIZE1));
+    pad_read_port(1, (u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF2), RAM32(BIOS_PAD_STATE + PAD_SIZE2));
+}
+
+/* B0:12h InitPad(buf1, size1, buf2, size2). */
+int bios_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2)
+{
+    RAM32(BIOS_PAD_STATE + PAD_BUF1) = (u32)buf1;
+    RAM32(BIOS_PAD_STATE + PAD_SIZE1) = size1;
+    RAM32(BIOS_PAD_STATE + PAD_BUF2) = (u32)buf2;
+    RAM32(BIOS_PAD_STATE + PAD_SIZE2) = size2;
+    RAM32(BIOS_PAD_STATE + PAD_STARTED) = 0;
+    if (buf1 && size1)
+        buf1[0] = 0xFF;
+    if (buf2 && size2)
+        buf2[0] = 0xFF;
+    SIO_CTRL = 0x40; /* reset the port */
+    SIO_MODE = 0x0D;
+    SIO_BAUD = 0x88;
+    return 1;
+}
+
+/* B0:13h StartPad: reading at every VBlank, with the VBlank line unmasked. */
+int bios_start_pad(void)
+{
+    RAM32(BIOS_PAD_STATE + PAD_STARTED) = 1;
+    I_MASK = I_MASK | 1u;
+    return 1;
+}
+
+/* B0:14h StopPad. */
+int bios_stop_pad(void)
+{
+    RAM32(BIOS_PAD_STATE + PAD_STARTED) = 0;
+    return 1;
+}

@@ -1,0 +1,175 @@
+/* Provokes every exception the CPU raises for the instruction it runs and
+ * prints what the program's own handler saw: the exception code, the
+ * branch-delay bit, whether EPC names the faulting instruction (or the branch
+ * whose delay slot it sits in) and BadVaddr for address errors. The handler
+ * resumes after the faulting instruction (after the delay slot when BD is
+ * set); a bus error on an instruction fetch returns to the caller instead. */
+#include "kx_guest.h"
+
+struct exc_record {
+    u32 cause, epc, badvaddr, count;
+};
+volatile struct exc_record exc_rec;
+void exc_handler(void);
+
+__asm__(
+    "    .text\n"
+    "    .globl exc_handler\n"
+    "    .set push\n"
+    "    .set noreorder\n"
+    "    .set noat\n"
+    "exc_handler:\n"
+    "    lui   $k0, %hi(exc_rec)\n"
+    "    addiu $k0, $k0, %lo(exc_rec)\n"
+    "    mfc0  $k1, $13\n"
+    "    nop\n"
+    "    sw    $k1, 0($k0)\n"
+    "    mfc0  $k1, $14\n"
+    "    nop\n"
+    "    sw    $k1, 4($k0)\n"
+    "    mfc0  $k1, $8\n"
+    "    nop\n"
+    "    sw    $k1, 8($k0)\n"
+    "    lw    $k1, 12($k0)\n"
+    "    nop\n"
+    "    addiu $k1, $k1, 1\n"
+    "    sw    $k1, 12($k0)\n"
+    "    lw    $k1, 0($k0)\n"
+    "    nop\n"
+    "    andi  $k1, $k1, 0x7C\n"
+    "    addiu $k1, $k1, -24\n"      /* ExcCode 6: instruction bus error */
+    "    beq   $k1, $zero, 2f\n"
+    "    nop\n"
+    "    lw    $k1, 0($k0)\n"
+    "    lw    $k0, 4($k0)\n"
+    "    nop\n"
+    "    bgez  $k1, 1f\n"
+    "    addiu $k0, $k0, 4\n"
+    "    addiu $k0, $k0, 4\n"
+    "1:  jr    $k0\n"
+    "    rfe\n"
+    "2:  jr    $ra\n"
+    "    rfe\n"
+    "    .set pop\n");
+
+/* A routine per case: `setup`, then the faulting instruction at <name>_at
+ * (never the routine's first word: code does not begin with one). */
+#define TRAP(name, setup, insn)                                                                 \
+    void name(void);                                                                            \
+    extern const u32 name##_at[];                                                               \
+    __asm__("    .text\n    .globl " #name "\n    .globl " #name "_at\n    .set push\n"       \
+            "    .set noreorder\n    .set noat\n" #name ":\n    nop\n" setup "\n" #name "_at:\n" insn \
+            "\n    jr $ra\n    nop\n    .set pop\n");
+/* The same with the faulting instruction in the delay slot of a branch at
+ * <name>_at that would skip nothing. */
+#define SLOT(name, setup, insn) TRAP(name, setup, "    beq $zero, $zero, 1f\n" insn "\n1:")
+
+TRAP(t_add, "    li $t0, 0x7FFFFFFF\n    li $t1, 1", "    add $t2, $t0, $t1")
+TRAP(t_addi, "    li $t0, 0x7FFFFFFF", "    addi $t2, $t0, 1")
+TRAP(t_sub, "    li $t0, 0x80000000\n    li $t1, 1", "    sub $t2, $t0, $t1")
+TRAP(t_break, "", "    break 0x1C7")
+TRAP(t_syscall, "    li $a0, 0x55", "    syscall")
+TRAP(t_lw, "    li $t0, 0x80100001", "    lw $t1, 0($t0)")
+TRAP(t_lh, "    li $t0, 0x80100001", "    lh $t1, 0($t0)")
+TRAP(t_sw, "    li $t0, 0x80100000", "    sw $zero, 2($t0)")
+TRAP(t_sh, "    li $t0, 0x80100000", "    sh $zero, 3($t0)")
+TRAP(t_special, "", "    .word 0x0000003F")
+TRAP(t_primary, "", "    .word 0xFC000000")
+TRAP(t_tlbwi, "", "    .word 0x42000002")
+TRAP(t_cop1, "", "    .word 0x44080000")
+TRAP(t_cop2, "", "    mfc2 $t0, $0")
+TRAP(t_lwc3, "    li $t0, 0x80100000", "    .word 0xCD000000")
+SLOT(s_add, "    li $t0, 0x7FFFFFFF\n    li $t1, 1", "    add $t2, $t0, $t1")
+SLOT(s_break, "", "    break 0x1C7")
+SLOT(s_syscall, "    li $a0, 0x55", "    syscall")
+SLOT(s_lw, "    li $t0, 0x80100001", "    lw $t1, 0($t0)")
+SLOT(s_sw, "    li $t0, 0x80100000", "    sw $zero, 2($t0)")
+SLOT(s_special, "", "    .word 0x0000003F")
+SLOT(s_cop1, "", "    .word 0x44080000")
+/* Instruction fetch from the scratchpad and from the I/O ports. */
+TRAP(t_fetch_scratch, "    move $t9, $ra\n    li $t0, 0x1F800000", "    jalr $t0\n    nop\n    move $ra, $t9")
+TRAP(t_fetch_io, "    move $t9, $ra\n    li $t0, 0xBF801000", "    jalr $t0\n    nop\n    move $ra, $t9")
+
+static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
+
+static void install_handler(void (*fn)(void))
+{
+    u32 h = (u32)fn;
+    volatile u32 *stub = (volatile u32 *)0x80000080u;
+    stub[0] = 0x3C1A0000u | ((h + 0x8000u) >> 16); /* lui   k0, hi */
+    stub[1] = 0x275A0000u | (h & 0xFFFFu);          /* addiu k0, k0, lo */
+    stub[2] = 0x03400008u;                          /* jr    k0 */
+    stub[3] = 0;
+}
+
+static void report(const char *name, u32 want_epc, int with_badvaddr)
+{
+    u32 cause = exc_rec.cause;
+    kx_puts(name);
+    if (exc_rec.count == 0) {
+        kx_puts(": not taken\n");
+        return;
+    }
+    kx_puts(": taken ");
+    kx_put_dec((s32)exc_rec.count);
+    kx_puts(" code ");
+    kx_put_dec((s32)((cause >> 2) & 31));
+    kx_puts(" bd ");
+    kx_put_dec((s32)(cause >> 31));
+    if (((cause >> 2) & 31) == 11) {
+        kx_puts(" ce ");
+        kx_put_dec((s32)((cause >> 28) & 3));
+    }
+    kx_puts(exc_rec.epc == want_epc ? " epc ok" : " epc WRONG");
+    if (with_badvaddr) {
+        kx_puts(" badvaddr ");
+        kx_put_hex(exc_rec.badvaddr);
+    }
+    kx_putchar('\n');
+}
+
+/* The routines are called directly, so the code generator finds them. */
+#define CASE(name, with_badvaddr, want_epc)                                                      \
+    do {                                                                                         \
+        exc_rec.count = 0;                                                                       \
+        exc_rec.cause = 0;                                                                       \
+        name();                                                                                  \
+        report(#name, want_epc, with_badvaddr);                                                  \
+    } while (0)
+#define RUN(name) CASE(name, 0, (u32)name##_at)
+#define RUN_BAD(name) CASE(name, 1, (u32)name##_at)
+
+int main(void)
+{
+    set_sr(0); /* kernel mode, interrupts off, coprocessors 1-3 unusable */
+    install_handler(exc_handler);
+    RUN(t_add);
+    RUN(t_addi);
+    RUN(t_sub);
+    RUN(t_break);
+    RUN(t_syscall);
+    RUN_BAD(t_lw);
+    RUN_BAD(t_lh);
+    RUN_BAD(t_sw);
+    RUN_BAD(t_sh);
+    RUN(t_special);
+    RUN(t_primary);
+    RUN(t_tlbwi);
+    RUN(t_cop1);
+    RUN(t_cop2);
+    RUN(t_lwc3);
+    RUN(s_add);
+    RUN(s_break);
+    RUN(s_syscall);
+    RUN_BAD(s_lw);
+    RUN_BAD(s_sw);
+    RUN(s_special);
+    RUN(s_cop1);
+    CASE(t_fetch_scratch, 0, 0x1F800000u);
+    CASE(t_fetch_io, 0, 0xBF801000u);
+    /* Marked usable, the missing coprocessor 1 does nothing. */
+    set_sr(0x20000000u);
+    RUN(t_cop1);
+    set_sr(0);
+    return 0;
+}

@@ -1,0 +1,61 @@
+/* Measures DMA transfers with root counter 2 on the system clock: an SPU
+ * block transfer of 0x100 words (the console takes 0x420 cycles) and a GPU
+ * block transfer of 0x100 words (0x110 cycles); then starts a GPU linked
+ * list whose only node points at itself, which keeps the channel busy until
+ * the program stops it. */
+#include "kx_guest.h"
+
+#define REG(a) (*(volatile u32 *)(a))
+#define DPCR REG(0x1F8010F0)
+#define MADR(n) REG(0x1F801080 + 0x10 * (n))
+#define BCR(n) REG(0x1F801084 + 0x10 * (n))
+#define CHCR(n) REG(0x1F801088 + 0x10 * (n))
+#define T2_VALUE REG(0x1F801120)
+#define T2_MODE REG(0x1F801124)
+
+static u32 buffer[0x100];
+static u32 node[2];
+
+static u32 elapsed(u32 from) { return (T2_VALUE - from) & 0xFFFF; }
+
+static u32 time_block(u32 channel, u32 chcr)
+{
+    MADR(channel) = (u32)buffer;
+    BCR(channel) = 0x00100010; /* 16 blocks of 16 words */
+    u32 t0 = T2_VALUE;
+    CHCR(channel) = chcr;
+    while (CHCR(channel) & 0x01000000) {
+    }
+    return elapsed(t0);
+}
+
+static void report(const char *what, u32 cycles, u32 expect)
+{
+    kx_puts(what);
+    /* The polling loop adds a few dozen cycles at most. */
+    kx_puts(cycles >= expect && cycles <= expect + 64 ? " as on the console\n" : " off: ");
+    if (!(cycles >= expect && cycles <= expect + 64)) {
+        kx_put_dec((s32)cycles);
+        kx_putchar('\n');
+    }
+}
+
+int main(void)
+{
+    DPCR = DPCR | 0x00080800; /* channels 2 and 4 on */
+    T2_MODE = 0;              /* free run, system clock */
+    report("spu block of 0x100 words", time_block(4, 0x01000201), 0x420);
+    report("gpu block of 0x100 words", time_block(2, 0x01000201), 0x110);
+
+    node[0] = (u32)node & 0x00FFFFFF; /* no words, next = itself */
+    MADR(2) = (u32)node;
+    BCR(2) = 0;
+    CHCR(2) = 0x01000401;
+    u32 t0 = T2_VALUE;
+    while (elapsed(t0) < 5000) {
+    }
+    kx_puts(CHCR(2) & 0x01000000 ? "looping list still running\n" : "looping list ended\n");
+    CHCR(2) = 0x00000401;
+    kx_puts(CHCR(2) & 0x01000000 ? "list not stopped\n" : "list stopped by the program\n");
+    return 0;
+}

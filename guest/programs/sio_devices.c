@@ -1,0 +1,254 @@
+/* Talks to the controller and the memory card in port 1 through the serial
+ * port, the way games do: select the port, send each byte, wait for the
+ * device's /ACK interrupt in I_STAT, read the answer. The word at 0x801F0000
+ * picks the run: 0 polls the pad (digital, then analog after the config
+ * commands), 1 writes a save block to card 1, 2 reads it back, 3 lets the
+ * BIOS read the pads at VBlank (InitPad, StartPad, StopPad). */
+#include "kx_guest.h"
+
+#define SIO_DATA (*(volatile u8 *)0x1F801040)
+#define SIO_STAT (*(volatile u16 *)0x1F801044)
+#define SIO_CTRL (*(volatile u16 *)0x1F80104A)
+#define SIO_MODE (*(volatile u16 *)0x1F801048)
+#define SIO_BAUD (*(volatile u16 *)0x1F80104E)
+#define I_STAT (*(volatile u32 *)0x1F801070)
+
+#define CTRL_SELECT 0x1003u /* TX enable, /DTR, ACK interrupt enable; port 1 */
+
+static int last_ack;
+
+static u8 xfer(u8 b)
+{
+    SIO_DATA = b;
+    while (!(SIO_STAT & 2)) {
+    }
+    u8 r = SIO_DATA;
+    /* The device acknowledges about 170 cycles after the byte; a device
+     * that does not acknowledge ends the transfer. */
+    last_ack = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (I_STAT & 0x80) {
+            last_ack = 1;
+            break;
+        }
+    }
+    if (last_ack) {
+        I_STAT = ~0x80u;
+        SIO_CTRL = SIO_CTRL | 0x10;
+    }
+    return r;
+}
+
+static void sel(void) { SIO_CTRL = CTRL_SELECT; }
+static void desel(void)
+{
+    SIO_CTRL = 0;
+    for (volatile int i = 0; i < 50; ++i) {
+    }
+}
+
+/* One pad command; returns the number of reply bytes after the ID. */
+static int pad_cmd(u8 cmd, const u8 *params, u8 *reply)
+{
+    sel();
+    xfer(0x01);
+    if (!last_ack) {
+        desel();
+        return -1;
+    }
+    reply[0] = xfer(cmd);
+    int n = 1;
+    while (last_ack && n < 9) {
+        reply[n] = xfer(n >= 2 && params ? params[n - 2] : 0);
+        ++n;
+    }
+    desel();
+    return n;
+}
+
+static void print_reply(const char *what, const u8 *r, int n)
+{
+    kx_puts(what);
+    for (int i = 0; i < n; ++i) {
+        kx_putchar(' ');
+        kx_put_hex(r[i]);
+    }
+    kx_putchar('\n');
+}
+
+static void pad_run(void)
+{
+    u8 r[9];
+    int n = pad_cmd(0x42, 0, r);
+    print_reply("digital:", r, n);
+    static const u8 enter[] = {0x01}, analog_lock[] = {0x01, 0x03}, leave[] = {0x00};
+    pad_cmd(0x43, enter, r);
+    n = pad_cmd(0x44, analog_lock, r);
+    print_reply("set mode:", r, n);
+    pad_cmd(0x43, leave, r);
+    n = pad_cmd(0x42, 0, r);
+    print_reply("analog:", r, n);
+}
+
+static u8 card_byte(u8 b) { return xfer(b); }
+
+static u8 frame_buf[128];
+
+/* Read or write one 128-byte frame; returns the end code. */
+static u8 card_frame(int write, u16 frame)
+{
+    sel();
+    card_byte(0x81);
+    if (!last_ack) {
+        desel();
+        return 0;
+    }
+    card_byte(write ? 'W' : 'R');
+    card_byte(0);
+    card_byte(0);
+    card_byte((u8)(frame >> 8));
+    card_byte((u8)frame);
+    u8 sum = (u8)(frame >> 8) ^ (u8)frame;
+    u8 end;
+    if (write) {
+        for (int i = 0; i < 128; ++i) {
+            card_byte(frame_buf[i]);
+            sum ^= frame_buf[i];
+        }
+        card_byte(sum);
+        card_byte(0);
+        card_byte(0);
+        end = card_byte(0);
+    } else {
+        card_byte(0);
+        card_byte(0);
+        card_byte(0);
+        card_byte(0);
+        for (int i = 0; i < 128; ++i) {
+            frame_buf[i] = card_byte(0);
+            sum ^= frame_buf[i];
+        }
+        u8 c = card_byte(0);
+        end = card_byte(0);
+        if (c != sum) end = 'X';
+    }
+    desel();
+    return end;
+}
+
+static void set_checksum(void)
+{
+    u8 x = 0;
+    for (int i = 0; i < 127; ++i) x ^= frame_buf[i];
+    frame_buf[127] = x;
+}
+
+static const char save_name[] = "BESCES-00000KXSAVE";
+
+static void card_write_run(void)
+{
+    /* Directory frame 1: first block of a one-block save. */
+    memset(frame_buf, 0, 128);
+    frame_buf[0] = 0x51;
+    frame_buf[5] = 0x20; /* 0x2000 bytes */
+    frame_buf[8] = 0xFF;
+    frame_buf[9] = 0xFF;
+    memcpy(frame_buf + 10, save_name, sizeof save_name - 1);
+    set_checksum();
+    u8 e = card_frame(1, 1);
+    kx_puts("directory end ");
+    kx_putchar(e);
+    kx_putchar('\n');
+    /* The save's data: block 1 (frames 64..127), each frame numbered. */
+    int good = 0;
+    for (int f = 0; f < 64; ++f) {
+        for (int i = 0; i < 128; ++i) frame_buf[i] = (u8)(f * 3 + i);
+        good += card_frame(1, (u16)(64 + f)) == 'G';
+    }
+    kx_puts("frames written ");
+    kx_put_dec(good);
+    kx_putchar('\n');
+}
+
+static void card_read_run(void)
+{
+    u8 e = card_frame(0, 1);
+    kx_puts("directory ");
+    kx_putchar(e);
+    kx_putchar(' ');
+    kx_put_hex(frame_buf[0]);
+    kx_putchar(' ');
+    frame_buf[10 + sizeof save_name - 1] = 0;
+    kx_puts((const char *)frame_buf + 10);
+    kx_putchar('\n');
+    int good = 0;
+    for (int f = 0; f < 64; ++f) {
+        if (card_frame(0, (u16)(64 + f)) != 'G') continue;
+        int ok = 1;
+        for (int i = 0; i < 128; ++i) ok &= frame_buf[i] == (u8)(f * 3 + i);
+        good += ok;
+    }
+    kx_puts("frames read back ");
+    kx_put_dec(good);
+    kx_putchar('\n');
+}
+
+static int bios_b0(int fn, u32 a0, u32 a1, u32 a2, u32 a3)
+{
+    register u32 r_a0 __asm__("$a0") = a0;
+    register u32 r_a1 __asm__("$a1") = a1;
+    register u32 r_a2 __asm__("$a2") = a2;
+    register u32 r_a3 __asm__("$a3") = a3;
+    register int r_v0 __asm__("$v0");
+    register int r_t1 __asm__("$t1") = fn;
+    __asm__ volatile(
+        "li    $t2, 0xB0\n\t"
+        "jalr  $t2\n\t"
+        "nop\n\t"
+        : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1)
+        :
+        : "$t2", "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
+    return r_v0;
+}
+
+static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
+
+static u8 pad_buf1[34], pad_buf2[34];
+
+static void bios_pad_run(void)
+{
+    memset(pad_buf1, 0xAA, sizeof pad_buf1);
+    memset(pad_buf2, 0xAA, sizeof pad_buf2);
+    bios_b0(0x12, (u32)pad_buf1, sizeof pad_buf1, (u32)pad_buf2, sizeof pad_buf2);
+    bios_b0(0x13, 0, 0, 0, 0);
+    set_sr(0x401);
+    /* The kernel fills the buffer from the interrupt handler. */
+    while (*(volatile u8 *)&pad_buf1[0] != 0x00) {
+    }
+    /* A frame later the buffer holds a complete read. */
+    volatile u32 spin = 0;
+    for (int i = 0; i < 200000; ++i) ++spin;
+    set_sr(0);
+    bios_b0(0x14, 0, 0, 0, 0);
+    kx_puts("pad buffer 1:");
+    for (int i = 0; i < 4; ++i) {
+        kx_putchar(' ');
+        kx_put_hex(pad_buf1[i]);
+    }
+    kx_puts("\npad buffer 2: ");
+    kx_put_hex(pad_buf2[0]);
+    kx_putchar('\n');
+}
+
+int main(void)
+{
+    u32 which = *(volatile u32 *)0x801F0000u;
+    SIO_CTRL = 0x40; /* reset */
+    SIO_MODE = 0x0D;
+    SIO_BAUD = 0x88;
+    if (which == 0) pad_run();
+    if (which == 1) card_write_run();
+    if (which == 2) card_read_run();
+    if (which == 3) bios_pad_run();
+    return 0;
+}

@@ -1,8 +1,0 @@
-// Least behaviour of controllers and memory cards for the host session,
-// until their own code lands: no pad, mouse or card is open.
-#include "host/neighbours.h"
-
-void mouse_input_clear() {}
-void card_flush_all() {}
-void close_gamepad() {}
-void pad_set_buttons(int, uint16_t) {}

@@ -1,0 +1,398 @@
+// SIO0 registers, byte timing and the ACK interrupt. A byte takes 1088 guest
+// cycles on the wire; a device that acknowledges it pulls /ACK 170 cycles
+// later, which sets STAT bit 7 and, with CTRL bit 12, raises interrupt 7.
+#include "input/sio.h"
+
+#include <cstdlib>
+
+#include "core/time/irq.h"
+#include "input/neighbours.h"
+#include "input/sio/sio_internal.h"
+
+SioPortState sio{};
+
+namespace {
+
+uint64_t event_calls = 0;
+
+void count_access() {
+    if ((++sio.access_count & 0x3FFu) == 0) dbg_server_poll();
+}
+
+bool pad_sync_rx_on() {
+    if (sio.pad_sync_rx < 0) {
+        const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
+        sio.pad_sync_rx = (v != nullptr && v[0] == '1') ? 1 : 0;
+    }
+    return sio.pad_sync_rx == 1;
+}
+
+void cancel_timers() {
+    sio.tx_busy = 0;
+    sio.tx_cycles = 0;
+    sio.tx_queued = 0;
+    sio.tx_ack_irq = 0;
+    sio.queued_ack_irq = 0;
+    sio.ack_pending = 0;
+    sio.ack_cycles = 0;
+    sio.ack_irq_armed = 0;
+}
+
+void note_irq_context(uint8_t source) {
+    sio.irq_source = source;
+    sio.irq_port = static_cast<uint8_t>(sio.port);
+    sio.irq_delay = static_cast<uint8_t>(kAckDelay);
+    sio.irq_card_state = static_cast<uint8_t>(card_cur.state);
+    sio.irq_byte_seq = diag_byte_seq();
+}
+
+void raise_sio_irq() {
+    const uint32_t before = irq_ctl.i_stat;
+    irq_raise(IRQ_SIO);
+    diag_record_irq(before);
+}
+
+// The device routing of one exchanged byte.
+void transfer_byte(uint8_t b) {
+    SioByteRecord rec{};
+    rec.tx = b;
+    rec.mc_pre = static_cast<uint8_t>(card_cur.state);
+    rec.dev_pre = static_cast<uint8_t>(sio.device);
+    rec.irq_cd = sio.legacy_irq_pending && sio.legacy_irq_ticks > 0
+                     ? static_cast<uint32_t>(sio.legacy_irq_ticks > 255 ? 255 : sio.legacy_irq_ticks)
+                     : 0;
+    const uint32_t port_sel = (sio.ctrl >> 13) & 1u;
+    if (sio.device == 2) {
+        if (card_cur.state != 0 || b == 0x81) {
+            card_protocol_byte(b);
+        } else {
+            sio.device = 0;
+            sio.port = port_sel;
+            if (b == 0x01) {
+                sio.device = 1;
+                pad_protocol_byte(b);
+            } else {
+                sio.rx_data = 0xFF;
+                sio.stat |= 0x0005;
+            }
+        }
+    } else if (sio.device == 1) {
+        pad_protocol_byte(b);
+    } else {
+        sio.port = port_sel;
+        if (b == 0x81) {
+            diag_card_probe();
+            CardCommandState& saved = card_saved[port_sel];
+            if (saved.state != 0) {
+                // Re-addressed in the middle of a command: it is abandoned.
+                diag_card_abort(2);
+                rec.abort = 1;
+                card_progress_clear(saved);
+            }
+            card_cur = saved;
+            sio.device = 2;
+            card_current_slot = port_sel;
+            card_protocol_byte(b);
+        } else if (b == 0x01) {
+            if (card_cur.state != 0) {
+                card_saved[card_current_slot] = card_cur;
+                card_progress_clear(card_cur);
+            }
+            sio.device = 1;
+            pad_protocol_byte(b);
+        } else {
+            const CardCommandState& saved = card_saved[port_sel];
+            card_cur = saved;
+            if (saved.state != 0 && port_sel == card_current_slot) {
+                sio.device = 2;
+                card_protocol_byte(b);
+            } else {
+                if (saved.state != 0 && diag_txn_open()) {
+                    diag_txn_close(4);
+                    rec.abort = 1;
+                }
+                card_progress_clear(card_cur);
+                sio.rx_data = 0xFF;
+                sio.stat |= 0x0005;
+            }
+        }
+    }
+    rec.rx = sio.rx_data;
+    rec.mc_post = static_cast<uint8_t>(card_cur.state);
+    rec.dev_post = static_cast<uint8_t>(sio.device);
+    diag_record_byte(rec);
+}
+
+// Byte completion: the device answers, its ACK follows after 170 cycles.
+void complete_byte() {
+    if (sio.tx_byte == 0x01 && card_cur.state >= 10 && card_cur.state <= 12) diag_note_pad_in_card_data();
+    transfer_byte(sio.tx_byte);
+    sio.tx_busy = 0;
+    note_irq_context(sio.device == 2 ? 1 : 2);
+    if (sio.stat & kStatAck) {
+        sio.ack_pending = 1;
+        sio.ack_cycles = kAckDelay;
+        sio.ack_irq_armed = sio.tx_ack_irq;
+    }
+    if (sio.tx_queued) {
+        sio.tx_byte = sio.queued_byte;
+        sio.tx_busy = 1;
+        sio.tx_cycles = kByteCycles;
+        sio.tx_ack_irq = sio.queued_ack_irq;
+        sio.tx_queued = 0;
+        sio.queued_ack_irq = 0;
+        sio.transfer_bytes += 1;
+        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0006);
+        diag_note_promoted(sio.transfer_kind == 1);
+    } else {
+        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0007);
+        if (!sio.ack_pending) sio.timer_active = 0;
+    }
+}
+
+void fire_ack() {
+    sio.ack_pending = 0;
+    sio.stat |= kStatAck;
+    sio.ack_reads_left = 2;
+    if (!sio.ack_irq_armed && !(sio.ctrl & 0x1000)) return;
+    sio.ack_irq_armed = 0;
+    sio.stat |= kStatIrq;
+    raise_sio_irq();
+    if (!sio.tx_busy && !sio.tx_queued) sio.timer_active = 0;
+}
+
+void run_timers(int64_t cycles) {
+    for (;;) {
+        const bool byte_overdue = sio.tx_busy && sio.tx_cycles <= 0;
+        const bool ack_overdue = sio.ack_pending && sio.ack_cycles <= 0;
+        if (cycles < 1 && !byte_overdue && !ack_overdue) return;
+        if (byte_overdue) {
+            complete_byte();
+            continue;
+        }
+        if (ack_overdue) {
+            fire_ack();
+            continue;
+        }
+        int64_t step = cycles;
+        int event = 0;   // 1 byte, 2 ack
+        if (sio.tx_busy && sio.tx_cycles > 0 && sio.tx_cycles <= cycles) {
+            step = sio.tx_cycles;
+            event = 1;
+        }
+        if (sio.ack_pending && sio.ack_cycles > 0 &&
+            (sio.ack_cycles < step || (sio.ack_cycles == step && event == 0))) {
+            step = sio.ack_cycles;
+            event = 2;
+        }
+        if (sio.tx_busy) sio.tx_cycles -= static_cast<int32_t>(step);
+        if (sio.ack_pending) sio.ack_cycles -= static_cast<int32_t>(step);
+        cycles -= step;
+        if (event == 0) return;
+        if (event == 1)
+            complete_byte();
+        else
+            fire_ack();
+    }
+}
+
+void data_write(uint8_t b) {
+    sio.tx_data = b;
+    const bool gated = !(sio.ctrl & 0x0001);
+    diag_note_data_write(b, sio.ctrl, gated);
+    if (gated) return;
+    if (pad_sync_rx_on() && sio.device != 2 && (b == 0x01 || sio.device == 1 || sio.transfer_kind == 2)) {
+        // Immediate mode: the controller answers at once; only the ACK waits.
+        cancel_timers();
+        sio.transfer_kind = 2;
+        sio.transfer_bytes += 1;
+        sio.timer_active = 0;
+        const uint16_t before = sio.stat;
+        transfer_byte(b);
+        const bool acked = (sio.stat & kStatAck) != 0;
+        const bool armed = acked && (sio.ctrl & 0x1000);
+        if (armed) {
+            sio.stat &= static_cast<uint16_t>(~0x0085);
+            sio.ack_pending = 1;
+            sio.ack_cycles = kImmediateAckDelay;
+            sio.ack_irq_armed = 1;
+            sio.timer_active = 1;
+            note_irq_context(2);
+        } else {
+            sio.stat |= 0x0005;
+        }
+        diag_note_immediate(sio.device, armed, acked, sio.ctrl, before);
+        return;
+    }
+    if (sio.transfer_bytes == 0) sio.transfer_kind = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
+    sio.transfer_bytes += 1;
+    if (!sio.tx_busy) {
+        sio.tx_busy = 1;
+        sio.tx_cycles = kByteCycles;
+        sio.tx_byte = b;
+        sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
+        sio.stat &= static_cast<uint16_t>(~0x0005);
+        sio.timer_active = 1;
+    } else if (!sio.tx_queued) {
+        sio.tx_queued = 1;
+        sio.queued_ack_irq = (sio.ctrl >> 12) & 1;
+        sio.stat &= static_cast<uint16_t>(~0x0004);
+        sio.queued_byte = b;
+        diag_note_queued();
+    } else {
+        diag_note_dropped();   // one byte in flight and one queued: the third is lost
+    }
+}
+
+void ctrl_write(uint16_t v) {
+    const uint16_t o = sio.ctrl;
+    sio.ctrl = v;
+    if (v & 0x0010) {
+        sio.stat &= static_cast<uint16_t>(~0x0280);
+        sio.ack_reads_left = 0;
+    }
+    if (v & 0x0040) {
+        sio.stat = 0x0005;
+        sio.mode = sio.ctrl = sio.baud = 0;
+        pad_sequence_reset();
+        if (diag_txn_open()) diag_txn_close(3);
+        if (card_cur.state != 0) diag_card_abort(3);
+        card_cur.state = 0;
+        card_saved[0].state = 0;
+        card_saved[1].state = 0;
+        sio.device = 0;
+        sio.legacy_irq_pending = 0;
+        sio.legacy_irq_ticks = 0;
+        sio.ack_reads_left = 0;
+        cancel_timers();
+        sio.transfer_kind = 0;
+        sio.transfer_bytes = 0;
+        sio.timer_active = 0;
+    }
+    if ((v & 0x0002) && !(o & 0x0002)) {
+        sio.transfer_kind = 0;
+        sio.transfer_bytes = 0;
+    }
+    if ((o & 0x0001) && !(v & 0x0001) && (sio.tx_busy || sio.tx_queued || sio.ack_pending)) {
+        cancel_timers();
+        if (!(v & 0x0002)) {
+            sio.transfer_kind = 0;
+            sio.transfer_bytes = 0;
+        }
+        sio.timer_active = 0;
+        sio.stat |= 0x0005;
+    }
+    if ((o & 0x0002) && !(v & 0x0002)) {
+        if (card_cur.state != 0 && diag_txn_open()) diag_txn_close(6);
+        if (sio.device == 2) card_saved[card_current_slot].flag = card_cur.flag;
+        card_progress_clear(card_cur);
+        card_progress_clear(card_saved[0]);
+        card_progress_clear(card_saved[1]);
+        pad_sequence_reset();
+        sio.device = 0;
+        cancel_timers();
+        sio.transfer_kind = 0;
+        sio.transfer_bytes = 0;
+        sio.timer_active = 0;
+        sio.stat |= 0x0005;
+    }
+}
+
+}  // namespace
+
+void sio_reset_record() {
+    sio = SioPortState{};
+    sio.stat = 0x0005;
+    sio.rx_data = 0xFF;
+    sio.pad_sync_rx = -1;
+}
+
+uint32_t sio_reg_read(uint32_t address) {
+    count_access();
+    sio_tick(0);
+    switch (address) {
+    case 0x1F801040:
+        sio.stat &= static_cast<uint16_t>(~kStatRxReady);
+        return sio.rx_data;
+    case 0x1F801044: {
+        const uint16_t v = sio.stat;
+        if (sio.ack_reads_left > 0 && --sio.ack_reads_left == 0) sio.stat &= static_cast<uint16_t>(~kStatAck);
+        return v;
+    }
+    case 0x1F801048: return sio.mode;
+    case 0x1F80104A: return sio.ctrl;
+    case 0x1F80104E: return sio.baud;
+    default: return 0;
+    }
+}
+
+void sio_reg_write(uint32_t address, uint32_t value) {
+    count_access();
+    switch (address) {
+    case 0x1F801040: data_write(static_cast<uint8_t>(value)); break;
+    case 0x1F801048: sio.mode = static_cast<uint16_t>(value); break;
+    case 0x1F80104A: ctrl_write(static_cast<uint16_t>(value)); break;
+    case 0x1F80104E: sio.baud = static_cast<uint16_t>(value); break;
+    default: break;
+    }
+    sio_tick(0);
+}
+
+void sio_tick(uint32_t cycles) {
+    if (cycles > 0) run_timers(cycles);
+    if (sio.legacy_irq_pending && sio.legacy_irq_ticks > 0 && --sio.legacy_irq_ticks == 0) {
+        sio.stat |= 0x0285;
+        sio.legacy_irq_pending = 0;
+        sio.ack_reads_left = 2;
+        raise_sio_irq();
+    }
+}
+
+void sio_event(uint32_t cycles) {
+    if (cycles == 0) return;
+    ++event_calls;
+    diag_note_event_call(sio.timer_active != 0);
+    if (sio.timer_active) run_timers(cycles);
+}
+
+uint32_t sio_cycles_to_event(uint32_t irq_mask) {
+    if (!(irq_mask & 0x80u)) return 0xFFFFFFFFu;
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&](int32_t v) {
+        if (v > 0 && static_cast<uint32_t>(v) < best) best = static_cast<uint32_t>(v);
+    };
+    if (sio.legacy_irq_pending) take(sio.legacy_irq_ticks);
+    if (sio.timer_active) {
+        if (sio.ack_pending) take(sio.ack_cycles);
+        if (sio.tx_busy) take(sio.tx_cycles);
+    }
+    return best;
+}
+
+void sio_step_64() { sio_tick(64); }
+
+uint16_t sio_stat_reg() { return sio.stat; }
+uint16_t sio_ctrl_reg() { return sio.ctrl; }
+uint8_t sio_rx_reg() { return sio.rx_data; }
+int32_t sio_ack_reads_left() { return sio.ack_reads_left; }
+
+void sio_status_snapshot(uint32_t* legacy_pending, int32_t* legacy_ticks, uint16_t* stat, uint16_t* ctrl,
+                         int* card_busy) {
+    if (legacy_pending) *legacy_pending = static_cast<uint32_t>(sio.legacy_irq_pending);
+    if (legacy_ticks) *legacy_ticks = sio.legacy_irq_ticks;
+    if (stat) *stat = sio.stat;
+    if (ctrl) *ctrl = sio.ctrl;
+    if (card_busy) *card_busy = (card_cur.state | card_saved[0].state | card_saved[1].state) != 0;
+}
+
+int sio_transfer_busy() { return sio.tx_busy || sio.tx_queued || sio.ack_pending; }
+bool sio_exchange_pending() { return sio.timer_active != 0 && (sio.tx_busy || sio.tx_queued || sio.ack_pending); }
+
+int sio_multitap_active() { return 0; }
+int sio_set_multitap_analog(int on) { return sio.multitap_analog = on != 0; }
+int sio_multitap_analog() { return sio.multitap_analog; }
+void sio_set_legacy_pad_config(int on) {
+    pad.legacy_pad_config = on != 0;
+    pad.config_mode = 0;
+}
+int sio_legacy_pad_config() { return pad.legacy_pad_config; }

@@ -1,0 +1,581 @@
+// The console's drawing environment on the GPU and the primitive
+// operations: untextured triangles and lines gather in one batch drawn per
+// state change; textured triangles sample the raw VRAM words exactly as the
+// console addresses texture pages, CLUTs and the texture window.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gpu/backend.h"
+#include "render_gl/gl/gl_internal.h"
+
+GlDrawState gds;
+
+namespace {
+
+struct UntexturedVertex {
+    float x, y, r, g, b, code;
+};
+static_assert(sizeof(UntexturedVertex) == 24, "untextured vertex layout");
+
+struct TexturedVertex {
+    float pos[2], uv[2], col[4], tpage[2], clut[2], depth, raw, limits[4], semi, q, twin, hd_source[4], hd_mode,
+        filter;
+};
+static_assert(sizeof(TexturedVertex) == 108, "textured vertex layout");
+
+// The pending untextured batch.
+struct Batch {
+    std::vector<UntexturedVertex> v;
+    int blend = -1;
+    int mask_set = 0;
+    int mask_check = 0;
+} batch;
+
+// The pending textured batch: triangles of any page, CLUT and blend mode
+// but subtraction, drawn in one call with dual-source blending (each
+// fragment gives its own destination factor).
+struct TexturedBatch {
+    std::vector<TexturedVertex> v;
+    int mask_set = 0;
+    int mask_check = 0;
+} tbatch;
+
+constexpr float kDitherCode = 262144.0f;
+
+int blend_argument() { return gds.blend_on ? gds.semi_mode : -1; }
+
+// A vertex colour as 8-bit components: 15-bit colours of flat primitives
+// become 8 x k, the 24-bit colours of shaded ones are taken as they are.
+struct Rgb8 {
+    uint32_t word;   // 0xBBGGRR
+};
+Rgb8 from15(uint16_t c) {
+    return Rgb8{uint32_t(c & 31) << 3 | uint32_t((c >> 5) & 31) << 11 | uint32_t((c >> 10) & 31) << 19};
+}
+void vertex_colour(Rgb8 c, float* r, float* g, float* b) {
+    *r = static_cast<float>(c.word & 0xFF) / 255.0f;
+    *g = static_cast<float>((c.word >> 8) & 0xFF) / 255.0f;
+    *b = static_cast<float>((c.word >> 16) & 0xFF) / 255.0f;
+}
+
+void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_set, int mask_check) {
+    if (mask_check) gl_mask_stencil_rebuild();
+    gl_bind_vram_target(true);
+    gl_set_blend_state(blend);
+    // The batch was gathered under its own mask state, not the current one.
+    const int set = gds.mask_set, check = gds.mask_check;
+    gds.mask_set = mask_set;
+    gds.mask_check = mask_check;
+    gl_apply_stencil_rule();
+    gds.mask_set = set;
+    gds.mask_check = check;
+    gl.UseProgram(glc.geo_program);
+    gl.BindVertexArray(glc.geo_vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
+    gl.DrawArrays(GL_TRIANGLES, 0, count);
+    gl_clear_blend_state();
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+}
+
+bool dither_eligible_untextured() { return gds.shaded && gds.dither_on && glc.dithering != 0; }
+
+// The core of every untextured primitive.
+void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int blend) {
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+    for (int i = 1; i < count; ++i) {
+        minx = std::min(minx, xs[i]);
+        maxx = std::max(maxx, xs[i]);
+        miny = std::min(miny, ys[i]);
+        maxy = std::max(maxy, ys[i]);
+    }
+    gl_vram_note_draw(minx, miny, maxx, maxy);
+    const float code = (gds.mask_set ? 1.0f : 0.0f) + (dither_eligible_untextured() ? kDitherCode : 0.0f);
+    if (count == 2) {
+        // A line becomes a quad one native pixel wide whose ends cover the
+        // end pixels fully: the console draws both end points.
+        const float p0x = xs[0] + 0.5f, p0y = ys[0] + 0.5f, p1x = xs[1] + 0.5f, p1y = ys[1] + 0.5f;
+        const float dx = p1x - p0x, dy = p1y - p0y;
+        float ex, ey, ox, oy;
+        if (std::fabs(dy) <= std::fabs(dx)) {
+            const float s = dx >= 0 ? 0.5f : -0.5f;
+            ex = s;
+            ey = dx != 0 ? dy * s / dx : 0.0f;
+            ox = 0.0f;
+            oy = 0.5f;
+        } else {
+            const float s = dy >= 0 ? 0.5f : -0.5f;
+            ex = dx * s / dy;
+            ey = s;
+            ox = 0.5f;
+            oy = 0.0f;
+        }
+        const float q0x = p0x - ex, q0y = p0y - ey, q1x = p1x + ex, q1y = p1y + ey;
+        float c0[3], c1[3];
+        vertex_colour(cs[0], &c0[0], &c0[1], &c0[2]);
+        vertex_colour(cs[1], &c1[0], &c1[1], &c1[2]);
+        // The corners are in pixel-centre space; the vertex stage adds the
+        // sample-grid shift itself, so the half pixel comes back off here.
+        auto V = [&](float x, float y, const float* c) {
+            return UntexturedVertex{x - 0.5f, y - 0.5f, c[0], c[1], c[2], code};
+        };
+        const UntexturedVertex quad[6] = {V(q0x - ox, q0y - oy, c0), V(q1x - ox, q1y - oy, c1), V(q0x + ox, q0y + oy, c0),
+                                          V(q1x - ox, q1y - oy, c1), V(q0x + ox, q0y + oy, c0), V(q1x + ox, q1y + oy, c1)};
+        if (!batch.v.empty() &&
+            (batch.blend != blend || batch.mask_set != gds.mask_set || batch.mask_check != gds.mask_check || batch.v.size() > 8184))
+            gl_flush_untextured();
+        batch.blend = blend;
+        batch.mask_set = gds.mask_set;
+    batch.mask_check = gds.mask_check;
+        batch.v.insert(batch.v.end(), quad, quad + 6);
+        return;
+    }
+    if (!batch.v.empty() &&
+        (batch.blend != blend || batch.mask_set != gds.mask_set || batch.mask_check != gds.mask_check || batch.v.size() > 8187))
+        gl_flush_untextured();
+    batch.blend = blend;
+    batch.mask_set = gds.mask_set;
+    batch.mask_check = gds.mask_check;
+    for (int i = 0; i < 3; ++i) {
+        float r, g, b;
+        vertex_colour(cs[i], &r, &g, &b);
+        const float x = gds.precise_xy_on ? gds.precise_x[i] : static_cast<float>(xs[i]);
+        const float y = gds.precise_xy_on ? gds.precise_y[i] : static_cast<float>(ys[i]);
+        batch.v.push_back(UntexturedVertex{x, y, r, g, b, code});
+    }
+}
+
+// A texture page's columns for its colour depth, for the stale-word test.
+int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
+
+// Draws textured vertices: blend < 0 means the dual-source batch (opaque
+// and semi-transparent texels alike), 2 the two passes of subtraction.
+void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_check, int blend) {
+    if (mask_check) gl_mask_stencil_rebuild();
+    gl_bind_vram_target(true);
+    gl.UseProgram(glc.tex_program);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
+    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
+    const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
+    const GLint semimode = gl.GetUniformLocation(glc.tex_program, "u_semimode");
+    gl.BindVertexArray(glc.tex_vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, glc.tex_vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(TexturedVertex)), tv, GL_STREAM_DRAW);
+    const int set = gds.mask_set, check = gds.mask_check;
+    gds.mask_set = mask_set;
+    gds.mask_check = mask_check;
+    gl_apply_stencil_rule();
+    gds.mask_set = set;
+    gds.mask_check = check;
+    if (blend != 2) {
+        gl.Uniform1i(pass, 0);
+        gl.Uniform1i(semimode, 4);
+        gl.Enable(GL_BLEND);
+        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl_clear_blend_state();
+    } else {
+        gl.Uniform1i(semimode, 2);
+        gl.Uniform1i(pass, 1);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl.Uniform1i(pass, 2);
+        gl_set_blend_state(2);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl_clear_blend_state();
+    }
+    // The stencil took mask_set while alpha took STP or mask_set.
+    if (!mask_check && !mask_set) gds.stencil_in_sync = false;
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+}
+
+void draw_textured_triangle(const float* x, const float* y, const float* u, const float* v, const float (*col)[3],
+                            uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int blend,
+                            const float* limits, bool rect) {
+    gl_flush_untextured();
+    gl_vram_sync_textures();
+    const int depth = (texpage & 0x100) ? 2 : (((texpage >> 7) & 3) == 1 ? 1 : 0);
+    const int px = (texpage & 0xF) * 64, py = (texpage & 0x10) ? 256 : 0;
+    // The word texture must hold what was drawn into the page and the CLUT.
+    const GlRect& st = gsync.stale_words;
+    if (st.valid) {
+        const bool page = px <= st.x1 && px + page_width(depth) - 1 >= st.x0 && py <= st.y1 && py + 255 >= st.y0;
+        const int clut_w = depth == 0 ? 16 : 256;
+        const bool clut = depth != 2 && clut_x <= st.x1 && clut_x + clut_w - 1 >= st.x0 && clut_y >= st.y0 &&
+                          clut_y <= st.y1;
+        if (page || clut) {
+            gl_flush_textured();
+            gl_vram_refresh_words();
+        }
+    }
+    float minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
+    for (int i = 1; i < 3; ++i) {
+        minx = std::min(minx, x[i]);
+        maxx = std::max(maxx, x[i]);
+        miny = std::min(miny, y[i]);
+        maxy = std::max(maxy, y[i]);
+    }
+    gl_vram_note_draw(static_cast<int>(std::floor(minx)), static_cast<int>(std::floor(miny)),
+                      static_cast<int>(std::ceil(maxx)) - 1, static_cast<int>(std::ceil(maxy)) - 1);
+    const bool dither = glc.dithering != 0 && gds.dither_on && !raw && !rect;
+    const float semi = static_cast<float>((blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0));
+    TexturedVertex tv[3];
+    for (int i = 0; i < 3; ++i) {
+        TexturedVertex& t = tv[i];
+        t = TexturedVertex{};
+        t.pos[0] = x[i];
+        t.pos[1] = y[i];
+        t.uv[0] = u[i];
+        t.uv[1] = v[i];
+        t.col[0] = col[i][0];
+        t.col[1] = col[i][1];
+        t.col[2] = col[i][2];
+        t.col[3] = 1.0f;
+        t.tpage[0] = static_cast<float>(px);
+        t.tpage[1] = static_cast<float>(py);
+        t.clut[0] = clut_x;
+        t.clut[1] = clut_y;
+        t.depth = static_cast<float>(depth);
+        t.raw = raw ? 1.0f : 0.0f;
+        for (int k = 0; k < 4; ++k) t.limits[k] = limits[k];
+        t.semi = semi;
+        t.q = 0.0f;
+        t.twin = static_cast<float>(gds.tw_word & 0xFFFFF);
+        t.filter = static_cast<float>(glc.texture_filter);
+    }
+    if (blend != 2) {
+        if (!tbatch.v.empty() &&
+            (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check || tbatch.v.size() > 8187))
+            gl_flush_textured();
+        tbatch.mask_set = gds.mask_set;
+        tbatch.mask_check = gds.mask_check;
+        tbatch.v.insert(tbatch.v.end(), tv, tv + 3);
+        return;
+    }
+    // Subtraction cannot share the dual-source equation: the triangle's
+    // texels without STP go first, then those with STP under the blend.
+    gl_flush_textured();
+    draw_textured(tv, 3, gds.mask_set, gds.mask_check, blend);
+}
+
+// A textured triangle with 24-bit vertex colours (the modulation colour
+// three times for an unshaded one); precise positions when PGXP gave them.
+void textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const uint32_t* cs,
+                       uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+    float x[3], y[3], u[3], v[3], col[3][3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = gds.precise_xy_on ? gds.precise_x[i] : static_cast<float>(xs[i]);
+        y[i] = gds.precise_xy_on ? gds.precise_y[i] : static_cast<float>(ys[i]);
+        u[i] = static_cast<float>(us[i]);
+        v[i] = static_cast<float>(vs[i]);
+        col[i][0] = static_cast<float>(cs[i] & 0xFF) / 255.0f;
+        col[i][1] = static_cast<float>((cs[i] >> 8) & 0xFF) / 255.0f;
+        col[i][2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
+    }
+    const float limits[4] = {0, 0, 255, 255};
+    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+}
+
+void clear_precise() {
+    gds.precise_xy_on = gds.precise_w_on = gds.precise_z_on = false;
+}
+
+bool software_shadow() { return !glc.pipeline_ready || gl_cpu_authoritative(); }
+
+}  // namespace
+
+void gl_bind_vram_target(bool scissor_to_area) {
+    const int S = glc.vram_scale;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.Viewport(0, 0, 1024 * S, 512 * S);
+    if (scissor_to_area) {
+        gl.Enable(GL_SCISSOR_TEST);
+        const int l = std::clamp(gds.area_left, 0, 1023), t = std::clamp(gds.area_top, 0, 511);
+        const int r = std::clamp(gds.area_right, 0, 1023), b = std::clamp(gds.area_bottom, 0, 511);
+        if (r < l || b < t) {
+            gl.Scissor(0, 0, 0, 0);
+        } else {
+            gl.Scissor(l * S, t * S, (r - l + 1) * S, (b - t + 1) * S);
+        }
+    }
+}
+
+void gl_set_blend_state(int blend) {
+    if (blend < 0) {
+        gl.Disable(GL_BLEND);
+        return;
+    }
+    gl.Enable(GL_BLEND);
+    gl.BlendEquationSeparate(blend == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+    if (blend == 0) {
+        const float c = glc.accurate_blending ? 128.0f / 255.0f : 0.5f;
+        gl.BlendColor(c, c, c, c);
+        gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+    } else if (blend == 3) {
+        const float c = glc.accurate_blending ? 64.0f / 255.0f : 0.25f;
+        gl.BlendColor(c, c, c, c);
+        gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+    } else {
+        gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+    }
+}
+
+void gl_clear_blend_state() {
+    gl.Disable(GL_BLEND);
+    gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+}
+
+void gl_flush_untextured() {
+    if (batch.v.empty() || !glc.pipeline_ready) {
+        batch.v.clear();
+        return;
+    }
+    std::vector<UntexturedVertex> v;
+    v.swap(batch.v);
+    draw_untextured(v.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set, batch.mask_check);
+}
+
+void gl_flush_textured() {
+    if (tbatch.v.empty() || !glc.pipeline_ready) {
+        tbatch.v.clear();
+        return;
+    }
+    std::vector<TexturedVertex> v;
+    v.swap(tbatch.v);
+    draw_textured(v.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
+}
+
+// ---- state slots ---------------------------------------------------------
+
+void gl_set_draw_mode(int enabled, int mode) {
+    gds.blend_on = enabled;
+    gds.semi_mode = mode & 3;
+    swr_backend_ops.set_blend(enabled, mode);
+}
+
+void gl_set_mask_bits(int set, int check) {
+    const bool check_on = check != 0;
+    if (check_on != (gds.mask_check != 0)) {
+        gl_flush_untextured();
+        gl_flush_textured();
+    }
+    if (check_on && !gds.mask_check && glc.pipeline_ready) {
+        gl_vram_sync_textures();
+        gl_mask_stencil_rebuild();
+    }
+    gds.mask_set = set != 0;
+    gds.mask_check = check_on;
+    swr_backend_ops.set_mask(set, check);
+}
+
+void gl_set_texture_window(uint32_t word) {
+    gds.tw_word = word;
+    gds.tw_mask_x = word & 31;
+    gds.tw_mask_y = (word >> 5) & 31;
+    gds.tw_off_x = (word >> 10) & 31;
+    gds.tw_off_y = (word >> 15) & 31;
+    swr_backend_ops.set_texture_window(word);
+}
+
+void gl_set_color(int r, int g, int b, int raw) {
+    gds.mod_r = r;
+    gds.mod_g = g;
+    gds.mod_b = b;
+    gds.raw_texture = raw;
+    swr_backend_ops.set_color(r, g, b, raw);
+}
+
+int gl_set_dither(int on) {
+    gds.dither_on = on != 0;
+    if (swr_backend_ops.set_dither) swr_backend_ops.set_dither(on);
+    return gds.dither_on;
+}
+
+void gl_set_precise_xy(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    gds.precise_xy_on = enable != 0;
+    if (enable) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        for (int i = 0; i < 3; ++i) {
+            gds.precise_x[i] = static_cast<float>(xs[i]) / 65536.0f;
+            gds.precise_y[i] = static_cast<float>(ys[i]) / 65536.0f;
+        }
+    }
+    if (swr_backend_ops.set_precise_xy) swr_backend_ops.set_precise_xy(enable, x0, y0, x1, y1, x2, y2);
+}
+
+void gl_set_precise_w(int enable, float w0, float w1, float w2) {
+    gds.precise_w_on = enable != 0 && w0 > 0 && w1 > 0 && w2 > 0;
+    gds.precise_w[0] = w0;
+    gds.precise_w[1] = w1;
+    gds.precise_w[2] = w2;
+    if (swr_backend_ops.set_precise_w) swr_backend_ops.set_precise_w(enable, w0, w1, w2);
+}
+
+void gl_set_precise_z(int enable, float z0, float z1, float z2) {
+    gds.precise_z_on = enable != 0 && z0 > 0 && z1 > 0 && z2 > 0;
+    gds.precise_z[0] = z0;
+    gds.precise_z[1] = z1;
+    gds.precise_z[2] = z2;
+}
+
+void gl_set_draw_area(int left, int top, int right, int bottom) {
+    gl_flush_untextured();
+    gl_flush_textured();
+    swr_backend_ops.set_draw_area(left, top, right, bottom);
+    // Keep what the software slot clamped to VRAM.
+    swr_backend_ops.get_draw_area(&gds.area_left, &gds.area_top, &gds.area_right, &gds.area_bottom);
+}
+
+void gl_set_draw_offset(int x, int y) {
+    gl_flush_untextured();
+    gl_flush_textured();
+    gds.offset_x = x;
+    gds.offset_y = y;
+    swr_backend_ops.set_draw_offset(x, y);
+}
+
+// ---- primitives -----------------------------------------------------------
+
+void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    gl_render_target_prepare();
+    if (software_shadow()) swr_backend_ops.flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (glc.pipeline_ready) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
+        draw_primitive(xs, ys, cs, 3, blend_argument());
+    }
+    clear_precise();
+}
+
+void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
+    gl_render_target_prepare();
+    if (software_shadow()) swr_backend_ops.gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (glc.pipeline_ready) {
+        gds.shaded = true;
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const Rgb8 cs[3] = {{c0}, {c1}, {c2}};
+        draw_primitive(xs, ys, cs, 3, blend_argument());
+        gds.shaded = false;
+    }
+    clear_precise();
+}
+
+void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
+    gl_render_target_prepare();
+    if (software_shadow()) swr_backend_ops.flat_rect(x, y, w, h, c);
+    if (!glc.pipeline_ready || w < 1 || h < 1) return;
+    const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    draw_primitive(xa, ya, cs, 3, blend_argument());
+    draw_primitive(xb, yb, cs, 3, blend_argument());
+}
+
+void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t c) {
+    gl_render_target_prepare();
+    if (software_shadow()) swr_backend_ops.flat_line(x0, y0, x1, y1, c);
+    if (!glc.pipeline_ready) return;
+    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const Rgb8 cs[2] = {from15(c), from15(c)};
+    draw_primitive(xs, ys, cs, 2, blend_argument());
+}
+
+void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    gl_render_target_prepare();
+    if (software_shadow()) swr_backend_ops.gouraud_line(x0, y0, c0, x1, y1, c1);
+    if (!glc.pipeline_ready) return;
+    gds.shaded = true;
+    const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+    const Rgb8 cs[2] = {{c0}, {c1}};
+    draw_primitive(xs, ys, cs, 2, blend_argument());
+    gds.shaded = false;
+}
+
+void gl_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                          int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    gl_render_target_prepare();
+    if (software_shadow())
+        swr_backend_ops.textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    if (glc.pipeline_ready) {
+        const uint32_t m = uint32_t(gds.mod_r) | uint32_t(gds.mod_g) << 8 | uint32_t(gds.mod_b) << 16;
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {m, m, m};
+        textured_triangle(xs, ys, us, vs, cs, clut_x, clut_y, texpage, gds.raw_texture);
+    }
+    clear_precise();
+}
+
+void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                  uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage, int raw) {
+    gl_render_target_prepare();
+    if (software_shadow())
+        swr_backend_ops.shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                                 clut_y, texpage, raw);
+    if (glc.pipeline_ready) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {c0, c1, c2};
+        textured_triangle(xs, ys, us, vs, cs, clut_x, clut_y, texpage, raw);
+    }
+    clear_precise();
+}
+
+void gl_rect_textured_ext(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                          uint16_t clut_y, uint16_t texpage) {
+    gl_render_target_prepare();
+    if (software_shadow()) swr_backend_ops.textured_rect_ex(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    if (!glc.pipeline_ready || w < 1 || h < 1) return;
+    // Sampling bounds per axis; a mirrored axis samples from its far end.
+    float lim[4];
+    float us[2] = {float(u0), float(u1)}, vs[2] = {float(v0), float(v1)};
+    auto bounds = [](int a0, int a1, float* lo, float* hi, float* c) {
+        int l, hgh;
+        if (a1 > a0) {
+            l = a0;
+            hgh = a1 - 1;
+        } else if (a1 < a0) {
+            l = a1 + 1;
+            hgh = a0;
+            c[0] += 1;
+            c[1] += 1;
+        } else {
+            l = hgh = a0;
+        }
+        if (((l ^ hgh) & ~0xFF) != 0 || l < 0 || hgh < 0) {
+            l = 0;
+            hgh = 255;
+        } else {
+            l &= 255;
+            hgh &= 255;
+        }
+        *lo = static_cast<float>(l);
+        *hi = static_cast<float>(hgh);
+    };
+    bounds(u0, u1, &lim[0], &lim[2], us);
+    bounds(v0, v1, &lim[1], &lim[3], vs);
+    const float m[3] = {gds.mod_r / 255.0f, gds.mod_g / 255.0f, gds.mod_b / 255.0f};
+    const float col[3][3] = {{m[0], m[1], m[2]}, {m[0], m[1], m[2]}, {m[0], m[1], m[2]}};
+    const float xa[3] = {float(x), float(x + w), float(x)}, ya[3] = {float(y), float(y), float(y + h)};
+    const float ua[3] = {us[0], us[1], us[0]}, va[3] = {vs[0], vs[0], vs[1]};
+    draw_textured_triangle(xa, ya, ua, va, col, clut_x, clut_y, texpage, gds.raw_texture, blend_argument(), lim, true);
+    const float xb[3] = {float(x + w), float(x), float(x + w)}, yb[3] = {float(y), float(y + h), float(y + h)};
+    const float ub[3] = {us[1], us[0], us[1]}, vb[3] = {vs[0], vs[1], vs[1]};
+    draw_textured_triangle(xb, yb, ub, vb, col, clut_x, clut_y, texpage, gds.raw_texture, blend_argument(), lim, true);
+}
+
+void gl_rect_textured(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    gl_rect_textured_ext(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage);
+}

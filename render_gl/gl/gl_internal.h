@@ -1,0 +1,141 @@
+// State shared by the OpenGL renderer's files: the context record, the VRAM
+// surfaces, the draw state and the change tracking between the CPU copy of
+// VRAM and the GPU surfaces. Main thread (the thread that owns the context).
+#pragma once
+
+#include <cstdint>
+
+#include "render_gl/gl/gl_api.h"
+
+struct SDL_Window;
+struct GpuBackendOps;
+
+struct GlRect {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive
+    bool valid = false;
+    void grow(int ax0, int ay0, int ax1, int ay1);
+    void clear() { *this = GlRect{}; }
+};
+
+struct GlContextState {
+    SDL_Window* window = nullptr;
+    void* context = nullptr;
+    bool pipeline_ready = false;
+    int32_t swap_interval = 1;
+    int32_t swap_interval_generation = 0;
+    bool vendor_nvidia = false;
+    int32_t gpu_max_dim = 0;
+    uint64_t vram_budget_bytes = 1ull << 31;
+    uint8_t* staging = nullptr;  // 1024 x 512 x 4 bytes
+    bool gpu_timing = false;
+
+    // programs
+    GLuint present_program = 0, present_blend_program = 0, geo_program = 0, tex_program = 0, copy_program = 0,
+           copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0;
+    GLuint present_vao = 0, empty_vao = 0;
+    GLuint present_source = 0;
+    GLuint display_textures[3] = {0, 0, 0};
+
+    // vertex formats
+    GLuint geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, copy_vao = 0, copy_vbo = 0;
+
+    // scale and surfaces
+    int32_t requested_scale = 1;
+    int32_t vram_scale = 1;  // S
+    int32_t draw_scale = 1;  // L
+    uint32_t scale_clamp_reasons = 0;
+    int32_t surface_retries = 0;
+    GLuint vram_native_rgba = 0, vram_native_r16 = 0, vram_hr_color = 0, vram_hr_depth_stencil = 0;
+    GLuint vram_hr_fbo = 0, vram_r16_fbo = 0, copy_scratch = 0, copy_scratch_fbo = 0;
+    int copy_scratch_w = 0, copy_scratch_h = 0;
+    GLenum last_fbo_status = 0;
+
+    // settings
+    int32_t texture_filter = 0;
+    bool accurate_blending = true;
+    int32_t dithering = 1;
+    int32_t anisotropic = 1;
+};
+extern GlContextState glc;
+
+// Draw state of the console's drawing environment.
+struct GlDrawState {
+    int blend_on = 0;
+    int semi_mode = 0;
+    int mask_set = 0;
+    int mask_check = 0;
+    int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
+    uint32_t tw_word = 0;
+    int mod_r = 128, mod_g = 128, mod_b = 128;
+    int raw_texture = 0;
+    int dither_on = 0;
+    bool precise_xy_on = false, precise_w_on = false, precise_z_on = false;
+    float precise_x[3] = {}, precise_y[3] = {}, precise_w[3] = {}, precise_z[3] = {};
+    int area_left = 0, area_top = 0, area_right = 1023, area_bottom = 511;
+    int offset_x = 0, offset_y = 0;
+    bool shaded = false;          // the primitive being drawn is Gouraud-shaded
+    bool stencil_in_sync = true;  // stencil bit 0 equals every pixel's mask bit
+};
+extern GlDrawState gds;
+
+// Change tracking between the CPU copy and the GPU surfaces.
+struct GlSync {
+    uint16_t* cpu_vram = nullptr;
+    GlRect pending[16];
+    int pending_count = 0;
+    bool gpu_dirty = false;
+    GlRect gpu_dirty_rect;
+    GlRect stale_words;
+    bool display_24bit = false;
+    GlRect region_24bit;
+    uint64_t present_tiles[32] = {};
+    uint64_t tile_marks = 0;
+    // Modes in which the CPU copy stays the reference: the software
+    // renderer draws every primitive too and nothing is read back.
+    bool hd_texture_mode = false;
+    bool cpu_auth_dual = false;
+};
+extern GlSync gsync;
+
+inline bool gl_cpu_authoritative() { return gsync.display_24bit || gsync.hd_texture_mode || gsync.cpu_auth_dual; }
+
+// Coherence log: every VRAM change, 65536 entries.
+struct GlCoherenceEntry {
+    uint32_t frame;
+    uint8_t kind;
+    uint8_t reserved;
+    int16_t x0, y0, x1, y1;
+    uint16_t reserved2;
+};
+void gl_coherence_log(uint8_t kind, int x0, int y0, int x1, int y1);
+const GlCoherenceEntry* gl_coherence_ring();
+void gl_note_host_frame(uint32_t frame);
+uint64_t gl_coherence_count();
+
+// Surfaces (gl_context.cpp).
+bool gl_surfaces_create();
+void gl_surfaces_release();
+bool gl_scratch_texture_ensure(int w, int h);
+
+// Synchronisation (gl_vram.cpp).
+void gl_vram_note_upload(int x0, int y0, int x1, int y1);
+void gl_vram_note_upload_wrapped(int x, int y, int w, int h);
+void gl_vram_sync_textures();
+void gl_vram_refresh_words();
+void gl_readback_vram();
+void gl_render_target_prepare();
+void gl_vram_note_draw(int x0, int y0, int x1, int y1);
+void gl_mark_tiles(int x0, int y0, int x1, int y1);
+void gl_mask_stencil_rebuild();
+void gl_apply_stencil_rule();
+void gl_reset_change_tracking();
+
+// Drawing (gl_draw.cpp).
+void gl_flush_untextured();
+void gl_flush_textured();
+void gl_set_blend_state(int blend);
+void gl_clear_blend_state();
+void gl_bind_vram_target(bool scissor_to_area);
+
+// The direct table (gl_table.cpp).
+extern const GpuBackendOps gl_direct_ops;

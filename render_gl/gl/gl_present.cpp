@@ -1,0 +1,173 @@
+// The OpenGL present: the display area of the VRAM surface drawn into the
+// window through the present program, letterboxed to the display aspect.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/neighbours.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/png_writer.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_timing.h"
+
+namespace {
+
+float post_gamma = 1.0f;
+bool scanlines_on = false;
+float scanline_strength = 0.5f;
+std::vector<uint32_t> display_pixels;
+
+// Reads the window's back buffer (bottom-up in GL) as top-down RGB rows.
+bool write_window_png(const std::string& path, int w, int h) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl.ReadBuffer(GL_BACK);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    const size_t row = static_cast<size_t>(w) * 3;
+    for (int y = 0; y < h / 2; ++y) std::swap_ranges(rgb.begin() + y * row, rgb.begin() + (y + 1) * row, rgb.begin() + (h - 1 - y) * row);
+    std::string error;
+    if (!present_write_png(path, rgb.data(), w, h, &error)) {
+        std::fprintf(stderr, "kestrelix: screenshot not written: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h) {
+    present_draw_overlay(nullptr, w, h);
+    std::string path;
+    if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
+    present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
+    SDL_GL_SwapWindow(glc.window);
+    present_api_completion_tick(true);
+}
+
+}  // namespace
+
+void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
+    if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
+    static GLuint texture = 0;
+    if (texture == 0) gl.GenTextures(1, &texture);
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &dw, &dh);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image_w, image_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    // Overlay images are drawn as they are: no gamma, no scanlines.
+    const bool lines = scanlines_on;
+    scanlines_on = false;
+    present_blit(texture, 0, 0, static_cast<float>(image_w), static_cast<float>(image_h), false,
+                 static_cast<float>(image_w), static_cast<float>(image_h), x, dh - y - h, w, h, true, false, 1.0f);
+    scanlines_on = lines;
+}
+
+float& present_post_gamma() { return post_gamma; }
+bool& present_scanlines() { return scanlines_on; }
+float& present_scanline_strength() { return scanline_strength; }
+
+void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
+                  float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
+                  float scale) {
+    const bool downscale = scale >= 2 && src_w > 0 && src_h > 0 && vp_w > 0 && vp_h > 0 &&
+                           ((scale * src_w) / static_cast<float>(vp_w) > 1.25f ||
+                            (scale * src_h) / static_cast<float>(vp_h) > 1.25f);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(vp_x, vp_y, vp_w, vp_h);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    const GLint filter = (smooth || downscale) ? GL_LINEAR : GL_NEAREST;
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    const GLuint p = glc.present_program;
+    gl.UseProgram(p);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_tex"), 0);
+    gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), apply_gamma ? post_gamma : 1.0f);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), 0);
+    if (downscale) {
+        gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), 3);
+        gl.Uniform2f(gl.GetUniformLocation(p, "u_tex_size"), scale * tex_w, scale * tex_h);
+        gl.Uniform2f(gl.GetUniformLocation(p, "u_sharp_scale"), vp_w / (scale * src_w), vp_h / (scale * src_h));
+    } else {
+        gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), 0);
+    }
+    const bool lines = scanlines_on && vram_oriented && tex_h > 0 && src_h > 0 && vp_h > 0;
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_scanline"), lines ? 1 : 0);
+    if (lines) {
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_strength"), scanline_strength);
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_lines"), tex_h);
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_scale"), vp_h / src_h);
+    }
+    const float half = scale >= 2 ? 0.5f / scale : 0.5f;
+    const float u0 = (src_x + half) / tex_w, u1 = (src_x + src_w - half) / tex_w;
+    const float a = (src_y + half) / tex_h, b = (src_y + src_h - half) / tex_h;
+    if (vram_oriented)
+        gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), u0, a, u1, b);
+    else
+        gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), u0, b, u1, a);
+    gl.BindVertexArray(glc.present_vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
+void gl_present_blank() {
+    if (glc.context == nullptr) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    finish_frame(w, h, 0, 0, 0, 0);
+}
+
+void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
+    if (glc.context == nullptr || !glc.pipeline_ready) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    if (aspect_w <= 0 || aspect_h <= 0) {
+        aspect_w = 4;
+        aspect_h = 3;
+    }
+    // Letterbox: the largest aspect-correct rectangle, centred.
+    int vw = w, vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
+    if (vh > h) {
+        vh = h;
+        vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
+    }
+    const int vx = (w - vw) / 2, vy = (h - vh) / 2;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    if (g->is_24bit) {
+        // Movies: the CPU copy holds the picture.
+        const int width = g->width;
+        display_pixels.assign(static_cast<size_t>(width) * rows, 0xFF000000u);
+        gpu_display_rect_convert(g, display_pixels.data(), width, 0);
+        gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_BGRA, GL_UNSIGNED_BYTE, display_pixels.data());
+        present_blit(glc.present_source, 0, 0, static_cast<float>(width), static_cast<float>(rows), smooth,
+                     static_cast<float>(width), static_cast<float>(rows), vx, vy, vw, vh, true, true, 1.0f);
+    } else {
+        present_blit(glc.vram_hr_color, static_cast<float>(g->display_x & 1023), static_cast<float>(g->display_y & 511),
+                     static_cast<float>(g->width), static_cast<float>(rows), smooth, 1024.0f, 512.0f, vx, vy, vw, vh,
+                     true, true, static_cast<float>(glc.draw_scale));
+    }
+    gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
+    finish_frame(w, h, g->width, rows, vw, vh);
+}

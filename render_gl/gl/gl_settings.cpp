@@ -1,0 +1,320 @@
+#include "render_gl/gl/gl_settings.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "gpu/backend.h"
+#include "render_gl/gl/gl_internal.h"
+#include "render_gl/present/present.h"
+
+namespace {
+
+struct Settings {
+    bool lod = false;
+    bool fmv_chroma = false;
+    bool d24 = false;
+    int fmv_filter = 0;
+    bool wide_fast = true;
+    bool window_batching = false;
+    int ws_ablate = 0;
+} settings;
+
+// Draw-program uniforms: flushed first so pending primitives keep the old
+// value, then set with the current program restored.
+void set_draw_uniform(const char* name, int value) {
+    if (glc.context == nullptr || !glc.pipeline_ready) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    GLint current = 0;
+    gl.GetIntegerv(GL_CURRENT_PROGRAM, &current);
+    for (GLuint p : {glc.geo_program, glc.tex_program}) {
+        gl.UseProgram(p);
+        gl.Uniform1i(gl.GetUniformLocation(p, name), value);
+    }
+    gl.UseProgram(static_cast<GLuint>(current));
+}
+
+void mark_all_tiles() {
+    for (uint64_t& t : gsync.present_tiles) t = ~0ull;
+    gsync.tile_marks++;
+}
+
+bool backend_active() { return glc.pipeline_ready && gpu_backend_active() == &gl_direct_ops; }
+
+}  // namespace
+
+void texture_lod(int lod_on, int anisotropy) {
+    const int a = std::clamp(anisotropy, 1, 16);
+    settings.lod = lod_on != 0;
+    glc.anisotropic = a;
+    if (glc.context == nullptr || !glc.pipeline_ready) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    GLint current = 0;
+    gl.GetIntegerv(GL_CURRENT_PROGRAM, &current);
+    gl.UseProgram(glc.tex_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_aniso"), a);
+    gl.UseProgram(static_cast<GLuint>(current));
+}
+bool texture_lod_on() { return settings.lod; }
+int texture_anisotropy() { return glc.anisotropic; }
+
+void accurate_blending(int on) {
+    glc.accurate_blending = on != 0;
+    set_draw_uniform("u_accurate", glc.accurate_blending ? 1 : 0);
+}
+bool accurate_blending_on() { return glc.accurate_blending; }
+
+void dithering(int mode) {
+    if (mode != 1 && mode != 2) mode = 0;
+    if (mode == glc.dithering) return;
+    glc.dithering = mode;
+    set_draw_uniform("u_dither", mode);
+}
+int dithering_mode() { return glc.dithering; }
+
+void set_display_aspect(int numerator, int denominator) {
+    if (numerator > 0 && denominator > 0) {
+        present_path.aspect_w = numerator;
+        present_path.aspect_h = denominator;
+    } else {
+        present_path.aspect_w = 4;
+        present_path.aspect_h = 3;
+    }
+}
+
+void set_scanlines(int on, float strength) {
+    present_scanlines() = on != 0;
+    present_scanline_strength() = std::clamp(strength, 0.0f, 1.0f);
+}
+bool scanlines_on(float* strength) {
+    if (strength) *strength = present_scanline_strength();
+    return present_scanlines();
+}
+
+void set_post_gamma(float gamma) {
+    if (!std::isfinite(gamma)) gamma = 1.0f;
+    gamma = std::clamp(gamma, 0.5f, 3.0f);
+    if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
+    if (gamma == present_post_gamma()) return;
+    present_post_gamma() = gamma;
+    mark_all_tiles();
+}
+float post_gamma() { return present_post_gamma(); }
+
+void set_fmv_filter(int mode) {
+    if (mode >= 0 && mode <= 3) settings.fmv_filter = mode;
+}
+int fmv_filter() { return settings.fmv_filter; }
+void fmv_chroma(int on) { settings.fmv_chroma = on != 0; }
+bool fmv_chroma_on() { return settings.fmv_chroma; }
+void present_d24(int on) { settings.d24 = on != 0; }
+void set_wide_fast(int on) { settings.wide_fast = on != 0; }
+bool wide_fast_on() { return settings.wide_fast; }
+void set_texture_window_batching(int on) { settings.window_batching = on != 0; }
+bool texture_window_batching_on() { return settings.window_batching; }
+void set_ws_ablate(int mode) { settings.ws_ablate = mode >= 0 && mode <= 3 ? mode : 0; }
+int ws_ablate_mode() { return settings.ws_ablate; }
+
+// ---- VRAM coherence ----
+
+void set_hd_texture_mode(int on) {
+    const bool want = on != 0;
+    if (want == gsync.hd_texture_mode) return;
+    if (backend_active()) {
+        gl_flush_untextured();
+        gl_flush_textured();
+        gl_vram_sync_textures();
+        if (want) {
+            gl_readback_vram();
+        } else {
+            // The GPU takes the CPU copy whole again.
+            gsync.hd_texture_mode = false;
+            restage_vram_after_savestate();
+        }
+    }
+    gsync.hd_texture_mode = want;
+    gsync.gpu_dirty = false;
+    gsync.gpu_dirty_rect.clear();
+}
+
+void set_cpu_auth_dual(int on) {
+    if (on != 0 && !gsync.cpu_auth_dual && backend_active()) gl_readback_vram();
+    gsync.cpu_auth_dual = on != 0;
+    if (gsync.cpu_auth_dual) {
+        gsync.gpu_dirty = false;
+        gsync.gpu_dirty_rect.clear();
+    }
+}
+bool cpu_auth_dual_on() { return gsync.cpu_auth_dual; }
+
+void sync_cpu() { gl_readback_vram(); }
+
+void flush_cpu_uploads() {
+    if (!backend_active()) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+}
+
+int restage_vram_after_savestate() {
+    const int modes = (gsync.hd_texture_mode ? 1 : 0) | (gsync.cpu_auth_dual ? 1 : 0);
+    if (!backend_active() || gsync.cpu_vram == nullptr) return modes;
+    gsync.pending_count = 0;
+    gsync.region_24bit.clear();
+    gsync.display_24bit = false;
+    gl_vram_note_upload(0, 0, 1023, 511);
+    gl_vram_sync_textures();
+    // The word texture takes the CPU copy as it is.
+    gsync.stale_words.clear();
+    gsync.gpu_dirty = false;
+    gsync.gpu_dirty_rect.clear();
+    gds.stencil_in_sync = true;
+    return modes;
+}
+
+void invalidate_present() { mark_all_tiles(); }
+
+// ---- diagnostics ----
+
+uint64_t coh_total() { return gl_coherence_count(); }
+
+int coh_get(uint64_t index, uint8_t out[16]) {
+    const uint64_t total = gl_coherence_count();
+    if (index >= total || total - index > 65536) return 0;
+    std::memcpy(out, &gl_coherence_ring()[index % 65536], 16);
+    return 1;
+}
+
+int fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    if (!backend_active() || glc.context == nullptr || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 ||
+        y + h > 512 || out == nullptr)
+        return 0;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    gsync.stale_words.grow(x, y, x + w - 1, y + h - 1);
+    gl_vram_refresh_words();
+    gl_coherence_log(10, x, y, x + w - 1, y + h - 1);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_r16_fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    gl.ReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
+int vram_diff(int* count, int box[4], VramDiffSample samples[8]) {
+    if (!backend_active() || glc.context == nullptr || gsync.cpu_vram == nullptr) return 0;
+    std::vector<uint16_t> words;
+    try {
+        words.resize(1024 * 512);
+    } catch (...) {
+        return 0;
+    }
+    gsync.stale_words = GlRect{0, 0, 1023, 511, true};
+    gl_coherence_log(11, 0, 0, 1023, 511);
+    if (!fbo_peek(0, 0, 1024, 512, words.data())) return 0;
+    int n = 0, kept = 0;
+    int b[4] = {1024, 512, -1, -1};
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t g = words[y * 1024 + x], c = gsync.cpu_vram[y * 1024 + x];
+            if (g == c) continue;
+            if (n % 977 == 0 && kept < 8) samples[kept++] = VramDiffSample{x, y, g, c};
+            ++n;
+            b[0] = std::min(b[0], x);
+            b[1] = std::min(b[1], y);
+            b[2] = std::max(b[2], x);
+            b[3] = std::max(b[3], y);
+        }
+    if (count) *count = n;
+    if (box) std::memcpy(box, b, sizeof b);
+    return kept + 1;
+}
+
+void diag(GlSyncDiag* out) {
+    GlSyncDiag d{};
+    d.gpu_dirty = gsync.gpu_dirty ? 1 : 0;
+    d.pending_uploads = gsync.pending_count;
+    GlRect box;
+    for (int i = 0; i < gsync.pending_count; ++i)
+        box.grow(gsync.pending[i].x0, gsync.pending[i].y0, gsync.pending[i].x1, gsync.pending[i].y1);
+    if (box.valid) {
+        d.pending_box[0] = box.x0;
+        d.pending_box[1] = box.y0;
+        d.pending_box[2] = box.x1;
+        d.pending_box[3] = box.y1;
+    }
+    d.stale_words = gsync.stale_words.valid ? 1 : 0;
+    if (gsync.stale_words.valid) {
+        d.stale_box[0] = gsync.stale_words.x0;
+        d.stale_box[1] = gsync.stale_words.y0;
+        d.stale_box[2] = gsync.stale_words.x1;
+        d.stale_box[3] = gsync.stale_words.y1;
+    }
+    if (out) *out = d;
+}
+
+int present_rect_dirty(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0 || !backend_active()) return 0;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+    for (int r = y0 / 16; r <= y1 / 16 && y1 >= y0; ++r)
+        for (int t = x0 / 16; t <= x1 / 16 && x1 >= x0; ++t)
+            if (gsync.present_tiles[r] >> t & 1) return 1;
+    return 0;
+}
+
+int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || out == nullptr || !backend_active() || glc.context == nullptr ||
+        x + w > 1024 || y + h > 512)
+        return 0;
+    const int S = glc.vram_scale;
+    const int64_t pixels = int64_t(w) * S * h * S;
+    if (capacity >= 0 && pixels > capacity) return 0;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    for (int64_t i = 0; i < pixels; ++i) out[i] |= 0xFF000000u;
+    if (out_w) *out_w = w * S;
+    if (out_h) *out_h = h * S;
+    return static_cast<int>(pixels);
+}
+
+bool scale_info(GlScaleInfo* out) {
+    GlScaleInfo i{};
+    i.requested = glc.requested_scale;
+    i.effective = backend_active() ? glc.draw_scale : 0;
+    i.gpu_max_dim = glc.gpu_max_dim;
+    int largest = 32;
+    if (glc.gpu_max_dim > 0 && glc.gpu_max_dim < 16384) {
+        largest = 1;
+        for (int s = 32; s >= 1; --s) {
+            const bool dim = 1024 * s <= glc.gpu_max_dim;
+            const bool budget = glc.vram_budget_bytes == 0 || uint64_t(s) * s * (4ull << 20) <= glc.vram_budget_bytes;
+            if (dim && budget) {
+                largest = s;
+                break;
+            }
+        }
+        largest = std::max(largest, glc.gpu_max_dim / 512);
+    }
+    i.largest = largest;
+    i.clamp_reasons = static_cast<int>(glc.scale_clamp_reasons);
+    i.retries = glc.surface_retries;
+    i.budget_mib = glc.vram_budget_bytes >> 20;
+    i.surface_w = glc.vram_hr_color ? 1024 * glc.vram_scale : 0;
+    i.surface_h = glc.vram_hr_color ? 512 * glc.vram_scale : 0;
+    if (glc.context != nullptr && glc.window != nullptr) SDL_GL_GetDrawableSize(glc.window, &i.window_w, &i.window_h);
+    i.vram_scale = glc.vram_scale;
+    if (out) *out = i;
+    return backend_active();
+}

@@ -1,0 +1,74 @@
+// The OpenGL renderer's settings and diagnostic entry points, for the host
+// session, the in-game menu and the debug server: free functions on the
+// renderer's process-wide state. Settings stored while no context exists
+// take effect when the programs are built.
+#pragma once
+
+#include <cstdint>
+
+// ---- settings ----
+void texture_lod(int lod_on, int anisotropy);  // anisotropy clamped to 1..16
+bool texture_lod_on();
+int texture_anisotropy();
+void accurate_blending(int on);
+bool accurate_blending_on();
+void dithering(int mode);  // 1 by VRAM position, 2 by output pixel, anything else 0
+int dithering_mode();
+void set_display_aspect(int numerator, int denominator);  // both positive, else 4:3
+void set_scanlines(int on, float strength);               // strength clamped to 0..1
+bool scanlines_on(float* strength);
+void set_post_gamma(float gamma);  // 0.5..3; within 0.005 of 1 is exactly 1
+float post_gamma();
+void set_fmv_filter(int mode);  // values above 3 are ignored
+int fmv_filter();
+void fmv_chroma(int on);
+bool fmv_chroma_on();
+void present_d24(int on);
+void set_wide_fast(int on);
+bool wide_fast_on();
+void set_texture_window_batching(int on);
+bool texture_window_batching_on();
+void set_ws_ablate(int mode);  // 0..3, others 0
+int ws_ablate_mode();
+
+// ---- VRAM coherence ----
+void set_hd_texture_mode(int on);
+void set_cpu_auth_dual(int on);
+bool cpu_auth_dual_on();
+void sync_cpu();
+void flush_cpu_uploads();
+// Lists the whole CPU copy for upload after a state load; returns the two
+// CPU-authoritative mode flags or'ed.
+int restage_vram_after_savestate();
+void invalidate_present();
+
+// ---- diagnostics ----
+uint64_t coh_total();
+int coh_get(uint64_t index, uint8_t out[16]);
+// 1 and the words of the rectangle as the GPU holds them; 0 for a rectangle
+// outside VRAM, without a context or the OpenGL backend.
+int fbo_peek(int x, int y, int w, int h, uint16_t* out);
+struct VramDiffSample {
+    int x, y;
+    uint16_t gpu, cpu;
+};
+// Compares the GPU's VRAM with the CPU copy: samples + 1, or 0.
+int vram_diff(int* count, int box[4], VramDiffSample samples[8]);
+struct GlSyncDiag {
+    int gpu_dirty;
+    int pending_uploads;
+    int pending_box[4];
+    int stale_words;
+    int stale_box[4];
+};
+void diag(GlSyncDiag* out);
+int present_rect_dirty(int x, int y, int w, int h);
+// A VRAM rectangle at the render scale as BGRA with alpha 255; the pixel
+// count, 0 when it cannot be read.
+int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h);
+struct GlScaleInfo {
+    int requested, effective, largest, gpu_max_dim, clamp_reasons, retries;
+    uint64_t budget_mib;
+    int surface_w, surface_h, window_w, window_h, vram_scale;
+};
+bool scale_info(GlScaleInfo* out);

@@ -1,0 +1,504 @@
+#include "render_gl/gl/gl_shaders.h"
+
+// Full-screen triangle; the texture coordinate spans u_uv_rect, whose first
+// v is shown at the top of the viewport.
+const char* const kGlPresentVs = R"(#version 330
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+    int i = gl_VertexID;
+    vec2 p = vec2(float((i << 1) & 2), float(i & 2));
+    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+#define KX_PRESENT_COMMON                                                                        \
+    "uniform int u_scanline;\n"                                                                  \
+    "uniform float u_scanline_strength;\n"                                                       \
+    "uniform float u_scanline_lines;\n"                                                          \
+    "uniform float u_scanline_scale;\n"                                                          \
+    "uniform float u_gamma;\n"                                                                   \
+    "vec3 finish(vec3 c, float v) {\n"                                                           \
+    "    if (u_scanline != 0) {\n"                                                               \
+    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                            \
+    "        if (gate > 0.0) {\n"                                                                \
+    "            float beam = sin(3.14159265 * fract(v * u_scanline_lines));\n"                  \
+    "            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                        \
+    "        }\n"                                                                                \
+    "    }\n"                                                                                    \
+    "    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n" \
+    "    return c;\n"                                                                            \
+    "}\n"
+
+const char* const kGlPresentFs = "#version 330\n"
+                                 "in vec2 v_uv;\n"
+                                 "out vec4 frag;\n"
+                                 "uniform sampler2D u_tex;\n"
+                                 "uniform vec4 u_uv_rect;\n"
+                                 "uniform vec2 u_tex_size;\n"
+                                 "uniform vec2 u_sharp_scale;\n"
+                                 "uniform int u_sharp;\n"
+                                 "uniform int u_chroma;\n" KX_PRESENT_COMMON R"(
+vec2 clamp_rect(vec2 uv) {
+    vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw);
+    vec2 hi = max(u_uv_rect.xy, u_uv_rect.zw);
+    return clamp(uv, lo, hi);
+}
+vec3 bicubic(vec2 uv) {
+    vec2 sp = uv * u_tex_size;
+    vec2 t1 = floor(sp - 0.5) + 0.5;
+    vec2 f = sp - t1;
+    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+    vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    vec2 w12 = w1 + w2;
+    vec2 p0 = (t1 - 1.0) / u_tex_size;
+    vec2 p12 = (t1 + w2 / w12) / u_tex_size;
+    vec2 p3 = (t1 + 2.0) / u_tex_size;
+    vec3 c = vec3(0.0);
+    c += texture(u_tex, vec2(p0.x, p0.y)).rgb * w0.x * w0.y;
+    c += texture(u_tex, vec2(p12.x, p0.y)).rgb * w12.x * w0.y;
+    c += texture(u_tex, vec2(p3.x, p0.y)).rgb * w3.x * w0.y;
+    c += texture(u_tex, vec2(p0.x, p12.y)).rgb * w0.x * w12.y;
+    c += texture(u_tex, vec2(p12.x, p12.y)).rgb * w12.x * w12.y;
+    c += texture(u_tex, vec2(p3.x, p12.y)).rgb * w3.x * w12.y;
+    c += texture(u_tex, vec2(p0.x, p3.y)).rgb * w0.x * w3.y;
+    c += texture(u_tex, vec2(p12.x, p3.y)).rgb * w12.x * w3.y;
+    c += texture(u_tex, vec2(p3.x, p3.y)).rgb * w3.x * w3.y;
+    return c;
+}
+vec3 area(vec2 uv) {
+    vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+    ivec2 n = ivec2(clamp(ceil(fp * 0.5), vec2(1.0), vec2(8.0)));
+    vec2 step = fp / vec2(n);
+    vec2 base = uv * u_tex_size - 0.5 * fp + 0.5 * step;
+    vec3 sum = vec3(0.0);
+    for (int j = 0; j < n.y; ++j)
+        for (int i = 0; i < n.x; ++i)
+            sum += texture(u_tex, clamp_rect((base + vec2(i, j) * step) / u_tex_size)).rgb;
+    return sum / float(n.x * n.y);
+}
+void main() {
+    vec2 uv = v_uv;
+    vec3 c;
+    if (u_sharp == 1) {
+        vec2 scale = max(u_sharp_scale, vec2(1.0));
+        vec2 texel = uv * u_tex_size;
+        vec2 tf = floor(texel);
+        vec2 cd = texel - tf - 0.5;
+        vec2 band = 0.5 - 0.5 / scale;
+        vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+        c = texture(u_tex, clamp_rect((tf + f) / u_tex_size)).rgb;
+    } else if (u_sharp == 2) {
+        c = bicubic(uv);
+    } else if (u_sharp == 3) {
+        c = area(uv);
+    } else {
+        c = texture(u_tex, uv).rgb;
+    }
+    if (u_chroma != 0) {
+        vec2 ts = vec2(textureSize(u_tex, 0));
+        float cb = 0.0, cr = 0.0;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                float w = float((2 - abs(i)) * (2 - abs(j)));
+                vec3 s = texture(u_tex, (floor(uv * ts) + 0.5 + vec2(i, j)) / ts).rgb;
+                cb += w * dot(s, vec3(-0.168736, -0.331264, 0.5));
+                cr += w * dot(s, vec3(0.5, -0.418688, -0.081312));
+            }
+        cb /= 16.0;
+        cr /= 16.0;
+        float y = dot(c, vec3(0.299, 0.587, 0.114));
+        c = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+    }
+    frag = vec4(finish(c, uv.y), 1.0);
+}
+)";
+
+const char* const kGlPresentBlendFs = "#version 330\n"
+                                      "in vec2 v_uv;\n"
+                                      "out vec4 frag;\n"
+                                      "uniform sampler2D u_prev;\n"
+                                      "uniform sampler2D u_curr;\n"
+                                      "uniform float u_alpha;\n"
+                                      "uniform int u_blend_mode;\n"
+                                      "uniform vec4 u_uv_rect;\n" KX_PRESENT_COMMON R"(
+void main() {
+    vec3 p = texture(u_prev, v_uv).rgb;
+    vec3 q = texture(u_curr, v_uv).rgb;
+    float a = u_alpha;
+    if (u_blend_mode == 1) {
+        vec3 d = abs(q - p);
+        float change = max(d.r, max(d.g, d.b));
+        float safe = 1.0 - smoothstep(0.08, 0.20, change);
+        a = mix(step(0.5, u_alpha), u_alpha, safe);
+    }
+    frag = vec4(finish(mix(p, q, a), v_uv.y), 1.0);
+}
+)";
+
+// Shared by the drawing programs: the colour basis of the VRAM surface and
+// the console's 4x4 dither matrix.
+#define KX_DRAW_COMMON                                                                    \
+    "uniform int u_accurate;\n"                                                           \
+    "uniform int u_dither;\n"                                                             \
+    "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"        \
+    "const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
+    "vec3 to_five(ivec3 v8, bool eligible, vec2 native) {\n"                              \
+    "    if (u_dither != 0 && eligible) {\n"                                              \
+    "        ivec2 cell = u_dither == 1 ? (ivec2(floor(native)) & 3) : (ivec2(gl_FragCoord.xy) & 3);\n" \
+    "        int off = kDither[cell.y * 4 + cell.x];\n"                                   \
+    "        return vec3(clamp((v8 + off) >> 3, 0, 31));\n"                              \
+    "    }\n"                                                                             \
+    "    return vec3(clamp(v8, 0, 255) >> 3);\n"                                          \
+    "}\n"
+
+#define KX_POSITION_COMMON                                                                \
+    "uniform float u_xoff;\n"                                                             \
+    "uniform float u_xhalf;\n"                                                            \
+    "uniform float u_xscale;\n"                                                           \
+    "uniform float u_xcenter;\n"                                                          \
+    "uniform float u_shift;\n"                                                            \
+    "uniform float u_zbias;\n"                                                            \
+    "float map_x(float x) {\n"                                                            \
+    "    if (u_xscale < 0.0) {\n"                                                         \
+    "        float s = -u_xscale;\n"                                                      \
+    "        float h = u_xhalf / s;\n"                                                    \
+    "        float l = u_xcenter - h, r = u_xcenter + h;\n"                               \
+    "        if (x < l) return l + (x - l) * s;\n"                                        \
+    "        if (x > r) return r + (x - r) * s;\n"                                        \
+    "        return x;\n"                                                                 \
+    "    }\n"                                                                             \
+    "    return (x - u_xcenter) * u_xscale + u_xcenter;\n"                                \
+    "}\n"                                                                                 \
+    "vec4 clip_of(vec2 p, float zn) {\n"                                                  \
+    "    return vec4((map_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, zn * 2.0 - 1.0, 1.0);\n" \
+    "}\n"                                                                                 \
+    "float depth_of(float sz) {\n"                                                        \
+    "    float d = sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0);\n"                \
+    "    return 1.0 - 512.0 / (max(d, 1.0) + 256.0);\n"                                   \
+    "}\n"
+
+// Untextured vertex: position in VRAM pixels, colour 0..1 and the packed
+// code (mask bit, dither flag, PGXP depth and perspective-colour bit).
+const char* const kGlGeoVs = "#version 330\n"
+                             "layout(location = 0) in vec2 a_pos;\n"
+                             "layout(location = 1) in vec4 a_col;\n"
+                             "out vec3 v_col;\n"
+                             "noperspective out vec2 v_native;\n"
+                             "flat out float v_mask;\n"
+                             "flat out int v_dither;\n"
+                             "out float v_bloom;\n" KX_POSITION_COMMON R"(
+void main() {
+    float a = a_col.a;
+    float m = 0.0, sz = 0.0, zn = 0.0;
+    bool dither = false, cp = false, clear = false;
+    if (a < -1.5) {
+        uint bits = floatBitsToUint(-a);
+        m = float(bits & 1u);
+        cp = (bits & 2u) != 0u;
+        dither = (bits & 4u) != 0u;
+        sz = uintBitsToFloat(bits & 0xFFFFFFF8u) - 2.0;
+    } else if (a < 0.0) {
+        clear = true;
+        zn = 1.0;
+    } else {
+        float code2 = floor(a / 2.0);
+        m = a - 2.0 * code2;
+        if (code2 >= 131072.0) { dither = true; code2 -= 131072.0; }
+        if (code2 >= 65536.0) { cp = true; code2 -= 65536.0; }
+        sz = code2;
+    }
+    if (sz > 0.5) zn = depth_of(sz);
+    vec4 pos = clip_of(a_pos, zn);
+    if (cp && sz > 0.5) pos *= sz / 1024.0;
+    gl_Position = pos;
+    v_col = a_col.rgb;
+    v_native = a_pos;
+    v_mask = m;
+    v_dither = dither ? 1 : 0;
+    v_bloom = (sz > 0.5 && !clear) ? 1.0 : 0.0;
+}
+)";
+
+const char* const kGlGeoFs = "#version 330\n"
+                             "in vec3 v_col;\n"
+                             "noperspective in vec2 v_native;\n"
+                             "flat in float v_mask;\n"
+                             "flat in int v_dither;\n"
+                             "in float v_bloom;\n"
+                             "uniform int u_bcls;\n"
+                             "uniform int u_badd;\n"
+                             "out vec4 frag;\n" KX_DRAW_COMMON R"(
+void main() {
+    if (u_bcls == 1) {
+        if (v_bloom < 0.999 && u_badd == 0) discard;
+        frag = vec4(0.0);
+        return;
+    }
+    if (u_bcls == 2) {
+        frag = vec4(0.0);
+        return;
+    }
+    // 8-bit colour as the console's rasteriser holds it, then to 5 bits.
+    ivec3 v8 = ivec3(floor(v_col * 255.0 + 0.5));
+    frag = vec4(basis(to_five(v8, v_dither != 0, v_native)), v_mask);
+}
+)";
+
+const char* const kGlTexVs = "#version 330\n"
+                             "layout(location = 0) in vec2 a_pos;\n"
+                             "layout(location = 1) in vec2 a_uv;\n"
+                             "layout(location = 2) in vec4 a_col;\n"
+                             "layout(location = 3) in vec2 a_tpage;\n"
+                             "layout(location = 4) in vec2 a_clut;\n"
+                             "layout(location = 5) in float a_depth;\n"
+                             "layout(location = 6) in float a_raw;\n"
+                             "layout(location = 7) in vec4 a_limits;\n"
+                             "layout(location = 8) in float a_semi;\n"
+                             "layout(location = 9) in float a_q;\n"
+                             "layout(location = 10) in float a_twin;\n"
+                             "layout(location = 11) in vec4 a_hd_source;\n"
+                             "layout(location = 12) in float a_hd_mode;\n"
+                             "layout(location = 13) in float a_filter;\n"
+                             "noperspective out vec2 v_uv;\n"
+                             "out vec2 v_uv_persp;\n"
+                             "out vec3 v_col;\n"
+                             "noperspective out vec2 v_native;\n"
+                             "flat out ivec2 v_tpage;\n"
+                             "flat out ivec2 v_clut;\n"
+                             "flat out int v_depth;\n"
+                             "flat out int v_raw;\n"
+                             "flat out ivec4 v_limits;\n"
+                             "flat out int v_semi;\n"
+                             "flat out int v_twin;\n"
+                             "flat out int v_filter;\n"
+                             "flat out int v_persp;\n"
+                             "out float v_bloom;\n" KX_POSITION_COMMON R"(
+void main() {
+    v_tpage = ivec2(floor(a_tpage + 0.5));
+    v_clut = ivec2(floor(a_clut + 0.5));
+    v_depth = int(a_depth + 0.5);
+    v_raw = int(a_raw + 0.5);
+    v_limits = ivec4(floor(a_limits + 0.5));
+    v_semi = int(a_semi + 0.5);
+    v_twin = int(a_twin + 0.5);
+    v_filter = int(a_filter + 0.5);
+    float a = a_col.a;
+    float sz = 0.0;
+    bool cp = false;
+    if (a < 0.0) {
+        float pz = -a;
+        cp = pz >= 65536.0;
+        sz = pz - (cp ? 65536.0 : 0.0);
+    } else if (a > 1.5) {
+        uint bits = floatBitsToUint(a);
+        cp = (bits & 2u) != 0u;
+        sz = uintBitsToFloat(bits & 0xFFFFFFF8u) - 2.0;
+    }
+    float zn = sz > 0.5 ? depth_of(sz) : 0.0;
+    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+    if (a_q <= 0.0 && cp && sz > 0.5) w = sz / 1024.0;
+    gl_Position = clip_of(a_pos, zn) * w;
+    v_uv = a_uv;
+    v_uv_persp = a_uv;
+    v_persp = a_q > 0.0 ? 1 : 0;
+    v_col = a_col.rgb;
+    v_native = a_pos;
+    v_bloom = sz > 0.5 ? 1.0 : 0.0;
+}
+)";
+
+const char* const kGlTexFs = "#version 330\n"
+                             "noperspective in vec2 v_uv;\n"
+                             "in vec2 v_uv_persp;\n"
+                             "in vec3 v_col;\n"
+                             "noperspective in vec2 v_native;\n"
+                             "flat in ivec2 v_tpage;\n"
+                             "flat in ivec2 v_clut;\n"
+                             "flat in int v_depth;\n"
+                             "flat in int v_raw;\n"
+                             "flat in ivec4 v_limits;\n"
+                             "flat in int v_semi;\n"
+                             "flat in int v_twin;\n"
+                             "flat in int v_filter;\n"
+                             "flat in int v_persp;\n"
+                             "in float v_bloom;\n"
+                             "uniform usampler2D u_vram;\n"
+                             "uniform usampler2D u_palette;\n"
+                             "uniform int u_semipass;\n"
+                             "uniform int u_semimode;\n"
+                             "uniform int u_maskset;\n"
+                             "uniform int u_aniso;\n"
+                             "uniform int u_bcls;\n"
+                             "uniform float u_shift;\n"
+                             "layout(location = 0, index = 0) out vec4 frag;\n"
+                             "layout(location = 0, index = 1) out vec4 blend_factor;\n" KX_DRAW_COMMON R"(
+uint word_at(usampler2D s, int x, int y) {
+    return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
+}
+// The console's texel addressing: wrap to the page, texture window or
+// sampling bounds, then 4-bit, 8-bit or 15-bit texels through the CLUT.
+uint fetch_texel(int u, int v) {
+    u &= 255;
+    v &= 255;
+    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+    if (mx != 0 || my != 0) {
+        u = (u & ~(mx * 8)) | ((ox & mx) * 8);
+        v = (v & ~(my * 8)) | ((oy & my) * 8);
+    } else {
+        u = clamp(u, v_limits.x, v_limits.z);
+        v = clamp(v, v_limits.y, v_limits.w);
+    }
+    if (v_depth == 0) {
+        uint w = word_at(u_vram, v_tpage.x + u / 4, v_tpage.y + v);
+        uint index = (w >> uint((u & 3) * 4)) & 15u;
+        return word_at(u_palette, v_clut.x + int(index), v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint w = word_at(u_vram, v_tpage.x + u / 2, v_tpage.y + v);
+        uint index = (w >> uint((u & 1) * 8)) & 255u;
+        return word_at(u_palette, v_clut.x + int(index), v_clut.y);
+    }
+    return word_at(u_vram, v_tpage.x + u, v_tpage.y + v);
+}
+ivec3 five(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }
+void main() {
+    vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    int mode = v_filter & 15;
+    uint t = fetch_texel(int(floor(uv.x)), int(floor(uv.y)));
+    if (t == 0u) discard;
+    bool stp = (t & 0x8000u) != 0u;
+    // Colour as 5-bit components scaled by 8 (the console's 8-bit texel).
+    vec3 c8 = vec3(five(t)) * 8.0;
+    if (mode != 0) {
+        // Bilinear: neighbours toward the sub-texel offset; transparent
+        // texels weigh nothing, so cut-out edges keep their colour.
+        vec2 suv = uv + u_shift;
+        vec2 f = suv - floor(suv) - 0.5;
+        ivec2 base = ivec2(floor(uv));
+        ivec2 s = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+        vec2 af = abs(f);
+        float w00 = (1.0 - af.x) * (1.0 - af.y), w10 = af.x * (1.0 - af.y), w01 = (1.0 - af.x) * af.y, w11 = af.x * af.y;
+        uint t10 = fetch_texel(base.x + s.x, base.y), t01 = fetch_texel(base.x, base.y + s.y);
+        uint t11 = fetch_texel(base.x + s.x, base.y + s.y);
+        if (t10 == 0u) w10 = 0.0;
+        if (t01 == 0u) w01 = 0.0;
+        if (t11 == 0u) w11 = 0.0;
+        float total = w00 + w10 + w01 + w11;
+        vec3 sum = vec3(five(t)) * 8.0 * w00 + vec3(five(t10)) * 8.0 * w10 + vec3(five(t01)) * 8.0 * w01 +
+                   vec3(five(t11)) * 8.0 * w11;
+        float stps = (stp ? w00 : 0.0) + ((t10 & 0x8000u) != 0u ? w10 : 0.0) +
+                     ((t01 & 0x8000u) != 0u ? w01 : 0.0) + ((t11 & 0x8000u) != 0u ? w11 : 0.0);
+        c8 = sum / total;
+        stp = stps / total >= 0.5;
+    }
+    if (u_bcls == 1) {
+        int semi = v_semi & 7;
+        if (!(v_bloom > 0.999 || (stp && (semi == 2 || semi == 4)))) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
+    if (u_bcls == 2) {
+        if (stp && (v_semi & 7) != 0) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
+    if (u_semipass == 1 && stp) discard;
+    if (u_semipass == 2 && !stp) discard;
+    ivec3 v8;
+    if (v_raw != 0) {
+        v8 = ivec3(floor(c8 + 0.001));
+    } else {
+        // (texel x colour) >> 7, as the console modulates in 8 bits.
+        ivec3 m = ivec3(floor(v_col * 255.0 + 0.5));
+        v8 = min((ivec3(floor(c8 + 0.001)) * m) >> 7, ivec3(255));
+    }
+    vec3 k = to_five(v8, (v_semi & 8) != 0 && v_raw == 0, v_native);
+    vec3 colour = basis(k);
+    float dst = 0.0;
+    int semi = v_semi & 7;
+    if (u_semimode == 4 && semi != 0 && stp) {
+        if (semi == 1) {
+            dst = 0.5;
+            colour *= 0.5;
+        } else if (semi == 4) {
+            dst = 1.0;
+            colour *= 0.25;
+        } else {
+            dst = 1.0;
+        }
+    }
+    frag = vec4(colour, (stp || u_maskset != 0) ? 1.0 : 0.0);
+    blend_factor = vec4(0.0, 0.0, 0.0, dst);
+}
+)";
+
+const char* const kGlCopyVs = R"(#version 330
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlCopyWideVs = R"(#version 330
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+uniform float u_xoff;
+uniform float u_xhalf;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlCopyFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_stp_pass;
+uniform int u_maskset;
+uniform float u_src_div;
+uniform vec2 u_src_off;
+out vec4 frag;
+void main() {
+    vec4 t = texelFetch(u_src, ivec2(floor(gl_FragCoord.xy / u_src_div + u_src_off)), 0);
+    if (u_stp_pass == 1 && t.a >= 0.5) discard;
+    if (u_stp_pass == 2 && t.a < 0.5) discard;
+    frag = vec4(t.rgb, (t.a >= 0.5 || u_maskset != 0) ? 1.0 : 0.0);
+}
+)";
+
+const char* const kGlFullscreenVs = R"(#version 330
+void main() {
+    int i = gl_VertexID;
+    vec2 p = vec2(float((i << 1) & 2), float(i & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Back to 15-bit words: each channel rounded to 8 bits and shifted right by
+// 3, the mask bit from alpha.
+const char* const kGlPackFs = R"(#version 330
+uniform sampler2D u_hr;
+uniform int u_scale;
+layout(location = 0) out uvec4 word;
+void main() {
+    vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);
+    uvec3 k = uvec3(floor(c.rgb * 255.0 + 0.5)) >> 3u;
+    word = uvec4(k.r | (k.g << 5u) | (k.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u), 0u, 0u, 1u);
+}
+)";
+
+const char* const kGlStencilMarkFs = R"(#version 330
+uniform sampler2D u_src;
+uniform vec2 u_off;
+out vec4 frag;
+void main() {
+    vec4 t = texelFetch(u_src, ivec2(gl_FragCoord.xy - u_off), 0);
+    if (t.a < 0.5) discard;
+    frag = vec4(0.0);
+}
+)";

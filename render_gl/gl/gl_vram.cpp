@@ -1,0 +1,484 @@
+// Keeping the CPU copy of VRAM and the GPU surfaces in step, and the VRAM
+// transfer operations (fill, copy, upload, poke) on the GPU surface.
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "render_gl/gl/gl_internal.h"
+
+GlSync gsync;
+
+namespace {
+
+uint32_t coherence_frame = 0;
+
+constexpr size_t kLogSize = 65536;
+GlCoherenceEntry coherence[kLogSize];
+uint64_t coherence_count = 0;
+
+void draw_native_quad(float x0, float y0, float x1, float y1) {
+    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    gl.BindVertexArray(glc.copy_vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, glc.copy_vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    gl.DrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void bind_vram_fbo() {
+    const int S = glc.vram_scale;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.Viewport(0, 0, 1024 * S, 512 * S);
+}
+
+void scissor_native(int x0, int y0, int x1, int y1) {
+    const int S = glc.vram_scale;
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor(x0 * S, y0 * S, (x1 - x0 + 1) * S, (y1 - y0 + 1) * S);
+}
+
+bool rect_overlaps(const GlRect& r, int x0, int y0, int x1, int y1) {
+    return r.valid && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;
+}
+
+void unbind_all() {
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_BLEND);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+}
+
+// One staged copy of a rectangle: through the scratch, so that an
+// overlapping destination never reads what it writes.
+void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
+    const int S = glc.vram_scale;
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.copy_scratch_fbo);
+    gl.BlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind_vram_fbo();
+    scissor_native(dx, dy, dx + w - 1, dy + h - 1);
+    gl.Disable(GL_BLEND);
+    gl.UseProgram(glc.copy_program);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.copy_scratch);
+    gl.Uniform1i(gl.GetUniformLocation(glc.copy_program, "u_src"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(glc.copy_program, "u_maskset"), gds.mask_set);
+    gl.Uniform1f(gl.GetUniformLocation(glc.copy_program, "u_src_div"), 1.0f);
+    gl.Uniform2f(gl.GetUniformLocation(glc.copy_program, "u_src_off"), static_cast<float>(-dx * S),
+                 static_cast<float>(-dy * S));
+    const GLint pass = gl.GetUniformLocation(glc.copy_program, "u_stp_pass");
+    // Pass 1: source pixels without the mask bit, under the ordinary rule.
+    gl.Uniform1i(pass, 1);
+    gl_apply_stencil_rule();
+    draw_native_quad(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dx + w),
+                     static_cast<float>(dy + h));
+    // Pass 2: source pixels with the mask bit carry it over.
+    gl.Uniform1i(pass, 2);
+    if (!gds.mask_check) {
+        gl.StencilFunc(GL_ALWAYS, 1, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+        gl.StencilFunc(GL_EQUAL, 0, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    }
+    draw_native_quad(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dx + w),
+                     static_cast<float>(dy + h));
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    unbind_all();
+}
+
+}  // namespace
+
+void gl_coherence_log(uint8_t kind, int x0, int y0, int x1, int y1) {
+    GlCoherenceEntry& e = coherence[coherence_count % kLogSize];
+    e = GlCoherenceEntry{coherence_frame, kind, 0, static_cast<int16_t>(x0), static_cast<int16_t>(y0),
+                         static_cast<int16_t>(x1), static_cast<int16_t>(y1), 0};
+    coherence_count++;
+}
+void gl_note_host_frame(uint32_t frame) { coherence_frame = frame; }
+const GlCoherenceEntry* gl_coherence_ring() { return coherence; }
+uint64_t gl_coherence_count() { return coherence_count; }
+
+void gl_mark_tiles(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) return;
+    uint64_t mask = 0;
+    for (int t = x0 / 16; t <= x1 / 16; ++t) mask |= 1ull << t;
+    for (int r = y0 / 16; r <= y1 / 16; ++r) gsync.present_tiles[r] |= mask;
+    gsync.tile_marks++;
+}
+
+void gl_reset_change_tracking() {
+    gsync.stale_words.clear();
+    gsync.gpu_dirty = false;
+    gsync.gpu_dirty_rect.clear();
+    gsync.pending_count = 0;
+    gsync.pending[0] = GlRect{0, 0, 1023, 511, true};
+    gsync.pending_count = 1;
+    gds.stencil_in_sync = true;
+    for (uint64_t& t : gsync.present_tiles) t = ~0ull;
+}
+
+void gl_vram_note_upload(int x0, int y0, int x1, int y1) {
+    if (x1 < x0 || y1 < y0) return;
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    for (int i = 0; i < gsync.pending_count; ++i) {
+        GlRect& r = gsync.pending[i];
+        if (x0 >= r.x0 && x1 <= r.x1 && y0 >= r.y0 && y1 <= r.y1) return;
+        if (x0 <= r.x0 && x1 >= r.x1 && y0 <= r.y0 && y1 >= r.y1) {
+            r = GlRect{x0, y0, x1, y1, true};
+            return;
+        }
+        if (y0 == r.y0 && y1 == r.y1 && x0 <= r.x1 + 1 && x1 + 1 >= r.x0) {
+            r.x0 = std::min(r.x0, x0);
+            r.x1 = std::max(r.x1, x1);
+            return;
+        }
+        if (x0 == r.x0 && x1 == r.x1 && y0 <= r.y1 + 1 && y1 + 1 >= r.y0) {
+            r.y0 = std::min(r.y0, y0);
+            r.y1 = std::max(r.y1, y1);
+            return;
+        }
+    }
+    if (gsync.pending_count == 16) {
+        if (glc.pipeline_ready) {
+            gl_vram_sync_textures();
+        } else {
+            GlRect box;
+            for (int i = 0; i < 16; ++i) box.grow(gsync.pending[i].x0, gsync.pending[i].y0, gsync.pending[i].x1, gsync.pending[i].y1);
+            box.grow(x0, y0, x1, y1);
+            gsync.pending[0] = box;
+            gsync.pending_count = 1;
+            return;
+        }
+    }
+    gsync.pending[gsync.pending_count++] = GlRect{x0, y0, x1, y1, true};
+}
+
+void gl_vram_note_upload_wrapped(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int xs[2][2] = {{x, std::min(x + w, 1024) - 1}, {0, x + w - 1024 - 1}};
+    const int ys[2][2] = {{y, std::min(y + h, 512) - 1}, {0, y + h - 512 - 1}};
+    for (const auto& yr : ys)
+        for (const auto& xr : xs)
+            if (xr[1] >= xr[0] && yr[1] >= yr[0]) gl_vram_note_upload(xr[0], yr[0], xr[1], yr[1]);
+}
+
+void gl_vram_sync_textures() {
+    if (gsync.pending_count == 0 || !glc.pipeline_ready || gsync.cpu_vram == nullptr) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    GlRect list[16];
+    const int n = gsync.pending_count;
+    std::copy(gsync.pending, gsync.pending + n, list);
+    gsync.pending_count = 0;
+    for (int i = 0; i < n; ++i) {
+        const GlRect& r = list[i];
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        gl_mark_tiles(r.x0, r.y0, r.x1, r.y1);
+        uint8_t* out = glc.staging;
+        for (int y = 0; y < h; ++y) {
+            const uint16_t* src = gsync.cpu_vram + static_cast<size_t>(r.y0 + y) * 1024 + r.x0;
+            for (int x = 0; x < w; ++x) {
+                const uint16_t p = src[x];
+                *out++ = static_cast<uint8_t>((p & 31) << 3);
+                *out++ = static_cast<uint8_t>(((p >> 5) & 31) << 3);
+                *out++ = static_cast<uint8_t>(((p >> 10) & 31) << 3);
+                *out++ = (p & 0x8000) ? 255 : 0;
+            }
+        }
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_rgba);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, glc.staging);
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                         gsync.cpu_vram + static_cast<size_t>(r.y0) * 1024 + r.x0);
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    // Into the high-resolution surface: colour, alpha and stencil bit 0 all
+    // take the uploaded mask bits.
+    bind_vram_fbo();
+    gl.Disable(GL_BLEND);
+    gl.UseProgram(glc.copy_program);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_rgba);
+    gl.Uniform1i(gl.GetUniformLocation(glc.copy_program, "u_src"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(glc.copy_program, "u_maskset"), 0);
+    gl.Uniform1f(gl.GetUniformLocation(glc.copy_program, "u_src_div"), static_cast<float>(glc.vram_scale));
+    gl.Uniform2f(gl.GetUniformLocation(glc.copy_program, "u_src_off"), 0.0f, 0.0f);
+    const GLint pass = gl.GetUniformLocation(glc.copy_program, "u_stp_pass");
+    gl.Enable(GL_STENCIL_TEST);
+    gl.StencilMask(1);
+    gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    for (int i = 0; i < n; ++i) {
+        const GlRect& r = list[i];
+        scissor_native(r.x0, r.y0, r.x1, r.y1);
+        for (int p = 1; p <= 2; ++p) {
+            gl.Uniform1i(pass, p);
+            gl.StencilFunc(GL_ALWAYS, p - 1, 1);
+            draw_native_quad(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1 + 1),
+                             static_cast<float>(r.y1 + 1));
+        }
+        gl_coherence_log(9, r.x0, r.y0, r.x1, r.y1);
+    }
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    unbind_all();
+}
+
+void gl_vram_refresh_words() {
+    if (!glc.pipeline_ready || !gsync.stale_words.valid) return;
+    const GlRect r = gsync.stale_words;
+    gsync.stale_words.clear();
+    gl_coherence_log(6, r.x0, r.y0, r.x1, r.y1);
+    if (gl_cpu_authoritative()) {
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
+                         GL_UNSIGNED_SHORT, gsync.cpu_vram + static_cast<size_t>(r.y0) * 1024 + r.x0);
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_r16_fbo);
+    gl.Viewport(0, 0, 1024, 512);
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.UseProgram(glc.pack_program);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.vram_hr_color);
+    gl.Uniform1i(gl.GetUniformLocation(glc.pack_program, "u_hr"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(glc.pack_program, "u_scale"), glc.vram_scale);
+    gl.BindVertexArray(glc.empty_vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    unbind_all();
+}
+
+void gl_readback_vram() {
+    if (!glc.pipeline_ready || !gsync.gpu_dirty) return;
+    if (gl_cpu_authoritative()) {
+        gsync.gpu_dirty = false;
+        gsync.gpu_dirty_rect.clear();
+        return;
+    }
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    gl_vram_refresh_words();
+    GlRect r = gsync.gpu_dirty_rect.valid ? gsync.gpu_dirty_rect : GlRect{0, 0, 1023, 511, true};
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_r16_fbo);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 1024);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    gl.ReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                  gsync.cpu_vram + static_cast<size_t>(r.y0) * 1024 + r.x0);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gsync.gpu_dirty = false;
+    gsync.gpu_dirty_rect.clear();
+    gl_coherence_log(7, r.x0, r.y0, r.x1, r.y1);
+}
+
+void gl_render_target_prepare() {
+    if (!glc.pipeline_ready) return;
+    const bool now24 = gpu_display_is_24bit() != 0;
+    if (!gsync.display_24bit && now24) {
+        gl_readback_vram();
+        gsync.pending_count = 0;
+        gsync.region_24bit.clear();
+    } else if (gsync.display_24bit && !now24) {
+        gsync.display_24bit = false;
+        // What the movie left on the surface is cleared; the CPU copy is
+        // uploaded again from here on.
+        if (gsync.region_24bit.valid) {
+            const GlRect r = gsync.region_24bit;
+            gl_vram_note_upload(r.x0, r.y0, r.x1, r.y1);
+            gsync.region_24bit.clear();
+        }
+        gl_vram_sync_textures();
+    }
+    gsync.display_24bit = now24;
+}
+
+void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
+    x0 = std::max({x0, gds.area_left, 0});
+    y0 = std::max({y0, gds.area_top, 0});
+    x1 = std::min({x1, gds.area_right, 1023});
+    y1 = std::min({y1, gds.area_bottom, 511});
+    if (x1 >= x0 && y1 >= y0) {
+        gsync.stale_words.grow(x0, y0, x1, y1);
+        if (!gl_cpu_authoritative()) {
+            gsync.gpu_dirty_rect.grow(x0, y0, x1, y1);
+            gsync.gpu_dirty = true;
+        }
+        gl_mark_tiles(x0, y0, x1, y1);
+    }
+    gl_coherence_log(5, x0, y0, x1, y1);
+}
+
+void gl_apply_stencil_rule() {
+    gl.Enable(GL_STENCIL_TEST);
+    gl.StencilMask(1);
+    if (!gds.mask_check) {
+        gl.StencilFunc(GL_ALWAYS, gds.mask_set, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+        gl.StencilFunc(GL_EQUAL, 0, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, gds.mask_set ? GL_INVERT : GL_KEEP);
+    }
+}
+
+void gl_mask_stencil_rebuild() {
+    if (gds.stencil_in_sync || !glc.pipeline_ready) return;
+    const int S = glc.vram_scale;
+    const int W = 1024 * S, H = 512 * S;
+    const int piece = 2048;
+    if (!gl_scratch_texture_ensure(std::min(W, piece), std::min(H, piece))) return;
+    for (int py = 0; py < H; py += piece) {
+        for (int px = 0; px < W; px += piece) {
+            const int pw = std::min(piece, W - px), ph = std::min(piece, H - py);
+            gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+            gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.copy_scratch_fbo);
+            gl.BlitFramebuffer(px, py, px + pw, py + ph, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_hr_fbo);
+            gl.Viewport(0, 0, W, H);
+            gl.Enable(GL_SCISSOR_TEST);
+            gl.Scissor(px, py, pw, ph);
+            gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            gl.StencilMask(1);
+            gl.ClearStencil(0);
+            gl.Clear(GL_STENCIL_BUFFER_BIT);
+            gl.Enable(GL_STENCIL_TEST);
+            gl.StencilFunc(GL_ALWAYS, 1, 1);
+            gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            gl.UseProgram(glc.stencil_mark_program);
+            gl.ActiveTexture(GL_TEXTURE0);
+            gl.BindTexture(GL_TEXTURE_2D, glc.copy_scratch);
+            gl.Uniform1i(gl.GetUniformLocation(glc.stencil_mark_program, "u_src"), 0);
+            gl.Uniform2f(gl.GetUniformLocation(glc.stencil_mark_program, "u_off"), static_cast<float>(px),
+                         static_cast<float>(py));
+            gl.BindVertexArray(glc.empty_vao);
+            gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    }
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    unbind_all();
+    gds.stencil_in_sync = true;
+}
+
+// ---- transfer operations -------------------------------------------------
+
+void gl_fill(int x, int y, int w, int h, uint16_t c) {
+    gl_render_target_prepare();
+    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.fill(x, y, w, h, c);
+    if (!glc.pipeline_ready) return;
+    if (w < 1 || h < 1) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    float r, g, b;
+    if (glc.accurate_blending) {
+        r = 8.0f * (c & 31) / 255.0f;
+        g = ((c >> 2) & 0xF8) / 255.0f;
+        b = ((c >> 7) & 0xF8) / 255.0f;
+    } else {
+        r = (c & 31) / 31.0f;
+        g = ((c >> 5) & 31) / 31.0f;
+        b = ((c >> 10) & 31) / 31.0f;
+    }
+    const int x0 = x & 1023, y0 = y & 511, w2 = std::min(w, 1024), h2 = std::min(h, 512);
+    bind_vram_fbo();
+    gl.ClearColor(r, g, b, 0.0f);
+    gl.ClearStencil(0);
+    gl.StencilMask(255);
+    const int xs[2][2] = {{x0, std::min(x0 + w2, 1024)}, {0, x0 + w2 - 1024}};
+    const int ys[2][2] = {{y0, std::min(y0 + h2, 512)}, {0, y0 + h2 - 512}};
+    for (const auto& yr : ys)
+        for (const auto& xr : xs) {
+            if (xr[1] <= xr[0] || yr[1] <= yr[0]) continue;
+            scissor_native(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+            gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            gsync.stale_words.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+            if (!gl_cpu_authoritative()) gsync.gpu_dirty_rect.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+        }
+    unbind_all();
+    if (!gl_cpu_authoritative()) gsync.gpu_dirty = true;
+    gl_coherence_log(2, x0, y0, x0 + w2 - 1, y0 + h2 - 1);
+    gl_mark_tiles(x0, y0, std::min(x0 + w2 - 1, 1023), std::min(y0 + h2 - 1, 511));
+}
+
+void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    gl_render_target_prepare();
+    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
+    if (!glc.pipeline_ready) return;
+    if (w < 1 || h < 1) return;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    sx = std::max(sx, 0);
+    sy = std::max(sy, 0);
+    dx = std::max(dx, 0);
+    dy = std::max(dy, 0);
+    const int w2 = std::min({w, 1024 - sx, 1024 - dx}), h2 = std::min({h, 512 - sy, 512 - dy});
+    if (w2 < 1 || h2 < 1) return;
+    const int S = glc.vram_scale;
+    if (!gl_scratch_texture_ensure(w2 * S, h2 * S)) return;
+    if (gds.mask_check) gl_mask_stencil_rebuild();
+    // The console copies row by row through a line buffer: a destination
+    // below an overlapping source reads rows it has already written.
+    const bool row_by_row = dy > sy && dy < sy + h2 && dx < sx + w2 && sx < dx + w2;
+    const int band = row_by_row ? 1 : h2;
+    for (int row = 0; row < h2; row += band) {
+        copy_band(sx, sy + row, dx, dy + row, w2, band);
+    }
+    gsync.stale_words.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
+    if (!gl_cpu_authoritative()) {
+        gsync.gpu_dirty_rect.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
+        gsync.gpu_dirty = true;
+    }
+    gl_coherence_log(3, sx, sy, sx + w2 - 1, sy + h2 - 1);
+    gl_coherence_log(4, dx, dy, dx + w2 - 1, dy + h2 - 1);
+    gl_mark_tiles(dx, dy, dx + w2 - 1, dy + h2 - 1);
+}
+
+void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels) {
+    gl_render_target_prepare();
+    // With mask checking the upload tests the mask bits of the CPU copy,
+    // which must hold what the GPU drew there.
+    if (glc.pipeline_ready && gds.mask_check && gsync.gpu_dirty &&
+        rect_overlaps(gsync.gpu_dirty_rect, x & 1023, y & 511, (x & 1023) + w - 1, (y & 511) + h - 1))
+        gl_readback_vram();
+    swr_backend_ops.upload(x, y, w, h, pixels);
+    if (!glc.pipeline_ready) return;
+    if (gsync.display_24bit) {
+        const int x0 = x & 1023, y0 = y & 511;
+        gsync.region_24bit.grow(x0, y0, std::min(x0 + w, 1024) - 1, std::min(y0 + h, 512) - 1);
+        gsync.stale_words.grow(x0, y0, std::min(x0 + w, 1024) - 1, std::min(y0 + h, 512) - 1);
+    } else {
+        gl_vram_note_upload_wrapped(x, y, w, h);
+    }
+    gl_coherence_log(9, x, y, x + w - 1, y + h - 1);
+}
+
+void gl_vram_poke(int x, int y, uint16_t pixel) {
+    const int x0 = x & 1023, y0 = y & 511;
+    gl_render_target_prepare();
+    swr_backend_ops.poke(x, y, pixel);
+    if (glc.pipeline_ready) gl_vram_note_upload(x0, y0, x0, y0);
+}

@@ -1,0 +1,38 @@
+// A small debug-server client for the tests: one request per connection,
+// the reply read until the server closes; fields picked out of replies as
+// text; every reply checked with python3's JSON parser; PNG files decoded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbgtest {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+// Connects to the port, retrying for up to timeout_ms while nothing listens.
+int connect_to(int port, int timeout_ms = 5000);
+// Sends text as is (the caller adds the newline) and reads until close.
+std::string send_text(int port, const std::string& text);
+// One request line.
+inline std::string request(int port, const std::string& line) { return send_text(port, line + "\n"); }
+
+// The text of a field: a quoted string's content, or a bare token.
+std::string field(const std::string& reply, const std::string& key);
+long long number(const std::string& reply, const std::string& key);
+
+// Every non-empty line of every reply parses as JSON (python3's json module);
+// on failure the message names the offending line.
+std::string json_errors(const std::vector<std::string>& replies);
+// The same for one whole document (a report or dump file).
+std::string json_document_errors(const std::string& text);
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+// Decodes an 8-bit RGB PNG; an empty image on any fault.
+Image decode_png(const std::string& path);
+
+}  // namespace dbgtest

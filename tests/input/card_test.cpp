@@ -1,0 +1,276 @@
+// Memory cards: the card protocol through the port, the blank image, and the
+// card files (loading, write-through, atomic replacement, refusals).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/test_util.h"
+#include "input/memcard.h"
+#include "sio_fixture.h"
+
+using namespace siotest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_cmd(uint16_t sector) {
+    Bytes b = {0x81, 'R', 0, 0, static_cast<uint8_t>(sector >> 8), static_cast<uint8_t>(sector)};
+    b.resize(140, 0);
+    return b;
+}
+
+Bytes write_cmd(uint16_t sector, const Bytes& data, int checksum_delta = 0) {
+    const uint8_t msb = static_cast<uint8_t>(sector >> 8), lsb = static_cast<uint8_t>(sector);
+    Bytes b = {0x81, 'W', 0, 0, msb, lsb};
+    uint8_t x = msb ^ lsb;
+    for (uint8_t d : data) {
+        b.push_back(d);
+        x ^= d;
+    }
+    b.push_back(static_cast<uint8_t>(x + checksum_delta));
+    b.insert(b.end(), {0, 0, 0});
+    return b;
+}
+
+Bytes frame(uint8_t fill) { return Bytes(128, fill); }
+
+class Card : public ::testing::Test {
+protected:
+    kxtest::TempDir dir;
+    void SetUp() override {
+        reset_port();
+        card_load_default(dir.path().c_str());
+    }
+    fs::path card1() const { return dir / "card1.mcd"; }
+};
+
+TEST_F(Card, BlankCardLayout) {
+    const Bytes img = kxtest::read_file(card1());
+    ASSERT_EQ(img.size(), 131072u);
+    EXPECT_EQ(kxtest::read_file(dir / "card2.mcd"), img);
+    auto at = [&](int f, int i) { return img[f * 128 + i]; };
+    EXPECT_EQ(at(0, 0), 'M');
+    EXPECT_EQ(at(0, 1), 'C');
+    EXPECT_EQ(at(0, 127), 0x0E);
+    EXPECT_TRUE(std::equal(img.begin(), img.begin() + 128, img.begin() + 63 * 128));
+    for (int f = 1; f <= 15; ++f) {
+        EXPECT_EQ(at(f, 0), 0xA0) << f;
+        EXPECT_EQ(at(f, 8), 0xFF);
+        EXPECT_EQ(at(f, 9), 0xFF);
+        EXPECT_EQ(at(f, 127), 0xA0);
+    }
+    for (int f = 16; f <= 35; ++f) {
+        EXPECT_EQ(at(f, 0) & at(f, 3), 0xFF) << f;
+        EXPECT_EQ(at(f, 4), 0x00);
+        EXPECT_EQ(at(f, 127), 0x00);
+    }
+    EXPECT_EQ(at(40, 5), 0x00);
+    for (size_t i = 64 * 128; i < img.size(); ++i) ASSERT_EQ(img[i], 0xFF) << i;
+    CardFileSummary s{};
+    card_file_summary(card1().c_str(), &s);
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.used_blocks, 0);
+}
+
+TEST_F(Card, ReadSectorWithChecksumAndEndCode) {
+    const auto r = transfer(read_cmd(0));
+    ASSERT_EQ(r.size(), 140u);
+    const Bytes b = bytes_of(r);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 10), (Bytes{0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x00}));
+    EXPECT_EQ(b[10], 'M');
+    EXPECT_EQ(b[11], 'C');
+    // Frame 0 carries its own XOR in byte 127, so with address 0 the read
+    // checksum over the whole frame is 0.
+    EXPECT_EQ(b[138], 0x00);
+    EXPECT_EQ(b[139], 'G');
+    EXPECT_FALSE(r[139].ack);
+    EXPECT_TRUE(r[138].ack);
+}
+
+TEST_F(Card, OutOfRangeSectorReadsFFAndEndsWithFF) {
+    const Bytes b = bytes_of(transfer(read_cmd(0x400)));
+    ASSERT_EQ(b.size(), 140u);
+    for (int i = 10; i < 138; ++i) ASSERT_EQ(b[i], 0xFF);
+    EXPECT_EQ(b[138], 0x04);
+    EXPECT_EQ(b[139], 0xFF);
+}
+
+TEST_F(Card, WriteGoesThroughToTheFileAndClearsTheFlag) {
+    const auto r = transfer(write_cmd(0x0105, frame(0x3C)));
+    ASSERT_EQ(r.size(), 138u);
+    const Bytes b = bytes_of(r);
+    EXPECT_EQ(b[1], 0x08);   // FLAG before the first write
+    EXPECT_EQ(b[5], 0x01);   // the LSB is answered with the MSB
+    EXPECT_EQ(b[6], 0x05);   // the first data byte with the LSB
+    EXPECT_EQ(Bytes(b.end() - 3, b.end()), (Bytes{0x5C, 0x5D, 'G'}));
+    const Bytes img = kxtest::read_file(card1());
+    EXPECT_EQ(Bytes(img.begin() + 0x105 * 128, img.begin() + 0x106 * 128), frame(0x3C));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    EXPECT_EQ(bytes_of(transfer(read_cmd(0)))[1], 0x00);
+}
+
+TEST_F(Card, BadWritesEndWithTheirCodes) {
+    const Bytes before = kxtest::read_file(card1());
+    EXPECT_EQ(bytes_of(transfer(write_cmd(0x0040, frame(1), 1))).back(), 'N');
+    EXPECT_EQ(bytes_of(transfer(write_cmd(0x0400, frame(1)))).back(), 0xFF);
+    EXPECT_EQ(kxtest::read_file(card1()), before);
+}
+
+TEST_F(Card, GetIdAndEmptySlot) {
+    EXPECT_EQ(bytes_of(transfer({0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0})),
+              (Bytes{0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    const CardSlotSelection only_first[2] = {{nullptr, 1}, {nullptr, 0}};
+    card_load_slots(dir.path().c_str(), only_first);
+    const auto r = transfer({0x81, 'R'}, kSelectPort2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].ack);
+}
+
+TEST_F(Card, DeselectInTheMiddleAbandonsTheRead) {
+    Bytes half = read_cmd(0);
+    half.resize(20);
+    transfer(half);
+    EXPECT_EQ(bytes_of(transfer(read_cmd(0))).back(), 'G');
+}
+
+// Card files that are not card images are refused and left as they were.
+TEST(CardFiles, WrongSizeOrUnreadableFilesAreRefusedUntouched) {
+    kxtest::TempDir dir;
+    kxtest::write_file(dir / "card1.mcd", Bytes(1000, 0x11));
+    fs::create_directory(dir / "card2.mcd");
+    ::testing::internal::CaptureStderr();
+    card_load_default(dir.path().c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("memory card 1: " + (dir / "card1.mcd").string() +
+                       " is not a 131072-byte card image (1000 bytes)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("memory card 2: " + (dir / "card2.mcd").string() + " is a folder"), std::string::npos) << err;
+    EXPECT_EQ(card_slot_present(0), 0);
+    EXPECT_EQ(card_slot_present(1), 0);
+    EXPECT_EQ(kxtest::read_file(dir / "card1.mcd"), Bytes(1000, 0x11));
+}
+
+TEST(CardFiles, ACardThatCannotBeCreatedIsReported) {
+    kxtest::TempDir dir;
+    kxtest::write_file(dir / "afile", Bytes{1});
+    const std::string path = (dir / "afile" / "card1.mcd").string();
+    const std::string missing = "/proc/kestrelix-no-such-folder/card2.mcd";
+    const CardSlotSelection sel[2] = {{path.c_str(), 1}, {missing.c_str(), 1}};
+    ::testing::internal::CaptureStderr();
+    card_load_slots(nullptr, sel);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("memory card 1: cannot read " + path + ": Not a directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("memory card 2: cannot create " + missing), std::string::npos) << err;
+    EXPECT_EQ(card_slot_present(0) + card_slot_present(1), 0);
+    EXPECT_EQ(kxtest::read_file(dir / "afile"), Bytes{1});
+}
+
+TEST(CardFiles, LauncherFileOperations) {
+    kxtest::TempDir dir;
+    const std::string fresh = (dir / "new.mcd").string();
+    ASSERT_EQ(create_blank_memory_card(fresh.c_str()), 0);
+    EXPECT_EQ(create_blank_memory_card(fresh.c_str()), -1);   // never over an existing file
+    Bytes img = kxtest::read_file(fresh);
+    img[2 * 128] = 0x51;                                        // directory frame 2 in use
+    kxtest::write_file(fresh, img);
+    EXPECT_EQ(create_blank_memory_card(fresh.c_str()), -1);
+    EXPECT_EQ(kxtest::read_file(fresh), img);
+    CardFileSummary s{};
+    card_file_summary(fresh.c_str(), &s);
+    EXPECT_TRUE(s.exists && s.valid);
+    EXPECT_EQ(s.used_blocks, 1);
+    EXPECT_EQ(s.block_used[1], 1);
+    card_file_summary((dir / "missing.mcd").c_str(), &s);
+    EXPECT_FALSE(s.exists);
+    // A disabled slot stays absent and its file is not created.
+    const CardSlotSelection second_only[2] = {{nullptr, 0}, {nullptr, 1}};
+    card_load_slots((dir / "cards").c_str(), second_only);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cards" / "card1.mcd"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "cards" / "card2.mcd"));
+}
+
+TEST(CardFiles, ExtraDataIsKeptAcrossAWrite) {
+    kxtest::TempDir dir;
+    Bytes img(131072 + 10, 0);
+    card_format_blank(img.data());
+    for (int i = 0; i < 10; ++i) img[131072 + i] = static_cast<uint8_t>(i + 1);
+    kxtest::write_file(dir / "card1.mcd", img);
+    ::chmod((dir / "card1.mcd").c_str(), 0640);
+    reset_port();
+    card_load_default(dir.path().c_str());
+    EXPECT_EQ(bytes_of(transfer(write_cmd(64, frame(0x77)))).back(), 'G');
+    const Bytes after = kxtest::read_file(dir / "card1.mcd");
+    ASSERT_EQ(after.size(), img.size());
+    EXPECT_TRUE(std::equal(img.end() - 10, img.end(), after.end() - 10));
+    EXPECT_EQ(after[64 * 128], 0x77);
+    struct stat st {};
+    ::stat((dir / "card1.mcd").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);   // the replaced file keeps its mode
+}
+
+TEST(CardFiles, FailedWriteKeepsTheOldCardAndEndsWithN) {
+    kxtest::TempDir dir;
+    const fs::path cards = dir / "cards";
+    reset_port();
+    card_load_default(cards.c_str());
+    const Bytes before = kxtest::read_file(cards / "card1.mcd");
+    // The folder turns read-only for everyone, root included, when it is
+    // replaced by a file: no temporary file can be created beside the card.
+    fs::rename(cards, dir / "moved");
+    kxtest::write_file(cards, Bytes{1});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bytes_of(transfer(write_cmd(64, frame(0x55)))).back(), 'N');
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("memory card 1 could not be written"), std::string::npos) << err;
+    EXPECT_EQ(card_slot_status(0), -1);
+    EXPECT_EQ(kxtest::read_file(dir / "moved" / "card1.mcd"), before);
+}
+
+// kill -9 at any moment of a stream of card writes leaves a whole card:
+// either the previous image or the next, never a mixture or a short file.
+TEST(CardFiles, KilledWriterLeavesAWholeCard) {
+    kxtest::TempDir dir;
+    reset_port();
+    card_load_default(dir.path().c_str());
+    const std::string path = (dir / "card1.mcd").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Bytes sector(128);
+        for (uint32_t round = 1;; ++round) {
+            for (uint32_t s = 0; s < 1024; s += 64) {
+                std::fill(sector.begin(), sector.end(), static_cast<uint8_t>(round));
+                card_write_sector(0, s, sector.data());
+            }
+            card_flush(0);
+        }
+    }
+    // Wait until the child has replaced the card a few times, then kill it.
+    timespec last{};
+    for (int seen = 0; seen < 3;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 &&
+            (st.st_mtim.tv_nsec != last.tv_nsec || st.st_mtim.tv_sec != last.tv_sec)) {
+            last = st.st_mtim;
+            ++seen;
+        }
+        usleep(200);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const Bytes img = kxtest::read_file(path);
+    ASSERT_EQ(img.size(), 131072u);
+    const uint8_t round = img[0];
+    for (uint32_t s = 0; s < 1024; s += 64) ASSERT_EQ(img[s * 128], round) << s;
+    EXPECT_EQ(img[1], round);
+}
+
+}  // namespace

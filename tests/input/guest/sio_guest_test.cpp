@@ -1,0 +1,153 @@
+// A guest program on the real core polls the pad and writes and reads a
+// memory card through the serial port; its console output and the card file
+// are checked.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/test_util.h"
+#include "core/cpu/cpu_state.h"
+#include "core/exc/exceptions.h"
+#include "core/mem/bus.h"
+#include "core/run/run_loop.h"
+#include "core/time/clock.h"
+#include "core/time/irq.h"
+#include "core/time/vblank.h"
+#include "input/memcard.h"
+#include "input/bindings.h"
+#include "input/host/host_input.h"
+#include "input/pad.h"
+#include "modules/bios_backend.h"
+
+extern const BiosBackend testbios_backend;
+const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
+const uint32_t compiled_bios_backend_count = 1;
+
+size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
+
+namespace {
+
+std::string boot_and_run(uint32_t selector) {
+    static uint64_t consumed = 0;
+    const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+    bus_reset_memory();
+    std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    guest_clock = GuestClock{};
+    guest_clock.ratio = kRatioOne;
+    guest_clock.configured_divisor = 1;
+    guest_clock.effective_divisor = 1;
+    sched_reset();
+    video_set_standard(false);
+    exc_reset();
+    irq_reset();
+    bus_host_write32(0x801F0000u, selector);
+    static CpuState cpu{};
+    cpu = CpuState{};
+    cpu.pending_load_reg = kNoLoadReg;
+    bus_install_callbacks(&cpu);
+    cpu.pc = kResetPc;
+    cpu.cop0[COP0_SR] = kResetSr;
+    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
+    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
+    EXPECT_EQ(activate_bios_backend(&testbios_backend), 1);
+    cpu_run_loop(&cpu);
+    irq_set_sr_pointer(nullptr);
+    irq_set_cause_pointer(nullptr);
+    std::string tty(1 << 16, '\0');
+    uint64_t total = 0;
+    tty.resize(bios_tty_ring_read(tty.data(), tty.size(), &total));
+    // The console ring keeps earlier runs: only this run's text counts.
+    std::string mine = total > consumed ? tty.substr(tty.size() - std::min<uint64_t>(tty.size(), total - consumed)) : "";
+    consumed = total;
+    return mine;
+}
+
+std::string line_with(const std::string& text, const std::string& prefix) {
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// The pad's state comes from a virtual SDL gamepad through the host poll,
+// as a frame of the host session would apply it.
+TEST(GuestSio, PollsAVirtualGamepadDigitalThenAnalog) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* joy = SDL_JoystickOpen(index);
+    pad_ports_reset();
+    kxtest::TempDir dir;   // the default binding files are written here
+    testing::internal::CaptureStdout();
+    load_input_bindings((dir / "kestrelix-game").c_str());
+    controller_mode_apply("gamepad", 1);
+    open_controllers();
+    testing::internal::GetCapturedStdout();
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_START, 1);
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    SDL_GameControllerUpdate();
+    static const uint8_t no_keys[512] = {};
+    host_input.keyboard = [] { return no_keys; };
+    PadReport r{};
+    ASSERT_TRUE(input_poll_player(0, &r, false, true));
+    pad_set_buttons(0, r.buttons);
+    pad_set_axes(0, r.axes[0], r.axes[1], r.axes[2], r.axes[3]);
+    host_controller_close();
+    SDL_JoystickClose(joy);
+    SDL_JoystickDetachVirtual(index);
+    SDL_Quit();
+
+    const std::string out = boot_and_run(0);
+    EXPECT_EQ(line_with(out, "digital:"), "digital: 00000041 0000005a 000000f7 000000bf") << out;
+    EXPECT_EQ(line_with(out, "analog:"),
+              "analog: 00000073 0000005a 000000f7 000000bf 000000ff 00000080 00000080 00000080")
+        << out;
+    EXPECT_EQ(pad_type(0), 1);
+    EXPECT_EQ(pad_mode_locked(0), 1);
+}
+
+TEST(GuestSio, BiosReadsThePadsAtVBlank) {
+    pad_ports_reset();
+    pad_set_connected(0, true);
+    pad_set_buttons(0, 0xFFBF);   // D-pad Down
+    const std::string out = boot_and_run(3);
+    EXPECT_EQ(line_with(out, "pad buffer 1:"), "pad buffer 1: 00000000 00000041 000000bf 000000ff") << out;
+    EXPECT_EQ(line_with(out, "pad buffer 2:"), "pad buffer 2: 000000ff") << out;
+}
+
+TEST(GuestSio, SaveBlockSurvivesARestartOfTheProgram) {
+    kxtest::TempDir dir;
+    pad_ports_reset();
+    card_load_default(dir.path().c_str());
+    const std::string wrote = boot_and_run(1);
+    EXPECT_EQ(line_with(wrote, "directory end"), "directory end G") << wrote;
+    EXPECT_EQ(line_with(wrote, "frames written"), "frames written 64") << wrote;
+
+    // The file is a plain card image: the directory frame and the block.
+    const std::vector<uint8_t> img = kxtest::read_file(dir / "card1.mcd");
+    ASSERT_EQ(img.size(), 131072u);
+    EXPECT_EQ(img[128], 0x51);
+    EXPECT_EQ(std::string(img.begin() + 138, img.begin() + 156), "BESCES-00000KXSAVE");
+    uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= img[128 + i];
+    EXPECT_EQ(img[255], x);
+    EXPECT_EQ(img[64 * 128 + 5], 5);
+    EXPECT_EQ(img[127 * 128 + 1], static_cast<uint8_t>(63 * 3 + 1));
+
+    // A new start: the card comes back from the file alone.
+    pad_ports_reset();
+    card_load_default(dir.path().c_str());
+    const std::string read = boot_and_run(2);
+    EXPECT_EQ(line_with(read, "directory "), "directory G 00000051 BESCES-00000KXSAVE") << read;
+    EXPECT_EQ(line_with(read, "frames read back"), "frames read back 64") << read;
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The serial port's byte timing, ACK interrupt and register behaviour.
+#include <gtest/gtest.h>
+
+#include "common/test_util.h"
+#include "input/memcard.h"
+#include "input/sio/sio_internal.h"
+#include "sio_fixture.h"
+
+using namespace siotest;
+
+namespace {
+
+class SioPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_port();
+        pad_set_connected(0, true);
+    }
+};
+
+TEST_F(SioPort, ControllerByteRaisesItsInterrupt1258CyclesAfterTheWrite) {
+    select();
+    sio_reg_write(kData, 0x01);
+    EXPECT_EQ(sio_cycles_to_event(0x80), 1088u);
+    EXPECT_EQ(sio_cycles_to_event(0x00), 0xFFFFFFFFu);   // SIO line masked: no deadline
+    sio_tick(1087);
+    EXPECT_EQ(sio_stat_reg() & 0x0004, 0);                // still on the wire
+    sio_tick(1);
+    EXPECT_EQ(sio_reg_read(kData), 0xFFu);
+    EXPECT_EQ(sio_stat_reg() & 0x0080, 0);                // ACK level drops with the byte
+    EXPECT_EQ(sio_cycles_to_event(0x80), 170u);
+    sio_tick(169);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+    sio_tick(1);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0x80u);
+    EXPECT_EQ(sio_stat_reg() & 0x0280, 0x0280);
+    // The ACK level stays visible for exactly two STAT reads.
+    EXPECT_TRUE(sio_reg_read(kStat) & 0x80);
+    EXPECT_TRUE(sio_reg_read(kStat) & 0x80);
+    EXPECT_FALSE(sio_reg_read(kStat) & 0x80);
+}
+
+TEST_F(SioPort, ImmediateModeAcksAfter1258CyclesToo) {
+    setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+    pad_ports_reset();   // the switch is read once per reset record
+    pad_set_connected(0, true);
+    select();
+    sio_reg_write(kData, 0x01);
+    EXPECT_EQ(sio_reg_read(kData), 0xFFu);   // answered at once
+    sio_tick(1257);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+    sio_tick(1);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0x80u);
+    unsetenv("PSX_SIO_PAD_SYNC_RX");
+    pad_ports_reset();
+}
+
+TEST_F(SioPort, BackToBackBytesQueueOneAndDropTheThird) {
+    select();
+    sio_reg_write(kData, 0x01);
+    sio_reg_write(kData, 0x42);
+    sio_reg_write(kData, 0x00);   // one in flight, one queued: lost
+    sio_tick(1088);
+    EXPECT_EQ(sio.tx_busy, 1);    // the queued byte started when the first ended
+    EXPECT_EQ(sio.tx_byte, 0x42);
+    EXPECT_EQ(sio.tx_cycles, 1088);
+    sio_tick(1088);
+    EXPECT_EQ(sio.tx_busy, 0);
+    EXPECT_EQ(sio_reg_read(kData), 0x41u);   // the pad answered the command byte
+    EXPECT_EQ(sio.tx_queued, 0);
+}
+
+TEST_F(SioPort, AckWithoutInterruptEnableSetsOnlyTheLevel) {
+    select(0x0003);
+    sio_reg_write(kData, 0x01);
+    sio_tick(1088 + 170);
+    EXPECT_TRUE(sio_stat_reg() & 0x0080);
+    EXPECT_FALSE(sio_stat_reg() & 0x0200);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+}
+
+TEST_F(SioPort, DisabledTransmitterAndUnaddressedBytes) {
+    sio_reg_write(kCtrl, 0x0002);   // selected, TX disabled
+    sio_reg_write(kData, 0x01);
+    EXPECT_EQ(sio.tx_busy, 0);
+    EXPECT_EQ(sio.tx_data, 0x01);
+    deselect();
+    // A byte that addresses nothing reads 0xFF with no RX-ready bit.
+    select();
+    const Reply r = exchange(0x55);
+    EXPECT_EQ(r.byte, 0xFF);
+    EXPECT_FALSE(r.ack);
+}
+
+TEST_F(SioPort, ResetAndAcknowledgeBits) {
+    select();
+    exchange(0x01);
+    sio_reg_write(kData, 0x42);
+    sio_reg_write(kCtrl, 0x0040);
+    EXPECT_EQ(sio_stat_reg(), 0x0005);
+    EXPECT_EQ(sio_ctrl_reg(), 0);
+    EXPECT_EQ(sio.tx_busy, 0);
+    EXPECT_EQ(pad.seq_state, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary guest traffic on the port (any register, any value, any timing)
+// keeps the protocols inside their buffers and states.
+TEST(SioPortTraffic, ArbitraryRegisterTrafficStaysInBounds) {
+    kxtest::TempDir dir;
+    reset_port();
+    pad_set_connected(0, true);
+    card_load_default(dir.path().c_str());
+    const std::vector<uint8_t> r = kxtest::random_bytes(60000, 7);
+    const uint32_t regs[] = {kData, kStat, 0x1F801048, kCtrl, 0x1F80104E};
+    for (size_t i = 0; i + 3 < r.size(); i += 4) {
+        const uint32_t reg = regs[r[i] % 5];
+        // Mostly bytes for the devices, now and then a control word.
+        const uint32_t value = reg == kCtrl ? (r[i + 1] & 0x01 ? 0x1003 | (r[i + 2] & 0x2000 ? 0x2000 : 0) : r[i + 2] << 8 | r[i + 1])
+                                            : (r[i + 1] < 40 ? 0x81 : r[i + 1] < 80 ? 0x01 : r[i + 1]);
+        if (r[i + 3] & 1)
+            sio_reg_write(reg, value);
+        else
+            sio_reg_read(reg);
+        sio_tick(r[i + 3] * 8u);
+        ASSERT_LE(card_cur.index, 128) << i;
+        ASSERT_GE(card_cur.state, 0);
+        ASSERT_LE(card_cur.state, 24);
+        ASSERT_LE(pad.reply_pos, 8);
+        ASSERT_LE(sio.device, 2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The renderer's settings entry points and the VRAM coherence diagnostics.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "display_env.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_test_util.h"
+#include "render_gl/gl/gl_settings.h"
+
+using namespace gputest;
+
+namespace {
+
+TEST(GlSettings, ClampsAndDefaults) {
+    texture_lod(1, 0);
+    EXPECT_EQ(texture_anisotropy(), 1);
+    texture_lod(1, 64);
+    EXPECT_EQ(texture_anisotropy(), 16);
+    texture_lod(0, 1);
+    dithering(3);
+    EXPECT_EQ(dithering_mode(), 0);
+    dithering(2);
+    EXPECT_EQ(dithering_mode(), 2);
+    dithering(1);
+    set_post_gamma(1.004f);
+    EXPECT_EQ(post_gamma(), 1.0f);
+    set_post_gamma(9.0f);
+    EXPECT_EQ(post_gamma(), 3.0f);
+    set_post_gamma(1.0f);
+    float strength = 0;
+    set_scanlines(1, 4.0f);
+    EXPECT_TRUE(scanlines_on(&strength));
+    EXPECT_EQ(strength, 1.0f);
+    set_scanlines(0, 0.5f);
+    set_fmv_filter(7);
+    EXPECT_EQ(fmv_filter(), 0);
+    set_ws_ablate(5);
+    EXPECT_EQ(ws_ablate_mode(), 0);
+}
+
+class GlCoherence : public ::testing::Test {
+protected:
+    void TearDown() override {
+        set_cpu_auth_dual(0);
+        gltest::close_gl_window();
+    }
+};
+
+TEST_F(GlCoherence, PeekDiffAndTheLogFollowTheDrawing) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x600000FF, xy(10, 10), xy(8, 4)});  // red rectangle
+    uint16_t words[8 * 4];
+    EXPECT_EQ(fbo_peek(10, 10, 8, 4, words), 1);
+    for (uint16_t w : words) EXPECT_EQ(w, 0x001F);
+    EXPECT_EQ(fbo_peek(1020, 0, 8, 1, words), 0);  // past the right edge
+    EXPECT_EQ(fbo_peek(0, 0, 0, 1, words), 0);
+
+    // The CPU copy lags until something reads VRAM; then the two agree.
+    int count = -1, box[4];
+    VramDiffSample samples[8];
+    EXPECT_EQ(vram_diff(&count, box, samples), 2);
+    EXPECT_EQ(count, 32);
+    EXPECT_EQ(box[0], 10);
+    EXPECT_EQ(box[3], 13);
+    sync_cpu();
+    EXPECT_EQ(vram_diff(&count, box, samples), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(box[0], 1024);
+    EXPECT_EQ(box[2], -1);
+
+    uint8_t entry[16];
+    const uint64_t total = coh_total();
+    ASSERT_GT(total, 0u);
+    EXPECT_EQ(coh_get(total - 1, entry), 1);
+    EXPECT_EQ(coh_get(total, entry), 0);
+}
+
+TEST_F(GlCoherence, CpuAuthoritativeDualKeepsTheSoftwareResultInTheCpuCopy) {
+    ASSERT_TRUE(gltest::open_gl_window(2));
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    set_cpu_auth_dual(1);
+    gp0({0x6000FF00, xy(4, 4), xy(4, 4)});  // green rectangle
+    // The software renderer drew it into the CPU copy; nothing was read back.
+    EXPECT_EQ(gpu_vram()[5 * 1024 + 5], 0x03E0);
+    GlSyncDiag d{};
+    diag(&d);
+    EXPECT_EQ(d.gpu_dirty, 0);
+    // And the GPU surface has it too, at the internal scale.
+    std::vector<uint32_t> hires(8 * 8);
+    int w = 0, h = 0;
+    EXPECT_EQ(read_display_hires(4, 4, 4, 4, hires.data(), 64, &w, &h), 64);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 8);
+    EXPECT_EQ(hires[0] & 0x00FFFFFF, 0x00F800u);  // green 31 as 8 x 31 in BGRA order
+}
+
+}  // namespace
