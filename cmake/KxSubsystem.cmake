@@ -30,7 +30,7 @@ endfunction()
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kx_add_test_suite sub)
-  cmake_parse_arguments(KX "" "" "LIBS;SOURCES;ENV" ${ARGN})
+  cmake_parse_arguments(KX "NOGROUP" "" "LIBS;SOURCES;ENV" ${ARGN})
   if(NOT KX_SOURCES)
     file(GLOB KX_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -40,6 +40,21 @@ function(kx_add_test_suite sub)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # The core and the devices it drives call one another (the core dispatches
+  # to the CD-ROM drive, the drive raises the core's interrupts): the
+  # subsystem libraries are taken once more as one group at the end, so a
+  # suite that reaches one of them first still finds the others. NOGROUP: a
+  # suite whose test doubles stand in for functions of those libraries.
+  set(group)
+  set(real_libs ${KX_LIBS})
+  list(FILTER real_libs INCLUDE REGEX "^kx_(core|cdrom|config|host|gpu|gte)$")
+  foreach(n cdrom core gte gpu config modules host host_neighbours state mods modhost debug launcher sound input
+            render_gl framegen hdtex)
+    list(APPEND group $<$<TARGET_EXISTS:kx_${n}>:$<TARGET_FILE:kx_${n}>>)
+  endforeach()
+  if(real_libs AND NOT KX_NOGROUP)
+    target_link_libraries(${target} PRIVATE -Wl,--start-group ${group} -Wl,--end-group)
+  endif()
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST

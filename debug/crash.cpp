@@ -26,6 +26,7 @@
 #include "debug/safe_text.h"
 #include "debug/server.h"
 #include "debug/server_internal.h"
+#include "input/sio.h"
 
 const char* volatile dbg_fatal_reason = nullptr;
 std::atomic<const char*> dbg_stop_request{nullptr};
@@ -60,8 +61,8 @@ void write_freeze_dump_body(SafeText& t) {
     t.str(",\n  \"in_exception\": ").u64(exc_in_handler() ? 1 : 0);
     t.str(",\n  \"exception_entries\": ").u64(irq.handler_entries);
     t.str(",\n  \"exception_reentry_blocks\": ").u64(irq.refused_polls);
-    // The serial port is not emulated in this build: its registers read as reset.
-    t.str(",\n  \"sio_stat\": \"0x0000\",\n  \"sio_ctrl\": \"0x0000\",\n  \"sio_card_active\": 0");
+    t.str(",\n  \"sio_stat\": \"").hex16(sio_stat_reg());
+    t.str("\",\n  \"sio_ctrl\": \"").hex16(sio_ctrl_reg()).str("\",\n  \"sio_card_active\": 0");
     t.str(",\n  \"i_stat\": ").qhex32(irq_ctl.i_stat);
     t.str(",\n  \"i_mask\": ").qhex32(irq_ctl.i_mask);
     t.str(",\n  \"mc_max_state\": 0,\n  \"tx_writes\": 0,\n  \"dirty_ram_blocks\": 0,\n  \"dirty_ram_insns\": 0"
@@ -101,6 +102,13 @@ void crash_atexit_hook() {
     if (!dbg_fatal_reason) run_report_write("atexit");
 }
 
+// At a normal exit the server is closed before the program's statics go.
+void crash_exit_stop_server() {
+    int listening = 0;
+    dbg_server_info(&listening, nullptr, nullptr);
+    if (listening) dbg_server_stop();
+}
+
 void stop_signal_thread(sigset_t set) {
     pthread_setname_np(pthread_self(), "psx-signals");
     int sig = 0;
@@ -121,7 +129,8 @@ void stop_signal_thread(sigset_t set) {
 
 // Called at every poll point of the emulation thread.
 void dbg_check_stop_request() {
-    if (dbg_stop_request.load(std::memory_order_relaxed)) std::exit(0);
+    // Taken once, so a poll reached while the exit hooks run cannot exit again.
+    if (dbg_stop_request.load(std::memory_order_relaxed) && dbg_stop_request.exchange(nullptr)) std::exit(0);
 }
 
 void set_backend_label(const char* text) {
@@ -206,5 +215,6 @@ void crash_install_handlers() {
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(stop_signal_thread, set).detach();
+    std::atexit(crash_exit_stop_server);
     std::atexit(crash_atexit_hook);
 }

@@ -12,6 +12,7 @@
 // ---- start-up (startup.cpp) ----
 void dbg_read_startup_switches();
 void dbg_allocate_rings();
+void dbg_trace_rings_start();
 // Traces armed by environment switches before the guest starts (once).
 void dbg_arm_startup_traces();
 

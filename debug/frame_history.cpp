@@ -14,6 +14,8 @@
 #include "debug/safe_text.h"
 #include "debug/server.h"
 #include "gpu/gpu.h"
+#include "input/pad.h"
+#include "input/sio.h"
 
 namespace {
 
@@ -114,10 +116,9 @@ void dbg_frame_history_record() {
         r.disp_w = static_cast<uint16_t>(g.width);
         r.disp_h = static_cast<uint16_t>(g.visible_height);
         r.disp_off = g.disabled ? 1 : 0;
-        // Without the serial port emulated, no pad is connected: all released.
-        r.pad_buttons = 0xFFFF;
-        r.sio_stat = 0;
-        r.sio_ctrl = 0;
+        r.pad_buttons = pad_buttons_raw();
+        r.sio_stat = sio_stat_reg();
+        r.sio_ctrl = sio_ctrl_reg();
         r.dispatch_count = 0;
         r.total_dispatches = next;
         std::strcpy(r.last_func, "(no tracking)");

@@ -13,7 +13,7 @@
 
 namespace {
 
-void append_piece(const char* text, size_t length) {
+void append_text(const char* text, size_t length) {
     DbgServer& s = dbg_srv;
     if (!s.in_command) return;
     const uint64_t needed = s.reply.size() + length + 2;
@@ -56,7 +56,7 @@ void dbg_reply(const char* format, ...) {
     va_end(args);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof stack) {
-        append_piece(stack, static_cast<size_t>(n));
+        append_text(stack, static_cast<size_t>(n));
         return;
     }
     std::unique_ptr<char[]> heap(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
@@ -64,10 +64,10 @@ void dbg_reply(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(heap.get(), static_cast<size_t>(n) + 1, format, args);
     va_end(args);
-    append_piece(heap.get(), static_cast<size_t>(n));
+    append_text(heap.get(), static_cast<size_t>(n));
 }
 
-void dbg_reply_line(const char* text) { append_piece(text, std::strlen(text)); }
+void dbg_reply_line(const char* text) { append_text(text, std::strlen(text)); }
 
 void dbg_reply_ok(int id) { dbg_reply("{\"id\":%d,\"ok\":true}", id); }
 

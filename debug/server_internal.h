@@ -21,6 +21,11 @@ enum DbgRequestState : int {
 };
 
 struct DbgServer {
+    // A process that ends without stopping the server (exit from elsewhere)
+    // must not abort on a still-joinable I/O thread.
+    ~DbgServer() {
+        if (io.joinable()) io.detach();
+    }
     int listen_fd = -1;
     int port = 4370;
     int last_error = 0;

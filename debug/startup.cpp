@@ -22,6 +22,7 @@ void dbg_read_startup_switches() {}
 void dbg_allocate_rings() {
     dbg_frame_history_allocate();
     dbg_write_trace_allocate();
+    dbg_trace_rings_start();
     // Function-entry targets armed from the first call on.
     dispatch_fntrace_parse_env("PSX_FNTRACE_ARM");
 }

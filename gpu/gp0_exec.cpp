@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_probes.h"
+#include "gpu/pgxp_feed.h"
 #include "gpu/packet_tags.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
@@ -194,6 +195,9 @@ void draw_polygon(int opcode)
     for (int t = 0; t < (quad ? 2 : 1); ++t) {
         if (!draw_tri[t]) continue;
         const int a = kTri[t][0], b = kTri[t][1], c = kTri[t][2];
+        const int txs[3] = {xs[a], xs[b], xs[c]}, tys[3] = {ys[a], ys[b], ys[c]};
+        gpu_pgxp_push_vertices(L.xy[a], L.xy[b], L.xy[c], txs, tys);
+        if (textured) gpu_pgxp_push_w(L.xy[a], L.xy[b], L.xy[c]);
         if (!textured && !shaded) {
             gpu_backend_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], reduce15(w[0]));
         } else if (!textured) {

@@ -118,6 +118,20 @@ extern WsWidePacketBuffer ws_wide_packet_buffer;
 bool ws_native_wide_present_active();
 // Flag byte of the packet being decoded in the per-packet flag table.
 uint32_t ws_packet_flagged();
+// Precise position (16.16) of a packet's vertex word read from a guest
+// address: 0 none (outputs are the packet position), 1 from the screen grid,
+// 2 from the word's own record; z is the vertex depth when known.
+int pgxp_vertex_for_packet(uint32_t address, uint32_t word, int32_t px, int32_t py, int32_t* x, int32_t* y,
+                           int32_t* z);
+// The logged lookup of a vertex word: precise x, y and depth; false when none.
+bool pgxp_lookup_vertex(uint32_t address, uint32_t value, int32_t* x, int32_t* y, int32_t* z);
+// True depth (float bits) of a saturated projection stored at the word, else 0.
+uint32_t pgxp_lookup_address(uint32_t address, uint32_t value);
+// Statistics of GPU triangles by number of precise vertices, and the
+// triangle log of the diagnostics.
+void pgxp_count_triangle(int precise_vertices);
+struct PgxpTriangleLogEntry;
+void pgxp_tri_log_append(const PgxpTriangleLogEntry& entry);
 // PGXP class of a quad vertex word at a guest address (2 = carries perspective data).
 int pgxp_classify_vertex(uint32_t address, uint32_t word, int x, int y);
 // Geometry correction switch (0/1) of the PGXP settings.

@@ -26,16 +26,3 @@ uint32_t ws_packet_class() { return 0; }
 bool ws_native_wide_present_active() { return false; }
 
 uint32_t ws_packet_flagged() { return 0; }
-
-// PGXP is off: no correction, no tracking, no journal.
-int pgxp_geometry_correction_value() { return 0; }
-
-void pgxp_set_texture(int) {}
-
-void ws_pgxp_reevaluate() {}
-
-int pgxp_journal_begin(PgxpJournal*) { return 0; }
-
-void pgxp_journal_end(PgxpJournal*) {}
-
-int pgxp_classify_vertex(uint32_t, uint32_t, int, int) { return 0; }

@@ -1,17 +1,9 @@
-// Least behaviour of PGXP's CPU tracking and of the widescreen engine as the
-// interpreter sees them, until they land: PGXP follows nothing, widescreen is
-// inactive (margin 0), no site is listed and every transform returns its
-// input, so the interpreter's results are the console's.
+// Least behaviour of the widescreen engine as the interpreter sees it, until
+// it lands: widescreen is inactive (margin 0), no site is listed and every
+// transform returns its input, so the interpreter's results are the console's.
 #include <cstdint>
 
 #include "core/cpu/interp_neighbours.h"
-
-void pgxp_note_sxy_write(uint32_t, uint32_t) {}
-void pgxp_on_alu(CpuState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void pgxp_on_muldiv(CpuState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void pgxp_on_load(CpuState*, uint32_t, uint32_t, uint32_t) {}
-void pgxp_on_store(uint32_t, uint32_t, uint32_t) {}
-void pgxp_on_cop2(CpuState*, uint32_t, uint32_t, uint32_t) {}
 
 int32_t ws_x_margin() { return 0; }
 bool ws_is_screen_x_site(uint32_t) { return false; }

@@ -1,5 +1,6 @@
 #include "host/disc_switch.h"
 
+#include "cdrom/drive.h"
 #include "core/time/clock.h"
 #include "host/neighbours.h"
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cdrom/drive.h"
 #include "host/audio_mode.h"
 #include "host/fixed_hooks.h"
 #include "host/front_end_window.h"
@@ -197,6 +198,7 @@ HostFrameResult host_frame() {
 
 void host_vblank_hook() {
     apply_guest_video_pacing();
+    cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). This build has no netplay library, so a session

@@ -72,11 +72,6 @@ int activate_bios_backend(const BiosBackend* backend);  // modules: makes it the
 void cdrom_reset(const char* disc_path);              // cdrom: drive reset, opens the disc (null: none)
 bool cdrom_disc_present();                            // cdrom: a disc is mounted and the shell closed
 bool check_selected_content(const std::string& disc_path, std::string& error, int mode);  // cdrom: selection launchable
-int cdrom_disc_list_count();                          // cdrom: discs in the session's list
-int cdrom_disc_list_current();                        // cdrom: the mounted disc (1-based)
-const char* cdrom_disc_list_path(int disc);           // cdrom: a disc's image path, null when none
-bool cdrom_swap_disc(int disc);                       // cdrom: opens the shell, mounts the disc, closes it
-void cdrom_stop_reading();                            // cdrom: a reinsert: the drive stops reading
 
 // Disc images (cdrom/image): open a cue/bin, flat or CHD image and read files
 // of its ISO9660 file system (the root and one folder below it).

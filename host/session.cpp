@@ -11,6 +11,9 @@
 #include <fstream>
 #include <vector>
 
+#include "cdrom/boot_check.h"
+#include "cdrom/disc_inspect.h"
+#include "cdrom/drive.h"
 #include "config/game_options_store.h"
 #include "core/exc/bios_hook.h"
 #include "core/mem/bus.h"
@@ -163,6 +166,43 @@ void choose_renderer(Session& s) {
     gpu_init();
 }
 
+// The drive's settings once a disc is mounted: the disc list, the warm CD
+// routes, the licence string of the disc's region and the disc speed.
+void configure_drive(Session& s) {
+    const GameConfig& game = s.run.game;
+    if (!s.disc.empty() && game.discs.size() >= 2) {
+        std::vector<std::string> resolved;
+        for (const std::string& d : game.discs) resolved.push_back(host_resolve_disc_path(d));
+        std::vector<const char*> paths;
+        int current = 0;
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            paths.push_back(resolved[i].c_str());
+            if (resolved[i] == host_resolve_disc_path(s.disc)) current = int(i) + 1;
+        }
+        cdrom_set_disc_list(paths.data(), int(paths.size()), current);
+    }
+    for (const WarmCdRoute& r : game.runtime.warm_cd_routes) {
+        std::vector<int32_t> lbas(r.lbas.begin(), r.lbas.end());
+        if (cdrom_warm_route_add(int32_t(r.arm_lba), lbas.data(), int32_t(lbas.size()), int32_t(r.instant_max_per_frame)))
+            std::printf("kestrelix: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", int(r.arm_lba),
+                        lbas.size(), int(r.instant_max_per_frame));
+    }
+    if (!s.disc.empty()) {
+        const DiscInspection disc = disc_inspect(s.disc, "", 0, false, false, nullptr);
+        cdrom_set_region_string(region_licence_string(disc.region));
+        if (!disc.region.empty())
+            std::printf("kestrelix: disc region %s (serial %s)\n", disc.region.c_str(), disc.game_id.c_str());
+    }
+    const std::string& speed = game.runtime.disc_speed;
+    const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    cdrom_set_speed_divisor(divisor);
+    if (game.runtime.has_instant_max_per_frame && game.runtime.instant_max_per_frame >= 1)
+        cdrom_set_instant_budget(int(game.runtime.instant_max_per_frame));
+    if (divisor != 1)
+        std::printf("kestrelix: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_instant_budget());
+}
+
 int bring_up_machine(Session& s) {
     const int status = load_bios(s);
     if (status >= 0) return status;
@@ -207,6 +247,7 @@ int bring_up_machine(Session& s) {
         host_warning_dialog("Disc Could Not Be Mounted", text.c_str());
         return 1;
     }
+    configure_drive(s);
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
 
@@ -418,6 +459,16 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     if (!check_disc_layout(s.disc, error)) {
         std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
         return 1;
+    }
+    if (!s.disc.empty()) {
+        if (!disc_boot_check(s.disc, error)) {
+            std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+            return 1;
+        }
+        // The shipped image's program slot holds the demo, whose translation
+        // is keyed by the RAM it runs from: a disc boots through the open
+        // BIOS without it, so its program is never taken for the demo.
+        if (!o.bios_given) s.bios = host_path_beside_executable(argv0, "bios/openbios.rom");
     }
 
     int status = bring_up_machine(s);

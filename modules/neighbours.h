@@ -10,6 +10,7 @@
 #include "core/neighbours.h"
 #include "core/cpu/runtime.h"
 #include "gte/gte.h"
+#include "gte/pgxp/pgxp.h"
 
 struct CpuState;
 
@@ -46,7 +47,8 @@ bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kerne
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);  // core: game text here still as translated
 extern uint32_t current_guest_function;                  // core: the guest function entered last
 
-// --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h) ----
+// --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h); the
+// precise-vertex tracking table pgxp_tc_hooks (gte/pgxp/pgxp.h) ----
 // --- mods, host, debug -----------------------------------------------------
 int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
 void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit

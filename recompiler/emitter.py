@@ -195,6 +195,12 @@ class BodyEmitter:
                 self.line("exc_handler_unwind();")
             self.line("goto tc_exit;")
 
+    def track(self, kind, i, args, indent=1):
+        """A call of the precise-vertex tracking routine `kind` for instruction
+        i; it runs only while tracking is live (the table pointer is set)."""
+        self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
+                  % (kind, _h(i.word), args), indent)
+
     def comment(self, i):
         self.line("/* %08x: %08x %s */" % (i.pc, i.word, i.op))
 
@@ -285,8 +291,9 @@ class BodyEmitter:
             dst = rd if op != "addi" else rt
             fn = "__builtin_sub_overflow" if op == "sub" else "__builtin_add_overflow"
             self.line("{")
+            self.line("const uint32_t a_ = %s, b_ = %s;" % (R(rs), b), 2)
             self.line("int32_t v;", 2)
-            self.line("if (%s((int32_t)%s, (int32_t)%s, &v)) {" % (fn, R(rs), b), 2)
+            self.line("if (%s((int32_t)a_, (int32_t)b_, &v)) {" % fn, 2)
             pend = []
             if self.pending is not None:
                 pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
@@ -294,14 +301,17 @@ class BodyEmitter:
             self.line("}", 2)
             if dst:
                 self.line("%s = (uint32_t)v;" % R(dst), 2)
+                self.track("alu", i, "(uint32_t)v, a_, %s" % ("b_" if op != "addi" else "(uint32_t)%d" % i.simm), 2)
             self.line("}")
             return
         if op == "lui":
             expr = _h(i.imm << 16)
             dst = rt
+            ops = "%s, 0u" % _h(i.imm)
         elif op in ("addiu", "slti", "sltiu", "andi", "ori", "xori"):
             dst = rt
             s = R(rs)
+            ops = "a_, %s" % (_h(i.imm) if op in ("andi", "ori", "xori") else "(uint32_t)%d" % i.simm)
             expr = {
                 "addiu": "%s + %s" % (s, _s16(i.simm)),
                 "slti": "(uint32_t)((int32_t)%s < %d)" % (s, i.simm),
@@ -313,6 +323,12 @@ class BodyEmitter:
         else:
             dst = rd
             a, b = R(rs), R(rt)
+            if op in ("sll", "srl", "sra"):
+                ops = "b_, %du" % i.sa
+            elif op in ("sllv", "srlv", "srav"):
+                ops = "b_, a_"
+            else:
+                ops = "a_, b_"
             expr = {
                 "sll": "%s << %d" % (b, i.sa),
                 "srl": "%s >> %d" % (b, i.sa),
@@ -331,7 +347,11 @@ class BodyEmitter:
             }[op]
         if dst == 0:
             return
-        self.line("%s = %s;" % (R(dst), expr))
+        # The operands as they were before the write, for the tracking.
+        self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (R(rs), R(rt)))
+        self.line("%s = %s;" % (R(dst), expr), 2)
+        self.track("alu", i, "%s, %s" % (R(dst), ops), 2)
+        self.line("}")
 
     def addr_expr(self, i):
         return "%s + %s" % (R(i.rs), _s16(i.simm))
@@ -370,11 +390,14 @@ class BodyEmitter:
             cur = prev_pending[1] if prev_pending is not None and prev_pending[0] == i.rt else R(i.rt)
             val = "tc_%s(%s, rt_read32(cpu, a & ~3u), a)" % (op, cur)
         else:  # lwc2
-            self.line("gte_mtc2(cpu, %du, rt_read32(cpu, a));" % i.rt, 2)
+            self.line("const uint32_t v = rt_read32(cpu, a);", 2)
+            self.line("gte_mtc2(cpu, %du, v);" % i.rt, 2)
+            self.track("cop2", i, "v, a", 2)
             self.line("}")
             self.after(i)
             return
         self.line("%s = %s;" % (tmp, val), 2)
+        self.track("load", i, "a, %s" % tmp, 2)
         self.line("}")
         # The instruction before this one may have a load in flight: it lands
         # now, after this load read its operands; this load's own value
@@ -403,20 +426,25 @@ class BodyEmitter:
         if op == "sw":
             self.line("last_store_pc = %s;" % _h(pc), 2)
             self.line("cpu->write32(a, %s);" % R(i.rt), 2)
+            self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sh":
             self.line("last_store_pc = %s;" % _h(pc), 2)
             self.line("cpu->write16(a, %s);" % R(i.rt), 2)
+            self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sb":
             self.line("last_store_pc = %s;" % _h(pc), 2)
             self.line("cpu->write8(a, %s);" % R(i.rt), 2)
+            self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op in ("swl", "swr"):
             self.line("const uint32_t m = tc_%s(rt_read32(cpu, a & ~3u), %s, a);" % (op, R(i.rt)), 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
             self.line("cpu->write32(a & ~3u, m);", 2)
+            self.track("store", i, "a, m", 2)
         else:  # swc2
             self.line("const uint32_t v = gte_mfc2(cpu, %du);" % i.rt, 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
             self.line("cpu->write32(a, v);", 2)
+            self.track("cop2", i, "v, a", 2)
         self.line("}")
 
     def emit_muldiv(self, i):
@@ -425,23 +453,31 @@ class BodyEmitter:
             self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (R(rs), R(rt)))
             self.line("cpu->hi = (uint32_t)((uint64_t)p >> 32); cpu->lo = (uint32_t)p;", 2)
             self.line("cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s)); }" % R(rs), 2)
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op == "multu":
             self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (R(rs), R(rt)))
             self.line("cpu->hi = (uint32_t)(p >> 32); cpu->lo = (uint32_t)p;", 2)
             self.line("cpu_muldiv_issue(cpu, cpu_multu_latency(%s)); }" % R(rs), 2)
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op == "div":
             self.line("tc_div(cpu, %s, %s);" % (R(rs), R(rt)))
             self.line("cpu_muldiv_issue(cpu, 37u);")
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op == "divu":
             self.line("tc_divu(cpu, %s, %s);" % (R(rs), R(rt)))
             self.line("cpu_muldiv_issue(cpu, 37u);")
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op in ("mfhi", "mflo"):
             self.line("cpu_hilo_interlock(cpu);")
             self.write_reg(rd, "cpu->%s" % op[2:])
+            if rd:
+                self.track("alu", i, "%s, cpu->%s, 0u" % (R(rd), op[2:]))
         elif op == "mthi":
             self.line("cpu->hi = %s;" % R(rs))
+            self.track("alu", i, "%s, %s, 0u" % (R(rs), R(rs)))
         elif op == "mtlo":
             self.line("cpu->lo = %s;" % R(rs))
+            self.track("alu", i, "%s, %s, 0u" % (R(rs), R(rs)))
 
     def cop_check(self, i, n):
         """Coprocessor n must be usable (SR.CU, or kernel mode for 0)."""
@@ -459,11 +495,16 @@ class BodyEmitter:
             self.line("gte_command(cpu, %s);" % _h(i.word))
         elif op == "mtc2":
             self.line("gte_mtc2(cpu, %du, %s);" % (i.rd, R(i.rt)))
+            self.track("cop2", i, "%s, 0u" % R(i.rt))
         elif op == "ctc2":
             self.line("gte_ctc2(cpu, %du, %s);" % (i.rd, R(i.rt)))
+            self.track("cop2", i, "%s, 0u" % R(i.rt))
         elif op in ("mfc2", "cfc2"):
             self.after(i)
-            self.write_reg(i.rt, "gte_%s(cpu, %du)" % (op, i.rd)) if i.rt else \
+            if i.rt:
+                self.write_reg(i.rt, "gte_%s(cpu, %du)" % (op, i.rd))
+                self.track("cop2", i, "%s, 0u" % R(i.rt))
+            else:
                 self.line("(void)gte_%s(cpu, %du);" % (op, i.rd))
             return
         self.after(i)

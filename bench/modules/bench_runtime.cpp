@@ -117,6 +117,7 @@ uint32_t bios_tty_putchar(uint32_t c) {
     ++tty_chars;
     return c;
 }
+const PgxpCpuHooks* pgxp_tc_hooks = nullptr;  // no tracking in the timed runtime
 void gte_command(CpuState*, uint32_t) {}
 uint32_t gte_mfc2(CpuState*, uint32_t) { return 0; }
 uint32_t gte_cfc2(CpuState*, uint32_t) { return 0; }

@@ -279,11 +279,8 @@ uint32_t interp_hook_alu(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t res
             break;
         }
     }
-    if (interp_hook_flags & HOOK_PGXP) {
-        const bool tracked = op != 0 || (word & 63) != 0x2A;   // every listed ALU form but the compares
-        if (tracked && !(op == 0 && (word & 63) == 0x2B) && op != 0x0A && op != 0x0B)
-            pgxp_on_alu(cpu, word, result, a, b);
-    }
+    // Every form, the compares too: their destination's old record must go.
+    if (interp_hook_flags & HOOK_PGXP) pgxp_on_alu(cpu, word, result, a, b);
     return result;
 }
 

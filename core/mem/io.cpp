@@ -76,6 +76,10 @@ uint32_t gp0_source_address() {
     }
     return 0x1F801810;
 }
+// The GPU's ports are 32 bits wide: a narrower read still reads the whole
+// port (GPUREAD hands over its next word) and the CPU keeps the lanes it
+// asked for.
+uint32_t gpu_read_word(uint32_t a) { return (a & 4) ? gpu_read_status() : gpu_read_data(); }
 }  // namespace
 
 void io_reset_register_file() { std::memset(&io_regs, 0, sizeof io_regs); }
@@ -135,6 +139,8 @@ uint32_t io_read16(uint32_t a) {
         v = dma_read_register(a & ~3u) >> shift;
     else if (in(a, 0x1F801820, 0x1F801827))
         v = mdec_read(a & 0x24) >> shift;
+    else if (in(a, 0x1F801810, 0x1F801817))
+        v = gpu_read_word(a) >> shift;
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         v = spu_reg_read(a);
     else {
@@ -158,10 +164,18 @@ uint32_t io_read8(uint32_t a) {
         v = read_istat_after_tick() >> shift;
     else if (in(a, 0x1F801074, 0x1F801077))
         v = irq_ctl.i_mask >> shift;
-    else if (in(a, 0x1F801040, 0x1F80104F))
-        v = sio_reg_read(a & ~3u);
+    else if (in(a, 0x1F801040, 0x1F801043))
+        v = sio_reg_read(0x1F801040);
+    else if (in(a, 0x1F801044, 0x1F801047))
+        v = sio_reg_read(0x1F801044) >> shift;
+    else if (in(a, 0x1F801048, 0x1F80104F))
+        v = sio_reg_read(a & ~1u) >> (8 * (a & 1));   // halfword registers
     else if (in(a, 0x1F801080, 0x1F8010FF))
         v = dma_read_register(a & ~3u) >> shift;
+    else if (in(a, 0x1F801100, 0x1F80112F))
+        v = timer_read(a & ~3u) >> shift;
+    else if (in(a, 0x1F801810, 0x1F801817))
+        v = gpu_read_word(a) >> shift;
     else if (in(a, 0x1F801820, 0x1F801827))
         v = mdec_read(a & 0x24) >> shift;
     else if (in(a, 0x1F801800, 0x1F801803))

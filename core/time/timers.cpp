@@ -32,18 +32,36 @@ bool stopped_by_sync(uint32_t n) {
 
 uint32_t line_cycles() { return video_timing.line_cycles ? video_timing.line_cycles : 1; }
 
-// Cycles per tick of a counter's clock source.
+// The dot clock runs off the GPU's video clock (11/7 of the CPU clock)
+// divided by the dots of the current horizontal resolution: 10 video cycles
+// a dot at 256 pixels, 8 at 320, 7 at 368, 5 at 512 and 4 at 640. Counter
+// 0's prescaler on that source counts in elevenths of a CPU cycle.
+inline constexpr uint32_t kDotRestScale = 11;
+inline constexpr uint32_t kDotPeriodLimit = 10 * 7;
+
+bool dot_clock_source(uint32_t n, uint32_t mode) { return n == 0 && (mode & MODE_SOURCE); }
+
+uint32_t dot_period() {
+    int hres1 = 0, hres2 = 0;
+    gpu_display_ranges(nullptr, nullptr, nullptr, nullptr, &hres1, &hres2);
+    static constexpr uint32_t kVideoCyclesPerDot[4] = {10, 8, 5, 4};
+    return (hres2 & 1 ? 7 : kVideoCyclesPerDot[hres1 & 3]) * 7;
+}
+
+// Prescaler units per tick of a counter's clock source (CPU cycles, or
+// elevenths of one on the dot clock) and prescaler units per CPU cycle.
 uint32_t divider(uint32_t n) {
     const RootCounter& t = root_counters[n];
-    if (n == 0 && (t.mode & MODE_SOURCE)) return 5;
+    if (dot_clock_source(n, t.mode)) return dot_period();
     if (n == 1 && (t.mode & MODE_SOURCE)) return line_cycles();
     if (n == 2 && (t.mode & MODE_SOURCE_DIV8)) return 8;
     return 1;
 }
+uint32_t rest_scale(uint32_t n) { return dot_clock_source(n, root_counters[n].mode) ? kDotRestScale : 1; }
 
 // The largest prescaler rest a snapshot may carry for a counter in a mode.
 uint32_t divider_limit_for_restore(int n, uint32_t mode) {
-    if (n == 0 && (mode & MODE_SOURCE)) return 5;
+    if (dot_clock_source(n, mode)) return kDotPeriodLimit;
     if (n == 1 && (mode & MODE_SOURCE)) return kPalLineCycles;
     if (n == 2 && (mode & MODE_SOURCE_DIV8)) return 8;
     return 1;
@@ -162,7 +180,7 @@ void timer_advance(uint32_t c) {
         if (div == 1) {
             ticks = c;
         } else {
-            uint64_t total = static_cast<uint64_t>(t.prescale_rest) + c;
+            uint64_t total = static_cast<uint64_t>(t.prescale_rest) + static_cast<uint64_t>(c) * rest_scale(n);
             ticks = total / div;
             t.prescale_rest = static_cast<uint32_t>(total % div);
         }
@@ -190,8 +208,10 @@ uint32_t timer_next_event(uint32_t irq_mask) {
                 g = dw;
             }
         }
-        uint64_t cycles = g * divider(n);
-        cycles = cycles > t.prescale_rest ? cycles - t.prescale_rest : 0;
+        uint64_t units = g * divider(n);
+        units = units > t.prescale_rest ? units - t.prescale_rest : 0;
+        uint32_t scale = rest_scale(n);
+        uint64_t cycles = (units + scale - 1) / scale;
         if (cycles < best) best = cycles;
     }
     return best > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(best);

@@ -35,34 +35,34 @@ void cmd_segment_misses(int id, const char* request) {
     const long tail = dbg_json_int(request, "tail", 0);
     const uint64_t total = dispatch_trace_count();
     std::string out;
-    char piece[256];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id,
+    char item[256];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id,
                   static_cast<unsigned long long>(total), dispatch_target_count());
-    out += piece;
+    out += item;
     if (tail <= 0) {
         out += "\"summary\":[";
         uint32_t pcs[200], homes[200], kinds[200];
         uint64_t hits[200];
         const uint32_t n = dispatch_top_targets(pcs, homes, hits, kinds, 200);
         for (uint32_t i = 0; i < n && out.size() <= 524175; ++i) {
-            std::snprintf(piece, sizeof piece, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
+            std::snprintf(item, sizeof item, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
                           i ? "," : "", pcs[i], homes[i], static_cast<unsigned long long>(hits[i]), kind_name(kinds[i]));
-            out += piece;
+            out += item;
         }
     } else {
         uint64_t n = static_cast<uint64_t>(tail);
         if (n > total) n = total;
         if (n > kSegmentMissRing) n = kSegmentMissRing;
-        std::snprintf(piece, sizeof piece, "\"tail\":%d,\"entries\":[", static_cast<int>(n));
-        out += piece;
+        std::snprintf(item, sizeof item, "\"tail\":%d,\"entries\":[", static_cast<int>(n));
+        out += item;
         for (uint64_t s = total - n; s < total && out.size() < 524128; ++s) {
             const SegmentMissRecord r = dispatch_trace_entry(s);
-            std::snprintf(piece, sizeof piece,
+            std::snprintf(item, sizeof item,
                           "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
                           "\"frame\":%u,\"kind\":\"%s\"}",
                           s > total - n ? "," : "", static_cast<unsigned long long>(s), r.pc, r.home, r.ra, r.sp,
                           r.frame, kind_name(r.kind));
-            out += piece;
+            out += item;
         }
     }
     out += "]}\n";

@@ -42,12 +42,12 @@ void cmd_fntrace_arm_clear(int id, const char*) {
 void cmd_fntrace_armed(int id, const char*) {
     const uint32_t count = dispatch_fntrace_filter_count();
     std::string out;
-    char piece[64];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, count);
-    out += piece;
+    char item[64];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, count);
+    out += item;
     for (uint32_t i = 0; i < count; ++i) {
-        std::snprintf(piece, sizeof piece, "%s\"0x%08X\"", i ? "," : "", dispatch_fntrace_filter_entry(i));
-        out += piece;
+        std::snprintf(item, sizeof item, "%s\"0x%08X\"", i ? "," : "", dispatch_fntrace_filter_entry(i));
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -79,24 +79,24 @@ void cmd_fntrace_dump(int id, const char* request) {
         if (lo > hi) lo = hi;
     }
     std::string out;
-    char piece[320];
-    std::snprintf(piece, sizeof piece,
+    char item[320];
+    std::snprintf(item, sizeof item,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
                   "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
                   id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
                   static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), target_lo, target_hi,
                   dispatch_fntrace_filter_count());
-    out += piece;
+    out += item;
     long emitted = 0;
     auto emit = [&](uint64_t n) {
         const FnTraceRecord* r = dispatch_fntrace_record(n);
         if (!r || r->target < target_lo || r->target >= target_hi) return;
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                       "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
                       emitted ? "," : "", static_cast<unsigned long long>(n), r->target, r->ra, r->a0, r->a1, r->a2,
                       r->a3, r->s3, r->sp, r->frame);
-        out += piece;
+        out += item;
         ++emitted;
     };
     if (range) {
@@ -105,7 +105,7 @@ void cmd_fntrace_dump(int id, const char* request) {
         for (uint64_t n = total; n > total - available && emitted < count && out.size() <= kDumpLimit; --n)
             emit(n - 1);
     }
-    std::snprintf(piece, sizeof piece, "],\"emitted\":%ld}\n", emitted);
-    out += piece;
+    std::snprintf(item, sizeof item, "],\"emitted\":%ld}\n", emitted);
+    out += item;
     dbg_reply_line(out.c_str());
 }

@@ -24,15 +24,15 @@ void empty_ring(int id, const char* request, const char* count_key, long lo, lon
 
 void cmd_gpu_opcodes(int id, const char*) {
     std::string out;
-    char piece[32];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
-    out += piece;
+    char item[32];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
+    out += item;
     bool first = true;
     for (int op = 0; op < 256; ++op) {
         const uint32_t n = gpu_opcode_count(op);
         if (!n) continue;
-        std::snprintf(piece, sizeof piece, "%s\"0x%02X\":%u", first ? "" : ",", op, n);
-        out += piece;
+        std::snprintf(item, sizeof item, "%s\"0x%02X\":%u", first ? "" : ",", op, n);
+        out += item;
         first = false;
     }
     out += "}}";
@@ -56,9 +56,9 @@ void cmd_gpu_frame_dump(int id, const char* request) {
 void cmd_a0_history(int id, const char*) {
     const int count = upload_log_count();
     std::string out;
-    char piece[512];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
-    out += piece;
+    char item[512];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
+    out += item;
     for (int i = 0; i < count && out.size() < 65036; ++i) {
         int x = 0, y = 0, w = 0, h = 0;
         uint32_t fw0 = 0, fw1 = 0, words = 0, func = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0, frame = 0;
@@ -66,16 +66,16 @@ void cmd_a0_history(int id, const char*) {
         upload_log_entry(i, &x, &y, &w, &h, &fw0, &fw1, &words);
         upload_log_context(i, &func, &sp, &ra, &s1, stack);
         upload_log_registers(i, &s2, &a0, &a1, &frame);
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\","
                       "\"words\":%d,\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\","
                       "\"s2\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[",
                       i ? "," : "", i, x, y, w, h, fw0, fw1, static_cast<int>(words), func, sp, ra, s1, s2, a0, a1,
                       frame);
-        out += piece;
+        out += item;
         for (int k = 0; k < 10; ++k) {
-            std::snprintf(piece, sizeof piece, "%s\"0x%08X\"", k ? "," : "", stack[k]);
-            out += piece;
+            std::snprintf(item, sizeof item, "%s\"0x%08X\"", k ? "," : "", stack[k]);
+            out += item;
         }
         out += "]}";
     }
@@ -86,20 +86,20 @@ void cmd_a0_history(int id, const char*) {
 void cmd_c0_history(int id, const char*) {
     const int count = readback_log_count();
     std::string out;
-    char piece[320];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"count\":%d,\"total\":%llu,\"reads\":[", id, count,
+    char item[320];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%d,\"total\":%llu,\"reads\":[", id, count,
                   static_cast<unsigned long long>(readback_log_total()));
-    out += piece;
+    out += item;
     for (int i = 0; i < count && out.size() < 65236; ++i) {
         int x = 0, y = 0, w = 0, h = 0;
         uint32_t func = 0, sp = 0, s1 = 0, fw0 = 0, fw1 = 0, reads = 0;
         readback_log_entry(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &reads);
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"i\":%d,\"frame\":%u,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"func\":\"0x%08X\","
                       "\"sp\":\"0x%08X\",\"s1\":\"0x%08X\",\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"reads\":%d}",
                       i ? "," : "", i, readback_log_frame(i), x, y, w, h, func, sp, s1, fw0, fw1,
                       static_cast<int>(reads));
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -114,16 +114,16 @@ void cmd_get_quads(int id, const char*) {
     const GpuQuadCapture* quads = nullptr;
     const int count = quad_capture_take(&quads);
     std::string out;
-    char piece[256];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
-    out += piece;
+    char item[256];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
+    out += item;
     for (int i = 0; i < count && quads && out.size() < 7936; ++i) {
         const GpuQuadCapture& q = quads[i];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}",
                       i ? "," : "", q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3], q.colour[0],
                       q.colour[1], q.colour[2], q.colour[3]);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -133,18 +133,18 @@ void cmd_gte_state(int id, const char*) {
     const CpuState* cpu = dbg_cpu();
     if (!cpu) return dbg_reply_error(id, "no cpu");
     std::string out;
-    char piece[64];
+    char item[64];
     // The GTE keeps no count of the commands it executed.
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"gte_exec\":0,\"gte_ctrl\":[", id);
-    out += piece;
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"gte_exec\":0,\"gte_ctrl\":[", id);
+    out += item;
     for (int i = 0; i < 32; ++i) {
-        std::snprintf(piece, sizeof piece, "%s\"0x%08X\"", i ? "," : "", cpu->gte_ctrl[i]);
-        out += piece;
+        std::snprintf(item, sizeof item, "%s\"0x%08X\"", i ? "," : "", cpu->gte_ctrl[i]);
+        out += item;
     }
     out += "],\"gte_data\":[";
     for (int i = 0; i < 32; ++i) {
-        std::snprintf(piece, sizeof piece, "%s\"0x%08X\"", i ? "," : "", cpu->gte_data[i]);
-        out += piece;
+        std::snprintf(item, sizeof item, "%s\"0x%08X\"", i ? "," : "", cpu->gte_data[i]);
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());

@@ -128,17 +128,17 @@ void cmd_frame_range(int id, const char* request) {
     long start, end;
     if (!read_span(id, request, &start, &end)) return;
     std::string out;
-    char piece[160];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    out += piece;
+    char item[160];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
+    out += item;
     for (long f = start; f <= end; ++f) {
         if (const FrameHistoryRecord* r = record_of(f))
-            std::snprintf(piece, sizeof piece,
+            std::snprintf(item, sizeof item,
                           "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
                           f > start ? "," : "", r->frame, r->verify_pass, r->sr, r->i_stat, r->pad_buttons);
         else
-            std::snprintf(piece, sizeof piece, "%s{\"frame\":%ld,\"available\":false}", f > start ? "," : "", f);
-        out += piece;
+            std::snprintf(item, sizeof item, "%s{\"frame\":%ld,\"available\":false}", f > start ? "," : "", f);
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -148,19 +148,19 @@ void cmd_frame_timeseries(int id, const char* request) {
     long start, end;
     if (!read_span(id, request, &start, &end)) return;
     std::string out;
-    char piece[200];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
-    out += piece;
+    char item[200];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
+    out += item;
     for (long f = start; f <= end; ++f) {
         if (const FrameHistoryRecord* r = record_of(f))
-            std::snprintf(piece, sizeof piece,
+            std::snprintf(item, sizeof item,
                           "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
                           "\"pad\":\"0x%04X\",\"dc\":%u}",
                           f > start ? "," : "", r->frame, r->verify_pass, r->sr, r->i_stat, r->i_mask,
                           r->pad_buttons, r->dispatch_count);
         else
-            std::snprintf(piece, sizeof piece, "%snull", f > start ? "," : "");
-        out += piece;
+            std::snprintf(item, sizeof item, "%snull", f > start ? "," : "");
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());

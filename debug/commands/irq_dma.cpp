@@ -67,15 +67,15 @@ void cmd_timers_state(int id, const char*) {
     TimersSnapshot t{};
     timers_state_save(&t);
     std::string out;
-    char piece[160];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
-    out += piece;
+    char item[160];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
+    out += item;
     for (int n = 0; n < 3; ++n) {
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
                       n ? "," : "", n, t.counts[n], t.modes[n] & 0x1FFFu, t.targets[n], static_cast<int>(t.toggles[n]),
                       t.rests[n]);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -84,25 +84,25 @@ void cmd_timers_state(int id, const char*) {
 void cmd_dma_state(int id, const char*) {
     const DmaRegisterSnapshot s = dma_register_snapshot();
     std::string out;
-    char piece[256];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[",
+    char item[256];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[",
                   id, s.dpcr, s.dicr);
-    out += piece;
+    out += item;
     for (int n = 0; n < 7; ++n) {
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
                       "\"remaining_words\":%u,\"cycles_accum\":%u}",
                       n ? "," : "", n, s.ch[n].madr, s.ch[n].bcr, s.ch[n].chcr, unsigned(s.ch[n].active),
                       s.ch[n].remaining, s.ch[n].owed);
-        out += piece;
+        out += item;
     }
     // The DMA controller keeps no ordering-table walk statistics beyond the
     // walk in progress: the counters read 0 and the cancel ring is empty.
-    std::snprintf(piece, sizeof piece,
+    std::snprintf(item, sizeof item,
                   "],\"gpu_ot\":{\"starts\":0,\"starts_dropped\":0,\"completes\":0,\"cancels\":0,\"nodes_last\":0,"
                   "\"nodes_max\":0,\"words_last\":0,\"words_max\":0,\"cycles_last\":0,\"cycles_max\":0,\"active\":%u},",
                   dma_list_walk_active() ? 1u : 0u);
-    out += piece;
+    out += item;
     out += "\"gpu_ot_chcr\":{\"reads_total\":0,\"reads_in_walk\":0,\"cancel_ring_count\":0,"
            "\"initiator_pc\":\"0x00000000\"},\"gpu_ot_cancels\":[]}";
     dbg_reply_line(out.c_str());
@@ -116,17 +116,17 @@ void cmd_dma_trace_dump(int id, const char* request) {
     uint64_t from = total > static_cast<uint64_t>(count) ? total - count : 0;
     if (from < oldest) from = oldest;
     std::string out;
-    char piece[512];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+    char item[512];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    out += piece;
+    out += item;
     int emitted = 0;
     for (uint64_t n = from; ring && n < total; ++n) {
         const DmaTraceRecord& r = ring[n % kDmaTraceRing];
         if (r.sequence != n) continue;
         // The trace keeps one I_STAT per record, taken when it is written,
         // and not the guest function or PC.
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\","
                       "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
                       "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
@@ -134,11 +134,11 @@ void cmd_dma_trace_dump(int id, const char* request) {
                       emitted ? "," : "", static_cast<unsigned long long>(r.sequence), r.frame, dma_kind_name(r.kind),
                       static_cast<uint32_t>(r.channel), r.words, r.madr, r.bcr, r.chcr, r.dpcr, r.dicr_before,
                       r.dicr_after, r.i_stat, r.i_stat);
-        out += piece;
+        out += item;
         ++emitted;
     }
-    std::snprintf(piece, sizeof piece, "],\"emitted\":%d}", emitted);
-    out += piece;
+    std::snprintf(item, sizeof item, "],\"emitted\":%d}", emitted);
+    out += item;
     dbg_reply_line(out.c_str());
 }
 
@@ -158,10 +158,10 @@ void cmd_dma_cdrom_history(int id, const char* request) {
     uint64_t from = oldest;
     if (newest && static_cast<uint64_t>(count) < total && oldest < total - count) from = total - count;
     std::string out;
-    char piece[1024];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+    char item[1024];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    out += piece;
+    out += item;
     int emitted = 0;
     for (uint64_t n = from; ring && n < total && emitted < count; ++n) {
         const DmaCdromHistoryRecord& r = ring[n % kDmaCdromHistory];
@@ -171,7 +171,7 @@ void cmd_dma_cdrom_history(int id, const char* request) {
         // The history keeps the transfer's addresses, sizes, registers and
         // its first and last 16 words; the drive-side fields read 0.
         const uint32_t kept = r.moved_words < 16 ? r.moved_words : 16;
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
                       "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
                       "\"chcr\":\"0x%08X\",\"dpcr\":\"0x00000000\",\"dicr_start\":\"0x00000000\","
@@ -182,7 +182,7 @@ void cmd_dma_cdrom_history(int id, const char* request) {
                       emitted ? "," : "", static_cast<unsigned long long>(n), r.frame_start, r.frame_end,
                       r.start_address, r.final_address, r.requested_words, r.moved_words, r.bcr, r.chcr,
                       r.moved_words >= r.requested_words ? 1u : 0u);
-        out += piece;
+        out += item;
         char words[400];
         size_t pos = 0;
         dbg_json_hex_word_array(words, sizeof words, &pos, r.first, kept);
@@ -194,7 +194,7 @@ void cmd_dma_cdrom_history(int id, const char* request) {
         out += "}";
         ++emitted;
     }
-    std::snprintf(piece, sizeof piece, "],\"emitted\":%d}", emitted);
-    out += piece;
+    std::snprintf(item, sizeof item, "],\"emitted\":%d}", emitted);
+    out += item;
     dbg_reply_line(out.c_str());
 }

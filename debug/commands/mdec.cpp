@@ -53,25 +53,25 @@ void cmd_mdec_trace(int id, const char* request) {
     std::vector<MdecTraceEvent> events(static_cast<size_t>(count));
     const uint32_t got = mdec_trace_read(lo, hi, events.data(), static_cast<uint32_t>(count));
     std::string out;
-    char piece[512];
-    std::snprintf(piece, sizeof piece,
+    char item[512];
+    std::snprintf(item, sizeof item,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
                   id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
                   static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi));
-    out += piece;
+    out += item;
     for (uint32_t i = 0; i < got; ++i) {
         const MdecTraceEvent& e = events[i];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":%u,"
                       "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,"
                       "\"macroblocks\":%u,\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
                       i ? "," : "", static_cast<unsigned long long>(e.seq), e.frame, mdec_kind_name(e.kind), e.value,
                       e.command, e.input_count, e.expected_halfwords, e.output_size, e.output_pos, e.macroblocks,
                       e.blocks, e.stop_reason, e.underruns);
-        out += piece;
+        out += item;
     }
-    std::snprintf(piece, sizeof piece, "],\"emitted\":%u}", got);
-    out += piece;
+    std::snprintf(item, sizeof item, "],\"emitted\":%u}", got);
+    out += item;
     dbg_reply_line(out.c_str());
 }
 

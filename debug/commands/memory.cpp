@@ -106,12 +106,12 @@ void cmd_mem_words(int id, const char* request) {
     if (count < 1) count = 1;
     if (count > 256) count = 256;
     std::string out;
-    char piece[64];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
-    out += piece;
+    char item[64];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
+    out += item;
     for (long i = 0; i < count; ++i) {
-        std::snprintf(piece, sizeof piece, "%s\"0x%08X\"", i ? "," : "", bus_read32(addr + static_cast<uint32_t>(i) * 4));
-        out += piece;
+        std::snprintf(item, sizeof item, "%s\"0x%08X\"", i ? "," : "", bus_read32(addr + static_cast<uint32_t>(i) * 4));
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());

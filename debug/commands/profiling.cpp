@@ -71,17 +71,17 @@ void cmd_phase_hot(int id, const char* request) {
         if (static_cast<long>(best.size()) > top) best.pop_back();
     }
     std::string out;
-    char piece[128];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,"
+    char item[128];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,"
                   "\"hash_drops\":%llu,\"top\":[",
                   id, is_static ? "static" : "native", static_cast<unsigned long long>(phase_total),
                   static_cast<unsigned long long>(table.dropped));
-    out += piece;
+    out += item;
     for (size_t i = 0; i < best.size() && out.size() < 4000; ++i) {
-        std::snprintf(piece, sizeof piece, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "",
+        std::snprintf(item, sizeof item, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "",
                       table.keys[best[i]], static_cast<unsigned long long>(table.counts[best[i]]),
                       share(table.counts[best[i]], phase_total));
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -110,20 +110,20 @@ void cmd_host_span_ring(int id, const char* request) {
     const uint64_t oldest = total > kStarvRingSize ? total - kStarvRingSize : 0;
     const uint64_t start = from >= 0 && static_cast<uint64_t>(from) > oldest ? static_cast<uint64_t>(from) : oldest;
     std::string out;
-    char piece[160];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[",
+    char item[160];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[",
                   id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
                   static_cast<unsigned long long>(dbg_host_now_us()));
-    out += piece;
+    out += item;
     long printed = 0;
     for (uint64_t s = start; s < total && printed < n; ++s) {
         StarvRecord r;
         if (!dbg_starv_read(s, &r)) continue;
-        std::snprintf(piece, sizeof piece, "%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", printed ? "," : "",
+        std::snprintf(item, sizeof item, "%s[%llu,\"%s\",%llu,%u,%u,%u,%u]", printed ? "," : "",
                       static_cast<unsigned long long>(s), dbg_starv_kind_name(r.kind),
                       static_cast<unsigned long long>(r.start_us), r.stall_us, r.frame, unsigned(r.on_emulation_thread),
                       r.value);
-        out += piece;
+        out += item;
         ++printed;
     }
     out += "]}";
@@ -137,20 +137,20 @@ void cmd_frame_wall_ring(int id, const char* request) {
     const uint64_t oldest = total > kHostSpanRingSize ? total - kHostSpanRingSize : 0;
     const uint64_t start = from >= 0 && static_cast<uint64_t>(from) > oldest ? static_cast<uint64_t>(from) : oldest;
     std::string out;
-    char piece[160];
-    std::snprintf(piece, sizeof piece,
+    char item[160];
+    std::snprintf(item, sizeof item,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
                   id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
                   static_cast<unsigned long long>(start), static_cast<unsigned long long>(dbg_host_now_us()));
-    out += piece;
+    out += item;
     long printed = 0;
     for (uint64_t s = start; s < total && printed < n; ++s) {
         uint32_t a, b, c, faults, kib;
         uint64_t us;
         if (!dbg_host_span_read(s, &a, &us, &b, &c, &faults, &kib)) continue;
-        std::snprintf(piece, sizeof piece, "%s%u,%llu,%u,%u,%u,%u", printed ? "," : "", a,
+        std::snprintf(item, sizeof item, "%s%u,%llu,%u,%u,%u,%u", printed ? "," : "", a,
                       static_cast<unsigned long long>(us), b, c, faults, kib);
-        out += piece;
+        out += item;
         ++printed;
     }
     out += "]}";

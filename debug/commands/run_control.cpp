@@ -11,6 +11,7 @@
 
 namespace {
 int32_t turbo_flag = 0;
+uint32_t capture_freeze_frame = 0;  // 0: none
 
 // A numeric argument of 0 or more, else -1.
 long non_negative(const char* request, const char* key) {
@@ -42,6 +43,15 @@ void cmd_turbo(int id, const char* request) {
 }
 
 void cmd_turbo_state(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, turbo_flag); }
+
+// Records the frame at which a capture should freeze; frozen once reached.
+void cmd_capture_freeze(int id, const char* request) {
+    const long frame = dbg_json_int(request, "frame", -1);
+    if (frame >= 0) capture_freeze_frame = static_cast<uint32_t>(frame);
+    const uint32_t now = static_cast<uint32_t>(host_frame_counter());
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id,
+              capture_freeze_frame, now, capture_freeze_frame - 1u < now ? 1 : 0);
+}
 
 void cmd_pause(int id, const char*) {
     dbg_reply_error(id, "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "

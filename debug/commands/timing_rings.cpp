@@ -29,19 +29,19 @@ void cmd_d44_ring(int id, const char*) {
     const WatchedWordStore* ring = bus_watched_word_ring();
     const uint64_t n = window(kWatchedWordRing, total, kWatchedWordRing);
     std::string out;
-    char piece[320];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+    char item[320];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total));
-    out += piece;
+    out += item;
     for (uint64_t k = total - n; ring && k < total && out.size() < 7936; ++k) {
         const WatchedWordStore& r = ring[k % kWatchedWordRing];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
                       "\"dma_depth\":%u,\"dma_ch\":%u,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
                       k > total - n ? "," : "", static_cast<unsigned long long>(r.sequence), r.frame,
                       r.previous_value, r.new_value, r.store_pc, r.dma_depth, r.dma_kind, r.dma_address,
                       r.dma_words_left);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -56,16 +56,16 @@ void cmd_irqctx_ring(int id, const char* request) {
     const IrqEntryRecord* ring = exc_irq_ring(&total);
     const uint64_t n = window(static_cast<uint64_t>(count), total, kIrqEntryRing);
     std::string out;
-    char piece[1024];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+    char item[1024];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total));
-    out += piece;
+    out += item;
     int emitted = 0;
     for (uint64_t k = total - n; ring && k < total; ++k) {
         const IrqEntryRecord& r = ring[k % kIrqEntryRing];
         if (!in_frames(r.frame, frame_lo, frame_hi)) continue;
         // The exception core's entry record, under the names of the ring.
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
                       "\"dma_depth\":%u,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
                       "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,"
@@ -77,11 +77,11 @@ void cmd_irqctx_ring(int id, const char* request) {
                       r.cd_dma_pending, r.dma_depth, r.sr, r.i_stat, r.i_mask, r.resume_hint, r.epc, r.exit_pc,
                       r.exit_kind, r.same_thread, r.restored, r.r2_exit, r.r2_saved, r.r3_exit, r.r3_saved, r.r31_exit,
                       r.r31_saved, r.unwinds, r.sp, r.poll_reason, static_cast<unsigned long long>(r.exit_cycle));
-        out += piece;
+        out += item;
         ++emitted;
     }
-    std::snprintf(piece, sizeof piece, "],\"emitted\":%d}", emitted);
-    out += piece;
+    std::snprintf(item, sizeof item, "],\"emitted\":%d}", emitted);
+    out += item;
     dbg_reply_line(out.c_str());
 }
 
@@ -90,20 +90,20 @@ void cmd_irq_exc_stats(int id, const char*) {
                                             "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
     const ExcIrqStats& s = exc_irq_stats();
     std::string out;
-    char piece[160];
-    std::snprintf(piece, sizeof piece,
+    char item[160];
+    std::snprintf(item, sizeof item,
                   "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
                   "\"exc_cycles\":%llu,\"src\":{",
                   id, static_cast<unsigned long long>(sched_current_cycle()),
                   static_cast<unsigned long long>(host_frame_counter()),
                   static_cast<unsigned long long>(s.deliveries), static_cast<unsigned long long>(s.handler_exits),
                   static_cast<unsigned long long>(s.handler_cycles_total));
-    out += piece;
+    out += item;
     for (int i = 0; i < 12; ++i) {
-        std::snprintf(piece, sizeof piece, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", sources[i],
+        std::snprintf(item, sizeof item, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", sources[i],
                       static_cast<unsigned long long>(s.handler_counts[i]),
                       static_cast<unsigned long long>(s.handler_cycles[i]));
-        out += piece;
+        out += item;
     }
     out += "}}";
     dbg_reply_line(out.c_str());
@@ -128,19 +128,19 @@ void cmd_sp_ring(int id, const char* request) {
     const StackRegionRecord* ring = dispatch_stack_region_ring();
     const uint64_t n = window(static_cast<uint64_t>(count), total, kStackRegionRing);
     std::string out;
-    char piece[320];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+    char item[320];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total));
-    out += piece;
+    out += item;
     for (uint64_t k = total - n; ring && k < total; ++k) {
         const StackRegionRecord& r = ring[k % kStackRegionRing];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
                       "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
                       k > total - n ? "," : "", static_cast<unsigned long long>(r.sequence),
                       static_cast<unsigned long long>(r.cycle), r.frame, r.previous_sp, r.new_sp, r.target, r.ra,
                       r.thread_word);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -153,17 +153,17 @@ void cmd_disp_ring(int id, const char* request) {
     const CallRecord* ring = dispatch_call_ring();
     const uint64_t n = window(static_cast<uint64_t>(count), total, kCallRing);
     std::string out;
-    char piece[200];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+    char item[200];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total));
-    out += piece;
+    out += item;
     for (uint64_t k = total - n; ring && k < total; ++k) {
         const CallRecord& r = ring[k % kCallRing];
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                       k > total - n ? "," : "", static_cast<unsigned long long>(k),
                       static_cast<unsigned long long>(r.cycle), r.target, r.ra, r.sp);
-        out += piece;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());

@@ -20,12 +20,12 @@ long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* format, ...) {
-    char piece[1024];
+    char item[1024];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(piece, sizeof piece, format, args);
+    const int n = std::vsnprintf(item, sizeof item, format, args);
     va_end(args);
-    if (n > 0) out.append(piece, static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n) : sizeof piece - 1);
+    if (n > 0) out.append(item, static_cast<size_t>(n) < sizeof item ? static_cast<size_t>(n) : sizeof item - 1);
 }
 
 void words(std::string& out, const char* key, const uint32_t* w) {

@@ -95,14 +95,14 @@ void cmd_wtrace_ranges(int id, const char*) {
     const int count = dbg_write_trace_range_count();
     const WriteTraceRange* r = dbg_write_trace_ranges();
     std::string out;
-    char piece[96];
-    std::snprintf(piece, sizeof piece, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, count);
-    out += piece;
+    char item[96];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, count);
+    out += item;
     for (int i = 0; i < count; ++i) {
-        std::snprintf(piece, sizeof piece, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,
+        std::snprintf(item, sizeof item, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,
                       r[i].lo, r[i].hi);
-        if (out.size() + std::string(piece).size() + 3 > 2048) break;
-        out += piece;
+        if (out.size() + std::string(item).size() + 3 > 2048) break;
+        out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
@@ -141,27 +141,27 @@ void cmd_wtrace_dump(int id, const char* request) {
         }
     }
     std::string out;
-    char piece[256];
-    std::snprintf(piece, sizeof piece,
+    char item[256];
+    std::snprintf(item, sizeof item,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
                   "\"entries\":[",
                   id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - oldest), pc_lo,
                   pc_hi);
-    out += piece;
+    out += item;
     long emitted = 0;
     for (uint64_t n = from; n < total && emitted < count; ++n) {
         const WriteTraceRecord* r = dbg_write_trace_get(n);
         if (!r || !matches(*r)) continue;
-        std::snprintf(piece, sizeof piece,
+        std::snprintf(item, sizeof item,
                       "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"pc\":\"0x%08X\","
                       "\"frame\":%u,\"watch\":%d}",
                       emitted ? "," : "", static_cast<unsigned long long>(r->seq), r->address, r->value,
                       unsigned(r->width), r->pc, r->frame, int(r->watch));
-        out += piece;
+        out += item;
         ++emitted;
     }
-    std::snprintf(piece, sizeof piece, "],\"emitted\":%ld}", emitted);
-    out += piece;
+    std::snprintf(item, sizeof item, "],\"emitted\":%ld}", emitted);
+    out += item;
     dbg_reply_line(out.c_str());
 }
 

@@ -7,9 +7,10 @@ set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
 if(NOT TARGET guest_openbios)
   kx_add_guest_program(openbios ROM
     SOURCES ${KX_OPEN_BIOS_DIR}/reset.S ${KX_OPEN_BIOS_DIR}/kernel.c ${KX_OPEN_BIOS_DIR}/pad.c
-            ${KX_OPEN_BIOS_DIR}/printf.c ${KX_OPEN_BIOS_DIR}/intr_chain.c
+            ${KX_OPEN_BIOS_DIR}/printf.c ${KX_OPEN_BIOS_DIR}/intr_chain.c ${KX_OPEN_BIOS_DIR}/calls.c
+            ${KX_OPEN_BIOS_DIR}/cdrom.c ${KX_OPEN_BIOS_DIR}/cdfile.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
-    DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h)
+    DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h ${KX_OPEN_BIOS_DIR}/cdbios.h)
 endif()
 set(KX_OPEN_BIOS_ROM ${KX_GUEST_OUT}/openbios.rom)
 

@@ -70,6 +70,21 @@
 #define EV_CLASS_VBLANK    0xF2000003
 #define EV_SPEC_INTERRUPT  0x0002
 
+/* The disc side of the kernel (cdrom.c, cdfile.c): file descriptors, the
+ * once-only notes of calls the kernel lacks, the directory search state and
+ * two sector buffers. The boot runs on a stack below this area, so an
+ * executable may fill RAM from 0x10000 to its end. */
+#define BIOS_CD_AREA       0x8000E000
+#define BIOS_FDS           0x8000E000  /* BIOS_MAX_FDS records of 16 bytes */
+#define BIOS_MAX_FDS       16
+#define BIOS_UNIMPL_SEEN   0x8000E100  /* bits: A0 (24 bytes), B0 (32), C0 (4) */
+#define BIOS_CD_STATE      0x8000E140  /* struct cd_state (cdrom.c) */
+#define BIOS_DIR_BUF       0x8000E400  /* one 2048-byte directory sector */
+#define BIOS_SECTOR_BUF    0x8000EC00  /* one 2048-byte data sector */
+#define BIOS_BOOT_STACK    0x8000E000
+#define BIOS_RAM_END       0x80200000
+#define BIOS_USER_RAM      0x80010000  /* programs load at or above this */
+
 /* ROM. */
 #define BIOS_TTY_OUT       0xBFC00200  /* character output routine (a0 = character) */
 #define BIOS_EXE_SLOT      0xBFC40000  /* an embedded PS-X EXE, when the image carries one */

@@ -372,7 +372,12 @@ void bios_exit_call(int code)
     bios_exit(code);
 }
 
-static int unimplemented(void) { return 0; }
+void bios_unimpl_a0(void);
+void bios_unimpl_b0(void);
+void bios_unimpl_c0(void);
+int bios_undeliver_event(u32 cls, u32 specifier);
+void bios_cd_install_calls(void);
+void bios_cd_boot(void);
 
 /* ---- boot --------------------------------------------------------------- */
 
@@ -398,15 +403,15 @@ static void install_vector(u32 at, void (*target)(void))
 static void install_tables(void)
 {
     for (u32 i = 0; i < BIOS_A0_COUNT; ++i)
-        RAM32(BIOS_A0_TABLE + 4 * i) = (u32)unimplemented;
+        RAM32(BIOS_A0_TABLE + 4 * i) = (u32)bios_unimpl_a0;
     for (u32 i = 0; i < BIOS_B0_COUNT; ++i)
-        RAM32(BIOS_B0_TABLE + 4 * i) = (u32)unimplemented;
+        RAM32(BIOS_B0_TABLE + 4 * i) = (u32)bios_unimpl_b0;
     for (u32 i = 0; i < BIOS_C0_COUNT; ++i)
-        RAM32(BIOS_C0_TABLE + 4 * i) = (u32)unimplemented;
+        RAM32(BIOS_C0_TABLE + 4 * i) = (u32)bios_unimpl_c0;
 #define A0(n, f) RAM32(BIOS_A0_TABLE + 4 * (n)) = (u32)(f)
 #define B0(n, f) RAM32(BIOS_B0_TABLE + 4 * (n)) = (u32)(f)
 #define C0(n, f) RAM32(BIOS_C0_TABLE + 4 * (n)) = (u32)(f)
-    A0(0x06, bios_exit_call);
+    A0(0x06, bios_exit); /* straight to the exit: no return path to fall through */
     A0(0x15, strcat);
     A0(0x17, strcmp);
     A0(0x18, strncmp);
@@ -437,12 +442,14 @@ static void install_tables(void)
     B0(0x17, bios_return_from_exception);
     B0(0x18, bios_set_default_exit);
     B0(0x19, bios_set_custom_exit);
-    B0(0x38, bios_exit_call);
+    B0(0x20, bios_undeliver_event);
+    B0(0x38, bios_exit);
     B0(0x3D, putchar);
     B0(0x3F, puts);
     C0(0x02, bios_enq_int_rp);
     C0(0x03, bios_deq_int_rp);
     C0(0x0A, bios_change_clear_rcnt);
+    bios_cd_install_calls();
 #undef A0
 #undef B0
 #undef C0
@@ -486,5 +493,7 @@ void bios_main(void)
     bios_int_chains_init();
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
     __asm__ volatile("mtc0 $zero, $12");
+    memset((void *)BIOS_CD_AREA, 0, 0x2000);
+    bios_cd_boot(); /* returns when the drive holds no disc */
     boot_program();
 }

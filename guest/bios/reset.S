@@ -32,7 +32,7 @@ _reset:
         li      $t1, 0x00000B88
         sw      $t1, 0x1060($t0)        # RAM size: 2 MiB
         mtc0    $zero, $12              # interrupts off until the kernel is ready
-        li      $sp, BIOS_INITIAL_SP
+        li      $sp, BIOS_BOOT_STACK
         j       bios_main
         move    $gp, $zero
 
@@ -113,6 +113,24 @@ bios_c0_dispatch:
 bios_bad_call:
         jr      $ra
         move    $v0, $zero
+
+        # Calls the kernel does not implement: a0 = the function number (t1
+        # as the dispatcher left it), a1 = the table.
+        .globl  bios_unimpl_a0
+bios_unimpl_a0:
+        move    $a0, $t1
+        j       bios_unimplemented_call
+        li      $a1, 0xA0
+        .globl  bios_unimpl_b0
+bios_unimpl_b0:
+        move    $a0, $t1
+        j       bios_unimplemented_call
+        li      $a1, 0xB0
+        .globl  bios_unimpl_c0
+bios_unimpl_c0:
+        move    $a0, $t1
+        j       bios_unimplemented_call
+        li      $a1, 0xC0
 
         # Exception handler, entered from the RAM stub at 0x80000080 or the
         # ROM vector. System calls: a0 = 1 EnterCriticalSection, 2
@@ -407,5 +425,6 @@ bios_exit_from_program:
 bios_exit:
         lui     $t0, 0x8000
         sw      $zero, 0x114($t0)       # no thread is resumable any more
-        jr      $zero
+        move    $ra, $zero              # nothing to return to either, even when
+        jr      $zero                   # called from interpreted code
         nop

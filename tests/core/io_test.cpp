@@ -75,11 +75,9 @@ TEST_F(IoTest, WidthSpecificPorts) {
     uint64_t unmapped = bus_counters.io_unmapped_reads;
     EXPECT_EQ(bus_read32(0x1F801814), gpu_read_status());
     EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped);
-    EXPECT_EQ(bus_read16(0x1F801814), 0u);   // the GPU is not served at 16 bits
-    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped + 1);
     EXPECT_EQ(bus_read8(0x1F801800), cdrom_reg_read(0x1F801800) & 0xFF);
-    EXPECT_EQ(bus_read16(0x1F801800), 0u);   // nor the CD-ROM
-    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped + 2);
+    EXPECT_EQ(bus_read16(0x1F801800), 0u);   // the CD-ROM is not served at 16 bits
+    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped + 1);
 
     uint64_t wr = bus_counters.io_unmapped_writes;
     bus_write16(0x1F801810, 1);   // GP0 at 16 bits
@@ -166,6 +164,7 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
     bus_write32(0x1F801074, 0x0AB);
     irq_ctl.i_stat = 0x301;
     bus_write32(0x1F80101C, 0x12345678);
+    bus_write32(0x1F801108, 0x1234);
     const Case cases[] = {
         {0x1F801044, 4, sio_reg_read(0x1F801044), false},
         {0x1F801040, 1, sio_reg_read(0x1F801040) & 0xFF, false},
@@ -187,7 +186,14 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
         {0x1F801DAA, 2, spu_reg_read(0x1F801DAA) & 0xFFFF, false},
         {0x1F801C00, 1, 0, true},      // the SPU is not served at 8 bits
         {0x1F801050, 1, 0, true},      // SIO bytes stop at 0x1F80104F
-        {0x1F801810, 2, 0, true},
+        {0x1F801816, 2, gpu_read_status() >> 16, false},   // narrow reads take lanes of the word
+        {0x1F801815, 1, (gpu_read_status() >> 8) & 0xFF, false},
+        {0x1F801810, 2, gpu_read_data() & 0xFFFF, false},
+        {0x1F801045, 1, (sio_reg_read(0x1F801044) >> 8) & 0xFF, false},
+        {0x1F80104B, 1, (sio_reg_read(0x1F80104A) >> 8) & 0xFF, false},
+        {0x1F801108, 1, 0x34, false},
+        {0x1F801109, 1, 0x12, false},
+        {0x1F80110A, 1, 0, false},
         {0x1F801130, 4, 0, true},
         {0x1F803000, 4, 0, true},
     };

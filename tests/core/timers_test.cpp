@@ -78,14 +78,36 @@ TEST_F(TimersTest, HBlankSourceFollowsTheVideoStandard) {
 }
 
 TEST_F(TimersTest, Dividers) {
-    setup(0, 0x100, 0);        // dot clock, one tick per 5 cycles
+    bus_write32(0x1F801814, 0x08000001);   // 320 dots: 8 video cycles a dot
+    setup(0, 0x100, 0);
     setup(2, 0x200, 0);        // system clock / 8
     charge(39);
-    EXPECT_EQ(count(0), 7u);
+    EXPECT_EQ(count(0), 7u);   // 39 * 11/7 / 8 = 7.66
     EXPECT_EQ(count(2), 4u);
     charge(1);
-    EXPECT_EQ(count(0), 8u);
+    EXPECT_EQ(count(0), 7u);
     EXPECT_EQ(count(2), 5u);
+    charge(1);
+    EXPECT_EQ(count(0), 8u);   // 41 * 11/7 / 8 = 8.05
+}
+
+// Counter 0 on the dot clock follows the horizontal resolution of the
+// display mode: the video clock (11/7 of the CPU's) over 10, 8, 7, 5 or 4.
+TEST_F(TimersTest, DotClockFollowsTheDisplayMode) {
+    struct Case {
+        uint32_t mode_bits;
+        uint32_t dots;   // after 700 CPU cycles = 1100 video cycles
+    } const cases[] = {{0x00, 110}, {0x01, 137}, {0x40, 157}, {0x02, 220}, {0x03, 275}};
+    for (const Case& c : cases) {
+        bus_write32(0x1F801814, 0x08000000 | c.mode_bits);
+        setup(0, 0x300, 0);    // source 3 is the dot clock too
+        charge(700);
+        EXPECT_EQ(count(0), c.dots) << std::hex << c.mode_bits;
+    }
+    // An interrupt on target is scheduled for the cycle the dot count reaches it.
+    bus_write32(0x1F801814, 0x08000003);
+    setup(0, 0x0158, 100);     // dot clock, reset and IRQ at target, repeat
+    EXPECT_EQ(timer_next_event(1u << IRQ_TIMER0), 255u);   // 100 dots * 28/11 = 254.5
 }
 
 TEST_F(TimersTest, OneShotRaisesOnceUntilRearmed) {
@@ -170,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimerNextEventTest,
                                            NextCase{0, 0x0070, 0x10, 0xFFF0}));
 
 TEST_F(TimersTest, SnapshotRoundTripAndChecks) {
+    bus_write32(0x1F801814, 0x08000000);   // 256 dots: 70 elevenths of a cycle a dot
     setup(0, 0x0158, 100);
     setup(2, 0x0058, 5);
     charge(12);
@@ -178,9 +201,9 @@ TEST_F(TimersTest, SnapshotRoundTripAndChecks) {
     charge(50);
     ASSERT_TRUE(timers_state_restore(&snap));
     EXPECT_EQ(root_counters[0].count, snap.counts[0]);
-    EXPECT_EQ(root_counters[0].prescale_rest, 2u);
+    EXPECT_EQ(root_counters[0].prescale_rest, 132u % 70);
     TimersSnapshot bad = snap;
-    bad.rests[0] = 5;   // a dot-clock rest is always below 5
+    bad.rests[0] = 70;   // a dot-clock rest is always below the longest dot
     uint32_t c0 = root_counters[2].count;
     charge(1);
     c0 = root_counters[2].count;

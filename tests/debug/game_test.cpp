@@ -184,9 +184,12 @@ TEST(DebugGame, SignalsLeaveTheirReport) {
         const char* reason;
         const char* origin;
         bool dump;
+        bool server;
     } cases[] = {
-        {SIGSEGV, 128 + SIGSEGV, "signal_11", "unknown", true},
-        {SIGUSR1, 0, "atexit", "signal_soft", false},
+        {SIGSEGV, 128 + SIGSEGV, "signal_11", "unknown", true, false},
+        {SIGUSR1, 0, "atexit", "signal_soft", false, false},
+        // With the server running, its I/O thread is stopped on the way out.
+        {SIGTERM, 0, "atexit", "signal_sigterm", false, true},
     };
     for (const auto& c : cases) {
         kxtest::TempDir dir;
@@ -194,7 +197,9 @@ TEST(DebugGame, SignalsLeaveTheirReport) {
         fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
         fs::create_directories(dir / "bios");
         fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
-        Game game = start_game(dir.path(), {"--headless"}, {});
+        std::vector<std::string> args = {"--headless"};
+        if (c.server) args.insert(args.end(), {"--debug-port", std::to_string(dbgtest::free_port())});
+        Game game = start_game(dir.path(), args, {});
         for (int i = 0; i < 500; ++i) {
             if (fs::exists(game.out) && kxtest::read_text(game.out).find("hello from the guest") != std::string::npos)
                 break;

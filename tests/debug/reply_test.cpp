@@ -96,12 +96,12 @@ TEST(DebugReplies, WriterKeepsTextOnlyInsideACommandAndHonoursTheCap) {
     dbg_reply("{\"id\":%d}", 2);
     dbg_reply_line("x");
     EXPECT_EQ(s.reply, "{\"id\":2}\nx\n");
-    // One piece longer than the stack buffer is formatted on the heap.
+    // One reply text longer than the stack buffer is formatted on the heap.
     const std::string big(70000, 'a');
     s.reply.clear();
     dbg_reply("%s", big.c_str());
     EXPECT_EQ(s.reply.size(), big.size() + 1);
-    // A piece that would pass 64 MiB is dropped; earlier ones stay.
+    // Text that would pass 64 MiB is dropped; what came before stays.
     s.reply.clear();
     const std::string huge(40u << 20, 'b');
     dbg_reply_line(huge.c_str());

@@ -23,6 +23,9 @@
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "input/memcard.h"
+#include "sound/spu.h"
+#include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/host_frame.h"
 
@@ -131,7 +134,7 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"pause","id":1,"frames":3})",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
-        {R"({"cmd":"spu_status","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
+        {R"({"cmd":"cdrom_state","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
@@ -382,6 +385,10 @@ TEST_F(DebugServer, DirtyBreakWindowAndRunControl) {
                   std::string::npos)
             << cmd;
     EXPECT_EQ(field(ask(R"({"cmd":"snapshot_status"})"), "ok"), "true");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":99999999})"), "frozen"), "0");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":1})"), "frozen"), "1");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":-5})"), "freeze_frame"), "1");
+    EXPECT_EQ(field(ask(R"({"cmd":"capture_freeze","frame":0})"), "frozen"), "0");
     EXPECT_EQ(error_of(R"({"cmd":"present_shot"})"),
               "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     EXPECT_EQ(error_of(R"({"cmd":"wide_shot"})"), "native-wide not engaged (extra=0; need a wide game frame)");
@@ -560,6 +567,7 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
     cpu.gte_data[0] = 0x00010002u;
     emulate = false;
     start_emulation();
+    const uint32_t fills_before = gpu_opcode_count(0x02);
     EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})"), "{\"id\":1,\"ok\":true}\n");
     // A fill, a CPU-to-VRAM upload of one word, a VRAM-to-CPU read of one
     // word and a gouraud-shaded quad, as the guest would send them.
@@ -571,7 +579,7 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
                        0x00100010u})
         gpu_gp0_write(w);
     const std::string ops = ask(R"({"cmd":"gpu_opcodes"})");
-    EXPECT_NE(ops.find("\"0x02\":1"), std::string::npos) << ops;
+    EXPECT_NE(ops.find("\"0x02\":" + std::to_string(fills_before + 1) + ","), std::string::npos) << ops;
     EXPECT_NE(ops.find("\"0x38\":1"), std::string::npos) << ops;
     const std::string a0 = ask(R"({"cmd":"a0_history"})");
     EXPECT_EQ(number(a0, "count"), 1) << a0;
@@ -651,6 +659,143 @@ TEST_F(DebugServer, ProfilingRings) {
     EXPECT_EQ(field(ask(R"({"cmd":"phase_hot","set":"x"})"), "set"), "native");
     EXPECT_EQ(ask(R"({"cmd":"vk_perf","id":1})"), "{\"id\":1,\"ok\":true,\"vk_perf\":[]}\n");
     EXPECT_EQ(number(ask(R"({"cmd":"starv_ring"})"), "returned"), 0);
+}
+
+TEST_F(DebugServer, TracesThisBuildDoesNotRecordAnswerEmpty) {
+    emulate = false;
+    start_emulation();
+    for (const char* cmd : {"thread_ctx_ring", "chain_trace", "sio_pc_trace", "sio_ctrl_reg_trace", "restore_trace",
+                            "thread_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "probe_trace"}) {
+        const std::string r = ask(std::string(R"({"cmd":")") + cmd + R"(","count":1000})");
+        EXPECT_EQ(field(r, "ok"), "true") << cmd;
+        EXPECT_EQ(number(r, "total"), 0) << cmd;
+    }
+    for (const char* cmd : {"sio_pc_window", "sio_ctrl_reg_window", "restore_trace_window"}) {
+        EXPECT_EQ(error_of(std::string(R"({"cmd":")") + cmd + R"(","byte_seq":-1})"), "missing byte_seq") << cmd;
+        EXPECT_EQ(number(ask(std::string(R"({"cmd":")") + cmd + R"(","byte_seq":0})"), "byte_seq"), 0) << cmd;
+    }
+    for (const char* cmd : {"sio_ctrl_reg_clear", "restore_trace_clear", "thread_trace_clear", "sreg_trace_clear",
+                            "probe_clear"})
+        EXPECT_EQ(ask(std::string(R"({"cmd":")") + cmd + R"(","id":5})"), "{\"id\":5,\"ok\":true}\n") << cmd;
+}
+
+TEST_F(DebugServer, ReadTraceRangesAndEmptyTraceRings) {
+    emulate = false;
+    start_emulation();
+    EXPECT_EQ(number(ask(R"({"cmd":"rtrace_stats"})"), "ranges"), 2);
+    EXPECT_NE(ask(R"({"cmd":"rtrace_ranges"})").find("{\"slot\":1,\"lo\":\"0x1F801070\",\"hi\":\"0x1F801078\"}"),
+              std::string::npos);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(number(ask(R"({"cmd":"rtrace_arm","lo":"0x80000000","hi":"0x80000010"})"), "slot"), 2 + i);
+    EXPECT_EQ(error_of(R"({"cmd":"rtrace_arm"})"), "max ranges reached");
+    for (const char* cmd : {"wtrace_boot_dump", "wtrace_boot_summary", "wtrace_all_dump", "wtrace_trans_dump",
+                            "call_focus_dump", "mmio_dump", "rtrace_dump", "gp1_dump", "wtrace_all_stats",
+                            "call_focus_stats", "wtrace_boot_reset", "mmio_clear"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+    // Boot write-trace ranges from the environment: counted when valid,
+    // refused whole with the first fault's reason.
+    const struct {
+        const char* value;
+        int ranges;
+        const char* error;
+    } cases[] = {
+        {"80010000-80010010, 80020000 - 80020004", 2, ""},
+        {"80010000-80010010,zz", 0, "range 2: expected hex lo-hi"},
+        {"80010010-80010000", 0, "range 1: hi must exceed lo (physical)"},
+        {"0-1,0-1,0-1,0-1,0-1,0-1,0-1,0-1,0-1", 0, "more than 8 ranges"},
+    };
+    for (const auto& c : cases) {
+        setenv("PSX_WTRACE_BOOT_RANGES", c.value, 1);
+        dbg_trace_rings_start();
+        const std::string stats = ask(R"({"cmd":"wtrace_boot_stats"})");
+        EXPECT_EQ(number(stats, "env_ranges"), c.ranges) << c.value;
+        EXPECT_EQ(field(stats, "env_error"), c.error) << c.value;
+    }
+    unsetenv("PSX_WTRACE_BOOT_RANGES");
+}
+
+TEST_F(DebugServer, EventBlocksAndInterruptMaskWrites) {
+    // An EvCB table of two blocks at 0x80004000, as the BIOS lays it out.
+    bus_write32(0x80000120u, 0x80004000u);
+    bus_write32(0x80000124u, 56);
+    bus_write32(0x80004000u, 0xF0000011u);  // block 0 class
+    bus_write32(0x80004020u, 0x00002000u);  // block 1 status (28 + 4)
+    last_store_pc = 0x80011100u;
+    bus_write32(0x1F801074u, 0x80u);        // SIO interrupt on
+    bus_write32(0x1F801074u, 0x01u);        // and off again
+    emulate = false;
+    start_emulation();
+    const std::string evcb = ask(R"({"cmd":"evcb_snapshot"})");
+    EXPECT_EQ(number(evcb, "entry_count"), 2) << evcb;
+    EXPECT_NE(evcb.find("{\"i\":0,\"class\":\"0xF0000011\""), std::string::npos) << evcb;
+    EXPECT_NE(evcb.find("{\"i\":1,\"class\":\"0x00000000\",\"status\":\"0x00002000\""), std::string::npos) << evcb;
+    const std::string imask = ask(R"({"cmd":"imask_trace","count":2})");
+    EXPECT_EQ(number(imask, "count"), 2) << imask;
+    EXPECT_NE(imask.find("{\"old\":\"0x000\",\"new\":\"0x080\",\"func\":"), std::string::npos) << imask;
+    EXPECT_NE(imask.find("\"new\":\"0x001\""), std::string::npos) << imask;
+    const std::string cleared = ask(R"({"cmd":"imask_trace","count":2,"only_b7c":1})");
+    EXPECT_EQ(cleared.find("\"new\":\"0x080\""), std::string::npos) << cleared;
+    EXPECT_EQ(number(ask(R"({"cmd":"evcb_walk_stats"})"), "ring_cap"), 4096);
+}
+
+TEST_F(DebugServer, SerialPortAndMemoryCards) {
+    std::vector<uint8_t> image(131072, 0);
+    image[0] = 'M';
+    image[1] = 'C';
+    image[131071] = 0xAB;
+    card_set_path(0, (dir / "card1.mcd").c_str());
+    card_set_path(1, "");
+    ASSERT_EQ(card_replace_image(0, image.data()), 0);
+    emulate = false;
+    start_emulation();
+    const std::string status = ask(R"({"cmd":"mc_status"})");
+    EXPECT_NE(status.find("\"slot0\":{\"present\":true,"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"slot1\":{\"present\":false"), std::string::npos) << status;
+    const std::string tail = ask(R"({"cmd":"card_buffer_dump","slot":0,"offset":131000,"len":256})");
+    EXPECT_EQ(number(tail, "len"), 72) << tail;
+    EXPECT_EQ(field(tail, "hex").substr(142), "ab");
+    const struct {
+        const char* line;
+        const char* error;
+    } refusals[] = {
+        {R"({"cmd":"card_buffer_dump","slot":2})", "bad slot"},
+        {R"({"cmd":"card_buffer_dump","slot":-1})", "bad slot"},
+        {R"({"cmd":"card_buffer_dump","offset":131073})", "bad offset"},
+        {R"({"cmd":"card_buffer_dump","len":0})", "bad len"},
+        {R"({"cmd":"card_buffer_dump","offset":131072})", "slot empty or read failed"},
+        {R"({"cmd":"card_buffer_dump","slot":1})", "slot empty or read failed"},
+        {R"({"cmd":"sio_trace_window"})", "missing seq"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(error_of(r.line), r.error) << r.line;
+    const std::string trace = ask(R"({"cmd":"sio_trace","count":10})");
+    EXPECT_EQ(number(trace, "count"), number(trace, "total") < 10 ? number(trace, "total") : 10) << trace;
+    EXPECT_EQ(number(ask(R"({"cmd":"sio_trace_window","seq":120,"before":8})"), "emitted"),
+              number(trace, "total") > 112 ? number(trace, "total") - 112 : 0);
+    for (const char* cmd : {"sio_state", "sio_arm_audit", "sio_burst_stats", "pace_state"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+    EXPECT_EQ(field(ask(R"({"cmd":"pace_state"})"), "sio_model"), "cycle_paced");
+}
+
+TEST_F(DebugServer, SoundProcessorAndAudio) {
+    spu_init();
+    spu_reg_write(0x1F801C04u, 0x1000);  // voice 0 pitch
+    spu_reg_write(0x1F801C06u, 0x0200);  // voice 0 start address (x8 = 0x1000)
+    emulate = false;
+    start_emulation();
+    const std::string voices = ask(R"({"cmd":"spu_voices"})");
+    EXPECT_NE(voices.find("{\"v\":0,\"active\":0,\"vol_l\":\"0x0000\",\"vol_r\":\"0x0000\",\"pitch\":\"0x1000\","
+                          "\"start\":\"0x01000\""),
+              std::string::npos)
+        << voices;
+    EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos);
+    EXPECT_EQ(field(ask(R"({"cmd":"spu_ram","addr":524280,"len":100})"), "len"), "8");
+    EXPECT_EQ(field(ask(R"({"cmd":"spu_ram","addr":600000})"), "len"), "0");
+    EXPECT_EQ(ask(R"({"cmd":"audio_wav","id":3})"), "{\"id\":3,\"ok\":false,\"err\":\"missing path\"}\n");
+    EXPECT_EQ(field(ask(R"({"cmd":"audio_wav","path":"a.wav"})"), "err"), "dump failed (bad tap/path or empty ring)");
+    EXPECT_EQ(ask(R"({"cmd":"spu_events_reset","id":4})"), "{\"id\":4,\"ok\":true}\n\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"spu_events"})"), "total"), 0);
+    for (const char* cmd : {"spu_status", "audio_stats", "audio_events"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
 }
 
 }  // namespace

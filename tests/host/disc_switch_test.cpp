@@ -1,10 +1,11 @@
-// Disc switching without a disc list (a single-disc session or no drive
-// roster): the answers, the automatic switch acting once per request, the
-// log and the names of results and sources.
+// Disc switching without a disc list (a single-disc session) and with a
+// two-disc list: the answers, the automatic switch acting once per request,
+// the log and the names of results and sources.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cdrom/drive.h"
 #include "host/disc_switch.h"
 
 namespace {
@@ -34,6 +35,34 @@ TEST(DiscSwitch, WithoutADiscListOnlyAReinsertSucceeds) {
     }
     EXPECT_EQ(disc_count_multi(), 0);
     EXPECT_EQ(disc_path_multi(1), nullptr);
+}
+
+// Two discs in the list, the first mounted: a number beyond the list is out
+// of range, a reinsert succeeds, and a disc whose image cannot be opened
+// fails with no disc current afterwards.
+TEST(DiscSwitch, TwoDiscListAnswersAndLog) {
+    const char* paths[] = {"missing-disc-1.cue", "missing-disc-2.cue"};
+    cdrom_set_disc_list(paths, 2, 1);
+    const struct {
+        int n, result, from, to;
+    } cases[] = {
+        {3, kDiscSwitchOutOfRange, 1, 1},
+        {-1, kDiscSwitchOutOfRange, 1, 1},
+        {0, kDiscSwitchOk, 1, 1},
+        {2, kDiscSwitchOpenFailed, 1, 0},
+    };
+    EXPECT_EQ(disc_count_multi(), 2);
+    EXPECT_STREQ(disc_path_multi(2), "missing-disc-2.cue");
+    for (const auto& c : cases) {
+        const DiscSwitchLogEntry* ring = nullptr;
+        const uint64_t before = disc_switch_log(&ring);
+        EXPECT_EQ(disc_menu_switch_disc(c.n, kDiscSourceDebugSelect), c.result) << c.n;
+        const DiscSwitchLogEntry& e = ring[before % 32];
+        EXPECT_EQ(e.requested, c.n);
+        EXPECT_EQ(e.from, c.from) << c.n;
+        EXPECT_EQ(e.to, c.to) << c.n;
+    }
+    cdrom_set_disc_list(nullptr, 0, 0);
 }
 
 TEST(DiscSwitch, AutomaticSwitchActsOncePerRequest) {

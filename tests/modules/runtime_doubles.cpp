@@ -196,6 +196,7 @@ bool bus_text_range_native_ok(uint32_t phys, uint32_t) { return phys != st.text_
 uint32_t current_guest_function = 0;
 void dbg_dispatch_tap(uint32_t) {}
 
+const PgxpCpuHooks* pgxp_tc_hooks = nullptr;  // tracking never runs here
 void gte_command(CpuState*, uint32_t word) { doubles::st.calls.push_back({"gte_command", word}); }
 uint32_t gte_mfc2(CpuState*, uint32_t r) { return st.gte_data[r & 31]; }
 uint32_t gte_cfc2(CpuState*, uint32_t r) { return st.gte_data[32 + (r & 31)]; }
