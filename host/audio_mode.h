@@ -22,3 +22,4 @@ void audio_mode_reset();
 
 // The player's master volume, 0..100 (the on-screen display's setting).
 int host_master_volume();
+void host_set_master_volume(int volume);

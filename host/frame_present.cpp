@@ -14,6 +14,8 @@
 #include "gpu/packet_tags.h"
 #include "render_gl/gl/gl_internal.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/present_timing.h"
 
 extern uint32_t host_frame_number;
 
@@ -207,7 +209,9 @@ void frame_present() {
     } else {
         present_convert_display(&g, px, width);
     }
-    if (frame_blend_on() && !depth24 && read_scale == 1) frame_blend(px, static_cast<size_t>(out_w) * out_h);
+    present_smoothing_60fps(px, out_w, out_h, !present_path.gl_present_active && !depth24);
+    if (frame_blend_on() && !depth24 && read_scale == 1 && !smoothing_enabled)
+        frame_blend(px, static_cast<size_t>(out_w) * out_h);
     if (cropped) {
         // The wider of the display aspect and the crop's presented aspect.
         if (static_cast<int64_t>(crop_w) * aspect_h > static_cast<int64_t>(aspect_w) * crop_h) {
@@ -224,5 +228,7 @@ void present_hold() {
     SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
     SDL_RenderClear(p.renderer);
     present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
+    present_draw_overlay(p.renderer, 0, 0);
     SDL_RenderPresent(p.renderer);
+    present_api_completion_tick(true);
 }

@@ -82,18 +82,6 @@ int open_game_window(const WindowRequest& r) {
     return -1;
 }
 
-bool host_window_events() {
-    SDL_PumpEvents();
-    SDL_Event e;
-    // Only the window's own events are taken off the queue; keys, pads and
-    // the rest stay for the host frame's other readers.
-    bool closed = false;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0) closed = true;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0)
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closed = true;
-    return closed;
-}
-
 void close_game_window() {
     present_sdl_release();
     gl_shutdown();

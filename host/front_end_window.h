@@ -25,9 +25,5 @@ struct WindowRequest {
 // not be created).
 int open_game_window(const WindowRequest& request);
 
-// Handles the window's own events (close); the rest stay queued for their
-// owners. True when the player closed the window.
-bool host_window_events();
-
 // Releases the renderer, the texture and the window.
 void close_game_window();

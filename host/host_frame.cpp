@@ -1,5 +1,9 @@
 #include "host/host_frame.h"
 
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -7,11 +11,18 @@
 #include "host/audio_mode.h"
 #include "host/fixed_hooks.h"
 #include "host/front_end_window.h"
+#include "host/frame_pacer.h"
 #include "host/frame_present.h"
+#include "host/frame_reports.h"
+#include "host/host_events.h"
 #include "host/host_hooks.h"
+#include "host/host_keymap.h"
 #include "host/host_state.h"
 #include "host/neighbours.h"
+#include "host/osd.h"
 #include "host/rumble.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/present_cadence.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -23,6 +34,41 @@ FrameRingEntry frame_ring[kFrameRingSize];
 uint64_t frame_ring_count = 0;
 std::vector<void (*)()> frame_callbacks;
 bool port2_route_active = false;
+bool turbo_was_held = false;
+int fast_forward_skip = 0;
+bool fast_forward_toast_shown = false;
+
+// The keyboard Turbo action, read only while the window has input focus.
+bool turbo_key_held() {
+    SDL_Window* w = present_path.window;
+    if (w != nullptr && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) == 0) return false;
+    return host_keymap_held(kKeyTurbo, SDL_GetKeyboardState(nullptr), SDL_GetModState()) != 0;
+}
+
+// Fast-forward: the frame is paced at period / speed (unpaced at max) and
+// only one frame in `divisor` is presented. True when this one is skipped.
+bool fast_forward_frame() {
+    const double speed = fast_forward_speed();
+    int divisor = 4;
+    char text[40];
+    if (speed < 0) {
+        std::snprintf(text, sizeof text, "Fast forward: max");
+    } else {
+        divisor = static_cast<int>(std::ceil(speed));
+        std::snprintf(text, sizeof text, "Fast forward: %.1fx", speed);
+    }
+    host_controls.fast_forward_active = 1;
+    if (!fast_forward_toast_shown && host_controls.fast_forward_latch == 0) osd_show_message(text, 900);
+    fast_forward_toast_shown = true;
+    const double period = present_path.pacer_period_ms;
+    if (speed >= 1 && period > 0 && present_path.window != nullptr) {
+        const uint64_t start = pace_counter();
+        pacer_wait(session_pacer, period / speed);
+        if (perf_diagnostics_on && pace_counter() >= start) pacer_wait_ticks_total += pace_counter() - start;
+    }
+    fast_forward_skip = (fast_forward_skip + 1) % (divisor > 0 ? divisor : 1);
+    return fast_forward_skip != 0;
+}
 
 void publish_frame_number() {
     host_frame_number = static_cast<uint32_t>(host_frame_counter_value);
@@ -50,6 +96,12 @@ void reset_boot_counters() {
     host_frame_number = 0;
     frame_ring_count = 0;
     port2_route_active = false;
+    turbo_was_held = false;
+    fast_forward_skip = 0;
+    fast_forward_toast_shown = false;
+    host_controls.fast_forward_latch = 0;
+    host_controls.fast_forward_active = 0;
+    session_pacer.deadline = 0;
 }
 
 HostFrameResult host_frame() {
@@ -62,7 +114,24 @@ HostFrameResult host_frame() {
     const int route = dbg_input_route_next();
     const int route2 = dbg_input_route_next_port2();
     result.route_pad_word = route;
+    frame_report_frame();
+    fps_readout_frame();
     publish_frame_number();
+
+    bool turbo_held = false;
+    if (!headless) {
+        if (!host_events_pump()) {
+            result.route_pad_word = -1;
+            return result;
+        }
+        turbo_held = turbo_key_held();
+        // In toggle mode a press of the Turbo key flips the latch.
+        if (host_controls.fast_forward_mode == 1 && turbo_held && !turbo_was_held) fast_forward_toggle();
+        turbo_was_held = turbo_held;
+    }
+    // Anything on the host pause stack holds the guest here.
+    if (host_pause_depth() > 0) pause_loop();
+    if (cpu_exit_requested()) return result;
 
     result.netplay_ran = netplay_active();
     if (!result.netplay_ran) {
@@ -86,26 +155,49 @@ HostFrameResult host_frame() {
         apply_hold_pads();
     }
     if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
+    // Turbo input: the latch, else (hold mode) the Turbo key. No forced
+    // fast-forward, loading boost or movie-skip window exists in this build:
+    // only the boot phase counts as boost.
+    const bool boost = bios_boot_phase_active();
+    const bool turbo = host_controls.fast_forward_latch != 0 || (host_controls.fast_forward_mode != 1 && turbo_held);
+    host_controls.fast_forward_active = boost ? 1 : 0;
+    audio_mode_set_pacer(session_pacer.deadline, present_path.pacer_period_ms);
+    audio_mode_frame(turbo, false, boost, false);
     for (void (*fn)() : frame_callbacks) fn();
-    // No turbo input, forced fast-forward, loading boost or movie-skip window
-    // exists in this build: only the boot phase counts as boost.
-    audio_mode_frame(false, false, bios_boot_phase_active(), false);
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.
     if (headless) {
         result.skipped = true;
         return result;
     }
-    if (host_window_events()) {
-        exc_set_exit_origin("window_close");
-        cpu_request_exit();
-        return result;
+    sync_to_host_refresh(0, 0);
+    if (turbo) {
+        if (fast_forward_frame()) {
+            result.skipped = true;
+            return result;
+        }
+    } else {
+        fast_forward_skip = 0;
+        fast_forward_toast_shown = false;
+        // Only a window has a cadence to keep: a frame driven without one
+        // (a harness stepping the host frame) is not held back.
+        if (!result.netplay_ran && present_path.window != nullptr && pacer_wait_enabled()) {
+            const uint64_t start = pace_counter();
+            pacer_wait(session_pacer, present_path.pacer_period_ms);
+            const uint64_t end = pace_counter();
+            if (end >= start) {
+                frame_pacer_total_ticks += end - start;
+                if (perf_diagnostics_on) pacer_wait_ticks_total += end - start;
+            }
+        }
     }
     frame_present();
+    host_work_mark_end();
     return result;
 }
 
 void host_vblank_hook() {
+    apply_guest_video_pacing();
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
     // Without netplay the host frame has already paced itself (a headless run

@@ -122,6 +122,8 @@ void report_netplay_start_failure(int result);        // state: explains a faile
 void netplay_init();                                  // state: netplay library set-up (no-op without it)
 void netplay_shutdown();                              // state: netplay library teardown (no-op without it)
 void rewind_shutdown();                               // state: stops the rewind ring
+bool savestate_hotkey(int slot, bool is_save);        // state: quick save/load request (slot 12 = quick slot)
+int rewind_clear();                                   // state: drops the rewind snapshots, returns how many
 
 // ---- Mod packages (mods/) and mod services (modhost/) ----
 struct ModScanResult {

@@ -21,6 +21,7 @@
 #include "host/audio_mode.h"
 #include "host/command_line.h"
 #include "host/front_end_window.h"
+#include "host/host_events.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_state.h"
@@ -476,6 +477,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     if (status >= 0) return status;
     status = open_front_end(s);
     if (status >= 0) return status;
+    host_frame_setup(run.fast_forward_speed, run.fast_forward_mode, run.fullscreen, run.low_latency_input, argv0);
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
         status = netplay_admission(s);

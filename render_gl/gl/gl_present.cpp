@@ -12,6 +12,7 @@
 #include "render_gl/gl/gl_internal.h"
 #include "render_gl/present/png_writer.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/present_timing.h"
 
 namespace {
 
@@ -31,20 +32,40 @@ bool write_window_png(const std::string& path, int w, int h) {
     const size_t row = static_cast<size_t>(w) * 3;
     for (int y = 0; y < h / 2; ++y) std::swap_ranges(rgb.begin() + y * row, rgb.begin() + (y + 1) * row, rgb.begin() + (h - 1 - y) * row);
     std::string error;
-    if (!write_png_file(path, rgb.data(), w, h, &error)) {
+    if (!present_write_png(path, rgb.data(), w, h, &error)) {
         std::fprintf(stderr, "kestrelix: screenshot not written: %s\n", error.c_str());
         return false;
     }
     return true;
 }
 
-void finish_frame(int w, int h) {
+void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h) {
+    present_draw_overlay(nullptr, w, h);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
+    present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
     SDL_GL_SwapWindow(glc.window);
+    present_api_completion_tick(true);
 }
 
 }  // namespace
+
+void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
+    if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
+    static GLuint texture = 0;
+    if (texture == 0) gl.GenTextures(1, &texture);
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &dw, &dh);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image_w, image_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    // Overlay images are drawn as they are: no gamma, no scanlines.
+    const bool lines = scanlines_on;
+    scanlines_on = false;
+    present_blit(texture, 0, 0, static_cast<float>(image_w), static_cast<float>(image_h), false,
+                 static_cast<float>(image_w), static_cast<float>(image_h), x, dh - y - h, w, h, true, false, 1.0f);
+    scanlines_on = lines;
+}
 
 float& present_post_gamma() { return post_gamma; }
 bool& present_scanlines() { return scanlines_on; }
@@ -105,7 +126,7 @@ void gl_present_blank() {
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
-    finish_frame(w, h);
+    finish_frame(w, h, 0, 0, 0, 0);
 }
 
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
@@ -148,5 +169,5 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                      true, true, static_cast<float>(glc.draw_scale));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
-    finish_frame(w, h);
+    finish_frame(w, h, g->width, rows, vw, vh);
 }

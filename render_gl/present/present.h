@@ -86,8 +86,8 @@ struct PresentPathState {
     bool frame_interpolation = false;
     bool stall_fallback = false;
     bool vsync_trusted = true;
-    double pacer_period_ms = 0;
-    double guest_period_ms = 0;
+    double pacer_period_ms = 16.683350016683352;  // NTSC until the guest says otherwise
+    double guest_period_ms = 16.683350016683352;
     double host_refresh_hz = 0;
     bool lockstep = false;
     bool netplay_session = false;
@@ -115,6 +115,13 @@ void present_request_screenshot(const std::string& path);
 bool present_screenshot_result();
 uint64_t present_screenshot_completions();
 
+// Every screenshot file is written through this writer: write_png_file
+// (render_gl/png_writer.h) unless the host installs its own.
+using PresentPngWriter = bool (*)(const std::string& path, const uint8_t* rgb, int width, int height,
+                                  std::string* error);
+void present_set_png_writer(PresentPngWriter writer);
+bool present_write_png(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error);
+
 // The present paths take a pending request (false when none) and report
 // how it went.
 bool present_take_screenshot_request(std::string* path);
@@ -134,6 +141,16 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
 float& present_post_gamma();
 bool& present_scanlines();
 float& present_scanline_strength();
+
+// What is drawn over the picture just before a frame is shown (and before a
+// screenshot of it is read back): called with the SDL renderer on the
+// software path, with null and the window's drawable size on the OpenGL path.
+using PresentOverlayDrawer = void (*)(SDL_Renderer* renderer, int width, int height);
+void present_set_overlay_drawer(PresentOverlayDrawer drawer);
+void present_draw_overlay(SDL_Renderer* renderer, int width, int height);
+// OpenGL path: draws a 32-bit ARGB image (top row first) into the window
+// rectangle (x, y) from the top-left, w x h pixels.
+void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h);
 
 // Releases the SDL renderer, texture and pixel buffer.
 void present_sdl_release();

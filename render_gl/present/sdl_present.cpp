@@ -11,6 +11,7 @@
 #include "gpu/neighbours.h"
 #include "render_gl/present/png_writer.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/present_timing.h"
 
 PresentPathState present_path;
 
@@ -21,6 +22,8 @@ std::string screenshot_path;
 bool screenshot_pending = false;
 std::atomic<bool> screenshot_ok{false};
 std::atomic<uint64_t> screenshot_done{0};
+PresentOverlayDrawer overlay_drawer = nullptr;
+PresentPngWriter png_writer = write_png_file;
 
 bool any_netplay_mode() {
     return present_path.netplay_mode_selected || present_path.dual_raster || present_path.sim_scale1;
@@ -33,7 +36,7 @@ bool write_renderer_png(SDL_Renderer* renderer, const std::string& path) {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0) return false;
     std::string error;
-    if (!write_png_file(path, rgb.data(), w, h, &error)) {
+    if (!present_write_png(path, rgb.data(), w, h, &error)) {
         std::fprintf(stderr, "kestrelix: screenshot not written: %s\n", error.c_str());
         return false;
     }
@@ -177,10 +180,27 @@ void present_screenshot_finished(bool ok) {
     screenshot_done.fetch_add(1);
 }
 
+void present_set_png_writer(PresentPngWriter writer) { png_writer = writer != nullptr ? writer : write_png_file; }
+
+bool present_write_png(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error) {
+    return png_writer(path, rgb, width, height, error);
+}
+
+void present_set_overlay_drawer(PresentOverlayDrawer drawer) { overlay_drawer = drawer; }
+
+void present_draw_overlay(SDL_Renderer* renderer, int width, int height) {
+    if (overlay_drawer != nullptr) overlay_drawer(renderer, width, height);
+}
+
 void present_sdl_frame(SDL_Renderer* renderer) {
+    present_draw_overlay(renderer, 0, 0);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_renderer_png(renderer, path));
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    present_swap_publish(1, present_path.internal_scale, 0, 0, w, h, 0, 0);
     SDL_RenderPresent(renderer);
+    present_api_completion_tick(true);
 }
 
 bool present_vsync_matches_guest() {

@@ -33,7 +33,27 @@ TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
         const kxtest::RunResult r = run_game(dir, {"--renderer", c.renderer}, true);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        // Xvfb reports no refresh: the wall-clock pacer keeps the NTSC rate.
+        EXPECT_NE(r.out.find("kestrelix: present cadence: wall-clock pacer (16.6834 ms/frame)"), std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(GameWindow, FrameReportOnlyWithAPositiveInterval) {
+    ASSERT_TRUE(gltest::ensure_display());
+    const struct {
+        const char* value;
+        bool reports;
+    } cases[] = {{"150", true}, {"0", false}, {"soon", false}};
+    for (const auto& c : cases) {
+        kxtest::TempDir dir;
+        const kxtest::RunResult r =
+            run_game(dir, {"--renderer", "software"}, true, {std::string("PSX_FRAME_REPORT_MS=") + c.value});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bool announced = r.out.find("kestrelix: frame report every 150 ms\n") != std::string::npos;
+        EXPECT_EQ(announced, c.reports) << c.value;
+        EXPECT_EQ(r.out.find("kestrelix: frames=") != std::string::npos, c.reports) << c.value << "\n" << r.out;
     }
 }
 
