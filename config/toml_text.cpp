@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -38,13 +39,22 @@ std::string toml_text_problem(std::string_view text) {
         if (n == 0) return fmt::format("the text is not UTF-8 (byte {})", i);
         i += n;
     }
-    // Brackets and braces outside strings and comments; a closing one that
-    // does not match is the parser's business, it only lowers the count here.
-    int depth = 0;
+    // Brackets and braces outside strings and comments, plus the dots of a
+    // dotted key or table name (a.b.c nests three tables; the library walks
+    // such chains once per level, and 10,000 of them take minutes). A dot
+    // chain is cut by anything but key characters, blanks and quoted parts,
+    // so the dots of numbers and times stay short chains of their own. A
+    // closing bracket that does not match is the parser's business; it only
+    // lowers the count here.
+    int depth = 0, dots = 0;
+    const auto too_deep = [](size_t at) {
+        return fmt::format("tables, arrays or dotted keys nest deeper than {} levels (byte {})", kMaxTomlNesting, at);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '#') {
             while (i < text.size() && text[i] != '\n') ++i;
+            dots = 0;
         } else if (c == '"' || c == '\'') {
             const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
             const bool escapes = c == '"';
@@ -63,11 +73,17 @@ std::string toml_text_problem(std::string_view text) {
                     break;
                 }
             }
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxTomlNesting)
-                return fmt::format("arrays or tables nest deeper than {} levels (byte {})", kMaxTomlNesting, i);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+        } else if (c == '.') {
+            if (depth + ++dots > kMaxTomlNesting) return too_deep(i);
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ' ' || c == '\t') {
+            // part of a key (or of a number); the chain goes on
+        } else {
+            dots = 0;
+            if (c == '[' || c == '{') {
+                if (++depth > kMaxTomlNesting) return too_deep(i);
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
         }
     }
     return {};

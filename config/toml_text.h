@@ -1,7 +1,8 @@
 // Checks every TOML text from outside passes before it reaches the TOML
 // library: the library recurses once per nesting level (a few kilobytes of
-// text can exhaust the stack) and trusts its input to be UTF-8 (it reads past
-// its buffer on a truncated sequence inside a literal string).
+// text can exhaust the stack), takes minutes over a key thousands of dots
+// long, and trusts its input to be UTF-8 (it reads past its buffer on a
+// truncated sequence inside a literal string).
 #pragma once
 
 #include <string>
@@ -9,13 +10,14 @@
 
 #include <toml.hpp>
 
-// The deepest nesting of arrays and inline tables a TOML text may use; real
-// configuration files stay within a handful of levels.
+// The deepest nesting of tables (dotted keys and names included), arrays and
+// inline tables a TOML text may use; real configuration files stay within a
+// handful of levels.
 inline constexpr int kMaxTomlNesting = 64;
 
-// Empty when the text is UTF-8 and nests arrays and inline tables at most
-// kMaxTomlNesting deep (brackets inside strings and comments do not count),
-// else a sentence naming the problem and its byte offset.
+// Empty when the text is UTF-8 and nests at most kMaxTomlNesting deep
+// (brackets and dots inside strings and comments do not count), else a
+// sentence naming the problem and its byte offset.
 std::string toml_text_problem(std::string_view text);
 
 // Parses text as TOML named path. Raises std::runtime_error("<path>: <problem>")

@@ -80,23 +80,28 @@ class Profile:
         return rel if os.path.isabs(rel) else os.path.join(self.base_dir(), rel)
 
 
-# The deepest nesting of arrays and inline tables a profile may use: tomllib
-# recurses once per level, and a few kilobytes of brackets exhaust Python's
-# recursion limit.
+# The deepest nesting of tables (dotted keys and names included), arrays and
+# inline tables a profile may use: tomllib recurses once per level, and the
+# runtime's reader refuses the same files.
 MAX_NESTING = 64
+_KEY_CHARS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- \t")
 
 
 def toml_text_problem(text):
-    """None when the text nests arrays and inline tables at most MAX_NESTING
-    deep (brackets in strings and comments do not count), else a sentence
-    naming the problem and its character offset."""
-    depth = 0
+    """None when the text nests at most MAX_NESTING deep, counting brackets,
+    braces and the dots of dotted keys and table names (not inside strings or
+    comments), else a sentence naming the problem and its character offset.
+    A dot chain is cut by anything but key characters, blanks and quoted
+    parts, so the dots of numbers and times stay short chains."""
+    depth = dots = 0
     i, n = 0, len(text)
+    too_deep = "tables, arrays or dotted keys nest deeper than %d levels (character %d)"
     while i < n:
         c = text[i]
         if c == "#":
             while i < n and text[i] != "\n":
                 i += 1
+            dots = 0
         elif c in "\"'":
             multi = text.startswith(c * 3, i)
             i += 3 if multi else 1
@@ -112,12 +117,18 @@ def toml_text_problem(text):
                             i += 1
                     break
                 i += 1
-        elif c in "[{":
-            depth += 1
-            if depth > MAX_NESTING:
-                return "arrays or tables nest deeper than %d levels (character %d)" % (MAX_NESTING, i)
-        elif c in "]}" and depth > 0:
-            depth -= 1
+        elif c == ".":
+            dots += 1
+            if depth + dots > MAX_NESTING:
+                return too_deep % (MAX_NESTING, i)
+        elif c not in _KEY_CHARS:
+            dots = 0
+            if c in "[{":
+                depth += 1
+                if depth > MAX_NESTING:
+                    return too_deep % (MAX_NESTING, i)
+            elif c in "]}" and depth > 0:
+                depth -= 1
         i += 1
     return None
 

@@ -134,7 +134,9 @@ class ProfileReader(unittest.TestCase):
             ((minimal + "tty_putchar = 12\n").encode(),
              "%s: config field 'tty_putchar': expected hex string, got '12' (not a string)" % path),
             (b"a = '\xc3'\n", "%s: the text is not UTF-8 (byte 5)" % path),
-            (b"a = " + b"[" * 10000, "%s: arrays or tables nest deeper than 64 levels (character 68)" % path),
+            (b"a = " + b"[" * 10000, "%s: tables, arrays or dotted keys nest deeper than 64 levels (character 68)" % path),
+            (b"a" + b".a" * 10000 + b" = 1\n",
+             "%s: tables, arrays or dotted keys nest deeper than 64 levels (character 129)" % path),
         ]
         for data, msg in cases:
             with self.subTest(data=data[:60]):
