@@ -445,6 +445,7 @@ uint32_t bus_text_diff_counts() {
 uint64_t bus_text_diff_total() { return text_confirmations; }
 uint64_t bus_text_diff_checks() { return text_checks; }
 uint32_t bus_text_diff_word(uint32_t index) { return index < kWords ? text_differs[index] : 0; }
+uint32_t bus_text_modified_word(uint32_t index) { return index < kWords ? text_modified[index] : 0; }
 
 uint32_t bus_text_restored_word(uint32_t index) {
     if (index >= kWords || text_bytes == nullptr) return 0;

@@ -73,6 +73,7 @@ uint32_t bus_text_diff_counts();    // pages whose bytes were written different
 uint64_t bus_text_diff_total();     // confirmations
 uint64_t bus_text_diff_checks();
 uint32_t bus_text_diff_word(uint32_t index);       // text_differs bitmap word
+uint32_t bus_text_modified_word(uint32_t index);   // pages whose difference refused native code
 uint32_t bus_text_restored_word(uint32_t index);   // pages written different that compare equal now
 
 // Native overlay pages and generations.
