@@ -51,6 +51,8 @@ struct CodeWindowStats {
     uint64_t native_hits, verifications, rejections, invalidations, patch_skips;
 };
 CodeWindowStats bus_code_window_stats();
+// Of the first `limit` kernel entries: how many were verified, how many rejected.
+void bus_kernel_entry_states(uint32_t limit, uint64_t* verified, uint64_t* rejected);
 
 // The text image.
 void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size);

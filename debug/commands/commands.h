@@ -189,3 +189,7 @@ void cmd_card_txn_dump(int id, const char* request);
 void cmd_sio_irq_dump(int id, const char* request);
 void cmd_sio_irq_window(int id, const char* request);
 void cmd_card_handoff(int id, const char* request);
+void cmd_warm_cd_route(int id, const char* request);
+void cmd_kernel_bless(int id, const char* request);
+void cmd_func_override(int id, const char* request);
+void cmd_game_options(int id, const char* request);

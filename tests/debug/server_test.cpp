@@ -20,6 +20,7 @@
 #include "core/time/clock.h"
 #include "core/run/call_hook.h"
 #include "core/run/dispatch_miss.h"
+#include "core/run/overrides.h"
 #include "debug/diag.h"
 #include "debug/host_clock.h"
 #include "debug/parity_trace.h"
@@ -1079,6 +1080,39 @@ TEST_F(DebugServer, CardTransactionsAndSioInterrupts) {
         EXPECT_NE(ask(line).find("\"count\":0,\"entries\":[]"), std::string::npos) << line;
     EXPECT_NE(ask(R"({"cmd":"card_trace_dump","addr_lo":"0x10"})").find("\"filtered\":1,\"entries\":[]"),
               std::string::npos);
+}
+
+int answer_hook(CpuState*) { return 1; }
+
+TEST_F(DebugServer, ShortcutSwitchesAndOverrides) {
+    override_reset();
+    emulate = false;
+    start_emulation();
+    EXPECT_NE(ask(R"({"cmd":"func_override"})").find("\"count\":0,\"overrides\":[]"), std::string::npos);
+    ASSERT_EQ(override_register("say \"hi\"", 0x80104000u, &answer_hook, -1), 0);
+    ASSERT_EQ(override_register("paid", 0x80105000u, &answer_hook, 40), 0);
+    const std::string list = ask(R"({"cmd":"func_override"})");
+    EXPECT_NE(list.find(R"({"id":"say \"hi\"","addr":"0x00104000","calls":0,"guard_misses":0,"guarded":0,"credit":"self"})"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find("\"credit\":40}"), std::string::npos) << list;
+    override_reset();
+    cdrom_warm_route_enable(1);
+    const struct {
+        const char* line;
+        const char* enabled;
+    } routes[] = {
+        {R"({"cmd":"warm_cd_route","enable":2})", "1"},
+        {R"({"cmd":"warm_cd_route"})", "1"},
+        {R"({"cmd":"warm_cd_route","enable":0})", "0"},
+    };
+    for (const auto& r : routes) {
+        const std::string reply = ask(r.line);
+        EXPECT_EQ(field(reply, "enabled"), r.enabled) << r.line << reply;
+        EXPECT_EQ(number(reply, "active_route"), -1) << reply;
+    }
+    for (const char* cmd : {"kernel_bless", "game_options"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
 }
 
 }  // namespace
