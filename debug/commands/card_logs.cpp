@@ -69,7 +69,8 @@ void cmd_card_trace_dump(int id, const char* request) {
     long count = dbg_json_int(request, "count", 200);
     if (count > 65536) count = 65536;
     char buf[32];
-    const bool filtered = dbg_json_arg(request, "addr_lo", buf, sizeof buf) || dbg_json_arg(request, "addr_hi", buf, sizeof buf);
+    const bool filtered =
+        dbg_json_arg(request, "addr_lo", buf, sizeof buf) || dbg_json_arg(request, "addr_hi", buf, sizeof buf);
     dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":%ld,\"filtered\":%d,\"entries\":[]}\n", id, count,
               filtered ? 1 : 0);
 }
