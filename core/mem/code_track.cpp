@@ -366,6 +366,16 @@ CodeWindowStats bus_code_window_stats() {
             kb_invalidations, kb_patch_skips};
 }
 
+void bus_kernel_entry_states(uint32_t limit, uint64_t* verified, uint64_t* rejected) {
+    uint64_t v = 0, r = 0;
+    for (size_t i = 0; i < kb_entry_state.size() && i < limit; ++i) {
+        v += kb_entry_state[i] == 1;
+        r += kb_entry_state[i] == 2;
+    }
+    if (verified) *verified = v;
+    if (rejected) *rejected = r;
+}
+
 // ---- the text image --------------------------------------------------------------
 
 void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size) {
@@ -445,6 +455,7 @@ uint32_t bus_text_diff_counts() {
 uint64_t bus_text_diff_total() { return text_confirmations; }
 uint64_t bus_text_diff_checks() { return text_checks; }
 uint32_t bus_text_diff_word(uint32_t index) { return index < kWords ? text_differs[index] : 0; }
+uint32_t bus_text_modified_word(uint32_t index) { return index < kWords ? text_modified[index] : 0; }
 
 uint32_t bus_text_restored_word(uint32_t index) {
     if (index >= kWords || text_bytes == nullptr) return 0;

@@ -51,6 +51,8 @@ struct CodeWindowStats {
     uint64_t native_hits, verifications, rejections, invalidations, patch_skips;
 };
 CodeWindowStats bus_code_window_stats();
+// Of the first `limit` kernel entries: how many were verified, how many rejected.
+void bus_kernel_entry_states(uint32_t limit, uint64_t* verified, uint64_t* rejected);
 
 // The text image.
 void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size);
@@ -73,6 +75,7 @@ uint32_t bus_text_diff_counts();    // pages whose bytes were written different
 uint64_t bus_text_diff_total();     // confirmations
 uint64_t bus_text_diff_checks();
 uint32_t bus_text_diff_word(uint32_t index);       // text_differs bitmap word
+uint32_t bus_text_modified_word(uint32_t index);   // pages whose difference refused native code
 uint32_t bus_text_restored_word(uint32_t index);   // pages written different that compare equal now
 
 // Native overlay pages and generations.

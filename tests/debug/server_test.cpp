@@ -8,22 +8,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "cdrom/drive.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
+#include "core/mem/code_track.h"
+#include "core/time/clock.h"
 #include "core/run/call_hook.h"
+#include "core/run/dispatch_miss.h"
+#include "core/run/overrides.h"
 #include "debug/diag.h"
 #include "debug/host_clock.h"
 #include "debug/parity_trace.h"
 #include "core/time/irq.h"
 #include "debug/server.h"
 #include "debug_client.h"
+#include "../input/sio_fixture.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "input/memcard.h"
+#include "input/sio_diag.h"
 #include "sound/spu.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
@@ -134,7 +142,7 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"pause","id":1,"frames":3})",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
-        {R"({"cmd":"cdrom_state","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
+        {R"({"cmd":"pgxp_tri_ring","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
@@ -795,6 +803,315 @@ TEST_F(DebugServer, SoundProcessorAndAudio) {
     EXPECT_EQ(ask(R"({"cmd":"spu_events_reset","id":4})"), "{\"id\":4,\"ok\":true}\n\n");
     EXPECT_EQ(number(ask(R"({"cmd":"spu_events"})"), "total"), 0);
     for (const char* cmd : {"spu_status", "audio_stats", "audio_events"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+}
+
+// A data disc of raw Mode 2 Form 1 sectors whose user bytes are (lba * 7 + i)
+// & 0xFF, read through the drive's ports from LBA 18 on.
+TEST_F(DebugServer, CdromDriveStateSectorsCommandsAndTrace) {
+    std::string bin;
+    for (uint32_t lba = 0; lba < 40; ++lba) {
+        std::string sector(2352, '\0');
+        for (int i = 1; i < 11; ++i) sector[i] = '\xFF';
+        const uint32_t at = lba + 150;
+        auto bcd = [](uint32_t v) { return char((v / 10) << 4 | v % 10); };
+        sector[12] = bcd(at / 4500);
+        sector[13] = bcd(at / 75 % 60);
+        sector[14] = bcd(at % 75);
+        sector[15] = 2;
+        sector[16] = sector[20] = 1;   // file
+        sector[18] = sector[22] = 8;   // submode: data
+        for (int i = 0; i < 2048; ++i) sector[24 + i] = char((lba * 7 + i) & 0xFF);
+        bin += sector;
+    }
+    kxtest::write_text(dir / "d.bin", bin);
+    kxtest::write_text(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    sched_reset();
+    irq_reset();
+    cdrom_reset((dir / "d.cue").c_str());
+    ASSERT_TRUE(cdrom_disc_present());
+    auto put = [](int port, uint8_t v) { cdrom_reg_write(0x1F801800u + uint32_t(port), v); };
+    auto command = [&](uint8_t cmd, std::vector<uint8_t> params) {
+        put(0, 0);
+        for (uint8_t p : params) put(2, p);
+        put(1, cmd);
+    };
+    auto wait_and_ack = [&] {
+        for (int i = 0; i < 200000; ++i) {
+            put(0, 1);
+            if (cdrom_reg_read(0x1F801803) & 7) break;
+            sched_charge_unscaled(64);
+        }
+        put(0, 1);
+        const int type = int(cdrom_reg_read(0x1F801803) & 7);
+        put(3, 0x1F);
+        return type;
+    };
+    command(0x0E, {0x80});  // Setmode: double speed, 2048-byte sectors
+    wait_and_ack();
+    command(0x02, {0x00, 0x02, 0x18});  // Setloc 00:02:18 = LBA 18
+    wait_and_ack();
+    command(0x06, {});  // ReadN
+    wait_and_ack();
+    ASSERT_EQ(wait_and_ack(), 1);  // the first sector is ready
+    command(0x09, {});             // Pause
+    emulate = false;
+    start_emulation();
+
+    const std::string state = ask(R"({"cmd":"cdrom_state"})");
+    EXPECT_EQ(number(state, "has_disc"), 1) << state;
+    EXPECT_EQ(field(state, "mode"), "0x80");
+    EXPECT_GT(number(state, "seq"), 0);
+    const struct {
+        const char* line;
+        long len;
+        long first;  // user byte index of the first byte copied
+    } dumps[] = {
+        {R"({"cmd":"cdrom_sector_dump"})", 128, 0},
+        {R"({"cmd":"cdrom_sector_dump","offset":2000,"len":5000})", 48, 2000},
+        {R"({"cmd":"cdrom_sector_dump","offset":-5,"len":0})", 1, 0},
+        {R"({"cmd":"cdrom_sector_dump","offset":2400})", 0, 0},
+    };
+    for (const auto& d : dumps) {
+        const std::string r = ask(d.line);
+        EXPECT_EQ(number(r, "len"), d.len) << d.line << r;
+        std::string hex;
+        char two[3];
+        for (long i = 0; i < d.len; ++i) {
+            std::snprintf(two, sizeof two, "%02x", unsigned((18 * 7 + d.first + i) & 0xFF));
+            hex += two;
+        }
+        EXPECT_EQ(field(r, "hex"), hex) << d.line;
+        EXPECT_NE(r.find("\"last\":{\"lba\":18,\"size\":2048,"), std::string::npos) << r;
+    }
+    const struct {
+        const char* line;
+        long emitted;
+    } histories[] = {
+        {R"({"cmd":"cdrom_sector_history","lba":18})", 1},
+        {R"({"cmd":"cdrom_sector_history","lba":"12"})", 1},  // quoted: hexadecimal
+        {R"({"cmd":"cdrom_sector_history","lba":12})", 0},
+        {R"({"cmd":"cdrom_sector_history","lba":-1,"count":1})", 1},
+        {R"({"cmd":"cdrom_command_history","frame_lo":10,"frame_hi":5})", 0},
+        {R"({"cmd":"cdrom_command_history","count":2})", 2},
+        {R"({"cmd":"cdrom_trace_dump","count":1})", 1},
+        {R"({"cmd":"cdrom_trace_dump","count":1,"frame_lo":100000})", 0},
+    };
+    for (const auto& h : histories) EXPECT_EQ(number(ask(h.line), "emitted"), h.emitted) << h.line;
+    const std::string sectors = ask(R"({"cmd":"cdrom_sector_history"})");
+    EXPECT_NE(sectors.find("\"lba\":18,\"size\":2048,"), std::string::npos) << sectors;
+    EXPECT_NE(sectors.find("\"xa_file\":1,\"xa_channel\":0,\"xa_submode\":\"0x08\""), std::string::npos) << sectors;
+    const std::string commands = ask(R"({"cmd":"cdrom_command_history","count":8192})");
+    // Newest first: the Pause, the ReadN, the Setloc with its BCD parameters.
+    const size_t pause = commands.find("\"cmd\":\"0x09\""), readn = commands.find("\"cmd\":\"0x06\"");
+    EXPECT_LT(pause, readn) << commands;
+    EXPECT_NE(commands.find("\"cmd\":\"0x02\",\"param_count\":3,\"params\":[\"0x00\",\"0x02\",\"0x18\"]"),
+              std::string::npos);
+    const std::string trace = ask(R"({"cmd":"cdrom_trace_dump","count":100000})");
+    EXPECT_EQ(number(trace, "emitted"), number(trace, "total")) << trace;
+    EXPECT_NE(trace.find("\"kind\":\"sector\""), std::string::npos);
+    for (const char* list : {"cdrom_sector_history", "cdrom_command_history", "cdrom_trace"}) {
+        const std::string base = list;
+        const std::string dump = base == "cdrom_trace" ? "cdrom_trace_dump" : base;
+        EXPECT_EQ(field(ask(R"({"cmd":")" + base + R"(_clear"})"), "ok"), "true");
+        const std::string r = ask(R"({"cmd":")" + dump + R"("})");
+        EXPECT_EQ(number(r, "total"), 0) << r;
+        EXPECT_EQ(number(r, "emitted"), 0) << r;
+    }
+    EXPECT_EQ(number(ask(R"({"cmd":"cdrom_state"})"), "seq"), 0);
+}
+
+TEST_F(DebugServer, LockstepWindowsAndRecordOnly) {
+    emulate = false;
+    start_emulation();
+    const struct {
+        const char* line;
+        const char* key;
+        const char* window;  // null: refused with "bad frame window"
+    } cases[] = {
+        {R"({"cmd":"lockstep","lo":10,"hi":20,"record_only":1})", "lockstep", "[10,20]"},
+        {R"({"cmd":"lockstep","lo":30})", "lockstep", "[10,20]"},  // one bound alone changes nothing
+        {R"({"cmd":"lockstep","lo":30,"hi":20})", "lockstep", nullptr},
+        {R"({"cmd":"lockstep","lo":1,"hi":4294967296})", "lockstep", nullptr},
+        {R"({"cmd":"lockstep","lo":0,"hi":0})", "lockstep", "[0,0]"},
+        {R"({"cmd":"lockstep_func","lo":5,"hi":6})", "lockstep_func", "[5,6]"},
+        {R"({"cmd":"lockstep_func","lo":-1,"hi":9})", "lockstep_func", "[5,6]"},
+        {R"({"cmd":"lockstep_func","lo":0,"hi":0})", "lockstep_func", "[0,0]"},
+    };
+    for (const auto& c : cases) {
+        const std::string r = ask(c.line);
+        if (!c.window) {
+            EXPECT_EQ(field(r, "error"), "bad frame window") << c.line;
+            continue;
+        }
+        EXPECT_NE(r.find(std::string("\"") + c.key + "\":{\"found\":0,"), std::string::npos) << r;
+        EXPECT_NE(r.find(std::string("\"window\":") + c.window), std::string::npos) << c.line << r;
+    }
+}
+
+TEST_F(DebugServer, GuestTtyBiosIdentityAndCallHistories) {
+    bios_tty_reset();
+    emulate = false;
+    start_emulation();
+    const std::string empty = ask(R"({"cmd":"guest_tty_dump"})");
+    EXPECT_NE(empty.find("\"total\":0,\"tail\":0,\"hex\":\"\""), std::string::npos) << empty;
+    // Commands run only while a request is answered, so the test may write
+    // between requests.
+    for (const char c : std::string("hi\n")) bios_tty_putchar(uint8_t(c));
+    const struct {
+        const char* line;
+        long tail;
+        const char* hex;
+    } tty[] = {
+        {R"({"cmd":"guest_tty_dump"})", 3, "68690a"},
+        {R"({"cmd":"guest_tty_dump","tail":2})", 2, "690a"},
+        {R"({"cmd":"guest_tty_dump","tail":0})", 0, ""},
+        {R"({"cmd":"guest_tty_dump","tail":-4})", 0, ""},
+        {R"({"cmd":"guest_tty_dump","tail":99999999})", 3, "68690a"},
+    };
+    for (const auto& t : tty) {
+        const std::string r = ask(t.line);
+        EXPECT_EQ(number(r, "total"), 3) << r;
+        EXPECT_EQ(number(r, "tail"), t.tail) << t.line;
+        EXPECT_EQ(field(r, "hex"), t.hex) << t.line;
+    }
+    EXPECT_NE(ask(R"({"cmd":"bioscall_dump"})").find("\"total\":0,\"unique\":0,\"counts\":[]"), std::string::npos);
+    EXPECT_NE(ask(R"({"cmd":"bioscall_dump","tail":5})").find("\"entries\":[]"), std::string::npos);
+    const std::string info = ask(R"({"cmd":"bios_info"})");
+    EXPECT_EQ(number(info, "match"), field(info, "image_wordsum") == field(info, "loaded_wordsum") ? 1 : 0) << info;
+    const std::string summary = ask(R"({"cmd":"hle_dump"})");
+    EXPECT_NE(field(summary, "backend").find("BIOS"), std::string::npos) << summary;
+    const long long total = number(summary, "total");
+    const std::string future = ask(R"({"cmd":"hle_dump","tail":1,"since":)" + std::to_string(total + 50) + "}");
+    EXPECT_EQ(number(future, "start"), total + 50) << future;
+    EXPECT_NE(future.find("\"entries\":[],\"truncated\":0"), std::string::npos) << future;
+}
+
+// Code copied into RAM runs in the dispatch fallback: two stores to
+// registers, then a jump with a branch in its delay slot, where the block
+// stops.
+TEST_F(DebugServer, DirtyRamExecutionSeesCodeCopiedIntoRam) {
+    const uint32_t code[] = {0x24020001u, 0x24030002u, 0x08040005u, 0x10000001u, 0, 0};
+    std::memcpy(bus_ram_base() + 0x100000, code, sizeof code);
+    dispatch_miss_reset_state();
+    const uint64_t midblock = dirty_counters.midblock;
+    cpu.pc = 0x80100000u;
+    dispatch_miss(&cpu, 0x80100000u, 0);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    EXPECT_EQ(dirty_counters.midblock, midblock + 1);
+    emulate = false;
+    start_emulation();
+    const std::string abort = ask(R"({"cmd":"dirty_ram_unsupported"})");
+    EXPECT_EQ(field(abort, "entry"), "0x80100000") << abort;
+    EXPECT_EQ(number(abort, "entry_insns"), 2);
+    EXPECT_EQ(field(abort, "reason"), "control-transfer in delay slot");
+    const struct {
+        const char* line;
+        long matching, skipped, emitted;
+    } stats[] = {
+        {R"({"cmd":"dirty_ram_stats","lo":"100000","hi":"100004"})", 1, 0, 1},
+        {R"({"cmd":"dirty_ram_stats","lo":"0x80100000","hi":"0x80100004"})", 1, 0, 1},  // masked to 29 bits
+        {R"({"cmd":"dirty_ram_stats","lo":"100000","hi":"100004","skip":5})", 1, 1, 0},
+        {R"({"cmd":"dirty_ram_stats","lo":"100004","hi":"100000"})", 0, 0, 0},
+    };
+    for (const auto& st : stats) {
+        const std::string r = ask(st.line);
+        EXPECT_EQ(number(r, "per_pc_matching"), st.matching) << st.line << r;
+        EXPECT_EQ(number(r, "per_pc_skipped"), st.skipped) << st.line;
+        EXPECT_EQ(number(r, "per_pc_emitted"), st.emitted) << st.line;
+        if (st.emitted) EXPECT_NE(r.find("{\"pc\":\"0x00100000\",\"hits\":"), std::string::npos) << r;
+    }
+    for (const char* line : {R"({"cmd":"dirty_block_log","count":9})", R"({"cmd":"dirty_flow_log"})",
+                             R"({"cmd":"dirty_insn_log","changed_only":1})"}) {
+        const std::string r = ask(line);
+        EXPECT_NE(r.find("\"total\":0,\"available\":0,"), std::string::npos) << r;
+        EXPECT_NE(r.find("\"entries\":[],\"emitted\":0}"), std::string::npos) << r;
+    }
+    const std::string file = ask(R"({"cmd":"dirty_insn_dump_file"})");
+    EXPECT_EQ(field(file, "file"), "dirty_insn_log.json") << file;
+    EXPECT_EQ(kxtest::read_text(dir / "dirty_insn_log.json"), "[]\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"dirty_insn_dump_file"})"), "entries"), 0);  // replaced
+    EXPECT_EQ(number(ask(R"({"cmd":"dirty_block_dump_file","path":"blocks.json"})"), "entries"), 0);
+    EXPECT_EQ(kxtest::read_text(dir / "blocks.json"), "[]\n");
+    for (const char* path : {"../x.json", "/tmp/x.json"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":"dirty_block_dump_file","path":")") + path + "\"}"), "ok"),
+                  "false")
+            << path;
+}
+
+// One card sector read over the port: a closed transaction with its bytes,
+// and the port's interrupts around its byte sequence numbers.
+TEST_F(DebugServer, CardTransactionsAndSioInterrupts) {
+    siotest::reset_port();
+    card_load_default(dir.path().c_str());
+    const CardTxnRecord* ring = nullptr;
+    const uint32_t closed = card_txn_log_info(&ring, nullptr, nullptr);
+    std::vector<uint8_t> read = {0x81, 'R', 0, 0, 0, 1};
+    read.resize(140, 0);
+    siotest::transfer(read);
+    emulate = false;
+    start_emulation();
+    const std::string txn = ask(R"({"cmd":"card_txn_dump","count":1})");
+    EXPECT_EQ(number(txn, "total_closed"), closed + 1) << txn;
+    EXPECT_EQ(number(txn, "emitted"), 1);
+    EXPECT_NE(txn.find("\"cmd\":\"0x52\",\"sector\":\"0x0001\",\"bytes\":140,"), std::string::npos) << txn;
+    EXPECT_NE(txn.find("\"end_reason\":\"success\""), std::string::npos);
+    EXPECT_NE(txn.find("\"live\":false,\"tx\":[\"0x81\",\"0x52\","), std::string::npos);
+    EXPECT_EQ(number(ask(R"({"cmd":"card_txn_dump","count":1,"slot":1})"), "emitted"), 0);
+    const std::string irqs = ask(R"({"cmd":"sio_irq_dump","count":1048577,"src":1})");
+    EXPECT_GT(number(irqs, "emitted"), 0) << irqs;
+    EXPECT_EQ(number(irqs, "emitted"), number(ask(R"({"cmd":"sio_irq_dump","count":1048577})"), "emitted"));
+    const long long last = number(irqs, "total");
+    const std::string newest = ask(R"({"cmd":"sio_irq_dump","count":1})");
+    const long long byte_seq = number(newest, "byte_seq");
+    const std::string window = ask(R"({"cmd":"sio_irq_window","before":0,"after":0,"byte_seq":)" +
+                                   std::to_string(byte_seq) + "}");
+    EXPECT_GE(number(window, "emitted"), 1) << window;
+    EXPECT_EQ(number(window, "total"), last);
+    const struct {
+        const char* line;
+        const char* error;
+    } refusals[] = {
+        {R"({"cmd":"sio_irq_window"})", "missing byte_seq"},
+        {R"({"cmd":"sio_irq_window","byte_seq":-3})", "missing byte_seq"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(error_of(r.line), r.error) << r.line;
+    for (const char* line : {R"({"cmd":"card_handoff","count":0})", R"({"cmd":"card_handoff","count":-7})"})
+        EXPECT_NE(ask(line).find("\"count\":0,\"entries\":[]"), std::string::npos) << line;
+    EXPECT_NE(ask(R"({"cmd":"card_trace_dump","addr_lo":"0x10"})").find("\"filtered\":1,\"entries\":[]"),
+              std::string::npos);
+}
+
+int answer_hook(CpuState*) { return 1; }
+
+TEST_F(DebugServer, ShortcutSwitchesAndOverrides) {
+    override_reset();
+    emulate = false;
+    start_emulation();
+    EXPECT_NE(ask(R"({"cmd":"func_override"})").find("\"count\":0,\"overrides\":[]"), std::string::npos);
+    ASSERT_EQ(override_register("say \"hi\"", 0x80104000u, &answer_hook, -1), 0);
+    ASSERT_EQ(override_register("paid", 0x80105000u, &answer_hook, 40), 0);
+    const std::string list = ask(R"({"cmd":"func_override"})");
+    EXPECT_NE(list.find(R"({"id":"say \"hi\"","addr":"0x00104000","calls":0,"guard_misses":0,"guarded":0,"credit":"self"})"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find("\"credit\":40}"), std::string::npos) << list;
+    override_reset();
+    cdrom_warm_route_enable(1);
+    const struct {
+        const char* line;
+        const char* enabled;
+    } routes[] = {
+        {R"({"cmd":"warm_cd_route","enable":2})", "1"},
+        {R"({"cmd":"warm_cd_route"})", "1"},
+        {R"({"cmd":"warm_cd_route","enable":0})", "0"},
+    };
+    for (const auto& r : routes) {
+        const std::string reply = ask(r.line);
+        EXPECT_EQ(field(reply, "enabled"), r.enabled) << r.line << reply;
+        EXPECT_EQ(number(reply, "active_route"), -1) << reply;
+    }
+    for (const char* cmd : {"kernel_bless", "game_options"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
 }
 
