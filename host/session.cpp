@@ -17,6 +17,7 @@
 #include "config/game_options_store.h"
 #include "core/exc/bios_hook.h"
 #include "core/mem/bus.h"
+#include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
 #include "host/audio_mode.h"
 #include "host/command_line.h"
@@ -376,6 +377,9 @@ void fill_cpu_record(Session& s) {
         idle_skip_set_store_counters(rt.idle_skip_store_counters);
         idle_skip_set_sites(rt.idle_skip_store_counter_sites.data(),
                             static_cast<int>(rt.idle_skip_store_counter_sites.size()));
+        const GameConfig& g = s.run.game;
+        horizon_set_sites(g.event_horizon_sites.data(), static_cast<int>(g.event_horizon_sites.size()),
+                          g.event_horizon_extra_sites.data(), static_cast<int>(g.event_horizon_extra_sites.size()));
     }
     idle_skip_set_callback(bus_host_write32);
     idle_skip_set_pointers(&bus_store_track, &bus_last_store_addr, &bus_last_store_value);

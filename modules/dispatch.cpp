@@ -101,6 +101,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
         cpu->pc = cpu->gpr[31];
         return;
     }
+    if (horizon_try(cpu, pc)) return;
     uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
     const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
     if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) {

@@ -43,6 +43,7 @@ void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before eve
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
                                  uint64_t frame, uint32_t kind);  // core: dispatch trace record
 int override_dispatch(CpuState* cpu, uint32_t phys_address);      // core: guest function overrides
+int horizon_try(CpuState* cpu, uint32_t address);        // core: the keyed wait routine's skip-ahead
 bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);  // core: game text here still as translated
 extern uint32_t current_guest_function;                  // core: the guest function entered last

@@ -113,6 +113,7 @@ void dispatch_trace_segment_miss(uint32_t, uint32_t, uint32_t, uint32_t, uint64_
 bool hle_bios_call_hook(CpuState*, uint32_t) { return false; }
 void hle_bios_hooks_configure(uint32_t, uint32_t) {}
 int override_dispatch(CpuState*, uint32_t) { return 0; }
+int horizon_try(CpuState*, uint32_t) { return 0; }
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }
 bool bus_kernel_bless_lookup(uint32_t) { return true; }
 bool bus_text_range_native_ok(uint32_t, uint32_t) { return true; }

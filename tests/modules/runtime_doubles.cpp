@@ -194,6 +194,7 @@ void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t, uint32_t,
 bool hle_bios_call_hook(CpuState* cpu, uint32_t t) { return st.hle_hook ? st.hle_hook(cpu, t) : false; }
 void hle_bios_hooks_configure(uint32_t a, uint32_t b) { doubles::st.calls.push_back({"hle_configure", a, b}); }
 int override_dispatch(CpuState* cpu, uint32_t a) { return st.override_hook ? st.override_hook(cpu, a) : 0; }
+int horizon_try(CpuState*, uint32_t) { return 0; }
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }
 bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});
