@@ -5,7 +5,8 @@
 # kx_add_guest_program(<name> SOURCES ... [ROM] [NOSTART]
 #                      [LINKER_SCRIPT <file>] [CFLAGS ...] [DEPENDS ...])
 #   default: a PS-X EXE linked at 0x80010000 with guest/common's start-up
-#            code -> ${KX_GUEST_OUT}/<name>.elf and <name>.exe
+#            code and, where called, its 64-bit arithmetic helpers
+#            -> ${KX_GUEST_OUT}/<name>.elf and <name>.exe
 #   ROM:     an image linked at 0xBFC00000, padded to 512 KiB -> <name>.rom
 #   NOSTART: leave guest/common's start-up code and helpers out
 # The target guest_<name> builds it; the path lands in the variables
@@ -13,8 +14,9 @@
 
 find_program(KX_MIPS_CC mipsel-linux-gnu-gcc)
 find_program(KX_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
+find_program(KX_MIPS_AR mipsel-linux-gnu-ar)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-if(NOT KX_MIPS_CC OR NOT KX_MIPS_OBJCOPY)
+if(NOT KX_MIPS_CC OR NOT KX_MIPS_OBJCOPY OR NOT KX_MIPS_AR)
   message(FATAL_ERROR "mipsel-linux-gnu-gcc/objcopy not found: run scripts/setup.sh (gcc-mipsel-linux-gnu)")
 endif()
 
@@ -41,14 +43,28 @@ function(kx_add_guest_program name)
       list(PREPEND srcs ${KX_GUEST_COMMON_SOURCES})
     endif()
   endif()
+  # The 64-bit arithmetic helpers, as an archive after the sources: linked
+  # only into programs that call them, so other programs keep their layout.
+  set(libs)
+  if(NOT G_ROM AND NOT G_NOSTART)
+    set(helpers_obj ${KX_GUEST_OUT}/${name}_int64.o)
+    set(helpers ${KX_GUEST_OUT}/${name}_int64.a)
+    add_custom_command(OUTPUT ${helpers}
+      COMMAND ${KX_MIPS_CC} ${KX_GUEST_CFLAGS} ${G_CFLAGS} -c ${PROJECT_SOURCE_DIR}/guest/common/int64.c -o ${helpers_obj}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${helpers}
+      COMMAND ${KX_MIPS_AR} rcs ${helpers} ${helpers_obj}
+      DEPENDS ${PROJECT_SOURCE_DIR}/guest/common/int64.c ${PROJECT_SOURCE_DIR}/guest/common/kx_guest.h
+      VERBATIM)
+    set(libs ${helpers})
+  endif()
   if(G_LINKER_SCRIPT)
     get_filename_component(script ${G_LINKER_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(MAKE_DIRECTORY ${KX_GUEST_OUT})
   set(elf ${KX_GUEST_OUT}/${name}.elf)
   add_custom_command(OUTPUT ${elf}
-    COMMAND ${KX_MIPS_CC} ${KX_GUEST_CFLAGS} ${G_CFLAGS} -Wl,-T,${script} -o ${elf} ${srcs}
-    DEPENDS ${srcs} ${script} ${G_DEPENDS} ${PROJECT_SOURCE_DIR}/guest/common/kx_guest.h
+    COMMAND ${KX_MIPS_CC} ${KX_GUEST_CFLAGS} ${G_CFLAGS} -Wl,-T,${script} -o ${elf} ${srcs} ${libs}
+    DEPENDS ${srcs} ${libs} ${script} ${G_DEPENDS} ${PROJECT_SOURCE_DIR}/guest/common/kx_guest.h
     COMMENT "Guest program ${name}" VERBATIM)
   if(G_ROM)
     set(out ${KX_GUEST_OUT}/${name}.rom)

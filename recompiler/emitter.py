@@ -46,6 +46,7 @@ class BodyEmitter:
         self.pending = None      # (reg, temp) of a load whose value lands after the next instruction
         self.temp_flip = 0
         self.in_slot = False     # emitting a branch delay slot
+        self.late = set()        # blocks entered with a load still in flight
 
     def fault_pc(self, pc):
         """The PC handed to the runtime's fault entries: bit 0 set for an
@@ -74,6 +75,43 @@ class BodyEmitter:
             self.line("%s = %s;" % (R(reg), tmp), indent)
             self.pending = None
 
+    def hand_over(self, target, indent):
+        """On the way to target: a load in flight stays in flight into an
+        in-body block (it lands after that block's first instruction) and
+        lands now when the body is left."""
+        if self.pending is None:
+            return
+        reg, tmp = self.pending
+        if isinstance(target, int) and target in self.late:
+            self.line("dl_r = %d; dl_v = %s;" % (reg, tmp), indent)
+        else:
+            self.line("%s = %s;" % (R(reg), tmp), indent)
+
+    def land_late(self, i=None):
+        """In a block entered with a load in flight: it lands after the first
+        instruction i, unless i wrote the same register (the later write wins)."""
+        cond = "dl_r"
+        if i is not None and i.kind != D.LOAD:
+            cond += "".join(" && dl_r != %d" % r for r in sorted(i.writes))
+        self.line("if (%s) cpu->gpr[dl_r] = dl_v;" % cond)
+        self.line("dl_r = 0;")
+
+    def find_late(self):
+        for b in self.f.blocks:
+            if not b.insns or not _lands_late(b.insns[-1]):
+                continue
+            if b.end in ("fall", "trap"):
+                targets = [b.next]
+            elif b.end in ("exit", "break") or b.branch is None:
+                continue
+            elif b.branch.kind == D.BRANCH and not b.branch.link:
+                targets = [b.branch.target, b.branch.pc + 8]
+            elif b.branch.op == "j":
+                targets = [b.branch.target]
+            else:
+                continue
+            self.late.update(t for t in targets if isinstance(t, int) and t in self.f.leaders)
+
     def new_temp(self):
         self.temp_flip ^= 1
         return "ld%d" % self.temp_flip
@@ -83,6 +121,7 @@ class BodyEmitter:
         f = self.f
         key = self.w.key(f.entry)
         resumes = f.resume_addrs
+        self.find_late()
         for b in f.blocks:
             self.emit_block(b)
         body, self.out = self.out, []
@@ -91,6 +130,8 @@ class BodyEmitter:
                "    int tk = 0;",
                "    (void)ld0; (void)ld1; (void)jt; (void)tk;",
                "    tc_body_enter(%s);" % _h(key)]
+        if self.late:
+            out.insert(3, "    uint32_t dl_v = 0; int dl_r = 0;")
         if resumes:
             out.append("    {")
             out.append("        const uint32_t r = cpu->pc;")
@@ -112,6 +153,8 @@ class BodyEmitter:
             else:
                 out.append(text)
         out.append("tc_exit:")
+        if self.late:
+            out.append("    if (dl_r) cpu->gpr[dl_r] = dl_v;")
         out.append("    tc_body_exit();")
         out.append("}")
         return "\n".join(out) + "\n"
@@ -119,7 +162,10 @@ class BodyEmitter:
     def emit_block(self, b):
         self.pending = None
         self.out.append("@label %08x" % b.start)
+        late = b.start in self.late
         if not b.insns:
+            if late:
+                self.land_late()
             self.line("rt_charge_cycles(1u);")
             self.line("tc_block_end(cpu, %s);" % _h(b.next))
             self.goto_or_leave(b.next, 1)
@@ -127,10 +173,16 @@ class BodyEmitter:
         self.line("rt_charge_cycles(%du);" % block_cost(b))
         br = b.branch
         body = b.insns[:-2] if br is not None else b.insns
-        for i in body:
+        for n, i in enumerate(body):
+            if n == 0 and late and i.op in ("lwl", "lwr"):
+                # The merge reads a load in flight to its own register.
+                self.line("if (dl_r == %d) { cpu->gpr[dl_r] = dl_v; dl_r = 0; }" % i.rt)
             self.emit_insn(i)
+            if n == 0 and late:
+                self.land_late(i)
         if b.end in ("fall", "trap"):
-            self.commit()
+            self.hand_over(b.next, 1)
+            self.pending = None
             self.line("tc_block_end(cpu, %s);" % _h(b.next))
             self.goto_or_leave(b.next, 1)
         elif b.end == "exit":
@@ -169,19 +221,31 @@ class BodyEmitter:
                 self.write_reg(br.rd, _h(pc + 8))
         # A load before the branch lands before the delay slot runs.
         self.after(br)
+        if b.start in self.late and len(b.insns) == 2:
+            self.land_late(br)
         self.in_slot = True
         self.emit_insn(slot)
         self.in_slot = False
-        self.commit()
+        # A load in the delay slot lands after the first instruction at the
+        # destination.
         if br.kind == D.BRANCH:
             t = br.target
             self.line("if (tk) {")
+            self.hand_over(t if not br.link else None, 2)
             self.line("tc_block_end(cpu, %s);" % _h(t), 2)
             self.goto_or_leave(t if not br.link else ("%s" % _h(t)), 2)
             self.line("}")
+            self.hand_over(pc + 8, 1)
+            self.pending = None
             self.line("tc_block_end(cpu, %s);" % _h(pc + 8))
             self.goto_or_leave(pc + 8, 1)
-        elif op == "j":
+            return
+        if op == "j":
+            self.hand_over(br.target, 1)
+        else:
+            self.commit()
+        self.pending = None
+        if op == "j":
             self.line("tc_block_end(cpu, %s);" % _h(br.target))
             self.goto_or_leave(br.target, 1)
         elif op == "jal":
@@ -508,6 +572,11 @@ class BodyEmitter:
                 self.line("(void)gte_%s(cpu, %du);" % (op, i.rd))
             return
         self.after(i)
+
+
+def _lands_late(i):
+    """Instruction i leaves a general register load in flight."""
+    return i.kind == D.LOAD and i.op != "lwc2" and i.rt != 0
 
 
 def block_cost(b):

@@ -11,6 +11,8 @@ addresses. Two discovery modes:
   its reachable instructions decode and its flow stays inside the window and
   ends in a return or jump. Repeated until nothing new is found.
 """
+import itertools
+
 from . import decoder as D
 
 
@@ -259,9 +261,13 @@ class Finder:
 
     def _jump_table(self, window, jr_addr, entry):
         """Targets of a switch table read by the JR at jr_addr: the code
-        before it bounds the index with SLTIU and loads the target from a
-        table whose address it builds with LUI (+ ADDIU or the load offset).
-        Returns [] when the pattern is not there."""
+        before it loads the jump register from a table whose address it
+        builds with LUI (+ ADDIU or the load offset) plus the index times 4.
+        The table's length is the bound the code puts on that same index
+        (SLTIU, or ANDI with a low mask); without one, entries are read while
+        they are addresses of instructions below the table. Returns [] when
+        the pattern is not there."""
+        jr = self.insn_at(window, jr_addr)
         insns = []
         a = jr_addr - 4
         while len(insns) < 12 and window.contains(a):
@@ -271,38 +277,70 @@ class Finder:
             insns.append(i)
             a -= 4
         insns.reverse()
-        hi = {}
-        base = {}
-        table = None
-        count = None
+        hi = {}        # register -> constant address built with LUI/ADDIU
+        scaled = {}    # register -> index register it holds times 4
+        addr = {}      # register -> (table base, index register)
+        bound = {}     # index register -> number of cases it was checked against
+        table = index = None
         for i in insns:
             if i.op == "sltiu":
-                count = i.imm
-            elif i.op == "lui":
-                hi[i.rt] = i.imm << 16
-                base.pop(i.rt, None)
-                continue
+                count = i.imm if i.imm < 0x8000 else None
+            elif i.op == "andi" and i.imm and (i.imm & (i.imm + 1)) == 0:
+                count = i.imm + 1
+            else:
+                count = None
+            if i.op == "lui":
+                value = ("hi", i.imm << 16)
             elif i.op == "addiu" and i.rs in hi:
-                hi[i.rt] = (hi[i.rs] + i.simm) & 0xFFFFFFFF
-                continue
-            elif i.op == "addu" and (i.rs in hi or i.rt in hi):
-                base[i.rd] = hi[i.rs] if i.rs in hi else hi[i.rt]
-            elif i.op == "lw" and (i.rs in base or i.rs in hi):
-                table = ((base[i.rs] if i.rs in base else hi[i.rs]) + i.simm) & 0xFFFFFFFF
+                value = ("hi", (hi[i.rs] + i.simm) & 0xFFFFFFFF)
+            elif i.op == "sll" and i.sa == 2:
+                value = ("scaled", i.rt)
+            elif i.op == "addu" and i.rs in hi and i.rt in scaled:
+                value = ("addr", (hi[i.rs], scaled[i.rt]))
+            elif i.op == "addu" and i.rt in hi and i.rs in scaled:
+                value = ("addr", (hi[i.rt], scaled[i.rs]))
+            elif i.op == "lw" and i.rs in addr and jr is not None and i.rt == jr.rs:
+                table = (addr[i.rs][0] + i.simm) & 0xFFFFFFFF
+                index = addr[i.rs][1]
+                value = None
+            else:
+                value = None
             for r in i.writes:
-                if i.op not in ("addu", "lw"):
-                    hi.pop(r, None)
-                    base.pop(r, None)
-        if table is None or count is None or count == 0 or count > 4096:
+                hi.pop(r, None)
+                scaled.pop(r, None)
+                addr.pop(r, None)
+                bound.pop(r, None)
+                if i.op == "lw" and r == index and table is not None:
+                    index = None        # the index is gone; so is its bound
+            if count is not None and (i.op == "andi" or i.rt != i.rs):
+                # SLTIU tests rs into another register; ANDI limits rt itself.
+                bound[i.rt if i.op == "andi" else i.rs] = count
+            if value is not None and value[0] == "hi" and i.rt:
+                hi[i.rt] = value[1]
+            elif value is not None and value[0] == "scaled" and i.rd:
+                scaled[i.rd] = value[1]
+            elif value is not None and value[0] == "addr" and i.rd:
+                addr[i.rd] = value[1]
+        if table is None:
+            return []
+        count = bound.get(index) if index is not None else None
+        if count == 0:
             return []
         tw, ta = self.locate(table)
         if tw is None:
             return []
         out = []
-        for n in range(count):
+        for n in range(count if count is not None else 4096):
             word = self.image.word_at(tw, ta + 4 * n)
-            if word is None or word & 3 or not window.contains(word) or word < entry:
+            ok = word is not None and not word & 3 and window.contains(word) and word >= entry
+            if not ok and count is not None:
                 return []
+            if count is None and ok:
+                # Compiled code keeps its tables after the code they serve.
+                i = self.insn_at(window, word)
+                ok = word < table and i is not None and i.kind != D.INVALID
+            if not ok:
+                break       # an unbounded table ends at its first non-code entry
             out.append(word)
         return out
 
@@ -341,8 +379,16 @@ class Finder:
                 continue
             for t in self.functions[a].calls():
                 w, ra = self.locate(t)
-                if w is not None and ra not in self.functions and ra not in self.failed:
-                    queue.append(ra)
+                if w is None or ra in self.functions or ra in self.failed:
+                    continue
+                if not any(self.image.word_at(w, ra + 4 * n) for n in range(4)):
+                    # A call into a zero-filled buffer (no routine starts
+                    # with four NOPs): data, or code the program writes
+                    # there at run time, which the interpreter runs as it
+                    # finds it then.
+                    self.failed[ra] = w
+                    continue
+                queue.append(ra)
 
     def _pointers(self):
         """Code addresses that the code builds with LUI + ADDIU/ORI (function
@@ -385,13 +431,18 @@ class Finder:
 
     def _sweep(self):
         covered = set()
-        counted = set()
+        counted = 0
+        # Start addresses known to fail this pass: a rejected candidate's
+        # straight run up to its first transfer reaches everything the
+        # candidate reached beyond that point, so fails the same way. Found
+        # functions can end other bodies early, so the set is then cleared.
+        dead = set()
 
         def cover_new():
-            for a, g in self.functions.items():
-                if a not in counted:
-                    counted.add(a)
-                    covered.update((id(g.window), x) for x in g.insns)
+            nonlocal counted
+            for a, g in itertools.islice(self.functions.items(), counted, None):
+                covered.update((id(g.window), x) for x in g.insns)
+            counted = len(self.functions)
 
         cover_new()
         found = False
@@ -399,7 +450,7 @@ class Finder:
             a = w.run_base
             end = w.run_base + w.size
             while a < end:
-                if (id(w), a) in covered or a in self.functions or a in self.failed:
+                if (id(w), a) in covered or a in dead or a in self.functions or a in self.failed:
                     a += 4
                     continue
                 word = self.image.word_at(w, a)
@@ -416,6 +467,17 @@ class Finder:
                     found = True
                     self._close([t for t in f.calls()])
                     cover_new()
+                    dead.clear()
+                else:
+                    x = a
+                    while x in f.insns:
+                        i = f.insns[x]
+                        if i.kind in (D.INVALID, D.BREAK, D.SYSCALL):
+                            break
+                        dead.add(x)
+                        if i.is_transfer:
+                            break
+                        x += 4
                 a += 4
         return found
 

@@ -116,17 +116,20 @@ class Module:
         decls.append("extern const BiosBackend %s_backend;" % stem)
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
-        parts = [[] for _ in range(chunks)]
-        order = sorted(self.functions)
-        for n, a in enumerate(order):
+        texts = []
+        for a in sorted(self.functions):
             f = self.functions[a]
-            if self.entries.get(f.window.key(a), (None, None))[1] != "body":
-                continue
-            parts[n * chunks // max(1, len(order))].append(E.emit_body(f))
-        for key, resume, body_key in self.stubs:
-            parts[-1].append(E.emit_stub(key, resume, body_key))
-        for key, kseg1 in self.unknown:
-            parts[-1].append(E.emit_unknown(key, kseg1))
+            if self.entries.get(f.window.key(a), (None, None))[1] == "body":
+                texts.append(E.emit_body(f))
+        texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
+        texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
+        # Chunks of about equal size, so they take about as long to compile.
+        parts = [[] for _ in range(chunks)]
+        total = max(1, sum(len(t) for t in texts))
+        done = 0
+        for t in texts:
+            parts[min(chunks - 1, done * chunks // total)].append(t)
+            done += len(t)
         for n, p in enumerate(parts):
             text = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
             text += p

@@ -90,6 +90,24 @@ TEST_F(Exec, LoadDelaySlotSeesTheOldValue) {
     EXPECT_EQ(cpu.gpr[t3], 0xBBBBu);
 }
 
+// A load in a branch delay slot, or ending a block that falls into the
+// next, still lands one instruction late: the next block's first
+// instruction reads the old value.
+TEST_F(Exec, LoadDelayCrossesBlockBoundaries) {
+    doubles::set_ram_word(0x1000, 0xAAAAu);
+    cpu.gpr[a0] = 0x80001000u;
+    cpu.gpr[t0] = 1;
+    cpu.gpr[t3] = 2;
+    cpu.gpr[t6] = 3;
+    guest_func_00011380(&cpu);
+    const struct { Reg reg; uint32_t want; } cases[] = {
+        {t1, 1u}, {t2, 0xAAAAu},   // taken branch
+        {t4, 2u}, {t5, 0xAAAAu},   // branch not taken
+        {t7, 3u}, {t8, 0xAAAAu},   // fall-through into a block
+    };
+    for (const auto& c : cases) EXPECT_EQ(cpu.gpr[c.reg], c.want) << "register " << c.reg;
+}
+
 TEST_F(Exec, LoopRunsNativelyAndPollsEveryBlockEnd) {
     guest_func_00010300(&cpu);
     EXPECT_EQ(cpu.gpr[v0], 55u);

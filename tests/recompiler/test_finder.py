@@ -45,6 +45,26 @@ class FinderOnRoutines(unittest.TestCase):
         self.assertEqual(ends[0x80010024], "jr")
         self.assertEqual(f.blocks[0].start, 0x80010000)
 
+    def test_call_into_a_zero_filled_buffer_is_left_to_the_interpreter(self):
+        code = assemble("""
+        jal  0x80010100       # a buffer the program fills at run time
+        nop
+        jal  0x80010200       # a routine that starts with a NOP
+        nop
+        jr   $ra
+        nop
+        .org 0x100
+        .word 0, 0, 0, 0      # four NOPs: no routine starts so
+        .org 0x200
+        nop
+        jr   $ra
+        nop
+        """)
+        fd = F.Finder(exe_image(code))
+        fns = fd.run([0x80010000], "reachable")
+        self.assertEqual(sorted(fns), [0x80010000, 0x80010200])
+        self.assertIn(0x80010100, fd.failed)
+
     def test_tail_jump_and_fall_into_another_function(self):
         code = assemble("""
         beq  $a0,$zero,2f     # 0x00 conditional branch to another function's entry
@@ -80,8 +100,11 @@ class FinderOnRoutines(unittest.TestCase):
             self.assertEqual(sorted(fd.run([0x80010000], mode)), want, mode)
 
     def test_switch_table_cases_are_blocks(self):
-        code = assemble("""
-        sltiu $v0,$a0,3          # 0x00
+        # The table's length is the bound on the index register itself; a
+        # bound on another register, or none, reads entries while they are
+        # code addresses (here four: the fifth is zero).
+        src = """
+        %s                       # 0x00
         beq   $v0,$zero,9f
         sll   $v0,$a0,2
         lui   $v1,0x8001
@@ -95,17 +118,22 @@ class FinderOnRoutines(unittest.TestCase):
 2:      jr    $ra                # 0x2c
         li    $v0,2
 9:      jr    $ra                # 0x34
-        li    $v0,0
+        li    $v0,0              # 0x38
         .org 0x40
-        .word 0x80010024, 0x8001002c, 0x80010024
-        """)
-        f = F.Finder(exe_image(code)).run([0x80010000], "reachable")[0x80010000]
-        self.assertIn(0x80010024, f.resume_addrs)
-        self.assertIn(0x8001002C, f.resume_addrs)
-        # Without the bound the table is not trusted.
-        code2 = code[:0] + bytes(4) + code[4:]
-        g = F.Finder(exe_image(code2)).run([0x80010000], "reachable")[0x80010000]
-        self.assertNotIn(0x8001002C, g.resume_addrs)
+        .word 0x80010024, 0x8001002c, 0x80010024, 0x80010038, 0
+        """
+        cases = (
+            ("sltiu $v0,$a0,3", False),
+            ("sltiu $v0,$a1,3", True),
+            ("andi $a0,$a0,3", True),
+            ("andi $a0,$a0,1", False),
+            ("nop", True),
+        )
+        for bound, reads_fourth in cases:
+            f = F.Finder(exe_image(assemble(src % bound))).run([0x80010000], "reachable")[0x80010000]
+            self.assertIn(0x80010024, f.resume_addrs, bound)
+            self.assertIn(0x8001002C, f.resume_addrs, bound)
+            self.assertEqual(0x80010038 in f.resume_addrs, reads_fourth, bound)
 
     def test_handler_return_routine_is_marked(self):
         code = assemble("""

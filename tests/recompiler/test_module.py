@@ -180,6 +180,33 @@ class Patches(unittest.TestCase):
                 self.assertIn("0x%08Xu," % (__import__("zlib").crc32(bytes(rom)) & 0xFFFFFFFF), f.read())
 
 
+class Chunks(unittest.TestCase):
+    def test_parts_are_of_about_equal_size(self):
+        # Bodies of unequal length and the entry stubs of their call returns
+        # spread over the parts by size.
+        with tempfile.TemporaryDirectory() as d:
+            rom = bytearray(0x80000)
+            # The first sixteen are long, the rest short.
+            src = "".join(".org 0x%x\njal 0xBFC08000\nnop\n%sjr $ra\nnop\n"
+                          % (0x100 * n, "addiu $v0,$v0,1\n" * (50 if n < 16 else 1)) for n in range(64))
+            code = assemble(src + ".org 0x8000\njr $ra\nnop\n")
+            rom[:len(code)] = code
+            with open(os.path.join(d, "p.rom"), "wb") as f:
+                f.write(rom)
+            with open(os.path.join(d, "s.seeds"), "w") as f:
+                f.write("".join("0x%08X\n" % (0xBFC00000 + 0x100 * n) for n in range(64)))
+            prof = os.path.join(d, "p.toml")
+            with open(prof, "w") as f:
+                f.write('[program]\nrom = "p.rom"\n[recompiler]\nseeds = "s.seeds"\nout_stem = "p"\n'
+                        'discovery = "reachable"\n')
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(main(["--profile", prof, "--out-dir", os.path.join(d, "o"), "--chunks", "4"]), 0)
+            sizes = [os.path.getsize(os.path.join(d, "o", "p_part%d.cpp" % n)) for n in range(4)]
+            mean = sum(sizes) / 4
+            for n, size in enumerate(sizes):
+                self.assertLess(abs(size - mean), mean / 4, "part %d of %s" % (n, sizes))
+
+
 class CommandLineErrors(unittest.TestCase):
     def run_main(self, argv):
         err = io.StringIO()

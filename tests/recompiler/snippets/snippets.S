@@ -225,3 +225,21 @@ loop_fn:
         jr    $ra
         nop
         .org 0x1380
+# 0x1380: a load in a branch delay slot, or at the end of a block that falls
+# into the next, lands after the next block's first instruction
+        bne   $zero, $zero, 3f     # never taken; makes 3: a block of its own
+        nop
+        beq   $zero, $zero, 1f
+        lw    $t0, 0($a0)
+        nop
+1:      addu  $t1, $t0, $zero
+        addu  $t2, $t0, $zero
+        bne   $zero, $zero, 2f
+        lw    $t3, 0($a0)
+        addu  $t4, $t3, $zero
+        addu  $t5, $t3, $zero
+2:      lw    $t6, 0($a0)
+3:      addu  $t7, $t6, $zero
+        addu  $t8, $t6, $zero
+        jr    $ra
+        nop
