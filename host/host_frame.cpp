@@ -21,6 +21,8 @@
 #include "host/neighbours.h"
 #include "host/osd.h"
 #include "host/rumble.h"
+#include "input/host/host_input.h"
+#include "input/pad.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
 
@@ -143,6 +145,16 @@ HostFrameResult host_frame() {
             } else {
                 pad_set_buttons(0, 0xFFFF);
                 pad_set_buttons(1, 0xFFFF);
+            }
+        } else if (route >= 0) {
+            pad_set_buttons(0, static_cast<uint16_t>(route));
+        } else {
+            // A window run reads the host controller (gamepad and keyboard)
+            // into port 1.
+            PadReport report{};
+            if (input_poll_player(0, &report, false, false)) {
+                pad_set_buttons(0, report.buttons);
+                pad_set_axes(0, report.axes[0], report.axes[1], report.axes[2], report.axes[3]);
             }
         }
         if (route2 >= 0) {

@@ -31,6 +31,7 @@
 #include "host/startup_config.h"
 #include "host/state_renderer.h"
 #include "modules/bios_backend.h"
+#include "input/host/controller.h"
 #include "render_gl/gl/gl_context.h"
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
@@ -318,7 +319,13 @@ int open_front_end(Session& s) {
     request.internal_scale = 1;
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.settings_path = host_settings_path;
-    return open_game_window(request);
+    const int status = open_game_window(request);
+    if (status >= 0) return status;
+    // Gamepads join once the window exists; the keyboard reads through it.
+    if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    open_controllers();
+    return -1;
 }
 
 int netplay_admission(Session& s) {
