@@ -84,6 +84,7 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
             osd_show_message("Quick save/load bindings conflict", 2000);
         } else {
             savestate_hotkey(12, is(kKeyQuickSave));
+            host_show_savestate_toast();
         }
     } else if (is(kKeyTurboToggle)) {
         fast_forward_toggle();

@@ -25,6 +25,7 @@
 #include "input/pad.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
+#include "state/requests.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -104,6 +105,16 @@ void reset_boot_counters() {
     host_controls.fast_forward_latch = 0;
     host_controls.fast_forward_active = 0;
     session_pacer.deadline = 0;
+}
+
+void host_show_savestate_toast() {
+    // Each save-state result or refusal once, on screen.
+    static uint32_t seen = 0;
+    if (savestate_toast_generation() == seen) return;
+    seen = savestate_toast_generation();
+    uint32_t ms = 0;
+    const char* text = savestate_toast(&ms);
+    osd_show_message(text, static_cast<int>(ms));
 }
 
 HostFrameResult host_frame() {
@@ -203,6 +214,7 @@ HostFrameResult host_frame() {
             }
         }
     }
+    host_show_savestate_toast();
     frame_present();
     host_work_mark_end();
     return result;

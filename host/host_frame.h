@@ -32,3 +32,6 @@ uint64_t host_frame_ring_count();
 
 // Per-boot counters of the host frame back to zero.
 void reset_boot_counters();
+
+// Shows the newest save-state result or refusal on screen, once.
+void host_show_savestate_toast();

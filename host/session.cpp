@@ -36,6 +36,7 @@
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"
+#include "state/slots.h"
 
 namespace fs = std::filesystem;
 
@@ -495,6 +496,16 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
+    // Save-state slots belong to one title and one BIOS: they are set up only
+    // when the title's entry is known.
+    if (run.game_loaded && run.game.entry_pc != 0) {
+        savestate_disc_suffix(run.discs.size() >= 2 ? run.current_disc : 0);
+        const BiosBackend* bundled = bios_backend_find_bundled();
+        const bool open_bios = active_bios_backend() != nullptr && active_bios_backend() == bundled;
+        const uint32_t open_bios_id = bundled != nullptr ? bundled->descriptor->image_wordsum : 0;
+        savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), run.game.entry_pc,
+                                       open_bios ? "openbios" : "scph1001", open_bios_id);
+    }
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
     dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);

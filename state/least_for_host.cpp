@@ -1,18 +1,9 @@
-// Least behaviour of netplay, rewind and save states for the host session:
-// this build has no netplay library, so netplay is never active and a session
-// cannot start; no save-state slots are configured, so quick save and load
-// say so.
+// Least behaviour of netplay and rewind for the host session: this build has
+// no netplay library, so netplay is never active and a session cannot start.
 #include <cstdio>
 #include <cstring>
 
 #include "host/neighbours.h"
-#include "host/osd.h"
-
-bool savestate_hotkey(int, bool) {
-    std::fprintf(stderr, "savestate: not configured\n");
-    osd_show_message("Save states are not available yet", 0);
-    return false;
-}
 
 void netplay_config_defaults(NetplayConfig* config) {
     std::memset(config, 0, sizeof *config);

@@ -47,9 +47,12 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+uint32_t toast_generation = 0;
+
 void show(const std::string& text, uint32_t ms) {
     toast = text.substr(0, 64);
     toast_ms = ms;
+    ++toast_generation;
 }
 
 void show_state_refusal(const char* text) { show(text, 3000); }
@@ -298,6 +301,12 @@ bool savestate_take_loaded_flag() { return std::exchange(rq.loaded, false); }
 bool savestate_take_load_failed_flag() { return std::exchange(rq.load_failed, false); }
 bool savestate_take_save_failed_flag() { return std::exchange(rq.save_failed, false); }
 uint32_t savestate_last_saved_pc() { return rq.last_saved_pc; }
+
+uint32_t savestate_toast_generation() { return toast_generation; }
+
+bool savestate_hotkey(int slot, bool is_save) {
+    return is_save ? savestate_request_save(slot) : savestate_request_load(slot);
+}
 
 const char* savestate_toast(uint32_t* duration_ms) {
     if (duration_ms) *duration_ms = toast_ms;

@@ -34,5 +34,9 @@ bool savestate_take_save_failed_flag();
 uint32_t savestate_last_saved_pc();
 uint32_t savestate_pick_resume_pc(CpuState* cpu, uint32_t hint);
 bool savestate_resume_pc_valid(uint32_t pc);
-// The on-screen line of the last result or refusal and how long it shows.
+// The on-screen line of the last result or refusal and how long it shows;
+// the generation rises with every new line.
 const char* savestate_toast(uint32_t* duration_ms);
+uint32_t savestate_toast_generation();
+// The quick-slot keys (slot 12) and the menu's confirm: queue a save or a load.
+bool savestate_hotkey(int slot, bool is_save);
