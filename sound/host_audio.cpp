@@ -55,13 +55,13 @@ void SDLCALL pull_trampoline(void*, Uint8* stream, int len) {
 
 // ---- Stream wrapper ----
 
-uint32_t audio_open_stream(const AudioSpec* spec, AudioSpec* obtained, AudioPullCallback pull, void* user) {
-    if (spec == nullptr || device != 0) return 0;
+uint32_t audio_open_stream(const AudioSpec* wanted, AudioSpec* obtained, AudioPullCallback pull, void* user) {
+    if (wanted == nullptr || device != 0) return 0;
     SDL_AudioSpec want{};
-    want.freq = spec->freq;
-    want.format = spec->format;
-    want.channels = static_cast<Uint8>(spec->channels);
-    want.samples = static_cast<Uint16>(spec->samples);
+    want.freq = wanted->freq;
+    want.format = wanted->format;
+    want.channels = static_cast<Uint8>(wanted->channels);
+    want.samples = static_cast<Uint16>(wanted->samples);
     pull_callback = pull;
     pull_user = user;
     want.callback = pull != nullptr ? pull_trampoline : nullptr;
@@ -72,7 +72,7 @@ uint32_t audio_open_stream(const AudioSpec* spec, AudioSpec* obtained, AudioPull
         pull_user = nullptr;
         return 0;
     }
-    if (obtained != nullptr) *obtained = *spec;
+    if (obtained != nullptr) *obtained = *wanted;
     return device;
 }
 
@@ -273,9 +273,9 @@ bool audio_host_start(int32_t target_ms) {
         sdl_audio_up = true;
     }
     const bool legacy = audio_legacy_mode();
-    const AudioSpec spec{44100, AUDIO_S16SYS, 2, 1024};
+    const AudioSpec stream{44100, AUDIO_S16SYS, 2, 1024};
     AudioSpec obtained{};
-    if (audio_open_stream(&spec, &obtained, legacy ? nullptr : audio_stream_callback, nullptr) == 0) {
+    if (audio_open_stream(&stream, &obtained, legacy ? nullptr : audio_stream_callback, nullptr) == 0) {
         std::fprintf(stderr, "kestrelix: no audio device: %s\n", SDL_GetError());
         audio_install_pump();
         return false;

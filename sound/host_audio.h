@@ -17,7 +17,7 @@ struct AudioSpec {
 using AudioPullCallback = void (*)(void* user, uint8_t* out, int32_t bytes);
 
 // ---- Stream wrapper (each does nothing when no stream is open) ----
-uint32_t audio_open_stream(const AudioSpec* spec, AudioSpec* obtained, AudioPullCallback pull, void* user);
+uint32_t audio_open_stream(const AudioSpec* wanted, AudioSpec* obtained, AudioPullCallback pull, void* user);
 int audio_stream_start();
 void audio_stream_set_paused(int paused);
 void audio_stream_close();

@@ -207,16 +207,15 @@ void cmd_cdrom_sector_dump(int id, const char* request) {
     dbg_reply_line(out.c_str());
 }
 
-void cmd_cdrom_sector_history(int id, const char* request) {
-    const long count = clamp_arg(request, "count", 64, 1, long(kSectorRing));
-    uint32_t lba_word = 0;
-    const bool filter = dbg_json_hex(request, "lba", &lba_word) && int32_t(lba_word) >= 0;
-    uint64_t total = 0;
-    const CdromSectorRecord* ring = cdrom_sector_history(&total);
-    const uint64_t oldest = oldest_of(total, kSectorRing);
+// Replies with a ring's records, newest first: those whose slot still holds
+// their own sequence number and that `keep` accepts, `count` at most.
+template <typename Record, typename Keep, typename Emit>
+void reply_newest_first(int id, const Record* ring, uint64_t total, uint64_t size, size_t per_record, long count,
+                        Keep keep, Emit emit) {
+    const uint64_t oldest = oldest_of(total, size);
     std::string out;
     try {
-        out.reserve(760 * size_t(count) + 256);
+        out.reserve(per_record * size_t(count) + 256);
     } catch (const std::bad_alloc&) {
         dbg_reply_error(id, "oom");
         return;
@@ -224,13 +223,24 @@ void cmd_cdrom_sector_history(int id, const char* request) {
     list_head(out, id, total, oldest);
     int emitted = 0;
     for (uint64_t seq = total; ring && seq > oldest && emitted < count;) {
-        const CdromSectorRecord& r = ring[--seq % kSectorRing];
-        if (r.seq != seq || (filter && r.lba != int32_t(lba_word))) continue;
-        sector_entry(out, r, emitted > 0);
+        const Record& r = ring[--seq % size];
+        if (r.seq != seq || !keep(r)) continue;
+        emit(out, r, emitted > 0);
         ++emitted;
     }
     list_tail(out, emitted);
     dbg_reply_line(out.c_str());
+}
+
+void cmd_cdrom_sector_history(int id, const char* request) {
+    const long count = clamp_arg(request, "count", 64, 1, long(kSectorRing));
+    uint32_t lba_word = 0;
+    const bool filter = dbg_json_hex(request, "lba", &lba_word) && int32_t(lba_word) >= 0;
+    uint64_t total = 0;
+    const CdromSectorRecord* ring = cdrom_sector_history(&total);
+    reply_newest_first(id, ring, total, kSectorRing, 760, count,
+                       [&](const CdromSectorRecord& r) { return !filter || r.lba == int32_t(lba_word); },
+                       sector_entry);
 }
 
 void cmd_cdrom_command_history(int id, const char* request) {
@@ -239,24 +249,9 @@ void cmd_cdrom_command_history(int id, const char* request) {
     const long frame_hi = dbg_json_int(request, "frame_hi", -1);
     uint64_t total = 0;
     const CdromCommandRecord* ring = cdrom_command_history(&total);
-    const uint64_t oldest = oldest_of(total, kCommandRing);
-    std::string out;
-    try {
-        out.reserve(800 * size_t(count) + 256);
-    } catch (const std::bad_alloc&) {
-        dbg_reply_error(id, "oom");
-        return;
-    }
-    list_head(out, id, total, oldest);
-    int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count;) {
-        const CdromCommandRecord& r = ring[--seq % kCommandRing];
-        if (r.seq != seq || !in_frames(r.frame, frame_lo, frame_hi)) continue;
-        command_entry(out, r, emitted > 0);
-        ++emitted;
-    }
-    list_tail(out, emitted);
-    dbg_reply_line(out.c_str());
+    reply_newest_first(id, ring, total, kCommandRing, 800, count,
+                       [&](const CdromCommandRecord& r) { return in_frames(r.frame, frame_lo, frame_hi); },
+                       command_entry);
 }
 
 void cmd_cdrom_trace_dump(int id, const char* request) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guest_run.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
@@ -28,8 +29,6 @@ extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
 const uint32_t compiled_bios_backend_count = 1;
 
-size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
-
 namespace {
 
 std::string run_program()
@@ -45,22 +44,7 @@ std::string run_program()
     guest_clock.configured_divisor = 1;
     guest_clock.effective_divisor = 1;
     sched_reset();
-    static CpuState cpu{};
-    cpu = CpuState{};
-    cpu.pending_load_reg = kNoLoadReg;
-    bus_install_callbacks(&cpu);
-    cpu.pc = kResetPc;
-    cpu.cop0[COP0_SR] = kResetSr;
-    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
-    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
-    EXPECT_EQ(activate_bios_backend(&testbios_backend), 1);
-    cpu_run_loop(&cpu);
-    irq_set_sr_pointer(nullptr);
-    irq_set_cause_pointer(nullptr);
-    std::string tty(1 << 16, '\0');
-    uint64_t total = 0;
-    tty.resize(bios_tty_ring_read(tty.data(), tty.size(), &total));
-    return tty;
+    return kxtest::run_guest_from_reset(&testbios_backend);
 }
 
 uint32_t ram_word(uint32_t address)
