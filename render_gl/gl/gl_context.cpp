@@ -381,6 +381,7 @@ bool gl_create_context(SDL_Window* window) {
 
     glc.staging = static_cast<uint8_t*>(std::malloc(1024 * 512 * 4));
     if (glc.staging == nullptr || !gl_surfaces_create()) return fail_pipeline();
+    glc.triangle_records = make_texture(GL_RGBA32I, 4, kGlTriangleRecordRows, GL_RGBA_INTEGER, GL_INT);
 
     // First uniform values.
     const float shift = 0.5f / static_cast<float>(glc.vram_scale) - 1.0f / 64.0f;
@@ -398,6 +399,8 @@ bool gl_create_context(SDL_Window* window) {
     set_uniform_i(glc.tex_program, "u_aniso", glc.anisotropic);
     set_uniform_i(glc.tex_program, "u_vram", 0);
     set_uniform_i(glc.tex_program, "u_palette", 0);
+    set_uniform_i(glc.tex_program, "u_tri", 1);
+    set_uniform_i(glc.tex_program, "u_scale", glc.vram_scale);
     set_uniform_f(glc.copy_program, "u_shift", shift);
     set_uniform_f(glc.copy_wide_program, "u_shift", shift);
     gl.UseProgram(0);
@@ -448,6 +451,7 @@ void gl_shutdown() {
         delete_program(glc.pack_program);
         delete_program(glc.stencil_mark_program);
         delete_texture(glc.present_source);
+        delete_texture(glc.triangle_records);
         for (GLuint& t : glc.display_textures) delete_texture(t);
         for (GLuint* a : {&glc.present_vao, &glc.empty_vao, &glc.geo_vao, &glc.tex_vao, &glc.copy_vao})
             if (*a) {

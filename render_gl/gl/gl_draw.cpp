@@ -32,14 +32,35 @@ struct Batch {
     int mask_check = 0;
 } batch;
 
+// Per GPU triangle, what the fragment stage needs to walk a triangle by the
+// console's rule (four texels of the record texture): top, middle and bottom
+// vertex positions and the flags; their texture coordinates, u and v packed
+// a byte per vertex; their 24-bit colours. Flags 0: the plane is
+// interpolated as the GPU does.
+struct TriangleRecord {
+    int32_t tm[4];
+    int32_t b_flags[4];
+    int32_t uv[4];
+    int32_t colours[4];
+};
+static_assert(sizeof(TriangleRecord) == 16 * sizeof(int32_t), "record layout");
+
 // The pending textured batch: triangles of any page, CLUT and blend mode
 // but subtraction, drawn in one call with dual-source blending (each
 // fragment gives its own destination factor).
 struct TexturedBatch {
     std::vector<TexturedVertex> v;
+    std::vector<TriangleRecord> records;
     int mask_set = 0;
     int mask_check = 0;
 } tbatch;
+
+// A textured triangle as the console gives it: integer vertices, texture
+// coordinates and 24-bit colours.
+struct ConsoleTriangle {
+    int x[3], y[3], u[3], v[3];
+    uint32_t colour[3];
+};
 
 constexpr float kDitherCode = 262144.0f;
 
@@ -157,10 +178,15 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 
 // Draws textured vertices: blend < 0 means the dual-source batch (opaque
 // and semi-transparent texels alike), 2 the two passes of subtraction.
-void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_check, int blend) {
+void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
+                   int blend) {
     if (mask_check) gl_mask_stencil_rebuild();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, glc.triangle_records);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, count / 3, GL_RGBA_INTEGER, GL_INT, records);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
@@ -194,6 +220,9 @@ void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_c
     }
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_SCISSOR_TEST);
@@ -202,9 +231,71 @@ void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_c
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// The record of a triangle walked by the console's rule: its vertices sorted
+// top, middle, bottom (the order among equal rows does not matter).
+TriangleRecord console_record(const ConsoleTriangle& c) {
+    int o[3] = {0, 1, 2};
+    if (c.y[o[1]] < c.y[o[0]]) std::swap(o[0], o[1]);
+    if (c.y[o[2]] < c.y[o[1]]) std::swap(o[1], o[2]);
+    if (c.y[o[1]] < c.y[o[0]]) std::swap(o[0], o[1]);
+    TriangleRecord r{};
+    r.tm[0] = c.x[o[0]];
+    r.tm[1] = c.y[o[0]];
+    r.tm[2] = c.x[o[1]];
+    r.tm[3] = c.y[o[1]];
+    r.b_flags[0] = c.x[o[2]];
+    r.b_flags[1] = c.y[o[2]];
+    r.b_flags[2] = 1;
+    for (int k = 0; k < 3; ++k) {
+        r.uv[0] |= (c.u[o[k]] & 0xFF) << (8 * k);
+        r.uv[1] |= (c.v[o[k]] & 0xFF) << (8 * k);
+        r.colours[k] = static_cast<int32_t>(c.colour[o[k]] & 0xFFFFFF);
+    }
+    return r;
+}
+
+// Where the GPU rasterises a triangle that the fragment stage walks by the
+// console's rule: the triangle grown by an eighth of a pixel on every side,
+// so that every pixel whose corner lies inside or on an edge gets a
+// fragment, whatever the GPU's sample position and tie rule. A triangle
+// with an angle so sharp that its grown corner would reach far out becomes
+// its grown bounding box (two triangles) instead. Returns the corner count
+// (3 or 6) written to gx, gy.
+int grown_outline(const float* x, const float* y, float* gx, float* gy) {
+    constexpr float kGrow = 0.125f;
+    const float area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    const float sign = area > 0 ? 1.0f : -1.0f;
+    float nx[3], ny[3];  // outward unit normal of the edge from vertex i to i + 1
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const float dx = x[j] - x[i], dy = y[j] - y[i];
+        const float len = std::sqrt(dx * dx + dy * dy);
+        nx[i] = sign * dy / len;
+        ny[i] = -sign * dx / len;
+    }
+    bool sharp = false;
+    for (int i = 0; i < 3; ++i) {
+        const int p = (i + 2) % 3;  // the edge arriving at vertex i
+        const float k = 1.0f + nx[p] * nx[i] + ny[p] * ny[i];
+        if (k < 1.0f / 512.0f) {
+            sharp = true;
+            break;
+        }
+        gx[i] = x[i] + kGrow * (nx[p] + nx[i]) / k;
+        gy[i] = y[i] + kGrow * (ny[p] + ny[i]) / k;
+    }
+    if (!sharp) return 3;
+    const float x0 = std::min({x[0], x[1], x[2]}) - kGrow, x1 = std::max({x[0], x[1], x[2]}) + kGrow;
+    const float y0 = std::min({y[0], y[1], y[2]}) - kGrow, y1 = std::max({y[0], y[1], y[2]}) + kGrow;
+    const float bx[6] = {x0, x1, x0, x1, x0, x1}, by[6] = {y0, y0, y1, y0, y1, y1};
+    std::copy(bx, bx + 6, gx);
+    std::copy(by, by + 6, gy);
+    return 6;
+}
+
 void draw_textured_triangle(const float* x, const float* y, const float* u, const float* v, const float (*col)[3],
                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int blend,
-                            const float* limits, bool rect) {
+                            const float* limits, bool rect, const ConsoleTriangle* console = nullptr) {
     gl_flush_untextured();
     gl_vram_sync_textures();
     const int depth = (texpage & 0x100) ? 2 : (((texpage >> 7) & 3) == 1 ? 1 : 0);
@@ -232,12 +323,19 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
                       static_cast<int>(std::ceil(maxx)) - 1, static_cast<int>(std::ceil(maxy)) - 1);
     const bool dither = glc.dithering != 0 && gds.dither_on && !raw && !rect;
     const float semi = static_cast<float>((blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0));
-    TexturedVertex tv[3];
+    TexturedVertex tv[6];
+    TriangleRecord records[2] = {};
+    float gx[6], gy[6];
+    int count = 3;
+    if (console != nullptr) {
+        count = grown_outline(x, y, gx, gy);
+        records[0] = records[1] = console_record(*console);
+    }
     for (int i = 0; i < 3; ++i) {
         TexturedVertex& t = tv[i];
         t = TexturedVertex{};
-        t.pos[0] = x[i];
-        t.pos[1] = y[i];
+        t.pos[0] = console != nullptr ? gx[i] : x[i];
+        t.pos[1] = console != nullptr ? gy[i] : y[i];
         t.uv[0] = u[i];
         t.uv[1] = v[i];
         t.col[0] = col[i][0];
@@ -256,19 +354,27 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         t.twin = static_cast<float>(gds.tw_word & 0xFFFFF);
         t.filter = static_cast<float>(glc.texture_filter);
     }
+    // The bounding box's corners carry the first vertex's values: the
+    // fragment stage takes everything it uses from the record.
+    for (int i = 3; i < count; ++i) {
+        tv[i] = tv[0];
+        tv[i].pos[0] = gx[i];
+        tv[i].pos[1] = gy[i];
+    }
     if (blend != 2) {
         if (!tbatch.v.empty() &&
             (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check || tbatch.v.size() > 8187))
             gl_flush_textured();
         tbatch.mask_set = gds.mask_set;
         tbatch.mask_check = gds.mask_check;
-        tbatch.v.insert(tbatch.v.end(), tv, tv + 3);
+        tbatch.v.insert(tbatch.v.end(), tv, tv + count);
+        tbatch.records.insert(tbatch.records.end(), records, records + count / 3);
         return;
     }
     // Subtraction cannot share the dual-source equation: the triangle's
     // texels without STP go first, then those with STP under the blend.
     gl_flush_textured();
-    draw_textured(tv, 3, gds.mask_set, gds.mask_check, blend);
+    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend);
 }
 
 // A textured triangle with 24-bit vertex colours (the modulation colour
@@ -286,7 +392,23 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
         col[i][2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
     }
     const float limits[4] = {0, 0, 255, 255};
-    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+    // With nearest sampling and integer vertices the console's own walk
+    // decides coverage, texture coordinates and colours; it draws nothing
+    // for a triangle whose vertices are collinear.
+    if (gds.precise_xy_on || glc.texture_filter != 0) {
+        draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+        return;
+    }
+    if (int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0])) return;
+    ConsoleTriangle c;
+    for (int i = 0; i < 3; ++i) {
+        c.x[i] = xs[i];
+        c.y[i] = ys[i];
+        c.u[i] = us[i];
+        c.v[i] = vs[i];
+        c.colour[i] = cs[i];
+    }
+    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false, &c);
 }
 
 void clear_precise() {
@@ -351,11 +473,14 @@ void gl_flush_untextured() {
 void gl_flush_textured() {
     if (tbatch.v.empty() || !glc.pipeline_ready) {
         tbatch.v.clear();
+        tbatch.records.clear();
         return;
     }
     std::vector<TexturedVertex> v;
+    std::vector<TriangleRecord> records;
     v.swap(tbatch.v);
-    draw_textured(v.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
+    records.swap(tbatch.records);
+    draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
 }
 
 // ---- state slots ---------------------------------------------------------

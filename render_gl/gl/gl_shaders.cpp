@@ -334,6 +334,8 @@ const char* const kGlTexFs = "#version 330\n"
                              "uniform int u_aniso;\n"
                              "uniform int u_bcls;\n"
                              "uniform float u_shift;\n"
+                             "uniform isampler2D u_tri;\n"
+                             "uniform int u_scale;\n"
                              "layout(location = 0, index = 0) out vec4 frag;\n"
                              "layout(location = 0, index = 1) out vec4 blend_factor;\n" KX_DRAW_COMMON R"(
 uint word_at(usampler2D s, int x, int y) {
@@ -440,8 +442,56 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
     float k = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
     return mix(nearest, vec3(five(P)) * 8.0, k);
 }
+// The console's edge walk at row y: the edge from a to b crosses the row at
+// a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span starts at the first
+// column at or right of that crossing.
+int edge_x(ivec2 a, ivec2 b, int y) {
+    int dy = b.y - a.y;
+    if (dy <= 0) return a.x;
+    int n = (b.x - a.x) * (y - a.y);
+    return a.x + (n >= 0 ? (n + dy - 1) / dy : -((-n) / dy));
+}
+// An attribute of the top, middle and bottom vertex at a covered pixel:
+// along the long and the short edge by the row's fractions, then across the
+// span by the pixel's fraction of it, in the rasteriser's order of
+// operations.
+float walk_value(vec3 a, float tl, float ts, bool upper, bool left_long, float s) {
+    float on_long = a.x + tl * (a.z - a.x);
+    float on_short = upper ? a.x + ts * (a.y - a.x) : a.y + ts * (a.z - a.y);
+    float l = left_long ? on_long : on_short;
+    float d = (left_long ? on_short : on_long) - l;
+    return l + s * d;
+}
+vec3 bytes_of(int w) { return vec3(float(w & 255), float((w >> 8) & 255), float((w >> 16) & 255)); }
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    ivec3 walked_col = ivec3(-1);
+    // Triangles drawn by the console's own rule: the pixel's coverage and its
+    // texture coordinates and colour follow the scanline walk from the
+    // integer vertices (scaled to the surface), not the GPU's plane.
+    ivec4 r1 = texelFetch(u_tri, ivec2(1, gl_PrimitiveID), 0);
+    if ((r1.z & 1) != 0) {
+        ivec4 r0 = texelFetch(u_tri, ivec2(0, gl_PrimitiveID), 0);
+        ivec4 r2 = texelFetch(u_tri, ivec2(2, gl_PrimitiveID), 0);
+        ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
+        ivec2 T = r0.xy * u_scale, M = r0.zw * u_scale, B = r1.xy * u_scale;
+        ivec2 p = ivec2(gl_FragCoord.xy);
+        if (p.y < T.y || p.y >= B.y) discard;
+        bool upper = p.y < M.y;
+        int xl = edge_x(T, B, p.y);
+        int xs = upper ? edge_x(T, M, p.y) : edge_x(M, B, p.y);
+        bool left_long = xl <= xs;
+        int left = min(xl, xs), right = max(xl, xs);
+        if (p.x < left || p.x >= right) discard;
+        float tl = float(p.y - T.y) / float(B.y - T.y);
+        float ts = upper ? float(p.y - T.y) / float(max(M.y - T.y, 1)) : float(p.y - M.y) / float(max(B.y - M.y, 1));
+        float s = float(p.x - left) / float(right - left);
+        uv = vec2(trunc(walk_value(bytes_of(r2.x), tl, ts, upper, left_long, s)),
+                  trunc(walk_value(bytes_of(r2.y), tl, ts, upper, left_long, s)));
+        vec3 cT = bytes_of(r3.x), cM = bytes_of(r3.y), cB = bytes_of(r3.z);
+        for (int k = 0; k < 3; ++k)
+            walked_col[k] = clamp(int(walk_value(vec3(cT[k], cM[k], cB[k]), tl, ts, upper, left_long, s)), 0, 255);
+    }
     int mode = v_filter & 15;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uint t;
@@ -500,7 +550,7 @@ void main() {
         v8 = ivec3(floor(c8 + 0.001));
     } else {
         // (texel x colour) >> 7, as the console modulates in 8 bits.
-        ivec3 m = ivec3(floor(v_col * 255.0 + 0.5));
+        ivec3 m = walked_col.x >= 0 ? walked_col : ivec3(floor(v_col * 255.0 + 0.5));
         v8 = min((ivec3(floor(c8 + 0.001)) * m) >> 7, ivec3(255));
     }
     vec3 k = to_five(v8, (v_semi & 8) != 0 && v_raw == 0, v_native);

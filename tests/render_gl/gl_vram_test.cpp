@@ -1,9 +1,9 @@
 // The OpenGL renderer against the software renderer: the golden scenes drawn
 // through both, VRAM read back from the GPU and compared word by word.
-// Rectangles, sprites, fills, copies, uploads, blend modes and mask bits
-// must be identical; rasterised triangles and lines may differ at a few
-// edge pixels (the GPU's coverage rule is not the console's), by the
-// tolerance each case states.
+// Rectangles, sprites, fills, copies, uploads, blend modes, mask bits and
+// textured triangles must be identical; untextured triangles and lines may
+// differ at a few edge pixels (the GPU's coverage rule is not the
+// console's), by the tolerance each case states.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ using namespace gputest;
 namespace {
 
 bool open_gl(int scale) { return gltest::open_gl_window(scale); }
+
+void fill_scene_background() { gp0({0x02000000u | rgb(20, 40, 60), xy(0, 0), xy(320, 320)}); }
 
 std::vector<uint16_t> vram_copy() {
     std::vector<uint16_t> out(1024 * 512);
@@ -77,21 +80,20 @@ Diff compare(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int
     return d;
 }
 
-// What a case may differ by: nothing for what the console draws by
-// rectangle (fills, copies, uploads, rectangles, sprites, blending, mask
-// bits). Rasterised triangles and lines may differ at edge pixels (the
-// GPU's coverage rule is not the console's) and, where colours or texture
-// coordinates are interpolated, the GPU's float interpolation may land on
-// the neighbouring 5-bit level or texel: two levels per channel for
-// Gouraud shading (dithered or not), and in the textured-triangle scenes
-// up to a third of their textured pixels on a neighbouring texel or level.
+// What a case may differ by. At native scale nothing, but where the GPU
+// rasterises untextured triangles and lines by its own coverage rule and
+// interpolates their colours in float: edge pixels, and two levels per
+// channel for Gouraud shading (dithered or not). Textured triangles walk the
+// console's rule and match exactly. At raised scales each native pixel's
+// first sample may land on the neighbouring texel or level where a
+// triangle's edges fall between native columns.
 struct Tolerance {
     int channel;
     int pixels;
 };
-Tolerance tolerance(const std::string& name) {
+Tolerance tolerance(const std::string& name, bool raised) {
     if (name == "gouraud" || name == "rects_lines" || name == "dither") return {2, 64};
-    if (name == "textures" || name == "shaded_textured_quad") return {1, 450};
+    if (name == "textures" || name == "shaded_textured_quad") return raised ? Tolerance{1, 64} : Tolerance{0, 0};
     if (name == "flat_triangles" || name == "offset_and_area") return {0, 64};
     return {0, 0};
 }
@@ -123,7 +125,7 @@ TEST_P(GlMatchesSoftware, AtNativeScale) {
     const std::vector<uint16_t> gl = draw_opengl(GetParam());
     dump("sw", GetParam().name, sw);
     dump("gl", GetParam().name, gl);
-    const Tolerance t = tolerance(GetParam().name);
+    const Tolerance t = tolerance(GetParam().name, false);
     const Diff d = compare(sw, gl, t.channel);
     EXPECT_LE(d.count, t.pixels) << d.first;
 }
@@ -135,11 +137,45 @@ TEST_P(GlMatchesSoftware, AtRaisedScalesAsAtNative) {
     for (int scale : {2, 4}) {
         ASSERT_TRUE(open_gl(scale));
         const std::vector<uint16_t> raised = draw_opengl(GetParam());
-        const Tolerance t = tolerance(GetParam().name);
+        const Tolerance t = tolerance(GetParam().name, true);
         const Diff d = compare(native, raised, t.channel);
         EXPECT_LE(d.count, t.pixels) << "scale " << scale << ": " << d.first;
         TearDown();
     }
+}
+
+// Many textured triangles of every slope, some shaded, some mirrored or
+// shrinking their texture, over a 15-bit page of distinct texels: every
+// pixel's texel and colour must be the software renderer's.
+void random_textured_triangles() {
+    fill_scene_background();
+    std::vector<uint16_t> page;
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) page.push_back(c15(u & 31, v & 31, (u >> 5) * 8 + (v >> 5) * 16 + 1));
+    gp0(upload_words(640, 0, 64, 64, page));
+    std::mt19937 rng(20);
+    std::uniform_int_distribution<int> pos(0, 250), near(-40, 40), tex(0, 63), colour(0, 0xFFFFFF), coin(0, 1);
+    const uint32_t tpage = 10 | 2u << 7;
+    for (int i = 0; i < 300; ++i) {
+        const int x = pos(rng), y = pos(rng);
+        const uint32_t a = xy(x, y), b = xy(x + near(rng), y + near(rng)), c = xy(x + near(rng), y + near(rng));
+        const uint32_t t0 = uint32_t(tex(rng) | tex(rng) << 8), t1 = uint32_t(tex(rng) | tex(rng) << 8) | tpage << 16,
+                       t2 = uint32_t(tex(rng) | tex(rng) << 8);
+        if (coin(rng))
+            gp0({0x34000000u | uint32_t(colour(rng)), a, t0, uint32_t(colour(rng)), b, t1, uint32_t(colour(rng)), c, t2});
+        else
+            gp0({0x24000000u | uint32_t(colour(rng)), a, t0, b, t1, c, t2});
+    }
+}
+
+TEST(GlTexturedTriangles, MatchTheSoftwareRendererPixelForPixel) {
+    ASSERT_TRUE(open_gl(1));
+    const GoldenCase scene{"random_textured", random_textured_triangles};
+    const std::vector<uint16_t> sw = draw_software(scene);
+    const std::vector<uint16_t> gl = draw_opengl(scene);
+    const Diff d = compare(sw, gl);
+    EXPECT_EQ(d.count, 0) << d.first;
+    gltest::close_gl_window();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GlMatchesSoftware, ::testing::ValuesIn(kGoldenCases, kGoldenCases + kGoldenCaseCount),
