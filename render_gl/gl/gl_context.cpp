@@ -395,12 +395,13 @@ bool gl_create_context(SDL_Window* window) {
         set_uniform_f(p, "u_xhalf", 512.0f);
         set_uniform_f(p, "u_zbias", 0.0f);
         set_uniform_i(p, "u_bcls", 0);
+        set_uniform_i(p, "u_tri", 1);
+        set_uniform_i(p, "u_scale", glc.vram_scale);
     }
     set_uniform_i(glc.tex_program, "u_aniso", glc.anisotropic);
     set_uniform_i(glc.tex_program, "u_vram", 0);
     set_uniform_i(glc.tex_program, "u_palette", 0);
-    set_uniform_i(glc.tex_program, "u_tri", 1);
-    set_uniform_i(glc.tex_program, "u_scale", glc.vram_scale);
+
     set_uniform_f(glc.copy_program, "u_shift", shift);
     set_uniform_f(glc.copy_wide_program, "u_shift", shift);
     gl.UseProgram(0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/backend.h"
+#include "gpu/line_walk.h"
 #include "render_gl/gl/gl_internal.h"
 
 GlDrawState gds;
@@ -24,14 +25,6 @@ struct TexturedVertex {
 };
 static_assert(sizeof(TexturedVertex) == 108, "textured vertex layout");
 
-// The pending untextured batch.
-struct Batch {
-    std::vector<UntexturedVertex> v;
-    int blend = -1;
-    int mask_set = 0;
-    int mask_check = 0;
-} batch;
-
 // Per GPU triangle, what the fragment stage needs to walk a triangle by the
 // console's rule (four texels of the record texture): top, middle and bottom
 // vertex positions and the flags; their texture coordinates, u and v packed
@@ -44,6 +37,15 @@ struct TriangleRecord {
     int32_t colours[4];
 };
 static_assert(sizeof(TriangleRecord) == 16 * sizeof(int32_t), "record layout");
+
+// The pending untextured batch.
+struct Batch {
+    std::vector<UntexturedVertex> v;
+    std::vector<TriangleRecord> records;
+    int blend = -1;
+    int mask_set = 0;
+    int mask_check = 0;
+} batch;
 
 // The pending textured batch: triangles of any page, CLUT and blend mode
 // but subtraction, drawn in one call with dual-source blending (each
@@ -80,9 +82,26 @@ void vertex_colour(Rgb8 c, float* r, float* g, float* b) {
     *b = static_cast<float>((c.word >> 16) & 0xFF) / 255.0f;
 }
 
-void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_set, int mask_check) {
+// Hands the GPU triangles' records to the fragment stage (texture unit 1).
+void bind_records(const TriangleRecord* records, int triangles) {
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, glc.triangle_records);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, triangles, GL_RGBA_INTEGER, GL_INT, records);
+    gl.ActiveTexture(GL_TEXTURE0);
+}
+
+void unbind_records() {
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+}
+
+void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, int blend, int mask_set,
+                     int mask_check) {
     if (mask_check) gl_mask_stencil_rebuild();
     gl_bind_vram_target(true);
+    bind_records(records, count / 3);
     gl_set_blend_state(blend);
     // The batch was gathered under its own mask state, not the current one.
     const int set = gds.mask_set, check = gds.mask_check;
@@ -97,6 +116,7 @@ void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_s
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
     gl.DrawArrays(GL_TRIANGLES, 0, count);
     gl_clear_blend_state();
+    unbind_records();
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_SCISSOR_TEST);
     gl.BindVertexArray(0);
@@ -106,8 +126,12 @@ void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_s
 
 bool dither_eligible_untextured() { return gds.shaded && gds.dither_on && glc.dithering != 0; }
 
-// The core of every untextured primitive.
-void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int blend) {
+TriangleRecord console_record(const ConsoleTriangle& c);
+int grown_outline(const float* x, const float* y, float* gx, float* gy);
+
+// The core of every untextured primitive. A triangle that walks (flat or
+// shaded, with integer vertices) is drawn by the console's rule.
+void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int blend, bool walk = false) {
     gl_flush_textured();
     gl_vram_sync_textures();
     int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
@@ -120,42 +144,54 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
     gl_vram_note_draw(minx, miny, maxx, maxy);
     const float code = (gds.mask_set ? 1.0f : 0.0f) + (dither_eligible_untextured() ? kDitherCode : 0.0f);
     if (count == 2) {
-        // A line becomes a quad one native pixel wide whose ends cover the
-        // end pixels fully: the console draws both end points.
-        const float p0x = xs[0] + 0.5f, p0y = ys[0] + 0.5f, p1x = xs[1] + 0.5f, p1y = ys[1] + 0.5f;
-        const float dx = p1x - p0x, dy = p1y - p0y;
-        float ex, ey, ox, oy;
-        if (std::fabs(dy) <= std::fabs(dx)) {
-            const float s = dx >= 0 ? 0.5f : -0.5f;
-            ex = s;
-            ey = dx != 0 ? dy * s / dx : 0.0f;
-            ox = 0.0f;
-            oy = 0.5f;
-        } else {
-            const float s = dy >= 0 ? 0.5f : -0.5f;
-            ex = dx * s / dy;
-            ey = s;
-            ox = 0.5f;
-            oy = 0.0f;
-        }
-        const float q0x = p0x - ex, q0y = p0y - ey, q1x = p1x + ex, q1y = p1y + ey;
-        float c0[3], c1[3];
-        vertex_colour(cs[0], &c0[0], &c0[1], &c0[2]);
-        vertex_colour(cs[1], &c1[0], &c1[1], &c1[2]);
-        // The corners are in pixel-centre space; the vertex stage adds the
-        // sample-grid shift itself, so the half pixel comes back off here.
-        auto V = [&](float x, float y, const float* c) {
-            return UntexturedVertex{x - 0.5f, y - 0.5f, c[0], c[1], c[2], code};
+        // A line is the console's step-by-step walk from end to end: each
+        // pixel one native pixel square, a row's run of pixels of one colour
+        // one quad.
+        std::vector<UntexturedVertex> quads;
+        const bool shaded = gds.shaded;
+        auto quad = [&](int x0, int x1, int y, uint32_t word) {
+            float r, g, b;
+            vertex_colour(Rgb8{word}, &r, &g, &b);
+            const float l = static_cast<float>(x0), rt = static_cast<float>(x1 + 1);
+            const float t = static_cast<float>(y), bt = static_cast<float>(y + 1);
+            const UntexturedVertex q[6] = {{l, t, r, g, b, code},  {rt, t, r, g, b, code}, {l, bt, r, g, b, code},
+                                           {rt, t, r, g, b, code}, {l, bt, r, g, b, code}, {rt, bt, r, g, b, code}};
+            quads.insert(quads.end(), q, q + 6);
         };
-        const UntexturedVertex quad[6] = {V(q0x - ox, q0y - oy, c0), V(q1x - ox, q1y - oy, c1), V(q0x + ox, q0y + oy, c0),
-                                          V(q1x - ox, q1y - oy, c1), V(q0x + ox, q0y + oy, c0), V(q1x + ox, q1y + oy, c1)};
-        if (!batch.v.empty() &&
-            (batch.blend != blend || batch.mask_set != gds.mask_set || batch.mask_check != gds.mask_check || batch.v.size() > 8184))
+        const int steps = std::max({std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]), 1});
+        auto colour_at = [&](int k) {
+            if (!shaded) return cs[0].word;
+            uint32_t w = 0;
+            for (int c = 0; c < 24; c += 8) {
+                const int a = static_cast<int>((cs[0].word >> c) & 0xFF), z = static_cast<int>((cs[1].word >> c) & 0xFF);
+                w |= static_cast<uint32_t>(a + k * (z - a) / steps) << c;
+            }
+            return w;
+        };
+        int run_x0 = xs[0], run_x1 = xs[0], run_y = ys[0];
+        uint32_t run_colour = colour_at(0);
+        gpu_walk_line(xs[0], ys[0], xs[1], ys[1], [&](int k, int x, int y) {
+            if (k == 0) return;
+            const uint32_t c = colour_at(k);
+            if (y == run_y && c == run_colour && (x == run_x1 + 1 || x == run_x0 - 1)) {
+                run_x0 = std::min(run_x0, x);
+                run_x1 = std::max(run_x1, x);
+                return;
+            }
+            quad(run_x0, run_x1, run_y, run_colour);
+            run_x0 = run_x1 = x;
+            run_y = y;
+            run_colour = c;
+        });
+        quad(run_x0, run_x1, run_y, run_colour);
+        if (!batch.v.empty() && (batch.blend != blend || batch.mask_set != gds.mask_set ||
+                                 batch.mask_check != gds.mask_check || batch.v.size() + quads.size() > 8190))
             gl_flush_untextured();
         batch.blend = blend;
         batch.mask_set = gds.mask_set;
-    batch.mask_check = gds.mask_check;
-        batch.v.insert(batch.v.end(), quad, quad + 6);
+        batch.mask_check = gds.mask_check;
+        batch.v.insert(batch.v.end(), quads.begin(), quads.end());
+        batch.records.resize(batch.records.size() + quads.size() / 3, TriangleRecord{});
         return;
     }
     if (!batch.v.empty() &&
@@ -164,6 +200,27 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
     batch.blend = blend;
     batch.mask_set = gds.mask_set;
     batch.mask_check = gds.mask_check;
+    if (walk && !gds.precise_xy_on) {
+        // Collinear vertices cover no pixel by the console's walk.
+        if (int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0])) return;
+        ConsoleTriangle c{};
+        float x[3], y[3], gx[6], gy[6];
+        for (int i = 0; i < 3; ++i) {
+            c.x[i] = xs[i];
+            c.y[i] = ys[i];
+            c.colour[i] = cs[i].word;
+            x[i] = static_cast<float>(xs[i]);
+            y[i] = static_cast<float>(ys[i]);
+        }
+        TriangleRecord rec = console_record(c);
+        rec.b_flags[2] |= gds.shaded ? 2 : 0;
+        const int corners = grown_outline(x, y, gx, gy);
+        float r, g, b;
+        vertex_colour(cs[0], &r, &g, &b);
+        for (int i = 0; i < corners; ++i) batch.v.push_back(UntexturedVertex{gx[i], gy[i], r, g, b, code});
+        batch.records.insert(batch.records.end(), corners / 3, rec);
+        return;
+    }
     for (int i = 0; i < 3; ++i) {
         float r, g, b;
         vertex_colour(cs[i], &r, &g, &b);
@@ -171,6 +228,7 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
         const float y = gds.precise_xy_on ? gds.precise_y[i] : static_cast<float>(ys[i]);
         batch.v.push_back(UntexturedVertex{x, y, r, g, b, code});
     }
+    batch.records.push_back(TriangleRecord{});
 }
 
 // A texture page's columns for its colour depth, for the stale-word test.
@@ -183,11 +241,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     if (mask_check) gl_mask_stencil_rebuild();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
-    gl.ActiveTexture(GL_TEXTURE1);
-    gl.BindTexture(GL_TEXTURE_2D, glc.triangle_records);
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, count / 3, GL_RGBA_INTEGER, GL_INT, records);
-    gl.ActiveTexture(GL_TEXTURE0);
+    bind_records(records, count / 3);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
     const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
@@ -220,9 +274,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     }
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
-    gl.ActiveTexture(GL_TEXTURE1);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    gl.ActiveTexture(GL_TEXTURE0);
+    unbind_records();
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_SCISSOR_TEST);
@@ -463,11 +515,15 @@ void gl_clear_blend_state() {
 void gl_flush_untextured() {
     if (batch.v.empty() || !glc.pipeline_ready) {
         batch.v.clear();
+        batch.records.clear();
         return;
     }
     std::vector<UntexturedVertex> v;
+    std::vector<TriangleRecord> records;
     v.swap(batch.v);
-    draw_untextured(v.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set, batch.mask_check);
+    records.swap(batch.records);
+    draw_untextured(v.data(), records.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set,
+                    batch.mask_check);
 }
 
 void gl_flush_textured() {
@@ -580,7 +636,7 @@ void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c
     if (glc.pipeline_ready) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
-        draw_primitive(xs, ys, cs, 3, blend_argument());
+        draw_primitive(xs, ys, cs, 3, blend_argument(), true);
     }
     clear_precise();
 }
@@ -592,7 +648,7 @@ void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
         gds.shaded = true;
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const Rgb8 cs[3] = {{c0}, {c1}, {c2}};
-        draw_primitive(xs, ys, cs, 3, blend_argument());
+        draw_primitive(xs, ys, cs, 3, blend_argument(), true);
         gds.shaded = false;
     }
     clear_precise();

@@ -155,6 +155,51 @@ void main() {
     "    return vec3(clamp(v8, 0, 255) >> 3);\n"                                          \
     "}\n"
 
+// The console's scanline walk of a triangle, from its record (one row of
+// u_tri per GPU triangle): top, middle and bottom vertices in VRAM pixels,
+// scaled here to the surface's grid.
+#define KX_WALK_COMMON                                                                                  \
+    "uniform isampler2D u_tri;\n"                                                                       \
+    "uniform int u_scale;\n"                                                                            \
+    "struct Walk { float tl, ts, s; bool upper, left_long; };\n"                                        \
+    "// The edge from a to b crosses row y at a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span\n"   \
+    "// starts at the first column at or right of that crossing.\n"                                    \
+    "int edge_x(ivec2 a, ivec2 b, int y) {\n"                                                          \
+    "    int dy = b.y - a.y;\n"                                                                         \
+    "    if (dy <= 0) return a.x;\n"                                                                    \
+    "    int n = (b.x - a.x) * (y - a.y);\n"                                                            \
+    "    return a.x + (n >= 0 ? (n + dy - 1) / dy : -((-n) / dy));\n"                                  \
+    "}\n"                                                                                               \
+    "// Rows from the top vertex's to the bottom one's, columns from the left edge's crossing up\n"    \
+    "// to the right edge's; the row's fractions along the long and the short edge and the\n"          \
+    "// pixel's fraction of the span.\n"                                                                \
+    "bool walk_pixel(ivec4 r1, out Walk w) {\n"                                                        \
+    "    ivec4 r0 = texelFetch(u_tri, ivec2(0, gl_PrimitiveID), 0);\n"                                 \
+    "    ivec2 T = r0.xy * u_scale, M = r0.zw * u_scale, B = r1.xy * u_scale;\n"                       \
+    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"                                                           \
+    "    if (p.y < T.y || p.y >= B.y) return false;\n"                                                  \
+    "    w.upper = p.y < M.y;\n"                                                                        \
+    "    int xl = edge_x(T, B, p.y);\n"                                                                 \
+    "    int xs = w.upper ? edge_x(T, M, p.y) : edge_x(M, B, p.y);\n"                                   \
+    "    w.left_long = xl <= xs;\n"                                                                     \
+    "    int left = min(xl, xs), right = max(xl, xs);\n"                                                \
+    "    if (p.x < left || p.x >= right) return false;\n"                                               \
+    "    w.tl = float(p.y - T.y) / float(B.y - T.y);\n"                                                 \
+    "    w.ts = w.upper ? float(p.y - T.y) / float(max(M.y - T.y, 1)) : float(p.y - M.y) / float(max(B.y - M.y, 1));\n" \
+    "    w.s = float(p.x - left) / float(right - left);\n"                                              \
+    "    return true;\n"                                                                                \
+    "}\n"                                                                                               \
+    "// An attribute of the top, middle and bottom vertex along the long and the short edge,\n"        \
+    "// then across the span, in the rasteriser's order of operations.\n"                              \
+    "float walk_value(vec3 a, Walk w) {\n"                                                              \
+    "    float on_long = a.x + w.tl * (a.z - a.x);\n"                                                   \
+    "    float on_short = w.upper ? a.x + w.ts * (a.y - a.x) : a.y + w.ts * (a.z - a.y);\n"             \
+    "    float l = w.left_long ? on_long : on_short;\n"                                                 \
+    "    float d = (w.left_long ? on_short : on_long) - l;\n"                                           \
+    "    return l + w.s * d;\n"                                                                         \
+    "}\n"                                                                                               \
+    "vec3 bytes_of(int v) { return vec3(float(v & 255), float((v >> 8) & 255), float((v >> 16) & 255)); }\n"
+
 #define KX_POSITION_COMMON                                                                \
     "uniform float u_xoff;\n"                                                             \
     "uniform float u_xhalf;\n"                                                            \
@@ -231,8 +276,28 @@ const char* const kGlGeoFs = "#version 330\n"
                              "in float v_bloom;\n"
                              "uniform int u_bcls;\n"
                              "uniform int u_badd;\n"
-                             "out vec4 frag;\n" KX_DRAW_COMMON R"(
+                             "out vec4 frag;\n" KX_DRAW_COMMON KX_WALK_COMMON R"(
 void main() {
+    // Triangles drawn by the console's own rule: coverage from the integer
+    // vertices and, for a shaded one, the colour walked in whole 8-bit steps
+    // down the edges and across the span.
+    ivec3 walked = ivec3(-1);
+    ivec4 r1 = texelFetch(u_tri, ivec2(1, gl_PrimitiveID), 0);
+    if ((r1.z & 1) != 0) {
+        Walk w;
+        if (!walk_pixel(r1, w)) discard;
+        if ((r1.z & 2) != 0) {
+            ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
+            ivec3 cT = ivec3(bytes_of(r3.x)), cM = ivec3(bytes_of(r3.y)), cB = ivec3(bytes_of(r3.z));
+            for (int k = 0; k < 3; ++k) {
+                int on_long = cT[k] + int(w.tl * float(cB[k] - cT[k]));
+                int on_short = w.upper ? cT[k] + int(w.ts * float(cM[k] - cT[k])) : cM[k] + int(w.ts * float(cB[k] - cM[k]));
+                int l = w.left_long ? on_long : on_short;
+                int d = (w.left_long ? on_short : on_long) - l;
+                walked[k] = clamp(l + int(w.s * float(d)), 0, 255);
+            }
+        }
+    }
     if (u_bcls == 1) {
         if (v_bloom < 0.999 && u_badd == 0) discard;
         frag = vec4(0.0);
@@ -243,7 +308,7 @@ void main() {
         return;
     }
     // 8-bit colour as the console's rasteriser holds it, then to 5 bits.
-    ivec3 v8 = ivec3(floor(v_col * 255.0 + 0.5));
+    ivec3 v8 = walked.x >= 0 ? walked : ivec3(floor(v_col * 255.0 + 0.5));
     frag = vec4(basis(to_five(v8, v_dither != 0, v_native)), v_mask);
 }
 )";
@@ -334,10 +399,8 @@ const char* const kGlTexFs = "#version 330\n"
                              "uniform int u_aniso;\n"
                              "uniform int u_bcls;\n"
                              "uniform float u_shift;\n"
-                             "uniform isampler2D u_tri;\n"
-                             "uniform int u_scale;\n"
                              "layout(location = 0, index = 0) out vec4 frag;\n"
-                             "layout(location = 0, index = 1) out vec4 blend_factor;\n" KX_DRAW_COMMON R"(
+                             "layout(location = 0, index = 1) out vec4 blend_factor;\n" KX_DRAW_COMMON KX_WALK_COMMON R"(
 uint word_at(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
 }
@@ -442,27 +505,6 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
     float k = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
     return mix(nearest, vec3(five(P)) * 8.0, k);
 }
-// The console's edge walk at row y: the edge from a to b crosses the row at
-// a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span starts at the first
-// column at or right of that crossing.
-int edge_x(ivec2 a, ivec2 b, int y) {
-    int dy = b.y - a.y;
-    if (dy <= 0) return a.x;
-    int n = (b.x - a.x) * (y - a.y);
-    return a.x + (n >= 0 ? (n + dy - 1) / dy : -((-n) / dy));
-}
-// An attribute of the top, middle and bottom vertex at a covered pixel:
-// along the long and the short edge by the row's fractions, then across the
-// span by the pixel's fraction of it, in the rasteriser's order of
-// operations.
-float walk_value(vec3 a, float tl, float ts, bool upper, bool left_long, float s) {
-    float on_long = a.x + tl * (a.z - a.x);
-    float on_short = upper ? a.x + ts * (a.y - a.x) : a.y + ts * (a.z - a.y);
-    float l = left_long ? on_long : on_short;
-    float d = (left_long ? on_short : on_long) - l;
-    return l + s * d;
-}
-vec3 bytes_of(int w) { return vec3(float(w & 255), float((w >> 8) & 255), float((w >> 16) & 255)); }
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
     ivec3 walked_col = ivec3(-1);
@@ -471,26 +513,13 @@ void main() {
     // integer vertices (scaled to the surface), not the GPU's plane.
     ivec4 r1 = texelFetch(u_tri, ivec2(1, gl_PrimitiveID), 0);
     if ((r1.z & 1) != 0) {
-        ivec4 r0 = texelFetch(u_tri, ivec2(0, gl_PrimitiveID), 0);
+        Walk w;
+        if (!walk_pixel(r1, w)) discard;
         ivec4 r2 = texelFetch(u_tri, ivec2(2, gl_PrimitiveID), 0);
         ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
-        ivec2 T = r0.xy * u_scale, M = r0.zw * u_scale, B = r1.xy * u_scale;
-        ivec2 p = ivec2(gl_FragCoord.xy);
-        if (p.y < T.y || p.y >= B.y) discard;
-        bool upper = p.y < M.y;
-        int xl = edge_x(T, B, p.y);
-        int xs = upper ? edge_x(T, M, p.y) : edge_x(M, B, p.y);
-        bool left_long = xl <= xs;
-        int left = min(xl, xs), right = max(xl, xs);
-        if (p.x < left || p.x >= right) discard;
-        float tl = float(p.y - T.y) / float(B.y - T.y);
-        float ts = upper ? float(p.y - T.y) / float(max(M.y - T.y, 1)) : float(p.y - M.y) / float(max(B.y - M.y, 1));
-        float s = float(p.x - left) / float(right - left);
-        uv = vec2(trunc(walk_value(bytes_of(r2.x), tl, ts, upper, left_long, s)),
-                  trunc(walk_value(bytes_of(r2.y), tl, ts, upper, left_long, s)));
+        uv = vec2(trunc(walk_value(bytes_of(r2.x), w)), trunc(walk_value(bytes_of(r2.y), w)));
         vec3 cT = bytes_of(r3.x), cM = bytes_of(r3.y), cB = bytes_of(r3.z);
-        for (int k = 0; k < 3; ++k)
-            walked_col[k] = clamp(int(walk_value(vec3(cT[k], cM[k], cB[k]), tl, ts, upper, left_long, s)), 0, 255);
+        for (int k = 0; k < 3; ++k) walked_col[k] = clamp(int(walk_value(vec3(cT[k], cM[k], cB[k]), w)), 0, 255);
     }
     int mode = v_filter & 15;
     vec2 dx = dFdx(uv), dy = dFdy(uv);

@@ -1,9 +1,8 @@
 // The OpenGL renderer against the software renderer: the golden scenes drawn
 // through both, VRAM read back from the GPU and compared word by word.
-// Rectangles, sprites, fills, copies, uploads, blend modes, mask bits and
-// textured triangles must be identical; untextured triangles and lines may
-// differ at a few edge pixels (the GPU's coverage rule is not the
-// console's), by the tolerance each case states.
+// At native scale every scene must be identical: rectangles, sprites,
+// fills, copies, uploads, blend modes and mask bits as they are, triangles
+// and lines because the fragment stage walks them by the console's rule.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -80,22 +79,16 @@ Diff compare(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int
     return d;
 }
 
-// What a case may differ by. At native scale nothing, but where the GPU
-// rasterises untextured triangles and lines by its own coverage rule and
-// interpolates their colours in float: edge pixels, and two levels per
-// channel for Gouraud shading (dithered or not). Textured triangles walk the
-// console's rule and match exactly. At raised scales each native pixel's
-// first sample may land on the neighbouring texel or level where a
-// triangle's edges fall between native columns.
+// At native scale every scene is the software renderer's, word for word.
+// At raised scales the console's walk runs on the finer grid: where a
+// triangle's edge falls between native columns, a native pixel's first
+// sample may take the neighbouring texel or colour level.
 struct Tolerance {
     int channel;
     int pixels;
 };
-Tolerance tolerance(const std::string& name, bool raised) {
-    if (name == "gouraud" || name == "rects_lines" || name == "dither") return {2, 64};
-    if (name == "textures" || name == "shaded_textured_quad") return raised ? Tolerance{1, 64} : Tolerance{0, 0};
-    if (name == "flat_triangles" || name == "offset_and_area") return {0, 64};
-    return {0, 0};
+Tolerance raised_tolerance(const std::string& name) {
+    return name == "textures" || name == "dither" ? Tolerance{1, 64} : Tolerance{0, 0};
 }
 
 void dump(const char* tag, const std::string& name, const std::vector<uint16_t>& v) {
@@ -125,9 +118,8 @@ TEST_P(GlMatchesSoftware, AtNativeScale) {
     const std::vector<uint16_t> gl = draw_opengl(GetParam());
     dump("sw", GetParam().name, sw);
     dump("gl", GetParam().name, gl);
-    const Tolerance t = tolerance(GetParam().name, false);
-    const Diff d = compare(sw, gl, t.channel);
-    EXPECT_LE(d.count, t.pixels) << d.first;
+    const Diff d = compare(sw, gl);
+    EXPECT_EQ(d.count, 0) << d.first;
 }
 
 TEST_P(GlMatchesSoftware, AtRaisedScalesAsAtNative) {
@@ -137,7 +129,7 @@ TEST_P(GlMatchesSoftware, AtRaisedScalesAsAtNative) {
     for (int scale : {2, 4}) {
         ASSERT_TRUE(open_gl(scale));
         const std::vector<uint16_t> raised = draw_opengl(GetParam());
-        const Tolerance t = tolerance(GetParam().name, true);
+        const Tolerance t = raised_tolerance(GetParam().name);
         const Diff d = compare(native, raised, t.channel);
         EXPECT_LE(d.count, t.pixels) << "scale " << scale << ": " << d.first;
         TearDown();
@@ -145,9 +137,10 @@ TEST_P(GlMatchesSoftware, AtRaisedScalesAsAtNative) {
 }
 
 // Many textured triangles of every slope, some shaded, some mirrored or
-// shrinking their texture, over a 15-bit page of distinct texels: every
-// pixel's texel and colour must be the software renderer's.
-void random_textured_triangles() {
+// shrinking their texture, over a 15-bit page of distinct texels, with
+// shaded triangles and lines among them: every pixel's texel and colour must
+// be the software renderer's.
+void random_primitives() {
     fill_scene_background();
     std::vector<uint16_t> page;
     for (int v = 0; v < 64; ++v)
@@ -165,12 +158,18 @@ void random_textured_triangles() {
             gp0({0x34000000u | uint32_t(colour(rng)), a, t0, uint32_t(colour(rng)), b, t1, uint32_t(colour(rng)), c, t2});
         else
             gp0({0x24000000u | uint32_t(colour(rng)), a, t0, b, t1, c, t2});
+        // Untextured shapes over them, every tenth one.
+        if (i % 10 == 0) {
+            gp0({0x30000000u | uint32_t(colour(rng)), c, uint32_t(colour(rng)), a, uint32_t(colour(rng)), b});
+            gp0({0x50000000u | uint32_t(colour(rng)), b, uint32_t(colour(rng)), xy(pos(rng), pos(rng))});
+            gp0({0x40000000u | uint32_t(colour(rng)), a, xy(pos(rng), pos(rng))});
+        }
     }
 }
 
-TEST(GlTexturedTriangles, MatchTheSoftwareRendererPixelForPixel) {
+TEST(GlRandomPrimitives, MatchTheSoftwareRendererPixelForPixel) {
     ASSERT_TRUE(open_gl(1));
-    const GoldenCase scene{"random_textured", random_textured_triangles};
+    const GoldenCase scene{"random_primitives", random_primitives};
     const std::vector<uint16_t> sw = draw_software(scene);
     const std::vector<uint16_t> gl = draw_opengl(scene);
     const Diff d = compare(sw, gl);
