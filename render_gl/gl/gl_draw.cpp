@@ -9,6 +9,7 @@
 #include "gpu/backend.h"
 #include "gpu/line_walk.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_settings.h"
 
 GlDrawState gds;
 
@@ -374,6 +375,10 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     gl_vram_note_draw(static_cast<int>(std::floor(minx)), static_cast<int>(std::floor(miny)),
                       static_cast<int>(std::ceil(maxx)) - 1, static_cast<int>(std::ceil(maxy)) - 1);
     const bool dither = glc.dithering != 0 && gds.dither_on && !raw && !rect;
+    // A primitive with precise positions or perspective weights resolves its
+    // footprint when texture LOD is on; a rectangle never does.
+    const bool precise = !rect && (gds.precise_xy_on || gds.precise_w_on);
+    const int filter = glc.texture_filter + (precise && texture_lod_on() ? 16 : 0);
     const float semi = static_cast<float>((blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0));
     TexturedVertex tv[6];
     TriangleRecord records[2] = {};
@@ -404,7 +409,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         t.semi = semi;
         t.q = 0.0f;
         t.twin = static_cast<float>(gds.tw_word & 0xFFFFF);
-        t.filter = static_cast<float>(glc.texture_filter);
+        t.filter = static_cast<float>(filter);
     }
     // The bounding box's corners carry the first vertex's values: the
     // fragment stage takes everything it uses from the record.

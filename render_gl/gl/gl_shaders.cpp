@@ -471,6 +471,33 @@ vec3 stable_colour(vec2 uv, vec2 dx, vec2 dy, bool stp, vec3 nearest) {
         }
     return total <= 0.00001 ? nearest : sum / total;
 }
+// The footprint resolve: a pixel that covers many texels takes the mean of
+// boxes of taps spread along the footprint's long axis (up to u_aniso of
+// them), counting only non-zero texels whose STP matches the nearest one's.
+vec3 footprint_colour(vec2 uv, vec2 dx, vec2 dy, bool stp, vec3 colour) {
+    float lx = length(dx), ly = length(dy);
+    float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+    if (major <= 1.0) return colour;
+    vec2 axis = lx >= ly ? dx : dy;
+    int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));
+    float size = max(minor, major / float(n));
+    int k = int(clamp(ceil(size), 1.0, 8.0));
+    while (k > 1 && n * k * k > 64) --k;
+    vec3 sum = vec3(0.0);
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        vec2 centre = uv + axis * ((float(i) + 0.5) / float(n) - 0.5);
+        for (int b = 0; b < k; ++b)
+            for (int a = 0; a < k; ++a) {
+                vec2 p = centre + size * (vec2(float(a), float(b)) + 0.5) / float(k) - 0.5 * size;
+                uint t = stable_texel(floor(p));
+                if (t == 0u || ((t & 0x8000u) != 0u) != stp) continue;
+                sum += vec3(five(t)) * 8.0;
+                ++count;
+            }
+    }
+    return count == 0 ? colour : sum / float(count);
+}
 float colour_distance(uint a, uint b) {
     vec3 d = vec3(five(a) - five(b)) / 31.0;
     float dist = 48.0 * abs(dot(d, vec3(0.299, 0.587, 0.114))) + 7.0 * abs(dot(d, vec3(-0.169, -0.331, 0.5))) +
@@ -559,6 +586,7 @@ void main() {
         c8 = sum / total;
         stp = stps / total >= 0.5;
     }
+    if ((v_filter & 16) != 0) c8 = footprint_colour(uv, dx, dy, stp, c8);
     if (u_bcls == 1) {
         int semi = v_semi & 7;
         if (!(v_bloom > 0.999 || (stp && (semi == 2 || semi == 4)))) discard;

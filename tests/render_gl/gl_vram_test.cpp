@@ -21,6 +21,7 @@
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/gl_context.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_settings.h"
 #include "render_gl/present/present.h"
 
 using namespace gputest;
@@ -174,6 +175,32 @@ TEST(GlRandomPrimitives, MatchTheSoftwareRendererPixelForPixel) {
     const std::vector<uint16_t> gl = draw_opengl(scene);
     const Diff d = compare(sw, gl);
     EXPECT_EQ(d.count, 0) << d.first;
+    gltest::close_gl_window();
+}
+
+// A live change of the internal scale keeps what was drawn and draws on at
+// the new scale as the software renderer does.
+TEST(GlLiveScale, KeepsThePictureAndDrawsOn) {
+    ASSERT_TRUE(open_gl(1));
+    const std::vector<uint16_t> sw = draw_software({"scene", [] {
+        case_dither();
+        case_flipped_sprites();
+    }});
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    case_dither();
+    EXPECT_EQ(set_internal_scale_live(2), 2);
+    std::vector<uint32_t> hires(8 * 8);
+    int w = 0, h = 0;
+    EXPECT_EQ(read_display_hires(0, 0, 4, 4, hires.data(), 64, &w, &h), 64);
+    EXPECT_EQ(w, 8);
+    case_flipped_sprites();
+    const Diff d = compare(sw, vram_copy());
+    EXPECT_EQ(d.count, 0) << d.first;
+    EXPECT_EQ(set_internal_scale_live(2), 2);  // no change
+    EXPECT_EQ(set_internal_scale_live(0), 1);  // clamped up to 1
+    EXPECT_EQ(compare(sw, vram_copy()).count, 0);
     gltest::close_gl_window();
 }
 
