@@ -1,8 +1,7 @@
 // Host events and hotkeys: the SDL event queue drained once per host frame
 // and turned into host actions (quit, fullscreen, volume, scanlines,
-// fast-forward, the FPS readout, quick save and load), the pause loop that
-// holds the guest while the host pause stack is not empty, and the FPS
-// readout of the window title and the on-screen display.
+// fast-forward, the FPS readout, quick save and load) and the FPS readout of
+// the window title and the on-screen display.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +33,3 @@ void fps_readout_toggle();
 int fps_readout_state();
 void fps_readout_frame();
 void fps_readout_reset_interval();
-
-// Holds the main thread (and so the guest) while the host pause stack is not
-// empty: the window stays alive, the last image is redrawn.
-void pause_loop();

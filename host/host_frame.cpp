@@ -18,10 +18,13 @@
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
 #include "host/host_state.h"
+#include "host/game_menu.h"
+#include "host/menu_loops.h"
 #include "host/neighbours.h"
 #include "host/osd.h"
 #include "host/rumble.h"
 #include "input/host/host_input.h"
+#include "input/neighbours.h"
 #include "input/pad.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
@@ -107,6 +110,11 @@ void reset_boot_counters() {
     session_pacer.deadline = 0;
 }
 
+void host_frame_menu_reset() {
+    fast_forward_skip = 0;
+    fast_forward_toast_shown = false;
+}
+
 void host_show_savestate_toast() {
     // Each save-state result or refusal once, on screen.
     static uint32_t seen = 0;
@@ -142,6 +150,20 @@ HostFrameResult host_frame() {
         if (host_controls.fast_forward_mode == 1 && turbo_held && !turbo_was_held) fast_forward_toggle();
         turbo_was_held = turbo_held;
     }
+    if (headless) {
+        if (game_menu_is_open()) game_menu_loop();
+    } else {
+        menu_results_apply();
+        // Back + left stick opens the game menu, once per hold.
+        Gamepad* g = host_controller.gamepad;
+        const bool combo = g != nullptr && sdl_gamepad_button(g, 4) && sdl_gamepad_button(g, 7);
+        SDL_Window* w = present_path.window;
+        const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        if (combo && !game_menu_combo_latched() && focused && !rewind_menu_open()) game_menu_open();
+        game_menu_combo_set(combo);
+        if (game_menu_is_open()) game_menu_loop();
+        if (rewind_menu_open()) rewind_menu_loop();
+    }
     // Anything on the host pause stack holds the guest here.
     if (host_pause_depth() > 0) pause_loop();
     if (cpu_exit_requested()) return result;
@@ -157,16 +179,10 @@ HostFrameResult host_frame() {
                 pad_set_buttons(0, 0xFFFF);
                 pad_set_buttons(1, 0xFFFF);
             }
-        } else if (route >= 0) {
-            pad_set_buttons(0, static_cast<uint16_t>(route));
         } else {
             // A window run reads the host controller (gamepad and keyboard)
-            // into port 1.
-            PadReport report{};
-            if (input_poll_player(0, &report, false, false)) {
-                pad_set_buttons(0, report.buttons);
-                pad_set_axes(0, report.axes[0], report.axes[1], report.axes[2], report.axes[3]);
-            }
+            // into port 1 unless a route drives it.
+            host_pad_poll(route);
         }
         if (route2 >= 0) {
             pad_set_buttons(1, static_cast<uint16_t>(route2));
