@@ -20,6 +20,7 @@
 #include "host/host_state.h"
 #include "host/game_menu.h"
 #include "host/menu_loops.h"
+#include "host/movie_skip.h"
 #include "host/neighbours.h"
 #include "host/osd.h"
 #include "host/rumble.h"
@@ -42,6 +43,7 @@ std::vector<void (*)()> frame_callbacks;
 bool port2_route_active = false;
 bool turbo_was_held = false;
 int fast_forward_skip = 0;
+uint32_t movie_skip_presents = 0;
 bool fast_forward_toast_shown = false;
 
 // The keyboard Turbo action, read only while the window has input focus.
@@ -112,6 +114,8 @@ void reset_boot_counters() {
 
 void host_frame_menu_reset() {
     fast_forward_skip = 0;
+    movie_skip_presents = 0;
+    movie_skip_reset();
     fast_forward_toast_shown = false;
 }
 
@@ -194,14 +198,16 @@ HostFrameResult host_frame() {
         apply_hold_pads();
     }
     if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
-    // Turbo input: the latch, else (hold mode) the Turbo key. No forced
-    // fast-forward, loading boost or movie-skip window exists in this build:
-    // only the boot phase counts as boost.
-    const bool boost = bios_boot_phase_active();
+    // A movie being skipped forces fast-forward and counts as boost; no
+    // loading boost exists in this build (no load acceleration is chosen),
+    // so otherwise only the boot phase counts as boost.
+    const bool movie_skip = movie_skip_frame();
+    const bool boost = bios_boot_phase_active() || movie_skip;
+    // Turbo input: the latch, else (hold mode) the Turbo key.
     const bool turbo = host_controls.fast_forward_latch != 0 || (host_controls.fast_forward_mode != 1 && turbo_held);
     host_controls.fast_forward_active = boost ? 1 : 0;
     audio_mode_set_pacer(session_pacer.deadline, present_path.pacer_period_ms);
-    audio_mode_frame(turbo, false, boost, false);
+    audio_mode_frame(turbo, movie_skip, boost, movie_skip);
     for (void (*fn)() : frame_callbacks) fn();
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.
@@ -215,6 +221,10 @@ HostFrameResult host_frame() {
             result.skipped = true;
             return result;
         }
+    } else if (movie_skip && (movie_skip_presents++ % 30) != 0) {
+        // While a movie is skipped only one frame in 30 is shown.
+        result.skipped = true;
+        return result;
     } else {
         fast_forward_skip = 0;
         fast_forward_toast_shown = false;

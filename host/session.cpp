@@ -25,6 +25,7 @@
 #include "host/enhancements.h"
 #include "host/game_menu.h"
 #include "host/menu_bridge.h"
+#include "host/movie_skip.h"
 #include "host/front_end_window.h"
 #include "host/host_events.h"
 #include "host/host_frame.h"
@@ -222,6 +223,14 @@ int bring_up_machine(Session& s) {
     if (status >= 0) return status;
     choose_renderer(s);
     host_enhancements_startup(s.run.game.runtime, s.run.renderer);
+    const GameRuntimeOptions& rt = s.run.game.runtime;
+    MovieSkipSettings& skip = movie_skip_settings();
+    skip.enabled = rt.auto_skip_fmv;
+    skip.total_table = static_cast<uint32_t>(rt.fmv_skip_total_table);
+    skip.movie_id = static_cast<uint32_t>(rt.fmv_skip_movie_id);
+    skip.end_total = static_cast<uint16_t>(rt.fmv_skip_end_total != 0 ? rt.fmv_skip_end_total : 3);
+    skip.no_xa = rt.fmv_skip_no_xa;
+    skip.no_xa_hold = rt.fmv_skip_no_xa_hold;
     const int colour_model = s.run.game.runtime.crt_filter;
     gpu_set_screen_filter(colour_model);
     if (colour_model != 0)
