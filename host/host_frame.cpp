@@ -19,6 +19,8 @@
 #include "host/host_keymap.h"
 #include "host/host_state.h"
 #include "host/game_menu.h"
+#include "host/dynres_feed.h"
+#include "host/enhancements.h"
 #include "host/menu_loops.h"
 #include "host/movie_skip.h"
 #include "host/neighbours.h"
@@ -237,6 +239,8 @@ HostFrameResult host_frame() {
             if (end >= start) {
                 frame_pacer_total_ticks += end - start;
                 if (perf_diagnostics_on) pacer_wait_ticks_total += end - start;
+                // Waiting on the pacer is not load for dynamic resolution.
+                if (host_video().dynamic) dynres_add_host_wait(end - start);
             }
         }
     }
@@ -250,6 +254,7 @@ void host_vblank_hook() {
     apply_guest_video_pacing();
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
+    if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). This build has no netplay library, so a session
     // never starts and the netplay tick has nothing to drive.
