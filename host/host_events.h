@@ -13,6 +13,9 @@ struct HostFrameControls {
     int fast_forward_mode = 0;    // 0 hold, 1 toggle
     int fullscreen_mode = 1;      // the mode the Fullscreen hotkey switches to
     bool low_latency_input = false;
+    // Gamepad bindings of rewind, the save-state menu, fast-forward (held)
+    // and the fast-forward toggle, as settings.toml codes; 0 unbound.
+    int32_t pad_hotkeys[4] = {0, 0, 0, 0};
 };
 extern HostFrameControls host_controls;
 

@@ -44,6 +44,7 @@ uint64_t frame_ring_count = 0;
 std::vector<void (*)()> frame_callbacks;
 bool port2_route_active = false;
 bool turbo_was_held = false;
+bool toggle_pad_was_held = false;
 int fast_forward_skip = 0;
 uint32_t movie_skip_presents = 0;
 bool fast_forward_toast_shown = false;
@@ -107,6 +108,7 @@ void reset_boot_counters() {
     frame_ring_count = 0;
     port2_route_active = false;
     turbo_was_held = false;
+    toggle_pad_was_held = false;
     fast_forward_skip = 0;
     fast_forward_toast_shown = false;
     host_controls.fast_forward_latch = 0;
@@ -151,10 +153,16 @@ HostFrameResult host_frame() {
             result.route_pad_word = -1;
             return result;
         }
-        turbo_held = turbo_key_held();
-        // In toggle mode a press of the Turbo key flips the latch.
-        if (host_controls.fast_forward_mode == 1 && turbo_held && !turbo_was_held) fast_forward_toggle();
+        // Turbo: the keyboard's Turbo key, else the gamepad's fast-forward
+        // binding. In toggle mode a press flips the latch (unless the toggle
+        // binding, which flips it on its own, is held with it).
+        turbo_held = turbo_key_held() || gamepad_hotkey_held(2, static_cast<uint32_t>(host_controls.pad_hotkeys[2]));
+        const bool toggle_pad = gamepad_hotkey_held(3, static_cast<uint32_t>(host_controls.pad_hotkeys[3]));
+        if (host_controls.fast_forward_mode == 1 && turbo_held && !turbo_was_held && !toggle_pad)
+            fast_forward_toggle();
+        if (toggle_pad && !toggle_pad_was_held) fast_forward_toggle();
         turbo_was_held = turbo_held;
+        toggle_pad_was_held = toggle_pad;
     }
     if (headless) {
         if (game_menu_is_open()) game_menu_loop();

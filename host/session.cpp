@@ -510,6 +510,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     status = open_front_end(s);
     if (status >= 0) return status;
     host_frame_setup(run.fast_forward_speed, run.fast_forward_mode, run.fullscreen, run.low_latency_input, argv0);
+    for (int k = 0; k < 4; k++) host_controls.pad_hotkeys[k] = run.hotkeys[k];
     host_enhancements_apply();
     set_launcher_ini_paths(argv0);
     setup_ingame_menu(argv0);
