@@ -21,6 +21,11 @@
 #include "core/time/idle_skip.h"
 #include "host/audio_mode.h"
 #include "host/command_line.h"
+#include "host/disc_switch.h"
+#include "host/enhancements.h"
+#include "host/game_menu.h"
+#include "host/menu_bridge.h"
+#include "host/movie_skip.h"
 #include "host/front_end_window.h"
 #include "host/host_events.h"
 #include "host/host_frame.h"
@@ -210,7 +215,12 @@ void configure_drive(Session& s) {
             if (resolved[i] == host_resolve_disc_path(s.disc)) current = int(i) + 1;
         }
         cdrom_set_disc_list(paths.data(), int(paths.size()), current);
+        // A disc changed from any menu is remembered in settings.toml.
+        static MenuDiscContext disc_context;
+        disc_context = MenuDiscContext{&s.run.current_disc, &s.run.disc_path, &s.disc, host_settings_path};
+        disc_change_set_callback(menu_insert_disc, &disc_context);
     }
+    game_menu_register();
     for (const WarmCdRoute& r : game.runtime.warm_cd_routes) {
         std::vector<int32_t> lbas(r.lbas.begin(), r.lbas.end());
         if (cdrom_warm_route_add(int32_t(r.arm_lba), lbas.data(), int32_t(lbas.size()), int32_t(r.instant_max_per_frame)))
@@ -238,6 +248,15 @@ int bring_up_machine(Session& s) {
     if (status >= 0) return status;
     choose_renderer(s);
     apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
+    host_enhancements_startup(s.run.game.runtime, s.run.renderer);
+    const GameRuntimeOptions& rt = s.run.game.runtime;
+    MovieSkipSettings& skip = movie_skip_settings();
+    skip.enabled = rt.auto_skip_fmv;
+    skip.total_table = static_cast<uint32_t>(rt.fmv_skip_total_table);
+    skip.movie_id = static_cast<uint32_t>(rt.fmv_skip_movie_id);
+    skip.end_total = static_cast<uint16_t>(rt.fmv_skip_end_total != 0 ? rt.fmv_skip_end_total : 3);
+    skip.no_xa = rt.fmv_skip_no_xa;
+    skip.no_xa_hold = rt.fmv_skip_no_xa_hold;
     const int colour_model = s.run.game.runtime.crt_filter;
     gpu_set_screen_filter(colour_model);
     if (colour_model != 0)
@@ -451,6 +470,7 @@ int finish_run(Session& s) {
                 st.dirty, st.in_text, st.want);
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
+    ingame_menu_detach();
     shutdown_host();
     close_game_window();
     SDL_Quit();
@@ -522,6 +542,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     status = open_front_end(s);
     if (status >= 0) return status;
     host_frame_setup(run.fast_forward_speed, run.fast_forward_mode, run.fullscreen, run.low_latency_input, argv0);
+    for (int k = 0; k < 4; k++) host_controls.pad_hotkeys[k] = run.hotkeys[k];
+    host_enhancements_apply();
+    set_launcher_ini_paths(argv0);
+    setup_ingame_menu(argv0);
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
         status = netplay_admission(s);
