@@ -657,3 +657,53 @@ TEST_F(Drive, CddaPlaysThroughTheVolumeMatrixIntoTheSpuMix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Report mode during CD-DA: an INT1 on every tenth absolute frame with the
+// track, the index, the position (relative to INDEX 01 when the frame's tens
+// digit is odd, absolute when even) and the sector's peak level; the INT4
+// at the lead-out ends play on the last track.
+TEST_F(Drive, CddaReportsEveryTenthFrameUntilTheLeadOut) {
+    const uint32_t sectors = 25;
+    const Bytes audio = kxdisc::audio_sectors(sectors, 31);
+    kxtest::write_file(dir / "r2.bin", audio);
+    kxtest::write_text(dir / "report.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"r2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    cdrom_reset((dir / "report.cue").string().c_str());
+    const int32_t start = int32_t(data_bin.size() / 2352);
+    auto bcd = [](int v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+    std::vector<std::vector<uint8_t>> want;
+    for (int32_t lba = start; lba < start + int32_t(sectors); ++lba) {
+        const int frame = (lba + 150) % 75;
+        if (frame % 10 != 0) continue;
+        int peak = 0;
+        for (uint32_t i = 0; i < 2352; i += 2) {
+            const int16_t s = int16_t(audio[(lba - start) * 2352 + i] | audio[(lba - start) * 2352 + i + 1] << 8);
+            peak = std::max(peak, std::min(std::abs(int(s)), 0x7FFF));
+        }
+        const int pos = (frame / 10) & 1 ? lba - start : lba + 150;
+        want.push_back({0x82, 0x02, 0x01, bcd(pos / 4500), uint8_t(bcd(pos / 75 % 60) | ((frame / 10) & 1 ? 0x80 : 0)),
+                        bcd(pos % 75), uint8_t(peak), uint8_t(peak >> 8)});
+    }
+    ASSERT_GE(want.size(), 2u);
+    command(0x0E, {0x04});
+    take();
+    command(0x03, {0x02});
+    EXPECT_EQ(take().type, 3);
+    std::vector<std::vector<uint8_t>> reports;
+    for (;;) {
+        wait_response();
+        const Response r = take();
+        if (r.type != 1) {
+            EXPECT_EQ(r.type, 4);
+            break;
+        }
+        reports.push_back(r.bytes);
+        ASSERT_LE(reports.size(), want.size());
+    }
+    EXPECT_EQ(reports, want);
+}
+
+}  // namespace
