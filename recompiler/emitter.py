@@ -46,6 +46,7 @@ class BodyEmitter:
         self.pending = None      # (reg, temp) of a load whose value lands after the next instruction
         self.temp_flip = 0
         self.in_slot = False     # emitting a branch delay slot
+        self.rest = {}           # pc -> cycles of the block after that instruction
         self.late = set()        # blocks entered with a load still in flight
 
     def fault_pc(self, pc):
@@ -170,7 +171,11 @@ class BodyEmitter:
             self.line("tc_block_end(cpu, %s);" % _h(b.next))
             self.goto_or_leave(b.next, 1)
             return
-        self.line("rt_charge_cycles(%du);" % block_cost(b))
+        cost = block_cost(b)
+        self.line("rt_charge_block(%du);" % cost)
+        # Cycles of the instructions after each one: a load that leaves the
+        # RAM fast path hands them back while it reaches the device.
+        self.rest = {ins.pc: cost - (n + 1) for n, ins in enumerate(b.insns)}
         br = b.branch
         body = b.insns[:-2] if br is not None else b.insns
         for n, i in enumerate(body):
@@ -420,6 +425,11 @@ class BodyEmitter:
     def addr_expr(self, i):
         return "%s + %s" % (R(i.rs), _s16(i.simm))
 
+    def rest_arg(self, i):
+        """The block's cycles after load i, for the slow path of its read."""
+        rest = self.rest.get(i.pc, 0)
+        return ", %du" % rest if rest else ""
+
     def emit_load(self, i, prev_pending):
         op = i.op
         pc = i.pc
@@ -438,23 +448,24 @@ class BodyEmitter:
             self.line("if (a & %du) {" % align, 2)
             self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
+        at = self.rest_arg(i)
         if op == "lw":
-            val = "rt_read32(cpu, a)"
+            val = "rt_read32(cpu, a%s)" % at
         elif op == "lh":
-            val = "(uint32_t)(int32_t)(int16_t)rt_read16(cpu, a)"
+            val = "(uint32_t)(int32_t)(int16_t)rt_read16(cpu, a%s)" % at
         elif op == "lhu":
-            val = "(uint32_t)rt_read16(cpu, a)"
+            val = "(uint32_t)rt_read16(cpu, a%s)" % at
         elif op == "lb":
-            val = "(uint32_t)(int32_t)(int8_t)rt_read8(cpu, a)"
+            val = "(uint32_t)(int32_t)(int8_t)rt_read8(cpu, a%s)" % at
         elif op == "lbu":
-            val = "(uint32_t)rt_read8(cpu, a)"
+            val = "(uint32_t)rt_read8(cpu, a%s)" % at
         elif op in ("lwl", "lwr"):
             # The merge takes the value of a load still in flight to the same
             # register, as the R3000A forwards it.
             cur = prev_pending[1] if prev_pending is not None and prev_pending[0] == i.rt else R(i.rt)
-            val = "tc_%s(%s, rt_read32(cpu, a & ~3u), a)" % (op, cur)
+            val = "tc_%s(%s, rt_read32(cpu, a & ~3u%s), a)" % (op, cur, at)
         else:  # lwc2
-            self.line("const uint32_t v = rt_read32(cpu, a);", 2)
+            self.line("const uint32_t v = rt_read32(cpu, a%s);" % at, 2)
             self.line("gte_mtc2(cpu, %du, v);" % i.rt, 2)
             self.track("cop2", i, "v, a", 2)
             self.line("}")

@@ -14,12 +14,15 @@ const RuntimeHelpers rt_helpers = {
 // The guest function the dispatcher entered last (its address as called).
 uint32_t current_guest_function = 0;
 
-uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width) {
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
+    GuestClock& c = guest_clock;
+    const uint32_t held = c.pending_hold > 0 && rest <= c.pending ? rest : 0;
+    c.pending -= held;
     if (a <= 0xBFFFFFFFu) {
         const uint32_t e = bus_device_wait(a & 0x1FFFFFFF, width);
         if (e) rt_charge_cycles(e);
     }
-    if (width == 4) return cpu->read32(a);
-    if (width == 2) return cpu->read16(a);
-    return cpu->read8(a);
+    uint32_t v = width == 4 ? cpu->read32(a) : width == 2 ? cpu->read16(a) : cpu->read8(a);
+    c.pending += held;
+    return v;
 }

@@ -96,8 +96,31 @@ inline void rt_charge_instruction() {
         sched_commit(n);
 }
 
+// Commits the collected cycles; inline, since every translated block ends here.
 KX_RT_INLINE void rt_flush_pending_cycles() {
-    if (guest_clock.pending > 0) sched_commit(0);
+    GuestClock& c = guest_clock;
+    const uint32_t p = c.pending;
+    if (p == 0) return;
+    if (__builtin_expect(c.conservative || journal_mode == JOURNAL_REPLAYING, 0)) {
+        sched_commit(0);
+        return;
+    }
+    c.pending = 0;
+    c.pending_limit = 0;
+    sched_cycle_counter += p;
+    if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
+}
+
+// The charge at the start of a translated block: inside a body the cycles
+// are collected and committed at the block's end, so a device reached in
+// the middle of the block sees the time of the instruction that reaches it
+// (the slow path of the loads hands back the cycles after that one).
+KX_RT_INLINE void rt_charge_block(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1))
+        c.pending += n;
+    else
+        rt_charge_cycles(n);
 }
 
 KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }
@@ -111,38 +134,40 @@ KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
 
 // A load off the RAM fast path: the region's wait (a device, the ROM or an
 // expansion region; none for RAM and the scratchpad), then the bus callback.
-uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width);
+// `rest` is the number of the block's cycles charged for the instructions
+// after this load; they are held back while the access runs.
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest);
 
-KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a) {
+KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
         uint32_t v;
         std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
         return v;
     }
-    return rt_read_slow(cpu, a, 4);
+    return rt_read_slow(cpu, a, 4, rest);
 }
 
-KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a) {
+KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) {
         uint16_t v;
         std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 2);
         return v;
     }
-    return rt_read_slow(cpu, a, 2);
+    return rt_read_slow(cpu, a, 2, rest);
 }
 
-KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a) {
+KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
-    return rt_read_slow(cpu, a, 1);
+    return rt_read_slow(cpu, a, 1, rest);
 }
 
 // The helpers' addresses, for callers that cannot inline them.
 struct RuntimeHelpers {
     void (*charge_cycles)(uint32_t);
     void (*charge_instruction)();
-    uint32_t (*read32)(CpuState*, uint32_t);
-    uint32_t (*read16)(CpuState*, uint32_t);
-    uint32_t (*read8)(CpuState*, uint32_t);
+    uint32_t (*read32)(CpuState*, uint32_t, uint32_t);
+    uint32_t (*read16)(CpuState*, uint32_t, uint32_t);
+    uint32_t (*read8)(CpuState*, uint32_t, uint32_t);
     void (*flush_pending_cycles)();
 };
 extern const RuntimeHelpers rt_helpers;

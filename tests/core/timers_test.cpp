@@ -129,6 +129,19 @@ TEST_F(TimersTest, SyncModesFollowTheBlanks) {
     EXPECT_NE(irq_ctl.i_stat & (1u << IRQ_TIMER0), 0u);
 }
 
+// Translated code charges a block's cycles at its start; a counter read by
+// the block's fourth instruction still sees the time of that instruction
+// (plus the port's wait), and the block's end commits the rest.
+TEST_F(TimersTest, ACounterReadInsideABlockSeesItsInstruction) {
+    setup(0, 0, 0);
+    guest_clock.pending_hold = 1;   // inside a translated body
+    rt_charge_block(10);
+    EXPECT_EQ(rt_read16(&cpu, 0xBF801100, 6), 4u + 1u);
+    rt_flush_pending_cycles();
+    guest_clock.pending_hold = 0;
+    EXPECT_EQ(count(0), 11u);
+}
+
 TEST_F(TimersTest, Dividers) {
     bus_write32(0x1F801814, 0x08000001);   // 320 dots: 8 video cycles a dot
     setup(0, 0x100, 0);
