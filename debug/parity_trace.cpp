@@ -8,6 +8,7 @@
 #include "core/time/clock.h"
 #include "debug/event_rings.h"
 #include "debug/neighbours.h"
+#include "debug/write_trace.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void parity_trace_config(uint32_t tcb_filter, uint32_t trigger_pc, uint32_t epc_
 void parity_trace_enable(bool on) {
     if (on && !ring) ring = new (std::nothrow) ParityTraceRecord[kParityRingSize]();
     cfg.enabled = on && ring;
+    dbg_write_trace_rearm();
 }
 
 bool parity_trace_enabled() { return cfg.enabled; }

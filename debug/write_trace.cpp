@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/mem/bus.h"
 #include "debug/neighbours.h"
+#include "debug/parity_trace.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ void dbg_write_trace_rearm() {
     bool any = range_count > 0;
     for (const Watchpoint& w : watchpoints) any = any || w.armed;
     watching = any && ring;
+    // The parity trace shares the bit; either keeps guest stores on the full path.
+    bus_watch_set(kBusWatchDebugStores, watching || parity_trace_enabled());
 }
 
 void dbg_write_trace_allocate() {

@@ -74,6 +74,27 @@ bool vector_trampoline(CpuState* cpu, uint32_t pc, uint32_t phys) {
     return true;
 }
 
+// A direct-mapped cache in front of the table search: the dispatcher looks
+// up the same few hundred keys over and over. A slot is trusted only when its
+// entry still lies inside the table and still carries the key, so a table
+// that is replaced (or rebuilt at the same address) is searched afresh.
+struct FindSlot {
+    const DispatchEntry* table;
+    const DispatchEntry* entry;
+};
+constexpr uint32_t kFindSlots = 4096;
+FindSlot find_cache[kFindSlots];
+
+inline const DispatchEntry* cached_table_find(const ModuleDispatchInfo* m, uint32_t key) {
+    FindSlot& s = find_cache[(key >> 2) & (kFindSlots - 1)];
+    const DispatchEntry* e = s.entry;
+    if (s.table == m->table && e != nullptr && e < m->table + m->count && static_cast<uint32_t>(e->key) == key)
+        return e;
+    e = dispatch_table_find(m->table, m->count, key);
+    if (e != nullptr) s = {m->table, e};
+    return e;
+}
+
 inline bool in_scratchpad(uint32_t v) { return (v & 0xFFFFFC00u) == 0x1F800000u; }
 
 // The address a body's trace record reports for a key: kernel keys as they
@@ -109,7 +130,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     } else if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) {
         key = key - m->shell_ram_lo + m->shell_rom_lo;
     }
-    const DispatchEntry* e = dispatch_table_find(m->table, m->count, key);
+    const DispatchEntry* e = cached_table_find(m, key);
     if (e != nullptr && key >= m->kernel_ram_lo && key < m->kernel_ram_hi && !bus_kernel_bless_lookup(key))
         e = nullptr;
     // Game text written at run time (self-modifying code, overlays loaded

@@ -500,25 +500,25 @@ class BodyEmitter:
             self.line("}", 2)
         if op == "sw":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("cpu->write32(a, %s);" % R(i.rt), 2)
+            self.line("rt_write32(cpu, a, %s);" % R(i.rt), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sh":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("cpu->write16(a, %s);" % R(i.rt), 2)
+            self.line("rt_write16(cpu, a, %s);" % R(i.rt), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sb":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("cpu->write8(a, %s);" % R(i.rt), 2)
+            self.line("rt_write8(cpu, a, %s);" % R(i.rt), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op in ("swl", "swr"):
             self.line("const uint32_t m = tc_%s(rt_read32(cpu, a & ~3u), %s, a);" % (op, R(i.rt)), 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("cpu->write32(a & ~3u, m);", 2)
+            self.line("rt_write32(cpu, a & ~3u, m);", 2)
             self.track("store", i, "a, m", 2)
         else:  # swc2
             self.line("const uint32_t v = gte_mfc2(cpu, %du);" % i.rt, 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("cpu->write32(a, v);", 2)
+            self.line("rt_write32(cpu, a, v);", 2)
             self.track("cop2", i, "v, a", 2)
         self.line("}")
 

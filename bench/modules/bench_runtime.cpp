@@ -77,6 +77,10 @@ uint32_t ram_mask = 0x1FFFFF;
 bool read_watch_armed = false;
 uint32_t dma_active_depth = 0;
 bool datashard_capture_active = false;
+BusWatch bus_watch{0, 0};
+uint8_t bus_store_page_hooks[kRamPages];
+uint64_t bus_store_count = 0;
+BusCounters bus_counters{};
 void sched_commit(uint32_t n) {
     sched_cycle_counter += uint64_t(guest_clock.pending) + n;
     guest_clock.pending = 0;

@@ -13,6 +13,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/mem/journal.h"
+#include "core/time/irq.h"
 #include "core/neighbours.h"
 
 // Forced inline: left to itself the compiler keeps out-of-line copies of
@@ -127,9 +128,8 @@ KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }
 
 // The RAM fast path is taken only when nothing needs to see the access.
 KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
-    return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
-           !read_watch_armed && dma_active_depth == 0 && (a & 0x1FFFFFFF) <= 0x7FFFFF &&
-           ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound && guest_ram_ptr != nullptr;
+    return a <= 0xBFFFFFFFu && (bus_watch.owners & kBusWatchLoads) == 0 && dma_active_depth == 0 &&
+           (a & 0x1FFFFFFF) <= 0x7FFFFF && ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound;
 }
 
 // A load off the RAM fast path: the region's wait (a device, the ROM or an
@@ -159,6 +159,39 @@ KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
 KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
     return rt_read_slow(cpu, a, 1, rest);
+}
+
+// A guest store of W bytes straight into RAM, when nothing watches stores,
+// the page holds nothing whose stores are tracked and the cache is not
+// isolated; false when the store must go through the CPU record's callback.
+// It does what the bus does for such a store: count it and write it.
+template <unsigned W>
+KX_RT_INLINE bool rt_store_ram(uint32_t a, uint32_t v) {
+    const uint32_t phys = a & 0x1FFFFFFFu;
+    if (__builtin_expect(a > 0xBFFFFFFFu || phys > 0x7FFFFFu || !bus_watch_quiet(), 0)) return false;
+    const uint32_t off = phys & ram_mask;
+    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0 || (irq_read_sr() & 0x10000u) != 0, 0))
+        return false;
+    ++bus_store_count;
+    ++bus_counters.raw_writes;
+    uint8_t* p = guest_ram_ptr + off;
+    if constexpr (W == 4) std::memcpy(p, &v, 4);
+    if constexpr (W == 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    }
+    if constexpr (W == 1) *p = static_cast<uint8_t>(v);
+    return true;
+}
+
+KX_RT_INLINE void rt_write32(CpuState* cpu, uint32_t a, uint32_t v) {
+    if (__builtin_expect(!rt_store_ram<4>(a, v), 0)) cpu->write32(a, v);
+}
+KX_RT_INLINE void rt_write16(CpuState* cpu, uint32_t a, uint32_t v) {
+    if (__builtin_expect(!rt_store_ram<2>(a, v), 0)) cpu->write16(a, v);
+}
+KX_RT_INLINE void rt_write8(CpuState* cpu, uint32_t a, uint32_t v) {
+    if (__builtin_expect(!rt_store_ram<1>(a, v), 0)) cpu->write8(a, v);
 }
 
 // The helpers' addresses, for callers that cannot inline them.

@@ -128,10 +128,12 @@ struct DepthScope {
     explicit DepthScope(uint32_t n) : saved_kind(dma_channel_kind) {
         if (dma_active_depth == 0) dma_start_store_pc = last_store_pc;
         ++dma_active_depth;
+        bus_watch_set(kBusWatchDma, true);
         dma_channel_kind = n;
     }
     ~DepthScope() {
         --dma_active_depth;
+        bus_watch_set(kBusWatchDma, dma_active_depth != 0);
         dma_channel_kind = saved_kind;
         if (dma_active_depth == 0) dma_start_store_pc = 0;
     }

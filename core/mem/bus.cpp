@@ -1,5 +1,6 @@
 #include "core/mem/bus.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -88,20 +89,28 @@ bool guard_holds(const GuardRow& row) {
     return bus_guarded_bios_active() && ram_word(row.ram_word) == rom_word(row.rom_offset);
 }
 
+// The card guard's switch, read once, at the first store through the full
+// path: until then its watch bit keeps the inline store path off.
+bool card_guard_on() {
+    if (card_guard_setting < 0) {
+        const char* env = std::getenv("PSX_QUAB_CARD_EVCB_PROTECT");
+        card_guard_setting = (env && env[0] == '1') ? 1 : 0;
+        bus_watch_set(kBusWatchCardGuard, card_guard_setting != 0);
+    }
+    return card_guard_setting != 0;
+}
+
 bool bios_guard_drops(uint32_t phys, uint32_t value) {
+    const bool card_guard = card_guard_on();
     if (!dispatch_game_entry_latch) return false;
     for (const GuardRow& row : kGuardRows) {
         if (row.store_pc == last_store_pc && phys >= row.target_lo && phys <= row.target_hi &&
             guard_holds(row))
             return true;
     }
-    if (card_guard_setting < 0) {
-        const char* env = std::getenv("PSX_QUAB_CARD_EVCB_PROTECT");
-        card_guard_setting = (env && env[0] == '1') ? 1 : 0;
-    }
     // A store of 0x2000 that would re-enable a memory-card event control
     // block which is ready and not yet taken.
-    if (card_guard_setting && last_store_pc == 0x00001CE4 && bus_guarded_bios_active() &&
+    if (card_guard && last_store_pc == 0x00001CE4 && bus_guarded_bios_active() &&
         ram_word(0x1CE4) == rom_word(0x117E4) && value == 0x2000 && phys >= 4 &&
         phys <= 0x7FFFF7 && (phys & 3) == 0 && ram_word(phys) == 0x4000 &&
         ram_word(phys - 4) == 0xF0000011u && ram_word(phys + 8) == 0x2000) {
@@ -314,13 +323,19 @@ uint8_t* guest_ram_ptr = ram_buffer;
 uint32_t ram_size = 0x200000;
 uint32_t ram_mask = 0x1FFFFF;
 bool read_watch_armed = false;
+BusWatch bus_watch{0, kBusWatchCardGuard};
+uint8_t bus_store_page_hooks[kRamPages];
+namespace {
+// Stores to the watched word's page are recorded by the full path.
+[[maybe_unused]] const bool watched_page_marked = (bus_store_page_hooks[kWatchedWordAddr >> 12] |= kStorePageWatchedWord, true);
+}  // namespace
 BusCounters bus_counters{};
 uint32_t cache_control = 0;
 uint32_t host_write_depth = 0;
 bool journal_latch = false;
 LastWrite last_write{};
 uint64_t bus_store_count = 0;
-uint32_t bus_store_track = 0;
+uint32_t& bus_store_track = bus_watch.store_track;
 uint32_t bus_last_store_addr = 0;
 uint32_t bus_last_store_value = 0;
 
@@ -401,6 +416,7 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
     bool overlay_area = o >= 0x1C0000 && o <= 0x1FFFFF;
     uint32_t saved_kind = dma_channel_kind, saved_left = dma_words_left, saved_addr = dma_current_address;
     ++dma_active_depth;
+    bus_watch_set(kBusWatchDma, true);
     dma_channel_kind = 3;
     dma_words_left = size / 4;
     if (!overlay_area) capture_preserve_before_overwrite(o, size);
@@ -422,6 +438,7 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
     dma_channel_kind = saved_kind;
     dma_current_address = saved_addr;
     --dma_active_depth;
+    bus_watch_set(kBusWatchDma, dma_active_depth != 0);
     return true;
 }
 
@@ -431,13 +448,29 @@ CdLoadRecord cd_load_log_entry(uint64_t index) {
     return cd_log[index % kCdLogSize];
 }
 
-void bus_set_store_observer(BusStoreObserver observer) { store_observer = observer; }
+void bus_set_store_observer(BusStoreObserver observer) {
+    store_observer = observer;
+    bus_watch_set(kBusWatchObserver, observer != nullptr);
+}
+
+void bus_last_write_arm(bool on) {
+    last_write.armed = on;
+    bus_watch_set(kBusWatchLastWrite, on);
+}
+
+void bus_store_pages_mark(uint32_t phys, uint32_t length, uint8_t bit, bool on) {
+    if (length == 0 || phys >= kRamBufferSize) return;
+    const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(phys) + length - 1, kRamBufferSize - 1)) >> 12;
+    for (uint32_t p = phys >> 12; p <= last; ++p)
+        bus_store_page_hooks[p] = on ? (bus_store_page_hooks[p] | bit) : (bus_store_page_hooks[p] & ~bit);
+}
 
 void bus_read_watch_arm(uint32_t lo, uint32_t hi, uint64_t frame) {
     watch_lo = lo;
     watch_hi = hi;
     watch_frame = frame;
     read_watch_armed = lo < hi;
+    bus_watch_set(kBusWatchReadWatch, read_watch_armed);
 }
 
 void bus_read_watch_arm_from_env() {
@@ -456,6 +489,7 @@ void bus_read_watch_arm_from_env() {
 
 void bus_read_watch_disarm() {
     read_watch_armed = false;
+    bus_watch_set(kBusWatchReadWatch, false);
     watch_records.clear();
     watch_overflow = 0;
 }

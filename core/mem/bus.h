@@ -20,6 +20,50 @@ extern uint32_t ram_size;
 extern uint32_t ram_mask;
 extern bool read_watch_armed;
 
+// Someone is watching guest accesses: the inline load and store paths test
+// this one word and take the CPU record's callbacks while it is not zero.
+// `store_track` is the idle-loop detector's word (it writes it through a
+// pointer); `owners` holds one bit per armed feature, kept by its owner.
+struct alignas(8) BusWatch {
+    uint32_t store_track;
+    uint32_t owners;
+};
+extern BusWatch bus_watch;
+enum : uint32_t {
+    kBusWatchJournal = 1u << 0,      // the access journal records or replays
+    kBusWatchDataShard = 1u << 1,    // warm-route capture (datashard_capture_active)
+    kBusWatchReadWatch = 1u << 2,    // the RAM read watch
+    kBusWatchDma = 1u << 3,          // a DMA transfer is in progress
+    kBusWatchResim = 1u << 4,        // a render pass re-simulates a frame
+    kBusWatchObserver = 1u << 5,     // the native overlay layer's store observer
+    kBusWatchLastWrite = 1u << 6,    // the raw-write latch
+    kBusWatchDebugStores = 1u << 7,  // debug write traces (watchpoints, parity trace)
+    kBusWatchCardGuard = 1u << 8,    // the card event guard is on, or not read yet
+    kBusWatchNoRam = 1u << 9,        // no RAM behind guest_ram_ptr (test machines)
+    kBusWatchLoads = kBusWatchJournal | kBusWatchDataShard | kBusWatchReadWatch | kBusWatchDma | kBusWatchNoRam,
+};
+inline void bus_watch_set(uint32_t bit, bool on) {
+    bus_watch.owners = on ? (bus_watch.owners | bit) : (bus_watch.owners & ~bit);
+}
+inline bool bus_watch_quiet() {
+    uint64_t w;
+    __builtin_memcpy(&w, &bus_watch, sizeof w);
+    return w == 0;
+}
+static_assert(sizeof(BusWatch) == 8);
+
+// RAM pages (4 KiB, over the 8 MiB buffer) whose stores must take the full
+// path, one bit per reason: code tracking (the kernel area and the game's
+// text), the watched word.
+inline constexpr uint32_t kRamPages = kRamBufferSize >> 12;
+extern uint8_t bus_store_page_hooks[kRamPages];
+enum : uint8_t {
+    kStorePageCode = 1u << 0,
+    kStorePageText = 1u << 1,
+    kStorePageWatchedWord = 1u << 2,
+};
+void bus_store_pages_mark(uint32_t phys, uint32_t length, uint8_t bit, bool on);
+
 // Counters shown by the debug server; main thread only.
 struct BusCounters {
     uint64_t high_reads;       // reads at or above 0xC0000000
@@ -35,7 +79,7 @@ extern bool journal_latch;
 // Guest stores through the callbacks, and the last store's address and value
 // while the idle-loop detector asks for them (bus_store_track = 1).
 extern uint64_t bus_store_count;
-extern uint32_t bus_store_track;
+extern uint32_t& bus_store_track;   // bus_watch.store_track
 extern uint32_t bus_last_store_addr;
 extern uint32_t bus_last_store_value;
 
@@ -84,11 +128,12 @@ void bus_set_store_observer(BusStoreObserver observer);
 
 // Debug arming of the raw-write latch and the RAM read watch.
 struct LastWrite {
-    bool armed;
+    bool armed;   // set through bus_last_write_arm
     uint32_t address;
     uint32_t value;
 };
 extern LastWrite last_write;
+void bus_last_write_arm(bool on);
 
 struct ReadWatchRecord {
     uint32_t kind;       // 4 = read

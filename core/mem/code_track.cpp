@@ -16,6 +16,8 @@ uint32_t overlay_region_floor = 0;
 uint32_t text_image_lo = 0;
 
 namespace {
+// Every store below 64 KiB (the kernel's code and tables) is noted.
+[[maybe_unused]] const bool kernel_pages_marked = (bus_store_pages_mark(0, 0x10000, kStorePageCode, true), true);
 
 constexpr uint32_t kPages = kRamBufferSize >> 12;   // 2048 pages of 4 KiB
 constexpr uint32_t kWords = kPages / 32;            // 64 bitmap words
@@ -382,9 +384,12 @@ void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size) {
     phys_start &= 0x1FFFFFFFu;
     if (data == nullptr || size == 0 || phys_start >= ram_size) return;
     if (text_bytes != data) delete[] text_bytes;
+    if (text_bytes != nullptr) bus_store_pages_mark(text_lo, text_hi - text_lo, kStorePageText, false);
     text_bytes = data;
     text_lo = phys_start;
     text_hi = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys_start) + size, ram_size));
+    // Stores over the text are compared with the pristine bytes.
+    bus_store_pages_mark(text_lo, text_hi - text_lo, kStorePageText, true);
     clear_text_state();
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/mem/bus.h"
+
 uint8_t journal_mode = JOURNAL_OFF;
 uint8_t journal_capture = JOURNAL_OFF;
 
@@ -31,6 +33,7 @@ int journal_begin_record() {
     overflow = store_during_record = irq_during_record = overrun = false;
     first = JournalMismatch{};
     journal_mode = JOURNAL_RECORDING;
+    bus_watch_set(kBusWatchJournal, true);
     journal_capture = JOURNAL_RECORDING;
     return 1;
 }
@@ -38,6 +41,7 @@ int journal_begin_record() {
 int journal_end_record(uint32_t* out_ops, int* out_irq) {
     if (journal_mode != JOURNAL_RECORDING) return 0;
     journal_mode = JOURNAL_OFF;
+    bus_watch_set(kBusWatchJournal, false);
     journal_capture = JOURNAL_OFF;
     if (out_ops) *out_ops = static_cast<uint32_t>(entries.size());
     if (out_irq) *out_irq = irq_during_record ? 1 : 0;
@@ -50,6 +54,7 @@ int journal_begin_replay() {
     overrun = false;
     first = JournalMismatch{};
     journal_mode = JOURNAL_REPLAYING;
+    bus_watch_set(kBusWatchJournal, true);
     journal_capture = JOURNAL_REPLAYING;
     return 1;
 }
@@ -57,6 +62,7 @@ int journal_begin_replay() {
 int journal_end_replay(uint32_t* out_replay_ops, JournalMismatch* out_mismatch) {
     if (journal_mode != JOURNAL_REPLAYING) return 0;
     journal_mode = JOURNAL_OFF;
+    bus_watch_set(kBusWatchJournal, false);
     journal_capture = JOURNAL_OFF;
     if (out_replay_ops) *out_replay_ops = replay_pos;
     if (out_mismatch) *out_mismatch = first;
@@ -65,6 +71,7 @@ int journal_end_replay(uint32_t* out_replay_ops, JournalMismatch* out_mismatch) 
 
 void journal_abort() {
     journal_mode = JOURNAL_OFF;
+    bus_watch_set(kBusWatchJournal, false);
     journal_capture = JOURNAL_OFF;
     irq_during_record = false;
 }

@@ -198,7 +198,10 @@ bool bus_extra_reset(bool do_it) {
 
 bool bus_extra_reset_now() { return bus_extra_reset(true); }
 
-void bus_set_resim_mode(bool on) { resim_mode = on; }
+void bus_set_resim_mode(bool on) {
+    resim_mode = on;
+    bus_watch_set(kBusWatchResim, on);
+}
 
 void bus_page_undo_rollback() {
     for (size_t i = undo_log.size(); i-- > 0;) {

@@ -345,3 +345,83 @@ TEST_F(ClockTest, ReadHelpersTakeTheFastPathOnlyForPlainRam) {
 }
 
 }  // namespace
+
+// The inline store path of translated code and the interpreter: plain RAM
+// stores go straight to memory, everything something watches takes the
+// record's callback, and both leave the same memory and store count.
+uint32_t slow_writes;
+void counting_write32(uint32_t a, uint32_t v) {
+    ++slow_writes;
+    bus_write32(a, v);
+}
+void noting_observer(uint32_t, uint32_t) {}
+
+TEST_F(ClockTest, StoreHelpersTakeTheCallbackWhileAnythingWatches) {
+    cpu.write32 = counting_write32;
+    bus_write32(0x80100000, 0);   // reads the card guard's switch once
+    struct Case {
+        const char* name;
+        void (*arm)(CpuState*);
+        void (*disarm)(CpuState*);
+        uint32_t address;
+        bool slow;
+        bool reaches_ram;
+    };
+    const Case cases[] = {
+        {"plain RAM", [](CpuState*) {}, [](CpuState*) {}, 0x80100000, false, true},
+        {"uncached mirror", [](CpuState*) {}, [](CpuState*) {}, 0xA0100010, false, true},
+        {"kernel page", [](CpuState*) {}, [](CpuState*) {}, 0x80000100, true, true},
+        {"watched word's page", [](CpuState*) {}, [](CpuState*) {}, 0x80079000, true, true},
+        {"scratchpad", [](CpuState*) {}, [](CpuState*) {}, 0x1F800010, true, true},
+        {"I/O", [](CpuState*) {}, [](CpuState*) {}, 0x1F801074, true, false},
+        {"journal", [](CpuState*) { journal_begin_record(); }, [](CpuState*) { journal_end_record(); }, 0x80100000, true, true},
+        {"store observer", [](CpuState*) { bus_set_store_observer(noting_observer); },
+         [](CpuState*) { bus_set_store_observer(nullptr); }, 0x80100000, true, true},
+        {"raw-write latch", [](CpuState*) { bus_last_write_arm(true); }, [](CpuState*) { bus_last_write_arm(false); },
+         0x80100000, true, true},
+        {"re-simulation", [](CpuState*) { bus_set_resim_mode(true); }, [](CpuState*) { bus_set_resim_mode(false); },
+         0x80100000, true, false},
+        {"idle-loop store tracking", [](CpuState*) { bus_store_track = 1; }, [](CpuState*) { bus_store_track = 0; },
+         0x80100000, true, true},
+        {"isolated cache", [](CpuState* c) { c->cop0[COP0_SR] |= 0x10000u; },
+         [](CpuState* c) { c->cop0[COP0_SR] &= ~0x10000u; }, 0x80100000, true, false},
+        {"read watch", [](CpuState*) { bus_read_watch_arm(0x100000, 0x100010, 0); },
+         [](CpuState*) { bus_read_watch_disarm(); }, 0x80100000, true, true},
+    };
+    uint32_t value = 0x11111111;
+    for (const Case& c : cases) {
+        value += 0x01010101;
+        slow_writes = 0;
+        const uint64_t stores = bus_store_count;
+        c.arm(&cpu);
+        rt_write32(&cpu, c.address, value);
+        c.disarm(&cpu);
+        EXPECT_EQ(slow_writes, c.slow ? 1u : 0u) << c.name;
+        EXPECT_EQ(bus_store_count, stores + 1) << c.name;
+        uint32_t seen = 0;
+        if (c.reaches_ram) {
+            ASSERT_TRUE(bus_peek32(c.address, &seen)) << c.name;
+            EXPECT_EQ(seen, value) << c.name;
+        }
+        // Disarmed, the same store is plain again (unless its page is tracked).
+        if (c.address == 0x80100000) {
+            slow_writes = 0;
+            rt_write32(&cpu, c.address, value);
+            EXPECT_EQ(slow_writes, 0u) << c.name << " left armed";
+        }
+    }
+
+    // A DMA transfer between two stores of a burst: the stores around it are
+    // plain, and the words the transfer wrote are in RAM.
+    const uint32_t words[4] = {1, 2, 3, 4};
+    slow_writes = 0;
+    rt_write32(&cpu, 0x80100100, 0xAAAA0000);
+    ASSERT_TRUE(bus_dma_block_write(0x100104, words, sizeof words, -1));
+    rt_write32(&cpu, 0x80100114, 0xAAAA0005);
+    EXPECT_EQ(slow_writes, 0u);
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t w = 0;
+        ASSERT_TRUE(bus_peek32(0x80100100 + 4 * i, &w));
+        EXPECT_EQ(w, i == 0 ? 0xAAAA0000u : i == 5 ? 0xAAAA0005u : i);
+    }
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/cpu/runtime.h"
 #include "core/mem/code_track.h"
 #include "modules/bios_backend.h"
 #include "tests/core/core_fixture.h"
@@ -147,6 +148,27 @@ TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored
     EXPECT_FALSE(bus_text_block_native_ok(fn));
     bus_patch_text_image(fn, reinterpret_cast<const uint8_t*>(&patched), 4);
     EXPECT_TRUE(bus_text_block_native_ok(fn));
+}
+
+// Stores from translated code (the inline store helpers) reach the code
+// tracking like the bus's own: over the game's text and into the kernel.
+TEST_F(CodeTrackTest, InlineStoresOverCodeAreTracked) {
+    std::vector<uint8_t> text(0x2000, 0x11);
+    std::memcpy(bus_ram_base() + 0x20000, text.data(), text.size());
+    uint8_t* pristine = new uint8_t[text.size()];
+    std::memcpy(pristine, text.data(), text.size());
+    bus_set_text_image(0x20000, pristine, 0x2000);
+    bus_set_text_region(0x20000, 0x22000);
+    ASSERT_TRUE(bus_text_block_native_ok(0x21100));
+    rt_write32(&cpu, 0x80021104u, 0x24020002u);
+    EXPECT_FALSE(bus_text_block_native_ok(0x21100));
+    rt_write32(&cpu, 0x80021104u, 0x11111111u);
+    EXPECT_TRUE(bus_text_block_native_ok(0x21100));
+
+    bus_clear_code_written();
+    EXPECT_FALSE(bus_must_interpret(0x80003000u));
+    rt_write8(&cpu, 0x80003004u, 1);
+    EXPECT_TRUE(bus_must_interpret(0x80003000u));
 }
 
 TEST_F(CodeTrackTest, KernelPagesWrittenAtRunTimeAreInterpreted) {

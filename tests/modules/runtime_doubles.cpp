@@ -113,6 +113,11 @@ uint32_t ram_mask = 0x1FFFFF;
 bool read_watch_armed = false;
 uint32_t dma_active_depth = 0;
 bool datashard_capture_active = false;
+// No RAM behind the fast paths: loads and stores take the record's callbacks.
+BusWatch bus_watch{0, kBusWatchNoRam};
+uint8_t bus_store_page_hooks[kRamPages];
+uint64_t bus_store_count = 0;
+BusCounters bus_counters{};
 
 void sched_commit(uint32_t n) {
     sched_cycle_counter += uint64_t(guest_clock.pending) + n;
