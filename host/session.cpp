@@ -362,13 +362,11 @@ int open_front_end(Session& s) {
     request.aspect_w = s.run.aspect_w;
     request.aspect_h = s.run.aspect_h;
     request.vsync = s.run.vsync;
-    request.internal_scale = 1;
-    const GameRuntimeSettings& video = s.run.game.runtime;
-    request.scale_settings.resolution = video.internal_resolution;
-    request.scale_settings.reference_lines = static_cast<int32_t>(video.resolution_reference_lines);
-    request.scale_settings.match_display_max_lines = static_cast<int32_t>(video.match_display_max_lines);
-    request.scale_settings.supersample = video.supersample;
-    request.scale_settings.supersample_disable_at_lines = static_cast<int32_t>(video.supersample_disable_at_lines);
+    // With video up the display can be measured: a resolution that follows
+    // the display's lines gets its scale now.
+    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+        host_update_internal_scale(display_lines_for_window(nullptr));
+    request.internal_scale = host_video().internal_scale;
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);

@@ -157,7 +157,8 @@ void main() {
 
 // The console's scanline walk of a triangle, from its record (one row of
 // u_tri per GPU triangle): top, middle and bottom vertices in VRAM pixels,
-// scaled here to the surface's grid.
+// scaled here to the surface's grid. It takes VRAM column x to surface
+// column x times the scale, the plain mapping (no stretch, no wide offset).
 #define KX_WALK_COMMON                                                                                  \
     "uniform isampler2D u_tri;\n"                                                                       \
     "uniform int u_scale;\n"                                                                            \
