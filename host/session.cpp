@@ -35,6 +35,8 @@
 #include "host/shutdown.h"
 #include "host/startup_config.h"
 #include "host/state_renderer.h"
+#include "gpu/backend.h"
+#include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"
 #include "input/host/controller.h"
 #include "render_gl/gl/gl_context.h"
@@ -50,7 +52,9 @@ namespace fs = std::filesystem;
 bool session_start(SessionContext& context, bool netplay) {
     mod_controller_mode = -1;
     context.mod_controller_mode = -1;
-    context.audio_target_ms = context.audio_default_ms;
+    // Only a mod may choose the audio buffer target; a session starts without.
+    audio_buffer_target_enable(0);
+    context.audio_target_ms = audio_buffer_target_ms(context.audio_default_ms);
     // Extended memory cards come from mods, which this build does not load;
     // in a netplay session nothing else can refuse the start here.
     (void)netplay;
@@ -123,6 +127,27 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
     }
     std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
                 "dispatch will be conservative\n");
+}
+
+void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
+    PgxpConfig config{};
+    config.geometry_correction = video.geometry_correction;
+    config.perspective_texturing = video.perspective_texturing;
+    config.cpu_mode = video.pgxp_cpu_mode;
+    config.tolerance = static_cast<float>(video.pgxp_tolerance);
+    config.position_fallback = video.pgxp_position_fallback;
+    config.tolerance_set = video.has_pgxp_tolerance;
+    config.position_fallback_set = video.has_pgxp_position_fallback;
+    config.preserve_projection = video.pgxp_preserve_projection;
+    config.ignore_settings = video.pgxp_mod_only;
+    config.netplay = netplay;
+    PgxpSettingsDiagnostics diag{};
+    const PgxpSettingsResult r = pgxp_settings_load(config, &diag);
+    if (!r.geometry && !r.texture) return;
+    std::printf("kestrelix: geometry correction %s, perspective texturing %s%s%s%s\n", r.geometry ? "on" : "off",
+                r.texture ? "on" : "off", r.culling ? ", precise culling" : "", diag.mod_active ? " (PGXP mod)" : "",
+                r.texture && gpu_backend_get_scale() < 2 ? " (needs an internal resolution of 2x or more to be visible)"
+                                                         : "");
 }
 
 namespace {
@@ -222,6 +247,7 @@ int bring_up_machine(Session& s) {
     const int status = load_bios(s);
     if (status >= 0) return status;
     choose_renderer(s);
+    apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
     host_enhancements_startup(s.run.game.runtime, s.run.renderer);
     const GameRuntimeOptions& rt = s.run.game.runtime;
     MovieSkipSettings& skip = movie_skip_settings();
@@ -337,6 +363,12 @@ int open_front_end(Session& s) {
     request.aspect_h = s.run.aspect_h;
     request.vsync = s.run.vsync;
     request.internal_scale = 1;
+    const GameRuntimeSettings& video = s.run.game.runtime;
+    request.scale_settings.resolution = video.internal_resolution;
+    request.scale_settings.reference_lines = static_cast<int32_t>(video.resolution_reference_lines);
+    request.scale_settings.match_display_max_lines = static_cast<int32_t>(video.match_display_max_lines);
+    request.scale_settings.supersample = video.supersample;
+    request.scale_settings.supersample_disable_at_lines = static_cast<int32_t>(video.supersample_disable_at_lines);
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
