@@ -1,0 +1,168 @@
+#include "render_gl/present/present_image_ring.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct Slot {
+    uint32_t frame;
+    uint32_t seq;
+    uint16_t width;
+    uint8_t valid;
+    uint16_t* pixels;
+};
+
+constexpr size_t kSlotPixels = static_cast<size_t>(kPresentRingMaxWidth) * kPresentRingRows;
+
+Slot slots[kPresentRingSlots];
+std::unique_ptr<uint16_t[]> storage;
+int next_index = 0;
+uint32_t next_seq = 1;
+int switch_state = -1;  // -1 unread, 0 off, 1 on
+bool frozen = false;
+
+bool ring_on() {
+    if (switch_state < 0) {
+        const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+        switch_state = v != nullptr && v[0] == '0' ? 0 : 1;
+    }
+    return switch_state == 1;
+}
+
+Slot* take_slot(uint32_t frame, int width) {
+    Slot& s = slots[next_index];
+    next_index = (next_index + 1) % kPresentRingSlots;
+    s.frame = frame;
+    s.seq = next_seq++;
+    s.width = static_cast<uint16_t>(width);
+    s.valid = 1;
+    return &s;
+}
+
+uint16_t pack565(uint32_t r, uint32_t g, uint32_t b) {
+    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+bool hand_out(const Slot& s, uint8_t** rgb, int* width, int* height) {
+    uint8_t* out = new (std::nothrow) uint8_t[static_cast<size_t>(s.width) * kPresentRingRows * 3];
+    if (out == nullptr) return false;
+    for (size_t i = 0; i < static_cast<size_t>(s.width) * kPresentRingRows; ++i) {
+        const uint16_t p = s.pixels[i];
+        out[i * 3] = static_cast<uint8_t>((p >> 8) & 0xF8);
+        out[i * 3 + 1] = static_cast<uint8_t>((p >> 3) & 0xFC);
+        out[i * 3 + 2] = static_cast<uint8_t>((p << 3) & 0xF8);
+    }
+    *rgb = out;
+    *width = s.width;
+    *height = kPresentRingRows;
+    return true;
+}
+
+}  // namespace
+
+int present_ring_width(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    const int64_t w = (static_cast<int64_t>(width) * kPresentRingRows + height / 2) / height;
+    return static_cast<int>(w < 1 ? 1 : w > kPresentRingMaxWidth ? kPresentRingMaxWidth : w);
+}
+
+bool present_ring_reserve() {
+    if (!ring_on() || frozen) return false;
+    if (storage) return true;
+    storage.reset(new (std::nothrow) uint16_t[kSlotPixels * kPresentRingSlots]());
+    if (!storage) {
+        switch_state = 0;  // no memory: off for the rest of the run
+        return false;
+    }
+    for (int i = 0; i < kPresentRingSlots; ++i) slots[i].pixels = storage.get() + kSlotPixels * i;
+    return true;
+}
+
+void present_ring_push_argb(uint32_t frame, const uint32_t* pixels, int width, int height, int stride) {
+    if (pixels == nullptr || width < 1 || height < 1 || !present_ring_reserve()) return;
+    const int w = present_ring_width(width, height);
+    Slot* s = take_slot(frame, w);
+    for (int i = 0; i < kPresentRingRows; ++i) {
+        const int y0 = static_cast<int>(static_cast<int64_t>(height) * i / kPresentRingRows);
+        int y1 = static_cast<int>(static_cast<int64_t>(height) * (i + 1) / kPresentRingRows);
+        if (y1 < y0 + 1) y1 = y0 + 1;
+        if (y1 > height) y1 = height;
+        for (int j = 0; j < w; ++j) {
+            const int x0 = static_cast<int>(static_cast<int64_t>(width) * j / w);
+            int x1 = static_cast<int>(static_cast<int64_t>(width) * (j + 1) / w);
+            if (x1 < x0 + 1) x1 = x0 + 1;
+            if (x1 > width) x1 = width;
+            uint64_t r = 0, g = 0, b = 0, n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t p = pixels[static_cast<size_t>(y) * stride + x];
+                    r += (p >> 16) & 0xFF;
+                    g += (p >> 8) & 0xFF;
+                    b += p & 0xFF;
+                    ++n;
+                }
+            if (n == 0) n = 1;
+            s->pixels[static_cast<size_t>(i) * w + j] =
+                pack565(static_cast<uint32_t>(r / n), static_cast<uint32_t>(g / n), static_cast<uint32_t>(b / n));
+        }
+    }
+}
+
+void present_ring_push_rgba_rows(uint32_t frame, const uint8_t* pixels, int width, int stride_bytes, bool flip) {
+    if (pixels == nullptr || width < 1 || width > kPresentRingMaxWidth || !present_ring_reserve()) return;
+    Slot* s = take_slot(frame, width);
+    for (int i = 0; i < kPresentRingRows; ++i) {
+        const uint8_t* row = pixels + static_cast<size_t>(flip ? kPresentRingRows - 1 - i : i) * stride_bytes;
+        for (int x = 0; x < width; ++x)
+            s->pixels[static_cast<size_t>(i) * width + x] = pack565(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
+    }
+}
+
+void present_ring_set_frozen(bool on) { frozen = on; }
+bool present_ring_frozen() { return frozen; }
+
+void present_ring_frame_range(uint32_t* first, uint32_t* last, uint32_t* count) {
+    uint32_t lo = 0, hi = 0, n = 0;
+    for (const Slot& s : slots) {
+        if (s.valid == 0) continue;
+        if (n == 0 || s.frame < lo) lo = s.frame;
+        if (n == 0 || s.frame > hi) hi = s.frame;
+        ++n;
+    }
+    *first = lo;
+    *last = hi;
+    *count = n;
+}
+
+void present_ring_seq_range(uint32_t* oldest, uint32_t* newest) {
+    uint32_t lo = 0, hi = 0;
+    bool any = false;
+    for (const Slot& s : slots) {
+        if (s.valid == 0) continue;
+        if (!any || s.seq < lo) lo = s.seq;
+        if (!any || s.seq > hi) hi = s.seq;
+        any = true;
+    }
+    *oldest = lo;
+    *newest = hi;
+}
+
+bool present_ring_find(uint32_t frame, uint8_t** rgb, int* width, int* height) {
+    if (!storage) return false;
+    for (const Slot& s : slots)
+        if (s.valid != 0 && s.frame == frame) return hand_out(s, rgb, width, height);
+    return false;
+}
+
+bool present_ring_find_seq(uint32_t seq, uint8_t** rgb, int* width, int* height, uint32_t* frame) {
+    if (!storage) return false;
+    for (const Slot& s : slots)
+        if (s.valid != 0 && s.seq == seq) {
+            if (!hand_out(s, rgb, width, height)) return false;
+            *frame = s.frame;
+            return true;
+        }
+    return false;
+}

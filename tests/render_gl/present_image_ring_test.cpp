@@ -1,0 +1,75 @@
+// The present image ring: the ring width of an aspect, round-robin slots
+// with a sequence that keeps counting, the freeze, the box-average
+// downscale and the 5-6-5 colours on the way in and out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render_gl/present/present_image_ring.h"
+
+namespace {
+
+TEST(PresentImageRing, Widths) {
+    const struct {
+        int w, h, ring;
+    } cases[] = {{640, 480, 160}, {1, 480, 1}, {10000, 120, 720}, {0, 480, 0}, {640, 0, 0}, {320, 240, 160}};
+    for (const auto& c : cases) EXPECT_EQ(present_ring_width(c.w, c.h), c.ring) << c.w << "x" << c.h;
+}
+
+TEST(PresentImageRing, SlotsFreezeAndColours) {
+    ASSERT_TRUE(present_ring_reserve());
+    // 4 x 3 image: left half pure red, right half (0, 40, 200) and (0, 44, 208)
+    // alternating rows; 4:3 gives 160 columns, each source pixel feeding 40.
+    std::vector<uint32_t> image(4 * 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) image[y * 4 + x] = x < 2 ? 0xFF0000u : (y % 2 ? 0x002CD0u : 0x0028C8u);
+    uint32_t oldest = 0, newest = 0;
+    present_ring_seq_range(&oldest, &newest);
+    const uint32_t before = newest;
+    for (uint32_t f = 1; f <= 601; ++f) present_ring_push_argb(1000 + f, image.data(), 4, 3, 4);
+    uint32_t first = 0, last = 0, count = 0;
+    present_ring_frame_range(&first, &last, &count);
+    EXPECT_EQ(count, 600u);
+    EXPECT_EQ(first, 1002u);  // the 601st push replaced the first
+    EXPECT_EQ(last, 1601u);
+    present_ring_seq_range(&oldest, &newest);
+    EXPECT_EQ(newest, before + 601);
+    EXPECT_EQ(oldest, before + 2);
+
+    present_ring_set_frozen(true);
+    present_ring_push_argb(9999, image.data(), 4, 3, 4);
+    present_ring_seq_range(&oldest, &newest);
+    EXPECT_EQ(newest, before + 601);
+    present_ring_set_frozen(false);
+
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(present_ring_find(1601, &rgb, &w, &h));
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+    EXPECT_EQ(rgb[0], 248);  // 0xF800 comes out as 248, 0, 0
+    EXPECT_EQ(rgb[1], 0);
+    EXPECT_EQ(rgb[2], 0);
+    const uint8_t* right = rgb + 159 * 3;  // row 0, from source row 0
+    EXPECT_EQ(right[1], 40);
+    EXPECT_EQ(right[2], 200);
+    delete[] rgb;
+    uint32_t frame = 0;
+    ASSERT_TRUE(present_ring_find_seq(before + 601, &rgb, &w, &h, &frame));
+    EXPECT_EQ(frame, 1601u);
+    delete[] rgb;
+    EXPECT_FALSE(present_ring_find(1001, &rgb, &w, &h));
+
+    // Rows taken bottom-up with flip: the last source row lands first.
+    std::vector<uint8_t> rows(2 * 4 * 120, 0);
+    rows[119 * 8 + 1] = 0xFF;  // row 119, pixel 0: green
+    present_ring_push_rgba_rows(7, rows.data(), 2, 8, true);
+    ASSERT_TRUE(present_ring_find(7, &rgb, &w, &h));
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(rgb[1], 0xFC);
+    delete[] rgb;
+    present_ring_push_rgba_rows(8, rows.data(), 721, 8, false);  // too wide: ignored
+    EXPECT_FALSE(present_ring_find(8, &rgb, &w, &h));
+}
+
+}  // namespace
