@@ -342,7 +342,7 @@ const DbgCommand dbg_command_table[] = {
     {"fn_entry_tail", cmd_fn_entry_tail},
     {"fn_exit_dump", cmd_fn_exit_dump},
     {"overlay_dump", cmd_not_available},
-    {"cd_read_log", cmd_not_available},
+    {"cd_read_log", cmd_cd_read_log},
     {"runtime_menu", cmd_not_available},
     {"disc_tray_log", cmd_disc_tray_log},
     {"disc_select", cmd_disc_select},

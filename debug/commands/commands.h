@@ -234,3 +234,4 @@ void cmd_event_ring_clear(int id, const char* request);
 void cmd_xprobe(int id, const char* request);
 void cmd_xprobe_arm(int id, const char* request);
 void cmd_xprobe_watch(int id, const char* request);
+void cmd_cd_read_log(int id, const char* request);

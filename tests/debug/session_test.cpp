@@ -139,6 +139,9 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_instant_rate","n":)") + c.n + "}"), "instant_max_per_frame"),
                   c.budget)
             << c.n;
+    // No sector has reached RAM through the CD-ROM DMA here.
+    EXPECT_EQ(ask(R"({"cmd":"cd_read_log","id":5,"lba_lo":1000,"lba_hi":999})"),
+              "{\"id\":5,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
     for (const char* count : {"0", "500"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_bursts","count":)") + count + "}"), "ok"), "true");
 }

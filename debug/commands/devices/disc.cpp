@@ -1,12 +1,13 @@
 // Disc commands: the tray-event log, switching between the discs of a
 // multi-disc game and reinserting the disc (through the same disc-change
 // operation as the player's menu and hotkeys), and the drive's instant-read
-// budget and load bursts.
+// budget and load bursts, and the log of sector reads into guest RAM.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "cdrom/drive.h"
+#include "core/dma/dma.h"
 #include "debug/commands/commands.h"
 #include "debug/server.h"
 #include "host/disc_switch.h"
@@ -80,6 +81,27 @@ void cmd_cdrom_bursts(int id, const char* request) {
                   i == 0 ? "" : ",", b.start_frame, b.end_frame, b.end_frame - b.start_frame,
                   static_cast<unsigned long long>(b.end_ms - b.start_ms), b.sectors, static_cast<uint32_t>(b.rate),
                   static_cast<uint32_t>(b.divisor));
+    }
+    dbg_reply("]}\n");
+}
+
+// The sector reads the CD-ROM DMA put into guest RAM: the newest `tail`
+// records (those still kept), filtered by LBA.
+void cmd_cd_read_log(int id, const char* request) {
+    const uint32_t tail = static_cast<uint32_t>(dbg_json_int(request, "tail", 256));
+    const int64_t lba_lo = dbg_json_int(request, "lba_lo", -1);
+    const uint32_t lba_hi = static_cast<uint32_t>(dbg_json_int(request, "lba_hi", -1));
+    const long max_entries = dbg_json_int(request, "max_entries", 65536);
+    const uint64_t total = dma_load_record_count();
+    const uint32_t count = std::min({static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)), tail, 65536u});
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, static_cast<uint32_t>(total),
+              static_cast<int>(count));
+    long written = 0;
+    for (uint64_t i = total - count; i < total && written < max_entries; ++i) {
+        const DmaLoadRecord r = dma_load_record(i);
+        if (r.lba < 0 || r.lba < lba_lo || static_cast<uint32_t>(r.lba) > lba_hi) continue;
+        dbg_reply("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", written ? "," : "", r.lba, r.address, r.bytes);
+        ++written;
     }
     dbg_reply("]}\n");
 }
