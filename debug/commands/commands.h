@@ -235,3 +235,5 @@ void cmd_xprobe(int id, const char* request);
 void cmd_xprobe_arm(int id, const char* request);
 void cmd_xprobe_watch(int id, const char* request);
 void cmd_cd_read_log(int id, const char* request);
+void cmd_cdrom_timing(int id, const char* request);
+void cmd_turbo_audio_sink(int id, const char* request);

@@ -139,6 +139,13 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_instant_rate","n":)") + c.n + "}"), "instant_max_per_frame"),
                   c.budget)
             << c.n;
+    const struct {
+        const char* n;
+        const char* enabled;
+    } sinks[] = {{"1", "1"}, {"2", "1"}, {"0", "0"}, {"-1", "0"}};
+    for (const auto& c : sinks)
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":"turbo_audio_sink","n":)") + c.n + "}"), "enabled"), c.enabled) << c.n;
+    EXPECT_NE(field(ask(R"({"cmd":"cdrom_timing","reset":1})"), "window_cycles"), "<absent>");
     // No sector has reached RAM through the CD-ROM DMA here.
     EXPECT_EQ(ask(R"({"cmd":"cd_read_log","id":5,"lba_lo":1000,"lba_hi":999})"),
               "{\"id\":5,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");

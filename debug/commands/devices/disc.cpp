@@ -1,7 +1,8 @@
 // Disc commands: the tray-event log, switching between the discs of a
 // multi-disc game and reinserting the disc (through the same disc-change
 // operation as the player's menu and hotkeys), and the drive's instant-read
-// budget and load bursts, and the log of sector reads into guest RAM.
+// budget, load bursts and timing statistics, the log of sector reads into
+// guest RAM, and the switch that drops sound during turbo.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,7 +11,9 @@
 #include "core/dma/dma.h"
 #include "debug/commands/commands.h"
 #include "debug/server.h"
+#include "host/audio_mode.h"
 #include "host/disc_switch.h"
+#include "sound/host_audio.h"
 
 namespace {
 const char* yes(bool b) { return b ? "true" : "false"; }
@@ -104,4 +107,22 @@ void cmd_cd_read_log(int id, const char* request) {
         ++written;
     }
     dbg_reply("]}\n");
+}
+
+// The drive's timing statistics since the window was last reset.
+void cmd_cdrom_timing(int id, const char* request) {
+    if (dbg_json_int(request, "reset", 0) == 1) cdrom_timing_reset_window();
+    char stats[2048];
+    if (cdrom_audio_sink_stats_json(stats, sizeof stats) <= 0) stats[0] = '\0';
+    dbg_reply("{\"id\":%d,\"ok\":true%s%s}\n", id, stats[0] ? "," : "", stats);
+}
+
+// The switch that drops sound while the host runs in turbo, and the SPU
+// frames it dropped.
+void cmd_turbo_audio_sink(int id, const char* request) {
+    const long n = dbg_json_int(request, "n", -1);
+    if (n == 0 || n == 1) audio_mode_set_turbo_sink_enabled(static_cast<int>(n));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
+              audio_mode_turbo_sink_enabled(), audio_mode_turbo_sink_active(),
+              static_cast<unsigned long long>(audio_pump_counters().discarded));
 }
