@@ -153,6 +153,14 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_bursts","count":)") + count + "}"), "ok"), "true");
 }
 
+TEST_F(DebugServer, HeldPadWordReachesThePadPort) {
+    start_emulation();
+    ask(R"({"cmd":"set_input","buttons":"FFEF"})");
+    wait_frames(2);
+    EXPECT_EQ(field(ask(R"({"cmd":"pad_status"})"), "pad"), "0xFFEF");
+    ask(R"({"cmd":"clear_input"})");
+}
+
 // Pad input: the handlers run on the emulation thread (which only polls
 // here), and the test plays the host frame's part by asking for each port's
 // word.
