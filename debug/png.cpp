@@ -1,13 +1,14 @@
 // PNG files of the debug commands (8-bit RGB) without a compression
 // library: the scan lines go into stored deflate blocks, with the zlib
-// Adler-32 and the PNG CRC-32 computed here. Also the widescreen surface
-// writer and the capture mark.
+// Adler-32 computed here and the shared CRC-32 of the chunks. Also the
+// widescreen surface writer and the capture mark.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "config/checksum.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/timing_rings.h"
@@ -22,21 +23,6 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
-}
-
-// CRC-32 of PNG and zlib (reflected 0xEDB88320), table built on first use.
-uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t n) {
-    static const auto table = [] {
-        std::unique_ptr<uint32_t[]> t(new uint32_t[256]);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
 }
 
 // Adler-32 (RFC 1950): both sums folded modulo 65521 every 5552 bytes.
@@ -72,8 +58,8 @@ void dbg_png_chunk(std::FILE* f, const char type[4], const uint8_t* data, uint32
     std::memcpy(head + 4, type, 4);
     std::fwrite(head, 1, 8, f);
     if (length) std::fwrite(data, 1, length, f);
-    uint32_t crc = crc_update(0xFFFFFFFFu, head + 4, 4);
-    if (length) crc = crc_update(crc, data, length);
+    uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
+    if (length) crc = crc32_update(crc, data, length);
     uint8_t tail[4];
     put_be32(tail, ~crc);
     std::fwrite(tail, 1, 4, f);
