@@ -89,6 +89,12 @@ void crash_install_handlers();
 // Ends the process when a stop signal asked for it (emulation thread only).
 void dbg_check_stop_request();
 
+// ---- instruction freeze (commands/traces/insn_freeze.cpp) ----
+// The dispatch-miss path's look at each address it resolves (physical).
+void dbg_insn_freeze_note(uint32_t phys);
+// The call-return window is armed (its low bound below its high bound).
+bool dbg_ra_watch_active();
+
 // ---- cross-probe settings (commands/runtime/lockstep.cpp) ----
 void dbg_xprobe_configure(int trip_frame, int stack_kb, int warmup);
 void dbg_xprobe_watch_parse(const char* text);

@@ -10,6 +10,7 @@
 #include "server_fixture.h"
 
 int dbg_dirty_break_check(uint32_t pc, const CpuState* cpu);
+extern bool dbg_trace_freeze;
 
 namespace {
 
@@ -171,6 +172,51 @@ TEST_F(DebugServer, CrossProbeSettingsAndWatchList) {
     EXPECT_EQ(field(none, "count"), "0");
     EXPECT_NE(field(none, "note"), "<absent>");
     EXPECT_EQ(field(ask(R"({"cmd":"xprobe"})"), "ok"), "true");
+}
+
+TEST_F(DebugServer, InstructionFreezeAndRegisterWatches) {
+    emulate = false;
+    start_emulation();
+    EXPECT_EQ(ask(R"({"cmd":"insn_freeze","id":1,"addr":"0x80031234","nth":3})"),
+              "{\"id\":1,\"ok\":true,\"freeze_addr\":\"0x00031234\",\"nth\":3}\n\n");
+    for (int i = 0; i < 2; ++i) dbg_insn_freeze_note(0x00031234u);
+    dbg_insn_freeze_note(0x00031238u);
+    EXPECT_EQ(field(ask(R"({"cmd":"insn_freeze_status"})"), "frozen"), "0");
+    dbg_insn_freeze_note(0x00031234u);
+    const std::string frozen = ask(R"({"cmd":"insn_freeze_status"})");
+    EXPECT_EQ(field(frozen, "frozen"), "1");
+    EXPECT_EQ(field(frozen, "count"), "3");
+    EXPECT_TRUE(dbg_trace_freeze);
+    // Without addr the address stays; count and flag start again.
+    const std::string rearmed = ask(R"({"cmd":"insn_freeze","nth":1})");
+    EXPECT_EQ(field(rearmed, "freeze_addr"), "0x00031234");
+    EXPECT_FALSE(dbg_trace_freeze);
+
+    const struct {
+        const char* line;
+        const char* ok;
+        const char* armed;
+        const char* lo;
+    } windows[] = {
+        {R"({"cmd":"callret_watch","lo":"0x80010000","hi":"0x80010100"})", "true", "true", "0x80010000"},
+        {R"({"cmd":"callret_watch","lo":"0x80020000"})", "false", "true", "0x80010000"},  // left unchanged
+        {R"({"cmd":"callret_watch","disarm":0})", "true", "true", "0x80010000"},         // a dump
+        {R"({"cmd":"callret_watch","disarm":true})", "true", "false", "0x00000000"},
+        {R"({"cmd":"callret_watch","lo":"0x80010000","hi":"0x80010000"})", "true", "false", "0x80010000"},
+        {R"({"cmd":"callret_watch","lo":"0"})", "true", "false", "0x00000000"},
+    };
+    for (const auto& c : windows) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(field(r, "ok"), c.ok) << c.line << r;
+        EXPECT_EQ(field(r, "armed"), c.armed) << c.line;
+        EXPECT_EQ(field(r, "lo"), c.lo) << c.line;
+    }
+    const std::string s3 = ask(R"({"cmd":"s3_smear_watch","lo":"0x100"})");
+    EXPECT_EQ(field(s3, "armed"), "false");
+    EXPECT_EQ(field(s3, "hi"), "0x00000000");
+    EXPECT_NE(ask(R"({"cmd":"insn_freeze_snapshot"})").find("\"regs\":{\"zero\":\"0x00000000\""), std::string::npos);
+    EXPECT_EQ(field(ask(R"({"cmd":"ra_load_watch","value":"0x80012345"})"), "watch"), "0x80012345");
+    EXPECT_EQ(field(ask(R"({"cmd":"dirty_insn_gate","lo":"0x80010000"})"), "gate_lo"), "0x80010000");
 }
 
 TEST(DebugProbeSwitches, StartUpArmsTheWatchAndTheList) {
