@@ -109,7 +109,11 @@ void card_write_watch_store(uint32_t address, uint32_t value, uint32_t width);
 void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
 void event_ring_record_noaux(uint32_t kind, uint32_t detail);
 void devtrace_record(uint32_t source_line, uint32_t detail);
-void gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
+// debug: the instruction freeze counts each address the dispatch-miss path resolves
+void dbg_insn_freeze_note(uint32_t phys);
+// debug: a jump target without translated code, kept in the unknown-dispatch ring
+void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
 
 // ---- Recompiled code modules (modules/) ----
 extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code

@@ -89,7 +89,94 @@ void crash_install_handlers();
 // Ends the process when a stop signal asked for it (emulation thread only).
 void dbg_check_stop_request();
 
+// ---- instruction freeze (commands/traces/insn_freeze.cpp) ----
+// The dispatch-miss path's look at each address it resolves (physical).
+void dbg_insn_freeze_note(uint32_t phys);
+// The call-return window is armed (its low bound below its high bound).
+bool dbg_ra_watch_active();
+
+// ---- cross-probe settings (commands/runtime/lockstep.cpp) ----
+void dbg_xprobe_configure(int trip_frame, int stack_kb, int warmup);
+void dbg_xprobe_watch_parse(const char* text);
+int dbg_xprobe_watch_count();
+bool dbg_xprobe_watch_get(int index, uint32_t* pc);
+
+// ---- memory-card logs (card_logs.cpp) ----
+inline constexpr uint32_t kCardReadLogCap = 32;
+inline constexpr uint32_t kCardDataWrites = 4096;
+struct CardReadLogEntry {
+    uint64_t seq, cycle;
+    uint32_t current_func, last_store_pc;
+    uint16_t sector;
+    uint8_t slot, command, checksum, data_index;
+    uint32_t dest;  // set afterwards, 0 until then
+    uint8_t peek[16];
+};
+struct CardDataWrite {
+    uint64_t seq, cycle;
+    uint32_t address, store_pc, func, value;
+    uint16_t state;
+    uint8_t index, width, slot;
+};
+// A completed sector read; kept while fewer than 32 are logged.
+void card_read_log_record(uint32_t slot, uint8_t command, uint16_t sector, uint8_t checksum, uint8_t data_index,
+                          const uint8_t* data);
+void card_read_log_set_dest(uint32_t address);
+uint32_t card_read_log_entries(const CardReadLogEntry** out);
+void card_read_log_reset();
+// The byte the card just delivered, with the protocol state, byte index and slot.
+void card_write_watch_arm(uint8_t data, uint16_t state, uint8_t index, uint8_t slot);
+// A guest store: logged (and the watch disarmed) when its low byte is the armed byte.
+bool card_write_watch_take(uint32_t address, uint32_t value, uint32_t width);
+// The ring (4096 entries), its running total and next write index; min(total, 4096).
+uint32_t card_write_watch_entries(const CardDataWrite** out, uint64_t* total, uint32_t* next);
+void card_write_watch_reset();
+
+// ---- unknown-dispatch ring (dispatch_ring.cpp) ----
+inline constexpr uint32_t kUnknownDispatchRing = 65536;
+inline constexpr uint32_t kUnknownDispatchSlots = 1024;
+struct UnknownDispatchEntry {
+    uint64_t seq;
+    uint32_t target, phys, ra, a0, a1, frame;
+};
+struct UnknownDispatchSlot {
+    uint32_t phys;  // 0: free
+    uint64_t count;
+};
+void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t dbg_unknown_dispatch_total();
+// The entry in slot index AND 65535.
+UnknownDispatchEntry dbg_unknown_dispatch_entry(uint64_t index);
+// The 1024-slot per-address index and its count of distinct addresses.
+UnknownDispatchSlot* dbg_unknown_dispatch_index(uint32_t* unique);
+// Empties the index and counts again from the records still in the ring.
+void dbg_unknown_dispatch_index_rebuild();
+// The last-run report's "unknown_dispatch_tail" member (signal-safe).
+class SafeText;
+void run_report_unknown_dispatch_text(SafeText& t);
+
+// ---- cycle watch and PC probes (commands/traces/probes.cpp) ----
+// Adds the PCs of a list (commas, blanks, tabs or newlines between them) to
+// the probe list: 29-bit physical, 0 and repeats skipped, at most 16.
+void dbg_pc_list_parse(const char* text);
+// The cycle watch's look at a guest PC reached at block entry.
+void dbg_cycle_watch_check(uint32_t pc);
+// PSX_ND_INTRO_PROBE, PSX_PC_PROBE, PSX_CYC_WATCH and PSX_CYC_WATCH_N.
+void dbg_probe_startup_switches();
+// Clears the function filter, then sets it from PSX_FN_FILTER (lo-hi).
+void dbg_fn_filter_from_env();
+
 // ---- the capture mark (png.cpp) ----
 const char* dbg_write_wide_png(const char* path, int* width, int* height);
 void dbg_capture_mark();
+// Lets the rings move again after a mark.
+void dbg_capture_release();
 bool dbg_capture_frozen();
+struct CaptureMarkInfo {
+    bool frozen;
+    uint64_t frame;  // frame of the last mark
+    uint64_t marks;  // marks taken
+    bool wide_written;
+    const char* file;  // "" before the first mark
+};
+CaptureMarkInfo dbg_capture_info();

@@ -2,6 +2,7 @@
 // kicks and completions, scheduler enqueues and dequeues; always on) and the
 // device IRQ trace (every interrupt request a device line raised, while
 // enabled). Both are written on the emulation thread by the devices.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -125,4 +126,22 @@ size_t devtrace_window(DevtraceRecord* out, size_t n) {
     const uint64_t from = devtrace_total - count;
     for (uint64_t i = 0; i < count; ++i) out[i] = devtrace[(from + i) & (kDevtraceRingSize - 1)];
     return static_cast<size_t>(count);
+}
+
+void event_ring_json(char* buffer, size_t size, int window) {
+    if (!buffer || size == 0) return;
+    const uint64_t w = window <= 0 ? 256 : uint64_t(window);
+    // Only the last ring-full of records exists: a wider window is cut to it.
+    const uint64_t kept = event_total < kGuestEventRingSize ? event_total : kGuestEventRingSize;
+    const uint64_t from = event_total - (w < kept ? w : kept);
+    int n = std::snprintf(buffer, size, "{\"total\":%llu,\"events\":[", static_cast<unsigned long long>(event_total));
+    size_t pos = n > 0 ? std::min(size_t(n), size - 1) : 0;
+    char line[512];
+    for (uint64_t seq = from; seq < event_total && pos + 600 < size; ++seq) {
+        const int len = event_ring_format(events[seq & (kGuestEventRingSize - 1)], line, sizeof line);
+        if (len <= 0) continue;
+        n = std::snprintf(buffer + pos, size - pos, "%s%s", seq > from ? "," : "", line);
+        if (n > 0) pos = std::min(pos + size_t(n), size - 1);
+    }
+    std::snprintf(buffer + pos, size - pos, "]}");
 }

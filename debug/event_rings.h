@@ -40,6 +40,8 @@ const char* event_mode_name(uint32_t mode);
 int event_ring_format(const GuestEventRecord& r, char* out, size_t size);
 // Writes the kept records as a JSON array; the number written, -1 without a file.
 long event_ring_dump(std::FILE* f);
+// The last `window` records (256 when <= 0, at most the ring) as {"total","events"}.
+void event_ring_json(char* buffer, size_t size, int window);
 
 void devtrace_record(uint32_t source_line, uint32_t detail);
 void devtrace_enable(bool on);

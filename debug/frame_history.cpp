@@ -10,6 +10,7 @@
 #include "core/mem/bus.h"
 #include "core/time/irq.h"
 #include "debug/diag.h"
+#include "debug/timing_rings.h"
 #include "debug/neighbours.h"
 #include "debug/safe_text.h"
 #include "debug/server.h"
@@ -70,6 +71,7 @@ void record_display(uint32_t f) {
     gpu_display_geometry(&g);
     if (g.disabled || g.width <= 0 || g.visible_height <= 0) return;
     slot.geometry = g;
+    gpu_timeline_record(8, 0, uint32_t(g.display_y) * 65536u + uint32_t(g.display_x));
     std::memcpy(slot.vram, gpu_vram(), size_t(kVramWidth) * kVramHeight * sizeof(uint16_t));
     slot.ready = true;
 }

@@ -17,3 +17,19 @@ const char* exc_exit_origin();
 // ---- mod services (modhost/) ----
 // Checks a write_bulk request and writes its bytes; null on success, else the message.
 const char* dbg_write_bulk_apply(const char* request);
+
+// ---- save states, rewind and netplay (state/) ----
+bool netplay_active();                       // a netplay session runs
+bool netplay_is_host();                      // this machine hosts the session
+bool netplay_host_save_slot(int slot);       // the host's synced save of a slot
+bool netplay_host_load_slot(int slot);       // the host's synced load of a slot
+bool rewind_enabled();                       // rewind is on and its ring allocated
+bool rewind_menu_open();                     // the rewind menu is open
+bool rewind_title_blocked();                 // the running title blocks rewind
+uint32_t rewind_snap_count();                // snapshots held in the rewind ring
+// The save-state menu's open flag, selected slot and unavailable flag (each may be null).
+void savestate_menu_state(bool* open, int* slot, bool* unavailable);
+// The menu's current picture (0xAARRGGBB, rows top to bottom, owned by the
+// menu); false when the menu is not open.
+bool savestate_menu_draw(const uint32_t** pixels, int* width, int* height);
+bool rewind_menu_draw(const uint32_t** pixels, int* width, int* height);

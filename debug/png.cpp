@@ -1,17 +1,20 @@
-// PNG files of the debug commands (8-bit RGB, deflate through zlib), the
+// PNG files of the debug commands (8-bit RGB) without a compression
+// library: the scan lines go into stored deflate blocks, with the zlib
+// Adler-32 computed here and the shared CRC-32 of the chunks. Also the
 // widescreen surface writer and the capture mark.
-#include <zlib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "config/checksum.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
+#include "debug/timing_rings.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_probes.h"
 
 namespace {
 
@@ -20,6 +23,23 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
+}
+
+// Adler-32 (RFC 1950): both sums folded modulo 65521 every 5552 bytes.
+uint32_t adler32_of(const uint8_t* data, size_t n) {
+    uint32_t a = 1, b = 0;
+    while (n > 0) {
+        const size_t run = n < 5552 ? n : 5552;
+        for (size_t i = 0; i < run; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+        data += run;
+        n -= run;
+    }
+    return (b << 16) | a;
 }
 
 struct CaptureMark {
@@ -38,11 +58,10 @@ void dbg_png_chunk(std::FILE* f, const char type[4], const uint8_t* data, uint32
     std::memcpy(head + 4, type, 4);
     std::fwrite(head, 1, 8, f);
     if (length) std::fwrite(data, 1, length, f);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(type), 4);
-    if (length) crc = crc32(crc, data, length);
+    uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
+    if (length) crc = crc32_update(crc, data, length);
     uint8_t tail[4];
-    put_be32(tail, static_cast<uint32_t>(crc));
+    put_be32(tail, ~crc);
     std::fwrite(tail, 1, 4, f);
 }
 
@@ -51,11 +70,14 @@ bool dbg_png_write(std::FILE* f, const uint8_t* rgb, uint32_t width, uint32_t he
     static const uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     const size_t row = size_t(width) * 3;
     const size_t raw_size = (row + 1) * height;
+    const size_t blocks = raw_size == 0 ? 1 : (raw_size + 65534) / 65535;
+    const size_t stream_size = 2 + blocks * 5 + raw_size + 4;
+    if (stream_size > 0xFFFFFFFFu) return false;  // one IDAT chunk holds it all
     std::vector<uint8_t> raw;
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t> stream;
     try {
         raw.resize(raw_size);
-        packed.resize(compressBound(static_cast<uLong>(raw_size)));
+        stream.resize(stream_size);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -63,8 +85,23 @@ bool dbg_png_write(std::FILE* f, const uint8_t* rgb, uint32_t width, uint32_t he
         raw[y * (row + 1)] = 0;  // filter: none
         std::memcpy(&raw[y * (row + 1) + 1], rgb + y * row, row);
     }
-    uLongf packed_size = static_cast<uLongf>(packed.size());
-    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw_size), 6) != Z_OK) return false;
+    uint8_t* out = stream.data();
+    *out++ = 0x78;  // deflate, 32 KiB window
+    *out++ = 0x01;  // no preset dictionary, check bits
+    size_t done = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t len = raw_size - done < 65535 ? raw_size - done : 65535;
+        *out++ = b + 1 == blocks ? 1 : 0;  // BFINAL, BTYPE 00 (stored)
+        out[0] = static_cast<uint8_t>(len);
+        out[1] = static_cast<uint8_t>(len >> 8);
+        out[2] = static_cast<uint8_t>(~len);
+        out[3] = static_cast<uint8_t>(~len >> 8);
+        out += 4;
+        if (len) std::memcpy(out, raw.data() + done, len);
+        out += len;
+        done += len;
+    }
+    put_be32(out, adler32_of(raw.data(), raw_size));
     uint8_t ihdr[13];
     put_be32(ihdr, width);
     put_be32(ihdr + 4, height);
@@ -75,7 +112,7 @@ bool dbg_png_write(std::FILE* f, const uint8_t* rgb, uint32_t width, uint32_t he
     ihdr[12] = 0;  // no interlace
     std::fwrite(signature, 1, 8, f);
     dbg_png_chunk(f, "IHDR", ihdr, 13);
-    dbg_png_chunk(f, "IDAT", packed.data(), static_cast<uint32_t>(packed_size));
+    dbg_png_chunk(f, "IDAT", stream.data(), static_cast<uint32_t>(stream_size));
     dbg_png_chunk(f, "IEND", nullptr, 0);
     return std::ferror(f) == 0;
 }
@@ -100,6 +137,19 @@ void dbg_capture_mark() {
     capture.wide_written = dbg_write_wide_png(capture.file, &w, &h) == nullptr;
     capture.frozen = true;
     dbg_display_ring_freeze(true);
+    gpu_capture_mark(1);
+    gpu_timeline_freeze(true);
+}
+
+void dbg_capture_release() {
+    capture.frozen = false;
+    dbg_display_ring_freeze(false);
+    gpu_capture_mark(0);
+    gpu_timeline_freeze(false);
 }
 
 bool dbg_capture_frozen() { return capture.frozen; }
+
+CaptureMarkInfo dbg_capture_info() {
+    return {capture.frozen, capture.frame, capture.marks, capture.wide_written, capture.file};
+}

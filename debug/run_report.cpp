@@ -170,8 +170,8 @@ void run_report_write(const char* reason) {
     m = t.begin();
     t.str("  \"ce_profile\": {\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
           "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]},\n"
-          "  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n"
-          "  \"unknown_dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  },\n");
+          "  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
+    run_report_unknown_dispatch_text(t);
     t.end(m);
 
     m = t.begin();

@@ -55,3 +55,19 @@ void dbg_attach_cpu(CpuState* cpu);
 CpuState* dbg_cpu();
 uint32_t dbg_cpu_ra();
 uint32_t dbg_cpu_sp();
+
+// ---- pad input from the debug server (commands/session/input.cpp) ----
+// The pad word to force on port 1 or 2 this frame, -1 for none; the host
+// frame asks once per frame for each port, after the poll.
+int dbg_input_route_next(int port);
+// Debug input owns the pads (port-1 word, axes, host layer or a port-1 route).
+bool dbg_input_override_active();
+// Releases a route started to wait for a load.
+void dbg_input_route_on_load();
+bool dbg_input_axes_override(uint32_t* word);
+bool dbg_input_host_layer(uint16_t* buttons, uint32_t* axes, uint8_t* lt, uint8_t* rt);
+int dbg_input_pad_type();
+int dbg_input_connected(int port_index);
+// The cold-boot pad of PSX_DEBUG_INITIAL_PAD_TYPE: all released, centred axes.
+void dbg_input_cold_boot_pad(int type);
+bool dbg_turbo_active();

@@ -8,6 +8,7 @@
 #include "debug/diag.h"
 #include "debug/event_rings.h"
 #include "debug/parity_trace.h"
+#include "debug/server.h"
 #include "debug/write_trace.h"
 
 namespace {
@@ -17,7 +18,22 @@ bool switch_on(const char* name) {
 }
 }  // namespace
 
-void dbg_read_startup_switches() {}
+void dbg_read_startup_switches() {
+    // A pad for a cold boot: every button released, sticks centred, and the
+    // pad type the input commands report.
+    if (const char* v = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE"); v && *v) {
+        char* end = nullptr;
+        const long type = std::strtol(v, &end, 0);
+        if (*end == '\0' && type >= 0 && type <= 2) {
+            dbg_input_cold_boot_pad(static_cast<int>(type));
+            std::printf("kestrelix: debug cold-boot pad type=%ld\n", type);
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "kestrelix: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
+        }
+    }
+    dbg_probe_startup_switches();
+}
 
 void dbg_allocate_rings() {
     dbg_frame_history_allocate();
@@ -25,6 +41,7 @@ void dbg_allocate_rings() {
     dbg_trace_rings_start();
     // Function-entry targets armed from the first call on.
     dispatch_fntrace_parse_env("PSX_FNTRACE_ARM");
+    dbg_fn_filter_from_env();
 }
 
 void dbg_arm_startup_traces() {

@@ -4,12 +4,17 @@
 // the hot paths' callers.
 #include "core/cpu/cpu_state.h"
 #include "debug/server.h"
+#include "debug/timing_rings.h"
 
 namespace {
 CpuState* attached_cpu = nullptr;
 }
 
-void dbg_attach_cpu(CpuState* cpu) { attached_cpu = cpu; }
+void dbg_attach_cpu(CpuState* cpu) {
+    attached_cpu = cpu;
+    // The guest cycle profile samples which code runs from now on.
+    if (cpu) gcp_init();
+}
 CpuState* dbg_cpu() { return attached_cpu; }
 uint32_t dbg_cpu_ra() { return attached_cpu ? attached_cpu->gpr[31] : 0; }
 uint32_t dbg_cpu_sp() { return attached_cpu ? attached_cpu->gpr[29] : 0; }

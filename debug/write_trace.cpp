@@ -1,4 +1,5 @@
 #include "debug/write_trace.h"
+#include "debug/diag.h"
 
 #include <cstring>
 #include <new>
@@ -64,9 +65,10 @@ const WriteTraceRecord* dbg_write_trace_get(uint64_t seq) {
 }
 
 // Called by the bus for every guest RAM store, with its physical address.
-// Besides the memory-card data watch (not armed without the serial port), it
+// Besides the memory-card data watch (armed by the card's data bytes), it
 // feeds the debug watchpoints and write-trace ranges.
 void card_write_watch_store(uint32_t phys, uint32_t value, uint32_t width) {
+    card_write_watch_take(phys, value, width);
     if (!watching) return;
     const uint32_t end = phys + (width ? width : 1);
     for (int i = 0; i < kWatchSlots; ++i) {

@@ -29,7 +29,7 @@ extern bool sched_timing_saved;
 // Appends a guest event to the event ring (kind 10, detail 16: GPUSTAT poll hack).
 void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
 // Appends a GPU timeline event (1 vblank, 2 disp_start, 3 draw_area, 9 fill).
-void gpu_timeline_record(uint32_t kind, uint32_t a, uint32_t b);
+uint64_t gpu_timeline_record(uint32_t kind, uint32_t a, uint32_t b);
 // Current execution phase word read by the profiler (4 = other).
 extern uint32_t dbg_current_phase;
 // Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).

@@ -152,6 +152,7 @@ void audio_mode_frame(bool turbo_input, bool fast_forward_forced, bool boost_act
 }
 
 void audio_mode_set_turbo_sink_enabled(int on) { st.turbo_sink_enabled = on != 0; }
+int audio_mode_turbo_sink_enabled() { return st.turbo_sink_enabled; }
 int audio_mode_turbo_sink_active() { return st.turbo_sink_active; }
 void audio_mode_clear_fade_in() { audio_set_fade_frames(0); }
 void audio_mode_set_pacer(uint64_t deadline_ticks, double period_ms) {

@@ -10,6 +10,7 @@ void audio_mode_frame(bool turbo_input, bool fast_forward_forced, bool boost_act
 
 // game.toml `turbo_audio_sink`; the debug server may switch it.
 void audio_mode_set_turbo_sink_enabled(int on);
+int audio_mode_turbo_sink_enabled();
 int audio_mode_turbo_sink_active();
 // Leaving a menu or pause loop forgets a pending fade-in.
 void audio_mode_clear_fade_in();

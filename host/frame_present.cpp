@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/timing_rings.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
@@ -229,6 +230,8 @@ void present_hold() {
     SDL_RenderClear(p.renderer);
     present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
     present_draw_overlay(p.renderer, 0, 0);
+    frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_RenderPresent(p.renderer);
+    frame_timing_mark(3);
     present_api_completion_tick(true);
 }

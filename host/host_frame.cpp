@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cdrom/drive.h"
+#include "debug/server.h"
+#include "debug/timing_rings.h"
 #include "host/audio_mode.h"
 #include "host/fixed_hooks.h"
 #include "host/front_end_window.h"
@@ -136,12 +138,13 @@ void host_show_savestate_toast() {
 HostFrameResult host_frame() {
     HostFrameResult result{false, false, -1};
     cpu_clear_restore_pending();
+    frame_timing_begin();
     dbg_server_poll();
     host_frame_counter_value++;
     dbg_frame_history_record();
     dbg_host_span_record(static_cast<uint32_t>(host_frame_counter_value), 0, 0);
-    const int route = dbg_input_route_next();
-    const int route2 = dbg_input_route_next_port2();
+    const int route = dbg_input_route_next(1);
+    const int route2 = dbg_input_route_next(2);
     result.route_pad_word = route;
     frame_report_frame();
     fps_readout_frame();
@@ -207,6 +210,7 @@ HostFrameResult host_frame() {
         }
         apply_hold_pads();
     }
+    frame_timing_end();  // the frame's pad input is set up
     if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
     // A movie being skipped forces fast-forward and counts as boost; no
     // loading boost exists in this build (no load acceleration is chosen),
@@ -222,6 +226,7 @@ HostFrameResult host_frame() {
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.
     if (headless) {
+        gpu_timeline_record(7, static_cast<uint32_t>(host_frame_counter_value), 0);
         result.skipped = true;
         return result;
     }
@@ -252,7 +257,9 @@ HostFrameResult host_frame() {
             }
         }
     }
+    frame_timing_mark(1);
     host_show_savestate_toast();
+    gpu_timeline_record(6, static_cast<uint32_t>(host_frame_counter_value), 0);
     frame_present();
     host_work_mark_end();
     return result;

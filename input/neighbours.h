@@ -9,6 +9,11 @@ extern uint32_t last_store_pc;            // core: PC of the last guest store
 
 // ---- Debug server (debug/) ----
 void dbg_server_poll();                   // debug: serve a pending request
+// debug: a completed memory-card sector read, for the card read log
+void card_read_log_record(uint32_t slot, uint8_t command, uint16_t sector, uint8_t checksum, uint8_t data_index,
+                          const uint8_t* data);
+// debug: the byte the card just delivered, for the data-write watch
+void card_write_watch_arm(uint8_t data, uint16_t state, uint8_t index, uint8_t slot);
 
 // ---- Save states, rewind and netplay (state/) ----
 bool netplay_active();                    // state: a netplay session runs

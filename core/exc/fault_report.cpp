@@ -217,6 +217,7 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
         crash_file_fatal(buf);
     }
     if (recover_pattern(cpu, a)) return;
+    dbg_unknown_dispatch_record(a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     if (!fail_fast_on()) {
         syscall_outcome = 4;
         cpu->pc = 0;

@@ -190,6 +190,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     interp_hooks_refresh();
 
     const uint32_t phys = pc & 0x1FFFFFFFu;
+    dbg_insn_freeze_note(phys);
     const bool in_range = interp_in_slice_range(phys);
     DirtyBlockStat* entry = nullptr;
     bool kernel_entry = true;

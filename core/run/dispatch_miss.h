@@ -108,6 +108,11 @@ void interp_poll_counter_reset();
 void dispatch_xprobe_cross(CpuState* cpu, uint32_t target, uint32_t from, uint32_t after);
 size_t dispatch_xprobe_json(char* buffer, size_t size);
 void dispatch_xprobe_set_watch(const char* list);
+// The trip settings (crossings per frame, host-stack KiB, warm-up frames);
+// clears the tripped flag.
+void dispatch_xprobe_configure(int trip_frame_count, int stack_kb, int warmup_frames);
+// The watched targets (29-bit physical) and their count.
+uint32_t dispatch_xprobe_watch_list(const uint32_t** targets);
 
 // Tests: forget cached environment switches and the tripped guard.
 void dispatch_miss_reread_env();

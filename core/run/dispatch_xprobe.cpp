@@ -76,6 +76,20 @@ void dispatch_xprobe_set_watch(const char* list) {
     }
 }
 
+void dispatch_xprobe_configure(int trip_frame_count, int stack_kb, int warmup_frames) {
+    armed_read = true;
+    frame_trip = trip_frame_count;
+    stk_kb_trip = stack_kb;
+    warmup = warmup_frames;
+    tripped = false;
+}
+
+uint32_t dispatch_xprobe_watch_list(const uint32_t** targets) {
+    if (!watch_read) dispatch_xprobe_set_watch(std::getenv("PSX_XPROBE_WATCH"));
+    if (targets) *targets = watch;
+    return watch_n;
+}
+
 void dispatch_xprobe_cross(CpuState* cpu, uint32_t target, uint32_t from, uint32_t after) {
     if (!watch_read) dispatch_xprobe_set_watch(std::getenv("PSX_XPROBE_WATCH"));
     if (watch_n == 0) return;

@@ -1,5 +1,6 @@
 // Handlers of the debug commands, one per command name (the table is in
-// command_table.cpp). Each takes the request id and the whole request line.
+// command_table.cpp, the handlers in the subfolders by concern). Each takes
+// the request id and the whole request line.
 #pragma once
 
 void cmd_continue(int id, const char* request);
@@ -193,3 +194,54 @@ void cmd_warm_cd_route(int id, const char* request);
 void cmd_kernel_bless(int id, const char* request);
 void cmd_func_override(int id, const char* request);
 void cmd_game_options(int id, const char* request);
+void cmd_rewind_status(int id, const char* request);
+void cmd_overlay_status(int id, const char* request);
+void cmd_overlay_image(int id, const char* request);
+void cmd_savestate(int id, const char* request);
+void cmd_savestate_status(int id, const char* request);
+void cmd_capture_mark(int id, const char* request);
+void cmd_set_input(int id, const char* request);
+void cmd_press(int id, const char* request);
+void cmd_pad_status(int id, const char* request);
+void cmd_clear_input(int id, const char* request);
+void cmd_input_route_clear(int id, const char* request);
+void cmd_input_route_append(int id, const char* request);
+void cmd_input_route_start(int id, const char* request);
+void cmd_input_route_stop(int id, const char* request);
+void cmd_input_route_status(int id, const char* request);
+void cmd_disc_tray_log(int id, const char* request);
+void cmd_disc_select(int id, const char* request);
+void cmd_cd_reinsert(int id, const char* request);
+void cmd_cdrom_instant_rate(int id, const char* request);
+void cmd_cdrom_bursts(int id, const char* request);
+void cmd_cyc_watch(int id, const char* request);
+void cmd_cyc_watch_dump(int id, const char* request);
+void cmd_cyc_watch_clear(int id, const char* request);
+void cmd_pc_probe_arm(int id, const char* request);
+void cmd_pc_probe_dump(int id, const char* request);
+void cmd_pc_probe_clear(int id, const char* request);
+void cmd_latency(int id, const char* request);
+void cmd_gpu_timeline(int id, const char* request);
+void cmd_gcp_ring(int id, const char* request);
+void cmd_unknown_dispatch_log(int id, const char* request);
+void cmd_card_read_summary(int id, const char* request);
+void cmd_card_read_summary_reset(int id, const char* request);
+void cmd_card_data_writes(int id, const char* request);
+void cmd_card_data_writes_reset(int id, const char* request);
+void cmd_event_ring_dump(int id, const char* request);
+void cmd_event_ring_tail(int id, const char* request);
+void cmd_event_ring_clear(int id, const char* request);
+void cmd_xprobe(int id, const char* request);
+void cmd_xprobe_arm(int id, const char* request);
+void cmd_xprobe_watch(int id, const char* request);
+void cmd_cd_read_log(int id, const char* request);
+void cmd_cdrom_timing(int id, const char* request);
+void cmd_turbo_audio_sink(int id, const char* request);
+void cmd_dirty_insn_gate(int id, const char* request);
+void cmd_insn_freeze(int id, const char* request);
+void cmd_insn_freeze_status(int id, const char* request);
+void cmd_insn_freeze_target(int id, const char* request);
+void cmd_s3_smear_watch(int id, const char* request);
+void cmd_callret_watch(int id, const char* request);
+void cmd_insn_freeze_snapshot(int id, const char* request);
+void cmd_ra_load_watch(int id, const char* request);

@@ -2,6 +2,7 @@
 // get ID ('S') over the 1024 sectors of 128 bytes of a card image. A sector
 // the guest writes is written through to the card's file before the end byte.
 #include "input/memcard.h"
+#include "input/neighbours.h"
 #include "input/sio/sio_internal.h"
 
 CardCommandState card_cur{};
@@ -82,6 +83,8 @@ void step(CardCommandState& c, uint8_t b) {
     case 11: return next(12, c.checksum, true);
     case 12:
         diag_card_read_done();
+        card_read_log_record(card_current_slot, c.command, c.sector, c.checksum, static_cast<uint8_t>(c.index),
+                             c.buffer);
         return next(0, c.sector < 0x400 ? 0x47 : 0xFF, false);
     case 13:
         c.buffer[0] = b;

@@ -313,6 +313,10 @@ uint32_t sio_reg_read(uint32_t address) {
     switch (address) {
     case 0x1F801040:
         sio.stat &= static_cast<uint16_t>(~kStatRxReady);
+        // The debug layer logs the first guest store that carries a card byte on.
+        if (sio.device == 2)
+            card_write_watch_arm(sio.rx_data, static_cast<uint16_t>(card_cur.state), static_cast<uint8_t>(card_cur.index),
+                                 static_cast<uint8_t>(card_current_slot));
         return sio.rx_data;
     case 0x1F801044: {
         const uint16_t v = sio.stat;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/timing_rings.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "render_gl/gl/gl_internal.h"
@@ -44,7 +45,9 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
     present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
+    frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_GL_SwapWindow(glc.window);
+    frame_timing_mark(3);
     present_api_completion_tick(true);
 }
 

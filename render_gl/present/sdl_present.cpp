@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "debug/timing_rings.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "render_gl/present/png_writer.h"
@@ -199,7 +200,9 @@ void present_sdl_frame(SDL_Renderer* renderer) {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer, &w, &h);
     present_swap_publish(1, present_path.internal_scale, 0, 0, w, h, 0, 0);
+    frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_RenderPresent(renderer);
+    frame_timing_mark(3);
     present_api_completion_tick(true);
 }
 

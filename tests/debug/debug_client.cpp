@@ -87,15 +87,16 @@ long long number(const std::string& reply, const std::string& key) {
 std::string json_errors(const std::vector<std::string>& replies) {
     kxtest::TempDir dir;
     std::string all;
-    for (const std::string& r : replies) all += r + (r.empty() || r.back() != '\n' ? "\n" : "");
+    for (const std::string& r : replies) all += r + '\0';
     kxtest::write_text(dir / "replies.txt", all);
+    // A reply written in pieces spans several lines; joined they form one value.
     const kxtest::RunResult r = kxtest::run_command(
         {"python3", "-c",
          "import json,sys\n"
-         "for n,l in enumerate(open(sys.argv[1],encoding='utf-8'),1):\n"
+         "for n,l in enumerate(open(sys.argv[1],encoding='utf-8').read().split('\\0')[:-1],1):\n"
          "    if l.strip():\n"
          "        try: json.loads(l)\n"
-         "        except Exception as e: print('line %d: %s: %r' % (n, e, l[:200]))\n",
+         "        except Exception as e: print('reply %d: %s: %r' % (n, e, l[:200]))\n",
          (dir / "replies.txt").string()},
         true);
     return r.status == 0 ? r.out : "python3 failed: " + r.out;

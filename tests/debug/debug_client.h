@@ -22,8 +22,9 @@ inline std::string request(int port, const std::string& line) { return send_text
 std::string field(const std::string& reply, const std::string& key);
 long long number(const std::string& reply, const std::string& key);
 
-// Every non-empty line of every reply parses as JSON (python3's json module);
-// on failure the message names the offending line.
+// Every non-empty reply parses as one JSON value (python3's json module; a
+// reply written in pieces spans several lines); on failure the message names
+// the offending reply.
 std::string json_errors(const std::vector<std::string>& replies);
 // The same for one whole document (a report or dump file).
 std::string json_document_errors(const std::string& text);

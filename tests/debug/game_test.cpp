@@ -147,6 +147,10 @@ TEST(DebugGame, DrivenFromOutside) {
     EXPECT_EQ(pixel(95, 47), 0xF70000u);
     EXPECT_EQ(pixel(96, 47), 0x102142u);
 
+    // The timing rings fill as the program runs.
+    EXPECT_GT(number(ask(R"({"cmd":"gcp_ring"})"), "total"), 0);
+    EXPECT_NE(ask(R"({"cmd":"gpu_timeline"})").find("\"vblank\""), std::string::npos);
+
     // quit: the client sees the server close with the busy line; exit status 0.
     EXPECT_EQ(ask(R"({"cmd":"quit","id":7})"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
     EXPECT_EQ(game.wait(), 0) << kxtest::read_text(game.out);

@@ -36,85 +36,16 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/host_frame.h"
+#include "server_fixture.h"
 
 extern uint32_t last_store_pc;
+void card_write_watch_store(uint32_t phys, uint32_t value, uint32_t width);
 
 namespace fs = std::filesystem;
 using dbgtest::field;
 using dbgtest::number;
 
 namespace {
-
-class DebugServer : public ::testing::Test {
-protected:
-    kxtest::TempDir dir;
-    std::unique_ptr<kxtest::ScopedCwd> cwd;
-    CpuState cpu{};
-    int port = 0;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> emulate{true};
-    std::thread emu;
-    std::vector<std::string> replies;  // everything received, checked as JSON at the end
-
-    void SetUp() override {
-        cwd = std::make_unique<kxtest::ScopedCwd>(dir.path());
-        bus_clear_ram_8mb_request();
-        bus_apply_ram_size();
-        bus_reset_memory();
-        gpu_backend_select(0);
-        gpu_init();
-        reset_boot_counters();
-        for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;
-        cpu.pc = 0x80010000u;
-        cpu.hi = 0x11111111u;
-        cpu.lo = 0x22222222u;
-        cpu.cop0[COP0_SR] = 0x40000401u;
-        dbg_attach_cpu(&cpu);
-        dbg_server_set_timeouts(400, 1500);
-        int listening = 0;
-        for (int tries = 0; tries < 20 && !listening; ++tries) {
-            port = dbgtest::free_port();
-            dbg_server_start(port);
-            dbg_server_info(&listening, nullptr, nullptr);
-        }
-        ASSERT_TRUE(listening);
-    }
-
-    void start_emulation() {
-        emu = std::thread([this] {
-            while (!stop) {
-                if (emulate) host_frame();
-                else dbg_server_poll();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-
-    void TearDown() override {
-        stop = true;
-        if (emu.joinable()) emu.join();
-        dbg_server_stop();
-        EXPECT_EQ(dbgtest::json_errors(replies), "");
-        dbg_attach_cpu(nullptr);
-        cwd.reset();
-    }
-
-    std::string ask(const std::string& line) {
-        const std::string r = dbgtest::request(port, line);
-        replies.push_back(r);
-        return r;
-    }
-
-    std::string error_of(const std::string& line) { return field(ask(line), "error"); }
-
-    // Frames the emulation thread has completed, read without the server.
-    uint64_t frames() const { return host_frame_counter(); }
-
-    void wait_frames(uint64_t n) {
-        const uint64_t target = frames() + n;
-        while (frames() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-};
 
 TEST_F(DebugServer, PingIsAnsweredByTheIoThreadEvenWithoutPolls) {
     // Nothing polls yet: a quoted "ping" still gets its pong at once.
@@ -1019,7 +950,9 @@ TEST_F(DebugServer, DirtyRamExecutionSeesCodeCopiedIntoRam) {
         EXPECT_EQ(number(r, "per_pc_matching"), st.matching) << st.line << r;
         EXPECT_EQ(number(r, "per_pc_skipped"), st.skipped) << st.line;
         EXPECT_EQ(number(r, "per_pc_emitted"), st.emitted) << st.line;
-        if (st.emitted) EXPECT_NE(r.find("{\"pc\":\"0x00100000\",\"hits\":"), std::string::npos) << r;
+        if (st.emitted) {
+            EXPECT_NE(r.find("{\"pc\":\"0x00100000\",\"hits\":"), std::string::npos) << r;
+        }
     }
     for (const char* line : {R"({"cmd":"dirty_block_log","count":9})", R"({"cmd":"dirty_flow_log"})",
                              R"({"cmd":"dirty_insn_log","changed_only":1})"}) {
@@ -1048,9 +981,31 @@ TEST_F(DebugServer, CardTransactionsAndSioInterrupts) {
     const uint32_t closed = card_txn_log_info(&ring, nullptr, nullptr);
     std::vector<uint8_t> read = {0x81, 'R', 0, 0, 0, 1};
     read.resize(140, 0);
-    siotest::transfer(read);
+    card_read_log_reset();
+    card_write_watch_reset();
+    const std::vector<siotest::Reply> replies = siotest::transfer(read);
     emulate = false;
     start_emulation();
+    // The read is logged with its sector and first data bytes.
+    const std::string reads = ask(R"({"cmd":"card_read_summary"})");
+    EXPECT_EQ(number(reads, "count"), 1) << reads;
+    EXPECT_NE(reads.find("\"cmd\":\"0x52\",\"sector\":1,"), std::string::npos) << reads;
+    char peek[33];
+    for (int k = 0; k < 16; ++k) std::snprintf(peek + 2 * k, 3, "%02X", replies[10 + k].byte);
+    EXPECT_EQ(field(reads, "data_peek"), peek);
+    // The last byte the card delivered is carried on by the first store whose
+    // low byte matches; a store of another byte leaves the watch armed.
+    const uint8_t delivered = replies.back().byte;
+    card_write_watch_store(0x2000, 0xAB00u | uint8_t(delivered ^ 1), 2);
+    card_write_watch_store(0x2004, 0x1200u | delivered, 4);
+    card_write_watch_store(0x2008, delivered, 1);
+    const std::string writes = ask(R"({"cmd":"card_data_writes","count":0})");
+    EXPECT_EQ(number(writes, "total_seq"), 1) << writes;
+    EXPECT_NE(writes.find("\"addr\":\"0x00002004\",\"value\":\"0x000012"), std::string::npos) << writes;
+    EXPECT_EQ(ask(R"({"cmd":"card_data_writes_reset","id":2})"), "{\"id\":2,\"ok\":true}\n\n");
+    ask(R"({"cmd":"card_read_summary_reset"})");
+    EXPECT_EQ(number(ask(R"({"cmd":"card_read_summary"})"), "count"), 0);
+    EXPECT_EQ(number(ask(R"({"cmd":"card_data_writes"})"), "avail"), 0);
     const std::string txn = ask(R"({"cmd":"card_txn_dump","count":1})");
     EXPECT_EQ(number(txn, "total_closed"), closed + 1) << txn;
     EXPECT_EQ(number(txn, "emitted"), 1);

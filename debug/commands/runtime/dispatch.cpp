@@ -2,12 +2,14 @@
 // control transfers were resolved. The function entry and exit logs, the
 // card-manager trace and the dispatch-target set have no recorder in this
 // build; their commands answer zero totals and empty lists.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "core/run/call_hook.h"
 #include "debug/commands/commands.h"
+#include "debug/diag.h"
 #include "debug/server.h"
 
 namespace {
@@ -22,6 +24,23 @@ constexpr uint64_t kFunctionLogCapacity = 262144;
 const char* kind_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
 
 }  // namespace
+
+void dbg_fn_filter_from_env() {
+    fn_logs = FunctionLogs{0, 0xFFFFFFFFu, 0};
+    const char* v = std::getenv("PSX_FN_FILTER");
+    if (!v || !*v) return;
+    char* p = nullptr;
+    const unsigned long lo = std::strtoul(v, &p, 0);
+    if (p == v) return;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '-' && *p != ',' && *p != ':' && *p != ';') return;
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = nullptr;
+    const unsigned long hi = std::strtoul(p, &end, 0);
+    if (end == p || lo >= hi) return;
+    fn_logs = FunctionLogs{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), 1};
+}
 
 void cmd_dispatch_stats(int id, const char*) {
     // The dispatcher does not count transfers resolved by its compiled-in
@@ -128,3 +147,46 @@ void cmd_fn_entry_tail(int id, const char*) {
 }
 
 void cmd_fn_exit_dump(int id, const char* request) { cmd_fn_entry_dump(id, request); }
+
+// Jump targets without translated code: the newest records (tail mode), or
+// the most-missed addresses, after which the index is counted again from the
+// records still in the ring.
+void cmd_unknown_dispatch_log(int id, const char* request) {
+    constexpr size_t kLimit = 2097152;
+    const long tail = dbg_json_int(request, "tail", 0);
+    const uint64_t total = dbg_unknown_dispatch_total();
+    uint32_t unique = 0;
+    UnknownDispatchSlot* slots = dbg_unknown_dispatch_index(&unique);
+    std::string out;
+    char item[256];
+    if (tail >= 1) {
+        const uint64_t n = std::min<uint64_t>({uint64_t(tail), kUnknownDispatchRing, total});
+        for (uint64_t seq = total - n; seq < total && out.size() < 2096897; ++seq) {
+            const UnknownDispatchEntry e = dbg_unknown_dispatch_entry(seq);
+            std::snprintf(item, sizeof item,
+                          "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                          "\"a1\":\"0x%08X\",\"frame\":%u}",
+                          out.empty() ? "" : ",", static_cast<unsigned long long>(e.seq), e.target, e.phys, e.ra,
+                          e.a0, e.a1, e.frame);
+            out += item;
+        }
+        std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"tail\":%llu,\"entries\":[",
+                      id, static_cast<unsigned long long>(total), unique, static_cast<unsigned long long>(n));
+        dbg_reply("%s%s]}\n", item, out.c_str());
+        return;
+    }
+    for (int k = 0; k < 200 && out.size() <= kLimit - 128; ++k) {
+        int best = -1;
+        for (uint32_t i = 0; i < kUnknownDispatchSlots; ++i)
+            if (slots[i].phys != 0 && slots[i].count > 0 && (best < 0 || slots[i].count > slots[best].count))
+                best = static_cast<int>(i);
+        if (best < 0) break;
+        std::snprintf(item, sizeof item, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", out.empty() ? "" : ",",
+                      slots[best].phys, static_cast<unsigned long long>(slots[best].count));
+        out += item;
+        slots[best].count = 0;
+    }
+    dbg_unknown_dispatch_index_rebuild();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"summary\":[%s]}\n", id,
+              static_cast<unsigned long long>(total), unique, out.c_str());
+}

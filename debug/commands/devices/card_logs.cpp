@@ -5,9 +5,11 @@
 // JSON.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "debug/commands/commands.h"
+#include "debug/diag.h"
 #include "debug/server.h"
 #include "input/sio_diag.h"
 
@@ -178,4 +180,68 @@ void cmd_card_handoff(int id, const char* request) {
     }
     out += "]}";
     dbg_reply_line(out.c_str());
+}
+
+// The sectors the game read from a card, and where their bytes went.
+void cmd_card_read_summary(int id, const char*) {
+    const CardReadLogEntry* log = nullptr;
+    const uint32_t count = card_read_log_entries(&log);
+    std::string out;
+    char item[512];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%u,\"entries\":[", id, count,
+                  kCardReadLogCap);
+    out += item;
+    for (uint32_t i = 0; i < count; ++i) {
+        const CardReadLogEntry& e = log[i];
+        char peek[33];
+        for (int k = 0; k < 16; ++k) std::snprintf(peek + 2 * k, 3, "%02X", e.peek[k]);
+        std::snprintf(item, sizeof item,
+                      "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
+                      "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
+                      "\"data_peek\":\"%s\"}",
+                      i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle),
+                      e.slot, e.command, e.sector, e.checksum, e.data_index, e.current_func, e.last_store_pc, e.dest,
+                      peek);
+        if (out.size() + std::strlen(item) + 2 > 15871) break;
+        out += item;
+    }
+    out += "]}";
+    dbg_reply_line(out.c_str());
+}
+
+void cmd_card_read_summary_reset(int id, const char*) {
+    card_read_log_reset();
+    dbg_reply("{\"id\":%d,\"ok\":true}\n", id);
+}
+
+// The first guest store that carried each delivered card byte onwards.
+void cmd_card_data_writes(int id, const char* request) {
+    const uint32_t want = static_cast<uint32_t>(std::clamp(dbg_json_int(request, "count", 256), 1L, 4096L));
+    const CardDataWrite* ring = nullptr;
+    uint64_t total = 0;
+    uint32_t next = 0;
+    const uint32_t avail = card_write_watch_entries(&ring, &total, &next);
+    const uint32_t n = std::min(want, avail);
+    std::string out;
+    char item[400];
+    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%u,\"entries\":[",
+                  id, static_cast<unsigned long long>(total), avail, n);
+    out += item;
+    for (uint32_t i = 0; i < n; ++i) {
+        const CardDataWrite& w = ring[(next + kCardDataWrites - n + i) & (kCardDataWrites - 1)];
+        std::snprintf(item, sizeof item,
+                      "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
+                      "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+                      i ? "," : "", static_cast<unsigned long long>(w.seq), static_cast<unsigned long long>(w.cycle),
+                      w.address, w.value, w.width, w.state, w.index, w.slot, w.store_pc, w.func);
+        if (out.size() + std::strlen(item) + 2 >= 65024) break;
+        out += item;
+    }
+    out += "]}";
+    dbg_reply_line(out.c_str());
+}
+
+void cmd_card_data_writes_reset(int id, const char*) {
+    card_write_watch_reset();
+    dbg_reply("{\"id\":%d,\"ok\":true}\n", id);
 }

@@ -2,6 +2,7 @@
 // and frames of the display ring written as PNG files into the output folder.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -9,9 +10,11 @@
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
+#include "debug/neighbours.h"
 #include "debug/server.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_probes.h"
 
 namespace {
 
@@ -276,4 +279,34 @@ void cmd_wide_shot(int id, const char* request) {
     if (const char* error = dbg_write_wide_png(path.c_str(), &w, &h)) return dbg_reply_error(id, error);
     dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
               dbg_json_escape(path.c_str()).c_str(), w, h);
+}
+
+// The capture mark: "mark" freezes the display ring at this frame and saves
+// the widescreen surface, "release" lets the rings move again, "status" only
+// reports.
+void cmd_capture_mark(int id, const char* request) {
+    char op[16] = "status";
+    dbg_json_arg(request, "op", op, sizeof op);
+    if (std::strcmp(op, "mark") == 0) dbg_capture_mark();
+    else if (std::strcmp(op, "release") == 0) dbg_capture_release();
+    else if (std::strcmp(op, "status") != 0) return dbg_reply_error(id, "op must be status|mark|release");
+    uint32_t gp0_oldest = 0, gp0_newest = 0;
+    gpu_ring_stats_empty(&gp0_oldest, &gp0_newest);
+    uint32_t lowest = 0, highest = 0;
+    bool any = false;
+    if (const DisplayRingSlot* ring = dbg_display_ring()) {
+        for (int i = 0; i < kDisplayRingSize; ++i) {
+            if (!ring[i].ready) continue;
+            if (!any || ring[i].frame < lowest) lowest = ring[i].frame;
+            if (!any || ring[i].frame > highest) highest = ring[i].frame;
+            any = true;
+        }
+    }
+    const CaptureMarkInfo mark = dbg_capture_info();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
+              "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
+              id, mark.frozen ? 1 : 0, static_cast<unsigned long long>(mark.frame),
+              static_cast<unsigned long long>(mark.marks), dbg_json_escape(mark.file).c_str(),
+              mark.wide_written ? 1 : 0, lowest, highest, gp0_oldest, gp0_newest,
+              static_cast<unsigned long long>(host_frame_counter()));
 }

@@ -1,13 +1,16 @@
 // Parity and device-trace commands: switch the traces and copy their rings
 // out.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "debug/commands/commands.h"
+#include "debug/diag.h"
 #include "debug/event_rings.h"
 #include "debug/parity_trace.h"
 #include "debug/server.h"
@@ -135,4 +138,29 @@ void cmd_devtrace_ctl(int id, const char* request) {
     if (arm == 0 || arm == 1) devtrace_enable(arm == 1);
     dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}\n", id, devtrace_enabled() ? 1 : 0,
               static_cast<unsigned long long>(devtrace_count()));
+}
+
+void cmd_event_ring_dump(int id, const char* request) {
+    char path[256] = "event_ring.json";
+    dbg_json_arg(request, "path", path, sizeof path);
+    const char* error = nullptr;
+    std::FILE* f = dbg_open_output(path, dbg_overwrite_arg(request), "event_ring file open failed", &error);
+    if (!f) return dbg_reply_error(id, error);
+    const long entries = event_ring_dump(f);
+    if (std::fclose(f) != 0) return dbg_reply_error(id, "event_ring file open failed");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%ld}\n", id, dbg_json_escape(path).c_str(), entries);
+}
+
+void cmd_event_ring_tail(int id, const char* request) {
+    const long n = std::clamp(dbg_json_int(request, "n", 64), 1L, 4000L);
+    const size_t size = size_t(n) * 256 + 512;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+    if (!text) return dbg_reply_error(id, "alloc failed");
+    event_ring_json(text.get(), size, static_cast<int>(n));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, text.get());
+}
+
+void cmd_event_ring_clear(int id, const char*) {
+    event_ring_clear();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"cleared\":true}\n", id);
 }

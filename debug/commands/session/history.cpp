@@ -49,6 +49,7 @@ bool read_span(int id, const char* request, long* start, long* end) {
 }  // namespace
 
 int dbg_dirty_break_check(uint32_t pc, const CpuState* cpu) {
+    dbg_cycle_watch_check(pc);
     DbgDirtyBreak& d = dirty_break;
     if (!d.active || pc < d.lo || pc >= d.hi) return 0;
     d.active = 0;

@@ -1,0 +1,128 @@
+// Disc commands: the tray-event log, switching between the discs of a
+// multi-disc game and reinserting the disc (through the same disc-change
+// operation as the player's menu and hotkeys), and the drive's instant-read
+// budget, load bursts and timing statistics, the log of sector reads into
+// guest RAM, and the switch that drops sound during turbo.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "cdrom/drive.h"
+#include "core/dma/dma.h"
+#include "debug/commands/commands.h"
+#include "debug/server.h"
+#include "host/audio_mode.h"
+#include "host/disc_switch.h"
+#include "sound/host_audio.h"
+
+namespace {
+const char* yes(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+void cmd_disc_tray_log(int id, const char*) {
+    const DiscSwitchLogEntry* ring = nullptr;
+    const uint64_t total = disc_switch_log(&ring);
+    std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"total\":" + std::to_string(total) +
+                       ",\"events\":[";
+    const uint64_t first = total > 32 ? total - 32 : 0;
+    char one[320];
+    for (uint64_t seq = first; seq < total && ring; ++seq) {
+        const DiscSwitchLogEntry& e = ring[seq % 32];
+        std::snprintf(one, sizeof one,
+                      "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
+                      "\"result\":\"%s\",\"rewind_dropped\":%d}",
+                      seq == first ? "" : ",", static_cast<unsigned long long>(e.seq),
+                      static_cast<unsigned long long>(e.cycle), disc_switch_source_name(e.origin), e.requested,
+                      e.from, e.to, disc_switch_result_name(e.result), e.rewind_dropped);
+        text += one;
+    }
+    text += "]}";
+    dbg_reply_line(text.c_str());
+}
+
+void cmd_disc_select(int id, const char* request) {
+    const int count = disc_count_multi();
+    if (count == 0) return dbg_reply_error(id, "no multi-disc roster registered");
+    const long n = dbg_json_int(request, "n", 0);
+    bool ok = true;
+    if (n != 0) ok = disc_menu_switch_disc(static_cast<int>(n), kDiscSourceDebugSelect) == kDiscSwitchOk;
+    std::string discs;
+    for (int i = 1; i <= count && discs.size() < 32768; ++i) {
+        const char* path = disc_path_multi(i);
+        std::string quoted = "\"" + dbg_json_escape(path ? std::string(path).substr(0, 2047).c_str() : "") + "\"";
+        if (discs.size() + quoted.size() + 1 > 32704) break;  // the list is cut, never a path
+        if (!discs.empty()) discs += ",";
+        discs += quoted;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[%s],\"has_disc\":%s,\"sectors\":%u,"
+              "\"tracks\":%d}",
+              id, yes(ok), count, disc_current_multi(), discs.c_str(), yes(cdrom_disc_present()),
+              cdrom_disc_leadout(), cdrom_disc_track_count());
+}
+
+void cmd_cd_reinsert(int id, const char*) {
+    const bool ok = disc_menu_switch_disc(0, kDiscSourceDebugReinsert) == kDiscSwitchOk;
+    dbg_reply("{\"id\":%d,\"ok\":%s,\"has_disc\":%s}", id, yes(ok), yes(cdrom_disc_present()));
+}
+
+void cmd_cdrom_instant_rate(int id, const char* request) {
+    const long n = dbg_json_int(request, "n", 0);
+    if (n > 0) cdrom_set_instant_budget(static_cast<int>(std::min(n, 4096L)));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_instant_budget());
+}
+
+void cmd_cdrom_bursts(int id, const char* request) {
+    const int count = static_cast<int>(std::clamp(dbg_json_int(request, "count", 32), 1L, 128L));
+    CdromLoadBurst bursts[128];
+    const int n = cdrom_loads_ring_copy(bursts, count);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[", id,
+              static_cast<uint32_t>(cdrom_loads_total()), cdrom_instant_budget());
+    for (int i = 0; i < n; ++i) {
+        const CdromLoadBurst& b = bursts[i];
+        dbg_reply("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,"
+                  "\"divisor\":%u}",
+                  i == 0 ? "" : ",", b.start_frame, b.end_frame, b.end_frame - b.start_frame,
+                  static_cast<unsigned long long>(b.end_ms - b.start_ms), b.sectors, static_cast<uint32_t>(b.rate),
+                  static_cast<uint32_t>(b.divisor));
+    }
+    dbg_reply("]}\n");
+}
+
+// The sector reads the CD-ROM DMA put into guest RAM: the newest `tail`
+// records (those still kept), filtered by LBA.
+void cmd_cd_read_log(int id, const char* request) {
+    const uint32_t tail = static_cast<uint32_t>(dbg_json_int(request, "tail", 256));
+    const int64_t lba_lo = dbg_json_int(request, "lba_lo", -1);
+    const uint32_t lba_hi = static_cast<uint32_t>(dbg_json_int(request, "lba_hi", -1));
+    const long max_entries = dbg_json_int(request, "max_entries", 65536);
+    const uint64_t total = dma_load_record_count();
+    const uint32_t count = std::min({static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)), tail, 65536u});
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, static_cast<uint32_t>(total),
+              static_cast<int>(count));
+    long written = 0;
+    for (uint64_t i = total - count; i < total && written < max_entries; ++i) {
+        const DmaLoadRecord r = dma_load_record(i);
+        if (r.lba < 0 || r.lba < lba_lo || static_cast<uint32_t>(r.lba) > lba_hi) continue;
+        dbg_reply("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", written ? "," : "", r.lba, r.address, r.bytes);
+        ++written;
+    }
+    dbg_reply("]}\n");
+}
+
+// The drive's timing statistics since the window was last reset.
+void cmd_cdrom_timing(int id, const char* request) {
+    if (dbg_json_int(request, "reset", 0) == 1) cdrom_timing_reset_window();
+    char stats[2048];
+    if (cdrom_audio_sink_stats_json(stats, sizeof stats) <= 0) stats[0] = '\0';
+    dbg_reply("{\"id\":%d,\"ok\":true%s%s}\n", id, stats[0] ? "," : "", stats);
+}
+
+// The switch that drops sound while the host runs in turbo, and the SPU
+// frames it dropped.
+void cmd_turbo_audio_sink(int id, const char* request) {
+    const long n = dbg_json_int(request, "n", -1);
+    if (n == 0 || n == 1) audio_mode_set_turbo_sink_enabled(static_cast<int>(n));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
+              audio_mode_turbo_sink_enabled(), audio_mode_turbo_sink_active(),
+              static_cast<unsigned long long>(audio_pump_counters().discarded));
+}

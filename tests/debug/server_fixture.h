@@ -1,0 +1,96 @@
+// The fixture of the in-process server tests: a thread stands in for the
+// emulation thread and runs host frames (which poll the server and record the
+// frame history) while the test talks to the server as a client would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/cpu/cpu_state.h"
+#include "core/mem/bus.h"
+#include "core/run/call_hook.h"
+#include "debug/server.h"
+#include "debug_client.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+
+uint64_t host_frame_counter();
+
+class DebugServer : public ::testing::Test {
+protected:
+    kxtest::TempDir dir;
+    std::unique_ptr<kxtest::ScopedCwd> cwd;
+    CpuState cpu{};
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> emulate{true};
+    std::thread emu;
+    std::vector<std::string> replies;  // everything received, checked as JSON at the end
+
+    void SetUp() override {
+        cwd = std::make_unique<kxtest::ScopedCwd>(dir.path());
+        bus_clear_ram_8mb_request();
+        bus_apply_ram_size();
+        bus_reset_memory();
+        gpu_backend_select(0);
+        gpu_init();
+        reset_boot_counters();
+        for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;
+        cpu.pc = 0x80010000u;
+        cpu.hi = 0x11111111u;
+        cpu.lo = 0x22222222u;
+        cpu.cop0[COP0_SR] = 0x40000401u;
+        dbg_attach_cpu(&cpu);
+        dbg_server_set_timeouts(400, 1500);
+        int listening = 0;
+        for (int tries = 0; tries < 20 && !listening; ++tries) {
+            port = dbgtest::free_port();
+            dbg_server_start(port);
+            dbg_server_info(&listening, nullptr, nullptr);
+        }
+        ASSERT_TRUE(listening);
+    }
+
+    void start_emulation() {
+        emu = std::thread([this] {
+            while (!stop) {
+                if (emulate) host_frame();
+                else dbg_server_poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+
+    void TearDown() override {
+        stop = true;
+        if (emu.joinable()) emu.join();
+        dbg_server_stop();
+        EXPECT_EQ(dbgtest::json_errors(replies), "");
+        dbg_attach_cpu(nullptr);
+        cwd.reset();
+    }
+
+    std::string ask(const std::string& line) {
+        const std::string r = dbgtest::request(port, line);
+        replies.push_back(r);
+        return r;
+    }
+
+    std::string error_of(const std::string& line) { return dbgtest::field(ask(line), "error"); }
+
+    // Frames the emulation thread has completed, read without the server.
+    uint64_t frames() const { return host_frame_counter(); }
+
+    void wait_frames(uint64_t n) {
+        const uint64_t target = frames() + n;
+        while (frames() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
