@@ -25,6 +25,8 @@ bool savestate_slot_exists(int slot);
 bool savestate_slot_mtime(int slot, time_t* out);
 bool savestate_write_thumb(int slot);
 bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
+bool savestate_write_hdres(int slot);
+bool savestate_read_hdres(int slot);
 bool read_slot(int slot, uint8_t** data, size_t* size);
 bool write_slot(int slot, const uint8_t* data, size_t size);
 const char* savestate_state_dir();
