@@ -303,6 +303,20 @@ bool read_slot(int slot, uint8_t** data, size_t* size) {
     return true;
 }
 
+bool savestate_probe_slot(int slot, char* reason, size_t capacity) {
+    const auto say = [&](const char* text) {
+        if (reason && capacity) std::snprintf(reason, capacity, "%s", text);
+        return false;
+    };
+    if (!cfg.configured) return say("not_configured");
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!read_slot(slot, &data, &size)) return say("missing");
+    const bool ok = savestate_check_header(data, size, cfg.bios, cfg.entry, reason, capacity);
+    std::free(data);
+    return ok;
+}
+
 bool write_slot(int slot, const uint8_t* data, size_t size) {
     char path[600];
     if (!savestate_pst_path(slot, path, sizeof path)) {

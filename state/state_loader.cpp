@@ -162,7 +162,7 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
                ResumeCheck resume_check, bool rollback) {
     const auto start = std::chrono::steady_clock::now();
     last_error.clear();
-    if (rollback) timing = LoadTiming{};
+    timing = LoadTiming{};
     if (!cpu) return refuse("no CPU record");
     char reason[256];
     if (!savestate_check_header(image, size, bios, entry, reason, sizeof reason)) {

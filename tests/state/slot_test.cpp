@@ -131,13 +131,19 @@ TEST_F(SlotTest, RefusedLoadsLeaveTheMachineAsItWas) {
     const std::vector<uint8_t> good = slurp(pst(0));
     run_frames(1);
     const std::vector<uint8_t> before = digest();
-    const struct { const char* name; std::vector<uint8_t> file; } cases[] = {
-        {"empty", {}},
-        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
-        {"foreign", std::vector<uint8_t>(4096, 0x41)},
+    // The probe reads only the header: a truncated image still passes it.
+    const struct { const char* name; std::vector<uint8_t> file; bool header_ok; } cases[] = {
+        {"empty", {}, false},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), true},
+        {"foreign", std::vector<uint8_t>(4096, 0x41), false},
     };
+    char reason[256];
+    EXPECT_TRUE(savestate_probe_slot(0, reason, sizeof reason)) << reason;
+    EXPECT_FALSE(savestate_probe_slot(7, reason, sizeof reason));
+    EXPECT_STREQ(reason, "missing");
     for (const auto& c : cases) {
         kxtest::write_file(pst(1), c.file);
+        EXPECT_EQ(savestate_probe_slot(1, reason, sizeof reason), c.header_ok) << c.name;
         ASSERT_TRUE(savestate_request_load(1));
         savestate_safe_point(&cpu, cpu.pc);
         EXPECT_TRUE(savestate_take_load_failed_flag()) << c.name;
