@@ -705,7 +705,17 @@ uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
         const uint64_t t = cd.play_countdown > 0 ? uint64_t(cd.play_countdown) : 0;
         if (t < best) best = t;
     }
+    if ((cd.play_end_pending || cd.data_end_pending) && cd.irq_flag == 0) best = 0;
     return best > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(best);
+}
+
+// The INT4 owed when CD-DA play reached the end of its track and stopped.
+static void end_of_play() {
+    if (cd.play_end_pending && cd.irq_flag == 0) {
+        cd.play_end_pending = 0;
+        respond(4, {cd.status});
+        cd_after_arm();
+    }
 }
 
 void cdrom_event(uint32_t elapsed) {
@@ -722,11 +732,13 @@ void cdrom_event(uint32_t elapsed) {
     cd_deferred_step();
     if (cd.reading) cd_sector_step(elapsed);
     if (cd.play) cd_play_step(elapsed);
+    end_of_play();
     if (cd.data_end_pending && cd.irq_flag == 0) {
         cd.data_end_pending = 0;
         respond(4, {cd.status});
         cd_after_arm();
     }
+    end_of_play();
     cd_shell_open_event();
     cd_shell_close_check();
     cd_deliver_irq();

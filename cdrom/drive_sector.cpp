@@ -206,32 +206,19 @@ void cd_sector_step(uint32_t elapsed) {
     if (cd.reading) next_period();
 }
 
-// The CD-DA player's clock: one audio sector per real-time sector period,
-// handed to the sound side; at the end of the track the drive owes an INT4
-// when auto-pause is set.
-void cd_play_step(uint32_t elapsed) {
-    cd.play_countdown -= int32_t(elapsed);
-    if (cd.play_countdown >= 1) return;
-    cd.play_countdown += int32_t(kCdPeriod1x);
-    if (cd.play_countdown <= 0) cd.play_countdown = int32_t(kCdPeriod1x);
-    const int32_t tracks = disc_toc_track_count(cd_disc);
-    const int32_t end = cd.play_track < tracks ? disc_toc_track_first_lba(cd_disc, cd.play_track + 1)
-                                               : int32_t(disc_toc_leadout(cd_disc));
-    if (cd.play_lba >= end) {
-        if (cd.mode & 0x02) {
-            cd_stop_playing();
-            cd.status &= 0x7F;
-            cd.data_end_pending = 1;
-        }
-        return;
-    }
+// The CD-DA player's clock: one audio sector per real-time sector period
+// (single speed whatever the mode says), handed to the sound side. A late
+// event catches up at most 16 sectors and drops the rest of the backlog. At
+// the end of a track play goes on into the next audio track, or stops and
+// owes an INT4 with auto-pause, at the last track or before a data track.
+namespace {
+
+void play_one_sector() {
     uint8_t raw[kDiscRawBytes];
     if (!disc_toc_read_raw_sector(cd_disc, uint32_t(cd.play_lba), raw, sizeof raw)) std::memset(raw, 0, sizeof raw);
-    const CdAudioVolume volume{cd.volume_applied[0], cd.volume_applied[1], cd.volume_applied[2], cd.volume_applied[3]};
-    const uint16_t peak = cd_cdda_sector(raw, cd.muted != 0, volume);
-    cd_trace('d', uint32_t(cd.play_lba));
-    ++cd.cdda_sectors;
-    // Report mode: every tenth frame an INT1 with the position and peak.
+    // Report mode: every tenth frame an INT1 with the position and the peak,
+    // taken before muting and the volume matrix.
+    const uint16_t peak = cd_cdda_peak(raw);
     if ((cd.mode & 0x04) && cd.irq_flag == 0 && cd_cdda_report_due(cd.play_lba)) {
         uint8_t report[8];
         cd_cdda_report(report, cd.status, cd.play_track, cd.play_lba, disc_toc_track_start(cd_disc, cd.play_track), peak);
@@ -240,5 +227,33 @@ void cd_play_step(uint32_t elapsed) {
         cd_arm(1);
         cd_after_arm();
     }
+    const CdAudioVolume volume{cd.volume_applied[0], cd.volume_applied[1], cd.volume_applied[2], cd.volume_applied[3]};
+    cd_cdda_sector(raw, cd.muted != 0, volume);
+    ++cd.cdda_sectors;
+    cd_trace('d', uint32_t(cd.play_lba));
+    cd.play_countdown += int32_t(kCdPeriod1x);
     ++cd.play_lba;
+
+    const int32_t tracks = disc_toc_track_count(cd_disc);
+    const int32_t bound = cd.play_track >= 1 && cd.play_track < tracks
+                              ? disc_toc_track_first_lba(cd_disc, cd.play_track + 1)
+                              : int32_t(disc_toc_leadout(cd_disc));
+    if (bound != 0 && cd.play_lba < bound) return;
+    if ((cd.mode & 0x02) || cd.play_track >= tracks || !disc_toc_track_is_audio(cd_disc, cd.play_track + 1)) {
+        cd_stop_playing();
+        cd.status &= 0x7F;
+        cd.play_end_pending = 1;
+    } else {
+        ++cd.play_track;
+    }
+}
+
+}  // namespace
+
+void cd_play_step(uint32_t elapsed) {
+    const bool due = int64_t(elapsed) >= int64_t(cd.play_countdown);
+    cd.play_countdown -= int32_t(elapsed);
+    if (!due) return;
+    for (int pass = 0; pass < 16 && cd.play && cd.play_countdown < 1; ++pass) play_one_sector();
+    if (cd.play && cd.play_countdown < 1) cd.play_countdown = int32_t(kCdPeriod1x);
 }

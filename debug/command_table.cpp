@@ -2,6 +2,7 @@
 // order, bound to its handler. Commands of devices and subsystems this build
 // does not have answer that they are not available.
 #include "debug/commands/commands.h"
+#include "debug/commands/pgxp.h"
 #include "debug/server.h"
 
 void cmd_not_available(int id, const char*) {
@@ -44,15 +45,15 @@ const DbgCommand dbg_command_table[] = {
     {"write_ram", cmd_write_ram},
     {"write_bulk", cmd_write_bulk},
     {"gpu_state", cmd_gpu_state},
-    {"geom_correction", cmd_not_available},
-    {"pgxp", cmd_not_available},
-    {"pgxp_tri_ring", cmd_not_available},
-    {"pgxp_store_ring", cmd_not_available},
-    {"pgxp_shadow", cmd_not_available},
+    {"geom_correction", cmd_geom_correction},
+    {"pgxp", cmd_pgxp},
+    {"pgxp_tri_ring", cmd_pgxp_tri_ring},
+    {"pgxp_store_ring", cmd_pgxp_store_ring},
+    {"pgxp_shadow", cmd_pgxp_shadow},
     {"host_profile", cmd_host_profile},
     {"host_span_ring", cmd_host_span_ring},
     {"frame_wall_ring", cmd_frame_wall_ring},
-    {"pgxp_miss_ring", cmd_not_available},
+    {"pgxp_miss_ring", cmd_pgxp_miss_ring},
     {"ws_aspect_cone_site", cmd_not_available},
     {"ws_margin", cmd_not_available},
     {"ws_hud_mode", cmd_not_available},

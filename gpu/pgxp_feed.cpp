@@ -44,13 +44,15 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
     }
     const int idx[3] = {i0, i1, i2};
     int32_t px[3], py[3], pz[3] = {0, 0, 0};
+    bool hit[3] = {false, false, false};
     int hits = 0;
     for (int i = 0; i < 3; ++i) {
         const uint32_t word = gpu_state.gp0_cmd_buf[idx[i]];
         int x, y;
         gpu_decode_vertex(word, &x, &y);
         int32_t vx = int32_t(uint32_t(x) << 16), vy = int32_t(uint32_t(y) << 16), z = 0;
-        if (geometry && pgxp_vertex_for_packet(vertex_address(idx[i]), word, x, y, &vx, &vy, &z) != 0) ++hits;
+        hit[i] = geometry && pgxp_vertex_for_packet(vertex_address(idx[i]), word, x, y, &vx, &vy, &z) != 0;
+        hits += hit[i];
         pz[i] = z;
         px[i] = int32_t(uint32_t(vx) + uint32_t(xs[i] - x) * 65536u);
         py[i] = int32_t(uint32_t(vy) + uint32_t(ys[i] - y) * 65536u);
@@ -60,13 +62,18 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         PgxpTriangleLogEntry e{};
         e.frame = dispatch_frame_number();
         e.packet_address = gpu_state.gp0_cmd_source_addr;
-        e.opcode = gpu_state.gp0_cmd_buf[0] >> 24;
+        e.opcode = uint8_t(gpu_state.gp0_cmd_buf[0] >> 24);
         for (int i = 0; i < 3; ++i) {
+            e.word_index[i] = uint8_t(idx[i]);
+            e.word[i] = gpu_state.gp0_cmd_buf[idx[i]];
+            e.sx[i] = int16_t(xs[i]);
+            e.sy[i] = int16_t(ys[i]);
+            e.hit[i] = hit[i];
             e.x[i] = px[i];
             e.y[i] = py[i];
-            e.z[i] = pz[i];
+            e.z[i] = uint16_t(pz[i]);
         }
-        e.hits = uint32_t(hits);
+        e.hits = uint16_t(hits);
         pgxp_tri_log_append(e);
     }
     if (hits > 0)

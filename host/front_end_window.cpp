@@ -2,12 +2,57 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "config/runtime_options.h"
 #include "gpu/backend.h"
 #include "host/host_state.h"
 #include "render_gl/gl/gl_context.h"
 #include "render_gl/present/present.h"
+
+int32_t internal_scale_for(const InternalScaleSettings& s, int32_t base_scale, int32_t display_lines,
+                           int32_t primary_lines, bool opengl) {
+    int32_t r = s.resolution;
+    if (r == kResolutionAuto) r = kResolutionDisplay;
+    if (r == kResolutionNotSet) return base_scale;
+    const int64_t lines = s.reference_lines > 0 ? s.reference_lines : 240;
+    const int64_t cap = opengl ? 32 : 4;
+    int64_t factor = s.supersample;
+    if (s.supersample_disable_at_lines > 0 && primary_lines >= s.supersample_disable_at_lines) factor = 1000;
+    const bool supersampled = factor > 1000;
+    factor = std::clamp<int64_t>(factor, 1000, 4000);
+    auto steps = [&](int64_t target) { return target > lines ? (target + lines - 1) / lines : int64_t(1); };
+    int64_t scale = 1;
+    if (r <= resolution_multiple_code(1) && r >= resolution_multiple_code(32)) {
+        scale = -r - 100;
+    } else if (r == kResolutionDisplay) {
+        int64_t target = display_lines;
+        if (supersampled && target > 0) target = (target * factor + 999) / 1000;
+        scale = steps(target);
+    } else if (r > kResolutionNative) {
+        int64_t target = r;
+        if (supersampled) target = std::min<int64_t>((target * factor + 999) / 1000, 34560);
+        scale = steps(target);
+    }
+    scale = std::clamp<int64_t>(scale, 1, cap);
+    if (r == kResolutionDisplay && s.match_display_max_lines > 0) {
+        const int64_t most = s.match_display_max_lines;
+        scale = most >= 2 && most > lines ? std::min(scale, std::clamp<int64_t>(steps(most), 1, cap)) : 1;
+    }
+    return static_cast<int32_t>(scale);
+}
+
+namespace {
+
+// Pixel rows of the primary display, 0 when unknown.
+int32_t primary_display_lines() {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.h <= 0) return 0;
+    return mode.h;
+}
+
+}  // namespace
 
 int open_game_window(const WindowRequest& r) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, r.antialiasing ? "1" : "0");
@@ -16,9 +61,15 @@ int open_game_window(const WindowRequest& r) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }
+    // The scale the settings ask for, measured against the primary display
+    // (its lines capped as the settings say) when they ask for the display's.
+    const int32_t primary = primary_display_lines();
+    int32_t display = primary;
+    if (r.scale_settings.match_display_max_lines > 0) display = std::min(display, r.scale_settings.match_display_max_lines);
+    const int32_t internal_scale = internal_scale_for(r.scale_settings, r.internal_scale, display, primary, r.renderer == 1);
     PresentConfig& config = present_config();
     config.renderer = r.renderer;
-    config.internal_scale = r.internal_scale;
+    config.internal_scale = internal_scale;
     config.vsync_mode = r.vsync;
     config.settings_path = r.settings_path;
 
@@ -26,7 +77,7 @@ int open_game_window(const WindowRequest& r) {
     if (r.renderer == 1) {
         present_gl_attributes();
         flags |= SDL_WINDOW_OPENGL;
-        if (r.internal_scale >= 2) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+        if (internal_scale >= 2) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     if (hidden_window) flags |= SDL_WINDOW_HIDDEN;
     int width = r.window_width, height = 0;
@@ -49,7 +100,7 @@ int open_game_window(const WindowRequest& r) {
     bool gl = false;
     if (r.renderer == 1) {
         set_swap_interval(r.vsync == 0 || r.vsync == 2 ? 0 : r.vsync);
-        gpu_backend_set_scale(r.internal_scale);
+        gpu_backend_set_scale(internal_scale);
         gl = gl_create_context(window);
         if (!gl) gpu_backend_select(0);
     }

@@ -17,6 +17,7 @@
 #include "host/host_control.h"
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
+#include "host/menu_loops.h"
 #include "host/host_state.h"
 #include "host/neighbours.h"
 #include "host/osd.h"
@@ -80,6 +81,9 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
     if (is_ctrl_c(k.keysym)) {
         disc_reinsert();
     } else if (is(kKeyQuickSave) || is(kKeyQuickLoad)) {
+        // Right after a menu closes the key that closed it may still be
+        // down: the quick slots wait out the longer quiet time.
+        if (hotkeys_quiet(true)) return;
         if (is(kKeyQuickSave) && is(kKeyQuickLoad)) {
             osd_show_message("Quick save/load bindings conflict", 2000);
         } else {
@@ -264,31 +268,4 @@ void fps_readout_frame() {
     std::fflush(stderr);
     fps.start_ticks = now != 0 ? now : 1;
     fps.start_frame = host_frame_counter();
-}
-
-void pause_loop() {
-    if (host_pause_depth() <= 0) return;
-    audio_stream_set_paused(1);
-    while (host_pause_depth() > 0 && !cpu_exit_requested()) {
-        if (!headless) {
-            SDL_Event e;
-            while (SDL_PollEvent(&e) != 0) {
-                if (menu_hook_handle_event(&e)) continue;
-                if (e.type == SDL_QUIT ||
-                    (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                    exc_set_exit_origin("sdl_window_close");
-                    cpu_request_exit();
-                }
-            }
-            if (cpu_exit_requested()) break;
-            present_hold();
-        }
-        SDL_Delay(headless ? 1 : 8);
-    }
-    audio_stream_set_paused(0);
-    // The time spent paused is not owed to the guest: the pacer re-anchors,
-    // the FPS interval restarts and a pending fade-in is dropped.
-    session_pacer.deadline = 0;
-    fps_readout_reset_interval();
-    audio_mode_clear_fade_in();
 }

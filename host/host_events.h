@@ -1,8 +1,7 @@
 // Host events and hotkeys: the SDL event queue drained once per host frame
 // and turned into host actions (quit, fullscreen, volume, scanlines,
-// fast-forward, the FPS readout, quick save and load), the pause loop that
-// holds the guest while the host pause stack is not empty, and the FPS
-// readout of the window title and the on-screen display.
+// fast-forward, the FPS readout, quick save and load) and the FPS readout of
+// the window title and the on-screen display.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,9 @@ struct HostFrameControls {
     int fast_forward_mode = 0;    // 0 hold, 1 toggle
     int fullscreen_mode = 1;      // the mode the Fullscreen hotkey switches to
     bool low_latency_input = false;
+    // Gamepad bindings of rewind, the save-state menu, fast-forward (held)
+    // and the fast-forward toggle, as settings.toml codes; 0 unbound.
+    int32_t pad_hotkeys[4] = {0, 0, 0, 0};
 };
 extern HostFrameControls host_controls;
 
@@ -34,7 +36,3 @@ void fps_readout_toggle();
 int fps_readout_state();
 void fps_readout_frame();
 void fps_readout_reset_interval();
-
-// Holds the main thread (and so the guest) while the host pause stack is not
-// empty: the window stays alive, the last image is redrawn.
-void pause_loop();

@@ -18,10 +18,16 @@
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
 #include "host/host_state.h"
+#include "host/game_menu.h"
+#include "host/dynres_feed.h"
+#include "host/enhancements.h"
+#include "host/menu_loops.h"
+#include "host/movie_skip.h"
 #include "host/neighbours.h"
 #include "host/osd.h"
 #include "host/rumble.h"
 #include "input/host/host_input.h"
+#include "input/neighbours.h"
 #include "input/pad.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
@@ -40,7 +46,9 @@ uint64_t frame_ring_count = 0;
 std::vector<void (*)()> frame_callbacks;
 bool port2_route_active = false;
 bool turbo_was_held = false;
+bool toggle_pad_was_held = false;
 int fast_forward_skip = 0;
+uint32_t movie_skip_presents = 0;
 bool fast_forward_toast_shown = false;
 
 // The keyboard Turbo action, read only while the window has input focus.
@@ -102,11 +110,19 @@ void reset_boot_counters() {
     frame_ring_count = 0;
     port2_route_active = false;
     turbo_was_held = false;
+    toggle_pad_was_held = false;
     fast_forward_skip = 0;
     fast_forward_toast_shown = false;
     host_controls.fast_forward_latch = 0;
     host_controls.fast_forward_active = 0;
     session_pacer.deadline = 0;
+}
+
+void host_frame_menu_reset() {
+    fast_forward_skip = 0;
+    movie_skip_presents = 0;
+    movie_skip_reset();
+    fast_forward_toast_shown = false;
 }
 
 void host_show_savestate_toast() {
@@ -139,10 +155,30 @@ HostFrameResult host_frame() {
             result.route_pad_word = -1;
             return result;
         }
-        turbo_held = turbo_key_held();
-        // In toggle mode a press of the Turbo key flips the latch.
-        if (host_controls.fast_forward_mode == 1 && turbo_held && !turbo_was_held) fast_forward_toggle();
+        // Turbo: the keyboard's Turbo key, else the gamepad's fast-forward
+        // binding. In toggle mode a press flips the latch (unless the toggle
+        // binding, which flips it on its own, is held with it).
+        turbo_held = turbo_key_held() || gamepad_hotkey_held(2, static_cast<uint32_t>(host_controls.pad_hotkeys[2]));
+        const bool toggle_pad = gamepad_hotkey_held(3, static_cast<uint32_t>(host_controls.pad_hotkeys[3]));
+        if (host_controls.fast_forward_mode == 1 && turbo_held && !turbo_was_held && !toggle_pad)
+            fast_forward_toggle();
+        if (toggle_pad && !toggle_pad_was_held) fast_forward_toggle();
         turbo_was_held = turbo_held;
+        toggle_pad_was_held = toggle_pad;
+    }
+    if (headless) {
+        if (game_menu_is_open()) game_menu_loop();
+    } else {
+        menu_results_apply();
+        // Back + left stick opens the game menu, once per hold.
+        Gamepad* g = host_controller.gamepad;
+        const bool combo = g != nullptr && sdl_gamepad_button(g, 4) && sdl_gamepad_button(g, 7);
+        SDL_Window* w = present_path.window;
+        const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        if (combo && !game_menu_combo_latched() && focused && !rewind_menu_open()) game_menu_open();
+        game_menu_combo_set(combo);
+        if (game_menu_is_open()) game_menu_loop();
+        if (rewind_menu_open()) rewind_menu_loop();
     }
     // Anything on the host pause stack holds the guest here.
     if (host_pause_depth() > 0) pause_loop();
@@ -159,16 +195,10 @@ HostFrameResult host_frame() {
                 pad_set_buttons(0, 0xFFFF);
                 pad_set_buttons(1, 0xFFFF);
             }
-        } else if (route >= 0) {
-            pad_set_buttons(0, static_cast<uint16_t>(route));
         } else {
             // A window run reads the host controller (gamepad and keyboard)
-            // into port 1.
-            PadReport report{};
-            if (input_poll_player(0, &report, false, false)) {
-                pad_set_buttons(0, report.buttons);
-                pad_set_axes(0, report.axes[0], report.axes[1], report.axes[2], report.axes[3]);
-            }
+            // into port 1 unless a route drives it.
+            host_pad_poll(route);
         }
         if (route2 >= 0) {
             pad_set_buttons(1, static_cast<uint16_t>(route2));
@@ -180,14 +210,16 @@ HostFrameResult host_frame() {
         apply_hold_pads();
     }
     if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
-    // Turbo input: the latch, else (hold mode) the Turbo key. No forced
-    // fast-forward, loading boost or movie-skip window exists in this build:
-    // only the boot phase counts as boost.
-    const bool boost = bios_boot_phase_active();
+    // A movie being skipped forces fast-forward and counts as boost; no
+    // loading boost exists in this build (no load acceleration is chosen),
+    // so otherwise only the boot phase counts as boost.
+    const bool movie_skip = movie_skip_frame();
+    const bool boost = bios_boot_phase_active() || movie_skip;
+    // Turbo input: the latch, else (hold mode) the Turbo key.
     const bool turbo = host_controls.fast_forward_latch != 0 || (host_controls.fast_forward_mode != 1 && turbo_held);
     host_controls.fast_forward_active = boost ? 1 : 0;
     audio_mode_set_pacer(session_pacer.deadline, present_path.pacer_period_ms);
-    audio_mode_frame(turbo, false, boost, false);
+    audio_mode_frame(turbo, movie_skip, boost, movie_skip);
     for (void (*fn)() : frame_callbacks) fn();
     // A run without a window presents nothing and never waits on the frame
     // pacer: it runs as fast as the guest allows.
@@ -201,6 +233,10 @@ HostFrameResult host_frame() {
             result.skipped = true;
             return result;
         }
+    } else if (movie_skip && (movie_skip_presents++ % 30) != 0) {
+        // While a movie is skipped only one frame in 30 is shown.
+        result.skipped = true;
+        return result;
     } else {
         fast_forward_skip = 0;
         fast_forward_toast_shown = false;
@@ -213,6 +249,8 @@ HostFrameResult host_frame() {
             if (end >= start) {
                 frame_pacer_total_ticks += end - start;
                 if (perf_diagnostics_on) pacer_wait_ticks_total += end - start;
+                // Waiting on the pacer is not load for dynamic resolution.
+                if (host_video().dynamic) dynres_add_host_wait(end - start);
             }
         }
     }
@@ -228,6 +266,7 @@ void host_vblank_hook() {
     const HostFrameResult frame = host_frame();
     post_load_probe();   // prints only for 300 frames after a load, when asked for
     rewind_tick();       // a snapshot falls due every few frames while rewind is on
+    if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). This build has no netplay library, so a session
     // never starts and the netplay tick has nothing to drive.

@@ -32,6 +32,8 @@ uint64_t host_frame_ring_count();
 
 // Per-boot counters of the host frame back to zero.
 void reset_boot_counters();
+// A closing menu drops the fast-forward skip count.
+void host_frame_menu_reset();
 
 // Shows the newest save-state result or refusal on screen, once.
 void host_show_savestate_toast();

@@ -185,3 +185,49 @@ int dbg_input_route_next();                           // debug: next scripted pa
 int dbg_input_route_next_port2();                     // debug: the same for port 2
 uint64_t func_trace_seq();                            // debug: function trace ring sequence counter
 const uint32_t* func_trace_entry(uint64_t seq);       // debug: nine words of ring entry seq
+
+// ---- Launcher shell (launcher/): the settings tree menus are drawn with ----
+enum SettingsItemKind : int32_t { kSettingsItemValue = 0, kSettingsItemAction = 1 };
+struct SettingsTreeItem {
+    const char* id;
+    const char* section;
+    const char* label;
+    const char* help;
+    int32_t kind;
+    int32_t min, max, step;  // value items
+};
+struct SettingsTreeDescription {
+    const char* title;
+    const char* identifier;
+    const char* confirm_hint;
+    const char* back_hint;
+    char* status_text;
+    size_t status_size;
+    const SettingsTreeItem* items;
+    size_t count;
+    int (*get_value)(void* user, const char* id, int* out);
+    int (*set_value)(void* user, const char* id, int value);
+    void (*action)(void* user, const char* id);
+    int (*enabled)(void* user, const char* id);
+    void* user;
+};
+struct SettingsTree;
+SettingsTree* settings_tree_create(const SettingsTreeDescription* description);  // launcher: null when refused
+void settings_tree_destroy(SettingsTree* tree);
+void settings_tree_open(SettingsTree* tree);
+void settings_tree_close(SettingsTree* tree);
+bool settings_tree_is_open(const SettingsTree* tree);   // launcher: false for null
+void settings_tree_input(SettingsTree* tree, int button, int pressed, int repeat);
+void settings_tree_set_toast(SettingsTree* tree, const char* text);
+void settings_tree_draw_text(SettingsTree* tree, uint32_t* pixels, int width, int height, int stride_bytes);
+
+// ---- Mod services (modhost/): feature options the in-game menu changes ----
+bool mod_feature_netplay_allowed(const char* package, const char* feature);
+bool mod_feature_applies_live(const char* package, const char* feature);
+bool mod_feature_set(const char* package, const char* feature, const char* option, const char* value);
+void mod_feature_apply_live(const char* package, const char* feature);
+bool mod_feature_toggle(const char* package, const char* feature, bool enabled);
+void save_mod_feature_state();
+int32_t title_internal_resolution();                  // modhost: the title's own resolution request, 0 none
+void set_enhancement_apply_hook(void (*hook)());      // modhost: called after a picture feature changes
+void set_resolution_apply_hook(bool (*hook)());       // modhost: called after the resolution feature changes

@@ -21,6 +21,11 @@
 #include "core/time/idle_skip.h"
 #include "host/audio_mode.h"
 #include "host/command_line.h"
+#include "host/disc_switch.h"
+#include "host/enhancements.h"
+#include "host/game_menu.h"
+#include "host/menu_bridge.h"
+#include "host/movie_skip.h"
 #include "host/front_end_window.h"
 #include "host/host_events.h"
 #include "host/host_frame.h"
@@ -30,6 +35,8 @@
 #include "host/shutdown.h"
 #include "host/startup_config.h"
 #include "host/state_renderer.h"
+#include "gpu/backend.h"
+#include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"
 #include "input/host/controller.h"
 #include "render_gl/gl/gl_context.h"
@@ -47,7 +54,9 @@ namespace fs = std::filesystem;
 bool session_start(SessionContext& context, bool netplay) {
     mod_controller_mode = -1;
     context.mod_controller_mode = -1;
-    context.audio_target_ms = context.audio_default_ms;
+    // Only a mod may choose the audio buffer target; a session starts without.
+    audio_buffer_target_enable(0);
+    context.audio_target_ms = audio_buffer_target_ms(context.audio_default_ms);
     // Extended memory cards come from mods, which this build does not load;
     // in a netplay session nothing else can refuse the start here.
     (void)netplay;
@@ -122,6 +131,27 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
                 "dispatch will be conservative\n");
 }
 
+void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
+    PgxpConfig config{};
+    config.geometry_correction = video.geometry_correction;
+    config.perspective_texturing = video.perspective_texturing;
+    config.cpu_mode = video.pgxp_cpu_mode;
+    config.tolerance = static_cast<float>(video.pgxp_tolerance);
+    config.position_fallback = video.pgxp_position_fallback;
+    config.tolerance_set = video.has_pgxp_tolerance;
+    config.position_fallback_set = video.has_pgxp_position_fallback;
+    config.preserve_projection = video.pgxp_preserve_projection;
+    config.ignore_settings = video.pgxp_mod_only;
+    config.netplay = netplay;
+    PgxpSettingsDiagnostics diag{};
+    const PgxpSettingsResult r = pgxp_settings_load(config, &diag);
+    if (!r.geometry && !r.texture) return;
+    std::printf("kestrelix: geometry correction %s, perspective texturing %s%s%s%s\n", r.geometry ? "on" : "off",
+                r.texture ? "on" : "off", r.culling ? ", precise culling" : "", diag.mod_active ? " (PGXP mod)" : "",
+                r.texture && gpu_backend_get_scale() < 2 ? " (needs an internal resolution of 2x or more to be visible)"
+                                                         : "");
+}
+
 namespace {
 
 // ---- Machine bring-up ------------------------------------------------------
@@ -187,7 +217,12 @@ void configure_drive(Session& s) {
             if (resolved[i] == host_resolve_disc_path(s.disc)) current = int(i) + 1;
         }
         cdrom_set_disc_list(paths.data(), int(paths.size()), current);
+        // A disc changed from any menu is remembered in settings.toml.
+        static MenuDiscContext disc_context;
+        disc_context = MenuDiscContext{&s.run.current_disc, &s.run.disc_path, &s.disc, host_settings_path};
+        disc_change_set_callback(menu_insert_disc, &disc_context);
     }
+    game_menu_register();
     for (const WarmCdRoute& r : game.runtime.warm_cd_routes) {
         std::vector<int32_t> lbas(r.lbas.begin(), r.lbas.end());
         if (cdrom_warm_route_add(int32_t(r.arm_lba), lbas.data(), int32_t(lbas.size()), int32_t(r.instant_max_per_frame)))
@@ -214,6 +249,16 @@ int bring_up_machine(Session& s) {
     const int status = load_bios(s);
     if (status >= 0) return status;
     choose_renderer(s);
+    apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
+    host_enhancements_startup(s.run.game.runtime, s.run.renderer);
+    const GameRuntimeOptions& rt = s.run.game.runtime;
+    MovieSkipSettings& skip = movie_skip_settings();
+    skip.enabled = rt.auto_skip_fmv;
+    skip.total_table = static_cast<uint32_t>(rt.fmv_skip_total_table);
+    skip.movie_id = static_cast<uint32_t>(rt.fmv_skip_movie_id);
+    skip.end_total = static_cast<uint16_t>(rt.fmv_skip_end_total != 0 ? rt.fmv_skip_end_total : 3);
+    skip.no_xa = rt.fmv_skip_no_xa;
+    skip.no_xa_hold = rt.fmv_skip_no_xa_hold;
     const int colour_model = s.run.game.runtime.crt_filter;
     gpu_set_screen_filter(colour_model);
     if (colour_model != 0)
@@ -320,6 +365,12 @@ int open_front_end(Session& s) {
     request.aspect_h = s.run.aspect_h;
     request.vsync = s.run.vsync;
     request.internal_scale = 1;
+    const GameRuntimeSettings& video = s.run.game.runtime;
+    request.scale_settings.resolution = video.internal_resolution;
+    request.scale_settings.reference_lines = static_cast<int32_t>(video.resolution_reference_lines);
+    request.scale_settings.match_display_max_lines = static_cast<int32_t>(video.match_display_max_lines);
+    request.scale_settings.supersample = video.supersample;
+    request.scale_settings.supersample_disable_at_lines = static_cast<int32_t>(video.supersample_disable_at_lines);
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
@@ -421,6 +472,7 @@ int finish_run(Session& s) {
                 st.dirty, st.in_text, st.want);
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
+    ingame_menu_detach();
     shutdown_host();
     close_game_window();
     SDL_Quit();
@@ -492,6 +544,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     status = open_front_end(s);
     if (status >= 0) return status;
     host_frame_setup(run.fast_forward_speed, run.fast_forward_mode, run.fullscreen, run.low_latency_input, argv0);
+    for (int k = 0; k < 4; k++) host_controls.pad_hotkeys[k] = run.hotkeys[k];
+    host_enhancements_apply();
+    set_launcher_ini_paths(argv0);
+    setup_ingame_menu(argv0);
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
         status = netplay_admission(s);
@@ -508,6 +564,11 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), run.game.entry_pc,
                                        open_bios ? "openbios" : "scph1001", open_bios_id);
     }
+    // The player's Rewind feature (PSX_REWIND and its friends override it).
+    const HostPictureSettings& picture = host_picture();
+    rewind_set_enabled(picture.rewind);
+    rewind_set_interval(picture.rewind_interval);
+    rewind_set_depth(picture.rewind_buffer);
     rewind_init(bios_loaded_wordsum(), run.game_loaded ? run.game.entry_pc : 0);
     savestate_stage_env_load_slot();
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.

@@ -12,6 +12,7 @@
 
 struct StartupOptions;
 struct RunOptions;
+struct GameRuntimeOptions;
 
 struct SessionContext {
     int32_t audio_target_ms;    // in: the configured latency; out: the session's buffer target
@@ -31,6 +32,11 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
 // slashes, up to the first NUL, TAB, LF, CR, space or ";", at most 64
 // characters, the part after the last slash. Empty when there is none.
 std::string system_cnf_boot_name(const char* text, size_t length);
+
+// The precise-vertex (PGXP) switches of the game's [video] section, after the
+// environment and a mod's request, applied at start-up; prints what is on.
+// All off unless something asks for them.
+void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay);
 
 // Registers the translated open BIOS with the demo (when the build has it).
 void register_demo_bios();

@@ -98,3 +98,4 @@ int check_launcher_disc(const std::string& disc_path, const std::string& game_id
 int run_window(const char*, const char*, const char*, char*, size_t) { return 2; }
 
 void relaunch_product(const char*) {}
+

@@ -149,22 +149,27 @@ XaOutcome cd_xa_sector(XaDecoder* d, const XaSector& sector) {
     return out;
 }
 
-uint16_t cd_cdda_sector(const uint8_t* raw, bool muted, CdAudioVolume volume) {
+uint16_t cd_cdda_peak(const uint8_t* raw) {
+    if (raw == nullptr) return 0;
     int16_t frames[588 * 2];
-    if (raw != nullptr)
-        std::memcpy(frames, raw, sizeof frames);
-    else
-        std::memset(frames, 0, sizeof frames);
+    std::memcpy(frames, raw, sizeof frames);
     int32_t peak = 0;
     for (int16_t s : frames) {
         const int32_t a = s < 0 ? -static_cast<int32_t>(s) : s;
-        if (a > peak) peak = a;
+        peak = a > peak ? a : peak;
     }
-    if (peak > 0x7FFF) peak = 0x7FFF;
-    if (muted) std::memset(frames, 0, sizeof frames);
+    return static_cast<uint16_t>(peak > 0x7FFF ? 0x7FFF : peak);
+}
+
+uint16_t cd_cdda_sector(const uint8_t* raw, bool muted, CdAudioVolume volume) {
+    int16_t frames[588 * 2];
+    if (raw != nullptr && !muted)
+        std::memcpy(frames, raw, sizeof frames);
+    else
+        std::memset(frames, 0, sizeof frames);
     apply_volume(frames, 588, volume);
     spu_push_cd_audio(frames, 588);
-    return static_cast<uint16_t>(peak);
+    return cd_cdda_peak(raw);
 }
 
 bool cd_cdda_report_due(int32_t lba) { return ((lba + 150) % 75) % 10 == 0; }

@@ -49,6 +49,8 @@ XaOutcome cd_xa_sector(XaDecoder* d, const XaSector& sector);
 // applies, the frames go to the SPU. Returns the sector's peak level taken
 // before muting and the matrix (at most 0x7FFF) for the report.
 uint16_t cd_cdda_sector(const uint8_t* raw, bool muted, CdAudioVolume volume);
+// The peak level alone (0 for null).
+uint16_t cd_cdda_peak(const uint8_t* raw);
 
 // The report of mode bit 2 is due every 10th absolute frame.
 bool cd_cdda_report_due(int32_t lba);

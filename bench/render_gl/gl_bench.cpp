@@ -87,6 +87,7 @@ void BM_OpenGL(benchmark::State& state) {
         gp0(frame);
         // The frame is done when the GPU has drawn it.
         gl_flush_untextured();
+        gl_flush_textured();
         gl.Finish();
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -1,8 +1,10 @@
 #include "core/cpu/load_overlap.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/cpu/cpu_state.h"
+#include "core/mem/access_time.h"
 #include "core/mem/journal.h"
 #include "core/cpu/runtime.h"
 
@@ -32,20 +34,8 @@ void step_and_use(CpuState* cpu, uint32_t mask) {
     }
 }
 
-uint32_t wait_cycles(uint32_t p, uint32_t w) {
-    if (p < 0x800000) return 3;
-    if (p >= 0x1F801000 && p <= 0x1F802FFF && mmio_wait_enabled()) {
-        if (p >= 0x1F801C00 && p <= 0x1F801FFF) return w == 4 ? 36 : 16;
-        if (p >= 0x1F801800 && p <= 0x1F80180F) return 6 * w;
-        if ((p >= 0x1F801000 && p <= 0x1F801023) || (p >= 0x1F801040 && p <= 0x1F80105F) ||
-            (p >= 0x1F801070 && p <= 0x1F801077) || (p >= 0x1F801080 && p <= 0x1F8010FF) ||
-            (p >= 0x1F801100 && p <= 0x1F80113F) || (p >= 0x1F801810 && p <= 0x1F801817) ||
-            (p >= 0x1F801820 && p <= 0x1F801827))
-            return 1;
-        return 0;
-    }
-    return 0;
-}
+// RAM waits 3 cycles; the other regions as the memory controller has them.
+uint32_t wait_cycles(uint32_t p, uint32_t w) { return p < 0x800000 ? 3 : bus_device_wait(p, w); }
 }  // namespace
 
 void load_overlap_reread_env() {
@@ -125,12 +115,16 @@ uint32_t bus_read16_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) 
 
 uint32_t bus_read8_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) {
     timed_load_begin(cpu, a, 1, t, mask);
-    return rt_read8(cpu, a);
+    if (rt_ram_fast_ok(a, 0)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
+    return cpu->read8(a);
 }
 
 uint32_t bus_read32_no_target(CpuState* cpu, uint32_t a) {
     mmio_access_latency(cpu, a & 0x1FFFFFFF, 4, 1, kNoLoadReg);
-    return rt_read32(cpu, a);
+    if (!rt_ram_fast_ok(a, 3)) return cpu->read32(a);
+    uint32_t v;
+    std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
+    return v;
 }
 
 void timed_load_only(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) { timed_load_begin(cpu, a, 4, t, mask); }

@@ -109,13 +109,17 @@ KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
            ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound && guest_ram_ptr != nullptr;
 }
 
+// A load off the RAM fast path: the region's wait (a device, the ROM or an
+// expansion region; none for RAM and the scratchpad), then the bus callback.
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width);
+
 KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
         uint32_t v;
         std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
         return v;
     }
-    return cpu->read32(a);
+    return rt_read_slow(cpu, a, 4);
 }
 
 KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a) {
@@ -124,12 +128,12 @@ KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a) {
         std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 2);
         return v;
     }
-    return cpu->read16(a);
+    return rt_read_slow(cpu, a, 2);
 }
 
 KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
-    return cpu->read8(a);
+    return rt_read_slow(cpu, a, 1);
 }
 
 // The helpers' addresses, for callers that cannot inline them.

@@ -80,6 +80,19 @@ uint32_t gp0_source_address() {
 // port (GPUREAD hands over its next word) and the CPU keeps the lanes it
 // asked for.
 uint32_t gpu_read_word(uint32_t a) { return (a & 4) ? gpu_read_status() : gpu_read_data(); }
+
+// GP0 and GP1 latch whole words: a byte or halfword store at any of a
+// port's four addresses writes the port once. The CPU drives the stored
+// value on the data lines and the bus passes only the stored lanes, so the
+// port takes the value zero-extended.
+void gpu_write_word(uint32_t a, uint32_t value) {
+    if (a & 4) {
+        gpu_gp1_write(value);
+    } else {
+        gpu_set_next_source_addr(gp0_source_address());
+        gpu_gp0_write(value, 0, 0);
+    }
+}
 }  // namespace
 
 void io_reset_register_file() { std::memset(&io_regs, 0, sizeof io_regs); }
@@ -143,6 +156,8 @@ uint32_t io_read16(uint32_t a) {
         v = gpu_read_word(a) >> shift;
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         v = spu_reg_read(a);
+    else if (in(a, 0x1F801800, 0x1F801803))
+        v = cdrom_reg_read(a);   // an 8-bit device: the addressed register, zero-extended
     else {
         v = 0;
         ++bus_counters.io_unmapped_reads;
@@ -180,6 +195,8 @@ uint32_t io_read8(uint32_t a) {
         v = mdec_read(a & 0x24) >> shift;
     else if (in(a, 0x1F801800, 0x1F801803))
         v = cdrom_reg_read(a);
+    else if (in(a, 0x1F801C00, 0x1F801FFF))
+        v = spu_reg_read(a & ~1u) >> (8 * (a & 1));   // a 16-bit device: the addressed byte
     else {
         v = 0;
         if (!quiet_unmapped(a)) ++bus_counters.io_unmapped_reads;
@@ -206,13 +223,10 @@ void io_write32(uint32_t a, uint32_t value) {
     else if (in(a, 0x1F801100, 0x1F80112F))
         timer_write(a, value);
     else if (in(a, 0x1F801800, 0x1F801803))
-        cdrom_reg_write(a, value);
-    else if (a == 0x1F801814)
-        gpu_gp1_write(value);
-    else if (a == 0x1F801810) {
-        gpu_set_next_source_addr(gp0_source_address());
-        gpu_gp0_write(value, 0, 0);
-    } else if (a == 0x1F801820 || a == 0x1F801824)
+        cdrom_reg_write(a, value & 0xFF);   // an 8-bit device: the low byte
+    else if (a == 0x1F801810 || a == 0x1F801814)
+        gpu_write_word(a, value);
+    else if (a == 0x1F801820 || a == 0x1F801824)
         mdec_write(a & 0x24, value);
     else if (in(a, 0x1F801C00, 0x1F801FFF)) {
         spu_reg_write(a, value & 0xFFFF);   // the SPU bus is 16 bits wide: two accesses
@@ -244,6 +258,10 @@ void io_write16(uint32_t a, uint32_t value) {
         mdec_write(a & 0x24, merge(mdec_read(a & 0x24), shifted, lane));
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         spu_reg_write(a, value);
+    else if (in(a, 0x1F801810, 0x1F801817))
+        gpu_write_word(a, value);
+    else if (in(a, 0x1F801800, 0x1F801803))
+        cdrom_reg_write(a, value & 0xFF);   // an 8-bit device: the low byte lands on the addressed register
     else
         ++bus_counters.io_unmapped_writes;
 }
@@ -271,6 +289,10 @@ void io_write8(uint32_t a, uint32_t value) {
         mdec_write(a & 0x24, merge(mdec_read(a & 0x24), shifted, lane));
     else if (in(a, 0x1F801800, 0x1F801803))
         cdrom_reg_write(a, value);
+    else if (in(a, 0x1F801810, 0x1F801817))
+        gpu_write_word(a, value);
+    else if (in(a, 0x1F801C00, 0x1F801FFF))
+        spu_reg_write(a & ~1u, value << (8 * (a & 1)));   // a 16-bit device: the byte in its lane, the other lane 0
     else if (!quiet_unmapped(a))
         ++bus_counters.io_unmapped_writes;
 }

@@ -32,6 +32,68 @@ bool stopped_by_sync(uint32_t n) {
 
 uint32_t line_cycles() { return video_timing.line_cycles ? video_timing.line_cycles : 1; }
 
+// Blanking, counted from the VBlank interrupt: every line ends in its
+// horizontal blank (the part of the line's 3413 NTSC or 3406 PAL video
+// cycles outside the 2560 of the display area), and the first lines of the
+// frame, those past the 240 (NTSC) or 288 (PAL) displayed ones, are the
+// vertical blank. Counter 0 synchronises with HBlank, counter 1 with VBlank.
+uint32_t frame_cycles() { return video_timing.frame_cycles ? video_timing.frame_cycles : 1; }
+uint32_t hblank_start() {
+    uint32_t l = line_cycles();
+    return l - (video_timing.pal ? l * 846 / 3406 : l * 853 / 3413);
+}
+uint32_t vblank_end() {
+    uint32_t shown = video_timing.pal ? 288 : 240;
+    uint32_t lines = video_timing.lines_per_frame > shown ? video_timing.lines_per_frame - shown : 0;
+    return lines * line_cycles();
+}
+uint32_t frame_pos() {
+    int32_t p = video_timing.vblank_phase;
+    return p <= 0 ? 0 : static_cast<uint32_t>(p) % frame_cycles();
+}
+bool in_hblank(uint32_t f) { return f % line_cycles() >= hblank_start(); }
+bool in_blank(uint32_t n, uint32_t f) { return n == 0 ? in_hblank(f) : f < vblank_end(); }
+// Cycles from f to the next HBlank start (the frame's short last line has none).
+uint32_t to_hblank_start(uint32_t f) {
+    uint32_t l = line_cycles(), hs = hblank_start();
+    uint32_t next = (f / l) * l + hs;
+    if (next <= f) next += l;
+    if (next >= frame_cycles()) next = frame_cycles() + hs;
+    return next - f;
+}
+// Cycles from f to the next blank boundary that changes how counter n runs.
+uint32_t to_boundary(uint32_t n, uint32_t f) {
+    uint32_t d = frame_cycles() - f;   // the VBlank start
+    if (n == 0 || (root_counters[1].mode & MODE_SOURCE)) {
+        uint32_t pos = f % line_cycles(), hs = hblank_start();
+        uint32_t h = pos < hs ? hs - pos : line_cycles() - pos;
+        if (h < d) d = h;
+    }
+    if (n == 1 && f < vblank_end() && vblank_end() - f < d) d = vblank_end() - f;
+    return d ? d : 1;
+}
+
+bool synced(uint32_t n) {
+    const RootCounter& t = root_counters[n];
+    return n < 2 && (t.mode & MODE_SYNC_ENABLE) && !t.sync_released;
+}
+// Counters 0 and 1 that follow the video timing: synchronised with their
+// blank, or counter 1 counting HBlanks.
+bool line_bound(uint32_t n) { return synced(n) || (n == 1 && (root_counters[1].mode & MODE_SOURCE)); }
+
+// Sync modes of counters 0 and 1: 0 pauses during the blank, 1 resets at
+// each blank start, 2 resets there and counts only during the blank, 3
+// waits for one blank start and then runs free.
+bool counting(uint32_t n, bool blank) {
+    if (!synced(n)) return true;
+    switch ((root_counters[n].mode >> 1) & 3) {
+        case 0: return !blank;
+        case 1: return true;
+        case 2: return blank;
+        default: return false;
+    }
+}
+
 // The dot clock runs off the GPU's video clock (11/7 of the CPU clock)
 // divided by the dots of the current horizontal resolution: 10 video cycles
 // a dot at 256 pixels, 8 at 320, 7 at 368, 5 at 512 and 4 at 640. Counter
@@ -159,6 +221,7 @@ void timer_write(uint32_t address, uint32_t value) {
             t.toggle_state = 0;
             t.oneshot_latch = 0;
             t.hold = 0;
+            t.sync_released = 0;
             t.prescale_rest = 0;
             event_ring_record(EV_ENQ, 24 + n, t.target);
             break;
@@ -170,21 +233,60 @@ void timer_write(uint32_t address, uint32_t value) {
     }
 }
 
+namespace {
+// c cycles of counter n's clock (HBlanks of counter 1 are counted at their
+// starts instead).
+void run_clock(uint32_t n, uint32_t c) {
+    RootCounter& t = root_counters[n];
+    if (n == 1 && (t.mode & MODE_SOURCE)) return;
+    uint32_t div = divider(n);
+    uint64_t ticks;
+    if (div == 1) {
+        ticks = c;
+    } else {
+        uint64_t total = static_cast<uint64_t>(t.prescale_rest) + static_cast<uint64_t>(c) * rest_scale(n);
+        ticks = total / div;
+        t.prescale_rest = static_cast<uint32_t>(total % div);
+    }
+    if (ticks) timer_count(n, ticks);
+}
+
+// A counter that follows the video timing, stepped from blank boundary to
+// blank boundary.
+void advance_line_bound(uint32_t n, uint32_t c) {
+    uint32_t f = frame_pos();
+    while (c > 0) {
+        uint32_t d = to_boundary(n, f);
+        uint32_t s = d < c ? d : c;
+        if (counting(n, in_blank(n, f))) run_clock(n, s);
+        c -= s;
+        f += s;
+        if (f >= frame_cycles()) f = 0;
+        if (s != d) break;
+        RootCounter& t = root_counters[n];
+        bool hblank_starts = f % line_cycles() == hblank_start();
+        bool blank_starts = n == 0 ? hblank_starts : f == 0;
+        if (n == 1 && hblank_starts && (t.mode & MODE_SOURCE) && counting(n, in_blank(n, f))) timer_count(n, 1);
+        if (blank_starts && synced(n)) {
+            uint32_t sync = (t.mode >> 1) & 3;
+            if (sync == 1 || sync == 2) {
+                t.count = 0;
+            } else if (sync == 3) {
+                t.sync_released = 1;
+            }
+        }
+    }
+}
+}  // namespace
+
 void timer_advance(uint32_t c) {
     if (c == 0) return;
     for (uint32_t n = 0; n < 3; ++n) {
         if (stopped_by_sync(n)) continue;
-        RootCounter& t = root_counters[n];
-        uint32_t div = divider(n);
-        uint64_t ticks;
-        if (div == 1) {
-            ticks = c;
-        } else {
-            uint64_t total = static_cast<uint64_t>(t.prescale_rest) + static_cast<uint64_t>(c) * rest_scale(n);
-            ticks = total / div;
-            t.prescale_rest = static_cast<uint32_t>(total % div);
-        }
-        if (ticks) timer_count(n, ticks);
+        if (line_bound(n))
+            advance_line_bound(n, c);
+        else
+            run_clock(n, c);
     }
 }
 
@@ -208,10 +310,22 @@ uint32_t timer_next_event(uint32_t irq_mask) {
                 g = dw;
             }
         }
-        uint64_t units = g * divider(n);
-        units = units > t.prescale_rest ? units - t.prescale_rest : 0;
-        uint32_t scale = rest_scale(n);
-        uint64_t cycles = (units + scale - 1) / scale;
+        uint64_t cycles;
+        if (n == 1 && (t.mode & MODE_SOURCE)) {
+            // HBlanks come one a line; the frame's short last line only delays them.
+            cycles = to_hblank_start(frame_pos()) + (g - 1) * line_cycles();
+        } else {
+            uint64_t units = g * divider(n);
+            units = units > t.prescale_rest ? units - t.prescale_rest : 0;
+            uint32_t scale = rest_scale(n);
+            cycles = (units + scale - 1) / scale;
+        }
+        // A pause only delays the event, a reset at a blank start may bring it nearer.
+        if (synced(n)) {
+            uint32_t f = frame_pos();
+            uint32_t start = n == 0 ? to_hblank_start(f) : frame_cycles() - f;
+            if (start < cycles) cycles = start;
+        }
         if (cycles < best) best = cycles;
     }
     return best > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(best);
@@ -234,7 +348,7 @@ void timers_state_save(TimersSnapshot* out) {
         const RootCounter& t = root_counters[n];
         out->counts[n] = t.count;
         out->modes[n] = (t.mode & 0x1FFF) | ((t.oneshot_latch ? 1u : 0u) << 16) |
-                        (static_cast<uint32_t>(t.hold & 3) << 17);
+                        (static_cast<uint32_t>(t.hold & 3) << 17) | ((t.sync_released ? 1u : 0u) << 19);
         out->targets[n] = t.target;
         out->toggles[n] = t.toggle_state;
         out->rests[n] = t.prescale_rest;
@@ -254,6 +368,7 @@ bool timers_state_restore(const TimersSnapshot* in) {
         t.mode = in->modes[n] & 0x1FFF;
         t.oneshot_latch = (in->modes[n] >> 16) & 1;
         t.hold = static_cast<uint8_t>((in->modes[n] >> 17) & 3);
+        t.sync_released = static_cast<uint8_t>((in->modes[n] >> 19) & 1);
         t.target = in->targets[n];
         t.toggle_state = in->toggles[n];
         t.prescale_rest = in->rests[n];

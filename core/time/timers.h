@@ -10,6 +10,7 @@ struct RootCounter {
     uint32_t toggle_state;
     uint32_t oneshot_latch;
     uint8_t hold;
+    uint8_t sync_released;   // sync mode 3 saw its blank: the counter runs free
     uint32_t prescale_rest;
     uint64_t irq_count;
 };
@@ -17,7 +18,7 @@ extern RootCounter root_counters[3];
 
 struct TimersSnapshot {
     uint16_t counts[3];
-    uint32_t modes[3];     // bits 0-12 mode, bit 16 one-shot latch, bits 17-18 hold
+    uint32_t modes[3];     // bits 0-12 mode, bit 16 one-shot latch, bits 17-18 hold, bit 19 sync released
     uint16_t targets[3];
     uint32_t toggles[3];
     uint32_t rests[3];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gpu/line_walk.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr_raster.h"
 
@@ -311,11 +312,7 @@ void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at)
     SwrTargetSet set;
     swr_build_targets(set);
     const int s = swr.scale;
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0, y = y0;
-    for (int k = 0;; ++k) {
+    gpu_walk_line(x0, y0, x1, y1, [&](int k, int x, int y) {
         const uint16_t c = colour_at(k, x, y);
         for (int n = 0; n < set.count; ++n) {
             const SwrTarget& t = set.t[n];
@@ -327,17 +324,7 @@ void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at)
             for (int i = 0; i < s; ++i)
                 for (int j = 0; j < s; ++j) swr_write_untextured(t, bx + j, y * s + i, c);
         }
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    });
 }
 
 }  // namespace

@@ -7,13 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kMissRingSize = 8192;
-
-struct MissEntry {
-    uint64_t sequence;
-    uint32_t address, word, record_value;
-    uint8_t flags, live, reason, zero;
-};
+constexpr uint32_t kMissRingSize = kPgxpMissRingSize;
+using MissEntry = PgxpMissEntry;
 MissEntry miss_ring[kMissRingSize];
 uint64_t miss_sequence = 0;
 
@@ -152,7 +147,9 @@ bool pgxp_word_homogeneous(uint32_t address, uint32_t value, float out[4])
     return true;
 }
 
-uint32_t pgxp_miss_ring_entries(const void** entries, uint32_t* capacity)
+uint64_t pgxp_miss_ring_total() { return miss_sequence; }
+
+uint32_t pgxp_miss_ring_entries(const PgxpMissEntry** entries, uint32_t* capacity)
 {
     if (entries) *entries = miss_ring;
     if (capacity) *capacity = kMissRingSize;

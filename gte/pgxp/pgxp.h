@@ -212,12 +212,15 @@ struct PgxpTriangleLogEntry {
     uint64_t sequence;        // stamped on append
     uint32_t frame;
     uint32_t packet_address;  // 0xFFFFFFFF: written through the port
-    uint32_t opcode;
-    uint32_t in_render_pass;  // stamped on append: a render-pass journal was open
+    uint8_t opcode;
+    uint8_t in_render_pass;   // stamped on append: a render-pass journal was open
+    uint8_t word_index[3];    // each vertex word's index in the packet
+    uint8_t hit[3];           // the vertex had a precise position
+    uint32_t word[3];         // the packet's vertex words
+    int16_t sx[3], sy[3];     // integer positions as drawn
     int32_t x[3], y[3];       // 16.16, as handed to the renderer
-    int32_t z[3];             // vertex depth, 0 = none
-    uint32_t hits;            // vertices that had a precise position
-    uint32_t reserved[4];
+    uint16_t z[3];            // vertex depth, 0 = none
+    uint16_t hits;            // vertices that had a precise position
 };
 static_assert(sizeof(PgxpTriangleLogEntry) == 80);
 inline constexpr uint32_t kPgxpTriangleLogSize = 65536;
@@ -235,6 +238,19 @@ struct PgxpStoreRingEntry {
 };
 static_assert(sizeof(PgxpStoreRingEntry) == 40);
 uint32_t pgxp_store_ring_entries(const PgxpStoreRingEntry** entries, uint32_t* capacity);
+uint64_t pgxp_store_ring_total();
+
+// Failed word lookups of the GPU (reason 1 untracked, 2 mismatch, 3 partial,
+// 4 no depth).
+struct PgxpMissEntry {
+    uint64_t sequence;
+    uint32_t address, word, record_value;
+    uint8_t flags, live, reason, zero;
+};
+inline constexpr uint32_t kPgxpMissRingSize = 8192;
+// The ring (entry i at i % capacity); returns the number of records held.
+uint32_t pgxp_miss_ring_entries(const PgxpMissEntry** entries, uint32_t* capacity);
+uint64_t pgxp_miss_ring_total();
 void pgxp_set_ring_sources(const uint32_t* pc, const uint32_t* frame);
 bool pgxp_shadow_peek(int space, uint32_t key, bool* live, uint32_t* value, uint16_t* flags, int32_t* x,
                       int32_t* y, int16_t* z);

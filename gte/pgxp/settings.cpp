@@ -167,6 +167,8 @@ void pgxp_ring_append(uint8_t operation, uint32_t reg, uint32_t address, const P
     e.y = result.y;
 }
 
+uint64_t pgxp_store_ring_total() { return pgxp.ring ? pgxp.ring_sequence : 0; }
+
 uint32_t pgxp_store_ring_entries(const PgxpStoreRingEntry** entries, uint32_t* capacity)
 {
     if (entries) *entries = pgxp.ring;

@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "gpu/backend.h"
 #include "render_gl/gl/gl_internal.h"
 #include "render_gl/gl/gl_shaders.h"
 
@@ -147,6 +149,27 @@ void make_vertex_formats() {
     gl.GenVertexArrays(1, &glc.empty_vao);
     gl.BindVertexArray(0);
     gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The uniforms that follow the surface scale, a cleared surface, and the
+// whole CPU copy of VRAM queued for upload.
+void start_surfaces_at_scale() {
+    const float shift = 0.5f / static_cast<float>(glc.vram_scale) - 1.0f / 64.0f;
+    for (GLuint p : {glc.geo_program, glc.tex_program}) {
+        set_uniform_f(p, "u_shift", shift);
+        set_uniform_i(p, "u_scale", glc.vram_scale);
+    }
+    set_uniform_f(glc.copy_program, "u_shift", shift);
+    set_uniform_f(glc.copy_wide_program, "u_shift", shift);
+    gl.UseProgram(0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.ClearStencil(0);
+    gl.StencilMask(255);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_reset_change_tracking();
 }
 
 bool fail_pipeline() {
@@ -381,36 +404,25 @@ bool gl_create_context(SDL_Window* window) {
 
     glc.staging = static_cast<uint8_t*>(std::malloc(1024 * 512 * 4));
     if (glc.staging == nullptr || !gl_surfaces_create()) return fail_pipeline();
+    glc.triangle_records = make_texture(GL_RGBA32I, 4, kGlTriangleRecordRows, GL_RGBA_INTEGER, GL_INT);
 
     // First uniform values.
-    const float shift = 0.5f / static_cast<float>(glc.vram_scale) - 1.0f / 64.0f;
     for (GLuint p : {glc.geo_program, glc.tex_program}) {
         set_uniform_i(p, "u_accurate", glc.accurate_blending ? 1 : 0);
         set_uniform_i(p, "u_dither", glc.dithering);
         set_uniform_f(p, "u_xscale", 1.0f);
         set_uniform_f(p, "u_xcenter", 0.0f);
-        set_uniform_f(p, "u_shift", shift);
         set_uniform_f(p, "u_xoff", 0.0f);
         set_uniform_f(p, "u_xhalf", 512.0f);
         set_uniform_f(p, "u_zbias", 0.0f);
         set_uniform_i(p, "u_bcls", 0);
+        set_uniform_i(p, "u_tri", 1);
     }
     set_uniform_i(glc.tex_program, "u_aniso", glc.anisotropic);
     set_uniform_i(glc.tex_program, "u_vram", 0);
     set_uniform_i(glc.tex_program, "u_palette", 0);
-    set_uniform_f(glc.copy_program, "u_shift", shift);
-    set_uniform_f(glc.copy_wide_program, "u_shift", shift);
-    gl.UseProgram(0);
     make_vertex_formats();
-
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_hr_fbo);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.ClearColor(0, 0, 0, 0);
-    gl.ClearStencil(0);
-    gl.StencilMask(255);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
-    gl_reset_change_tracking();
+    start_surfaces_at_scale();
     glc.pipeline_ready = true;
     std::printf("kestrelix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
@@ -420,6 +432,38 @@ bool gl_create_context(SDL_Window* window) {
 }
 
 bool gl_context_exists() { return glc.context != nullptr; }
+
+int32_t gl_live_scale_capable() { return glc.context != nullptr && glc.pipeline_ready ? 1 : 0; }
+
+int32_t set_internal_scale_live(int32_t scale) {
+    if (!gl_live_scale_capable()) return 0;
+    int n = std::clamp(scale, 1, 32);
+    if (scale >= 2)
+        while (n > 1 && ((glc.gpu_max_dim > 0 && n * 1024 > glc.gpu_max_dim) ||
+                         (glc.vram_budget_bytes != 0 && uint64_t(n) * n * (4ull << 20) > glc.vram_budget_bytes)))
+            --n;
+    glc.requested_scale = n;
+    if (n == glc.vram_scale) return n;
+    // The CPU copy takes the whole picture; the new surfaces start from it.
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_readback_vram();
+    const int old = glc.vram_scale;
+    gl_surfaces_release();
+    glc.vram_scale = glc.draw_scale = n;
+    if (!gl_surfaces_create()) {
+        glc.vram_scale = glc.draw_scale = old;
+        if (!gl_surfaces_create()) {
+            std::printf("kestrelix: GL surfaces lost in a live scale change — falling back to software renderer\n");
+            gl_shutdown();
+            gpu_backend_select(0);
+            return 0;
+        }
+    }
+    start_surfaces_at_scale();
+    gl_vram_sync_textures();
+    return glc.vram_scale == n ? n : 0;
+}
 
 void set_swap_interval(int32_t interval) {
     glc.swap_interval = interval;
@@ -448,6 +492,7 @@ void gl_shutdown() {
         delete_program(glc.pack_program);
         delete_program(glc.stencil_mark_program);
         delete_texture(glc.present_source);
+        delete_texture(glc.triangle_records);
         for (GLuint& t : glc.display_textures) delete_texture(t);
         for (GLuint* a : {&glc.present_vao, &glc.empty_vao, &glc.geo_vao, &glc.tex_vao, &glc.copy_vao})
             if (*a) {

@@ -11,6 +11,12 @@ struct SDL_Window;
 // caller selects the software renderer.
 bool gl_create_context(SDL_Window* window);
 bool gl_context_exists();
+// 1 when the internal scale can change while running.
+int32_t gl_live_scale_capable();
+// Rebuilds the VRAM surfaces at scale (1..32, lowered to what the GPU and
+// the surface budget allow) keeping their picture; the new scale, or 0 when
+// it could not be reached.
+int32_t set_internal_scale_live(int32_t scale);
 void set_swap_interval(int32_t interval);
 int32_t get_swap_interval();
 void gl_shutdown();

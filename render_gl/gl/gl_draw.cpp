@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "gpu/backend.h"
+#include "gpu/line_walk.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_settings.h"
 
 GlDrawState gds;
 
@@ -24,9 +26,23 @@ struct TexturedVertex {
 };
 static_assert(sizeof(TexturedVertex) == 108, "textured vertex layout");
 
+// Per GPU triangle, what the fragment stage needs to walk a triangle by the
+// console's rule (four texels of the record texture): top, middle and bottom
+// vertex positions and the flags; their texture coordinates, u and v packed
+// a byte per vertex; their 24-bit colours. Flags 0: the plane is
+// interpolated as the GPU does.
+struct TriangleRecord {
+    int32_t tm[4];
+    int32_t b_flags[4];
+    int32_t uv[4];
+    int32_t colours[4];
+};
+static_assert(sizeof(TriangleRecord) == 16 * sizeof(int32_t), "record layout");
+
 // The pending untextured batch.
 struct Batch {
     std::vector<UntexturedVertex> v;
+    std::vector<TriangleRecord> records;
     int blend = -1;
     int mask_set = 0;
     int mask_check = 0;
@@ -37,9 +53,17 @@ struct Batch {
 // fragment gives its own destination factor).
 struct TexturedBatch {
     std::vector<TexturedVertex> v;
+    std::vector<TriangleRecord> records;
     int mask_set = 0;
     int mask_check = 0;
 } tbatch;
+
+// A textured triangle as the console gives it: integer vertices, texture
+// coordinates and 24-bit colours.
+struct ConsoleTriangle {
+    int x[3], y[3], u[3], v[3];
+    uint32_t colour[3];
+};
 
 constexpr float kDitherCode = 262144.0f;
 
@@ -59,9 +83,26 @@ void vertex_colour(Rgb8 c, float* r, float* g, float* b) {
     *b = static_cast<float>((c.word >> 16) & 0xFF) / 255.0f;
 }
 
-void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_set, int mask_check) {
+// Hands the GPU triangles' records to the fragment stage (texture unit 1).
+void bind_records(const TriangleRecord* records, int triangles) {
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, glc.triangle_records);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, triangles, GL_RGBA_INTEGER, GL_INT, records);
+    gl.ActiveTexture(GL_TEXTURE0);
+}
+
+void unbind_records() {
+    gl.ActiveTexture(GL_TEXTURE1);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.ActiveTexture(GL_TEXTURE0);
+}
+
+void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, int blend, int mask_set,
+                     int mask_check) {
     if (mask_check) gl_mask_stencil_rebuild();
     gl_bind_vram_target(true);
+    bind_records(records, count / 3);
     gl_set_blend_state(blend);
     // The batch was gathered under its own mask state, not the current one.
     const int set = gds.mask_set, check = gds.mask_check;
@@ -76,6 +117,7 @@ void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_s
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
     gl.DrawArrays(GL_TRIANGLES, 0, count);
     gl_clear_blend_state();
+    unbind_records();
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_SCISSOR_TEST);
     gl.BindVertexArray(0);
@@ -85,8 +127,12 @@ void draw_untextured(const UntexturedVertex* v, int count, int blend, int mask_s
 
 bool dither_eligible_untextured() { return gds.shaded && gds.dither_on && glc.dithering != 0; }
 
-// The core of every untextured primitive.
-void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int blend) {
+TriangleRecord console_record(const ConsoleTriangle& c);
+int grown_outline(const float* x, const float* y, float* gx, float* gy);
+
+// The core of every untextured primitive. A triangle that walks (flat or
+// shaded, with integer vertices) is drawn by the console's rule.
+void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int blend, bool walk = false) {
     gl_flush_textured();
     gl_vram_sync_textures();
     int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
@@ -99,42 +145,54 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
     gl_vram_note_draw(minx, miny, maxx, maxy);
     const float code = (gds.mask_set ? 1.0f : 0.0f) + (dither_eligible_untextured() ? kDitherCode : 0.0f);
     if (count == 2) {
-        // A line becomes a quad one native pixel wide whose ends cover the
-        // end pixels fully: the console draws both end points.
-        const float p0x = xs[0] + 0.5f, p0y = ys[0] + 0.5f, p1x = xs[1] + 0.5f, p1y = ys[1] + 0.5f;
-        const float dx = p1x - p0x, dy = p1y - p0y;
-        float ex, ey, ox, oy;
-        if (std::fabs(dy) <= std::fabs(dx)) {
-            const float s = dx >= 0 ? 0.5f : -0.5f;
-            ex = s;
-            ey = dx != 0 ? dy * s / dx : 0.0f;
-            ox = 0.0f;
-            oy = 0.5f;
-        } else {
-            const float s = dy >= 0 ? 0.5f : -0.5f;
-            ex = dx * s / dy;
-            ey = s;
-            ox = 0.5f;
-            oy = 0.0f;
-        }
-        const float q0x = p0x - ex, q0y = p0y - ey, q1x = p1x + ex, q1y = p1y + ey;
-        float c0[3], c1[3];
-        vertex_colour(cs[0], &c0[0], &c0[1], &c0[2]);
-        vertex_colour(cs[1], &c1[0], &c1[1], &c1[2]);
-        // The corners are in pixel-centre space; the vertex stage adds the
-        // sample-grid shift itself, so the half pixel comes back off here.
-        auto V = [&](float x, float y, const float* c) {
-            return UntexturedVertex{x - 0.5f, y - 0.5f, c[0], c[1], c[2], code};
+        // A line is the console's step-by-step walk from end to end: each
+        // pixel one native pixel square, a row's run of pixels of one colour
+        // one quad.
+        std::vector<UntexturedVertex> quads;
+        const bool shaded = gds.shaded;
+        auto quad = [&](int x0, int x1, int y, uint32_t word) {
+            float r, g, b;
+            vertex_colour(Rgb8{word}, &r, &g, &b);
+            const float l = static_cast<float>(x0), rt = static_cast<float>(x1 + 1);
+            const float t = static_cast<float>(y), bt = static_cast<float>(y + 1);
+            const UntexturedVertex q[6] = {{l, t, r, g, b, code},  {rt, t, r, g, b, code}, {l, bt, r, g, b, code},
+                                           {rt, t, r, g, b, code}, {l, bt, r, g, b, code}, {rt, bt, r, g, b, code}};
+            quads.insert(quads.end(), q, q + 6);
         };
-        const UntexturedVertex quad[6] = {V(q0x - ox, q0y - oy, c0), V(q1x - ox, q1y - oy, c1), V(q0x + ox, q0y + oy, c0),
-                                          V(q1x - ox, q1y - oy, c1), V(q0x + ox, q0y + oy, c0), V(q1x + ox, q1y + oy, c1)};
-        if (!batch.v.empty() &&
-            (batch.blend != blend || batch.mask_set != gds.mask_set || batch.mask_check != gds.mask_check || batch.v.size() > 8184))
+        const int steps = std::max({std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]), 1});
+        auto colour_at = [&](int k) {
+            if (!shaded) return cs[0].word;
+            uint32_t w = 0;
+            for (int c = 0; c < 24; c += 8) {
+                const int a = static_cast<int>((cs[0].word >> c) & 0xFF), z = static_cast<int>((cs[1].word >> c) & 0xFF);
+                w |= static_cast<uint32_t>(a + k * (z - a) / steps) << c;
+            }
+            return w;
+        };
+        int run_x0 = xs[0], run_x1 = xs[0], run_y = ys[0];
+        uint32_t run_colour = colour_at(0);
+        gpu_walk_line(xs[0], ys[0], xs[1], ys[1], [&](int k, int x, int y) {
+            if (k == 0) return;
+            const uint32_t c = colour_at(k);
+            if (y == run_y && c == run_colour && (x == run_x1 + 1 || x == run_x0 - 1)) {
+                run_x0 = std::min(run_x0, x);
+                run_x1 = std::max(run_x1, x);
+                return;
+            }
+            quad(run_x0, run_x1, run_y, run_colour);
+            run_x0 = run_x1 = x;
+            run_y = y;
+            run_colour = c;
+        });
+        quad(run_x0, run_x1, run_y, run_colour);
+        if (!batch.v.empty() && (batch.blend != blend || batch.mask_set != gds.mask_set ||
+                                 batch.mask_check != gds.mask_check || batch.v.size() + quads.size() > 8190))
             gl_flush_untextured();
         batch.blend = blend;
         batch.mask_set = gds.mask_set;
-    batch.mask_check = gds.mask_check;
-        batch.v.insert(batch.v.end(), quad, quad + 6);
+        batch.mask_check = gds.mask_check;
+        batch.v.insert(batch.v.end(), quads.begin(), quads.end());
+        batch.records.resize(batch.records.size() + quads.size() / 3, TriangleRecord{});
         return;
     }
     if (!batch.v.empty() &&
@@ -143,6 +201,27 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
     batch.blend = blend;
     batch.mask_set = gds.mask_set;
     batch.mask_check = gds.mask_check;
+    if (walk && !gds.precise_xy_on) {
+        // Collinear vertices cover no pixel by the console's walk.
+        if (int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0])) return;
+        ConsoleTriangle c{};
+        float x[3], y[3], gx[6], gy[6];
+        for (int i = 0; i < 3; ++i) {
+            c.x[i] = xs[i];
+            c.y[i] = ys[i];
+            c.colour[i] = cs[i].word;
+            x[i] = static_cast<float>(xs[i]);
+            y[i] = static_cast<float>(ys[i]);
+        }
+        TriangleRecord rec = console_record(c);
+        rec.b_flags[2] |= gds.shaded ? 2 : 0;
+        const int corners = grown_outline(x, y, gx, gy);
+        float r, g, b;
+        vertex_colour(cs[0], &r, &g, &b);
+        for (int i = 0; i < corners; ++i) batch.v.push_back(UntexturedVertex{gx[i], gy[i], r, g, b, code});
+        batch.records.insert(batch.records.end(), corners / 3, rec);
+        return;
+    }
     for (int i = 0; i < 3; ++i) {
         float r, g, b;
         vertex_colour(cs[i], &r, &g, &b);
@@ -150,6 +229,7 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
         const float y = gds.precise_xy_on ? gds.precise_y[i] : static_cast<float>(ys[i]);
         batch.v.push_back(UntexturedVertex{x, y, r, g, b, code});
     }
+    batch.records.push_back(TriangleRecord{});
 }
 
 // A texture page's columns for its colour depth, for the stale-word test.
@@ -157,11 +237,12 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 
 // Draws textured vertices: blend < 0 means the dual-source batch (opaque
 // and semi-transparent texels alike), 2 the two passes of subtraction.
-void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_check, int blend) {
+void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
+                   int blend) {
     if (mask_check) gl_mask_stencil_rebuild();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
-    gl.ActiveTexture(GL_TEXTURE0);
+    bind_records(records, count / 3);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
     const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
@@ -194,6 +275,7 @@ void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_c
     }
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
+    unbind_records();
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_SCISSOR_TEST);
@@ -202,9 +284,71 @@ void draw_textured(const TexturedVertex* tv, int count, int mask_set, int mask_c
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// The record of a triangle walked by the console's rule: its vertices sorted
+// top, middle, bottom (the order among equal rows does not matter).
+TriangleRecord console_record(const ConsoleTriangle& c) {
+    int o[3] = {0, 1, 2};
+    if (c.y[o[1]] < c.y[o[0]]) std::swap(o[0], o[1]);
+    if (c.y[o[2]] < c.y[o[1]]) std::swap(o[1], o[2]);
+    if (c.y[o[1]] < c.y[o[0]]) std::swap(o[0], o[1]);
+    TriangleRecord r{};
+    r.tm[0] = c.x[o[0]];
+    r.tm[1] = c.y[o[0]];
+    r.tm[2] = c.x[o[1]];
+    r.tm[3] = c.y[o[1]];
+    r.b_flags[0] = c.x[o[2]];
+    r.b_flags[1] = c.y[o[2]];
+    r.b_flags[2] = 1;
+    for (int k = 0; k < 3; ++k) {
+        r.uv[0] |= (c.u[o[k]] & 0xFF) << (8 * k);
+        r.uv[1] |= (c.v[o[k]] & 0xFF) << (8 * k);
+        r.colours[k] = static_cast<int32_t>(c.colour[o[k]] & 0xFFFFFF);
+    }
+    return r;
+}
+
+// Where the GPU rasterises a triangle that the fragment stage walks by the
+// console's rule: the triangle grown by an eighth of a pixel on every side,
+// so that every pixel whose corner lies inside or on an edge gets a
+// fragment, whatever the GPU's sample position and tie rule. A triangle
+// with an angle so sharp that its grown corner would reach far out becomes
+// its grown bounding box (two triangles) instead. Returns the corner count
+// (3 or 6) written to gx, gy.
+int grown_outline(const float* x, const float* y, float* gx, float* gy) {
+    constexpr float kGrow = 0.125f;
+    const float area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    const float sign = area > 0 ? 1.0f : -1.0f;
+    float nx[3], ny[3];  // outward unit normal of the edge from vertex i to i + 1
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const float dx = x[j] - x[i], dy = y[j] - y[i];
+        const float len = std::sqrt(dx * dx + dy * dy);
+        nx[i] = sign * dy / len;
+        ny[i] = -sign * dx / len;
+    }
+    bool sharp = false;
+    for (int i = 0; i < 3; ++i) {
+        const int p = (i + 2) % 3;  // the edge arriving at vertex i
+        const float k = 1.0f + nx[p] * nx[i] + ny[p] * ny[i];
+        if (k < 1.0f / 512.0f) {
+            sharp = true;
+            break;
+        }
+        gx[i] = x[i] + kGrow * (nx[p] + nx[i]) / k;
+        gy[i] = y[i] + kGrow * (ny[p] + ny[i]) / k;
+    }
+    if (!sharp) return 3;
+    const float x0 = std::min({x[0], x[1], x[2]}) - kGrow, x1 = std::max({x[0], x[1], x[2]}) + kGrow;
+    const float y0 = std::min({y[0], y[1], y[2]}) - kGrow, y1 = std::max({y[0], y[1], y[2]}) + kGrow;
+    const float bx[6] = {x0, x1, x0, x1, x0, x1}, by[6] = {y0, y0, y1, y0, y1, y1};
+    std::copy(bx, bx + 6, gx);
+    std::copy(by, by + 6, gy);
+    return 6;
+}
+
 void draw_textured_triangle(const float* x, const float* y, const float* u, const float* v, const float (*col)[3],
                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int blend,
-                            const float* limits, bool rect) {
+                            const float* limits, bool rect, const ConsoleTriangle* console = nullptr) {
     gl_flush_untextured();
     gl_vram_sync_textures();
     const int depth = (texpage & 0x100) ? 2 : (((texpage >> 7) & 3) == 1 ? 1 : 0);
@@ -231,13 +375,24 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     gl_vram_note_draw(static_cast<int>(std::floor(minx)), static_cast<int>(std::floor(miny)),
                       static_cast<int>(std::ceil(maxx)) - 1, static_cast<int>(std::ceil(maxy)) - 1);
     const bool dither = glc.dithering != 0 && gds.dither_on && !raw && !rect;
+    // A primitive with precise positions or perspective weights resolves its
+    // footprint when texture LOD is on; a rectangle never does.
+    const bool precise = !rect && (gds.precise_xy_on || gds.precise_w_on);
+    const int filter = glc.texture_filter + (precise && texture_lod_on() ? 16 : 0);
     const float semi = static_cast<float>((blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0));
-    TexturedVertex tv[3];
+    TexturedVertex tv[6];
+    TriangleRecord records[2] = {};
+    float gx[6], gy[6];
+    int count = 3;
+    if (console != nullptr) {
+        count = grown_outline(x, y, gx, gy);
+        records[0] = records[1] = console_record(*console);
+    }
     for (int i = 0; i < 3; ++i) {
         TexturedVertex& t = tv[i];
         t = TexturedVertex{};
-        t.pos[0] = x[i];
-        t.pos[1] = y[i];
+        t.pos[0] = console != nullptr ? gx[i] : x[i];
+        t.pos[1] = console != nullptr ? gy[i] : y[i];
         t.uv[0] = u[i];
         t.uv[1] = v[i];
         t.col[0] = col[i][0];
@@ -254,7 +409,14 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         t.semi = semi;
         t.q = 0.0f;
         t.twin = static_cast<float>(gds.tw_word & 0xFFFFF);
-        t.filter = static_cast<float>(glc.texture_filter);
+        t.filter = static_cast<float>(filter);
+    }
+    // The bounding box's corners carry the first vertex's values: the
+    // fragment stage takes everything it uses from the record.
+    for (int i = 3; i < count; ++i) {
+        tv[i] = tv[0];
+        tv[i].pos[0] = gx[i];
+        tv[i].pos[1] = gy[i];
     }
     if (blend != 2) {
         if (!tbatch.v.empty() &&
@@ -262,13 +424,14 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
             gl_flush_textured();
         tbatch.mask_set = gds.mask_set;
         tbatch.mask_check = gds.mask_check;
-        tbatch.v.insert(tbatch.v.end(), tv, tv + 3);
+        tbatch.v.insert(tbatch.v.end(), tv, tv + count);
+        tbatch.records.insert(tbatch.records.end(), records, records + count / 3);
         return;
     }
     // Subtraction cannot share the dual-source equation: the triangle's
     // texels without STP go first, then those with STP under the blend.
     gl_flush_textured();
-    draw_textured(tv, 3, gds.mask_set, gds.mask_check, blend);
+    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend);
 }
 
 // A textured triangle with 24-bit vertex colours (the modulation colour
@@ -286,7 +449,23 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
         col[i][2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
     }
     const float limits[4] = {0, 0, 255, 255};
-    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+    // With nearest sampling and integer vertices the console's own walk
+    // decides coverage, texture coordinates and colours; it draws nothing
+    // for a triangle whose vertices are collinear.
+    if (gds.precise_xy_on || glc.texture_filter != 0) {
+        draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+        return;
+    }
+    if (int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0])) return;
+    ConsoleTriangle c;
+    for (int i = 0; i < 3; ++i) {
+        c.x[i] = xs[i];
+        c.y[i] = ys[i];
+        c.u[i] = us[i];
+        c.v[i] = vs[i];
+        c.colour[i] = cs[i];
+    }
+    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false, &c);
 }
 
 void clear_precise() {
@@ -341,21 +520,28 @@ void gl_clear_blend_state() {
 void gl_flush_untextured() {
     if (batch.v.empty() || !glc.pipeline_ready) {
         batch.v.clear();
+        batch.records.clear();
         return;
     }
     std::vector<UntexturedVertex> v;
+    std::vector<TriangleRecord> records;
     v.swap(batch.v);
-    draw_untextured(v.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set, batch.mask_check);
+    records.swap(batch.records);
+    draw_untextured(v.data(), records.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set,
+                    batch.mask_check);
 }
 
 void gl_flush_textured() {
     if (tbatch.v.empty() || !glc.pipeline_ready) {
         tbatch.v.clear();
+        tbatch.records.clear();
         return;
     }
     std::vector<TexturedVertex> v;
+    std::vector<TriangleRecord> records;
     v.swap(tbatch.v);
-    draw_textured(v.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
+    records.swap(tbatch.records);
+    draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
 }
 
 // ---- state slots ---------------------------------------------------------
@@ -455,7 +641,7 @@ void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c
     if (glc.pipeline_ready) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
-        draw_primitive(xs, ys, cs, 3, blend_argument());
+        draw_primitive(xs, ys, cs, 3, blend_argument(), true);
     }
     clear_precise();
 }
@@ -467,7 +653,7 @@ void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
         gds.shaded = true;
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const Rgb8 cs[3] = {{c0}, {c1}, {c2}};
-        draw_primitive(xs, ys, cs, 3, blend_argument());
+        draw_primitive(xs, ys, cs, 3, blend_argument(), true);
         gds.shaded = false;
     }
     clear_precise();

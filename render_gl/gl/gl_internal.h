@@ -34,6 +34,7 @@ struct GlContextState {
            copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0;
     GLuint present_vao = 0, empty_vao = 0;
     GLuint present_source = 0;
+    GLuint triangle_records = 0;  // RGBA32I, 4 x kGlTriangleRecordRows: one row per textured triangle of a batch
     GLuint display_textures[3] = {0, 0, 0};
 
     // vertex formats
@@ -57,6 +58,9 @@ struct GlContextState {
     int32_t anisotropic = 1;
 };
 extern GlContextState glc;
+
+// Rows of the triangle record texture: more than a textured batch holds.
+constexpr int kGlTriangleRecordRows = 4096;
 
 // Draw state of the console's drawing environment.
 struct GlDrawState {

@@ -269,24 +269,65 @@ int present_rect_dirty(int x, int y, int w, int h) {
     return 0;
 }
 
-int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+namespace {
+
+// A VRAM rectangle read from the internal-resolution surface at the render
+// scale S: rows of stride_bytes, BGRA with alpha 255. Capacity in pixels,
+// negative for no limit.
+int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int64_t capacity, int* out_w,
+               int* out_h) {
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || out == nullptr || !backend_active() || glc.context == nullptr ||
         x + w > 1024 || y + h > 512)
         return 0;
     const int S = glc.vram_scale;
     const int64_t pixels = int64_t(w) * S * h * S;
     if (capacity >= 0 && pixels > capacity) return 0;
+    if (stride_bytes % 4 != 0 || stride_bytes < w * S * 4) return 0;
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
+    GLint read_fbo = 0, pack_buffer = 0, row_length = 0, alignment = 4;
+    gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    gl.GetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+    gl.GetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    gl.GetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.ReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, out);
-    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
-    for (int64_t i = 0; i < pixels; ++i) out[i] |= 0xFF000000u;
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, row_length);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, alignment);
+    gl.BindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
+    for (int row = 0; row < h * S; ++row) {
+        uint32_t* line = out + static_cast<size_t>(row) * (stride_bytes / 4);
+        for (int i = 0; i < w * S; ++i) line[i] |= 0xFF000000u;
+    }
     if (out_w) *out_w = w * S;
     if (out_h) *out_h = h * S;
     return static_cast<int>(pixels);
+}
+
+}  // namespace
+
+int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+    if (w <= 0 || w > 1024) return 0;
+    return read_hires(x, y, w, h, out, w * glc.vram_scale * 4, capacity, out_w, out_h);
+}
+
+int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
+    const int S = glc.vram_scale;
+    if (w <= 0 || h <= 0 || out == nullptr || int64_t(stride) < int64_t(w) * S * 4) return 0;
+    gl_render_target_prepare();
+    if (stride % 4 == 0 && backend_active() && !gsync.display_24bit) {
+        const int n = read_hires(x, y, w, h, out, stride, -1, nullptr, nullptr);
+        if (n > 0) return n;
+    }
+    // The software renderer keeps no supersampled image beside this one:
+    // what the GPU drew comes back to the CPU copy and nothing is captured.
+    if (glc.context != nullptr && glc.pipeline_ready) gl_readback_vram();
+    return 0;
 }
 
 bool scale_info(GlScaleInfo* out) {

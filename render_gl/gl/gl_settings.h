@@ -66,6 +66,9 @@ int present_rect_dirty(int x, int y, int w, int h);
 // A VRAM rectangle at the render scale as BGRA with alpha 255; the pixel
 // count, 0 when it cannot be read.
 int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h);
+// The same into rows of `stride` bytes (at least width x scale x 4); 0 when
+// the surface cannot be read (24-bit display, no pipeline).
+int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h);
 struct GlScaleInfo {
     int requested, effective, largest, gpu_max_dim, clamp_reasons, retries;
     uint64_t budget_mib;

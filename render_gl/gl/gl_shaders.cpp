@@ -155,6 +155,51 @@ void main() {
     "    return vec3(clamp(v8, 0, 255) >> 3);\n"                                          \
     "}\n"
 
+// The console's scanline walk of a triangle, from its record (one row of
+// u_tri per GPU triangle): top, middle and bottom vertices in VRAM pixels,
+// scaled here to the surface's grid.
+#define KX_WALK_COMMON                                                                                  \
+    "uniform isampler2D u_tri;\n"                                                                       \
+    "uniform int u_scale;\n"                                                                            \
+    "struct Walk { float tl, ts, s; bool upper, left_long; };\n"                                        \
+    "// The edge from a to b crosses row y at a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span\n"   \
+    "// starts at the first column at or right of that crossing.\n"                                    \
+    "int edge_x(ivec2 a, ivec2 b, int y) {\n"                                                          \
+    "    int dy = b.y - a.y;\n"                                                                         \
+    "    if (dy <= 0) return a.x;\n"                                                                    \
+    "    int n = (b.x - a.x) * (y - a.y);\n"                                                            \
+    "    return a.x + (n >= 0 ? (n + dy - 1) / dy : -((-n) / dy));\n"                                  \
+    "}\n"                                                                                               \
+    "// Rows from the top vertex's to the bottom one's, columns from the left edge's crossing up\n"    \
+    "// to the right edge's; the row's fractions along the long and the short edge and the\n"          \
+    "// pixel's fraction of the span.\n"                                                                \
+    "bool walk_pixel(ivec4 r1, out Walk w) {\n"                                                        \
+    "    ivec4 r0 = texelFetch(u_tri, ivec2(0, gl_PrimitiveID), 0);\n"                                 \
+    "    ivec2 T = r0.xy * u_scale, M = r0.zw * u_scale, B = r1.xy * u_scale;\n"                       \
+    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"                                                           \
+    "    if (p.y < T.y || p.y >= B.y) return false;\n"                                                  \
+    "    w.upper = p.y < M.y;\n"                                                                        \
+    "    int xl = edge_x(T, B, p.y);\n"                                                                 \
+    "    int xs = w.upper ? edge_x(T, M, p.y) : edge_x(M, B, p.y);\n"                                   \
+    "    w.left_long = xl <= xs;\n"                                                                     \
+    "    int left = min(xl, xs), right = max(xl, xs);\n"                                                \
+    "    if (p.x < left || p.x >= right) return false;\n"                                               \
+    "    w.tl = float(p.y - T.y) / float(B.y - T.y);\n"                                                 \
+    "    w.ts = w.upper ? float(p.y - T.y) / float(max(M.y - T.y, 1)) : float(p.y - M.y) / float(max(B.y - M.y, 1));\n" \
+    "    w.s = float(p.x - left) / float(right - left);\n"                                              \
+    "    return true;\n"                                                                                \
+    "}\n"                                                                                               \
+    "// An attribute of the top, middle and bottom vertex along the long and the short edge,\n"        \
+    "// then across the span, in the rasteriser's order of operations.\n"                              \
+    "float walk_value(vec3 a, Walk w) {\n"                                                              \
+    "    float on_long = a.x + w.tl * (a.z - a.x);\n"                                                   \
+    "    float on_short = w.upper ? a.x + w.ts * (a.y - a.x) : a.y + w.ts * (a.z - a.y);\n"             \
+    "    float l = w.left_long ? on_long : on_short;\n"                                                 \
+    "    float d = (w.left_long ? on_short : on_long) - l;\n"                                           \
+    "    return l + w.s * d;\n"                                                                         \
+    "}\n"                                                                                               \
+    "vec3 bytes_of(int v) { return vec3(float(v & 255), float((v >> 8) & 255), float((v >> 16) & 255)); }\n"
+
 #define KX_POSITION_COMMON                                                                \
     "uniform float u_xoff;\n"                                                             \
     "uniform float u_xhalf;\n"                                                            \
@@ -231,8 +276,28 @@ const char* const kGlGeoFs = "#version 330\n"
                              "in float v_bloom;\n"
                              "uniform int u_bcls;\n"
                              "uniform int u_badd;\n"
-                             "out vec4 frag;\n" KX_DRAW_COMMON R"(
+                             "out vec4 frag;\n" KX_DRAW_COMMON KX_WALK_COMMON R"(
 void main() {
+    // Triangles drawn by the console's own rule: coverage from the integer
+    // vertices and, for a shaded one, the colour walked in whole 8-bit steps
+    // down the edges and across the span.
+    ivec3 walked = ivec3(-1);
+    ivec4 r1 = texelFetch(u_tri, ivec2(1, gl_PrimitiveID), 0);
+    if ((r1.z & 1) != 0) {
+        Walk w;
+        if (!walk_pixel(r1, w)) discard;
+        if ((r1.z & 2) != 0) {
+            ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
+            ivec3 cT = ivec3(bytes_of(r3.x)), cM = ivec3(bytes_of(r3.y)), cB = ivec3(bytes_of(r3.z));
+            for (int k = 0; k < 3; ++k) {
+                int on_long = cT[k] + int(w.tl * float(cB[k] - cT[k]));
+                int on_short = w.upper ? cT[k] + int(w.ts * float(cM[k] - cT[k])) : cM[k] + int(w.ts * float(cB[k] - cM[k]));
+                int l = w.left_long ? on_long : on_short;
+                int d = (w.left_long ? on_short : on_long) - l;
+                walked[k] = clamp(l + int(w.s * float(d)), 0, 255);
+            }
+        }
+    }
     if (u_bcls == 1) {
         if (v_bloom < 0.999 && u_badd == 0) discard;
         frag = vec4(0.0);
@@ -243,7 +308,7 @@ void main() {
         return;
     }
     // 8-bit colour as the console's rasteriser holds it, then to 5 bits.
-    ivec3 v8 = ivec3(floor(v_col * 255.0 + 0.5));
+    ivec3 v8 = walked.x >= 0 ? walked : ivec3(floor(v_col * 255.0 + 0.5));
     frag = vec4(basis(to_five(v8, v_dither != 0, v_native)), v_mask);
 }
 )";
@@ -335,7 +400,7 @@ const char* const kGlTexFs = "#version 330\n"
                              "uniform int u_bcls;\n"
                              "uniform float u_shift;\n"
                              "layout(location = 0, index = 0) out vec4 frag;\n"
-                             "layout(location = 0, index = 1) out vec4 blend_factor;\n" KX_DRAW_COMMON R"(
+                             "layout(location = 0, index = 1) out vec4 blend_factor;\n" KX_DRAW_COMMON KX_WALK_COMMON R"(
 uint word_at(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
 }
@@ -406,6 +471,33 @@ vec3 stable_colour(vec2 uv, vec2 dx, vec2 dy, bool stp, vec3 nearest) {
         }
     return total <= 0.00001 ? nearest : sum / total;
 }
+// The footprint resolve: a pixel that covers many texels takes the mean of
+// boxes of taps spread along the footprint's long axis (up to u_aniso of
+// them), counting only non-zero texels whose STP matches the nearest one's.
+vec3 footprint_colour(vec2 uv, vec2 dx, vec2 dy, bool stp, vec3 colour) {
+    float lx = length(dx), ly = length(dy);
+    float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+    if (major <= 1.0) return colour;
+    vec2 axis = lx >= ly ? dx : dy;
+    int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));
+    float size = max(minor, major / float(n));
+    int k = int(clamp(ceil(size), 1.0, 8.0));
+    while (k > 1 && n * k * k > 64) --k;
+    vec3 sum = vec3(0.0);
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        vec2 centre = uv + axis * ((float(i) + 0.5) / float(n) - 0.5);
+        for (int b = 0; b < k; ++b)
+            for (int a = 0; a < k; ++a) {
+                vec2 p = centre + size * (vec2(float(a), float(b)) + 0.5) / float(k) - 0.5 * size;
+                uint t = stable_texel(floor(p));
+                if (t == 0u || ((t & 0x8000u) != 0u) != stp) continue;
+                sum += vec3(five(t)) * 8.0;
+                ++count;
+            }
+    }
+    return count == 0 ? colour : sum / float(count);
+}
 float colour_distance(uint a, uint b) {
     vec3 d = vec3(five(a) - five(b)) / 31.0;
     float dist = 48.0 * abs(dot(d, vec3(0.299, 0.587, 0.114))) + 7.0 * abs(dot(d, vec3(-0.169, -0.331, 0.5))) +
@@ -442,6 +534,20 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
 }
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    ivec3 walked_col = ivec3(-1);
+    // Triangles drawn by the console's own rule: the pixel's coverage and its
+    // texture coordinates and colour follow the scanline walk from the
+    // integer vertices (scaled to the surface), not the GPU's plane.
+    ivec4 r1 = texelFetch(u_tri, ivec2(1, gl_PrimitiveID), 0);
+    if ((r1.z & 1) != 0) {
+        Walk w;
+        if (!walk_pixel(r1, w)) discard;
+        ivec4 r2 = texelFetch(u_tri, ivec2(2, gl_PrimitiveID), 0);
+        ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
+        uv = vec2(trunc(walk_value(bytes_of(r2.x), w)), trunc(walk_value(bytes_of(r2.y), w)));
+        vec3 cT = bytes_of(r3.x), cM = bytes_of(r3.y), cB = bytes_of(r3.z);
+        for (int k = 0; k < 3; ++k) walked_col[k] = clamp(int(walk_value(vec3(cT[k], cM[k], cB[k]), w)), 0, 255);
+    }
     int mode = v_filter & 15;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
     uint t;
@@ -480,6 +586,7 @@ void main() {
         c8 = sum / total;
         stp = stps / total >= 0.5;
     }
+    if ((v_filter & 16) != 0) c8 = footprint_colour(uv, dx, dy, stp, c8);
     if (u_bcls == 1) {
         int semi = v_semi & 7;
         if (!(v_bloom > 0.999 || (stp && (semi == 2 || semi == 4)))) discard;
@@ -500,7 +607,7 @@ void main() {
         v8 = ivec3(floor(c8 + 0.001));
     } else {
         // (texel x colour) >> 7, as the console modulates in 8 bits.
-        ivec3 m = ivec3(floor(v_col * 255.0 + 0.5));
+        ivec3 m = walked_col.x >= 0 ? walked_col : ivec3(floor(v_col * 255.0 + 0.5));
         v8 = min((ivec3(floor(c8 + 0.001)) * m) >> 7, ivec3(255));
     }
     vec3 k = to_five(v8, (v_semi & 8) != 0 && v_raw == 0, v_native);

@@ -158,8 +158,9 @@ void present_settings_publish(PresentSettings* out) {
     s.present_thread = c.present_thread ? 1 : 0;
     s.supersample = c.supersample;
     s.vsync = c.vsync_mode;
-    // A live change of the internal scale needs the dynamic-resolution
-    // surfaces, which this renderer does not rebuild at run time.
+    // The renderer can rebuild its surfaces at another scale
+    // (set_internal_scale_live), but no setting change reaches it while the
+    // game runs yet: nothing is published as changeable live.
     live_capable.store(0);
     if (!snapshot_taken) {
         launch_snapshot = s;

@@ -4,6 +4,8 @@
 // state record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "disc_fixtures.h"
+#include "sound/audio_taps.h"
+#include "sound/cd_xa.h"
 #include "sound/spu.h"
 
 namespace fs = std::filesystem;
@@ -508,14 +512,147 @@ TEST_F(Drive, XaSectorsFilteredDecodedAndEndOfFile) {
     EXPECT_EQ(end.type, 4);
     EXPECT_FALSE(cdrom_is_reading());
     EXPECT_EQ(cdrom_counters().deliveries, 0u);
-    // Three sectors decoded, 2016 frames at 37800 Hz each, 2352 at 44100 Hz.
+    // Three sectors decoded, 2016 frames at 37800 Hz each, 2352 at 44100 Hz:
+    // the SPU's CD input holds what the decoder makes of channel 1's sectors
+    // on their own, history carried from one to the next.
     EXPECT_EQ(spu_cd_audio_fill(), 3u * 2352u);
+    std::vector<uint8_t> ring(spu_cd_audio_state_size());
+    spu_cd_audio_state_save(ring.data());
+    cdrom_cd_audio_reset();
+    XaDecoder alone{};
+    cd_xa_reset(&alone);
+    for (uint32_t i : {0u, 2u, 3u})
+        cd_xa_sector(&alone, XaSector{&bin[(first + i) * 2352], int32_t(first + i), 0xCA, 1, 1, false,
+                                      CdAudioVolume{0x80, 0, 0, 0x80}});
+    std::vector<uint8_t> direct(spu_cd_audio_state_size());
+    spu_cd_audio_state_save(direct.data());
+    EXPECT_TRUE(ring == direct);
     uint64_t total = 0;
     const CdromSectorRecord* history = cdrom_sector_history(&total);
     ASSERT_EQ(total, 4u);
     for (uint64_t i = 0; i < total; ++i) {
         EXPECT_EQ(history[i].lba, int32_t(first + i));
         EXPECT_FALSE(history[i].delivered);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// CD-DA played by the drive and heard through the SPU. A disc of one data
+// track and two audio tracks; Play on track 2 with the drive's CD volume
+// matrix set (left halved, half of the left crossed onto the right) and the
+// SPU's CD input on with its own volumes. Every frame of the tracks reaches
+// the SPU's CD input and, scaled by both volume stages, its mixed output;
+// play runs on into track 3 and ends at the lead-out with INT4, or ends with
+// track 2 under auto-pause; muted play feeds the SPU silence.
+TEST_F(Drive, CddaPlaysThroughTheVolumeMatrixIntoTheSpuMix) {
+    const Bytes t2 = kxdisc::audio_sectors(4, 21), t3 = kxdisc::audio_sectors(3, 22);
+    kxtest::write_file(dir / "a2.bin", t2);
+    kxtest::write_file(dir / "a3.bin", t3);
+    kxtest::write_text(dir / "cdda.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE \"a3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+    auto frames_of = [](const Bytes& b) {
+        std::vector<int16_t> f(b.size() / 2);
+        std::memcpy(f.data(), b.data(), b.size());
+        return f;
+    };
+    auto sat = [](int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); };
+    const struct Case {
+        const char* what;
+        uint8_t mode;
+        bool muted;
+        std::vector<int16_t> heard;   // the tracks' frames the SPU should receive
+    } cases[] = {
+        {"into the next track", 0x00, false, [&] {
+             std::vector<int16_t> f = frames_of(t2), g = frames_of(t3);
+             f.insert(f.end(), g.begin(), g.end());
+             return f;
+         }()},
+        {"auto-pause", 0x02, false, frames_of(t2)},
+        {"muted", 0x00, true, std::vector<int16_t>(2 * 588 * 7, 0)},
+    };
+    for (const Case& c : cases) {
+        cdrom_reset((dir / "cdda.cue").string().c_str());
+        spu_init();
+        spu_output_clear();
+        audio_stats_reset();
+        spu_reg_write(0x1F801DAA, 0x8001);   // SPU on, CD audio input on
+        spu_reg_write(0x1F801D80, 0x3FFF);
+        spu_reg_write(0x1F801D82, 0x3FFF);
+        spu_reg_write(0x1F801DB0, 0x6000);
+        spu_reg_write(0x1F801DB2, 0x7FFF);
+        write(2, 2, 0x40);   // left to left
+        write(3, 2, 0x40);   // left to right
+        write(2, 3, 0x00);   // right to left
+        write(1, 3, 0x80);   // right to right
+        write(3, 3, 0x20);   // apply
+        command(0x0E, {c.mode});
+        take();
+        command(c.muted ? 0x0B : 0x0C);
+        take();
+        command(0x03, {0x02});
+        const Response play = take();
+        EXPECT_EQ(play.type, 3) << c.what;
+        ASSERT_EQ(play.bytes.size(), 1u);
+        EXPECT_EQ(play.bytes[0] & 0x80, 0x80) << c.what;
+
+        // Nothing else is said until the end of play, a sector period apiece.
+        const uint64_t took = wait_response();
+        const Response end = take();
+        EXPECT_EQ(end.type, 4) << c.what;
+        ASSERT_EQ(end.bytes.size(), 1u);
+        EXPECT_EQ(end.bytes[0] & 0x80, 0) << c.what;
+        const uint64_t sectors = c.heard.size() / 2 / 588;
+        EXPECT_GE(took, (sectors - 1) * 0x6E400) << c.what;
+        EXPECT_LE(took, (sectors + 2) * 0x6E400) << c.what;
+
+        // Let the SPU drain its CD input, then compare what it mixed.
+        advance(2 * 0x6E400);
+        spu_render();
+        SpuStatusSnapshot st{};
+        spu_status_snapshot(&st);
+        EXPECT_EQ(st.cd_pushed, c.heard.size() / 2) << c.what;
+        std::vector<int16_t> want;
+        int32_t input_peak = 0;
+        for (size_t i = 0; i < c.heard.size(); i += 2) {
+            const int32_t l = c.heard[i], r = c.heard[i + 1];
+            const int16_t ml = sat((l * 0x40 >> 7) + (r * 0x00 >> 7));
+            const int16_t mr = sat((l * 0x40 >> 7) + (r * 0x80 >> 7));
+            input_peak = std::max({input_peak, std::abs(int32_t(ml)), std::abs(int32_t(mr))});
+            want.push_back(int16_t(((ml * 0x6000) >> 15) * 0x7FFE >> 15));
+            want.push_back(int16_t(((mr * 0x7FFF) >> 15) * 0x7FFE >> 15));
+        }
+        // The CD input saw the tracks through the drive's volume matrix.
+        AudioStatsSnapshot taps{};
+        audio_stats_snapshot(&taps);
+        EXPECT_EQ(taps.taps[TAP_CD_IN].total, c.heard.size() / 2) << c.what;
+        EXPECT_EQ(taps.taps[TAP_CD_IN].peak, input_peak) << c.what;
+        std::vector<int16_t> out(2 * spu_output_available());
+        out.resize(2 * spu_output_read(out.data(), uint32_t(out.size() / 2)));
+        // The SPU plays silence before the first sector arrives, after the
+        // last, and for a sample where a sector came a little late; leaving
+        // silent frames out on both sides, the tracks come through frame for
+        // frame.
+        auto sounding = [](const std::vector<int16_t>& f) {
+            std::vector<int16_t> s;
+            for (size_t i = 0; i < f.size(); i += 2)
+                if (f[i] != 0 || f[i + 1] != 0) s.insert(s.end(), {f[i], f[i + 1]});
+            return s;
+        };
+        const std::vector<int16_t> heard = sounding(out), wanted = sounding(want);
+        if (c.muted) {
+            EXPECT_TRUE(heard.empty()) << c.what;
+            continue;
+        }
+        ASSERT_GT(wanted.size(), want.size() * 9 / 10);
+        ASSERT_EQ(heard.size(), wanted.size()) << c.what;
+        size_t wrong = 0;
+        for (size_t i = 0; i < wanted.size(); ++i) wrong += heard[i] != wanted[i];
+        EXPECT_EQ(wrong, 0u) << c.what;
     }
 }
 

@@ -1,5 +1,6 @@
 // I/O port dispatch, the register file and the interrupt controller words.
 #include "core_fixture.h"
+#include "gpu/gpu.h"
 
 namespace {
 
@@ -71,18 +72,42 @@ TEST_F(IoTest, CauseIp2FollowsPendingAndMask) {
     EXPECT_EQ(cpu.cop0[COP0_CAUSE], 0x100u);
 }
 
+// Narrow accesses to ports of another width: the GPU's 32-bit ports take a
+// byte or halfword store as one whole-word write of the stored value; the
+// SPU's 16-bit registers take a byte in its lane; the 8-bit CD-ROM registers
+// take the low byte of a wider store and read back one byte at any width.
 TEST_F(IoTest, WidthSpecificPorts) {
     uint64_t unmapped = bus_counters.io_unmapped_reads;
     EXPECT_EQ(bus_read32(0x1F801814), gpu_read_status());
-    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped);
     EXPECT_EQ(bus_read8(0x1F801800), cdrom_reg_read(0x1F801800) & 0xFF);
-    EXPECT_EQ(bus_read16(0x1F801800), 0u);   // the CD-ROM is not served at 16 bits
-    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped + 1);
+    EXPECT_EQ(bus_read16(0x1F801800), cdrom_reg_read(0x1F801800) & 0xFF);
+    EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped);
 
     uint64_t wr = bus_counters.io_unmapped_writes;
-    bus_write16(0x1F801810, 1);   // GP0 at 16 bits
-    bus_write8(0x1F801C00, 1);    // SPU at 8 bits
-    EXPECT_EQ(bus_counters.io_unmapped_writes, wr + 2);
+    bus_write32(0x1F801814, 0x03000000);   // display on
+    EXPECT_EQ(gpu_read_status() & (1u << 23), 0u);
+    bus_write8(0x1F801817, 0x55);          // GP1(0x00000055): reset, display off
+    EXPECT_NE(gpu_read_status() & (1u << 23), 0u);
+    bus_write32(0x1F801814, 0x03000000);
+    bus_write16(0x1F801816, 0x0300);       // GP1(0x00000300): reset as well
+    EXPECT_NE(gpu_read_status() & (1u << 23), 0u);
+    uint64_t gp0 = gpu_gp0_write_count();
+    bus_write16(0x1F801812, 0x1234);       // one GP0 word
+    bus_write8(0x1F801810, 0x00);
+    EXPECT_EQ(gpu_gp0_write_count(), gp0 + 2);
+
+    bus_write16(0x1F801C04, 0x3FFF);       // voice 0 pitch
+    bus_write8(0x1F801C05, 0x12);          // the byte lands in the high lane, the low lane is 0
+    EXPECT_EQ(bus_read16(0x1F801C04), 0x1200u);
+    EXPECT_EQ(bus_read8(0x1F801C05), 0x12u);
+    bus_write8(0x1F801C04, 0x34);
+    EXPECT_EQ(bus_read16(0x1F801C04), 0x0034u);
+
+    bus_write16(0x1F801800, 0x0101);       // index 1 from the low byte
+    EXPECT_EQ(bus_read8(0x1F801800) & 3, 1u);
+    bus_write32(0x1F801800, 0xFFFFFF00);   // index 0
+    EXPECT_EQ(bus_read8(0x1F801800) & 3, 0u);
+    EXPECT_EQ(bus_counters.io_unmapped_writes, wr);
 }
 
 TEST_F(IoTest, Expansion2WindowIsQuietForReadsAnd32BitWrites) {
@@ -184,7 +209,7 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
         {0x1F801827, 1, mdec_read(0x24) >> 24, false},
         {0x1F801C00, 4, spu_reg_read(0x1F801C00), false},
         {0x1F801DAA, 2, spu_reg_read(0x1F801DAA) & 0xFFFF, false},
-        {0x1F801C00, 1, 0, true},      // the SPU is not served at 8 bits
+        {0x1F801DAB, 1, (spu_reg_read(0x1F801DAA) >> 8) & 0xFF, false},   // a byte of the SPU's halfword
         {0x1F801050, 1, 0, true},      // SIO bytes stop at 0x1F80104F
         {0x1F801816, 2, gpu_read_status() >> 16, false},   // narrow reads take lanes of the word
         {0x1F801815, 1, (gpu_read_status() >> 8) & 0xFF, false},

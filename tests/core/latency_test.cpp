@@ -5,6 +5,7 @@
 #include "core/cpu/latency.h"
 #include "core/cpu/load_overlap.h"
 #include "core/cpu/runtime.h"
+#include "core/mem/access_time.h"
 #include "core_fixture.h"
 
 namespace {
@@ -204,6 +205,48 @@ TEST_F(TimingTest, MmioWaitStatesByDevice) {
         EXPECT_EQ(now() - before, c.cost) << std::hex << c.addr << " " << (c.wait ? c.wait : "-");
     }
     unsetenv("PSX_MMIO_WAIT");
+}
+
+// The delay/size registers set the wait of the regions behind the memory
+// controller; at the BIOS's settings the SPU and CD-ROM keep their fixed
+// waits, and translated loads (the slow path of rt_read*) pay the same
+// region wait as the interpreter's.
+TEST_F(TimingTest, MemoryControlRegistersSetRegionWaits) {
+    const uint32_t bios_values[][2] = {{0x1F801008, 0x0013243F}, {0x1F801010, 0x0013243F},
+                                       {0x1F801014, 0x200931E1}, {0x1F801018, 0x00020843},
+                                       {0x1F801020, 0x00031125}};
+    for (auto& r : bios_values) bus_write32(r[0], r[1]);
+    struct Case {
+        uint32_t reg, value;   // a register changed before the access (0: none)
+        uint32_t addr, width, wait;
+    };
+    const Case cases[] = {
+        {0, 0, 0x1FC00000, 1, 7},           {0, 0, 0x1FC00000, 2, 13},          {0, 0, 0x1FC00000, 4, 25},
+        {0, 0, 0x1F000000, 1, 7},           {0, 0, 0x1F801C00, 2, 16},          {0, 0, 0x1F801C00, 4, 36},
+        {0, 0, 0x1F801800, 1, 6},           {0, 0, 0x1F801070, 4, 1},           {0, 0, 0x00001000, 4, 0},
+        {0, 0, 0x1F800010, 4, 0},           {0x1F801010, 0x0013240F, 0x1FC00000, 4, 15},
+        {0x1F801010, 0x0013340F, 0x1FC00000, 4, 9},   // 16-bit bus: two pieces
+        {0x1F801014, 0x20093121, 0x1F801C00, 2, 4}, {0x1F801014, 0x20093121, 0x1F801C00, 4, 12},
+        {0x1F801018, 0x00020013, 0x1F801800, 1, 5},   // no strobe delay: the 6-cycle floor
+    };
+    for (const Case& c : cases) {
+        if (c.reg) bus_write32(c.reg, c.value);
+        EXPECT_EQ(bus_device_wait(c.addr, c.width), c.wait) << std::hex << c.addr << " w" << c.width;
+        uint64_t before = now();
+        if (c.width == 4)
+            rt_read32(&cpu, c.addr | 0xA0000000u);
+        else if (c.width == 2)
+            rt_read16(&cpu, c.addr | 0xA0000000u);
+        else
+            rt_read8(&cpu, c.addr | 0xA0000000u);
+        EXPECT_EQ(now() - before, c.wait) << std::hex << c.addr << " translated";
+        cpu.last_load_reg = 0;
+        before = now();
+        mmio_access_latency(&cpu, c.addr, c.width, 2, 8);
+        const uint32_t interpreted = c.addr < 0x800000 ? 2 + 3 : (c.addr >> 10) == (0x1F800000 >> 10) ? 0 : 2 + c.wait;
+        EXPECT_EQ(now() - before, interpreted) << std::hex << c.addr << " interpreter";
+        for (auto& r : bios_values) bus_write32(r[0], r[1]);
+    }
 }
 
 TEST_F(TimingTest, LoadDelaySwitchedOff) {

@@ -62,19 +62,71 @@ TEST_F(TimersTest, Counter2HoldsZeroAfterATargetReset) {
     EXPECT_EQ(root_counters[2].irq_count, 2u);
 }
 
+// Counter 1 on HBlank counts the start of each line's horizontal blank,
+// one a line of the current standard (NTSC 2146 cycles, the blank from
+// cycle 1610; PAL 2157, from 1622).
 TEST_F(TimersTest, HBlankSourceFollowsTheVideoStandard) {
-    setup(1, 0x100, 0);
-    charge(2145);
-    EXPECT_EQ(count(1), 0u);
-    charge(1);
-    EXPECT_EQ(count(1), 1u);
-    ASSERT_EQ(video_set_standard(true), 1);
-    setup(1, 0x100, 0);
-    charge(2156);
-    EXPECT_EQ(count(1), 0u);
-    charge(1);
-    EXPECT_EQ(count(1), 1u);
+    struct Case {
+        bool pal;
+        uint32_t start, line;
+    } const cases[] = {{false, 1610, 2146}, {true, 1622, 2157}};
+    for (const Case& c : cases) {
+        video_set_standard(c.pal);
+        vblank_set_phase(0);
+        setup(1, 0x100, 0);
+        charge(c.start - 1);
+        EXPECT_EQ(count(1), 0u) << c.pal;
+        charge(1);
+        EXPECT_EQ(count(1), 1u) << c.pal;
+        charge(c.line - 1);
+        EXPECT_EQ(count(1), 1u) << c.pal;
+        charge(1);
+        EXPECT_EQ(count(1), 2u) << c.pal;
+    }
     video_set_standard(false);
+}
+
+// Sync modes of counter 0 (with HBlank) and counter 1 (with VBlank, the
+// frame's first 23 NTSC lines): 0 pauses in the blank, 1 resets at its
+// start, 2 resets there and counts only in it, 3 waits for one blank start
+// and then runs free.
+TEST_F(TimersTest, SyncModesFollowTheBlanks) {
+    struct Case {
+        int n;
+        uint32_t mode;
+        uint32_t steps[3];   // cycles charged from the frame's start, count read after each
+        uint32_t counts[3];
+    } const cases[] = {
+        {0, 0x1, {1000, 1146, 2146}, {1000, 1610, 3220}},
+        {0, 0x3, {1000, 1146, 1000}, {1000, 536, 1536}},
+        {0, 0x5, {1000, 1146, 1710}, {0, 536, 100}},
+        {0, 0x7, {1000, 1146, 2146}, {0, 536, 2682}},
+        {1, 0x1, {40000, 10000, 1000}, {0, 642, 1642}},
+        {1, 0x5, {40000, 10000, 1000}, {40000, 49358, 49358}},
+        {1, 0x7, {40000, 524480, 100}, {0, 0, 100}},
+        {1, 0x3, {60000, 504480, 100}, {60000, 0, 100}},
+    };
+    for (const Case& c : cases) {
+        vblank_set_phase(0);
+        setup(c.n, c.mode, 0);
+        for (int i = 0; i < 3; ++i) {
+            charge(c.steps[i]);
+            EXPECT_EQ(count(c.n), c.counts[i]) << c.n << " mode " << c.mode << " step " << i;
+        }
+    }
+    // Counter 1 on HBlank, paused in VBlank: a frame counts the 240 shown lines.
+    vblank_set_phase(0);
+    setup(1, 0x101, 0);
+    charge(564480);
+    EXPECT_EQ(count(1), 240u);
+    // A target interrupt lands on the cycle the paused count reaches it.
+    vblank_set_phase(0);
+    setup(0, 0x0051, 2000);   // HBlank pause, IRQ at target, repeat
+    irq_ctl.i_stat = 0;
+    charge(2535);
+    EXPECT_EQ(irq_ctl.i_stat & (1u << IRQ_TIMER0), 0u);
+    charge(1);
+    EXPECT_NE(irq_ctl.i_stat & (1u << IRQ_TIMER0), 0u);
 }
 
 TEST_F(TimersTest, Dividers) {

@@ -54,6 +54,11 @@ TEST(GpuPgxpFeed, PreciseVerticesReachTheBackend)
     EXPECT_EQ(e.opcode, 0x20u);
     EXPECT_EQ(e.hits, 2u);
     EXPECT_EQ(e.z[1], 200);
+    EXPECT_EQ(e.word_index[0], 1);
+    EXPECT_EQ(e.word_index[2], 3);
+    EXPECT_TRUE(e.hit[0] && e.hit[1] && !e.hit[2]);
+    EXPECT_EQ(e.sx[2], 17);
+    EXPECT_EQ(e.sy[2], 53);
 
     // A packet written by the CPU through the port has no address: nothing.
     gp0({0x20FF0000, xy(10, 20), xy(40, 21), xy(12, 50)});

@@ -327,6 +327,16 @@ TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(BuiltInBios, PreciseVerticesSwitchedOnRunTheDemoAsBefore) {
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"},
+                               {"PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_CPU_MODE=1"});
+    const std::string lines = run_lines("bios/openbios.bin");
+    const size_t at = lines.find("kestrelix: headless frontend enabled");
+    EXPECT_EQ(r.out, kStart + lines.substr(0, at) + "kestrelix: geometry correction on, perspective texturing off\n" +
+                         lines.substr(at) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
     EXPECT_EQ(r.out, kStart + run_lines("bios/openbios.bin") + kDemoLines +

@@ -15,6 +15,7 @@
 #include "host/host_events.h"
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
+#include "host/menu_loops.h"
 #include "host/host_state.h"
 #include "host/osd.h"
 #include "render_gl/present/present.h"
@@ -163,6 +164,8 @@ TEST_F(Hotkeys, PauseHoldsUntilThePauseStackEmpties) {
     pause_loop();
     EXPECT_EQ(host_pause_depth(), 0);
     EXPECT_EQ(session_pacer.deadline, 0u);  // the pacer re-anchors after a pause
+    EXPECT_EQ(dynres_take_settle(), 2.0);   // and dynamic resolution settles
+    EXPECT_TRUE(hotkeys_quiet(true));       // the key that closed it is ignored a while
     set_menu_event_hook(nullptr, nullptr);
 }
 

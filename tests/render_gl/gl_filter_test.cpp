@@ -11,6 +11,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "render_gl/gl/gl_settings.h"
 
 using namespace gputest;
 
@@ -68,6 +69,44 @@ TEST(GlFilter, SmoothingStaysBetweenTheTexelsAndKeepsCutOuts) {
         // filter keeps a straight vertical edge sharp.
         if (mode != 3) EXPECT_GT(blended, 0) << "mode " << mode;
     }
+    gltest::close_gl_window();
+}
+
+// A textured triangle squeezing 64 texel columns, alternately red and
+// blue, into 8 pixels: nearest sampling hits one colour; with precise
+// positions and texture LOD on, each pixel takes the mean of its footprint.
+std::vector<uint16_t> squeezed_triangle(bool precise, bool lod) {
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    std::vector<uint16_t> tex(64 * 8);
+    for (int i = 0; i < 64 * 8; ++i) tex[i] = (i & 1) ? kBlue : kRed;
+    gp0(upload_words(640, 0, 64, 8, tex));
+    gp0({0x02000000, xy(0, 0), xy(16, 16)});
+    texture_lod(lod ? 1 : 0, 16);
+    // Straight to the renderer: the GPU core clears precise positions for a
+    // polygon that its geometry correction did not follow.
+    gpu_backend_set_color(128, 128, 128, 1);
+    if (precise) gpu_backend_set_precise_xy(1, 0, 0, 8 << 16, 0, 0, 8 << 16);
+    gpu_backend_textured_triangle(0, 0, 0, 0, 8, 0, 64, 0, 0, 8, 0, 8, 0, 0, 10 | 2u << 7);
+    texture_lod(0, 1);
+    std::vector<uint16_t> out(8 * 8);
+    gpu_backend_vram_transfer_out(0, 0, 8, 8, out.data());
+    return out;
+}
+
+TEST(GlFilter, FootprintResolveAveragesMinifiedTexturesOfPrecisePrimitives) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    for (const bool precise : {false, true}) {
+        const std::vector<uint16_t> plain = squeezed_triangle(precise, false);
+        EXPECT_EQ(plain[1 * 8 + 1] & 0x7FFF, kRed & 0x7FFF) << "precise " << precise;
+    }
+    // Only a precise primitive resolves its footprint.
+    EXPECT_EQ(squeezed_triangle(false, true)[1 * 8 + 1] & 0x7FFF, kRed & 0x7FFF);
+    const uint16_t mixed = squeezed_triangle(true, true)[1 * 8 + 1];
+    const int r = mixed & 31, g = (mixed >> 5) & 31, b = (mixed >> 10) & 31;
+    EXPECT_EQ(g, 0);
+    EXPECT_GE(r, 12);
+    EXPECT_GE(b, 12);
     gltest::close_gl_window();
 }
 

@@ -100,4 +100,26 @@ TEST_F(GlCoherence, CpuAuthoritativeDualKeepsTheSoftwareResultInTheCpuCopy) {
     EXPECT_EQ(hires[0] & 0x00FFFFFF, 0x00F800u);  // green 31 as 8 x 31 in BGRA order
 }
 
+TEST_F(GlCoherence, HiresCaptureFillsRowsOfTheCallersStride) {
+    ASSERT_TRUE(gltest::open_gl_window(2));
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x02000000, xy(0, 0), xy(16, 16)});
+    gp0({0x600000FF, xy(2, 1), xy(1, 1)});  // one red pixel
+    // 4 x 2 VRAM pixels at scale 2 into rows of 10 pixels: 8 written, 2 kept.
+    const int stride = 10 * 4;
+    std::vector<uint32_t> out(10 * 4, 0x12345678u);
+    EXPECT_EQ(capture_display_hires(out.data(), stride, 0, 0, 4, 2), 8 * 4);
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 10; ++col) {
+            const uint32_t p = out[row * 10 + col];
+            if (col >= 8)
+                EXPECT_EQ(p, 0x12345678u) << row << "," << col;
+            else
+                EXPECT_EQ(p, (row >= 2 && col / 2 == 2) ? 0xFFF80000u : 0xFF000000u) << row << "," << col;
+        }
+    EXPECT_EQ(capture_display_hires(out.data(), 7 * 4, 0, 0, 4, 2), 0);  // stride below 4 x 2 x 4
+    EXPECT_EQ(capture_display_hires(out.data(), stride, 1022, 0, 4, 2), 0);
+}
+
 }  // namespace

@@ -1,9 +1,8 @@
 // The OpenGL renderer against the software renderer: the golden scenes drawn
 // through both, VRAM read back from the GPU and compared word by word.
-// Rectangles, sprites, fills, copies, uploads, blend modes and mask bits
-// must be identical; rasterised triangles and lines may differ at a few
-// edge pixels (the GPU's coverage rule is not the console's), by the
-// tolerance each case states.
+// At native scale every scene must be identical: rectangles, sprites,
+// fills, copies, uploads, blend modes and mask bits as they are, triangles
+// and lines because the fragment stage walks them by the console's rule.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/gl_context.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_settings.h"
 #include "render_gl/present/present.h"
 
 using namespace gputest;
@@ -28,6 +29,8 @@ using namespace gputest;
 namespace {
 
 bool open_gl(int scale) { return gltest::open_gl_window(scale); }
+
+void fill_scene_background() { gp0({0x02000000u | rgb(20, 40, 60), xy(0, 0), xy(320, 320)}); }
 
 std::vector<uint16_t> vram_copy() {
     std::vector<uint16_t> out(1024 * 512);
@@ -77,23 +80,16 @@ Diff compare(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int
     return d;
 }
 
-// What a case may differ by: nothing for what the console draws by
-// rectangle (fills, copies, uploads, rectangles, sprites, blending, mask
-// bits). Rasterised triangles and lines may differ at edge pixels (the
-// GPU's coverage rule is not the console's) and, where colours or texture
-// coordinates are interpolated, the GPU's float interpolation may land on
-// the neighbouring 5-bit level or texel: two levels per channel for
-// Gouraud shading (dithered or not), and in the textured-triangle scenes
-// up to a third of their textured pixels on a neighbouring texel or level.
+// At native scale every scene is the software renderer's, word for word.
+// At raised scales the console's walk runs on the finer grid: where a
+// triangle's edge falls between native columns, a native pixel's first
+// sample may take the neighbouring texel or colour level.
 struct Tolerance {
     int channel;
     int pixels;
 };
-Tolerance tolerance(const std::string& name) {
-    if (name == "gouraud" || name == "rects_lines" || name == "dither") return {2, 64};
-    if (name == "textures" || name == "shaded_textured_quad") return {1, 450};
-    if (name == "flat_triangles" || name == "offset_and_area") return {0, 64};
-    return {0, 0};
+Tolerance raised_tolerance(const std::string& name) {
+    return name == "textures" || name == "dither" ? Tolerance{1, 64} : Tolerance{0, 0};
 }
 
 void dump(const char* tag, const std::string& name, const std::vector<uint16_t>& v) {
@@ -123,9 +119,8 @@ TEST_P(GlMatchesSoftware, AtNativeScale) {
     const std::vector<uint16_t> gl = draw_opengl(GetParam());
     dump("sw", GetParam().name, sw);
     dump("gl", GetParam().name, gl);
-    const Tolerance t = tolerance(GetParam().name);
-    const Diff d = compare(sw, gl, t.channel);
-    EXPECT_LE(d.count, t.pixels) << d.first;
+    const Diff d = compare(sw, gl);
+    EXPECT_EQ(d.count, 0) << d.first;
 }
 
 TEST_P(GlMatchesSoftware, AtRaisedScalesAsAtNative) {
@@ -135,11 +130,78 @@ TEST_P(GlMatchesSoftware, AtRaisedScalesAsAtNative) {
     for (int scale : {2, 4}) {
         ASSERT_TRUE(open_gl(scale));
         const std::vector<uint16_t> raised = draw_opengl(GetParam());
-        const Tolerance t = tolerance(GetParam().name);
+        const Tolerance t = raised_tolerance(GetParam().name);
         const Diff d = compare(native, raised, t.channel);
         EXPECT_LE(d.count, t.pixels) << "scale " << scale << ": " << d.first;
         TearDown();
     }
+}
+
+// Many textured triangles of every slope, some shaded, some mirrored or
+// shrinking their texture, over a 15-bit page of distinct texels, with
+// shaded triangles and lines among them: every pixel's texel and colour must
+// be the software renderer's.
+void random_primitives() {
+    fill_scene_background();
+    std::vector<uint16_t> page;
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) page.push_back(c15(u & 31, v & 31, (u >> 5) * 8 + (v >> 5) * 16 + 1));
+    gp0(upload_words(640, 0, 64, 64, page));
+    std::mt19937 rng(20);
+    std::uniform_int_distribution<int> pos(0, 250), near(-40, 40), tex(0, 63), colour(0, 0xFFFFFF), coin(0, 1);
+    const uint32_t tpage = 10 | 2u << 7;
+    for (int i = 0; i < 300; ++i) {
+        const int x = pos(rng), y = pos(rng);
+        const uint32_t a = xy(x, y), b = xy(x + near(rng), y + near(rng)), c = xy(x + near(rng), y + near(rng));
+        const uint32_t t0 = uint32_t(tex(rng) | tex(rng) << 8), t1 = uint32_t(tex(rng) | tex(rng) << 8) | tpage << 16,
+                       t2 = uint32_t(tex(rng) | tex(rng) << 8);
+        if (coin(rng))
+            gp0({0x34000000u | uint32_t(colour(rng)), a, t0, uint32_t(colour(rng)), b, t1, uint32_t(colour(rng)), c, t2});
+        else
+            gp0({0x24000000u | uint32_t(colour(rng)), a, t0, b, t1, c, t2});
+        // Untextured shapes over them, every tenth one.
+        if (i % 10 == 0) {
+            gp0({0x30000000u | uint32_t(colour(rng)), c, uint32_t(colour(rng)), a, uint32_t(colour(rng)), b});
+            gp0({0x50000000u | uint32_t(colour(rng)), b, uint32_t(colour(rng)), xy(pos(rng), pos(rng))});
+            gp0({0x40000000u | uint32_t(colour(rng)), a, xy(pos(rng), pos(rng))});
+        }
+    }
+}
+
+TEST(GlRandomPrimitives, MatchTheSoftwareRendererPixelForPixel) {
+    ASSERT_TRUE(open_gl(1));
+    const GoldenCase scene{"random_primitives", random_primitives};
+    const std::vector<uint16_t> sw = draw_software(scene);
+    const std::vector<uint16_t> gl = draw_opengl(scene);
+    const Diff d = compare(sw, gl);
+    EXPECT_EQ(d.count, 0) << d.first;
+    gltest::close_gl_window();
+}
+
+// A live change of the internal scale keeps what was drawn and draws on at
+// the new scale as the software renderer does.
+TEST(GlLiveScale, KeepsThePictureAndDrawsOn) {
+    ASSERT_TRUE(open_gl(1));
+    const std::vector<uint16_t> sw = draw_software({"scene", [] {
+        case_dither();
+        case_flipped_sprites();
+    }});
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    case_dither();
+    EXPECT_EQ(set_internal_scale_live(2), 2);
+    std::vector<uint32_t> hires(8 * 8);
+    int w = 0, h = 0;
+    EXPECT_EQ(read_display_hires(0, 0, 4, 4, hires.data(), 64, &w, &h), 64);
+    EXPECT_EQ(w, 8);
+    case_flipped_sprites();
+    const Diff d = compare(sw, vram_copy());
+    EXPECT_EQ(d.count, 0) << d.first;
+    EXPECT_EQ(set_internal_scale_live(2), 2);  // no change
+    EXPECT_EQ(set_internal_scale_live(0), 1);  // clamped up to 1
+    EXPECT_EQ(compare(sw, vram_copy()).count, 0);
+    gltest::close_gl_window();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GlMatchesSoftware, ::testing::ValuesIn(kGoldenCases, kGoldenCases + kGoldenCaseCount),
