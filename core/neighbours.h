@@ -76,6 +76,7 @@ uint64_t host_frame_counter();                    // the 64-bit count of host fr
 // ---- Save states and netplay (state/) ----
 bool savestate_request_pending();                        // state: a save or load waits for a safe point
 void savestate_safe_point(CpuState* cpu, uint32_t hint);  // state: carries it out (a load resumes elsewhere)
+void rewind_load(CpuState* cpu, uint32_t hint);           // state: rewind capture or load (a load resumes elsewhere)
 bool netplay_active();                            // a netplay session runs
 bool selfcheck_active();                          // the rollback self-check runs
 // ---- Save states (state/): words of the VRAM mirror ----

@@ -41,6 +41,12 @@ int disc_menu_switch_disc(int n, int source) {
         to = cdrom_disc_list_current();
         // Snapshots of another disc (or of a failed swap) cannot be rewound to.
         if (n != cur || !ok) dropped = rewind_clear();
+        // Slot files carry the disc they were taken on: saves from here on
+        // go to the new disc's slots, and the menu shows those.
+        if (ok && n != cur) {
+            savestate_disc_suffix(to);
+            savestate_menu_mark_stale();
+        }
         if (!ok) {
             result = kDiscSwitchOpenFailed;
         } else {

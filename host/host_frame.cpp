@@ -33,7 +33,9 @@
 #include "input/pad.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
+#include "state/post_load_probe.h"
 #include "state/requests.h"
+#include "state/rewind.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -269,6 +271,8 @@ void host_vblank_hook() {
     apply_guest_video_pacing();
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
+    post_load_probe();   // prints only for 300 frames after a load, when asked for
+    rewind_tick();       // a snapshot falls due every few frames while rewind is on
     if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). This build has no netplay library, so a session

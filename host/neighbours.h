@@ -124,6 +124,8 @@ void netplay_shutdown();                              // state: netplay library 
 void rewind_shutdown();                               // state: stops the rewind ring
 bool savestate_hotkey(int slot, bool is_save);        // state: quick save/load request (slot 12 = quick slot)
 int rewind_clear();                                   // state: drops the rewind snapshots, returns how many
+void savestate_disc_suffix(int disc);                 // state: slot names carry this disc (0: none)
+void savestate_menu_mark_stale();                     // state: the save-state menu picture is redrawn
 
 // ---- Mod packages (mods/) and mod services (modhost/) ----
 struct ModScanResult {

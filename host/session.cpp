@@ -43,6 +43,8 @@
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"
+#include "state/requests.h"
+#include "state/rewind.h"
 #include "state/slots.h"
 
 namespace fs = std::filesystem;
@@ -560,6 +562,13 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), run.game.entry_pc,
                                        open_bios ? "openbios" : "scph1001", open_bios_id);
     }
+    // The player's Rewind feature (PSX_REWIND and its friends override it).
+    const HostPictureSettings& picture = host_picture();
+    rewind_set_enabled(picture.rewind);
+    rewind_set_interval(picture.rewind_interval);
+    rewind_set_depth(picture.rewind_buffer);
+    rewind_init(bios_loaded_wordsum(), run.game_loaded ? run.game.entry_pc : 0);
+    savestate_stage_env_load_slot();
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
     dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);

@@ -7,7 +7,19 @@
 #include "render_gl/gl/gl_settings.h"
 #include "state/savestate.h"
 
+namespace {
+
+// The loaded VRAM goes to the GPU surface, and the picture presented before
+// the load (with its interpolation history) is forgotten.
+int restage_after_load() {
+    const int modes = restage_vram_after_savestate();
+    invalidate_present();
+    return modes;
+}
+
+}  // namespace
+
 void host_attach_state_renderer(bool opengl) {
-    static const StateRendererHooks gl_hooks{sync_cpu, restage_vram_after_savestate};
+    static const StateRendererHooks gl_hooks{sync_cpu, restage_after_load};
     savestate_set_renderer_hooks(opengl ? &gl_hooks : nullptr);
 }

@@ -1,5 +1,5 @@
-// Least behaviour of netplay and rewind for the host session: this build has
-// no netplay library, so netplay is never active and a session cannot start.
+// Least behaviour of netplay for the host session: this build has no netplay
+// library, so netplay is never active and a session cannot start.
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +14,6 @@ void netplay_config_from_env(NetplayConfig*) {}
 int netplay_active_callback(const char*) { return 0; }
 void netplay_init() {}
 void netplay_shutdown() {}
-void rewind_shutdown() {}
-int rewind_clear() { return 0; }
 int netplay_start(const NetplayConfig*) { return -1; }
 void report_netplay_start_failure(int) {
     std::fprintf(stderr, "kestrelix: netplay could not start: this build has no netplay library\n");

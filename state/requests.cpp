@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cdrom/drive.h"
 #include "core/cpu/cpu_state.h"
@@ -16,10 +18,14 @@
 #include "core/run/overrides.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
+#include "state/post_load_probe.h"
 #include "state/savestate.h"
+#include "state/savestate_menu.h"
 #include "state/slots.h"
+#include "state/state_internal.h"
 
 bool netplay_active();
+uint64_t host_frame_counter();
 
 namespace {
 
@@ -38,7 +44,11 @@ struct Requests {
     uint32_t last_saved_pc = 0;
     bool save_failed = false, load_failed = false, loaded = false;
     bool blocked = false;
+    std::vector<uint8_t> blob;   // an image queued by load_blob (loads as "slot" 0)
+    bool blob_queued = false;
 } rq;
+
+LoadSlotReport load_slot_report{};
 
 std::string toast;
 uint32_t toast_ms = 0;
@@ -92,18 +102,29 @@ bool gates(bool load) {
     return true;
 }
 
+// The core's quiet poll skips the safe point unless it is told one is wanted.
+void sync_wish() { state_update_safe_point_wish(); }
+
 void queue_common(bool load, int slot) {
     rq.polls = 0;
     rq.wait = "boundary";
     rq.pending = 1;
     rq.last_op_is_load = load;
     rq.last_slot = slot;
+    sync_wish();
 }
 
 void finish(bool ok) {
     rq.generation += 1;
     rq.pending = rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0;
     rq.last_ok = ok;
+    sync_wish();
+}
+
+void drop_blob() {
+    rq.blob.clear();
+    rq.blob.shrink_to_fit();
+    rq.blob_queued = false;
 }
 
 bool usable_pc(uint32_t pc) {
@@ -126,7 +147,11 @@ void do_save(CpuState* cpu, uint32_t hint, uint32_t pc) {
         copy.pc = pc;
         ok = savestate_write_file(&copy, bios, entry, path);
         std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-        if (ok) savestate_write_thumb(slot);
+        if (ok) {
+            savestate_write_thumb(slot);
+            savestate_write_hdres(slot);
+            savestate_menu_mark_stale();
+        }
     }
     rq.last_saved_pc = ok ? pc : 0;
     rq.save_failed = !ok;
@@ -134,16 +159,30 @@ void do_save(CpuState* cpu, uint32_t hint, uint32_t pc) {
     show_quick_state_result(false, slot, ok);
 }
 
+// Why a save found no PC to resume at: every candidate the choice looked at.
+void report_no_resume_pc(bool gave_up, int slot, const CpuState* cpu, uint32_t hint, uint32_t pc) {
+    char head[48];
+    std::snprintf(head, sizeof head, gave_up ? "SAVE FAILED slot %d" : "deferring slot %d", slot);
+    std::fprintf(stderr,
+                 "savestate: %s — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X sticky=0x%08X "
+                 "ra=0x%08X safe=%d site=%d)\n",
+                 head, hint, cpu->pc, exc_compiled_pc(), exc_last_pc(), 0u, cpu->gpr[31],
+                 pc != 0 && exc_safe_resume_check(pc) ? 1 : 0, exc_resume_site() ? 1 : 0);
+}
+
 // Returns true when the run loop must resume at the restored PC.
 bool do_load(CpuState* cpu) {
     const int slot = rq.pending_load_slot;
     rq.pending_load_slot = -1;
+    sync_wish();
+    const bool from_blob = rq.blob_queued;
     const double start = now_ms();
     uint32_t bios = 0, entry = 0;
     savestate_identity(&bios, &entry);
     uint8_t* rollback = nullptr;
     size_t rollback_size = 0;
     if (!savestate_write_snapshot(cpu, bios, entry, &rollback, &rollback_size)) {
+        drop_blob();
         rq.load_failed = true;
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
         show_quick_state_result(true, slot, false);
@@ -152,7 +191,11 @@ bool do_load(CpuState* cpu) {
     }
     char path[600];
     bool ok = false;
-    if (!savestate_pst_path(slot, path, sizeof path)) {
+    if (from_blob) {
+        ok = savestate_load_image_checked(rq.blob.data(), rq.blob.size(), bios, entry, cpu, savestate_resume_pc_valid);
+        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", rq.blob.size(), entry);
+        drop_blob();
+    } else if (!savestate_pst_path(slot, path, sizeof path)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     } else {
         ok = boot_state_load_file(path, bios, entry, cpu, savestate_resume_pc_valid);
@@ -174,8 +217,10 @@ bool do_load(CpuState* cpu) {
     rq.loaded = true;
     finish(true);
     state_load_fixups();
-    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)\n",
-                 slot, cpu->pc, loaded_at - start, now_ms() - loaded_at, now_ms() - start);
+    if (!from_blob) savestate_read_hdres(slot);
+    const double fixed_at = now_ms();
+    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+                 slot, cpu->pc, loaded_at - start, fixed_at - loaded_at, fixed_at - start, from_blob ? " [blob]" : "");
     show_quick_state_result(true, slot, true);
     return true;
 }
@@ -183,6 +228,12 @@ bool do_load(CpuState* cpu) {
 }  // namespace
 
 bool savestate_resume_pc_valid(uint32_t pc) { return usable_pc(pc); }
+
+void state_update_safe_point_wish() {
+    exc_want_safe_point(rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0 || rewind_wants_safe_point());
+}
+
+void state_show_toast(const char* text, uint32_t ms) { show(text, ms); }
 
 uint32_t savestate_pick_resume_pc(CpuState* cpu, uint32_t hint) {
     const uint32_t candidates[] = {exc_resume_site() ? exc_pending_resume_pc() : 0u, hint, cpu->pc, exc_compiled_pc(),
@@ -220,6 +271,7 @@ bool savestate_request_save_local(int slot) {
 
 bool savestate_request_load_local(int slot) {
     if (!gates(true) || slot < 0 || slot > kQuickSlot) return false;
+    drop_blob();   // this load replaces a queued in-memory one
     rq.load_failed = false;
     rq.loaded = false;
     rq.pending_load_slot = slot;
@@ -246,16 +298,14 @@ void savestate_safe_point(CpuState* cpu, uint32_t hint) {
             if (rq.deferred_slot != slot) {
                 rq.deferred_slot = slot;
                 rq.deferred_since = now_ms();
-                std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X ra=0x%08X)\n",
-                             slot, hint, cpu->pc, cpu->gpr[31]);
+                report_no_resume_pc(false, slot, cpu, hint, pc);
             }
             if (now_ms() - rq.deferred_since < 2000) return;
             rq.pending_save_slot = -1;
             rq.deferred_slot = -1;
             rq.last_saved_pc = 0;
             rq.save_failed = true;
-            std::fprintf(stderr, "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X ra=0x%08X)\n",
-                         slot, hint, cpu->pc, cpu->gpr[31]);
+            report_no_resume_pc(true, slot, cpu, hint, pc);
             finish(false);
             show_quick_state_result(false, slot, false);
             return;
@@ -281,6 +331,82 @@ void savestate_drop_requests() {
     rq.pending_save_slot = rq.pending_load_slot = rq.deferred_slot = -1;
     rq.pending = 0;
     rq.wait = "";
+    drop_blob();
+    sync_wish();
+}
+
+bool savestate_queue_save(int slot) { return savestate_request_save_local(slot); }
+bool savestate_queue_load(int slot) { return savestate_request_load_local(slot); }
+
+bool load_blob(const uint8_t* image, size_t size) {
+    if (!image || size < 1 || size > kStateMaxImage) {
+        std::fprintf(stderr, "savestate: load_blob refused (%zu bytes; 1 to %llu expected)\n", size,
+                     (unsigned long long)kStateMaxImage);
+        return false;
+    }
+    if (!savestate_scope_valid() || rq.blocked) return gates(true);
+    if (!savestate_configured()) {
+        std::fprintf(stderr, "savestate: load_blob — not configured\n");
+        show_state_refusal("Save states are not available yet");
+        return false;
+    }
+    if (!hle_scheduler_enabled()) {
+        std::fprintf(stderr, "savestate: load_blob requires the HLE scheduler\n");
+        show_state_refusal("Cannot load: this run uses the legacy thread scheduler");
+        return false;
+    }
+    std::vector<uint8_t> copy;
+    try {
+        copy.assign(image, image + size);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "savestate: load_blob malloc(%zu) failed\n", size);
+        return false;
+    }
+    rq.blob = std::move(copy);
+    rq.blob_queued = true;
+    rq.load_failed = false;
+    rq.loaded = false;
+    rq.pending_load_slot = 0;
+    queue_common(true, 0);
+    return true;
+}
+
+void record_load_slot_request(int slot, const char* reason) {
+    LoadSlotReport& r = load_slot_report;
+    r.sequence += 1;
+    if (r.sequence == 0) r.sequence = 1;
+    r.frame = host_frame_counter();
+    r.generation = rq.generation;
+    r.slot = slot;
+    r.reason = reason;
+}
+
+const LoadSlotReport& savestate_load_slot_report() { return load_slot_report; }
+
+void savestate_stage_env_load_slot() {
+    const char* v = std::getenv("PSX_LOAD_SLOT");
+    if (!v) return;
+    // Only the numbered slots 0..11 can be staged; the quick slot cannot.
+    char* end = nullptr;
+    const long slot = *v >= '0' && *v <= '9' ? std::strtol(v, &end, 10) : -1;
+    if (!end || *end != 0 || slot < 0 || slot > kQuickSlot - 1) {
+        record_load_slot_request(-1, "state_load_request_invalid");
+        std::fprintf(stderr, "kestrelix: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, kQuickSlot - 1);
+        return;
+    }
+    if (netplay_active()) {
+        record_load_slot_request(int(slot), "state_load_unavailable_netplay");
+        std::fprintf(stderr, "kestrelix: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+        return;
+    }
+    if (savestate_request_load(int(slot))) {
+        record_load_slot_request(int(slot), nullptr);
+        std::printf("kestrelix: PSX_LOAD_SLOT=%ld staged\n", slot);
+        std::fflush(stdout);
+    } else {
+        record_load_slot_request(int(slot), "state_load_request_refused");
+        std::fprintf(stderr, "kestrelix: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+    }
 }
 
 bool savestate_request_pending() { return rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0; }
@@ -303,10 +429,6 @@ bool savestate_take_save_failed_flag() { return std::exchange(rq.save_failed, fa
 uint32_t savestate_last_saved_pc() { return rq.last_saved_pc; }
 
 uint32_t savestate_toast_generation() { return toast_generation; }
-
-bool savestate_hotkey(int slot, bool is_save) {
-    return is_save ? savestate_request_save(slot) : savestate_request_load(slot);
-}
 
 const char* savestate_toast(uint32_t* duration_ms) {
     if (duration_ms) *duration_ms = toast_ms;

@@ -38,5 +38,25 @@ bool savestate_resume_pc_valid(uint32_t pc);
 // the generation rises with every new line.
 const char* savestate_toast(uint32_t* duration_ms);
 uint32_t savestate_toast_generation();
-// The quick-slot keys (slot 12) and the menu's confirm: queue a save or a load.
+// The quick-slot keys (slot 12) and the menu's confirm: queue a save or a
+// load after the menu's refusals (blocked, netplay, an empty slot).
 bool savestate_hotkey(int slot, bool is_save);
+// Title code's save and load: the same gates and queue as the local requests.
+bool savestate_queue_save(int slot);
+bool savestate_queue_load(int slot);
+// Queues an in-memory image (1 byte to 64 MiB, copied) as a load of slot 0.
+bool load_blob(const uint8_t* image, size_t size);
+
+// PSX_LOAD_SLOT, read once at start-up once the slots are configured: stages
+// a load of numbered slot 0..11 and records the outcome for the host's
+// readiness report.
+void savestate_stage_env_load_slot();
+struct LoadSlotReport {
+    uint32_t sequence;     // rises with every record, never 0 once written
+    uint64_t frame;        // host frame at the time
+    uint32_t generation;   // request generation at the time
+    int32_t slot;          // -1: the variable was not a slot
+    const char* reason;    // null: staged
+};
+void record_load_slot_request(int slot, const char* reason);
+const LoadSlotReport& savestate_load_slot_report();

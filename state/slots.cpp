@@ -213,22 +213,26 @@ bool savestate_slot_mtime(int slot, time_t* out) {
 
 bool savestate_slot_exists(int slot) { return savestate_slot_mtime(slot, nullptr); }
 
-bool savestate_write_thumb(int slot) {
-    char path[600];
-    if (!savestate_slot_path(slot, "thumb", path, sizeof path)) return false;
+void state_display_preview(uint32_t* pixels, uint32_t disabled_fill) {
     DisplayGeometry g{};
     gpu_display_geometry(&g);
     const int w = g.width ? int(g.width) : 320;
     const int h = g.visible_height ? int(g.visible_height) : 240;
+    const bool on = !g.disabled;
+    for (int y = 0; y < kThumbHeight; ++y)
+        for (int x = 0; x < kThumbWidth; ++x)
+            pixels[y * kThumbWidth + x] =
+                on ? (gpu_display_pixel_argb(&g, x * w / kThumbWidth, h * y / kThumbHeight) | 0xFF000000u) : disabled_fill;
+}
+
+bool savestate_write_thumb(int slot) {
+    char path[600];
+    if (!savestate_slot_path(slot, "thumb", path, sizeof path)) return false;
     std::vector<uint32_t> file(3 + kThumbWidth * kThumbHeight);
     file[0] = kThumbMagic;
     file[1] = kThumbWidth;
     file[2] = kThumbHeight;
-    const bool on = !g.disabled;
-    for (int y = 0; y < kThumbHeight; ++y)
-        for (int x = 0; x < kThumbWidth; ++x)
-            file[3 + y * kThumbWidth + x] =
-                on ? (gpu_display_pixel_argb(&g, x * w / kThumbWidth, h * y / kThumbHeight) | 0xFF000000u) : 0xFF000000u;
+    state_display_preview(file.data() + 3, 0xFF000000u);
     return state_file_replace(path,
                               [](FILE* f, void* u) {
                                   auto* v = static_cast<std::vector<uint32_t>*>(u);
@@ -251,6 +255,34 @@ bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     return ok;
 }
 
+// This build has no HD texture engine, so no pack is ever active: a save
+// leaves no residency behind, and removes an older one so that a stale file
+// never meets a newer image.
+bool savestate_write_hdres(int slot) {
+    char path[600];
+    if (!savestate_slot_path(slot, "hdres", path, sizeof path)) return false;
+    if (std::remove(path) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "savestate: slot %d stale HD texture residency %s not removed: %s\n", slot, path,
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// A residency file left by a build with an HD pack cannot be applied here:
+// replacements come back as textures are uploaded again.
+bool savestate_read_hdres(int slot) {
+    char path[600];
+    struct stat st {};
+    if (!savestate_slot_path(slot, "hdres", path, sizeof path) || stat(path, &st) != 0) return false;
+    if (st.st_size < 1 || uint64_t(st.st_size) > kStateMaxImage) return false;
+    std::fprintf(stderr,
+                 "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements resume on "
+                 "new uploads\n",
+                 slot);
+    return false;
+}
+
 bool read_slot(int slot, uint8_t** data, size_t* size) {
     char path[600];
     if (!data || !size || !savestate_pst_path(slot, path, sizeof path)) return false;
@@ -269,6 +301,20 @@ bool read_slot(int slot, uint8_t** data, size_t* size) {
     *data = buf;
     *size = size_t(n);
     return true;
+}
+
+bool savestate_probe_slot(int slot, char* reason, size_t capacity) {
+    const auto say = [&](const char* text) {
+        if (reason && capacity) std::snprintf(reason, capacity, "%s", text);
+        return false;
+    };
+    if (!cfg.configured) return say("not_configured");
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!read_slot(slot, &data, &size)) return say("missing");
+    const bool ok = savestate_check_header(data, size, cfg.bios, cfg.entry, reason, capacity);
+    std::free(data);
+    return ok;
 }
 
 bool write_slot(int slot, const uint8_t* data, size_t size) {

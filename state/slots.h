@@ -25,8 +25,13 @@ bool savestate_slot_exists(int slot);
 bool savestate_slot_mtime(int slot, time_t* out);
 bool savestate_write_thumb(int slot);
 bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
+bool savestate_write_hdres(int slot);
+bool savestate_read_hdres(int slot);
 bool read_slot(int slot, uint8_t** data, size_t* size);
 bool write_slot(int slot, const uint8_t* data, size_t size);
+// Reads the slot's image and checks its header against this machine; the
+// reasons of a refusal ("not_configured", "missing" or the header's own).
+bool savestate_probe_slot(int slot, char* reason, size_t capacity);
 const char* savestate_state_dir();
 const char* savestate_root_dir();
 const char* savestate_bios_folder();

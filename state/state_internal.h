@@ -23,3 +23,12 @@ const SectionOps* state_sections(uint32_t* count);
 const SectionOps* state_section_by_id(uint32_t id);
 // The largest raw size a section may claim on this machine (0: unknown id).
 uint64_t state_section_max_raw(uint32_t id);
+
+// The displayed picture sampled into a 128 x 96 preview (0xFFRRGGBB, rows top
+// to bottom); every pixel is `disabled_fill` while the display is off.
+void state_display_preview(uint32_t* pixels, uint32_t disabled_fill);
+// Save-state requests and rewind both wait for the core's next safe point:
+// tells the core whether either has work queued.
+void state_update_safe_point_wish();
+bool rewind_wants_safe_point();
+void state_show_toast(const char* text, uint32_t ms);

@@ -17,6 +17,9 @@
 #include "core/mem/code_track.h"
 #include "core/mem/regions.h"
 #include "gpu/backend.h"
+#include "input/host/mouse.h"
+#include "sound/host_audio.h"
+#include "state/post_load_probe.h"
 #include "state/savestate.h"
 #include "state/state_internal.h"
 
@@ -159,7 +162,7 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
                ResumeCheck resume_check, bool rollback) {
     const auto start = std::chrono::steady_clock::now();
     last_error.clear();
-    if (rollback) timing = LoadTiming{};
+    timing = LoadTiming{};
     if (!cpu) return refuse("no CPU record");
     char reason[256];
     if (!savestate_check_header(image, size, bios, entry, reason, sizeof reason)) {
@@ -314,7 +317,13 @@ void boot_state_save(CpuState* cpu) {
 
 uint32_t state_load_generation() { return load_generation; }
 
+// After a slot or rewind load: whatever outside the guest machine still
+// reflects the picture, sound and input from before the load is reset.
 void state_load_fixups() {
-    ++load_generation;
+    ++load_generation;   // the host frame resets its own per-picture state on this
+    mouse_release();
+    // Samples queued for the old timeline would play after the jump.
+    audio_request_clear();
     state_renderer_restage();
+    post_load_probe_arm();
 }

@@ -378,6 +378,7 @@ bool exc_irq_entry_active() { return irq_entry_flag || irq_entry_depth > 0; }
 void exc_set_in_handler(bool on) { in_handler = on ? 1 : 0; }
 void exc_set_irq_entry_active(bool on) { irq_entry_flag = on; }
 void exc_set_polling_disabled(bool off) { polling_disabled = off; }
+void exc_want_safe_point(bool on) { exc_poll_words.safe_point_wanted = on; }
 
 void exc_set_hint_pc(uint32_t pc) {
     if (pc == 0 || (pc & 3) != 0) return;
@@ -433,9 +434,13 @@ bool exc_poll_classify(CpuState* cpu) {
 void exc_poll_interrupts(CpuState* cpu) {
     if (polling_disabled) return;
     exc_flush_cycles();
-    // A queued save or load acts at this block boundary, outside handlers,
-    // where the guest can be resumed exactly; a load does not come back.
-    if (!in_handler && savestate_request_pending()) savestate_safe_point(cpu, resume_hint());
+    // A queued save, load or rewind snapshot acts at this block boundary,
+    // outside handlers, where the guest can be resumed exactly; a load does
+    // not come back.
+    if (!in_handler && exc_poll_words.safe_point_wanted) {
+        if (savestate_request_pending()) savestate_safe_point(cpu, resume_hint());
+        rewind_load(cpu, resume_hint());
+    }
     ++stats.polls;
     const uint32_t sr = cpu->cop0[COP0_SR];
     uint32_t bits = pending_bits();

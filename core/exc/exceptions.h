@@ -40,6 +40,9 @@ void exc_reset();
 void exc_reset_soft();
 // Polls are disabled while a render pass re-simulates a frame.
 void exc_set_polling_disabled(bool off);
+// Save states and rewind ask for the full poll (which holds the safe point)
+// while they have work queued; the quiet inline poll would skip it.
+void exc_want_safe_point(bool on);
 
 // How the innermost handler resumes: 0 none, 1 RFE seen, 2 thread restored
 // by a system call, 3 the sentinel was used.
@@ -66,6 +69,7 @@ struct ExcPollWords {
     bool switch_pending;
     bool polling_disabled;
     uint64_t shared_masked_idle;
+    bool safe_point_wanted;   // a save, load or snapshot waits for the next block boundary
 };
 extern ExcPollWords exc_poll_words;
 extern ExcIrqStats exc_poll_stats_words;
@@ -76,7 +80,7 @@ extern ExcIrqStats exc_poll_stats_words;
 inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
     const ExcPollWords& w = exc_poll_words;
     if (w.polling_disabled) return true;
-    if (w.in_handler != 0 || w.switch_pending) return false;
+    if (w.in_handler != 0 || w.switch_pending || w.safe_point_wanted) return false;
     const uint32_t sr = cpu->cop0[COP0_SR];
     if ((irq_ctl.i_stat & irq_ctl.i_mask) != 0) {
         if ((sr & 0x401u) == 0x401u) return false;

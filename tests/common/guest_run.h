@@ -1,24 +1,48 @@
 // Runs a translated guest program from reset on the real core, for the
-// suites that boot a test BIOS: a fresh CPU record at the reset vector, the
-// given backend active, the run loop until the guest run ends. Returns the
-// BIOS console ring (all of it; `total` receives how much was ever written).
-// Header-only: every suite that uses it links the core and the modules.
+// suites that boot a test BIOS: the machine powered on with the ROM, then a
+// fresh CPU record at the reset vector, the given backend active, the run
+// loop until the guest run ends. Header-only: every suite that uses it links
+// the core and the modules.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
+#include "core/exc/exceptions.h"
+#include "core/time/clock.h"
 #include "core/run/run_loop.h"
 #include "core/time/irq.h"
+#include "core/time/vblank.h"
 #include "modules/bios_backend.h"
 
 namespace kxtest {
 
+// The machine at power-on with `rom` in the BIOS slot: RAM cleared, the guest
+// clock at full speed, the scheduler, the video standard (NTSC) and the
+// exception state reset.
+inline void power_on_with_rom(const std::vector<uint8_t>& rom) {
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+    bus_reset_memory();
+    std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    guest_clock = GuestClock{};
+    guest_clock.ratio = kRatioOne;
+    guest_clock.configured_divisor = 1;
+    guest_clock.effective_divisor = 1;
+    sched_reset();
+    video_set_standard(false);
+    exc_reset();
+}
+
+// Returns the BIOS console ring (all of it; `total` receives how much was
+// ever written).
 inline std::string run_guest_from_reset(const BiosBackend* backend, uint64_t* total = nullptr) {
     static CpuState cpu{};
     cpu = CpuState{};

@@ -1,12 +1,16 @@
 // Disc switching without a disc list (a single-disc session) and with a
 // two-disc list: the answers, the automatic switch acting once per request,
-// the log and the names of results and sources.
+// the log and the names of results and sources; save-state slots that follow
+// the disc in the drive.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cdrom/drive.h"
+#include "common/test_util.h"
 #include "host/disc_switch.h"
+#include "state/slots.h"
 
 namespace {
 
@@ -88,3 +92,23 @@ TEST(DiscSwitch, Names) {
 }
 
 }  // namespace
+
+// After a swap, save states go to the slots of the disc now in the drive.
+TEST(DiscSwitch, SlotsFollowTheDiscInTheDrive) {
+    kxtest::TempDir dir;
+    const std::string one = (dir / "one.iso").string(), two = (dir / "two.iso").string();
+    const std::vector<uint8_t> blank(2048 * 32, 0);
+    kxtest::write_file(one, blank);
+    kxtest::write_file(two, blank);
+    const char* paths[] = {one.c_str(), two.c_str()};
+    cdrom_set_disc_list(paths, 2, 1);
+    savestate_disc_suffix(1);
+    savestate_set_content_scope(nullptr);
+    savestate_bios_isolate_migrate((dir / "states").c_str(), 1, 0x80010000u, nullptr, 0);
+    ASSERT_EQ(disc_menu_switch_disc(2, kDiscSourceDebugSelect), kDiscSwitchOk);
+    char path[600];
+    ASSERT_TRUE(savestate_pst_path(0, path, sizeof path));
+    EXPECT_NE(std::string(path).find("state_80010000_disc2_slot00.pst"), std::string::npos) << path;
+    cdrom_set_disc_list(nullptr, 0, 0);
+    savestate_disc_suffix(0);
+}

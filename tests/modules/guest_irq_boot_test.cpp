@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/guest_run.h"
 #include "common/test_util.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
@@ -31,10 +32,7 @@ namespace {
 
 std::string boot_and_run(uint32_t selector = 0) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
-    std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    kxtest::power_on_with_rom(rom);
     bios_tty_reset();
 #ifdef KX_TEXT_IMAGE
     // The program's text as translated: the EXE in the ROM's program slot.
@@ -46,13 +44,6 @@ std::string boot_and_run(uint32_t selector = 0) {
     bus_set_text_image(text_addr & 0x1FFFFFFFu, pristine, text_size);
     bus_set_text_region(text_addr & 0x1FFFFFFFu, (text_addr & 0x1FFFFFFFu) + text_size);
 #endif
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
-    video_set_standard(false);
-    exc_reset();
     bus_host_write32(0x801F0000u, selector);
     static CpuState cpu{};
     cpu = CpuState{};

@@ -32,17 +32,7 @@ namespace {
 
 std::string boot_and_run() {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
-    std::memcpy(bus_bios_base(), rom.data(), rom.size());
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
-    video_set_standard(false);
-    exc_reset();
+    kxtest::power_on_with_rom(rom);
     spu_init();
     return kxtest::run_guest_from_reset(&testbios_backend);
 }

@@ -1,8 +1,11 @@
 // The rewind ring: eviction of the oldest key, buffer recycling through the
-// spare, and stepping back to a snapshot that continues deterministically.
+// spare, and stepping back to a snapshot that continues deterministically;
+// the rewind settings, and capture, menu and load through the safe point.
 #include <cstdlib>
 #include <cstring>
 
+#include "state/requests.h"
+#include "state/rewind.h"
 #include "state/rewind_ring.h"
 #include "state_fixture.h"
 
@@ -80,4 +83,83 @@ TEST_F(StateTest, RewindStepsBackAndContinuesDeterministically) {
     }
     EXPECT_EQ(rewind_ring_newest_key(r), 3u);
     rewind_ring_free(r);
+}
+
+TEST(RewindSettings, SnapToTheOfferedSteps) {
+    const struct {
+        const char* interval;
+        const char* depth;
+        uint32_t want_interval, want_depth;
+    } cases[] = {{"10", "125", 8, 100}, {"0", "75", 1, 50}, {"100", "-3", 15, 200}, {"6", "4", 4, 50}};
+    for (const auto& c : cases) {
+        setenv("PSX_REWIND_INTERVAL", c.interval, 1);
+        setenv("PSX_REWIND_DEPTH", c.depth, 1);
+        setenv("PSX_REWIND", "1", 1);
+        rewind_reread_env();
+        EXPECT_TRUE(rewind_config());
+        EXPECT_EQ(rewind_interval(), c.want_interval) << c.interval;
+        EXPECT_EQ(rewind_depth(), c.want_depth) << c.depth;
+    }
+    setenv("PSX_REWIND", "0", 1);
+    rewind_reread_env();
+    EXPECT_FALSE(rewind_config());
+    unsetenv("PSX_REWIND");
+    unsetenv("PSX_REWIND_INTERVAL");
+    unsetenv("PSX_REWIND_DEPTH");
+    rewind_reread_env();
+}
+
+// The whole rewind: snapshots fall due every few frames and are taken at the
+// next safe point; the menu picks an older one, the next safe point loads it,
+// newer snapshots go, and the machine continues from there deterministically.
+TEST_F(StateTest, RewindMenuStepsBackThroughTheRing) {
+    setenv("PSX_REWIND", "1", 1);
+    setenv("PSX_REWIND_INTERVAL", "4", 1);
+    rewind_reread_env();
+    rewind_init(kBios, kEntry);
+    ASSERT_TRUE(rewind_enabled());
+    std::vector<std::vector<uint8_t>> at_capture;
+    for (int frame = 0; frame < 16; ++frame) {
+        const uint32_t before = rewind_snap_count();
+        rewind_tick();
+        rewind_load(&cpu, cpu.pc);
+        if (rewind_snap_count() != before) at_capture.push_back(digest());
+        run_frames(1);
+    }
+    ASSERT_EQ(rewind_snap_count(), 4u);   // frames 1, 5, 9 and 13
+    rewind_menu_toggle();
+    ASSERT_TRUE(rewind_menu_open());
+    EXPECT_EQ(rewind_menu_selected(), 3);
+    // The press that opened the menu is ignored until released; then left
+    // steps once at once, again after 280 ms, and every 70 ms after that.
+    rewind_menu_input_at(false, false, false, false, 0);
+    rewind_menu_input_at(true, false, false, false, 1000);
+    EXPECT_EQ(rewind_menu_selected(), 2);
+    rewind_menu_input_at(true, false, false, false, 1200);
+    EXPECT_EQ(rewind_menu_selected(), 2);
+    rewind_menu_input_at(true, false, false, false, 1280);
+    EXPECT_EQ(rewind_menu_selected(), 1);
+    // The strip slides in over 180 ms.
+    int stride = 0, height = 0;
+    rewind_menu_animate(0);
+    rewind_menu_animate(200);
+    EXPECT_NE(rewind_menu_draw(&stride, &height), nullptr);
+    EXPECT_EQ(stride, 640);
+    EXPECT_EQ(height, 176);
+    rewind_menu_input_at(false, false, false, false, 1300);
+    rewind_menu_input_at(false, false, true, false, 1310);
+    EXPECT_FALSE(rewind_menu_open());
+    rewind_load(&cpu, cpu.pc);
+    EXPECT_EQ(rewind_snap_count(), 2u);
+    EXPECT_EQ(rewind_frame(), 5u);
+    const std::vector<uint8_t> now = digest();
+    EXPECT_TRUE(now == at_capture[1]) << first_difference(now, at_capture[1]);
+    EXPECT_EQ(std::string(savestate_toast(nullptr)), "Rewind loaded");
+    rewind_menu_animate(300);
+    rewind_menu_animate(500);
+    EXPECT_EQ(rewind_menu_draw(&stride, &height), nullptr);
+    rewind_shutdown();
+    unsetenv("PSX_REWIND");
+    unsetenv("PSX_REWIND_INTERVAL");
+    rewind_reread_env();
 }

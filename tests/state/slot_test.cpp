@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <random>
 
 #include "common/test_util.h"
 #include "state/requests.h"
+#include "state/savestate_menu.h"
 #include "state/slots.h"
 #include "state_fixture.h"
 
@@ -129,13 +131,19 @@ TEST_F(SlotTest, RefusedLoadsLeaveTheMachineAsItWas) {
     const std::vector<uint8_t> good = slurp(pst(0));
     run_frames(1);
     const std::vector<uint8_t> before = digest();
-    const struct { const char* name; std::vector<uint8_t> file; } cases[] = {
-        {"empty", {}},
-        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
-        {"foreign", std::vector<uint8_t>(4096, 0x41)},
+    // The probe reads only the header: a truncated image still passes it.
+    const struct { const char* name; std::vector<uint8_t> file; bool header_ok; } cases[] = {
+        {"empty", {}, false},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), true},
+        {"foreign", std::vector<uint8_t>(4096, 0x41), false},
     };
+    char reason[256];
+    EXPECT_TRUE(savestate_probe_slot(0, reason, sizeof reason)) << reason;
+    EXPECT_FALSE(savestate_probe_slot(7, reason, sizeof reason));
+    EXPECT_STREQ(reason, "missing");
     for (const auto& c : cases) {
         kxtest::write_file(pst(1), c.file);
+        EXPECT_EQ(savestate_probe_slot(1, reason, sizeof reason), c.header_ok) << c.name;
         ASSERT_TRUE(savestate_request_load(1));
         savestate_safe_point(&cpu, cpu.pc);
         EXPECT_TRUE(savestate_take_load_failed_flag()) << c.name;
@@ -198,4 +206,84 @@ TEST_F(SlotTest, KilledSavesLeaveACompleteOldOrNewImage) {
     for (const auto& e : fs::directory_iterator(savestate_state_dir())) {
         if (e.path().string().find(".tmp.") != std::string::npos) fs::remove(e.path());   // a killed save's leftover
     }
+}
+
+TEST_F(SlotTest, LoadSlotFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int slot;
+        const char* reason;
+    } cases[] = {{"12", -1, "state_load_request_invalid"}, {"-1", -1, "state_load_request_invalid"},
+                 {"3x", -1, "state_load_request_invalid"}, {"3", 3, nullptr}};
+    for (const auto& c : cases) {
+        setenv("PSX_LOAD_SLOT", c.value, 1);
+        const uint32_t before = savestate_load_slot_report().sequence;
+        savestate_stage_env_load_slot();
+        const LoadSlotReport& r = savestate_load_slot_report();
+        EXPECT_EQ(r.sequence, before + 1) << c.value;
+        EXPECT_EQ(r.slot, c.slot) << c.value;
+        EXPECT_STREQ(r.reason ? r.reason : "", c.reason ? c.reason : "") << c.value;
+    }
+    unsetenv("PSX_LOAD_SLOT");
+    EXPECT_TRUE(savestate_request_pending());
+    savestate_drop_requests();
+}
+
+TEST_F(SlotTest, InMemoryImagesLoadAtTheSafePoint) {
+    run_frames(1);
+    const std::vector<uint8_t> saved = image();
+    const std::vector<uint8_t> at_save = digest();
+    run_frames(2);
+    const std::vector<uint8_t> later = digest();
+    // A damaged image is refused and the machine stays as it was.
+    std::vector<uint8_t> bad = saved;
+    bad.resize(bad.size() - 100);
+    ASSERT_TRUE(load_blob(bad.data(), bad.size()));
+    savestate_safe_point(&cpu, cpu.pc);
+    EXPECT_TRUE(savestate_take_load_failed_flag());
+    EXPECT_TRUE(digest() == later);
+    ASSERT_TRUE(load_blob(saved.data(), saved.size()));
+    savestate_safe_point(&cpu, cpu.pc);
+    EXPECT_TRUE(savestate_take_loaded_flag());
+    const std::vector<uint8_t> now = digest();
+    EXPECT_TRUE(now == at_save) << first_difference(now, at_save);
+    EXPECT_FALSE(load_blob(saved.data(), 0));
+}
+
+TEST_F(SlotTest, MenuRefusalsAndPicture) {
+    // Loading an empty slot keeps the menu open and says so.
+    savestate_menu_toggle(0);
+    ASSERT_TRUE(savestate_menu_is_open());
+    savestate_menu_select(4);
+    savestate_menu_confirm(false);
+    EXPECT_TRUE(savestate_menu_is_open());
+    EXPECT_EQ(std::string(savestate_toast(nullptr)), "Slot 5 is empty");
+    EXPECT_FALSE(savestate_hotkey(kQuickSlot, false));
+    EXPECT_EQ(std::string(savestate_toast(nullptr)), "No quick save exists");
+    int stride = 0, height = 0;
+    const uint32_t* picture = savestate_menu_draw(&stride, &height);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(stride, 640);
+    EXPECT_EQ(height, 480);
+    const std::vector<uint32_t> empty(picture, picture + 640 * 480);
+    // A save closes the menu; the next picture shows the slot's preview.
+    savestate_menu_confirm(true);
+    EXPECT_FALSE(savestate_menu_is_open());
+    savestate_safe_point(&cpu, cpu.pc);
+    ASSERT_TRUE(savestate_slot_exists(4));
+    savestate_menu_toggle(0);
+    picture = savestate_menu_draw(&stride, &height);
+    EXPECT_FALSE(std::equal(empty.begin(), empty.end(), picture));
+    // Blocked: the notice replaces the key hints and every key is refused.
+    savestate_set_blocked(true);
+    savestate_menu_close();
+    savestate_menu_toggle(0);
+    bool open = false, notice = false;
+    savestate_menu_state(&open, nullptr, &notice);
+    EXPECT_TRUE(open && notice);
+    EXPECT_FALSE(savestate_hotkey(4, false));
+    EXPECT_EQ(std::string(savestate_toast(nullptr)), "Save states are unavailable in this game mode");
+    savestate_set_blocked(false);
+    savestate_menu_close();
+    EXPECT_EQ(savestate_menu_draw(&stride, &height), nullptr);
 }

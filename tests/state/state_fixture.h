@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "input/pad.h"
 #include "state/savestate.h"
+#include "image_diff.h"
 
 inline constexpr uint32_t kBios = 0x1234ABCDu;
 inline constexpr uint32_t kEntry = 0x80010000u;
@@ -78,26 +79,3 @@ protected:
         return out;
     }
 };
-
-// Where two digests first differ, for failure messages.
-inline std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) {
-            // Name the section the byte falls in.
-            size_t pos = kStateHeaderSize;
-            uint32_t count;
-            std::memcpy(&count, a.data() + 28, 4);
-            for (uint32_t n = 0; n < count && pos + kStateSectionHeader <= a.size(); ++n) {
-                uint32_t id;
-                uint64_t len;
-                std::memcpy(&id, a.data() + pos, 4);
-                std::memcpy(&len, a.data() + pos + 8, 8);
-                if (i < pos + kStateSectionHeader + len)
-                    return "section " + std::to_string(id) + " offset " + std::to_string(i - pos - kStateSectionHeader);
-                pos += kStateSectionHeader + len;
-            }
-            return "byte " + std::to_string(i);
-        }
-    return "equal";
-}
