@@ -214,7 +214,7 @@ def load_profile(path, game=False):
         raise ProfileError("config file not found: %s" % path)
     root = _read_toml(path)
     r = _Reader(path)
-    if "runtime" in root:
+    if "runtime" in root and not game:
         raise ProfileError(
             "%s: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
             "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "

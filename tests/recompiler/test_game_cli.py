@@ -75,6 +75,7 @@ class GameCli(unittest.TestCase):
         with open(os.path.join(root, "game.toml"), "w") as f:
             f.write('[game]\nid = "SLUS-12345"\nname = "Test game"\n\n'
                     '[prepare_disc]\nknown_sizes = [%d]\nknown_crc32 = ["%s"]\nknown_sha1 = ["%s"]\n\n'
+                    '[runtime]\ncontroller = "digital"\n\n'
                     '[recompiler]\n%s' % (size, crc, sha1, recompiler))
         return root
 
