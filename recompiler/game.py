@@ -25,11 +25,10 @@ import subprocess
 import sys
 
 from . import disc as D
-from . import finder as F
 from . import image as I
 from . import module as M
 from . import profile as P
-from .__main__ import apply_patches
+from .__main__ import find_functions
 
 EXIT_FAILED = 2
 EXIT_WRONG_DUMP = 3
@@ -150,14 +149,7 @@ def generate(args, progress):
 
     progress.phase("translate", "Finding and translating the code", 0.3)
     try:
-        seeds = P.read_seeds(prof.resolve(prof.seeds)) if prof.seeds else []
-        finder = F.Finder(img)
-        apply_patches(img, finder, prof.patches)
-        seeds += prof.extra_funcs + [prof.entry_pc if prof.entry_pc is not None else img.entry_pc]
-        unplaced = [s for s in seeds if finder.locate(s)[0] is None]
-        if unplaced:
-            raise Failure("%s: seed 0x%08X lies in no code window of %s" % (args.config, unplaced[0], exe_name))
-        finder.run(seeds, prof.discovery)
+        finder = find_functions(img, prof, prof.discovery)
         stem = prof.out_stem or exe_name
         spec = M.ModuleSpec(_c_ident(stem), prof.id, False)
         spec.identity = img.identity()

@@ -129,6 +129,8 @@ class GameCli(unittest.TestCase):
             ("no disc", self.project(), [os.path.join(self.tmp.name, "none.cue")], "does not exist"),
             ("missing seeds file", self.project(recompiler=missing_seeds), [self.cue], "no_such.seeds"),
             ("patch over other words", self.project(recompiler=bad_patch), [self.cue], "expected 0x12345678"),
+            ("seed outside the executable", self.project(recompiler='hot_funcs = ["0x00001000"]\n'), [self.cue],
+             "seed 0x00001000 lies in no code window"),
             ("chd", self.project(), [os.path.join(self.tmp.name, "x.chd")], "does not exist"),
         ]
         for what, root, disc, words in cases:
