@@ -51,6 +51,23 @@ def vector_seeds(img, finder, vectors):
     return out
 
 
+def find_functions(img, prof, discovery):
+    """Patches the image and runs the finder from every seed the profile
+    gives (the seeds file, the extra function lists, the BIOS call tables
+    and the entry point)."""
+    seeds = P.read_seeds(prof.resolve(prof.seeds)) if prof.seeds else []
+    finder = F.Finder(img)
+    apply_patches(img, finder, prof.patches)
+    seeds += prof.extra_funcs + vector_seeds(img, finder, prof.bios_vectors)
+    if img.kind == "exe" or prof.entry_pc is not None:
+        seeds.append(prof.entry_pc if prof.entry_pc is not None else img.entry_pc)
+    unplaced = [s for s in seeds if finder.locate(s)[0] is None]
+    if unplaced:
+        raise P.ProfileError("%s: seed 0x%08X lies in no code window of the image" % (prof.path, unplaced[0]))
+    finder.run(seeds, discovery)
+    return finder
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="recompiler", description="Translate a PS1 image into C.")
     ap.add_argument("--profile", required=True)
@@ -72,16 +89,7 @@ def main(argv=None):
         else:
             img = I.load_exe(path)
         ident = img.identity()
-        seeds = P.read_seeds(prof.resolve(prof.seeds))
-        finder = F.Finder(img)
-        apply_patches(img, finder, prof.patches)
-        seeds += prof.extra_funcs + vector_seeds(img, finder, prof.bios_vectors)
-        if img.kind == "exe" or prof.entry_pc is not None:
-            seeds.append(prof.entry_pc if prof.entry_pc is not None else img.entry_pc)
-        unplaced = [s for s in seeds if finder.locate(s)[0] is None]
-        if unplaced:
-            return _fail("%s: seed 0x%08X lies in no code window of the image" % (args.profile, unplaced[0]))
-        finder.run(seeds, args.discovery or prof.discovery)
+        finder = find_functions(img, prof, args.discovery or prof.discovery)
         module_spec = M.ModuleSpec(args.stem or prof.out_stem, prof.id, args.bundled)
         module_spec.identity = ident
         module_spec.shell_entry_phys = prof.shell_entry_phys

@@ -105,7 +105,11 @@ def load_rom(path):
 
 def load_exe(path):
     with open(path, "rb") as f:
-        data = f.read()
+        return exe_image(f.read(), path)
+
+
+def exe_image(data, path):
+    """A PS-X EXE held in memory; path names it in errors."""
     if len(data) < 0x800 or data[:8] != b"PS-X EXE":
         raise ImageError("%s: not a PS-X EXE (no \"PS-X EXE\" header)" % path)
     entry, _gp, load, size = struct.unpack_from("<IIII", data, 0x10)

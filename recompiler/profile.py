@@ -204,14 +204,17 @@ def _read_toml(path):
         raise ProfileError("TOML syntax error in %s: %s" % (path, e))
 
 
-def load_profile(path):
+def load_profile(path, game=False):
+    """The profile at path. With game, a game.toml: the boot executable
+    comes from the disc, so [game] needs no image and seeds are optional
+    (the executable's entry point is always one)."""
     p = Profile()
     p.path = path
     if not os.path.isfile(path):
         raise ProfileError("config file not found: %s" % path)
     root = _read_toml(path)
     r = _Reader(path)
-    if "runtime" in root:
+    if "runtime" in root and not game:
         raise ProfileError(
             "%s: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
             "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "
@@ -220,7 +223,7 @@ def load_profile(path):
     prog = r.table(root, "program", "[program]") if "program" in root else r.table(root, "game", "[game]")
     if prog is None:
         raise ProfileError("%s: missing [program] (or [game]) block" % path)
-    if "rom" not in prog and "exe" not in prog:
+    if not game and "rom" not in prog and "exe" not in prog:
         raise ProfileError("%s: [program] missing 'rom' or 'exe' field" % path)
     p.name = r.text(prog, "name", "[program].name", "")
     p.id = r.text(prog, "id", "[program].id", "")
@@ -237,12 +240,12 @@ def load_profile(path):
     rc = r.table(root, "recompiler", "[recompiler]")
     if rc is None:
         raise ProfileError("%s: missing [recompiler] block" % path)
-    if "seeds" not in rc:
+    if "seeds" not in rc and not game:
         raise ProfileError("%s: [recompiler] missing 'seeds' field" % path)
-    p.seeds = r.text(rc, "seeds", "[recompiler].seeds")
+    p.seeds = r.text(rc, "seeds", "[recompiler].seeds", "")
     p.out_dir = r.text(rc, "out_dir", "[recompiler].out_dir")
     stem = r.text(rc, "out_stem", "[recompiler].out_stem")
-    if stem is None:
+    if stem is None and (p.rom is not None or p.exe is not None):
         stem = os.path.basename(p.rom if p.rom is not None else p.exe)
         if len(stem) > 3 and stem[-4:].lower() in (".bin", ".exe"):
             stem = stem[:-4]

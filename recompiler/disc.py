@@ -1,0 +1,204 @@
+"""A PS1 disc's data track: .iso (2048-byte sectors), raw .bin (2352-byte
+sectors, Mode 1 or Mode 2 Form 1) or a .cue sheet naming the .bin; the
+ISO 9660 file system on it, and the boot executable named by SYSTEM.CNF.
+Also the size and digests of the image file, as the disc check compares
+them with the known dumps."""
+import hashlib
+import os
+import zlib
+
+RAW = 2352
+COOKED = 2048
+SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
+
+
+class DiscError(Exception):
+    pass
+
+
+def _cue_track_file(cue_path):
+    """The BINARY file of track 1 (else the first BINARY file) of a sheet."""
+    try:
+        with open(cue_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError as e:
+        raise DiscError("cannot read %s: %s" % (cue_path, e.strerror))
+    current = first = None
+    for line in text.splitlines():
+        line = line.strip().lstrip("\ufeff")
+        word = line.split(None, 1)[0].upper() if line else ""
+        if word == "FILE":
+            rest = line[4:].strip()
+            if rest.startswith('"'):
+                close = rest.find('"', 1)
+                if close < 0:
+                    continue
+                name, kind = rest[1:close], rest[close + 1:].strip()
+            else:
+                parts = rest.split()
+                if len(parts) < 2:
+                    continue
+                name, kind = parts[0], parts[1]
+            current = name if kind.upper() == "BINARY" and name else None
+            if current and first is None:
+                first = current
+        elif word == "TRACK":
+            parts = line.split()
+            if len(parts) >= 2 and parts[1].lstrip("+") == "1" and current:
+                return current
+    return first
+
+
+def resolve_image(path):
+    """The file that holds the data: the .bin of a sheet, else the path."""
+    if os.path.isdir(path):
+        raise DiscError("disc image is a folder: %s" % path)
+    if not os.path.isfile(path):
+        raise DiscError("disc image does not exist: %s" % path)
+    ext = os.path.splitext(path)[1].lower()
+    if ext == ".chd":
+        raise DiscError("%s: .chd images are not read by the generator; "
+                        "extract a .cue/.bin pair with chdman extractcd" % path)
+    if ext != ".cue":
+        return path
+    name = _cue_track_file(path)
+    if not name:
+        raise DiscError(".cue file contains no valid BINARY track: %s" % path)
+    joined = os.path.join(os.path.dirname(path), name.replace("\\", "/"))
+    if os.path.isfile(joined):
+        return joined
+    folder, leaf = os.path.split(joined)
+    if os.path.isdir(folder):
+        for entry in sorted(os.listdir(folder)):
+            if entry.lower() == leaf.lower() and os.path.isfile(os.path.join(folder, entry)):
+                return os.path.join(folder, entry)
+    raise DiscError(".cue references a missing .bin file: %s" % joined)
+
+
+def digests(path):
+    """Size, CRC-32, MD5 and SHA-1 (lower-case hex) of the whole file."""
+    crc, md5, sha1, size = 0, hashlib.md5(), hashlib.sha1(), 0
+    try:
+        with open(path, "rb") as f:
+            while True:
+                block = f.read(1 << 20)
+                if not block:
+                    break
+                size += len(block)
+                crc = zlib.crc32(block, crc)
+                md5.update(block)
+                sha1.update(block)
+    except OSError as e:
+        raise DiscError("cannot read %s: %s" % (path, e.strerror))
+    return {"size": size, "crc32": "%08x" % crc, "md5": md5.hexdigest(), "sha1": sha1.hexdigest()}
+
+
+class Disc:
+    """User data of the data track's sectors, by logical sector number."""
+
+    def __init__(self, path):
+        self.path = resolve_image(path)
+        try:
+            self.file = open(self.path, "rb")
+        except OSError as e:
+            raise DiscError("cannot open %s: %s" % (self.path, e.strerror))
+        self.size = os.fstat(self.file.fileno()).st_size
+        head = self.file.read(16)
+        self.raw = head[:12] == SYNC
+        if self.raw and self.size % RAW:
+            raise DiscError("%s: a raw image is a whole number of 2352-byte sectors" % self.path)
+
+    def close(self):
+        self.file.close()
+
+    def sector(self, lba):
+        size = RAW if self.raw else COOKED
+        if (lba + 1) * size > self.size:
+            raise DiscError("%s: sector %d lies past the end of the image" % (self.path, lba))
+        self.file.seek(lba * size)
+        data = self.file.read(size)
+        if not self.raw:
+            return data
+        mode = data[15]
+        if mode == 1:
+            return data[16:16 + COOKED]
+        if mode == 2:
+            if data[18] & 0x20:
+                raise DiscError("%s: sector %d is Mode 2 Form 2, not file system data" % (self.path, lba))
+            return data[24:24 + COOKED]
+        raise DiscError("%s: sector %d has data mode %d" % (self.path, lba, mode))
+
+    def read(self, lba, length):
+        out = bytearray()
+        while len(out) < length:
+            out += self.sector(lba)
+            lba += 1
+        return bytes(out[:length])
+
+    def _records(self, lba, length):
+        data = self.read(lba, length)
+        pos = 0
+        while pos < len(data):
+            n = data[pos]
+            if n == 0:
+                pos = (pos // COOKED + 1) * COOKED  # records never cross a sector
+                continue
+            if n < 34 or pos + n > len(data):
+                raise DiscError("%s: damaged directory record at sector %d" % (self.path, lba))
+            rec = data[pos:pos + n]
+            name_len = rec[32]
+            name = rec[33:33 + name_len].decode("ascii", "replace")
+            yield name, int.from_bytes(rec[2:6], "little"), int.from_bytes(rec[10:14], "little"), bool(rec[25] & 2)
+            pos += n
+
+    def find(self, path):
+        """(sector, length) of a file given as "DIR\\NAME;1" or "DIR/NAME"."""
+        pvd = self.sector(16)
+        if pvd[0] != 1 or pvd[1:6] != b"CD001":
+            raise DiscError("%s: no ISO 9660 volume descriptor at sector 16" % self.path)
+        root = pvd[156:156 + 34]
+        lba, length, is_dir = int.from_bytes(root[2:6], "little"), int.from_bytes(root[10:14], "little"), True
+        parts = [p for p in path.replace("\\", "/").split("/") if p]
+        for i, part in enumerate(parts):
+            want = part.upper().split(";")[0]
+            for name, elba, elen, edir in self._records(lba, length):
+                if name.upper().split(";")[0].rstrip(".") == want.rstrip("."):
+                    lba, length, is_dir = elba, elen, edir
+                    break
+            else:
+                raise DiscError("%s: the disc has no %s" % (self.path, "/".join(parts[:i + 1])))
+        if is_dir:
+            raise DiscError("%s: %s is a folder" % (self.path, path))
+        return lba, length
+
+    def read_file(self, path):
+        lba, length = self.find(path)
+        return self.read(lba, length)
+
+
+def boot_path(system_cnf):
+    """The file named by SYSTEM.CNF's BOOT line, without "cdrom:"."""
+    text = system_cnf.decode("ascii", "replace")
+    for line in text.splitlines():
+        key, sep, value = line.partition("=")
+        if sep and key.strip().upper() == "BOOT":
+            value = value.strip().split()[0] if value.strip() else ""
+            if value.lower().startswith("cdrom:"):
+                value = value[6:]
+            value = value.lstrip("\\/")
+            if value:
+                return value
+    raise DiscError("SYSTEM.CNF has no BOOT line")
+
+
+def boot_executable(disc):
+    """(file name, bytes) of the disc's boot executable. Without a
+    SYSTEM.CNF the console's BIOS boots PSX.EXE."""
+    try:
+        cnf = disc.read_file("SYSTEM.CNF")
+    except DiscError:
+        cnf = None
+    path = boot_path(cnf) if cnf is not None else "PSX.EXE;1"
+    data = disc.read_file(path)
+    name = path.replace("\\", "/").split("/")[-1].split(";")[0]
+    return name, data
