@@ -2,7 +2,8 @@
 // order, bound to its handler. Commands of devices and subsystems this build
 // does not have answer that they are not available.
 #include "debug/commands/commands.h"
-#include "debug/commands/pgxp.h"
+#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/devices/pgxp.h"
 #include "debug/server.h"
 
 void cmd_not_available(int id, const char*) {
@@ -13,11 +14,11 @@ const DbgCommand dbg_command_table[] = {
     {"phase_profile", cmd_phase_profile},
     {"starv_ring", cmd_starv_ring},
     {"data_shards", cmd_not_available},
-    {"vsync_query_hle", cmd_not_available},
+    {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_warm_cd_route},
     {"phase_hot", cmd_phase_hot},
     {"gcp_ring", cmd_gcp_ring},
-    {"idle_skip", cmd_not_available},
+    {"idle_skip", cmd_idle_skip},
     {"lockstep", cmd_lockstep},
     {"lockstep_func", cmd_lockstep_func},
     {"ping", cmd_ping},
@@ -29,16 +30,16 @@ const DbgCommand dbg_command_table[] = {
     {"latency", cmd_latency},
     {"vk_perf", cmd_vk_perf},
     {"game_options", cmd_game_options},
-    {"stack_profile", cmd_not_available},
+    {"stack_profile", cmd_stack_profile},
     {"xprobe", cmd_xprobe},
     {"xprobe_arm", cmd_xprobe_arm},
     {"xprobe_watch", cmd_xprobe_watch},
     {"ce_profile", cmd_ce_profile},
     {"frame", cmd_frame},
-    {"frame_fingerprint", cmd_not_available},
-    {"record_frame", cmd_not_available},
-    {"record_frame_dump", cmd_not_available},
-    {"record_reads_dump", cmd_not_available},
+    {"frame_fingerprint", cmd_frame_fingerprint},
+    {"record_frame", cmd_record_frame},
+    {"record_frame_dump", cmd_record_frame_dump},
+    {"record_reads_dump", cmd_record_reads_dump},
     {"get_registers", cmd_get_registers},
     {"read_ram", cmd_read_ram},
     {"dump_ram", cmd_read_ram},
@@ -72,7 +73,7 @@ const DbgCommand dbg_command_table[] = {
     {"kernel_bless", cmd_kernel_bless},
     {"ws_aspect", cmd_not_available},
     {"display_aspect", cmd_not_available},
-    {"perf", cmd_not_available},
+    {"perf", cmd_perf},
     {"hd_uploads", cmd_not_available},
     {"fmv_hd", cmd_not_available},
     {"window_size", cmd_not_available},
@@ -237,7 +238,7 @@ const DbgCommand dbg_command_table[] = {
     {"wtrace_add", cmd_wtrace_arm},
     {"wtrace_del", cmd_wtrace_disarm},
     {"wtrace_clear", cmd_wtrace_reset},
-    {"freeze_check", cmd_not_available},
+    {"freeze_check", cmd_freeze_check},
     {"d44_ring", cmd_d44_ring},
     {"irqctx_ring", cmd_irqctx_ring},
     {"irq_exc_stats", cmd_irq_exc_stats},

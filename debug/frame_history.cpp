@@ -8,8 +8,10 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
+#include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "debug/diag.h"
+#include "debug/frame_digest.h"
 #include "debug/timing_rings.h"
 #include "debug/neighbours.h"
 #include "debug/safe_text.h"
@@ -130,6 +132,7 @@ void dbg_frame_history_record() {
             for (uint32_t k = 0; k < kSnapshotBytes; ++k) r.snap[i][k] = a ? peek_memory(a + k) : 0;
         }
         record_display(f);
+        dbg_frame_digest_record(static_cast<uint32_t>(next), sched_current_cycle());
         ring_count = next;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/run/call_hook.h"
+#include "debug/commands/traces/frame_access.h"
 #include "debug/diag.h"
 #include "debug/event_rings.h"
 #include "debug/parity_trace.h"
@@ -48,6 +49,7 @@ void dbg_arm_startup_traces() {
     static bool done = false;
     if (done) return;
     done = true;
+    dbg_frame_recorder_from_env();
     parity_trace_arm_from_env();
     if (switch_on("PSX_DEVTRACE")) devtrace_enable(true);
     if (devtrace_enabled()) {

@@ -27,7 +27,7 @@ BusStoreObserver store_observer = nullptr;
 
 // Read watch.
 uint32_t watch_lo = 0, watch_hi = 0;
-uint64_t watch_frame = 0;
+uint64_t watch_frame = ~0ull;  // no frame until one is armed
 std::vector<ReadWatchRecord> watch_records;
 uint64_t watch_overflow = 0;
 
@@ -493,6 +493,12 @@ void bus_read_watch_disarm() {
     watch_records.clear();
     watch_overflow = 0;
 }
+void bus_read_watch_set_frame(int64_t frame) {
+    watch_frame = frame < 0 ? ~0ull : static_cast<uint64_t>(frame);
+    watch_records.clear();
+    watch_overflow = 0;
+}
+int64_t bus_read_watch_frame() { return watch_frame == ~0ull ? -1 : static_cast<int64_t>(watch_frame); }
 size_t bus_read_watch_count() { return watch_records.size(); }
 uint64_t bus_read_watch_overflow() { return watch_overflow; }
 const ReadWatchRecord* bus_read_watch_records() { return watch_records.data(); }

@@ -146,6 +146,10 @@ inline constexpr size_t kReadWatchCapacity = 400000;
 void bus_read_watch_arm(uint32_t lo, uint32_t hi, uint64_t frame);
 void bus_read_watch_arm_from_env();
 void bus_read_watch_disarm();
+// The frame whose reads are kept (-1 = none); the window and the hook stay as
+// they are, the records and the overflow count start again.
+void bus_read_watch_set_frame(int64_t frame);
+int64_t bus_read_watch_frame();
 size_t bus_read_watch_count();
 uint64_t bus_read_watch_overflow();
 const ReadWatchRecord* bus_read_watch_records();

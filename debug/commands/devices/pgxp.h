@@ -1,4 +1,4 @@
-// Handlers of the PGXP inspection commands (debug/commands/pgxp.cpp).
+// Handlers of the PGXP inspection commands (debug/commands/devices/pgxp.cpp).
 #pragma once
 
 void cmd_geom_correction(int id, const char* request);

@@ -2,7 +2,7 @@
 // polygon with its precise vertices), the store ring (each SWC2 store of a
 // screen position), the miss ring (each failed lookup of a packet word) and
 // the shadow slots of registers and memory words.
-#include "debug/commands/pgxp.h"
+#include "debug/commands/devices/pgxp.h"
 
 #include <cctype>
 #include <cstdio>
