@@ -10,7 +10,6 @@
 
 #include "config/runtime_options.h"
 #include "gpu/backend.h"
-#include "host/front_end_window.h"
 #include "host/host_control.h"
 #include "host/neighbours.h"
 #include "render_gl/gl/gl_settings.h"
@@ -231,24 +230,37 @@ int32_t compute_internal_scale(const HostVideoState& v, int32_t title_resolution
                                           : v.session_resolution;
     if (r == -2) r = -1;  // auto starts from the display's size
     if (r == 0 && !v.forced_supersample) return v.internal_scale;
+    const int32_t lines = v.reference_lines > 0 ? v.reference_lines : 240;
+    const int32_t cap = v.renderer == 1 ? 32 : 4;
+    int32_t s = v.supersample;
+    if (v.supersample_disable_at_lines > 0 && primary_height >= v.supersample_disable_at_lines) s = 1000;
+    const bool supersampling = s > 1000;
+    s = std::clamp(s, 1000, 4000);
     if (v.forced_supersample && (is_multiple(r) || r == 1 || r == 0)) {
-        // A supersample the feature forces multiplies a multiple, native or
-        // the base scale.
-        int32_t s = v.supersample;
-        if (v.supersample_disable_at_lines > 0 && primary_height >= v.supersample_disable_at_lines) s = 1000;
-        s = std::clamp(s, 1000, 4000);
-        const int32_t cap = v.renderer == 1 ? 32 : 4;
         const int32_t n = is_multiple(r) ? -(r + 100) : r == 1 ? 1 : std::max(v.base_scale, 1);
         return std::min(ceil_div(static_cast<int64_t>(n) * s, 1000), cap);
     }
-    // Otherwise the [video] rule the window opens with.
-    InternalScaleSettings settings;
-    settings.resolution = r;
-    settings.reference_lines = v.reference_lines;
-    settings.match_display_max_lines = v.match_display_max_lines;
-    settings.supersample = v.supersample;
-    settings.supersample_disable_at_lines = v.supersample_disable_at_lines;
-    return internal_scale_for(settings, v.internal_scale, display_lines, primary_height, v.renderer == 1);
+    int32_t scale = 1;
+    if (is_multiple(r)) {
+        scale = -(r + 100);
+    } else if (r == -1 || r >= 2) {
+        int64_t target = r == -1 ? display_lines : r;
+        if (supersampling && target > 0) {
+            const int64_t product = target * s;
+            target = r >= 2 && product > 34560000 ? 34560 : ceil_div(product, 1000);
+        }
+        scale = target > lines ? ceil_div(target, lines) : 1;
+    }
+    scale = std::clamp(scale, 1, cap);
+    if (r == -1 && v.match_display_max_lines > 0) {
+        const int32_t m = v.match_display_max_lines;
+        if (m >= 2 && m > lines) {
+            scale = std::min(scale, std::clamp(ceil_div(m, lines), 1, cap));
+        } else {
+            scale = 1;
+        }
+    }
+    return scale;
 }
 
 void host_update_internal_scale(int32_t display_lines) {
