@@ -27,9 +27,9 @@ bool rewind_enabled();                       // rewind is on and its ring alloca
 bool rewind_menu_open();                     // the rewind menu is open
 bool rewind_title_blocked();                 // the running title blocks rewind
 uint32_t rewind_snap_count();                // snapshots held in the rewind ring
-// The save-state menu's open flag, selected slot and unavailable flag (each may be null).
-void savestate_menu_state(bool* open, int* slot, bool* unavailable);
-// The menu's current picture (0xAARRGGBB, rows top to bottom, owned by the
-// menu); false when the menu is not open.
-bool savestate_menu_draw(const uint32_t** pixels, int* width, int* height);
-bool rewind_menu_draw(const uint32_t** pixels, int* width, int* height);
+// The save-state menu's open flag, selected slot and notice flag (each may be null).
+void savestate_menu_state(bool* open, int* slot, bool* has_notice);
+// The menus' current pictures (0xAARRGGBB, rows top to bottom, owned by the
+// menu, `stride` pixels a row); null with 0, 0 while the menu is not shown.
+const uint32_t* savestate_menu_draw(int* stride, int* height);
+const uint32_t* rewind_menu_draw(int* stride, int* height);

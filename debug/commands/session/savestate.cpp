@@ -42,10 +42,9 @@ void cmd_overlay_image(int id, const char* request) {
     const bool saves = std::strcmp(panel, "save_states") == 0;
     if (!saves && std::strcmp(panel, "rewind") != 0)
         return dbg_reply_error(id, "panel must be save_states or rewind");
-    const uint32_t* pixels = nullptr;
     int w = 0, h = 0;
-    const bool drawn = saves ? savestate_menu_draw(&pixels, &w, &h) : rewind_menu_draw(&pixels, &w, &h);
-    if (!drawn || !pixels || w < 1 || w > 2048 || h < 1 || h > 2048) return dbg_reply_error(id, "overlay is not open");
+    const uint32_t* pixels = saves ? savestate_menu_draw(&w, &h) : rewind_menu_draw(&w, &h);
+    if (!pixels || w < 1 || w > 2048 || h < 1 || h > 2048) return dbg_reply_error(id, "overlay is not open");
     const size_t n = size_t(w) * size_t(h);
     std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[n * 3]);
     if (!rgb) return dbg_reply_error(id, "overlay allocation failed");
