@@ -221,6 +221,83 @@ init_store_pc = "0x80012340"
 GAME_OPTIONS_SAVED = "# Persistent game options\nformat_version=1\nvolume=7\nspeed mode=-3\ncaf\u00e9=0x10\n"
 
 
+def card_frame(body):
+    """A 128-byte directory frame with its XOR checksum in the last byte."""
+    f = bytearray(body.ljust(127, b"\0")[:127])
+    x = 0
+    for b in f:
+        x ^= b
+    return bytes(f) + bytes([x])
+
+
+def blank_card():
+    """A formatted 128 KiB card: header frame, 15 free directory frames, 20
+    unused broken-sector frames, a copy of the header at frame 63, then 15
+    erased save blocks."""
+    img = bytearray(64 * 128) + b"\xff" * (131072 - 64 * 128)
+    img[0:128] = card_frame(b"MC")
+    for i in range(1, 16):
+        img[i * 128:(i + 1) * 128] = card_frame(b"\xa0" + bytes(7) + b"\xff\xff")
+    for i in range(16, 36):
+        img[i * 128:(i + 1) * 128] = card_frame(b"\xff" * 4 + bytes(4) + b"\xff\xff")
+    img[63 * 128:64 * 128] = img[0:128]
+    return img
+
+
+def card_with_save():
+    """One save in block 1: its directory frame (in use, first block, one
+    block long, no next) and a title frame in the block."""
+    img = blank_card()
+    img[128:256] = card_frame(b"\x51" + bytes(3) + struct.pack("<I", 8192) + b"\xff\xff" + b"BASLUS-00001FUZZ")
+    img[8192:8192 + 128] = (b"SC\x11\x01" + "FUZZ SAVE".encode("ascii").ljust(64, b"\0")).ljust(128, b"\0")
+    return img
+
+
+def card_input(script, card):
+    return struct.pack("<H", len(script)) + bytes(script) + bytes(card)
+
+
+def card_read(sector):
+    return [0x81, ord("R"), 0, 0, sector >> 8, sector & 0xFF] + [0] * 134
+
+
+def card_write(sector, fill):
+    data = [fill] * 128
+    x = (sector >> 8) ^ (sector & 0xFF)
+    for b in data:
+        x ^= b
+    return [0x81, ord("W"), 0, 0, sector >> 8, sector & 0xFF] + data + [x, 0, 0, 0]
+
+
+def card_seeds(out):
+    get_id = [0x81, ord("S"), 0, 0, 0, 0, 0, 0, 0, 0]
+    write(out, "memcard", "blank_read.bin", card_input(card_read(0) + card_read(1), blank_card()))
+    write(out, "memcard", "save_write.bin", card_input(card_write(2, 0x55) + card_read(2) + get_id, card_with_save()))
+    write(out, "memcard", "bad_sector.bin", card_input(card_read(0x400) + card_write(0x3FF, 1)[:-4] + [9, 0, 0, 0],
+                                                       blank_card()))
+    write(out, "memcard", "extra_data.bin", card_input(card_read(63), blank_card() + b"extra data kept after the card"))
+    write(out, "memcard", "short.bin", card_input(get_id, blank_card()[:4096]))
+
+
+def debug_seeds(out):
+    """One request line per command of the debug server's table (those this
+    build has), with the arguments the commands read, and a dictionary of
+    the command names and argument keys."""
+    table = (ROOT / "debug" / "command_table.cpp").read_text()
+    names = [n for n, h in re.findall(r'\{"([a-z0-9_]+)", (cmd_[a-z0-9_]+)\}', table) if h != "cmd_not_available"]
+    args = ('"addr":"0x80010000","len":64,"count":4,"frame":1,"slot":0,"offset":16,"path":"out.bin",'
+            '"enabled":1,"lo":"0x80000000","hi":"0x80001000","data":"00112233"')
+    lines = ['{"id":%d,"cmd":"%s",%s}' % (i + 1, n, args) for i, n in enumerate(names)]
+    for i in range(0, len(lines), 8):
+        write(out, "debug_request", "requests_%02d.txt" % (i // 8), "\n".join(lines[i:i + 8]) + "\n")
+    write(out, "debug_request", "plain_name.txt", "gpu_state\r\nread_ram\n{\"id\":\"7\"}\n")
+    keys = set()
+    for src in sorted((ROOT / "debug").rglob("*.cpp")):
+        keys.update(re.findall(r'dbg_json_(?:arg|int|hex)\(request, "([a-z0-9_]+)"', src.read_text()))
+    words = ['"%s"' % n for n in names] + ['"\\"%s\\":"' % k for k in keys]
+    (out / "debug_request.dict").write_text("".join(w + "\n" for w in sorted(set(words))))
+
+
 def dictionary():
     """Quoted lower-case names in the configuration readers: the keys and
     section names a TOML input can use."""
@@ -267,6 +344,8 @@ def main():
     write(out, "game_options", "saved.options", GAME_OPTIONS_SAVED)
     write(out, "quernal", "game.toml", GAME_TOML)
     (out / "toml.dict").write_text(dictionary())
+    card_seeds(out)
+    debug_seeds(out)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,13 @@ CC=clang CXX=clang++ cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF > /dev/null
 cmake --build "$DIR" --target fuzz_targets -j "$(nproc)"
 python3 fuzz/make_seeds.py "$DIR/seeds"
+# Save-state images come from the machine itself: the target writes them.
+mkdir -p "$DIR/seeds/savestate"
+if ! KX_FUZZ_WRITE_SEEDS="$DIR/seeds/savestate" "$DIR/fuzz/fuzz_savestate" > "$DIR/seeds/savestate.log" 2>&1; then
+  echo "fuzz smoke: fuzz_savestate could not write its seeds; its output:" >&2
+  tail -n 30 "$DIR/seeds/savestate.log" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,8 +37,10 @@ for exe in "$DIR"/fuzz/fuzz_*; do
     continue
   fi
   mkdir -p "$work/$target"
+  dict="$DIR/seeds/$target.dict"
+  [ -f "$dict" ] || dict="$DIR/seeds/toml.dict"
   # New inputs go to the first folder, so the seeds stay as made.
-  if "$exe" -runs="$RUNS" -seed=1 -timeout=20 -dict="$DIR/seeds/toml.dict" \
+  if "$exe" -runs="$RUNS" -seed=1 -timeout=20 -dict="$dict" \
       -artifact_prefix="$work/$target/" "$work/$target" "$seeds" > "$work/$target.log" 2>&1; then
     echo "fuzz smoke: $name ok ($(grep -o 'Done [0-9]* runs' "$work/$target.log" || echo "no summary"))"
   else
