@@ -42,6 +42,14 @@ function(kx_translate_module out_var)
     COMMENT "Translating ${T_STEM}" VERBATIM)
   # Straight-line register traffic through the CPU record: packing those
   # stores into vector registers only costs shuffles.
-  set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS -fno-tree-slp-vectorize)
+  set(gen_opts -fno-tree-slp-vectorize)
+  # Test programs: translated code is checked for what it does, not timed,
+  # and at -O2 with debug info the BIOS each one carries dominates the
+  # build; the product and the benchmarks keep the build type's flags.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" under_tests)
+  if(under_tests EQUAL 0)
+    list(APPEND gen_opts -O1 -g0)
+  endif()
+  set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS "${gen_opts}")
   set(${out_var} ${outs} PARENT_SCOPE)
 endfunction()
