@@ -32,18 +32,7 @@ const uint32_t compiled_bios_backend_count = 1;
 namespace {
 
 std::string boot_and_run() {
-    const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
-    std::memcpy(bus_bios_base(), rom.data(), rom.size());
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
-    video_set_standard(false);
-    exc_reset();
+    kxtest::power_on_with_rom(kxtest::read_file(KX_BOOT_ROM));
     gpu_backend_select(0);
     gpu_init();
     return kxtest::run_guest_from_reset(&testbios_backend);
