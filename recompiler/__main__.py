@@ -90,19 +90,19 @@ def main(argv=None):
             img = I.load_exe(path)
         ident = img.identity()
         finder = find_functions(img, prof, args.discovery or prof.discovery)
-        module_spec = M.ModuleSpec(args.stem or prof.out_stem, prof.id, args.bundled)
-        module_spec.identity = ident
-        module_spec.shell_entry_phys = prof.shell_entry_phys
-        module_spec.deliver_event_ret = prof.deliver_event_ret
-        module_spec.aliases = prof.bios_aliases
+        module_opts = M.ModuleOptions(args.stem or prof.out_stem, prof.id, args.bundled)
+        module_opts.identity = ident
+        module_opts.shell_entry_phys = prof.shell_entry_phys
+        module_opts.deliver_event_ret = prof.deliver_event_ret
+        module_opts.aliases = prof.bios_aliases
         if prof.tty_putchar is not None:
             w, a = finder.locate(prof.tty_putchar)
             if w is None:
                 return _fail("%s: tty_putchar 0x%08X lies in no code window" % (args.profile, prof.tty_putchar))
-            module_spec.native[w.key(a)] = "bios_native_tty_putchar"
+            module_opts.native[w.key(a)] = "bios_native_tty_putchar"
         for s in prof.install_slots:
-            module_spec.patch_ranges.append((I.phys(s["ram_addr"]), I.phys(s["ram_addr"]) + s["len"]))
-        mod = M.Module(img, finder.functions, finder.failed, module_spec)
+            module_opts.patch_ranges.append((I.phys(s["ram_addr"]), I.phys(s["ram_addr"]) + s["len"]))
+        mod = M.Module(img, finder.functions, finder.failed, module_opts)
         out_dir = args.out_dir or prof.resolve(prof.out_dir or "generated")
         files = mod.files(args.chunks, os.path.basename(path))
         M.write_files(files, out_dir)

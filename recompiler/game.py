@@ -151,9 +151,9 @@ def generate(args, progress):
     try:
         finder = find_functions(img, prof, prof.discovery)
         stem = prof.out_stem or exe_name
-        spec = M.ModuleSpec(_c_ident(stem), prof.id, False)
-        spec.identity = img.identity()
-        mod = M.Module(img, finder.functions, finder.failed, spec)
+        opts = M.ModuleOptions(_c_ident(stem), prof.id, False)
+        opts.identity = img.identity()
+        mod = M.Module(img, finder.functions, finder.failed, opts)
         files = mod.files(CHUNKS, exe_name)
     except (P.ProfileError, I.ImageError, OSError, KeyError) as e:
         raise Failure(str(e))

@@ -8,7 +8,7 @@ from . import emitter as E
 from .image import KSEG1, ROM_PHYS, phys
 
 
-class ModuleSpec:
+class ModuleOptions:
     """What the module file says about the image besides its code."""
 
     def __init__(self, stem, image_id="", bundled=False):
@@ -24,11 +24,11 @@ class ModuleSpec:
 
 
 class Module:
-    def __init__(self, image, functions, failed, module_spec):
+    def __init__(self, image, functions, failed, module_opts):
         self.image = image
         self.functions = functions
         self.failed = failed
-        self.module_spec = module_spec
+        self.module_opts = module_opts
         self.entries = {}          # key -> (symbol, kind) kind: body, stub, unknown
         self.stubs = []            # (key, resume, body_key)
         self.unknown = []          # (key, kseg1)
@@ -47,11 +47,11 @@ class Module:
         return None
 
     def _in_patch_range(self, key):
-        return any(lo <= key < hi for lo, hi in self.module_spec.patch_ranges)
+        return any(lo <= key < hi for lo, hi in self.module_opts.patch_ranges)
 
     def _build_table(self):
         # Hand-written runtime bodies take their key before anything else.
-        for key, sym in sorted(self.module_spec.native.items()):
+        for key, sym in sorted(self.module_opts.native.items()):
             self.entries[key] = (sym, "native")
         # Bodies first: a function's own entry always names its body.
         for a in sorted(self.functions):
@@ -77,7 +77,7 @@ class Module:
                 continue
             self.entries[key] = (E.unknown_name(key), "unknown")
             self.unknown.append((key, KSEG1 | phys(w.resume(a))))
-        for ram, target in self.module_spec.aliases:
+        for ram, target in self.module_opts.aliases:
             k = phys(ram)
             if k not in self.entries and target in self.entries:
                 self.entries[k] = self.entries[target]
@@ -105,7 +105,7 @@ class Module:
 
     # -- files -------------------------------------------------------------
     def files(self, chunks=4, source_name="image"):
-        stem = self.module_spec.stem
+        stem = self.module_opts.stem
         out = {}
         decls = ["// Declarations of the translated module %s." % stem,
                  "#pragma once",
@@ -138,7 +138,7 @@ class Module:
         return out
 
     def module_file(self, source_name):
-        s = self.module_spec
+        s = self.module_opts
         stem = s.stem
         ident = s.identity or self.image.identity()
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
