@@ -264,6 +264,10 @@ bool gl_fbo_check(uint32_t* framebuffer, uint32_t colour, uint32_t depth_stencil
     return false;
 }
 
+GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type) {
+    return make_texture(internal, w, h, format, type);
+}
+
 bool gl_scratch_texture_ensure(int w, int h) {
     if (w <= glc.copy_scratch_w && h <= glc.copy_scratch_h && glc.copy_scratch) return true;
     const int nw = w > glc.copy_scratch_w ? w : glc.copy_scratch_w;
@@ -328,6 +332,9 @@ bool gl_surfaces_create() {
 
 void gl_surfaces_release() {
     if (glc.context == nullptr) return;
+    // Wide surfaces are made at the draw scale: they go with the VRAM
+    // surface and are made again, cleared, at the next selection.
+    gl_wide_release_all();
     delete_fbo(glc.vram_hr_fbo);
     delete_fbo(glc.vram_r16_fbo);
     delete_fbo(glc.copy_scratch_fbo);
@@ -491,6 +498,7 @@ void gl_shutdown() {
         delete_program(glc.copy_wide_program);
         delete_program(glc.pack_program);
         delete_program(glc.stencil_mark_program);
+        delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
         delete_texture(glc.triangle_records);
         for (GLuint& t : glc.display_textures) delete_texture(t);
@@ -511,4 +519,5 @@ void gl_shutdown() {
     std::free(glc.staging);
     glc.staging = nullptr;
     glc.pipeline_ready = false;
+    gwide = GlWideState{};
 }

@@ -31,7 +31,7 @@ struct GlContextState {
 
     // programs
     GLuint present_program = 0, present_blend_program = 0, geo_program = 0, tex_program = 0, copy_program = 0,
-           copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0;
+           copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0, wide_local_copy_program = 0;
     GLuint present_vao = 0, empty_vao = 0;
     GLuint present_source = 0;
     GLuint triangle_records = 0;  // RGBA32I, 4 x kGlTriangleRecordRows: one row per textured triangle of a batch
@@ -116,7 +116,48 @@ const GlCoherenceEntry* gl_coherence_ring();
 void gl_note_host_frame(uint32_t frame);
 uint64_t gl_coherence_count();
 
+// Wide surfaces (gl_wide.cpp): up to four surfaces W native pixels wide
+// and 512 high at the draw scale, one per displayed framebuffer origin.
+// While one is selected every primitive is drawn into it again, moved right
+// by M + shift - X0, so what lies beyond the 4:3 edges survives.
+struct GlWideSlot {
+    GLuint fbo = 0, colour = 0, depth_stencil = 0;
+    int key = -1;    // VRAM x of the displayed framebuffer; -1 free
+    int scale = 0;   // draw scale it was made at
+    uint32_t draws = 0, local_copies = 0;
+    int box_x0 = 0, box_x1 = 0, box_y0 = 0, box_y1 = 0;  // dirty box, native wide pixels, [x0, x1)
+};
+struct GlWideState {
+    int width = 0;   // W; 0 = no wide surfaces
+    int margin = 0;  // M
+    GLuint selected = 0;
+    int origin = 0;  // X0, the selected surface's key
+    int params_on = 0, shift = 0, clip_left = 0, clip_right = 0;
+    bool limit_reported = false;
+    GlWideSlot slots[4];
+    double op_ms[8] = {};  // CPU time per operation kind
+};
+extern GlWideState gwide;
+
+GLuint gl_wide_surface_for(int key);
+void gl_wide_release_all();
+GlWideSlot* gl_wide_selected_slot();
+// Horizontal offset of the selected surface in native pixels (M + shift - X0).
+inline int gl_wide_offset() { return gwide.margin + gwide.shift - gwide.origin; }
+// Binds the selected wide surface for a draw: viewport, scissor to the
+// clip columns and the drawing area's rows, the program's offset uniforms.
+// gl_wide_unbind_draw puts the VRAM values back.
+void gl_wide_bind_draw(GLuint program);
+void gl_wide_unbind_draw(GLuint program);
+// Grows a surface's dirty box by [x0, x1) x [y0, y1) in its native pixels.
+void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
+// Grows the selected surface's dirty box by a VRAM rectangle (inclusive).
+void gl_wide_note_draw(int x0, int y0, int x1, int y1);
+// Rebuilds stencil bit 0 of a surface from its alpha (the mask bits).
+void gl_stencil_from_alpha(GLuint fbo, int width, int height);
+
 // Surfaces (gl_context.cpp).
+GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type);
 bool gl_surfaces_create();
 void gl_surfaces_release();
 bool gl_scratch_texture_ensure(int w, int h);
