@@ -335,6 +335,7 @@ void gl_surfaces_release() {
     // Wide surfaces are made at the draw scale: they go with the VRAM
     // surface and are made again, cleared, at the next selection.
     gl_wide_release_all();
+    gl_render_pass_release();
     delete_fbo(glc.vram_hr_fbo);
     delete_fbo(glc.vram_r16_fbo);
     delete_fbo(glc.copy_scratch_fbo);
@@ -431,6 +432,7 @@ bool gl_create_context(SDL_Window* window) {
     make_vertex_formats();
     start_surfaces_at_scale();
     glc.pipeline_ready = true;
+    gl_gpu_timing_arm();
     std::printf("kestrelix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
                 glc.draw_scale, "");
@@ -490,6 +492,7 @@ int32_t get_swap_interval() {
 void gl_shutdown() {
     if (glc.context != nullptr) {
         gl_readback_vram();
+        gl_gpu_timing_release();
         delete_program(glc.present_program);
         delete_program(glc.present_blend_program);
         delete_program(glc.geo_program);

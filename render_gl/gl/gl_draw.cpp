@@ -108,6 +108,7 @@ bool wide_drawing() { return gwide.selected != 0 && !wide_suppressed && ws_ablat
 void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, int blend, int mask_set,
                      int mask_check) {
     if (mask_check) gl_mask_stencil_rebuild();
+    gl_gpu_count_batch();
     gl_bind_vram_target(true);
     bind_records(records, count / 3);
     gl_set_blend_state(blend);
@@ -252,6 +253,7 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
                    int blend) {
     if (mask_check) gl_mask_stencil_rebuild();
+    gl_gpu_count_batch();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
     bind_records(records, count / 3);
@@ -492,7 +494,6 @@ void clear_precise() {
     gds.precise_xy_on = gds.precise_w_on = gds.precise_z_on = false;
 }
 
-bool software_shadow() { return !glc.pipeline_ready || gl_cpu_authoritative(); }
 
 }  // namespace
 
@@ -657,7 +658,7 @@ void gl_set_draw_offset(int x, int y) {
 
 void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (gl_software_shadow()) swr_backend_ops.flat_triangle(x0, y0, x1, y1, x2, y2, c);
     if (glc.pipeline_ready) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
@@ -668,7 +669,7 @@ void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c
 
 void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (gl_software_shadow()) swr_backend_ops.gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (glc.pipeline_ready) {
         gds.shaded = true;
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -681,7 +682,7 @@ void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
 
 void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.flat_rect(x, y, w, h, c);
+    if (gl_software_shadow()) swr_backend_ops.flat_rect(x, y, w, h, c);
     if (!glc.pipeline_ready || w < 1 || h < 1) return;
     const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
@@ -729,7 +730,10 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl.BindVertexArray(glc.geo_vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+    gl_gpu_stamp_begin();
     if (ws_ablate_mode() != 2) gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    gl_gpu_stamp_end();
+    gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), 512.0f);
     slot->draws++;
     if (!gds.mask_check) gl_wide_grow_box(*slot, 0, y, gwide.width, y + h);
@@ -744,7 +748,7 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
 
 void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t c) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.flat_line(x0, y0, x1, y1, c);
+    if (gl_software_shadow()) swr_backend_ops.flat_line(x0, y0, x1, y1, c);
     if (!glc.pipeline_ready) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const Rgb8 cs[2] = {from15(c), from15(c)};
@@ -753,7 +757,7 @@ void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t c) {
 
 void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.gouraud_line(x0, y0, c0, x1, y1, c1);
+    if (gl_software_shadow()) swr_backend_ops.gouraud_line(x0, y0, c0, x1, y1, c1);
     if (!glc.pipeline_ready) return;
     gds.shaded = true;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
@@ -765,7 +769,7 @@ void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
 void gl_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                           int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     gl_render_target_prepare();
-    if (software_shadow())
+    if (gl_software_shadow())
         swr_backend_ops.textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     if (glc.pipeline_ready) {
         const uint32_t m = uint32_t(gds.mod_r) | uint32_t(gds.mod_g) << 8 | uint32_t(gds.mod_b) << 16;
@@ -780,7 +784,7 @@ void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, i
                                   uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage, int raw) {
     gl_render_target_prepare();
-    if (software_shadow())
+    if (gl_software_shadow())
         swr_backend_ops.shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                                  clut_y, texpage, raw);
     if (glc.pipeline_ready) {
@@ -794,7 +798,7 @@ void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, i
 void gl_rect_textured_ext(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.textured_rect_ex(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    if (gl_software_shadow()) swr_backend_ops.textured_rect_ex(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (!glc.pipeline_ready || w < 1 || h < 1) return;
     // Sampling bounds per axis; a mirrored axis samples from its far end.
     float lim[4];

@@ -103,6 +103,12 @@ extern GlSync gsync;
 
 inline bool gl_cpu_authoritative() { return gsync.display_24bit || gsync.hd_texture_mode || gsync.cpu_auth_dual; }
 
+// Whether the software slot of a drawing operation runs too: without the
+// pipeline, while a 24-bit display makes the CPU copy the picture, or in the
+// HD-texture and dual modes unless a render pass re-draws (its writes must
+// not reach the CPU copy).
+bool gl_software_shadow();
+
 // Coherence log: every VRAM change, 65536 entries.
 struct GlCoherenceEntry {
     uint32_t frame;
@@ -155,6 +161,36 @@ void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
 void gl_wide_note_draw(int x0, int y0, int x1, int y1);
 // Rebuilds stencil bit 0 of a surface from its alpha (the mask bits).
 void gl_stencil_from_alpha(GLuint fbo, int width, int height);
+
+// Render-pass clipping (gl_render_pass.cpp): areas outside the pass's
+// region saved before a VRAM transfer writes them.
+struct GlPassSlot {
+    GLuint colour = 0, colour_fbo = 0;  // RGBA8 at the VRAM scale
+    GLuint words = 0, words_fbo = 0;    // R16UI at native size
+    int x = 0, y = 0, w = 0, h = 0, scale = 0;
+};
+struct GlRenderPassState {
+    GlPassSlot slots[64];
+    int slots_used = 0;
+    uint64_t saves = 0, refusals = 0;
+};
+extern GlRenderPassState grpass;
+// 0: the write proceeds (inside the pass, saved, or no pass); 1: refused.
+int gl_render_pass_clip(const char* label, int x, int y, int w, int h);
+// Frees the save slots (the pass has restored them, or the surfaces go).
+void gl_render_pass_release();
+
+// GPU timer queries (gl_gpu_timing.cpp); every call does nothing unless armed.
+void gl_gpu_timing_arm();
+void gl_gpu_timing_release();
+void gl_gpu_stamp_begin();
+void gl_gpu_stamp_end();
+void gl_gpu_count_batch();
+void gl_gpu_count_primitive();
+void gl_gpu_count_wide_draw();
+void gl_gpu_present_begin();
+// After the swap: closes the frame's query and opens the next frame's.
+void gl_gpu_frame_end(int wide);
 
 // Surfaces (gl_context.cpp).
 GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type);

@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/present/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_timing.h"
@@ -48,6 +49,7 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_GL_SwapWindow(glc.window);
     frame_timing_mark(3);
+    gl_gpu_frame_end(0);
     present_api_completion_tick(true);
 }
 
@@ -68,6 +70,53 @@ void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int 
     present_blit(texture, 0, 0, static_cast<float>(image_w), static_cast<float>(image_h), false,
                  static_cast<float>(image_w), static_cast<float>(image_h), x, dh - y - h, w, h, true, false, 1.0f);
     scanlines_on = lines;
+}
+
+void local_pair_duplicate(int* x, int* y, int* width, int* height) {
+    if (glc.window == nullptr || glc.context == nullptr || local_pair_presentation_mode() != 2 || render_pass_active)
+        return;
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
+    const int rx = *x, ry = *y, rw = *width, rh = *height;
+    if (rx < 0 || ry < 0 || rw < 1 || rh < 1 || rx + rw > ww || ry + rh > wh) return;
+    static GLuint copy = 0;
+    static int copy_w = 0, copy_h = 0;
+    if (copy == 0) {
+        gl.GenTextures(1, &copy);
+        gl.BindTexture(GL_TEXTURE_2D, copy);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl.BindTexture(GL_TEXTURE_2D, copy);
+    if (copy_w == rw && copy_h == rh) {
+        gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rx, ry, rw, rh);
+    } else {
+        gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rx, ry, rw, rh, 0);
+        copy_w = rw;
+        copy_h = rh;
+    }
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Viewport(0, 0, ww, wh);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    // Two 4:3 halves: as wide as the window, or as high when that is less.
+    int w = ww, h = ww * 3 / 8;
+    if (wh < h) {
+        h = wh;
+        w = h * 8 / 3;
+    }
+    const int ax = (ww - w) / 2, ay = (wh - h) / 2;
+    const float fw = static_cast<float>(rw), fh = static_cast<float>(rh);
+    present_blit(copy, 0, 0, fw, fh, false, fw, fh, ax, ay, w / 2, h, false, false, 1.0f);
+    present_blit(copy, 0, 0, fw, fh, false, fw, fh, ax + w / 2, ay, w - w / 2, h, false, false, 1.0f);
+    *x = ax;
+    *y = ay;
+    *width = w;
+    *height = h;
 }
 
 float& present_post_gamma() { return post_gamma; }
@@ -122,6 +171,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
 
 void gl_present_blank() {
     if (glc.context == nullptr) return;
+    gl_gpu_present_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
@@ -134,6 +184,7 @@ void gl_present_blank() {
 
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
     if (glc.context == nullptr || !glc.pipeline_ready) return;
+    gl_gpu_present_begin();
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
@@ -172,5 +223,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                      true, true, static_cast<float>(glc.draw_scale));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
+    int px = vx, py = vy;
+    local_pair_duplicate(&px, &py, &vw, &vh);
     finish_frame(w, h, g->width, rows, vw, vh);
 }

@@ -317,6 +317,7 @@ void gl_render_target_prepare() {
 }
 
 void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
+    gl_gpu_count_primitive();
     gl_wide_note_draw(x0, y0, x1, y1);
     x0 = std::max({x0, gds.area_left, 0});
     y0 = std::max({y0, gds.area_top, 0});
@@ -396,8 +397,9 @@ void gl_mask_stencil_rebuild() {
 // ---- transfer operations -------------------------------------------------
 
 void gl_fill(int x, int y, int w, int h, uint16_t c) {
+    if (gl_render_pass_clip("fill", x, y, w, h)) return;
     gl_render_target_prepare();
-    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.fill(x, y, w, h, c);
+    if (gl_software_shadow()) swr_backend_ops.fill(x, y, w, h, c);
     if (!glc.pipeline_ready) return;
     if (w < 1 || h < 1) return;
     gl_flush_untextured();
@@ -435,8 +437,9 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
 }
 
 void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    if (gl_render_pass_clip("copy", dx, dy, w, h)) return;
     gl_render_target_prepare();
-    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
+    if (gl_software_shadow()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
     if (!glc.pipeline_ready) return;
     if (w < 1 || h < 1) return;
     gl_flush_untextured();
@@ -469,6 +472,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels) {
+    if (gl_render_pass_clip("upload", x, y, w, h)) return;
     gl_render_target_prepare();
     // With mask checking the upload tests the mask bits of the CPU copy,
     // which must hold what the GPU drew there.
@@ -489,6 +493,7 @@ void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels) {
 
 void gl_vram_poke(int x, int y, uint16_t pixel) {
     const int x0 = x & 1023, y0 = y & 511;
+    if (gl_render_pass_clip("poke", x0, y0, 1, 1)) return;
     gl_render_target_prepare();
     swr_backend_ops.poke(x, y, pixel);
     if (glc.pipeline_ready) gl_vram_note_upload(x0, y0, x0, y0);

@@ -91,7 +91,9 @@ void clear_area(const GlWideSlot& s, int x0, int x1, int y0, int y1, uint16_t c)
     gl.ClearColor(float(c & 31) * k, float((c >> 5) & 31) * k, float((c >> 10) & 31) * k, (c & 0x8000) ? 1.0f : 0.0f);
     gl.StencilMask(255);
     gl.ClearStencil((c & 0x8000) ? 1 : 0);
+    gl_gpu_stamp_begin();
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl_gpu_stamp_end();
     gl.Disable(GL_SCISSOR_TEST);
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
@@ -179,9 +181,12 @@ void gl_wide_bind_draw(GLuint program) {
         gl.Scissor(x0 * L, y0 * L, (x1 - x0) * L, (y1 - y0 + 1) * L);
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), float(gl_wide_offset()));
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), float(W) * 0.5f);
+    gl_gpu_stamp_begin();
 }
 
 void gl_wide_unbind_draw(GLuint program) {
+    gl_gpu_stamp_end();
+    gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), 0.0f);
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), 512.0f);
     if (GlWideSlot* s = gl_wide_selected_slot()) s->draws++;

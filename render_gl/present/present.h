@@ -138,6 +138,10 @@ void gl_present_blank();
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
                   float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
                   float scale);
+// When the local pair is shown side by side: the picture in the window
+// rectangle (origin bottom left) shown twice, left and right, in a
+// letterboxed 8:3 area; the rectangle becomes that area.
+void local_pair_duplicate(int* x, int* y, int* width, int* height);
 float& present_post_gamma();
 bool& present_scanlines();
 float& present_scanline_strength();

@@ -17,6 +17,7 @@
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "png_decode.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 
 using namespace gputest;
@@ -89,6 +90,50 @@ TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
             ++checked;
         }
     EXPECT_EQ(checked, 300);
+}
+
+// The local pair side by side: a 640x480 window holds a 640x240 area
+// (8:3) from line 120, the picture once in each half, black above and below.
+TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
+    ASSERT_TRUE(gltest::ensure_display());
+    WindowRequest request;
+    request.title = "kestrelix local pair test";
+    request.renderer = 1;
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(1);
+    ASSERT_EQ(open_game_window(request), -1);
+    gpu_reset(1);
+    draw_display();
+    local_pair_set_presentation(1);
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "pair.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    local_pair_set_presentation(0);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    std::vector<uint32_t> readout(320 * 240);
+    ASSERT_EQ(gpu_backend_render_display(readout.data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+    for (int by = 0; by < 15; ++by)
+        for (int bx = 0; bx < 20; ++bx) {
+            const int x = bx * 16 + 8, y = by * 16 + 8;
+            const uint32_t want = readout[size_t(y) * 320 + x] & 0xFFFFFF;
+            for (int half : {0, 320}) {
+                const uint32_t got = at(half + x, 120 + y);
+                for (int shift : {0, 8, 16})
+                    EXPECT_NEAR(int(got >> shift & 0xFF), int(want >> shift & 0xFF), 8) << bx << "," << by << " " << half;
+            }
+        }
+    EXPECT_EQ(at(320, 60), 0u);
+    EXPECT_EQ(at(10, 400), 0u);
+    close_game_window();
+    gpu_backend_select(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PresentPath, ::testing::Values(0, 1),
