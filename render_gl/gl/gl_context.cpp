@@ -523,4 +523,5 @@ void gl_shutdown() {
     glc.staging = nullptr;
     glc.pipeline_ready = false;
     gwide = GlWideState{};
+    gbook = GlPresentBook{};
 }

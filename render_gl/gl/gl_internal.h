@@ -192,6 +192,26 @@ void gl_gpu_present_begin();
 // After the swap: closes the frame's query and opens the next frame's.
 void gl_gpu_frame_end(int wide);
 
+// Present bookkeeping (gl_present.cpp): what the last present showed and
+// the forced-present countdown; an unchanged frame skips its present.
+struct GlPresentKey {
+    int window_w = 0, window_h = 0, aspect_w = 0, aspect_h = 0;
+    bool smooth = false, scanlines = false;
+    float scanline_strength = 0;
+    int scale = 0;
+    bool operator==(const GlPresentKey&) const = default;
+};
+struct GlPresentBook {
+    int last_kind = -1;  // 0 surface, 2 CPU picture, 3 blank, -1 none known
+    int x = 0, y = 0, w = 0, h = 0;
+    GlPresentKey key;
+    int settle = 0;
+    uint64_t presents = 0, skips = 0;
+};
+extern GlPresentBook gbook;
+// Forgets the last present; the next `settle` presents all draw.
+void gl_present_forget(int settle);
+
 // Surfaces (gl_context.cpp).
 GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type);
 bool gl_surfaces_create();

@@ -23,6 +23,7 @@ void set_fmv_filter(int mode);  // values above 3 are ignored
 int fmv_filter();
 void fmv_chroma(int on);
 bool fmv_chroma_on();
+uint64_t fmv_chroma_stats();  // movie frames presented with their chroma smoothed
 void present_d24(int on);
 void set_wide_fast(int on);
 bool wide_fast_on();
@@ -41,6 +42,11 @@ void flush_cpu_uploads();
 // CPU-authoritative mode flags or'ed.
 int restage_vram_after_savestate();
 void invalidate_present();
+// Present counters since the last reset: skipped unchanged presents,
+// presents that reached the window, dirty-tile marks; and the forced-present
+// countdown. Taking them resets the three counts.
+void present_probe_reset();
+void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, int* settle);
 
 // ---- diagnostics ----
 uint64_t coh_total();

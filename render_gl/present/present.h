@@ -125,6 +125,8 @@ bool present_write_png(const std::string& path, const uint8_t* rgb, int width, i
 // The present paths take a pending request (false when none) and report
 // how it went.
 bool present_take_screenshot_request(std::string* path);
+// A screenshot waits for the next present.
+bool present_screenshot_requested();
 void present_screenshot_finished(bool ok);
 
 // ---- OpenGL present ----
