@@ -503,6 +503,10 @@ void gl_shutdown() {
         delete_program(glc.stencil_mark_program);
         delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
+        delete_texture(glc.overlay_texture);
+        delete_texture(glc.pair_copy);
+        glc.present_source_w = glc.present_source_h = 1;
+        glc.pair_copy_w = glc.pair_copy_h = 0;
         delete_texture(glc.triangle_records);
         for (GLuint& t : glc.display_textures) delete_texture(t);
         for (GLuint* a : {&glc.present_vao, &glc.empty_vao, &glc.geo_vao, &glc.tex_vao, &glc.copy_vao})

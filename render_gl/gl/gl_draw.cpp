@@ -103,7 +103,9 @@ bool wide_suppressed = false;
 
 // A batch drawn now is drawn again into the selected wide surface; every
 // batch holds primitives of one wide selection, as selecting flushes.
-bool wide_drawing() { return gwide.selected != 0 && !wide_suppressed && ws_ablate_mode() != 1 && ws_ablate_mode() != 2; }
+bool wide_drawing() {
+    return gwide.selected != 0 && !wide_suppressed && ws_ablate_mode() != 1 && ws_ablate_mode() != 2;
+}
 
 void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, int blend, int mask_set,
                      int mask_check) {
@@ -493,7 +495,6 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
 void clear_precise() {
     gds.precise_xy_on = gds.precise_w_on = gds.precise_z_on = false;
 }
-
 
 }  // namespace
 

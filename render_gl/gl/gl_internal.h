@@ -34,6 +34,10 @@ struct GlContextState {
            copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0, wide_local_copy_program = 0;
     GLuint present_vao = 0, empty_vao = 0;
     GLuint present_source = 0;
+    int present_source_w = 1, present_source_h = 1;  // its image size
+    GLuint overlay_texture = 0;                       // on-screen-display images
+    GLuint pair_copy = 0;                             // the local pair's window copy
+    int pair_copy_w = 0, pair_copy_h = 0;
     GLuint triangle_records = 0;  // RGBA32I, 4 x kGlTriangleRecordRows: one row per textured triangle of a batch
     GLuint display_textures[3] = {0, 0, 0};
 

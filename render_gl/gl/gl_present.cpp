@@ -98,15 +98,14 @@ void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smo
         vy += (vh - nh) / 2;
         vh = nh;
     }
-    static int tex_w = 0, tex_h = 0;
     gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (tex_w == width && tex_h == height) {
+    if (glc.present_source_w == width && glc.present_source_h == height) {
         gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     } else {
         gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        tex_w = width;
-        tex_h = height;
+        glc.present_source_w = width;
+        glc.present_source_h = height;
     }
     const int f = smooth ? fmv_filter() - 1 : -1;
     const GLint filter = f >= 0 ? GL_LINEAR : GL_NEAREST;
@@ -158,7 +157,7 @@ void gl_present_forget(int settle) {
 
 void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
     if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
-    static GLuint texture = 0;
+    GLuint& texture = glc.overlay_texture;
     if (texture == 0) gl.GenTextures(1, &texture);
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(glc.window, &dw, &dh);
@@ -180,8 +179,8 @@ void local_pair_duplicate(int* x, int* y, int* width, int* height) {
     SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
     const int rx = *x, ry = *y, rw = *width, rh = *height;
     if (rx < 0 || ry < 0 || rw < 1 || rh < 1 || rx + rw > ww || ry + rh > wh) return;
-    static GLuint copy = 0;
-    static int copy_w = 0, copy_h = 0;
+    GLuint& copy = glc.pair_copy;
+    int &copy_w = glc.pair_copy_w, &copy_h = glc.pair_copy_h;
     if (copy == 0) {
         gl.GenTextures(1, &copy);
         gl.BindTexture(GL_TEXTURE_2D, copy);

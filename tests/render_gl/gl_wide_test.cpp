@@ -206,7 +206,8 @@ TEST_F(GlWide, AtRaisedScaleTheSpanIsTheVramPicture) {
     int differ = 0;
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 2 * kSpan; ++x)
-            differ += (wide[size_t(y) * 2 * kWidth + 2 * kMargin + x] & 0xFFFFFF) != (vram[size_t(y) * 2 * kSpan + x] & 0xFFFFFF);
+            differ += (wide[size_t(y) * 2 * kWidth + 2 * kMargin + x] & 0xFFFFFF) !=
+                      (vram[size_t(y) * 2 * kSpan + x] & 0xFFFFFF);
     EXPECT_EQ(differ, 0);
     EXPECT_EQ(wide[size_t(150) * 2 * kWidth] & 0xFFFFFF, wide[size_t(150) * 2 * kWidth + 2 * kMargin + 500] & 0xFFFFFF);
     EXPECT_EQ(wide[size_t(150) * 2 * kWidth] & 0xFFFFFF, 200u << 16 | 40u << 8 | 8u);

@@ -213,7 +213,8 @@ TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
             for (int half : {0, 320}) {
                 const uint32_t got = at(half + x, 120 + y);
                 for (int shift : {0, 8, 16})
-                    EXPECT_NEAR(int(got >> shift & 0xFF), int(want >> shift & 0xFF), 8) << bx << "," << by << " " << half;
+                    EXPECT_NEAR(int(got >> shift & 0xFF), int(want >> shift & 0xFF), 8)
+                        << bx << "," << by << " " << half;
             }
         }
     EXPECT_EQ(at(320, 60), 0u);
