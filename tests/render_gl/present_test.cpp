@@ -174,6 +174,26 @@ TEST(PresentMovie, TwentyFourBitFramesKeepTheirPlaceAndPitch) {
     EXPECT_TRUE(lit(320, 316));   // line 158
     EXPECT_FALSE(lit(320, 324));  // line 162
     EXPECT_FALSE(lit(320, 440));
+    // The frame's pixels alternate between two colours: the FMV filter's
+    // bilinear sampling (with display smoothing on) mixes them, nearest
+    // sampling (FMV filter 0) never does.
+    auto mixed_pixels = [&](int filter) {
+        present_path.smooth_texture = true;
+        set_fmv_filter(filter);
+        present_request_screenshot(shot);
+        frame_present();
+        present_path.smooth_texture = false;
+        set_fmv_filter(0);
+        const pngtest::Decoded m = pngtest::decode(kxtest::read_file(shot));
+        int mixed = 0;
+        for (int x = 100; x < 200; ++x) {
+            const uint8_t g = m.rgb[(size_t(100) * 640 + x) * 3 + 1];
+            mixed += g != 0x78 && g != 0xF8 && g != 0x7F && g != 0xFF;
+        }
+        return mixed;
+    };
+    EXPECT_EQ(mixed_pixels(0), 0);
+    EXPECT_GT(mixed_pixels(1), 20);
     close_game_window();
     gpu_backend_select(0);
 }
