@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug/timing_rings.h"
+#include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "host/osd.h"
@@ -298,10 +299,13 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     const int sx = g->display_x & 1023, sy = g->display_y & 511;
     // Everything else that shapes the window's image: a change draws again.
     const GlPresentKey key{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, glc.draw_scale};
-    if (!g->is_24bit && gbook.settle <= 0 && gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy &&
-        gbook.w == g->width && gbook.h == rows && gbook.key == key && !tiles_dirty(sx, sy, g->width, rows) &&
-        !osd_active() &&
-        !present_vsync_matches_guest() && !present_screenshot_requested() && local_pair_presentation_mode() != 2) {
+    // Only this renderer's drawing marks the tiles.
+    const bool tiles_tracked = gpu_backend_active() == &gl_direct_ops;
+    const bool same_picture = gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy && gbook.w == g->width &&
+                              gbook.h == rows && gbook.key == key;
+    if (tiles_tracked && !g->is_24bit && gbook.settle <= 0 && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
+        !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
+        local_pair_presentation_mode() != 2) {
         gbook.skips++;
         gl_gpu_frame_end(0);
         return;
