@@ -19,6 +19,7 @@
 #include "gpu/backend.h"
 #include "input/host/mouse.h"
 #include "sound/host_audio.h"
+#include "state/neighbours.h"
 #include "state/post_load_probe.h"
 #include "state/savestate.h"
 #include "state/state_internal.h"
@@ -326,4 +327,5 @@ void state_load_fixups() {
     audio_request_clear();
     state_renderer_restage();
     post_load_probe_arm();
+    dbg_input_route_on_load();
 }
