@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "cdrom/drive.h"
@@ -87,12 +88,12 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
 }
 
-// Every command of the table, asked with nothing but its id, answers one
-// reply carrying that id, and every reply is valid JSON (checked at tear-down);
-// the emulation keeps running throughout.
+// Every command of the table, asked with nothing but its id (the most
+// negative one first), answers one reply carrying that id, and every reply is
+// valid JSON (checked at tear-down); the emulation keeps running throughout.
 TEST_F(DebugServer, EveryCommandAnswersValidJson) {
     start_emulation();
-    int id = 100;
+    int id = std::numeric_limits<int>::min();
     for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
         // quit ends the process; a request naming "ping" is answered by the I/O thread.
         if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0) continue;

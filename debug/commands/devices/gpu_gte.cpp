@@ -28,7 +28,7 @@ void empty_ring(int id, const char* request, const char* count_key, long lo, lon
 
 void cmd_gpu_opcodes(int id, const char*) {
     std::string out;
-    char item[32];
+    char item[64];  // the head holds an id of up to 11 characters
     std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     out += item;
     bool first = true;
