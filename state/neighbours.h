@@ -7,6 +7,3 @@
 // ---- Host session (host/) ----
 const uint8_t* osd_glyph(unsigned char c);   // host: the OSD's 8x8 glyph ('?' outside 32..126)
 uint64_t host_frame_counter();               // host: the count of host frames
-
-// ---- Debug server (debug/) ----
-void dbg_input_route_on_load();              // debug: a save-state or rewind load completed

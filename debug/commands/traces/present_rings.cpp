@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
