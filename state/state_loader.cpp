@@ -16,6 +16,7 @@
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "core/mem/regions.h"
+#include "debug/server.h"
 #include "gpu/backend.h"
 #include "input/host/mouse.h"
 #include "sound/host_audio.h"
@@ -326,4 +327,5 @@ void state_load_fixups() {
     audio_request_clear();
     state_renderer_restage();
     post_load_probe_arm();
+    dbg_input_route_on_load();
 }
