@@ -185,7 +185,7 @@ void frame_present() {
     const int width = g.width;
     if (present_path.gl_present_active) {
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
-        gl_present_frame(&g, rows, aspect_w, aspect_h, present_path.smooth_texture && !depth24);
+        gl_present_frame(&g, rows, aspect_w, aspect_h, present_path.smooth_texture);
         return;
     }
     const int scale = std::clamp(std::max(gpu_backend_get_scale(), present_path.internal_scale), 1, 4);
