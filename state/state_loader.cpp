@@ -327,3 +327,11 @@ void state_load_fixups() {
     state_renderer_restage();
     post_load_probe_arm();
 }
+
+// After an in-memory restore that re-simulates frames (the rollback
+// self-check): the picture and the queued sound are renewed, nothing else.
+void restage_after_state_load() {
+    ++load_generation;
+    audio_request_clear();
+    state_renderer_restage();
+}
