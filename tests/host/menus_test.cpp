@@ -247,6 +247,7 @@ protected:
     void TearDown() override {
         script.active = false;
         present_set_overlay_drawer(nullptr);
+        savestate_slots_reset();
         rewind_shutdown();
         unsetenv("PSX_REWIND");
         unsetenv("PSX_REWIND_INTERVAL");
@@ -263,7 +264,7 @@ protected:
         hidden_window = false;
     }
     kxtest::TempDir dir_;
-    bool saved_headless_ = true;
+    bool saved_headless_ = headless;
     int index_ = -1;
 };
 
