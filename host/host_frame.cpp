@@ -308,6 +308,26 @@ HostFrameResult host_frame() {
     if (!turbo && !boost_paced && !result.netplay_ran && present_path.window != nullptr && pacer_wait_enabled())
         pace_frame(period);
     frame_timing_mark(1);
+    // Late input: the pads are read again after the pacer wait, right before
+    // the frame goes out, so the guest's next frame sees the newest input.
+    if (host_controls.low_latency_input && !result.netplay_ran && !selfcheck_in_window() &&
+        !selfcheck_resimulating()) {
+        if (mouse_policy_present()) {
+            if (!host_events_pump()) {
+                result.route_pad_word = -1;
+                return result;
+            }
+            menu_results_apply();
+            if (savestate_menu_is_open()) save_state_menu_loop();
+            if (rewind_menu_open()) rewind_menu_loop();
+            if (host_pause_depth() > 0) pause_loop();
+        } else {
+            SDL_PumpEvents();
+        }
+        host_pad_poll(route);
+        if (route2 >= 0) input_hold_pad(1, static_cast<uint16_t>(route2));
+        apply_hold_pads();
+    }
     host_show_savestate_toast();
     gpu_timeline_record(6, static_cast<uint32_t>(host_frame_counter_value), 0);
     frame_present();
