@@ -4,10 +4,9 @@
 // picture is read back 1:1). F7 opens the save-state menu, its keys pick a
 // slot and save, F7 again and "l" load it back; the rewind pad binding opens
 // the strip, the virtual gamepad steps back and confirms. The frames shown
-// go into the present image ring. A script driven
-// from the overlay drawer (called on the main thread just before each
-// picture is shown, inside the menus' loops too) checks what is on screen
-// and queues the next keys.
+// go into the present image ring. A script driven from the overlay drawer
+// (called on the main thread just before each picture is shown, inside the
+// menus' loops too) checks what is on screen and queues the next keys.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
