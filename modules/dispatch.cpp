@@ -178,12 +178,16 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     // over translated code) must not run its stale translation: the body is
     // checked from its entry up to the next entry of the table.
     if (e != nullptr && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
-        uint32_t extent = 256;
-        if (e + 1 < t->table + t->count) {
+        uint32_t start = key, extent = 256;
+        if (t != m && g->code_ranges != nullptr) {
+            const uint32_t* r = g->code_ranges[e - g->table];
+            start = r[0];
+            extent = r[1] - r[0];
+        } else if (e + 1 < t->table + t->count) {
             const uint32_t next = static_cast<uint32_t>(e[1].key) - key;
             if (next > extent) extent = next < 0x10000u ? next : 0x10000u;
         }
-        if (!bus_text_range_native_ok(key, extent)) e = nullptr;
+        if (!bus_text_range_native_ok(start, extent)) e = nullptr;
     }
     if (e == nullptr) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);

@@ -99,6 +99,11 @@ struct GameModule {
     uint32_t text_phys;          // physical load address of the text
     uint32_t text_size;          // bytes of text
     uint32_t text_crc32;         // CRC-32 of the text
+    // Per table entry, the physical range [start, end) of the function it
+    // enters (null: 256 bytes from the key, or up to the next entry). The
+    // check for rewritten text compares that function's code, never the
+    // data that follows it in the same pages.
+    const uint32_t (*code_ranges)[2];
 };
 
 // Records the program's game module (one; a second or a wrong ABI is refused

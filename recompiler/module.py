@@ -177,9 +177,24 @@ class Module:
         if not self.entries:
             L.append("    {0xFFFFFFFFull, nullptr},")
         L.append("};")
+        # The function each entry enters, as the range the dispatcher checks
+        # against the executable's text.
+        ranges = {}
+        for a, f in sorted(self.functions.items()):
+            r = (f.window.key(min(f.insns) if f.insns else a), f.window.key(f.end))
+            ranges.setdefault(f.window.key(a), r)
+            for b in f.resume_addrs:
+                ranges.setdefault(f.window.key(b), r)
+        L.append("static const uint32_t code_ranges[][2] = {")
+        for key in sorted(self.entries):
+            lo, hi = ranges.get(key, (key, key + 4))
+            L.append("    {0x%08Xu, 0x%08Xu}," % (lo, hi))
+        if not self.entries:
+            L.append("    {0u, 0u},")
+        L.append("};")
         L.append("static const GameModule module = {")
         L.append('    kGameModuleAbi, "%s", table, %du,' % (_c_text(s.exe_name), len(self.entries)))
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (phys(w.run_base), ident["size"], ident["crc32"]))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges," % (phys(w.run_base), ident["size"], ident["crc32"]))
         L.append("};")
         L.append("[[maybe_unused]] static const int registered = register_game_module(&module);")
         L.append("}  // namespace %s" % ns)

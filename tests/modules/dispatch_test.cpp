@@ -218,7 +218,8 @@ TEST_F(Dispatch, NestedDispatcherHandsAPendingReturnOutwards) {
 int calls_game;
 void body_game(CpuState* cpu) { ++calls_game; cpu->pc = 0; }
 const DispatchEntry kGameTable[] = {{0x00030000u, body_game}, {0x00030100u, body_game}};
-const GameModule kGame = {kGameModuleAbi, "SLUS_000.01", kGameTable, 2, 0x30000, 0x200, 0x12345678};
+const uint32_t kGameCode[][2] = {{0x30000, 0x30040}, {0x300F0, 0x30120}};
+const GameModule kGame = {kGameModuleAbi, "SLUS_000.01", kGameTable, 2, 0x30000, 0x200, 0x12345678, kGameCode};
 
 TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
     game_module_reset();
@@ -272,6 +273,14 @@ TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
     st.text_refuse = 0x30000;
     st.miss_result = true;
     module_dispatch_until(&kInfo, &cpu, 0x80030000u, 0);
+    EXPECT_EQ(calls_game, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+    // An entry inside a function is checked from the function's start.
+    SetUp();
+    calls_game = 0;
+    st.text_refuse = 0x300F0;
+    st.miss_result = true;
+    module_dispatch_until(&kInfo, &cpu, 0x80030100u, 0);
     EXPECT_EQ(calls_game, 0);
     EXPECT_EQ(doubles::count("miss"), 1);
     game_module_reset();
