@@ -265,6 +265,8 @@ def rebuild(args, progress):
         configure.append("-DKX_GAME_DIR=" + game_dir)
         progress.log("game module: %s" % game_dir)
     else:
+        # Also drops a folder an earlier rebuild handed over.
+        configure.append("-DKX_GAME_DIR=")
         progress.log("no generated game sources in %s: building without a game module" % game_dir)
     _run_tool(configure, progress, "cmake configure")
     progress.phase("build", "Building %s" % args.target, 0.3)

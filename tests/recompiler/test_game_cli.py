@@ -210,6 +210,11 @@ class GameCli(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(build, "tiny")))
         with open(os.path.join(build, "game_dir.txt")) as f:
             self.assertEqual(f.read(), os.path.join(root, "generated"))
+        # Without the generated sources the next rebuild drops the folder.
+        os.remove(os.path.join(root, "generated", "kestrelix_game.cmake"))
+        self.assertEqual(run(*common, "--exe-basename", "tiny")[0], 0)
+        with open(os.path.join(build, "game_dir.txt")) as f:
+            self.assertEqual(f.read(), "")
         # A build that leaves no executable of that name, and a failing build.
         code, out = run(*common, "--exe-basename", "other", "--json-progress")
         self.assertEqual(code, 2, out)
