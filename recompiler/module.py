@@ -2,6 +2,7 @@
 of source files, the declarations header, and the module file with the
 dispatch table, kernel range tables, descriptor, dispatcher and backend
 record."""
+import bisect
 import os
 
 from . import emitter as E
@@ -33,6 +34,8 @@ class Module:
         self.stubs = []            # (key, resume, body_key)
         self.unknown = []          # (key, kseg1)
         self._build_table()
+        self._keys = None
+        self._stub_body = {key: body_key for key, _resume, body_key in self.stubs}
 
     def kernel_window(self):
         for w in self.image.windows:
@@ -82,6 +85,50 @@ class Module:
             if k not in self.entries and target in self.entries:
                 self.entries[k] = self.entries[target]
 
+    def _text_extent(self, key):
+        """Bytes from key to the next table key, as the dispatcher checks a
+        body's text before it enters: at least 256, at most 64 KiB."""
+        if self._keys is None:
+            self._keys = sorted(self.entries)
+        i = bisect.bisect_right(self._keys, key)
+        extent = 256
+        if i < len(self._keys) and self._keys[i] - key > extent:
+            extent = min(self._keys[i] - key, 0x10000)
+        return extent
+
+    def _plain_ram(self, w, addr):
+        """addr runs from RAM keyed by its own physical address, below 2 MiB
+        (the same key under every RAM size), outside the kernel and shell
+        windows: the dispatcher finds it with no remapping and no segment
+        trace."""
+        key = w.key(addr)
+        if w.kernel or key != phys(addr) or w.resume(addr) != addr:
+            return False
+        if not 0x10000 <= key < 0x200000 or self._in_patch_range(key):
+            return False
+        sw = self.shell_window()
+        if sw is not None and phys(sw.run_base) <= key < phys(sw.run_base) + sw.size:
+            return False
+        return True
+
+    def known_call(self, caller, target, ret):
+        """A JAL from caller's body to target, returning to ret: (target key,
+        extent, return key, extent) when the runtime may enter the target's
+        body directly and come back into the caller's body at ret, else None."""
+        f = self.functions.get(target)
+        if f is None or not caller.valid:
+            return None
+        tkey = f.window.key(target)
+        rkey = caller.window.key(ret)
+        ckey = caller.window.key(caller.entry)
+        if self.entries.get(tkey) != (E.body_name(tkey), "body"):
+            return None
+        if self.entries.get(rkey) != (E.stub_name(rkey), "stub") or self._stub_body.get(rkey) != ckey:
+            return None
+        if not self._plain_ram(f.window, target) or not self._plain_ram(caller.window, ret):
+            return None
+        return tkey, self._text_extent(tkey), rkey, self._text_extent(rkey)
+
     def kernel_rows(self):
         """(entry, function start, function end) per kernel key."""
         kw = self.kernel_window()
@@ -120,7 +167,7 @@ class Module:
         for a in sorted(self.functions):
             f = self.functions[a]
             if self.entries.get(f.window.key(a), (None, None))[1] == "body":
-                texts.append(E.emit_body(f))
+                texts.append(E.emit_body(f, self.known_call))
         texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
         texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
         # Chunks of about equal size, so they take about as long to compile.
