@@ -262,35 +262,62 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
     }
 }
 
-bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
-                         uint32_t ret_extent, uint32_t caller_key) {
-    if (dispatch_depth <= 0 || dispatch_nest.known_calls >= kKnownCallDepth || dispatch_return_pending) {
-        cpu->pc = target;
-        return false;
-    }
-    // The calling body leaves, as it would on its way back to the dispatcher...
+namespace {
+
+// A call from a body: the calling body leaves as it would on its way back to
+// the dispatcher, `step` takes the dispatcher's step for the target, and when
+// control comes back to `ret` the step for it is taken too, after which the
+// calling body is entered again (to go on at `ret` when true, else to leave).
+template <typename Step>
+bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t caller_key, Step step) {
     int32_t* hold = guest_clock_pending_hold;
     if (*hold > 0) {
         *hold -= 1;
         if (*hold == 0) rt_flush_pending_cycles();
     }
     dispatch_nest.known_calls += 1;
-    if (known_step(cpu, target, target_extent)) {
-        dispatch_known_hits += 1;
-        fn(cpu);
-        static_dispatch_hits += 1;
-    }
+    step();
     exc_return_from_handler(cpu);
-    // ...and the dispatcher would enter the return address next: through the
-    // same step, unless its loop has something else to do there.
+    // The dispatcher would enter the return address next: through the same
+    // step, unless its loop has something else to do there.
     bool back = false;
     if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
         back = known_step(cpu, ret, ret_extent);
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;
-    // The body is entered again, at the return address or only to leave.
     *hold += 1;
     current_body = caller_key;
     return back;
+}
+
+inline bool may_call_from_body() {
+    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
+}
+
+}  // namespace
+
+bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
+                         uint32_t ret_extent, uint32_t caller_key) {
+    if (!may_call_from_body()) {
+        cpu->pc = target;
+        return false;
+    }
+    return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
+        if (known_step(cpu, target, target_extent)) {
+            dispatch_known_hits += 1;
+            fn(cpu);
+            static_dispatch_hits += 1;
+        }
+    });
+}
+
+bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
+                          uint32_t ret_extent, uint32_t caller_key) {
+    if (!may_call_from_body()) {
+        cpu->pc = target;
+        return false;
+    }
+    return call_from_body(cpu, ret, ret_extent, caller_key,
+                          [&] { dispatch_step(info, cpu, target, dispatch_nest.stop_pc); });
 }

@@ -101,6 +101,11 @@ void module_dispatch_until(const ModuleDispatchInfo* info, CpuState* cpu, uint32
 bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
                          uint32_t ret_extent, uint32_t caller_key);
 
+// The same for a call whose target is known only at run time (JALR): the
+// dispatcher's step for it, table search included, with the return as above.
+bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
+                          uint32_t ret_extent, uint32_t caller_key);
+
 // The innermost dispatcher's stop address (0: none) and the known calls
 // nested on the host stack under it. module_dispatch_until keeps them; who
 // leaves dispatchers by longjmp or switches to another guest thread's host

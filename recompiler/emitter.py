@@ -40,9 +40,11 @@ class BodyEmitter:
 
     def __init__(self, func, known_call=None):
         self.f = func
-        # known_call(func, target, ret) -> (target key, its extent, return
-        # key, its extent) when the call may go straight to the target's body
-        # (see Module.known_call), else None.
+        # known_call(func, target, ret): for a JAL, (target key, its extent,
+        # return key, its extent) when the call may go straight to the
+        # target's body; with target None (a JALR), (the module's dispatch
+        # record, the return's extent) when control may come back into the
+        # body at ret (see Module.known_call); else None.
         self.known_call = known_call
         self.w = func.window
         self.out = []
@@ -271,6 +273,14 @@ class BodyEmitter:
             self.line("goto tc_exit;")
         else:
             self.line("tc_block_end(cpu, jt);")
+            back = self.known_call(self.f, None, pc + 8) if self.known_call and op == "jalr" else None
+            if back is not None:
+                info, rext = back
+                self.used_labels.add(pc + 8)
+                self.line("if (dispatch_module_call(&%s, cpu, jt, %s, %du, %s)) goto %s;"
+                          % (info, _h(pc + 8), rext, _h(self.w.key(self.f.entry)), self.label(pc + 8)))
+                self.line("goto tc_exit;")
+                return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
                 self.line("exc_handler_unwind();")

@@ -112,20 +112,25 @@ class Module:
         return True
 
     def known_call(self, caller, target, ret):
-        """A JAL from caller's body to target, returning to ret: (target key,
-        extent, return key, extent) when the runtime may enter the target's
-        body directly and come back into the caller's body at ret, else None."""
-        f = self.functions.get(target)
-        if f is None or not caller.valid:
-            return None
-        tkey = f.window.key(target)
+        """A call from caller's body returning to ret. For a JAL to target:
+        (target key, extent, return key, extent) when the runtime may enter
+        the target's body directly and come back into the caller's body at
+        ret. For a JALR (target None): (the module's dispatch record, the
+        return's extent) when control may come back into the body at ret.
+        Else None."""
         rkey = caller.window.key(ret)
         ckey = caller.window.key(caller.entry)
-        if self.entries.get(tkey) != (E.body_name(tkey), "body"):
-            return None
         if self.entries.get(rkey) != (E.stub_name(rkey), "stub") or self._stub_body.get(rkey) != ckey:
             return None
-        if not self._plain_ram(f.window, target) or not self._plain_ram(caller.window, ret):
+        if not self._plain_ram(caller.window, ret):
+            return None
+        if target is None:
+            return "%s_info" % self.module_opts.stem, self._text_extent(rkey)
+        f = self.functions.get(target)
+        if f is None:
+            return None
+        tkey = f.window.key(target)
+        if self.entries.get(tkey) != (E.body_name(tkey), "body") or not self._plain_ram(f.window, target):
             return None
         return tkey, self._text_extent(tkey), rkey, self._text_extent(rkey)
 
@@ -160,6 +165,7 @@ class Module:
         for key, (sym, kind) in sorted(self.entries.items()):
             if kind != "native":
                 decls.append("void %s(CpuState* cpu);" % sym)
+        decls.append("extern const ModuleDispatchInfo %s_info;" % stem)
         decls.append("extern const BiosBackend %s_backend;" % stem)
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
@@ -220,7 +226,7 @@ class Module:
         L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (ident["size"], ident["crc32"], ident["wordsum"]))
         L.append('    "%s", "%s", %du,' % (ident["sha256"], _c_text(s.image_id), 1 if s.bundled else 0))
         L.append("};")
-        L.append("static const ModuleDispatchInfo %s_info = {" % stem)
+        L.append("extern const ModuleDispatchInfo %s_info = {" % stem)
         L.append("    %s_table, %du," % (stem, len(self.entries)))
         L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (k_lo, k_hi, (ROM_PHYS + k_off) if kw else 0))
         if sw is not None:
