@@ -13,9 +13,11 @@ uint32_t current_func = 0;
 int32_t dispatch_depth = 0;
 uint32_t dispatch_return_pending = 0;
 uint64_t static_dispatch_hits = 0;
+uint64_t dispatch_known_hits = 0;
 uint64_t dispatch_return_pending_raised = 0;
 uint64_t dispatch_return_pending_completed = 0;
 uint64_t dispatch_return_pending_resumed = 0;
+DispatchNest dispatch_nest = {0, 0};
 
 const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t count, uint32_t key) {
     if (count == 0) return nullptr;
@@ -135,22 +137,51 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
     return 0;
 }
 
-// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
-void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+// The hooks that may take a call before the table is consulted, in the
+// dispatcher's order; true when one handled it (cpu->pc then says where to go
+// on).
+bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     dispatch_call_hook(cpu, pc);
     cpu->pc = 0;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (mod_override_at_entry(cpu, pc)) return;
+    if (mod_override_at_entry(cpu, pc)) return true;
     if (hle_bios_call_hook(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
-        return;
+        return true;
     }
-    if (vector_trampoline(cpu, pc, phys)) return;
+    if (vector_trampoline(cpu, pc, phys)) return true;
     if (override_dispatch(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
-        return;
+        return true;
     }
-    if (horizon_try(cpu, pc)) return;
+    return horizon_try(cpu, pc) != 0;
+}
+
+// A hit is about to run: the words and traces every hit leaves.
+inline void note_hit(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t key) {
+    current_func = key;
+    current_guest_function = pc;
+    dbg_dispatch_tap(key);
+    const uint32_t canon = m != nullptr ? canonical_form(m, key) : 0;
+    if (canon != 0 && (canon & 0xE0000000u) != (pc & 0xE0000000u))
+        dispatch_trace_segment_miss(pc, canon, cpu->gpr[31], cpu->gpr[29], host_frame_counter(), 1);
+}
+
+// Game text written at run time (self-modifying code, overlays loaded over
+// translated code) must not run its stale translation: the body is checked
+// from its entry up to the next entry of the table.
+inline uint32_t text_extent(const ModuleDispatchInfo* m, const DispatchEntry* e, uint32_t key) {
+    uint32_t extent = 256;
+    if (e + 1 < m->table + m->count) {
+        const uint32_t next = static_cast<uint32_t>(e[1].key) - key;
+        if (next > extent) extent = next < 0x10000u ? next : 0x10000u;
+    }
+    return extent;
+}
+
+// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
+void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (step_hooks(cpu, pc, phys)) return;
     uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
     // The game's text is looked up in the game's table alone: whatever the
     // BIOS once kept at those addresses has been overwritten by the game.
@@ -175,17 +206,17 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
             e = nullptr;
     }
     // Game text written at run time (self-modifying code, overlays loaded
-    // over translated code) must not run its stale translation: the body is
-    // checked from its entry up to the next entry of the table.
+    // over translated code) must not run its stale translation: a game's
+    // body is checked over its function's range, a module's from its entry
+    // up to the next entry of the table.
     if (e != nullptr && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
-        uint32_t start = key, extent = 256;
+        uint32_t start = key, extent;
         if (t != m && g->code_ranges != nullptr) {
             const uint32_t* r = g->code_ranges[e - g->table];
             start = r[0];
             extent = r[1] - r[0];
-        } else if (e + 1 < t->table + t->count) {
-            const uint32_t next = static_cast<uint32_t>(e[1].key) - key;
-            if (next > extent) extent = next < 0x10000u ? next : 0x10000u;
+        } else {
+            extent = text_extent(t, e, key);
         }
         if (!bus_text_range_native_ok(start, extent)) e = nullptr;
     }
@@ -193,15 +224,30 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
         return;
     }
-    current_func = key;
-    current_guest_function = pc;
-    dbg_dispatch_tap(key);
-    const uint32_t canon = canonical_form(m, key);
-    if (canon != 0 && (canon & 0xE0000000u) != (pc & 0xE0000000u))
-        dispatch_trace_segment_miss(pc, canon, cpu->gpr[31], cpu->gpr[29], host_frame_counter(), 1);
+    note_hit(m, cpu, pc, key);
     e->fn(cpu);
     static_dispatch_hits += 1;
 }
+
+// The step for an address whose entry the generator resolved: a RAM key
+// below 2 MiB, so the key is the physical address under every RAM mask, it
+// lies in no kernel or shell window, and it has no segment trace. True when
+// the code there may run (the caller then enters it); false when a hook or
+// the dispatch miss took the step.
+bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+    const uint32_t key = pc & 0x1FFFFFFFu;
+    if (step_hooks(cpu, pc, key)) return false;
+    if (!bus_text_range_native_ok(key, extent)) {
+        if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
+        return false;
+    }
+    note_hit(nullptr, cpu, pc, key);
+    return true;
+}
+
+// Known calls nest on the host stack; past this depth a call goes back to
+// the dispatcher, which costs time but no host stack.
+constexpr uint32_t kKnownCallDepth = 64;
 
 }  // namespace
 
@@ -209,6 +255,8 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
     const int32_t entry_depth = dispatch_depth;
     dispatch_depth += 1;
     const uint32_t entry_sp = cpu->gpr[29];
+    const DispatchNest outer_nest = dispatch_nest;
+    dispatch_nest = {stop_pc, 0};
     for (;;) {
         dispatch_step(m, cpu, pc, stop_pc);
         exc_return_from_handler(cpu);
@@ -221,6 +269,7 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
             }
             if (entry_depth > 0) {
                 dispatch_depth -= 1;
+                dispatch_nest = outer_nest;
                 return;
             }
             dispatch_return_pending = 0;
@@ -238,6 +287,7 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
         }
         if (now == 0 && stop_pc == 0) {
             dispatch_depth -= 1;
+            dispatch_nest = outer_nest;
             if (entry_depth == 0) exc_poll_interrupts(cpu);
             return;
         }
@@ -253,6 +303,7 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
             cpu->pc = cpu->gpr[31];
             if (entry_depth > 0) {
                 dispatch_depth -= 1;
+                dispatch_nest = outer_nest;
                 return;
             }
             dispatch_return_pending = 0;
@@ -270,8 +321,69 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
     }
     cpu->pc = 0;
     dispatch_depth -= 1;
+    dispatch_nest = outer_nest;
     if (entry_depth == 0) {
         exc_poll_at(cpu, stop_pc);
         if (cpu->pc == stop_pc) cpu->pc = 0;
     }
+}
+
+namespace {
+
+// A call from a body: the calling body leaves as it would on its way back to
+// the dispatcher, `step` takes the dispatcher's step for the target, and when
+// control comes back to `ret` the step for it is taken too, after which the
+// calling body is entered again (to go on at `ret` when true, else to leave).
+template <typename Step>
+bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t caller_key, Step step) {
+    int32_t* hold = guest_clock_pending_hold;
+    if (*hold > 0) {
+        *hold -= 1;
+        if (*hold == 0) rt_flush_pending_cycles();
+    }
+    dispatch_nest.known_calls += 1;
+    step();
+    exc_return_from_handler(cpu);
+    // The dispatcher would enter the return address next: through the same
+    // step, unless its loop has something else to do there.
+    bool back = false;
+    if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
+        back = known_step(cpu, ret, ret_extent);
+        if (back) static_dispatch_hits += 1;
+    }
+    dispatch_nest.known_calls -= 1;
+    *hold += 1;
+    current_body = caller_key;
+    return back;
+}
+
+inline bool may_call_from_body() {
+    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
+}
+
+}  // namespace
+
+bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
+                         uint32_t ret_extent, uint32_t caller_key) {
+    if (!may_call_from_body()) {
+        cpu->pc = target;
+        return false;
+    }
+    return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
+        if (known_step(cpu, target, target_extent)) {
+            dispatch_known_hits += 1;
+            fn(cpu);
+            static_dispatch_hits += 1;
+        }
+    });
+}
+
+bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
+                          uint32_t ret_extent, uint32_t caller_key) {
+    if (!may_call_from_body()) {
+        cpu->pc = target;
+        return false;
+    }
+    return call_from_body(cpu, ret, ret_extent, caller_key,
+                          [&] { dispatch_step(info, cpu, target, dispatch_nest.stop_pc); });
 }

@@ -123,6 +123,35 @@ void game_module_reset();
 // stop_pc on the stack it started with.
 void module_dispatch_until(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t pc, uint32_t stop_pc);
 
+// A call from translated code whose target the generator resolved to a body
+// of the same module (a RAM function, keyed by its physical address, with
+// `target_extent` bytes up to the next table key), returning to `ret`, a
+// resume address of the calling body `caller_key` (`ret_extent` bytes up to
+// the next key). It takes the dispatcher's steps for the target and, when
+// control comes back to `ret`, for the return, without the table search or
+// the trip back to the dispatch loop: the call hook, the hooks that may take
+// a call, the check that the code there is still the translated code, the
+// traces and counters all run as they would there. True when the caller's
+// body goes on at `ret`; false with `cpu->pc` holding where the dispatcher
+// goes on (the target itself when the call cannot be taken here).
+bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
+                         uint32_t ret_extent, uint32_t caller_key);
+
+// The same for a call whose target is known only at run time (JALR): the
+// dispatcher's step for it, table search included, with the return as above.
+bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
+                          uint32_t ret_extent, uint32_t caller_key);
+
+// The innermost dispatcher's stop address (0: none) and the known calls
+// nested on the host stack under it. module_dispatch_until keeps them; who
+// leaves dispatchers by longjmp or switches to another guest thread's host
+// stack saves and puts back the record, as with dispatch_depth.
+struct DispatchNest {
+    uint32_t stop_pc;
+    uint32_t known_calls;
+};
+extern DispatchNest dispatch_nest;
+
 // Table search: the entry whose key equals key (low 32 bits), or null.
 const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t count, uint32_t key);
 
@@ -133,6 +162,7 @@ extern uint32_t current_func;            // key of the function last entered thr
 extern int32_t dispatch_depth;           // nesting of dispatcher calls
 extern uint32_t dispatch_return_pending; // a nested dispatcher must unwind to the outermost one
 extern uint64_t static_dispatch_hits;    // bodies entered through the table
+extern uint64_t dispatch_known_hits;     // of those, bodies entered by a known call
 extern uint64_t dispatch_return_pending_raised;    // the flag was set
 extern uint64_t dispatch_return_pending_completed; // a run-until call finished on the flag
 extern uint64_t dispatch_return_pending_resumed;   // the outermost dispatcher resumed on it

@@ -38,8 +38,14 @@ def R(n):
 class BodyEmitter:
     """Emits one function body."""
 
-    def __init__(self, func):
+    def __init__(self, func, known_call=None):
         self.f = func
+        # known_call(func, target, ret): for a JAL, (target key, its extent,
+        # return key, its extent) when the call may go straight to the
+        # target's body; with target None (a JALR), (the module's dispatch
+        # record, the return's extent) when control may come back into the
+        # body at ret (see Module.known_call); else None.
+        self.known_call = known_call
         self.w = func.window
         self.out = []
         self.used_labels = set()
@@ -255,10 +261,26 @@ class BodyEmitter:
             self.goto_or_leave(br.target, 1)
         elif op == "jal":
             self.line("tc_block_end(cpu, %s);" % _h(br.target))
-            self.line("cpu->pc = %s;" % _h(br.target))
+            known = self.known_call(self.f, br.target, pc + 8) if self.known_call else None
+            if known is not None:
+                tkey, text, rkey, rext = known
+                self.used_labels.add(pc + 8)
+                self.line("if (dispatch_known_call(cpu, %s, %du, %s, %s, %du, %s)) goto %s;"
+                          % (_h(br.target), text, body_name(tkey), _h(pc + 8), rext,
+                             _h(self.w.key(self.f.entry)), self.label(pc + 8)))
+            else:
+                self.line("cpu->pc = %s;" % _h(br.target))
             self.line("goto tc_exit;")
         else:
             self.line("tc_block_end(cpu, jt);")
+            back = self.known_call(self.f, None, pc + 8) if self.known_call and op == "jalr" else None
+            if back is not None:
+                info, rext = back
+                self.used_labels.add(pc + 8)
+                self.line("if (dispatch_module_call(&%s, cpu, jt, %s, %du, %s)) goto %s;"
+                          % (info, _h(pc + 8), rext, _h(self.w.key(self.f.entry)), self.label(pc + 8)))
+                self.line("goto tc_exit;")
+                return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
                 self.line("exc_handler_unwind();")
@@ -597,8 +619,8 @@ def block_cost(b):
     return max(1, len(b.insns))
 
 
-def emit_body(func):
-    return BodyEmitter(func).emit()
+def emit_body(func, known_call=None):
+    return BodyEmitter(func, known_call).emit()
 
 
 def emit_stub(key, resume, body_key):

@@ -2,6 +2,7 @@
 of source files, the declarations header, and the module file with the
 dispatch table, kernel range tables, descriptor, dispatcher and backend
 record."""
+import bisect
 import os
 
 from . import emitter as E
@@ -39,6 +40,8 @@ class Module:
         self.stubs = []            # (key, resume, body_key)
         self.unknown = []          # (key, kseg1)
         self._build_table()
+        self._keys = None
+        self._stub_body = {key: body_key for key, _resume, body_key in self.stubs}
 
     def kernel_window(self):
         for w in self.image.windows:
@@ -90,6 +93,58 @@ class Module:
             if k not in self.entries and target in self.entries:
                 self.entries[k] = self.entries[target]
 
+    def _text_extent(self, key):
+        """Bytes from key to the next table key, as the dispatcher checks a
+        body's text before it enters: at least 256, at most 64 KiB."""
+        if self._keys is None:
+            self._keys = sorted(self.entries)
+        i = bisect.bisect_right(self._keys, key)
+        extent = 256
+        if i < len(self._keys) and self._keys[i] - key > extent:
+            extent = min(self._keys[i] - key, 0x10000)
+        return extent
+
+    def _plain_ram(self, w, addr):
+        """addr runs from RAM keyed by its own physical address, below 2 MiB
+        (the same key under every RAM size), outside the kernel and shell
+        windows: the dispatcher finds it with no remapping and no segment
+        trace."""
+        key = w.key(addr)
+        if w.kernel or key != phys(addr) or w.resume(addr) != addr:
+            return False
+        if not 0x10000 <= key < 0x200000 or self._in_patch_range(key):
+            return False
+        sw = self.shell_window()
+        if sw is not None and phys(sw.run_base) <= key < phys(sw.run_base) + sw.size:
+            return False
+        return True
+
+    def known_call(self, caller, target, ret):
+        """A call from caller's body returning to ret. For a JAL to target:
+        (target key, extent, return key, extent) when the runtime may enter
+        the target's body directly and come back into the caller's body at
+        ret. For a JALR (target None): (the module's dispatch record, the
+        return's extent) when control may come back into the body at ret.
+        Else None. A game's calls all go through the dispatcher, whose game
+        table checks each body over its function's range."""
+        if self.module_opts.game_dispatch:
+            return None
+        rkey = caller.window.key(ret)
+        ckey = caller.window.key(caller.entry)
+        if self.entries.get(rkey) != (E.stub_name(rkey), "stub") or self._stub_body.get(rkey) != ckey:
+            return None
+        if not self._plain_ram(caller.window, ret):
+            return None
+        if target is None:
+            return "%s_info" % self.module_opts.stem, self._text_extent(rkey)
+        f = self.functions.get(target)
+        if f is None:
+            return None
+        tkey = f.window.key(target)
+        if self.entries.get(tkey) != (E.body_name(tkey), "body") or not self._plain_ram(f.window, target):
+            return None
+        return tkey, self._text_extent(tkey), rkey, self._text_extent(rkey)
+
     def kernel_rows(self):
         """(entry, function start, function end) per kernel key."""
         kw = self.kernel_window()
@@ -130,6 +185,7 @@ class Module:
         if ns:
             decls.append("}  // namespace %s" % ns)
         else:
+            decls.append("extern const ModuleDispatchInfo %s_info;" % stem)
             decls.append("extern const BiosBackend %s_backend;" % stem)
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
@@ -137,7 +193,7 @@ class Module:
         for a in sorted(self.functions):
             f = self.functions[a]
             if self.entries.get(f.window.key(a), (None, None))[1] == "body":
-                texts.append(E.emit_body(f))
+                texts.append(E.emit_body(f, self.known_call))
         texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
         texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
         # Chunks of about equal size, so they take about as long to compile.
@@ -236,7 +292,7 @@ class Module:
         L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (ident["size"], ident["crc32"], ident["wordsum"]))
         L.append('    "%s", "%s", %du,' % (ident["sha256"], _c_text(s.image_id), 1 if s.bundled else 0))
         L.append("};")
-        L.append("static const ModuleDispatchInfo %s_info = {" % stem)
+        L.append("extern const ModuleDispatchInfo %s_info = {" % stem)
         L.append("    %s_table, %du," % (stem, len(self.entries)))
         L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (k_lo, k_hi, (ROM_PHYS + k_off) if kw else 0))
         if sw is not None:

@@ -1,7 +1,9 @@
 // The same workloads booted by the open BIOS on the real core: run loop,
-// bus, clock and interrupt polls as the program runs them.
+// bus, clock and interrupt polls as the program runs them; and a GPU-heavy
+// one drawn by the software renderer, headless.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -15,6 +17,9 @@
 #include "core/time/irq.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+#include "gpu/swr/swr.h"
 #include "core/run/run_loop.h"
 #include "modules/bios_backend.h"
 #include "modules/translated_code.h"
@@ -51,6 +56,9 @@ void run_on_core(uint32_t mode) {
     irq_reset();
     vblank_reset();
     video_set_standard(false);
+    gpu_backend_select(0);   // the software renderer, headless
+    swr_set_scale(1);
+    gpu_reset(1);
     cpu = CpuState{};
     cpu.pending_load_reg = kNoLoadReg;
     bus_install_callbacks(&cpu);
@@ -105,8 +113,32 @@ void BM_OnCoreOverNative(benchmark::State& state) {
     state.counters["x_native"] = native > 0 ? (work - boot) / native : 0;
 }
 
+// GPU-heavy: 60 frames of drawing paced by VBlank, boot subtracted, as
+// frames per wall second and as a multiple of the console's 59.94 frames.
+void BM_GpuHeavyFrames(benchmark::State& state) {
+    if (rom_image().size() != 0x80000) {
+        state.SkipWithError("benchmark ROM missing");
+        return;
+    }
+    double boot = 0, work = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run_on_core(0);
+        const auto t1 = std::chrono::steady_clock::now();
+        run_on_core(3);
+        const auto t2 = std::chrono::steady_clock::now();
+        boot += std::chrono::duration<double>(t1 - t0).count();
+        work += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double frames = 60.0 * static_cast<double>(state.iterations());
+    const double fps = work > boot ? frames / (work - boot) : 0;
+    state.counters["frames_per_s"] = fps;
+    state.counters["x_real_time"] = fps / 59.94;
+}
+
 }  // namespace
 
+BENCHMARK(BM_GpuHeavyFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 1: loop-heavy, 2: call-heavy.
 BENCHMARK(BM_OnCoreOverNative)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // 0: boot only, 1: loop-heavy, 2: call-heavy.

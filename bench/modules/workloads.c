@@ -1,7 +1,9 @@
 /* Workloads for the translated-code benchmark, built both for the console
  * (booted by the open BIOS, mode read from RAM) and natively (mode passed
  * in). 1: loop-heavy (array walks and integer loops), 2: call-heavy
- * (recursion and calls through pointers). */
+ * (recursion and calls through pointers); on the console only, 3:
+ * GPU-heavy (60 frames, each a screen clear and a DMA list of shaded and
+ * textured triangles, paced by VBlank). */
 #include "kx_guest.h"
 
 #define N 4096
@@ -35,12 +37,97 @@ static u32 call_heavy(void)
     return acc;
 }
 
+#ifndef KX_NATIVE
+#define GP0 (*(volatile u32 *)0x1F801810u)
+#define GP1 (*(volatile u32 *)0x1F801814u)
+#define I_STAT (*(volatile u32 *)0x1F801070u)
+#define I_MASK (*(volatile u32 *)0x1F801074u)
+#define DPCR (*(volatile u32 *)0x1F8010F0u)
+#define D2_MADR (*(volatile u32 *)0x1F8010A0u)
+#define D2_BCR (*(volatile u32 *)0x1F8010A4u)
+#define D2_CHCR (*(volatile u32 *)0x1F8010A8u)
+
+#define GPU_FRAMES 60
+#define GPU_PRIMS 240
+/* A packet per primitive: the list tag, then up to 9 words. */
+static u32 prims[GPU_PRIMS][10];
+static u32 list_end = 0x00FFFFFFu;
+
+static u32 xy(u32 x, u32 y) { return (y & 0x7FF) << 16 | (x & 0x7FF); }
+
+static u32 gpu_heavy(void)
+{
+    u32 seed = 12345, mask = I_MASK;
+    I_MASK = 0;                                 /* VBlank is polled, not taken */
+    GP1 = 0;
+    GP1 = 0x03000000;                           /* display on, 320x240 */
+    GP1 = 0x08000001;
+    GP0 = 0xE3000000;                           /* drawing area (0, 0) - (319, 239) */
+    GP0 = 0xE4000000 | 239u << 10 | 319u;
+    GP0 = 0xE5000000;
+    GP0 = 0xA0000000;                           /* a 16-bit 64x64 texture at (512, 0) */
+    GP0 = xy(512, 0);
+    GP0 = xy(64, 64);
+    for (u32 i = 0; i < 64 * 64 / 2; ++i)
+        GP0 = (i * 0x00210421u) | 0x80008000u;
+    GP1 = 0x04000002;                           /* DMA: CPU to GP0 */
+    DPCR |= 0x800;
+    for (u32 f = 0; f < GPU_FRAMES; ++f) {
+        GP0 = 0x02000000 | (f * 4u) << 16;      /* clear the frame */
+        GP0 = xy(0, 0);
+        GP0 = xy(320, 240);
+        for (u32 n = 0; n < GPU_PRIMS; ++n) {
+            u32 *p = prims[n];
+            const u32 *next = n + 1 < GPU_PRIMS ? prims[n + 1] : &list_end;
+            seed = seed * 1103515245u + 12345u;
+            const u32 x = (seed >> 8) % 280, y = (seed >> 20) % 200;
+            if (n & 1) {
+                /* gouraud triangle, 48 pixels a side */
+                p[0] = 6u << 24 | ((u32)next & 0xFFFFFF);
+                p[1] = 0x30000000u | (seed & 0xFFFFFF);
+                p[2] = xy(x, y);
+                p[3] = seed >> 8 & 0xFFFFFF;
+                p[4] = xy(x + 48, y + 8);
+                p[5] = ~seed & 0xFFFFFF;
+                p[6] = xy(x + 16, y + 40);
+            } else {
+                /* textured, blended quad, 40x40 */
+                p[0] = 9u << 24 | ((u32)next & 0xFFFFFF);
+                p[1] = 0x2E808080u;
+                p[2] = xy(x, y);
+                p[3] = 0u;                      /* u, v = 0, 0; CLUT unused */
+                p[4] = xy(x + 40, y);
+                p[5] = (8u | 1u << 5 | 2u << 7) << 16 | 63u;   /* page (512, 0), 1/2+1/2, 16-bit */
+                p[6] = xy(x, y + 40);
+                p[7] = 63u << 8;
+                p[8] = xy(x + 40, y + 40);
+                p[9] = 63u << 8 | 63u;
+            }
+        }
+        D2_MADR = (u32)prims[0] & 0xFFFFFF;
+        D2_BCR = 0;
+        D2_CHCR = 0x01000401;
+        while (D2_CHCR & 0x01000000) {
+        }
+        I_STAT = ~1u;
+        while ((I_STAT & 1u) == 0) {
+        }
+    }
+    I_MASK = mask;
+    return seed;
+}
+#endif
+
 u32 run_workload(u32 mode)
 {
     if (mode == 1)
         return loop_heavy();
     if (mode == 2)
         return call_heavy();
+#ifndef KX_NATIVE
+    if (mode == 3)
+        return gpu_heavy();
+#endif
     return 0;
 }
 

@@ -211,6 +211,7 @@ void take_interrupt(CpuState* cpu) {
     const uint32_t saved_phase = exec_phase;
     exec_phase = kExecTranslated;
     const int32_t saved_depth = dispatch_depth;
+    const DispatchNest saved_nest = dispatch_nest;
     dispatch_depth = 0;
     std::jmp_buf* const saved_env = handler_env;
     const uint32_t saved_host_depth = exc_host_call_depth();
@@ -245,6 +246,7 @@ void take_interrupt(CpuState* cpu) {
     if (latch) dirty_safe_resume_pc = saved_safe;
     exec_phase = saved_phase;
     dispatch_depth = saved_depth;
+    dispatch_nest = saved_nest;
 
     // Whether the interrupted registers are put back.
     const int policy = restore_policy();
@@ -629,6 +631,7 @@ void exc_reset() {
     irq_update_ip2();
     vblank_reset();
     dispatch_depth = 0;
+    dispatch_nest = {};
 }
 
 void exc_reset_soft() {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/neighbours.h"
+
 namespace {
 HostFiber* main_fiber = nullptr;
 HostFiber* current_fiber = nullptr;
@@ -53,7 +55,11 @@ void psx_fiber_switch(HostFiber* f) {
     if (!current_fiber && !psx_fiber_convert_thread()) return;
     HostFiber* old = current_fiber;
     current_fiber = f;
+    // Each host stack carries its own dispatchers: their record comes back
+    // with it.
+    const DispatchNest nest = dispatch_nest;
     swapcontext(&old->context, &f->context);
+    dispatch_nest = nest;
 }
 
 void psx_fiber_delete(HostFiber* f) {

@@ -56,6 +56,7 @@ void reentry_cleanup() {
     exc_host_call_reset();
     overlay_on_run_loop_reentry();
     dispatch_depth = 0;
+    dispatch_nest = {};
     // Cycles collected but not committed when the jump arrived are dropped.
     guest_clock.in_run = false;
     guest_clock.pending_hold = 0;

@@ -142,6 +142,7 @@ TEST_F(InterpDiff, RandomSequencesAgree) {
     uint32_t seed = 1;
     const uint64_t interpreted_before = interp_insns_run;
     const uint64_t translated_before = static_dispatch_hits;
+    const uint64_t known_before = dispatch_known_hits;
     for (uint32_t entry : kRandomEntries) {
         for (int round = 0; round < 2; ++round, ++seed) {
             prime(seed);
@@ -159,6 +160,8 @@ TEST_F(InterpDiff, RandomSequencesAgree) {
     // helper calls dispatched as translated bodies.
     EXPECT_GT(interp_insns_run - interpreted_before, 10000u);
     EXPECT_GT(static_dispatch_hits - translated_before, 2 * std::size(kRandomEntries));
+    // The routines' calls of the helper went straight into its body.
+    EXPECT_GT(dispatch_known_hits - known_before, std::size(kRandomEntries) / 2);
 }
 
 // Each trap routine takes exactly one exception, in both engines alike;
@@ -211,6 +214,36 @@ TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
     std::memset(bus_ram_base() + 0x180000, 0, 0x100);
     ASSERT_TRUE(run_interpreted(kCopierEntry));
     compare(translated, capture(), kCopierEntry);
+}
+
+// A call between translated functions goes straight to the callee's body,
+// yet a callee whose code was overwritten since must not run its stale
+// translation: with the program's text registered, the second call runs the
+// patched word (5 + 100) in the interpreter, then comes back to translated
+// code. The interpreter alone gives the same.
+TEST_F(InterpDiff, KnownCallIntoOverwrittenCodeRunsTheNewCode) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+    auto* pristine = new uint8_t[text_bytes];
+    std::memcpy(pristine, &exe[0x800], text_bytes);
+    bus_set_text_image(text_lo, pristine, text_bytes);
+    prime(11);
+    const uint64_t known_before = dispatch_known_hits;
+    const uint64_t interpreted_before = interp_insns_run;
+    cpu.pc = kPatcherEntry;
+    interp_random_backend.dispatch_until(&cpu, kPatcherEntry, kSentinel);
+    ASSERT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[2], 6u + 105u);
+    EXPECT_EQ(cpu.gpr[9], 6u);
+    uint32_t stored = 0;
+    std::memcpy(&stored, bus_ram_base() + (kData & 0x1FFFFF), 4);
+    EXPECT_EQ(stored, 111u);
+    EXPECT_GE(dispatch_known_hits - known_before, 1u);      // the first call went straight in
+    EXPECT_GE(interp_insns_run - interpreted_before, 2u);   // the patched helper was interpreted
+    const MachineState translated = capture();
+
+    prime(11);
+    ASSERT_TRUE(run_interpreted(kPatcherEntry));
+    compare(translated, capture(), kPatcherEntry);
 }
 
 // The cross disassembler decodes the generated routines: every word the

@@ -244,3 +244,47 @@ class CommandLineErrors(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class KnownCalls(unittest.TestCase):
+    """A JAL between RAM functions of one program goes straight to the
+    callee's body and comes back into the caller's; calls into the ROM, the
+    kernel or the shell stay with the dispatcher (see RomModule)."""
+
+    def test_ram_call_enters_the_body_and_returns_in_place(self):
+        from recompiler import finder as F
+        from recompiler import module as M
+        from tests.recompiler.test_finder import exe_image
+        code = assemble("""
+        jal  0x80010100       # 0x00
+        nop
+        jalr $t0              # 0x08
+        nop
+        jr   $ra              # 0x10
+        nop
+        .org 0x100
+        jr   $ra
+        nop
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        self.assertIn("if (dispatch_known_call(cpu, 0x80010100u, 256u, guest_func_00010100, 0x80010008u, 256u, "
+                      "0x00010000u)) goto B_80010008;", text)
+        self.assertIn("B_80010008:", text)
+        # A call through a register finds its target in the table, then comes
+        # back into the body the same way.
+        self.assertIn("if (dispatch_module_call(&p_info, cpu, jt, 0x80010010u, 256u, 0x00010000u)) "
+                      "goto B_80010010;", text)
+        self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
+        # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
+        img = exe_image(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
+        fd = F.Finder(img)
+        fd.run([0x80300000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        self.assertNotIn("dispatch_known_call", text)
+        self.assertNotIn("dispatch_module_call", text)
+        self.assertIn("cpu->pc = 0x80300100u;", text)
