@@ -11,6 +11,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/pgxp_feed.h"
 #include "gpu/packet_tags.h"
+#include "gpu/ws_stages.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
 
@@ -149,6 +150,10 @@ void draw_polygon(int opcode)
     draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
     draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
+    if (quad)
+        ws_squash_quad_vertices(xs, ys);
+    else
+        ws_squash_vertices(xs, ys, 3);
 
     for (int i = 0; i < n; ++i) {
         xs[i] += gpu_state.draw_offset_x;
@@ -266,6 +271,8 @@ void draw_rect(int opcode)
         rw = rh = 16;
         break;
     }
+    const int rw0 = rw, rh0 = rh;
+    ws_squash_rect_x(&x, &y, &rw, &rh);
     x += gpu_state.draw_offset_x;
     y += gpu_state.draw_offset_y;
     const GpuState& s = gpu_state;
@@ -284,6 +291,12 @@ void draw_rect(int opcode)
     }
     const int u = int(w[2] & 0xFF), v = int((w[2] >> 8) & 0xFF);
     const uint16_t clut_x = uint16_t(((w[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((w[2] >> 22) & 0x1FF);
+    if (rw != rw0 || rh != rh0) {
+        // A squashed sprite keeps all its texels, drawn narrower.
+        const int u1 = s.rect_flip_x ? u - rw0 : u + rw0, v1 = s.rect_flip_y ? v - rh0 : v + rh0;
+        gpu_backend_textured_rect_ex(x, y, rw, rh, u, v, u1, v1, clut_x, clut_y, rect_texpage());
+        return;
+    }
     if (s.rect_flip_x || s.rect_flip_y) {
         // A flipped rectangle steps its texture coordinate down from (u, v)
         // one texel per pixel instead of up.
@@ -500,5 +513,6 @@ void gpu_execute_packet()
         gpu_counters.gp0_copy++;
     else if (opcode >= 0xE1 && opcode <= 0xE6)
         gpu_counters.gp0_env++;
+    ws_gpu_prepass(opcode);
     gpu_draw_command(opcode);
 }

@@ -1,0 +1,24 @@
+// Widescreen stages of the GPU core between decoding a primitive and drawing
+// it: the pre-pass of every drawing packet and the squash stages of the
+// projection mode. Each does nothing while widescreen is off or the frame is
+// presented as plain 4:3.
+#pragma once
+
+#include <cstdint>
+
+// Phase and overhang bookkeeping for a drawing packet about to execute.
+void ws_gpu_prepass(int opcode);
+// Squash of a triangle or a quad that is not a rectangle about its UI group's
+// anchor; true when applied.
+bool ws_squash_vertices(int* xs, int* ys, int n);
+// Squash of a quad: rectangles that cover the picture or are large stay.
+bool ws_squash_quad_vertices(int* xs, int* ys);
+// Group squash of a rectangle (x, width and, under sprite scaling, y and
+// height); true when the rectangle is handled (squashed or left as it is).
+bool ws_squash_rect(int* x, int* y, int* w, int* h);
+// The rectangle stage: the group squash, else the HUD anchor by thirds.
+void ws_squash_rect_x(int* x, int* y, int* w, int* h);
+// bx, bx + W / 2 or bx + W by the third of the picture the span lies in.
+int32_t ws_hud_anchor_x(int32_t x, int32_t w);
+// Height factor of squashed sprites (1 unless sprite scaling narrows them).
+double ws_sprite_scale();
