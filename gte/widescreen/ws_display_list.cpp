@@ -57,7 +57,11 @@ struct Walk {
 
 Walk* walk_state()
 {
-    static Walk* w = new Walk{};
+    static Walk* w = [] {
+        Walk* fresh = new Walk{};
+        fresh->rank = 0xFFFF;  // no walk yet: no slot
+        return fresh;
+    }();
     return w;
 }
 

@@ -365,3 +365,85 @@ TEST_F(Widescreen, ContentTagFollowsThePacketWords)
 }
 
 }  // namespace
+
+namespace {
+
+// An ordering table of three slots in guest RAM: a full-screen backdrop in
+// slot 0, a HUD rectangle in slot 2.
+void build_list()
+{
+    const uint32_t ot = 0x80004000u, backdrop = 0x80004100u, hud = 0x80004200u;
+    bus_write32(ot + 0, backdrop & 0xFFFFFF);
+    bus_write32(backdrop, (3u << 24) | ((ot + 4) & 0xFFFFFF));
+    bus_write32(backdrop + 4, 0x60102030u);
+    bus_write32(backdrop + 8, 0);
+    bus_write32(backdrop + 12, 0x00F00140u);  // 320 x 240
+    bus_write32(ot + 4, (ot + 8) & 0xFFFFFF);
+    bus_write32(ot + 8, hud & 0xFFFFFF);
+    bus_write32(hud, (3u << 24) | 0xFFFFFF);
+    bus_write32(hud + 4, 0x60FF0000u);
+    bus_write32(hud + 8, 0x0008012Cu);        // (300, 8)
+    bus_write32(hud + 12, 0x00100010u);
+}
+
+class DisplayList : public Widescreen {
+protected:
+    void SetUp() override
+    {
+        Widescreen::SetUp();
+        build_list();
+        ws_set_auto_ui(1);
+        projection(16, 9);
+    }
+};
+
+TEST_F(DisplayList, FrontSlotRectanglesAreTheUi)
+{
+    ws_walk_display_list(0x80004000u);
+    uint32_t n = 0;
+    const WsUiItem* items = ws_ui_items(&n);
+    ASSERT_EQ(n, 1u);  // the backdrop is too big to be UI
+    EXPECT_EQ(ws_ui_rank(), 2);
+    EXPECT_EQ(items[0].x, 300);
+    EXPECT_EQ(items[0].anchor_x, 320);
+    char json[8192];
+    ws_ui_groups_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"too_big\":1"), std::string::npos) << json;
+    // Off, or at 4:3, the walk keeps nothing.
+    projection(4, 3);
+    ws_walk_display_list(0x80004000u);
+    ws_ui_items(&n);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(DisplayList, ARewrittenPacketDropsTheAnalysis)
+{
+    ws_walk_display_list(0x80004000u);
+    uint32_t n = 0;
+    ws_ui_items(&n);
+    ASSERT_EQ(n, 1u);
+    ws_check_list_header(0x80004200u, bus_read32(0x80004200u));
+    ws_check_list_packet(0x80004200u, 3);
+    ws_ui_items(&n);
+    EXPECT_EQ(n, 1u);  // unchanged: still valid
+    bus_write32(0x80004208u, 0x00080120u);  // the game moves the box after the walk
+    ws_check_list_packet(0x80004200u, 3);
+    ws_ui_items(&n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(ws_ui_rank(), -1);
+    char json[8192];
+    ws_ui_groups_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"stale_why\":[0,0,0,0,1]"), std::string::npos) << json;
+}
+
+TEST_F(DisplayList, ACyclicListEnds)
+{
+    bus_write32(0x80004200u, (3u << 24) | 0x004000);  // the HUD node links back to the start
+    ws_walk_display_list(0x80004000u);
+    // 0x40001 nodes: the first 8192 recorded, the rest only followed.
+    char json[8192];
+    ws_ui_groups_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"cap\":253953"), std::string::npos) << std::string(json, 300);
+}
+
+}  // namespace
