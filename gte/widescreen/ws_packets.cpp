@@ -181,15 +181,14 @@ void ws_set_packet_side(uint32_t address, int side)
 {
     const uint32_t r = resolve(address);
     FlagEntry* e = insert_flag(r);
-    const bool reuse = e->used && e->address == r;
-    *e = {r, ws_frame(), int8_t(side < 0 ? -1 : side > 0 ? 1 : 0), uint8_t(reuse ? 0 : 0), 1};
+    *e = {r, ws_frame(), int8_t(side < 0 ? -1 : side > 0 ? 1 : 0), 0, 1};  // the flag is cleared
 }
 
 void ws_set_packet_flag(uint32_t address, uint32_t flag)
 {
     const uint32_t r = resolve(address);
     FlagEntry* e = insert_flag(r);
-    *e = {r, ws_frame(), 0, uint8_t(flag), 1};
+    *e = {r, ws_frame(), 0, uint8_t(flag), 1};  // the side is cleared
 }
 
 // A backdrop tag from the mod services: an opaque polygon or a textured

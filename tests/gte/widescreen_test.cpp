@@ -447,3 +447,72 @@ TEST_F(DisplayList, ACyclicListEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// A camera looking along +z with a 45-degree half angle (cosine 724/1024);
+// objects at depth 1000, so the unwidened cone reaches |x| = 1000 and at
+// n = 53 it reaches 1000 x 213 / 160 = 1331.
+class AspectCone : public Widescreen {
+protected:
+    static constexpr uint32_t kSite = 0x80050000u, kObject = 0x80005000u, kCount = 0x80006000u;
+    void SetUp() override
+    {
+        Widescreen::SetUp();
+        bus_write16(0x80007000u, 0);        // forward x
+        bus_write16(0x80007002u, 4096);     // forward z
+        bus_write16(0x80007004u, 0);        // forward y
+        bus_write8(kObject + 8, 2);         // object type 2
+        WsAspectConeParams p{};
+        p.forward_addr = 0x80007000u;
+        p.forward_offsets[0] = 0, p.forward_offsets[1] = 2, p.forward_offsets[2] = 4;
+        p.object_type_offset = 8;
+        p.hysteresis_pixels = 20;
+        p.queues[0] = {kCount, 10, 1u << 2};
+        const WsAspectConeSite site{kSite, 0, 724, 4, 5, 6, 7, 1};
+        ws_set_aspect_cone(&site, 1, &p);
+        projection(16, 9);
+    }
+    void TearDown() override
+    {
+        ws_set_aspect_cone(nullptr, 0, nullptr);
+        Widescreen::TearDown();
+    }
+    static int test(int32_t x) { return ws_aspect_cone_test(kSite, 1, kObject, x, 1000, 0); }
+};
+
+TEST_F(AspectCone, HysteresisKeepsAVisibleObjectUntilItLeavesTheWiderCone)
+{
+    bus_write16(kCount, 0);
+    EXPECT_EQ(test(1200), 0);  // inside the widened cone
+    EXPECT_EQ(test(1400), 0);  // just outside, but it was visible: the hysteresis holds it
+    EXPECT_EQ(test(1500), 1);  // beyond 1456 (n + 20 pixels): rejected
+    EXPECT_EQ(test(1400), 1);  // no longer visible: no hysteresis
+    EXPECT_EQ(ws_aspect_cone_test(kSite, 0, kObject, 5000, 1000, 0), 0);  // the game keeps it: kept
+    uint32_t hw[3];
+    const WsAspectConeCounters c = ws_aspect_cone_counters(hw);
+    EXPECT_EQ(c.calls, 5u);
+    EXPECT_EQ(c.visible_keep, 1u);
+    EXPECT_EQ(c.hysteresis_keep, 1u);
+    EXPECT_EQ(c.outside_reject, 2u);
+    EXPECT_EQ(c.vanilla_keep, 1u);
+}
+
+TEST_F(AspectCone, AFullQueueRejectsWhatTheWideningBringsIn)
+{
+    ws_set_guard_pixels(20);  // n = 73 with the guard; the inner cone n - 20 reaches |x| = 1331
+    bus_write16(kCount, 10);  // queue at capacity
+    EXPECT_EQ(test(1400), 1);
+    bus_write16(kCount, 5);
+    EXPECT_EQ(test(1400), 0);
+    uint32_t hw[3];
+    const WsAspectConeCounters c = ws_aspect_cone_counters(hw);
+    EXPECT_EQ(c.queue_reject, 1u);
+    EXPECT_EQ(c.guard_keep, 1u);
+    EXPECT_EQ(hw[0], 10u);
+    projection(4, 3);  // no margin: the game's own result
+    EXPECT_EQ(test(1400), 1);
+    EXPECT_EQ(ws_aspect_cone_counters(nullptr).identity_43, 1u);
+}
+
+}  // namespace
