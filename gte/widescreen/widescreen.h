@@ -61,6 +61,8 @@ struct WsLocalView {
 };
 bool ws_local_view_query(WsLocalView* out);
 bool ws_local_view_active();
+// The local view is on outside native-wide mode and the split display is live.
+bool ws_local_view_split_shown();
 int32_t ws_local_view_x();
 int32_t ws_local_view_wide_width();
 int32_t ws_local_view_width();

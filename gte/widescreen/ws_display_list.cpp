@@ -233,6 +233,26 @@ void finish_walk(Walk& w, int32_t vx, int32_t J, int32_t H)
         it.root = g;
         it.anchor_y = (top[g] + bottom[g]) / 2 < H / 2 ? top[g] : bottom[g];
     }
+    if (ws_local_view_split_shown()) {
+        // A short full-width group across the middle of a split picture (a
+        // divider, a shared banner) stays centred.
+        std::vector<int32_t> lo(kept, INT32_MAX), hi(kept, INT32_MIN);
+        std::vector<uint8_t> full(kept, 1);
+        for (uint32_t i = 0; i < kept; ++i) {
+            const uint32_t g = uint32_t(rects[i].group);
+            lo[g] = std::min(lo[g], w.items[i].x);
+            hi[g] = std::max(hi[g], w.items[i].x + w.items[i].w);
+            full[g] = full[g] && w.items[i].full_width;
+        }
+        for (uint32_t i = 0; i < kept; ++i) {
+            WsUiItem& it = w.items[i];
+            const uint32_t g = uint32_t(rects[i].group);
+            if (lo[g] < J / 2 && hi[g] > J / 2 && bottom[g] - top[g] <= H / 4 && full[g]) {
+                it.anchor_x = vx + J / 2 - it.draw_offset;
+                it.centre = 1;
+            }
+        }
+    }
     w.candidates += kept;
 }
 
@@ -451,9 +471,17 @@ const WsUiItem* ws_ui_items(uint32_t* count)
 
 const WsUiItem* ws_ui_item_for(uint32_t resolved)
 {
+    // The GPU draws the packets in the order the walk met them: the search
+    // starts after the item found last.
+    static uint32_t cursor = 0;
     Walk& w = *walk_state();
-    for (uint32_t i = 0; i < w.item_count; ++i)
-        if (w.items[i].address == resolved) return &w.items[i];
+    for (uint32_t k = 0; k < w.item_count; ++k) {
+        const uint32_t i = (cursor + k) % w.item_count;
+        if (w.items[i].address == resolved) {
+            cursor = i + 1;
+            return &w.items[i];
+        }
+    }
     return nullptr;
 }
 

@@ -256,6 +256,11 @@ bool ws_local_view_query(WsLocalView* out)
     return v.applies;
 }
 
+bool ws_local_view_split_shown()
+{
+    return st.local_view_enabled && st.mode != kWsNativeWide && split_live();
+}
+
 bool ws_local_view_active() { return st.local_view_enabled && st.local_view_gate && split_live(); }
 
 int32_t ws_local_view_x()

@@ -110,6 +110,27 @@ TEST_F(Widescreen, NativeWideExtraColumns)
     EXPECT_EQ(ws_nw_extra_per_side(), 0);
 }
 
+TEST_F(Widescreen, LocalViewOfAVerticalSplit)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_set_local_view(1, 1);
+    WsLocalView v;
+    EXPECT_FALSE(ws_local_view_query(&v));  // neither half drawn yet
+    // The game draws the left half, then the right half, of a 320-pixel display.
+    gpu_set_draw_area_top_left(0);
+    gpu_set_draw_area_bottom_right(159u | 239u << 10);
+    gpu_set_draw_area_top_left(160);
+    gpu_set_draw_area_bottom_right(319u | 239u << 10);
+    gpu_vblank();
+    ASSERT_TRUE(ws_local_view_query(&v));
+    EXPECT_EQ(v.x, 160);  // the right half is the local player's
+    EXPECT_EQ(v.half_width, 160);
+    EXPECT_EQ(v.wide_width, 426);
+    EXPECT_EQ(v.extra_per_side, 133);
+    EXPECT_EQ(ws_nw_extra_per_side(), 133);
+    ws_set_local_view(0, 0);
+}
+
 TEST_F(Widescreen, ModCallbackForcesPlain43)
 {
     projection(16, 9);
@@ -434,6 +455,31 @@ TEST_F(DisplayList, ARewrittenPacketDropsTheAnalysis)
     char json[8192];
     ws_ui_groups_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("\"stale_why\":[0,0,0,0,1]"), std::string::npos) << json;
+}
+
+TEST_F(DisplayList, ASplitPictureKeepsItsMiddleBannerCentred)
+{
+    bus_write32(0x80004208u, 0x00080096u);  // a banner from x 150, 150 wide, 8 high
+    bus_write32(0x8000420Cu, 0x00080096u);
+    ws_walk_display_list(0x80004000u);
+    uint32_t n = 0;
+    const WsUiItem* items = ws_ui_items(&n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(items[0].anchor_x, 320);  // by thirds: the right edge
+    // Both halves of a vertical split drawn, the local view on: centred.
+    gpu_set_draw_area_top_left(0);
+    gpu_set_draw_area_bottom_right(159u | 239u << 10);
+    gpu_set_draw_area_top_left(160);
+    gpu_set_draw_area_bottom_right(319u | 239u << 10);
+    gpu_vblank();
+    gpu_set_draw_area_top_left(0);
+    ws_set_local_view(1, 0);
+    ws_walk_display_list(0x80004000u);
+    items = ws_ui_items(&n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(items[0].anchor_x, 160);
+    EXPECT_EQ(items[0].centre, 1);
+    ws_set_local_view(0, 0);
 }
 
 TEST_F(DisplayList, ACyclicListEnds)
