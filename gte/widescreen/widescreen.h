@@ -61,6 +61,7 @@ struct WsLocalView {
 };
 bool ws_local_view_query(WsLocalView* out);
 bool ws_local_view_active();
+bool ws_local_view_enabled();
 // The local view is on outside native-wide mode and the split display is live.
 bool ws_local_view_split_shown();
 int32_t ws_local_view_x();
@@ -89,6 +90,22 @@ struct WsFrameHistory {
 };
 WsFrameHistory& ws_frame_history();
 uint32_t ws_frame();                   // the VBlank frame counter
+
+// ---- native-wide surface and view anchor (ws_view.cpp) ----
+struct WsView {
+    int32_t left, right;  // extra columns on each side
+    int32_t shift;        // displacement from the symmetric view
+    int32_t padding[2];
+};
+void ws_configure_backend();
+bool ws_view_anchor_source();  // the margin override is on or a camera address is set
+int ws_view_anchor();
+void ws_view_update();
+WsView ws_view_current();
+void ws_set_nw_margin_override(int on, int32_t shift);
+void ws_set_view_anchor_addresses(uint32_t camera, uint32_t lo, uint32_t hi, uint32_t enable);
+void ws_set_view_bounds(int on, int32_t lo, int32_t hi);
+void ws_view_reset();
 
 // ---- patch sites and instruction rules (ws_sites.cpp) ----
 struct WsSiteTable {

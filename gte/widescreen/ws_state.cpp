@@ -115,6 +115,7 @@ WsFrameHistory& ws_frame_history() { return hist; }
 void ws_reset()
 {
     init_state();
+    ws_view_reset();
     ws_configure_backend();
 }
 
@@ -256,6 +257,8 @@ bool ws_local_view_query(WsLocalView* out)
     return v.applies;
 }
 
+bool ws_local_view_enabled() { return st.local_view_enabled != 0; }
+
 bool ws_local_view_split_shown()
 {
     return st.local_view_enabled && st.mode != kWsNativeWide && split_live();
@@ -326,9 +329,8 @@ int32_t ws_x_margin()
     if (st.margin_suppressed && !st.pass_margin_enabled) return 0;
     if (st.x_margin_override >= 0) return st.x_margin_override;
     if (st.mode == kWsNativeWide && ws_aspect_wider()) {
-        // (A view anchor source, which doubles this, belongs to the
-        // native-wide view anchor, not built yet.)
-        return ws_nw_extra_per_side() + st.guard_pixels;
+        const int32_t e = ws_nw_extra_per_side();
+        return (ws_view_anchor_source() ? 2 * e : e) + st.guard_pixels;
     }
     if (st.squash_num == st.squash_den || ws_present_native_43()) return 0;
     const int32_t w = margin_width();

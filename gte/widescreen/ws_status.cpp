@@ -19,11 +19,13 @@ void ws_status(WsStatus* out)
     ws_squash(&s.squash_num, &s.squash_den);
     s.mode = ws_mode();
     s.nw_extra = ws_nw_extra();
-    // Without a view anchor the view is symmetric: the extra width on both sides.
-    s.view_anchor = 0;
-    if (ws_native_wide_present_active()) {
-        s.view_left = s.view_right = ws_nw_extra_per_side();
-    }
+    s.view_anchor = ws_view_anchor();
+    const WsView v = ws_view_current();
+    s.view_left = v.left;
+    s.view_right = v.right;
+    s.view_shift = v.shift;
+    s.view_padding[0] = v.padding[0];
+    s.view_padding[1] = v.padding[1];
     s.cur_frame = ws_frame();
     s.last_tag_frame = h.last_tag_frame;
     s.last_3d_frame = h.last_3d_frame;

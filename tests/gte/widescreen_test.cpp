@@ -11,6 +11,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_hooks.h"
 #include "core/mem/bus.h"
+#include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_geometry.h"
 #include "gpu/ws_stages.h"
@@ -559,6 +560,79 @@ TEST_F(AspectCone, AFullQueueRejectsWhatTheWideningBringsIn)
     projection(4, 3);  // no margin: the game's own result
     EXPECT_EQ(test(1400), 1);
     EXPECT_EQ(ws_aspect_cone_counters(nullptr).identity_43, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class ViewAnchor : public Widescreen {
+protected:
+    static constexpr uint32_t kCamera = 0x80008000u, kLo = 0x80008002u, kHi = 0x80008004u, kOn = 0x80008006u;
+    void SetUp() override
+    {
+        Widescreen::SetUp();
+        gpu_backend_select(0);
+        ws_configure(16, 9, 0, 0, kWsNativeWide);  // a = 53
+        bus_write16(kLo, 100);
+        bus_write16(kHi, 2000);
+        bus_write16(kCamera, 110);  // 10 pixels from the left bound
+        bus_write8(kOn, 1);
+        ws_set_view_anchor_addresses(kCamera, kLo, kHi, kOn);
+    }
+    void TearDown() override
+    {
+        ws_set_view_anchor_addresses(0, 0, 0, 0);
+        ws_set_nw_margin_override(0, 0);
+        Widescreen::TearDown();
+    }
+};
+
+TEST_F(ViewAnchor, ACameraNearTheLeftEndMovesTheExtraWidthRight)
+{
+    ASSERT_EQ(ws_view_anchor(), 1);
+    EXPECT_EQ(ws_x_margin(), 106);  // a camera source doubles the margin
+    ws_view_update();
+    WsView v = ws_view_current();
+    EXPECT_EQ(v.left, 10);
+    EXPECT_EQ(v.right, 96);
+    EXPECT_EQ(v.shift, -43);
+    EXPECT_EQ(v.padding[0] + v.padding[1], 0);
+    bus_write16(kCamera, 50);  // outside its bounds: symmetric
+    ws_view_update();
+    v = ws_view_current();
+    EXPECT_EQ(v.left, 53);
+    EXPECT_EQ(v.right, 53);
+    bus_write16(kCamera, 110);
+    bus_write8(kOn, 0);  // switched off by the game: symmetric
+    ws_view_update();
+    EXPECT_EQ(ws_view_current().left, 53);
+    host_frame_counter_value += 2;  // a view two frames old is not used
+    EXPECT_EQ(ws_view_current().shift, 0);
+    gpu_state.hres1 = 2;  // 512 pixels: wider than 384, no anchor
+    gpu_state.h_display_x2 = 0x260 + 2560;
+    EXPECT_EQ(ws_view_anchor(), 0);
+}
+
+TEST_F(ViewAnchor, MarginOverrideSharesTheExtraWidth)
+{
+    ws_set_nw_margin_override(1, 200);
+    const WsView v = ws_view_current();
+    EXPECT_EQ(v.left, 106);
+    EXPECT_EQ(v.right, 0);
+    EXPECT_EQ(v.shift, 53);
+}
+
+TEST_F(ViewAnchor, TheWideSurfaceFollowsTheDisplay)
+{
+    // The software renderer gets a surface 53 columns wider on each side,
+    // and drawing into the displayed buffer goes to it.
+    gpu_set_draw_area_top_left(0);
+    gpu_set_draw_area_bottom_right(319u | 239u << 10);
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels(size_t(426) * 512);
+    EXPECT_GT(gpu_backend_wide_dump_full(pixels.data(), int(pixels.size()), &w, &h, 0), 0);
+    EXPECT_EQ(w, 426);
 }
 
 }  // namespace
