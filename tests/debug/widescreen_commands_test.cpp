@@ -78,6 +78,9 @@ TEST_F(WidescreenCommands, AspectMarginAndHudSwitch) {
     ws_squash(&sn, &sd);
     EXPECT_EQ(sn, 3);
     EXPECT_EQ(sd, 4);
+    const std::string state = ask(R"({"cmd":"gpu_state"})");
+    EXPECT_NE(state.find("\"ws\":{\"configured\":1,"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"squash\":[3,4]"), std::string::npos) << state;
     ask(R"({"cmd":"ws_aspect","num":4,"den":3})");
     ws_squash(&sn, &sd);
     EXPECT_EQ(sn, sd);  // 4:3: no squash
