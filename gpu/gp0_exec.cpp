@@ -277,8 +277,9 @@ void draw_rect(int opcode)
     y += gpu_state.draw_offset_y;
     const GpuState& s = gpu_state;
     const bool one_by_one = textured && ((opcode >> 3) & 3) == 1;
-    if (!one_by_one && (x + rw <= s.draw_area_left || x > s.draw_area_right || y + rh <= s.draw_area_top ||
-                        y > s.draw_area_bottom))
+    int left = s.draw_area_left, right = s.draw_area_right;
+    ws_nw_draw_columns(&left, &right);
+    if (!one_by_one && (x + rw <= left || x > right || y + rh <= s.draw_area_top || y > s.draw_area_bottom))
         return;
     if (rw < 1 || rh < 1) return;
     const bool sampled = textured && !s.texture_disable;
@@ -401,8 +402,9 @@ bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)
         y_max = std::max(y_max, ys[i]);
     }
     const GpuState& s = gpu_state;
-    return x_max < s.draw_area_left || x_min > s.draw_area_right || y_max < s.draw_area_top ||
-           y_min > s.draw_area_bottom;
+    int left = s.draw_area_left, right = s.draw_area_right;
+    ws_nw_draw_columns(&left, &right);
+    return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
 }
 
 void gpu_set_texpage(uint32_t w)

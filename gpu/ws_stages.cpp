@@ -200,3 +200,31 @@ void ws_squash_rect_x(int* x, int* y, int* w, int* h)
     *x = squash(*x, anchor, q);
     *w = squash_width(*w, q);
 }
+
+int32_t ws_nw_draw_area_extra()
+{
+    if (ws_mode() != kWsNativeWide || !ws_native_wide_present_active()) return 0;
+    const int32_t e = ws_nw_extra_per_side();
+    if (e <= 0) return 0;
+    const GpuState& s = gpu_state;
+    DisplayGeometry g;
+    gpu_display_geometry(&g);
+    const int32_t w = ws_display_width();
+    if (!g.is_24bit && !g.disabled && s.draw_area_right >= g.display_x && s.draw_area_left < g.display_x + w &&
+        s.draw_area_bottom >= g.display_y && s.draw_area_top < g.display_y + g.visible_height)
+        return e;
+    const GpuDisplayTrackers& t = gpu_display_trackers;
+    for (int i = 0; i < std::clamp(int(t.display_start_count), 0, 4); ++i)
+        if (int32_t(t.display_start_history[i]) == s.draw_area_left) return e;
+    return 0;
+}
+
+void ws_nw_draw_columns(int* left, int* right)
+{
+    const int32_t e = ws_nw_draw_area_extra();
+    if (e <= 0) return;
+    // Both margins of the wide surface lie beside the drawing area.
+    const int l = *left;
+    *left = std::min(*left, l - e);
+    *right = std::max(*right, l + e + picture_width() - 1);
+}

@@ -22,3 +22,8 @@ void ws_squash_rect_x(int* x, int* y, int* w, int* h);
 int32_t ws_hud_anchor_x(int32_t x, int32_t w);
 // Height factor of squashed sprites (1 unless sprite scaling narrows them).
 double ws_sprite_scale();
+// Native-wide: the extra columns per side the drawing area reaches into
+// (its margins on the wide surface), 0 when it draws elsewhere.
+int32_t ws_nw_draw_area_extra();
+// Widens a drawing area's first and last column by the native-wide margins.
+void ws_nw_draw_columns(int* left, int* right);

@@ -1,7 +1,8 @@
 /* A 3D scene with a 2D HUD drawn through a three-slot ordering table:
- * slot 0 a full-screen backdrop, slot 1 two squares projected by the GTE
- * (RTPT; one in the middle, one whose centre lies just left of the screen),
- * slot 2 two HUD boxes near the left and right edges. The off-screen square
+ * slot 0 a full-screen backdrop, slot 1 a floor strip wider than the screen
+ * and two squares projected by the GTE (RTPT; one in the middle, one whose
+ * centre lies just left of the screen), slot 2 two HUD boxes near the left
+ * and right edges. The off-screen square
  * is culled on its centre by ws_cull, whose BLTZ at ws_cull_site tests the
  * screen x held in the upper half of a register. The list goes to the GPU
  * by linked-list DMA. Runs without a BIOS: entered at _start, it returns. */
@@ -63,6 +64,7 @@ int ws_cull(u32 sxy);
 static u32 ot[3];
 static u32 backdrop[4];
 static u32 square[2][2][5];   /* two squares of two flat triangles */
+static u32 floor_strip[2][5];
 static u32 hud[2][4];
 
 static u32 xy16(int a, int b) { return ((u32)(u16)a) | ((u32)(u16)b << 16); }
@@ -83,18 +85,12 @@ static void camera(void)
     CTC2(0x100, 26);  /* H = 256: a unit is a quarter pixel at z = 1024 */
 }
 
-/* A square of half size r centred on (cx, cy) in world units: its centre
- * through RTPS decides the cull; its corners through RTPT build the two
- * triangles. Returns the list node to link in, or 0 when culled. */
-static u32 *build_square(u32 (*tri)[5], int cx, int cy, int r, u32 colour, u32 next)
+/* A rectangle of half sizes rx, ry centred on (cx, cy) in world units as
+ * two triangles whose corners go through RTPT. Returns the first node. */
+static u32 *build_rect(u32 (*tri)[5], int cx, int cy, int rx, int ry, u32 colour, u32 next)
 {
-    MTC2(xy16(cx, cy), 0);
-    MTC2(0, 1);
-    COP2(0x0180001);  /* RTPS */
-    if (!ws_cull(MFC2(14)))
-        return 0;
-    int xs[4] = {cx - r, cx + r, cx - r, cx + r};
-    int ys[4] = {cy - r, cy - r, cy + r, cy + r};
+    int xs[4] = {cx - rx, cx + rx, cx - rx, cx + rx};
+    int ys[4] = {cy - ry, cy - ry, cy + ry, cy + ry};
     static const int idx[2][3] = {{0, 1, 2}, {1, 3, 2}};
     for (int t = 0; t < 2; t++) {
         MTC2(xy16(xs[idx[t][0]], ys[idx[t][0]]), 0);
@@ -112,6 +108,18 @@ static u32 *build_square(u32 (*tri)[5], int cx, int cy, int r, u32 colour, u32 n
     tri[1][0] = (4u << 24) | next;
     tri[0][0] = (4u << 24) | addr24(&tri[1][0]);
     return &tri[0][0];
+}
+
+/* A square of half size r: its centre through RTPS decides the cull.
+ * Returns the list node to link in, or 0 when culled. */
+static u32 *build_square(u32 (*tri)[5], int cx, int cy, int r, u32 colour, u32 next)
+{
+    MTC2(xy16(cx, cy), 0);
+    MTC2(0, 1);
+    COP2(0x0180001);  /* RTPS */
+    if (!ws_cull(MFC2(14)))
+        return 0;
+    return build_rect(tri, cx, cy, r, r, colour, next);
 }
 
 static void hud_box(u32 *p, int x, int y, int w, int h, u32 colour, u32 next)
@@ -138,8 +146,9 @@ int main(void)
     hud_box(hud[1], 300, 8, 16, 16, 0x0000FF, 0xFFFFFFu);
     hud_box(hud[0], 4, 8, 16, 16, 0x00FF00, addr24(hud[1]));
     ot[2] = addr24(hud[0]);
-    /* Slot 1: the 3D squares (the second is left of the screen). */
-    u32 link = addr24(&ot[2]);
+    /* Slot 1: the floor (never culled: it always crosses the screen) and
+     * the 3D squares (the second is left of the screen). */
+    u32 link = addr24(build_rect(floor_strip, 0, 380, 1000, 20, 0x208040, addr24(&ot[2])));
     u32 *node = build_square(square[1], -960, 0, 160, 0xFF8000, link);
     if (node) link = addr24(node);
     node = build_square(square[0], 0, 0, 160, 0x00FFFF, link);

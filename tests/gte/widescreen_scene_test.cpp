@@ -19,6 +19,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
+#include "gpu/swr/swr.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/ws_config.h"
@@ -30,7 +31,7 @@ constexpr uint32_t kSentinel = 0x801F0000u;
 // The 15-bit colours the program draws with (24-bit colours reduced).
 uint16_t rgb15(uint32_t c) { return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10)); }
 const uint16_t kBackdrop = rgb15(0x402010), kCentre = rgb15(0x00FFFF), kLeft = rgb15(0xFF8000),
-               kHudLeft = rgb15(0x00FF00), kHudRight = rgb15(0x0000FF);
+               kHudLeft = rgb15(0x00FF00), kHudRight = rgb15(0x0000FF), kFloor = rgb15(0x208040);
 
 struct Span {
     int x0 = -1, x1 = -1;  // first and last column of a colour on a row
@@ -41,6 +42,18 @@ Span span(int y, uint16_t colour)
     Span s;
     for (int x = 0; x < 320; ++x)
         if ((gpu_vram_peek(x, y) & 0x7FFF) == colour) {
+            if (s.x0 < 0) s.x0 = x;
+            s.x1 = x;
+        }
+    return s;
+}
+
+// The same on the software renderer's wide surface of the display.
+Span wide_span(const std::vector<uint32_t>& pixels, int width, int y, uint16_t colour)
+{
+    Span s;
+    for (int x = 0; x < width; ++x)
+        if (pixels[size_t(y) * size_t(width) + size_t(x)] == swr_expand_pixel(colour)) {
             if (s.x0 < 0) s.x0 = x;
             s.x1 = x;
         }
@@ -135,6 +148,8 @@ TEST_F(WidescreenScene, OffDrawsTheConsolePicture)
     run();
     EXPECT_EQ(span(4, kBackdrop).x0, 0);
     EXPECT_EQ(span(4, kBackdrop).x1, 319);
+    EXPECT_EQ(span(215, kFloor).x0, 0);
+    EXPECT_EQ(span(215, kFloor).x1, 319);
     // The centre square: 40 pixels each side of 160 (H 256 at depth 1024).
     EXPECT_EQ(span(120, kCentre).x0, 120);
     EXPECT_EQ(span(120, kCentre).x1, 199);
@@ -153,6 +168,8 @@ TEST_F(WidescreenScene, At16By9TheSceneWidensAndTheHudKeepsItsShape)
     // The backdrop is not squeezed: it fills the stretched picture.
     EXPECT_EQ(span(4, kBackdrop).x0, 0);
     EXPECT_EQ(span(230, kBackdrop).x1, 319);
+    EXPECT_EQ(span(215, kFloor).x0, 0);
+    EXPECT_EQ(span(215, kFloor).x1, 319);
     // The centre square is 3/4 as wide about the centre: 30 pixels a side.
     EXPECT_EQ(span(120, kCentre).x0, 130);
     EXPECT_EQ(span(120, kCentre).x1, 189);
@@ -170,6 +187,27 @@ TEST_F(WidescreenScene, At16By9TheSceneWidensAndTheHudKeepsItsShape)
     ws_ui_items(&items);
     EXPECT_EQ(items, 2u);
     EXPECT_EQ(ws_ui_rank(), 2);
+}
+
+TEST_F(WidescreenScene, NativeWideDrawsTheMarginsOfTheWideSurface)
+{
+    configure(16, 9, kWsNativeWide);
+    run();
+    // VRAM holds the console's 4:3 picture.
+    EXPECT_EQ(span(120, kCentre).x0, 120);
+    EXPECT_EQ(span(215, kFloor).x1, 319);
+    // The wide surface has 53 more columns on each side; the floor, which
+    // reaches beyond the 4:3 edges, fills them.
+    std::vector<uint32_t> pixels(size_t(426) * 512);
+    int w = 0, h = 0;
+    ASSERT_GT(gpu_backend_wide_dump_full(pixels.data(), int(pixels.size()), &w, &h, 0), 0);
+    ASSERT_EQ(w, 426);
+    EXPECT_EQ(wide_span(pixels, w, 215, kFloor).x0, 0);
+    EXPECT_EQ(wide_span(pixels, w, 215, kFloor).x1, 425);
+    EXPECT_EQ(wide_span(pixels, w, 120, kCentre).x0, 120 + 53);
+    EXPECT_EQ(wide_span(pixels, w, 120, kCentre).x1, 199 + 53);
+    // The left square's centre at x = -80 lies beyond the margin: still culled.
+    EXPECT_LT(wide_span(pixels, w, 120, kLeft).x0, 0);
 }
 
 TEST_F(WidescreenScene, WithoutTheSiteTheOffscreenCentreIsStillCulled)
