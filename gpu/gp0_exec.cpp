@@ -150,10 +150,12 @@ void draw_polygon(int opcode)
     draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
     draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
-    if (quad)
+    if (quad) {
         ws_squash_quad_vertices(xs, ys);
-    else
+        ws_nw_shift_vertices(xs, 4);
+    } else {
         ws_squash_vertices(xs, ys, 3);
+    }
 
     for (int i = 0; i < n; ++i) {
         xs[i] += gpu_state.draw_offset_x;

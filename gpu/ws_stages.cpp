@@ -228,3 +228,32 @@ void ws_nw_draw_columns(int* left, int* right)
     *left = std::min(*left, l - e);
     *right = std::max(*right, l + e + picture_width() - 1);
 }
+
+int32_t ws_nw_shift_x(int32_t x, int32_t w)
+{
+    if (ws_mode() != kWsNativeWide || !ws_native_wide_present_active()) return 0;
+    if (ws_wide_packet_buffer.size != 0 && ws_packet_flagged()) return 0;
+    const int32_t e = ws_nw_extra_per_side();
+    if (e <= 0) return 0;
+    if (const int side = ws_packet_side()) {
+        // An anchored view moves the picture by its shift: the edges stay put.
+        const int32_t anchor = ws_view_anchor() ? ws_view_current().shift : 0;
+        return e * side - anchor;
+    }
+    uint32_t src = 0;
+    const bool hud = (source_known(&src) && ws_in_hud_range(src)) || ws_nw_hud_anchor();
+    if (!hud) return 0;
+    const int32_t W = picture_width();
+    const int64_t d = 6 * int64_t(x) + 3 * int64_t(w);
+    if (d < 2 * int64_t(W)) return -e;
+    if (d > 4 * int64_t(W)) return e;
+    return 0;
+}
+
+void ws_nw_shift_vertices(int* xs, int n)
+{
+    if (ws_mode() != kWsNativeWide) return;
+    const int x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
+    const int32_t shift = ws_nw_shift_x(x0, x1 - x0);
+    for (int i = 0; i < n; ++i) xs[i] += shift;
+}

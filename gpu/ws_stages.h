@@ -27,3 +27,9 @@ double ws_sprite_scale();
 int32_t ws_nw_draw_area_extra();
 // Widens a drawing area's first and last column by the native-wide margins.
 void ws_nw_draw_columns(int* left, int* right);
+// Native-wide shift of a span [x, x + w): -E, 0 or +E (E the extra columns
+// per side) by the packet's side, or by the third of the picture for HUD
+// packets; 0 for everything else.
+int32_t ws_nw_shift_x(int32_t x, int32_t w);
+// Adds the native-wide shift to n x coordinates.
+void ws_nw_shift_vertices(int* xs, int n);

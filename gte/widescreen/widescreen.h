@@ -247,6 +247,13 @@ bool ws_backdrop_tag_recent();
 int ws_hud_tagging_active();
 int ws_tag_backdrop(uint32_t address);
 uint32_t ws_packet_flagged();
+// Side (-1 left, +1 right, 0) of the packet being drawn in the per-packet table.
+int ws_packet_side();
+// The HUD address range and the native-wide HUD auto-anchor switch.
+void ws_set_hud_range(uint32_t start, uint32_t end);
+bool ws_in_hud_range(uint32_t address);
+void ws_set_nw_hud_anchor(int on);
+bool ws_nw_hud_anchor();
 void ws_note_draw_opcode(int opcode);
 void ws_set_phase_backdrop(int on);
 void ws_set_textured_edges(int on, int32_t scale);

@@ -32,6 +32,8 @@ struct Tags {
     // Switches.
     int32_t phase_backdrop, textured_edges, textured_edge_scale, hud_corners, nw_backdrop, flat_backdrop, hud_mode;
     uint32_t left_hud_lo, left_hud_hi;
+    uint32_t hud_lo, hud_hi;  // HUD address range [lo, hi)
+    int32_t nw_hud_anchor;
     // Phase: the frame and whether it drew a shaded polygon yet.
     uint32_t phase_frame;
     int32_t phase_shaded, phase_valid;
@@ -257,6 +259,34 @@ uint32_t ws_packet_flagged()
     }
     return 0;
 }
+
+int ws_packet_side()
+{
+    uint32_t src;
+    if (!packet_source(&src)) return 0;
+    const uint32_t node = resolve(src - 4);
+    const uint32_t home = (node >> 2) % kSlots;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const FlagEntry& e = tags.flags[(home + i) % kSlots];
+        if (e.used && e.address == node && fresh(e.frame)) return e.side;
+    }
+    return 0;
+}
+
+void ws_set_hud_range(uint32_t start, uint32_t end)
+{
+    tags.hud_lo = start & 0x1FFFFFFFu;
+    tags.hud_hi = end & 0x1FFFFFFFu;
+}
+
+bool ws_in_hud_range(uint32_t address)
+{
+    const uint32_t a = address & 0x1FFFFFFFu;
+    return tags.hud_lo < tags.hud_hi && a >= tags.hud_lo && a < tags.hud_hi;
+}
+
+void ws_set_nw_hud_anchor(int on) { tags.nw_hud_anchor = on != 0; }
+bool ws_nw_hud_anchor() { return tags.nw_hud_anchor != 0; }
 
 bool ws_backdrop_tag_recent()
 {

@@ -636,3 +636,28 @@ TEST_F(ViewAnchor, TheWideSurfaceFollowsTheDisplay)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Widescreen, NativeWideShiftMovesHudToTheEdges)
+{
+    EXPECT_EQ(ws_nw_shift_x(4, 16), 0);  // off
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
+    EXPECT_EQ(ws_nw_shift_x(4, 16), 0);  // not HUD
+    ws_set_nw_hud_anchor(1);
+    EXPECT_EQ(ws_nw_shift_x(4, 16), -53);   // left third
+    EXPECT_EQ(ws_nw_shift_x(150, 20), 0);   // middle third
+    EXPECT_EQ(ws_nw_shift_x(300, 16), 53);  // right third
+    int xs[4] = {4, 20, 4, 20};
+    ws_nw_shift_vertices(xs, 4);
+    EXPECT_EQ(xs[0], -49);
+    ws_set_nw_hud_anchor(0);
+    // A packet given a side goes to that side whatever its position.
+    ws_set_packet_side(0x80002000u, 1);
+    gpu_state.gp0_cmd_source_addr = 0x80002004u;
+    EXPECT_EQ(ws_nw_shift_x(4, 16), 53);
+    gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
+}
+
+}  // namespace
