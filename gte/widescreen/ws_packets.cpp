@@ -426,4 +426,4 @@ void ws_tag_stats_clear(WsTagStatsHud* hud, WsTagStatsBackdrop* backdrop)
     tags.backdrop_stats = WsTagStatsBackdrop{};
 }
 
-void ws_reset_tags() { tags = Tags{}; }
+void ws_reset_tags() { std::memset(&tags, 0, sizeof tags); }

@@ -59,6 +59,12 @@ void init_state()
     st.x_margin_override = -1;
     st.cached_value = 1;
     hist = WsFrameHistory{};
+    // Nothing happened yet: every remembered frame lies far in the past.
+    const uint32_t never = uint32_t(-1000);
+    hist.last_3d_frame = hist.last_world3d_frame = hist.prev_world3d_frame = never;
+    hist.last_busy_frame = hist.prev_busy_frame = never;
+    hist.last_ovh_frame = hist.prev_ovh_frame = never;
+    hist.last_tag_frame = never;
 }
 
 struct Init {
