@@ -152,6 +152,20 @@ void draw_polygon(int opcode)
     if (!draw_tri[0] && !draw_tri[1]) return;
     if (quad) {
         ws_squash_quad_vertices(xs, ys);
+        if (!has_uv && !shaded && quad_is_axis_rect(xs, ys)) {
+            // A flat quad over the whole picture becomes one rectangle over
+            // the wide surface's margins too.
+            int x = std::min({xs[0], xs[1], xs[2], xs[3]}), y = std::min({ys[0], ys[1], ys[2], ys[3]});
+            int rw = std::max({xs[0], xs[1], xs[2], xs[3]}) - x, rh = std::max({ys[0], ys[1], ys[2], ys[3]}) - y;
+            if (ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh)) {
+                x += gpu_state.draw_offset_x;
+                y += gpu_state.draw_offset_y;
+                gpu_timing_draw(clipped_pixels(x, y, rw, rh), false, reads_back(w[0]));
+                set_blend(w[0]);
+                gpu_backend_flat_rect(x, y, rw, rh, reduce15(w[0]));
+                return;
+            }
+        }
         ws_nw_shift_vertices(xs, 4);
     } else {
         ws_squash_vertices(xs, ys, 3);
@@ -273,6 +287,7 @@ void draw_rect(int opcode)
         rw = rh = 16;
         break;
     }
+    if (!textured && ((opcode >> 3) & 3) == 0) ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh);
     const int rw0 = rw, rh0 = rh;
     ws_squash_rect_x(&x, &y, &rw, &rh);
     x += gpu_state.draw_offset_x;

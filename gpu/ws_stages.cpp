@@ -257,3 +257,14 @@ void ws_nw_shift_vertices(int* xs, int n)
     const int32_t shift = ws_nw_shift_x(x0, x1 - x0);
     for (int i = 0; i < n; ++i) xs[i] += shift;
 }
+
+bool ws_nw_widen_fullscreen_rect(int* x, int* y, int* w, int* h)
+{
+    if (ws_mode() != kWsNativeWide || !ws_native_wide_present_active()) return false;
+    const int32_t e = ws_nw_extra_per_side();
+    const int W = picture_width(), H = picture_height(), bx = 0;
+    if (e <= 0 || *x > bx || *y > 0 || *x + *w < bx + W || *y + *h < H) return false;
+    *x -= e;
+    *w += 2 * e;
+    return true;
+}

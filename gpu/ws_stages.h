@@ -33,3 +33,6 @@ void ws_nw_draw_columns(int* left, int* right);
 int32_t ws_nw_shift_x(int32_t x, int32_t w);
 // Adds the native-wide shift to n x coordinates.
 void ws_nw_shift_vertices(int* xs, int n);
+// Native-wide: a rectangle covering the whole picture grows over both
+// margins of the wide surface; true when widened.
+bool ws_nw_widen_fullscreen_rect(int* x, int* y, int* w, int* h);

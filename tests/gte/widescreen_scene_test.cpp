@@ -204,6 +204,10 @@ TEST_F(WidescreenScene, NativeWideDrawsTheMarginsOfTheWideSurface)
     ASSERT_EQ(w, 426);
     EXPECT_EQ(wide_span(pixels, w, 215, kFloor).x0, 0);
     EXPECT_EQ(wide_span(pixels, w, 215, kFloor).x1, 425);
+    // The full-screen backdrop extends over both margins.
+    EXPECT_EQ(wide_span(pixels, w, 4, kBackdrop).x0, 0);
+    EXPECT_EQ(wide_span(pixels, w, 4, kBackdrop).x1, 425);
+    EXPECT_EQ(span(4, kBackdrop).x1, 319);
     EXPECT_EQ(wide_span(pixels, w, 120, kCentre).x0, 120 + 53);
     EXPECT_EQ(wide_span(pixels, w, 120, kCentre).x1, 199 + 53);
     // The left square's centre at x = -80 lies beyond the margin: still culled.
