@@ -1,9 +1,11 @@
 // Widescreen stages of the GPU core: the per-packet pre-pass (phase and
-// overhang bookkeeping) and the squash stages of the projection mode, which
+// overhang bookkeeping); the squash stages of the projection mode, which
 // squeeze 2D elements (UI groups found by the display-list walk, HUD
 // rectangles) back about an anchor so that they keep their shape once the
-// presenter stretches the picture to the wider screen. Nothing here runs
-// while widescreen is off.
+// presenter stretches the picture to the wider screen; and the native-wide
+// stages that let drawing reach the wide surface's margins, extend
+// full-screen rectangles over them and move HUD packets to its edges.
+// Nothing here runs while widescreen is off.
 #include "gpu/ws_stages.h"
 
 #include <algorithm>
@@ -52,20 +54,13 @@ int32_t picture_height()
     return g.visible_height ? g.visible_height : 240;
 }
 
-bool source_known(uint32_t* src)
-{
-    const uint32_t a = gpu_state.gp0_cmd_source_addr;
-    if (a == 0xFFFFFFFFu || (a & 0x1FFFFFFFu) == 0x1F801810u) return false;
-    *src = a;
-    return true;
-}
 
 // The UI item the display-list walk found for this packet, when the packet
 // is still the one it saw.
 const WsUiItem* group_for_packet()
 {
     uint32_t src;
-    if (!ws_auto_ui() || !source_known(&src)) return nullptr;
+    if (!ws_auto_ui() || !ws_packet_source(&src)) return nullptr;
     const uint32_t r = bus_dma_address_resolve(src).offset;
     const WsUiItem* it = ws_ui_item_for(r);
     if (!it) return nullptr;
@@ -241,7 +236,7 @@ int32_t ws_nw_shift_x(int32_t x, int32_t w)
         return e * side - anchor;
     }
     uint32_t src = 0;
-    const bool hud = (source_known(&src) && ws_in_hud_range(src)) || ws_nw_hud_anchor();
+    const bool hud = (ws_packet_source(&src) && ws_in_hud_range(src)) || ws_nw_hud_anchor();
     if (!hud) return 0;
     const int32_t W = picture_width();
     const int64_t d = 6 * int64_t(x) + 3 * int64_t(w);

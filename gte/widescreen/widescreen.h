@@ -224,6 +224,9 @@ WsAspectConeCounters ws_aspect_cone_counters(uint32_t queue_highwater[3]);
 uint32_t ws_aspect_cone_site_info(uint32_t address, WsAspectConeCounters* out);
 
 // ---- packet tags and classes (ws_packets.cpp) ----
+// The guest address of the packet being drawn; false when it did not come
+// from guest memory by DMA.
+bool ws_packet_source(uint32_t* source);
 void ws_sprite_tag(CpuState* cpu);
 struct WsSpriteTag {
     uint32_t address, frame;

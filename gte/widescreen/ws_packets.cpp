@@ -53,16 +53,6 @@ bool fresh(uint32_t frame) { return ws_frame() - frame <= 2; }
 
 uint32_t resolve(uint32_t address) { return bus_dma_address_resolve(address).offset; }
 
-// The source address of the packet being drawn; false when it did not come
-// from guest memory by DMA.
-bool packet_source(uint32_t* source)
-{
-    const uint32_t a = gpu_state.gp0_cmd_source_addr;
-    if (a == 0xFFFFFFFFu || (a & 0x1FFFFFFFu) == 0x1F801810u) return false;
-    *source = a;
-    return true;
-}
-
 uint64_t current_hash()
 {
     const int n = std::max(gpu_state.gp0_words_needed, 0);
@@ -105,6 +95,14 @@ FlagEntry* insert_flag(uint32_t resolved)
 bool textured_polygon(uint32_t opcode) { return (opcode & 0xE4) == 0x24; }
 
 }  // namespace
+
+bool ws_packet_source(uint32_t* source)
+{
+    const uint32_t a = gpu_state.gp0_cmd_source_addr;
+    if (a == 0xFFFFFFFFu || (a & 0x1FFFFFFFu) == 0x1F801810u) return false;
+    *source = a;
+    return true;
+}
 
 // ---- sprite and content tags ----
 
@@ -219,7 +217,7 @@ int ws_tag_backdrop(uint32_t address)
 bool ws_packet_is_tagged()
 {
     uint32_t src;
-    if (ws_mode() == kWsOff || !packet_source(&src)) return false;
+    if (ws_mode() == kWsOff || !ws_packet_source(&src)) return false;
     const uint32_t node = resolve(src - 4);
     const uint32_t home = (node >> 2) % kSlots;
     bool hashed = false;
@@ -250,7 +248,7 @@ bool ws_packet_is_tagged()
 uint32_t ws_packet_flagged()
 {
     uint32_t src;
-    if (!packet_source(&src)) return 0;
+    if (!ws_packet_source(&src)) return 0;
     const uint32_t node = resolve(src - 4);
     const uint32_t home = (node >> 2) % kSlots;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -263,7 +261,7 @@ uint32_t ws_packet_flagged()
 int ws_packet_side()
 {
     uint32_t src;
-    if (!packet_source(&src)) return 0;
+    if (!ws_packet_source(&src)) return 0;
     const uint32_t node = resolve(src - 4);
     const uint32_t home = (node >> 2) % kSlots;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -317,7 +315,7 @@ uint32_t ws_packet_class()
 {
     if (ws_mode() == kWsOff) return 0;
     uint32_t src = 0;
-    const bool known = packet_source(&src);
+    const bool known = ws_packet_source(&src);
     const uint32_t f = ws_frame();
     const int n = gpu_state.gp0_words_needed;
     if (ws_backdrop_tag_recent() && known && n >= 1 && n <= 12 && (src & 0x1FFFFFFFu) < 0x200000u &&
