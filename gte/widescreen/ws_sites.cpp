@@ -403,14 +403,17 @@ int32_t ws_clip_edge_adjust(int32_t v, int32_t edge)
     return v;
 }
 
-bool ws_masked_reject(uint32_t pc, uint32_t word, uint32_t rs_value, bool taken)
+// The interpreter asks for its branch rules in two steps: BLTZ and BGEZ go
+// through both (the masked-reject rule, then the NCLIP rule), BNE through
+// the first only, BLEZ and BGTZ through the second only.
+bool ws_branch_site_override(uint32_t pc, uint32_t word, uint32_t rs_value, bool taken)
 {
     if (margin() <= 0) return taken;
     const Record* r = find_record(sites.masked_reject, pc, word);
     return r ? (rs_value & r->value) != 0 : taken;
 }
 
-bool ws_branch_site_override(uint32_t pc, uint32_t word, uint32_t rs_value, bool taken)
+bool ws_masked_reject(uint32_t pc, uint32_t word, uint32_t rs_value, bool taken)
 {
     return ws_nclip_branch(pc, word, rs_value, taken);
 }

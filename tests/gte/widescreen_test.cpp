@@ -249,6 +249,14 @@ TEST_F(Widescreen, KeepAndValueRules)
     EXPECT_EQ(ws_plane_nx_scale(-400), -300);  // rounded half away from zero
     EXPECT_EQ(ws_edge_scale(320), (2 * 53 + 320) * 320 / 320);
     EXPECT_EQ(ws_masked_reject_value(0x10, 0x01), 0);
+    // A masked-reject BNE: only the masked bits decide while the margin is positive.
+    const uint32_t bne = 0x15000004u, mask = 0x0F;  // bne t0, zero, +4
+    ws_set_masked_reject_sites(&a, &bne, &mask, 1);
+    EXPECT_FALSE(interp_hook_branch(&cpu, a, bne, 0x30, true));
+    EXPECT_TRUE(interp_hook_branch(&cpu, a, bne, 0x31, true));
+    projection(4, 3);
+    interp_hooks_refresh();
+    EXPECT_TRUE(interp_hook_branch(&cpu, a, bne, 0x30, true));
 }
 
 TEST_F(Widescreen, ScreenXCorrectionAndBackdropX)
