@@ -4,6 +4,7 @@
 #include "debug/commands/commands.h"
 #include "debug/commands/traces/frame_access.h"
 #include "debug/commands/devices/pgxp.h"
+#include "debug/commands/devices/widescreen.h"
 #include "debug/server.h"
 
 void cmd_not_available(int id, const char*) {
@@ -55,10 +56,10 @@ const DbgCommand dbg_command_table[] = {
     {"host_span_ring", cmd_host_span_ring},
     {"frame_wall_ring", cmd_frame_wall_ring},
     {"pgxp_miss_ring", cmd_pgxp_miss_ring},
-    {"ws_aspect_cone_site", cmd_not_available},
-    {"ws_margin", cmd_not_available},
-    {"ws_hud_mode", cmd_not_available},
-    {"ws_tag_stats", cmd_not_available},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_margin", cmd_ws_margin},
+    {"ws_hud_mode", cmd_ws_hud_mode},
+    {"ws_tag_stats", cmd_ws_tag_stats},
     {"mod_counters", cmd_not_available},
     {"mod_cmd", cmd_not_available},
     {"host_launch_timings", cmd_not_available},
@@ -71,7 +72,7 @@ const DbgCommand dbg_command_table[] = {
     {"frame_gen", cmd_frame_gen},
     {"present_image_ring_get", cmd_present_image_ring_get},
     {"kernel_bless", cmd_kernel_bless},
-    {"ws_aspect", cmd_not_available},
+    {"ws_aspect", cmd_ws_aspect},
     {"display_aspect", cmd_not_available},
     {"perf", cmd_perf},
     {"hd_uploads", cmd_hd_uploads},
@@ -85,14 +86,14 @@ const DbgCommand dbg_command_table[] = {
     {"menu_host", cmd_not_available},
     {"host_mouse", cmd_not_available},
     {"scanline", cmd_not_available},
-    {"ws_backdrop_ring", cmd_not_available},
-    {"ws_ui_groups", cmd_not_available},
-    {"ws_backdrop_margin", cmd_not_available},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {"ws_ui_groups", cmd_ws_ui_groups},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
     {"ws_backdrop_stretch", cmd_not_available},
     {"ws_dbg_stretch", cmd_not_available},
-    {"ws_far_threshold", cmd_not_available},
-    {"ws_dome", cmd_not_available},
-    {"ws_dome_probe", cmd_not_available},
+    {"ws_far_threshold", cmd_ws_far_threshold},
+    {"ws_dome", cmd_ws_dome},
+    {"ws_dome_probe", cmd_ws_dome_probe},
     {"ws_census", cmd_not_available},
     {"yarb_freshfix", cmd_not_available},
     {"mem_words", cmd_mem_words},

@@ -11,6 +11,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/pgxp_feed.h"
 #include "gpu/packet_tags.h"
+#include "gpu/ws_stages.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
 
@@ -149,6 +150,26 @@ void draw_polygon(int opcode)
     draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
     draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
+    if (quad) {
+        ws_squash_quad_vertices(xs, ys);
+        if (!has_uv && !shaded && quad_is_axis_rect(xs, ys)) {
+            // A flat quad over the whole picture becomes one rectangle over
+            // the wide surface's margins too.
+            int x = std::min({xs[0], xs[1], xs[2], xs[3]}), y = std::min({ys[0], ys[1], ys[2], ys[3]});
+            int rw = std::max({xs[0], xs[1], xs[2], xs[3]}) - x, rh = std::max({ys[0], ys[1], ys[2], ys[3]}) - y;
+            if (ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh)) {
+                x += gpu_state.draw_offset_x;
+                y += gpu_state.draw_offset_y;
+                gpu_timing_draw(clipped_pixels(x, y, rw, rh), false, reads_back(w[0]));
+                set_blend(w[0]);
+                gpu_backend_flat_rect(x, y, rw, rh, reduce15(w[0]));
+                return;
+            }
+        }
+        ws_nw_shift_vertices(xs, 4);
+    } else {
+        ws_squash_vertices(xs, ys, 3);
+    }
 
     for (int i = 0; i < n; ++i) {
         xs[i] += gpu_state.draw_offset_x;
@@ -266,12 +287,16 @@ void draw_rect(int opcode)
         rw = rh = 16;
         break;
     }
+    if (!textured && ((opcode >> 3) & 3) == 0) ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh);
+    const int rw0 = rw, rh0 = rh;
+    ws_squash_rect_x(&x, &y, &rw, &rh);
     x += gpu_state.draw_offset_x;
     y += gpu_state.draw_offset_y;
     const GpuState& s = gpu_state;
     const bool one_by_one = textured && ((opcode >> 3) & 3) == 1;
-    if (!one_by_one && (x + rw <= s.draw_area_left || x > s.draw_area_right || y + rh <= s.draw_area_top ||
-                        y > s.draw_area_bottom))
+    int left = s.draw_area_left, right = s.draw_area_right;
+    ws_nw_draw_columns(&left, &right);
+    if (!one_by_one && (x + rw <= left || x > right || y + rh <= s.draw_area_top || y > s.draw_area_bottom))
         return;
     if (rw < 1 || rh < 1) return;
     const bool sampled = textured && !s.texture_disable;
@@ -284,6 +309,12 @@ void draw_rect(int opcode)
     }
     const int u = int(w[2] & 0xFF), v = int((w[2] >> 8) & 0xFF);
     const uint16_t clut_x = uint16_t(((w[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((w[2] >> 22) & 0x1FF);
+    if (rw != rw0 || rh != rh0) {
+        // A squashed sprite keeps all its texels, drawn narrower.
+        const int u1 = s.rect_flip_x ? u - rw0 : u + rw0, v1 = s.rect_flip_y ? v - rh0 : v + rh0;
+        gpu_backend_textured_rect_ex(x, y, rw, rh, u, v, u1, v1, clut_x, clut_y, rect_texpage());
+        return;
+    }
     if (s.rect_flip_x || s.rect_flip_y) {
         // A flipped rectangle steps its texture coordinate down from (u, v)
         // one texel per pixel instead of up.
@@ -388,8 +419,9 @@ bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)
         y_max = std::max(y_max, ys[i]);
     }
     const GpuState& s = gpu_state;
-    return x_max < s.draw_area_left || x_min > s.draw_area_right || y_max < s.draw_area_top ||
-           y_min > s.draw_area_bottom;
+    int left = s.draw_area_left, right = s.draw_area_right;
+    ws_nw_draw_columns(&left, &right);
+    return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
 }
 
 void gpu_set_texpage(uint32_t w)
@@ -500,5 +532,6 @@ void gpu_execute_packet()
         gpu_counters.gp0_copy++;
     else if (opcode >= 0xE1 && opcode <= 0xE6)
         gpu_counters.gp0_env++;
+    ws_gpu_prepass(opcode);
     gpu_draw_command(opcode);
 }

@@ -1,8 +1,7 @@
 // What the GTE calls in other subsystems (and in the parts of its own
-// subsystem: precise-vertex tracking in gte/pgxp/, and later the
-// widescreen engine in gte/widescreen). Until an owner lands, the least
-// behaviour of each function lives in <owner>/least_for_gte.cpp, or for the
-// GTE's own later parts in gte/least_enhancements.cpp.
+// subsystem: precise-vertex tracking in gte/pgxp/ and the widescreen engine
+// in gte/widescreen/). Until an owner lands, the least behaviour of each
+// function lives in <owner>/least_for_gte.cpp.
 #pragma once
 
 #include <cstdint>

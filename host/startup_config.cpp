@@ -10,6 +10,7 @@
 #include "config/game_options_decl.h"
 #include "config/game_options_store.h"
 #include "config/regional.h"
+#include "gte/widescreen/ws_config.h"
 #include "host/command_line.h"
 #include "host/host_glue.h"
 #include "host/host_state.h"
@@ -176,7 +177,11 @@ int apply_game_configuration(StartupOptions& o, RunOptions& run, const char* arg
             std::fprintf(stderr, "kestrelix: game config %s not loaded: %s\n", path.c_str(), e.what());
             std::fflush(stderr);
         }
-        if (run.game_loaded) apply_game(run);
+        if (run.game_loaded) {
+            apply_game(run);
+            // The widescreen sites and switches stay idle until a mode is configured.
+            ws_apply_game_config(run.game);
+        }
     }
     if (run.game_loaded && !run.game.name.empty()) host_window_title = run.game.name;
     std::fflush(stdout);

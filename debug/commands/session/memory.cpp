@@ -13,6 +13,7 @@
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/server.h"
+#include "gte/widescreen/widescreen.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -151,24 +152,39 @@ void cmd_gpu_state(int id, const char*) {
     int split = 0, left_age = 0, right_age = 0;
     gpu_vertical_split_status(&split, &left_age, &right_age);
     const uint32_t status = gpu_read_status();
-    // Widescreen is not part of this build: its status reads as configured off.
+    WsStatus w{};
+    ws_status(&w);
+    char ws[1536];
+    std::snprintf(
+        ws, sizeof ws,
+        "{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+        "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,"
+        "\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,"
+        "\"cur_frame\":%llu,\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,"
+        "\"ovh_prims\":%u,\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,"
+        "\"ot_rank\":%d,\"candidates\":%u,\"transforms\":%u},\"aspect_cone\":{\"calls\":%u,\"identity_43\":%u,"
+        "\"vanilla_keep\":%u,\"visible_keep\":%u,\"guard_keep\":%u,\"hysteresis_keep\":%u,\"outside_reject\":%u,"
+        "\"queue_reject\":%u,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%u,\"identity_43\":%u,"
+        "\"max_vanilla\":%d,\"max_widened\":%d},\"backdrop\":{\"veto\":%d,\"eval_frame\":0,\"rects\":0,"
+        "\"full\":0,\"short\":0,\"x\":[0,0],\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,"
+        "\"last_short\":0,\"evaluations\":0,\"short_frames\":0}}",
+        w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash_num,
+        w.squash_den, w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
+        w.view_padding[1], w.bg2d_generations, static_cast<unsigned long long>(w.cur_frame), w.last_tag_frame,
+        w.last_3d_frame, w.gte_verts, w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui_configured,
+        w.auto_ui_in_place, w.auto_ui_dense, w.auto_ui_ot_rank, w.auto_ui_candidates, w.auto_ui_transforms,
+        w.aspect_cone.calls, w.aspect_cone.identity_43, w.aspect_cone.vanilla_keep, w.aspect_cone.visible_keep,
+        w.aspect_cone.guard_keep, w.aspect_cone.hysteresis_keep, w.aspect_cone.outside_reject,
+        w.aspect_cone.queue_reject, w.queue_highwater[0], w.queue_highwater[1], w.queue_highwater[2],
+        w.terrain_angle.calls, w.terrain_angle.identity_43, w.terrain_angle.max_vanilla, w.terrain_angle.max_widened,
+        w.backdrop_veto);
+    // The backdrop evaluation of the native-wide mode is not built: its values read 0.
     dbg_reply(
         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
         "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%d,"
         "\"hres2\":%d,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,"
         "\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
-        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},"
-        "\"ws\":{\"configured\":0,\"active\":0,\"game_mode\":0,\"present_native_43\":0,\"x_margin\":0,"
-        "\"activation_margin\":0,\"squash\":[0,0],\"mode\":0,\"nw_extra\":0,\"view_anchor\":0,\"view_left\":0,"
-        "\"view_right\":0,\"view_shift\":0,\"view_padding\":[0,0],\"bg2d_generations\":0,\"cur_frame\":0,"
-        "\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,\"last_world3d_frame\":0,\"ovh_prims\":0,"
-        "\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"in_place\":0,\"dense\":0,\"ot_rank\":0,"
-        "\"candidates\":0,\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,\"vanilla_keep\":0,"
-        "\"visible_keep\":0,\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,\"queue_reject\":0,"
-        "\"queue_highwater\":[0,0,0]},\"terrain_angle\":{\"calls\":0,\"identity_43\":0,\"max_vanilla\":0,"
-        "\"max_widened\":0},\"backdrop\":{\"veto\":0,\"eval_frame\":0,\"rects\":0,\"full\":0,\"short\":0,"
-        "\"x\":[0,0],\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,\"last_short\":0,"
-        "\"evaluations\":0,\"short_frames\":0}}}",
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":%s}",
         id, g.display_x, g.display_y, g.width, g.visible_height, g.screen_offset_y, g.is_24bit ? 24 : 15,
         g.is_24bit, g.disabled, static_cast<unsigned>(s.h_display_x1), static_cast<unsigned>(s.h_display_x2),
         static_cast<unsigned>(s.v_display_y1), static_cast<unsigned>(s.v_display_y2), s.hres1, s.hres2, status,
@@ -177,5 +193,5 @@ void cmd_gpu_state(int id, const char*) {
         static_cast<unsigned long long>(c.gp0_env), static_cast<unsigned long long>(c.gp0_copy),
         static_cast<unsigned>(s.draw_area_left), static_cast<unsigned>(s.draw_area_top),
         static_cast<unsigned>(s.draw_area_right), static_cast<unsigned>(s.draw_area_bottom), s.draw_offset_x,
-        s.draw_offset_y, split, left_age, right_age);
+        s.draw_offset_y, split, left_age, right_age, ws);
 }

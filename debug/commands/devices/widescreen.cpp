@@ -1,0 +1,170 @@
+// Widescreen commands: the squash aspect, the forced margin, the HUD tag
+// switch, tag statistics, aspect-cone sites, the backdrop ring, the UI
+// groups, the backdrop margin, far geometry and the sky dome with its probe.
+#include "debug/commands/devices/widescreen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "debug/server.h"
+#include "gte/transform.h"
+#include "gte/widescreen/widescreen.h"
+
+namespace {
+
+using ull = unsigned long long;
+constexpr long kAbsent = -123456789;
+
+std::string group_json(uint32_t calls, uint32_t rejected, uint32_t hit, uint32_t stale, uint32_t guard,
+                       uint32_t last_tag, uint32_t last_hit)
+{
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
+                  "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                  ull(calls), ull(rejected), ull(hit), ull(stale), ull(guard), last_tag, last_hit);
+    return text;
+}
+
+// `{"id":N,"ok":true,` + the engine's JSON text + `}`, built in a buffer of `size` bytes.
+void reply_fragment(int id, size_t size, size_t (*fill)(char*, size_t))
+{
+    char* buffer = new (std::nothrow) char[size];
+    if (!buffer) {
+        dbg_reply_error(id, "alloc failed");
+        return;
+    }
+    fill(buffer, size);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, buffer);
+    delete[] buffer;
+}
+
+}  // namespace
+
+void cmd_ws_aspect(int id, const char* request)
+{
+    const long num = dbg_json_int(request, "num", -1), den = dbg_json_int(request, "den", -1);
+    if (num <= 0 || den <= 0) {
+        dbg_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
+        return;
+    }
+    // The squash pair lives in the projection mode; a game without a mode gets it.
+    const int mode = ws_mode() == kWsOff ? kWsProjection : ws_mode();
+    ws_configure(int32_t(num), int32_t(den), ws_sprite_anchor_addr(), ws_hud_sprt_squash(), mode);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, int(num), int(den));
+}
+
+void cmd_ws_margin(int id, const char* request)
+{
+    const long value = dbg_json_int(request, "value", kAbsent);
+    if (value == kAbsent || value < -1) {
+        dbg_reply_error(id, "missing value (>=0 to force, -1 to clear)");
+        return;
+    }
+    ws_set_x_margin_override(int32_t(value));
+    WsStatus s;
+    ws_status(&s);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}", id,
+              int(value), s.x_margin, s.activation_margin, s.active);
+}
+
+void cmd_ws_hud_mode(int id, const char* request)
+{
+    const long v = dbg_json_int(request, "tag_rects", -1);
+    if (v < 0) {
+        dbg_reply_error(id, "missing tag_rects (0|1)");
+        return;
+    }
+    const int on = ws_hud_mode(1, v != 0 ? 1 : 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, on);
+}
+
+void cmd_ws_tag_stats(int id, const char*)
+{
+    WsTagStatsHud h;
+    WsTagStatsBackdrop b;
+    ws_tag_stats(&h, &b);
+    const std::string zero = group_json(0, 0, 0, 0, 0, 0, 0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,\"world_roles\":%s}",
+              id, ull(ws_frame()), group_json(h.calls, h.rejections, 0, 0, 0, h.last_tag_frame, 0).c_str(),
+              group_json(b.calls, b.rejections, b.hits, b.stale, b.guard_mismatch, b.last_tag_frame,
+                         b.last_hit_frame)
+                  .c_str(),
+              zero.c_str(), zero.c_str());
+}
+
+void cmd_ws_aspect_cone_site(int id, const char* request)
+{
+    uint32_t address = 0;
+    if (!dbg_json_hex(request, "address", &address)) {
+        dbg_reply_error(id, "missing address");
+        return;
+    }
+    WsAspectConeCounters c;
+    const uint32_t found = ws_aspect_cone_site_info(address, &c);
+    if (found == 0) {
+        dbg_reply_error(id, "aspect-cone site not configured");
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+              "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
+              "\"queue_reject\":%llu}",
+              id, found, ull(c.calls), ull(c.identity_43), ull(c.vanilla_keep), ull(c.visible_keep),
+              ull(c.guard_keep), ull(c.hysteresis_keep), ull(c.outside_reject), ull(c.queue_reject));
+}
+
+void cmd_ws_backdrop_ring(int id, const char*) { reply_fragment(id, 64 * 1024, ws_backdrop_ring_json); }
+
+void cmd_ws_ui_groups(int id, const char*) { reply_fragment(id, 512 * 1024, ws_ui_groups_json); }
+
+void cmd_ws_backdrop_margin(int id, const char* request)
+{
+    const long m = dbg_json_int(request, "m", kAbsent);
+    if (m != kAbsent) ws_set_backdrop_margin_value(int32_t(m));
+    const int32_t v = ws_backdrop_margin_mode();
+    const char* name = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
+    dbg_reply("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, name);
+}
+
+void cmd_ws_far_threshold(int id, const char* request)
+{
+    const long t = dbg_json_int(request, "t", kAbsent);
+    if (t != kAbsent) ws_set_far_threshold(int32_t(t));
+    int32_t smallest = 0, largest = 0;
+    uint64_t tests = 0, far = 0;
+    ws_far_stats_take(&smallest, &largest, &tests, &far);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}", id,
+              ws_get_far_threshold(), smallest, largest, unsigned(tests), unsigned(far));
+}
+
+void cmd_ws_dome(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", 1), num = dbg_json_int(request, "num", 16),
+               den = dbg_json_int(request, "den", 9);
+    ws_set_dome(on != 0, int32_t(num), int32_t(den));
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0 ? 1 : 0, int(num), int(den));
+}
+
+void cmd_ws_dome_probe(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), thr = dbg_json_int(request, "thr", -1);
+    if (on >= 0) ws_set_far_probe(int(on), thr > 0 ? int32_t(thr) : 0);
+    constexpr int kMax = 48;
+    uint32_t keys[kMax], counts[kMax];
+    int32_t largest[kMax];
+    const int n = ws_far_probe_read(keys, counts, largest, kMax);
+    int order[kMax];
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order, order + n, [&](int a, int b) { return counts[a] > counts[b]; });
+    std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"n\":" + std::to_string(n) + ",\"funcs\":[";
+    for (int i = 0; i < n && text.size() < 4016; ++i) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i ? "," : "", keys[order[i]],
+                      counts[order[i]], largest[order[i]]);
+        text += item;
+    }
+    text += "]}";
+    dbg_reply_line(text.c_str());
+}

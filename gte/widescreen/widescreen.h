@@ -1,0 +1,335 @@
+// The widescreen engine: modes and aspect, display geometry and the per-frame
+// decisions (game mode, present as 4:3), per-game patch sites with their
+// instruction rules and value hooks, screen-x correction and backdrop x
+// adjustment, cull geometry rules, packet tags and classes, the display-list
+// walk with its automatic UI groups, and the status record.
+//
+// Everything runs on the main thread; state is static and lives for the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CpuState;
+struct DisplayGeometry;
+
+// ---- modes, aspect and configuration (ws_state.cpp) ----
+enum WsMode : int32_t { kWsOff = 0, kWsProjection = 1, kWsNativeWide = 2 };
+
+void ws_configure(int32_t aspect_num, int32_t aspect_den, uint32_t sprite_anchor_addr, int hud_sprt_squash,
+                  int mode);
+void ws_set_force_game_mode(int on);
+void ws_set_3d_detection(int on);
+void ws_set_nclip_widening(int on);
+void ws_set_gameplay_state(uint32_t address, const uint32_t* values, int count);
+void ws_set_guard_pixels(int32_t pixels);
+void ws_set_activation_guard_pixels(int32_t pixels);
+void ws_set_x_margin_override(int32_t value);
+void ws_set_local_view(int enabled, int side);
+void ws_set_local_view_gate(int on);
+void ws_set_local_view_state(uint32_t address, const uint32_t* values, int count);
+void ws_set_margin_suppressed(int on);
+void ws_set_pass_margin(int on);
+void ws_set_veto_callback(int (*callback)());
+void ws_set_gameplay_callback(int (*callback)());
+void ws_set_mod_callback(int (*callback)());
+// Restores every setting and all history to the power-on state (widescreen off).
+void ws_reset();
+
+int ws_mode();
+void ws_aspect(int32_t* num, int32_t* den);
+void ws_squash(int32_t* num, int32_t* den);
+bool ws_configured();                 // the squash pair is not 1:1
+bool ws_aspect_wider();               // the aspect is wider than 4:3
+uint32_t ws_sprite_anchor_addr();
+int ws_hud_sprt_squash();
+
+// ---- queries ----
+int32_t ws_display_width();            // visible width from the display range (<= 640)
+int32_t ws_x_margin();
+int32_t ws_x_margin_scaled();
+int32_t ws_activation_margin();
+bool ws_nclip_widening_active();
+int ws_game_mode();
+int ws_present_native_43();
+bool ws_native_wide_present_active();
+int32_t ws_nw_extra_per_side();
+int32_t ws_nw_extra();
+struct WsLocalView {
+    int32_t x, half_width, wide_width, extra_per_side;
+    bool applies;
+};
+bool ws_local_view_query(WsLocalView* out);
+bool ws_local_view_active();
+bool ws_local_view_enabled();
+// The local view is on outside native-wide mode and the split display is live.
+bool ws_local_view_split_shown();
+int32_t ws_local_view_x();
+int32_t ws_local_view_wide_width();
+int32_t ws_local_view_width();
+int32_t ws_projected_width();
+int32_t ws_local_view_width_adjust(int32_t v);
+bool ws_margin_suppressed();
+bool ws_3d_detection();
+int32_t ws_guard_pixels();
+
+// Per-frame input from the GTE and the GPU core.
+void ws_note_gte_vertices(int count);
+void ws_note_tag_frame();              // a sprite tag was recorded this frame
+void ws_note_3d_phase_frame();         // the GPU drew a shaded polygon this frame
+struct WsFrameHistory {
+    uint32_t count_frame, count, gte_verts;
+    uint32_t last_3d_frame, last_world3d_frame, prev_world3d_frame;
+    uint32_t last_busy_frame, prev_busy_frame;
+    uint32_t last_ovh_frame, prev_ovh_frame;  // kept by the GPU core's overhang counting
+    uint32_t last_tag_frame;
+    uint32_t ovh_prims;                       // overlapping 3D primitives in the current frame
+    // The GPU core's backdrop veto: set, and the two frames it was seen on.
+    int32_t backdrop_veto;
+    uint32_t backdrop_veto_frame_a, backdrop_veto_frame_b;
+};
+WsFrameHistory& ws_frame_history();
+uint32_t ws_frame();                   // the VBlank frame counter
+
+// ---- native-wide surface and view anchor (ws_view.cpp) ----
+struct WsView {
+    int32_t left, right;  // extra columns on each side
+    int32_t shift;        // displacement from the symmetric view
+    int32_t padding[2];
+};
+void ws_configure_backend();
+bool ws_view_anchor_source();  // the margin override is on or a camera address is set
+int ws_view_anchor();
+void ws_view_update();
+WsView ws_view_current();
+void ws_set_nw_margin_override(int on, int32_t shift);
+void ws_set_view_anchor_addresses(uint32_t camera, uint32_t lo, uint32_t hi, uint32_t enable);
+void ws_set_view_bounds(int on, int32_t lo, int32_t hi);
+void ws_view_reset();
+
+// ---- patch sites and instruction rules (ws_sites.cpp) ----
+struct WsSiteTable {
+    uint32_t addr[256];
+    int32_t count;
+};
+int ws_sort_sites(WsSiteTable* table, const uint32_t* list, int count, const char* name);
+void ws_set_screen_x_sites(const uint32_t* a, int n);
+void ws_set_slti_lower_sites(const uint32_t* a, int n);
+void ws_set_negsub_sites(const uint32_t* a, int n);
+void ws_set_vxrange_sites(const uint32_t* a, int n);
+void ws_set_depth_sites(const uint32_t* a, int n);
+void ws_set_plane_nx_sites(const uint32_t* a, int n);
+void ws_set_xclip_load_sites(const uint32_t* a, int n);
+void ws_set_bias_slti_range_sites(const uint32_t* bias, int nb, const uint32_t* slti, int ns, const uint32_t* range,
+                                  int nr);
+void ws_set_branch_sites(const uint32_t* bltz, int nl, const uint32_t* bgez, int ng, const uint32_t* keep, int nk);
+void ws_set_clip_edge_x_load_sites(const uint32_t* a, int n, int32_t edge_width);
+void ws_set_bias_lower_sites(const uint32_t* a, int n);
+void ws_set_masked_reject_sites(const uint32_t* a, const uint32_t* expected, const uint32_t* masks, int n);
+void ws_set_packed_x_sites(const uint32_t* a, const uint32_t* expected, int n);
+void ws_set_keep_sites(const uint32_t* a, const uint32_t* expected, const uint32_t* results, int n);
+void ws_set_signed_x_bound_sites(const uint32_t* a, const uint32_t* expected, int n);
+void ws_set_nclip_keep_zero_sites(const uint32_t* a, const uint32_t* words, int n);
+void ws_set_nclip_exact_sites(const uint32_t* a, const uint32_t* words, int n);
+void ws_nclip_exact_mark_seen(uint32_t address, uint32_t word);
+void ws_set_local_view_width_sites(const uint32_t* a, int n);
+void ws_set_backdrop_x_sites(const uint32_t* a, int n);
+void ws_set_auto_screen_x_imms(const uint32_t* widths, int nw, const uint32_t* heights, int nh);
+void ws_set_auto_screen_x(int on, int backdrop_on);
+void ws_clear_sites();
+
+// Value hooks (services slots 13, 34, 36..39, 44, 47, 48).
+int32_t ws_edge_scale(int32_t v);
+int32_t ws_depth_scale(int32_t v);
+int32_t ws_plane_nx_scale(int32_t v);
+int32_t ws_xclip_value(int32_t v);
+int32_t ws_keep_result(int32_t vanilla, int32_t forced);
+int32_t ws_signed_edge(int32_t v);
+int32_t ws_masked_reject_value(uint32_t value, uint32_t mask);
+bool ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, bool taken);
+uint32_t ws_nclip_rescues();
+
+// ---- screen x, backdrop x and the GTE position map (ws_position.cpp) ----
+int32_t ws_screen_x_correct(int32_t x);
+int32_t ws_backdrop_x_adjust(int32_t a, int right, int32_t magnitude);
+bool ws_backdrop_x_active();
+bool ws_auto_backdrop();
+void ws_set_backdrop_margin_mode(int on);
+void ws_set_backdrop_margin_value(int32_t mode);
+int32_t ws_backdrop_margin_mode();
+void ws_backdrop_ring_log(uint32_t pc, int kind, uint32_t magnitude, int32_t before, int32_t after, int32_t ext,
+                          int32_t cam, int32_t cnt, uint32_t base, uint32_t display_list);
+struct WsBackdropRingEntry {
+    uint32_t f, pc;
+    int32_t k;
+    uint32_t wc;
+    int16_t o, fin;
+    int32_t ext, cam, cnt;
+    uint32_t base, dl;
+};
+uint32_t ws_backdrop_ring_read(const WsBackdropRingEntry** entries);  // returns the sequence counter
+void ws_set_gte_position_map(int on);
+void ws_note_gte_position(int32_t x, int32_t y);
+int ws_gte_position_recent(int32_t x, int32_t y);
+
+// ---- cull geometry rules (ws_cull.cpp) ----
+struct WsSxyFoldRecord {
+    int32_t kind;                 // 3 or 4
+    uint32_t fold_addr[4], fold_word[4], vertex_reg[4];
+    uint32_t consumer_addr, consumer_word;
+};
+void ws_set_sxy_fold_sites(const WsSxyFoldRecord* records, int count);
+uint32_t ws_sxy_fold_match(uint32_t address, uint32_t word, uint32_t (*reader)(uint32_t));
+uint32_t ws_sxy_fold_and(uint32_t mask_operand, uint32_t vertex_value);
+uint32_t ws_sxy_fold_count();
+void ws_set_scale_sites(const uint32_t* a, const uint32_t* words, const uint32_t* operands,
+                        const int32_t* half_extents, int n);
+int ws_scale_rule(uint32_t address, uint32_t word, uint32_t rs, uint32_t rt, uint32_t* result);
+int32_t ws_scale_operand(int32_t v, int32_t half_extent);
+void ws_set_angle_sites(const uint32_t* a, const uint32_t* words, int n);
+int ws_angle_rule(uint32_t address, uint32_t word, uint32_t* result);
+int32_t ws_angle_widen(int32_t angle);
+struct WsAngleStats {
+    uint32_t calls, identity_43;
+    int32_t max_vanilla, max_widened;
+};
+WsAngleStats ws_angle_stats();
+struct WsAspectConeSite {
+    uint32_t address, word;
+    int32_t cosine_threshold;
+    uint8_t object_reg, x_reg, z_reg, y_reg;
+    uint8_t queue_check;
+};
+struct WsAspectConeQueue {
+    uint32_t count_addr;
+    int32_t capacity;
+    uint32_t type_mask;
+};
+struct WsAspectConeParams {
+    uint32_t forward_addr;
+    int16_t forward_offsets[3];  // X, Z, Y
+    uint32_t object_type_offset;
+    int32_t hysteresis_pixels, queue_reserve;
+    WsAspectConeQueue queues[3];
+};
+struct WsAspectConeCounters {
+    uint32_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
+        queue_reject;
+};
+void ws_set_aspect_cone(const WsAspectConeSite* sites, int n, const WsAspectConeParams* params);
+int ws_aspect_cone_rule(const CpuState* cpu, uint32_t address, uint32_t word, uint32_t vanilla, uint32_t* result);
+int ws_aspect_cone_test(uint32_t site, uint32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+WsAspectConeCounters ws_aspect_cone_counters(uint32_t queue_highwater[3]);
+// 0 when the address is not a site; else the address with bit 31 set.
+uint32_t ws_aspect_cone_site_info(uint32_t address, WsAspectConeCounters* out);
+
+// ---- packet tags and classes (ws_packets.cpp) ----
+// The guest address of the packet being drawn; false when it did not come
+// from guest memory by DMA.
+bool ws_packet_source(uint32_t* source);
+void ws_sprite_tag(CpuState* cpu);
+struct WsSpriteTag {
+    uint32_t address, frame;
+    int16_t anchor;
+    int32_t v1, v2, v3;
+    uint8_t with_content;
+    uint32_t count;
+    uint64_t hash;
+    int32_t range_lo, range_hi, range_value, range_extra;
+};
+WsSpriteTag* ws_tag_packet_values(uint32_t address, int32_t a, int32_t b, int32_t c);
+WsSpriteTag* ws_tag_packet_value(uint32_t address, int32_t v);
+WsSpriteTag* ws_tag_packet_range(uint32_t address, int32_t lo, int32_t hi, int32_t v, int32_t extra);
+WsSpriteTag* ws_tag_packet_sized(uint32_t address, int32_t v, int32_t c, int32_t d);
+bool ws_read_packet(uint32_t address, uint32_t* words, uint32_t* count);
+void ws_set_packet_side(uint32_t address, int side);
+void ws_set_packet_flag(uint32_t address, uint32_t flag);
+uint32_t ws_packet_class();
+bool ws_packet_is_tagged();
+bool ws_backdrop_tag_recent();
+int ws_hud_tagging_active();
+int ws_tag_backdrop(uint32_t address);
+uint32_t ws_packet_flagged();
+// Side (-1 left, +1 right, 0) of the packet being drawn in the per-packet table.
+int ws_packet_side();
+// The HUD address range and the native-wide HUD auto-anchor switch.
+void ws_set_hud_range(uint32_t start, uint32_t end);
+bool ws_in_hud_range(uint32_t address);
+void ws_set_nw_hud_anchor(int on);
+bool ws_nw_hud_anchor();
+void ws_note_draw_opcode(int opcode);
+void ws_set_phase_backdrop(int on);
+void ws_set_textured_edges(int on, int32_t scale);
+void ws_set_hud_corners(int on);
+void ws_set_left_hud_range(uint32_t lo, uint32_t hi);
+void ws_set_nw_backdrop(int on);
+void ws_set_hud_tag_switch(int on);
+int ws_hud_tag_switch();
+int ws_hud_mode(int set, int value);
+void ws_set_debug_filter(int mode, uint32_t lo, uint32_t hi, uint32_t value);
+void ws_frame_counters_roll();
+void ws_reset_tags();
+
+// ---- display-list walk and automatic UI groups (ws_display_list.cpp) ----
+void ws_set_auto_ui(int on);
+void ws_set_auto_ui_in_place(int on);
+void ws_set_sprite_scaling(int on);
+bool ws_auto_ui();
+bool ws_auto_ui_in_place();
+bool ws_sprite_scaling();
+void ws_walk_display_list(uint32_t address);
+void ws_check_list_header(uint32_t address, uint32_t header);
+void ws_check_list_packet(uint32_t address, uint32_t word_count);
+struct WsUiItem {
+    uint32_t key;
+    int32_t x, w, y, h;
+    uint32_t index, address;
+    uint16_t rank;
+    int32_t draw_offset;          // drawing offset x relative to the buffer base
+    uint8_t opcode, full_width, marked, non_axis;
+    uint32_t count;
+    uint64_t hash;
+    int32_t anchor_x, anchor_y;
+    uint8_t centre;
+    uint32_t root;
+};
+// The kept items of the last walk (none after a stale event).
+const WsUiItem* ws_ui_items(uint32_t* count);
+// The kept item drawn by the packet at this resolved address, or null.
+const WsUiItem* ws_ui_item_for(uint32_t resolved_address);
+// Drops the analysis (a drawn packet differs from its item: reason 1).
+void ws_ui_invalidate(uint32_t address, int reason);
+int32_t ws_ui_rank();
+bool ws_ui_dense();
+void ws_ui_count_transform();
+uint32_t ws_ui_candidates();
+uint32_t ws_ui_transforms();
+size_t ws_ui_groups_json(char* buffer, size_t size);
+
+// ---- status and diagnostics (ws_status.cpp) ----
+struct WsStatus {
+    int32_t configured, active;
+    int32_t game_mode, present_native_43, x_margin, activation_margin;
+    int32_t squash_num, squash_den, mode;
+    int32_t nw_extra;
+    int32_t view_anchor, view_left, view_right, view_shift, view_padding[2];
+    uint32_t bg2d_generations;
+    uint64_t cur_frame;
+    uint32_t last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+    int32_t auto_ui_configured, auto_ui_in_place, auto_ui_dense, auto_ui_ot_rank;
+    uint32_t auto_ui_candidates, auto_ui_transforms;
+    WsAspectConeCounters aspect_cone;
+    uint32_t queue_highwater[3];
+    WsAngleStats terrain_angle;
+    int32_t backdrop_veto;
+};
+void ws_status(WsStatus* out);
+size_t ws_backdrop_ring_json(char* buffer, size_t size);
+struct WsTagStatsHud {
+    uint32_t calls, rejections, last_tag_frame;
+};
+struct WsTagStatsBackdrop {
+    uint32_t calls, rejections, hits, stale, guard_mismatch, last_tag_frame, last_hit_frame;
+};
+void ws_tag_stats(WsTagStatsHud* hud, WsTagStatsBackdrop* backdrop);
+void ws_tag_stats_clear(WsTagStatsHud* hud, WsTagStatsBackdrop* backdrop);
