@@ -51,6 +51,9 @@ protected:
         now_ms = 5000;
         osd_set_clock(test_ticks);
         osd_reset();
+        open_window();
+    }
+    void open_window() {
         WindowRequest request;
         request.title = "kestrelix osd test";
         request.renderer = GetParam();
@@ -221,8 +224,15 @@ TEST_P(OsdPresent, SettingsChangeMovesTheScaleLive) {
     const HostVideoState saved = v;
     v.renderer = GetParam();
     v.internal_scale = 1;
+    // The record starts from the session's resolution and supersample.
+    close_game_window();
+    v.session_resolution = -101;
+    v.supersample = 1000;
+    open_window();
     PresentSettings now{};
     present_settings_publish(&now);
+    EXPECT_EQ(now.internal_resolution, -101);
+    EXPECT_EQ(now.supersample, 1000);
     EXPECT_EQ(present_live_capable(), GetParam() == 1);
     PresentSettings want = now;
     want.internal_resolution = -102;  // 2x
