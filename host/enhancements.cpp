@@ -348,6 +348,7 @@ bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t super
     v.internal_scale = n;
     v.relaunch_needed = false;
     std::printf("kestrelix: internal scale %dx (live)\n", n);
+    present_settings_publish_resolution(resolution, v.supersample);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gpu/backend.h"
+#include "host/enhancements.h"
 #include "host/host_state.h"
 #include "render_gl/gl/gl_context.h"
 #include "render_gl/present/present.h"
@@ -23,6 +24,12 @@ int open_game_window(const WindowRequest& r) {
     config.internal_scale = internal_scale;
     config.vsync_mode = r.vsync;
     config.settings_path = r.settings_path;
+    // The resolution and supersample the session started with, as the
+    // settings record publishes them.
+    const HostVideoState& video = host_video();
+    config.display_sized = video.session_resolution == -2;
+    config.internal_resolution = video.session_resolution;
+    config.supersample = video.supersample;
 
     uint32_t flags = SDL_WINDOW_RESIZABLE;
     if (r.renderer == 1) {

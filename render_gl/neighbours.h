@@ -7,6 +7,10 @@
 
 // ---- host ----
 uint64_t host_frame_counter();  // the count of host frames
+// A new internal resolution (host codes; -2 display-sized) and supersample
+// while the game runs: the renderer rebuilt at the new scale where it can,
+// else a relaunch is needed. True when the new scale took effect.
+bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t supersample);
 
 // ---- framegen: render passes ----
 // Set while a render pass (a local view or a stereo eye) re-draws a guest

@@ -247,6 +247,8 @@ void cmd_xprobe_watch(int id, const char* request);
 void cmd_cd_read_log(int id, const char* request);
 void cmd_cdrom_timing(int id, const char* request);
 void cmd_turbo_audio_sink(int id, const char* request);
+void cmd_turbo_loads(int id, const char* request);
+void cmd_load_transitions(int id, const char* request);
 void cmd_dirty_insn_gate(int id, const char* request);
 void cmd_insn_freeze(int id, const char* request);
 void cmd_insn_freeze_status(int id, const char* request);

@@ -507,6 +507,9 @@ void gl_shutdown() {
         delete_texture(glc.pair_copy);
         glc.present_source_w = glc.present_source_h = 1;
         glc.pair_copy_w = glc.pair_copy_h = 0;
+        delete_fbo(glc.ring_fbo);
+        delete_texture(glc.ring_texture);
+        glc.ring_width = 0;
         delete_texture(glc.triangle_records);
         for (GLuint& t : glc.display_textures) delete_texture(t);
         for (GLuint* a : {&glc.present_vao, &glc.empty_vao, &glc.geo_vao, &glc.tex_vao, &glc.copy_vao})

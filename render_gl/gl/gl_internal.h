@@ -38,6 +38,8 @@ struct GlContextState {
     GLuint overlay_texture = 0;                       // on-screen-display images
     GLuint pair_copy = 0;                             // the local pair's window copy
     int pair_copy_w = 0, pair_copy_h = 0;
+    GLuint ring_texture = 0, ring_fbo = 0;  // the present image ring's small copy of the picture
+    int ring_width = 0;
     GLuint triangle_records = 0;  // RGBA32I, 4 x kGlTriangleRecordRows: one row per textured triangle of a batch
     GLuint display_textures[3] = {0, 0, 0};
 
@@ -124,6 +126,7 @@ struct GlCoherenceEntry {
 void gl_coherence_log(uint8_t kind, int x0, int y0, int x1, int y1);
 const GlCoherenceEntry* gl_coherence_ring();
 void gl_note_host_frame(uint32_t frame);
+uint32_t gl_host_frame();  // the host frame last noted
 uint64_t gl_coherence_count();
 
 // Wide surfaces (gl_wide.cpp): up to four surfaces W native pixels wide

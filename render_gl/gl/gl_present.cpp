@@ -17,6 +17,7 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/present/png_writer.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/present_image_ring.h"
 #include "render_gl/present/present_timing.h"
 
 namespace {
@@ -83,6 +84,40 @@ void note_present(int kind, int x, int y, int w, int h) {
     gbook.y = y;
     gbook.w = w;
     gbook.h = h;
+}
+
+// The picture just drawn into the window's viewport, blitted down to the
+// present image ring's size (120 rows at the picture's aspect) and read
+// back: a small copy of what was shown, before the on-screen display.
+std::vector<uint8_t> ring_rows;
+
+void ring_capture(int vx, int vy, int vw, int vh) {
+    if (vw <= 0 || vh <= 0 || !present_ring_reserve()) return;
+    const int rw = present_ring_width(vw, vh);
+    if (rw <= 0) return;
+    if (glc.ring_width != rw) {
+        if (glc.ring_texture != 0) gl.DeleteTextures(1, &glc.ring_texture);
+        glc.ring_texture = gl_texture_create(GL_RGBA8, rw, kPresentRingRows, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (glc.ring_fbo == 0) gl.GenFramebuffers(1, &glc.ring_fbo);
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.ring_fbo);
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glc.ring_texture, 0);
+        const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+        glc.ring_width = complete ? rw : 0;
+        if (!complete) return;
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl.ReadBuffer(GL_BACK);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.ring_fbo);
+    gl.BlitFramebuffer(vx, vy, vx + vw, vy + vh, 0, 0, rw, kPresentRingRows, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.ring_fbo);
+    ring_rows.resize(static_cast<size_t>(rw) * kPresentRingRows * 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(0, 0, rw, kPresentRingRows, GL_RGBA, GL_UNSIGNED_BYTE, ring_rows.data());
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    // GL rows run bottom-up.
+    present_ring_push_rgba_rows(gl_host_frame(), ring_rows.data(), rw, rw * 4, true);
 }
 
 uint64_t chroma_draws = 0;
@@ -338,6 +373,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                      true, true, static_cast<float>(glc.draw_scale));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
+    ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
     finish_frame(w, h, g->width, rows, vw, vh);

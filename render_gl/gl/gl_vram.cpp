@@ -99,6 +99,7 @@ void gl_coherence_log(uint8_t kind, int x0, int y0, int x1, int y1) {
     coherence_count++;
 }
 void gl_note_host_frame(uint32_t frame) { coherence_frame = frame; }
+uint32_t gl_host_frame() { return coherence_frame; }
 const GlCoherenceEntry* gl_coherence_ring() { return coherence; }
 uint64_t gl_coherence_count() { return coherence_count; }
 

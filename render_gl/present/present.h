@@ -59,6 +59,12 @@ void present_settings_publish(PresentSettings* out);
 // internal scale or resolution, bit 2 render or present thread, bit 3 asked
 // during netplay).
 uint32_t present_settings_apply(const PresentSettings& settings);
+// Whether the internal scale can change while the game runs (published by
+// present_settings_publish).
+bool present_live_capable();
+// A live scale change took effect: the resolution (-2 display-sized) and
+// supersample now in force.
+void present_settings_publish_resolution(int32_t resolution, int32_t supersample);
 
 // ---- software present through SDL ----
 

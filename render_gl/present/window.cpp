@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "render_gl/gl/gl_context.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -158,10 +159,9 @@ void present_settings_publish(PresentSettings* out) {
     s.present_thread = c.present_thread ? 1 : 0;
     s.supersample = c.supersample;
     s.vsync = c.vsync_mode;
-    // The renderer can rebuild its surfaces at another scale
-    // (set_internal_scale_live), but no setting change reaches it while the
-    // game runs yet: nothing is published as changeable live.
-    live_capable.store(0);
+    // The OpenGL renderer rebuilds its surfaces at another scale while the
+    // game runs; the software renderer keeps the scale it started with.
+    live_capable.store(present_path.gl_present_active && gl_live_scale_capable() != 0 ? 1 : 0);
     if (!snapshot_taken) {
         launch_snapshot = s;
         snapshot_taken = true;
@@ -170,6 +170,18 @@ void present_settings_publish(PresentSettings* out) {
         published_supersample = s.supersample;
     }
     if (out) *out = s;
+}
+
+bool present_live_capable() { return live_capable.load() != 0; }
+
+void present_settings_publish_resolution(int32_t resolution, int32_t supersample) {
+    PresentConfig& c = present_config();
+    c.display_sized = resolution == -2;
+    if (resolution != -2) c.internal_resolution = resolution;
+    if (supersample >= 1000 && supersample <= 4000) c.supersample = supersample;
+    std::lock_guard<std::mutex> lock(presentation_mutex);
+    published_resolution = resolution;
+    published_supersample = c.supersample;
 }
 
 uint32_t present_settings_apply(const PresentSettings& want) {
@@ -188,6 +200,19 @@ uint32_t present_settings_apply(const PresentSettings& want) {
         } else if (present_path.renderer != nullptr) {
             SDL_RenderSetVSync(present_path.renderer, want.vsync == 0 ? 0 : 1);
         }
+    }
+    if (!netplay && (want.internal_resolution != now.internal_resolution || want.supersample != now.supersample)) {
+        // A new resolution (0 keeps the one in force) or supersample: the
+        // renderer moves to the new scale live where it can; otherwise the
+        // scale stays and the restart mask below says so.
+        int32_t resolution;
+        {
+            std::lock_guard<std::mutex> lock(presentation_mutex);
+            resolution = published_resolution;
+        }
+        if (want.internal_resolution != resolution && want.internal_resolution != 0)
+            resolution = want.internal_resolution;
+        apply_internal_scale_change(resolution, resolution == -2, want.supersample);
     }
     if (!c.settings_path.empty()) {
         update_user_settings(c.settings_path, [&](UserSettings& u) {

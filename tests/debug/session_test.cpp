@@ -10,7 +10,10 @@
 #include "cdrom/drive.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
+#include "core/run/game_entry.h"
+#include "core/time/clock.h"
 #include "host/game_menu.h"
+#include "host/loading_boost.h"
 #include "server_fixture.h"
 #include "state/requests.h"
 #include "state/slots.h"
@@ -186,6 +189,60 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
     EXPECT_EQ(ask(R"({"cmd":"cd_overwrite","id":6})"),
               "{\"id\":6,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
               "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+}
+
+// Load turbo's switch, and the edges of the reading, loading and boost
+// states while the drive reads a one-sector disc with acceleration on.
+TEST_F(DebugServer, LoadTurboAndLoadTransitions) {
+    start_emulation();
+    const struct {
+        const char* n;
+        const char* enabled;
+    } switches[] = {{"1", "1"}, {"2", "1"}, {"-1", "1"}, {"0", "0"}};
+    for (const auto& c : switches)
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":"turbo_loads","n":)") + c.n + "}"), "enabled"), c.enabled) << c.n;
+    EXPECT_EQ(ask(R"({"cmd":"turbo_loads","id":3})"),
+              "{\"id\":3,\"ok\":true,\"enabled\":0,\"load_active\":0,\"game_started\":0,\"turbo_frames\":0}\n\n");
+
+    kxtest::write_text(dir / "a.bin", std::string(2352, '\0'));
+    kxtest::write_text(dir / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    emulate = false;  // the drive and the boost are driven from here while nothing emulates
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cdrom_reset((dir / "a.cue").string().c_str());
+    loading_boost_reset();
+    EXPECT_EQ(ask(R"({"cmd":"load_transitions","id":4})"), "{\"id\":4,\"ok\":true,\"total\":0,\"edges\":[\n]}\n\n");
+    EXPECT_EQ(field(ask(R"({"cmd":"turbo_loads","n":1})"), "enabled"), "1");
+    dispatch_set_game_entry_reached(1);
+    cdrom_reg_write(0x1F801800, 0);
+    cdrom_reg_write(0x1F801801, 0x06);  // ReadN
+    for (int i = 0; i < 4000 && !cdrom_is_reading(); ++i) sched_charge_unscaled(1024);
+    ASSERT_TRUE(cdrom_is_reading());
+    // Reading and loading from frame 100; the boost from the fourth frame.
+    for (uint32_t f = 100; f < 106; ++f) loading_boost_frame(f);
+    const std::string turbo = ask(R"({"cmd":"turbo_loads"})");
+    EXPECT_EQ(field(turbo, "load_active"), "1");
+    EXPECT_EQ(field(turbo, "game_started"), "1");
+    const std::string all = ask(R"({"cmd":"load_transitions","count":0})");
+    EXPECT_EQ(field(all, "total"), "2");
+    // count 0 takes the newest edge alone; 600 is clamped to the ring.
+    EXPECT_EQ(all.find("\"seq\":0"), std::string::npos) << all;
+    EXPECT_EQ(field(all, "frame"), "103");
+    EXPECT_EQ(field(all, "turbo"), "1");
+    EXPECT_EQ(field(all, "load_run"), "4");
+    const std::string both = ask(R"({"cmd":"load_transitions","count":600})");
+    const size_t second = both.find("{\"seq\":1");
+    ASSERT_NE(second, std::string::npos) << both;
+    EXPECT_EQ(field(both, "seq"), "0");
+    EXPECT_EQ(field(both, "frame"), "100");
+    EXPECT_EQ(field(both, "read"), "1");
+    EXPECT_EQ(field(both, "load"), "1");
+    EXPECT_EQ(field(both, "turbo"), "0");
+    EXPECT_EQ(field(both.substr(second), "turbo"), "1");
+
+    dispatch_set_game_entry_reached(0);
+    load_acceleration_reset();
+    loading_boost_reset();
+    cdrom_reset(nullptr);
 }
 
 TEST_F(DebugServer, HeldPadWordReachesThePadPort) {

@@ -51,6 +51,9 @@ protected:
         now_ms = 5000;
         osd_set_clock(test_ticks);
         osd_reset();
+        open_window();
+    }
+    void open_window() {
         WindowRequest request;
         request.title = "kestrelix osd test";
         request.renderer = GetParam();
@@ -203,6 +206,61 @@ TEST_P(OsdPresent, InternalScaleChangesLiveOnOpenGLOnly) {
         EXPECT_EQ(v.internal_scale, 1);
         EXPECT_TRUE(v.relaunch_needed);
     }
+    v = saved;
+}
+
+// The display's blue (5-bit, so 248 or more) at the window's centre.
+bool blue_at_centre(const pngtest::Decoded& d) {
+    const uint32_t c = rgb_at(d, 320, 240);
+    return (c & 0xFFFF00u) == 0 && (c & 0xFF) >= 248;
+}
+
+// The settings record (the in-game menu's and the debug server's path)
+// asking for another resolution: OpenGL moves to the new scale with the
+// picture intact and publishes the new resolution; the software present
+// keeps its scale and answers with the restart bit.
+TEST_P(OsdPresent, SettingsChangeMovesTheScaleLive) {
+    HostVideoState& v = host_video();
+    const HostVideoState saved = v;
+    v.renderer = GetParam();
+    v.internal_scale = 1;
+    // The record starts from the session's resolution and supersample.
+    close_game_window();
+    v.session_resolution = -101;
+    v.supersample = 1000;
+    open_window();
+    PresentSettings now{};
+    present_settings_publish(&now);
+    EXPECT_EQ(now.internal_resolution, -101);
+    EXPECT_EQ(now.supersample, 1000);
+    EXPECT_EQ(present_live_capable(), GetParam() == 1);
+    PresentSettings want = now;
+    want.internal_resolution = -102;  // 2x
+    testing::internal::CaptureStdout();
+    const uint32_t mask = present_settings_apply(want);
+    testing::internal::GetCapturedStdout();
+    PresentSettings after{};
+    present_settings_publish(&after);
+    if (GetParam() == 1) {
+        EXPECT_EQ(mask & 2u, 0u);
+        EXPECT_EQ(gpu_backend_get_scale(), 2);
+        EXPECT_EQ(after.internal_resolution, -102);
+        EXPECT_TRUE(blue_at_centre(shoot()));
+        // Back to native; a record asking for nothing new changes nothing.
+        want.internal_resolution = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(present_settings_apply(want) & 2u, 0u);
+        EXPECT_EQ(present_settings_apply(want) & 2u, 0u);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gpu_backend_get_scale(), 1);
+        EXPECT_TRUE(blue_at_centre(shoot()));
+    } else {
+        EXPECT_EQ(mask & 2u, 2u);
+        EXPECT_EQ(after.internal_resolution, now.internal_resolution);
+        EXPECT_EQ(v.internal_scale, 1);
+        EXPECT_TRUE(v.relaunch_needed);
+    }
+    present_settings_publish_resolution(now.internal_resolution, now.supersample);
     v = saved;
 }
 

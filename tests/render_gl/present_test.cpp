@@ -6,7 +6,9 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/test_util.h"
 #include "display_env.h"
@@ -20,6 +22,7 @@
 #include "render_gl/gl/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/present_image_ring.h"
 
 using namespace gputest;
 
@@ -91,6 +94,49 @@ TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
             ++checked;
         }
     EXPECT_EQ(checked, 300);
+}
+
+// Each present leaves a small copy of the picture in the present image
+// ring: 120 rows at the display's 4:3 aspect, each square of the display
+// in its colour.
+TEST_P(PresentPath, PresentImageRingKeepsTheShownPicture) {
+    ASSERT_TRUE(gltest::ensure_display());
+    WindowRequest request;
+    request.title = "kestrelix present ring test";
+    request.renderer = GetParam();
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(GetParam());
+    ASSERT_EQ(open_game_window(request), -1);
+    gpu_reset(1);
+    draw_display();
+    present_ring_set_frozen(false);
+    uint32_t seq_before = 0, newest = 0;
+    present_ring_seq_range(&seq_before, &newest);
+    frame_present();
+    uint32_t oldest = 0, seq = 0;
+    present_ring_seq_range(&oldest, &seq);
+    ASSERT_EQ(seq, newest + 1);
+
+    uint8_t* rgb = nullptr;
+    int width = 0, height = 0;
+    uint32_t frame = 0;
+    ASSERT_TRUE(present_ring_find_seq(seq, &rgb, &width, &height, &frame));
+    const std::unique_ptr<uint8_t[]> image(rgb);
+    ASSERT_EQ(width, 160);
+    ASSERT_EQ(height, 120);
+    std::vector<uint32_t> readout(320 * 240);
+    ASSERT_EQ(gpu_backend_render_display(readout.data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+    // Each 16x16 square is 8x8 in the ring; its centre keeps the square's
+    // colour within the 5-6-5 rounding.
+    for (int by = 0; by < 15; ++by)
+        for (int bx = 0; bx < 20; ++bx) {
+            const uint32_t want = readout[size_t(by * 16 + 8) * 320 + bx * 16 + 8];
+            const uint8_t* got = &image[(size_t(by * 8 + 4) * 160 + bx * 8 + 4) * 3];
+            EXPECT_NEAR(got[0], int(want >> 16 & 0xFF), 12) << bx << "," << by;
+            EXPECT_NEAR(got[1], int(want >> 8 & 0xFF), 12) << bx << "," << by;
+            EXPECT_NEAR(got[2], int(want & 0xFF), 12) << bx << "," << by;
+        }
 }
 
 // An unchanged frame skips its present; a write into the shown rectangle,

@@ -2,7 +2,8 @@
 // multi-disc game and reinserting the disc (through the same disc-change
 // operation as the player's menu and hotkeys), and the drive's instant-read
 // budget, load bursts and timing statistics, the log of sector reads into
-// guest RAM, and the switch that drops sound during turbo.
+// guest RAM, the switch that drops sound during turbo, and the loading
+// boost's switch and its log of load transitions.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,13 @@
 
 #include "cdrom/drive.h"
 #include "core/dma/dma.h"
+#include "core/run/game_entry.h"
 #include "debug/commands/commands.h"
 #include "debug/server.h"
 #include "host/audio_mode.h"
 #include "host/disc_switch.h"
 #include "host/game_menu.h"
+#include "host/loading_boost.h"
 #include "sound/host_audio.h"
 
 namespace {
@@ -165,4 +168,34 @@ void cmd_turbo_audio_sink(int id, const char* request) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
               audio_mode_turbo_sink_enabled(), audio_mode_turbo_sink_active(),
               static_cast<unsigned long long>(audio_pump_counters().discarded));
+}
+
+// Load turbo: `n` 0 or 1 switches the session's load acceleration; any
+// other value only reports.
+void cmd_turbo_loads(int id, const char* request) {
+    const long n = dbg_json_int(request, "n", -1);
+    if (n == 0 || n == 1) load_acceleration().on = n == 1;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
+              "\"turbo_frames\":%llu}\n",
+              id, load_acceleration().on ? 1 : 0, cdrom_is_loading() ? 1 : 0, dispatch_game_entry_reached() != 0 ? 1 : 0,
+              static_cast<unsigned long long>(loading_boost_frames()));
+}
+
+// The newest `count` edges of the reading, loading and boost states, oldest
+// first.
+void cmd_load_transitions(int id, const char* request) {
+    const uint64_t count = static_cast<uint64_t>(std::clamp(dbg_json_int(request, "count", 128), 1L, 512L));
+    const uint64_t total = load_transition_count();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, static_cast<unsigned long long>(total));
+    const char* separator = "";
+    for (uint64_t seq = total > count ? total - count : 0; seq < total; ++seq) {
+        LoadTransition e{};
+        if (read_load_transition(seq, &e) == 0) continue;
+        dbg_reply("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
+                  "\"load_run\":%u}",
+                  separator, static_cast<unsigned long long>(seq), e.frame, e.ticks, unsigned(e.reading),
+                  unsigned(e.loading), unsigned(e.boost), unsigned(e.loading_frames));
+        separator = ",";
+    }
+    dbg_reply("]}\n");
 }

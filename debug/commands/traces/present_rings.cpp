@@ -1,7 +1,7 @@
 // How frames reached the screen: the host frame's present decisions, the
 // OpenGL renderer's VRAM-coherence events, the ring of small pictures of what
-// was presented, and the render-thread, frame-generation and HD-upload
-// statistics (this build has none of those three engines, so they report
+// was presented, the render status report, and the frame-generation and
+// HD-upload statistics (this build has neither engine, so they report
 // themselves off).
 #include <algorithm>
 #include <cstdarg>
@@ -141,8 +141,17 @@ void cmd_present_image_ring_get(int id, const char* request) {
               sequence >= 0 ? static_cast<int>(sequence) : -1, width, height);
 }
 
-// No render thread, frame generator or HD texture replacement runs in this
-// build: each reports itself off in the form its statistics take when absent.
-void cmd_render_thread(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"active\":0}", id); }
+// The render status report: the render thread, render ring and present
+// thread (idle in this build, which renders on the main thread) and the
+// present path's count of presents.
+void cmd_render_thread(int id, const char*) {
+    char status[4096];
+    const int n = render_status_json(status, sizeof status);
+    if (n <= 0) return dbg_reply("{\"id\":%d,\"ok\":true,\"active\":0}", id);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, status);
+}
+
+// No frame generator or HD texture replacement runs in this build: each
+// reports itself off in the form its statistics take when absent.
 void cmd_frame_gen(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
 void cmd_hd_uploads(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"count\":0,\"uploads\":[]}", id); }
