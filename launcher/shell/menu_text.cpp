@@ -11,7 +11,7 @@
 
 namespace {
 
-// Characters 32 ('  ') to 95 ('_'): row r is bits 5r..5r+4, column c is lit
+// Characters 32 (' ') to 95 ('_'): row r is bits 5r..5r+4, column c is lit
 // when bit 4 - c of its row is set.
 constexpr uint64_t kFont[64] = {
     0x000000000ULL, 0x100421084ULL, 0x00000294AULL, 0x295F57D4AULL,  // ' ' '!' '"' '#'
