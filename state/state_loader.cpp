@@ -329,3 +329,11 @@ void state_load_fixups() {
     post_load_probe_arm();
     dbg_input_route_on_load();
 }
+
+// After an in-memory restore that re-simulates frames (the rollback
+// self-check): the picture and the queued sound are renewed, nothing else.
+void restage_after_state_load() {
+    ++load_generation;
+    audio_request_clear();
+    state_renderer_restage();
+}
