@@ -156,33 +156,45 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
     for (const char* count : {"0", "500"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_bursts","count":)") + count + "}"), "ok"), "true");
 
-    // The in-game disc menu: this build's settings tree draws no menu, so it
-    // never opens and selecting or inserting is refused; the roster and the
-    // tray log show through. Unknown operations are refused too.
+    // The in-game disc menu of this three-disc set, driven as the host frame
+    // would (nothing emulates meanwhile, so no menu loop holds the thread):
+    // it opens with no disc in the drive, takes disc 2 by number, walks to
+    // "Insert disc and resume" with the navigation buttons and switches, with
+    // the result in the tray log. Unknown operations and an insert while the
+    // menu is closed are refused.
     game_menu_register();
-    const std::string mounted = field(ask(R"({"cmd":"disc_select"})"), "selected");
+    EXPECT_EQ(field(ask(R"({"cmd":"disc_select"})"), "selected"), "0");
     const struct {
         const char* line;
         const char* ok;
+        const char* open;
+        const char* mounted;
+        const char* tray_events;
     } menu_ops[] = {
-        {R"({"cmd":"runtime_menu"})", "true"},
-        {R"({"cmd":"runtime_menu","op":"status"})", "true"},
-        {R"({"cmd":"runtime_menu","op":"bogus"})", "false"},
-        {R"({"cmd":"runtime_menu","op":"open"})", "false"},
-        {R"({"cmd":"runtime_menu","op":"select","n":2})", "false"},
-        {R"({"cmd":"runtime_menu","op":"insert"})", "false"},
-        {R"({"cmd":"runtime_menu","op":"input","button":6})", "true"},
-        {R"({"cmd":"runtime_menu","op":"close"})", "true"},
+        {R"({"cmd":"runtime_menu"})", "true", "false", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"bogus"})", "false", "false", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"select","n":2})", "false", "false", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"open"})", "true", "true", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"select","n":4})", "false", "true", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"select","n":2})", "true", "true", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"input","button":6})", "true", "true", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"input","button":3})", "true", "true", "0", "4"},
+        {R"({"cmd":"runtime_menu","op":"input","button":6})", "true", "false", "2", "5"},
+        {R"({"cmd":"runtime_menu","op":"insert"})", "false", "false", "2", "5"},
+        {R"({"cmd":"runtime_menu","op":"close"})", "true", "false", "2", "5"},
     };
     for (const auto& c : menu_ops) {
         const std::string r = ask(c.line);
         EXPECT_EQ(field(r, "ok"), c.ok) << c.line;
-        EXPECT_EQ(field(r, "open"), "false") << c.line;
-        EXPECT_EQ(field(r, "mounted"), mounted) << c.line;
-        EXPECT_EQ(field(r, "tray_events"), "4") << c.line;
+        EXPECT_EQ(field(r, "open"), c.open) << c.line;
+        EXPECT_EQ(field(r, "mounted"), c.mounted) << c.line;
+        EXPECT_EQ(field(r, "tray_events"), c.tray_events) << c.line;
         EXPECT_EQ(field(r, "last_result"), "0") << c.line;
     }
-    EXPECT_EQ(field(ask(R"({"cmd":"disc_tray_log"})"), "total"), "4");
+    const std::string menu_log = ask(R"({"cmd":"disc_tray_log"})");
+    EXPECT_EQ(field(menu_log, "total"), "5");
+    EXPECT_EQ(field(menu_log.substr(menu_log.rfind("{\"seq\"")), "origin"), "menu");
+    EXPECT_EQ(field(menu_log.substr(menu_log.rfind("{\"seq\"")), "requested"), "2");
 
     // Interrupts armed over an unacknowledged one: the drive's own gating
     // never does it, so the count stays 0 through all of the above.
