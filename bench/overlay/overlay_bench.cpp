@@ -1,9 +1,10 @@
 // Overlay-heavy guest work, interpreted against native shards. The overlay
-// program runs `rounds` rounds (each loads both overlays and calls them);
-// the same disc runs once interpreted, is compiled, then runs natively. The
-// whole program is timed, so boot time is in both figures; with many rounds
-// the overlays' own work dominates.
-//   bench_overlay [rounds]   (default 400)
+// program runs `rounds` rounds (each loads both overlays from the disc and
+// calls each for `iterations` loop iterations); the same disc runs once
+// interpreted, is compiled, then runs natively. The whole program is timed,
+// so boot and disc loading are in both figures; with many iterations the
+// overlays' own work dominates.
+//   bench_overlay [rounds [iterations]]   (default 4 rounds, 400000 iterations)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,8 @@ std::string tty(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t rounds = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 400;
+    const uint32_t rounds = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 4;
+    const uint32_t iterations = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 400000;
     kxtest::TempDir dir;
     const fs::path tree = dir.path() / "tree";
     fs::create_directories(tree);
@@ -59,7 +61,9 @@ int main(int argc, char** argv) {
     kxtest::write_file(tree / "PROG.EXE", kxtest::read_file(KX_OVERLAY_LOAD_EXE));
     kxtest::write_file(tree / "OVL_A.BIN", padded(KX_OVERLAY_A));
     kxtest::write_file(tree / "OVL_B.BIN", padded(KX_OVERLAY_B));
-    kxtest::write_file(tree / "N.BIN", {uint8_t(rounds), uint8_t(rounds >> 8), uint8_t(rounds >> 16), 0});
+    kxtest::write_file(tree / "N.BIN", {uint8_t(rounds), uint8_t(rounds >> 8), uint8_t(rounds >> 16), 0,
+                                        uint8_t(iterations), uint8_t(iterations >> 8), uint8_t(iterations >> 16),
+                                        uint8_t(iterations >> 24)});
     const fs::path disc = dir.path() / "game.iso";
     if (kxtest::run_command({"genisoimage", "-quiet", "-o", disc.string(), tree.string()}, true).status != 0) return 1;
     fs::create_directory_symlink(KX_BIOS_DIR, dir.path() / "bios");
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
     }
     const double native = run(dir.path(), toml, disc, &native_out);
     const bool same = tty(interp_out) == tty(native_out);
-    std::printf("overlay program, %u rounds: interpreted %.3f s, native shards %.3f s, ratio %.2fx%s\n", rounds,
-                interp, native, native > 0 ? interp / native : 0.0, same ? "" : " (OUTPUT DIFFERS)");
+    std::printf("overlay program, %u rounds of %u iterations: interpreted %.3f s, native shards %.3f s, ratio %.2fx%s\n",
+                rounds, iterations, interp, native, native > 0 ? interp / native : 0.0, same ? "" : " (OUTPUT DIFFERS)");
     return same ? 0 : 1;
 }

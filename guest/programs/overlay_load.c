@@ -1,8 +1,9 @@
 /* Loads code from the disc at run time and calls it: overlay A into the
  * overlay area, then overlay B over the same addresses. B also holds a
  * routine that rewrites one of its own instructions each time it runs. The
- * rounds call both overlays many times (the count is the first word
- * of N.BIN, so a benchmark can ask for more). */
+ * rounds call both overlays many times: N.BIN holds the number of rounds
+ * and, optionally, of the loop iterations each overlay call runs, so a
+ * benchmark can ask for more. */
 #include "kx_guest.h"
 
 #define OVERLAY_AREA 0x80100000u
@@ -49,21 +50,24 @@ static u32 sector[512];
 
 int main(void)
 {
-    u32 rounds = 4;
-    if (load("cdrom:\\N.BIN;1", sector, 4) >= 4)
+    u32 rounds = 4, iterations = 300;
+    const int n = load("cdrom:\\N.BIN;1", sector, 8);
+    if (n >= 4)
         rounds = sector[0];
+    if (n >= 8)
+        iterations = sector[1];
     u32 a = 0, b = 0, c = 0;
     for (u32 r = 0; r < rounds; ++r) {
         if (load("cdrom:\\OVL_A.BIN;1", (void *)OVERLAY_AREA, 4096) <= 0) {
             kx_puts("overlay A missing\n");
             return 1;
         }
-        a += ((ovl_fn)OVERLAY_AREA)(300, 0);
+        a += ((ovl_fn)OVERLAY_AREA)(iterations, 0);
         if (load("cdrom:\\OVL_B.BIN;1", (void *)OVERLAY_AREA, 4096) <= 0) {
             kx_puts("overlay B missing\n");
             return 1;
         }
-        b ^= ((ovl_fn)OVERLAY_AREA)(300, r);
+        b ^= ((ovl_fn)OVERLAY_AREA)(iterations, r);
         /* The counter rewrites its own code; its word is put back before
          * overlay A is loaded over it again. */
         volatile u32 *bump = (volatile u32 *)*(volatile u32 *)(OVERLAY_AREA + 16);

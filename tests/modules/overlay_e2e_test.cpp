@@ -72,12 +72,12 @@ struct Install {
         return std::stoll(m[1]);
     }
 
-    fs::path shard_dir() const {
+    fs::path shard_dir(const char* compiler = "gcc") const {
         const GameConfig cfg = load_game_config(toml.string());
         char name[64];
         std::snprintf(name, sizeof name, "cg%u_%08x_gc%08x_f0", kCodegenGeneration, overlay_codegen_hash_value(),
                       compute_config_fingerprint(cfg));
-        return dir.path() / "cache" / "KXOV-00001" / "gcc" / "linux-x64" / name;
+        return dir.path() / "cache" / "KXOV-00001" / compiler / "linux-x64" / name;
     }
 
     static uint32_t overlay_codegen_hash_value() {
@@ -115,7 +115,7 @@ std::string expected_output() {
 
 // The compile child, as the runtime starts it: the staged toolchain's
 // command line, run by the autocompile driver.
-void compile(const Install& in) {
+void compile(const Install& in, const char* compiler = "gcc") {
     const GameConfig cfg = load_game_config(in.toml.string());
     char hash[16];
     std::snprintf(hash, sizeof hash, "0x%08X", compute_config_fingerprint(cfg));
@@ -125,7 +125,7 @@ void compile(const Install& in) {
     OverlayCompileInputs inputs{(tc / "python" / "bin" / "python3").string(), tc.string(),
                                 (in.dir.path() / "overlay_captures.json").string(), in.toml.string(),
                                 "kestrelix-game", in.dir.path().string(), "", "tcc"};
-    configure_autocompile(build_overlay_autocompile_command(inputs, "gcc").c_str(), in.dir.path().c_str());
+    configure_autocompile(build_overlay_autocompile_command(inputs, compiler).c_str(), in.dir.path().c_str());
     ASSERT_EQ(start_autocompile(), 1);
     for (int i = 0; i < 1200 && autocompile_running(); ++i) {
         poll_autocompile();
@@ -134,7 +134,7 @@ void compile(const Install& in) {
     char status[8192];
     autocompile_status_json(status, sizeof status);
     const std::string s = status;
-    EXPECT_NE(s.find("\"fails\":0"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"consecutive_fails\":0"), std::string::npos) << s;
     EXPECT_NE(s.find("\"shard_fail\":0"), std::string::npos) << s;
     EXPECT_EQ(s.find("\"shard_ok\":0"), std::string::npos) << s;
 }
@@ -220,4 +220,20 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
     // loaded and used.
     const auto unchecked = in.run();
     EXPECT_NE(tty(unchecked.out), expected_output());
+}
+
+// The tcc tier: the same captures compiled by tcc land in the tcc tree and
+// run natively.
+TEST(OverlayPipeline, TccTierShards) {
+    if (!fs::exists(fs::path(KX_TOOLCHAIN_DIR) / "tcc" / "tcc")) GTEST_SKIP() << "no tcc staged";
+    Install in;
+    ASSERT_EQ(in.run().status, 0);
+    compile(in, "tcc");
+    size_t shards = 0;
+    for (const auto& e : fs::directory_iterator(in.shard_dir("tcc"))) shards += e.path().extension() == ".so";
+    EXPECT_GE(shards, 2u);
+    const auto r = in.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(tty(r.out), expected_output());
+    EXPECT_GT(in.report("disp_native"), 0);
 }

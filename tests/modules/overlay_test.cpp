@@ -211,6 +211,14 @@ TEST(Autocompile, ChildRunsResultsFailuresAndNoShell) {
     s = status_json();
     EXPECT_NE(s.find("\"shard_ok\":1"), std::string::npos) << s;
     EXPECT_NE(s.find("\"consecutive_fails\":2"), std::string::npos) << s;
+
+    // A clean run ends the back-off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    configure_autocompile("/bin/echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0", dir.path().c_str());
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    s = status_json();
+    EXPECT_NE(s.find("\"consecutive_fails\":0,\"retry_ms\":0"), std::string::npos) << s;
 }
 
 TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
