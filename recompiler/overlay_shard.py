@@ -30,6 +30,26 @@ class CaptureEntry:
         return I.phys(self.load_addr)
 
 
+class ShardBodyEmitter(E.BodyEmitter):
+    """The module's body emitter, with calls made in place: a JAL or JALR
+    whose return address starts a block of the body runs the callee through
+    the runtime and continues at that block, instead of leaving the body and
+    coming back through the dispatcher."""
+
+    def emit_transfer(self, b, br, slot):
+        super().emit_transfer(b, br, slot)
+        ra = br.pc + 8
+        if br.op not in ("jal", "jalr") or ra not in self.f.leaders:
+            return
+        if (len(self.out) < 2 or not self.out[-2].strip().startswith("cpu->pc = ")
+                or self.out[-1].strip() != "goto tc_exit;"):
+            return
+        target = self.out[-2].strip()[len("cpu->pc = "):-1]
+        self.used_labels.add(ra)
+        self.out[-2:] = ["    if (kx_call(cpu, %s, 0x%08Xu)) goto %s;" % (target, ra, self.label(ra)),
+                         "    goto tc_exit;"]
+
+
 def derive_seeds(entry):
     """Function entries of the captured code: the PCs the dispatcher
     entered, JAL targets of executed calls, and the starts of executed runs
@@ -118,7 +138,7 @@ def build(entry):
         if len(ranges) > 16 or ranges[0][0] != addr or not branches_ok(f, ranges):
             continue
         crc = ranges_crc(entry.data, entry.load_addr, ranges)
-        bodies.append("static " + E.emit_body(f))
+        bodies.append("static " + ShardBodyEmitter(f).emit())
         key = f.window.key(addr)
         resumes = [f.window.resume(a) for a in f.resume_addrs]
         cases = "".join("        case 0x%08Xu:\n" % r for r in resumes)
@@ -148,6 +168,7 @@ def build(entry):
            "#define KX_EXPORT __attribute__((visibility(\"default\")))",
            "const uintptr_t* kx_svc = 0;",
            "uint32_t kx_fault_pc = 0;",
+           "uint32_t kx_call_depth = 0;",
            "KX_EXPORT uint32_t overlay_abi(void) { return %du; }" % SHARD_ABI,
            "KX_EXPORT void overlay_init(const uintptr_t* services) { kx_svc = services; }",
            "/* Cycles are charged to the guest clock as each block starts: nothing is held. */",

@@ -264,10 +264,16 @@ int call_native_with_shadow(CpuState* cpu, uint32_t pc) {
     if (!native.started) return 0;
     const uint32_t phys = pc & 0x1FFFFFFFu, seg = pc & 0xE0000000u;
     if (!fold_pc_valid(seg)) return fallback(pc);
-    const bool in_lazy_area = lazy_area(phys);
+    // The negative cache only ever holds PCs without a candidate, so a PC
+    // with one skips the (costlier) test of the lazy area.
+    int lazy = -1;
+    auto in_lazy = [&] {
+        if (lazy < 0) lazy = lazy_area(phys) ? 1 : 0;
+        return lazy == 1;
+    };
     LookupEntry& le = lookup[(pc >> 2) & 0x3FFFu];
-    if (in_lazy_area && le.pc == pc && le.low_gen == low_generation() && le.write_epoch == native.write_epoch &&
-        le.load_epoch == native.load_epoch)
+    if (addr_first_candidate(phys) < 0 && in_lazy() && le.pc == pc && le.low_gen == low_generation() &&
+        le.write_epoch == native.write_epoch && le.load_epoch == native.load_epoch)
         return fallback(pc);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int exact = -1;
@@ -296,12 +302,12 @@ int call_native_with_shadow(CpuState* cpu, uint32_t pc) {
         }
         int cover_ci = -1;
         bool resident_exact = false;
-        if (in_lazy_area) resident_exact = resident_exact_entry(pc);
+        if (in_lazy()) resident_exact = resident_exact_entry(pc);
         if (native.interior_entry) cover_ci = find_covering_candidate(seg, phys);
         probe_note(phys, cover_ci, 0, cover_ci >= 0 ? -1 : 0);
         if (cover_ci >= 0) {
             OverlayCandidate& c = native.cands[cover_ci];
-            if (in_lazy_area && attempt == 0 && resident_exact && c.device_touch && lazy_load_for_pc(seg, phys))
+            if (in_lazy() && attempt == 0 && resident_exact && c.device_touch && lazy_load_for_pc(seg, phys))
                 continue;
             if (c.device_touch) {
                 probe_outcome(phys, 3);
@@ -325,10 +331,10 @@ int call_native_with_shadow(CpuState* cpu, uint32_t pc) {
             probe_outcome(phys, 2);
             return run_candidate(cpu, cover_ci, pc) ? handled(pc) : fallback(pc);
         }
-        if (attempt == 0 && in_lazy_area && lazy_load_for_pc(seg, phys)) continue;
+        if (attempt == 0 && in_lazy() && lazy_load_for_pc(seg, phys)) continue;
         break;
     }
-    if (in_lazy_area) le = {pc, low_generation(), native.write_epoch, native.load_epoch};
+    if (in_lazy()) le = {pc, low_generation(), native.write_epoch, native.load_epoch};
     return fallback(pc);
 }
 

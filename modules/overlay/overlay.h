@@ -2,7 +2,7 @@
 // (the capture store and overlay_captures.json), compiled outside the process
 // into shared objects ("shards"), loaded from the shard cache and run in
 // place of the interpreter, optionally shadowed by it. This header is what
-// the rest of the program may call; the pieces share overlay_internal.h.
+// the rest of the program may call; its files share overlay_internal.h.
 #pragma once
 
 #include <cstddef>

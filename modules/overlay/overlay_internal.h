@@ -1,4 +1,4 @@
-// State the pieces of the native overlay layer share (shard cache, native
+// State the files of the native overlay layer share (shard cache, native
 // execution, shadow comparison, status). Emulation thread only, except the
 // start-up scan, which the overlay worker runs before the guest starts.
 #pragma once

@@ -108,7 +108,12 @@ void shard_irq_poll(CpuState* cpu) {
 // (interrupts, a pending thread switch, a safe point), as at the end of every
 // translated block.
 void shard_block_boundary(CpuState* cpu, uint32_t next_pc) {
-    if (poll_held()) return;
+    // Every block of native code ends here: with the gate open and no
+    // shadow run, go straight to the core's quiet test.
+    const bool gate_open = !gate.suppress && !gate.no_cdrom && gate.budget == 0 && native_unit_depth == 0;
+    if (!gate_open || overlay_in_shadow()) {
+        if (poll_held()) return;
+    }
     if (exc_poll_quiet(cpu)) {
         ++gate.not_pending;
         return;
