@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -210,6 +211,7 @@ struct OverlayCpsProbe {
 };
 OverlayCpsProbe overlay_cps_probe_result();
 int fp_log_dump(const char* path);
+int fp_log_write(FILE* f);  // the same into an open file, which it closes
 int overlay_fp_log_enabled();
 const char* overlay_cache_root();
 const char* overlay_game_id();

@@ -127,7 +127,10 @@ uint32_t fp_record_crc(const uint32_t* snapshot) { return regs_crc(snapshot); }
 
 int fp_log_dump(const char* path) {
     FILE* f = std::fopen(path, "w");
-    if (!f) return -1;
+    return f ? fp_log_write(f) : -1;
+}
+
+int fp_log_write(FILE* f) {
     const uint64_t n = fp_count < 65536 ? fp_count : 65536;
     std::fputc('[', f);
     for (uint64_t k = 0; k < n; ++k) {

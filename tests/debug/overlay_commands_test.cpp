@@ -38,9 +38,15 @@ TEST_F(DebugServer, OverlayPipelineCommands) {
         {R"({"cmd":"autocompile_run","id":15})", "{\"id\":15,\"ok\":true,\"started\":0,\"backend\":\"gcc\"}\n"},
         {R"({"cmd":"overlay_rescan","id":16})", "{\"id\":16,\"ok\":true}\n"},
         {R"({"cmd":"overlay_dump","id":17,"lo":"0x80100000"})", "{\"id\":17,\"ok\":true,\"regions\":[]}\n"},
+        // Client paths follow the server's rules: inside the working directory only.
+        {R"({"cmd":"overlay_fp_dump","id":18,"path":"/tmp/fp.json"})",
+         "{\"id\":18,\"ok\":true,\"file\":\"/tmp/fp.json\",\"entries\":-1}\n"},
+        {R"({"cmd":"overlay_fp_dump","id":19,"path":"fp.json"})",
+         "{\"id\":19,\"ok\":true,\"file\":\"fp.json\",\"entries\":0}\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
     EXPECT_EQ(overlay_native_exec_enabled(), 1);
+    EXPECT_EQ(kxtest::read_text(dir.path() / "fp.json"), "[]\n");
     // The host frame ticks automatic capture, which is off without a compile command.
     const std::string status = ask(R"({"cmd":"autocompile_status","id":20})");
     EXPECT_NE(status.find("\"autocapture\":{\"wedged\":0,\"gate\":\"disabled\""), std::string::npos) << status;

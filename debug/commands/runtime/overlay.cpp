@@ -14,6 +14,7 @@
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "debug/commands/commands.h"
+#include "debug/diag.h"
 #include "debug/server.h"
 #include "modules/overlay/overlay.h"
 
@@ -51,9 +52,13 @@ void cmd_overlay_dump(int id, const char* request) {
     const char* lo_arg = dbg_json_arg(request, "lo", lo_text, sizeof lo_text);
     const uint32_t lo = lo_arg ? static_cast<uint32_t>(std::strtoul(lo_arg, nullptr, 0)) : 0x98000u;
     if (!dbg_json_arg(request, "dir", dir, sizeof dir)) std::snprintf(dir, sizeof dir, "overlays");
-    // The folder is made directly, never through a shell.
+    // The folder is made directly, never through a shell, and only inside
+    // the output folder; the files are opened by the client-path rules.
+    const std::filesystem::path folder(dir);
+    bool folder_ok = !folder.is_absolute();
+    for (const auto& part : folder) folder_ok = folder_ok && part != "..";
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (folder_ok) std::filesystem::create_directories(folder, ec);
     std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"regions\":[";
     const uint32_t pages = bus_page_bitmap_words() * 32;
     const uint8_t* ram = bus_ram_base();
@@ -71,8 +76,9 @@ void cmd_overlay_dump(int id, const char* request) {
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string path = std::string(dir) + "/" + name;
-        if (uint64_t(addr) + size <= bus_ram_size())
-            if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        const char* error = nullptr;
+        if (folder_ok && uint64_t(addr) + size <= bus_ram_size())
+            if (FILE* f = dbg_open_output(path.c_str(), true, "cannot open path", &error)) {
                 std::fwrite(ram + addr, 1, size, f);
                 std::fclose(f);
             }
@@ -209,7 +215,9 @@ void cmd_overlay_shadow_detail(int id, const char*) {
 void cmd_overlay_fp_dump(int id, const char* request) {
     char path[512];
     if (!dbg_json_arg(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "overlay_fp.json");
-    const int n = fp_log_dump(path);
+    const char* error = nullptr;
+    FILE* f = dbg_open_output(path, dbg_overwrite_arg(request), "cannot open path", &error);
+    const int n = f ? fp_log_write(f) : -1;
     dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, dbg_json_escape(path).c_str(), n);
 }
 
