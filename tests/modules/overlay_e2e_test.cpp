@@ -163,6 +163,10 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
     EXPECT_EQ(tty(second.out), expected_output()) << second.out;
     EXPECT_GT(in.report("disp_native"), 0) << kxtest::read_text(in.dir.path() / "psx_last_run_report.json");
     EXPECT_GE(in.report("loads"), 2);
+    // A and B take turns at the same addresses: each one's functions go stale
+    // when the other is loaded and are checked again (CRC) when it comes back.
+    EXPECT_GT(in.report("invalidations"), 0);
+    EXPECT_GT(in.report("revalidations"), 0);
     // The counter wrote its own code while running natively: it went back to
     // the interpreter, and its values stayed those of the interpreted run.
     EXPECT_GE(in.report("blacklisted"), 1);

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/cpu/interpreter.h"
 #include "core/mem/bus.h"
+#include "core/mem/code_track.h"
+#include "core/run/dispatch_miss.h"
 #include "modules/overlay/overlay.h"
 
 namespace fs = std::filesystem;
@@ -247,5 +250,53 @@ TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
     EXPECT_NE(log.find("\"captures\":[]"), std::string::npos) << log;
     // A store path of 768 bytes is refused.
     EXPECT_FALSE(capture_store_set_path(std::string(768, 'a').c_str()));
+    autocapture_flush_pending();
+}
+
+// One run of pages with executed words: its entry's fields, the guard word
+// after it, and a run at the end of RAM without one.
+TEST(CaptureStore, EntriesOfExecutedPages) {
+    kxtest::TempDir dir;
+    const fs::path store = dir.path() / "overlay_captures.json";
+    ASSERT_TRUE(capture_store_set_path(store.c_str()));
+    capture_store_set_armed(true);
+    capture_history_init(false, nullptr, "");
+    overlay_region_floor = 0x10000;
+    interp_exec_bitmaps_clear();
+    std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
+    auto mark = [](uint32_t phys, bool entry) {
+        interp_exec_words[phys >> 7] |= 1u << ((phys >> 2) & 31);
+        if (entry) {
+            dirty_exec_bitmap[0][phys >> 7] |= 1u << ((phys >> 2) & 31);
+            dirty_exec_bitmap[2][phys >> 7] |= 1u << ((phys >> 2) & 31);
+        }
+    };
+    mark(0x100010, true);
+    mark(0x100014, false);
+    const uint32_t last = bus_ram_size() - 8;
+    mark(last, false);
+    ASSERT_NE(capture_persist_range("shutdown-or-manual", 0, bus_ram_size(), false), 0u);
+    const std::string text = kxtest::read_text(store);
+    EXPECT_EQ(text.rfind("[\n  {\n    \"schema\": \"kestrelix overlay capture v3\",\n    \"load_addr\": \"0x80100000\",\n"
+                         "    \"size\": 4100,\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"", 0),
+              0u)
+        << text.substr(0, 300);
+    const size_t b64 = text.find("\"bytes_b64\": \"") + 14;
+    const size_t b64_end = text.find('"', b64);
+    EXPECT_EQ(b64_end - b64, 5468u);
+    EXPECT_EQ(text.substr(b64_end - 2, 2), "A=");
+    EXPECT_NE(text.find("\"executed_pcs\": [\"0x80100010\", \"0x80100014\"],\n    \"dispatch_entry_pcs\": "
+                        "[\"0x80100010\"],\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": "
+                        "[\"0x80100010\"], \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": "
+                        "[\"0x80100010\"]\n  }"),
+              std::string::npos)
+        << text.substr(0, 200);
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "\"load_addr\": \"0x%08X\",\n    \"size\": 4096,\n    \"guard_bytes\": 0,",
+                  0x80000000u | (bus_ram_size() - 4096));
+    EXPECT_NE(text.find(tail), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "}\n]\n");
+    interp_exec_bitmaps_clear();
+    std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
     autocapture_flush_pending();
 }
