@@ -51,14 +51,15 @@ class ShardBodyEmitter(E.BodyEmitter):
 
 
 def derive_seeds(entry):
-    """Function entries of the captured code: the PCs the dispatcher
-    entered, JAL targets of executed calls, and the starts of executed runs
-    (after words that never ran, or after an unconditional transfer and its
-    delay slot), since the interpreter enters callees without a dispatch."""
+    """Function entries of the captured code: JAL targets of executed calls
+    and the starts of executed runs (after words that never ran, or after an
+    unconditional transfer and its delay slot), since the interpreter enters
+    callees without a dispatch. The PCs the dispatcher entered are added by
+    build() where no such function covers them."""
     base, data = entry.load_addr, entry.data
     executed = set(entry.executed)
     end = base + len(data)
-    seeds = set(s for s in entry.seeds if base <= s < end)
+    seeds = set()
 
     def word(a):
         return struct.unpack_from("<I", data, a - base)[0]
@@ -126,9 +127,20 @@ def build(entry):
     img = I.Image(entry.data, "exe", entry.load_addr, entry.load_addr)
     img.windows.append(I.Window("overlay", 0, len(entry.data), entry.load_addr, I.phys(entry.load_addr),
                                 entry.load_addr))
-    finder = F.Finder(img)
     seeds = derive_seeds(entry)
-    funcs = finder.run(seeds, mode="reachable")
+    funcs = F.Finder(img).run(seeds, mode="reachable")
+    # A dispatch entry inside a function found above (the interpreter handed
+    # back mid-body, after an interrupt or its instruction guard) is a place
+    # to resume, not a function of its own: splitting there would cut calls
+    # made in place off their return blocks.
+    covered = set()
+    for f in funcs.values():
+        covered.update(f.insns)
+    extra = [s for s in entry.seeds if entry.load_addr <= s < entry.load_addr + len(entry.data)
+             and s not in covered]
+    if extra:
+        seeds = sorted(set(seeds) | set(extra))
+        funcs = F.Finder(img).run(seeds, mode="reachable")
     bodies, manifest, exports = [], [], []
     for addr in sorted(funcs):
         f = funcs[addr]
@@ -168,7 +180,6 @@ def build(entry):
            "#define KX_EXPORT __attribute__((visibility(\"default\")))",
            "const uintptr_t* kx_svc = 0;",
            "uint32_t kx_fault_pc = 0;",
-           "uint32_t kx_call_depth = 0;",
            "KX_EXPORT uint32_t overlay_abi(void) { return %du; }" % SHARD_ABI,
            "KX_EXPORT void overlay_init(const uintptr_t* services) { kx_svc = services; }",
            "/* Cycles are charged to the guest clock as each block starts: nothing is held. */",

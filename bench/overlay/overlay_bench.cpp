@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
     }
     const double native = run(dir.path(), toml, disc, &native_out);
     const bool same = tty(interp_out) == tty(native_out);
+    // The native run's counters from its last-run report.
+    const std::string report = kxtest::read_text(dir.path() / "psx_last_run_report.json");
+    for (const char* key : {"\"disp_native\"", "\"disp_interp\"", "\"blacklisted\"", "\"inprogress\""}) {
+        const size_t at = report.find(key);
+        if (at != std::string::npos) std::printf("  %s\n", report.substr(at, report.find('\n', at) - at).c_str());
+    }
     std::printf("overlay program, %u rounds of %u iterations: interpreted %.3f s, native shards %.3f s, ratio %.2fx%s\n",
                 rounds, iterations, interp, native, native > 0 ? interp / native : 0.0, same ? "" : " (OUTPUT DIFFERS)");
     return same ? 0 : 1;

@@ -387,6 +387,11 @@ void overlay_on_host_unwind(uint64_t handler_entries) {
 void overlay_on_run_loop_reentry() {
     if (current_flush) current_flush();
     current_flush = nullptr;
+    // The jump left every native function in progress: none is running now,
+    // so a later write to their code is no self-modification.
+    active_depth = 0;
+    in_progress_pc = 0;
+    native_unit_depth = 0;
     if (overlay_in_shadow()) overlay_shadow_escape();
 }
 

@@ -56,7 +56,15 @@ bool unit_defer_switch() {
 
 // ---- the services that exist only for run-time code ----------------------------
 
+// How deep native overlay code may nest calls made in place; beyond it the
+// call is handed back (pc = target) and the body leaves to the dispatcher.
+constexpr int32_t kMaxNativeNesting = 48;
+
 void shard_dispatch_until(CpuState* cpu, uint32_t target, uint32_t stop) {
+    if (exec_phase == EXEC_NATIVE_OVERLAY && dispatch_depth >= kMaxNativeNesting) {
+        cpu->pc = target;
+        return;
+    }
     dispatch_xprobe_cross(cpu, target, stop, 0);
     const uint32_t saved = exec_phase;
     exec_phase = EXEC_TRANSLATED;

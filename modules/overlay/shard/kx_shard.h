@@ -96,19 +96,13 @@ static inline uint32_t kx_rd8_2(CpuState* c, uint32_t a) { return KX_SVC(19, kx_
 
 /* A call whose return address starts a block of the calling body: the
  * runtime runs the callee until it returns there (slot 0), and the body
- * goes on natively; 1 when it did. Nesting is bounded; past the bound, and
- * when the callee did not come back (a bail towards the outermost
- * dispatcher), the body leaves with the PC the runtime left. */
-extern uint32_t kx_call_depth;
+ * goes on natively; 1 when it did. When the callee did not come back (a
+ * bail towards the outermost dispatcher), or the runtime declined to nest
+ * deeper (it leaves the target in pc), the body leaves with the PC the
+ * runtime left. */
 static inline int kx_call(CpuState* cpu, uint32_t target, uint32_t ra) {
-    if (kx_call_depth >= 16) {
-        cpu->pc = target;
-        return 0;
-    }
-    ++kx_call_depth;
     cpu->pc = 0;
     KX_SVC(0, void (*)(CpuState*, uint32_t, uint32_t))(cpu, target, ra);
-    --kx_call_depth;
     return cpu->pc == 0 && *(const uint32_t*)kx_svc[9] == 0;
 }
 
