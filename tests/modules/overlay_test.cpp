@@ -300,3 +300,25 @@ TEST(CaptureStore, EntriesOfExecutedPages) {
     std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
     autocapture_flush_pending();
 }
+
+// The compile script refuses a capture store that is torn or not one of
+// ours, says why, and leaves the file as it is.
+TEST(CompileCommand, ScriptRefusesTornOrForeignCaptures) {
+    kxtest::TempDir dir;
+    const std::string torn = "[\n  {\n    \"schema\": \"kestrelix overlay capture v3\",\n    \"load_addr\": \"0x801";
+    const std::string foreign = "[{\"schema\": \"something else\"}]\n";
+    for (const std::string& text : {torn, foreign}) {
+        const fs::path captures = dir.path() / "overlay_captures.json";
+        kxtest::write_text(captures, text);
+        const auto r = kxtest::run_command(
+            {"python3", KX_SOURCE_DIR "/recompiler/compile_overlays.py", "--captures", captures.string(), "--game-toml",
+             "game.toml", "--recompiler", KX_SOURCE_DIR, "--runtime-include", KX_TOOLCHAIN_DIR "/include",
+             "--project-root", dir.path().string(), "--out-dir", (dir.path() / "cache").string(), "--compiler", "gcc"},
+            true);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("compile_overlays: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("PSX_SHARD_RESULT ok=0 failed=1 skipped=0"), std::string::npos) << r.out;
+        EXPECT_EQ(kxtest::read_text(captures), text);
+        EXPECT_FALSE(fs::exists(dir.path() / "cache"));
+    }
+}
