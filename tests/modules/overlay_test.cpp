@@ -126,7 +126,9 @@ TEST(CompileCommand, ResultLine) {
     for (const auto& c : cases) {
         uint32_t a = 9, b = 9, d = 9;
         EXPECT_EQ(parse_shard_result_line(c.line, &a, &b, &d), c.ok) << c.line;
-        if (c.ok) EXPECT_EQ(a * 100 + b * 10 + d, c.a * 100 + c.b * 10 + c.c) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(a * 100 + b * 10 + d, c.a * 100 + c.b * 10 + c.c) << c.line;
+        }
     }
 }
 
