@@ -11,6 +11,7 @@
 #include "debug/neighbours.h"
 #include "debug/safe_text.h"
 #include "debug/server.h"
+#include "modules/overlay/overlay.h"
 
 namespace {
 
@@ -121,8 +122,13 @@ void run_report_write(const char* reason) {
     if (!reason || !*reason) t.str("(unknown)");
     else t.escaped(reason, 383);
     t.str("\",\n  \"exit_origin\": \"").escaped(origin ? origin : "unknown", 383);
-    // This build has no autocompile worker, so it never degrades.
-    t.str("\",\n  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n  \"build\": \"")
+    // The first overlay toolchain warning of the run, if any.
+    const char* degraded = overlay_toolchain_message();
+    t.str("\",\n  \"autocompile_degraded\": ")
+        .str(degraded ? "1" : "0")
+        .str(",\n  \"autocompile_degraded_reason\": \"")
+        .escaped(degraded ? degraded : "", 599)
+        .str("\",\n  \"build\": \"")
         .str(kBuild)
         .str("\",\n  \"timestamp\": \"")
         .str(stamp)
@@ -158,12 +164,29 @@ void run_report_write(const char* reason) {
     t.end(m);
 
     m = t.begin();
-    t.str("  \"overlay_loader\": {\n    \"inprogress\": \"0x00000000\",\n    \"load_freeze\": 0,\n"
-          "    \"resimulating\": 0,\n    \"loads_allowed\": 1,\n    \"active\": 0,\n    \"valid_count\": 0,\n"
-          "    \"registered\": 0,\n    \"regions_checked\": 0,\n    \"last_crc\": \"0x00000000\",\n"
-          "    \"last_file_found\": 0,\n    \"loads\": 0,\n    \"invalidations\": 0,\n    \"revalidations\": 0,\n"
-          "    \"stale_blocked\": 0,\n    \"disp_native\": 0,\n    \"disp_interp\": 0\n  },\n"
-          "  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
+    {
+        const OverlayNativeCounters c = overlay_native_counters();
+        uint64_t shadow_calls = 0, divergences = 0;
+        overlay_shadow_stats(&shadow_calls, &divergences, nullptr);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n"
+                      "    \"resimulating\": 0,\n    \"loads_allowed\": %d,\n    \"active\": %lld,\n"
+                      "    \"valid_count\": %lld,\n    \"registered\": %u,\n    \"regions_checked\": 0,\n"
+                      "    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %d,\n    \"loads\": %u,\n"
+                      "    \"invalidations\": %llu,\n    \"revalidations\": %llu,\n    \"stale_blocked\": %llu,\n"
+                      "    \"disp_native\": %llu,\n    \"disp_interp\": %llu,\n    \"blacklisted\": %llu,\n"
+                      "    \"shadow_calls\": %llu,\n    \"shadow_divergences\": %llu\n  },\n",
+                      overlay_current_native_pc(), overlay_load_freeze(), overlay_load_freeze() ? 0 : 1,
+                      static_cast<long long>(c.active), static_cast<long long>(c.active), c.registered, c.last_crc,
+                      c.file_found, c.loaded_shards, static_cast<unsigned long long>(c.invalidations),
+                      static_cast<unsigned long long>(c.revalidations), static_cast<unsigned long long>(c.stale),
+                      static_cast<unsigned long long>(c.entries), static_cast<unsigned long long>(c.fallbacks),
+                      static_cast<unsigned long long>(c.blacklisted), static_cast<unsigned long long>(shadow_calls),
+                      static_cast<unsigned long long>(divergences));
+        t.str(text);
+    }
+    t.str("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
           "    \"addrs\": []\n  },\n");
     t.end(m);
 

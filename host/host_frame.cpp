@@ -19,6 +19,7 @@
 #include "host/host_events.h"
 #include "host/host_hooks.h"
 #include "host/host_keymap.h"
+#include "modules/overlay/overlay.h"
 #include "host/host_state.h"
 #include "host/game_menu.h"
 #include "host/dynres_feed.h"
@@ -171,6 +172,8 @@ HostFrameResult host_frame() {
     frame_report_frame();
     fps_readout_frame();
     publish_frame_number();
+    autocapture_tick();
+    get_compile_provider()->poll();
 
     bool turbo_held = false;
     if (!headless) {

@@ -4,6 +4,7 @@
 // frame loop: the GPU's VBlank handler calls the host hook every frame.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "config/regional.h"
 #include "host/build_identity.h"
@@ -15,6 +16,8 @@
 #include "host/neighbours.h"
 #include "host/session.h"
 #include "host/startup_config.h"
+#include "config/fingerprint.h"
+#include "modules/overlay/overlay.h"
 
 namespace {
 
@@ -76,9 +79,52 @@ int run_program(int argc, char** argv)
         std::fprintf(stderr, "kestrelix: mods unavailable: %s\n", mods_error.c_str());
     launcher_boot_mark("host:pre_overlay_worker");
 
-    if (options.launcher_disc_check) return run_launcher_disc_check(options, run, argv0);
+    // The overlay pipeline is set up beside the rest of start-up and joined
+    // before the guest runs (or a disc check or relaunch happens).
+    OverlayWorkerArgs overlay_args;
+    bool overlay_worker = false;
+    if (run.game_loaded && run.game.runtime.overlay_cache) {
+        const GameRuntimeOptions& rt = run.game.runtime;
+        overlay_args.executable_location = argv0 ? argv0 : "";
+        overlay_args.project_root = run.game.project_root;
+        overlay_args.game_id = run.game.id;
+        overlay_args.capture_history = rt.overlay_capture_history;
+        overlay_args.capture_persist_dir = rt.overlay_capture_persist_dir;
+        overlay_args.config_fingerprint = compute_config_fingerprint(run.game);
+        overlay_args.native_block = rt.overlay_native_block;
+        overlay_args.backend = rt.overlay_backend;
+        overlay_args.game_config_path = run.game.config_path;
+        overlay_args.has_gcc_cmd = rt.has_overlay_autocompile_cmd;
+        overlay_args.gcc_cmd = rt.overlay_autocompile_cmd;
+        overlay_args.has_tcc_cmd = rt.has_overlay_autocompile_cmd_tcc;
+        overlay_args.tcc_cmd = rt.overlay_autocompile_cmd_tcc;
+        try {
+            start_overlay_worker(overlay_args);
+            overlay_worker = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrelix: overlay worker not started: %s\n", e.what());
+            return 1;
+        }
+    }
+    auto join_worker = [&]() {
+        if (!overlay_worker) return true;
+        overlay_worker = false;
+        try {
+            join_overlay_worker();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrelix: overlay pipeline set-up failed: %s\n", e.what());
+            return false;
+        }
+        return true;
+    };
+
+    if (options.launcher_disc_check) {
+        if (!join_worker()) return 1;
+        return run_launcher_disc_check(options, run, argv0);
+    }
 
     status = decide_launcher(options, run, argv0);
+    if (!join_worker()) return 1;
     if (status >= 0) return status;
     return run_session(options, run, net, argv0);
 }

@@ -58,9 +58,9 @@ void gpu_set_screen_filter(int mode);                 // gpu: the screen filter 
 void mdec_self_test();                                // gpu: the MDEC's start-up self-test
 
 // ---- Recompiled code modules (modules/) ----
-void autocompile_stop();                              // modules: stops a running compile child
-void capture_writer_stop();                           // modules: joins the capture store's writer
-void capture_snapshot_writer_stop();                  // modules: joins the snapshot writer
+void stop_autocompile();                              // modules: stops a running compile child
+void autocapture_cancel_write();                      // modules: joins the automatic capture's writer
+void autocapture_flush_pending();                     // modules: hands a pending snapshot over, joins the writers
 void capture_flush_shutdown();                        // modules: persists the capture store
 
 struct BiosBackend;

@@ -78,9 +78,9 @@ void shutdown_host() {
     netplay_shutdown();
     rewind_shutdown();
     card_flush_all();
-    autocompile_stop();
-    capture_writer_stop();
-    capture_snapshot_writer_stop();
+    stop_autocompile();
+    autocapture_cancel_write();
+    autocapture_flush_pending();
     capture_flush_shutdown();
     close_gamepad();
     dbg_server_stop();

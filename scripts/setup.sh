@@ -15,6 +15,7 @@ PACKAGES=(
   libgl1-mesa-dri libgl-dev xvfb xauth
   mame-tools genisoimage xorriso sox
   clang libclang-rt-14-dev
+  tcc
 )
 
 if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then

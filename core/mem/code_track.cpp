@@ -12,6 +12,10 @@
 #include "core/time/irq.h"
 #include "modules/bios_backend.h"
 
+// Recompiled code modules: a guest store into a page of native overlay code.
+void overlay_bump_write_epoch();
+void overlay_note_guest_write(uint32_t address, uint32_t size);
+
 uint32_t overlay_region_floor = 0;
 uint32_t text_image_lo = 0;
 
@@ -21,6 +25,12 @@ namespace {
 
 constexpr uint32_t kPages = kRamBufferSize >> 12;   // 2048 pages of 4 KiB
 constexpr uint32_t kWords = kPages / 32;            // 64 bitmap words
+// The store-page mark of pages holding native overlay code (beside the
+// marks of bus.h): their stores take the bus's full path, which tells the
+// overlay layer (its write epoch, the self-modification check).
+constexpr uint8_t kStorePageNative = 1u << 3;
+static_assert(kStorePageNative != kStorePageCode && kStorePageNative != kStorePageText &&
+              kStorePageNative != kStorePageWatchedWord);
 constexpr uint32_t kMaxKernelEntries = 4096;
 
 // ---- page bitmaps -------------------------------------------------------------
@@ -199,6 +209,13 @@ void bus_set_text_region(uint32_t lo, uint32_t floor) {
 // ---- stores ------------------------------------------------------------------------
 
 void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
+    if (phys < kRamBufferSize && test_bit(overlay_loaded, phys >> 12)) {
+        // Native overlay code may have changed: candidates over this page
+        // are checked again by CRC at their next use.
+        ++page_generation[phys >> 12];
+        overlay_bump_write_epoch();
+        overlay_note_guest_write(phys, width);
+    }
     if (phys < 0x10000u) {
         if (phys >= ram_size) return;
         const uint32_t page = phys >> 12;
@@ -259,6 +276,7 @@ uint32_t bus_page_bitmap_words() { return ((ram_size / 4096) + 31) / 32; }
 void bus_code_tracking_reset() {
     bus_clear_code_written();
     std::memset(overlay_loaded, 0, sizeof overlay_loaded);
+    bus_store_pages_mark(0, kRamBufferSize, kStorePageNative, false);
     std::memset(page_generation, 0, sizeof page_generation);
     clear_text_state();
     ++code_generation;
@@ -481,12 +499,14 @@ void bus_mark_pages_loaded(uint32_t phys, uint32_t length) {
     uint32_t first, last;
     if (!page_span(phys, length, &first, &last)) return;
     for (uint32_t p = first; p <= last; ++p) set_bit(overlay_loaded, p);
+    bus_store_pages_mark(first << 12, (last - first + 1) << 12, kStorePageNative, true);
 }
 
 void bus_unmark_pages_loaded(uint32_t phys, uint32_t length) {
     uint32_t first, last;
     if (!page_span(phys, length, &first, &last)) return;
     for (uint32_t p = first; p <= last; ++p) clear_bit(overlay_loaded, p);
+    bus_store_pages_mark(first << 12, (last - first + 1) << 12, kStorePageNative, false);
 }
 
 bool bus_page_loaded(uint32_t phys) { return phys < ram_size && test_bit(overlay_loaded, phys >> 12); }

@@ -1,0 +1,326 @@
+// The native overlay pipeline's parts on their own: the shard manifest, the
+// branch check over code ranges, the compile command and its result line,
+// the autocompile driver with real child processes, the capture store's
+// files and the toolchain checks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/cpu/interpreter.h"
+#include "core/mem/bus.h"
+#include "core/mem/code_track.h"
+#include "core/run/dispatch_miss.h"
+#include "modules/overlay/overlay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool manifest_ok(const std::string& text, uint32_t* segment = nullptr, int* count = nullptr) {
+    kxtest::TempDir dir;
+    const fs::path p = dir.path() / "m.ranges";
+    kxtest::write_text(p, text);
+    int n = 0, has_pair = 0, prov = 0;
+    uint64_t pid = 0;
+    uint32_t seg = 0;
+    ManifestEntry* m = read_ranges_manifest(p.c_str(), &n, &pid, &has_pair, &prov, &seg);
+    if (m == nullptr) return false;
+    std::free(m);
+    if (segment) *segment = seg;
+    if (count) *count = n;
+    return true;
+}
+
+void wait_idle() {
+    for (int i = 0; i < 400 && autocompile_running(); ++i) {
+        poll_autocompile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+std::string status_json() {
+    char buf[8192];
+    autocompile_status_json(buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+TEST(ShardManifest, LinesAndLimits) {
+    const std::string one = "F 80100000 1234ABCD\nR 80100000 00000040\n";
+    std::string seventeen = "F 80100000 0\n";
+    for (int i = 0; i < 17; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "R %08X 4\n", 0x80100000u + 8u * i);
+        seventeen += line;
+    }
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {one, true},
+        {"# a comment\n\n" + one, true},
+        {"S A0000000\nF A0100000 1\nR 80100000 8\n", true},
+        {"S 90000000\n" + one, false},                      // not a segment
+        {one + "S 80000000\n", false},                       // S after an F line
+        {one + "F 80100000 5\nR 80100000 4\n", false},       // the same address twice
+        {"F 80100000 1\nR 80100000 0\n", false},             // empty range
+        {"F 80100000 1 7\nR 80100000 4\n", false},           // a third word after the CRC
+        {seventeen, false},                                  // a seventeenth range
+        {"F 80100000 1\nR 80100008 8\n", false},             // entry outside its ranges
+        {"F 80100002 1\nR 80100000 8\n", false},             // misaligned entry
+        {"F 80100000 1\nR 80100000 123456789\n", false},     // nine digits
+        {"", false},                                         // no entries
+    };
+    for (const auto& c : cases) EXPECT_EQ(manifest_ok(c.text), c.ok) << c.text;
+    uint32_t seg = 0;
+    int n = 0;
+    ASSERT_TRUE(manifest_ok("S A0000000\nF A0100000 1\nR 80100000 8\nF A0100010 2\nR 80100010 4\n", &seg, &n));
+    EXPECT_EQ(seg, 0xA0000000u);
+    EXPECT_EQ(n, 2);
+}
+
+TEST(ShardManifest, BranchCheckOverRanges) {
+    uint8_t* ram = bus_ram_base();
+    ASSERT_NE(ram, nullptr);
+    auto put = [&](uint32_t off, std::vector<uint32_t> words) {
+        std::memcpy(ram + off, words.data(), words.size() * 4);
+    };
+    const uint32_t base = 0x100000;
+    uint32_t start = 0x80000000u | base, len = 16;
+    // addiu, beq with its delay slot inside, jr ra with nop: accepted.
+    put(base, {0x24020001u, 0x10400001u, 0x00000000u, 0x03E00008u, 0x00000000u});
+    len = 20;
+    EXPECT_EQ(overlay_check_branches(&start, &len, 1), 1);
+    len = 16;  // the JR's delay slot lies outside the range
+    EXPECT_EQ(overlay_check_branches(&start, &len, 1), 0);
+    put(base, {0x50400001u, 0x00000000u});  // BEQL
+    len = 8;
+    EXPECT_EQ(overlay_check_branches(&start, &len, 1), 0);
+    put(base, {0x10400001u, 0x10400001u, 0u});  // a branch in a delay slot
+    len = 12;
+    EXPECT_EQ(overlay_check_branches(&start, &len, 1), 0);
+    EXPECT_EQ(overlay_check_branches(&start, &len, 0), 0);
+}
+
+TEST(CompileCommand, ResultLine) {
+    const struct {
+        const char* line;
+        bool ok;
+        uint32_t a, b, c;
+    } cases[] = {
+        {"PSX_SHARD_RESULT ok=3 failed=1 skipped=2", true, 3, 1, 2},
+        {"PSX_SHARD_RESULT ok=3 failed=0 skipped=0 elapsed_ms=1234", true, 3, 0, 0},
+        {"PSX_SHARD_RESULT  ok=1 failed=0 skipped=0\r", true, 1, 0, 0},
+        {"PSX_SHARD_RESULT ok=3 failed=0 skipped=0 done", false, 0, 0, 0},
+        {"PSX_SHARD_RESULT ok=3 failed=0", false, 0, 0, 0},
+        {"shards: PSX_SHARD_RESULT ok=1 failed=0 skipped=0", false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t a = 9, b = 9, d = 9;
+        EXPECT_EQ(parse_shard_result_line(c.line, &a, &b, &d), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(a * 100 + b * 10 + d, c.a * 100 + c.b * 10 + c.c) << c.line;
+        }
+    }
+}
+
+TEST(CompileCommand, BuiltFromTheToolchainAndSplitWithoutAShell) {
+    OverlayCompileInputs in{"/opt/k x/python3", "/opt/k x/overlay_toolchain", "/c/overlay_captures.json", "",
+                            "kestrelix-game", "/opt/k x", "", "tcc"};
+    const std::string tcc = build_overlay_autocompile_command(in, "tcc");
+    EXPECT_EQ(tcc,
+              "\"/opt/k x/python3\" \"/opt/k x/overlay_toolchain/compile_overlays.py\" --captures "
+              "\"/c/overlay_captures.json\" --game-toml \"game.toml\" --recompiler "
+              "\"/opt/k x/overlay_toolchain/kestrelix-game\" --runtime-include \"/opt/k x/overlay_toolchain/include\" "
+              "--project-root \"/opt/k x/overlay_toolchain\" --out-dir \"/opt/k x/cache\" --cps --compiler tcc --tcc "
+              "\"/opt/k x/overlay_toolchain/tcc/tcc\"");
+    const std::string gcc = build_overlay_autocompile_command(in, "gcc");
+    EXPECT_EQ(gcc.substr(gcc.size() - 15), " --compiler gcc");
+    std::vector<std::string> w;
+    ASSERT_TRUE(split_command_words(tcc, w));
+    ASSERT_EQ(w.size(), 19u);
+    EXPECT_EQ(w[0], "/opt/k x/python3");
+    EXPECT_EQ(w[18], "/opt/k x/overlay_toolchain/tcc/tcc");
+    ASSERT_TRUE(split_command_words("a 'b \"c' \"d $(e)\" f\\ g", w));
+    EXPECT_EQ(w, (std::vector<std::string>{"a", "b \"c", "d $(e)", "f g"}));
+    EXPECT_FALSE(split_command_words("a \"b", w));
+    EXPECT_EQ(resolve_config_path("/p", "a/b.json"), "/p/a/b.json");
+    EXPECT_EQ(resolve_config_path("/p", "/abs.json"), "/abs.json");
+}
+
+TEST(CompileCommand, BackendChoice) {
+    unsetenv("PSX_OVERLAY_BACKEND");
+    EXPECT_EQ(resolve_overlay_backend(nullptr, true), 1);
+    EXPECT_EQ(resolve_overlay_backend(nullptr, false), 3);
+    EXPECT_EQ(resolve_overlay_backend("gcc", false), 1);
+    EXPECT_EQ(resolve_overlay_backend("auto-no-gcc", true), 3);
+    setenv("PSX_OVERLAY_BACKEND", "auto", 1);
+    EXPECT_EQ(resolve_overlay_backend("gcc", false), 3);
+    setenv("PSX_OVERLAY_BACKEND", "bogus", 1);
+    EXPECT_EQ(resolve_overlay_backend("tcc", true), 3);
+    unsetenv("PSX_OVERLAY_BACKEND");
+    EXPECT_EQ(overlay_backend_effective(), 3);
+    EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+}
+
+TEST(CompileCommand, CodegenHashOfTheStagedToolchain) {
+    kxtest::TempDir dir;
+    EXPECT_EQ(check_codegen_hash(dir.path().c_str(), 0x1234u), 1);  // no file
+    kxtest::write_text(dir.path() / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x1234\n");
+    EXPECT_EQ(check_codegen_hash(dir.path().c_str(), 0x1234u), 1);
+    kxtest::write_text(dir.path() / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH nothing\n");
+    EXPECT_EQ(check_codegen_hash(dir.path().c_str(), 0x1234u), 1);
+    kxtest::write_text(dir.path() / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x99\n");
+    EXPECT_EQ(check_codegen_hash(dir.path().c_str(), 0x1234u), 0);
+    ASSERT_NE(overlay_toolchain_message(), nullptr);
+    EXPECT_NE(std::string(overlay_toolchain_message()).find("stale overlay toolchain"), std::string::npos);
+}
+
+// One driver per process: the runs below share it in order.
+TEST(Autocompile, ChildRunsResultsFailuresAndNoShell) {
+    kxtest::TempDir dir;
+    EXPECT_EQ(start_autocompile(), 0);  // nothing configured
+    configure_autocompile("/bin/echo PSX_SHARD_RESULT ok=2 failed=0 skipped=1", dir.path().c_str());
+    ASSERT_EQ(autocompile_enabled(), 1);
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    std::string s = status_json();
+    EXPECT_NE(s.find("\"runs\":1,\"fails\":0,\"rescans\":1,\"last_exit\":0"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"shard_ok\":2,\"shard_fail\":0,\"shard_skipped\":1"), std::string::npos) << s;
+
+    // Words of the command reach the child as they are: no shell runs it.
+    const fs::path marker = dir.path() / "made";
+    configure_autocompile(("/bin/echo \"$(touch " + marker.string() + ")\"").c_str(), dir.path().c_str());
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    EXPECT_FALSE(fs::exists(marker));
+    s = status_json();
+    EXPECT_NE(s.find("\"fails\":1"), std::string::npos) << s;  // no result line
+    EXPECT_NE(s.find("$(touch"), std::string::npos) << s;
+    EXPECT_EQ(start_autocompile(), 0);  // backing off for a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    // A result line without its newline is credited through the tail, but
+    // the unfinished line makes the run a failure.
+    configure_autocompile("/usr/bin/printf PSX_SHARD_RESULT\\ ok=1\\ failed=0\\ skipped=0", dir.path().c_str());
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    s = status_json();
+    EXPECT_NE(s.find("\"shard_ok\":1"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"consecutive_fails\":2"), std::string::npos) << s;
+
+    // A clean run ends the back-off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    configure_autocompile("/bin/echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0", dir.path().c_str());
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    s = status_json();
+    EXPECT_NE(s.find("\"consecutive_fails\":0,\"retry_ms\":0"), std::string::npos) << s;
+}
+
+TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
+    kxtest::TempDir dir;
+    const fs::path store = dir.path() / "overlay_captures.json";
+    kxtest::write_text(store, "[\n  {\"schema\": \"someone else\"}\n]\n");
+    ASSERT_TRUE(capture_store_set_path(store.c_str()));
+    EXPECT_FALSE(fs::exists(store));  // refused and kept aside
+    EXPECT_EQ(kxtest::read_text(dir.path() / "overlay_captures.json.refused-1"),
+              "[\n  {\"schema\": \"someone else\"}\n]\n");
+    capture_set_load_tracking(true);
+    EXPECT_EQ(capture_persist_range("shutdown-or-manual", 0, bus_ram_size(), false), 0u);  // not armed
+    capture_store_set_armed(true);
+    capture_history_init(true, nullptr, "SLUS 000.01");
+    bus_ram_base();
+    const uint64_t h = capture_persist_range("shutdown-or-manual", 0, 0, false);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(kxtest::read_text(store), "[\n\n]\n");
+    char name[64];
+    std::snprintf(name, sizeof name, "%016llX.json", static_cast<unsigned long long>(h));
+    EXPECT_TRUE(fs::exists(dir.path() / "overlay_captures.json.d" / name));
+    EXPECT_EQ(capture_persist_range("shutdown-or-manual", 0, 0, false), h);
+    const std::string log = kxtest::read_text(dir.path() / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // equal snapshots: one record
+    EXPECT_NE(log.find("\"game\":\"SLUS_000_01\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"captures\":[]"), std::string::npos) << log;
+    // A store path of 768 bytes is refused.
+    EXPECT_FALSE(capture_store_set_path(std::string(768, 'a').c_str()));
+    autocapture_flush_pending();
+}
+
+// One run of pages with executed words: its entry's fields, the guard word
+// after it, and a run at the end of RAM without one.
+TEST(CaptureStore, EntriesOfExecutedPages) {
+    kxtest::TempDir dir;
+    const fs::path store = dir.path() / "overlay_captures.json";
+    ASSERT_TRUE(capture_store_set_path(store.c_str()));
+    capture_store_set_armed(true);
+    capture_history_init(false, nullptr, "");
+    overlay_region_floor = 0x10000;
+    interp_exec_bitmaps_clear();
+    std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
+    auto mark = [](uint32_t phys, bool entry) {
+        interp_exec_words[phys >> 7] |= 1u << ((phys >> 2) & 31);
+        if (entry) {
+            dirty_exec_bitmap[0][phys >> 7] |= 1u << ((phys >> 2) & 31);
+            dirty_exec_bitmap[2][phys >> 7] |= 1u << ((phys >> 2) & 31);
+        }
+    };
+    mark(0x100010, true);
+    mark(0x100014, false);
+    const uint32_t last = bus_ram_size() - 8;
+    mark(last, false);
+    ASSERT_NE(capture_persist_range("shutdown-or-manual", 0, bus_ram_size(), false), 0u);
+    const std::string text = kxtest::read_text(store);
+    EXPECT_EQ(text.rfind("[\n  {\n    \"schema\": \"kestrelix overlay capture v3\",\n    \"load_addr\": \"0x80100000\",\n"
+                         "    \"size\": 4100,\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"", 0),
+              0u)
+        << text.substr(0, 300);
+    const size_t b64 = text.find("\"bytes_b64\": \"") + 14;
+    const size_t b64_end = text.find('"', b64);
+    EXPECT_EQ(b64_end - b64, 5468u);
+    EXPECT_EQ(text.substr(b64_end - 2, 2), "A=");
+    EXPECT_NE(text.find("\"executed_pcs\": [\"0x80100010\", \"0x80100014\"],\n    \"dispatch_entry_pcs\": "
+                        "[\"0x80100010\"],\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": "
+                        "[\"0x80100010\"], \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": "
+                        "[\"0x80100010\"]\n  }"),
+              std::string::npos)
+        << text.substr(0, 200);
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "\"load_addr\": \"0x%08X\",\n    \"size\": 4096,\n    \"guard_bytes\": 0,",
+                  0x80000000u | (bus_ram_size() - 4096));
+    EXPECT_NE(text.find(tail), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "}\n]\n");
+    interp_exec_bitmaps_clear();
+    std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
+    autocapture_flush_pending();
+}
+
+// The compile script refuses a capture store that is torn or not one of
+// ours, says why, and leaves the file as it is.
+TEST(CompileCommand, ScriptRefusesTornOrForeignCaptures) {
+    kxtest::TempDir dir;
+    const std::string torn = "[\n  {\n    \"schema\": \"kestrelix overlay capture v3\",\n    \"load_addr\": \"0x801";
+    const std::string foreign = "[{\"schema\": \"something else\"}]\n";
+    for (const std::string& text : {torn, foreign}) {
+        const fs::path captures = dir.path() / "overlay_captures.json";
+        kxtest::write_text(captures, text);
+        const auto r = kxtest::run_command(
+            {"python3", KX_SOURCE_DIR "/recompiler/compile_overlays.py", "--captures", captures.string(), "--game-toml",
+             "game.toml", "--recompiler", KX_SOURCE_DIR, "--runtime-include", KX_TOOLCHAIN_DIR "/include",
+             "--project-root", dir.path().string(), "--out-dir", (dir.path() / "cache").string(), "--compiler", "gcc"},
+            true);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("compile_overlays: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("PSX_SHARD_RESULT ok=0 failed=1 skipped=0"), std::string::npos) << r.out;
+        EXPECT_EQ(kxtest::read_text(captures), text);
+        EXPECT_FALSE(fs::exists(dir.path() / "cache"));
+    }
+}
