@@ -56,6 +56,7 @@ void cd_response_push(uint8_t b) {
 }
 
 void cd_arm(uint8_t type) {
+    if ((cd.irq_flag & 7) != 0) cd_note_irq_overwrite(cd.irq_flag & 7, type & 7);
     ++cd.response_seq;
     cd.irq_flag = type;
     cd.irq_delivered = 0;

@@ -165,6 +165,16 @@ void cdrom_sector_history_clear();
 bool cdrom_timing_record(int64_t seq, CdromTimingRecord* out);
 int cdrom_loads_ring_copy(CdromLoadBurst* out, int n);  // newest first
 uint64_t cdrom_loads_total();
+// Interrupts armed while an earlier one was still unacknowledged: the count
+// and the first and last such event.
+struct CdromIrqOverwrite {
+    uint32_t prev_int, new_int, frame;
+};
+struct CdromIrqOverwrites {
+    uint32_t count;
+    CdromIrqOverwrite first, last;
+};
+CdromIrqOverwrites cdrom_irq_overwrite_stats();
 bool cdrom_is_loading();  // reading, or a load burst ended at most 30 frames ago
 void cdrom_timing_reset_window();
 int cdrom_audio_sink_stats_json(char* buffer, int size);  // JSON members without braces

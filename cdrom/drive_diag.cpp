@@ -29,6 +29,7 @@ CdromTimingRecord timing_ring[kTimingSize];
 uint64_t timing_total = 0;
 CdromLoadBurst loads_ring[kLoadsSize];
 uint64_t loads_total = 0;
+CdromIrqOverwrites irq_overwrites{};
 
 struct Window {
     uint64_t start_seq = 0, start_cycle = 0;
@@ -192,6 +193,12 @@ void cd_note_load() {
     b->divisor = cd.route_active ? 0 : cd.active_divisor;
 }
 
+void cd_note_irq_overwrite(uint8_t previous, uint8_t next) {
+    const CdromIrqOverwrite e{previous, next, dispatch_frame_number()};
+    if (irq_overwrites.count++ == 0) irq_overwrites.first = e;
+    irq_overwrites.last = e;
+}
+
 // ---- readers -------------------------------------------------------------------
 
 const CdromTraceRecord* cdrom_trace_ring(uint64_t* total) {
@@ -225,6 +232,7 @@ int cdrom_loads_ring_copy(CdromLoadBurst* out, int n) {
     return int(k);
 }
 uint64_t cdrom_loads_total() { return loads_total; }
+CdromIrqOverwrites cdrom_irq_overwrite_stats() { return irq_overwrites; }
 
 bool cdrom_is_loading() {
     if (cd.xa.active) return false;

@@ -141,6 +141,7 @@ int64_t cd_timing_open(uint64_t due, int32_t lba);
 void cd_timing_mark(int64_t seq, uint32_t flags);
 void cd_note_delay(char kind, uint32_t cycles);  // 'R' read start, 'P' pause, 'S' seek, 'M' motor, 'T' stop
 void cd_note_load();
+void cd_note_irq_overwrite(uint8_t previous, uint8_t next);  // armed over an unacknowledged interrupt
 // LBA and BCD helpers.
 inline int32_t cd_msf_to_lba(int m, int s, int f) { return m * 4500 + s * 75 + f - 150; }
 inline uint8_t cd_bcd_value(uint8_t b) { return uint8_t(b - (b >> 4) * 6); }

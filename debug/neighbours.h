@@ -14,6 +14,9 @@ extern int32_t dispatch_depth;               // nesting of dispatcher calls
 void exc_set_exit_origin(const char* name);  // names the code path that ends the run
 const char* exc_exit_origin();
 
+// ---- GTE and widescreen (gte/) ----
+bool ws_nclip_widening_active();             // NCLIP widening on and its margin above 0
+
 // ---- mod services (modhost/) ----
 // Checks a write_bulk request and writes its bytes; null on success, else the message.
 const char* dbg_write_bulk_apply(const char* request);

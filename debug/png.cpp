@@ -15,6 +15,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
+#include "render_gl/present/present_image_ring.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ void dbg_capture_mark() {
     capture.wide_written = dbg_write_wide_png(capture.file, &w, &h) == nullptr;
     capture.frozen = true;
     dbg_display_ring_freeze(true);
+    present_ring_set_frozen(true);
     gpu_capture_mark(1);
     gpu_timeline_freeze(true);
 }
@@ -144,6 +146,7 @@ void dbg_capture_mark() {
 void dbg_capture_release() {
     capture.frozen = false;
     dbg_display_ring_freeze(false);
+    present_ring_set_frozen(false);
     gpu_capture_mark(0);
     gpu_timeline_freeze(false);
 }

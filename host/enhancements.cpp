@@ -12,6 +12,7 @@
 #include "gpu/backend.h"
 #include "host/host_control.h"
 #include "host/neighbours.h"
+#include "render_gl/gl/gl_context.h"
 #include "render_gl/gl/gl_settings.h"
 #include "render_gl/present/present.h"
 
@@ -327,14 +328,43 @@ void apply_enhancement_features_live() {
     p.shader = m.shader;
 }
 
+bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t supersample) {
+    HostVideoState& v = host_video();
+    v.session_resolution = resolution;
+    v.dynamic = dynamic;
+    if (supersample >= 1000 && supersample <= 4000) v.supersample = supersample;
+    const int32_t before = v.internal_scale;
+    // Without a request the scale goes back to the one set up for no request.
+    if (v.resolution_override == 0 && title_internal_resolution() == 0 && resolution <= 1) v.internal_scale = v.base_scale;
+    host_update_internal_scale(display_lines_for_window(present_path.window));
+    v.live_change_possible = present_path.gl_present_active && gl_live_scale_capable() != 0;
+    const int32_t n = v.live_change_possible ? set_internal_scale_live(v.internal_scale) : 0;
+    if (n == 0) {
+        v.internal_scale = before;
+        v.relaunch_needed = true;
+        std::printf("kestrelix: internal resolution change needs a relaunch (live change unavailable)\n");
+        return false;
+    }
+    v.internal_scale = n;
+    v.relaunch_needed = false;
+    std::printf("kestrelix: internal scale %dx (live)\n", n);
+    return true;
+}
+
 bool apply_resolution_feature_live() {
     HostVideoState& v = host_video();
     if (netplay_active()) return false;
-    // The OpenGL renderer builds its surfaces for one scale at start-up and
-    // cannot resize them while running: a new resolution waits for a
-    // relaunch and the scale in force stays.
-    v.live_change_possible = false;
-    return false;
+    // The OpenGL renderer rebuilds its surfaces at another scale while the
+    // game runs; the software renderer keeps the scale it started with.
+    v.live_change_possible = present_path.gl_present_active && gl_live_scale_capable() != 0;
+    if (!v.live_change_possible) return false;
+    BuiltinFeatureSnapshot f{};
+    copy_feature_snapshot(&f);
+    const ResolutionMerge m = merge_resolution(f, v);
+    v.forced_supersample = f.resolution.enabled != 0 && m.forced;
+    v.dynamic_minimum = m.minimum;
+    v.dynamic_supersample = m.supersample;
+    return apply_internal_scale_change(m.resolution, m.dynamic, m.supersample);
 }
 
 void host_enhancements_startup(const GameRuntimeOptions& o, int renderer) {

@@ -73,6 +73,7 @@ struct HostVideoState {
     int32_t supersample_disable_at_lines = 0;
     int32_t renderer = 1;  // 1 OpenGL, else software
     bool live_change_possible = false;
+    bool relaunch_needed = false;  // a live change was refused
 };
 HostVideoState& host_video();
 
@@ -109,6 +110,11 @@ void host_update_internal_scale(int32_t display_lines);
 void log_host_enhancements();
 void apply_enhancement_features_live();
 bool apply_resolution_feature_live();
+// A new resolution request while the game runs: the internal scale is
+// recomputed for the window's display and the renderer's surfaces rebuilt
+// at it; when that is not possible the scale in force stays and a relaunch
+// is needed. True when the new scale took effect.
+bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t supersample);
 // Start-up in its fixed order: the game's video settings as the configured
 // values, the resolution feature, PSX_INTERNAL_RESOLUTION, PSX_DYNRES_MIN and
 // PSX_SUPERSAMPLE, the supersample line, the internal scale, the other

@@ -16,7 +16,10 @@
 #include "render_gl/gl/gl_internal.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
+#include "render_gl/present/present_image_ring.h"
 #include "render_gl/present/present_timing.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
 
 extern uint32_t host_frame_number;
 
@@ -39,6 +42,14 @@ struct FmvStart {
 int held_src[4] = {0, 0, 0, 0};
 int held_dst[4] = {0, 0, 0, 0};
 bool held_valid = false;
+// What the OpenGL present drew last, for present_hold to draw again: while a
+// menu holds the guest, VRAM does not change.
+struct HeldGlFrame {
+    bool valid = false;
+    DisplayGeometry geometry{};
+    int rows = 0, aspect_w = 4, aspect_h = 3;
+    bool smooth = false;
+} held_gl;
 int slow_presents = 0;
 bool vsync_dropped = false;
 
@@ -158,6 +169,12 @@ void fmv_start_detect(bool depth24) {
 }
 
 void frame_present() {
+    // A state load makes the next frame show again, even a blank one.
+    static uint32_t seen_load_generation = 0;
+    if (state_load_generation() != seen_load_generation) {
+        seen_load_generation = state_load_generation();
+        frame_invalidated = true;
+    }
     gl_note_host_frame(host_frame_number);
     if (present_path.gl_present_active && frame_invalidated) gl_vram_sync_textures();
     DisplayGeometry g{};
@@ -168,6 +185,7 @@ void frame_present() {
         if (blank_latch && !frame_invalidated) return;
         blank_latch = true;
         frame_invalidated = false;
+        held_gl.valid = false;
         if (present_path.gl_present_active)
             gl_present_blank();
         else
@@ -185,7 +203,8 @@ void frame_present() {
     const int width = g.width;
     if (present_path.gl_present_active) {
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
-        gl_present_frame(&g, rows, aspect_w, aspect_h, present_path.smooth_texture && !depth24);
+        held_gl = HeldGlFrame{true, g, rows, aspect_w, aspect_h, present_path.smooth_texture};
+        gl_present_frame(&g, rows, aspect_w, aspect_h, held_gl.smooth);
         return;
     }
     const int scale = std::clamp(std::max(gpu_backend_get_scale(), present_path.internal_scale), 1, 4);
@@ -213,6 +232,8 @@ void frame_present() {
     present_smoothing_60fps(px, out_w, out_h, !present_path.gl_present_active && !depth24);
     if (frame_blend_on() && !depth24 && read_scale == 1 && !smoothing_enabled)
         frame_blend(px, static_cast<size_t>(out_w) * out_h);
+    // The picture as shown, kept small in the present image ring.
+    if (present_ring_reserve()) present_ring_push_argb(host_frame_number, px, out_w, out_h, out_w);
     if (cropped) {
         // The wider of the display aspect and the crop's presented aspect.
         if (static_cast<int64_t>(crop_w) * aspect_h > static_cast<int64_t>(aspect_w) * crop_h) {
@@ -224,14 +245,20 @@ void frame_present() {
 }
 
 void present_hold() {
+    rewind_menu_animate(static_cast<double>(SDL_GetTicks()));
     PresentPathState& p = present_path;
-    if (p.renderer == nullptr || p.texture == nullptr || !held_valid) return;
+    if (p.gl_present_active) {
+        if (held_gl.valid)
+            gl_present_frame(&held_gl.geometry, held_gl.rows, held_gl.aspect_w, held_gl.aspect_h, held_gl.smooth);
+        else
+            gl_present_blank();
+        return;
+    }
+    if (p.renderer == nullptr) return;
     SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
     SDL_RenderClear(p.renderer);
-    present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
-    present_draw_overlay(p.renderer, 0, 0);
-    frame_timing_mark(2);  // the frame timing ring: swap begin and end
-    SDL_RenderPresent(p.renderer);
-    frame_timing_mark(3);
-    present_api_completion_tick(true);
+    if (p.texture != nullptr && held_valid) present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
+    // The menus are drawn over the held picture, a pending screenshot is
+    // taken of it, and it is shown.
+    present_sdl_frame(p.renderer);
 }

@@ -12,6 +12,7 @@
 #include "host/frame_pacer.h"
 #include "host/audio_mode.h"
 #include "host/disc_switch.h"
+#include "host/game_menu.h"
 #include "host/frame_present.h"
 #include "host/host_frame.h"
 #include "host/host_control.h"
@@ -26,6 +27,8 @@
 #include "render_gl/present/present_cadence.h"
 #include "render_gl/present/present_timing.h"
 #include "sound/host_audio.h"
+#include "state/rewind.h"
+#include "state/savestate_menu.h"
 
 HostFrameControls host_controls;
 
@@ -78,7 +81,18 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
         }
         return;
     }
-    if (is_ctrl_c(k.keysym)) {
+    SDL_Window* w = present_path.window;
+    const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    if (focused && is(kKeyAnalogMode)) {
+        input_mode_osd();
+    } else if (is(kKeyOpenLauncher) && !savestate_menu_is_open() && !rewind_menu_open() && game_menu_open() != 0) {
+        // The game menu's loop runs later in this frame.
+    } else if (is(kKeyRewind)) {
+        mouse_release();
+        rewind_menu_toggle();
+    } else if (is(kKeySaveStateMenu)) {
+        savestate_menu_toggle(key);
+    } else if (is_ctrl_c(k.keysym)) {
         disc_reinsert();
     } else if (is(kKeyQuickSave) || is(kKeyQuickLoad)) {
         // Right after a menu closes the key that closed it may still be
@@ -149,8 +163,26 @@ void host_frame_setup(double speed, int fast_forward_mode, int fullscreen_mode, 
 bool host_events_pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
-        if (menu_hook_handle_event(&e)) continue;
+        if (mouse_handle_button(e) || menu_hook_handle_event(&e)) continue;
         switch (e.type) {
+        case SDL_CONTROLLERDEVICEADDED:
+            open_controllers();
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            if (host_controller.gamepad != nullptr && e.cdevice.which == host_controller.instance_id) {
+                close_gamepad();
+                open_controllers();
+            }
+            break;
+        case SDL_CONTROLLERBUTTONDOWN: {
+            // The pad's own mode button asks for the other pad mode.
+            SDL_Window* w = present_path.window;
+            const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+            if (e.cbutton.button == SDL_CONTROLLER_BUTTON_MISC1 && host_controller.gamepad != nullptr &&
+                e.cbutton.which == host_controller.instance_id && focused && host_controller.kind == 2)
+                input_mode_osd();
+            break;
+        }
         case SDL_QUIT:
             // The run loop returns and start-up's own shutdown path ends the
             // process with status 0.

@@ -23,6 +23,7 @@
 #include "host/game_menu.h"
 #include "host/dynres_feed.h"
 #include "host/enhancements.h"
+#include "host/loading_boost.h"
 #include "host/menu_loops.h"
 #include "host/movie_skip.h"
 #include "host/neighbours.h"
@@ -36,6 +37,7 @@
 #include "state/post_load_probe.h"
 #include "state/requests.h"
 #include "state/rewind.h"
+#include "state/savestate_menu.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;
@@ -49,8 +51,10 @@ std::vector<void (*)()> frame_callbacks;
 bool port2_route_active = false;
 bool turbo_was_held = false;
 bool toggle_pad_was_held = false;
+bool savestate_pad_was_held = false;
+bool rewind_pad_was_held = false;
 int fast_forward_skip = 0;
-uint32_t movie_skip_presents = 0;
+uint32_t boost_presents = 0;
 bool fast_forward_toast_shown = false;
 
 // The keyboard Turbo action, read only while the window has input focus.
@@ -85,6 +89,18 @@ bool fast_forward_frame() {
     return fast_forward_skip != 0;
 }
 
+// One pacer wait of `period_ms`, counted as pacer time of the frame report,
+// the perf diagnostics and dynamic resolution (waiting is not load).
+void pace_frame(double period_ms) {
+    const uint64_t start = pace_counter();
+    pacer_wait(session_pacer, period_ms);
+    const uint64_t end = pace_counter();
+    if (end < start) return;
+    frame_pacer_total_ticks += end - start;
+    if (perf_diagnostics_on) pacer_wait_ticks_total += end - start;
+    if (host_video().dynamic) dynres_add_host_wait(end - start);
+}
+
 void publish_frame_number() {
     host_frame_number = static_cast<uint32_t>(host_frame_counter_value);
     if ((host_frame_number & 0x7Fu) == 0) {
@@ -113,16 +129,20 @@ void reset_boot_counters() {
     port2_route_active = false;
     turbo_was_held = false;
     toggle_pad_was_held = false;
+    savestate_pad_was_held = false;
+    rewind_pad_was_held = false;
     fast_forward_skip = 0;
     fast_forward_toast_shown = false;
     host_controls.fast_forward_latch = 0;
     host_controls.fast_forward_active = 0;
     session_pacer.deadline = 0;
+    boost_presents = 0;
+    loading_boost_reset();
 }
 
 void host_frame_menu_reset() {
     fast_forward_skip = 0;
-    movie_skip_presents = 0;
+    boost_presents = 0;
     movie_skip_reset();
     fast_forward_toast_shown = false;
 }
@@ -173,14 +193,40 @@ HostFrameResult host_frame() {
         if (game_menu_is_open()) game_menu_loop();
     } else {
         menu_results_apply();
+        // Hot-plug: a detached gamepad is replaced at once, a missing one
+        // looked for twice a second.
+        if (host_controller.kind == 2) {
+            static uint32_t last_attempt = 0;
+            if (host_controller.gamepad != nullptr && !sdl_gamepad_connected(host_controller.gamepad)) {
+                std::fprintf(stderr, "kestrelix input: detached controller slot=%d instance=%d; recovering\n", 1,
+                             host_controller.instance_id);
+                open_controllers();
+            } else if (host_controller.gamepad == nullptr && SDL_GetTicks() - last_attempt >= 500) {
+                last_attempt = SDL_GetTicks();
+                open_controllers();
+            }
+        }
         // Back + left stick opens the game menu, once per hold.
         Gamepad* g = host_controller.gamepad;
         const bool combo = g != nullptr && sdl_gamepad_button(g, 4) && sdl_gamepad_button(g, 7);
         SDL_Window* w = present_path.window;
         const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
-        if (combo && !game_menu_combo_latched() && focused && !rewind_menu_open()) game_menu_open();
+        if (combo && !game_menu_combo_latched() && focused && !savestate_menu_is_open() && !rewind_menu_open())
+            game_menu_open();
         game_menu_combo_set(combo);
+        // The save-state menu and rewind pad bindings act on their presses.
+        const bool savestate_pad = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
+        const bool rewind_pad = gamepad_hotkey_held(0, static_cast<uint32_t>(host_controls.pad_hotkeys[0]));
+        if (savestate_pad && !savestate_pad_was_held && !rewind_menu_open()) savestate_menu_toggle(0);
+        if (rewind_pad && !rewind_pad_was_held && !rewind_menu_open()) {
+            mouse_release();
+            rewind_menu_toggle();
+        }
+        savestate_pad_was_held = savestate_pad;
+        rewind_pad_was_held = rewind_pad;
+        rewind_menu_animate(static_cast<double>(SDL_GetTicks()));
         if (game_menu_is_open()) game_menu_loop();
+        if (savestate_menu_is_open()) save_state_menu_loop();
         if (rewind_menu_open()) rewind_menu_loop();
     }
     // Anything on the host pause stack holds the guest here.
@@ -214,11 +260,10 @@ HostFrameResult host_frame() {
     }
     frame_timing_end();  // the frame's pad input is set up
     if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
-    // A movie being skipped forces fast-forward and counts as boost; no
-    // loading boost exists in this build (no load acceleration is chosen),
-    // so otherwise only the boot phase counts as boost.
+    // Loading boost (or the BIOS boot phase); a movie being skipped forces
+    // fast-forward and counts as boost too.
     const bool movie_skip = movie_skip_frame();
-    const bool boost = bios_boot_phase_active() || movie_skip;
+    const bool boost = loading_boost_frame(static_cast<uint32_t>(host_frame_counter_value)) || movie_skip;
     // Turbo input: the latch, else (hold mode) the Turbo key.
     const bool turbo = host_controls.fast_forward_latch != 0 || (host_controls.fast_forward_mode != 1 && turbo_held);
     host_controls.fast_forward_active = boost ? 1 : 0;
@@ -233,33 +278,56 @@ HostFrameResult host_frame() {
         return result;
     }
     sync_to_host_refresh(0, 0);
+    const double period = present_path.pacer_period_ms;
     if (turbo) {
         if (fast_forward_frame()) {
             result.skipped = true;
             return result;
         }
-    } else if (movie_skip && (movie_skip_presents++ % 30) != 0) {
-        // While a movie is skipped only one frame in 30 is shown.
-        result.skipped = true;
-        return result;
     } else {
         fast_forward_skip = 0;
         fast_forward_toast_shown = false;
-        // Only a window has a cadence to keep: a frame driven without one
-        // (a harness stepping the host frame) is not held back.
-        if (!result.netplay_ran && present_path.window != nullptr && pacer_wait_enabled()) {
-            const uint64_t start = pace_counter();
-            pacer_wait(session_pacer, present_path.pacer_period_ms);
-            const uint64_t end = pace_counter();
-            if (end >= start) {
-                frame_pacer_total_ticks += end - start;
-                if (perf_diagnostics_on) pacer_wait_ticks_total += end - start;
-                // Waiting on the pacer is not load for dynamic resolution.
-                if (host_video().dynamic) dynres_add_host_wait(end - start);
-            }
+    }
+    bool boost_paced = false;
+    if (boost) {
+        // Boosted frames run at the chosen multiple of the frame rate and
+        // only one in 30 is shown (a skipped movie counts as boost).
+        loading_boost_count_frame();
+        const int32_t multiplier = load_acceleration().multiplier;
+        if (multiplier >= 2 && period > 0 && present_path.window != nullptr) {
+            pace_frame(period / multiplier);
+            boost_paced = true;
+        }
+        if ((boost_presents++ % 30) != 0) {
+            result.skipped = true;
+            return result;
         }
     }
+    // Only a window has a cadence to keep: a frame driven without one (a
+    // harness stepping the host frame) is not held back.
+    if (!turbo && !boost_paced && !result.netplay_ran && present_path.window != nullptr && pacer_wait_enabled())
+        pace_frame(period);
     frame_timing_mark(1);
+    // Late input: the pads are read again after the pacer wait, right before
+    // the frame goes out, so the guest's next frame sees the newest input.
+    if (host_controls.low_latency_input && !result.netplay_ran && !selfcheck_in_window() &&
+        !selfcheck_resimulating()) {
+        if (mouse_policy_present()) {
+            if (!host_events_pump()) {
+                result.route_pad_word = -1;
+                return result;
+            }
+            menu_results_apply();
+            if (savestate_menu_is_open()) save_state_menu_loop();
+            if (rewind_menu_open()) rewind_menu_loop();
+            if (host_pause_depth() > 0) pause_loop();
+        } else {
+            SDL_PumpEvents();
+        }
+        host_pad_poll(route);
+        if (route2 >= 0) input_hold_pad(1, static_cast<uint16_t>(route2));
+        apply_hold_pads();
+    }
     host_show_savestate_toast();
     gpu_timeline_record(6, static_cast<uint32_t>(host_frame_counter_value), 0);
     frame_present();

@@ -28,6 +28,9 @@
 #include "input/neighbours.h"
 #include "render_gl/present/present.h"
 #include "sound/host_audio.h"
+#include "state/requests.h"
+#include "state/rewind.h"
+#include "state/savestate_menu.h"
 
 namespace {
 
@@ -151,6 +154,7 @@ double dynres_take_settle() {
 void game_menu_loop() {
     if (!game_menu_is_open()) return;
     loop_enter(true);
+    host_input.game_menu_open = true;
     // Buttons already held when the menu opened do not act.
     bool held_b = pad_button(kPadB), held_a = pad_button(kPadA);
     bool held_up = pad_button(kPadUp), held_down = pad_button(kPadDown);
@@ -193,8 +197,147 @@ void game_menu_loop() {
         SDL_Delay(headless ? 1 : 8);
     }
     combo_latched = held_combo;
+    host_input.game_menu_open = false;
     loop_leave(true);
     frame_state_reset();
+}
+
+namespace {
+
+// Keys of the save-state menu: digits 1..9 pick slots 1..9, 0 slot 10,
+// '-' slot 11 and '=' slot 12; -1 for any other key.
+int slot_key(SDL_Keycode key) {
+    if (key >= SDLK_1 && key <= SDLK_9) return static_cast<int>(key - SDLK_1);
+    if (key == SDLK_0) return 9;
+    if (key == SDLK_MINUS) return 10;
+    if (key == SDLK_EQUALS) return 11;
+    return -1;
+}
+
+// The menu's picture and its refusal line follow the menu's state.
+void savestate_menu_refresh() {
+    const char* notice = savestate_blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE" : nullptr;
+    savestate_menu_set_notice(notice);
+    savestate_menu_set_view(savestate_menu_is_open(), savestate_menu_selected());
+}
+
+struct SaveMenuInput {
+    int latched_key = 0;       // ignored until released
+    int key_direction = 0;     // from arrow-key events since the last pad pass
+    int direction = 0;         // the last direction moved in
+    uint32_t last_move = 0;    // ms
+    bool cross = true, square = true, circle = true, binding = true;
+    bool by_binding = false;   // opened by the pad binding: Circle waits for its release
+};
+
+void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
+    const SDL_Keysym& s = k.keysym;
+    if (k.repeat != 0 || (in.latched_key != 0 && s.sym == in.latched_key)) return;
+    if (const int slot = slot_key(s.sym); slot >= 0) {
+        savestate_menu_select(slot);
+        savestate_menu_refresh();
+    } else if (host_keymap_match(kKeySaveStateMenu, s.sym, s.scancode, s.mod) != 0 || s.sym == SDLK_ESCAPE ||
+               s.sym == SDLK_BACKSPACE) {
+        savestate_menu_close();
+    } else if (s.sym == SDLK_LEFT || s.sym == SDLK_UP) {
+        in.key_direction = -1;
+    } else if (s.sym == SDLK_RIGHT || s.sym == SDLK_DOWN) {
+        in.key_direction = +1;
+    } else if (s.sym == SDLK_RETURN || s.sym == SDLK_SPACE) {
+        savestate_menu_confirm((s.mod & KMOD_SHIFT) != 0);
+    } else if (s.sym == SDLK_l) {
+        savestate_menu_confirm(false);
+    } else if (s.sym == SDLK_s) {
+        savestate_menu_confirm(true);
+    }
+}
+
+// Player 1's pad, keyboard and stick: confirm, save, close on their presses;
+// the direction held (or asked for by an arrow-key event), else 0.
+int save_menu_pad(SaveMenuInput& in) {
+    const uint8_t* keys = input_keyboard_state();
+    const HostController& c = host_controller;
+    uint16_t b = 0xFFFF;
+    if (c.kind == 2 && c.gamepad != nullptr)
+        b = input_buttons_from_bindings(input_binding_lookup(c), c.gamepad, true, effective_deadzone(c), 0);
+    else if (c.kind == 1 && keys != nullptr)
+        b = keyboard_pad_buttons(keys, 1);
+    const int lx = c.gamepad != nullptr ? sdl_gamepad_axis(c.gamepad, 0) : 0;
+    auto key = [&](SDL_Scancode sc) { return keys != nullptr && keys[sc] != 0; };
+    int direction = 0;
+    if (in.key_direction > 0 || key(SDL_SCANCODE_RIGHT) || key(SDL_SCANCODE_DOWN) || !(b & 0x0020) ||
+        !(b & 0x0040) || lx > 16000) {
+        direction = +1;
+    } else if (in.key_direction < 0 || key(SDL_SCANCODE_LEFT) || key(SDL_SCANCODE_UP) || !(b & 0x0080) ||
+               !(b & 0x0010) || lx < -16000) {
+        direction = -1;
+    }
+    in.key_direction = 0;
+    const bool cross = !(b & 0x4000), square = !(b & 0x8000), circle = !(b & 0x2000);
+    const bool binding = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
+    if (!binding) in.by_binding = false;
+    if (cross && !in.cross) {
+        savestate_menu_confirm(false);
+    } else if (square && !in.square) {
+        savestate_menu_confirm(true);
+    } else if ((circle && !in.circle && !in.by_binding) || (binding && !in.binding)) {
+        savestate_menu_close();
+    }
+    in.cross = cross;
+    in.square = square;
+    in.circle = circle;
+    in.binding = binding;
+    return direction;
+}
+
+}  // namespace
+
+void save_state_menu_loop() {
+    if (!savestate_menu_is_open()) return;
+    loop_enter(false);
+    host_input.savestate_menu_open = true;  // the input gates keep the guest's pad and mouse out
+    SaveMenuInput in;
+    in.latched_key = savestate_menu_opening_key();
+    // Buttons held as the menu opens act only once released and pressed again.
+    in.by_binding = savestate_menu_take_just_opened() && in.latched_key == 0;
+    savestate_menu_refresh();
+    while (savestate_menu_is_open() && !cpu_exit_requested()) {
+        int direction = 0;
+        SDL_Event e;
+        if (!headless && SDL_PollEvent(&e) != 0) {
+            do {
+                mouse_handle_button(e);
+                if (is_quit(e)) {
+                    quit_from_loop();
+                    break;
+                }
+                gamepad_change(e);
+                if (e.type == SDL_KEYUP && in.latched_key != 0 && e.key.keysym.sym == in.latched_key) {
+                    in.latched_key = 0;
+                } else if (e.type == SDL_KEYDOWN) {
+                    save_menu_key(in, e.key);
+                }
+            } while (savestate_menu_is_open() && SDL_PollEvent(&e) != 0);
+        } else {
+            direction = save_menu_pad(in);
+        }
+        if (savestate_menu_is_open() && direction != 0) {
+            // A held direction steps at most every 160 ms.
+            const uint32_t now = SDL_GetTicks();
+            if (direction != in.direction || now - in.last_move >= 160) {
+                savestate_menu_step(direction);
+                savestate_menu_refresh();
+                in.last_move = now;
+            }
+        }
+        in.direction = direction;
+        host_show_savestate_toast();
+        if (!headless || headless_opengl) present_hold();
+        SDL_Delay(headless ? 1 : 8);
+    }
+    savestate_menu_refresh();
+    host_input.savestate_menu_open = false;
+    loop_leave(false);
 }
 
 void rewind_menu_loop() {
@@ -204,17 +347,24 @@ void rewind_menu_loop() {
         if (!headless) {
             SDL_Event e;
             while (SDL_PollEvent(&e) != 0) {
+                mouse_handle_button(e);
                 if (is_quit(e)) {
                     quit_from_loop();
                     break;
                 }
                 gamepad_change(e);
+                const SDL_Keysym& k = e.key.keysym;
+                if (e.type == SDL_KEYDOWN && e.key.repeat == 0 &&
+                    host_keymap_match(kKeyRewind, k.sym, k.scancode, k.mod) != 0)
+                    rewind_menu_toggle();
             }
         }
         rewind_menu_poll(nullptr);
-        if (!headless) present_hold();
+        host_show_savestate_toast();
+        if (!headless || headless_opengl) present_hold();
         SDL_Delay(headless ? 1 : 8);
     }
+    // The strip slides out over the next frames.
     loop_leave(false);
 }
 

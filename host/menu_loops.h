@@ -1,5 +1,5 @@
 // The modal loops the host frame enters while a menu is shown (game menu,
-// rewind menu, the pause stack): the guest stands still, the window stays
+// save-state menu, rewind menu, the pause stack): the guest stands still, the window stays
 // alive and the last image is redrawn. Also the in-game menu provider's
 // results, applied once per pass, and the host pad poll of port 1.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 void game_menu_loop();
+void save_state_menu_loop();
 void rewind_menu_loop();
 void pause_loop();
 void menu_results_apply();

@@ -3,12 +3,16 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "host/audio_mode.h"
+#include "host/game_menu.h"
 #include "render_gl/present/present.h"
+#include "state/rewind.h"
+#include "state/savestate_menu.h"
 
 namespace {
 
@@ -49,7 +53,7 @@ struct TextureSlot {
     SDL_Renderer* renderer = nullptr;
     int w = 0, h = 0;
 };
-TextureSlot text_slot, bar_slot, overlay_slot;
+TextureSlot text_slot, bar_slot, rewind_slot, overlay_slot;
 
 bool expired(uint32_t expiry) { return static_cast<int32_t>(st.ticks() - expiry) >= 0; }
 
@@ -116,6 +120,18 @@ void draw_slot(SDL_Renderer* r, TextureSlot& slot, const uint32_t* pixels, int w
     SDL_RenderCopy(r, slot.texture, nullptr, &d);
 }
 
+// The rewind strip across the bottom of an output v lines high: its drawn
+// height, and its top, moved up by the strip's slide-in fade.
+struct StripPlace {
+    int top, height;
+};
+StripPlace rewind_strip_place(int v, int h) {
+    const int64_t vh = static_cast<int64_t>(v) * h;
+    const int drawn = vh < 3840 ? h : static_cast<int>(vh / 480);
+    const int top = v - static_cast<int>(std::lround(rewind_menu_alpha() * static_cast<float>(drawn)));
+    return {top, drawn};
+}
+
 // Both present paths call this just before a frame is shown (and before a
 // screenshot of it is read back).
 void present_overlay(SDL_Renderer* renderer, int width, int height) {
@@ -125,6 +141,8 @@ void present_overlay(SDL_Renderer* renderer, int width, int height) {
     }
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     if (!osd_active()) return;
+    if (width < 1) width = 640;
+    if (height < 1) height = 480;
     const int s = std::clamp(height / 480, 1, 8);
     const int m = 8 * s;
     const uint32_t* px = nullptr;
@@ -134,6 +152,11 @@ void present_overlay(SDL_Renderer* renderer, int width, int height) {
         const int x = 5 * m < width ? width - 5 * m : m;
         const int y = kBarH * s < height ? (height - kBarH * s) / 2 : m;
         gl_present_draw_argb(px, w, h, x, y, kBarW * s, kBarH * s);
+    }
+    int sw = 0, sh = 0;
+    if (const uint32_t* strip = rewind_menu_draw(&sw, &sh); strip != nullptr && sh > 0) {
+        const StripPlace at = rewind_strip_place(height, sh);
+        gl_present_draw_argb(strip, sw, sh, 0, at.top, width, at.height);
     }
     if (osd_overlay_image(&px, &w, &h)) gl_present_draw_argb(px, w, h, 0, 0, width, height);
     osd_mark_idle();
@@ -301,16 +324,24 @@ int osd_render_volume_image(const uint32_t** pixels, int* width, int* height) {
     return 1;
 }
 
-// No game menu or save-state menu image exists in this build.
+// The full-screen menu picture: the game menu while it is open, else the
+// save-state menu while it shows.
 int osd_overlay_image(const uint32_t** pixels, int* width, int* height) {
-    if (pixels) *pixels = nullptr;
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return 0;
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (game_menu_image(&px, &w, &h) == 0) {
+        px = savestate_menu_draw(&w, &h);
+        if (px == nullptr) w = h = 0;
+    }
+    if (pixels) *pixels = px;
+    if (width) *width = w;
+    if (height) *height = h;
+    return px != nullptr ? 1 : 0;
 }
 
 bool osd_active() {
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
+    if (rewind_menu_fade(nullptr) || savestate_menu_shown()) return true;
     if (st.toast_visible) {
         if (!expired(st.toast_expiry)) return true;
         hide_expired_toast();
@@ -346,6 +377,11 @@ void osd_menu_frame(SDL_Renderer* renderer) {
         draw_slot(renderer, bar_slot, px, iw, ih, SDL_Rect{x, y, kBarW * s, kBarH * s});
     }
     if (nothing_visible()) st.redraw = false;
+    int sw = 0, sh = 0;
+    if (const uint32_t* strip = rewind_menu_draw(&sw, &sh); strip != nullptr && sh > 0) {
+        const StripPlace at = rewind_strip_place(hh, sh);
+        draw_slot(renderer, rewind_slot, strip, sw, sh, SDL_Rect{0, at.top, ww, at.height});
+    }
     if (osd_overlay_image(&px, &iw, &ih)) draw_slot(renderer, overlay_slot, px, iw, ih, SDL_Rect{0, 0, ww, hh});
 }
 

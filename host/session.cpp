@@ -14,6 +14,7 @@
 #include "cdrom/boot_check.h"
 #include "cdrom/disc_inspect.h"
 #include "cdrom/drive.h"
+#include "config/checksum.h"
 #include "config/game_options_store.h"
 #include "core/exc/bios_hook.h"
 #include "core/mem/bus.h"
@@ -129,6 +130,60 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
     }
     std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
                 "dispatch will be conservative\n");
+}
+
+// The boot executable of the disc (the file SYSTEM.CNF names, else PSX.EXE),
+// whole; empty when there is none. `name` receives its name on the disc.
+std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name) {
+    std::vector<uint8_t> file;
+    DiscImage* disc = disc_open(disc_path.c_str());
+    if (disc == nullptr) return file;
+    std::vector<uint8_t> cnf(2047);
+    const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
+    std::string path = n > 0 ? boot_line_program(std::string(reinterpret_cast<const char*>(cnf.data()), n))
+                             : std::string("PSX.EXE");
+    path = path.substr(0, path.find(';'));
+    const size_t slash = path.find_last_of("/\\");
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
+    if (size > 2048) {
+        file.resize(size);
+        file.resize(disc_read_file(disc, path, file.data(), file.size()));
+    }
+    disc_close(disc);
+    return file;
+}
+
+// The translated game compiled into this program runs only for the
+// executable it was translated from: same load address, size and CRC-32 of
+// the text. Once active, the executable's text is also the text image that
+// catches code the game rewrites, when game.toml did not arm one already.
+void activate_translated_game(const std::string& disc_path) {
+    const GameModule* g = registered_game_module();
+    if (g == nullptr) return;
+    std::string name;
+    const std::vector<uint8_t> exe = disc_path.empty() ? std::vector<uint8_t>() : read_disc_boot_exe(disc_path, &name);
+    uint32_t load = 0, size = 0;
+    if (exe.size() > 2048 && std::memcmp(exe.data(), "PS-X EXE", 8) == 0) {
+        std::memcpy(&load, exe.data() + 0x18, 4);
+        std::memcpy(&size, exe.data() + 0x1C, 4);
+    }
+    if (size == 0 || size > exe.size() - 2048 ||
+        !activate_game_module(load, size, crc32(exe.data() + 2048, size))) {
+        std::printf("kestrelix: the translated game (%s) is not this disc's boot executable%s%s; its code runs in "
+                    "the interpreter\n",
+                    g->exe_name, name.empty() ? "" : " ", name.c_str());
+        return;
+    }
+    std::printf("kestrelix: translated game %s active (0x%08X..0x%08X, %u functions and entries)\n", g->exe_name,
+                load, load + size, g->count);
+    if (!bus_text_image_registered()) {
+        uint8_t* bytes = new uint8_t[size];
+        std::memcpy(bytes, exe.data() + 2048, size);
+        bus_set_text_image(load & 0x1FFFFFFFu, bytes, size);
+        std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load, load + size,
+                    name.c_str());
+    }
 }
 
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
@@ -302,6 +357,7 @@ int bring_up_machine(Session& s) {
     configure_drive(s);
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
+    activate_translated_game(s.disc);
 
     const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
                                         {s.run.card2_path.c_str(), s.run.card2_enabled}};

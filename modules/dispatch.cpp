@@ -36,6 +36,34 @@ const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t co
 }
 
 namespace {
+const GameModule* game_registered = nullptr;
+const GameModule* game_active = nullptr;
+}  // namespace
+
+int register_game_module(const GameModule* module) {
+    if (module == nullptr || module->abi != kGameModuleAbi || module->table == nullptr) return 0;
+    if (game_registered != nullptr && game_registered != module) return 0;
+    game_registered = module;
+    return 1;
+}
+
+const GameModule* registered_game_module() { return game_registered; }
+
+int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_crc32) {
+    const GameModule* g = game_registered;
+    game_active = nullptr;
+    if (g == nullptr || g->text_phys != (text_phys & 0x1FFFFFFFu) || g->text_size != text_size ||
+        g->text_crc32 != text_crc32)
+        return 0;
+    game_active = g;
+    return 1;
+}
+
+const GameModule* active_game_module() { return game_active; }
+
+void game_module_reset() { game_registered = game_active = nullptr; }
+
+namespace {
 
 inline uint32_t read_word(CpuState* cpu, uint32_t a) { return cpu->read32(a); }
 
@@ -124,25 +152,42 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     }
     if (horizon_try(cpu, pc)) return;
     uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
-    const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
-    if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) {
-        key = key - m->kernel_rom_src + m->kernel_ram_lo;
-    } else if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) {
-        key = key - m->shell_ram_lo + m->shell_rom_lo;
+    // The game's text is looked up in the game's table alone: whatever the
+    // BIOS once kept at those addresses has been overwritten by the game.
+    const GameModule* g = game_active;
+    const ModuleDispatchInfo* t = m;
+    ModuleDispatchInfo game_info{};
+    const DispatchEntry* e;
+    if (g != nullptr && phys < 0x800000u && key - g->text_phys < g->text_size) {
+        game_info.table = g->table;
+        game_info.count = g->count;
+        t = &game_info;
+        e = cached_table_find(t, key);
+    } else {
+        const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
+        if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) {
+            key = key - m->kernel_rom_src + m->kernel_ram_lo;
+        } else if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) {
+            key = key - m->shell_ram_lo + m->shell_rom_lo;
+        }
+        e = cached_table_find(m, key);
+        if (e != nullptr && key >= m->kernel_ram_lo && key < m->kernel_ram_hi && !bus_kernel_bless_lookup(key))
+            e = nullptr;
     }
-    const DispatchEntry* e = cached_table_find(m, key);
-    if (e != nullptr && key >= m->kernel_ram_lo && key < m->kernel_ram_hi && !bus_kernel_bless_lookup(key))
-        e = nullptr;
     // Game text written at run time (self-modifying code, overlays loaded
     // over translated code) must not run its stale translation: the body is
     // checked from its entry up to the next entry of the table.
     if (e != nullptr && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
-        uint32_t extent = 256;
-        if (e + 1 < m->table + m->count) {
+        uint32_t start = key, extent = 256;
+        if (t != m && g->code_ranges != nullptr) {
+            const uint32_t* r = g->code_ranges[e - g->table];
+            start = r[0];
+            extent = r[1] - r[0];
+        } else if (e + 1 < t->table + t->count) {
             const uint32_t next = static_cast<uint32_t>(e[1].key) - key;
             if (next > extent) extent = next < 0x10000u ? next : 0x10000u;
         }
-        if (!bus_text_range_native_ok(key, extent)) e = nullptr;
+        if (!bus_text_range_native_ok(start, extent)) e = nullptr;
     }
     if (e == nullptr) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
@@ -179,6 +224,14 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
                 return;
             }
             dispatch_return_pending = 0;
+            // A return pending to address 0 is the guest's exit (a jump to 0
+            // with nothing to return to) made inside a nested call, such as
+            // one the interpreter made into translated code: the run ends.
+            if (now == 0) {
+                dispatch_depth -= 1;
+                if (stop_pc == 0) exc_poll_interrupts(cpu);
+                return;
+            }
             dispatch_return_pending_resumed += 1;
             pc = now;
             continue;
@@ -190,6 +243,11 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
         }
         if (now == 0) {
             if (cpu->gpr[29] == entry_sp && cpu->gpr[31] == stop_pc) break;
+            if (cpu->gpr[31] == 0 && entry_depth == 0) {
+                // The exit, with no dispatcher outside this one to hand it to.
+                dispatch_depth -= 1;
+                return;
+            }
             dispatch_return_pending_raised += 1;
             dispatch_return_pending = 1;
             cpu->pc = cpu->gpr[31];

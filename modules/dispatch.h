@@ -83,6 +83,42 @@ struct ModuleDispatchInfo {
     uint32_t shell_run_base;     // address form the shell runs at (its canonical form)
 };
 
+// A translated game: the code of the game's boot executable, keyed by
+// physical RAM address, in a table of its own beside the BIOS module's. The
+// generated game dispatch source defines one and registers it at start-up;
+// the host activates it once the executable it was made from is the one the
+// disc boots (same load address, size and CRC-32 of its text). While active,
+// the dispatcher looks up addresses inside its text in this table (a miss
+// goes to the interpreter) and all others in the BIOS module's.
+inline constexpr uint32_t kGameModuleAbi = 1;
+struct GameModule {
+    uint32_t abi;                // kGameModuleAbi
+    const char* exe_name;        // the boot executable's name on the disc
+    const DispatchEntry* table;  // sorted by key
+    uint32_t count;
+    uint32_t text_phys;          // physical load address of the text
+    uint32_t text_size;          // bytes of text
+    uint32_t text_crc32;         // CRC-32 of the text
+    // Per table entry, the physical range [start, end) of the function it
+    // enters (null: 256 bytes from the key, or up to the next entry). The
+    // check for rewritten text compares that function's code, never the
+    // data that follows it in the same pages.
+    const uint32_t (*code_ranges)[2];
+};
+
+// Records the program's game module (one; a second or a wrong ABI is refused
+// with 0).
+int register_game_module(const GameModule* module);
+// The registered module, active or not (null when the program has none).
+const GameModule* registered_game_module();
+// Activates the registered module when the booted executable's text is the
+// one it was translated from; returns 1 when active afterwards.
+int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_crc32);
+// The active module, or null.
+const GameModule* active_game_module();
+// Forgets the registration and activation (tests).
+void game_module_reset();
+
 // Runs guest code from pc; with stop_pc nonzero, until control comes back to
 // stop_pc on the stack it started with.
 void module_dispatch_until(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t pc, uint32_t stop_pc);

@@ -1,11 +1,14 @@
 """A PS1 disc's data track: .iso (2048-byte sectors), raw .bin (2352-byte
-sectors, Mode 1 or Mode 2 Form 1) or a .cue sheet naming the .bin; the
+sectors, Mode 1 or Mode 2 Form 1), a .cue sheet naming the .bin, or a CHD
+image (its first track, the data track, read through chd.py); the
 ISO 9660 file system on it, and the boot executable named by SYSTEM.CNF.
 Also the size and digests of the image file, as the disc check compares
 them with the known dumps."""
 import hashlib
 import os
 import zlib
+
+from . import chd as C
 
 RAW = 2352
 COOKED = 2048
@@ -56,9 +59,6 @@ def resolve_image(path):
     if not os.path.isfile(path):
         raise DiscError("disc image does not exist: %s" % path)
     ext = os.path.splitext(path)[1].lower()
-    if ext == ".chd":
-        raise DiscError("%s: .chd images are not read by the generator; "
-                        "extract a .cue/.bin pair with chdman extractcd" % path)
     if ext != ".cue":
         return path
     name = _cue_track_file(path)
@@ -75,21 +75,51 @@ def resolve_image(path):
     raise DiscError(".cue references a missing .bin file: %s" % joined)
 
 
-def digests(path):
-    """Size, CRC-32, MD5 and SHA-1 (lower-case hex) of the whole file."""
-    crc, md5, sha1, size = 0, hashlib.md5(), hashlib.sha1(), 0
+def is_chd(path):
+    return os.path.splitext(path)[1].lower() == ".chd"
+
+
+def _open_chd(path):
+    try:
+        return C.Chd(path)
+    except C.ChdError as e:
+        raise DiscError(str(e))
+
+
+def _chd_blocks(path):
+    """The data track of a CHD as the raw .bin it was made from."""
+    chd = _open_chd(path)
+    try:
+        _, first, count = chd.tracks[0]
+        for i in range(count):
+            yield chd.frame(first + i)
+    except C.ChdError as e:
+        raise DiscError(str(e))
+    finally:
+        chd.close()
+
+
+def _file_blocks(path):
     try:
         with open(path, "rb") as f:
             while True:
                 block = f.read(1 << 20)
                 if not block:
                     break
-                size += len(block)
-                crc = zlib.crc32(block, crc)
-                md5.update(block)
-                sha1.update(block)
+                yield block
     except OSError as e:
         raise DiscError("cannot read %s: %s" % (path, e.strerror))
+
+
+def digests(path):
+    """Size, CRC-32, MD5 and SHA-1 (lower-case hex) of the whole file; of a
+    CHD, those of its data track as a raw .bin."""
+    crc, md5, sha1, size = 0, hashlib.md5(), hashlib.sha1(), 0
+    for block in (_chd_blocks(path) if is_chd(path) else _file_blocks(path)):
+        size += len(block)
+        crc = zlib.crc32(block, crc)
+        md5.update(block)
+        sha1.update(block)
     return {"size": size, "crc32": "%08x" % crc, "md5": md5.hexdigest(), "sha1": sha1.hexdigest()}
 
 
@@ -98,6 +128,12 @@ class Disc:
 
     def __init__(self, path):
         self.path = resolve_image(path)
+        self.chd = None
+        if is_chd(self.path):
+            self.chd = _open_chd(self.path)
+            self.raw = True
+            self.size = self.chd.tracks[0][2] * RAW
+            return
         try:
             self.file = open(self.path, "rb")
         except OSError as e:
@@ -109,14 +145,20 @@ class Disc:
             raise DiscError("%s: a raw image is a whole number of 2352-byte sectors" % self.path)
 
     def close(self):
-        self.file.close()
+        (self.chd or self.file).close()
 
     def sector(self, lba):
         size = RAW if self.raw else COOKED
         if (lba + 1) * size > self.size:
             raise DiscError("%s: sector %d lies past the end of the image" % (self.path, lba))
-        self.file.seek(lba * size)
-        data = self.file.read(size)
+        if self.chd is not None:
+            try:
+                data = self.chd.frame(self.chd.tracks[0][1] + lba)
+            except C.ChdError as e:
+                raise DiscError(str(e))
+        else:
+            self.file.seek(lba * size)
+            data = self.file.read(size)
         if not self.raw:
             return data
         mode = data[15]

@@ -21,6 +21,12 @@ class ModuleOptions:
         self.aliases = []          # (ram_addr, target_key)
         self.native = {}           # key -> runtime function that stands in for the code there
         self.identity = None       # size, crc32, wordsum, sha256 of the image as given
+        # A game module: the bodies live in a namespace of their own (a game
+        # and a program carried in a BIOS image may share RAM addresses), the
+        # table goes into the game dispatch source with the module record,
+        # and places the finder gave up on are left to the interpreter.
+        self.game_dispatch = None  # file name of the game dispatch source
+        self.exe_name = ""
 
 
 class Module:
@@ -72,6 +78,8 @@ class Module:
                 self.entries[key] = (E.stub_name(key), "stub")
                 self.stubs.append((key, f.window.resume(r), body_key))
         for a, w in sorted(self.failed.items()):
+            if self.module_opts.game_dispatch:
+                break
             key = w.key(a)
             if key in self.entries or self._in_patch_range(key):
                 continue
@@ -104,16 +112,25 @@ class Module:
         return rows
 
     # -- files -------------------------------------------------------------
+    def namespace(self):
+        return "%s_game" % self.module_opts.stem if self.module_opts.game_dispatch else None
+
     def files(self, chunks=4, source_name="image"):
         stem = self.module_opts.stem
+        ns = self.namespace()
         out = {}
         decls = ["// Declarations of the translated module %s." % stem,
                  "#pragma once",
                  '#include "modules/translated_code.h"', ""]
+        if ns:
+            decls.append("namespace %s {" % ns)
         for key, (sym, kind) in sorted(self.entries.items()):
             if kind != "native":
                 decls.append("void %s(CpuState* cpu);" % sym)
-        decls.append("extern const BiosBackend %s_backend;" % stem)
+        if ns:
+            decls.append("}  // namespace %s" % ns)
+        else:
+            decls.append("extern const BiosBackend %s_backend;" % stem)
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
         texts = []
@@ -132,10 +149,56 @@ class Module:
             done += len(t)
         for n, p in enumerate(parts):
             text = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
+            if ns:
+                text.append("namespace %s {" % ns)
             text += p
+            if ns:
+                text.append("}  // namespace %s" % ns)
             out["%s_part%d.cpp" % (stem, n)] = "\n".join(text)
-        out["%s_module.cpp" % stem] = self.module_file(source_name)
+        if ns:
+            out[self.module_opts.game_dispatch] = self.game_dispatch_file(source_name)
+        else:
+            out["%s_module.cpp" % stem] = self.module_file(source_name)
         return out
+
+    def game_dispatch_file(self, source_name):
+        """The game dispatch source: the table keyed by physical RAM address
+        and the module record, registered with the runtime at start-up. It is
+        C++ like the rest of the module, whatever its name says."""
+        s = self.module_opts
+        stem, ns = s.stem, self.namespace()
+        ident = s.identity or self.image.identity()
+        w = self.image.windows[0]
+        L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
+        L.append("namespace %s {" % ns)
+        L.append("static const DispatchEntry table[] = {")
+        for key, (sym, kind) in sorted(self.entries.items()):
+            L.append("    {0x%08Xull, %s}," % (key, sym))
+        if not self.entries:
+            L.append("    {0xFFFFFFFFull, nullptr},")
+        L.append("};")
+        # The function each entry enters, as the range the dispatcher checks
+        # against the executable's text.
+        ranges = {}
+        for a, f in sorted(self.functions.items()):
+            r = (f.window.key(min(f.insns) if f.insns else a), f.window.key(f.end))
+            ranges.setdefault(f.window.key(a), r)
+            for b in f.resume_addrs:
+                ranges.setdefault(f.window.key(b), r)
+        L.append("static const uint32_t code_ranges[][2] = {")
+        for key in sorted(self.entries):
+            lo, hi = ranges.get(key, (key, key + 4))
+            L.append("    {0x%08Xu, 0x%08Xu}," % (lo, hi))
+        if not self.entries:
+            L.append("    {0u, 0u},")
+        L.append("};")
+        L.append("static const GameModule module = {")
+        L.append('    kGameModuleAbi, "%s", table, %du,' % (_c_text(s.exe_name), len(self.entries)))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges," % (phys(w.run_base), ident["size"], ident["crc32"]))
+        L.append("};")
+        L.append("[[maybe_unused]] static const int registered = register_game_module(&module);")
+        L.append("}  // namespace %s" % ns)
+        return "\n".join(L) + "\n"
 
     def module_file(self, source_name):
         s = self.module_opts

@@ -90,5 +90,10 @@ struct StateRendererHooks {
 };
 void savestate_set_renderer_hooks(const StateRendererHooks* hooks);
 void state_renderer_sync();
+// After a slot or rewind load: the load generation rises, the mouse is
+// released, queued sound is dropped, VRAM goes back to the renderer and the
+// post-load probe is armed.
 void state_load_fixups();
+// The light form for in-memory restores: generation, sound, VRAM only.
+void restage_after_state_load();
 uint32_t state_load_generation();

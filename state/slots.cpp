@@ -174,6 +174,8 @@ bool savestate_set_content_scope(const char* digest) {
 bool savestate_scope_valid() { return cfg.scope_valid; }
 bool savestate_configured() { return cfg.configured; }
 
+void savestate_slots_reset() { cfg = SlotConfig{}; }
+
 void savestate_make_dirs(const char* path) {
     if (!path || !*path) return;
     std::string p = path;

@@ -18,6 +18,8 @@ void savestate_disc_suffix(int disc);
 bool savestate_set_content_scope(const char* digest);
 bool savestate_scope_valid();
 bool savestate_configured();
+// Back to no slot folder: save states answer that they are not available.
+void savestate_slots_reset();
 void savestate_make_dirs(const char* path);
 bool savestate_slot_path(int slot, const char* extension, char* buffer, size_t capacity);
 bool savestate_pst_path(int slot, char* buffer, size_t capacity);

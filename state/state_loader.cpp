@@ -16,6 +16,7 @@
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "core/mem/regions.h"
+#include "debug/server.h"
 #include "gpu/backend.h"
 #include "input/host/mouse.h"
 #include "sound/host_audio.h"
@@ -326,4 +327,13 @@ void state_load_fixups() {
     audio_request_clear();
     state_renderer_restage();
     post_load_probe_arm();
+    dbg_input_route_on_load();
+}
+
+// After an in-memory restore that re-simulates frames (the rollback
+// self-check): the picture and the queued sound are renewed, nothing else.
+void restage_after_state_load() {
+    ++load_generation;
+    audio_request_clear();
+    state_renderer_restage();
 }

@@ -22,6 +22,7 @@
     X(PFNGLUNIFORM1IPROC, Uniform1i)                                                                       \
     X(PFNGLUNIFORM1FPROC, Uniform1f)                                                                       \
     X(PFNGLUNIFORM2IPROC, Uniform2i)                                                                       \
+    X(PFNGLUNIFORM3IPROC, Uniform3i)                                                                       \
     X(PFNGLUNIFORM4IPROC, Uniform4i)                                                                       \
     X(PFNGLUNIFORM2FPROC, Uniform2f)                                                                       \
     X(PFNGLUNIFORM4FPROC, Uniform4f)                                                                       \

@@ -264,6 +264,10 @@ bool gl_fbo_check(uint32_t* framebuffer, uint32_t colour, uint32_t depth_stencil
     return false;
 }
 
+GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type) {
+    return make_texture(internal, w, h, format, type);
+}
+
 bool gl_scratch_texture_ensure(int w, int h) {
     if (w <= glc.copy_scratch_w && h <= glc.copy_scratch_h && glc.copy_scratch) return true;
     const int nw = w > glc.copy_scratch_w ? w : glc.copy_scratch_w;
@@ -328,6 +332,10 @@ bool gl_surfaces_create() {
 
 void gl_surfaces_release() {
     if (glc.context == nullptr) return;
+    // Wide surfaces are made at the draw scale: they go with the VRAM
+    // surface and are made again, cleared, at the next selection.
+    gl_wide_release_all();
+    gl_render_pass_release();
     delete_fbo(glc.vram_hr_fbo);
     delete_fbo(glc.vram_r16_fbo);
     delete_fbo(glc.copy_scratch_fbo);
@@ -424,6 +432,7 @@ bool gl_create_context(SDL_Window* window) {
     make_vertex_formats();
     start_surfaces_at_scale();
     glc.pipeline_ready = true;
+    gl_gpu_timing_arm();
     std::printf("kestrelix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
                 glc.draw_scale, "");
@@ -483,6 +492,7 @@ int32_t get_swap_interval() {
 void gl_shutdown() {
     if (glc.context != nullptr) {
         gl_readback_vram();
+        gl_gpu_timing_release();
         delete_program(glc.present_program);
         delete_program(glc.present_blend_program);
         delete_program(glc.geo_program);
@@ -491,7 +501,12 @@ void gl_shutdown() {
         delete_program(glc.copy_wide_program);
         delete_program(glc.pack_program);
         delete_program(glc.stencil_mark_program);
+        delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
+        delete_texture(glc.overlay_texture);
+        delete_texture(glc.pair_copy);
+        glc.present_source_w = glc.present_source_h = 1;
+        glc.pair_copy_w = glc.pair_copy_h = 0;
         delete_texture(glc.triangle_records);
         for (GLuint& t : glc.display_textures) delete_texture(t);
         for (GLuint* a : {&glc.present_vao, &glc.empty_vao, &glc.geo_vao, &glc.tex_vao, &glc.copy_vao})
@@ -511,4 +526,6 @@ void gl_shutdown() {
     std::free(glc.staging);
     glc.staging = nullptr;
     glc.pipeline_ready = false;
+    gwide = GlWideState{};
+    gbook = GlPresentBook{};
 }

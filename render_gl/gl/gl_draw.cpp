@@ -98,9 +98,19 @@ void unbind_records() {
     gl.ActiveTexture(GL_TEXTURE0);
 }
 
+// Set while the full-width case of a flat rectangle draws its VRAM part.
+bool wide_suppressed = false;
+
+// A batch drawn now is drawn again into the selected wide surface; every
+// batch holds primitives of one wide selection, as selecting flushes.
+bool wide_drawing() {
+    return gwide.selected != 0 && !wide_suppressed && ws_ablate_mode() != 1 && ws_ablate_mode() != 2;
+}
+
 void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, int blend, int mask_set,
                      int mask_check) {
     if (mask_check) gl_mask_stencil_rebuild();
+    gl_gpu_count_batch();
     gl_bind_vram_target(true);
     bind_records(records, count / 3);
     gl_set_blend_state(blend);
@@ -116,6 +126,11 @@ void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, i
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
     gl.DrawArrays(GL_TRIANGLES, 0, count);
+    if (wide_drawing()) {
+        gl_wide_bind_draw(glc.geo_program);
+        gl.DrawArrays(GL_TRIANGLES, 0, count);
+        gl_wide_unbind_draw(glc.geo_program);
+    }
     gl_clear_blend_state();
     unbind_records();
     gl.Disable(GL_STENCIL_TEST);
@@ -240,6 +255,7 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
                    int blend) {
     if (mask_check) gl_mask_stencil_rebuild();
+    gl_gpu_count_batch();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
     bind_records(records, count / 3);
@@ -256,22 +272,30 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     gl_apply_stencil_rule();
     gds.mask_set = set;
     gds.mask_check = check;
-    if (blend != 2) {
-        gl.Uniform1i(pass, 0);
-        gl.Uniform1i(semimode, 4);
-        gl.Enable(GL_BLEND);
-        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        gl.DrawArrays(GL_TRIANGLES, 0, count);
-        gl_clear_blend_state();
-    } else {
-        gl.Uniform1i(semimode, 2);
-        gl.Uniform1i(pass, 1);
-        gl.DrawArrays(GL_TRIANGLES, 0, count);
-        gl.Uniform1i(pass, 2);
-        gl_set_blend_state(2);
-        gl.DrawArrays(GL_TRIANGLES, 0, count);
-        gl_clear_blend_state();
+    auto issue = [&] {
+        if (blend != 2) {
+            gl.Uniform1i(pass, 0);
+            gl.Uniform1i(semimode, 4);
+            gl.Enable(GL_BLEND);
+            gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+            gl.DrawArrays(GL_TRIANGLES, 0, count);
+            gl_clear_blend_state();
+        } else {
+            gl.Uniform1i(semimode, 2);
+            gl.Uniform1i(pass, 1);
+            gl.DrawArrays(GL_TRIANGLES, 0, count);
+            gl.Uniform1i(pass, 2);
+            gl_set_blend_state(2);
+            gl.DrawArrays(GL_TRIANGLES, 0, count);
+            gl_clear_blend_state();
+        }
+    };
+    issue();
+    if (wide_drawing()) {
+        gl_wide_bind_draw(glc.tex_program);
+        issue();
+        gl_wide_unbind_draw(glc.tex_program);
     }
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
@@ -472,8 +496,6 @@ void clear_precise() {
     gds.precise_xy_on = gds.precise_w_on = gds.precise_z_on = false;
 }
 
-bool software_shadow() { return !glc.pipeline_ready || gl_cpu_authoritative(); }
-
 }  // namespace
 
 void gl_bind_vram_target(bool scissor_to_area) {
@@ -637,7 +659,7 @@ void gl_set_draw_offset(int x, int y) {
 
 void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (gl_software_shadow()) swr_backend_ops.flat_triangle(x0, y0, x1, y1, x2, y2, c);
     if (glc.pipeline_ready) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
@@ -648,7 +670,7 @@ void gl_triangle_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c
 
 void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (gl_software_shadow()) swr_backend_ops.gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (glc.pipeline_ready) {
         gds.shaded = true;
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -661,18 +683,73 @@ void gl_triangle_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
 
 void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.flat_rect(x, y, w, h, c);
+    if (gl_software_shadow()) swr_backend_ops.flat_rect(x, y, w, h, c);
     if (!glc.pipeline_ready || w < 1 || h < 1) return;
     const Rgb8 cs[3] = {from15(c), from15(c), from15(c)};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    // A rectangle over the whole 4:3 span of the selected wide surface (a
+    // full-screen clear) fills the surface from edge to edge, margins too.
+    const int inner = gwide.width - 2 * gwide.margin;
+    const bool full_width = gwide.selected != 0 && inner > 0 && x <= gwide.origin && x + w - gwide.origin >= inner;
+    if (!full_width) {
+        draw_primitive(xa, ya, cs, 3, blend_argument());
+        draw_primitive(xb, yb, cs, 3, blend_argument());
+        return;
+    }
+    gl_flush_untextured();
+    gl_flush_textured();
+    wide_suppressed = true;
     draw_primitive(xa, ya, cs, 3, blend_argument());
     draw_primitive(xb, yb, cs, 3, blend_argument());
+    gl_flush_untextured();
+    wide_suppressed = false;
+    if (ws_ablate_mode() == 1) return;
+    if (gds.mask_check) gl_mask_stencil_rebuild();
+    // The whole surface width, at offset 0 on the surface's own grid.
+    const float code = gds.mask_set ? 1.0f : 0.0f;
+    float r, g, b;
+    vertex_colour(from15(c), &r, &g, &b);
+    const float W = static_cast<float>(gwide.width), t = static_cast<float>(y), bt = static_cast<float>(y + h);
+    const UntexturedVertex q[6] = {{0, t, r, g, b, code}, {W, t, r, g, b, code},  {0, bt, r, g, b, code},
+                                   {W, t, r, g, b, code}, {0, bt, r, g, b, code}, {W, bt, r, g, b, code}};
+    const TriangleRecord records[2] = {};
+    GlWideSlot* slot = gl_wide_selected_slot();
+    if (!slot) return;
+    const int L = slot->scale;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, slot->fbo);
+    gl.Viewport(0, 0, gwide.width * L, 512 * L);
+    gl.Enable(GL_SCISSOR_TEST);
+    const int y0 = std::clamp(gds.area_top, 0, 511), y1 = std::clamp(gds.area_bottom, 0, 511);
+    gl.Scissor(0, y0 * L, gwide.width * L, y1 >= y0 ? (y1 - y0 + 1) * L : 0);
+    bind_records(records, 2);
+    gl_set_blend_state(blend_argument());
+    gl_apply_stencil_rule();
+    gl.UseProgram(glc.geo_program);
+    gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xoff"), 0.0f);
+    gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), W * 0.5f);
+    gl.BindVertexArray(glc.geo_vao);
+    gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+    gl_gpu_stamp_begin();
+    if (ws_ablate_mode() != 2) gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    gl_gpu_stamp_end();
+    gl_gpu_count_wide_draw();
+    gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), 512.0f);
+    slot->draws++;
+    if (!gds.mask_check) gl_wide_grow_box(*slot, 0, y, gwide.width, y + h);
+    gl_clear_blend_state();
+    unbind_records();
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
 void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t c) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.flat_line(x0, y0, x1, y1, c);
+    if (gl_software_shadow()) swr_backend_ops.flat_line(x0, y0, x1, y1, c);
     if (!glc.pipeline_ready) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const Rgb8 cs[2] = {from15(c), from15(c)};
@@ -681,7 +758,7 @@ void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t c) {
 
 void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.gouraud_line(x0, y0, c0, x1, y1, c1);
+    if (gl_software_shadow()) swr_backend_ops.gouraud_line(x0, y0, c0, x1, y1, c1);
     if (!glc.pipeline_ready) return;
     gds.shaded = true;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
@@ -693,7 +770,7 @@ void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
 void gl_triangle_textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                           int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     gl_render_target_prepare();
-    if (software_shadow())
+    if (gl_software_shadow())
         swr_backend_ops.textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     if (glc.pipeline_ready) {
         const uint32_t m = uint32_t(gds.mod_r) | uint32_t(gds.mod_g) << 8 | uint32_t(gds.mod_b) << 16;
@@ -708,7 +785,7 @@ void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, i
                                   uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage, int raw) {
     gl_render_target_prepare();
-    if (software_shadow())
+    if (gl_software_shadow())
         swr_backend_ops.shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                                  clut_y, texpage, raw);
     if (glc.pipeline_ready) {
@@ -722,7 +799,7 @@ void gl_triangle_gouraud_textured(int x0, int y0, int u0, int v0, uint32_t c0, i
 void gl_rect_textured_ext(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage) {
     gl_render_target_prepare();
-    if (software_shadow()) swr_backend_ops.textured_rect_ex(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    if (gl_software_shadow()) swr_backend_ops.textured_rect_ex(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (!glc.pipeline_ready || w < 1 || h < 1) return;
     // Sampling bounds per axis; a mirrored axis samples from its far end.
     float lim[4];

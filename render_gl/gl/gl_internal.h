@@ -31,9 +31,13 @@ struct GlContextState {
 
     // programs
     GLuint present_program = 0, present_blend_program = 0, geo_program = 0, tex_program = 0, copy_program = 0,
-           copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0;
+           copy_wide_program = 0, pack_program = 0, stencil_mark_program = 0, wide_local_copy_program = 0;
     GLuint present_vao = 0, empty_vao = 0;
     GLuint present_source = 0;
+    int present_source_w = 1, present_source_h = 1;  // its image size
+    GLuint overlay_texture = 0;                       // on-screen-display images
+    GLuint pair_copy = 0;                             // the local pair's window copy
+    int pair_copy_w = 0, pair_copy_h = 0;
     GLuint triangle_records = 0;  // RGBA32I, 4 x kGlTriangleRecordRows: one row per textured triangle of a batch
     GLuint display_textures[3] = {0, 0, 0};
 
@@ -103,6 +107,12 @@ extern GlSync gsync;
 
 inline bool gl_cpu_authoritative() { return gsync.display_24bit || gsync.hd_texture_mode || gsync.cpu_auth_dual; }
 
+// Whether the software slot of a drawing operation runs too: without the
+// pipeline, while a 24-bit display makes the CPU copy the picture, or in the
+// HD-texture and dual modes unless a render pass re-draws (its writes must
+// not reach the CPU copy).
+bool gl_software_shadow();
+
 // Coherence log: every VRAM change, 65536 entries.
 struct GlCoherenceEntry {
     uint32_t frame;
@@ -116,7 +126,98 @@ const GlCoherenceEntry* gl_coherence_ring();
 void gl_note_host_frame(uint32_t frame);
 uint64_t gl_coherence_count();
 
+// Wide surfaces (gl_wide.cpp): up to four surfaces W native pixels wide
+// and 512 high at the draw scale, one per displayed framebuffer origin.
+// While one is selected every primitive is drawn into it again, moved right
+// by M + shift - X0, so what lies beyond the 4:3 edges survives.
+struct GlWideSlot {
+    GLuint fbo = 0, colour = 0, depth_stencil = 0;
+    int key = -1;    // VRAM x of the displayed framebuffer; -1 free
+    int scale = 0;   // draw scale it was made at
+    uint32_t draws = 0, local_copies = 0;
+    int box_x0 = 0, box_x1 = 0, box_y0 = 0, box_y1 = 0;  // dirty box, native wide pixels, [x0, x1)
+};
+struct GlWideState {
+    int width = 0;   // W; 0 = no wide surfaces
+    int margin = 0;  // M
+    GLuint selected = 0;
+    int origin = 0;  // X0, the selected surface's key
+    int params_on = 0, shift = 0, clip_left = 0, clip_right = 0;
+    bool limit_reported = false;
+    GlWideSlot slots[4];
+    double op_ms[8] = {};  // CPU time per operation kind
+};
+extern GlWideState gwide;
+
+GLuint gl_wide_surface_for(int key);
+void gl_wide_release_all();
+GlWideSlot* gl_wide_selected_slot();
+// Horizontal offset of the selected surface in native pixels (M + shift - X0).
+inline int gl_wide_offset() { return gwide.margin + gwide.shift - gwide.origin; }
+// Binds the selected wide surface for a draw: viewport, scissor to the
+// clip columns and the drawing area's rows, the program's offset uniforms.
+// gl_wide_unbind_draw puts the VRAM values back.
+void gl_wide_bind_draw(GLuint program);
+void gl_wide_unbind_draw(GLuint program);
+// Grows a surface's dirty box by [x0, x1) x [y0, y1) in its native pixels.
+void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
+// Grows the selected surface's dirty box by a VRAM rectangle (inclusive).
+void gl_wide_note_draw(int x0, int y0, int x1, int y1);
+// Rebuilds stencil bit 0 of a surface from its alpha (the mask bits).
+void gl_stencil_from_alpha(GLuint fbo, int width, int height);
+
+// Render-pass clipping (gl_render_pass.cpp): areas outside the pass's
+// region saved before a VRAM transfer writes them.
+struct GlPassSlot {
+    GLuint colour = 0, colour_fbo = 0;  // RGBA8 at the VRAM scale
+    GLuint words = 0, words_fbo = 0;    // R16UI at native size
+    int x = 0, y = 0, w = 0, h = 0, scale = 0;
+};
+struct GlRenderPassState {
+    GlPassSlot slots[64];
+    int slots_used = 0;
+    uint64_t saves = 0, refusals = 0;
+};
+extern GlRenderPassState grpass;
+// 0: the write proceeds (inside the pass, saved, or no pass); 1: refused.
+int gl_render_pass_clip(const char* label, int x, int y, int w, int h);
+// Frees the save slots (the pass has restored them, or the surfaces go).
+void gl_render_pass_release();
+
+// GPU timer queries (gl_gpu_timing.cpp); every call does nothing unless armed.
+void gl_gpu_timing_arm();
+void gl_gpu_timing_release();
+void gl_gpu_stamp_begin();
+void gl_gpu_stamp_end();
+void gl_gpu_count_batch();
+void gl_gpu_count_primitive();
+void gl_gpu_count_wide_draw();
+void gl_gpu_present_begin();
+// After the swap: closes the frame's query and opens the next frame's.
+void gl_gpu_frame_end(int wide);
+
+// Present bookkeeping (gl_present.cpp): what the last present showed and
+// the forced-present countdown; an unchanged frame skips its present.
+struct GlPresentKey {
+    int window_w = 0, window_h = 0, aspect_w = 0, aspect_h = 0;
+    bool smooth = false, scanlines = false;
+    float scanline_strength = 0;
+    int scale = 0;
+    bool operator==(const GlPresentKey&) const = default;
+};
+struct GlPresentBook {
+    int last_kind = -1;  // 0 surface, 2 CPU picture, 3 blank, -1 none known
+    int x = 0, y = 0, w = 0, h = 0;
+    GlPresentKey key;
+    int settle = 0;
+    uint64_t presents = 0, skips = 0;
+};
+extern GlPresentBook gbook;
+// Forgets the last present; the next `settle` presents all draw.
+void gl_present_forget(int settle);
+
 // Surfaces (gl_context.cpp).
+GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type);
 bool gl_surfaces_create();
 void gl_surfaces_release();
 bool gl_scratch_texture_ensure(int w, int h);

@@ -8,17 +8,21 @@
 #include <vector>
 
 #include "debug/timing_rings.h"
+#include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
+#include "host/osd.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_settings.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/present/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_timing.h"
 
 namespace {
 
-float post_gamma = 1.0f;
-bool scanlines_on = false;
+float gamma_value = 1.0f;
+bool scanlines_enabled = false;
 float scanline_strength = 0.5f;
 std::vector<uint32_t> display_pixels;
 
@@ -48,14 +52,113 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_GL_SwapWindow(glc.window);
     frame_timing_mark(3);
+    gl_gpu_frame_end(0);
     present_api_completion_tick(true);
+}
+
+bool tiles_dirty(int x, int y, int w, int h) {
+    const int x0 = std::clamp(x, 0, 1023), y0 = std::clamp(y, 0, 511);
+    const int x1 = std::clamp(x + w - 1, 0, 1023), y1 = std::clamp(y + h - 1, 0, 511);
+    uint64_t mask = 0;
+    for (int t = x0 / 16; t <= x1 / 16; ++t) mask |= 1ull << t;
+    for (int r = y0 / 16; r <= y1 / 16; ++r)
+        if (gsync.present_tiles[r] & mask) return true;
+    return false;
+}
+
+void clear_tiles(int x, int y, int w, int h) {
+    const int x0 = std::clamp(x, 0, 1023), y0 = std::clamp(y, 0, 511);
+    const int x1 = std::clamp(x + w - 1, 0, 1023), y1 = std::clamp(y + h - 1, 0, 511);
+    uint64_t mask = 0;
+    for (int t = x0 / 16; t <= x1 / 16; ++t) mask |= 1ull << t;
+    for (int r = y0 / 16; r <= y1 / 16; ++r) gsync.present_tiles[r] &= ~mask;
+}
+
+// A present reached the window.
+void note_present(int kind, int x, int y, int w, int h) {
+    gbook.presents++;
+    if (gbook.settle > 0) gbook.settle--;
+    gbook.last_kind = kind;
+    gbook.x = x;
+    gbook.y = y;
+    gbook.w = w;
+    gbook.h = h;
+}
+
+uint64_t chroma_draws = 0;
+
+// A CPU picture (top row first, 0xAARRGGBB) in the fitted viewport. Short
+// frames keep the line pitch of a 240-line picture; with smoothing the FMV
+// filter picks bilinear, sharp bilinear or bicubic sampling, and 24-bit
+// movie frames may have their chroma smoothed.
+void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smooth, bool depth24, int vx, int vy,
+                         int vw, int vh) {
+    if (width <= 0 || height <= 0 || vw <= 0 || vh <= 0) return;
+    if (height <= 191) {
+        const int nh = std::max(1, vh * height / 240);
+        vy += (vh - nh) / 2;
+        vh = nh;
+    }
+    gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (glc.present_source_w == width && glc.present_source_h == height) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        glc.present_source_w = width;
+        glc.present_source_h = height;
+    }
+    const int f = smooth ? fmv_filter() - 1 : -1;
+    const GLint filter = f >= 0 ? GL_LINEAR : GL_NEAREST;
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(vx, vy, vw, vh);
+    const GLuint p = glc.present_program;
+    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+    gl.UseProgram(p);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_tex"), 0);
+    gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), gamma_value);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), f > 0 ? f : 0);
+    if (f > 0) {
+        gl.Uniform2f(gl.GetUniformLocation(p, "u_tex_size"), fw, fh);
+        gl.Uniform2f(gl.GetUniformLocation(p, "u_sharp_scale"), vw / fw, vh / fh);
+    }
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_scanline"), scanlines_enabled ? 1 : 0);
+    if (scanlines_enabled) {
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_strength"), scanline_strength);
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_lines"), fh);
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_scale"), vh / fh);
+    }
+    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
+    const bool chroma = depth24 && fmv_chroma_on();
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), chroma ? 1 : 0);
+    if (chroma) {
+        gl.Uniform2f(gl.GetUniformLocation(p, "u_tex_size"), fw, fh);
+        chroma_draws++;
+    }
+    gl.BindVertexArray(glc.present_vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), 0);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
 }
 
 }  // namespace
 
+uint64_t fmv_chroma_stats() { return chroma_draws; }
+
+GlPresentBook gbook;
+
+void gl_present_forget(int settle) {
+    gbook.last_kind = -1;
+    gbook.settle = settle;
+}
+
 void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
     if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
-    static GLuint texture = 0;
+    GLuint& texture = glc.overlay_texture;
     if (texture == 0) gl.GenTextures(1, &texture);
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(glc.window, &dw, &dh);
@@ -63,15 +166,62 @@ void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int 
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image_w, image_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     // Overlay images are drawn as they are: no gamma, no scanlines.
-    const bool lines = scanlines_on;
-    scanlines_on = false;
+    const bool lines = scanlines_enabled;
+    scanlines_enabled = false;
     present_blit(texture, 0, 0, static_cast<float>(image_w), static_cast<float>(image_h), false,
                  static_cast<float>(image_w), static_cast<float>(image_h), x, dh - y - h, w, h, true, false, 1.0f);
-    scanlines_on = lines;
+    scanlines_enabled = lines;
 }
 
-float& present_post_gamma() { return post_gamma; }
-bool& present_scanlines() { return scanlines_on; }
+void local_pair_duplicate(int* x, int* y, int* width, int* height) {
+    if (glc.window == nullptr || glc.context == nullptr || local_pair_presentation_mode() != 2 || render_pass_active)
+        return;
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
+    const int rx = *x, ry = *y, rw = *width, rh = *height;
+    if (rx < 0 || ry < 0 || rw < 1 || rh < 1 || rx + rw > ww || ry + rh > wh) return;
+    GLuint& copy = glc.pair_copy;
+    int &copy_w = glc.pair_copy_w, &copy_h = glc.pair_copy_h;
+    if (copy == 0) {
+        gl.GenTextures(1, &copy);
+        gl.BindTexture(GL_TEXTURE_2D, copy);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl.BindTexture(GL_TEXTURE_2D, copy);
+    if (copy_w == rw && copy_h == rh) {
+        gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rx, ry, rw, rh);
+    } else {
+        gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rx, ry, rw, rh, 0);
+        copy_w = rw;
+        copy_h = rh;
+    }
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Viewport(0, 0, ww, wh);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    // Two 4:3 halves: as wide as the window, or as high when that is less.
+    int w = ww, h = ww * 3 / 8;
+    if (wh < h) {
+        h = wh;
+        w = h * 8 / 3;
+    }
+    const int ax = (ww - w) / 2, ay = (wh - h) / 2;
+    const float fw = static_cast<float>(rw), fh = static_cast<float>(rh);
+    present_blit(copy, 0, 0, fw, fh, false, fw, fh, ax, ay, w / 2, h, false, false, 1.0f);
+    present_blit(copy, 0, 0, fw, fh, false, fw, fh, ax + w / 2, ay, w - w / 2, h, false, false, 1.0f);
+    *x = ax;
+    *y = ay;
+    *width = w;
+    *height = h;
+}
+
+float& present_post_gamma() { return gamma_value; }
+bool& present_scanlines() { return scanlines_enabled; }
 float& present_scanline_strength() { return scanline_strength; }
 
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
@@ -90,7 +240,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
     const GLuint p = glc.present_program;
     gl.UseProgram(p);
     gl.Uniform1i(gl.GetUniformLocation(p, "u_tex"), 0);
-    gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), apply_gamma ? post_gamma : 1.0f);
+    gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), apply_gamma ? gamma_value : 1.0f);
     gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), 0);
     if (downscale) {
         gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), 3);
@@ -99,7 +249,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
     } else {
         gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), 0);
     }
-    const bool lines = scanlines_on && vram_oriented && tex_h > 0 && src_h > 0 && vp_h > 0;
+    const bool lines = scanlines_enabled && vram_oriented && tex_h > 0 && src_h > 0 && vp_h > 0;
     gl.Uniform1i(gl.GetUniformLocation(p, "u_scanline"), lines ? 1 : 0);
     if (lines) {
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_strength"), scanline_strength);
@@ -122,6 +272,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
 
 void gl_present_blank() {
     if (glc.context == nullptr) return;
+    gl_gpu_present_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
@@ -130,16 +281,35 @@ void gl_present_blank() {
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     finish_frame(w, h, 0, 0, 0, 0);
+    note_present(3, 0, 0, 0, 0);
 }
 
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
     if (glc.context == nullptr || !glc.pipeline_ready) return;
+    gl_gpu_present_begin();
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return;
+    // An unchanged frame keeps the window's image: same rectangle, nothing
+    // drawn into it, nothing over it, no screenshot waiting, and the swap is
+    // not what paces the guest.
+    const int sx = g->display_x & 1023, sy = g->display_y & 511;
+    // Everything else that shapes the window's image: a change draws again.
+    const GlPresentKey key{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, glc.draw_scale};
+    // Only this renderer's drawing marks the tiles.
+    const bool tiles_tracked = gpu_backend_active() == &gl_direct_ops;
+    const bool same_picture = gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy && gbook.w == g->width &&
+                              gbook.h == rows && gbook.key == key;
+    if (tiles_tracked && !g->is_24bit && gbook.settle <= 0 && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
+        !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
+        local_pair_presentation_mode() != 2) {
+        gbook.skips++;
+        gl_gpu_frame_end(0);
+        return;
+    }
     if (aspect_w <= 0 || aspect_h <= 0) {
         aspect_w = 4;
         aspect_h = 3;
@@ -161,16 +331,17 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         const int width = g->width;
         display_pixels.assign(static_cast<size_t>(width) * rows, 0xFF000000u);
         gpu_display_rect_convert(g, display_pixels.data(), width, 0);
-        gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
-        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_BGRA, GL_UNSIGNED_BYTE, display_pixels.data());
-        present_blit(glc.present_source, 0, 0, static_cast<float>(width), static_cast<float>(rows), smooth,
-                     static_cast<float>(width), static_cast<float>(rows), vx, vy, vw, vh, true, true, 1.0f);
+        present_cpu_picture(display_pixels.data(), width, rows, smooth, true, vx, vy, vw, vh);
     } else {
         present_blit(glc.vram_hr_color, static_cast<float>(g->display_x & 1023), static_cast<float>(g->display_y & 511),
                      static_cast<float>(g->width), static_cast<float>(rows), smooth, 1024.0f, 512.0f, vx, vy, vw, vh,
                      true, true, static_cast<float>(glc.draw_scale));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
+    int px = vx, py = vy;
+    local_pair_duplicate(&px, &py, &vw, &vh);
     finish_frame(w, h, g->width, rows, vw, vh);
+    if (!g->is_24bit) clear_tiles(sx, sy, g->width, rows);
+    note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
+    gbook.key = key;
 }

@@ -103,6 +103,7 @@ void set_post_gamma(float gamma) {
     if (gamma == present_post_gamma()) return;
     present_post_gamma() = gamma;
     mark_all_tiles();
+    gl_present_forget(2);
 }
 float post_gamma() { return present_post_gamma(); }
 
@@ -177,7 +178,23 @@ int restage_vram_after_savestate() {
     return modes;
 }
 
-void invalidate_present() { mark_all_tiles(); }
+void invalidate_present() {
+    mark_all_tiles();
+    gl_present_forget(8);
+}
+
+void present_probe_reset() {
+    gbook.skips = gbook.presents = 0;
+    gsync.tile_marks = 0;
+}
+
+void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, int* settle) {
+    if (skipped) *skipped = gbook.skips;
+    if (presents) *presents = gbook.presents;
+    if (marks) *marks = gsync.tile_marks;
+    if (settle) *settle = gbook.settle;
+    present_probe_reset();
+}
 
 // ---- diagnostics ----
 

@@ -23,6 +23,7 @@ void set_fmv_filter(int mode);  // values above 3 are ignored
 int fmv_filter();
 void fmv_chroma(int on);
 bool fmv_chroma_on();
+uint64_t fmv_chroma_stats();  // movie frames presented with their chroma smoothed
 void present_d24(int on);
 void set_wide_fast(int on);
 bool wide_fast_on();
@@ -41,6 +42,11 @@ void flush_cpu_uploads();
 // CPU-authoritative mode flags or'ed.
 int restage_vram_after_savestate();
 void invalidate_present();
+// Present counters since the last reset: skipped unchanged presents,
+// presents that reached the window, dirty-tile marks; and the forced-present
+// countdown. Taking them resets the three counts.
+void present_probe_reset();
+void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, int* settle);
 
 // ---- diagnostics ----
 uint64_t coh_total();
@@ -69,6 +75,17 @@ int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, 
 // The same into rows of `stride` bytes (at least width x scale x 4); 0 when
 // the surface cannot be read (24-bit display, no pipeline).
 int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h);
+// GPU timer queries (armed by PSX_FRAME_TRACE unless PSX_GL_PERF is "0"):
+// the newest frame record's GPU time and timestamp-pair time in ms and its
+// age in host frames; 0 when off or no frame has been read yet.
+int perf_latest_gpu(double* gpu_ms, double* pass_gpu_ms, uint32_t* age);
+struct GlPerfAggregate {
+    double frame_ms_mean, frame_ms_max, gpu_ms_mean, gpu_ms_max, pass_gpu_ms_mean, pass_gpu_ms_max;
+    double present_ms_mean, batches_mean;
+};
+// Over the newest 256 frame records whose wide flag equals filter (all when
+// filter < 0): the records used, 0 when the queries are off.
+int perf_aggregate(int filter, GlPerfAggregate* out);
 struct GlScaleInfo {
     int requested, effective, largest, gpu_max_dim, clamp_reasons, retries;
     uint64_t budget_mib;

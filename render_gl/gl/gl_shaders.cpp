@@ -158,10 +158,12 @@ void main() {
 // The console's scanline walk of a triangle, from its record (one row of
 // u_tri per GPU triangle): top, middle and bottom vertices in VRAM pixels,
 // scaled here to the surface's grid. It takes VRAM column x to surface
-// column x times the scale, the plain mapping (no stretch, no wide offset).
+// column (x + u_xoff) times the scale: u_xoff is 0 on the VRAM surface and
+// the wide surface's offset there (no stretch).
 #define KX_WALK_COMMON                                                                                  \
     "uniform isampler2D u_tri;\n"                                                                       \
     "uniform int u_scale;\n"                                                                            \
+    "uniform float u_xoff;\n"                                                                           \
     "struct Walk { float tl, ts, s; bool upper, left_long; };\n"                                        \
     "// The edge from a to b crosses row y at a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span\n"   \
     "// starts at the first column at or right of that crossing.\n"                                    \
@@ -177,7 +179,7 @@ void main() {
     "bool walk_pixel(ivec4 r1, out Walk w) {\n"                                                        \
     "    ivec4 r0 = texelFetch(u_tri, ivec2(0, gl_PrimitiveID), 0);\n"                                 \
     "    ivec2 T = r0.xy * u_scale, M = r0.zw * u_scale, B = r1.xy * u_scale;\n"                       \
-    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"                                                           \
+    "    ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(int(u_xoff) * u_scale, 0);\n"                        \
     "    if (p.y < T.y || p.y >= B.y) return false;\n"                                                  \
     "    w.upper = p.y < M.y;\n"                                                                        \
     "    int xl = edge_x(T, B, p.y);\n"                                                                 \
@@ -693,5 +695,39 @@ void main() {
     vec4 t = texelFetch(u_src, ivec2(gl_FragCoord.xy - u_off), 0);
     if (t.a < 0.5) discard;
     frag = vec4(0.0);
+}
+)";
+
+// The wide local copy: a rectangle of the selected wide surface whose
+// texels come from another wide surface (native wide pixels, scale
+// u_dst_scale). Value-0 texels leave the destination alone; the texel is
+// modulated as the console modulates a textured sprite.
+const char* const kGlWideLocalCopyVs = R"(#version 330
+uniform vec4 u_rect;
+uniform vec2 u_size;
+void main() {
+    int i = gl_VertexID;
+    vec2 p = vec2((i & 1) != 0 ? u_rect.z : u_rect.x, (i >> 1) != 0 ? u_rect.w : u_rect.y);
+    gl_Position = vec4(p / u_size * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlWideLocalCopyFs = R"(#version 330
+uniform sampler2D u_src;
+uniform float u_dst_scale;
+uniform vec2 u_src_delta;
+uniform ivec3 u_mod;
+uniform int u_raw;
+uniform int u_accurate;
+out vec4 frag;
+void main() {
+    vec2 n = gl_FragCoord.xy / u_dst_scale + u_src_delta;
+    float s = float(textureSize(u_src, 0).y) / 512.0;
+    vec4 t = texelFetch(u_src, ivec2(floor(n * s)), 0);
+    ivec3 k = ivec3(floor(t.rgb * 255.0 + 0.5)) >> 3;
+    if (t.a < 0.5 && k == ivec3(0)) discard;
+    if (u_raw == 0) k = min(((k * 8) * u_mod) >> 7, ivec3(255)) >> 3;
+    vec3 c = vec3(k);
+    frag = vec4(u_accurate != 0 ? c * 8.0 / 255.0 : c / 31.0, 1.0);
 }
 )";

@@ -14,3 +14,5 @@ extern const char* const kGlCopyFs;
 extern const char* const kGlFullscreenVs;
 extern const char* const kGlPackFs;
 extern const char* const kGlStencilMarkFs;
+extern const char* const kGlWideLocalCopyVs;
+extern const char* const kGlWideLocalCopyFs;

@@ -34,6 +34,16 @@ void gl_rect_textured_ext(int x, int y, int w, int h, int u0, int v0, int u1, in
                           uint16_t clut_y, uint16_t texpage);
 void gl_line_flat(int x0, int y0, int x1, int y1, uint16_t colour);
 void gl_line_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
+void gl_wide_configure(int width, int margin);
+void gl_wide_params(int enable, int shift, int clip_left, int clip_right);
+int gl_wide_select(int key);
+void gl_wide_deselect();
+void gl_wide_clear_rows(int key, int y, int h, uint16_t colour);
+void gl_wide_clear_margins(int key, int y, int h, uint16_t colour, int sides);
+int gl_render_wide_display(uint32_t* out, int stride, int key, int y, int h);
+int gl_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int key);
+void gl_wide_local_copy(int src_key, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                        int blend);
 
 namespace {
 
@@ -89,9 +99,6 @@ void gl_get_draw_area(int* l, int* t, int* r, int* b) { swr_backend_ops.get_draw
 
 }  // namespace
 
-// Wide surfaces belong to the widescreen engine's native-wide mode, which
-// this renderer does not draw: those slots stay empty and the GPU core
-// presents 4:3.
 const GpuBackendOps gl_direct_ops = {
     "opengl",
     gl_init,
@@ -126,18 +133,18 @@ const GpuBackendOps gl_direct_ops = {
     gl_set_draw_area,
     gl_get_draw_area,
     gl_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_params
-    nullptr,  // wide_select
-    nullptr,  // wide_deselect
-    nullptr,  // wide_clear_rows
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    gl_wide_configure,
+    gl_wide_params,
+    gl_wide_select,
+    gl_wide_deselect,
+    gl_wide_clear_rows,
+    gl_wide_clear_margins,
+    gl_render_wide_display,
+    gl_wide_dump_full,
     gl_set_precise_z,
     nullptr,  // hd_track
     nullptr,  // hd_upload
-    nullptr,  // wide_local_copy
+    gl_wide_local_copy,
 };
 
 const GpuBackendOps* gl_ops_table() { return &gl_direct_ops; }

@@ -317,6 +317,8 @@ void gl_render_target_prepare() {
 }
 
 void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
+    gl_gpu_count_primitive();
+    gl_wide_note_draw(x0, y0, x1, y1);
     x0 = std::max({x0, gds.area_left, 0});
     y0 = std::max({y0, gds.area_top, 0});
     x1 = std::min({x1, gds.area_right, 1023});
@@ -344,19 +346,16 @@ void gl_apply_stencil_rule() {
     }
 }
 
-void gl_mask_stencil_rebuild() {
-    if (gds.stencil_in_sync || !glc.pipeline_ready) return;
-    const int S = glc.vram_scale;
-    const int W = 1024 * S, H = 512 * S;
+void gl_stencil_from_alpha(GLuint fbo, int W, int H) {
     const int piece = 2048;
     if (!gl_scratch_texture_ensure(std::min(W, piece), std::min(H, piece))) return;
     for (int py = 0; py < H; py += piece) {
         for (int px = 0; px < W; px += piece) {
             const int pw = std::min(piece, W - px), ph = std::min(piece, H - py);
-            gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+            gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
             gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.copy_scratch_fbo);
             gl.BlitFramebuffer(px, py, px + pw, py + ph, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.vram_hr_fbo);
+            gl.BindFramebufferDriver(GL_FRAMEBUFFER, fbo);
             gl.Viewport(0, 0, W, H);
             gl.Enable(GL_SCISSOR_TEST);
             gl.Scissor(px, py, pw, ph);
@@ -379,14 +378,28 @@ void gl_mask_stencil_rebuild() {
     }
     gl.BindTexture(GL_TEXTURE_2D, 0);
     unbind_all();
+}
+
+// The VRAM surface and every wide surface: each one's stencil bit 0 takes
+// its mask bits again.
+void gl_mask_stencil_rebuild() {
+    if (gds.stencil_in_sync || !glc.pipeline_ready) return;
+    const int S = glc.vram_scale;
+    gl_stencil_from_alpha(glc.vram_hr_fbo, 1024 * S, 512 * S);
+    for (GlWideSlot& w : gwide.slots) {
+        if (!w.fbo) continue;
+        gl_stencil_from_alpha(w.fbo, gwide.width * w.scale, 512 * w.scale);
+        w.box_x0 = w.box_x1 = w.box_y0 = w.box_y1 = 0;
+    }
     gds.stencil_in_sync = true;
 }
 
 // ---- transfer operations -------------------------------------------------
 
 void gl_fill(int x, int y, int w, int h, uint16_t c) {
+    if (gl_render_pass_clip("fill", x, y, w, h)) return;
     gl_render_target_prepare();
-    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.fill(x, y, w, h, c);
+    if (gl_software_shadow()) swr_backend_ops.fill(x, y, w, h, c);
     if (!glc.pipeline_ready) return;
     if (w < 1 || h < 1) return;
     gl_flush_untextured();
@@ -424,8 +437,9 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
 }
 
 void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    if (gl_render_pass_clip("copy", dx, dy, w, h)) return;
     gl_render_target_prepare();
-    if (!glc.pipeline_ready || gl_cpu_authoritative()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
+    if (gl_software_shadow()) swr_backend_ops.copy(sx, sy, dx, dy, w, h);
     if (!glc.pipeline_ready) return;
     if (w < 1 || h < 1) return;
     gl_flush_untextured();
@@ -458,6 +472,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels) {
+    if (gl_render_pass_clip("upload", x, y, w, h)) return;
     gl_render_target_prepare();
     // With mask checking the upload tests the mask bits of the CPU copy,
     // which must hold what the GPU drew there.
@@ -478,6 +493,7 @@ void gl_vram_upload(int x, int y, int w, int h, const uint16_t* pixels) {
 
 void gl_vram_poke(int x, int y, uint16_t pixel) {
     const int x0 = x & 1023, y0 = y & 511;
+    if (gl_render_pass_clip("poke", x0, y0, 1, 1)) return;
     gl_render_target_prepare();
     swr_backend_ops.poke(x, y, pixel);
     if (glc.pipeline_ready) gl_vram_note_upload(x0, y0, x0, y0);

@@ -125,6 +125,8 @@ bool present_write_png(const std::string& path, const uint8_t* rgb, int width, i
 // The present paths take a pending request (false when none) and report
 // how it went.
 bool present_take_screenshot_request(std::string* path);
+// A screenshot waits for the next present.
+bool present_screenshot_requested();
 void present_screenshot_finished(bool ok);
 
 // ---- OpenGL present ----
@@ -138,6 +140,10 @@ void gl_present_blank();
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
                   float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
                   float scale);
+// When the local pair is shown side by side: the picture in the window
+// rectangle (origin bottom left) shown twice, left and right, in a
+// letterboxed 8:3 area; the rectangle becomes that area.
+void local_pair_duplicate(int* x, int* y, int* width, int* height);
 float& present_post_gamma();
 bool& present_scanlines();
 float& present_scanline_strength();

@@ -1,5 +1,8 @@
 #include "render_gl/present/present_image_ring.h"
 
+#include "render_gl/present/present_timing.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -165,4 +168,35 @@ bool present_ring_find_seq(uint32_t seq, uint8_t** rgb, int* width, int* height,
             return true;
         }
     return false;
+}
+
+// This build renders on the main thread: there is no render thread, render
+// ring or present thread, so their members report idle (zero) and only the
+// present path's own count of presents is live.
+int render_status_json(char* buffer, size_t size) {
+    PresentSwapSnapshot swaps{};
+    present_swap_snapshot(&swaps);
+    if (buffer == nullptr) size = 0;
+    size_t length = 0;
+    int total = 0;
+    auto append = [&](const char* format, auto... args) {
+        const int n = std::snprintf(size > length ? buffer + length : nullptr, size > length ? size - length : 0,
+                                    format, args...);
+        if (n < 0) return;
+        total += n;
+        length = length + static_cast<size_t>(n) < size ? length + static_cast<size_t>(n) : size;
+    };
+    const unsigned long long zero = 0;
+    append("\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,\"frames_produced\":%llu,"
+           "\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,\"acquires\":%llu,\"releases\":%llu,"
+           "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
+           "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
+           "\"ring_high_water\":%llu,\"recent_acquires\":[",
+           0, 0, 0, zero, zero, zero, zero, static_cast<unsigned long long>(swaps.successes), zero, zero, zero, zero,
+           zero, 0.0, zero, 0.0, 0.0, 0.0, 0.0, zero);
+    append("],");
+    append("\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
+           "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
+           0, 0, zero, zero, zero, 0.0, 0.0, 0.0, 0);
+    return total;
 }

@@ -4,6 +4,7 @@
 // the ring so the frames around it survive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kPresentRingSlots = 600;
@@ -29,3 +30,6 @@ void present_ring_seq_range(uint32_t* oldest, uint32_t* newest);
 // A new width x 120 RGB image (free with delete[]); false when no slot has it.
 bool present_ring_find(uint32_t frame, uint8_t** rgb, int* width, int* height);
 bool present_ring_find_seq(uint32_t seq, uint8_t** rgb, int* width, int* height, uint32_t* frame);
+// The render status report (JSON members without braces); the result is the
+// full formatted length, which may exceed `size` when the text was cut.
+int render_status_json(char* buffer, size_t size);

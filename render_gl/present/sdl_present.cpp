@@ -176,6 +176,11 @@ bool present_take_screenshot_request(std::string* path) {
     return true;
 }
 
+bool present_screenshot_requested() {
+    std::lock_guard<std::mutex> lock(screenshot_mutex);
+    return screenshot_pending;
+}
+
 void present_screenshot_finished(bool ok) {
     screenshot_ok.store(ok);
     screenshot_done.fetch_add(1);

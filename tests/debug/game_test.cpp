@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/test_util.h"
+#include "debug/server.h"
 #include "debug_client.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +157,17 @@ TEST(DebugGame, DrivenFromOutside) {
     // The timing rings fill as the program runs.
     EXPECT_GT(number(ask(R"({"cmd":"gcp_ring"})"), "total"), 0);
     EXPECT_NE(ask(R"({"cmd":"gpu_timeline"})").find("\"vblank\""), std::string::npos);
+
+    // Every other command, asked bare of the halted guest, answers its own
+    // id (ten digits here) in valid JSON (checked with the rest below), and
+    // the server stays up.
+    int id = 2147483000;
+    for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
+        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0) continue;
+        const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":)" + std::to_string(id) + "}");
+        EXPECT_EQ(r.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << c->name << ": " << r.substr(0, 200);
+    }
+    EXPECT_GE(number(ask(R"({"cmd":"frame"})"), "frame"), frame);
 
     // quit: the client sees the server close with the busy line; exit status 0.
     EXPECT_EQ(ask(R"({"cmd":"quit","id":7})"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");

@@ -16,6 +16,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
+#include "gte/nclip.h"
 #include "gte/pgxp/pgxp.h"
 
 using dbgtest::field;
@@ -174,6 +175,37 @@ TEST_F(PgxpCommands, RingsAndShadowSlots) {
     EXPECT_EQ(r.find("0x00000022"), std::string::npos) << r;
     EXPECT_EQ(ask(R"({"cmd":"pgxp_shadow","id":3,"space":"gte","index":32})"), "{\"id\":3,\"ok\":true,\"slots\":[]}\n");
     ask(R"({"cmd":"pgxp","geometry":0})");
+}
+
+}  // namespace
+
+namespace {
+
+// Cull sites of translated code ask for the NCLIP sign; without a precise
+// result each call is a miss. The reply shows the tables and the exact mode
+// as they were before the request's own reset and mode change.
+TEST_F(PgxpCommands, NclipTelemetryBeforeItsReset) {
+    ask(R"({"cmd":"nclip_stats","reset":1,"exact":0})");
+    for (int i = 0; i < 3; ++i) nclip_sign_for_site(-5, 0x80012340u);
+    nclip_sign_for_site(7, 0);  // site 0 is kept as 1
+
+    const std::string r = ask(R"({"cmd":"nclip_stats","id":2,"exact":1})");
+    EXPECT_EQ(number(r, "enabled"), 0) << r;  // no widening in this build
+    EXPECT_EQ(number(r, "exact"), 0);
+    EXPECT_NE(r.find("\"funcs\":[],\"sites\":[[\"0x80012340\",3,0,3,"), std::string::npos) << r;
+    EXPECT_NE(r.find("],[\"0x00000001\",1,0,1,"), std::string::npos) << r;
+    const struct {
+        const char* line;
+        const char* exact_before;
+    } modes[] = {
+        {R"({"cmd":"nclip_stats","exact":"x"})", "1"},  // not a number: the mode stays
+        {R"({"cmd":"nclip_stats","exact":-1,"reset":1})", "1"},
+        {R"({"cmd":"nclip_stats"})", "1"},
+    };
+    for (const auto& c : modes) EXPECT_EQ(field(ask(c.line), "exact"), c.exact_before) << c.line;
+    EXPECT_EQ(nclip_exact(), 1);
+    EXPECT_NE(ask(R"({"cmd":"nclip_stats"})").find("\"funcs\":[],\"sites\":[]}"), std::string::npos);
+    nclip_set_exact(0);
 }
 
 }  // namespace

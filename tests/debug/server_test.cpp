@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "cdrom/drive.h"
@@ -56,6 +57,14 @@ TEST_F(DebugServer, PingIsAnsweredByTheIoThreadEvenWithoutPolls) {
     const std::string bare = ask("ping");
     EXPECT_EQ(field(bare, "ok"), "true");
     EXPECT_NE(field(bare, "frame"), "<absent>");
+    // The handler counts the unknown-dispatch events and their distinct targets.
+    emulate = false;
+    const long long misses = number(bare, "dispatch_miss_total");
+    dbg_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
+    dbg_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
+    const std::string after = ask("ping");
+    EXPECT_EQ(number(after, "dispatch_miss_total"), misses + 2) << after;
+    EXPECT_GE(number(after, "dispatch_miss_unique"), 1);
 }
 
 TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
@@ -77,6 +86,23 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+// Every command of the table, asked with nothing but its id (the most
+// negative one first), answers one reply carrying that id, and every reply is
+// valid JSON (checked at tear-down); the emulation keeps running throughout.
+TEST_F(DebugServer, EveryCommandAnswersValidJson) {
+    start_emulation();
+    int id = std::numeric_limits<int>::min();
+    for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
+        // quit ends the process; a request naming "ping" is answered by the I/O thread.
+        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0) continue;
+        const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":)" + std::to_string(id) + "}");
+        EXPECT_EQ(r.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << c->name << ": " << r.substr(0, 200);
+    }
+    const uint64_t before = frames();
+    wait_frames(2);
+    EXPECT_GE(frames(), before + 2);
 }
 
 TEST_F(DebugServer, RegistersAndMemory) {

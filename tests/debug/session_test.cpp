@@ -10,6 +10,7 @@
 #include "cdrom/drive.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
+#include "host/game_menu.h"
 #include "server_fixture.h"
 #include "state/requests.h"
 #include "state/slots.h"
@@ -151,6 +152,40 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
               "{\"id\":5,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
     for (const char* count : {"0", "500"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_bursts","count":)") + count + "}"), "ok"), "true");
+
+    // The in-game disc menu: this build's settings tree draws no menu, so it
+    // never opens and selecting or inserting is refused; the roster and the
+    // tray log show through. Unknown operations are refused too.
+    game_menu_register();
+    const std::string mounted = field(ask(R"({"cmd":"disc_select"})"), "selected");
+    const struct {
+        const char* line;
+        const char* ok;
+    } menu_ops[] = {
+        {R"({"cmd":"runtime_menu"})", "true"},
+        {R"({"cmd":"runtime_menu","op":"status"})", "true"},
+        {R"({"cmd":"runtime_menu","op":"bogus"})", "false"},
+        {R"({"cmd":"runtime_menu","op":"open"})", "false"},
+        {R"({"cmd":"runtime_menu","op":"select","n":2})", "false"},
+        {R"({"cmd":"runtime_menu","op":"insert"})", "false"},
+        {R"({"cmd":"runtime_menu","op":"input","button":6})", "true"},
+        {R"({"cmd":"runtime_menu","op":"close"})", "true"},
+    };
+    for (const auto& c : menu_ops) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(field(r, "ok"), c.ok) << c.line;
+        EXPECT_EQ(field(r, "open"), "false") << c.line;
+        EXPECT_EQ(field(r, "mounted"), mounted) << c.line;
+        EXPECT_EQ(field(r, "tray_events"), "4") << c.line;
+        EXPECT_EQ(field(r, "last_result"), "0") << c.line;
+    }
+    EXPECT_EQ(field(ask(R"({"cmd":"disc_tray_log"})"), "total"), "4");
+
+    // Interrupts armed over an unacknowledged one: the drive's own gating
+    // never does it, so the count stays 0 through all of the above.
+    EXPECT_EQ(ask(R"({"cmd":"cd_overwrite","id":6})"),
+              "{\"id\":6,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
+              "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
 }
 
 TEST_F(DebugServer, HeldPadWordReachesThePadPort) {

@@ -1,6 +1,7 @@
 // Gamepad hotkeys through a virtual SDL gamepad and the host frame (a hidden
 // window on SDL's dummy driver): the fast-forward binding runs turbo while
-// held, and the toggle binding flips the latch once per press.
+// held, and the toggle binding flips the latch once per press. Late input
+// reads the pad again after the pacer wait.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,7 +12,10 @@
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "host/osd.h"
+#include "common/test_util.h"
+#include "input/bindings.h"
 #include "input/host/controller.h"
+#include "input/pad.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -105,6 +109,34 @@ TEST_F(GamepadHotkeys, FastForwardWhileHeldAndToggleOncePerPress) {
     hold(3, true);
     skipped_of(1);
     EXPECT_EQ(host_controls.fast_forward_latch, 0);
+}
+
+// A button pressed during the frame (here by a per-frame callback, after the
+// pads were read) reaches port 1 before the frame ends only with late input.
+bool press_in_frame = false;
+SDL_Joystick* late_joy = nullptr;
+void press_cross_late() {
+    if (!press_in_frame) return;
+    SDL_JoystickSetVirtualButton(late_joy, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_GameControllerUpdate();
+}
+
+TEST_F(GamepadHotkeys, LateInputReadsThePadAfterThePacer) {
+    kxtest::TempDir dir;
+    load_input_bindings((dir.path() / "kestrelix-game").c_str());
+    late_joy = joy_;
+    frame_callback_register(press_cross_late);
+    for (const bool late : {false, true}) {
+        host_controls.low_latency_input = late;
+        hold(SDL_CONTROLLER_BUTTON_A, false);
+        host_frame();
+        ASSERT_NE(pad_buttons(0) & 0x4000, 0) << late;  // Cross released
+        press_in_frame = true;
+        host_frame();
+        press_in_frame = false;
+        EXPECT_EQ((pad_buttons(0) & 0x4000) == 0, late) << late;
+    }
+    host_controls.low_latency_input = false;
 }
 
 }  // namespace

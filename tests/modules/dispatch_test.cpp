@@ -213,4 +213,121 @@ TEST_F(Dispatch, NestedDispatcherHandsAPendingReturnOutwards) {
     dispatch_return_pending = 0;
 }
 
+// A game module's table serves the game's text once the host has activated
+// it for the executable it was made from; the BIOS table serves the rest.
+int calls_game;
+void body_game(CpuState* cpu) { ++calls_game; cpu->pc = 0; }
+const DispatchEntry kGameTable[] = {{0x00030000u, body_game}, {0x00030100u, body_game}};
+const uint32_t kGameCode[][2] = {{0x30000, 0x30040}, {0x300F0, 0x30120}};
+const GameModule kGame = {kGameModuleAbi, "SLUS_000.01", kGameTable, 2, 0x30000, 0x200, 0x12345678, kGameCode};
+
+TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
+    game_module_reset();
+    calls_game = 0;
+    st.miss_result = true;
+    GameModule wrong_abi = kGame;
+    wrong_abi.abi = 0;
+    EXPECT_EQ(register_game_module(&wrong_abi), 0);
+    ASSERT_EQ(register_game_module(&kGame), 1);
+    EXPECT_EQ(register_game_module(&kGame), 1);
+    GameModule other = kGame;
+    EXPECT_EQ(register_game_module(&other), 0);
+    EXPECT_EQ(registered_game_module(), &kGame);
+
+    // Registered but not active: the address is the BIOS shell's copy.
+    module_dispatch_until(&kInfo, &cpu, 0x80030000u, 0);
+    EXPECT_EQ(calls_game, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+    // Another executable (size, CRC or load address differ) leaves it off.
+    EXPECT_EQ(activate_game_module(0x80030000u, 0x200, 0x12345679), 0);
+    EXPECT_EQ(activate_game_module(0x80030000u, 0x204, 0x12345678), 0);
+    EXPECT_EQ(activate_game_module(0x80040000u, 0x200, 0x12345678), 0);
+    EXPECT_EQ(active_game_module(), nullptr);
+    ASSERT_EQ(activate_game_module(0x80030000u, 0x200, 0x12345678), 1);
+    EXPECT_EQ(active_game_module(), &kGame);
+
+    const struct {
+        uint32_t pc;
+        int game_calls, misses, r_calls;
+    } cases[] = {
+        {0x80030000u, 1, 0, 0},   // a game function, any address form
+        {0x00030100u, 1, 0, 0},
+        {0xA0030100u, 1, 0, 0},
+        {0x80030080u, 0, 1, 0},   // inside the text, not a known entry: the interpreter
+        {0x80010000u, 0, 0, 2},   // outside the text: the BIOS module's table
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pc);
+        SetUp();
+        calls_game = 0;
+        st.miss_result = true;
+        cpu.gpr[31] = 0x80020000u;
+        module_dispatch_until(&kInfo, &cpu, c.pc, c.r_calls ? 0x80020000u : 0);
+        EXPECT_EQ(calls_game, c.game_calls);
+        EXPECT_EQ(doubles::count("miss"), c.misses);
+        EXPECT_EQ(calls_r, c.r_calls);
+    }
+    // Game text rewritten at run time no longer runs its translation.
+    SetUp();
+    calls_game = 0;
+    st.text_refuse = 0x30000;
+    st.miss_result = true;
+    module_dispatch_until(&kInfo, &cpu, 0x80030000u, 0);
+    EXPECT_EQ(calls_game, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+    // An entry inside a function is checked from the function's start.
+    SetUp();
+    calls_game = 0;
+    st.text_refuse = 0x300F0;
+    st.miss_result = true;
+    module_dispatch_until(&kInfo, &cpu, 0x80030100u, 0);
+    EXPECT_EQ(calls_game, 0);
+    EXPECT_EQ(doubles::count("miss"), 1);
+    game_module_reset();
+}
+
+// The guest's exit is a jump to 0 with nothing to return to. Made by
+// translated code that interpreted code called (the interpreter runs the
+// call as a nested run-until to its return address), it must end the run:
+// neither come back to the interpreted caller nor go on at address 0.
+void body_exit(CpuState* cpu) {
+    cpu->gpr[31] = 0;
+    cpu->pc = 0;
+}
+const DispatchEntry kExitTable[] = {{0x00060000u, body_exit}};
+const ModuleDispatchInfo kExitInfo = {kExitTable, 1, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Dispatch, ExitMadeInsideACallFromInterpretedCodeEndsTheRun) {
+    for (const uint32_t outer_stop : {0u, 0x80070000u}) {
+        SCOPED_TRACE(outer_stop);
+        SetUp();
+        int at_zero = 0, returned = 0, interpreted = 0;
+        st.on_miss = [&](CpuState* c, uint32_t pc, uint32_t) {
+            if ((pc & 0x1FFFFFFFu) == 0) {
+                ++at_zero;
+                return false;
+            }
+            ++interpreted;
+            // The interpreted code calls the exit routine, as the
+            // interpreter's calls into translated code do.
+            const uint32_t ra = pc + 8;
+            c->gpr[31] = ra;
+            c->pc = 0;
+            module_dispatch_until(&kExitInfo, c, 0x80060000u, ra);
+            if (dispatch_return_pending || c->pc != 0) return true;
+            ++returned;  // a plain return: the interpreter would go on at ra
+            c->pc = 0x80070000u;
+            return true;
+        };
+        module_dispatch_until(&kExitInfo, &cpu, 0x80012340u, outer_stop);
+        EXPECT_EQ(interpreted, 1);
+        EXPECT_EQ(returned, 0);
+        EXPECT_EQ(at_zero, 0);
+        EXPECT_EQ(doubles::count("fail_fast"), 0);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_EQ(dispatch_depth, 0);
+        EXPECT_EQ(dispatch_return_pending, 0u);
+    }
+}
+
 }  // namespace

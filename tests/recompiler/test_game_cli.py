@@ -1,7 +1,6 @@
 """The game command line (kestrelix/kestrelix_cli.py) as the launcher runs
 it: a disc made here from a guest program, the progress records, the
 sources it writes and its exit status for a wrong dump and for failures."""
-import hashlib
 import json
 import os
 import shutil
@@ -9,31 +8,26 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
+
+from tests.recompiler.game_disc import make_disc, write_game_toml
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLI = os.path.join(ROOT, "kestrelix", "kestrelix_cli.py")
 HELLO = os.environ.get("KX_HELLO_EXE")
 
 
-def raw_image(iso):
-    """The cooked sectors as raw Mode 2 Form 1 sectors (EDC/ECC left zero:
-    nothing here reads them)."""
-    out = bytearray()
-    sync = b"\x00" + b"\xff" * 10 + b"\x00"
-    for lba in range(len(iso) // 2048):
-        m, s = divmod(lba + 150, 75)
-        mm, ss = divmod(m, 60)
-        bcd = lambda v: (v // 10) << 4 | v % 10
-        out += sync + bytes([bcd(mm), bcd(ss), bcd(s), 2]) + bytes([0, 0, 8, 0]) * 2
-        out += iso[lba * 2048:(lba + 1) * 2048] + bytes(280)
-    return bytes(out)
-
-
 def run(*args):
     r = subprocess.run([sys.executable, CLI] + list(args), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=120)
     return r.returncode, r.stdout.decode()
+
+
+def read_tree(folder):
+    out = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name)) as f:
+            out[name] = f.read()
+    return out
 
 
 def records(text):
@@ -45,25 +39,8 @@ class GameCli(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        t = cls.tmp.name
-        tree = os.path.join(t, "tree")
-        os.makedirs(os.path.join(tree, "BIN"))
-        shutil.copy(HELLO, os.path.join(tree, "BIN", "SLUS_123.45"))
-        with open(os.path.join(tree, "SYSTEM.CNF"), "w") as f:
-            f.write("BOOT = cdrom:\\BIN\\SLUS_123.45;1\r\nTCB = 4\r\nSTACK = 801FFFF0\r\n")
-        iso = os.path.join(t, "game.iso")
-        subprocess.run(["genisoimage", "-quiet", "-o", iso, "-V", "GAME", tree], check=True)
-        with open(iso, "rb") as f:
-            cls.iso_bytes = f.read()
-        cls.bin = os.path.join(t, "game.bin")
-        with open(cls.bin, "wb") as f:
-            f.write(raw_image(cls.iso_bytes))
-        cls.cue = os.path.join(t, "game.cue")
-        with open(cls.cue, "w") as f:
-            f.write('FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
-        with open(cls.bin, "rb") as f:
-            raw = f.read()
-        cls.known = (len(raw), "%08x" % zlib.crc32(raw), hashlib.sha1(raw).hexdigest())
+        disc = make_disc(HELLO, cls.tmp.name)
+        cls.cue, cls.bin, cls.known = disc["cue"], disc["bin"], disc["known"]
 
     @classmethod
     def tearDownClass(cls):
@@ -71,12 +48,7 @@ class GameCli(unittest.TestCase):
 
     def project(self, known=None, recompiler='discovery = "reachable"\n'):
         root = tempfile.mkdtemp(dir=self.tmp.name)
-        size, crc, sha1 = known or self.known
-        with open(os.path.join(root, "game.toml"), "w") as f:
-            f.write('[game]\nid = "SLUS-12345"\nname = "Test game"\n\n'
-                    '[prepare_disc]\nknown_sizes = [%d]\nknown_crc32 = ["%s"]\nknown_sha1 = ["%s"]\n\n'
-                    '[runtime]\ncontroller = "digital"\n\n'
-                    '[recompiler]\n%s' % (size, crc, sha1, recompiler))
+        write_game_toml(root, known or self.known, recompiler)
         return root
 
     def generate(self, root, disc, *extra):
@@ -100,17 +72,84 @@ class GameCli(unittest.TestCase):
         self.assertIn('"event":"phase"', lines[0])
         self.assertNotIn('": "', out)
         gen = os.path.join(root, "generated")
-        names = set(os.listdir(gen))
-        self.assertIn("SLUS_123.45_dispatch.c", names)
-        self.assertIn("SLUS_123_45_module.cpp", names)
+        sources = ["SLUS_123.45_dispatch.c"] + ["SLUS_123_45_part%d.cpp" % n for n in range(4)]
+        self.assertEqual(set(os.listdir(gen)), set(sources + ["SLUS_123_45.h", "kestrelix_game.cmake"]))
+        # The game dispatch source: the table keyed by RAM address and the
+        # module record the program registers; the bodies in the game's own
+        # namespace; the manifest the product build reads.
+        with open(os.path.join(gen, "SLUS_123.45_dispatch.c")) as f:
+            dispatch = f.read()
+        self.assertRegex(dispatch, r"\{0x0001[0-9A-F]{4}ull, guest_func_0001[0-9a-f]{4}\}")
+        self.assertIn('kGameModuleAbi, "SLUS_123.45"', dispatch)
+        self.assertIn("register_game_module(&module)", dispatch)
         with open(os.path.join(gen, "SLUS_123_45_part0.cpp")) as f:
-            self.assertIn("guest_func_", f.read())
+            self.assertIn("namespace SLUS_123_45_game {", f.read())
+        with open(os.path.join(gen, "kestrelix_game.cmake")) as f:
+            manifest = f.read()
+        for name in sources:
+            self.assertIn('"${CMAKE_CURRENT_LIST_DIR}/%s"' % name, manifest)
+        # A later generate under another dispatch name drops the sources the
+        # first one listed and leaves other files alone.
+        with open(os.path.join(gen, "notes.txt"), "w") as f:
+            f.write("mine\n")
+        code, out = run("generate", "--project-root", root, "--config", os.path.join(root, "game.toml"),
+                        "--disc", self.cue, "--gen-marker", "OTHER_dispatch.c")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(set(os.listdir(gen)), set(sources[1:] + ["OTHER_dispatch.c", "SLUS_123_45.h",
+                                                                  "kestrelix_game.cmake", "notes.txt"]))
         # The same disc as a bare raw image and as the cooked ISO it came from
         # (the known dump is the raw one, so the ISO is refused).
         self.assertEqual(self.generate(self.project(), self.bin)[0], 0)
         iso = os.path.join(self.tmp.name, "game.iso")
         code, out = self.generate(self.project(), iso)
         self.assertEqual(code, 3, out)
+
+    def test_chd_images_give_the_same_sources_as_their_cue_sheet(self):
+        if not shutil.which("chdman"):
+            self.skipTest("needs chdman")
+        from recompiler import chd as C
+        # Sectors with their real EDC and parity, which chdman drops from the
+        # hunks and the reader must regenerate for the digests to match.
+        d = os.path.join(self.tmp.name, "ecc")
+        os.makedirs(d)
+        disc = make_disc(HELLO, d, ecc=C._ecc_generate)
+        root = self.project(disc["known"])
+        self.assertEqual(self.generate(root, disc["cue"])[0], 0)
+        gen = os.path.join(root, "generated")
+        want = read_tree(gen)
+        for codecs in ("cdlz,cdzl", "cdzl", "none"):
+            with self.subTest(codecs):
+                chd = os.path.join(d, "game-%s.chd" % codecs.replace(",", "_"))
+                subprocess.run(["chdman", "createcd", "-i", disc["cue"], "-o", chd, "-c", codecs, "-f"],
+                               check=True, capture_output=True)
+                if codecs != "none":
+                    image = C.Chd(chd)
+                    dropped = any(image._read_at(off, 1)[0] for kind, off, _, _ in image.map if kind < 4)
+                    image.close()
+                    self.assertTrue(dropped, "chdman kept every sector's parity")
+                root = self.project(disc["known"])
+                code, out = self.generate(root, chd)
+                self.assertEqual(code, 0, out)
+                gen = os.path.join(root, "generated")
+                self.assertEqual(read_tree(gen), want)
+        # Images the generator cannot read end with a message naming why.
+        flac = os.path.join(d, "flac.chd")
+        subprocess.run(["chdman", "createcd", "-i", disc["cue"], "-o", flac, "-c", "cdfl", "-f"],
+                       check=True, capture_output=True)
+        with open(os.path.join(d, "game-cdzl.chd"), "rb") as f:
+            good = f.read()
+        cases = [("flac", flac, "compressed with flac"), ("not a chd", b"x" * 200, "no MComprHD tag"),
+                 ("truncated", good[:len(good) // 2], "truncated"),
+                 ("version 4", good[:12] + b"\0\0\0\4" + good[16:], "version 4 is not supported")]
+        for what, data, words in cases:
+            with self.subTest(what):
+                path = data if isinstance(data, str) else os.path.join(d, what.replace(" ", "_") + ".chd")
+                if not isinstance(data, str):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                code, out = self.generate(self.project(disc["known"]), path)
+                self.assertEqual(code, 2, out)
+                self.assertIn(words, records(out)[-1]["message"])
 
     def test_wrong_dump_is_refused_with_exit_3(self):
         size, crc, sha1 = self.known
@@ -153,7 +192,12 @@ class GameCli(unittest.TestCase):
         root = self.project()
         with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.16)\nproject(tiny C)\n"
-                    "add_executable(tiny-game main.c)\nset_target_properties(tiny-game PROPERTIES OUTPUT_NAME tiny)\n")
+                    "add_executable(tiny-game main.c)\nset_target_properties(tiny-game PROPERTIES OUTPUT_NAME tiny)\n"
+                    'file(WRITE ${CMAKE_BINARY_DIR}/game_dir.txt "${KX_GAME_DIR}")\n')
+        # The folder generate wrote is handed to the build as KX_GAME_DIR.
+        os.makedirs(os.path.join(root, "generated"))
+        with open(os.path.join(root, "generated", "kestrelix_game.cmake"), "w") as f:
+            f.write("set(KX_GAME_SOURCES)\n")
         with open(os.path.join(root, "main.c"), "w") as f:
             f.write("int main(void) { return 0; }\n")
         build = os.path.join(root, "build dir")
@@ -164,6 +208,13 @@ class GameCli(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(records(out)[-1], {"event": "result", "exe": os.path.join(build, "tiny")})
         self.assertTrue(os.path.isfile(os.path.join(build, "tiny")))
+        with open(os.path.join(build, "game_dir.txt")) as f:
+            self.assertEqual(f.read(), os.path.join(root, "generated"))
+        # Without the generated sources the next rebuild drops the folder.
+        os.remove(os.path.join(root, "generated", "kestrelix_game.cmake"))
+        self.assertEqual(run(*common, "--exe-basename", "tiny")[0], 0)
+        with open(os.path.join(build, "game_dir.txt")) as f:
+            self.assertEqual(f.read(), "")
         # A build that leaves no executable of that name, and a failing build.
         code, out = run(*common, "--exe-basename", "other", "--json-progress")
         self.assertEqual(code, 2, out)

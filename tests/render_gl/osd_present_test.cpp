@@ -1,7 +1,9 @@
 // The on-screen display in the presented picture, under Xvfb through both
 // present paths: a toast and the volume bar appear in the screenshot where
-// they belong and are gone once expired; the Fullscreen hotkey switches the
-// window and says so.
+// they belong and are gone once expired; the save-state menu covers the
+// picture and the rewind strip slides in over its bottom, in a presented
+// frame and in the frame a menu loop holds; the Fullscreen hotkey switches
+// the window and says so; the internal scale changes live on OpenGL only.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -13,6 +15,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "host/enhancements.h"
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "host/host_events.h"
@@ -20,6 +23,8 @@
 #include "host/osd.h"
 #include "png_decode.h"
 #include "render_gl/present/present.h"
+#include "state/rewind.h"
+#include "state/savestate_menu.h"
 
 using namespace gputest;
 
@@ -64,11 +69,16 @@ protected:
         osd_set_clock(nullptr);
     }
 
-    pngtest::Decoded shoot() {
+    // The next presented frame (or, with `hold`, the frame a menu loop
+    // redraws) as a screenshot.
+    pngtest::Decoded shoot(bool hold = false) {
         const std::string shot = (dir_ / "shot.png").string();
         const uint64_t before = present_screenshot_completions();
         present_request_screenshot(shot);
-        frame_present();
+        if (hold)
+            present_hold();
+        else
+            frame_present();
         EXPECT_EQ(present_screenshot_completions(), before + 1);
         EXPECT_TRUE(present_screenshot_result());
         return pngtest::decode(kxtest::read_file(shot));
@@ -112,6 +122,88 @@ TEST_P(OsdPresent, ToastAndVolumeBarAppearInThePictureAndExpire) {
     now_ms += 1100;
     d = shoot();
     EXPECT_EQ(rgb_at(d, 616, 340), picture);
+}
+
+TEST_P(OsdPresent, SaveStateMenuAndRewindStripCoverThePicture) {
+    const uint32_t picture = rgb_at(shoot(), 320, 240);
+    savestate_menu_toggle(0);
+    ASSERT_TRUE(savestate_menu_is_open());
+    int stride = 0, height = 0;
+    const uint32_t* menu = savestate_menu_draw(&stride, &height);
+    ASSERT_NE(menu, nullptr);
+    const std::vector<uint32_t> expected(menu, menu + stride * height);
+    for (const bool hold : {false, true}) {
+        const pngtest::Decoded d = shoot(hold);
+        ASSERT_EQ(d.width, 640);
+        int mismatches = 0;
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) mismatches += rgb_at(d, x, y) != expected[y * 640 + x] ? 1 : 0;
+        EXPECT_EQ(mismatches, 0) << (hold ? "held frame" : "presented frame");
+    }
+    savestate_menu_close();
+    EXPECT_EQ(rgb_at(shoot(), 320, 240), picture);
+
+    // The strip, once slid in, fills the bottom 176 rows: its opaque pixels
+    // (text, icons) come out as drawn, the picture stays above it.
+    setenv("PSX_REWIND", "1", 1);
+    rewind_reread_env();
+    rewind_init(0x0B105000u, 0x80010000u);
+    rewind_menu_toggle();
+    ASSERT_TRUE(rewind_menu_open());
+    rewind_menu_animate(1000);
+    rewind_menu_animate(1200);
+    const uint32_t* strip = rewind_menu_draw(&stride, &height);
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(height, 176);
+    const std::vector<uint32_t> drawn(strip, strip + stride * height);
+    const pngtest::Decoded d = shoot(true);
+    int opaque = 0, mismatches = 0;
+    for (int y = 0; y < 176; y++)
+        for (int x = 0; x < 640; x++) {
+            const uint32_t px = drawn[y * 640 + x];
+            if ((px >> 24) != 0xFF) continue;
+            opaque++;
+            mismatches += rgb_at(d, x, 304 + y) != px ? 1 : 0;
+        }
+    EXPECT_GT(opaque, 100);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(rgb_at(d, 320, 240), picture);
+    rewind_menu_toggle();
+    rewind_shutdown();
+    unsetenv("PSX_REWIND");
+    rewind_reread_env();
+}
+
+// A new resolution while the game runs: the OpenGL renderer rebuilds its
+// surfaces at the new scale; the software present keeps its scale and says
+// that a relaunch is needed.
+TEST_P(OsdPresent, InternalScaleChangesLiveOnOpenGLOnly) {
+    HostVideoState& v = host_video();
+    const HostVideoState saved = v;
+    v.renderer = GetParam();
+    v.internal_scale = 1;
+    testing::internal::CaptureStdout();
+    const bool applied = apply_internal_scale_change(-102, false, 1000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (GetParam() == 1) {
+        EXPECT_TRUE(applied);
+        EXPECT_EQ(out, "kestrelix: internal scale 2x (live)\n");
+        EXPECT_EQ(v.internal_scale, 2);
+        EXPECT_EQ(gpu_backend_get_scale(), 2);
+        EXPECT_FALSE(v.relaunch_needed);
+        // The picture survives the rebuild.
+        EXPECT_NE(rgb_at(shoot(), 320, 240), 0xFF000000u);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(apply_internal_scale_change(1, false, 1000));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gpu_backend_get_scale(), 1);
+    } else {
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(out, "kestrelix: internal resolution change needs a relaunch (live change unavailable)\n");
+        EXPECT_EQ(v.internal_scale, 1);
+        EXPECT_TRUE(v.relaunch_needed);
+    }
+    v = saved;
 }
 
 TEST_P(OsdPresent, FullscreenHotkeySwitchesTheWindowAndBack) {

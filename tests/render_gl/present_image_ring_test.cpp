@@ -3,9 +3,11 @@
 // downscale and the 5-6-5 colours on the way in and out.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "render_gl/present/present_image_ring.h"
+#include "render_gl/present/present_timing.h"
 
 namespace {
 
@@ -70,6 +72,28 @@ TEST(PresentImageRing, SlotsFreezeAndColours) {
     delete[] rgb;
     present_ring_push_rgba_rows(8, rows.data(), 721, 8, false);  // too wide: ignored
     EXPECT_FALSE(present_ring_find(8, &rgb, &w, &h));
+}
+
+// Without a render or present thread the report shows them idle, counts
+// the present path's presents, and a short buffer keeps a cut, terminated
+// head while the result counts the whole text.
+TEST(RenderStatus, IdleThreadsAndThePresentCount) {
+    PresentSwapSnapshot swaps{};
+    present_swap_snapshot(&swaps);
+    char full[1024];
+    const int n = render_status_json(full, sizeof full);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, static_cast<int>(sizeof full));
+    const std::string text(full);
+    EXPECT_EQ(static_cast<int>(text.size()), n);
+    EXPECT_EQ(text.rfind("\"active\":0,\"held\":0,\"max_frames\":0,", 0), 0u);
+    EXPECT_NE(text.find("\"presents\":" + std::to_string(swaps.successes) + ","), std::string::npos);
+    EXPECT_NE(text.find("\"recent_acquires\":[],\"present_thread\":{\"active\":0,"), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    char cut[16];
+    EXPECT_EQ(render_status_json(cut, sizeof cut), n);
+    EXPECT_EQ(std::string(cut), text.substr(0, 15));
+    EXPECT_EQ(render_status_json(nullptr, 0), n);
 }
 
 }  // namespace

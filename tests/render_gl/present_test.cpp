@@ -17,6 +17,8 @@
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "png_decode.h"
+#include "render_gl/gl/gl_settings.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 
 using namespace gputest;
@@ -89,6 +91,156 @@ TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
             ++checked;
         }
     EXPECT_EQ(checked, 300);
+}
+
+// An unchanged frame skips its present; a write into the shown rectangle,
+// a forced countdown (8 after invalidate_present, 2 after a gamma change),
+// an on-screen message or a waiting screenshot make it draw.
+TEST(PresentSkip, UnchangedFramesSkipUntilSomethingChanges) {
+    ASSERT_TRUE(gltest::ensure_display());
+    WindowRequest request;
+    request.title = "kestrelix present skip test";
+    request.renderer = 1;
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(1);
+    ASSERT_EQ(open_game_window(request), -1);
+    gpu_reset(1);
+    draw_display();
+    present_probe_reset();
+    auto frames = [](int n) {
+        uint64_t skipped = 0, presents = 0, marks = 0;
+        int settle = 0;
+        for (int i = 0; i < n; ++i) frame_present();
+        present_probe_take(&skipped, &presents, &marks, &settle);
+        return std::to_string(presents) + " drawn, " + std::to_string(skipped) + " skipped";
+    };
+    EXPECT_EQ(frames(3), "1 drawn, 2 skipped");
+    gp0({0x60000000u | 0x00FF00u, xy(600, 300), xy(16, 16)});  // outside the display
+    EXPECT_EQ(frames(2), "0 drawn, 2 skipped");
+    gp0({0x60000000u | 0x00FF00u, xy(100, 100), xy(16, 16)});  // inside
+    EXPECT_EQ(frames(2), "1 drawn, 1 skipped");
+    invalidate_present();
+    EXPECT_EQ(frames(10), "8 drawn, 2 skipped");
+    set_post_gamma(1.5f);
+    EXPECT_EQ(frames(4), "2 drawn, 2 skipped");
+    set_post_gamma(1.0f);
+    EXPECT_EQ(frames(3), "2 drawn, 1 skipped");
+    kxtest::TempDir dir;
+    present_request_screenshot((dir / "still.png").string());
+    EXPECT_EQ(frames(2), "1 drawn, 1 skipped");
+    EXPECT_TRUE(present_screenshot_result());
+    close_game_window();
+    gpu_backend_select(0);
+}
+
+// A 24-bit movie frame of 160 lines from the first displayed line sits at
+// the top of the 240-line frame at the line pitch of the whole frame, black
+// below; with chroma smoothing on, the frame is counted as smoothed.
+TEST(PresentMovie, TwentyFourBitFramesKeepTheirPlaceAndPitch) {
+    ASSERT_TRUE(gltest::ensure_display());
+    WindowRequest request;
+    request.title = "kestrelix movie present test";
+    request.renderer = 1;
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(1);
+    ASSERT_EQ(open_game_window(request), -1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    // A movie frame arrives as an upload: 320 24-bit pixels are 240 words a line.
+    gp0(upload_words(0, 0, 240, 200, std::vector<uint16_t>(240 * 200, 0x7FFF)));
+    gp1(0x03000000);
+    gp1(0x05000000);
+    gp1(0x06000000 | 0x260u | 0xC60u << 12);
+    gp1(0x07000000 | 16u | (16u + 160u) << 10);  // 160 lines
+    gp1(0x08000011);                             // 320 wide, 24-bit
+    fmv_chroma(1);
+    const uint64_t smoothed = fmv_chroma_stats();
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "movie.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    fmv_chroma(0);
+    ASSERT_TRUE(present_screenshot_result());
+    EXPECT_EQ(fmv_chroma_stats(), smoothed + 1);
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.height, 480);
+    auto lit = [&](int x, int y) {
+        const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
+        return p[0] + p[1] + p[2] > 0;
+    };
+    EXPECT_TRUE(lit(320, 40));    // line 20
+    EXPECT_TRUE(lit(320, 316));   // line 158
+    EXPECT_FALSE(lit(320, 324));  // line 162
+    EXPECT_FALSE(lit(320, 440));
+    // The frame's pixels alternate between two colours: the FMV filter's
+    // bilinear sampling (with display smoothing on) mixes them, nearest
+    // sampling (FMV filter 0) never does.
+    auto mixed_pixels = [&](int filter) {
+        present_path.smooth_texture = true;
+        set_fmv_filter(filter);
+        present_request_screenshot(shot);
+        frame_present();
+        present_path.smooth_texture = false;
+        set_fmv_filter(0);
+        const pngtest::Decoded m = pngtest::decode(kxtest::read_file(shot));
+        int mixed = 0;
+        for (int x = 100; x < 200; ++x) {
+            const uint8_t g = m.rgb[(size_t(100) * 640 + x) * 3 + 1];
+            mixed += g != 0x78 && g != 0xF8 && g != 0x7F && g != 0xFF;
+        }
+        return mixed;
+    };
+    EXPECT_EQ(mixed_pixels(0), 0);
+    EXPECT_GT(mixed_pixels(1), 20);
+    close_game_window();
+    gpu_backend_select(0);
+}
+
+// The local pair side by side: a 640x480 window holds a 640x240 area
+// (8:3) from line 120, the picture once in each half, black above and below.
+TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
+    ASSERT_TRUE(gltest::ensure_display());
+    WindowRequest request;
+    request.title = "kestrelix local pair test";
+    request.renderer = 1;
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(1);
+    ASSERT_EQ(open_game_window(request), -1);
+    gpu_reset(1);
+    draw_display();
+    local_pair_set_presentation(1);
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "pair.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    local_pair_set_presentation(0);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    std::vector<uint32_t> readout(320 * 240);
+    ASSERT_EQ(gpu_backend_render_display(readout.data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+    for (int by = 0; by < 15; ++by)
+        for (int bx = 0; bx < 20; ++bx) {
+            const int x = bx * 16 + 8, y = by * 16 + 8;
+            const uint32_t want = readout[size_t(y) * 320 + x] & 0xFFFFFF;
+            for (int half : {0, 320}) {
+                const uint32_t got = at(half + x, 120 + y);
+                for (int shift : {0, 8, 16})
+                    EXPECT_NEAR(int(got >> shift & 0xFF), int(want >> shift & 0xFF), 8)
+                        << bx << "," << by << " " << half;
+            }
+        }
+    EXPECT_EQ(at(320, 60), 0u);
+    EXPECT_EQ(at(10, 400), 0u);
+    close_game_window();
+    gpu_backend_select(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PresentPath, ::testing::Values(0, 1),

@@ -197,7 +197,16 @@ TEST_F(HostAudio, FadeInOverTwoPumpsIsHeardOnTheCapturedStream) {
     audio_pump(false);
     EXPECT_EQ(audio_fade_frames(), 0);
     audio_stream_set_paused(0);
-    wait_ms(150);
+    // The disk driver writes at the device's pace, which a busy machine
+    // slows: wait (up to a generous bound) until the capture holds the
+    // 2000 frames measured below, rather than for a fixed time.
+    const auto captured_enough = [&] {
+        const std::vector<int16_t> c = read_capture(file);
+        size_t nz = 0;
+        while (nz < c.size() && c[nz] == 0) nz++;
+        return nz < c.size() && c.size() - nz + 2 >= 2u * 2000;
+    };
+    for (int i = 0; i < 500 && !captured_enough(); i++) wait_ms(10);
     audio_host_stop();
     const std::vector<int16_t> all = read_capture(file);
     // The device may have played silence before the stream was paused: our

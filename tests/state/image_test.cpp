@@ -171,3 +171,22 @@ TEST_F(StateTest, TheBootStateIsWrittenOncePerArming) {
     boot_state_save(&cpu);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
+
+namespace {
+int restages = 0;
+int count_restage() { return ++restages; }
+}  // namespace
+
+// The light restage after an in-memory restore renews the picture (VRAM back
+// to the renderer) and moves the load generation on, once per call.
+TEST(LightRestage, RaisesTheGenerationAndRestagesVram) {
+    const StateRendererHooks hooks{nullptr, count_restage};
+    savestate_set_renderer_hooks(&hooks);
+    restages = 0;
+    const uint32_t before = state_load_generation();
+    restage_after_state_load();
+    restage_after_state_load();
+    EXPECT_EQ(state_load_generation(), before + 2);
+    EXPECT_EQ(restages, 2);
+    savestate_set_renderer_hooks(nullptr);
+}

@@ -5,6 +5,7 @@
 // guest RAM, and the switch that drops sound during turbo.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cdrom/drive.h"
@@ -13,6 +14,7 @@
 #include "debug/server.h"
 #include "host/audio_mode.h"
 #include "host/disc_switch.h"
+#include "host/game_menu.h"
 #include "sound/host_audio.h"
 
 namespace {
@@ -60,6 +62,35 @@ void cmd_disc_select(int id, const char* request) {
               cdrom_disc_leadout(), cdrom_disc_track_count());
 }
 
+// Drives the in-game disc menu as the player would: open, close, select,
+// insert, a navigation button, or only the status.
+void cmd_runtime_menu(int id, const char* request) {
+    char op[32];
+    if (!dbg_json_arg(request, "op", op, sizeof op)) op[0] = '\0';
+    bool ok = true;
+    if (std::strcmp(op, "open") == 0) {
+        ok = game_menu_open() != 0;
+    } else if (std::strcmp(op, "close") == 0) {
+        game_menu_close();
+    } else if (std::strcmp(op, "select") == 0) {
+        ok = game_menu_select_disc(static_cast<int>(dbg_json_int(request, "n", 0))) != 0;
+    } else if (std::strcmp(op, "insert") == 0) {
+        ok = game_menu_insert() != 0;
+    } else if (std::strcmp(op, "input") == 0) {
+        const long button = dbg_json_int(request, "button", -1);
+        if (button >= 0 && button <= 6) game_menu_input(static_cast<int>(button), 0);
+    } else if (op[0] != '\0' && std::strcmp(op, "status") != 0) {
+        ok = false;
+    }
+    const DiscSwitchLogEntry* ring = nullptr;
+    const uint64_t events = disc_switch_log(&ring);
+    const int last_result = events > 0 && ring ? ring[(events - 1) % 32].result : 0;
+    dbg_reply("{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
+              "\"last_result\":%d}",
+              id, yes(ok), yes(game_menu_is_open()), game_menu_selected(),
+              disc_count_multi() > 1 ? disc_current_multi() : 0, static_cast<unsigned long long>(events), last_result);
+}
+
 void cmd_cd_reinsert(int id, const char*) {
     const bool ok = disc_menu_switch_disc(0, kDiscSourceDebugReinsert) == kDiscSwitchOk;
     dbg_reply("{\"id\":%d,\"ok\":%s,\"has_disc\":%s}", id, yes(ok), yes(cdrom_disc_present()));
@@ -86,6 +117,15 @@ void cmd_cdrom_bursts(int id, const char* request) {
                   static_cast<uint32_t>(b.divisor));
     }
     dbg_reply("]}\n");
+}
+
+// CD-ROM interrupts armed while an earlier one was still unacknowledged.
+void cmd_cd_overwrite(int id, const char*) {
+    const CdromIrqOverwrites o = cdrom_irq_overwrite_stats();
+    dbg_reply("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+              "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
+              id, o.count, o.first.prev_int, o.first.new_int, o.first.frame, o.last.prev_int, o.last.new_int,
+              o.last.frame);
 }
 
 // The sector reads the CD-ROM DMA put into guest RAM: the newest `tail`

@@ -3,12 +3,16 @@
 // command ring and the GTE trace rings are kept by no one in this build: their
 // commands answer empty.
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/cpu/cpu_state.h"
 #include "debug/commands/commands.h"
+#include "debug/neighbours.h"
 #include "debug/server.h"
 #include "gpu/gpu_probes.h"
+#include "gte/nclip.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ void empty_ring(int id, const char* request, const char* count_key, long lo, lon
 
 void cmd_gpu_opcodes(int id, const char*) {
     std::string out;
-    char item[32];
+    char item[64];  // the head holds an id of up to 11 characters
     std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     out += item;
     bool first = true;
@@ -167,4 +171,45 @@ void cmd_gte_frame_stats(int id, const char* request) {
 void cmd_gte_latch_dump(int id, const char* request) {
     clamp(dbg_json_int(request, "count", 64), 1, 256);
     dbg_reply("{\"id\":%d,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}", id);
+}
+
+// The geometry engine's NCLIP telemetry: totals and the per-function and
+// per-site tables as they stood before this request's reset or mode change.
+void cmd_nclip_stats(int id, const char* request) {
+    const long reset = dbg_json_int(request, "reset", 0);
+    const long exact = dbg_json_int(request, "exact", -1);
+    std::unique_ptr<NclipFuncEntry[]> funcs(new (std::nothrow) NclipFuncEntry[256]);
+    std::unique_ptr<NclipSiteEntry[]> sites(new (std::nothrow) NclipSiteEntry[256]);
+    if (!funcs || !sites) return dbg_reply_error(id, "alloc failed");
+    const size_t nf = nclip_func_entries(funcs.get(), 256);
+    const size_t ns = nclip_site_entries(sites.get(), 256);
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    nclip_stats_read(&hits, &fallbacks, &disagreements);
+    std::string text;
+    text.reserve(72 * (nf + ns) + 256);
+    char row[96];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,", id,
+                  ws_nclip_widening_active() ? 1 : 0, nclip_exact());
+    text += row;
+    std::snprintf(row, sizeof row, "\"hits\":%llu,\"fallbacks\":%llu,\"disagreements\":%llu,\"funcs\":[",
+                  static_cast<unsigned long long>(hits), static_cast<unsigned long long>(fallbacks),
+                  static_cast<unsigned long long>(disagreements));
+    text += row;
+    for (size_t i = 0; i < nf; ++i) {
+        const NclipFuncEntry& e = funcs[i];
+        std::snprintf(row, sizeof row, "%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", e.key, e.count,
+                      e.disagreements, e.saturated, e.last_frame);
+        text += row;
+    }
+    text += "],\"sites\":[";
+    for (size_t i = 0; i < ns; ++i) {
+        const NclipSiteEntry& e = sites[i];
+        std::snprintf(row, sizeof row, "%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", e.key, e.count, e.corrections,
+                      e.misses, e.last_frame);
+        text += row;
+    }
+    text += "]}";
+    if (reset != 0) nclip_stats_reset();
+    if (exact >= 0) nclip_set_exact(exact != 0 ? 1 : 0);
+    dbg_reply_line(text.c_str());
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "debug/commands/commands.h"
+#include "debug/frame_digest.h"
 #include "debug/neighbours.h"
 #include "debug/server.h"
 #include "input/pad.h"
@@ -137,7 +138,10 @@ bool dbg_input_override_active() {
     return pad.p1_buttons >= 0 || pad.axes_valid || pad.host_layer || (route.active && route.port == 1);
 }
 
+// The load hook of the save-state loader: the frame digest ring starts again
+// when frame_fingerprint asked for it, and a route waiting for a load starts.
 void dbg_input_route_on_load() {
+    dbg_frame_digest_on_load();
     if (!route.active || !route.waiting_for_load || route.count == 0) return;
     route.waiting_for_load = 0;
     route.index = 0;

@@ -10,6 +10,7 @@
 #include "core/run/call_hook.h"
 #include "core/time/irq.h"
 #include "debug/commands/commands.h"
+#include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/server.h"
 #include "gpu/gpu.h"
@@ -23,10 +24,12 @@ unsigned long long frame_now() { return static_cast<unsigned long long>(host_fra
 void cmd_frame(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, frame_now()); }
 
 void cmd_ping(int id, const char*) {
-    // The unknown-dispatch ring is not kept in this build: no events recorded.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
+    uint32_t unique = 0;
+    dbg_unknown_dispatch_index(&unique);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
               "\"segment_miss_total\":%llu}",
-              id, frame_now(), static_cast<unsigned long long>(dispatch_trace_count()));
+              id, frame_now(), static_cast<unsigned long long>(dbg_unknown_dispatch_total()), static_cast<int>(unique),
+              static_cast<unsigned long long>(dispatch_trace_count()));
 }
 
 void cmd_get_registers(int id, const char*) {

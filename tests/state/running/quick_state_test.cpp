@@ -17,6 +17,7 @@
 #include "cdrom/drive.h"
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
+#include "debug/frame_digest.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "image_diff.h"
@@ -128,7 +129,12 @@ TEST_F(RunningGuest, QuickLoadResumesExactly) {
     Plan p;
     p.save_at = 12;
     p.load_at = 30;
+    // The debug layer's frame digest ring, asked to start again at the next
+    // load, is emptied by this one.
+    for (uint32_t f = 1; f <= 3; ++f) dbg_frame_digest_record(f, 0);
+    dbg_frame_digest_reset_on_load();
     const GuestRun saved = boot_and_run(p);
+    EXPECT_EQ(dbg_frame_digest_total(), 0u);
     ASSERT_TRUE(savestate_slot_exists(kQuickSlot));
     expect_resumed_exactly(plain, saved);
 }

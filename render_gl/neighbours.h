@@ -1,0 +1,33 @@
+// What the OpenGL renderer calls in other subsystems. Plain declarations;
+// each owner provides the definition (a least version lives in
+// <owner>/least_for_render_gl.cpp until the owner's own code lands).
+#pragma once
+
+#include <cstdint>
+
+// ---- host ----
+uint64_t host_frame_counter();  // the count of host frames
+
+// ---- framegen: render passes ----
+// Set while a render pass (a local view or a stereo eye) re-draws a guest
+// frame; its VRAM region is what the pass may write, and writes elsewhere
+// may be saved for the pass to restore when save_allowed is set.
+extern bool render_pass_active;
+struct RenderPassRegion {
+    int32_t x, y, w, h;
+    int32_t save_allowed;
+};
+extern RenderPassRegion render_pass_region;
+// Clips rect (x, y, w, h) to the VRAM size: 0 proceed (empty, inside the
+// region or inside an area already saved), 1 save it first, 2 refuse (no
+// saving allowed, or 64 areas saved). The 64th save takes the whole VRAM.
+int32_t rpass_classify_write(int32_t px, int32_t py, int32_t pw, int32_t ph, int32_t vram_w, int32_t vram_h,
+                             int32_t save_allowed, int32_t rect[4]);
+// Copies the area's rows from the CPU VRAM (row_length pixels per row) and
+// records it: its slot index, or -1 when 64 are held.
+int32_t rpass_save_area(const uint16_t* vram, int32_t row_length, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// ---- framegen: local views ----
+// The local pair's presentation: 2 while it is shown side by side, else 0.
+void local_pair_set_presentation(int on);
+int32_t local_pair_presentation_mode();
