@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/cpu/cpu_state.h"
+#include "core/mem/access_time.h"
 #include "modules/bios_tty.h"
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
@@ -24,6 +26,8 @@ static_assert(offsetof(CpuState, write32) == 536 && offsetof(CpuState, write16) 
 static_assert(offsetof(CpuState, pending_load_reg) == 627 &&
               offsetof(CpuState, pending_load_latency) == 628);
 static_assert(COP0_SR == 12);
+// The RAM read the generator adds to every load's cost (RAM_READ_WAIT).
+static_assert(kRamReadWait == 3);
 
 // Body entry: hold single-instruction charges inside the body and publish
 // which body runs.
@@ -48,6 +52,44 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
     rt_flush_pending_cycles();
     if (__builtin_expect(exc_poll_quiet(cpu), 1)) return;
     exc_poll_at(cpu, next_pc);
+}
+
+// The fetch of the instruction at pc, checked where a block starts and where
+// it enters the next cache line (every instruction for uncached code, whose
+// tags never match): a miss fills the line and charges its cost.
+KX_RT_INLINE void tc_fetch(CpuState* cpu, uint32_t pc) {
+    if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) icache_fetch(cpu, pc);
+}
+
+// The block's cycles for the instructions after the current one (`rest`)
+// are held back around a call that reads the clock, so it sees the
+// instruction's own time; tc_release gives them back.
+KX_RT_INLINE uint32_t tc_hold(uint32_t rest) {
+    GuestClock& c = guest_clock;
+    const uint32_t held = c.pending_hold > 0 && rest <= c.pending ? rest : 0;
+    c.pending -= held;
+    return held;
+}
+KX_RT_INLINE void tc_release(uint32_t held) { guest_clock.pending += held; }
+
+// A GTE register access waits for the command in progress.
+KX_RT_INLINE void tc_gte_interlock(CpuState* cpu, uint32_t rest) {
+    if (__builtin_expect(cpu->gte_ready_cycle + rest > sched_cycle_counter + guest_clock.pending, 0)) {
+        const uint32_t held = tc_hold(rest);
+        cpu_gte_interlock(cpu);
+        tc_release(held);
+    }
+}
+
+// The word SWL and SWR merge into: read without a load's timing, as the
+// store's own read-modify-write.
+KX_RT_INLINE uint32_t tc_merge_read32(CpuState* cpu, uint32_t a) {
+    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
+        uint32_t v;
+        std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
+        return v;
+    }
+    return cpu->read32(a);
 }
 
 // Coprocessor n unusable (its SR.CU bit clear; coprocessor 0 is also usable

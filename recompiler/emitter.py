@@ -179,16 +179,21 @@ class BodyEmitter:
             return
         cost = block_cost(b)
         self.line("rt_charge_block(%du);" % cost)
-        # Cycles of the instructions after each one: a load that leaves the
-        # RAM fast path hands them back while it reaches the device.
-        self.rest = {ins.pc: cost - (n + 1) for n, ins in enumerate(b.insns)}
+        # Cycles of the instructions after each one: an access that leaves
+        # the RAM fast path, and the interlocks, hand them back while they
+        # run, so they see the instruction's own time.
+        self.rest = {}
+        done = 0
+        for ins in b.insns:
+            done += insn_cost(ins)
+            self.rest[ins.pc] = cost - done
         br = b.branch
         body = b.insns[:-2] if br is not None else b.insns
         for n, i in enumerate(body):
             if n == 0 and late and i.op in ("lwl", "lwr"):
                 # The merge reads a load in flight to its own register.
                 self.line("if (dl_r == %d) { cpu->gpr[dl_r] = dl_v; dl_r = 0; }" % i.rt)
-            self.emit_insn(i)
+            self.emit_insn(i, n == 0)
             if n == 0 and late:
                 self.land_late(i)
         if b.end in ("fall", "trap"):
@@ -208,6 +213,7 @@ class BodyEmitter:
     def emit_transfer(self, b, br, slot):
         pc = br.pc
         self.comment(br)
+        self.fetch(br, len(b.insns) == 2)
         op = br.op
         if br.kind == D.BRANCH:
             cond = {
@@ -316,8 +322,15 @@ class BodyEmitter:
             self.line(text, indent)
         self.line("goto tc_exit;", indent)
 
-    def emit_insn(self, i):
+    def fetch(self, i, first=False):
+        """The instruction fetch of i: where the block starts, where it enters
+        a new cache line, and at every instruction of uncached code."""
+        if first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000:
+            self.line("tc_fetch(cpu, %s);" % _h(i.pc))
+
+    def emit_insn(self, i, first=False):
         self.comment(i)
+        self.fetch(i, first)
         pc = i.pc
         op = i.op
         k = i.kind
@@ -447,6 +460,13 @@ class BodyEmitter:
     def addr_expr(self, i):
         return "%s + %s" % (R(i.rs), _s16(i.simm))
 
+    def held(self, i, call):
+        """call, with the block's cycles after i held back around it."""
+        rest = self.rest.get(i.pc, 0)
+        if not rest:
+            return call
+        return "{ const uint32_t h_ = tc_hold(%du); %s tc_release(h_); }" % (rest, call)
+
     def rest_arg(self, i):
         """The block's cycles after load i, for the slow path of its read."""
         rest = self.rest.get(i.pc, 0)
@@ -486,7 +506,8 @@ class BodyEmitter:
             # register, as the R3000A forwards it.
             cur = prev_pending[1] if prev_pending is not None and prev_pending[0] == i.rt else R(i.rt)
             val = "tc_%s(%s, rt_read32(cpu, a & ~3u%s), a)" % (op, cur, at)
-        else:  # lwc2
+        else:  # lwc2: the GTE first, then the access
+            self.line("tc_gte_interlock(cpu, %du);" % (self.rest.get(i.pc, 0) + RAM_READ_WAIT), 2)
             self.line("const uint32_t v = rt_read32(cpu, a%s);" % at, 2)
             self.line("gte_mtc2(cpu, %du, v);" % i.rt, 2)
             self.track("cop2", i, "v, a", 2)
@@ -520,27 +541,29 @@ class BodyEmitter:
             self.line("if (a & %du) {" % align, 2)
             self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
+        at = self.rest_arg(i)
         if op == "sw":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write32(cpu, a, %s);" % R(i.rt), 2)
+            self.line("rt_write32(cpu, a, %s%s);" % (R(i.rt), at), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sh":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write16(cpu, a, %s);" % R(i.rt), 2)
+            self.line("rt_write16(cpu, a, %s%s);" % (R(i.rt), at), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sb":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write8(cpu, a, %s);" % R(i.rt), 2)
+            self.line("rt_write8(cpu, a, %s%s);" % (R(i.rt), at), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op in ("swl", "swr"):
-            self.line("const uint32_t m = tc_%s(rt_read32(cpu, a & ~3u), %s, a);" % (op, R(i.rt)), 2)
+            self.line("const uint32_t m = tc_%s(tc_merge_read32(cpu, a & ~3u), %s, a);" % (op, R(i.rt)), 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write32(cpu, a & ~3u, m);", 2)
+            self.line("rt_write32(cpu, a & ~3u, m%s);" % at, 2)
             self.track("store", i, "a, m", 2)
         else:  # swc2
+            self.line("tc_gte_interlock(cpu, %du);" % self.rest.get(i.pc, 0), 2)
             self.line("const uint32_t v = gte_mfc2(cpu, %du);" % i.rt, 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write32(cpu, a, v);", 2)
+            self.line("rt_write32(cpu, a, v%s);" % at, 2)
             self.track("cop2", i, "v, a", 2)
         self.line("}")
 
@@ -549,23 +572,23 @@ class BodyEmitter:
         if op == "mult":
             self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (R(rs), R(rt)))
             self.line("cpu->hi = (uint32_t)((uint64_t)p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s)); }" % R(rs), 2)
+            self.line("%s }" % self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % R(rs)), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op == "multu":
             self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (R(rs), R(rt)))
             self.line("cpu->hi = (uint32_t)(p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("cpu_muldiv_issue(cpu, cpu_multu_latency(%s)); }" % R(rs), 2)
+            self.line("%s }" % self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % R(rs)), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op == "div":
             self.line("tc_div(cpu, %s, %s);" % (R(rs), R(rt)))
-            self.line("cpu_muldiv_issue(cpu, 37u);")
+            self.line(self.held(i, "cpu_muldiv_issue(cpu, 37u);"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op == "divu":
             self.line("tc_divu(cpu, %s, %s);" % (R(rs), R(rt)))
-            self.line("cpu_muldiv_issue(cpu, 37u);")
+            self.line(self.held(i, "cpu_muldiv_issue(cpu, 37u);"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
         elif op in ("mfhi", "mflo"):
-            self.line("cpu_hilo_interlock(cpu);")
+            self.line(self.held(i, "cpu_hilo_interlock(cpu);"))
             self.write_reg(rd, "cpu->%s" % op[2:])
             if rd:
                 self.track("alu", i, "%s, cpu->%s, 0u" % (R(rd), op[2:]))
@@ -589,8 +612,12 @@ class BodyEmitter:
         op = i.op
         self.cop_check(i, 2)
         if op == "cop2":
-            self.line("gte_command(cpu, %s);" % _h(i.word))
-        elif op == "mtc2":
+            self.line(self.held(i, "gte_command(cpu, %s);" % _h(i.word)))
+            self.after(i)
+            return
+        # A register access waits for the command in progress.
+        self.line("tc_gte_interlock(cpu, %du);" % self.rest.get(i.pc, 0))
+        if op == "mtc2":
             self.line("gte_mtc2(cpu, %du, %s);" % (i.rd, R(i.rt)))
             self.track("cop2", i, "%s, 0u" % R(i.rt))
         elif op == "ctc2":
@@ -612,11 +639,22 @@ def _lands_late(i):
     return i.kind == D.LOAD and i.op != "lwc2" and i.rt != 0
 
 
+# Cycles a RAM read adds to a load's own (kRamReadWait in the runtime).
+RAM_READ_WAIT = 3
+
+
+def insn_cost(i):
+    """One cycle per instruction, as the R3000A issues one per cycle; a load
+    stalls for its RAM read (a load that reaches another region gives that
+    back on its slow path and pays the region's wait instead)."""
+    return 1 + (RAM_READ_WAIT if i.kind == D.LOAD else 0)
+
+
 def block_cost(b):
-    """Guest cycles charged at the start of a block: one per instruction, as
-    the R3000A issues one per cycle from the cache; loads, stores and the
-    multiply/divide unit charge their own delays through the runtime."""
-    return max(1, len(b.insns))
+    """Guest cycles charged at the start of a block. Instruction fetches, the
+    multiply/divide unit, the GTE and device accesses charge their own
+    delays through the runtime."""
+    return max(1, sum(insn_cost(i) for i in b.insns))
 
 
 def emit_body(func, known_call=None):

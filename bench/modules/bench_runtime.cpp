@@ -115,6 +115,17 @@ uint32_t cpu_multu_latency(uint32_t) { return 6; }
 void cpu_muldiv_issue(CpuState*, uint32_t) {}
 void cpu_hilo_interlock(CpuState*) {}
 void icache_fetch(CpuState*, uint32_t) {}
+bool icache_on = false;
+uint32_t icache_tags[kIcacheSlots];
+void cpu_gte_interlock(CpuState*) {}
+void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t) {
+    if (width == 4)
+        cpu->write32(a, v);
+    else if (width == 2)
+        cpu->write16(a, v);
+    else
+        cpu->write8(a, v);
+}
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t, uint32_t) { cpu->pc = 0; }
 bool dispatch_miss(CpuState*, uint32_t, uint32_t) { return false; }
 void dispatch_call_hook(CpuState*, uint32_t) {}

@@ -5,21 +5,41 @@
 
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/mem/access_time.h"
 #include "core/mem/journal.h"
 
+uint32_t icache_tags[kIcacheSlots];
+bool icache_on = false;
+
 namespace {
-uint32_t tags[kIcacheSlots];
+uint32_t (&tags)[kIcacheSlots] = icache_tags;
 uint32_t saved_tags[kIcacheSlots];
 uint32_t aside_tags[kIcacheSlots];
 int setting = -1;   // -1 not read
-bool active = false;
+bool& active = icache_on;
 int snapshot_state = 0;   // 0 idle, 1 saved, 2 swapped
 
 bool replay_blocks() { return journal_mode == JOURNAL_REPLAYING && snapshot_state != 2; }
 
+// Inside a translated body the block's cycles are collected ahead; a fill
+// joins them, so later instructions of the block still see their own time.
 void charge(uint32_t cost) {
+    GuestClock& c = guest_clock;
+    if (c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - cost) {
+        c.pending += cost;
+        return;
+    }
     uint32_t n = sched_scale_cycles(cost);
     if (n) sched_commit(n);
+}
+
+inline bool in_rom(uint32_t pc) { return ((pc & 0x1FFFFFFFu) >> 19) == (0x1FC00000u >> 19); }
+
+// One uncached fetch: a word over the bus, from RAM or through the ROM's
+// delay/size register.
+uint32_t uncached_cost(uint32_t pc) {
+    const uint32_t rom = in_rom(pc) ? bus_rom_fetch_cycles() : 0;
+    return rom ? rom : 4;
 }
 }  // namespace
 
@@ -42,7 +62,7 @@ void icache_fetch(CpuState* cpu, uint32_t pc) {
     cpu->load_countdown[cpu->overlap_reg & 31] = 0;
     cpu->overlap_reg = 0;
     if (pc >= 0xA0000000u) {
-        charge(4);
+        charge(uncached_cost(pc));
         return;
     }
     uint32_t base = pc & ~0xFu;
@@ -50,7 +70,10 @@ void icache_fetch(CpuState* cpu, uint32_t pc) {
     for (uint32_t i = 0; i < 4; ++i) tags[line + i] = (base + 4 * i) | 2;
     uint32_t w = (pc >> 2) & 3;
     for (uint32_t i = w; i < 4; ++i) tags[line + i] &= ~2u;
-    charge(7 - w);
+    // A line fills from the missed word to its end: from RAM one word after
+    // the first's latency; the ROM has no burst, each word is a full read.
+    const uint32_t rom = in_rom(pc) ? bus_rom_fetch_cycles() : 0;
+    charge(rom ? rom * (4 - w) : 7 - w);
 }
 
 void icache_fetch_svc(CpuState* cpu, uint32_t pc) { icache_fetch(cpu, pc); }

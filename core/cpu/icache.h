@@ -1,6 +1,7 @@
 // The instruction-cache model: tags of the 4 KiB instruction cache, fill
-// cycles charged when a block starts on a line that is not cached, and the
-// guest's cache-isolated stores acting on the same tags.
+// cycles charged when a fetch finds its word not cached (from RAM, or from
+// the BIOS ROM at the time its delay/size register sets), uncached fetches,
+// and the guest's cache-isolated stores acting on the same tags.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,11 @@ void icache_reread_env();    // tests: read PSX_ICACHE again at the next reset
 bool icache_active();
 void icache_fetch(CpuState* cpu, uint32_t pc);
 void icache_fetch_svc(CpuState* cpu, uint32_t pc);
+
+// The tags and the switch, for the inline fetch check of translated code:
+// a fetch whose tag matches costs nothing.
+extern uint32_t icache_tags[kIcacheSlots];
+extern bool icache_on;
 void icache_isolated_write(uint32_t cache_control, uint32_t address, uint32_t value);
 int icache_snapshot_save();
 int icache_snapshot_swap();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/patch_site_lists.h"
+#include "core/mem/access_time.h"
 #include "core/mem/bus.h"
 #include "core/run/call_hook.h"
 #include "core/time/clock.h"
@@ -100,6 +101,24 @@ inline void overlap_step(CpuState* cpu, uint32_t word) {
     cpu->last_load_reg = p;
     cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
     cpu->pending_load_reg = kNoLoadReg;
+}
+
+// The general register an instruction other than a load writes (0: none).
+inline uint32_t written_reg(uint32_t word) {
+    const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+    switch (op) {
+    case 0: {
+        const uint32_t f = word & 63;
+        const bool writes_rd = f <= 7 || f == 9 || f == 0x10 || f == 0x12 || (f >= 0x20 && f <= 0x27) || f == 0x2A ||
+                               f == 0x2B;
+        return writes_rd && f != 1 && f != 5 ? (word >> 11) & 31 : 0;
+    }
+    case 1: return (rt & 0x1E) == 0x10 ? 31 : 0;
+    case 3: return 31;
+    case 0x10:
+    case 0x12: return rs == 0 || rs == 2 ? rt : 0;
+    default: return op >= 8 && op <= 15 ? rt : 0;
+    }
 }
 
 bool do_abort(uint32_t pc, uint32_t word, const char* why) {
@@ -311,32 +330,28 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
 
 bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 
+// Queued device stores send loads through the timed path, which waits for them.
 inline bool ram_direct_ok(uint32_t a) {
     return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
-           (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr;
+           (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr &&
+           (bus_watch.owners & kBusWatchWriteBuffer) == 0;
 }
 
-// The load side of the timing model for loads served straight from RAM.
+// The load side of the timing model for loads served straight from RAM:
+// the instruction's cycle and the RAM read, the same as translated code
+// charges for it.
 inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
     if (!load_delay_enabled()) return;
-    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
-    if (cd != 0)
-        --cd;
-    else
-        interp_charge_collect(1);
     mask &= ~1u;
     while (mask) {
         cpu->load_countdown[__builtin_ctz(mask)] = 0;
         mask &= mask - 1;
     }
-    const uint8_t p = cpu->pending_load_reg;
-    const uint8_t s = (rt == p) ? 0 : p;
-    cpu->load_countdown[s] = static_cast<uint8_t>(cpu->pending_load_latency);
-    cpu->last_load_reg = s;
-    cpu->load_countdown[(s & 31) | cpu->overlap_reg] = 0;
+    cpu->load_countdown[cpu->overlap_reg] = 0;
     cpu->overlap_reg = 0;
-    cpu->pending_load_latency = 5;
-    interp_charge_collect(cpu->last_load_reg == kNoLoadReg ? 7 : 5);
+    cpu->last_load_reg = cpu->pending_load_reg;
+    cpu->pending_load_latency = 0;
+    interp_charge_collect(1 + kRamReadWait);
     cpu->pending_load_reg = static_cast<uint8_t>(rt);
 }
 
@@ -525,25 +540,36 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
 
     const uint32_t op = word >> 26;
     const uint32_t rt = (word >> 16) & 31;
+    // The R3000A's load delay slot holds wherever the code runs: the
+    // instruction after a load still sees the register's old value.
     if (op >= 0x20 && op <= 0x26 && rt != 0) {
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if (phys < 0x10000u || (phys & 0x1FF80000u) == 0x1FC00000u) {
-            const uint32_t old = cpu->gpr[rt];
-            const bool r = execute(cpu, pc, word, next, unpatched);
-            const uint32_t v = cpu->gpr[rt];
-            if (v != old) {
-                if (d.pending && d.reg != rt && d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
-                cpu->gpr[rt] = old;
-                d.pending = 1;
-                d.armed = 0;
-                d.reg = rt;
-                d.value = v;
-            }
-            cpu->gpr[0] = 0;
-            return r;
+        uint32_t old = cpu->gpr[rt];
+        const bool r = execute(cpu, pc, word, next, unpatched);
+        const uint32_t v = cpu->gpr[rt];
+        // (A load that raised an exception wrote nothing.)
+        const bool same_in_flight = !r && d.pending && d.reg == rt;
+        if (!r && (v != old || same_in_flight)) {
+            // A load still in flight lands first: the instruction after this
+            // one sees it, even when it is to the same register.
+            if (same_in_flight)
+                old = d.value;
+            else if (d.pending && d.reg != 0)
+                cpu->gpr[d.reg & 31] = d.value;
+            cpu->gpr[rt] = old;
+            d.pending = 1;
+            d.armed = 0;
+            d.reg = rt;
+            d.value = v;
         }
+        cpu->gpr[0] = 0;
+        return r;
     }
-    return execute(cpu, pc, word, next, unpatched);
+    if (!d.pending) return execute(cpu, pc, word, next, unpatched);
+    // The instruction in a load's delay slot that writes the loaded register
+    // itself wins: the load's value is dropped.
+    const bool r = execute(cpu, pc, word, next, unpatched);
+    if (d.pending && d.armed && d.reg != 0 && written_reg(word) == d.reg) d.pending = d.armed = 0;
+    return r;
 }
 
 bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {

@@ -66,13 +66,10 @@ uint64_t cpu_gte_wait_ready(CpuState* cpu, uint32_t latency) {
 
 void cpu_gte_interlock_interp(CpuState* cpu, uint32_t reg) {
     sched_flush_pending_cycles();
-    if (cpu->gte_ready_cycle > now()) {
-        uint64_t s = cpu->gte_ready_cycle - now();
-        cpu->pending_load_latency = static_cast<uint32_t>(s);
-        charge(s);
-    } else {
-        cpu->pending_load_latency = 0;
-    }
+    // The stall is charged as translated code charges it; nothing after the
+    // read runs hidden behind it.
+    if (cpu->gte_ready_cycle > now()) charge(cpu->gte_ready_cycle - now());
+    cpu->pending_load_latency = 0;
     cpu->pending_load_reg = static_cast<uint8_t>(reg);
 }
 

@@ -6,6 +6,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/mem/access_time.h"
 #include "core/mem/journal.h"
+#include "core/mem/write_buffer.h"
 #include "core/cpu/runtime.h"
 
 namespace {
@@ -34,8 +35,6 @@ void step_and_use(CpuState* cpu, uint32_t mask) {
     }
 }
 
-// RAM waits 3 cycles; the other regions as the memory controller has them.
-uint32_t wait_cycles(uint32_t p, uint32_t w) { return p < 0x800000 ? 3 : bus_device_wait(p, w); }
 }  // namespace
 
 void load_overlap_reread_env() {
@@ -76,15 +75,13 @@ void load_overlap_step(CpuState* cpu, uint32_t mask) {
 void mmio_access_latency(CpuState* cpu, uint32_t p, uint32_t w, uint32_t base, uint32_t t) {
     cpu->load_countdown[cpu->overlap_reg] = 0;
     cpu->overlap_reg = 0;
-    if ((p & 0x1FFFFC00) == 0x1F800000) {
-        cpu->pending_load_latency = 0;
-        cpu->pending_load_reg = static_cast<uint8_t>(t);
-        return;
-    }
-    uint32_t e = wait_cycles(p, w);
-    cpu->pending_load_latency = base + e;
-    rt_charge_cycles(base + e + (cpu->last_load_reg == kNoLoadReg ? 2 : 0));
+    // The R3000A stalls until a load's data arrives: nothing after it runs
+    // hidden behind the access, so no window opens.
+    cpu->pending_load_latency = 0;
     cpu->pending_load_reg = static_cast<uint8_t>(t);
+    if ((p & 0x1FFFFC00) == 0x1F800000) return;   // the scratchpad sits beside the CPU
+    const uint32_t e = base + bus_load_wait(p, w) + write_buffer_load_wait(sched_cycle_counter + guest_clock.pending);
+    if (e) rt_charge_cycles(e);
     if (p < 0x800000 && journal_mode != JOURNAL_REPLAYING) {
         uint32_t n = poll_proof_cycles();
         if (n) rt_charge_cycles(n);
@@ -100,7 +97,7 @@ void timed_load_begin(CpuState* cpu, uint32_t a, uint32_t w, uint32_t t, uint32_
     cpu->last_load_reg = slot;
     cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (slot & 31));
     cpu->pending_load_reg = kNoLoadReg;
-    mmio_access_latency(cpu, a & 0x1FFFFFFF, w, 2, t);
+    mmio_access_latency(cpu, a & 0x1FFFFFFF, w, 0, t);
 }
 
 uint32_t bus_read32_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) {
@@ -120,7 +117,7 @@ uint32_t bus_read8_timed(CpuState* cpu, uint32_t a, uint32_t t, uint32_t mask) {
 }
 
 uint32_t bus_read32_no_target(CpuState* cpu, uint32_t a) {
-    mmio_access_latency(cpu, a & 0x1FFFFFFF, 4, 1, kNoLoadReg);
+    mmio_access_latency(cpu, a & 0x1FFFFFFF, 4, 0, kNoLoadReg);
     if (!rt_ram_fast_ok(a, 3)) return cpu->read32(a);
     uint32_t v;
     std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);

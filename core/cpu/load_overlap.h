@@ -1,6 +1,7 @@
-// Per-instruction timing of the interpreter and run-time code: a load costs
-// its access latency, and the instructions after it that do not use the
-// loaded register run hidden behind that latency.
+// Per-instruction timing of the interpreter and run-time code: every
+// instruction costs its cycle, and a load adds the time of its access (the
+// RAM read, a region's wait, a wait for queued stores), as translated code
+// charges it: the R3000A stalls until the data arrives.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "core/cpu/runtime.h"
 
 #include "core/mem/access_time.h"
+#include "core/mem/write_buffer.h"
 
 const RuntimeHelpers rt_helpers = {
     &rt_charge_cycles, &rt_charge_instruction, &rt_read32, &rt_read16, &rt_read8, &rt_flush_pending_cycles,
@@ -14,15 +15,53 @@ const RuntimeHelpers rt_helpers = {
 // The guest function the dispatcher entered last (its address as called).
 uint32_t current_guest_function = 0;
 
-uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
+namespace {
+// Holds back the block's cycles after the current instruction; 0 when they
+// are not collected (the block's charge was committed at once).
+inline uint32_t hold_rest(uint32_t rest) {
     GuestClock& c = guest_clock;
     const uint32_t held = c.pending_hold > 0 && rest <= c.pending ? rest : 0;
     c.pending -= held;
-    if (a <= 0xBFFFFFFFu) {
-        const uint32_t e = bus_device_wait(a & 0x1FFFFFFF, width);
-        if (e) rt_charge_cycles(e);
+    return held;
+}
+}  // namespace
+
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
+    GuestClock& c = guest_clock;
+    const uint32_t held = hold_rest(rest);
+    const uint32_t phys = a & 0x1FFFFFFF;
+    uint32_t owed = 0;
+    if (phys < 0x800000) {
+        // The block's cost holds this load's RAM read; it follows the wait.
+        const uint64_t now = sched_cycle_counter + c.pending;
+        owed = write_buffer_load_wait(now >= kRamReadWait ? now - kRamReadWait : 0);
+    } else {
+        // Not RAM: the block's RAM read goes back; when the block's cycles
+        // were committed already, it is taken off this region's wait.
+        uint32_t refund = kRamReadWait;
+        if (c.pending_hold > 0 && c.pending >= refund) {
+            c.pending -= refund;
+            refund = 0;
+        }
+        if ((phys & 0x1FFFFC00) != 0x1F800000) {   // the scratchpad sits beside the CPU
+            owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
+            owed += bus_device_wait(phys, width);
+        }
+        owed = owed > refund ? owed - refund : 0;
     }
+    if (owed) rt_charge_cycles(owed);
     uint32_t v = width == 4 ? cpu->read32(a) : width == 2 ? cpu->read16(a) : cpu->read8(a);
     c.pending += held;
     return v;
+}
+
+void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t rest) {
+    const uint32_t held = hold_rest(rest);
+    if (width == 4)
+        cpu->write32(a, v);
+    else if (width == 2)
+        cpu->write16(a, v);
+    else
+        cpu->write8(a, v);
+    guest_clock.pending += held;
 }

@@ -132,8 +132,9 @@ KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
            (a & 0x1FFFFFFF) <= 0x7FFFFF && ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound;
 }
 
-// A load off the RAM fast path: the region's wait (a device, the ROM or an
-// expansion region; none for RAM and the scratchpad), then the bus callback.
+// A load off the RAM fast path: the wait for queued stores and the region's
+// wait, then the bus callback. The block's cost already holds a RAM read
+// for every load; a load that reaches another region gives it back.
 // `rest` is the number of the block's cycles charged for the instructions
 // after this load; they are held back while the access runs.
 uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest);
@@ -184,14 +185,19 @@ KX_RT_INLINE bool rt_store_ram(uint32_t a, uint32_t v) {
     return true;
 }
 
-KX_RT_INLINE void rt_write32(CpuState* cpu, uint32_t a, uint32_t v) {
-    if (__builtin_expect(!rt_store_ram<4>(a, v), 0)) cpu->write32(a, v);
+// A store off the RAM fast path: the bus callback, with the cycles of the
+// block's instructions after the store (`rest`) held back, so the device
+// sees the store's own time.
+void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t rest);
+
+KX_RT_INLINE void rt_write32(CpuState* cpu, uint32_t a, uint32_t v, uint32_t rest = 0) {
+    if (__builtin_expect(!rt_store_ram<4>(a, v), 0)) rt_write_slow(cpu, a, v, 4, rest);
 }
-KX_RT_INLINE void rt_write16(CpuState* cpu, uint32_t a, uint32_t v) {
-    if (__builtin_expect(!rt_store_ram<2>(a, v), 0)) cpu->write16(a, v);
+KX_RT_INLINE void rt_write16(CpuState* cpu, uint32_t a, uint32_t v, uint32_t rest = 0) {
+    if (__builtin_expect(!rt_store_ram<2>(a, v), 0)) rt_write_slow(cpu, a, v, 2, rest);
 }
-KX_RT_INLINE void rt_write8(CpuState* cpu, uint32_t a, uint32_t v) {
-    if (__builtin_expect(!rt_store_ram<1>(a, v), 0)) cpu->write8(a, v);
+KX_RT_INLINE void rt_write8(CpuState* cpu, uint32_t a, uint32_t v, uint32_t rest = 0) {
+    if (__builtin_expect(!rt_store_ram<1>(a, v), 0)) rt_write_slow(cpu, a, v, 1, rest);
 }
 
 // The helpers' addresses, for callers that cannot inline them.

@@ -1,9 +1,10 @@
-// Access times of the bus regions behind the memory controller: the BIOS
-// ROM, the three expansion regions, the SPU and the CD-ROM drive take as
-// long as their delay/size registers (0x1F801008-0x1F80101C) and the common
-// delay register (0x1F801020) make them. Both engines charge a load the same
-// region wait through bus_device_wait: the interpreter inside its load
-// latency, translated code on the slow path of its loads.
+// Access times of the bus: a RAM read, and the regions behind the memory
+// controller (the BIOS ROM, the three expansion regions, the SPU and the
+// CD-ROM drive), which take as long as their delay/size registers
+// (0x1F801008-0x1F80101C) and the common delay register (0x1F801020) make
+// them. Both engines charge the same: the interpreter per instruction,
+// translated code in its block cost (the RAM read) and on the slow path of
+// its loads and stores (the other regions).
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,36 @@ inline constexpr uint32_t kMemctlSpuReset = 0x200931E1;
 inline constexpr uint32_t kMemctlCdromReset = 0x00020843;
 inline constexpr uint32_t kMemctlComReset = 0x00031125;
 
+// Cycles a RAM read adds to its instruction's own: the CPU stalls until the
+// word arrives (an uncached instruction fetch from RAM, 1 + 3, takes as long).
+inline constexpr uint32_t kRamReadWait = 3;
+
 // Cycles of one read of `width` bytes through a region with the given
 // delay/size and common delay words: the first bus cycle, then one
 // sequential cycle for each further 8- or 16-bit piece of the access.
 uint32_t memctl_read_cycles(uint32_t delay_size, uint32_t com_delay, uint32_t width);
+// The same for a write, which takes the register's write delay (bits 0-3)
+// where a read takes its read delay (bits 4-7).
+uint32_t memctl_write_cycles(uint32_t delay_size, uint32_t com_delay, uint32_t width);
 
 // Wait cycles of a load of `width` bytes at physical address `phys` beyond
 // the CPU's own: 0 for RAM and the scratchpad, the memory controller's
 // access time for the ROM, expansion regions, SPU and CD-ROM, 1 for the
 // other I/O ports. None at all with PSX_MMIO_WAIT off.
 uint32_t bus_device_wait(uint32_t phys, uint32_t width);
+
+// Wait cycles of a load at physical address `phys`: kRamReadWait for RAM,
+// none for the scratchpad, bus_device_wait for the rest.
+uint32_t bus_load_wait(uint32_t phys, uint32_t width);
+
+// Cycles a store of `width` bytes keeps the bus busy at physical address
+// `phys` beyond the cycle that issues it: the memory controller's write time
+// for the ROM, expansion regions, SPU and CD-ROM; 0 for RAM, the scratchpad
+// and the other I/O ports, which take a store as fast as the CPU issues
+// them. None with PSX_MMIO_WAIT off.
+uint32_t bus_device_store_wait(uint32_t phys, uint32_t width);
+
+// Cycles of one instruction fetch from the BIOS ROM (a 32-bit read through
+// its delay/size register), or 0 while that register was never written or
+// PSX_MMIO_WAIT is off: the fetch then costs what a RAM fetch costs.
+uint32_t bus_rom_fetch_cycles();

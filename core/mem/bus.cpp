@@ -15,6 +15,7 @@
 #include "core/mem/journal.h"
 #include "core/neighbours.h"
 #include "core/mem/regions.h"
+#include "core/mem/write_buffer.h"
 
 namespace {
 // Eight spare bytes so a word access at the last RAM byte never leaves the buffer.
@@ -301,6 +302,13 @@ void bus_write(uint32_t address, uint32_t value) {
         journal_replay_store(address, value, W);
         return;
     }
+    // The CPU's store to a device queues in the write buffer; it stalls only
+    // on a full queue. Host and DMA writes do not go through the buffer.
+    if (address <= 0xBFFFFFFFu && (address & 0x1FFFFFFFu) >= 0x1F000000u && host_write_depth == 0 &&
+        dma_active_depth == 0) {
+        const uint32_t stall = write_buffer_store(address & 0x1FFFFFFFu, W, sched_cycle_counter + guest_clock.pending);
+        if (stall) sched_charge_scaled(stall);
+    }
     if (datashard_capture_active) {
         if (dma_active_depth > 0)
             datashard_poison_dma();
@@ -516,4 +524,5 @@ void bus_reset_memory() {
     std::memset(scratchpad, 0, sizeof scratchpad);
     cache_control = 0;
     bus_clear_code_written();
+    write_buffer_reset();
 }

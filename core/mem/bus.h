@@ -40,15 +40,18 @@ enum : uint32_t {
     kBusWatchDebugStores = 1u << 7,  // debug write traces (watchpoints, parity trace)
     kBusWatchCardGuard = 1u << 8,    // the card event guard is on, or not read yet
     kBusWatchNoRam = 1u << 9,        // no RAM behind guest_ram_ptr (test machines)
-    kBusWatchLoads = kBusWatchJournal | kBusWatchDataShard | kBusWatchReadWatch | kBusWatchDma | kBusWatchNoRam,
+    kBusWatchWriteBuffer = 1u << 10, // stores to a device wait in the write buffer (core/mem/write_buffer.h)
+    kBusWatchLoads = kBusWatchJournal | kBusWatchDataShard | kBusWatchReadWatch | kBusWatchDma | kBusWatchNoRam |
+                     kBusWatchWriteBuffer,
 };
 inline void bus_watch_set(uint32_t bit, bool on) {
     bus_watch.owners = on ? (bus_watch.owners | bit) : (bus_watch.owners & ~bit);
 }
+// Nothing watches stores (the write buffer's bit concerns loads only).
 inline bool bus_watch_quiet() {
     uint64_t w;
     __builtin_memcpy(&w, &bus_watch, sizeof w);
-    return w == 0;
+    return (w & ~(static_cast<uint64_t>(kBusWatchWriteBuffer) << 32)) == 0;
 }
 static_assert(sizeof(BusWatch) == 8);
 

@@ -12,6 +12,7 @@
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
 #include "core/time/idle_skip.h"
+#include "core/mem/write_buffer.h"
 
 uint64_t sched_cycle_counter = 0;
 bool sched_timing_saved = false;
@@ -376,6 +377,7 @@ void sched_resync(CpuState* cpu) {
     c.in_run = false;
     c.sync_point = sched_cycle_counter;
     idle_skip_clear_detector();
+    write_buffer_reset();   // its stores belong to the time before the jump
     bool keep = keep_cpu_timing_once;
     keep_cpu_timing_once = false;
     if (cpu && !keep) {

@@ -2,7 +2,10 @@
  * clock: counter 0 on the dot clock in the 320- and 640-dot display modes
  * (the video clock, 11/7 of the CPU clock, over 8 and 4), counter 2 on the
  * system clock over 8, and counter 0 stopping at its target and starting
- * again from 0. */
+ * again from 0. Then, with counter 1 as a cycle timer, the bus: a load from
+ * RAM stalls 3 cycles for the read, and stores to the SPU wait in the write
+ * buffer (8 cycles each at the BIOS's memory-control settings) and hold up
+ * the next load until they are done. */
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -43,6 +46,48 @@ static u32 ticks_over(u32 n, u32 mode, u32 cycles, u32 *elapsed)
     return (c1 - c0) & 0xFFFF;
 }
 
+/* Cycles of a straight stretch of code between two reads of counter 1 (the
+ * least of a few runs, so the cache is warm and no interrupt intervenes).
+ * $9 points at a RAM word. */
+#define TIMED(out, body)                                                       \
+    do {                                                                       \
+        u32 best_ = 0xFFFF;                                                    \
+        for (int k_ = 0; k_ < 4; ++k_) {                                       \
+            u32 t0_, t1_;                                                      \
+            __asm__ volatile(".set noreorder\n"                                \
+                             "lui $8,0x1f80\n"                                 \
+                             "move $9,%2\n"                                    \
+                             "lw %0,0x1110($8)\n"                              \
+                             "nop\n" body "\n"                                 \
+                             "lw %1,0x1110($8)\n"                              \
+                             "nop\n"                                           \
+                             ".set reorder\n"                                  \
+                             : "=&r"(t0_), "=&r"(t1_)                          \
+                             : "r"(&ram_word)                                  \
+                             : "$8", "$9", "$10", "memory");                   \
+            u32 d_ = (t1_ - t0_) & 0xFFFF;                                     \
+            if (d_ < best_) best_ = d_;                                        \
+        }                                                                      \
+        out = best_;                                                           \
+    } while (0)
+
+static volatile u32 ram_word;
+
+static void bus_timing(void)
+{
+    u32 nops, loads, ram_stores, spu_stores;
+    MODE(1) = 0;
+    TIMED(nops, ".rept 16\nnop\n.endr");
+    TIMED(loads, ".rept 16\nlw $10,0($9)\n.endr");
+    report("RAM loads stall for the read", loads - nops, 16 * 3, 0);
+    TIMED(ram_stores, "sw $0,0($9)\nsw $0,0($9)\nsw $0,0($9)\nsw $0,0($9)\nlw $10,0($9)");
+    TIMED(spu_stores, "sh $0,0x1d80($8)\nsh $0,0x1d82($8)\nsh $0,0x1d80($8)\nsh $0,0x1d82($8)\n"
+                      "lw $10,0($9)");
+    /* The stores leave one a cycle; the buffer is done 4 * 8 cycles after
+     * the first, and the load issued after the fourth waits out the rest. */
+    report("SPU stores hold the next load", spu_stores - ram_stores, 4 * 8 - 4, 0);
+}
+
 int main(void)
 {
     u32 cycles;
@@ -65,6 +110,7 @@ int main(void)
         if (v > highest) highest = v;
     }
     report("count stays within its target", highest <= 1000 ? 1 : 0, 1, 0);
+    bus_timing();
     GP1 = 0x08000000;
     kx_puts("counters done\n");
     return 0;

@@ -5,7 +5,9 @@
 // every class the two share, straight and branchy (generated with a fixed
 // seed at build time), plus a routine that copies code into RAM and calls
 // it, so translated code hands off to the interpreter and back, and
-// routines that trap into a handler at the exception vector.
+// routines that trap into a handler at the exception vector. Both engines
+// model one CPU, so they also charge the same guest cycles for each routine
+// (instruction fetches, RAM reads, interlocks, device accesses).
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "interp_fixture.h"
 #include "interp_random.h"
 #include "interp_random_cases.h"
+#include "core/mem/write_buffer.h"
 #include "modules/dispatch.h"
 
 extern const BiosBackend interp_random_backend;
@@ -80,7 +83,16 @@ protected:
             cpu.gte_ctrl[i] = 0;
         }
         for (uint32_t i = 0; i < kDataSize; ++i) bus_ram_base()[(kData & 0x1FFFFF) + i] = static_cast<uint8_t>(rng());
+        // Both runs start from a cold instruction cache, an empty write
+        // buffer and idle multiply and GTE units.
+        icache_reset();
+        write_buffer_reset();
+        cpu.hilo_ready_cycle = 0;
+        cpu.gte_ready_cycle = 0;
+        start_cycle = now();
     }
+
+    static uint64_t now() { return sched_cycle_counter + guest_clock.pending; }
 
     void clear_handler_words() {
         cpu.cop0[COP0_CAUSE] = 0;
@@ -102,6 +114,9 @@ protected:
         std::memcpy(s.data, bus_ram_base() + (kData & 0x1FFFFF), kDataSize);
         return s;
     }
+
+    // The guest cycles of the last run.
+    uint64_t cycles() const { return now() - start_cycle; }
 
     void run_translated(uint32_t entry) {
         bus_set_text_image(text_lo, nullptr, text_bytes);
@@ -136,6 +151,7 @@ protected:
     }
 
     uint32_t text_lo = 0, text_bytes = 0;
+    uint64_t start_cycle = 0;
 };
 
 TEST_F(InterpDiff, RandomSequencesAgree) {
@@ -149,10 +165,12 @@ TEST_F(InterpDiff, RandomSequencesAgree) {
             run_translated(entry);
             ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;   // returned to the stop address
             const MachineState translated = capture();
+            const uint64_t translated_cycles = cycles();
             prime(seed);
             ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
             const MachineState interpreted = capture();
             compare(translated, interpreted, entry);
+            EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
             if (HasFailure()) return;
         }
     }
@@ -186,6 +204,34 @@ TEST_F(InterpDiff, TrapsAgree) {
         EXPECT_NE((interpreted.cause >> 2) & 31, 0u) << std::hex << entry;
         EXPECT_EQ(interpreted.gpr[2], 111u) << std::hex << entry;
         if (HasFailure()) return;
+    }
+}
+
+// Load-delay hazards in RAM code: both engines resolve them as the R3000A
+// does, and charge the same cycles (the last routine's load waits for two
+// queued SPU stores).
+TEST_F(InterpDiff, LoadDelayHazardsAgree) {
+    struct Expect {
+        uint32_t r5, r6;
+    };
+    const Expect expect[] = {{1, 5}, {7, 9}, {3, 3}, {8, 8}, {1, 6}, {0, 0}};
+    static_assert(std::size(expect) == std::size(kHazardEntries));
+    for (size_t k = 0; k < std::size(kHazardEntries); ++k) {
+        const uint32_t entry = kHazardEntries[k];
+        prime(2000 + static_cast<uint32_t>(k));
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        const uint64_t translated_cycles = cycles();
+        prime(2000 + static_cast<uint32_t>(k));
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const MachineState interpreted = capture();
+        compare(translated, interpreted, entry);
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+        if (k + 1 < std::size(kHazardEntries)) {
+            EXPECT_EQ(interpreted.gpr[5], expect[k].r5) << "routine " << k;
+            EXPECT_EQ(interpreted.gpr[6], expect[k].r6) << "routine " << k;
+        }
     }
 }
 

@@ -265,11 +265,14 @@ TEST_F(InterpTest, KernelLwlLwrMergeWithTheLoadInFlight) {
     EXPECT_EQ(cpu.gpr[9], 0x44332211u);
 }
 
-TEST_F(InterpTest, LoadsOutsideTheKernelWriteAtOnce) {
+// The load delay slot holds in RAM code too, as it does on the console.
+TEST_F(InterpTest, LoadsOutsideTheKernelKeepTheirDelaySlot) {
     cpu.gpr[4] = 0x80120000u;
+    cpu.gpr[8] = 5;
     *reinterpret_cast<uint32_t*>(bus_ram_base() + 0x120000) = 0x22222222u;
-    ASSERT_TRUE(run_asm("lw $8,0($4)\naddu $9,$8,$0\nnop"));
-    EXPECT_EQ(cpu.gpr[9], 0x22222222u);
+    ASSERT_TRUE(run_asm("lw $8,0($4)\naddu $9,$8,$0\naddu $10,$8,$0\nnop"));
+    EXPECT_EQ(cpu.gpr[9], 5u);
+    EXPECT_EQ(cpu.gpr[10], 0x22222222u);
 }
 
 TEST_F(InterpTest, InstructionGuardEndsARunawayLoop) {

@@ -14,7 +14,8 @@ sequences respect the load delay (the instruction after a load does not
 touch the loaded register) and never trap. The trap routines each raise one
 exception (overflow, BREAK, reserved instruction, unusable coprocessor,
 address errors), on its own or in a branch delay slot; the test's handler
-records CAUSE and EPC and resumes after the faulting instruction.
+records CAUSE and EPC and resumes after the faulting instruction. The
+hazard routines break the load-delay rule on purpose.
 """
 import os
 import random
@@ -296,6 +297,40 @@ def trap_routines():
     return lines, entries
 
 
+HAZARD_BASE = 0x80010C00
+HAZARD_STRIDE = 0x40
+# Load-delay hazards as the R3000A resolves them (data at $23 + 0x400 on):
+# the instruction after a load sees the old value, two loads in a row land
+# in order, a write in the delay slot wins over the load, a load before a
+# branch lands before the branch's delay slot, and a load in a delay slot
+# lands after the target's first instruction. The last routine stores to a
+# device and loads behind the queued store.
+HAZARDS = [
+    ["li $4,5", "sw $4,0x400($23)", "li $4,1", "lw $4,0x400($23)", "addu $5,$4,$0", "addu $6,$4,$0"],
+    ["li $4,7", "sw $4,0x404($23)", "li $4,9", "sw $4,0x408($23)", "li $4,1",
+     "lw $4,0x404($23)", "lw $4,0x408($23)", "addu $5,$4,$0", "addu $6,$4,$0"],
+    ["li $4,5", "sw $4,0x40c($23)", "lw $4,0x40c($23)", "li $4,3", "addu $5,$4,$0", "addu $6,$4,$0"],
+    ["li $4,1", "li $7,8", "sw $7,0x410($23)", "lw $4,0x410($23)", "beq $0,$0,1f",
+     "addu $5,$4,$0", "1: addu $6,$4,$0"],
+    ["li $4,1", "li $7,6", "sw $7,0x414($23)", "beq $0,$0,1f", "lw $4,0x414($23)",
+     "1: addu $5,$4,$0", "addu $6,$4,$0"],
+    ["lui $8,0x1f80", "li $9,0x40", "sh $9,0x1d80($8)", "sh $9,0x1d82($8)", "lw $4,0x418($23)",
+     "lhu $5,0x1d80($8)", "addu $6,$4,$0"],
+]
+
+
+def hazard_routines():
+    lines = []
+    entries = []
+    for k, body in enumerate(HAZARDS):
+        addr = HAZARD_BASE + k * HAZARD_STRIDE
+        lines.append("        .org 0x%x" % (addr - BASE))
+        lines += ["        " + t for t in body]
+        lines += ["        jr    $31", "        nop"]
+        entries.append(addr)
+    return lines, entries
+
+
 def main():
     out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rnd = random.Random(seed)
@@ -303,6 +338,8 @@ def main():
     body = [FIXED]
     traps, trap_entries = trap_routines()
     body += traps
+    hazards, hazard_entries = hazard_routines()
+    body += hazards
     names = []
     for k in range(count):
         name = "seq%d" % k
@@ -313,7 +350,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
-    seeds = [BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries + [PATCH_BASE + 0x100]
+    seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
+             hazard_entries + [PATCH_BASE + 0x100])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -330,6 +368,9 @@ def main():
         f.write("};\n")
         f.write("inline constexpr uint32_t kTrapEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in trap_entries))
+        f.write("};\n")
+        f.write("inline constexpr uint32_t kHazardEntries[] = {\n")
+        f.write("".join("    0x%08Xu,\n" % a for a in hazard_entries))
         f.write("};\n")
 
 

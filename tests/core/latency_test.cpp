@@ -1,11 +1,12 @@
-// The instruction-cache model, MULT/DIV/GTE latencies and the load-overlap
-// model of per-instruction code.
+// The instruction-cache model, MULT/DIV/GTE latencies and the load timing of
+// per-instruction code.
 #include <cstdlib>
 
 #include "core/cpu/latency.h"
 #include "core/cpu/load_overlap.h"
 #include "core/cpu/runtime.h"
 #include "core/mem/access_time.h"
+#include "core/mem/write_buffer.h"
 #include "core_fixture.h"
 
 namespace {
@@ -47,6 +48,34 @@ TEST_F(TimingTest, UncachedFetchesAlwaysCostFour) {
     for (int i = 0; i < 3; ++i) icache_fetch(&cpu, 0xBFC00000);
     EXPECT_EQ(now(), 12u);
     EXPECT_EQ(icache_slot(0), 1u);
+}
+
+// Fetches from the BIOS ROM take what its delay/size register sets: 25
+// cycles a word at the BIOS's settings (8-bit bus), uncached for every
+// instruction, cached for each word of a line fill from the missed one on.
+TEST_F(TimingTest, RomFetchesFollowTheDelayRegister) {
+    bus_write32(0x1F801010, 0x0013243F);
+    bus_write32(0x1F801020, 0x00031125);
+    EXPECT_EQ(bus_rom_fetch_cycles(), 25u);
+    struct Case {
+        uint32_t pc;
+        uint64_t cost;
+    };
+    const Case cases[] = {
+        {0xBFC00100, 25}, {0xBFC00100, 25},          // uncached: every time
+        {0x9FC00200, 4 * 25}, {0x9FC00204, 0},       // a cached line fills from word 0
+        {0x1FC0030C, 25}, {0x1FC0030C, 0},           // KUSEG, the line's last word
+        {0x80010000, 7},                             // RAM keeps its burst fill
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = now();
+        icache_fetch(&cpu, c.pc);
+        EXPECT_EQ(now() - before, c.cost) << std::hex << c.pc;
+    }
+    bus_write32(0x1F801010, 0x0013340F);   // 16-bit bus, shorter delay: 9 a word
+    const uint64_t before = now();
+    icache_fetch(&cpu, 0xBFC00100);
+    EXPECT_EQ(now() - before, 9u);
 }
 
 TEST_F(TimingTest, IcacheSwitchedOff) {
@@ -137,7 +166,7 @@ TEST_F(TimingTest, GteLatencyAndInterlocks) {
     EXPECT_EQ(cpu.gte_ready_cycle, 36u);
     cpu_gte_interlock_interp(&cpu, 9);
     EXPECT_EQ(now(), 36u);
-    EXPECT_EQ(cpu.pending_load_latency, 14u);
+    EXPECT_EQ(cpu.pending_load_latency, 0u);   // nothing runs hidden behind the stall
     EXPECT_EQ(cpu.pending_load_reg, 9);
     cpu_gte_interlock(&cpu);
     EXPECT_EQ(now(), 36u);
@@ -147,31 +176,21 @@ TEST_F(TimingTest, GteLatencyAndInterlocks) {
     sched_set_cycle_divisor(1);
 }
 
-TEST_F(TimingTest, TimedRamLoadOpensAnOverlapWindow) {
+// The CPU stalls for a RAM read: the load costs its cycle and the read's
+// 3, and every instruction after it costs one, whether it uses the loaded
+// register or not (nothing runs hidden behind the access).
+TEST_F(TimingTest, TimedRamLoadStallsForTheRead) {
     cpu.last_load_reg = 0;
     cpu.pending_load_reg = kNoLoadReg;
     const uint32_t t = 8;
     timed_load_begin(&cpu, 0x80001000, 4, t, 0);
-    EXPECT_EQ(now(), 1u + 7u);
-    load_overlap_step(&cpu, 0);   // charged, retires the load
-    EXPECT_EQ(now(), 9u);
-    EXPECT_EQ(cpu.load_countdown[t], 5);
+    EXPECT_EQ(now(), 1u + 3u);
+    load_overlap_step(&cpu, 1u << t);
+    EXPECT_EQ(now(), 5u);
     for (int i = 0; i < 5; ++i) load_overlap_step(&cpu, 1u << 3);
-    EXPECT_EQ(now(), 9u);
-    load_overlap_step(&cpu, 0);
     EXPECT_EQ(now(), 10u);
-}
-
-TEST_F(TimingTest, ReadingTheLoadedRegisterEndsTheWindow) {
-    const uint32_t t = 8;
-    timed_load_begin(&cpu, 0x80001000, 4, t, 0);
-    load_overlap_step(&cpu, 0);
-    uint64_t base = now();
-    load_overlap_step(&cpu, 1u << t);   // free, but closes the window
-    EXPECT_EQ(now(), base);
-    load_overlap_step(&cpu, 0);
-    load_overlap_step(&cpu, 0);
-    EXPECT_EQ(now(), base + 2);
+    timed_load_begin(&cpu, 0x80001000, 4, t, 1u << t);   // a load right after a load
+    EXPECT_EQ(now(), 14u);
 }
 
 TEST_F(TimingTest, ScratchpadLoadsOpenNoWindow) {
@@ -215,6 +234,7 @@ TEST_F(TimingTest, MemoryControlRegistersSetRegionWaits) {
     const uint32_t bios_values[][2] = {{0x1F801008, 0x0013243F}, {0x1F801010, 0x0013243F},
                                        {0x1F801014, 0x200931E1}, {0x1F801018, 0x00020843},
                                        {0x1F801020, 0x00031125}};
+    // (The register stores queue in the write buffer; each case starts with it empty.)
     for (auto& r : bios_values) bus_write32(r[0], r[1]);
     struct Case {
         uint32_t reg, value;   // a register changed before the access (0: none)
@@ -231,22 +251,66 @@ TEST_F(TimingTest, MemoryControlRegistersSetRegionWaits) {
     };
     for (const Case& c : cases) {
         if (c.reg) bus_write32(c.reg, c.value);
+        write_buffer_reset();
         EXPECT_EQ(bus_device_wait(c.addr, c.width), c.wait) << std::hex << c.addr << " w" << c.width;
+        // A block of one load: its cost holds a RAM read, which a load that
+        // reaches another region gives back.
         uint64_t before = now();
+        guest_clock.pending_hold = 1;
+        rt_charge_block(1 + kRamReadWait);
         if (c.width == 4)
             rt_read32(&cpu, c.addr | 0xA0000000u);
         else if (c.width == 2)
             rt_read16(&cpu, c.addr | 0xA0000000u);
         else
             rt_read8(&cpu, c.addr | 0xA0000000u);
-        EXPECT_EQ(now() - before, c.wait) << std::hex << c.addr << " translated";
+        rt_flush_pending_cycles();
+        guest_clock.pending_hold = 0;
+        const uint32_t access = c.addr < 0x800000 ? kRamReadWait : c.wait;
+        EXPECT_EQ(now() - before, 1 + access) << std::hex << c.addr << " translated";
         cpu.last_load_reg = 0;
+        write_buffer_reset();
         before = now();
         mmio_access_latency(&cpu, c.addr, c.width, 2, 8);
         const uint32_t interpreted = c.addr < 0x800000 ? 2 + 3 : (c.addr >> 10) == (0x1F800000 >> 10) ? 0 : 2 + c.wait;
         EXPECT_EQ(now() - before, interpreted) << std::hex << c.addr << " interpreter";
         for (auto& r : bios_values) bus_write32(r[0], r[1]);
     }
+}
+
+// The write buffer: stores to a device leave the CPU at once and keep the
+// bus for their write time (8 cycles for a 16-bit SPU store at the BIOS's
+// settings); a fifth waits for the first to finish, a load waits for them
+// all and then reads. RAM stores hold nothing up.
+TEST_F(TimingTest, DeviceStoresQueueInTheWriteBuffer) {
+    bus_write32(0x1F801014, 0x200931E1);
+    bus_write32(0x1F801020, 0x00031125);
+    write_buffer_reset();
+    EXPECT_EQ(bus_device_store_wait(0x1F801D80, 2), 8u);
+    EXPECT_EQ(bus_device_store_wait(0x1F801810, 4), 0u);   // the GPU takes a store a cycle
+    EXPECT_EQ(bus_device_store_wait(0x00001000, 4), 0u);
+    EXPECT_EQ(bus_device_store_wait(0x1F800000, 4), 0u);
+    const uint64_t t0 = now();
+    for (int i = 0; i < 4; ++i) bus_write16(0x1F801D80, 0);
+    bus_write32(0x00001000, 1);
+    EXPECT_EQ(now(), t0);
+    bus_write16(0x1F801D80, 0);   // the queue is full
+    EXPECT_EQ(now(), t0 + 8);
+    EXPECT_FALSE(rt_ram_fast_ok(0x80001000, 3));   // loads must see the queue
+    bus_read32_timed(&cpu, 0x80001000, 8, 0);
+    EXPECT_EQ(now(), t0 + 40 + 3);   // the last store ends at t0 + 40
+    EXPECT_TRUE(rt_ram_fast_ok(0x80001000, 3));
+    bus_read32_timed(&cpu, 0x80001000, 8, 0);
+    EXPECT_EQ(now(), t0 + 43 + 4);
+    // Translated code's loads wait the same: a scratchpad read does not.
+    bus_write16(0x1F801D80, 0);
+    guest_clock.pending_hold = 1;
+    rt_charge_block(2 * (1 + kRamReadWait));
+    rt_read32(&cpu, 0x1F800000, 1 + kRamReadWait);
+    rt_read32(&cpu, 0x80001000);
+    rt_flush_pending_cycles();
+    guest_clock.pending_hold = 0;
+    EXPECT_EQ(now(), t0 + 47 + 8 + 3);   // the RAM read follows the store's end
 }
 
 TEST_F(TimingTest, LoadDelaySwitchedOff) {
@@ -262,9 +326,8 @@ TEST_F(TimingTest, LoadDelaySwitchedOff) {
 TEST_F(TimingTest, PollProofChargesExtraForRamLoads) {
     setenv("PSX_POLL_PROOF", "10", 1);
     load_overlap_reread_env();
-    cpu.last_load_reg = kNoLoadReg;   // no load was in flight: 2 more
     bus_read32_no_target(&cpu, 0x80001000);
-    EXPECT_EQ(now(), 1u + 3u + 2u + 10u);
+    EXPECT_EQ(now(), 3u + 10u);
     unsetenv("PSX_POLL_PROOF");
 }
 

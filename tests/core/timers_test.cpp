@@ -129,17 +129,31 @@ TEST_F(TimersTest, SyncModesFollowTheBlanks) {
     EXPECT_NE(irq_ctl.i_stat & (1u << IRQ_TIMER0), 0u);
 }
 
-// Translated code charges a block's cycles at its start; a counter read by
-// the block's fourth instruction still sees the time of that instruction
-// (plus the port's wait), and the block's end commits the rest.
+// Translated code charges a block's cycles at its start (a load counting a
+// RAM read); a counter read by the block's fourth instruction still sees
+// the time of that instruction (plus the port's wait, the RAM read given
+// back), and the block's end commits the rest.
 TEST_F(TimersTest, ACounterReadInsideABlockSeesItsInstruction) {
     setup(0, 0, 0);
     guest_clock.pending_hold = 1;   // inside a translated body
-    rt_charge_block(10);
-    EXPECT_EQ(rt_read16(&cpu, 0xBF801100, 6), 4u + 1u);
+    rt_charge_block(3 + 4 + 3);
+    EXPECT_EQ(rt_read16(&cpu, 0xBF801100, 3), 4u + 1u);
     rt_flush_pending_cycles();
     guest_clock.pending_hold = 0;
-    EXPECT_EQ(count(0), 11u);
+    EXPECT_EQ(count(0), 8u);
+}
+
+// A store to a device inside a block happens at its own instruction's time
+// too: the counter written by the fourth of ten instructions has counted
+// the six after it when the block ends.
+TEST_F(TimersTest, ACounterWriteInsideABlockSeesItsInstruction) {
+    setup(0, 0, 0);
+    guest_clock.pending_hold = 1;
+    rt_charge_block(10);
+    rt_write16(&cpu, 0xBF801100, 0, 6);
+    rt_flush_pending_cycles();
+    guest_clock.pending_hold = 0;
+    EXPECT_EQ(count(0), 6u);
 }
 
 TEST_F(TimersTest, Dividers) {

@@ -86,13 +86,18 @@ TEST(DebugGame, DrivenFromOutside) {
         return replies.back();
     };
 
-    // Follow the frame counter until the guest has shown its 40th frame.
+    // Follow the frame counter until the guest has shown its 40th frame and
+    // the run has ended (the demo counts 40 frames after the ones the BIOS
+    // boot took; the counter then stands still).
     long long frame = -1;
     long long seen_while_running = -1;
-    for (int i = 0; i < 1500 && frame < 40; ++i) {
+    int unchanged = 0;
+    for (int i = 0; i < 1500 && (frame < 40 || unchanged < 20); ++i) {
         const std::string r = ask(R"({"cmd":"frame","id":1})");
         if (field(r, "ok") == "true") {
-            frame = number(r, "frame");
+            const long long f = number(r, "frame");
+            unchanged = f == frame ? unchanged + 1 : 0;
+            frame = f;
             if (seen_while_running < 0 && frame < 40) seen_while_running = frame;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

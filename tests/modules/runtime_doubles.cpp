@@ -183,6 +183,18 @@ void cpu_hilo_interlock(CpuState*) { doubles::st.calls.push_back({"interlock"});
 void icache_fetch(CpuState*, uint32_t pc) {
     if (st.log_calls) doubles::st.calls.push_back({"fetch", pc});
 }
+// Translated code's own fetch checks stay quiet: the cache model is off.
+bool icache_on = false;
+uint32_t icache_tags[kIcacheSlots];
+void cpu_gte_interlock(CpuState*) {}
+void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t) {
+    if (width == 4)
+        cpu->write32(a, v);
+    else if (width == 2)
+        cpu->write16(a, v);
+    else
+        cpu->write8(a, v);
+}
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key) {
     doubles::st.calls.push_back({"fail_fast", address, key});
     cpu->pc = 0;

@@ -1,0 +1,21 @@
+// The R3000A's write buffer: a store leaves the CPU at once and waits in a
+// four-entry queue for the bus. Stores to RAM and the scratchpad drain
+// without holding anything up; a store to a device, the ROM or an expansion
+// region keeps the bus for the memory controller's write time
+// (bus_device_store_wait). The CPU stalls on a store only when the queue is
+// full, and a load waits until the queued stores are done, since reads wait
+// for the buffer to empty. While stores are queued, loads leave the inline
+// RAM paths (kBusWatchWriteBuffer) so both engines see the wait.
+#pragma once
+
+#include <cstdint>
+
+// A guest store at physical address `phys` at cycle `now`: the cycles the
+// CPU stalls because the queue is full (usually 0).
+uint32_t write_buffer_store(uint32_t phys, uint32_t width, uint64_t now);
+
+// A guest load at cycle `now`: the cycles it waits for the queued stores.
+// The queue is empty afterwards.
+uint32_t write_buffer_load_wait(uint64_t now);
+
+void write_buffer_reset();
