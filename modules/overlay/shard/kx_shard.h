@@ -90,9 +90,23 @@ static inline uint32_t kx_rd8_2(CpuState* c, uint32_t a) { return KX_SVC(19, kx_
 #define rt_read32(...) KX_PICK(__VA_ARGS__, kx_rd32_3, kx_rd32_2, none)(__VA_ARGS__)
 #define rt_read16(...) KX_PICK(__VA_ARGS__, kx_rd16_3, kx_rd16_2, none)(__VA_ARGS__)
 #define rt_read8(...) KX_PICK(__VA_ARGS__, kx_rd8_3, kx_rd8_2, none)(__VA_ARGS__)
-#define rt_write32(cpu, a, v) (cpu)->write32((a), (v))
-#define rt_write16(cpu, a, v) (cpu)->write16((a), (v))
-#define rt_write8(cpu, a, v) (cpu)->write8((a), (v))
+/* The generator passes a store the cycles of the block after it (for the
+ * product's device stores); a shard charges its block's cycles up front
+ * through the services table and drops that argument. */
+#define rt_write32(cpu, a, v, ...) (cpu)->write32((a), (v))
+#define rt_write16(cpu, a, v, ...) (cpu)->write16((a), (v))
+#define rt_write8(cpu, a, v, ...) (cpu)->write8((a), (v))
+/* The word SWL/SWR merge into, read as the store's own read-modify-write. */
+#define tc_merge_read32(cpu, a) (cpu)->read32(a)
+/* Instruction fetches go through the instruction cache (slot 21) and GTE
+ * register accesses wait for the command in progress (slot 26). The block
+ * cycles the product's translated code holds back around such calls, so a
+ * device sees the instruction's own time, are charged up front in a shard:
+ * the totals are the same. */
+#define tc_fetch(cpu, pc) KX_SVC(21, void (*)(CpuState*, uint32_t))((cpu), (pc))
+#define tc_gte_interlock(cpu, rest) KX_SVC(26, void (*)(CpuState*))(cpu)
+#define tc_hold(rest) ((void)(rest), 0u)
+#define tc_release(h) ((void)(h))
 
 /* A call whose return address starts a block of the calling body: the
  * runtime runs the callee until it returns there (slot 0), and the body
