@@ -199,7 +199,10 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
     ++shadow_calls;
     const CpuState interp_state = *cpu;
     const uint64_t interp_end = sched_current_cycle();
-    if (!journal) {
+    // A call that did not come back to its caller (the guest's run ended
+    // inside it, or it bailed towards an outer dispatcher) has no end state
+    // the native copy could reach the same way: it is not compared.
+    if (!journal || dispatch_return_pending != saved.bail) {
         ++skipped_device;
         icache_restore_snapshot();
         restore_switches();
