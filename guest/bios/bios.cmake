@@ -48,7 +48,7 @@ function(kx_translate_module out_var)
   # build; the product and the benchmarks keep the build type's flags.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" under_tests)
   if(under_tests EQUAL 0)
-    list(APPEND gen_opts -O1 -g0)
+    list(APPEND gen_opts -Og -g0)
   endif()
   set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS "${gen_opts}")
   set(${out_var} ${outs} PARENT_SCOPE)
