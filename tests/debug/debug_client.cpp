@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/test_util.h"
+#include "debug/server.h"
 
 namespace dbgtest {
 
@@ -25,6 +26,30 @@ int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+int start_server_on_free_port() {
+    for (int tries = 0; tries < 20; ++tries) {
+        const int port = free_port();
+        dbg_server_start(port);
+        int listening = 0;
+        dbg_server_info(&listening, nullptr, nullptr);
+        if (listening) return port;
+    }
+    return 0;
+}
+
+ServerPoller::ServerPoller()
+    : thread_([this] {
+          while (!stop_) {
+              dbg_server_poll();
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+      }) {}
+
+ServerPoller::~ServerPoller() {
+    stop_ = true;
+    thread_.join();
 }
 
 int connect_to(int port, int timeout_ms) {

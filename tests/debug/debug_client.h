@@ -3,14 +3,34 @@
 // text; every reply checked with python3's JSON parser; PNG files decoded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dbgtest {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
+// Starts the in-process server on a free loopback port (another process may
+// take a port between the probe and the bind, so a few are tried): the port,
+// or 0 when none could be bound.
+int start_server_on_free_port();
+
+// A thread that polls the in-process server, as the host frame would, while
+// a test talks to it as a client; stops with the object.
+class ServerPoller {
+public:
+    ServerPoller();
+    ~ServerPoller();
+    ServerPoller(const ServerPoller&) = delete;
+    ServerPoller& operator=(const ServerPoller&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 // Connects to the port, retrying for up to timeout_ms while nothing listens.
 int connect_to(int port, int timeout_ms = 5000);
 // Sends text as is (the caller adds the newline) and reads until close.

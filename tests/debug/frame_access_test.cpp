@@ -45,13 +45,8 @@ protected:
         gpu_backend_select(0);
         gpu_init();
         dbg_attach_cpu(&cpu);
-        int listening = 0;
-        for (int tries = 0; tries < 20 && !listening; ++tries) {
-            port = dbgtest::free_port();
-            dbg_server_start(port);
-            dbg_server_info(&listening, nullptr, nullptr);
-        }
-        ASSERT_TRUE(listening);
+        port = dbgtest::start_server_on_free_port();
+        ASSERT_NE(port, 0);
     }
 
     void TearDown() override {

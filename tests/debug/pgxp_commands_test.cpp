@@ -4,10 +4,8 @@
 // the miss ring and the shadow slots of registers and memory.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include "common/test_util.h"
 #include "core/mem/bus.h"
@@ -29,8 +27,7 @@ protected:
     kxtest::TempDir dir;
     std::unique_ptr<kxtest::ScopedCwd> cwd;
     int port = 0;
-    std::atomic<bool> stop{false};
-    std::thread poller;
+    std::unique_ptr<dbgtest::ServerPoller> poller;
     std::vector<std::string> replies;
 
     void SetUp() override {
@@ -39,24 +36,13 @@ protected:
         bus_reset_memory();
         gpu_backend_select(0);
         gpu_init();
-        int listening = 0;
-        for (int tries = 0; tries < 20 && !listening; ++tries) {
-            port = dbgtest::free_port();
-            dbg_server_start(port);
-            dbg_server_info(&listening, nullptr, nullptr);
-        }
-        ASSERT_TRUE(listening);
-        poller = std::thread([this] {
-            while (!stop) {
-                dbg_server_poll();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        port = dbgtest::start_server_on_free_port();
+        ASSERT_NE(port, 0);
+        poller = std::make_unique<dbgtest::ServerPoller>();
     }
 
     void TearDown() override {
-        stop = true;
-        if (poller.joinable()) poller.join();
+        poller.reset();
         dbg_server_stop();
         EXPECT_EQ(dbgtest::json_errors(replies), "");
         cwd.reset();
@@ -114,9 +100,10 @@ TEST_F(PgxpCommands, RingsAndShadowSlots) {
         const PgxpStoreRingEntry* ring = nullptr;
         uint32_t capacity = 0;
         pgxp_store_ring_entries(&ring, &capacity);
-        if (ring == nullptr)
+        if (ring == nullptr) {
             EXPECT_EQ(field(ask(R"({"cmd":"pgxp_store_ring"})"), "error"),
                       "pgxp store ring not allocated (engine never armed)");
+        }
     }
     ask(R"({"cmd":"pgxp","geometry":1})");
     ASSERT_TRUE(pgxp_live());

@@ -50,13 +50,8 @@ protected:
         cpu.cop0[COP0_SR] = 0x40000401u;
         dbg_attach_cpu(&cpu);
         dbg_server_set_timeouts(400, 1500);
-        int listening = 0;
-        for (int tries = 0; tries < 20 && !listening; ++tries) {
-            port = dbgtest::free_port();
-            dbg_server_start(port);
-            dbg_server_info(&listening, nullptr, nullptr);
-        }
-        ASSERT_TRUE(listening);
+        port = dbgtest::start_server_on_free_port();
+        ASSERT_NE(port, 0);
     }
 
     void start_emulation() {

@@ -4,9 +4,7 @@
 // read and reset.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <memory>
 
 #include "common/test_util.h"
 #include "core/mem/bus.h"
@@ -27,8 +25,7 @@ protected:
     kxtest::TempDir dir;
     std::unique_ptr<kxtest::ScopedCwd> cwd;
     int port = 0;
-    std::atomic<bool> stop{false};
-    std::thread poller;
+    std::unique_ptr<dbgtest::ServerPoller> poller;
     std::vector<std::string> replies;
 
     void SetUp() override {
@@ -38,24 +35,13 @@ protected:
         gpu_backend_select(0);
         gpu_init();
         ws_reset();
-        int listening = 0;
-        for (int tries = 0; tries < 20 && !listening; ++tries) {
-            port = dbgtest::free_port();
-            dbg_server_start(port);
-            dbg_server_info(&listening, nullptr, nullptr);
-        }
-        ASSERT_TRUE(listening);
-        poller = std::thread([this] {
-            while (!stop) {
-                dbg_server_poll();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        port = dbgtest::start_server_on_free_port();
+        ASSERT_NE(port, 0);
+        poller = std::make_unique<dbgtest::ServerPoller>();
     }
 
     void TearDown() override {
-        stop = true;
-        if (poller.joinable()) poller.join();
+        poller.reset();
         dbg_server_stop();
         EXPECT_EQ(dbgtest::json_errors(replies), "");
         ws_reset();
