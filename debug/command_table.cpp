@@ -310,7 +310,7 @@ const DbgCommand dbg_command_table[] = {
     {"dump_buffer", cmd_dump_buffer},
     {"wide_full", cmd_wide_full},
     {"video_info", cmd_not_available},
-    {"video_set", cmd_not_available},
+    {"video_set", cmd_video_set},
     {"display_timing", cmd_not_available},
     {"hd_textures", cmd_not_available},
     {"dynres", cmd_not_available},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/enhancements.h"
 #include "host/frame_present.h"
 #include "host/host_events.h"
 #include "host/host_frame.h"
@@ -162,6 +163,13 @@ bool inject_host_mouse(float wheel, float x, float y) {
     b.type = SDL_MOUSEBUTTONUP;
     b.button.state = SDL_RELEASED;
     return SDL_PushEvent(&b) == 1;
+}
+
+void host_live_resolution_state(int32_t* resolution, int32_t* supersample, int* live_capable,
+                                int* restart_pending) {
+    present_published_resolution(resolution, supersample);
+    if (live_capable) *live_capable = present_live_capable() ? 1 : 0;
+    if (restart_pending) *restart_pending = host_video().relaunch_needed ? 1 : 0;
 }
 
 int host_debug_tools_unavailable(int, char* buffer, size_t size) {

@@ -44,4 +44,8 @@ int read_present_ring(uint64_t sequence, PresentLogEntry* out);
 
 bool inject_menu_key(const char* name, bool down, uint16_t modifiers);
 bool inject_host_mouse(float wheel, float x, float y);
+// The resolution code and supersample in force, whether the scale can change
+// while the game runs and whether a refused live change waits for a relaunch.
+void host_live_resolution_state(int32_t* resolution, int32_t* supersample, int* live_capable,
+                                int* restart_pending);
 int host_debug_tools_unavailable(int id, char* buffer, size_t size);

@@ -54,6 +54,14 @@ void loop_enter(bool pause_audio) {
     if (pause_audio) audio_stream_set_paused(1);
 }
 
+// Every pass of a modal loop ends here: the debug server keeps answering
+// (a client can close the menu or lift the pause while nothing else runs the
+// host frame), then the loop sleeps.
+void loop_pass_end() {
+    dbg_server_poll();
+    SDL_Delay(headless ? 1 : 8);
+}
+
 void loop_leave(bool audio_paused) {
     if (audio_paused) audio_stream_set_paused(0);
     mouse_release();
@@ -194,7 +202,7 @@ void game_menu_loop() {
             *edge.held = now;
         }
         if (!headless || headless_opengl) present_hold();
-        SDL_Delay(headless ? 1 : 8);
+        loop_pass_end();
     }
     combo_latched = held_combo;
     host_input.game_menu_open = false;
@@ -333,7 +341,7 @@ void save_state_menu_loop() {
         in.direction = direction;
         host_show_savestate_toast();
         if (!headless || headless_opengl) present_hold();
-        SDL_Delay(headless ? 1 : 8);
+        loop_pass_end();
     }
     savestate_menu_refresh();
     host_input.savestate_menu_open = false;
@@ -362,7 +370,7 @@ void rewind_menu_loop() {
         rewind_menu_poll(nullptr);
         host_show_savestate_toast();
         if (!headless || headless_opengl) present_hold();
-        SDL_Delay(headless ? 1 : 8);
+        loop_pass_end();
     }
     // The strip slides out over the next frames.
     loop_leave(false);
@@ -386,7 +394,7 @@ void pause_loop() {
         if (cpu_exit_requested()) break;
         menu_results_apply();
         if (!headless) present_hold();
-        SDL_Delay(headless ? 1 : 8);
+        loop_pass_end();
     }
     loop_leave(true);
     frame_state_reset();

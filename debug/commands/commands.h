@@ -39,6 +39,7 @@ void cmd_snapshot_status(int id, const char* request);
 void cmd_step(int id, const char* request);
 void cmd_turbo(int id, const char* request);
 void cmd_turbo_state(int id, const char* request);
+void cmd_video_set(int id, const char* request);
 void cmd_vram_peek(int id, const char* request);
 void cmd_wide_full(int id, const char* request);
 void cmd_wide_shot(int id, const char* request);

@@ -65,6 +65,8 @@ bool present_live_capable();
 // A live scale change took effect: the resolution (-2 display-sized) and
 // supersample now in force.
 void present_settings_publish_resolution(int32_t resolution, int32_t supersample);
+// The resolution (-2 display-sized) and supersample published as in force.
+void present_published_resolution(int32_t* resolution, int32_t* supersample);
 
 // ---- software present through SDL ----
 

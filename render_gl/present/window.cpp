@@ -184,6 +184,12 @@ void present_settings_publish_resolution(int32_t resolution, int32_t supersample
     published_supersample = c.supersample;
 }
 
+void present_published_resolution(int32_t* resolution, int32_t* supersample) {
+    std::lock_guard<std::mutex> lock(presentation_mutex);
+    if (resolution) *resolution = published_resolution;
+    if (supersample) *supersample = published_supersample;
+}
+
 uint32_t present_settings_apply(const PresentSettings& want) {
     PresentSettings now{};
     present_settings_publish(&now);

@@ -13,6 +13,7 @@
 #include "core/run/game_entry.h"
 #include "core/time/clock.h"
 #include "host/game_menu.h"
+#include "host/host_state.h"
 #include "host/loading_boost.h"
 #include "server_fixture.h"
 #include "state/requests.h"
@@ -201,6 +202,49 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
     EXPECT_EQ(ask(R"({"cmd":"cd_overwrite","id":6})"),
               "{\"id\":6,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
               "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+}
+
+// In a headless run the opened game menu holds the emulation thread in its
+// modal loop; the loop keeps serving the debug server, so a client sees the
+// menu open, closes it, and the host frames go on.
+TEST_F(DebugServer, OpenGameMenuStillAnswersAndCloses) {
+    std::string sector(2352, '\0');
+    for (const char* name : {"a", "b"}) {
+        kxtest::write_text(dir / (std::string(name) + ".bin"), sector);
+        kxtest::write_text(dir / (std::string(name) + ".cue"),
+                           "FILE \"" + std::string(name) + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    }
+    const std::string a = (dir / "a.cue").string(), b = (dir / "b.cue").string();
+    const char* paths[] = {a.c_str(), b.c_str()};
+    cdrom_reset(a.c_str());
+    cdrom_set_disc_list(paths, 2, 1);
+    game_menu_register();
+    const bool was_headless = headless;
+    headless = true;
+    start_emulation();
+    wait_frames(2);
+    EXPECT_EQ(field(ask(R"({"cmd":"runtime_menu","op":"open"})"), "open"), "true");
+    const struct {
+        const char* line;
+        const char* open;
+    } steps[] = {
+        {R"({"cmd":"runtime_menu","op":"status"})", "true"},
+        {R"({"cmd":"runtime_menu"})", "true"},
+        {R"({"cmd":"runtime_menu","op":"close"})", "false"},
+        {R"({"cmd":"runtime_menu","op":"status"})", "false"},
+    };
+    for (const auto& c : steps) {
+        const std::string r = ask(c.line);
+        EXPECT_EQ(field(r, "ok"), "true") << c.line << r;
+        EXPECT_EQ(field(r, "open"), c.open) << c.line;
+    }
+    // Frames run again once the menu is closed.
+    wait_frames(3);
+    EXPECT_EQ(field(ask(R"({"cmd":"ping"})"), "ok"), "true");
+    game_menu_close();  // never left open for the thread to wait in
+    stop = true;
+    emu.join();
+    headless = was_headless;
 }
 
 // Load turbo's switch, and the edges of the reading, loading and boost

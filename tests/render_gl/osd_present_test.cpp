@@ -3,14 +3,20 @@
 // they belong and are gone once expired; the save-state menu covers the
 // picture and the rewind strip slides in over its bottom, in a presented
 // frame and in the frame a menu loop holds; the Fullscreen hotkey switches
-// the window and says so; the internal scale changes live on OpenGL only.
+// the window and says so; the internal scale changes live on OpenGL only,
+// through the settings record and through the debug server's "video_set".
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "common/test_util.h"
+#include "debug/debug_client.h"
+#include "debug/server.h"
 #include "display_env.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
@@ -261,6 +267,100 @@ TEST_P(OsdPresent, SettingsChangeMovesTheScaleLive) {
         EXPECT_TRUE(v.relaunch_needed);
     }
     present_settings_publish_resolution(now.internal_resolution, now.supersample);
+    v = saved;
+}
+
+// One request through the loopback client, served on this thread (the one
+// that owns the OpenGL context) as the emulation thread would. Every reply
+// is kept for one JSON check at the end.
+std::string ask_debug(int port, const std::string& line, std::vector<std::string>* replies) {
+    auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
+    replies->push_back(reply.get());
+    return replies->back();
+}
+
+// "video_set": out-of-range and missing numbers are refused and change
+// nothing; a new resolution moves the OpenGL scale live (restart 0) and is
+// refused with the restart bit and a pending relaunch on the software
+// present; a supersample alone keeps the resolution in force.
+TEST_P(OsdPresent, VideoSetCommandChangesTheResolution) {
+    HostVideoState& v = host_video();
+    const HostVideoState saved = v;
+    v.relaunch_needed = false;
+    PresentSettings before{};
+    present_settings_publish(&before);
+    int32_t in_force = 0;
+    present_published_resolution(&in_force, nullptr);
+    int port = 0, listening = 0;
+    for (int tries = 0; tries < 20 && !listening; ++tries) {
+        port = dbgtest::free_port();
+        dbg_server_start(port);
+        dbg_server_info(&listening, nullptr, nullptr);
+    }
+    ASSERT_TRUE(listening);
+    std::vector<std::string> replies;
+
+    const char* const kResolution = "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)";
+    const char* const kSupersample = "invalid supersample (1000..4000 thousandths)";
+    const struct {
+        const char* args;
+        const char* error;
+    } refused[] = {
+        {"", "video_set needs internal_resolution and/or supersample"},
+        {R"(,"internal_resolution":"high")", "video_set needs internal_resolution and/or supersample"},
+        {R"(,"internal_resolution":0)", kResolution},
+        {R"(,"internal_resolution":-3)", kResolution},
+        {R"(,"internal_resolution":8641)", kResolution},
+        {R"(,"internal_resolution":99999999999999999999)", kResolution},
+        {R"(,"supersample":999)", kSupersample},
+        {R"(,"supersample":4001)", kSupersample},
+        {R"(,"internal_resolution":480,"supersample":-1)", kSupersample},
+    };
+    for (const auto& c : refused) {
+        const std::string r =
+            ask_debug(port, std::string(R"({"cmd":"video_set","id":7)") + c.args + "}", &replies);
+        EXPECT_EQ(dbgtest::field(r, "ok"), "false") << c.args;
+        EXPECT_EQ(dbgtest::field(r, "error"), c.error) << c.args;
+    }
+    EXPECT_EQ(gpu_backend_get_scale(), 1);
+    EXPECT_FALSE(v.relaunch_needed);
+
+    testing::internal::CaptureStdout();
+    const std::string r = ask_debug(port, R"({"cmd":"video_set","id":8,"internal_resolution":480})", &replies);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dbgtest::field(r, "id"), "8");
+    EXPECT_EQ(dbgtest::field(r, "ok"), "true");
+    EXPECT_EQ(dbgtest::field(r, "internal_resolution"), "480");
+    EXPECT_EQ(dbgtest::field(r, "supersample"), std::to_string(before.supersample));
+    const bool gl = GetParam() == 1;
+    EXPECT_EQ(dbgtest::number(r, "restart") & 2, gl ? 0 : 2) << r;
+    EXPECT_EQ(dbgtest::field(r, "live_capable"), gl ? "1" : "0");
+    EXPECT_EQ(dbgtest::field(r, "restart_pending"), gl ? "0" : "1");
+    EXPECT_EQ(dbgtest::field(r, "applied_internal_resolution"), gl ? "480" : std::to_string(in_force));
+    EXPECT_EQ(gpu_backend_get_scale(), gl ? 2 : 1);
+    if (gl) {
+        EXPECT_TRUE(blue_at_centre(shoot()));
+        // The supersample alone: the 480 lines stay.
+        testing::internal::CaptureStdout();
+        const std::string s = ask_debug(port, R"({"cmd":"video_set","supersample":2000})", &replies);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dbgtest::field(s, "internal_resolution"), "480");
+        EXPECT_EQ(dbgtest::field(s, "applied_internal_resolution"), "480");
+        EXPECT_EQ(dbgtest::field(s, "supersample"), "2000");
+        EXPECT_EQ(dbgtest::field(s, "applied_supersample"), "2000");
+        EXPECT_EQ(dbgtest::number(s, "restart") & 2, 0) << s;
+        // Back to native.
+        testing::internal::CaptureStdout();
+        const std::string n =
+            ask_debug(port, R"({"cmd":"video_set","internal_resolution":1,"supersample":1000})", &replies);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dbgtest::field(n, "applied_internal_resolution"), "1");
+        EXPECT_EQ(gpu_backend_get_scale(), 1);
+    }
+    dbg_server_stop();
+    EXPECT_EQ(dbgtest::json_errors(replies), "");
+    present_settings_publish_resolution(in_force, before.supersample);
     v = saved;
 }
 
