@@ -210,8 +210,11 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
         return 1;
     }
     OverlayCandidate& c = native.cands[ci];
+    // The native copy enters as run_candidate enters it: at the called PC
+    // (a call made by the interpreter arrives with the record's PC at 0).
     CpuState copy = start_state;
-    bool ran = false, replay = false;
+    copy.pc = pc;
+    bool ran = false, replay = false, refused = false;
     uint64_t native_end = start;
     if (journal_begin_replay()) {
         replay = true;
@@ -221,13 +224,23 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
                 shadow_ci = ci;
                 native_half = true;
                 native_invoke(&copy, c);
-                for (int k = 0; copy.pc != 0 && !dispatch_return_pending && k < 8192 && copy.pc != ra; ++k) {
+                // A shard that refuses the call (it asked for the
+                // interpreter) has no native result to judge; its request
+                // is answered here, so no later call reports it.
+                refused = fallback_flag != 0;
+                fallback_flag = 0;
+                for (int k = 0; !refused && copy.pc != 0 && !dispatch_return_pending && k < 8192 && copy.pc != ra;
+                     ++k) {
                     const uint32_t t = copy.pc;
                     copy.pc = 0;
                     const uint32_t ph = exec_phase;
                     exec_phase = EXEC_TRANSLATED;
                     bios_backend_dispatch_until(&copy, t, ra);
                     exec_phase = ph;
+                    // The dispatcher reports a run that came back to its
+                    // stop PC with the PC at 0; the interpreter's run ends
+                    // at that PC.
+                    if (copy.pc == 0 && !dispatch_return_pending) copy.pc = ra;
                 }
                 native_half = false;
                 shadow_ci = -1;
@@ -246,6 +259,12 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
     if (replay) clean = journal_end_replay(&replay_ops, &mm) != 0;
     icache_restore_snapshot();
     dispatch_return_pending = saved.bail;
+    if (refused && !aborted) {
+        ++skipped_device;
+        restore_switches();
+        in_shadow = false;
+        return 1;
+    }
     int index = -1;
     uint32_t nv = 0, iv = 0;
     int kind;
@@ -329,7 +348,10 @@ void overlay_shadow_escape() {
     icache_restore_snapshot();
     journal_abort();
     ++escapes;
-    if (native_half) ++escapes_native;
+    if (native_half) {
+        ++escapes_native;
+        fallback_flag = 0;
+    }
     restore_switches();
     dispatch_return_pending = saved.bail;
     native_half = false;
