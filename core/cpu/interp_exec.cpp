@@ -78,6 +78,11 @@ inline uint32_t reg_mask(uint32_t word) {
     return m & ~1u;
 }
 
+// Whether the interpreter's instruction cycles and fetches are charged: not
+// while it replays a recorded run, unless the clock is held to measure that
+// replay (the native half of a shadow comparison, whose callees it runs).
+inline bool charging() { return journal_mode != JOURNAL_REPLAYING || guest_clock.override_active; }
+
 // The load-overlap step of every instruction that is not a load: its cycle
 // hides behind a load in flight or is charged, the registers it uses end
 // their windows, and the pending load retires.
@@ -85,7 +90,7 @@ inline void overlap_step(CpuState* cpu, uint32_t word) {
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
     if (cd != 0) {
         --cd;
-    } else if (journal_mode != JOURNAL_REPLAYING) {
+    } else if (charging()) {
         if (guest_clock.ratio == kRatioOne)
             rt_commit(1);
         else
@@ -608,7 +613,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     uint32_t cop0_read = 0;
     if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
-    if (journal_mode != JOURNAL_REPLAYING && icache_active()) icache_fetch(cpu, pc);
+    if (charging() && icache_active()) icache_fetch(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
     if (!is_load) overlap_step(cpu, word);
     const uint32_t hooks = interp_hook_flags;

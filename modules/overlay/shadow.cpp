@@ -182,13 +182,18 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
     abort_requested = false;
     const CpuState start_state = *cpu;
     const uint32_t ra = start_state.gpr[31];
+    // Cycles collected ahead are committed first: the native half runs on a
+    // held counter, and a charge there would fold them into it (and take
+    // them off the live clock).
+    sched_flush_pending_cycles();
     const uint64_t start = sched_current_cycle();
+    const uint32_t write_epoch = native.write_epoch;
     bool journal = false;
+    int irq = 0;
     uint32_t ops = 0;
     if (icache_snapshot_save()) {
         if (journal_begin_record()) {
             dispatch_miss(cpu, pc, ra);
-            int irq = 0;
             journal = journal_end_record(&ops, &irq) != 0;
         } else {
             dispatch_miss(cpu, pc, ra);
@@ -197,12 +202,15 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
         dispatch_miss(cpu, pc, ra);
     }
     ++shadow_calls;
+    sched_flush_pending_cycles();
     const CpuState interp_state = *cpu;
     const uint64_t interp_end = sched_current_cycle();
     // A call that did not come back to its caller (the guest's run ended
     // inside it, or it bailed towards an outer dispatcher) has no end state
-    // the native copy could reach the same way: it is not compared.
-    if (!journal || dispatch_return_pending != saved.bail) {
+    // the native copy could reach the same way: it is not compared. Nor is
+    // one that took an interrupt (the native copy polls none) or wrote into
+    // loaded overlay code (the copy would run the code as it is now).
+    if (!journal || irq || native.write_epoch != write_epoch || dispatch_return_pending != saved.bail) {
         ++skipped_device;
         icache_restore_snapshot();
         restore_switches();
@@ -210,8 +218,11 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
         return 1;
     }
     OverlayCandidate& c = native.cands[ci];
+    // The native copy enters as run_candidate enters it: at the called PC
+    // (a call made by the interpreter arrives with the record's PC at 0).
     CpuState copy = start_state;
-    bool ran = false, replay = false;
+    copy.pc = pc;
+    bool ran = false, replay = false, refused = false;
     uint64_t native_end = start;
     if (journal_begin_replay()) {
         replay = true;
@@ -221,13 +232,28 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
                 shadow_ci = ci;
                 native_half = true;
                 native_invoke(&copy, c);
-                for (int k = 0; copy.pc != 0 && !dispatch_return_pending && k < 8192 && copy.pc != ra; ++k) {
+                // A shard that refuses the call (it asked for the
+                // interpreter) has no native result to judge; its request
+                // is answered here, so no later call reports it.
+                refused = fallback_flag != 0;
+                fallback_flag = 0;
+                for (int k = 0; !refused && copy.pc != 0 && !dispatch_return_pending && k < 8192 && copy.pc != ra;
+                     ++k) {
                     const uint32_t t = copy.pc;
+                    // Code the shard left to the runtime mid-body (in the
+                    // call's own frame) runs as the dispatch miss runs it on
+                    // a live call, up to the return address; elsewhere the
+                    // dispatcher runs it as a call returning there.
+                    if (dispatch_miss(&copy, t, ra)) continue;
                     copy.pc = 0;
                     const uint32_t ph = exec_phase;
                     exec_phase = EXEC_TRANSLATED;
                     bios_backend_dispatch_until(&copy, t, ra);
                     exec_phase = ph;
+                    // The dispatcher reports a run that came back to its
+                    // stop PC with the PC at 0; the interpreter's run ends
+                    // at that PC.
+                    if (copy.pc == 0 && !dispatch_return_pending) copy.pc = ra;
                 }
                 native_half = false;
                 shadow_ci = -1;
@@ -246,6 +272,12 @@ int shadow_run(CpuState* cpu, int ci, uint32_t pc) {
     if (replay) clean = journal_end_replay(&replay_ops, &mm) != 0;
     icache_restore_snapshot();
     dispatch_return_pending = saved.bail;
+    if (refused && !aborted) {
+        ++skipped_device;
+        restore_switches();
+        in_shadow = false;
+        return 1;
+    }
     int index = -1;
     uint32_t nv = 0, iv = 0;
     int kind;
@@ -329,7 +361,10 @@ void overlay_shadow_escape() {
     icache_restore_snapshot();
     journal_abort();
     ++escapes;
-    if (native_half) ++escapes_native;
+    if (native_half) {
+        ++escapes_native;
+        fallback_flag = 0;
+    }
     restore_switches();
     dispatch_return_pending = saved.bail;
     native_half = false;

@@ -178,6 +178,16 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
     EXPECT_EQ(tty(shadowed.out), expected_output());
     EXPECT_GT(in.report("shadow_calls"), 0);
     EXPECT_EQ(in.report("shadow_divergences"), 0);
+    // Restricted to the overlay area, the comparison also takes the calls the
+    // interpreter makes into the overlays (the native half entered at the
+    // called PC, its callees and its cycles measured as the interpreter's):
+    // the real shards agree there too, and the results stay the
+    // interpreter's.
+    const auto focused = in.run({"PSX_OVERLAY_DIFF=1", "PSX_OVERLAY_DIFF_ADDR=0x80100000"});
+    ASSERT_EQ(focused.status, 0) << focused.out;
+    EXPECT_EQ(tty(focused.out), expected_output()) << focused.out;
+    EXPECT_GT(in.report("shadow_calls"), 0);
+    EXPECT_EQ(in.report("shadow_divergences"), 0) << focused.out;
 
     // A wrong shard for overlay A's helper (it adds 4, not 3) under the
     // helper's true manifest line: the shadow comparison catches it and the
