@@ -13,6 +13,7 @@
 #include "host/host_state.h"
 #include "host/osd.h"
 #include "common/test_util.h"
+#include "common/virtual_pad.h"
 #include "input/bindings.h"
 #include "input/host/controller.h"
 #include "input/pad.h"
@@ -28,13 +29,7 @@ protected:
         // The hidden window never has focus: SDL would drop the pad's input.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "Virtual Hotkey Pad";
-        index_ = SDL_JoystickAttachVirtualEx(&d);
+        index_ = kxtest::attach_virtual_gamepad("Virtual Hotkey Pad");
         ASSERT_GE(index_, 0) << SDL_GetError();
         joy_ = SDL_JoystickOpen(index_);
         ASSERT_NE(joy_, nullptr);

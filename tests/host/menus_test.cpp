@@ -19,6 +19,7 @@
 #include "cdrom/drive.h"
 #include "common/guest_run.h"
 #include "common/test_util.h"
+#include "common/virtual_pad.h"
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
 #include "gpu/gpu.h"
@@ -199,13 +200,7 @@ protected:
         setenv("PSX_REWIND_INTERVAL", "4", 1);
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "Virtual Menu Pad";
-        index_ = SDL_JoystickAttachVirtualEx(&d);
+        index_ = kxtest::attach_virtual_gamepad("Virtual Menu Pad");
         ASSERT_GE(index_, 0) << SDL_GetError();
         joy = SDL_JoystickOpen(index_);
         ASSERT_NE(joy, nullptr);

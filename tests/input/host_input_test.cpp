@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
+#include "common/virtual_pad.h"
 #include "input/bindings.h"
 #include "input/host/host_input.h"
 #include "host/rumble.h"
@@ -26,14 +27,7 @@ protected:
     void SetUp() override {
         rumbles.clear();
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "Virtual Test Pad";
-        d.Rumble = record_rumble;
-        index = SDL_JoystickAttachVirtualEx(&d);
+        index = kxtest::attach_virtual_gamepad("Virtual Test Pad", record_rumble);
         ASSERT_GE(index, 0) << SDL_GetError();
         joy = SDL_JoystickOpen(index);
         ASSERT_NE(joy, nullptr);

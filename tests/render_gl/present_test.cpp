@@ -42,6 +42,18 @@ void draw_display() {
     gp1(0x08000001);                            // 320 wide, 15-bit
 }
 
+// Opens a 640-wide window on renderer 0 (software) or 1 (OpenGL), display
+// smoothing off: -1 when it opened as a window.
+int open_window(const char* title, int renderer) {
+    WindowRequest request;
+    request.title = title;
+    request.renderer = renderer;
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(renderer);
+    return open_game_window(request);
+}
+
 class PresentPath : public ::testing::TestWithParam<int> {
 protected:
     void TearDown() override {
@@ -52,13 +64,7 @@ protected:
 
 TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
     ASSERT_TRUE(gltest::ensure_display());
-    WindowRequest request;
-    request.title = "kestrelix present test";
-    request.renderer = GetParam();
-    request.window_width = 640;
-    request.smooth = false;
-    gpu_backend_select(GetParam());
-    ASSERT_EQ(open_game_window(request), -1);
+    ASSERT_EQ(open_window("kestrelix present test", GetParam()), -1);
     EXPECT_EQ(present_path.gl_present_active, GetParam() == 1);
     gpu_reset(1);
     draw_display();
@@ -101,13 +107,7 @@ TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
 // in its colour.
 TEST_P(PresentPath, PresentImageRingKeepsTheShownPicture) {
     ASSERT_TRUE(gltest::ensure_display());
-    WindowRequest request;
-    request.title = "kestrelix present ring test";
-    request.renderer = GetParam();
-    request.window_width = 640;
-    request.smooth = false;
-    gpu_backend_select(GetParam());
-    ASSERT_EQ(open_game_window(request), -1);
+    ASSERT_EQ(open_window("kestrelix present ring test", GetParam()), -1);
     gpu_reset(1);
     draw_display();
     present_ring_set_frozen(false);
@@ -144,13 +144,7 @@ TEST_P(PresentPath, PresentImageRingKeepsTheShownPicture) {
 // an on-screen message or a waiting screenshot make it draw.
 TEST(PresentSkip, UnchangedFramesSkipUntilSomethingChanges) {
     ASSERT_TRUE(gltest::ensure_display());
-    WindowRequest request;
-    request.title = "kestrelix present skip test";
-    request.renderer = 1;
-    request.window_width = 640;
-    request.smooth = false;
-    gpu_backend_select(1);
-    ASSERT_EQ(open_game_window(request), -1);
+    ASSERT_EQ(open_window("kestrelix present skip test", 1), -1);
     gpu_reset(1);
     draw_display();
     present_probe_reset();
@@ -185,13 +179,7 @@ TEST(PresentSkip, UnchangedFramesSkipUntilSomethingChanges) {
 // below; with chroma smoothing on, the frame is counted as smoothed.
 TEST(PresentMovie, TwentyFourBitFramesKeepTheirPlaceAndPitch) {
     ASSERT_TRUE(gltest::ensure_display());
-    WindowRequest request;
-    request.title = "kestrelix movie present test";
-    request.renderer = 1;
-    request.window_width = 640;
-    request.smooth = false;
-    gpu_backend_select(1);
-    ASSERT_EQ(open_game_window(request), -1);
+    ASSERT_EQ(open_window("kestrelix movie present test", 1), -1);
     gpu_reset(1);
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
     // A movie frame arrives as an upload: 320 24-bit pixels are 240 words a line.
@@ -248,13 +236,7 @@ TEST(PresentMovie, TwentyFourBitFramesKeepTheirPlaceAndPitch) {
 // (8:3) from line 120, the picture once in each half, black above and below.
 TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
     ASSERT_TRUE(gltest::ensure_display());
-    WindowRequest request;
-    request.title = "kestrelix local pair test";
-    request.renderer = 1;
-    request.window_width = 640;
-    request.smooth = false;
-    gpu_backend_select(1);
-    ASSERT_EQ(open_game_window(request), -1);
+    ASSERT_EQ(open_window("kestrelix local pair test", 1), -1);
     gpu_reset(1);
     draw_display();
     local_pair_set_presentation(1);

@@ -8,6 +8,7 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
+#include "common/virtual_pad.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
@@ -51,12 +52,7 @@ std::string line_with(const std::string& text, const std::string& prefix) {
 // as a frame of the host session would apply it.
 TEST(GuestSio, PollsAVirtualGamepadDigitalThenAnalog) {
     ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    const int index = SDL_JoystickAttachVirtualEx(&d);
+    const int index = kxtest::attach_virtual_gamepad(nullptr);
     ASSERT_GE(index, 0) << SDL_GetError();
     SDL_Joystick* joy = SDL_JoystickOpen(index);
     pad_ports_reset();
