@@ -1,5 +1,6 @@
 // Interrupt, DMA, stack, call and CD-ROM timing ring commands: the always-on
 // rings of the emulation core, oldest first.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,29 +23,40 @@ uint64_t window(uint64_t wanted, uint64_t total, uint64_t capacity) {
     return n < capacity ? n : capacity;
 }
 
-}  // namespace
-
-void cmd_d44_ring(int id, const char*) {
-    const uint64_t total = bus_watched_word_count();
-    const WatchedWordStore* ring = bus_watched_word_ring();
-    const uint64_t n = window(kWatchedWordRing, total, kWatchedWordRing);
+// The newest `wanted` records of a ring (at most its capacity and what was
+// recorded) as one reply, oldest first; `entry` prints one record's object
+// for its sequence number. Records stop once the reply reaches `max_bytes`.
+template <typename Record, typename Entry>
+void reply_ring_window(int id, const Record* ring, uint64_t total, uint64_t capacity, uint64_t wanted, Entry entry,
+                       size_t max_bytes = SIZE_MAX) {
+    const uint64_t n = window(wanted, total, capacity);
     std::string out;
-    char item[320];
+    char item[512];
     std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
                   static_cast<unsigned long long>(total));
     out += item;
-    for (uint64_t k = total - n; ring && k < total && out.size() < 7936; ++k) {
-        const WatchedWordStore& r = ring[k % kWatchedWordRing];
-        std::snprintf(item, sizeof item,
-                      "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
-                      "\"dma_depth\":%u,\"dma_ch\":%u,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
-                      k > total - n ? "," : "", static_cast<unsigned long long>(r.sequence), r.frame,
-                      r.previous_value, r.new_value, r.store_pc, r.dma_depth, r.dma_kind, r.dma_address,
-                      r.dma_words_left);
+    for (uint64_t k = total - n; ring && k < total && out.size() < max_bytes; ++k) {
+        if (k > total - n) out += ',';
+        entry(item, sizeof item, ring[k % capacity], k);
         out += item;
     }
     out += "]}";
     dbg_reply_line(out.c_str());
+}
+
+}  // namespace
+
+void cmd_d44_ring(int id, const char*) {
+    reply_ring_window(
+        id, bus_watched_word_ring(), bus_watched_word_count(), kWatchedWordRing, kWatchedWordRing,
+        [](char* item, size_t size, const WatchedWordStore& r, uint64_t) {
+            std::snprintf(item, size,
+                          "{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
+                          "\"dma_depth\":%u,\"dma_ch\":%u,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
+                          static_cast<unsigned long long>(r.sequence), r.frame, r.previous_value, r.new_value,
+                          r.store_pc, r.dma_depth, r.dma_kind, r.dma_address, r.dma_words_left);
+        },
+        7936);
 }
 
 void cmd_irqctx_ring(int id, const char* request) {
@@ -124,49 +136,28 @@ void cmd_dma_hold_ring(int id, const char*) {
 void cmd_sp_ring(int id, const char* request) {
     long count = dbg_json_int(request, "count", 64);
     if (count < 1) count = 1;
-    const uint64_t total = dispatch_stack_region_count();
-    const StackRegionRecord* ring = dispatch_stack_region_ring();
-    const uint64_t n = window(static_cast<uint64_t>(count), total, kStackRegionRing);
-    std::string out;
-    char item[320];
-    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
-                  static_cast<unsigned long long>(total));
-    out += item;
-    for (uint64_t k = total - n; ring && k < total; ++k) {
-        const StackRegionRecord& r = ring[k % kStackRegionRing];
-        std::snprintf(item, sizeof item,
-                      "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
-                      "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-                      k > total - n ? "," : "", static_cast<unsigned long long>(r.sequence),
-                      static_cast<unsigned long long>(r.cycle), r.frame, r.previous_sp, r.new_sp, r.target, r.ra,
-                      r.thread_word);
-        out += item;
-    }
-    out += "]}";
-    dbg_reply_line(out.c_str());
+    reply_ring_window(id, dispatch_stack_region_ring(), dispatch_stack_region_count(), kStackRegionRing,
+                      static_cast<uint64_t>(count), [](char* item, size_t size, const StackRegionRecord& r, uint64_t) {
+                          std::snprintf(item, size,
+                                        "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\","
+                                        "\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+                                        static_cast<unsigned long long>(r.sequence),
+                                        static_cast<unsigned long long>(r.cycle), r.frame, r.previous_sp, r.new_sp,
+                                        r.target, r.ra, r.thread_word);
+                      });
 }
 
 void cmd_disp_ring(int id, const char* request) {
     long count = dbg_json_int(request, "count", 64);
     if (count < 1) count = 1;
-    const uint64_t total = dispatch_call_count();
-    const CallRecord* ring = dispatch_call_ring();
-    const uint64_t n = window(static_cast<uint64_t>(count), total, kCallRing);
-    std::string out;
-    char item[200];
-    std::snprintf(item, sizeof item, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
-                  static_cast<unsigned long long>(total));
-    out += item;
-    for (uint64_t k = total - n; ring && k < total; ++k) {
-        const CallRecord& r = ring[k % kCallRing];
-        std::snprintf(item, sizeof item,
-                      "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
-                      k > total - n ? "," : "", static_cast<unsigned long long>(k),
-                      static_cast<unsigned long long>(r.cycle), r.target, r.ra, r.sp);
-        out += item;
-    }
-    out += "]}";
-    dbg_reply_line(out.c_str());
+    reply_ring_window(id, dispatch_call_ring(), dispatch_call_count(), kCallRing, static_cast<uint64_t>(count),
+                      [](char* item, size_t size, const CallRecord& r, uint64_t seq) {
+                          std::snprintf(item, size,
+                                        "{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
+                                        "\"sp\":\"0x%08X\"}",
+                                        static_cast<unsigned long long>(seq),
+                                        static_cast<unsigned long long>(r.cycle), r.target, r.ra, r.sp);
+                      });
 }
 
 void cmd_cdrom_timing_dump(int id, const char*) {
