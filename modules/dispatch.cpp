@@ -40,6 +40,8 @@ const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t co
 namespace {
 const GameModule* game_registered = nullptr;
 const GameModule* game_active = nullptr;
+// The active game's table in the form the lookups take.
+ModuleDispatchInfo game_info{};
 }  // namespace
 
 int register_game_module(const GameModule* module) {
@@ -58,6 +60,9 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
         g->text_crc32 != text_crc32)
         return 0;
     game_active = g;
+    game_info = {};
+    game_info.table = g->table;
+    game_info.count = g->count;
     return 1;
 }
 
@@ -187,11 +192,8 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     // BIOS once kept at those addresses has been overwritten by the game.
     const GameModule* g = game_active;
     const ModuleDispatchInfo* t = m;
-    ModuleDispatchInfo game_info{};
     const DispatchEntry* e;
     if (g != nullptr && phys < 0x800000u && key - g->text_phys < g->text_size) {
-        game_info.table = g->table;
-        game_info.count = g->count;
         t = &game_info;
         e = cached_table_find(t, key);
     } else {
