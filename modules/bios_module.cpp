@@ -124,7 +124,34 @@ void report(const char* text, float progress) {
 // ---- the host callbacks -------------------------------------------------------------
 // Predicates answer as int: a module compiled as C reads the whole register.
 
-int cb_dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) { return dispatch_miss(cpu, pc, stop_pc) ? 1 : 0; }
+// A miss of the module's table: the translated game's table first (the
+// module knows nothing of it), as the program's own dispatcher looks up the
+// game's text there; then the dispatch miss (overlays, the interpreter).
+int cb_dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    const GameModule* g = active_game_module();
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint32_t key = phys & ram_mask;
+    if (g != nullptr && phys < 0x800000u && key - g->text_phys < g->text_size) {
+        if (const DispatchEntry* e = dispatch_table_find(g->table, g->count, key)) {
+            uint32_t start = key, extent = 256;
+            if (g->code_ranges != nullptr) {
+                start = g->code_ranges[e - g->table][0];
+                extent = g->code_ranges[e - g->table][1] - start;
+            } else if (e + 1 < g->table + g->count && uint32_t(e[1].key) - key > extent) {
+                extent = uint32_t(e[1].key) - key < 0x10000u ? uint32_t(e[1].key) - key : 0x10000u;
+            }
+            if (key < 0x10000u || bus_text_range_native_ok(start, extent)) {
+                current_func = key;
+                current_guest_function = pc;
+                dbg_dispatch_tap(key);
+                e->fn(cpu);
+                static_dispatch_hits += 1;
+                return 1;
+            }
+        }
+    }
+    return dispatch_miss(cpu, pc, stop_pc) ? 1 : 0;
+}
 int cb_must_interpret(uint32_t a) { return bus_must_interpret(a) ? 1 : 0; }
 int cb_text_ok(uint32_t phys, uint32_t length) { return bus_text_range_native_ok(phys, length) ? 1 : 0; }
 int cb_bless(uint32_t phys) { return bus_kernel_bless_lookup(phys) ? 1 : 0; }
@@ -132,11 +159,14 @@ int cb_trace_none(CpuState*, uint32_t) { return 0; }
 void cb_exception_none(CpuState*) {}
 // The dispatcher's hooks before the table: the HLE BIOS call hook and, for
 // anything but the call vectors (which the module performs itself next),
-// the guest function overrides; either way the call returns to ra.
+// the guest function overrides (either returns to ra) and the wait
+// routine's skip-ahead (which only charges time and lets the code run).
 int cb_call_hook(CpuState* cpu, uint32_t phys) {
     if (hle_bios_call_hook(cpu, phys)) return 1;
     if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) return 0;
-    return override_dispatch(cpu, phys) != 0 ? 1 : 0;
+    if (override_dispatch(cpu, phys) != 0) return 1;
+    horizon_try(cpu, phys);
+    return 0;
 }
 int (*call_hook_ptr)(CpuState*, uint32_t) = cb_call_hook;
 // mod_override_at_entry checks whether overrides are armed itself.

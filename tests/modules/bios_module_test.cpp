@@ -214,6 +214,13 @@ void write8_tap(uint32_t a, uint32_t v) {
     bus_write8(a, v);
 }
 
+// A translated game's body, for the module's dispatcher to find.
+int game_body_runs = 0;
+void game_body(CpuState* cpu) {
+    ++game_body_runs;
+    cpu->pc = 0;
+}
+
 TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     BuildFolder b;
     const std::vector<uint8_t> rom = kxtest::read_file(KX_GUEST_ROM);
@@ -299,6 +306,17 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     irq_set_cause_pointer(nullptr);
     EXPECT_EQ(port_text, kxtest::read_text(KX_GUEST_EXPECTED));
     EXPECT_GT(static_dispatch_hits - hits_before, 1000u);
+
+    // The module's dispatcher enters a translated game's text through the
+    // game's own table, as the program's dispatcher does.
+    static const DispatchEntry game_table[] = {{0x00100000ull, game_body}};
+    static const GameModule game = {kGameModuleAbi, "GAME.EXE", game_table, 1, 0x00100000u, 0x100u, 0x1234u, nullptr};
+    ASSERT_EQ(register_game_module(&game), 1);
+    ASSERT_EQ(activate_game_module(0x00100000u, 0x100u, 0x1234u), 1);
+    backend->dispatch_until(&cpu, 0x80100000u, 0);
+    EXPECT_EQ(game_body_runs, 1);
+    EXPECT_EQ(current_func, 0x00100000u);
+    game_module_reset();
 }
 
 }  // namespace
