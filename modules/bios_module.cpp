@@ -478,8 +478,10 @@ const BiosBackend* ensure_bios_backend(const char* image_path, const char* exe_d
         return nullptr;
     }
     if (const BiosBackend* b = bios_backend_find_image(size, crc)) return b;
+    // No folder given: the working directory, never the file system's root.
+    if (exe_dir == nullptr || *exe_dir == 0) exe_dir = ".";
     char path[1400];
-    if (!bios_module_cache_path(exe_dir != nullptr ? exe_dir : "", p->stem, crc, path, sizeof path)) {
+    if (!bios_module_cache_path(exe_dir, p->stem, crc, path, sizeof path)) {
         put_msg(msg, msg_size, "cache path too long");
         return nullptr;
     }

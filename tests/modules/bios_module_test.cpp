@@ -187,6 +187,8 @@ TEST(BiosModuleBuild, PathsReachTheScriptAsTheyAre) {
     BiosToolchain tc;
     ASSERT_EQ(locate_overlay_toolchain(b.dir.path().c_str(), &tc), 1);
     ASSERT_EQ(tc.use_gcc, 0);
+    EXPECT_EQ(bios_module_builder_available(b.dir.path().c_str()), 1);
+    EXPECT_EQ(bios_module_builder_available((b.dir.path() / "elsewhere").c_str()), 0);
     for (const char* name : {"a\"; touch INJECTED; echo \"b.bin", "$(touch INJECTED).bin", "`touch INJECTED`.bin"}) {
         const fs::path image = b.dir.path() / name;
         kxtest::write_file(image, {1, 2, 3, 4});
