@@ -108,6 +108,7 @@ def main(argv=None):
 
     out_dir = os.path.dirname(os.path.abspath(args.out))
     try:
+        os.makedirs(out_dir, exist_ok=True)
         work = tempfile.mkdtemp(prefix=".bios-build-", dir=out_dir)
     except OSError as e:
         return fail("cannot create a work folder in %s: %s" % (out_dir, e))

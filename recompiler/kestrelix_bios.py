@@ -5,8 +5,9 @@ for loading at run time (see bios_module.py).
   kestrelix-bios --profile <profile.toml> --image <bios image> --stem <STEM> --out <module.c>
 
 The profile is the BIOS profile the compiled-in module is made from (seeds,
-copy windows, patches). Exit status 0 with one "emit:" line on success; 1
-with one "kestrelix-bios: ..." line on standard error for bad input.
+copy windows, patches). Exit status 0 with one line of counts on standard
+output; 1 with one "kestrelix-bios: ..." line on standard error for bad
+input.
 """
 import argparse
 import os
@@ -47,7 +48,7 @@ def main(argv=None):
     except (P.ProfileError, I.ImageError, OSError, KeyError) as e:
         sys.stderr.write("kestrelix-bios: %s\n" % e)
         return 1
-    sys.stdout.write("emit: %d functions, %d entries -> %s\n" % (len(mod.functions), len(mod.entries), args.out))
+    sys.stdout.write("kestrelix-bios: %d functions, %d entries -> %s\n" % (len(mod.functions), len(mod.entries), args.out))
     return 0
 
 
