@@ -165,6 +165,57 @@ TEST(BiosModuleProfiles, UnknownImageLeavesTheCacheAlone) {
     EXPECT_FALSE(bios_profile_add("../up", "x", 1, 2));
 }
 
+TEST(BiosModuleLoad, ChecksBeforeAndAfterInit) {
+    kxtest::TempDir dir;
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "0x%08Xu", bios_module_codegen_hash());
+    const std::string wrong_hash = std::to_string(bios_module_codegen_hash() ^ 1u) + "u";
+    const std::string backend_none = "void* psx_bios_module_backend(void) { return 0; }\n";
+    const std::string init_ok = "int psx_bios_module_init(void* s, void* c) { return 1; }\n";
+    const struct {
+        const char* name;
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {"noexports", "unsigned psx_bios_module_abi(void) { return 2; }\n", "not a BIOS module (exports missing)"},
+        {"hash",
+         "unsigned psx_bios_module_abi(void) { return 2; }\nunsigned psx_bios_module_codegen_hash(void) { return " +
+             wrong_hash + "; }\n" + init_ok + backend_none,
+         nullptr},
+        {"refuses",
+         std::string("unsigned psx_bios_module_abi(void) { return 2; }\nunsigned psx_bios_module_codegen_hash(void) "
+                     "{ return ") + hash + "; }\nint psx_bios_module_init(void* s, void* c) { return 0; }\n" +
+             backend_none,
+         "module init refused the callback tables"},
+        {"nobackend",
+         std::string("unsigned psx_bios_module_abi(void) { return 2; }\nunsigned psx_bios_module_codegen_hash(void) "
+                     "{ return ") + hash + "; }\n" + init_ok + backend_none,
+         "module descriptor incomplete"},
+    };
+    char msg[256];
+    for (const auto& c : cases) {
+        const fs::path src = dir / (std::string(c.name) + ".c"), so = dir / (std::string(c.name) + ".so");
+        kxtest::write_text(src, c.source);
+        auto r = kxtest::run_command({KX_TCC, "-shared", "-o", so.string(), src.string()}, true);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(load_bios_module(so.c_str(), msg, sizeof msg), nullptr) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_STREQ(msg, c.message) << c.name;
+        } else {
+            char want[64];
+            std::snprintf(want, sizeof want, "codegen hash %08x != host %08x", bios_module_codegen_hash() ^ 1u,
+                          bios_module_codegen_hash());
+            EXPECT_STREQ(msg, want);
+        }
+    }
+    EXPECT_EQ(load_bios_module((dir / "none.so").c_str(), msg, sizeof msg), nullptr);
+    EXPECT_STREQ(msg, "module file missing");
+    // Not a shared object at all: the loader's own error text.
+    kxtest::write_text(dir / "text.so", "not a module\n");
+    EXPECT_EQ(load_bios_module((dir / "text.so").c_str(), msg, sizeof msg), nullptr);
+    EXPECT_NE(std::string(msg).find("text.so"), std::string::npos) << msg;
+}
+
 // The toolchain staged by the build, in a program folder of the test's own,
 // with the profile of the open BIOS that carries a guest program.
 struct BuildFolder {
