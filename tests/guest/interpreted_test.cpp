@@ -10,7 +10,6 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
-#include "core/cpu/icache.h"
 #include "core/cpu/interpreter.h"
 #include "core/run/dispatch_miss.h"
 
@@ -28,7 +27,6 @@ TEST_P(Interpreted, OutputMatches) {
     const std::vector<uint8_t> rom = kxtest::read_file(std::string(KX_ROM_DIR) + "/" + name + ".rom");
     ASSERT_EQ(rom.size(), 512u * 1024u);
     kxtest::power_on_with_rom(rom);
-    icache_reset();   // as the program starts the machine: the cache model on, every line invalid
     bios_tty_reset();
     const uint64_t interpreted_before = interp_insns_run;
     // The program's copy in the ROM has no translation (the BIOS's code
