@@ -2,7 +2,7 @@
  * system clock: one small loop run from RAM and from the BIOS ROM (the
  * program is also in the ROM, in the BIOS's program slot), each through the
  * cached (KSEG0) and the uncached (KSEG1) segment; then 16 loads from the
- * ROM and from the scratchpad; then the uncached ROM loop again with the
+ * ROM, the scratchpad and an I/O port; then the uncached ROM loop again with the
  * ROM's delay/size register set to a 16-bit bus and no read delay. Prints
  * the cycles each took. */
 #include "kx_guest.h"
@@ -114,6 +114,7 @@ int main(void)
     report("uncached ROM loop", loop_cycles(0xA0000000u, ROM_TEXT + off));
     report("ROM load wait", load_wait((u32)rom));
     report("scratchpad load wait", load_wait(0x1F800000u));
+    report("interrupt mask load wait", load_wait(0x1F801074u));
 
     const u32 delay = ROM_DELAY;
     ROM_DELAY = (delay & ~0x10FFu) | 0x1000u; /* 16-bit bus, no delays */

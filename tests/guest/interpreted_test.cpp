@@ -44,7 +44,8 @@ TEST_P(Interpreted, OutputMatches) {
 // the word's read (4), from the ROM the memory controller's 32-bit read at
 // the BIOS's settings (delay/size 0x0013243F, common delay 0x00031125: an
 // 8-bit bus, 7 cycles for the first byte and 6 for each further one, 25); a
-// load from the ROM waits the same 25, from the scratchpad nothing; with a
+// load from the ROM waits the same 25, from the scratchpad nothing, from the
+// interrupt controller's ports one cycle; with a
 // 16-bit bus and no read delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                          ::testing::Values("rom_fetch", "cpu_exceptions", "io_widths", "dma_timing",
