@@ -12,6 +12,8 @@
 #include "common/test_util.h"
 #include "core/cpu/interpreter.h"
 #include "core/run/dispatch_miss.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
 
 extern const BiosBackend openbios_backend;
 
@@ -27,6 +29,8 @@ TEST_P(Interpreted, OutputMatches) {
     const std::vector<uint8_t> rom = kxtest::read_file(std::string(KX_ROM_DIR) + "/" + name + ".rom");
     ASSERT_EQ(rom.size(), 512u * 1024u);
     kxtest::power_on_with_rom(rom);
+    gpu_backend_select(0);   // the software renderer draws what the programs send
+    gpu_init();
     bios_tty_reset();
     const uint64_t interpreted_before = interp_insns_run;
     // The program's copy in the ROM has no translation (the BIOS's code
@@ -48,7 +52,7 @@ TEST_P(Interpreted, OutputMatches) {
 // interrupt controller's ports one cycle; with a
 // 16-bit bus and no read delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
-                         ::testing::Values("rom_fetch", "cpu_exceptions", "io_widths", "dma_timing",
+                         ::testing::Values("rom_fetch", "gpu_status", "mdec_status", "cpu_exceptions", "io_widths", "dma_timing",
                                            "root_counters", "bios_callbacks"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
