@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "core/exc/exceptions.h"
@@ -27,8 +26,7 @@ namespace kxtest {
 
 // The machine at power-on with `rom` in the BIOS slot: RAM cleared, the guest
 // clock at full speed, the scheduler, the video standard (NTSC) and the
-// exception state reset, the instruction cache model on with every line
-// invalid (as the program starts the machine).
+// exception state reset.
 inline void power_on_with_rom(const std::vector<uint8_t>& rom) {
     bus_clear_ram_8mb_request();
     bus_apply_ram_size();
@@ -41,7 +39,6 @@ inline void power_on_with_rom(const std::vector<uint8_t>& rom) {
     sched_reset();
     video_set_standard(false);
     exc_reset();
-    icache_reset();
 }
 
 // Returns the BIOS console ring (all of it; `total` receives how much was

@@ -397,7 +397,8 @@ TEST_F(RomDiff, BiosRoutinesFromRomAgree) {
         const uint64_t translated_cycles = cycles();
         uint32_t translated_regs[32];
         std::memcpy(translated_regs, cpu.gpr, sizeof translated_regs);
-        std::vector<uint8_t> translated_mem(bus_ram_base() + (kBuf & 0x1FFFFF), bus_ram_base() + (kBuf & 0x1FFFFF) + 0x200);
+        const uint8_t* buf = bus_ram_base() + (kBuf & 0x1FFFFF);
+        const std::vector<uint8_t> translated_mem(buf, buf + 0x200);
 
         prime(c.a0, c.a1, c.a2);
         const uint64_t interpreted_before = interp_insns_run;
@@ -409,7 +410,7 @@ TEST_F(RomDiff, BiosRoutinesFromRomAgree) {
         EXPECT_GT(interp_insns_run, interpreted_before) << c.routine;
 
         for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(translated_regs[r], cpu.gpr[r]) << c.routine << " r" << r;
-        EXPECT_EQ(std::memcmp(translated_mem.data(), bus_ram_base() + (kBuf & 0x1FFFFF), 0x200), 0) << c.routine;
+        EXPECT_EQ(std::memcmp(translated_mem.data(), buf, 0x200), 0) << c.routine;
         EXPECT_EQ(translated_cycles, cycles()) << "cycles of " << c.routine;
         // Each instruction waited for its fetch from the ROM: 25 cycles a word.
         EXPECT_GT(translated_cycles, 26u * 4u) << c.routine;

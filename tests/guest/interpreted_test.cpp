@@ -10,6 +10,7 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
+#include "core/cpu/icache.h"
 #include "core/cpu/interpreter.h"
 #include "core/run/dispatch_miss.h"
 #include "gpu/backend.h"
@@ -29,6 +30,7 @@ TEST_P(Interpreted, OutputMatches) {
     const std::vector<uint8_t> rom = kxtest::read_file(std::string(KX_ROM_DIR) + "/" + name + ".rom");
     ASSERT_EQ(rom.size(), 512u * 1024u);
     kxtest::power_on_with_rom(rom);
+    icache_reset();   // the cache model on, every line invalid, as the program starts the machine
     gpu_backend_select(0);   // the software renderer draws what the programs send
     gpu_init();
     bios_tty_reset();
@@ -49,11 +51,11 @@ TEST_P(Interpreted, OutputMatches) {
 // the BIOS's settings (delay/size 0x0013243F, common delay 0x00031125: an
 // 8-bit bus, 7 cycles for the first byte and 6 for each further one, 25); a
 // load from the ROM waits the same 25, from the scratchpad nothing, from the
-// interrupt controller's ports one cycle; with a
-// 16-bit bus and no read delay a ROM word takes 6 + 3 = 9.
+// interrupt controller's ports one cycle; with a 16-bit bus and no read
+// delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
-                         ::testing::Values("rom_fetch", "gpu_status", "mdec_status", "cpu_exceptions", "io_widths", "dma_timing",
-                                           "root_counters", "bios_callbacks"),
+                         ::testing::Values("rom_fetch", "gpu_status", "mdec_status", "cpu_exceptions", "io_widths",
+                                           "dma_timing", "root_counters", "bios_callbacks"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
