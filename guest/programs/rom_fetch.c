@@ -2,9 +2,9 @@
  * system clock: one small loop run from RAM and from the BIOS ROM (the
  * program is also in the ROM, in the BIOS's program slot), each through the
  * cached (KSEG0) and the uncached (KSEG1) segment; then 16 loads from the
- * ROM, the scratchpad and an I/O port; then the uncached ROM loop again with the
- * ROM's delay/size register set to a 16-bit bus and no read delay. Prints
- * the cycles each took. */
+ * ROM, the scratchpad and an I/O port; then the uncached ROM loop again
+ * with the ROM's delay/size register set to a 16-bit bus and no read delay.
+ * Prints the cycles each took. */
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
