@@ -522,4 +522,28 @@ TEST(BuildHost, ForcedSetupAndTheMarker) {
     }
 }
 
+// The program fills the launcher's record before the launcher opens: the
+// project named in the environment is found, and a Generate that keeps not
+// producing a BIOS backend is explained on standard error.
+TEST(BuildHost, ProgramConfiguresTheBuildHostBeforeTheLauncher) {
+    kxtest::TempDir dir;
+    const fs::path project = dir.path() / "project";
+    make_project(project);
+    fs::create_directories(project / "generated");
+    kxtest::write_text(project / "generated" / "kestrelix_game_dispatch.c", "");
+    kxtest::write_text(project / ".kestrelix_last_generate", std::to_string(std::time(nullptr)) + "\n");
+    kxtest::ScopedCwd cwd(dir.path());
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "KESTRELIX_PROJECT_ROOT=" + project.string(),
+                                          "KESTRELIX_FORCE_SETUP=0"};
+    const std::string diagnosis = "kestrelix-codegen: A Generate completed here recently, yet the launcher still "
+                                  "cannot find the BIOS backends under kestrelix/generated/.";
+    const kxtest::RunResult with = kxtest::run_command({KX_GAME_EXE, "--launcher", "--headless"}, true, env);
+    const size_t at = with.out.find(diagnosis);
+    ASSERT_NE(at, std::string::npos) << with.out;
+    EXPECT_LT(at, with.out.find("loading BIOS")) << with.out;
+    // Without the launcher nothing is configured.
+    const kxtest::RunResult without = kxtest::run_command({KX_GAME_EXE, "--no-launcher", "--headless"}, true, env);
+    EXPECT_EQ(without.out.find("kestrelix-codegen:"), std::string::npos) << without.out;
+}
+
 }  // namespace
