@@ -240,6 +240,7 @@ bool resolve_build_dir() {
 
 bool bios_backends_missing() {
     const std::string root = build_pipeline().project_root;
+    if (root.empty()) return true;
     // This project's own build translates the open BIOS from guest/bios
     // into every program, so it has no generated OpenBIOS source to keep.
     if (!root.empty() && is_file(join(root, "guest/bios/bios.cmake"))) return false;
@@ -260,8 +261,9 @@ namespace {
 // {root}/game_dispatch is a regular file (a path that cannot be formed
 // counts as missing).
 bool dispatch_present() {
-    const std::string path = join(build_pipeline().project_root, codegen_game_dispatch());
-    return path.size() < 1100 && is_file(path);
+    const char* root = build_pipeline().project_root;
+    const std::string path = join(root, codegen_game_dispatch());
+    return root[0] != 0 && path.size() < 1100 && is_file(path);
 }
 
 }  // namespace
@@ -275,7 +277,8 @@ bool generated_sources_missing(const CodegenHostConfig* config) {
 void list_dispatch_sources(char* out, size_t size) {
     if (out == nullptr || size == 0) return;
     out[0] = 0;
-    DIR* dir = ::opendir(join(build_pipeline().project_root, "generated").c_str());
+    const char* root = build_pipeline().project_root;
+    DIR* dir = root[0] != 0 ? ::opendir(join(root, "generated").c_str()) : nullptr;
     if (dir == nullptr) return;
     std::string text;
     static const std::string suffix = "_dispatch.c";
@@ -294,7 +297,7 @@ const char* generate_loop_diagnosis() {
     BuildPipelineState& s = build_pipeline();
     const std::string root = s.project_root;
     std::string line;
-    if (!first_line(join(root, ".kestrelix_last_generate"), 63, line) || line.empty()) return nullptr;
+    if (root.empty() || !first_line(join(root, ".kestrelix_last_generate"), 63, line) || line.empty()) return nullptr;
     errno = 0;
     char* end = nullptr;
     const long long when = std::strtoll(line.c_str(), &end, 10);

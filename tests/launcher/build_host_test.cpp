@@ -406,6 +406,20 @@ TEST(BuildHost, LoopDiagnosis) {
         const char* text = generate_loop_diagnosis();
         EXPECT_EQ(text != nullptr ? std::string(text) : std::string(), c.text);
     }
+    // Without a project root nothing is read from the working directory.
+    {
+        kxtest::write_text(dir.path() / ".kestrelix_last_generate", std::to_string(now - 60) + "\n");
+        kxtest::ScopedCwd cwd(dir.path());
+        build_pipeline().project_root[0] = 0;
+        EXPECT_EQ(generate_loop_diagnosis(), nullptr);
+        char listed[512];
+        list_dispatch_sources(listed, sizeof listed);
+        EXPECT_STREQ(listed, "");
+        EXPECT_TRUE(bios_backends_missing());
+        clear_generate_marker();
+        EXPECT_TRUE(fs::exists(dir.path() / ".kestrelix_last_generate"));
+    }
+    ASSERT_TRUE(resolve_project_root());
     clear_generate_marker();
     EXPECT_FALSE(fs::exists(dir.path() / ".kestrelix_last_generate"));
 }
