@@ -24,9 +24,6 @@ namespace {
 
 constexpr size_t kPathBytes = 1100;
 
-const char kToolsMissing[] =
-    "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package manager, "
-    "then check tools again.";
 const char kNoPython[] =
     "No usable Python. Install the portable toolchain step (includes CPython under python/), or set TOLVANE_PYTHON.";
 
@@ -271,7 +268,7 @@ int job_generate_sources(const char* disc, char* result, size_t result_size, cha
         }
         report(progress, user, "Checking native build tools…", 0.02f);
         if (!native_build_tools_present()) {
-            put(error, error_size, kToolsMissing);
+            put(error, error_size, kNativeToolsMissing);
             return 0;
         }
         build_tools_state().toolchain_bin.clear();
@@ -340,7 +337,7 @@ int job_rebuild(const char* disc, bool fmv, char* result, size_t result_size, ch
     }
     report(progress, user, "Checking native build tools…", 0.02f);
     if (!native_build_tools_present()) {
-        put(error, error_size, kToolsMissing);
+        put(error, error_size, kNativeToolsMissing);
         return 0;
     }
     build_tools_state().toolchain_bin.clear();

@@ -28,10 +28,6 @@ using pipeline::put;
 
 namespace {
 
-const char kToolsMissing[] =
-    "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package manager, "
-    "then check tools again.";
-
 // Starts argv with its output discarded; the exit status, or -1.
 int run_quiet(const std::vector<std::string>& argv, const std::vector<std::string>* extra_env = nullptr) {
     std::vector<char*> v;
@@ -186,7 +182,7 @@ int job_check_native_tools(int, const char*, char* error, size_t error_size, Pro
     }
     if (progress != nullptr) progress(user, "Checking native build tools\xE2\x80\xA6", 0.02f);
     if (native_build_tools_present()) return 1;
-    put(error, error_size, kToolsMissing);
+    put(error, error_size, kNativeToolsMissing);
     return 0;
 }
 
