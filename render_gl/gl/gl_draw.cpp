@@ -131,6 +131,8 @@ void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, i
         gl.DrawArrays(GL_TRIANGLES, 0, count);
         gl_wide_unbind_draw(glc.geo_program);
     }
+    auto again = [&] { gl.DrawArrays(GL_TRIANGLES, 0, count); };
+    gl_hires_each_window(glc.geo_program, [](void* c) { (*static_cast<decltype(again)*>(c))(); }, &again);
     gl_clear_blend_state();
     unbind_records();
     gl.Disable(GL_STENCIL_TEST);
@@ -297,6 +299,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
         issue();
         gl_wide_unbind_draw(glc.tex_program);
     }
+    gl_hires_each_window(glc.tex_program, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
     unbind_records();

@@ -45,7 +45,7 @@ bool write_window_png(const std::string& path, int w, int h) {
     return true;
 }
 
-void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h) {
+void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
     present_draw_overlay(nullptr, w, h);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
@@ -53,7 +53,7 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_GL_SwapWindow(glc.window);
     frame_timing_mark(3);
-    gl_gpu_frame_end(0);
+    gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
 }
 
@@ -74,6 +74,41 @@ void clear_tiles(int x, int y, int w, int h) {
     for (int t = x0 / 16; t <= x1 / 16; ++t) mask |= 1ull << t;
     for (int r = y0 / 16; r <= y1 / 16; ++r) gsync.present_tiles[r] &= ~mask;
 }
+
+// The largest rectangle of the aspect inside a w x h window, centred.
+void fit_aspect(int w, int h, int aspect_w, int aspect_h, int* vx, int* vy, int* vw, int* vh) {
+    if (aspect_w <= 0 || aspect_h <= 0) {
+        aspect_w = 4;
+        aspect_h = 3;
+    }
+    *vw = w;
+    *vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
+    if (*vh > h) {
+        *vh = h;
+        *vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
+    }
+    *vx = (w - *vw) / 2;
+    *vy = (h - *vh) / 2;
+}
+
+// Whether anything marked the tile rows of lines [y0, y1).
+bool tile_rows_dirty(int y0, int y1) {
+    for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r)
+        if (gsync.present_tiles[r] != 0) return true;
+    return false;
+}
+
+// An unchanged picture may keep the window's image: nothing over it, no
+// screenshot waiting, not shown twice, and the swap is not what paces
+// the guest.
+bool window_may_keep_image() {
+    return gbook.settle <= 0 && !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
+           local_pair_presentation_mode() != 2;
+}
+
+// Texels per VRAM pixel of a present source: the 1x surface in hires mode
+// is at the VRAM scale, everything else at the draw scale.
+int present_scale(GLuint texture) { return texture == glc.vram_hr_color ? glc.vram_scale : glc.draw_scale; }
 
 // A present reached the window.
 void note_present(int kind, int x, int y, int w, int h) {
@@ -338,24 +373,14 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     const bool tiles_tracked = gpu_backend_active() == &gl_direct_ops;
     const bool same_picture = gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy && gbook.w == g->width &&
                               gbook.h == rows && gbook.key == key;
-    if (tiles_tracked && !g->is_24bit && gbook.settle <= 0 && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
-        !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
-        local_pair_presentation_mode() != 2) {
+    if (tiles_tracked && !g->is_24bit && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
+        window_may_keep_image()) {
         gbook.skips++;
         gl_gpu_frame_end(0);
         return;
     }
-    if (aspect_w <= 0 || aspect_h <= 0) {
-        aspect_w = 4;
-        aspect_h = 3;
-    }
-    // Letterbox: the largest aspect-correct rectangle, centred.
-    int vw = w, vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
-    if (vh > h) {
-        vh = h;
-        vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
-    }
-    const int vx = (w - vw) / 2, vy = (h - vh) / 2;
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -368,9 +393,17 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         gpu_display_rect_convert(g, display_pixels.data(), width, 0);
         present_cpu_picture(display_pixels.data(), width, rows, smooth, true, vx, vy, vw, vh);
     } else {
-        present_blit(glc.vram_hr_color, static_cast<float>(g->display_x & 1023), static_cast<float>(g->display_y & 511),
-                     static_cast<float>(g->width), static_cast<float>(rows), smooth, 1024.0f, 512.0f, vx, vy, vw, vh,
-                     true, true, static_cast<float>(glc.draw_scale));
+        // In hires mode the window holding the displayed columns, at the
+        // draw scale; without one, the 1x surface.
+        GLuint texture = glc.vram_hr_color;
+        float x = static_cast<float>(sx), tex_w = 1024.0f;
+        if (const GlHiresWindow* hw = gl_hires_window_for_range(sx, sx + g->width)) {
+            texture = hw->colour;
+            x -= static_cast<float>(hw->x0);
+            tex_w = static_cast<float>(hw->x1 - hw->x0);
+        }
+        present_blit(texture, x, static_cast<float>(sy), static_cast<float>(g->width), static_cast<float>(rows), smooth,
+                     tex_w, 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(present_scale(texture)));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
@@ -380,4 +413,49 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     if (!g->is_24bit) clear_tiles(sx, sy, g->width, rows);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
     gbook.key = key;
+}
+
+int present_oversize_wide(int key, int y, int height, bool smooth) {
+    if (glc.context == nullptr || !glc.pipeline_ready || gpu_backend_active() != &gl_direct_ops || gwide.width <= 0)
+        return 0;
+    const GlWideSlot* slot = gl_wide_slot_for_key(key);
+    if (slot == nullptr) return 0;
+    const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);
+    if (y1 <= y0) return 0;
+    gl_gpu_present_begin();
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return 0;
+    const int W = gwide.width;
+    const int aspect_w = present_path.aspect_w, aspect_h = present_path.aspect_h;
+    const GlPresentKey look{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, slot->scale};
+    // Wide draws land beside VRAM columns the tiles cover, so any mark in
+    // the shown rows counts.
+    if (gbook.last_kind == 1 && gbook.x == key && gbook.y == y && gbook.w == W && gbook.h == height &&
+        gbook.key == look && !tile_rows_dirty(y0, y1) && window_may_keep_image()) {
+        gbook.skips++;
+        gl_gpu_frame_end(1);
+        return 1;
+    }
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
+                 static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
+    gl_coherence_log(8, 0, y, W - 1, y + height - 1);
+    ring_capture(vx, vy, vw, vh);
+    int px = vx, py = vy;
+    local_pair_duplicate(&px, &py, &vw, &vh);
+    finish_frame(w, h, W, height, vw, vh, 1);
+    for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
+    note_present(1, key, y, W, height);
+    gbook.key = look;
+    return 1;
 }

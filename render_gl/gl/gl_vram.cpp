@@ -238,6 +238,7 @@ void gl_vram_sync_textures() {
     }
     gl.BindTexture(GL_TEXTURE_2D, 0);
     unbind_all();
+    for (int i = 0; i < n; ++i) gl_hires_refresh(list[i].x0, list[i].y0, list[i].x1, list[i].y1);
 }
 
 void gl_vram_refresh_words() {
@@ -381,7 +382,7 @@ void gl_stencil_from_alpha(GLuint fbo, int W, int H) {
     unbind_all();
 }
 
-// The VRAM surface and every wide surface: each one's stencil bit 0 takes
+// The VRAM surface, every wide surface and high-resolution window: each one's stencil bit 0 takes
 // its mask bits again.
 void gl_mask_stencil_rebuild() {
     if (gds.stencil_in_sync || !glc.pipeline_ready) return;
@@ -391,6 +392,11 @@ void gl_mask_stencil_rebuild() {
         if (!w.fbo) continue;
         gl_stencil_from_alpha(w.fbo, gwide.width * w.scale, 512 * w.scale);
         w.box_x0 = w.box_x1 = w.box_y0 = w.box_y1 = 0;
+    }
+    const int L = glc.draw_scale;
+    for (int i = 0; i < ghires.count; ++i) {
+        const GlHiresWindow& w = ghires.windows[i];
+        gl_stencil_from_alpha(w.fbo, (w.x1 - w.x0) * L, 512 * L);
     }
     gds.stencil_in_sync = true;
 }
@@ -428,6 +434,8 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
             if (xr[1] <= xr[0] || yr[1] <= yr[0]) continue;
             scissor_native(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            gl_hires_refresh(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+            bind_vram_fbo();
             gsync.stale_words.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             if (!gl_cpu_authoritative()) gsync.gpu_dirty_rect.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
         }
@@ -462,6 +470,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     for (int row = 0; row < h2; row += band) {
         copy_band(sx, sy + row, dx, dy + row, w2, band);
     }
+    gl_hires_refresh(dx, dy, dx + w2 - 1, dy + h2 - 1);
     gsync.stale_words.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
     if (!gl_cpu_authoritative()) {
         gsync.gpu_dirty_rect.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
