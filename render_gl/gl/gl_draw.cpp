@@ -399,6 +399,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         miny = std::min(miny, y[i]);
         maxy = std::max(maxy, y[i]);
     }
+    gprims.textured++;
     gl_vram_note_draw(static_cast<int>(std::floor(minx)), static_cast<int>(std::floor(miny)),
                       static_cast<int>(std::ceil(maxx)) - 1, static_cast<int>(std::ceil(maxy)) - 1);
     const bool dither = glc.dithering != 0 && gds.dither_on && !raw && !rect;

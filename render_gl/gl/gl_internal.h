@@ -88,6 +88,12 @@ struct GlDrawState {
 };
 extern GlDrawState gds;
 
+// Primitives drawn (a rectangle counts as its two triangles).
+struct GlPrimCounts {
+    uint64_t all = 0, textured = 0;
+};
+extern GlPrimCounts gprims;
+
 // Change tracking between the CPU copy and the GPU surfaces.
 struct GlSync {
     uint16_t* cpu_vram = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "gpu/backend.h"
@@ -347,7 +348,7 @@ int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h)
     return 0;
 }
 
-bool scale_info(GlScaleInfo* out) {
+bool scale_info(GlScaleInfo* out, int display_x, int display_w) {
     GlScaleInfo i{};
     i.requested = glc.requested_scale;
     i.effective = backend_active() ? glc.draw_scale : 0;
@@ -373,6 +374,55 @@ bool scale_info(GlScaleInfo* out) {
     i.surface_h = glc.vram_hr_color ? 512 * glc.vram_scale : 0;
     if (glc.context != nullptr && glc.window != nullptr) SDL_GL_GetDrawableSize(glc.window, &i.window_w, &i.window_h);
     i.vram_scale = glc.vram_scale;
+    i.hires_window = ghires.mode ? 1 : 0;
+    const int L = glc.draw_scale;
+    for (int k = 0; k < ghires.count; ++k) {
+        const GlHiresWindow& w = ghires.windows[k];
+        i.window_mib += (uint64_t(w.x1 - w.x0) * L * 512 * L * 8) >> 20;
+        if (display_w > 0 && w.x0 <= display_x && w.x1 >= display_x + display_w && i.display_w == 0) {
+            i.display_x0 = w.x0;
+            i.display_w = w.x1 - w.x0;
+            i.display_tex_w = (w.x1 - w.x0) * L;
+            i.display_tex_h = 512 * L;
+        }
+    }
+    i.window_count = ghires.count;
+    i.windows_created = ghires.created;
     if (out) *out = i;
     return backend_active();
+}
+
+void scene_prim_counts(uint64_t* all, uint64_t* textured) {
+    if (all) *all = gprims.all;
+    if (textured) *textured = gprims.textured;
+}
+
+void perf_prim_split(double* out) {
+    if (out) *out = gprims.all == 0 ? 0.0 : double(gprims.textured) / double(gprims.all);
+}
+
+int gl_clamp_wide_aspect(int display_w, int* numerator, int* denominator) {
+    if (!backend_active() || glc.gpu_max_dim <= 0 || numerator == nullptr || denominator == nullptr) return 0;
+    const int64_t num = *numerator, den = *denominator, w = display_w;
+    if (num <= 0 || den <= 0 || w <= 0 || 3 * num <= 4 * den) return 0;
+    const int scale = std::max(glc.draw_scale, 1);
+    const int64_t f = glc.gpu_max_dim < 512 * scale ? 1 : glc.gpu_max_dim / scale;
+    const int64_t wide = w + 2 * ((4 * den + w * (3 * num - 4 * den)) / (8 * den));
+    if (wide <= f) return 0;
+    if (w < f - 1) {
+        const int64_t a = 4 * (f - 1), b = 3 * w, g = std::gcd(a, b);
+        *numerator = static_cast<int>(a / g);
+        *denominator = static_cast<int>(b / g);
+    } else {
+        *numerator = 4;
+        *denominator = 3;
+    }
+    return 1;
+}
+
+uint64_t gl_perf_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t gl_perf_frequency() { return SDL_GetPerformanceFrequency(); }
+uint64_t perf_now_ns() {
+    const uint64_t f = SDL_GetPerformanceFrequency();
+    return static_cast<uint64_t>(static_cast<long double>(SDL_GetPerformanceCounter()) * 1e9L / (f ? f : 1));
 }

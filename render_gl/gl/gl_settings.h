@@ -90,5 +90,30 @@ struct GlScaleInfo {
     int requested, effective, largest, gpu_max_dim, clamp_reasons, retries;
     uint64_t budget_mib;
     int surface_w, surface_h, window_w, window_h, vram_scale;
+    // High-resolution windows: the mode, the window holding columns
+    // [display_x0, display_x0 + display_w) (texture display_tex_w x
+    // display_tex_h; zeros when none), windows made so far, held now and
+    // their memory.
+    int hires_window;
+    int display_x0, display_w, display_tex_w, display_tex_h;
+    uint64_t windows_created;
+    int window_count;
+    uint64_t window_mib;
 };
-bool scale_info(GlScaleInfo* out);
+// display_x and display_w name the displayed columns the window report
+// looks for (the current display when the caller passes the display area).
+bool scale_info(GlScaleInfo* out, int display_x = 0, int display_w = 0);
+// Textured primitives and all primitives drawn so far.
+void scene_prim_counts(uint64_t* all, uint64_t* textured);
+// Textured primitives over all primitives; 0 when none.
+void perf_prim_split(double* out);
+// For an aspect wider than 4:3 on a display `display_w` wide: when the wide
+// surface it asks for would pass the GPU's dimension limit at the current
+// scale, lowers the aspect to the widest that fits (4:3 when none does) and
+// returns 1; otherwise 0 and the aspect as it was.
+int gl_clamp_wide_aspect(int display_w, int* numerator, int* denominator);
+// The platform's high-resolution counter and its frequency, and the counter
+// in nanoseconds.
+uint64_t gl_perf_counter();
+uint64_t gl_perf_frequency();
+uint64_t perf_now_ns();

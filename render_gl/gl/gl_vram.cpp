@@ -8,6 +8,7 @@
 #include "render_gl/gl/gl_internal.h"
 
 GlSync gsync;
+GlPrimCounts gprims;
 
 namespace {
 
@@ -320,6 +321,7 @@ void gl_render_target_prepare() {
 
 void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     gl_gpu_count_primitive();
+    gprims.all++;
     gl_wide_note_draw(x0, y0, x1, y1);
     x0 = std::max({x0, gds.area_left, 0});
     y0 = std::max({y0, gds.area_top, 0});
