@@ -59,6 +59,23 @@ std::vector<uint8_t> present_shot() {
     return pngtest::decode(kxtest::read_file(path)).rgb;
 }
 
+// A shaded triangle with slanted edges copied within the display, and a
+// copy from outside any window onto it: at the draw scale the first copy
+// keeps the edges' detail.
+void copied_triangle() {
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x30000000u | rgb(250, 0, 0), xy(3, 2), rgb(0, 250, 0), xy(150, 40), rgb(0, 0, 250), xy(40, 110)});
+    gp0({0x80000000u, xy(0, 0), xy(170, 120), xy(160, 118)});
+    gp0({0x60000000u | rgb(8, 200, 40), xy(700, 300), xy(30, 30)});
+    gp0({0x80000000u, xy(690, 290), xy(20, 200), xy(50, 40)});
+}
+
+std::vector<GoldenCase> scenes() {
+    std::vector<GoldenCase> list(kGoldenCases, kGoldenCases + kGoldenCaseCount);
+    list.push_back({"copied_triangle", copied_triangle});
+    return list;
+}
+
 class GlHires : public ::testing::Test {
 protected:
     void TearDown() override { gltest::close_gl_window(); }
@@ -68,13 +85,14 @@ protected:
 // exactly as the 2x full-VRAM surface presents it: draws, fills, copies and
 // uploads all reach the window.
 TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
+    const std::vector<GoldenCase> list = scenes();
     std::vector<std::vector<uint8_t>> reference;
     ASSERT_TRUE(open_at(2, "0"));
     ASSERT_FALSE(ghires.mode);
-    for (size_t i = 0; i < kGoldenCaseCount; ++i) {
+    for (const GoldenCase& scene : list) {
         gpu_reset(1);
         show_display();
-        kGoldenCases[i].draw();
+        scene.draw();
         reference.push_back(present_shot());
     }
     ASSERT_TRUE(open_at(2, "1"));
@@ -83,15 +101,15 @@ TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
     EXPECT_EQ(glc.draw_scale, 2);
     EXPECT_EQ(gpu_backend_get_scale(), 2);
     EXPECT_EQ(gl_live_scale_capable(), 0);
-    for (size_t i = 0; i < kGoldenCaseCount; ++i) {
-        SCOPED_TRACE(kGoldenCases[i].name);
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
         gpu_reset(1);
         show_display();
         present_display();
         ASSERT_EQ(ghires.count, 1);
         EXPECT_EQ(ghires.windows[0].x0, 0);
         EXPECT_EQ(ghires.windows[0].x1, 320);
-        kGoldenCases[i].draw();
+        list[i].draw();
         const std::vector<uint8_t> shot = present_shot();
         ASSERT_EQ(shot.size(), reference[i].size());
         size_t differ = 0, first = 0;
