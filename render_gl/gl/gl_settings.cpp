@@ -297,10 +297,22 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || out == nullptr || !backend_active() || glc.context == nullptr ||
         x + w > 1024 || y + h > 512)
         return 0;
-    const int S = glc.vram_scale;
+    // In hires mode the render scale is the windows': the read comes from
+    // the window holding the whole rectangle, or not at all.
+    const int S = ghires.mode ? glc.draw_scale : glc.vram_scale;
     const int64_t pixels = int64_t(w) * S * h * S;
     if (capacity >= 0 && pixels > capacity) return 0;
     if (stride_bytes % 4 != 0 || stride_bytes < w * S * 4) return 0;
+    GLuint source = glc.vram_hr_fbo;
+    int read_x = x;
+    if (ghires.mode) {
+        const GlHiresWindow* window = nullptr;
+        for (int i = 0; i < ghires.count && window == nullptr; ++i)
+            if (ghires.windows[i].x0 <= x && ghires.windows[i].x1 >= x + w) window = &ghires.windows[i];
+        if (window == nullptr) return 0;
+        source = window->fbo;
+        read_x = x - window->x0;
+    }
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
@@ -309,11 +321,11 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
     gl.GetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
     gl.GetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
     gl.GetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, source);
     gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     gl.PixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    gl.ReadPixels(read_x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, out);
     gl.PixelStorei(GL_PACK_ROW_LENGTH, row_length);
     gl.PixelStorei(GL_PACK_ALIGNMENT, alignment);
     gl.BindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
@@ -331,11 +343,12 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
 
 int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
     if (w <= 0 || w > 1024) return 0;
-    return read_hires(x, y, w, h, out, w * glc.vram_scale * 4, capacity, out_w, out_h);
+    return read_hires(x, y, w, h, out, w * (ghires.mode ? glc.draw_scale : glc.vram_scale) * 4, capacity, out_w,
+                      out_h);
 }
 
 int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
-    const int S = glc.vram_scale;
+    const int S = ghires.mode ? glc.draw_scale : glc.vram_scale;
     if (w <= 0 || h <= 0 || out == nullptr || int64_t(stride) < int64_t(w) * S * 4) return 0;
     gl_render_target_prepare();
     if (stride % 4 == 0 && backend_active() && !gsync.display_24bit) {

@@ -17,6 +17,7 @@
 #include "png_decode.h"
 #include "render_gl/gl/gl_context.h"
 #include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/gl_settings.h"
 #include "render_gl/present/present.h"
 
 using namespace gputest;
@@ -117,6 +118,19 @@ TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
             if (shot[b] != reference[i][b] && differ++ == 0) first = b;
         EXPECT_EQ(differ, 0u) << "first at pixel (" << first / 3 % 640 << ", " << first / 3 / 640 << ")";
     }
+    // The high-resolution read-out comes from the window at the draw scale,
+    // the picture the present showed; columns no window holds read nothing.
+    const std::vector<uint8_t> shot = present_shot();
+    std::vector<uint32_t> hires(640 * 480);
+    int w = 0, h = 0;
+    ASSERT_EQ(read_display_hires(0, 0, 320, 240, hires.data(), int(hires.size()), &w, &h), 640 * 480);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    size_t differ = 0;
+    for (size_t i = 0; i < hires.size(); ++i)
+        differ += (hires[i] & 0xFFFFFF) != (uint32_t(shot[i * 3]) << 16 | uint32_t(shot[i * 3 + 1]) << 8 | shot[i * 3 + 2]);
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(read_display_hires(640, 0, 64, 16, hires.data(), int(hires.size()), &w, &h), 0);
 }
 
 // The scale choice: a GPU limit that stops the full surface below the
