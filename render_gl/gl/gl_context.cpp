@@ -527,6 +527,7 @@ void gl_shutdown() {
         delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
         delete_texture(glc.overlay_texture);
+        delete_texture(glc.bezel);
         delete_texture(glc.pair_copy);
         glc.present_source_w = glc.present_source_h = 1;
         glc.pair_copy_w = glc.pair_copy_h = 0;

@@ -36,6 +36,7 @@ struct GlContextState {
     GLuint present_source = 0;
     int present_source_w = 1, present_source_h = 1;  // its image size
     GLuint overlay_texture = 0;                       // on-screen-display images
+    GLuint bezel = 0;                                 // drawn behind a picture that leaves bars
     GLuint pair_copy = 0;                             // the local pair's window copy
     int pair_copy_w = 0, pair_copy_h = 0;
     GLuint ring_texture = 0, ring_fbo = 0;  // the present image ring's small copy of the picture
@@ -277,8 +278,28 @@ void gl_apply_stencil_rule();
 void gl_reset_change_tracking();
 
 // Drawing (gl_draw.cpp).
-void gl_flush_untextured();
-void gl_flush_textured();
+// Every flush call site counts under its own id (the file and line of the
+// call, taken where the default argument is evaluated) when the batch it
+// flushes holds something.
+constexpr int gl_flush_site(const char* file, int line) {
+    uint32_t h = 2166136261u;
+    for (const char* p = file; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+    return static_cast<int>(h % 2000u + 1u) * 10000 + line;
+}
+void gl_flush_untextured(int site = gl_flush_site(__builtin_FILE(), __builtin_LINE()));
+void gl_flush_textured(int site = gl_flush_site(__builtin_FILE(), __builtin_LINE()));
+// Batch diagnostics: textured flushes and their reasons (0 source, 1 blend,
+// 2 set-mask, 3 filter, 4 wide class, 5 texture window, 6 full, 7 depth),
+// and per flush site (table 0 textured, 1 untextured) how often it flushed.
+struct GlBatchStats {
+    uint64_t textured_flushes = 0;
+    uint64_t reasons[8] = {};
+    struct Site {
+        int id = 0;
+        uint64_t count = 0;
+    } sites[2][128];
+};
+extern GlBatchStats gbatch;
 void gl_set_blend_state(int blend);
 void gl_clear_blend_state();
 void gl_bind_vram_target(bool scissor_to_area);

@@ -110,6 +110,30 @@ bool window_may_keep_image() {
 // is at the VRAM scale, everything else at the draw scale.
 int present_scale(GLuint texture) { return texture == glc.vram_hr_color ? glc.vram_scale : glc.draw_scale; }
 
+// The bezel over the whole window, behind a picture that leaves bars.
+void draw_bezel(int win_w, int win_h, int vx, int vy, int vw, int vh) {
+    if (glc.bezel == 0 || (vx == 0 && vy == 0 && vw == win_w && vh == win_h)) return;
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(0, 0, win_w, win_h);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.bezel);
+    const GLuint p = glc.present_program;
+    gl.UseProgram(p);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_tex"), 0);
+    gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), 1.0f);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_scanline"), 0);
+    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.0f, 0.0f, 1.0f, 1.0f);
+    gl.BindVertexArray(glc.present_vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
 // A present reached the window.
 void note_present(int kind, int x, int y, int w, int h) {
     gbook.presents++;
@@ -402,6 +426,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
             x -= static_cast<float>(hw->x0);
             tex_w = static_cast<float>(hw->x1 - hw->x0);
         }
+        draw_bezel(w, h, vx, vy, vw, vh);
         present_blit(texture, x, static_cast<float>(sy), static_cast<float>(g->width), static_cast<float>(rows), smooth,
                      tex_w, 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(present_scale(texture)));
     }
@@ -457,5 +482,24 @@ int present_oversize_wide(int key, int y, int height, bool smooth) {
     for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
     note_present(1, key, y, W, height);
     gbook.key = look;
+    return 1;
+}
+
+int set_bezel(const uint8_t* rgba, int width, int height) {
+    if (glc.context == nullptr || !glc.pipeline_ready || gpu_backend_active() != &gl_direct_ops) return 0;
+    if (glc.bezel != 0) gl.DeleteTextures(1, &glc.bezel);
+    glc.bezel = 0;
+    if (rgba != nullptr && width > 0 && height > 0) {
+        glc.bezel = gl_texture_create(GL_RGBA8, width, height, GL_RGBA, GL_UNSIGNED_BYTE);
+        gl.BindTexture(GL_TEXTURE_2D, glc.bezel);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+    }
+    // The window's image changes even where the picture does not.
+    gl_present_forget(gbook.settle);
     return 1;
 }

@@ -405,6 +405,25 @@ bool scale_info(GlScaleInfo* out, int display_x, int display_w) {
     return backend_active();
 }
 
+void batch_diag(uint64_t out[9]) {
+    if (out == nullptr) return;
+    out[0] = gbatch.textured_flushes;
+    for (int i = 0; i < 8; ++i) out[1 + i] = gbatch.reasons[i];
+}
+
+int batch_sites(int table, int* ids, uint64_t* counts, int capacity) {
+    if (table < 0 || table > 1 || ids == nullptr || counts == nullptr) return 0;
+    int n = 0;
+    for (const GlBatchStats::Site& slot : gbatch.sites[table]) {
+        if (n >= capacity) break;
+        if (slot.id == 0) continue;
+        ids[n] = slot.id;
+        counts[n] = slot.count;
+        ++n;
+    }
+    return n;
+}
+
 void scene_prim_counts(uint64_t* all, uint64_t* textured) {
     if (all) *all = gprims.all;
     if (textured) *textured = gprims.textured;

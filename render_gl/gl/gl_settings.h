@@ -103,6 +103,15 @@ struct GlScaleInfo {
 // display_x and display_w name the displayed columns the window report
 // looks for (the current display when the caller passes the display area).
 bool scale_info(GlScaleInfo* out, int display_x = 0, int display_w = 0);
+// The textured flush count, then the eight flush-reason counts (0 source,
+// 1 blend, 2 set-mask, 3 filter, 4 wide class, 5 texture window, 6 full,
+// 7 depth); the textured batch holds every page, palette and blend mode
+// but subtraction, so only 1, 2 and 6 occur.
+void batch_diag(uint64_t out[9]);
+// Up to capacity flush sites of the textured (table 0) or untextured (1)
+// batch, in slot order: each site's id and flush count. Returns the number
+// copied; an unknown table copies nothing.
+int batch_sites(int table, int* ids, uint64_t* counts, int capacity);
 // Textured primitives and all primitives drawn so far.
 void scene_prim_counts(uint64_t* all, uint64_t* textured);
 // Textured primitives over all primitives; 0 when none.

@@ -169,4 +169,45 @@ TEST_F(GlCoherence, WideAspectClampFollowsTheGpuLimit) {
     EXPECT_LE(split, 1.0);
 }
 
+// A change of the mask bits and a subtractive textured triangle flush the
+// textured batch under their reasons, and each flushing site is counted.
+TEST_F(GlCoherence, BatchDiagnosticsCountFlushesByReasonAndSite) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    uint64_t before[9], after[9];
+    batch_diag(before);
+    // Drawn outside texture page 0, so no stale texels force a flush.
+    const uint32_t sprite[4] = {0x65808080u, xy(300, 300), 0u, xy(8, 8)};
+    gp0({sprite[0], sprite[1], sprite[2], sprite[3]});
+    gp0({0xE6000001});  // set the mask bit: reason 2
+    gp0({sprite[0], sprite[1], sprite[2], sprite[3]});
+    gp0({0xE1000000u | 2u << 5});  // subtraction
+    gp0({0x26808080u, xy(300, 320), 0u, xy(310, 320), 2u << 5 << 16, xy(300, 330), 0u});  // semi-transparent: reason 1
+    uint16_t word = 0;
+    fbo_peek(0, 0, 1, 1, &word);  // flushes what is left
+    batch_diag(after);
+    EXPECT_EQ(after[1 + 2] - before[1 + 2], 1u);
+    EXPECT_EQ(after[1 + 1] - before[1 + 1], 1u);
+    EXPECT_GE(after[0] - before[0], 2u);
+    int ids[128];
+    uint64_t counts[128];
+    const int n = batch_sites(0, ids, counts, 128);
+    ASSERT_GE(n, 2);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_GT(ids[i], 0);
+        EXPECT_GT(counts[i], 0u);
+    }
+    EXPECT_EQ(batch_sites(0, ids, counts, 1), 1);
+    EXPECT_EQ(batch_sites(2, ids, counts, 128), 0);
+
+    // A GPU reset starts the drawing environment over, as the software
+    // rasteriser's: the mask bit set above no longer reaches new pixels.
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x600000FF, xy(4, 4), xy(2, 2)});
+    EXPECT_EQ(fbo_peek(4, 4, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x001F);
+}
+
 }  // namespace

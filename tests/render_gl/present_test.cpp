@@ -271,6 +271,36 @@ TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
     gpu_backend_select(0);
 }
 
+// A bezel fills the bars a wider window leaves beside the picture; the
+// picture covers it; removing it brings the black bars back.
+TEST(Bezel, FillsTheBarsBehindThePicture) {
+    ASSERT_TRUE(gltest::ensure_display());
+    EXPECT_EQ(set_bezel(nullptr, 0, 0), 0);  // no OpenGL present yet
+    ASSERT_EQ(open_window("kestrelix bezel test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    set_display_aspect(5, 3);  // 640 x 384 from line 48
+    const uint8_t bezel[2 * 2 * 4] = {40, 80, 120, 255, 40, 80, 120, 255, 40, 80, 120, 255, 40, 80, 120, 255};
+    EXPECT_EQ(set_bezel(bezel, 2, 2), 1);
+    kxtest::TempDir dir;
+    auto shot_at = [&](const char* name, int x, int y) {
+        const std::string path = (dir / name).string();
+        present_request_screenshot(path);
+        frame_present();
+        EXPECT_TRUE(present_screenshot_result());
+        const pngtest::Decoded d = pngtest::decode(kxtest::read_file(path));
+        const uint8_t* p = &d.rgb[(size_t(y) * d.width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(shot_at("bars.png", 320, 20), 0x285078u);
+    EXPECT_NE(shot_at("picture.png", 320, 240), 0x285078u);
+    EXPECT_EQ(set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(shot_at("black.png", 320, 20), 0u);
+    set_display_aspect(4, 3);
+    close_game_window();
+    gpu_backend_select(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PresentPath, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == 0 ? "Software" : "OpenGL");
