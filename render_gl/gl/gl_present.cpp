@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,55 @@ void draw_bezel(int win_w, int win_h, int vx, int vy, int vw, int vh) {
     gl.BindVertexArray(0);
     gl.UseProgram(0);
     gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
+constexpr size_t kPresentLogSize = 4096;
+GlPresentRecord present_log[kPresentLogSize];
+uint64_t present_log_total = 0;
+
+bool present_probe_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        return v != nullptr && v[0] == '1';
+    }();
+    return on;
+}
+
+int16_t clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// Appends the present to the present log, the picture being in the window
+// (viewport origin bottom left); with probing on, reads the GL error and
+// the pixels at the picture's centre.
+void log_present(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh, GLuint surface_fbo,
+                 int surface_scale) {
+    GlPresentRecord r{};
+    r.frame = gl_host_frame();
+    r.ticks_ms = SDL_GetTicks();
+    r.kind = static_cast<uint8_t>(kind);
+    const int src[4] = {sx, sy, sw, sh}, vp[4] = {vx, vy, vw, vh};
+    for (int i = 0; i < 4; ++i) {
+        r.src[i] = clamp16(src[i]);
+        r.viewport[i] = clamp16(vp[i]);
+    }
+    if (present_probe_on()) {
+        r.gl_error = static_cast<int16_t>(gl.GetError());
+        uint8_t px[4] = {};
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+        gl.ReadBuffer(GL_BACK);
+        gl.ReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        std::copy(px, px + 3, r.window_rgb);
+        if (surface_fbo != 0) {
+            gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, surface_fbo);
+            gl.ReadPixels((sx + sw / 2) * surface_scale, (sy + sh / 2) * surface_scale, 1, 1, GL_RGBA,
+                          GL_UNSIGNED_BYTE, px);
+            std::copy(px, px + 3, r.surface_rgb);
+            r.surface_probed = 1;
+        }
+        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    }
+    present_log[present_log_total % kPresentLogSize] = r;
+    present_log_total++;
 }
 
 // A present reached the window.
@@ -374,6 +425,7 @@ void gl_present_blank() {
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
+    log_present(3, 0, 0, 0, 0, 0, 0, w, h, 0, 1);
     finish_frame(w, h, 0, 0, 0, 0);
     note_present(3, 0, 0, 0, 0);
 }
@@ -434,6 +486,8 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
+    log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
+                glc.vram_scale);
     finish_frame(w, h, g->width, rows, vw, vh);
     if (!g->is_24bit) clear_tiles(sx, sy, g->width, rows);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
@@ -478,6 +532,7 @@ int present_oversize_wide(int key, int y, int height, bool smooth) {
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
+    log_present(1, key, y, W, height, px, py, vw, vh, 0, 1);
     finish_frame(w, h, W, height, vw, vh, 1);
     for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
     note_present(1, key, y, W, height);
@@ -501,5 +556,13 @@ int set_bezel(const uint8_t* rgba, int width, int height) {
     }
     // The window's image changes even where the picture does not.
     gl_present_forget(gbook.settle);
+    return 1;
+}
+
+uint64_t pres_total() { return present_log_total; }
+
+int pres_get(uint64_t index, uint8_t out[36]) {
+    if (out == nullptr || index >= present_log_total || present_log_total - index > kPresentLogSize) return 0;
+    std::memcpy(out, &present_log[index % kPresentLogSize], sizeof(GlPresentRecord));
     return 1;
 }

@@ -51,6 +51,25 @@ void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, 
 // ---- diagnostics ----
 uint64_t coh_total();
 int coh_get(uint64_t index, uint8_t out[16]);
+// The present log: one 36-byte record per OpenGL present, the newest 4096
+// kept. With PSX_GL_PRESENT_PROBE beginning with "1" (read once) each
+// record also holds the GL error and one pixel of the window (and, for a
+// surface present, of the surface) at the picture's centre.
+struct GlPresentRecord {
+    uint32_t frame;     // host frame
+    uint32_t ticks_ms;  // SDL ticks
+    uint8_t kind;       // 0 surface, 1 wide surface, 2 CPU picture, 3 blank
+    uint8_t window_rgb[3];
+    int16_t gl_error;
+    int16_t src[4];       // x, y, width, height in VRAM (wide) pixels
+    int16_t viewport[4];  // x, y, width, height in the window
+    uint8_t surface_rgb[3];
+    uint8_t surface_probed;
+};
+static_assert(sizeof(GlPresentRecord) == 36, "present log record");
+uint64_t pres_total();
+// 1 and the record of `index` while it is among the newest 4096, else 0.
+int pres_get(uint64_t index, uint8_t out[36]);
 // 1 and the words of the rectangle as the GPU holds them; 0 for a rectangle
 // outside VRAM, without a context or the OpenGL backend.
 int fbo_peek(int x, int y, int w, int h, uint16_t* out);

@@ -271,6 +271,32 @@ TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
     gpu_backend_select(0);
 }
 
+// Every OpenGL present leaves a record in the present log: its kind, the
+// shown rectangle and the viewport.
+TEST(PresentLog, RecordsEachPresent) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix present log test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    const uint64_t before = pres_total();
+    invalidate_present();
+    frame_present();
+    gl_present_blank();
+    ASSERT_EQ(pres_total(), before + 2);
+    GlPresentRecord r{};
+    ASSERT_EQ(pres_get(before, reinterpret_cast<uint8_t*>(&r)), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.src[2], 320);
+    EXPECT_EQ(r.src[3], 240);
+    EXPECT_EQ(r.viewport[2], 640);
+    EXPECT_EQ(r.viewport[3], 480);
+    ASSERT_EQ(pres_get(before + 1, reinterpret_cast<uint8_t*>(&r)), 1);
+    EXPECT_EQ(r.kind, 3);
+    EXPECT_EQ(pres_get(before + 2, reinterpret_cast<uint8_t*>(&r)), 0);
+    close_game_window();
+    gpu_backend_select(0);
+}
+
 // A bezel fills the bars a wider window leaves beside the picture; the
 // picture covers it; removing it brings the black bars back.
 TEST(Bezel, FillsTheBarsBehindThePicture) {
