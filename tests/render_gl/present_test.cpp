@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
+#include "gte/widescreen/widescreen.h"
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "png_decode.h"
@@ -295,6 +296,30 @@ TEST(PresentLog, RecordsEachPresent) {
     EXPECT_EQ(pres_get(before + 2, reinterpret_cast<uint8_t*>(&r)), 0);
     close_game_window();
     gpu_backend_select(0);
+}
+
+// In native-wide mode the OpenGL present shows the wide surface the
+// widescreen engine selected for the display, margins included.
+TEST(PresentWide, NativeWideFramesPresentTheWideSurface) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix wide present test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_set_force_game_mode(1);
+    ws_configure_backend();
+    const bool active = ws_native_wide_present_active();
+    if (active) {
+        frame_present();
+        GlPresentRecord r{};
+        ASSERT_EQ(pres_get(pres_total() - 1, reinterpret_cast<uint8_t*>(&r)), 1);
+        EXPECT_EQ(r.kind, 1);
+        EXPECT_GT(r.src[2], 320) << "the wide width";
+    }
+    ws_reset();
+    close_game_window();
+    gpu_backend_select(0);
+    ASSERT_TRUE(active) << "native-wide present not active";
 }
 
 // A bezel fills the bars a wider window leaves beside the picture; the
