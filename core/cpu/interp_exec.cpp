@@ -30,6 +30,7 @@ InterpLoadDelay interp_load_delay = {};
 InterpAbort interp_abort = {};
 uint64_t interp_aborts = 0;
 uint64_t interp_insns_run = 0;
+uint64_t interp_decode_fills = 0;
 uint32_t interp_exec_words[0x800000 >> 7];
 uint32_t interp_exec_pages[0x800000 >> 17];
 
@@ -83,10 +84,22 @@ inline uint32_t reg_mask(uint32_t word) {
 // replay (the native half of a shadow comparison, whose callees it runs).
 inline bool charging() { return journal_mode != JOURNAL_REPLAYING || guest_clock.override_active; }
 
+// True when no general register has a load-overlap countdown running, so
+// the registers an instruction uses have no window to end. Loads stall until
+// their data arrives and open no window, so this is the common case.
+inline bool countdowns_idle(const CpuState* cpu) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, cpu->load_countdown, 8);
+    std::memcpy(&b, cpu->load_countdown + 8, 8);
+    std::memcpy(&c, cpu->load_countdown + 16, 8);
+    std::memcpy(&d, cpu->load_countdown + 24, 8);
+    return (a | b | c | d) == 0;
+}
+
 // The load-overlap step of every instruction that is not a load: its cycle
-// hides behind a load in flight or is charged, the registers it uses end
-// their windows, and the pending load retires.
-inline void overlap_step(CpuState* cpu, uint32_t word) {
+// hides behind a load in flight or is charged, the registers it uses (`mask`)
+// end their windows, and the pending load retires.
+inline void overlap_step(CpuState* cpu, uint32_t mask) {
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
     if (cd != 0) {
         --cd;
@@ -96,16 +109,31 @@ inline void overlap_step(CpuState* cpu, uint32_t word) {
         else
             interp_charge(1);
     }
-    uint32_t m = reg_mask(word);
-    while (m) {
-        cpu->load_countdown[__builtin_ctz(m)] = 0;
-        m &= m - 1;
+    if (__builtin_expect(!countdowns_idle(cpu), 0)) {
+        while (mask) {
+            cpu->load_countdown[__builtin_ctz(mask)] = 0;
+            mask &= mask - 1;
+        }
     }
     const uint8_t p = cpu->pending_load_reg;
     cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
     cpu->last_load_reg = p;
     cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
     cpu->pending_load_reg = kNoLoadReg;
+}
+
+// The executed-code bits of the instruction at pc.
+inline void note_executed(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((pc & 3) == 0 && phys < ram_size) {
+        interp_exec_words[phys >> 7] |= 1u << ((pc >> 2) & 31);
+        interp_exec_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
+    }
+}
+
+// The instruction cache's fetch check; a tag that matches costs nothing.
+inline void fetch_check(CpuState* cpu, uint32_t pc) {
+    if (charging() && icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) icache_fetch(cpu, pc);
 }
 
 // The general register an instruction other than a load writes (0: none).
@@ -124,6 +152,117 @@ inline uint32_t written_reg(uint32_t word) {
     case 0x12: return rs == 0 || rs == 2 ? rt : 0;
     default: return op >= 8 && op <= 15 ? rt : 0;
     }
+}
+
+// The decode cache: what the per-instruction step needs of a word, worked
+// out the first time the word runs at a physical address. An entry is used
+// only while the word fetched there is still the word it was made from, so
+// code rewritten by a store, a DMA transfer, a CD-ROM load or the debugger
+// is decoded afresh at its next fetch; nothing has to invalidate it. A
+// zeroed entry stands for the word 0 at address 0 (it sends that word to
+// the full step).
+struct DecodedWord {
+    uint32_t phys;       // physical address of the word
+    uint32_t word;       // the word as fetched
+    uint32_t src_mask;   // registers the load-overlap step ends windows for
+    uint32_t imm;        // the immediate as the instruction uses it, or the jump's target bits
+    uint8_t wreg;        // the general register a non-load writes (0: none)
+    uint8_t kind;        // FastKind: how the stint's fast path runs it
+    uint8_t rs, rt, rd, sa;
+};
+constexpr uint32_t kDecodeSlots = 8192;
+DecodedWord decode_cache[kDecodeSlots];
+
+// The instructions the stint's fast path runs itself; everything else
+// (calls, coprocessors, byte and unaligned loads, traps) takes the full step.
+enum FastKind : uint8_t {
+    FK_SLOW,
+    FK_SLL, FK_SRL, FK_SRA, FK_SLLV, FK_SRLV, FK_SRAV,
+    FK_ADD, FK_ADDU, FK_SUB, FK_SUBU, FK_AND, FK_OR, FK_XOR, FK_NOR, FK_SLT, FK_SLTU,
+    FK_ADDI, FK_ADDIU, FK_SLTI, FK_SLTIU, FK_ANDI, FK_ORI, FK_XORI, FK_LUI,
+    FK_LH, FK_LHU, FK_LW,
+    FK_SB, FK_SH, FK_SW,
+    FK_BEQ, FK_BNE, FK_BLEZ, FK_BGTZ, FK_BLTZ, FK_BGEZ, FK_J, FK_JR,
+};
+
+uint8_t fast_kind(uint32_t word) {
+    switch (word >> 26) {
+    case 0x00:
+        switch (word & 63) {
+        case 0x00: return FK_SLL;
+        case 0x02: return FK_SRL;
+        case 0x03: return FK_SRA;
+        case 0x04: return FK_SLLV;
+        case 0x06: return FK_SRLV;
+        case 0x07: return FK_SRAV;
+        case 0x08: return FK_JR;
+        case 0x20: return FK_ADD;
+        case 0x21: return FK_ADDU;
+        case 0x22: return FK_SUB;
+        case 0x23: return FK_SUBU;
+        case 0x24: return FK_AND;
+        case 0x25: return FK_OR;
+        case 0x26: return FK_XOR;
+        case 0x27: return FK_NOR;
+        case 0x2A: return FK_SLT;
+        case 0x2B: return FK_SLTU;
+        default: return FK_SLOW;
+        }
+    case 0x01: {
+        const uint32_t rt = (word >> 16) & 31;
+        if ((rt & 0x1E) == 0x10) return FK_SLOW;   // BLTZAL/BGEZAL link
+        return (rt & 1) ? FK_BGEZ : FK_BLTZ;
+    }
+    case 0x02: return FK_J;
+    case 0x04: return FK_BEQ;
+    case 0x05: return FK_BNE;
+    case 0x06: return FK_BLEZ;
+    case 0x07: return FK_BGTZ;
+    case 0x08: return FK_ADDI;
+    case 0x09: return FK_ADDIU;
+    case 0x0A: return FK_SLTI;
+    case 0x0B: return FK_SLTIU;
+    case 0x0C: return FK_ANDI;
+    case 0x0D: return FK_ORI;
+    case 0x0E: return FK_XORI;
+    case 0x0F: return FK_LUI;
+    case 0x21: return FK_LH;
+    case 0x23: return FK_LW;
+    case 0x25: return FK_LHU;
+    case 0x28: return FK_SB;
+    case 0x29: return FK_SH;
+    case 0x2B: return FK_SW;
+    default: return FK_SLOW;
+    }
+}
+
+__attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32_t word) {
+    ++interp_decode_fills;
+    e.phys = phys;
+    e.word = word;
+    e.src_mask = reg_mask(word);
+    e.wreg = static_cast<uint8_t>(written_reg(word));
+    e.kind = fast_kind(word);
+    e.rs = static_cast<uint8_t>((word >> 21) & 31);
+    e.rt = static_cast<uint8_t>((word >> 16) & 31);
+    e.rd = static_cast<uint8_t>((word >> 11) & 31);
+    e.sa = static_cast<uint8_t>((word >> 6) & 31);
+    const uint32_t op = word >> 26, imm = word & 0xFFFF;
+    if (op == 2)
+        e.imm = (word & 0x03FFFFFFu) << 2;
+    else if (op >= 0x0C && op <= 0x0E)
+        e.imm = imm;
+    else if (op == 0x0F)
+        e.imm = imm << 16;
+    else
+        e.imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+}
+
+inline const DecodedWord& decoded(uint32_t pc, uint32_t word) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    DecodedWord& e = decode_cache[(phys >> 2) & (kDecodeSlots - 1)];
+    if (__builtin_expect(e.phys != phys || e.word != word, 0)) decode_fill(e, phys, word);
+    return e;
 }
 
 bool do_abort(uint32_t pc, uint32_t word, const char* why) {
@@ -573,7 +712,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     // The instruction in a load's delay slot that writes the loaded register
     // itself wins: the load's value is dropped.
     const bool r = execute(cpu, pc, word, next, unpatched);
-    if (d.pending && d.armed && d.reg != 0 && written_reg(word) == d.reg) d.pending = d.armed = 0;
+    if (d.pending && d.armed && d.reg != 0 && decoded(pc, word).wreg == d.reg) d.pending = d.armed = 0;
     return r;
 }
 
@@ -601,11 +740,7 @@ namespace {
 __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                    uint32_t unpatched) {
     uint32_t* const r = cpu->gpr;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if ((pc & 3) == 0 && phys < ram_size) {
-        interp_exec_words[phys >> 7] |= 1u << ((pc >> 2) & 31);
-        interp_exec_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
-    }
+    note_executed(pc);
     *next = pc + 4;
     const uint32_t op = word >> 26;
     const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -613,9 +748,9 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     uint32_t cop0_read = 0;
     if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
-    if (charging() && icache_active()) icache_fetch(cpu, pc);
+    fetch_check(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
-    if (!is_load) overlap_step(cpu, word);
+    if (!is_load) overlap_step(cpu, decoded(pc, word).src_mask);
     const uint32_t hooks = interp_hook_flags;
     if (__builtin_expect(hooks & HOOK_CLIP_BOUND, 0)) {
         if ((op == 8 || op == 9 || (op == 0 && (word & 0x3B) == 0x21)) && interp_hook_clip_bound(cpu, pc, word))
@@ -951,6 +1086,236 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
 
 bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
     return execute(cpu, pc, word, next, unpatched);
+}
+
+// ---- the stint's fast path ----
+
+namespace {
+
+// The fast path runs while nothing asks for more than the plain step: no
+// per-instruction hooks or substituted immediates, no access journal, and
+// the clock at full rate in its ordinary mode. It does what the full step
+// does under those conditions, in the same order.
+inline bool fast_path_on() {
+    const GuestClock& c = guest_clock;
+    return (interp_hook_flags | static_cast<uint32_t>(mod_immediate_active_flag) | journal_mode |
+            static_cast<uint32_t>(c.conservative) | (c.ratio ^ kRatioOne)) == 0;
+}
+
+// The load-overlap step under those conditions: the cycle is hidden or
+// committed with the collected cycles folded in.
+inline void fast_overlap_step(CpuState* cpu, uint32_t mask) {
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0) {
+        --cd;
+    } else {
+        GuestClock& c = guest_clock;
+        uint32_t n = 1;
+        if (c.pending != 0) {
+            n += c.pending;
+            c.pending = 0;
+            c.pending_limit = 0;
+        }
+        sched_cycle_counter += n;
+        if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
+    }
+    if (__builtin_expect(!countdowns_idle(cpu), 0)) {
+        while (mask) {
+            cpu->load_countdown[__builtin_ctz(mask)] = 0;
+            mask &= mask - 1;
+        }
+    }
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = p;
+    cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+    cpu->pending_load_reg = kNoLoadReg;
+}
+
+inline void fast_prologue(CpuState* cpu, uint32_t pc) {
+    note_executed(pc);
+    if (icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) icache_fetch(cpu, pc);
+}
+
+// The result of the register-to-register and immediate instructions.
+__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+    switch (e.kind) {
+    case FK_SLL: return b << e.sa;
+    case FK_SRL: return b >> e.sa;
+    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> e.sa);
+    case FK_SLLV: return b << (a & 31);
+    case FK_SRLV: return b >> (a & 31);
+    case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
+    case FK_ADD:
+    case FK_ADDU: return a + b;
+    case FK_SUB:
+    case FK_SUBU: return a - b;
+    case FK_AND: return a & b;
+    case FK_OR: return a | b;
+    case FK_XOR: return a ^ b;
+    case FK_NOR: return ~(a | b);
+    case FK_SLT: return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
+    case FK_SLTU: return a < b ? 1u : 0u;
+    case FK_ADDI:
+    case FK_ADDIU: return a + imm;
+    case FK_SLTI: return static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u;
+    case FK_SLTIU: return a < imm ? 1u : 0u;
+    case FK_ANDI: return a & imm;
+    case FK_ORI: return a | imm;
+    case FK_XORI: return a ^ imm;
+    default: return imm;   // LUI
+    }
+}
+inline bool is_alu(uint32_t kind) { return kind >= FK_SLL && kind <= FK_LUI; }
+inline uint32_t alu_dest(const DecodedWord& e) { return e.kind >= FK_ADDI ? e.rt : e.rd; }
+
+// Kinds whose operands decide whether they trap (overflow, alignment, a
+// load off plain RAM).
+constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull << FK_ADDI) | (1ull << FK_LH) |
+                                  (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_SH) | (1ull << FK_SW) |
+                                  (1ull << FK_JR);
+
+// True when the instruction would trap or must take the full step.
+inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
+    const uint32_t kind = e.kind;
+    if (kind == FK_SLOW) return true;
+    if (((kFastChecked >> kind) & 1) == 0) return false;
+    const uint32_t a = r[e.rs] + e.imm;
+    int32_t sum;
+    switch (kind) {
+    case FK_ADD: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
+    case FK_SUB: return __builtin_sub_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
+    case FK_ADDI: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(e.imm), &sum);
+    case FK_LH:
+    case FK_LHU: return (a & 1) != 0 || !ram_direct_ok(a);
+    case FK_LW: return (a & 3) != 0 || !ram_direct_ok(a);
+    case FK_SH: return (a & 1) != 0;
+    case FK_SW: return (a & 3) != 0;
+    default: return (r[e.rs] & 3) != 0;   // JR
+    }
+}
+
+// The delay slot of a branch the fast path runs: an instruction that cannot
+// trap runs here, as interp_exec_delay_slot would run it; anything else goes
+// there. True when the slot ended in an exception or an abort.
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
+    const uint32_t word = interp_fetch_word(pc);
+    const DecodedWord& e = decoded(pc, word);
+    const uint32_t kind = e.kind;
+    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on())
+        return interp_exec_delay_slot(cpu, pc);
+    InterpLoadDelay& d = interp_load_delay;
+    uint32_t* const r = cpu->gpr;
+    bool had_pending = false;
+    if (d.pending) {
+        if (d.armed) {
+            if (d.reg != 0) r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = d.armed = 0;
+        } else {
+            d.armed = 1;
+            had_pending = true;
+        }
+    }
+    fast_prologue(cpu, pc);
+    fast_overlap_step(cpu, e.src_mask);
+    set_reg(cpu, alu_dest(e), alu_result(e, r));
+    if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+    ++interp_insns_run;
+    return false;
+}
+
+}  // namespace
+
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_t stop_pc, uint64_t budget) {
+    InterpFastRun run{pc, 0, false, 0};
+    InterpLoadDelay& d = interp_load_delay;
+    uint32_t* const r = cpu->gpr;
+    while (run.steps < budget && fast_path_on()) {
+        const uint32_t n = pc + 4;
+        if (((n & 0x1FFFFFFFu) >> 12) != page || n == stop_pc || n < 0x10000u) break;
+        // A load whose delay has passed lands first, as the full step would
+        // do before anything else.
+        if (d.pending && d.armed) {
+            if (d.reg != 0) r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = d.armed = 0;
+        }
+        const uint32_t word = interp_fetch_word(pc);
+        const DecodedWord& e = decoded(pc, word);
+        const uint32_t kind = e.kind;
+        // Everything that would trap or leave the plain path is checked
+        // before the instruction has any effect.
+        if (fast_blocked(e, r)) break;
+        const bool is_load = kind >= FK_LH && kind <= FK_LW;
+        const bool had_pending = d.pending != 0;
+        if (had_pending) {
+            if (is_load) break;
+            d.armed = 1;   // this instruction is the load's delay slot
+        }
+        fast_prologue(cpu, pc);
+        if (is_load) {
+            const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
+            uint32_t v;
+            if (kind == FK_LW)
+                v = interp_load32(cpu, a, rt, mask);
+            else if (kind == FK_LH)
+                v = static_cast<uint32_t>(static_cast<int16_t>(interp_load16(cpu, a, rt, mask)));
+            else
+                v = interp_load16(cpu, a, rt, mask) & 0xFFFF;
+            set_reg(cpu, rt, v);
+            if (rt != 0 && r[rt] != old) {
+                // The loaded value lands after the next instruction.
+                d.value = r[rt];
+                r[rt] = old;
+                d.pending = 1;
+                d.armed = 0;
+                d.reg = rt;
+            }
+            r[0] = 0;
+        } else {
+            fast_overlap_step(cpu, e.src_mask);
+            if (is_alu(kind)) {
+                set_reg(cpu, alu_dest(e), alu_result(e, r));
+            } else if (kind <= FK_SW) {
+                const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
+                last_store_pc = pc;
+                if (kind == FK_SW) {
+                    if (!rt_store_ram<4>(a, v)) cpu->write32(a, v);
+                } else if (kind == FK_SH) {
+                    if (!rt_store_ram<2>(a, v & 0xFFFF)) cpu->write16(a, v & 0xFFFF);
+                } else {
+                    if (!rt_store_ram<1>(a, v & 0xFF)) cpu->write8(a, v & 0xFF);
+                }
+            } else {
+                const uint32_t a = r[e.rs], target = n + (e.imm << 2);
+                bool taken;
+                switch (kind) {
+                case FK_BEQ: taken = a == r[e.rt]; break;
+                case FK_BNE: taken = a != r[e.rt]; break;
+                case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
+                case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
+                case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
+                case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
+                default: taken = true; break;
+                }
+                const uint32_t to = kind == FK_J ? (n & 0xF0000000u) | e.imm : kind == FK_JR ? a : target;
+                if (!fast_delay_slot(cpu, n)) cpu->pc = taken ? to : pc + 8;
+                if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+                run.pc = pc;
+                run.branched = true;
+                run.word = word;
+                return run;
+            }
+            if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+        }
+        ++interp_insns_run;
+        ++run.steps;
+        pc = n;
+    }
+    run.pc = pc;
+    return run;
 }
 
 // ---- calls that leave interpreted code ----

@@ -292,6 +292,29 @@ TEST_F(InterpDiff, KnownCallIntoOverwrittenCodeRunsTheNewCode) {
     compare(translated, capture(), kPatcherEntry);
 }
 
+// A DMA transfer over code the interpreter has already run and decoded: the
+// ordering-table clear turns the helper's first word into add $2,$0,$6, and
+// the second call runs that word in both engines (6 + 40). The interpreter
+// decodes the helper again for the new word.
+TEST_F(InterpDiff, DmaOverDecodedCodeRunsTheNewWord) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+    auto* pristine = new uint8_t[text_bytes];
+    std::memcpy(pristine, &exe[0x800], text_bytes);
+    bus_set_text_image(text_lo, pristine, text_bytes);
+    prime(12);
+    cpu.pc = kDmaPatcherEntry;
+    interp_random_backend.dispatch_until(&cpu, kDmaPatcherEntry, kSentinel);
+    ASSERT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[2], 6u + 40u);
+    const MachineState translated = capture();
+
+    prime(12);
+    const uint64_t fills_before = interp_decode_fills;
+    ASSERT_TRUE(run_interpreted(kDmaPatcherEntry));
+    compare(translated, capture(), kDmaPatcherEntry);
+    EXPECT_GT(interp_decode_fills, fills_before);
+}
+
 // The cross disassembler decodes the generated routines: every word the
 // interpreter runs there (outside the trap routines) is an instruction it
 // knows as plausible code.
