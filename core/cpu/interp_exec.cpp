@@ -96,10 +96,19 @@ inline bool countdowns_idle(const CpuState* cpu) {
     return (a | b | c | d) == 0;
 }
 
+// Ends the load-overlap windows of the registers the instruction uses.
+__attribute__((noinline)) void end_windows(CpuState* cpu, uint32_t word) {
+    uint32_t m = reg_mask(word);
+    while (m) {
+        cpu->load_countdown[__builtin_ctz(m)] = 0;
+        m &= m - 1;
+    }
+}
+
 // The load-overlap step of every instruction that is not a load: its cycle
-// hides behind a load in flight or is charged, the registers it uses (`mask`)
-// end their windows, and the pending load retires.
-inline void overlap_step(CpuState* cpu, uint32_t mask) {
+// hides behind a load in flight or is charged, the registers it uses end
+// their windows, and the pending load retires.
+inline void overlap_step(CpuState* cpu, uint32_t word) {
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
     if (cd != 0) {
         --cd;
@@ -109,12 +118,7 @@ inline void overlap_step(CpuState* cpu, uint32_t mask) {
         else
             interp_charge(1);
     }
-    if (__builtin_expect(!countdowns_idle(cpu), 0)) {
-        while (mask) {
-            cpu->load_countdown[__builtin_ctz(mask)] = 0;
-            mask &= mask - 1;
-        }
-    }
+    if (__builtin_expect(!countdowns_idle(cpu), 0)) end_windows(cpu, word);
     const uint8_t p = cpu->pending_load_reg;
     cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
     cpu->last_load_reg = p;
@@ -162,14 +166,14 @@ inline uint32_t written_reg(uint32_t word) {
 // zeroed entry stands for the word 0 at address 0 (it sends that word to
 // the full step).
 struct DecodedWord {
-    uint32_t phys;       // physical address of the word
-    uint32_t word;       // the word as fetched
-    uint32_t src_mask;   // registers the load-overlap step ends windows for
-    uint32_t imm;        // the immediate as the instruction uses it, or the jump's target bits
-    uint8_t wreg;        // the general register a non-load writes (0: none)
-    uint8_t kind;        // FastKind: how the stint's fast path runs it
-    uint8_t rs, rt, rd, sa;
+    uint32_t phys;   // physical address of the word
+    uint32_t word;   // the word as fetched
+    uint32_t imm;    // the immediate as the instruction uses it, or the jump's target bits
+    uint8_t kind;    // FastKind: how the stint's fast path runs it
+    uint8_t rs, rt;
+    uint8_t wreg;    // the general register a non-load writes (0: none)
 };
+static_assert(sizeof(DecodedWord) == 16);
 constexpr uint32_t kDecodeSlots = 8192;
 DecodedWord decode_cache[kDecodeSlots];
 
@@ -240,13 +244,10 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32
     ++interp_decode_fills;
     e.phys = phys;
     e.word = word;
-    e.src_mask = reg_mask(word);
     e.wreg = static_cast<uint8_t>(written_reg(word));
     e.kind = fast_kind(word);
     e.rs = static_cast<uint8_t>((word >> 21) & 31);
     e.rt = static_cast<uint8_t>((word >> 16) & 31);
-    e.rd = static_cast<uint8_t>((word >> 11) & 31);
-    e.sa = static_cast<uint8_t>((word >> 6) & 31);
     const uint32_t op = word >> 26, imm = word & 0xFFFF;
     if (op == 2)
         e.imm = (word & 0x03FFFFFFu) << 2;
@@ -258,7 +259,7 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32
         e.imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
 }
 
-inline const DecodedWord& decoded(uint32_t pc, uint32_t word) {
+inline DecodedWord decoded(uint32_t pc, uint32_t word) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
     DecodedWord& e = decode_cache[(phys >> 2) & (kDecodeSlots - 1)];
     if (__builtin_expect(e.phys != phys || e.word != word, 0)) decode_fill(e, phys, word);
@@ -481,24 +482,6 @@ inline bool ram_direct_ok(uint32_t a) {
            (bus_watch.owners & kBusWatchWriteBuffer) == 0;
 }
 
-// The load side of the timing model for loads served straight from RAM:
-// the instruction's cycle and the RAM read, the same as translated code
-// charges for it.
-inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
-    if (!load_delay_enabled()) return;
-    mask &= ~1u;
-    while (mask) {
-        cpu->load_countdown[__builtin_ctz(mask)] = 0;
-        mask &= mask - 1;
-    }
-    cpu->load_countdown[cpu->overlap_reg] = 0;
-    cpu->overlap_reg = 0;
-    cpu->last_load_reg = cpu->pending_load_reg;
-    cpu->pending_load_latency = 0;
-    interp_charge_collect(1 + kRamReadWait);
-    cpu->pending_load_reg = static_cast<uint8_t>(rt);
-}
-
 // Commits n cycles: through the clock on the slow path, else straight onto
 // the counter with the deadline check.
 inline void commit(uint32_t n) {
@@ -534,41 +517,9 @@ inline uint32_t fresh_limit() {
     return left < 64 ? static_cast<uint32_t>(left) : 64;
 }
 
-}  // namespace
-
-void interp_exec_bitmaps_clear() {
-    std::memset(interp_exec_words, 0, sizeof interp_exec_words);
-    std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
-}
-
-uint32_t interp_fetch_word_slow(uint32_t address) {
-    const uint32_t phys = address & 0x1FFFFFFFu;
-    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
-        if (uint8_t* rom = bus_bios_base()) {
-            uint32_t v;
-            std::memcpy(&v, rom + (phys - 0x1FC00000u), 4);
-            return v;
-        }
-    }
-    return bus_read32_nojournal(address);
-}
-
-// ---- cycle charges ----
-
-void interp_charge(uint32_t n) {
-    GuestClock& c = guest_clock;
-    if (c.ratio != kRatioOne) {
-        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
-        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
-        if (t < 0x10000) return;
-        n = static_cast<uint32_t>(t >> 16);
-    }
-    fold_and_commit(n);
-}
-
-void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
-
-void interp_charge_collect(uint32_t n) {
+// The per-instruction charge that collects cycles in `pending` (the
+// interpreter's loads use it).
+inline void charge_collect(uint32_t n) {
     GuestClock& c = guest_clock;
     const bool slow = c.conservative || journal_mode == JOURNAL_REPLAYING;
     if (c.ratio != kRatioOne) {
@@ -612,9 +563,27 @@ void interp_charge_collect(uint32_t n) {
     fold_and_commit(n);
 }
 
-// ---- loads ----
+// The load side of the timing model for loads served straight from RAM:
+// the instruction's cycle and the RAM read, the same as translated code
+// charges for it.
+inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
+    if (!load_delay_enabled()) return;
+    mask &= ~1u;
+    while (mask) {
+        cpu->load_countdown[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    cpu->load_countdown[cpu->overlap_reg] = 0;
+    cpu->overlap_reg = 0;
+    cpu->last_load_reg = cpu->pending_load_reg;
+    cpu->pending_load_latency = 0;
+    charge_collect(1 + kRamReadWait);
+    cpu->pending_load_reg = static_cast<uint8_t>(rt);
+}
 
-uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+// The interpreter's RAM loads with the timing model; anything off plain RAM
+// goes through the timed bus loads.
+__attribute__((always_inline)) inline uint32_t load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     if (!ram_direct_ok(a)) return bus_read32_timed(cpu, a, rt, mask);
     uint32_t v;
     std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
@@ -622,13 +591,56 @@ uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     return v;
 }
 
-uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+__attribute__((always_inline)) inline uint32_t load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     if (!ram_direct_ok(a)) return bus_read16_timed(cpu, a, rt, mask);
     uint16_t v;
     std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~1u), 2);
     ram_load_timing(cpu, rt, mask);
     return v;
 }
+
+
+}  // namespace
+
+void interp_exec_bitmaps_clear() {
+    std::memset(interp_exec_words, 0, sizeof interp_exec_words);
+    std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
+}
+
+uint32_t interp_fetch_word_slow(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
+        if (uint8_t* rom = bus_bios_base()) {
+            uint32_t v;
+            std::memcpy(&v, rom + (phys - 0x1FC00000u), 4);
+            return v;
+        }
+    }
+    return bus_read32_nojournal(address);
+}
+
+// ---- cycle charges ----
+
+void interp_charge(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (c.ratio != kRatioOne) {
+        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        if (t < 0x10000) return;
+        n = static_cast<uint32_t>(t >> 16);
+    }
+    fold_and_commit(n);
+}
+
+void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
+
+void interp_charge_collect(uint32_t n) { charge_collect(n); }
+
+// ---- loads ----
+
+uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load32(cpu, a, rt, mask); }
+
+uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load16(cpu, a, rt, mask); }
 
 // ---- the load-delay latch ----
 
@@ -712,7 +724,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     // The instruction in a load's delay slot that writes the loaded register
     // itself wins: the load's value is dropped.
     const bool r = execute(cpu, pc, word, next, unpatched);
-    if (d.pending && d.armed && d.reg != 0 && decoded(pc, word).wreg == d.reg) d.pending = d.armed = 0;
+    if (d.pending && d.armed && d.reg != 0 && written_reg(word) == d.reg) d.pending = d.armed = 0;
     return r;
 }
 
@@ -750,7 +762,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
     fetch_check(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
-    if (!is_load) overlap_step(cpu, decoded(pc, word).src_mask);
+    if (!is_load) overlap_step(cpu, word);
     const uint32_t hooks = interp_hook_flags;
     if (__builtin_expect(hooks & HOOK_CLIP_BOUND, 0)) {
         if ((op == 8 || op == 9 || (op == 0 && (word & 0x3B) == 0x21)) && interp_hook_clip_bound(cpu, pc, word))
@@ -1002,15 +1014,15 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         case 0x24: v = bus_read8_timed(cpu, a, rt, mask) & 0xFF; break;
         case 0x21:
             if (a & 1) return address_error(cpu, 4, a, pc);
-            v = static_cast<uint32_t>(static_cast<int16_t>(interp_load16(cpu, a, rt, mask)));
+            v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             break;
         case 0x25:
             if (a & 1) return address_error(cpu, 4, a, pc);
-            v = interp_load16(cpu, a, rt, mask) & 0xFFFF;
+            v = load16(cpu, a, rt, mask) & 0xFFFF;
             break;
         case 0x23:
             if (a & 3) return address_error(cpu, 4, a, pc);
-            v = interp_load32(cpu, a, rt, mask);
+            v = load32(cpu, a, rt, mask);
             break;
         case 0x22: v = lwl_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
         default: v = lwr_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
@@ -1104,7 +1116,8 @@ inline bool fast_path_on() {
 
 // The load-overlap step under those conditions: the cycle is hidden or
 // committed with the collected cycles folded in.
-inline void fast_overlap_step(CpuState* cpu, uint32_t mask) {
+inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
+    bool ran_events = false;
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
     if (cd != 0) {
         --cd;
@@ -1117,33 +1130,41 @@ inline void fast_overlap_step(CpuState* cpu, uint32_t mask) {
             c.pending_limit = 0;
         }
         sched_cycle_counter += n;
-        if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
-    }
-    if (__builtin_expect(!countdowns_idle(cpu), 0)) {
-        while (mask) {
-            cpu->load_countdown[__builtin_ctz(mask)] = 0;
-            mask &= mask - 1;
+        if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) {
+            sched_run_due_events();
+            ran_events = true;
         }
     }
+    if (__builtin_expect(!countdowns_idle(cpu), 0)) end_windows(cpu, word);
     const uint8_t p = cpu->pending_load_reg;
     cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
     cpu->last_load_reg = p;
-    cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
-    cpu->pending_load_reg = kNoLoadReg;
+    // With no load in flight (p = 32) the open window stays as it is.
+    if (p != kNoLoadReg) {
+        cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+        cpu->pending_load_reg = kNoLoadReg;
+    }
+    return ran_events;
 }
 
-inline void fast_prologue(CpuState* cpu, uint32_t pc) {
+// The executed-code bits and the fetch check; true when a cache miss was
+// charged (which may have run device events).
+inline bool fast_prologue(CpuState* cpu, uint32_t pc) {
     note_executed(pc);
-    if (icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) icache_fetch(cpu, pc);
+    if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
+        icache_fetch(cpu, pc);
+        return true;
+    }
+    return false;
 }
 
 // The result of the register-to-register and immediate instructions.
 __attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
-    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, sa = (e.word >> 6) & 31;
     switch (e.kind) {
-    case FK_SLL: return b << e.sa;
-    case FK_SRL: return b >> e.sa;
-    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> e.sa);
+    case FK_SLL: return b << sa;
+    case FK_SRL: return b >> sa;
+    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> sa);
     case FK_SLLV: return b << (a & 31);
     case FK_SRLV: return b >> (a & 31);
     case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
@@ -1168,7 +1189,7 @@ __attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, 
     }
 }
 inline bool is_alu(uint32_t kind) { return kind >= FK_SLL && kind <= FK_LUI; }
-inline uint32_t alu_dest(const DecodedWord& e) { return e.kind >= FK_ADDI ? e.rt : e.rd; }
+inline uint32_t alu_dest(const DecodedWord& e) { return e.kind >= FK_ADDI ? e.rt : (e.word >> 11) & 31; }
 
 // Kinds whose operands decide whether they trap (overflow, alignment, a
 // load off plain RAM).
@@ -1201,7 +1222,7 @@ inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
 // there. True when the slot ended in an exception or an abort.
 inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
     const uint32_t word = interp_fetch_word(pc);
-    const DecodedWord& e = decoded(pc, word);
+    const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
     if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on())
         return interp_exec_delay_slot(cpu, pc);
@@ -1219,7 +1240,7 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
         }
     }
     fast_prologue(cpu, pc);
-    fast_overlap_step(cpu, e.src_mask);
+    fast_overlap_step(cpu, word);
     set_reg(cpu, alu_dest(e), alu_result(e, r));
     if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
     ++interp_insns_run;
@@ -1232,9 +1253,30 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
     InterpFastRun run{pc, 0, false, 0};
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
-    while (run.steps < budget && fast_path_on()) {
+    const uint32_t start = pc;
+    // Where the run must stop at the latest: before the page's last word
+    // (its successor lies on the next page), before the word whose successor
+    // is stop_pc, and after `budget` instructions. Below 0x10000 every
+    // successor needs the full step's kernel checks.
+    (void)page;   // pc lies on `page`: its successor does while pc is not the last word
+    if (pc < 0x10000u) return run;
+    uint32_t end = (pc | 0xFFFu) - 3;
+    if (stop_pc - 4 - pc < end - pc) end = stop_pc - 4;
+    if ((end - pc) / 4 > budget) end = pc + 4 * static_cast<uint32_t>(budget);
+    // The conditions of fast_path_on change only in device events and bus
+    // callbacks; they are read again after anything that may run those.
+    bool recheck = true;
+    // The page's words in host memory when it lies in RAM (the whole page
+    // folds alike), for the fetch.
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint8_t* page_host =
+        phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
+    while (pc != end) {
+        if (recheck) {
+            if (!fast_path_on()) break;
+            recheck = false;
+        }
         const uint32_t n = pc + 4;
-        if (((n & 0x1FFFFFFFu) >> 12) != page || n == stop_pc || n < 0x10000u) break;
         // A load whose delay has passed lands first, as the full step would
         // do before anything else.
         if (d.pending && d.armed) {
@@ -1242,8 +1284,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
             r[0] = 0;
             d.pending = d.armed = 0;
         }
-        const uint32_t word = interp_fetch_word(pc);
-        const DecodedWord& e = decoded(pc, word);
+        uint32_t word;
+        if (page_host != nullptr)
+            std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
+        else
+            word = interp_fetch_word(pc);
+        const DecodedWord e = decoded(pc, word);
         const uint32_t kind = e.kind;
         // Everything that would trap or leave the plain path is checked
         // before the instruction has any effect.
@@ -1254,16 +1300,16 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
             if (is_load) break;
             d.armed = 1;   // this instruction is the load's delay slot
         }
-        fast_prologue(cpu, pc);
+        recheck = fast_prologue(cpu, pc);
         if (is_load) {
             const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
             uint32_t v;
             if (kind == FK_LW)
-                v = interp_load32(cpu, a, rt, mask);
+                v = load32(cpu, a, rt, mask);
             else if (kind == FK_LH)
-                v = static_cast<uint32_t>(static_cast<int16_t>(interp_load16(cpu, a, rt, mask)));
+                v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             else
-                v = interp_load16(cpu, a, rt, mask) & 0xFFFF;
+                v = load16(cpu, a, rt, mask) & 0xFFFF;
             set_reg(cpu, rt, v);
             if (rt != 0 && r[rt] != old) {
                 // The loaded value lands after the next instruction.
@@ -1274,19 +1320,30 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
                 d.reg = rt;
             }
             r[0] = 0;
+            recheck = true;   // the load's cycles may have reached the deadline
         } else {
-            fast_overlap_step(cpu, e.src_mask);
+            recheck |= fast_overlap_step(cpu, word);
             if (is_alu(kind)) {
                 set_reg(cpu, alu_dest(e), alu_result(e, r));
             } else if (kind <= FK_SW) {
                 const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
                 last_store_pc = pc;
-                if (kind == FK_SW) {
-                    if (!rt_store_ram<4>(a, v)) cpu->write32(a, v);
-                } else if (kind == FK_SH) {
-                    if (!rt_store_ram<2>(a, v & 0xFFFF)) cpu->write16(a, v & 0xFFFF);
-                } else {
-                    if (!rt_store_ram<1>(a, v & 0xFF)) cpu->write8(a, v & 0xFF);
+                bool stored;
+                if (kind == FK_SW)
+                    stored = rt_store_ram<4>(a, v);
+                else if (kind == FK_SH)
+                    stored = rt_store_ram<2>(a, v & 0xFFFF);
+                else
+                    stored = rt_store_ram<1>(a, v & 0xFF);
+                if (!stored) {
+                    // Off plain RAM the store takes the bus's full path.
+                    if (kind == FK_SW)
+                        cpu->write32(a, v);
+                    else if (kind == FK_SH)
+                        cpu->write16(a, v & 0xFFFF);
+                    else
+                        cpu->write8(a, v & 0xFF);
+                    recheck = true;
                 }
             } else {
                 const uint32_t a = r[e.rs], target = n + (e.imm << 2);
@@ -1304,6 +1361,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
                 if (!fast_delay_slot(cpu, n)) cpu->pc = taken ? to : pc + 8;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
                 run.pc = pc;
+                run.steps = (pc - start) / 4;
                 run.branched = true;
                 run.word = word;
                 return run;
@@ -1311,10 +1369,10 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
             if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
         }
         ++interp_insns_run;
-        ++run.steps;
         pc = n;
     }
     run.pc = pc;
+    run.steps = (pc - start) / 4;
     return run;
 }
 
