@@ -1271,6 +1271,11 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
     const uint32_t phys = pc & 0x1FFFFFFFu;
     const uint8_t* page_host =
         phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
+    // The executed-code bits: every word of the run lies on one page, so the
+    // page's bit and whether the page is tracked at all are known up front.
+    const bool track = (pc & 3) == 0 && phys < ram_size;
+    uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
+    const uint32_t page_bit = 1u << ((pc >> 12) & 31);
     while (pc != end) {
         if (recheck) {
             if (!fast_path_on()) break;
@@ -1300,7 +1305,14 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
             if (is_load) break;
             d.armed = 1;   // this instruction is the load's delay slot
         }
-        recheck = fast_prologue(cpu, pc);
+        if (track) {
+            interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
+            *page_bits |= page_bit;
+        }
+        if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
+            icache_fetch(cpu, pc);
+            recheck = true;
+        }
         if (is_load) {
             const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
             uint32_t v;
