@@ -84,18 +84,6 @@ inline uint32_t reg_mask(uint32_t word) {
 // replay (the native half of a shadow comparison, whose callees it runs).
 inline bool charging() { return journal_mode != JOURNAL_REPLAYING || guest_clock.override_active; }
 
-// True when no general register has a load-overlap countdown running, so
-// the registers an instruction uses have no window to end. Loads stall until
-// their data arrives and open no window, so this is the common case.
-inline bool countdowns_idle(const CpuState* cpu) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, cpu->load_countdown, 8);
-    std::memcpy(&b, cpu->load_countdown + 8, 8);
-    std::memcpy(&c, cpu->load_countdown + 16, 8);
-    std::memcpy(&d, cpu->load_countdown + 24, 8);
-    return (a | b | c | d) == 0;
-}
-
 // Ends the load-overlap windows of the registers the instruction uses.
 __attribute__((noinline)) void end_windows(CpuState* cpu, uint32_t word) {
     uint32_t m = reg_mask(word);
@@ -118,7 +106,7 @@ inline void overlap_step(CpuState* cpu, uint32_t word) {
         else
             interp_charge(1);
     }
-    if (__builtin_expect(!countdowns_idle(cpu), 0)) end_windows(cpu, word);
+    if (__builtin_expect(!load_countdowns_idle(cpu), 0)) end_windows(cpu, word);
     const uint8_t p = cpu->pending_load_reg;
     cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
     cpu->last_load_reg = p;
@@ -519,7 +507,7 @@ inline uint32_t fresh_limit() {
 
 // The per-instruction charge that collects cycles in `pending` (the
 // interpreter's loads use it).
-inline void charge_collect(uint32_t n) {
+__attribute__((always_inline)) inline void charge_collect(uint32_t n) {
     GuestClock& c = guest_clock;
     const bool slow = c.conservative || journal_mode == JOURNAL_REPLAYING;
     if (c.ratio != kRatioOne) {
@@ -566,8 +554,8 @@ inline void charge_collect(uint32_t n) {
 // The load side of the timing model for loads served straight from RAM:
 // the instruction's cycle and the RAM read, the same as translated code
 // charges for it.
-inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
-    if (!load_delay_enabled()) return;
+__attribute__((always_inline)) inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
+    if (!load_delay_on()) return;
     mask &= ~1u;
     while (mask) {
         cpu->load_countdown[__builtin_ctz(mask)] = 0;
@@ -1135,7 +1123,7 @@ inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
             ran_events = true;
         }
     }
-    if (__builtin_expect(!countdowns_idle(cpu), 0)) end_windows(cpu, word);
+    if (__builtin_expect(!load_countdowns_idle(cpu), 0)) end_windows(cpu, word);
     const uint8_t p = cpu->pending_load_reg;
     cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
     cpu->last_load_reg = p;
