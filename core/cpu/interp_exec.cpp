@@ -587,7 +587,6 @@ __attribute__((always_inline)) inline uint32_t load16(CpuState* cpu, uint32_t a,
     return v;
 }
 
-
 }  // namespace
 
 void interp_exec_bitmaps_clear() {
@@ -1237,7 +1236,7 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
 
 }  // namespace
 
-InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_t stop_pc, uint64_t budget) {
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget) {
     InterpFastRun run{pc, 0, false, 0};
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
@@ -1245,11 +1244,11 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_
     // Where the run must stop at the latest: before the page's last word
     // (its successor lies on the next page), before the word whose successor
     // is stop_pc, and after `budget` instructions. Below 0x10000 every
-    // successor needs the full step's kernel checks.
-    (void)page;   // pc lies on `page`: its successor does while pc is not the last word
-    if (pc < 0x10000u) return run;
+    // successor needs the full step's kernel checks; a PC off the word grid
+    // is the full step's to fault on.
+    if (pc < 0x10000u || (pc & 3) != 0) return run;
     uint32_t end = (pc | 0xFFFu) - 3;
-    if (stop_pc - 4 - pc < end - pc) end = stop_pc - 4;
+    if ((stop_pc & 3) == 0 && stop_pc - 4 - pc < end - pc) end = stop_pc - 4;
     if ((end - pc) / 4 > budget) end = pc + 4 * static_cast<uint32_t>(budget);
     // The conditions of fast_path_on change only in device events and bus
     // callbacks; they are read again after anything that may run those.

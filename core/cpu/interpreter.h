@@ -51,18 +51,18 @@ void interp_exec_bitmaps_clear();
 bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched_word);
 // The stint's fast path: runs the plain instructions from pc on while the
-// next PC stays on `page` (physical address >> 12), is not stop_pc and lies
-// above 0x10000, for at most `budget` of them, exactly as interp_step would
-// (each counted in interp_insns_run). It stops before the first instruction
-// it does not run itself; a branch or jump it runs with its delay slot and
-// then stops, with cpu->pc set as interp_step leaves it.
+// next PC stays on pc's page, is not stop_pc and lies above 0x10000, for at
+// most `budget` of them, exactly as interp_step would (each counted in
+// interp_insns_run). It stops before the first instruction it does not run
+// itself; a branch or jump it runs with its delay slot and then stops, with
+// cpu->pc set as interp_step leaves it.
 struct InterpFastRun {
     uint32_t pc;       // the instruction not run yet, or the branch run last
     uint64_t steps;    // plain instructions run (a branch is not counted)
     bool branched;     // a branch or jump ran; cpu->pc holds where to go
     uint32_t word;     // that branch's word
 };
-InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t page, uint32_t stop_pc, uint64_t budget);
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget);
 // Fetches and runs the delay-slot instruction at pc. True when the slot
 // ended in an exception or an abort (the branch must not be applied).
 bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc);

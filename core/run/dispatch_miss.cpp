@@ -282,7 +282,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             // Plain code on a page known to be interpreted runs on the fast
             // path, which leaves every exit decision below to this loop.
             InterpFastRun run{cur, 0, false, 0};
-            if (page_forced) run = interp_run_fast(cpu, cur, page, stop_pc, kGuardInsns - 1 - i);
+            if (page_forced) run = interp_run_fast(cpu, cur, stop_pc, kGuardInsns - 1 - i);
             i += run.steps;
             cur = run.pc;
             const uint32_t word = run.branched ? run.word : interp_fetch_word(cur);
