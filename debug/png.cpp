@@ -15,7 +15,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/present/images/present_image_ring.h"
 
 namespace {
 

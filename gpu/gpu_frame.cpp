@@ -10,7 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/vram_dirty.h"
-#include "render_gl/present/crt_color.h"
+#include "render_gl/present/images/crt_color.h"
 
 namespace {
 

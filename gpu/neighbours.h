@@ -80,7 +80,7 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
 const GpuBackendOps* gl_ops_table();
 // True when the OpenGL renderer can keep retained texture banks for the session.
 bool gl_retained_banks_ready();
-// The CRT colour model of the display read-out: render_gl/present/crt_color.h.
+// The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

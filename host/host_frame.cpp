@@ -34,7 +34,7 @@
 #include "input/neighbours.h"
 #include "input/pad.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "state/post_load_probe.h"
 #include "state/requests.h"
 #include "state/rewind.h"

@@ -41,7 +41,7 @@
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"

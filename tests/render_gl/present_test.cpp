@@ -20,10 +20,10 @@
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "png_decode.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/present/images/present_image_ring.h"
 
 using namespace gputest;
 
