@@ -4,13 +4,16 @@
 #include "debug/commands/devices/widescreen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "debug/server.h"
+#include "gpu/gpu_probes.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
+#include "modhost/presentation.h"
 
 namespace {
 
@@ -54,6 +57,61 @@ void cmd_ws_aspect(int id, const char* request)
     const int mode = ws_mode() == kWsOff ? kWsProjection : ws_mode();
     ws_configure(int32_t(num), int32_t(den), ws_sprite_anchor_addr(), ws_hud_sprt_squash(), mode);
     dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, int(num), int(den));
+}
+
+void cmd_display_aspect(int id, const char* request)
+{
+    const long num = dbg_json_int(request, "num", -1), den = dbg_json_int(request, "den", -1);
+    const long adaptive = dbg_json_int(request, "adaptive", 0);
+    const bool in_range = num >= 0 && num <= 99 && den >= 0 && den <= 99;
+    if (!in_range || !select_display_aspect_checked(uint32_t(num), int32_t(den), adaptive != 0 ? 1 : 0)) {
+        dbg_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, int(num), int(den),
+              adaptive != 0 ? 1 : 0);
+}
+
+void cmd_ws_nw(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), correction = dbg_json_int(request, "projection_correction", -1);
+    if (on >= 0) set_widescreen_enabled(on != 0);
+    if (correction >= 0) ws_set_projection_correction(correction != 0 ? 1 : 0);
+    WsStatus s;
+    ws_status(&s);
+    uint64_t vertices = 0;
+    const int projection = ws_projection_correction(&vertices);
+    // The oversize-triangle recovery belongs to the OpenGL renderer's wide
+    // draws; the software renderer has none to count.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+              "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
+              id, widescreen_enabled() ? 1 : 0, s.mode, s.nw_extra, projection, ull(vertices),
+              ull(ws_nclip_rescues()), 0ull);
+}
+
+void cmd_ws_census(int id, const char* request)
+{
+    char action[16] = "";
+    dbg_json_arg(request, "action", action, sizeof action);
+    if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
+        ws_census_enable(action[1] == 'n' ? 1 : 0);
+        dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, ws_census_enabled(), ull(ws_census_rows()));
+        return;
+    }
+    const long start = dbg_json_int(request, "start", -1), end = dbg_json_int(request, "end", -1);
+    if (start < 0 || end < 0) {
+        dbg_reply_error(id, "missing start/end (or action on|off)");
+        return;
+    }
+    char out[256] = "psx_census.csv";
+    dbg_json_arg(request, "out", out, sizeof out);
+    const int rows = ws_capture_csv(uint32_t(start), uint32_t(end), out);
+    if (rows < 0) {
+        dbg_reply_error(id, "census dump: cannot open file");
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows,
+              dbg_json_escape(out).c_str(), ull(ws_census_rows()));
 }
 
 void cmd_ws_margin(int id, const char* request)

@@ -2,6 +2,9 @@
 #pragma once
 
 void cmd_ws_aspect(int id, const char* request);
+void cmd_display_aspect(int id, const char* request);
+void cmd_ws_nw(int id, const char* request);
+void cmd_ws_census(int id, const char* request);
 void cmd_ws_margin(int id, const char* request);
 void cmd_ws_hud_mode(int id, const char* request);
 void cmd_ws_tag_stats(int id, const char* request);

@@ -15,6 +15,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
+#include "gte/widescreen/widescreen.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ void cmd_screenshot_file(int id, const char* request) {
 }
 
 void cmd_screenshot(int id, const char* request) {
-    // Without a native-wide frame the wide surface is never used.
+    // A native-wide frame is shot from the renderer's wide surface.
+    if (gpu_backend_has_wide_display() && ws_nw_extra() > 0) return cmd_wide_shot(id, request);
     cmd_screenshot_file(id, request);
 }
 
@@ -276,7 +278,7 @@ void cmd_screenshot_wide_hires(int id, const char*) {
 void cmd_wide_shot(int id, const char* request) {
     const std::string path = path_arg(request, "psx_wide.png");
     int w = 0, h = 0;
-    if (const char* error = dbg_write_wide_png(path.c_str(), &w, &h)) return dbg_reply_error(id, error);
+    if (const char* error = dbg_write_wide_png(path.c_str(), dbg_overwrite_arg(request), &w, &h)) return dbg_reply_error(id, error);
     dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
               dbg_json_escape(path.c_str()).c_str(), w, h);
 }
