@@ -149,6 +149,27 @@ int32_t ws_masked_reject_value(uint32_t value, uint32_t mask);
 bool ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, bool taken);
 uint32_t ws_nclip_rescues();
 
+// ---- backdrop stretch settings (ws_stretch.cpp) ----
+// The stretch switch (1) and percentage (0: the wide surface's own ratio)
+// that the renderers read.
+extern int32_t ws_backdrop_stretch_on;
+extern int32_t ws_backdrop_stretch_pct;
+struct WsStretchSettings {
+    int32_t threshold = 24, mode = 1;
+    // Debug selection of stretch candidates: mode, guest address range (29
+    // bits), CLUT.
+    int32_t debug_mode = 0;
+    uint32_t debug_lo = 0, debug_hi = 0;
+    uint16_t debug_clut = 0;
+    // Left by a stretch stage: the last stretch applied and the selection's hits.
+    int32_t applied = 0, prims = 0, wide_cur = 0, base = 0, wide_w = 0, off = 0;
+    uint32_t bd_lo = 0, bd_hi = 0, src_lo = 0, src_hi = 0;
+    int32_t matched = 0, matched_tagged = 0;
+};
+WsStretchSettings& ws_stretch_settings();
+// Power-on values: stretch on, automatic percentage, threshold 24, mode 1.
+void ws_stretch_reset();
+
 // ---- screen x, backdrop x and the GTE position map (ws_position.cpp) ----
 int32_t ws_screen_x_correct(int32_t x);
 int32_t ws_backdrop_x_adjust(int32_t a, int right, int32_t magnitude);
@@ -252,6 +273,11 @@ int ws_tag_backdrop(uint32_t address);
 uint32_t ws_packet_flagged();
 // Side (-1 left, +1 right, 0) of the packet being drawn in the per-packet table.
 int ws_packet_side();
+// The game's packet stream buffer (packets in 32-byte slots): the wide packet
+// buffer the GPU core places packets from. The base is masked to 29 bits; the
+// size is kept only for a 32-byte aligned base and at least 32 bytes, else
+// there is no buffer (size 0).
+void ws_set_packet_stream(uint32_t base, uint32_t bytes);
 // The HUD address range and the native-wide HUD auto-anchor switch.
 void ws_set_hud_range(uint32_t start, uint32_t end);
 bool ws_in_hud_range(uint32_t address);

@@ -13,6 +13,7 @@
 #include "core/mem/bus.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_backdrop.h"
 #include "gpu/ws_geometry.h"
 #include "gpu/ws_stages.h"
 #include "gte/transform.h"
@@ -666,6 +667,102 @@ TEST_F(Widescreen, NativeWideShiftMovesHudToTheEdges)
     gpu_state.gp0_cmd_source_addr = 0x80002004u;
     EXPECT_EQ(ws_nw_shift_x(4, 16), 53);
     gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
+}
+
+// The pre-pass of drawing packets: polygons far beyond the 4:3 picture mark
+// an overhang frame from the fourth on; in native-wide mode a backdrop of
+// textured rectangles that covers the picture but not its wide margins is
+// short, and two short frames close together reveal the margins.
+void flat_triangle(int x0, int x1)
+{
+    for (uint32_t w : {0x20FFFFFFu, uint32_t(uint16_t(x0)), uint32_t(uint16_t(x1)) | (20u << 16), 40u << 16})
+        gpu_gp0_write(w);
+}
+
+TEST_F(Widescreen, OverhangPolygonsMarkTheFrame)
+{
+    ws_configure(16, 9, 0, 0, kWsProjection);
+    const struct {
+        int x0, x1, count;
+        bool marked;
+    } cases[] = {{-30, 100, 4, true}, {-20, 330, 4, false}, {-30, 100, 3, false}, {0, 345, 4, true}};
+    for (const auto& c : cases) {
+        host_frame_counter_value += 10;
+        for (int i = 0; i < c.count; ++i) flat_triangle(c.x0, c.x1);
+        EXPECT_EQ(ws_frame_history().last_ovh_frame == ws_frame(), c.marked) << c.x0 << ".." << c.x1 << " x" << c.count;
+    }
+}
+
+void textured_rect(int x, int y, int w, int h)
+{
+    for (uint32_t word : {0x64808080u, uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16, 0u,
+                          uint32_t(w) | uint32_t(h) << 16})
+        gpu_gp0_write(word);
+}
+
+TEST_F(Widescreen, BackdropThatLeavesTheMarginsBareRevealsThem)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_backdrop_reset();
+    // A 4:3 backdrop of two tiles, then the scene: evaluated once the run ends.
+    textured_rect(0, 0, 160, 240);
+    textured_rect(160, 0, 160, 240);
+    EXPECT_EQ(ws_backdrop_result().evaluations, 0u);
+    flat_triangle(10, 20);
+    WsBackdropResult r = ws_backdrop_result();
+    EXPECT_EQ(r.evaluations, 1u);
+    EXPECT_EQ(r.rects, 2u);
+    EXPECT_EQ(r.min_x, 0);
+    EXPECT_EQ(r.max_x, 320);
+    EXPECT_EQ(r.canon_pct, 100);
+    EXPECT_EQ(r.full, 1);
+    EXPECT_EQ(r.left_pct, 0);
+    EXPECT_EQ(r.right_pct, 0);
+    EXPECT_EQ(r.short_, 1);
+    EXPECT_EQ(r.reveal, 0);
+    // The next frame's first packet closes nothing new; its short backdrop,
+    // within 6 frames of the last, reveals the margins.
+    host_frame_counter_value += 3;
+    textured_rect(0, 0, 320, 240);
+    flat_triangle(10, 20);
+    r = ws_backdrop_result();
+    EXPECT_EQ(r.short_frames, 2u);
+    EXPECT_EQ(r.reveal, 1);
+    EXPECT_EQ(r.reveal_frame, ws_frame());
+    EXPECT_EQ(ws_frame_history().backdrop_veto, 1);
+
+    // A backdrop over the whole wide picture is not short.
+    host_frame_counter_value += 20;
+    textured_rect(-60, 0, 440, 240);
+    flat_triangle(10, 20);
+    r = ws_backdrop_result();
+    EXPECT_EQ(r.full, 1);
+    EXPECT_EQ(r.left_pct, 100);
+    EXPECT_EQ(r.right_pct, 100);
+    EXPECT_EQ(r.short_, 0);
+    // A backdrop covering a third of the picture is not a full one.
+    host_frame_counter_value += 1;
+    textured_rect(0, 0, 100, 240);
+    flat_triangle(10, 20);
+    EXPECT_EQ(ws_backdrop_result().full, 0);
+    EXPECT_EQ(ws_backdrop_result().canon_pct, 30);
+}
+
+TEST_F(Widescreen, PacketStreamNeedsAnAlignedBaseAndOneSlot)
+{
+    const struct {
+        uint32_t base, bytes, want_base, want_size;
+    } cases[] = {{0x80100000u, 4096, 0x00100000u, 4096},
+                 {0xA0100020u, 32, 0x00100020u, 32},
+                 {0x80100010u, 4096, 0x00100010u, 0},
+                 {0x80100000u, 16, 0x00100000u, 0}};
+    for (const auto& c : cases) {
+        ws_set_packet_stream(c.base, c.bytes);
+        EXPECT_EQ(ws_wide_packet_buffer.base, c.want_base);
+        EXPECT_EQ(ws_wide_packet_buffer.size, c.want_size);
+    }
+    ws_reset();
+    EXPECT_EQ(ws_wide_packet_buffer.size, 0u);
 }
 
 }  // namespace

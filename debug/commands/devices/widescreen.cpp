@@ -4,6 +4,7 @@
 #include "debug/commands/devices/widescreen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <new>
@@ -184,6 +185,50 @@ void cmd_ws_backdrop_margin(int id, const char* request)
     const int32_t v = ws_backdrop_margin_mode();
     const char* name = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
     dbg_reply("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, name);
+}
+
+void cmd_ws_backdrop_stretch(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), pct = dbg_json_int(request, "pct", -1),
+               thresh = dbg_json_int(request, "thresh", -1), mode = dbg_json_int(request, "mode", -1);
+    WsStretchSettings& s = ws_stretch_settings();
+    if (on >= 0) ws_backdrop_stretch_on = int32_t(on);
+    if (pct >= 0) ws_backdrop_stretch_pct = int32_t(pct);
+    if (thresh >= 0) s.threshold = int32_t(thresh);
+    if (mode >= 0) s.mode = int32_t(mode);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+              "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
+              "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+              id, ws_backdrop_stretch_on, ws_backdrop_stretch_pct, s.threshold, s.mode, s.applied, s.prims, s.wide_cur,
+              s.base, s.wide_w, s.off, s.bd_lo, s.bd_hi, s.src_lo, s.src_hi);
+}
+
+void cmd_ws_dbg_stretch(int id, const char* request)
+{
+    const long mode = dbg_json_int(request, "mode", -1), pct = dbg_json_int(request, "pct", -1);
+    WsStretchSettings& s = ws_stretch_settings();
+    if (mode >= 0) {
+        s.debug_mode = int32_t(mode);
+        ws_backdrop_stretch_on = 1;
+        s.mode = 1;
+    }
+    if (pct >= 0) ws_backdrop_stretch_pct = int32_t(pct);
+    auto hex_arg = [&](const char* key, uint32_t* out) {
+        char text[32];
+        if (!dbg_json_arg(request, key, text, sizeof text)) return false;
+        const char* p = text;
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+        *out = uint32_t(std::strtoul(p, nullptr, 16));
+        return true;
+    };
+    uint32_t v = 0;
+    if (hex_arg("lo", &v)) s.debug_lo = v & 0x1FFFFFFFu;
+    if (hex_arg("hi", &v)) s.debug_hi = v & 0x1FFFFFFFu;
+    if (hex_arg("clut", &v)) s.debug_clut = uint16_t(v);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
+              "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+              id, s.debug_mode, ws_backdrop_stretch_on, ws_backdrop_stretch_pct, s.debug_lo, s.debug_hi,
+              unsigned(s.debug_clut), s.matched, s.matched_tagged, s.applied);
 }
 
 void cmd_ws_far_threshold(int id, const char* request)
