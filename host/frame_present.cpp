@@ -133,6 +133,18 @@ void present_sdl_image(int width, int height, int rows_before_scale, int aspect_
     }
 }
 
+// With widescreen armed, the picture the GTE squashed fills the selected
+// aspect; a plain 4:3 picture (boot, menus, movies, or a native-wide frame
+// shown without its margins) keeps its shape.
+void widescreen_picture_aspect(int* aspect_w, int* aspect_h) {
+    uint32_t selected_w = 4, selected_h = 3;
+    display_aspect_selected(&selected_w, &selected_h);
+    if (selected_w * 3 == selected_h * 4) return;
+    *aspect_w = 4;
+    *aspect_h = 3;
+    if (ws_mode() == kWsProjection && ws_configured() && !ws_present_native_43()) ws_aspect(aspect_w, aspect_h);
+}
+
 // Native-wide: the renderer's wide surface of the display area (the display
 // with the extra columns of both margins) into the pixel buffer. True with
 // its size when the frame is presented wide.
@@ -216,6 +228,7 @@ void frame_present() {
     frame_invalidated = false;
 
     int aspect_w = present_path.aspect_w, aspect_h = present_path.aspect_h;
+    widescreen_picture_aspect(&aspect_w, &aspect_h);
     int crop_w = 4, crop_h = 3;
     const bool cropped = display_crop_apply(&g, 4, 3, &crop_w, &crop_h) != 0;
     const bool depth24 = g.is_24bit != 0;
@@ -237,17 +250,7 @@ void frame_present() {
     uint32_t* px = present_path.pixels;
     int out_w = width, out_h = rows;
     const bool wide = wide_display_picture(g, rows, &out_w, &out_h);
-    uint32_t selected_w = 4, selected_h = 3;
-    display_aspect_selected(&selected_w, &selected_h);
-    if (selected_w * 3 != selected_h * 4) {
-        // Widescreen is armed: the wide picture, or the 4:3 picture the GTE
-        // squashed, fills the selected aspect; a plain 4:3 frame (boot,
-        // menus, movies) keeps its shape.
-        aspect_w = 4;
-        aspect_h = 3;
-        if (wide || (ws_mode() == kWsProjection && ws_configured() && !ws_present_native_43()))
-            ws_aspect(&aspect_w, &aspect_h);
-    }
+    if (wide) ws_aspect(&aspect_w, &aspect_h);
     if (wide) {
         px = present_path.pixels;
     } else if (read_scale >= 2) {
