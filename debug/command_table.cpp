@@ -95,7 +95,7 @@ const DbgCommand dbg_command_table[] = {
     {"ws_dome", cmd_ws_dome},
     {"ws_dome_probe", cmd_ws_dome_probe},
     {"ws_census", cmd_ws_census},
-    {"yarb_freshfix", cmd_not_available},
+    {"yarb_freshfix", cmd_yarb_freshfix},
     {"mem_words", cmd_mem_words},
     {"vram_peek", cmd_vram_peek},
     {"func_override", cmd_func_override},

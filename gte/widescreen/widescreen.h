@@ -107,6 +107,41 @@ void ws_set_view_anchor_addresses(uint32_t camera, uint32_t lo, uint32_t hi, uin
 void ws_set_view_bounds(int on, int32_t lo, int32_t hi);
 void ws_view_reset();
 
+// ---- 2D background layers in native-wide mode (ws_bg2d.cpp) ----
+// The layer description of [widescreen.bg2d]: layer 0's record and the
+// record stride, the tile ring (ring_cols 16-pixel columns a layer, 32 rows),
+// the map-size byte and layer-stride halfword addresses, the layer count and
+// the packet cap used while extra columns exist.
+void ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                       uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
+void ws_bg2d_reset();
+// Title code's layer set-up: begin returns index x 32 (1 without the view
+// anchor, 0 for an index of 8 or more); finish stores the layer's view.
+int32_t ws_bg2d_begin_layer(int32_t index, uint32_t address, uint32_t bounds_mask);
+void ws_bg2d_finish_layer(int32_t index, uint32_t address);
+// The layer's view; returns the width it was made for (0 outside
+// native-wide presentation or above 384 pixels).
+int32_t ws_bg2d_layer_view(int32_t index, WsView* out);
+// Column entry points: the first call of a frame of columns/wrap updates the
+// view and refreshes the rings.
+int32_t ws_bg2d_columns(int32_t n);
+int32_t ws_bg2d_wrap(int32_t n, int32_t mask);
+int32_t ws_bg2d_wrap64(int32_t n);
+int32_t ws_bg2d_left_x(int32_t x);
+int32_t ws_bg2d_right_x(int32_t x);
+int32_t ws_bg2d_below_cap(int32_t n, int32_t limit);
+int32_t ws_bg2d_below_cap1000(int32_t n);
+int32_t ws_bg2d_identity(int32_t x);
+void ws_set_bg2d_parent_offsets(int on);
+// The ring refresh switch (on at power-on) and the columns it last refilled.
+void ws_set_bg2d_refresh(int on);
+int ws_bg2d_refresh_enabled();
+int32_t ws_bg2d_refilled();
+uint32_t ws_bg2d_generations();
+// Compares every layer's ring columns with the map: cells checked, and the
+// mismatches through `mismatches`.
+int32_t ws_bg2d_validate(int32_t* mismatches);
+
 // ---- patch sites and instruction rules (ws_sites.cpp) ----
 struct WsSiteTable {
     uint32_t addr[256];

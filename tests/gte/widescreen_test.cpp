@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
@@ -763,6 +764,114 @@ TEST_F(Widescreen, PacketStreamNeedsAnAlignedBaseAndOneSlot)
     }
     ws_reset();
     EXPECT_EQ(ws_wide_packet_buffer.size, 0u);
+}
+
+// 2D background layers: the ring refresh fills the extra columns of a layer
+// from its block map and tile data, clears columns left of the map, leaves
+// columns left of the layer's bounds alone and repeats the map past its
+// right bound while the scroll stays inside it.
+class Bg2dLayers : public Widescreen {
+protected:
+    static constexpr uint32_t kRecord = 0x80010000u, kRing = 0x80020000u, kMapSize = 0x80030000u,
+                              kLayerStride = 0x80030004u, kBlocks = 0x80031000u, kTiles = 0x80032000u;
+    void SetUp() override
+    {
+        Widescreen::SetUp();
+        ws_bg2d_reset();
+        ws_bg2d_configure(kRecord, kRing, kMapSize, kLayerStride, 64, 1, 84, 1000);
+        ram8(kMapSize) = 4;  // blocks per block-map row
+        for (uint32_t b = 0; b < 8; ++b) ram8(kBlocks + b) = uint8_t(b % 4 + 1);
+        for (uint32_t h = 1; h <= 4; ++h)
+            for (uint32_t i = 0; i < 16; ++i)
+                for (uint32_t j = 0; j < 16; ++j) ram16(kTiles + 512 * h + 32 * i + 2 * j) = tile(h, i, j);
+        scratch_words(kBlocks, kTiles);
+        layer(32, 0, 0, 3);
+        for (uint32_t c = 0; c < 64 * 32; ++c) ram16(kRing + 2 * c) = 0xFFFF;
+    }
+    void TearDown() override
+    {
+        ws_bg2d_reset();
+        scratch_words(0, 0);
+        Widescreen::TearDown();
+    }
+    static uint16_t tile(uint32_t h, uint32_t i, uint32_t j) { return uint16_t(h << 8 | i << 4 | j); }
+    static uint8_t& ram8(uint32_t a) { return bus_ram_base()[a & 0x1FFFFF]; }
+    static uint16_t& ram16(uint32_t a) { return *reinterpret_cast<uint16_t*>(bus_ram_base() + (a & 0x1FFFFF)); }
+    static void scratch_words(uint32_t blocks, uint32_t tiles)
+    {
+        std::memcpy(bus_scratchpad_base() + 4, &blocks, 4);
+        std::memcpy(bus_scratchpad_base() + 8, &tiles, 4);
+    }
+    static void layer(int16_t sx, int16_t sy, uint8_t left_bound, uint8_t right_bound)
+    {
+        std::memcpy(bus_ram_base() + (kRecord & 0x1FFFFF) + 10, &sx, 2);
+        std::memcpy(bus_ram_base() + (kRecord & 0x1FFFFF) + 14, &sy, 2);
+        ram8(kRecord + 77) = left_bound;
+        ram8(kRecord + 78) = right_bound;
+        ram8(kRecord + 82) = 0x80;
+    }
+    static uint16_t cell(int row, int column) { return ram16(kRing + 2 * uint32_t(row * 64 + column)); }
+    // A new frame's first column count: the refresh runs.
+    static void next_frame(int32_t columns)
+    {
+        host_frame_counter_value += 1;
+        EXPECT_EQ(ws_bg2d_columns(columns), columns + 8);  // 53 extra pixels a side: 4 ring columns each
+    }
+};
+
+TEST_F(Bg2dLayers, RefreshFillsTheExtraColumnsFromTheMap)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    next_frame(20);
+    // The columns from -4 to 23 (map x -32 to 400): x 32 is ring column 2,
+    // block 0, tile column 2; its 17 rows from the top of the ring.
+    EXPECT_EQ(cell(0, 2), tile(1, 0, 2));
+    EXPECT_EQ(cell(16, 2), tile(1, 0, 2));  // row 16: the next block row (block 4, H = 1 again), tile row 0
+    EXPECT_EQ(cell(5, 18), tile(2, 5, 2));      // x 288: block 1
+    EXPECT_EQ(cell(17, 2), 0xFFFF);             // 17 rows only (the scroll y is above 16)
+    // Map x below 0 (columns -4 and -3) is cleared.
+    EXPECT_EQ(cell(0, 62), 0);
+    EXPECT_EQ(cell(16, 63), 0);
+    EXPECT_EQ(ws_bg2d_refilled(), 26);
+    int32_t bad = -1;
+    EXPECT_EQ(ws_bg2d_validate(&bad), 20 * 17);
+    EXPECT_EQ(bad, 0);
+    // Once a frame: the second call changes nothing.
+    ram16(kRing + 4) = 0x1234;
+    EXPECT_EQ(ws_bg2d_columns(20), 28);
+    EXPECT_EQ(cell(0, 2), 0x1234);
+}
+
+TEST_F(Bg2dLayers, BoundsAndMissingTablesLeaveTheRingAlone)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    // Left bound at block 1: map x 0..255 is neither written nor cleared.
+    layer(32, 0, 1, 3);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 2), 0xFFFF);
+    EXPECT_EQ(cell(0, 16), tile(2, 0, 0));  // x 256
+    // The scroll inside the bounds: past the right bound (x 1024) the map
+    // repeats from the left bound.
+    layer(900, 0, 1, 3);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 0), tile(2, 0, 0));  // x 1024 -> block 1 again
+    // The scroll past the right bound: those columns stay.
+    for (uint32_t c = 0; c < 64 * 32; ++c) ram16(kRing + 2 * c) = 0xFFFF;
+    layer(1030, 0, 1, 3);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 0), 0xFFFF);
+    EXPECT_EQ(cell(0, 60), tile(4, 0, 12));  // x 966, still inside
+    // No block map: nothing written, nothing counted.
+    layer(32, 0, 0, 3);
+    scratch_words(0, kTiles);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 2), 0xFFFF);
+    EXPECT_EQ(ws_bg2d_refilled(), 0);
+    // Outside native-wide presentation the entry points add nothing.
+    ws_configure(4, 3, 0, 0, kWsOff);
+    EXPECT_EQ(ws_bg2d_columns(20), 20);
+    EXPECT_EQ(ws_bg2d_wrap64(70), 6);
+    EXPECT_EQ(ws_bg2d_below_cap(1500, 1200), 0);
 }
 
 }  // namespace

@@ -231,6 +231,17 @@ void cmd_ws_dbg_stretch(int id, const char* request)
               unsigned(s.debug_clut), s.matched, s.matched_tagged, s.applied);
 }
 
+void cmd_yarb_freshfix(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), validate = dbg_json_int(request, "validate", 0);
+    if (on >= 0) ws_set_bg2d_refresh(on != 0 ? 1 : 0);
+    int32_t total = 0, bad = -1;
+    if (validate > 0) total = ws_bg2d_validate(&bad);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+              "\"validate_bad\":%d}",
+              id, ws_bg2d_refresh_enabled(), long(ws_bg2d_refilled()), total, bad);
+}
+
 void cmd_ws_far_threshold(int id, const char* request)
 {
     const long t = dbg_json_int(request, "t", kAbsent);

@@ -14,6 +14,7 @@ void cmd_ws_ui_groups(int id, const char* request);
 void cmd_ws_backdrop_margin(int id, const char* request);
 void cmd_ws_backdrop_stretch(int id, const char* request);
 void cmd_ws_dbg_stretch(int id, const char* request);
+void cmd_yarb_freshfix(int id, const char* request);
 void cmd_ws_far_threshold(int id, const char* request);
 void cmd_ws_dome(int id, const char* request);
 void cmd_ws_dome_probe(int id, const char* request);
