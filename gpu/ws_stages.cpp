@@ -154,6 +154,7 @@ void ws_gpu_prepass(int opcode)
     const uint32_t* w = gpu_state.gp0_cmd_buf;
     if (ws_census_enabled()) census_record(opcode, w);
     if (ws_mode() == kWsOff) return;
+    ws_clear_margins_per_frame();
     ws_note_draw_opcode(opcode);
     const bool tagged = ws_packet_is_tagged();
     if (ws_mode() == kWsNativeWide)

@@ -138,6 +138,12 @@ void ws_set_bg2d_refresh(int on);
 int ws_bg2d_refresh_enabled();
 int32_t ws_bg2d_refilled();
 uint32_t ws_bg2d_generations();
+// game.toml's clear_reveal: once a frame (before its first drawing packet),
+// native-wide and without a packet stream, both wide margins of every tracked
+// display start are cleared over 512 lines in colour 0.
+void ws_set_nw_margin_clear(int on);
+int ws_nw_margin_clear();
+void ws_clear_margins_per_frame();
 // Compares every layer's ring columns with the map: cells checked, and the
 // mismatches through `mismatches`.
 int32_t ws_bg2d_validate(int32_t* mismatches);

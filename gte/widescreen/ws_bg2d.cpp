@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "core/mem/bus.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "gte/widescreen/widescreen.h"
 
@@ -40,6 +42,9 @@ struct Bg2d {
     int32_t refilled = 0;
     bool seen_frame_valid = false;
     uint32_t seen_frame = 0;
+    bool clear_reveal = false;
+    bool cleared_frame_valid = false;
+    uint32_t cleared_frame = 0;
 };
 Bg2d bg;
 
@@ -207,6 +212,21 @@ void ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_siz
 }
 
 void ws_bg2d_reset() { bg = Bg2d{}; }
+
+void ws_set_nw_margin_clear(int on) { bg.clear_reveal = on != 0; }
+int ws_nw_margin_clear() { return bg.clear_reveal ? 1 : 0; }
+
+void ws_clear_margins_per_frame()
+{
+    if (!bg.clear_reveal || ws_mode() != kWsNativeWide || packet_stream_set()) return;
+    const uint32_t f = ws_frame();
+    if (bg.cleared_frame_valid && bg.cleared_frame == f) return;
+    bg.cleared_frame_valid = true;
+    bg.cleared_frame = f;
+    const GpuDisplayTrackers& t = gpu_display_trackers;
+    for (int i = 0; i < std::clamp(int(t.display_start_count), 0, 4); ++i)
+        gpu_backend_wide_clear_margins(int(t.display_start_history[i]), 0, 512, 0, 3);
+}
 
 int32_t ws_bg2d_begin_layer(int32_t index, uint32_t address, uint32_t bounds_mask)
 {

@@ -30,6 +30,7 @@ void ws_apply_game_config(const GameConfig& c)
     ws_set_left_hud_range(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
     ws_set_nw_backdrop(c.nw_backdrop);
     ws_set_hud_tag_switch(c.nw_flat_backdrop);
+    ws_set_nw_margin_clear(c.clear_reveal);
 
     ws_set_guard_pixels(int32_t(c.cull_guard_pixels));
     ws_set_activation_guard_pixels(int32_t(c.cull_activation_guard_pixels));

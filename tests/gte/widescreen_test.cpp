@@ -874,4 +874,32 @@ TEST_F(Bg2dLayers, BoundsAndMissingTablesLeaveTheRingAlone)
     EXPECT_EQ(ws_bg2d_below_cap(1500, 1200), 0);
 }
 
+TEST_F(Widescreen, ClearRevealClearsTheMarginsOnceAFrame)
+{
+    ws_bg2d_reset();
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_set_nw_margin_clear(1);
+    gpu_display_trackers.display_start_history[0] = 0;
+    gpu_display_trackers.display_start_count = 1;
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u}) gpu_gp0_write(w);
+    auto rect = [](int x, int w) {
+        for (uint32_t word : {0x600000FFu, uint32_t(x), uint32_t(w) | (240u << 16)}) gpu_gp0_write(word);
+    };
+    std::vector<uint32_t> px(size_t(426) * 512);
+    auto left_margin = [&] {
+        int w = 0, h = 0;
+        EXPECT_GT(gpu_backend_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0);
+        return px[size_t(10) * size_t(w)] & 0xFFFFFFu;
+    };
+    rect(0, 320);  // over the whole picture: widened over the margins
+    const uint32_t red = left_margin();
+    EXPECT_NE(red, 0u);
+    rect(100, 20);  // the same frame: nothing cleared
+    EXPECT_EQ(left_margin(), red);
+    host_frame_counter_value += 1;
+    rect(100, 20);  // a new frame's first packet clears both margins
+    EXPECT_EQ(left_margin(), 0u);
+    ws_set_nw_margin_clear(0);
+}
+
 }  // namespace
