@@ -194,6 +194,14 @@ TEST(WidescreenSession, TheConfiguredAspectWidensTheSessionsPicture) {
         EXPECT_EQ(span(img, 120, left).x1, c.left_x1);
         const std::string nw = s.ask(R"({"cmd":"ws_nw"})");
         EXPECT_NE(nw.find(c.nw), std::string::npos) << nw;
+        // The display band of the wide surface, when there is one.
+        const std::string band = s.ask(R"({"cmd":"screenshot_wide_hires","path":"band.png"})");
+        if (c.width > 320) {
+            EXPECT_NE(band.find("\"width\":426,\"height\":240,\"scale\":1}"), std::string::npos) << band;
+            EXPECT_EQ(span(dbgtest::decode_png((s.dir / "band.png").string()), 215, floor).x1, 425);
+        } else {
+            EXPECT_EQ(field(band, "error"), "no wide surface (native-wide not engaged?)") << band;
+        }
     }
 #endif
 }
