@@ -1,6 +1,8 @@
-// Widescreen commands: the squash aspect, the forced margin, the HUD tag
-// switch, tag statistics, aspect-cone sites, the backdrop ring, the UI
-// groups, the backdrop margin, far geometry and the sky dome with its probe.
+// Widescreen commands: the squash aspect, the session's display aspect and
+// native-wide switch, the forced margin, the HUD tag switch, tag statistics,
+// aspect-cone sites, the backdrop ring, the UI groups, the primitive census,
+// the backdrop margin and stretch settings, far geometry, the sky dome with
+// its probe, and the 2D layers' ring refresh.
 #include "debug/commands/devices/widescreen.h"
 
 #include <algorithm>
