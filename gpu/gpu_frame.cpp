@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/vram_dirty.h"
+#include "gpu/ws_backdrop.h"
 #include "render_gl/present/images/crt_color.h"
 
 namespace {
@@ -87,6 +88,7 @@ void gpu_reset(int hard)
     }
     gpu_backend_init(gpu_vram_store.pixels);
     gpu_timing_reset();
+    ws_backdrop_reset();
 
     s.gp0_state = kGp0Idle;
     s.gp0_words_collected = 0;

@@ -121,6 +121,8 @@ WsFrameHistory& ws_frame_history() { return hist; }
 void ws_reset()
 {
     init_state();
+    ws_set_packet_stream(0, 0);
+    ws_stretch_reset();
     ws_view_reset();
     ws_configure_backend();
 }
