@@ -23,10 +23,10 @@ struct Entry {
 struct Hints {
     Entry table[kWsHintKinds][kSlots];
     int32_t backdrop_flag;
-    int32_t edge_stretch;
 };
 
 Hints hints{};
+int32_t edge_stretch = 0;
 
 bool fresh(uint32_t frame) { return ws_frame() - frame <= 2; }
 
@@ -72,8 +72,8 @@ bool ws_hint_for_packet(int kind, WsPacketHint* out)
 
 bool ws_hint_backdrop_flag() { return hints.backdrop_flag != 0; }
 
-void ws_set_edge_stretch(int on) { hints.edge_stretch = on != 0; }
+void ws_set_edge_stretch(int on) { edge_stretch = on != 0; }
 
-bool ws_edge_stretch() { return hints.edge_stretch != 0; }
+bool ws_edge_stretch() { return edge_stretch != 0; }
 
 void ws_hints_reset() { std::memset(&hints, 0, sizeof hints); }

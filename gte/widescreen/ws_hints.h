@@ -37,5 +37,6 @@ bool ws_hint_backdrop_flag();
 // The edge-stretch switch of the game configuration (off at power-on).
 void ws_set_edge_stretch(int on);
 bool ws_edge_stretch();
-// Drops every hint and switches edge stretch off.
+// Drops every hint and the backdrop-class flag (reset and GPU state load:
+// hints name packets of frames that are gone).
 void ws_hints_reset();

@@ -10,6 +10,7 @@
 #include "core/mem/bus.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gpu/ws_extend.h"
 #include "gpu_test_util.h"
 #include "gte/widescreen/widescreen.h"
@@ -315,6 +316,12 @@ TEST_F(WideExtension, HintsLiveTwoFrames)
     host_frame_counter_value += 1;
     EXPECT_FALSE(ws_hint_for_packet(kWsHintFullWidth, nullptr));
     host_frame_counter_value -= 3;
+    // A loaded GPU state drops the hints: they named packets of other frames.
+    EXPECT_TRUE(ws_hint_for_packet(kWsHintFullWidth, nullptr));
+    std::vector<uint8_t> record(gpu_state_size());
+    gpu_state_save(record.data());
+    ASSERT_EQ(gpu_state_load(record.data(), record.size()), 1);
+    EXPECT_FALSE(ws_hint_for_packet(kWsHintFullWidth, nullptr));
     gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
 }
 
