@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/ws_extend.h"
+#include "gpu/ws_stages.h"
 #include "gpu_test_util.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/ws_hints.h"
@@ -200,9 +201,11 @@ TEST_F(WideExtension, EdgeStretchWidensAQuadAcrossThePicture)
     EXPECT_FALSE(ws_nw_edge_stretch(narrow_xs, ys));  // does not span the picture
 }
 
-TEST_F(WideExtension, DividerOfASplitPicture)
+TEST_F(WideExtension, SplitPictureDividerAndHalfWidthBackdrop)
 {
     EXPECT_FALSE(ws_centre_divider_check(159, 0, 161, 240, 0, 0));  // no split picture
+    int x = 0, y = 0, w = 160, h = 240;
+    EXPECT_FALSE(ws_nw_widen_fullscreen_rect(&x, &y, &w, &h));  // half the picture only
     ws_set_local_view(1, 1);
     gpu_set_draw_area_top_left(0);
     gpu_set_draw_area_bottom_right(159u | 239u << 10);
@@ -215,6 +218,10 @@ TEST_F(WideExtension, DividerOfASplitPicture)
     EXPECT_FALSE(ws_centre_divider_check(159, 0, 161, 240, 0, 1));   // semi-transparent
     EXPECT_FALSE(ws_centre_divider_check(100, 0, 102, 240, 0, 0));   // off centre
     EXPECT_FALSE(ws_centre_divider_check(159, 10, 161, 240, 0, 0));  // not from the top
+    // A backdrop over the local player's half covers that half's margins.
+    ASSERT_TRUE(ws_nw_widen_fullscreen_rect(&x, &y, &w, &h));
+    EXPECT_EQ(x, -133);
+    EXPECT_EQ(w, 426);
     ws_set_local_view(0, 0);
 }
 
