@@ -307,7 +307,7 @@ void tile_into_margins(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
 void copy_into_margins(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint32_t command)
 {
     const GpuState& s = gpu_state;
-    if (s.texpage_colors != 2) return;
+    if (s.texpage_colors < 2) return;  // 15-bit (depth 3 samples as 15-bit too)
     const int32_t E = ws_nw_extra_per_side(), W = picture_width(), left = s.draw_area_left;
     const int32_t column = s.texpage_x * 64 + u;
     const GpuDisplayTrackers& t = gpu_display_trackers;

@@ -47,7 +47,7 @@ bool ws_hint_packet(int kind, uint32_t address, int32_t value, double factor)
         Entry& e = row[(home + i) % kSlots];
         if (!e.used || e.address == key || !fresh(e.frame)) slot = &e;
     }
-    if (!slot) slot = &row[home];  // all four live: the oldest position gives way
+    if (!slot) slot = &row[home];  // four live hints of other packets: the first gives way
     *slot = Entry{key, ws_frame(), 1, WsPacketHint{value, factor, n, ws_packet_hash(words, n)}};
     if (kind == kWsHintBackdropClass) hints.backdrop_flag = 1;
     return true;

@@ -103,6 +103,14 @@ TEST_F(WideExtension, BackdropPiecesFollowTheClass)
         EXPECT_EQ(at(-53, 100), 0u);  // only over the quad's rows
         EXPECT_EQ(at(372, 100), 0u);
     }
+    // With widescreen off a hint changes nothing.
+    ws_configure(16, 9, 0, 0, kWsOff);
+    gpu_state.gp0_cmd_source_addr = kNode + 4;
+    EXPECT_EQ(ws_packet_backdrop_class(5), 0);
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    EXPECT_EQ(ws_packet_backdrop_class(5), 2);
+    EXPECT_EQ(ws_packet_backdrop_class(9), 0);  // a hint for a packet of another length
+    gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
     // Without a hint the margins stay as they were.
     clear_margins();
     draw(flat_quad(red, 0, 0, 320, 100), kNode + 0x100);
