@@ -299,7 +299,8 @@ bool ws_nw_widen_fullscreen_rect(int* x, int* y, int* w, int* h)
 {
     if (ws_mode() != kWsNativeWide || !ws_native_wide_present_active()) return false;
     const int32_t e = ws_nw_extra_per_side();
-    const int W = picture_width(), H = picture_height(), bx = 0;
+    // The picture is the local player's half of a split display when there is one.
+    const int W = ws_projected_width(), H = picture_height(), bx = 0;
     if (e <= 0 || *x > bx || *y > 0 || *x + *w < bx + W || *y + *h < H) return false;
     *x -= e;
     *w += 2 * e;
