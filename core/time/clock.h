@@ -107,6 +107,12 @@ void sched_charge_unscaled(uint32_t n);
 void sched_add_cycles(uint32_t n);
 void sched_flush_pending_cycles();
 void sched_sync();
+// The sync before a read of a register that changes only when a device event
+// runs (the interrupt controller's, the DMA controller's): while no event can
+// have fallen due since the last such read and nothing else reached the
+// devices in between, the devices need not be stepped for it and it costs a
+// compare; otherwise it is sched_sync.
+void sched_sync_for_event_register();
 void sched_run_due_events();
 void sched_compute_deadline();
 uint32_t sched_next_irq_event();
