@@ -2,6 +2,7 @@
 // and lines.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "gpu/line_walk.h"
@@ -59,6 +60,129 @@ void wide_rect_span(int x, int w, bool stretch, int& tx, int& tw)
         tx = s * swr_wide_x(x);
         tw = s * w;
     }
+}
+
+// u = u0 + j * num / den for j = j0, j0 + 1, ..., with the quotient cut
+// toward zero as an integer division cuts it, stepped without dividing.
+struct RatioStep {
+    int q, r, q_step, r_step, den, sign;
+    RatioStep(int64_t j0, int num, int den_) : den(den_)
+    {
+        sign = num < 0 ? -1 : 1;
+        const int64_t a = int64_t(num < 0 ? -num : num);
+        q = int(j0 * a / den);
+        r = int(j0 * a % den);
+        q_step = int(a / den);
+        r_step = int(a % den);
+    }
+    int value() const { return sign * q; }
+    void next()
+    {
+        q += q_step;
+        r += r_step;
+        if (r >= den) {
+            r -= den;
+            ++q;
+        }
+    }
+};
+
+// What a textured rectangle's row needs of its texture page, decided once
+// per primitive: depth (0: 4-bit, 1: 8-bit, 2: 15-bit), the texture window
+// and the rows of texels and CLUT entries.
+struct TexPage {
+    int depth;
+    int base_x;
+    int row_base;   // 0 or 256
+    int and_x, or_x, and_y, or_y;
+    const uint16_t* clut;
+    int clut_x;
+
+    TexPage(int texpage, int clut_x_, int clut_y)
+    {
+        depth = (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0;
+        base_x = (texpage & 0xF) * 64;
+        row_base = (texpage & 0x10) ? 256 : 0;
+        // With a zero mask the window leaves the coordinate as it is.
+        and_x = ~(swr.tw_mask_x * 8);
+        or_x = (swr.tw_offset_x & swr.tw_mask_x) * 8;
+        and_y = ~(swr.tw_mask_y * 8);
+        or_y = (swr.tw_offset_y & swr.tw_mask_y) * 8;
+        clut = swr.vram + size_t(clut_y & 0x1FF) * 1024;
+        clut_x = clut_x_;
+    }
+    const uint16_t* row(int v) const { return swr.vram + size_t((row_base + ((v & and_y) | or_y)) & 0x1FF) * 1024; }
+};
+
+// The texel at u (0..255) of a row: as swr_fetch_texel.
+template <int Depth>
+inline uint16_t texel_at(const TexPage& tp, const uint16_t* row, int u)
+{
+    u = (u & tp.and_x) | tp.or_x;
+    if (Depth == 2) return row[(tp.base_x + u) & 0x3FF];
+    int index;
+    if (Depth == 1)
+        index = (row[(tp.base_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
+    else
+        index = (row[(tp.base_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+    return tp.clut[(tp.clut_x + index) & 0x3FF];
+}
+
+// One undithered textured pixel, as swr_plot_in with the blend mode
+// (-1: none) fixed; Plain: the texel's colour is used as it is (raw
+// texture, or a modulation colour of 128 in every component, which leaves
+// each 5-bit component unchanged).
+template <int Blend, bool Plain>
+inline void plot_texel(uint16_t* p, uint16_t texel, int r8, int g8, int b8, bool mask_check, uint16_t set_bits)
+{
+    if (texel == 0) return;
+    if (mask_check && (*p & 0x8000)) return;
+    uint16_t c;
+    if (Plain) {
+        c = texel & 0x7FFF;
+    } else {
+        const int r = swr_to5(((texel & 0x1F) * r8) >> 4, 0), g = swr_to5((((texel >> 5) & 0x1F) * g8) >> 4, 0),
+                  b = swr_to5((((texel >> 10) & 0x1F) * b8) >> 4, 0);
+        c = uint16_t(r | g << 5 | b << 10);
+    }
+    if (Blend >= 0 && (texel & 0x8000)) c = swr_blend(*p, c, uint32_t(Blend));
+    *p = uint16_t(c | set_bits | (texel & 0x8000));
+}
+
+// One row of an unfiltered textured rectangle: `count` pixels from `dst`,
+// texel u from `u` (stepped per pixel), texel row v.
+template <int Depth, int Blend, bool Plain>
+void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, int u0, RatioStep u)
+{
+    const uint16_t* row = tp.row(v & 0xFF);
+    const int r8 = swr.mod_r, g8 = swr.mod_g, b8 = swr.mod_b;
+    const bool mask_check = swr.mask_check != 0;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    for (int i = 0; i < count; ++i, u.next())
+        plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF), r8, g8, b8, mask_check,
+                                 set_bits);
+}
+
+using TexturedRowFn = void (*)(uint16_t*, int, const TexPage&, int, int, RatioStep);
+
+template <int Depth, bool Plain>
+constexpr TexturedRowFn kRowsByBlend[5] = {textured_rect_row<Depth, -1, Plain>, textured_rect_row<Depth, 0, Plain>,
+                                           textured_rect_row<Depth, 1, Plain>, textured_rect_row<Depth, 2, Plain>,
+                                           textured_rect_row<Depth, 3, Plain>};
+
+TexturedRowFn textured_row_fn(const TexPage& tp)
+{
+    const bool plain = swr.raw_texture || (swr.mod_r == 128 && swr.mod_g == 128 && swr.mod_b == 128);
+    // A mode past 3 leaves the front colour as it is, as no blending does.
+    const int blend = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) + 1 : 0;
+    const TexturedRowFn* table;
+    switch (tp.depth) {
+    case 2: table = plain ? kRowsByBlend<2, true> : kRowsByBlend<2, false>; break;
+    case 1: table = plain ? kRowsByBlend<1, true> : kRowsByBlend<1, false>; break;
+    default: table = plain ? kRowsByBlend<0, true> : kRowsByBlend<0, false>; break;
+    }
+    return table[blend];
 }
 
 }  // namespace
@@ -171,6 +295,15 @@ void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, in
     if (x0 > x1 || y0 > y1) return;
     const int s = t.scale;
     const bool filtered = swr.filter_effective != 0;
+    if (!filtered) {
+        const TexPage tp(texpage, clut_x, clut_y);
+        const TexturedRowFn row = textured_row_fn(tp);
+        for (int yy = y0; yy <= y1; ++yy) {
+            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, v0 + (yy - y) / s, u0, RatioStep(x0 - x, 1, s));
+            swr_note_row(t, yy);
+        }
+        return;
+    }
     const float o = swr_filter_offset(s);
     for (int yy = y0; yy <= y1; ++yy) {
         const int i = yy - y;
@@ -196,6 +329,16 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
     const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
     if (x0 > x1 || y0 > y1) return;
     const bool filtered = swr.filter_effective != 0;
+    if (!filtered) {
+        const TexPage tp(texpage, clut_x, clut_y);
+        const TexturedRowFn row = textured_row_fn(tp);
+        for (int yy = y0; yy <= y1; ++yy) {
+            const int vi = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
+            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, vi, u0, RatioStep(x0 - x, u1 - u0, w));
+            swr_note_row(t, yy);
+        }
+        return;
+    }
     const float o = swr_filter_offset(t.scale);
     for (int yy = y0; yy <= y1; ++yy) {
         const int i = yy - y;

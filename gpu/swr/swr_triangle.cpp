@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gpu/swr/swr_raster.h"
 
 namespace {
@@ -197,6 +201,51 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
     });
 }
 
+// One row of a gouraud triangle: per pixel s = (x - left) / (right - left)
+// and each component cl + int(s * dc), clamped to 0..255, plus the dither
+// offset, clamped again and cut to 5 bits (with a zero offset the second
+// clamp changes nothing, as in swr_to5). Four pixels at a time: the vector
+// operations round exactly as their scalar forms, so the colours are the
+// same as pixel by pixel.
+void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc, bool dither)
+{
+    const float den = float(r.right == r.left ? 1 : r.right - r.left);
+    int d4[4] = {};
+    for (int k = 0; k < 4; ++k) d4[k] = swr_dither_at(dither, r.x_begin + k, r.y);
+    int x = r.x_begin;
+#ifdef __SSE2__
+    const __m128 vden = _mm_set1_ps(den);
+    const __m128 vdc[3] = {_mm_set1_ps(float(dc[0])), _mm_set1_ps(float(dc[1])), _mm_set1_ps(float(dc[2]))};
+    const __m128i vcl[3] = {_mm_set1_epi32(cl[0]), _mm_set1_epi32(cl[1]), _mm_set1_epi32(cl[2])};
+    const __m128i vd = _mm_setr_epi32(d4[0], d4[1], d4[2], d4[3]);
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
+    // Every value stays within 16 bits, so the 16-bit clamps work on the 32-bit lanes.
+    auto clamp255 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
+    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
+    alignas(16) uint32_t out[4];
+    for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
+        const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
+        __m128i colour = zero;
+        for (int c = 0; c < 3; ++c) {
+            __m128i v = clamp255(_mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c]))));
+            v = _mm_srli_epi32(clamp255(_mm_add_epi32(v, vd)), 3);
+            colour = _mm_or_si128(colour, _mm_slli_epi32(v, 5 * c));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
+        const int n = std::min(4, r.x_end - x);
+        for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
+    }
+#else
+    for (; x < r.x_end; ++x) {
+        const float s = float(x - r.left) / den;
+        const int d = d4[(x - r.x_begin) & 3];
+        int v[3];
+        for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
+        swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
+    }
+#endif
+}
+
 // Colours are interpolated in 8 bits per component and cut to 5 bits per
 // pixel, after the dither offset when dithering is on.
 void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
@@ -220,13 +269,7 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
             cl[c] = r.left_is_long ? on_long : on_short;
             dc[c] = (r.left_is_long ? on_short : on_long) - cl[c];
         }
-        for (int x = r.x_begin; x < r.x_end; ++x) {
-            const float s = span_s(x, r);
-            const int d = swr_dither_at(dither, x, r.y);
-            int v[3];
-            for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
-            swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
-        }
+        gouraud_span(t, r, cl, dc, dither);
     });
 }
 
