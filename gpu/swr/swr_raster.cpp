@@ -63,29 +63,27 @@ void wide_rect_span(int x, int w, bool stretch, int& tx, int& tw)
 }
 
 // u = u0 + j * num / den for j = j0, j0 + 1, ..., with the quotient cut
-// toward zero as an integer division cuts it, stepped without dividing.
+// toward zero as an integer division cuts it, stepped without dividing or
+// branching: |num| / den in 32.32 fixed point, rounded up. For j * den up to
+// 2^32 the rounding never carries the sum past the next whole number (the
+// true fraction is either 0 or at most 1 - 1 / den, and the rounding adds
+// less than j / 2^32 to it), so its integer part is the exact quotient.
 struct RatioStep {
-    int q, r, q_step, r_step, den, sign;
-    RatioStep(int64_t j0, int num, int den_) : den(den_)
+    uint64_t acc, step;
+    int sign;
+    RatioStep(int64_t j0, int num, int den)
     {
         sign = num < 0 ? -1 : 1;
-        const int64_t a = int64_t(num < 0 ? -num : num);
-        q = int(j0 * a / den);
-        r = int(j0 * a % den);
-        q_step = int(a / den);
-        r_step = int(a % den);
+        const uint64_t a = uint64_t(num < 0 ? -int64_t(num) : int64_t(num));
+        step = ((a << 32) + uint64_t(den) - 1) / uint64_t(den);
+        acc = uint64_t(j0) * step;
     }
-    int value() const { return sign * q; }
-    void next()
-    {
-        q += q_step;
-        r += r_step;
-        if (r >= den) {
-            r -= den;
-            ++q;
-        }
-    }
+    int value() const { return sign * int(acc >> 32); }
+    void next() { acc += step; }
 };
+
+// True when RatioStep is exact for every j up to j_last over den.
+inline bool ratio_steps_exact(int j_last, int den) { return den > 0 && int64_t(j_last) * den < (int64_t(1) << 32); }
 
 // What a textured rectangle's row needs of its texture page, decided once
 // per primitive: depth (0: 4-bit, 1: 8-bit, 2: 15-bit), the texture window
@@ -295,7 +293,7 @@ void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, in
     if (x0 > x1 || y0 > y1) return;
     const int s = t.scale;
     const bool filtered = swr.filter_effective != 0;
-    if (!filtered) {
+    if (!filtered && ratio_steps_exact(x1 - x, s)) {
         const TexPage tp(texpage, clut_x, clut_y);
         const TexturedRowFn row = textured_row_fn(tp);
         for (int yy = y0; yy <= y1; ++yy) {
@@ -329,7 +327,7 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
     const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
     if (x0 > x1 || y0 > y1) return;
     const bool filtered = swr.filter_effective != 0;
-    if (!filtered) {
+    if (!filtered && ratio_steps_exact(x1 - x, w)) {
         const TexPage tp(texpage, clut_x, clut_y);
         const TexturedRowFn row = textured_row_fn(tp);
         for (int yy = y0; yy <= y1; ++yy) {

@@ -214,6 +214,9 @@ void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc
     for (int k = 0; k < 4; ++k) d4[k] = swr_dither_at(dither, r.x_begin + k, r.y);
     int x = r.x_begin;
 #ifdef __SSE2__
+    // Without mask test, blending or mask bit a pixel is just the colour.
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    uint16_t* const row = t.pixels + size_t(r.y) * t.width;
     const __m128 vden = _mm_set1_ps(den);
     const __m128 vdc[3] = {_mm_set1_ps(float(dc[0])), _mm_set1_ps(float(dc[1])), _mm_set1_ps(float(dc[2]))};
     const __m128i vcl[3] = {_mm_set1_epi32(cl[0]), _mm_set1_epi32(cl[1]), _mm_set1_epi32(cl[2])};
@@ -231,8 +234,13 @@ void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc
             v = _mm_srli_epi32(clamp255(_mm_add_epi32(v, vd)), 3);
             colour = _mm_or_si128(colour, _mm_slli_epi32(v, 5 * c));
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
         const int n = std::min(4, r.x_end - x);
+        if (plain && n == 4) {
+            // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
+            continue;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
         for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
     }
 #else
