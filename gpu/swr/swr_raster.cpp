@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gpu/line_walk.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr_raster.h"
@@ -147,6 +151,53 @@ inline void plot_texel(uint16_t* p, uint16_t texel, int r8, int g8, int b8, bool
     *p = uint16_t(c | set_bits | (texel & 0x8000));
 }
 
+#ifdef __SSE2__
+// swr_blend of eight pixels at once (5-bit components in 16-bit lanes).
+template <int Blend>
+inline __m128i blend8(__m128i back, __m128i front)
+{
+    const __m128i c5 = _mm_set1_epi16(0x1F);
+    __m128i out = _mm_setzero_si128();
+    for (int shift = 0; shift <= 10; shift += 5) {
+        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, shift), c5);
+        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, shift), c5);
+        __m128i v;
+        if (Blend == 0)
+            v = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
+        else if (Blend == 1)
+            v = _mm_min_epi16(_mm_add_epi16(b, f), c5);
+        else if (Blend == 2)
+            v = _mm_subs_epu16(b, f);
+        else
+            v = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c5);
+        out = _mm_or_si128(out, _mm_slli_epi16(v, shift));
+    }
+    return out;
+}
+
+// Eight textured pixels whose colour is the texel's own (Plain), as
+// plot_texel draws them one by one: transparent texels and, with the mask
+// test on, pixels carrying the mask bit keep the pixel behind.
+template <int Blend>
+inline void plain_pixels8(uint16_t* dst, const uint16_t* texels, bool mask_check, uint16_t set_bits)
+{
+    const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i t15 = _mm_and_si128(t, bit15);
+    __m128i c = _mm_andnot_si128(bit15, t);
+    if (Blend >= 0) {
+        const __m128i semi = _mm_cmpeq_epi16(t15, bit15);
+        c = _mm_or_si128(_mm_and_si128(semi, blend8<Blend>(back, c)), _mm_andnot_si128(semi, c));
+    }
+    const __m128i out = _mm_or_si128(c, _mm_or_si128(_mm_set1_epi16(int16_t(set_bits)), t15));
+    __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if (mask_check) keep = _mm_or_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out)));
+}
+#endif
+
 // One row of an unfiltered textured rectangle: `count` pixels from `dst`,
 // texel u from `u` (stepped per pixel), texel row v.
 template <int Depth, int Blend, bool Plain>
@@ -157,7 +208,23 @@ void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, int u
     const bool mask_check = swr.mask_check != 0;
     // With the mask bit set on every write, the texel's own bit 15 adds nothing.
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
-    for (int i = 0; i < count; ++i, u.next())
+    int i = 0;
+#ifdef __SSE2__
+    // Eight texels are read before eight pixels are written: only when the
+    // row does not draw over its own texel or CLUT row, where a pixel drawn
+    // could be a texel read further on.
+    auto overlaps = [&](const uint16_t* vram_row) {
+        return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
+    };
+    if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
+        alignas(16) uint16_t texels[8];
+        for (; i + 8 <= count; i += 8) {
+            for (int k = 0; k < 8; ++k, u.next()) texels[k] = texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF);
+            plain_pixels8<Blend>(dst + i, texels, mask_check, set_bits);
+        }
+    }
+#endif
+    for (; i < count; ++i, u.next())
         plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF), r8, g8, b8, mask_check,
                                  set_bits);
 }
