@@ -179,10 +179,9 @@ inline __m128i blend8(__m128i back, __m128i front)
 // plot_texel draws them one by one: transparent texels and, with the mask
 // test on, pixels carrying the mask bit keep the pixel behind.
 template <int Blend>
-inline void plain_pixels8(uint16_t* dst, const uint16_t* texels, bool mask_check, uint16_t set_bits)
+inline void plain_pixels8(uint16_t* dst, __m128i t, bool mask_check, uint16_t set_bits)
 {
     const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
     const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     const __m128i t15 = _mm_and_si128(t, bit15);
     __m128i c = _mm_andnot_si128(bit15, t);
@@ -217,10 +216,17 @@ void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, int u
         return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
     };
     if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
-        alignas(16) uint16_t texels[8];
+        auto next_texel = [&] {
+            const int16_t t = int16_t(texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF));
+            u.next();
+            return t;
+        };
         for (; i + 8 <= count; i += 8) {
-            for (int k = 0; k < 8; ++k, u.next()) texels[k] = texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF);
-            plain_pixels8<Blend>(dst + i, texels, mask_check, set_bits);
+            // Gathered into a register: eight 16-bit stores read back as one
+            // vector would stall on store forwarding.
+            const int16_t t0 = next_texel(), t1 = next_texel(), t2 = next_texel(), t3 = next_texel();
+            const int16_t t4 = next_texel(), t5 = next_texel(), t6 = next_texel(), t7 = next_texel();
+            plain_pixels8<Blend>(dst + i, _mm_setr_epi16(t0, t1, t2, t3, t4, t5, t6, t7), mask_check, set_bits);
         }
     }
 #endif
