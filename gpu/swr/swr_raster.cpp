@@ -353,7 +353,7 @@ void swr_raster_flat_rect(const SwrTarget& t, int x, int y, int w, int h, uint16
     const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
     if (x0 > x1 || y0 > y1) return;
     for (int yy = y0; yy <= y1; ++yy) {
-        for (int xx = x0; xx <= x1; ++xx) swr_write_untextured_in(t, xx, yy, colour);
+        swr_untextured_run(t, yy, x0, x1 + 1, colour);
         swr_note_row(t, yy);
     }
 }

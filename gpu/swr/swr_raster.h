@@ -2,6 +2,7 @@
 // pipeline shared by rectangles, lines and triangles.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "gpu/swr/swr.h"
@@ -44,6 +45,18 @@ inline void swr_write_untextured_in(const SwrTarget& t, int x, int y, uint16_t c
     if (swr.mask_check && (*p & 0x8000)) return;
     if (swr.blend_enabled) c = swr_blend(*p, c, swr.blend_mode);
     *p = swr.mask_set ? uint16_t(c | 0x8000) : c;
+}
+
+// Pixels [x_begin, x_end) of row y in one untextured colour; without mask
+// test and blending every pixel becomes the same value, written as a fill.
+inline void swr_untextured_run(const SwrTarget& t, int y, int x_begin, int x_end, uint16_t c)
+{
+    if (!swr.mask_check && !swr.blend_enabled) {
+        const uint16_t value = swr.mask_set ? uint16_t(c | 0x8000) : c;
+        if (x_end > x_begin) std::fill_n(t.pixels + size_t(y) * t.width + x_begin, x_end - x_begin, value);
+        return;
+    }
+    for (int x = x_begin; x < x_end; ++x) swr_write_untextured_in(t, x, y, c);
 }
 
 inline void swr_write_untextured(const SwrTarget& t, int x, int y, uint16_t c)

@@ -196,9 +196,7 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        for (int x = r.x_begin; x < r.x_end; ++x) swr_write_untextured_in(t, x, r.y, colour);
-    });
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
 }
 
 // One row of a gouraud triangle: per pixel s = (x - left) / (right - left)

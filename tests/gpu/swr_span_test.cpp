@@ -2,7 +2,8 @@
 // pixel-by-pixel loops: a seeded scene of gouraud triangles or textured
 // rectangles over noisy VRAM (mask bits, transparent texels, every texture
 // depth, blend mode, mask setting, modulation, texture window and clip), at
-// native size and into a scaled shadow, must hash to the same value.
+// native size and into a scaled shadow, must hash to the same value; flat
+// triangles and rectangles likewise.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,7 +36,7 @@ uint64_t fnv1a(const uint16_t* p, size_t n)
     return h;
 }
 
-enum SceneKind { kGouraud, kGouraudDithered, kTexturedRect, kTexturedRectScaled };
+enum SceneKind { kGouraud, kGouraudDithered, kTexturedRect, kTexturedRectScaled, kFlat };
 
 struct SpanCase {
     const char* name;
@@ -78,6 +79,15 @@ uint64_t draw_scene(SceneKind kind, int scale)
             swr_gouraud_triangle(x[0], y[0], r.next(), x[1], y[1], r.next(), x[2], y[2], r.next());
             continue;
         }
+        if (kind == kFlat) {
+            const uint16_t colour = uint16_t(r.next() & 0x7FFF);
+            if (r.in(0, 1))
+                swr_flat_triangle(r.in(-20, 720), r.in(-10, 430), r.in(-20, 720), r.in(-10, 430), r.in(-20, 720),
+                                  r.in(-10, 430), colour);
+            else
+                swr_flat_rect(r.in(-30, 700), r.in(-20, 420), r.in(1, 90), r.in(1, 70), colour);
+            continue;
+        }
         const int page = r.in(0, 0x1FF), cx = r.in(0, 63) * 16, cy = r.in(0, 511);
         const int x = r.in(-30, 700), y = r.in(-20, 420), w = r.in(1, 90), h = r.in(1, 70);
         const int u0 = r.in(0, 255), v0 = r.in(0, 255);
@@ -111,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"gouraud_dithered", kGouraudDithered, 1, 6155840343767427591ull},
                       SpanCase{"gouraud_scaled", kGouraudDithered, 2, 12505178557372623180ull},
                       SpanCase{"textured_rect", kTexturedRect, 1, 13928006838889393875ull},
-                      SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull}),
+                      SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull},
+                      SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
+                      SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
