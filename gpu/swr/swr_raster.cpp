@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -116,17 +117,24 @@ struct TexPage {
     const uint16_t* row(int v) const { return swr.vram + size_t((row_base + ((v & and_y) | or_y)) & 0x1FF) * 1024; }
 };
 
-// The texel at u (0..255) of a row: as swr_fetch_texel.
-template <int Depth>
-inline uint16_t texel_at(const TexPage& tp, const uint16_t* row, int u)
+// Where the texel of texture coordinate u (0..255) lies in a row of VRAM,
+// through the texture window: its column, and for 4- and 8-bit pages the
+// shift of its CLUT index within that halfword in bits 10-13. A rectangle's
+// pixels take the same u in every row, so a row of these is worked out once.
+inline uint16_t texel_column(const TexPage& tp, int u)
 {
     u = (u & tp.and_x) | tp.or_x;
-    if (Depth == 2) return row[(tp.base_x + u) & 0x3FF];
-    int index;
-    if (Depth == 1)
-        index = (row[(tp.base_x + (u >> 1)) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
-    else
-        index = (row[(tp.base_x + (u >> 2)) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+    if (tp.depth == 2) return uint16_t((tp.base_x + u) & 0x3FF);
+    if (tp.depth == 1) return uint16_t(((tp.base_x + (u >> 1)) & 0x3FF) | ((u & 1) * 8) << 10);
+    return uint16_t(((tp.base_x + (u >> 2)) & 0x3FF) | ((u & 3) * 4) << 10);
+}
+
+// The texel at a column of a row: as swr_fetch_texel.
+template <int Depth>
+inline uint16_t texel_at(const TexPage& tp, const uint16_t* row, uint16_t column)
+{
+    if (Depth == 2) return row[column];
+    const int index = (row[column & 0x3FF] >> (column >> 10)) & (Depth == 1 ? 0xFF : 0xF);
     return tp.clut[(tp.clut_x + index) & 0x3FF];
 }
 
@@ -198,9 +206,9 @@ inline void plain_pixels8(uint16_t* dst, __m128i t, bool mask_check, uint16_t se
 #endif
 
 // One row of an unfiltered textured rectangle: `count` pixels from `dst`,
-// texel u from `u` (stepped per pixel), texel row v.
+// texel row v, each pixel's texel at its entry of `columns`.
 template <int Depth, int Blend, bool Plain>
-void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, int u0, RatioStep u)
+void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, const uint16_t* columns)
 {
     const uint16_t* row = tp.row(v & 0xFF);
     const int r8 = swr.mod_r, g8 = swr.mod_g, b8 = swr.mod_b;
@@ -216,26 +224,24 @@ void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, int u
         return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
     };
     if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
-        auto next_texel = [&] {
-            const int16_t t = int16_t(texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF));
-            u.next();
-            return t;
-        };
         for (; i + 8 <= count; i += 8) {
             // Gathered into a register: eight 16-bit stores read back as one
             // vector would stall on store forwarding.
-            const int16_t t0 = next_texel(), t1 = next_texel(), t2 = next_texel(), t3 = next_texel();
-            const int16_t t4 = next_texel(), t5 = next_texel(), t6 = next_texel(), t7 = next_texel();
-            plain_pixels8<Blend>(dst + i, _mm_setr_epi16(t0, t1, t2, t3, t4, t5, t6, t7), mask_check, set_bits);
+            const uint16_t* c = columns + i;
+            const __m128i t = _mm_setr_epi16(
+                int16_t(texel_at<Depth>(tp, row, c[0])), int16_t(texel_at<Depth>(tp, row, c[1])),
+                int16_t(texel_at<Depth>(tp, row, c[2])), int16_t(texel_at<Depth>(tp, row, c[3])),
+                int16_t(texel_at<Depth>(tp, row, c[4])), int16_t(texel_at<Depth>(tp, row, c[5])),
+                int16_t(texel_at<Depth>(tp, row, c[6])), int16_t(texel_at<Depth>(tp, row, c[7])));
+            plain_pixels8<Blend>(dst + i, t, mask_check, set_bits);
         }
     }
 #endif
-    for (; i < count; ++i, u.next())
-        plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, (u0 + u.value()) & 0xFF), r8, g8, b8, mask_check,
-                                 set_bits);
+    for (; i < count; ++i)
+        plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, columns[i]), r8, g8, b8, mask_check, set_bits);
 }
 
-using TexturedRowFn = void (*)(uint16_t*, int, const TexPage&, int, int, RatioStep);
+using TexturedRowFn = void (*)(uint16_t*, int, const TexPage&, int, const uint16_t*);
 
 template <int Depth, bool Plain>
 constexpr TexturedRowFn kRowsByBlend[5] = {textured_rect_row<Depth, -1, Plain>, textured_rect_row<Depth, 0, Plain>,
@@ -254,6 +260,16 @@ TexturedRowFn textured_row_fn(const TexPage& tp)
     default: table = plain ? kRowsByBlend<0, true> : kRowsByBlend<0, false>; break;
     }
     return table[blend];
+}
+
+// The texel columns of pixels j0 .. j0 + count - 1 of a rectangle's rows,
+// u = u0 + the stepped ratio; the buffer is kept between primitives.
+const uint16_t* texel_columns(const TexPage& tp, int count, int u0, RatioStep u)
+{
+    thread_local std::vector<uint16_t> columns;
+    if (columns.size() < size_t(count)) columns.resize(size_t(count));
+    for (int i = 0; i < count; ++i, u.next()) columns[size_t(i)] = texel_column(tp, (u0 + u.value()) & 0xFF);
+    return columns.data();
 }
 
 }  // namespace
@@ -369,8 +385,9 @@ void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, in
     if (!filtered && ratio_steps_exact(x1 - x, s)) {
         const TexPage tp(texpage, clut_x, clut_y);
         const TexturedRowFn row = textured_row_fn(tp);
+        const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, 1, s));
         for (int yy = y0; yy <= y1; ++yy) {
-            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, v0 + (yy - y) / s, u0, RatioStep(x0 - x, 1, s));
+            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, v0 + (yy - y) / s, columns);
             swr_note_row(t, yy);
         }
         return;
@@ -403,9 +420,10 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
     if (!filtered && ratio_steps_exact(x1 - x, w)) {
         const TexPage tp(texpage, clut_x, clut_y);
         const TexturedRowFn row = textured_row_fn(tp);
+        const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, u1 - u0, w));
         for (int yy = y0; yy <= y1; ++yy) {
             const int vi = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
-            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, vi, u0, RatioStep(x0 - x, u1 - u0, w));
+            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, vi, columns);
             swr_note_row(t, yy);
         }
         return;
