@@ -187,8 +187,18 @@ void sched_sync() {
 }
 
 void sched_sync_for_event_register() {
-    const GuestClock& c = guest_clock;
-    sched_flush_pending_cycles();
+    GuestClock& c = guest_clock;
+    // sched_flush_pending_cycles, its common case inline.
+    if (c.pending != 0) {
+        if (c.conservative || replaying()) {
+            sched_flush_pending_cycles();
+        } else {
+            const uint32_t p = c.pending;
+            c.pending = 0;
+            c.pending_limit = 0;
+            commit_counter(p);
+        }
+    }
     // A pending serial-port interrupt counts down on reads of I_STAT, not on
     // the clock: its event moves without the clock moving.
     if (events_settled && sched_cycle_counter < c.deadline && !c.in_run && !c.budget_active && !c.conservative &&
