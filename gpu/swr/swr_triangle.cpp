@@ -319,7 +319,44 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             left_right(edge_values(cb, T, M, B, r), r, lb, db);
         }
         const float den = float(r.right == r.left ? 1 : r.right - r.left);
-        for (int x = r.x_begin; x < r.x_end; ++x) {
+        int x = r.x_begin;
+#ifdef __SSE2__
+        if constexpr (!Persp && !Filtered) {
+            // Four pixels' s, u, v (and colour) at a time, each with the
+            // rounding of the scalar steps below; then texel and write per pixel.
+            const __m128 vden = _mm_set1_ps(den), vlu = _mm_set1_ps(lu), vdu = _mm_set1_ps(du),
+                         vlv = _mm_set1_ps(lv), vdv = _mm_set1_ps(dv);
+            const __m128 vl[3] = {_mm_set1_ps(lr), _mm_set1_ps(lg), _mm_set1_ps(lb)};
+            const __m128 vd[3] = {_mm_set1_ps(dr), _mm_set1_ps(dg), _mm_set1_ps(db)};
+            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
+            __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
+            alignas(16) int32_t u4[4], v4[4], c4[3][4];
+            for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
+                const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
+                _mm_store_si128(reinterpret_cast<__m128i*>(u4), _mm_cvttps_epi32(_mm_add_ps(vlu, _mm_mul_ps(s, vdu))));
+                _mm_store_si128(reinterpret_cast<__m128i*>(v4), _mm_cvttps_epi32(_mm_add_ps(vlv, _mm_mul_ps(s, vdv))));
+                if (Shaded) {
+                    // The colours stay within 16 bits: 16-bit clamps on the 32-bit lanes.
+                    for (int c = 0; c < 3; ++c) {
+                        const __m128i v = _mm_cvttps_epi32(_mm_add_ps(vl[c], _mm_mul_ps(s, vd[c])));
+                        _mm_store_si128(reinterpret_cast<__m128i*>(c4[c]), _mm_min_epi16(_mm_max_epi16(v, zero), top));
+                    }
+                }
+                const int n = std::min(4, r.x_end - x);
+                for (int k = 0; k < n; ++k) {
+                    const uint16_t texel = swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y);
+                    if (texel == 0) continue;
+                    const int d = swr_dither_at(Dither, x + k, r.y);
+                    if (Shaded)
+                        swr_plot_in(t, x + k, r.y, texel, c4[0][k], c4[1][k], c4[2][k], raw, d);
+                    else
+                        swr_plot_in(t, x + k, r.y, texel, mr, mg, mb, raw, d);
+                }
+            }
+            return;
+        }
+#endif
+        for (; x < r.x_end; ++x) {
             const float s = float(x - r.left) / den;
             float u = lu + s * du, v = lv + s * dv;
             if (Persp) {

@@ -3,7 +3,7 @@
 // rectangles over noisy VRAM (mask bits, transparent texels, every texture
 // depth, blend mode, mask setting, modulation, texture window and clip), at
 // native size and into a scaled shadow, must hash to the same value; flat
-// triangles and rectangles likewise.
+// and textured triangles and flat rectangles likewise.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,7 +36,7 @@ uint64_t fnv1a(const uint16_t* p, size_t n)
     return h;
 }
 
-enum SceneKind { kGouraud, kGouraudDithered, kTexturedRect, kTexturedRectScaled, kFlat };
+enum SceneKind { kGouraud, kGouraudDithered, kTexturedRect, kTexturedRectScaled, kFlat, kTexturedTriangle };
 
 struct SpanCase {
     const char* name;
@@ -67,7 +67,7 @@ uint64_t draw_scene(SceneKind kind, int scale)
     uint16_t* v = swr.vram;
     for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
     swr_set_draw_area(6, 3, 700, 420);
-    swr_set_dither(kind == kGouraudDithered);
+    swr_set_dither(kind == kGouraudDithered || (kind == kTexturedTriangle && scale > 1));
     for (int n = 0; n < 160; ++n) {
         random_modes(r);
         if (kind == kGouraud || kind == kGouraudDithered) {
@@ -89,6 +89,23 @@ uint64_t draw_scene(SceneKind kind, int scale)
             continue;
         }
         const int page = r.in(0, 0x1FF), cx = r.in(0, 63) * 16, cy = r.in(0, 511);
+        if (kind == kTexturedTriangle) {
+            int x[3], y[3], u[3], w[3];
+            for (int k = 0; k < 3; ++k) {
+                x[k] = r.in(-20, 720);
+                y[k] = r.in(-10, 430);
+                u[k] = r.in(0, 255);
+                w[k] = r.in(0, 255);
+            }
+            if (r.in(0, 1))
+                swr_textured_triangle(x[0], y[0], u[0], w[0], x[1], y[1], u[1], w[1], x[2], y[2], u[2], w[2],
+                                      uint16_t(cx), uint16_t(cy), uint16_t(page));
+            else
+                swr_shaded_textured_triangle(x[0], y[0], u[0], w[0], r.next(), x[1], y[1], u[1], w[1], r.next(), x[2],
+                                             y[2], u[2], w[2], r.next(), uint16_t(cx), uint16_t(cy), uint16_t(page),
+                                             r.in(0, 3) == 0);
+            continue;
+        }
         const int x = r.in(-30, 700), y = r.in(-20, 420), w = r.in(1, 90), h = r.in(1, 70);
         const int u0 = r.in(0, 255), v0 = r.in(0, 255);
         if (r.in(0, 1))
@@ -123,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"textured_rect", kTexturedRect, 1, 13928006838889393875ull},
                       SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull},
                       SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
-                      SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull}),
+                      SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull},
+                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 13772706724634635670ull},
+                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 3938777714357172294ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
