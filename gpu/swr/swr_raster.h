@@ -85,7 +85,9 @@ inline int swr_to5(int c8, int d)
 
 // Textured pixel write; (x, y) is known to be inside. r8, g8, b8: the 8-bit
 // modulation colour (128 leaves the texel as it is); d: dither offset.
-__attribute__((always_inline)) inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r8, int g8, int b8, int raw, int d = 0)
+// Forced inline: the span loops call it per pixel.
+__attribute__((always_inline)) inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r8,
+                                                       int g8, int b8, int raw, int d = 0)
 {
     if (texel == 0) return;
     uint16_t* p = t.pixels + size_t(y) * t.width + x;

@@ -333,8 +333,10 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             alignas(16) int32_t u4[4], v4[4], c4[3][4];
             for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
                 const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
-                _mm_store_si128(reinterpret_cast<__m128i*>(u4), _mm_cvttps_epi32(_mm_add_ps(vlu, _mm_mul_ps(s, vdu))));
-                _mm_store_si128(reinterpret_cast<__m128i*>(v4), _mm_cvttps_epi32(_mm_add_ps(vlv, _mm_mul_ps(s, vdv))));
+                const __m128i ui = _mm_cvttps_epi32(_mm_add_ps(vlu, _mm_mul_ps(s, vdu)));
+                const __m128i vi = _mm_cvttps_epi32(_mm_add_ps(vlv, _mm_mul_ps(s, vdv)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(u4), ui);
+                _mm_store_si128(reinterpret_cast<__m128i*>(v4), vi);
                 if (Shaded) {
                     // The colours stay within 16 bits: 16-bit clamps on the 32-bit lanes.
                     for (int c = 0; c < 3; ++c) {
