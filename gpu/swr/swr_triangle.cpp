@@ -205,8 +205,10 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 // clamp changes nothing, as in swr_to5). Four pixels at a time: the vector
 // operations round exactly as their scalar forms, so the colours are the
 // same as pixel by pixel.
-void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc, bool dither)
+template <bool Dither>
+void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc)
 {
+    const bool dither = Dither;
     const float den = float(r.right == r.left ? 1 : r.right - r.left);
     int d4[4] = {};
     for (int k = 0; k < 4; ++k) d4[k] = swr_dither_at(dither, r.x_begin + k, r.y);
@@ -229,8 +231,8 @@ void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc
         __m128i colour = zero;
         for (int c = 0; c < 3; ++c) {
             __m128i v = clamp255(_mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c]))));
-            v = _mm_srli_epi32(clamp255(_mm_add_epi32(v, vd)), 3);
-            colour = _mm_or_si128(colour, _mm_slli_epi32(v, 5 * c));
+            if (Dither) v = clamp255(_mm_add_epi32(v, vd));
+            colour = _mm_or_si128(colour, _mm_slli_epi32(_mm_srli_epi32(v, 3), 5 * c));
         }
         const int n = std::min(4, r.x_end - x);
         if (plain && n == 4) {
@@ -275,7 +277,10 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
             cl[c] = r.left_is_long ? on_long : on_short;
             dc[c] = (r.left_is_long ? on_short : on_long) - cl[c];
         }
-        gouraud_span(t, r, cl, dc, dither);
+        if (dither)
+            gouraud_span<true>(t, r, cl, dc);
+        else
+            gouraud_span<false>(t, r, cl, dc);
     });
 }
 
