@@ -228,12 +228,13 @@ void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc
     alignas(16) uint32_t out[4];
     for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
         const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
-        __m128i colour = zero;
-        for (int c = 0; c < 3; ++c) {
+        auto component = [&](int c) {
             __m128i v = clamp255(_mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c]))));
             if (Dither) v = clamp255(_mm_add_epi32(v, vd));
-            colour = _mm_or_si128(colour, _mm_slli_epi32(_mm_srli_epi32(v, 3), 5 * c));
-        }
+            return _mm_srli_epi32(v, 3);
+        };
+        const __m128i colour = _mm_or_si128(
+            component(0), _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
         const int n = std::min(4, r.x_end - x);
         if (plain && n == 4) {
             // 15-bit colours: the signed pack to 16 bits keeps them as they are.
