@@ -208,6 +208,8 @@ void sched_sync_for_event_register() {
     events_settled = true;
 }
 
+void sched_devices_changed() { events_settled = false; }
+
 void sched_run_due_events() {
     GuestClock& c = guest_clock;
     events_settled = false;
