@@ -108,11 +108,6 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
     d = rt - l;
 }
 
-inline float span_s(int x, const Row& r)
-{
-    return float(x - r.left) / float(r.right == r.left ? 1 : r.right - r.left);
-}
-
 inline int64_t round_fixed(int64_t sp)
 {
     return sp >= 0 ? (sp + 0x8000) >> 16 : -((0x8000 - sp) >> 16);
