@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "gpu/line_walk.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr_raster.h"
@@ -160,48 +156,14 @@ inline void plot_texel(uint16_t* p, uint16_t texel, int r8, int g8, int b8, bool
 }
 
 #ifdef __SSE2__
-// swr_blend of eight pixels at once (5-bit components in 16-bit lanes).
-template <int Blend>
-inline __m128i blend8(__m128i back, __m128i front)
-{
-    const __m128i c5 = _mm_set1_epi16(0x1F);
-    __m128i out = _mm_setzero_si128();
-    for (int shift = 0; shift <= 10; shift += 5) {
-        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, shift), c5);
-        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, shift), c5);
-        __m128i v;
-        if (Blend == 0)
-            v = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
-        else if (Blend == 1)
-            v = _mm_min_epi16(_mm_add_epi16(b, f), c5);
-        else if (Blend == 2)
-            v = _mm_subs_epu16(b, f);
-        else
-            v = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c5);
-        out = _mm_or_si128(out, _mm_slli_epi16(v, shift));
-    }
-    return out;
-}
-
 // Eight textured pixels whose colour is the texel's own (Plain), as
-// plot_texel draws them one by one: transparent texels and, with the mask
-// test on, pixels carrying the mask bit keep the pixel behind.
+// plot_texel draws them one by one.
 template <int Blend>
 inline void plain_pixels8(uint16_t* dst, __m128i t, bool mask_check, uint16_t set_bits)
 {
-    const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
     const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    const __m128i t15 = _mm_and_si128(t, bit15);
-    __m128i c = _mm_andnot_si128(bit15, t);
-    if (Blend >= 0) {
-        const __m128i semi = _mm_cmpeq_epi16(t15, bit15);
-        c = _mm_or_si128(_mm_and_si128(semi, blend8<Blend>(back, c)), _mm_andnot_si128(semi, c));
-    }
-    const __m128i out = _mm_or_si128(c, _mm_or_si128(_mm_set1_epi16(int16_t(set_bits)), t15));
-    __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
-    if (mask_check) keep = _mm_or_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out)));
+    const __m128i c = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), t);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), swr_textured_merge8<Blend>(back, t, c, mask_check, set_bits));
 }
 #endif
 

@@ -280,6 +280,19 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
     });
 }
 
+// Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
+// or entries of its CLUT (columns wrap at 1024, rows at 512).
+bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
+{
+    auto overlap = [&](int start, int width) {
+        return ((r.x_begin - start) & 0x3FF) < width || ((start - r.x_begin) & 0x3FF) < r.x_end - r.x_begin;
+    };
+    const int depth = (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0;
+    const int page_rows = (texpage & 0x10) ? 256 : 0;
+    if (((r.y - page_rows) & 0x1FF) < 256 && overlap((texpage & 0xF) * 64, 64 << depth)) return true;
+    return depth != 2 && r.y == (clut_y & 0x1FF) && overlap(clut_x & 0x3FF, depth == 1 ? 256 : 16);
+}
+
 // Textured triangles, plain (Shaded = false: modulation colour of SwrState)
 // or shaded (interpolated vertex colours, 8-bit components per vertex). The
 // loop is instantiated per mode so the per-pixel path carries no mode tests.
@@ -304,6 +317,10 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     }
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
+    const uint32_t blend_mode = swr.blend_mode;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
@@ -324,7 +341,8 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
 #ifdef __SSE2__
         if constexpr (!Persp && !Filtered) {
             // Four pixels' s, u, v (and colour) at a time, each with the
-            // rounding of the scalar steps below; then texel and write per pixel.
+            // rounding of the scalar steps below; then the four texels, and
+            // their modulation, dither, blend and mask four at a time too.
             const __m128 vden = _mm_set1_ps(den), vlu = _mm_set1_ps(lu), vdu = _mm_set1_ps(du),
                          vlv = _mm_set1_ps(lv), vdv = _mm_set1_ps(dv);
             const __m128 vl[3] = {_mm_set1_ps(lr), _mm_set1_ps(lg), _mm_set1_ps(lb)};
@@ -332,6 +350,17 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
             __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
             alignas(16) int32_t u4[4], v4[4], c4[3][4];
+            // Whole chunks of four read their texels before they write: not on
+            // a VRAM row of the texture page or its CLUT, where a pixel drawn
+            // could be a texel read after it.
+            const bool whole_chunks = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, clut_y);
+            const __m128i c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
+            const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)),
+                                    _mm_set1_epi16(int16_t(mb))};
+            const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 1, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 2, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
             for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
                 const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
                 const __m128i ui = _mm_cvttps_epi32(_mm_add_ps(vlu, _mm_mul_ps(s, vdu)));
@@ -346,6 +375,38 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
                     }
                 }
                 const int n = std::min(4, r.x_end - x);
+                if (n == 4 && whole_chunks) {
+                    auto texel_at = [&](int k) {
+                        return int16_t(swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y));
+                    };
+                    const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
+                    __m128i colour;
+                    if (raw) {
+                        colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
+                    } else {
+                        __m128i m8[3];
+                        for (int c = 0; c < 3; ++c)
+                            m8[c] = Shaded ? _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c4[c])),
+                                                             zero)
+                                           : mod[c];
+                        // swr_to5 of texel x colour / 16: with the offset (0
+                        // undithered) added, clamped to 0..255, cut to 5 bits.
+                        auto component = [&](int c) {
+                            const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
+                            __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
+                            v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
+                            return _mm_srli_epi16(v, 3);
+                        };
+                        colour = _mm_or_si128(component(0), _mm_or_si128(_mm_slli_epi16(component(1), 5),
+                                                                         _mm_slli_epi16(component(2), 10)));
+                    }
+                    uint16_t* p = t.pixels + size_t(r.y) * t.width + x;
+                    const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+                    const __m128i out =
+                        swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
+                    continue;
+                }
                 for (int k = 0; k < n; ++k) {
                     const uint16_t texel = swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y);
                     if (texel == 0) continue;
