@@ -102,7 +102,7 @@ def _known_lists(config_path, table):
     return out
 
 
-def verify_disc(config_path, root, disc_path):
+def verify_disc(config_path, root, disc_path, project_root=None):
     """Raises Failure (exit 3) unless the image is one of the known dumps.
     Every listed field must match, and the fields that match must all match
     the same revision (else an image stitched from two dumps could pass)."""
@@ -110,7 +110,7 @@ def verify_disc(config_path, root, disc_path):
     if not any(known.values()):
         raise Failure("`game.toml` declares no values in `[prepare_disc] known_*`")
     try:
-        d = D.digests(D.resolve_image(disc_path))
+        d = D.digests(D.resolve_image(disc_path), project_root)
     except D.DiscError as e:
         raise Failure(str(e))
     for field, values in known.items():
@@ -140,7 +140,7 @@ def generate(args, progress):
         raise Failure("project root is not a folder: %s" % args.project_root)
     progress.phase("verify", "Checking the disc against the known dumps", 0.05)
     table, prof = _read_config(args.config)
-    verify_disc(args.config, table, args.disc)
+    verify_disc(args.config, table, args.disc, root_dir)
     if args.bios:
         # The BIOS module is built by its own step; the game's code does
         # not depend on the image, only the product's BIOS backend does.
@@ -148,7 +148,7 @@ def generate(args, progress):
 
     progress.phase("read", "Reading the boot executable", 0.15)
     try:
-        disc = D.Disc(args.disc)
+        disc = D.Disc(args.disc, root_dir)
         try:
             exe_name, exe_bytes = D.boot_executable(disc)
         finally:

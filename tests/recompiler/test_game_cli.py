@@ -9,16 +9,20 @@ import sys
 import tempfile
 import unittest
 
+from tests.recompiler.chd_craft import write_cdzs_chd
 from tests.recompiler.game_disc import make_disc, write_game_toml
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLI = os.path.join(ROOT, "kestrelix", "kestrelix_cli.py")
 HELLO = os.environ.get("KX_HELLO_EXE")
+DISCREAD = os.environ.get("KX_DISCREAD_EXE")
 
 
-def run(*args):
+def run(*args, env=None):
+    """The command line, with kestrelix-discread only where `env` names it."""
+    base = {k: v for k, v in os.environ.items() if k not in ("KESTRELIX_DISCREAD", "KESTRELIX_BUILD_DIR")}
     r = subprocess.run([sys.executable, CLI] + list(args), stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, timeout=120)
+                       stderr=subprocess.STDOUT, timeout=120, env=dict(base, **(env or {})))
     return r.returncode, r.stdout.decode()
 
 
@@ -51,9 +55,9 @@ class GameCli(unittest.TestCase):
         write_game_toml(root, known or self.known, recompiler)
         return root
 
-    def generate(self, root, disc, *extra):
+    def generate(self, root, disc, *extra, env=None):
         return run("generate", "--project-root", root, "--config", os.path.join(root, "game.toml"),
-                   "--disc", disc, "--gen-marker", "SLUS_123.45_dispatch.c", "--json-progress", *extra)
+                   "--disc", disc, "--gen-marker", "SLUS_123.45_dispatch.c", "--json-progress", *extra, env=env)
 
     def test_generate_writes_the_sources_with_progress(self):
         root = self.project()
@@ -104,19 +108,24 @@ class GameCli(unittest.TestCase):
         code, out = self.generate(self.project(), iso)
         self.assertEqual(code, 3, out)
 
-    def test_chd_images_give_the_same_sources_as_their_cue_sheet(self):
-        if not shutil.which("chdman"):
-            self.skipTest("needs chdman")
+    def ecc_disc(self, name):
+        """A disc in a folder of its own whose sectors carry their real EDC
+        and parity, which chdman drops from the hunks and the readers must
+        regenerate for the digests to match; and the sources generate
+        writes from its cue sheet."""
         from recompiler import chd as C
-        # Sectors with their real EDC and parity, which chdman drops from the
-        # hunks and the reader must regenerate for the digests to match.
-        d = os.path.join(self.tmp.name, "ecc")
+        d = os.path.join(self.tmp.name, name)
         os.makedirs(d)
         disc = make_disc(HELLO, d, ecc=C._ecc_generate)
         root = self.project(disc["known"])
         self.assertEqual(self.generate(root, disc["cue"])[0], 0)
-        gen = os.path.join(root, "generated")
-        want = read_tree(gen)
+        return d, disc, read_tree(os.path.join(root, "generated"))
+
+    def test_chd_images_give_the_same_sources_as_their_cue_sheet(self):
+        if not shutil.which("chdman"):
+            self.skipTest("needs chdman")
+        from recompiler import chd as C
+        d, disc, want = self.ecc_disc("ecc")
         for codecs in ("cdlz,cdzl", "cdzl", "none"):
             with self.subTest(codecs):
                 chd = os.path.join(d, "game-%s.chd" % codecs.replace(",", "_"))
@@ -150,6 +159,41 @@ class GameCli(unittest.TestCase):
                 code, out = self.generate(self.project(disc["known"]), path)
                 self.assertEqual(code, 2, out)
                 self.assertIn(words, records(out)[-1]["message"])
+
+    def test_chd_codecs_the_generator_lacks_go_through_discread(self):
+        if not (shutil.which("chdman") and DISCREAD):
+            self.skipTest("needs chdman and kestrelix-discread")
+        d, disc, want = self.ecc_disc("codecs")
+        tool = {"KESTRELIX_DISCREAD": DISCREAD}
+        for codec in ("cdfl", "cdzs"):
+            with self.subTest(codec):
+                chd = os.path.join(d, codec + ".chd")
+                made = subprocess.run(["chdman", "createcd", "-i", disc["cue"], "-o", chd, "-c", codec, "-f"],
+                                      capture_output=True)
+                if made.returncode != 0 and b"Invalid compressor" in made.stdout + made.stderr:
+                    write_cdzs_chd(disc["bin"], chd)  # an older chdman
+                else:
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                # The tool named by the environment, or found in the
+                # project's build folder, reads it; the same sources come out.
+                build = self.project(disc["known"])
+                os.makedirs(os.path.join(build, "build"))
+                os.symlink(DISCREAD, os.path.join(build, "build", "kestrelix-discread"))
+                for root, env in ((self.project(disc["known"]), tool), (build, None)):
+                    code, out = self.generate(root, chd, env=env)
+                    self.assertEqual(code, 0, out)
+                    self.assertEqual(read_tree(os.path.join(root, "generated")), want)
+                # Without it: the codec, and how to make the tool available.
+                code, out = self.generate(self.project(disc["known"]), chd)
+                self.assertEqual(code, 2, out)
+                message = records(out)[-1]["message"]
+                for words in ("is compressed with", "chdman extractcd", "ninja -C build kestrelix-discread",
+                              "KESTRELIX_DISCREAD"):
+                    self.assertIn(words, message)
+                code, out = self.generate(self.project(disc["known"]), chd,
+                                          env={"KESTRELIX_DISCREAD": os.path.join(d, "nothing")})
+                self.assertEqual(code, 2, out)
+                self.assertIn("KESTRELIX_DISCREAD names no program", records(out)[-1]["message"])
 
     def test_wrong_dump_is_refused_with_exit_3(self):
         size, crc, sha1 = self.known
