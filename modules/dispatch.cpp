@@ -338,10 +338,10 @@ namespace {
 // calling body is entered again (to go on at `ret` when true, else to leave).
 template <typename Step>
 bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t caller_key, Step step) {
-    int32_t* hold = guest_clock_pending_hold;
-    if (*hold > 0) {
-        *hold -= 1;
-        if (*hold == 0) rt_flush_pending_cycles();
+    int32_t& hold = guest_clock.pending_hold;
+    if (hold > 0) {
+        hold -= 1;
+        if (hold == 0) rt_flush_pending_cycles();
     }
     dispatch_nest.known_calls += 1;
     step();
@@ -354,7 +354,7 @@ bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t c
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;
-    *hold += 1;
+    hold += 1;
     current_body = caller_key;
     return back;
 }
