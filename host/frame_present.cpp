@@ -13,6 +13,7 @@
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
 #include "gpu/packet_tags.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/gl_internal.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/present_cadence.h"
@@ -52,6 +53,16 @@ struct HeldGlFrame {
 } held_gl;
 int slow_presents = 0;
 bool vsync_dropped = false;
+
+// The OpenGL present of a frame: the native-wide surface the widescreen
+// engine draws for this display, when there is one, else the display area.
+void gl_present_held(const HeldGlFrame& f) {
+    const DisplayGeometry& g = f.geometry;
+    if (!g.is_24bit && ws_native_wide_present_active() && !ws_local_view_active() &&
+        gpu_backend_has_wide_display() && present_oversize_wide(g.display_x, g.display_y, f.rows, f.smooth))
+        return;
+    gl_present_frame(&g, f.rows, f.aspect_w, f.aspect_h, f.smooth);
+}
 
 // Frame blend (PSX_FRAME_BLEND): the previous frame, at most 0x50000 pixels.
 std::vector<uint32_t> blend_prev;
@@ -204,7 +215,7 @@ void frame_present() {
     if (present_path.gl_present_active) {
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
         held_gl = HeldGlFrame{true, g, rows, aspect_w, aspect_h, present_path.smooth_texture};
-        gl_present_frame(&g, rows, aspect_w, aspect_h, held_gl.smooth);
+        gl_present_held(held_gl);
         return;
     }
     const int scale = std::clamp(std::max(gpu_backend_get_scale(), present_path.internal_scale), 1, 4);
@@ -249,7 +260,7 @@ void present_hold() {
     PresentPathState& p = present_path;
     if (p.gl_present_active) {
         if (held_gl.valid)
-            gl_present_frame(&held_gl.geometry, held_gl.rows, held_gl.aspect_w, held_gl.aspect_h, held_gl.smooth);
+            gl_present_held(held_gl);
         else
             gl_present_blank();
         return;

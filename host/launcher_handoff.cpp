@@ -12,6 +12,7 @@
 #include "host/neighbours.h"
 #include "host/paths.h"
 #include "host/startup_config.h"
+#include "launcher/model/build_host.h"
 
 int run_launcher_disc_check(StartupOptions& o, RunOptions& run, const char* argv0) {
     (void)argv0;
@@ -48,6 +49,11 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     launcher_boot_mark("host:before_sdl_init");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;  // no display: the launcher is skipped
     launcher_boot_mark("host:after_sdl_init");
+    // The launcher's host record: the build pipeline adds its jobs, their
+    // texts and game.toml's disc set.
+    LauncherHostConfig& host_config = launcher_host_config();
+    host_config = LauncherHostConfig{};
+    setup_host_configure(&host_config, linked_codegen_host_config());
     launcher_boot_mark("host:setup_checks_done");
     launcher_boot_mark("host:before_run_window");
     char disc_buffer[1024] = {};

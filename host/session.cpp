@@ -39,6 +39,7 @@
 #include "gpu/backend.h"
 #include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"
+#include "modules/bios_module.h"
 #include "input/host/controller.h"
 #include "render_gl/gl/gl_context.h"
 #include "sound/audio_taps.h"
@@ -222,6 +223,30 @@ struct Session {
     CpuState cpu;
 };
 
+void print_bios_build_progress(void*, const char* text, float progress) {
+    if (progress >= 0.0f)
+        std::printf("kestrelix: BIOS module: %s (%d%%)\n", text, static_cast<int>(progress * 100.0f + 0.5f));
+    std::fflush(stdout);
+}
+
+// A BIOS image the program carries no translation for gets one built from
+// it (once; the module is cached beside the executable). When that is not
+// possible the acceptance below decides as before.
+void ensure_bios_module(Session& s) {
+    std::ifstream f(s.bios, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f ? std::streamoff(f.tellg()) : 0;
+    if (size < 1 || size > 0x800000) return;
+    std::vector<char> image(static_cast<size_t>(size));
+    f.seekg(0);
+    if (!f.read(image.data(), size) || bios_backend_find_image(uint32_t(size), crc32(image.data(), image.size())))
+        return;
+    char msg[512] = "";
+    bios_module_set_progress_callback(print_bios_build_progress, nullptr);
+    const BiosBackend* b = ensure_bios_backend(s.bios.c_str(), executable_dir(s.argv0).c_str(), 1, msg, sizeof msg);
+    bios_module_set_progress_callback(nullptr, nullptr);
+    if (b == nullptr) std::fprintf(stderr, "kestrelix: no BIOS module for %s: %s\n", s.bios.c_str(), msg);
+}
+
 int load_bios(Session& s) {
     register_demo_bios();
     std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
@@ -229,6 +254,7 @@ int load_bios(Session& s) {
     sched_reset();
     reset_boot_counters();
     netplay_init();
+    ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
         return 1;

@@ -1,6 +1,7 @@
 /* Measures DMA transfers with root counter 2 on the system clock: an SPU
  * block transfer of 0x100 words (the console takes 0x420 cycles) and a GPU
- * block transfer of 0x100 words (0x110 cycles); then starts a GPU linked
+ * block transfer of 0x100 words (0x110 cycles), and an ordering-table clear
+ * of 0x100 entries on channel 6 (0x110 cycles); then starts a GPU linked
  * list whose only node points at itself, which keeps the channel busy until
  * the program stops it. */
 #include "kx_guest.h"
@@ -42,10 +43,24 @@ static void report(const char *what, u32 cycles, u32 expect)
 
 int main(void)
 {
-    DPCR = DPCR | 0x00080800; /* channels 2 and 4 on */
+    DPCR = DPCR | 0x08080800; /* channels 2, 4 and 6 on */
     T2_MODE = 0;              /* free run, system clock */
     report("spu block of 0x100 words", time_block(4, 0x01000201), 0x420);
     report("gpu block of 0x100 words", time_block(2, 0x01000201), 0x110);
+
+    /* The clear writes from the last entry down, each pointing at the one
+     * before, the first one the end marker. */
+    MADR(6) = (u32)&buffer[0xFF];
+    BCR(6) = 0x100;
+    u32 t = T2_VALUE;
+    CHCR(6) = 0x11000002;
+    while (CHCR(6) & 0x01000000) {
+    }
+    t = elapsed(t);
+    report("ordering table clear of 0x100 entries", t, 0x110);
+    kx_puts(buffer[0] == 0x00FFFFFF && buffer[0xFF] == ((u32)&buffer[0xFE] & 0x00FFFFFF)
+                ? "ordering table linked as on the console\n"
+                : "ordering table links off\n");
 
     node[0] = (u32)node & 0x00FFFFFF; /* no words, next = itself */
     MADR(2) = (u32)node;

@@ -2,7 +2,11 @@
  * clock: counter 0 on the dot clock in the 320- and 640-dot display modes
  * (the video clock, 11/7 of the CPU clock, over 8 and 4), counter 2 on the
  * system clock over 8, and counter 0 stopping at its target and starting
- * again from 0. Then, with counter 1 as a cycle timer, the bus: a load from
+ * again from 0. The sync modes: counter 2 stops in sync mode 0 and runs in
+ * mode 1; counter 0 on the system clock pauses during each line's
+ * horizontal blank (853 of the 3413 video cycles of an NTSC line) in mode 0;
+ * counter 1 counting line ends (HBlanks) and reset at each VBlank in mode 1
+ * reaches 263, one for each line of an NTSC frame. Then, with counter 1 as a cycle timer, the bus: a load from
  * RAM stalls 3 cycles for the read, and stores to the SPU wait in the write
  * buffer (8 cycles each at the BIOS's memory-control settings) and hold up
  * the next load until they are done. */
@@ -88,6 +92,32 @@ static void bus_timing(void)
     report("SPU stores hold the next load", spu_stores - ram_stores, 4 * 8 - 4, 0);
 }
 
+static void sync_modes(void)
+{
+    MODE(2) = 0x0001; /* sync mode 0: stopped */
+    u32 v0 = VALUE(2) & 0xFFFF, v1 = v0;
+    for (int i = 0; i < 200; ++i) v1 = VALUE(2) & 0xFFFF;
+    report("counter 2 stopped in sync mode 0", v1 - v0, 0, 0);
+    MODE(2) = 0x0003; /* sync mode 1: free running */
+    v0 = VALUE(2) & 0xFFFF;
+    for (int i = 0; i < 200; ++i) v1 = VALUE(2) & 0xFFFF;
+    report("counter 2 runs in sync mode 1", v1 != v0, 1, 0);
+    MODE(2) = 0;
+
+    u32 cycles;
+    u32 ticks = ticks_over(0, 0x0001, 60000, &cycles); /* pause during HBlank */
+    report("counter 0 pauses in each horizontal blank", ticks, cycles * 2560 / 3413, 900);
+
+    MODE(1) = 0x0103; /* lines, reset to 0 at each VBlank */
+    u32 highest = 0;
+    for (int i = 0; i < 150000; ++i) {
+        u32 v = VALUE(1) & 0xFFFF;
+        if (v > highest) highest = v;
+    }
+    report("highest line count between VBlanks", highest, 263, 0);
+    MODE(1) = 0;
+}
+
 int main(void)
 {
     u32 cycles;
@@ -110,6 +140,7 @@ int main(void)
         if (v > highest) highest = v;
     }
     report("count stays within its target", highest <= 1000 ? 1 : 0, 1, 0);
+    sync_modes();
     bus_timing();
     GP1 = 0x08000000;
     kx_puts("counters done\n");

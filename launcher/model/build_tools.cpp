@@ -16,47 +16,17 @@
 #include <fstream>
 #include <vector>
 
+#include "launcher/model/pipeline_paths.h"
+
 extern char** environ;
 
+using pipeline::env;
+using pipeline::is_file;
+using pipeline::is_folder;
+using pipeline::join;
+using pipeline::put;
+
 namespace {
-
-const char kToolsMissing[] =
-    "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package manager, "
-    "then check tools again.";
-
-void put(char* out, size_t size, const std::string& text) {
-    if (out == nullptr || size == 0) return;
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = 0;
-}
-
-bool is_file(const std::string& p) {
-    struct stat st{};
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder(const std::string& p) {
-    struct stat st{};
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-std::string join(const std::string& a, const std::string& b) {
-    if (a.empty() || a.back() == '/' || a.back() == '\\') return a + b;
-    return a + "/" + b;
-}
-
-std::string parent_of(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t at = path.rfind('/');
-    if (at == std::string::npos) return ".";
-    return at == 0 ? "/" : path.substr(0, at);
-}
 
 // Starts argv with its output discarded; the exit status, or -1.
 int run_quiet(const std::vector<std::string>& argv, const std::vector<std::string>* extra_env = nullptr) {
@@ -122,15 +92,6 @@ bool accept_toolchain(const std::string& d) {
     }
     ::closedir(dir);
     return found;
-}
-
-std::string first_line(const std::string& path, size_t max_bytes) {
-    std::ifstream f(path);
-    std::string line;
-    if (!f || !std::getline(f, line)) return {};
-    if (line.size() > max_bytes) line.resize(max_bytes);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    return line;
 }
 
 std::vector<unsigned long> version_numbers(std::string v) {
@@ -221,7 +182,7 @@ int job_check_native_tools(int, const char*, char* error, size_t error_size, Pro
     }
     if (progress != nullptr) progress(user, "Checking native build tools\xE2\x80\xA6", 0.02f);
     if (native_build_tools_present()) return 1;
-    put(error, error_size, kToolsMissing);
+    put(error, error_size, kNativeToolsMissing);
     return 0;
 }
 
@@ -259,7 +220,8 @@ bool toolchain_dir() {
     if (!s.project_root.empty()) {
         const std::string pointer = join(s.project_root, "toolchain/.kestrelix-bin");
         if (is_file(pointer)) {
-            const std::string bin = first_line(pointer, 1399);
+            std::string bin;
+            pipeline::first_line(pointer, 1399, bin);
             if (is_folder(bin) && is_file(join(bin, "cmake")) && accept_toolchain(join(s.project_root, "toolchain")))
                 return true;
         }
@@ -291,7 +253,7 @@ bool toolchain_ready() {
     s.cmake = cmake;
     if (s.toolchain_bin.empty() && !toolchain_dir()) return false;
     const std::string bin = s.toolchain_bin;
-    const std::string root = parent_of(bin);
+    const std::string root = pipeline::parent(bin);
     std::string minimum = env("TOLVANE_TOOLCHAIN_MIN_VERSION");
     if (minimum.empty()) minimum = kDefaultToolchainMinVersion;
     std::string lower = minimum;

@@ -24,6 +24,10 @@ struct BuildToolsState {
 BuildToolsState& build_tools_state();
 
 inline constexpr const char* kDefaultToolchainMinVersion = "1.0.14";
+// What the tool check and the build jobs say when it fails.
+inline constexpr const char* kNativeToolsMissing =
+    "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your package manager, "
+    "then check tools again.";
 
 // True when `name` names an executable file on PATH (or, holding a '/', is
 // one itself); `out` receives the name.

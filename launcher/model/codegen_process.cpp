@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "launcher/model/pipeline_paths.h"
+
 extern char** environ;
+
+using pipeline::is_folder;
+using pipeline::put;
 
 namespace {
 
@@ -26,29 +31,6 @@ constexpr size_t kToolchainChars = 1399;
 // Written by the job thread only (one job at a time); read by the next job.
 std::string reported_bin;
 
-void put(char* out, size_t size, const std::string& text) {
-    if (out == nullptr || size == 0) return;
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = 0;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder part of a path: everything before the last run of separators,
-// trailing separators ignored.
-std::string parent_of(std::string path) {
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-    const size_t at = path.find_last_of("/\\");
-    if (at == std::string::npos) return {};
-    size_t end = at;
-    while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
-    return path.substr(0, end == 0 ? 1 : end);
-}
-
 bool has_error_word(const std::string& text) {
     for (const char* w : {"rror", "ailed", "FAILED", "Traceback", "fatal", "Fatal"})
         if (text.find(w) != std::string::npos) return true;
@@ -60,7 +42,7 @@ bool has_error_word(const std::string& text) {
 // than set here, so no other thread sees the environment change.
 std::vector<std::string> child_environment() {
     std::vector<std::string> env;
-    const std::string dir = reported_bin.empty() ? std::string() : parent_of(reported_bin);
+    const std::string dir = reported_bin.empty() ? std::string() : pipeline::parent(reported_bin);
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         if (!dir.empty() && std::strncmp(*e, "KESTRELIX_TOOLCHAIN_DIR=", 24) == 0) continue;
         env.emplace_back(*e);

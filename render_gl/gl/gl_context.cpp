@@ -99,6 +99,28 @@ void choose_scale() {
     glc.vram_scale = S;
     glc.draw_scale = S;
     glc.scale_clamp_reasons = reasons;
+    gl_hires_release();
+    ghires.mode = false;
+    // Where the full surface stops below the request, the displayed columns
+    // alone may still fit at a higher scale: VRAM stays at 1x and windows
+    // at that scale hold what is shown. PSX_GL_HIRES_WINDOW "0..." forbids
+    // it, "1..." chooses it whenever a window level exists.
+    const char* hw = std::getenv("PSX_GL_HIRES_WINDOW");
+    const bool forbidden = hw != nullptr && hw[0] == '0', forced = hw != nullptr && hw[0] == '1';
+    int t = 0;
+    for (int level = s0; level >= 2 && t == 0; --level)
+        if ((D <= 0 || 512 * level <= D) && (B == 0 || static_cast<uint64_t>(level) * level * 1310720ull <= B))
+            t = level;
+    if (!forbidden && t != 0 && (forced || S < t)) {
+        std::printf("kestrelix: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
+                    "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
+                    R, S, D, static_cast<unsigned long long>(B >> 20), t);
+        ghires.mode = true;
+        glc.draw_scale = t;
+        glc.vram_scale = 1;
+        glc.scale_clamp_reasons = R > t ? 1u : 0u;
+        return;
+    }
     if (S != R) {
         std::printf("kestrelix: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", R,
                     S, (reasons & 1) ? "texture limit " : "", (reasons & 2) ? "memory budget " : "",
@@ -332,6 +354,7 @@ bool gl_surfaces_create() {
 
 void gl_surfaces_release() {
     if (glc.context == nullptr) return;
+    gl_hires_release();
     // Wide surfaces are made at the draw scale: they go with the VRAM
     // surface and are made again, cleared, at the next selection.
     gl_wide_release_all();
@@ -435,14 +458,14 @@ bool gl_create_context(SDL_Window* window) {
     gl_gpu_timing_arm();
     std::printf("kestrelix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
-                glc.draw_scale, "");
+                glc.draw_scale, ghires.mode ? " windowed" : "");
     std::printf("kestrelix: GL textured batching = %s\n", "off");
     return true;
 }
 
 bool gl_context_exists() { return glc.context != nullptr; }
 
-int32_t gl_live_scale_capable() { return glc.context != nullptr && glc.pipeline_ready ? 1 : 0; }
+int32_t gl_live_scale_capable() { return glc.context != nullptr && glc.pipeline_ready && !ghires.mode ? 1 : 0; }
 
 int32_t set_internal_scale_live(int32_t scale) {
     if (!gl_live_scale_capable()) return 0;
@@ -504,6 +527,7 @@ void gl_shutdown() {
         delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
         delete_texture(glc.overlay_texture);
+        delete_texture(glc.bezel);
         delete_texture(glc.pair_copy);
         glc.present_source_w = glc.present_source_h = 1;
         glc.pair_copy_w = glc.pair_copy_h = 0;

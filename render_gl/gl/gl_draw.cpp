@@ -131,6 +131,8 @@ void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, i
         gl.DrawArrays(GL_TRIANGLES, 0, count);
         gl_wide_unbind_draw(glc.geo_program);
     }
+    auto again = [&] { gl.DrawArrays(GL_TRIANGLES, 0, count); };
+    gl_hires_each_window(glc.geo_program, [](void* c) { (*static_cast<decltype(again)*>(c))(); }, &again);
     gl_clear_blend_state();
     unbind_records();
     gl.Disable(GL_STENCIL_TEST);
@@ -297,6 +299,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
         issue();
         gl_wide_unbind_draw(glc.tex_program);
     }
+    gl_hires_each_window(glc.tex_program, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
     unbind_records();
@@ -396,6 +399,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         miny = std::min(miny, y[i]);
         maxy = std::max(maxy, y[i]);
     }
+    gprims.textured++;
     gl_vram_note_draw(static_cast<int>(std::floor(minx)), static_cast<int>(std::floor(miny)),
                       static_cast<int>(std::ceil(maxx)) - 1, static_cast<int>(std::ceil(maxy)) - 1);
     const bool dither = glc.dithering != 0 && gds.dither_on && !raw && !rect;
@@ -443,9 +447,13 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         tv[i].pos[1] = gy[i];
     }
     if (blend != 2) {
-        if (!tbatch.v.empty() &&
-            (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check || tbatch.v.size() > 8187))
+        if (!tbatch.v.empty() && (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check)) {
+            gbatch.reasons[2]++;
             gl_flush_textured();
+        } else if (tbatch.v.size() > 8187) {
+            gbatch.reasons[6]++;
+            gl_flush_textured();
+        }
         tbatch.mask_set = gds.mask_set;
         tbatch.mask_check = gds.mask_check;
         tbatch.v.insert(tbatch.v.end(), tv, tv + count);
@@ -454,6 +462,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     }
     // Subtraction cannot share the dual-source equation: the triangle's
     // texels without STP go first, then those with STP under the blend.
+    if (!tbatch.v.empty()) gbatch.reasons[1]++;
     gl_flush_textured();
     draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend);
 }
@@ -539,7 +548,24 @@ void gl_clear_blend_state() {
     gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
 }
 
-void gl_flush_untextured() {
+GlBatchStats gbatch;
+
+namespace {
+
+void count_site(int table, int site) {
+    for (GlBatchStats::Site& slot : gbatch.sites[table]) {
+        if (slot.id == site || slot.id == 0) {
+            slot.id = site;
+            slot.count++;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void gl_flush_untextured(int site) {
+    if (!batch.v.empty()) count_site(1, site);
     if (batch.v.empty() || !glc.pipeline_ready) {
         batch.v.clear();
         batch.records.clear();
@@ -553,7 +579,11 @@ void gl_flush_untextured() {
                     batch.mask_check);
 }
 
-void gl_flush_textured() {
+void gl_flush_textured(int site) {
+    if (!tbatch.v.empty()) {
+        count_site(0, site);
+        gbatch.textured_flushes++;
+    }
     if (tbatch.v.empty() || !glc.pipeline_ready) {
         tbatch.v.clear();
         tbatch.records.clear();

@@ -36,6 +36,7 @@ struct GlContextState {
     GLuint present_source = 0;
     int present_source_w = 1, present_source_h = 1;  // its image size
     GLuint overlay_texture = 0;                       // on-screen-display images
+    GLuint bezel = 0;                                 // drawn behind a picture that leaves bars
     GLuint pair_copy = 0;                             // the local pair's window copy
     int pair_copy_w = 0, pair_copy_h = 0;
     GLuint ring_texture = 0, ring_fbo = 0;  // the present image ring's small copy of the picture
@@ -87,6 +88,12 @@ struct GlDrawState {
     bool stencil_in_sync = true;  // stencil bit 0 equals every pixel's mask bit
 };
 extern GlDrawState gds;
+
+// Primitives drawn (a rectangle counts as its two triangles).
+struct GlPrimCounts {
+    uint64_t all = 0, textured = 0;
+};
+extern GlPrimCounts gprims;
 
 // Change tracking between the CPU copy and the GPU surfaces.
 struct GlSync {
@@ -153,6 +160,8 @@ struct GlWideState {
 extern GlWideState gwide;
 
 GLuint gl_wide_surface_for(int key);
+// The surface made for a displayed framebuffer origin; null when none.
+GlWideSlot* gl_wide_slot_for_key(int key);
 void gl_wide_release_all();
 GlWideSlot* gl_wide_selected_slot();
 // Horizontal offset of the selected surface in native pixels (M + shift - X0).
@@ -168,6 +177,36 @@ void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
 void gl_wide_note_draw(int x0, int y0, int x1, int y1);
 // Rebuilds stencil bit 0 of a surface from its alpha (the mask bits).
 void gl_stencil_from_alpha(GLuint fbo, int width, int height);
+
+// High-resolution windows (gl_hires.cpp): in hires mode the VRAM surfaces
+// stay at 1x (S = 1) while up to four surfaces at the draw scale L cover
+// displayed VRAM column ranges [x0, x1) at full height. Made by the present
+// for the displayed columns; every batch is drawn into them again, fills,
+// copies and uploads reach them from the 1x surface.
+struct GlHiresWindow {
+    int x0 = 0, x1 = 0;
+    GLuint colour = 0, depth_stencil = 0, fbo = 0;
+};
+struct GlHiresState {
+    bool mode = false;
+    GlHiresWindow windows[4];
+    int count = 0;
+    uint64_t created = 0, draws = 0;
+    bool fit_reported = false, alloc_reported = false;
+};
+extern GlHiresState ghires;
+// The window that covers VRAM columns [a, b), made or merged as needed;
+// null outside hires mode or when none can be had (that display shows 1x).
+const GlHiresWindow* gl_hires_window_for_range(int a, int b);
+void gl_hires_release();
+// Runs draw(context) once per window that the drawing area reaches, with
+// the window bound, scissored to the area and the program's target
+// uniforms set; puts the VRAM surface's values back after.
+void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context);
+// The 1x surface's rectangle (inclusive) copied into the windows, scaled up.
+void gl_hires_refresh(int x0, int y0, int x1, int y1);
+// u_scale and u_shift of a drawing program for a target at `scale`.
+void gl_program_scale_uniforms(GLuint program, int scale);
 
 // Render-pass clipping (gl_render_pass.cpp): areas outside the pass's
 // region saved before a VRAM transfer writes them.
@@ -209,8 +248,8 @@ struct GlPresentKey {
     bool operator==(const GlPresentKey&) const = default;
 };
 struct GlPresentBook {
-    int last_kind = -1;  // 0 surface, 2 CPU picture, 3 blank, -1 none known
-    int x = 0, y = 0, w = 0, h = 0;
+    int last_kind = -1;  // 0 surface, 1 wide surface, 2 CPU picture, 3 blank, -1 none known
+    int x = 0, y = 0, w = 0, h = 0;  // for a wide surface: its key, y, the wide width, height
     GlPresentKey key;
     int settle = 0;
     uint64_t presents = 0, skips = 0;
@@ -239,8 +278,28 @@ void gl_apply_stencil_rule();
 void gl_reset_change_tracking();
 
 // Drawing (gl_draw.cpp).
-void gl_flush_untextured();
-void gl_flush_textured();
+// Every flush call site counts under its own id (the file and line of the
+// call, taken where the default argument is evaluated) when the batch it
+// flushes holds something.
+constexpr int gl_flush_site(const char* file, int line) {
+    uint32_t h = 2166136261u;
+    for (const char* p = file; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+    return static_cast<int>(h % 2000u + 1u) * 10000 + line;
+}
+void gl_flush_untextured(int site = gl_flush_site(__builtin_FILE(), __builtin_LINE()));
+void gl_flush_textured(int site = gl_flush_site(__builtin_FILE(), __builtin_LINE()));
+// Batch diagnostics: textured flushes and their reasons (0 source, 1 blend,
+// 2 set-mask, 3 filter, 4 wide class, 5 texture window, 6 full, 7 depth),
+// and per flush site (table 0 textured, 1 untextured) how often it flushed.
+struct GlBatchStats {
+    uint64_t textured_flushes = 0;
+    uint64_t reasons[8] = {};
+    struct Site {
+        int id = 0;
+        uint64_t count = 0;
+    } sites[2][128];
+};
+extern GlBatchStats gbatch;
 void gl_set_blend_state(int blend);
 void gl_clear_blend_state();
 void gl_bind_vram_target(bool scissor_to_area);

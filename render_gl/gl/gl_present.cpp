@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ bool write_window_png(const std::string& path, int w, int h) {
     return true;
 }
 
-void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h) {
+void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
     present_draw_overlay(nullptr, w, h);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
@@ -53,7 +55,7 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     frame_timing_mark(2);  // the frame timing ring: swap begin and end
     SDL_GL_SwapWindow(glc.window);
     frame_timing_mark(3);
-    gl_gpu_frame_end(0);
+    gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
 }
 
@@ -73,6 +75,114 @@ void clear_tiles(int x, int y, int w, int h) {
     uint64_t mask = 0;
     for (int t = x0 / 16; t <= x1 / 16; ++t) mask |= 1ull << t;
     for (int r = y0 / 16; r <= y1 / 16; ++r) gsync.present_tiles[r] &= ~mask;
+}
+
+// The largest rectangle of the aspect inside a w x h window, centred.
+void fit_aspect(int w, int h, int aspect_w, int aspect_h, int* vx, int* vy, int* vw, int* vh) {
+    if (aspect_w <= 0 || aspect_h <= 0) {
+        aspect_w = 4;
+        aspect_h = 3;
+    }
+    *vw = w;
+    *vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
+    if (*vh > h) {
+        *vh = h;
+        *vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
+    }
+    *vx = (w - *vw) / 2;
+    *vy = (h - *vh) / 2;
+}
+
+// Whether anything marked the tile rows of lines [y0, y1).
+bool tile_rows_dirty(int y0, int y1) {
+    for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r)
+        if (gsync.present_tiles[r] != 0) return true;
+    return false;
+}
+
+// An unchanged picture may keep the window's image: nothing over it, no
+// screenshot waiting, not shown twice, and the swap is not what paces
+// the guest.
+bool window_may_keep_image() {
+    return gbook.settle <= 0 && !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
+           local_pair_presentation_mode() != 2;
+}
+
+// Texels per VRAM pixel of a present source: the 1x surface in hires mode
+// is at the VRAM scale, everything else at the draw scale.
+int present_scale(GLuint texture) { return texture == glc.vram_hr_color ? glc.vram_scale : glc.draw_scale; }
+
+// The bezel over the whole window, behind a picture that leaves bars.
+void draw_bezel(int win_w, int win_h, int vx, int vy, int vw, int vh) {
+    if (glc.bezel == 0 || (vx == 0 && vy == 0 && vw == win_w && vh == win_h)) return;
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(0, 0, win_w, win_h);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.bezel);
+    const GLuint p = glc.present_program;
+    gl.UseProgram(p);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_tex"), 0);
+    gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), 1.0f);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_sharp"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_scanline"), 0);
+    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.0f, 0.0f, 1.0f, 1.0f);
+    gl.BindVertexArray(glc.present_vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
+constexpr size_t kPresentLogSize = 4096;
+GlPresentRecord present_log[kPresentLogSize];
+uint64_t present_log_total = 0;
+
+bool present_probe_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        return v != nullptr && v[0] == '1';
+    }();
+    return on;
+}
+
+int16_t clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// Appends the present to the present log, the picture being in the window
+// (viewport origin bottom left); with probing on, reads the GL error and
+// the pixels at the picture's centre.
+void log_present(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh, GLuint surface_fbo,
+                 int surface_scale) {
+    GlPresentRecord r{};
+    r.frame = gl_host_frame();
+    r.ticks_ms = SDL_GetTicks();
+    r.kind = static_cast<uint8_t>(kind);
+    const int src[4] = {sx, sy, sw, sh}, vp[4] = {vx, vy, vw, vh};
+    for (int i = 0; i < 4; ++i) {
+        r.src[i] = clamp16(src[i]);
+        r.viewport[i] = clamp16(vp[i]);
+    }
+    if (present_probe_on()) {
+        r.gl_error = static_cast<int16_t>(gl.GetError());
+        uint8_t px[4] = {};
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+        gl.ReadBuffer(GL_BACK);
+        gl.ReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        std::copy(px, px + 3, r.window_rgb);
+        if (surface_fbo != 0) {
+            gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, surface_fbo);
+            gl.ReadPixels((sx + sw / 2) * surface_scale, (sy + sh / 2) * surface_scale, 1, 1, GL_RGBA,
+                          GL_UNSIGNED_BYTE, px);
+            std::copy(px, px + 3, r.surface_rgb);
+            r.surface_probed = 1;
+        }
+        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    }
+    present_log[present_log_total % kPresentLogSize] = r;
+    present_log_total++;
 }
 
 // A present reached the window.
@@ -315,6 +425,7 @@ void gl_present_blank() {
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
+    log_present(3, 0, 0, 0, 0, 0, 0, w, h, 0, 1);
     finish_frame(w, h, 0, 0, 0, 0);
     note_present(3, 0, 0, 0, 0);
 }
@@ -338,24 +449,14 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     const bool tiles_tracked = gpu_backend_active() == &gl_direct_ops;
     const bool same_picture = gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy && gbook.w == g->width &&
                               gbook.h == rows && gbook.key == key;
-    if (tiles_tracked && !g->is_24bit && gbook.settle <= 0 && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
-        !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
-        local_pair_presentation_mode() != 2) {
+    if (tiles_tracked && !g->is_24bit && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
+        window_may_keep_image()) {
         gbook.skips++;
         gl_gpu_frame_end(0);
         return;
     }
-    if (aspect_w <= 0 || aspect_h <= 0) {
-        aspect_w = 4;
-        aspect_h = 3;
-    }
-    // Letterbox: the largest aspect-correct rectangle, centred.
-    int vw = w, vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
-    if (vh > h) {
-        vh = h;
-        vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
-    }
-    const int vx = (w - vw) / 2, vy = (h - vh) / 2;
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -368,16 +469,100 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         gpu_display_rect_convert(g, display_pixels.data(), width, 0);
         present_cpu_picture(display_pixels.data(), width, rows, smooth, true, vx, vy, vw, vh);
     } else {
-        present_blit(glc.vram_hr_color, static_cast<float>(g->display_x & 1023), static_cast<float>(g->display_y & 511),
-                     static_cast<float>(g->width), static_cast<float>(rows), smooth, 1024.0f, 512.0f, vx, vy, vw, vh,
-                     true, true, static_cast<float>(glc.draw_scale));
+        // In hires mode the window holding the displayed columns, at the
+        // draw scale; without one, the 1x surface.
+        GLuint texture = glc.vram_hr_color;
+        float x = static_cast<float>(sx), tex_w = 1024.0f;
+        if (const GlHiresWindow* hw = gl_hires_window_for_range(sx, sx + g->width)) {
+            texture = hw->colour;
+            x -= static_cast<float>(hw->x0);
+            tex_w = static_cast<float>(hw->x1 - hw->x0);
+        }
+        draw_bezel(w, h, vx, vy, vw, vh);
+        present_blit(texture, x, static_cast<float>(sy), static_cast<float>(g->width), static_cast<float>(rows), smooth,
+                     tex_w, 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(present_scale(texture)));
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
+    log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
+                glc.vram_scale);
     finish_frame(w, h, g->width, rows, vw, vh);
     if (!g->is_24bit) clear_tiles(sx, sy, g->width, rows);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
     gbook.key = key;
+}
+
+int present_oversize_wide(int key, int y, int height, bool smooth) {
+    if (glc.context == nullptr || !glc.pipeline_ready || gpu_backend_active() != &gl_direct_ops || gwide.width <= 0)
+        return 0;
+    const GlWideSlot* slot = gl_wide_slot_for_key(key);
+    if (slot == nullptr) return 0;
+    const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);
+    if (y1 <= y0) return 0;
+    gl_gpu_present_begin();
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return 0;
+    const int W = gwide.width;
+    const int aspect_w = present_path.aspect_w, aspect_h = present_path.aspect_h;
+    const GlPresentKey look{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, slot->scale};
+    // Wide draws land beside VRAM columns the tiles cover, so any mark in
+    // the shown rows counts.
+    if (gbook.last_kind == 1 && gbook.x == key && gbook.y == y && gbook.w == W && gbook.h == height &&
+        gbook.key == look && !tile_rows_dirty(y0, y1) && window_may_keep_image()) {
+        gbook.skips++;
+        gl_gpu_frame_end(1);
+        return 1;
+    }
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
+                 static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
+    gl_coherence_log(8, 0, y, W - 1, y + height - 1);
+    ring_capture(vx, vy, vw, vh);
+    int px = vx, py = vy;
+    local_pair_duplicate(&px, &py, &vw, &vh);
+    log_present(1, key, y, W, height, px, py, vw, vh, 0, 1);
+    finish_frame(w, h, W, height, vw, vh, 1);
+    for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
+    note_present(1, key, y, W, height);
+    gbook.key = look;
+    return 1;
+}
+
+int set_bezel(const uint8_t* rgba, int width, int height) {
+    if (glc.context == nullptr || !glc.pipeline_ready || gpu_backend_active() != &gl_direct_ops) return 0;
+    if (glc.bezel != 0) gl.DeleteTextures(1, &glc.bezel);
+    glc.bezel = 0;
+    if (rgba != nullptr && width > 0 && height > 0) {
+        glc.bezel = gl_texture_create(GL_RGBA8, width, height, GL_RGBA, GL_UNSIGNED_BYTE);
+        gl.BindTexture(GL_TEXTURE_2D, glc.bezel);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+    }
+    // The window's image changes even where the picture does not.
+    gl_present_forget(gbook.settle);
+    return 1;
+}
+
+uint64_t pres_total() { return present_log_total; }
+
+int pres_get(uint64_t index, uint8_t out[36]) {
+    if (out == nullptr || index >= present_log_total || present_log_total - index > kPresentLogSize) return 0;
+    std::memcpy(out, &present_log[index % kPresentLogSize], sizeof(GlPresentRecord));
+    return 1;
 }

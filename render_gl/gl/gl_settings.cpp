@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "gpu/backend.h"
@@ -296,10 +297,22 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || out == nullptr || !backend_active() || glc.context == nullptr ||
         x + w > 1024 || y + h > 512)
         return 0;
-    const int S = glc.vram_scale;
+    // In hires mode the render scale is the windows': the read comes from
+    // the window holding the whole rectangle, or not at all.
+    const int S = ghires.mode ? glc.draw_scale : glc.vram_scale;
     const int64_t pixels = int64_t(w) * S * h * S;
     if (capacity >= 0 && pixels > capacity) return 0;
     if (stride_bytes % 4 != 0 || stride_bytes < w * S * 4) return 0;
+    GLuint source = glc.vram_hr_fbo;
+    int read_x = x;
+    if (ghires.mode) {
+        const GlHiresWindow* window = nullptr;
+        for (int i = 0; i < ghires.count && window == nullptr; ++i)
+            if (ghires.windows[i].x0 <= x && ghires.windows[i].x1 >= x + w) window = &ghires.windows[i];
+        if (window == nullptr) return 0;
+        source = window->fbo;
+        read_x = x - window->x0;
+    }
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
@@ -308,11 +321,11 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
     gl.GetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
     gl.GetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
     gl.GetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, source);
     gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     gl.PixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    gl.ReadPixels(read_x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, out);
     gl.PixelStorei(GL_PACK_ROW_LENGTH, row_length);
     gl.PixelStorei(GL_PACK_ALIGNMENT, alignment);
     gl.BindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
@@ -330,11 +343,12 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
 
 int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
     if (w <= 0 || w > 1024) return 0;
-    return read_hires(x, y, w, h, out, w * glc.vram_scale * 4, capacity, out_w, out_h);
+    return read_hires(x, y, w, h, out, w * (ghires.mode ? glc.draw_scale : glc.vram_scale) * 4, capacity, out_w,
+                      out_h);
 }
 
 int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
-    const int S = glc.vram_scale;
+    const int S = ghires.mode ? glc.draw_scale : glc.vram_scale;
     if (w <= 0 || h <= 0 || out == nullptr || int64_t(stride) < int64_t(w) * S * 4) return 0;
     gl_render_target_prepare();
     if (stride % 4 == 0 && backend_active() && !gsync.display_24bit) {
@@ -347,7 +361,7 @@ int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h)
     return 0;
 }
 
-bool scale_info(GlScaleInfo* out) {
+bool scale_info(GlScaleInfo* out, int display_x, int display_w) {
     GlScaleInfo i{};
     i.requested = glc.requested_scale;
     i.effective = backend_active() ? glc.draw_scale : 0;
@@ -373,6 +387,74 @@ bool scale_info(GlScaleInfo* out) {
     i.surface_h = glc.vram_hr_color ? 512 * glc.vram_scale : 0;
     if (glc.context != nullptr && glc.window != nullptr) SDL_GL_GetDrawableSize(glc.window, &i.window_w, &i.window_h);
     i.vram_scale = glc.vram_scale;
+    i.hires_window = ghires.mode ? 1 : 0;
+    const int L = glc.draw_scale;
+    for (int k = 0; k < ghires.count; ++k) {
+        const GlHiresWindow& w = ghires.windows[k];
+        i.window_mib += (uint64_t(w.x1 - w.x0) * L * 512 * L * 8) >> 20;
+        if (display_w > 0 && w.x0 <= display_x && w.x1 >= display_x + display_w && i.display_w == 0) {
+            i.display_x0 = w.x0;
+            i.display_w = w.x1 - w.x0;
+            i.display_tex_w = (w.x1 - w.x0) * L;
+            i.display_tex_h = 512 * L;
+        }
+    }
+    i.window_count = ghires.count;
+    i.windows_created = ghires.created;
     if (out) *out = i;
     return backend_active();
+}
+
+void batch_diag(uint64_t out[9]) {
+    if (out == nullptr) return;
+    out[0] = gbatch.textured_flushes;
+    for (int i = 0; i < 8; ++i) out[1 + i] = gbatch.reasons[i];
+}
+
+int batch_sites(int table, int* ids, uint64_t* counts, int capacity) {
+    if (table < 0 || table > 1 || ids == nullptr || counts == nullptr) return 0;
+    int n = 0;
+    for (const GlBatchStats::Site& slot : gbatch.sites[table]) {
+        if (n >= capacity) break;
+        if (slot.id == 0) continue;
+        ids[n] = slot.id;
+        counts[n] = slot.count;
+        ++n;
+    }
+    return n;
+}
+
+void scene_prim_counts(uint64_t* all, uint64_t* textured) {
+    if (all) *all = gprims.all;
+    if (textured) *textured = gprims.textured;
+}
+
+void perf_prim_split(double* out) {
+    if (out) *out = gprims.all == 0 ? 0.0 : double(gprims.textured) / double(gprims.all);
+}
+
+int gl_clamp_wide_aspect(int display_w, int* numerator, int* denominator) {
+    if (!backend_active() || glc.gpu_max_dim <= 0 || numerator == nullptr || denominator == nullptr) return 0;
+    const int64_t num = *numerator, den = *denominator, w = display_w;
+    if (num <= 0 || den <= 0 || w <= 0 || 3 * num <= 4 * den) return 0;
+    const int scale = std::max(glc.draw_scale, 1);
+    const int64_t f = glc.gpu_max_dim < 512 * scale ? 1 : glc.gpu_max_dim / scale;
+    const int64_t wide = w + 2 * ((4 * den + w * (3 * num - 4 * den)) / (8 * den));
+    if (wide <= f) return 0;
+    if (w < f - 1) {
+        const int64_t a = 4 * (f - 1), b = 3 * w, g = std::gcd(a, b);
+        *numerator = static_cast<int>(a / g);
+        *denominator = static_cast<int>(b / g);
+    } else {
+        *numerator = 4;
+        *denominator = 3;
+    }
+    return 1;
+}
+
+uint64_t gl_perf_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t gl_perf_frequency() { return SDL_GetPerformanceFrequency(); }
+uint64_t perf_now_ns() {
+    const uint64_t f = SDL_GetPerformanceFrequency();
+    return static_cast<uint64_t>(static_cast<long double>(SDL_GetPerformanceCounter()) * 1e9L / (f ? f : 1));
 }

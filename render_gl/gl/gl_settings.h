@@ -51,6 +51,25 @@ void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, 
 // ---- diagnostics ----
 uint64_t coh_total();
 int coh_get(uint64_t index, uint8_t out[16]);
+// The present log: one 36-byte record per OpenGL present, the newest 4096
+// kept. With PSX_GL_PRESENT_PROBE beginning with "1" (read once) each
+// record also holds the GL error and one pixel of the window (and, for a
+// surface present, of the surface) at the picture's centre.
+struct GlPresentRecord {
+    uint32_t frame;     // host frame
+    uint32_t ticks_ms;  // SDL ticks
+    uint8_t kind;       // 0 surface, 1 wide surface, 2 CPU picture, 3 blank
+    uint8_t window_rgb[3];
+    int16_t gl_error;
+    int16_t src[4];       // x, y, width, height in VRAM (wide) pixels
+    int16_t viewport[4];  // x, y, width, height in the window
+    uint8_t surface_rgb[3];
+    uint8_t surface_probed;
+};
+static_assert(sizeof(GlPresentRecord) == 36, "present log record");
+uint64_t pres_total();
+// 1 and the record of `index` while it is among the newest 4096, else 0.
+int pres_get(uint64_t index, uint8_t out[36]);
 // 1 and the words of the rectangle as the GPU holds them; 0 for a rectangle
 // outside VRAM, without a context or the OpenGL backend.
 int fbo_peek(int x, int y, int w, int h, uint16_t* out);
@@ -90,5 +109,39 @@ struct GlScaleInfo {
     int requested, effective, largest, gpu_max_dim, clamp_reasons, retries;
     uint64_t budget_mib;
     int surface_w, surface_h, window_w, window_h, vram_scale;
+    // High-resolution windows: the mode, the window holding columns
+    // [display_x0, display_x0 + display_w) (texture display_tex_w x
+    // display_tex_h; zeros when none), windows made so far, held now and
+    // their memory.
+    int hires_window;
+    int display_x0, display_w, display_tex_w, display_tex_h;
+    uint64_t windows_created;
+    int window_count;
+    uint64_t window_mib;
 };
-bool scale_info(GlScaleInfo* out);
+// display_x and display_w name the displayed columns the window report
+// looks for (the current display when the caller passes the display area).
+bool scale_info(GlScaleInfo* out, int display_x = 0, int display_w = 0);
+// The textured flush count, then the eight flush-reason counts (0 source,
+// 1 blend, 2 set-mask, 3 filter, 4 wide class, 5 texture window, 6 full,
+// 7 depth); the textured batch holds every page, palette and blend mode
+// but subtraction, so only 1, 2 and 6 occur.
+void batch_diag(uint64_t out[9]);
+// Up to capacity flush sites of the textured (table 0) or untextured (1)
+// batch, in slot order: each site's id and flush count. Returns the number
+// copied; an unknown table copies nothing.
+int batch_sites(int table, int* ids, uint64_t* counts, int capacity);
+// Textured primitives and all primitives drawn so far.
+void scene_prim_counts(uint64_t* all, uint64_t* textured);
+// Textured primitives over all primitives; 0 when none.
+void perf_prim_split(double* out);
+// For an aspect wider than 4:3 on a display `display_w` wide: when the wide
+// surface it asks for would pass the GPU's dimension limit at the current
+// scale, lowers the aspect to the widest that fits (4:3 when none does) and
+// returns 1; otherwise 0 and the aspect as it was.
+int gl_clamp_wide_aspect(int display_w, int* numerator, int* denominator);
+// The platform's high-resolution counter and its frequency, and the counter
+// in nanoseconds.
+uint64_t gl_perf_counter();
+uint64_t gl_perf_frequency();
+uint64_t perf_now_ns();

@@ -48,8 +48,19 @@ void gl_wide_local_copy(int src_key, int sx, int sy, int dx, int dy, int w, int 
 namespace {
 
 void gl_init(uint16_t* vram) {
+    // Pending primitives are drawn under the environment they were given.
+    if (glc.pipeline_ready) {
+        gl_flush_untextured();
+        gl_flush_textured();
+    }
     gsync.cpu_vram = vram;
     swr_backend_ops.init(vram);
+    // The drawing environment starts over as the software rasteriser's does
+    // (no blending, no mask bits, no texture window, the whole VRAM as the
+    // drawing area); the stencil still mirrors the surface's mask bits.
+    const bool stencil_in_sync = gds.stencil_in_sync;
+    gds = GlDrawState{};
+    gds.stencil_in_sync = stencil_in_sync;
     if (glc.pipeline_ready) gl_reset_change_tracking();
 }
 

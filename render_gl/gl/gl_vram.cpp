@@ -8,6 +8,7 @@
 #include "render_gl/gl/gl_internal.h"
 
 GlSync gsync;
+GlPrimCounts gprims;
 
 namespace {
 
@@ -51,6 +52,28 @@ void unbind_all() {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// The two passes of a staged copy, with the copy program bound and its
+// source set: source pixels without the mask bit under the ordinary rule,
+// then those with it carrying it over. The written stencil bit equals the
+// written alpha in both.
+void copy_passes(GLuint program, int dx, int dy, int w, int h) {
+    const GLint pass = gl.GetUniformLocation(program, "u_stp_pass");
+    gl.Uniform1i(pass, 1);
+    gl_apply_stencil_rule();
+    draw_native_quad(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dx + w),
+                     static_cast<float>(dy + h));
+    gl.Uniform1i(pass, 2);
+    if (!gds.mask_check) {
+        gl.StencilFunc(GL_ALWAYS, 1, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+        gl.StencilFunc(GL_EQUAL, 0, 1);
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    }
+    draw_native_quad(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dx + w),
+                     static_cast<float>(dy + h));
+}
+
 // One staged copy of a rectangle: through the scratch, so that an
 // overlapping destination never reads what it writes.
 void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
@@ -69,23 +92,53 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     gl.Uniform1f(gl.GetUniformLocation(glc.copy_program, "u_src_div"), 1.0f);
     gl.Uniform2f(gl.GetUniformLocation(glc.copy_program, "u_src_off"), static_cast<float>(-dx * S),
                  static_cast<float>(-dy * S));
-    const GLint pass = gl.GetUniformLocation(glc.copy_program, "u_stp_pass");
-    // Pass 1: source pixels without the mask bit, under the ordinary rule.
-    gl.Uniform1i(pass, 1);
-    gl_apply_stencil_rule();
-    draw_native_quad(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dx + w),
-                     static_cast<float>(dy + h));
-    // Pass 2: source pixels with the mask bit carry it over.
-    gl.Uniform1i(pass, 2);
-    if (!gds.mask_check) {
-        gl.StencilFunc(GL_ALWAYS, 1, 1);
-        gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    } else {
-        gl.StencilFunc(GL_EQUAL, 0, 1);
-        gl.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    copy_passes(glc.copy_program, dx, dy, w, h);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    unbind_all();
+}
+
+// The copy in the high-resolution windows: a source that one window holds
+// is copied at the draw scale into every window the destination reaches;
+// any other source (or a downward overlapping copy, which the console
+// repeats row by row) comes from the 1x surface, scaled up.
+void hires_copy(int sx, int sy, int dx, int dy, int w, int h, bool row_by_row) {
+    if (ghires.count == 0) return;
+    const GlHiresWindow* src = nullptr;
+    for (int i = 0; i < ghires.count && src == nullptr; ++i)
+        if (ghires.windows[i].x0 <= sx && ghires.windows[i].x1 >= sx + w) src = &ghires.windows[i];
+    const int L = glc.draw_scale;
+    if (src == nullptr || row_by_row || !gl_scratch_texture_ensure(w * L, h * L)) {
+        gl_hires_refresh(dx, dy, dx + w - 1, dy + h - 1);
+        return;
     }
-    draw_native_quad(static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dx + w),
-                     static_cast<float>(dy + h));
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, src->fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.copy_scratch_fbo);
+    gl.BlitFramebuffer((sx - src->x0) * L, sy * L, (sx - src->x0 + w) * L, (sy + h) * L, 0, 0, w * L, h * L,
+                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const GLuint p = glc.copy_wide_program;
+    gl.UseProgram(p);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, glc.copy_scratch);
+    gl.Disable(GL_BLEND);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_src"), 0);
+    gl.Uniform1i(gl.GetUniformLocation(p, "u_maskset"), gds.mask_set);
+    gl.Uniform1f(gl.GetUniformLocation(p, "u_src_div"), 1.0f);
+    gl_program_scale_uniforms(p, L);
+    for (int i = 0; i < ghires.count; ++i) {
+        const GlHiresWindow& d = ghires.windows[i];
+        const int c0 = std::max(dx, d.x0), c1 = std::min(dx + w, d.x1);
+        if (c0 >= c1) continue;
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, d.fbo);
+        gl.Viewport(0, 0, (d.x1 - d.x0) * L, 512 * L);
+        gl.Enable(GL_SCISSOR_TEST);
+        gl.Scissor((c0 - d.x0) * L, dy * L, (c1 - c0) * L, h * L);
+        gl.Uniform2f(gl.GetUniformLocation(p, "u_src_off"), static_cast<float>(-(dx - d.x0) * L),
+                     static_cast<float>(-dy * L));
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_xoff"), static_cast<float>(-d.x0));
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_xhalf"), static_cast<float>(d.x1 - d.x0) * 0.5f);
+        copy_passes(p, dx, dy, w, h);
+    }
+    gl_program_scale_uniforms(p, glc.vram_scale);
     gl.BindTexture(GL_TEXTURE_2D, 0);
     unbind_all();
 }
@@ -238,6 +291,7 @@ void gl_vram_sync_textures() {
     }
     gl.BindTexture(GL_TEXTURE_2D, 0);
     unbind_all();
+    for (int i = 0; i < n; ++i) gl_hires_refresh(list[i].x0, list[i].y0, list[i].x1, list[i].y1);
 }
 
 void gl_vram_refresh_words() {
@@ -319,6 +373,7 @@ void gl_render_target_prepare() {
 
 void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     gl_gpu_count_primitive();
+    gprims.all++;
     gl_wide_note_draw(x0, y0, x1, y1);
     x0 = std::max({x0, gds.area_left, 0});
     y0 = std::max({y0, gds.area_top, 0});
@@ -381,7 +436,7 @@ void gl_stencil_from_alpha(GLuint fbo, int W, int H) {
     unbind_all();
 }
 
-// The VRAM surface and every wide surface: each one's stencil bit 0 takes
+// The VRAM surface, every wide surface and high-resolution window: each one's stencil bit 0 takes
 // its mask bits again.
 void gl_mask_stencil_rebuild() {
     if (gds.stencil_in_sync || !glc.pipeline_ready) return;
@@ -391,6 +446,11 @@ void gl_mask_stencil_rebuild() {
         if (!w.fbo) continue;
         gl_stencil_from_alpha(w.fbo, gwide.width * w.scale, 512 * w.scale);
         w.box_x0 = w.box_x1 = w.box_y0 = w.box_y1 = 0;
+    }
+    const int L = glc.draw_scale;
+    for (int i = 0; i < ghires.count; ++i) {
+        const GlHiresWindow& w = ghires.windows[i];
+        gl_stencil_from_alpha(w.fbo, (w.x1 - w.x0) * L, 512 * L);
     }
     gds.stencil_in_sync = true;
 }
@@ -428,6 +488,8 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
             if (xr[1] <= xr[0] || yr[1] <= yr[0]) continue;
             scissor_native(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            gl_hires_refresh(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+            bind_vram_fbo();
             gsync.stale_words.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             if (!gl_cpu_authoritative()) gsync.gpu_dirty_rect.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
         }
@@ -462,6 +524,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     for (int row = 0; row < h2; row += band) {
         copy_band(sx, sy + row, dx, dy + row, w2, band);
     }
+    hires_copy(sx, sy, dx, dy, w2, h2, row_by_row);
     gsync.stale_words.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);
     if (!gl_cpu_authoritative()) {
         gsync.gpu_dirty_rect.grow(dx, dy, dx + w2 - 1, dy + h2 - 1);

@@ -84,6 +84,9 @@ namespace {
 // from bit 15.
 void clear_area(const GlWideSlot& s, int x0, int x1, int y0, int y1, uint16_t c) {
     if (x0 >= x1 || y0 >= y1) return;
+    // The wide present tests the tile rows: a change of the surface alone
+    // must show too.
+    gl_mark_tiles(0, y0 / s.scale, 1023, (y1 - 1) / s.scale);
     const float k = glc.accurate_blending ? 8.0f / 255.0f : 1.0f / 31.0f;
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, s.fbo);
     gl.Enable(GL_SCISSOR_TEST);
@@ -118,6 +121,8 @@ void prepare_read_out() {
 }
 
 }  // namespace
+
+GlWideSlot* gl_wide_slot_for_key(int key) { return slot_of_key(key); }
 
 GlWideSlot* gl_wide_selected_slot() {
     if (!gwide.selected) return nullptr;
@@ -181,6 +186,9 @@ void gl_wide_bind_draw(GLuint program) {
         gl.Scissor(x0 * L, y0 * L, (x1 - x0) * L, (y1 - y0 + 1) * L);
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), float(gl_wide_offset()));
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), float(W) * 0.5f);
+    // Beside a 1x VRAM surface (high-resolution windows) the wide surface
+    // is at the draw scale.
+    if (L != glc.vram_scale) gl_program_scale_uniforms(program, L);
     gl_gpu_stamp_begin();
 }
 
@@ -189,7 +197,10 @@ void gl_wide_unbind_draw(GLuint program) {
     gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), 0.0f);
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), 512.0f);
-    if (GlWideSlot* s = gl_wide_selected_slot()) s->draws++;
+    if (GlWideSlot* s = gl_wide_selected_slot()) {
+        s->draws++;
+        if (s->scale != glc.vram_scale) gl_program_scale_uniforms(program, glc.vram_scale);
+    }
 }
 
 void gl_wide_note_draw(int x0, int y0, int x1, int y1) {
@@ -358,4 +369,5 @@ void gl_wide_local_copy(int src_key, int sx, int sy, int dx, int dy, int w, int 
     gds.stencil_in_sync = false;
     dst->local_copies++;
     gl_wide_grow_box(*dst, xd, dy, xd + w, dy + h);
+    gl_mark_tiles(0, dy, 1023, dy + h - 1);
 }

@@ -143,6 +143,16 @@ void present_screenshot_finished(bool ok);
 // CPU copy's picture) into the window, letterboxed to the aspect, serves a
 // pending screenshot and swaps.
 void gl_present_frame(const DisplayGeometry* geometry, int rows, int aspect_w, int aspect_h, bool smooth);
+// Rows [y, y + height) of the native-wide surface made for the display at
+// VRAM x `key`, across its whole width, letterboxed to the display aspect
+// setting (set_display_aspect). 1 when presented or skipped as unchanged;
+// 0 when no wide surface carries the key or OpenGL is not drawing (the
+// caller presents another way).
+int present_oversize_wide(int key, int y, int height, bool smooth);
+// The image (RGBA bytes, top row first) drawn over the whole window behind
+// a picture that does not fill it; null or an empty size removes it. 1 on
+// success or removal, 0 without a GL context or the OpenGL backend.
+int set_bezel(const uint8_t* rgba, int width, int height);
 // A black frame.
 void gl_present_blank();
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,

@@ -9,6 +9,7 @@
 // model one CPU, so they also charge the same guest cycles for each routine
 // (instruction fetches, RAM reads, interlocks, device accesses).
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "modules/dispatch.h"
 
 extern const BiosBackend interp_random_backend;
+extern const BiosBackend openbios_backend;
 
 namespace {
 
@@ -344,3 +346,103 @@ TEST_F(InterpDiff, ObjdumpDecodesTheRoutinesAsPlausibleCode) {
 }
 
 }  // namespace
+
+// Code that runs from the BIOS ROM: the open BIOS's own translation (the one
+// the program carries) against the interpreter running the same ROM words,
+// with the BIOS's memory-control settings, so every uncached fetch takes the
+// ROM's 32-bit read time. Leaf routines of the BIOS (string and memory
+// calls over RAM data) must leave the same registers and memory and take the
+// same cycles either way.
+class RomDiff : public InterpTest {
+protected:
+    static constexpr uint32_t kSentinel = 0x801F0000u;
+    static constexpr uint32_t kBuf = 0x80190000u;
+
+    void SetUp() override {
+        InterpTest::SetUp();
+        const std::vector<uint8_t> rom = kxtest::read_file(KX_OPEN_BIOS_ROM);
+        ASSERT_EQ(rom.size(), 512u * 1024u);
+        std::memcpy(bus_bios_base(), rom.data(), rom.size());
+        ASSERT_EQ(activate_bios_backend(&openbios_backend), 1);
+        bus_write32(0x1F801010, 0x0013243F);   // ROM delay/size as the BIOS sets it
+        bus_write32(0x1F801020, 0x00031125);   // common delay
+        const auto out = kxtest::run_command({"mipsel-linux-gnu-nm", KX_OPEN_BIOS_ELF});
+        ASSERT_EQ(out.status, 0);
+        std::istringstream in(out.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            unsigned long long addr = 0;
+            char kind = 0;
+            char name[64] = {};
+            if (std::sscanf(line.c_str(), "%llx %c %63s", &addr, &kind, name) == 3)
+                symbols[name] = static_cast<uint32_t>(addr);
+        }
+    }
+
+    void prime(uint32_t a0, uint32_t a1, uint32_t a2) {
+        for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x1000u * r;
+        cpu.gpr[4] = a0;
+        cpu.gpr[5] = a1;
+        cpu.gpr[6] = a2;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = kSentinel;
+        uint8_t* buf = bus_ram_base() + (kBuf & 0x1FFFFF);
+        for (uint32_t i = 0; i < 0x200; ++i) buf[i] = static_cast<uint8_t>(i * 7 + 1);
+        std::memcpy(buf, "console timing", 15);
+        std::memcpy(buf + 0x80, "console timer", 14);
+        icache_reset();
+        write_buffer_reset();
+        start_cycle = sched_cycle_counter + guest_clock.pending;
+    }
+    uint64_t cycles() const { return sched_cycle_counter + guest_clock.pending - start_cycle; }
+
+    std::map<std::string, uint32_t> symbols;
+    uint64_t start_cycle = 0;
+};
+
+TEST_F(RomDiff, BiosRoutinesFromRomAgree) {
+    struct Case {
+        const char* routine;
+        uint32_t a0, a1, a2;
+    };
+    const Case cases[] = {
+        {"strlen", kBuf, 0, 0},
+        {"strcmp", kBuf, kBuf + 0x80, 0},
+        {"strchr", kBuf, 't', 0},
+        {"memcpy", kBuf + 0x100, kBuf + 3, 37},
+        {"memset", kBuf + 0x101, 0x5A, 29},
+        {"memcmp", kBuf, kBuf + 0x80, 12},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(symbols.count(c.routine)) << c.routine;
+        const uint32_t entry = symbols[c.routine];
+        ASSERT_EQ(entry >> 20, 0xBFCu) << c.routine;   // runs from the ROM, uncached
+
+        prime(c.a0, c.a1, c.a2);
+        const uint64_t translated_before = static_dispatch_hits;
+        cpu.pc = entry;
+        openbios_backend.dispatch_until(&cpu, entry, kSentinel);
+        ASSERT_EQ(cpu.pc, 0u) << c.routine;
+        EXPECT_GT(static_dispatch_hits, translated_before) << c.routine;
+        const uint64_t translated_cycles = cycles();
+        uint32_t translated_regs[32];
+        std::memcpy(translated_regs, cpu.gpr, sizeof translated_regs);
+        const uint8_t* buf = bus_ram_base() + (kBuf & 0x1FFFFF);
+        const std::vector<uint8_t> translated_mem(buf, buf + 0x200);
+
+        prime(c.a0, c.a1, c.a2);
+        const uint64_t interpreted_before = interp_insns_run;
+        interp_set_slice_range(0x1FC00000u, 0x1FC80000u);   // the ROM's words, run by the interpreter
+        cpu.pc = entry;
+        for (int n = 0; n < 10000 && cpu.pc != kSentinel; ++n)
+            ASSERT_TRUE(cpu.pc != 0 && dispatch_miss(&cpu, cpu.pc, kSentinel)) << c.routine;
+        interp_set_slice_range(0, 0);
+        EXPECT_GT(interp_insns_run, interpreted_before) << c.routine;
+
+        for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(translated_regs[r], cpu.gpr[r]) << c.routine << " r" << r;
+        EXPECT_EQ(std::memcmp(translated_mem.data(), buf, 0x200), 0) << c.routine;
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of " << c.routine;
+        // Each instruction waited for its fetch from the ROM: 25 cycles a word.
+        EXPECT_GT(translated_cycles, 26u * 4u) << c.routine;
+    }
+}

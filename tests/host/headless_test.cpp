@@ -115,12 +115,15 @@ TEST_F(Headless, NoBios) {
 
 TEST_F(Headless, WrongBios) {
     // Not an image any translated backend was built from, and one of the
-    // wrong size: both are refused before the machine is touched.
+    // wrong size: no BIOS module can be built for either (no profile names
+    // them), and both are refused before the machine is touched.
     kxtest::write_file(dir / "retail.bin", kxtest::random_bytes(524288, 7));
     kxtest::write_file(dir / "short.bin", kxtest::random_bytes(1000, 8));
     for (const char* name : {"retail.bin", "short.bin"}) {
         const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
         EXPECT_EQ(r.out, kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
+                             "kestrelix: no BIOS module for " + name +
+                             ": no shipped profile matches this image (size/CRC)\n" +
                              "kestrelix: BIOS activate failed for " + name + "\n");
         EXPECT_EQ(r.status, 1);
     }

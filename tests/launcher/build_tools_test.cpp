@@ -11,6 +11,7 @@
 
 #include "common/test_util.h"
 #include "launcher/model/build_tools.h"
+#include "launcher/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -23,42 +24,11 @@ void tool(const fs::path& dir, const std::string& name, int status = 0) {
     ::chmod((dir / name).c_str(), 0755);
 }
 
-// Sets the variables for one test and puts the old values back after it.
-class Env {
-public:
-    void set(const char* name, const std::string& value) {
-        keep(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        keep(name);
-        ::unsetenv(name);
-    }
-    ~Env() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had) ::setenv(it->name.c_str(), it->value.c_str(), 1);
-            else ::unsetenv(it->name.c_str());
-        }
-    }
-
-private:
-    void keep(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.push_back({name, v != nullptr, v != nullptr ? v : ""});
-    }
-    struct Saved {
-        std::string name;
-        bool had;
-        std::string value;
-    };
-    std::vector<Saved> saved_;
-};
-
 TEST(BuildTools, SystemToolsCheck) {
     kxtest::TempDir dir;
     const fs::path bin = dir.path() / "bin";
     for (const char* t : {"cmake", "python3", "ninja", "gcc", "g++"}) tool(bin, t);
-    Env env;
+    kxtest::ScopedEnv env;
     env.set("PATH", bin.string());
     build_tools_state() = {};
     // gcc and g++ stand in for the missing cc and c++.
@@ -119,7 +89,7 @@ TEST(BuildTools, PortableToolchain) {
     tool(bin, "ld.lld");
     const fs::path sys = dir.path() / "sys";
     tool(sys, "cmake");
-    Env env;
+    kxtest::ScopedEnv env;
     for (const char* v : {"TOLVANE_TOOLCHAIN_DIR", "KESTRELIX_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "ZYQ_TOOLCHAIN_DIR",
                           "TOLVANE_TOOLCHAIN_CACHE", "TOLVANE_DATA_HOME", "HOME", "CMAKE"})
         env.unset(v);

@@ -8,6 +8,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "render_gl/gl/gl_internal.h"
 #include "render_gl/gl/gl_settings.h"
 
 using namespace gputest;
@@ -120,6 +121,93 @@ TEST_F(GlCoherence, HiresCaptureFillsRowsOfTheCallersStride) {
         }
     EXPECT_EQ(capture_display_hires(out.data(), 7 * 4, 0, 0, 4, 2), 0);  // stride below 4 x 2 x 4
     EXPECT_EQ(capture_display_hires(out.data(), stride, 1022, 0, 4, 2), 0);
+}
+
+// A wide aspect is lowered to the widest surface the GPU limit allows at
+// the current scale: the wide width is w + 2 x ((4 den + w (3 num - 4 den))
+// / 8 den), the widest native width limit / scale (1 below 512 x scale).
+TEST_F(GlCoherence, WideAspectClampFollowsTheGpuLimit) {
+    ASSERT_TRUE(gltest::open_gl_window(2));
+    const int real_limit = glc.gpu_max_dim;
+    struct Case {
+        int limit, width, num, den;
+        int changed, out_num, out_den;
+    } cases[] = {
+        {4096, 320, 16, 9, 0, 16, 9},    // 426 fits 2048
+        {1024, 320, 16, 9, 0, 16, 9},    // 426 fits 512
+        {1024, 320, 21, 9, 1, 511, 240}, // 560 > 512: 4 x 511 : 3 x 320
+        {1024, 512, 16, 9, 1, 4, 3},     // 682 > 512 and 512 is not below 511
+        {1024, 320, 4, 3, 0, 4, 3},      // not wider than 4:3
+        {1024, 320, 5, 4, 0, 5, 4},      // narrower
+        {1000, 320, 16, 9, 1, 4, 3},     // 1000 < 512 x 2: one column allowed
+    };
+    for (const Case& c : cases) {
+        glc.gpu_max_dim = c.limit;
+        int num = c.num, den = c.den;
+        EXPECT_EQ(gl_clamp_wide_aspect(c.width, &num, &den), c.changed) << c.limit << " " << c.num << ":" << c.den;
+        EXPECT_EQ(num, c.out_num) << c.limit << " " << c.num << ":" << c.den;
+        EXPECT_EQ(den, c.out_den) << c.limit << " " << c.num << ":" << c.den;
+    }
+    glc.gpu_max_dim = 0;  // no known limit: nothing changes
+    int num = 21, den = 9;
+    EXPECT_EQ(gl_clamp_wide_aspect(320, &num, &den), 0);
+    glc.gpu_max_dim = real_limit;
+
+    // Primitive counts: a rectangle counts as its two triangles.
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    uint64_t all0 = 0, tex0 = 0, all1 = 0, tex1 = 0;
+    scene_prim_counts(&all0, &tex0);
+    gp0({0x20000000u | 0xFF, xy(0, 0), xy(10, 0), xy(0, 10)});
+    gp0({0x65808080u, xy(20, 20), 0u, xy(8, 8)});
+    scene_prim_counts(&all1, &tex1);
+    EXPECT_EQ(all1 - all0, 3u);
+    EXPECT_EQ(tex1 - tex0, 2u);
+    double split = -1;
+    perf_prim_split(&split);
+    EXPECT_GT(split, 0.0);
+    EXPECT_LE(split, 1.0);
+}
+
+// A change of the mask bits and a subtractive textured triangle flush the
+// textured batch under their reasons, and each flushing site is counted.
+TEST_F(GlCoherence, BatchDiagnosticsCountFlushesByReasonAndSite) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    uint64_t before[9], after[9];
+    batch_diag(before);
+    // Drawn outside texture page 0, so no stale texels force a flush.
+    const uint32_t sprite[4] = {0x65808080u, xy(300, 300), 0u, xy(8, 8)};
+    gp0({sprite[0], sprite[1], sprite[2], sprite[3]});
+    gp0({0xE6000001});  // set the mask bit: reason 2
+    gp0({sprite[0], sprite[1], sprite[2], sprite[3]});
+    gp0({0xE1000000u | 2u << 5});  // subtraction
+    gp0({0x26808080u, xy(300, 320), 0u, xy(310, 320), 2u << 5 << 16, xy(300, 330), 0u});  // semi-transparent: reason 1
+    uint16_t word = 0;
+    fbo_peek(0, 0, 1, 1, &word);  // flushes what is left
+    batch_diag(after);
+    EXPECT_EQ(after[1 + 2] - before[1 + 2], 1u);
+    EXPECT_EQ(after[1 + 1] - before[1 + 1], 1u);
+    EXPECT_GE(after[0] - before[0], 2u);
+    int ids[128];
+    uint64_t counts[128];
+    const int n = batch_sites(0, ids, counts, 128);
+    ASSERT_GE(n, 2);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_GT(ids[i], 0);
+        EXPECT_GT(counts[i], 0u);
+    }
+    EXPECT_EQ(batch_sites(0, ids, counts, 1), 1);
+    EXPECT_EQ(batch_sites(2, ids, counts, 128), 0);
+
+    // A GPU reset starts the drawing environment over, as the software
+    // rasteriser's: the mask bit set above no longer reaches new pixels.
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x600000FF, xy(4, 4), xy(2, 2)});
+    EXPECT_EQ(fbo_peek(4, 4, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x001F);
 }
 
 }  // namespace

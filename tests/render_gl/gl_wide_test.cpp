@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "display_env.h"
 #include "gpu/backend.h"
 #include "gpu/golden_scenes.h"
@@ -16,6 +17,8 @@
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/gl_internal.h"
 #include "render_gl/gl/gl_settings.h"
+#include "render_gl/present/present.h"
+#include "png_decode.h"
 
 using namespace gputest;
 
@@ -211,6 +214,55 @@ TEST_F(GlWide, AtRaisedScaleTheSpanIsTheVramPicture) {
     EXPECT_EQ(differ, 0);
     EXPECT_EQ(wide[size_t(150) * 2 * kWidth] & 0xFFFFFF, wide[size_t(150) * 2 * kWidth + 2 * kMargin + 500] & 0xFFFFFF);
     EXPECT_EQ(wide[size_t(150) * 2 * kWidth] & 0xFFFFFF, 200u << 16 | 40u << 8 | 8u);
+}
+
+// The wide present shows the whole surface, margins included, fitted to
+// the display aspect; an unchanged surface skips its present until a
+// change of the surface alone (a margin clear) shows again; a key no
+// surface carries is refused.
+TEST_F(GlWide, PresentShowsTheWholeSurfaceAtItsAspect) {
+    start_opengl();
+    select_wide({});
+    gpu_backend_wide_clear_rows(0, 0, 240, c15(12, 12, 12));
+    gpu_backend_wide_clear_margins(0, 0, 240, c15(31, 0, 0), 1);
+    gpu_backend_wide_clear_margins(0, 0, 240, c15(0, 0, 31), 2);
+    gp0({0x60000000u | rgb(0, 248, 0), xy(100, 100), xy(40, 40)});
+    // 400 x 240 wide pixels are 5:3; in the 640 x 480 window that is
+    // 640 x 384 from line 48, each wide pixel 1.6 window pixels.
+    set_display_aspect(5, 3);
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "wide.png").string();
+    present_request_screenshot(shot);
+    present_probe_reset();
+    ASSERT_EQ(present_oversize_wide(0, 0, 240, false), 1);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    ASSERT_EQ(d.height, 480);
+    auto at = [&](int wx, int wy) {
+        const int x = wx * 8 / 5, y = 48 + wy * 8 / 5;
+        const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(20, 120), 0xF80000u) << "left margin";
+    EXPECT_EQ(at(380, 120), 0x0000F8u) << "right margin";
+    EXPECT_EQ(at(kMargin + 120, 120), 0x00F800u) << "the drawn square, moved right by the margin";
+    EXPECT_EQ(at(250, 40), 0x606060u);
+    EXPECT_EQ(d.rgb[(size_t(20) * 640 + 320) * 3], 0) << "letterbox above the picture";
+
+    uint64_t skipped = 0, presents = 0, marks = 0;
+    int settle = 0;
+    EXPECT_EQ(present_oversize_wide(0, 0, 240, false), 1);
+    gpu_backend_wide_clear_margins(0, 0, 240, c15(0, 31, 0), 1);
+    EXPECT_EQ(present_oversize_wide(0, 0, 240, false), 1);
+    present_probe_take(&skipped, &presents, &marks, &settle);
+    EXPECT_EQ(presents, 2u);
+    EXPECT_EQ(skipped, 1u);
+
+    EXPECT_EQ(present_oversize_wide(320, 0, 240, false), 0);
+    gpu_backend_wide_configure(0, 0);
+    EXPECT_EQ(present_oversize_wide(0, 0, 240, false), 0);
+    set_display_aspect(4, 3);
 }
 
 }  // namespace

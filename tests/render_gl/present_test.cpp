@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
+#include "gte/widescreen/widescreen.h"
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
 #include "png_decode.h"
@@ -267,6 +268,86 @@ TEST(LocalPair, ShowsThePictureTwiceInALetterboxedArea) {
         }
     EXPECT_EQ(at(320, 60), 0u);
     EXPECT_EQ(at(10, 400), 0u);
+    close_game_window();
+    gpu_backend_select(0);
+}
+
+// Every OpenGL present leaves a record in the present log: its kind, the
+// shown rectangle and the viewport.
+TEST(PresentLog, RecordsEachPresent) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix present log test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    const uint64_t before = pres_total();
+    invalidate_present();
+    frame_present();
+    gl_present_blank();
+    ASSERT_EQ(pres_total(), before + 2);
+    GlPresentRecord r{};
+    ASSERT_EQ(pres_get(before, reinterpret_cast<uint8_t*>(&r)), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.src[2], 320);
+    EXPECT_EQ(r.src[3], 240);
+    EXPECT_EQ(r.viewport[2], 640);
+    EXPECT_EQ(r.viewport[3], 480);
+    ASSERT_EQ(pres_get(before + 1, reinterpret_cast<uint8_t*>(&r)), 1);
+    EXPECT_EQ(r.kind, 3);
+    EXPECT_EQ(pres_get(before + 2, reinterpret_cast<uint8_t*>(&r)), 0);
+    close_game_window();
+    gpu_backend_select(0);
+}
+
+// In native-wide mode the OpenGL present shows the wide surface the
+// widescreen engine selected for the display, margins included.
+TEST(PresentWide, NativeWideFramesPresentTheWideSurface) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix wide present test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_set_force_game_mode(1);
+    ws_configure_backend();
+    const bool active = ws_native_wide_present_active();
+    if (active) {
+        frame_present();
+        GlPresentRecord r{};
+        ASSERT_EQ(pres_get(pres_total() - 1, reinterpret_cast<uint8_t*>(&r)), 1);
+        EXPECT_EQ(r.kind, 1);
+        EXPECT_GT(r.src[2], 320) << "the wide width";
+    }
+    ws_reset();
+    close_game_window();
+    gpu_backend_select(0);
+    ASSERT_TRUE(active) << "native-wide present not active";
+}
+
+// A bezel fills the bars a wider window leaves beside the picture; the
+// picture covers it; removing it brings the black bars back.
+TEST(Bezel, FillsTheBarsBehindThePicture) {
+    ASSERT_TRUE(gltest::ensure_display());
+    EXPECT_EQ(set_bezel(nullptr, 0, 0), 0);  // no OpenGL present yet
+    ASSERT_EQ(open_window("kestrelix bezel test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    set_display_aspect(5, 3);  // 640 x 384 from line 48
+    const uint8_t bezel[2 * 2 * 4] = {40, 80, 120, 255, 40, 80, 120, 255, 40, 80, 120, 255, 40, 80, 120, 255};
+    EXPECT_EQ(set_bezel(bezel, 2, 2), 1);
+    kxtest::TempDir dir;
+    auto shot_at = [&](const char* name, int x, int y) {
+        const std::string path = (dir / name).string();
+        present_request_screenshot(path);
+        frame_present();
+        EXPECT_TRUE(present_screenshot_result());
+        const pngtest::Decoded d = pngtest::decode(kxtest::read_file(path));
+        const uint8_t* p = &d.rgb[(size_t(y) * d.width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(shot_at("bars.png", 320, 20), 0x285078u);
+    EXPECT_NE(shot_at("picture.png", 320, 240), 0x285078u);
+    EXPECT_EQ(set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(shot_at("black.png", 320, 20), 0u);
+    set_display_aspect(4, 3);
     close_game_window();
     gpu_backend_select(0);
 }

@@ -1,0 +1,61 @@
+// Guest programs run by the interpreter: each program sits in the open
+// BIOS's program slot, the BIOS (translated, as the program carries it)
+// boots it from reset, and the program's own code, which has no
+// translation, runs interpreted. Its console output must match the expected
+// text next to the program; for the programs that also run translated, that
+// is the same text, so both engines show the console's behaviour alike.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/guest_run.h"
+#include "common/test_util.h"
+#include "core/cpu/icache.h"
+#include "core/cpu/interpreter.h"
+#include "core/run/dispatch_miss.h"
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+
+extern const BiosBackend openbios_backend;
+
+namespace {
+
+constexpr uint32_t kProgramSlotText = 0x1FC40800u;   // the EXE at ROM offset 0x40000, past its header
+constexpr uint32_t kRomEnd = 0x1FC80000u;
+
+class Interpreted : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Interpreted, OutputMatches) {
+    const std::string name = GetParam();
+    const std::vector<uint8_t> rom = kxtest::read_file(std::string(KX_ROM_DIR) + "/" + name + ".rom");
+    ASSERT_EQ(rom.size(), 512u * 1024u);
+    kxtest::power_on_with_rom(rom);
+    icache_reset();   // the cache model on, every line invalid, as the program starts the machine
+    gpu_backend_select(0);   // the software renderer draws what the programs send
+    gpu_init();
+    bios_tty_reset();
+    const uint64_t interpreted_before = interp_insns_run;
+    // The program's copy in the ROM has no translation (the BIOS's code
+    // has): let the interpreter run it there too.
+    interp_set_slice_range(kProgramSlotText, kRomEnd);
+    const std::string out = kxtest::run_guest_from_reset(&openbios_backend);
+    interp_set_slice_range(0, 0);
+    EXPECT_EQ(out, kxtest::read_text(std::string(KX_PROGRAMS_DIR) + "/" + name + ".expected"));
+    EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
+}
+
+// rom_fetch: fetch and load times from RAM, the BIOS ROM and the scratchpad.
+// A loop of three instructions takes 3 cycles from the cache, wherever its
+// code comes from. Uncached, each instruction waits for its fetch: from RAM
+// the word's read (4), from the ROM the memory controller's 32-bit read at
+// the BIOS's settings (delay/size 0x0013243F, common delay 0x00031125: an
+// 8-bit bus, 7 cycles for the first byte and 6 for each further one, 25); a
+// load from the ROM waits the same 25, from the scratchpad nothing, from the
+// interrupt controller's ports one cycle; with a 16-bit bus and no read
+// delay a ROM word takes 6 + 3 = 9.
+INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
+                         ::testing::Values("rom_fetch", "gpu_status", "mdec_status", "cpu_exceptions", "io_widths",
+                                           "dma_timing", "root_counters", "bios_callbacks"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
