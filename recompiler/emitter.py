@@ -55,6 +55,7 @@ class BodyEmitter:
         self.rest = {}           # pc -> cycles of the block after that instruction
         self.late = set()        # blocks entered with a load still in flight
         self.untracked = False   # emitting the copy of an ALU run that runs while tracking is off
+        self.fetched = False     # the fetch of the next instruction was emitted already
 
     def fault_pc(self, pc):
         """The PC handed to the runtime's fault entries: bit 0 set for an
@@ -302,12 +303,15 @@ class BodyEmitter:
             self.line("goto tc_exit;")
 
     def alu_run(self, body, n, late):
-        """The ALU instructions from body[n] on that cannot trap: they call
-        nothing but the tracking (and a cache-line fetch), so the run can be
-        emitted twice, with and without the tracking, behind one test."""
+        """The ALU instructions from body[n] on that cannot trap and, past the
+        first, fetch no new cache line: they call nothing but the tracking,
+        so the run can be emitted twice, with and without the tracking,
+        behind one test that nothing can change while the run goes on."""
         run = []
         for i in body[n:]:
             if i.kind != D.ALU or i.op in ("add", "sub", "addi") or (late and n + len(run) == 0):
+                break
+            if run and ((i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
                 break
             run.append(i)
         return run
@@ -318,18 +322,22 @@ class BodyEmitter:
         the common case tests the table pointer once per run instead of once
         per instruction. Both copies leave the emitter in the same state."""
         state = (self.pending, self.temp_flip)
+        # The first instruction's fetch (which may run the clock) comes first.
+        self.fetch(run[0], first)
         self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {")
         start = len(self.out)
-        for k, i in enumerate(run):
-            self.emit_insn(i, first and k == 0)
+        for i in run:
+            self.fetched = True
+            self.emit_insn(i)
         self.out[start:] = ["    " + t for t in self.out[start:]]
         after = (self.pending, self.temp_flip)
         self.pending, self.temp_flip = state
         self.line("} else {")
         start = len(self.out)
         self.untracked = True
-        for k, i in enumerate(run):
-            self.emit_insn(i, first and k == 0)
+        for i in run:
+            self.fetched = True
+            self.emit_insn(i)
         self.untracked = False
         self.out[start:] = ["    " + t for t in self.out[start:]]
         assert (self.pending, self.temp_flip) == after
@@ -370,6 +378,9 @@ class BodyEmitter:
     def fetch(self, i, first=False):
         """The instruction fetch of i: where the block starts, where it enters
         a new cache line, and at every instruction of uncached code."""
+        if self.fetched:
+            self.fetched = False
+            return
         if first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000:
             self.line("tc_fetch(cpu, %s);" % _h(i.pc))
 

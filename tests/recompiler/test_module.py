@@ -309,10 +309,14 @@ class KnownCalls(unittest.TestCase):
         mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
         text = "".join(mod.files(chunks=1).values())
         body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
-        tracked, rest = body.split("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {\n", 1)[1].split("} else {\n", 1)
+        before, rest = body.split("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {\n", 1)
+        tracked, rest = rest.split("} else {\n", 1)
         plain, after = rest.split("\n    }\n", 1)
+        # The run's fetch comes before the test, so the clock it may run
+        # cannot turn the tracking on in the middle of the run.
+        self.assertTrue(before.rstrip().endswith("tc_fetch(cpu, 0x80010000u);"))
         for copy in (tracked, plain):
-            self.assertEqual(copy.count("tc_fetch(cpu, 0x80010000u);"), 1)
+            self.assertNotIn("tc_fetch", copy)
             for word in ("00854021", "00084880", "01241026"):
                 self.assertIn(word, copy)
         self.assertEqual(tracked.count("pgxp_tc_hooks->alu"), 3)
