@@ -167,7 +167,7 @@ void dbg_probe_startup_switches();
 void dbg_fn_filter_from_env();
 
 // ---- the capture mark (png.cpp) ----
-const char* dbg_write_wide_png(const char* path, int* width, int* height);
+const char* dbg_write_wide_png(const char* path, bool overwrite, int* width, int* height);
 void dbg_capture_mark();
 // Lets the rings move again after a mark.
 void dbg_capture_release();

@@ -11,6 +11,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/pgxp_feed.h"
 #include "gpu/packet_tags.h"
+#include "gpu/ws_extend.h"
 #include "gpu/ws_stages.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
@@ -63,6 +64,17 @@ void set_blend(uint32_t w0) { gpu_backend_set_blend(int((w0 >> 25) & 1), gpu_sta
 
 // Whether a primitive's pixels read what is behind them (blending, mask test).
 bool reads_back(uint32_t w0) { return ((w0 >> 25) & 1) || gpu_state.check_mask_bit; }
+
+// A split-screen divider goes to the plain surface only, so it stays in the
+// middle of the wide picture.
+template <typename Draw>
+void draw_divider(Draw draw)
+{
+    gpu_backend_wide_deselect();
+    gpu_backend_set_blend(0, gpu_state.semi_transparency);
+    draw();
+    ws_configure_backend();
+}
 
 // Pixels of a rectangle inside the drawing area.
 uint64_t clipped_pixels(int x, int y, int w, int h)
@@ -144,6 +156,14 @@ void draw_polygon(int opcode)
     // in its colours alone; a flat one in the colour of its command word.
     const bool textured = has_uv && !gpu_state.texture_disable;
 
+    if (quad && !has_uv && !shaded && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+        ws_centre_divider_check(xs[0], ys[0], xs[1], ys[2], reduce15(w[0]), int((w[0] >> 25) & 1))) {
+        const int x = xs[0] + gpu_state.draw_offset_x, y = ys[0] + gpu_state.draw_offset_y;
+        gpu_timing_draw(clipped_pixels(x, y, xs[1] - xs[0], ys[2] - ys[0]), false, reads_back(w[0]));
+        draw_divider([&] { gpu_backend_flat_rect(x, y, xs[1] - xs[0], ys[2] - ys[0], reduce15(w[0])); });
+        return;
+    }
+
     // Triangle A (0, 1, 2) and, for quads, B (2, 1, 3).
     static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
     bool draw_tri[2];
@@ -151,7 +171,16 @@ void draw_polygon(int opcode)
     draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
     if (quad) {
-        ws_squash_quad_vertices(xs, ys);
+        // Native-wide: a hinted quad may be scaled, or continued into the
+        // margins by pieces beside it (the quad itself is drawn as usual).
+        const bool scaled = !has_uv && ws_quad_scale(xs, ys);
+        bool pieces = false;
+        if (!scaled && !shaded) {
+            const WsQuadSource q{w[0], textured, us[0], vs[0], clut_x, clut_y, tpage};
+            pieces = ws_nw_backdrop_pieces(xs, ys, q);
+            if (!has_uv) ws_nw_full_width_pieces(xs, ys, w[0]);
+        }
+        if (!scaled && !pieces) ws_squash_quad_vertices(xs, ys);
         if (!has_uv && !shaded && quad_is_axis_rect(xs, ys)) {
             // A flat quad over the whole picture becomes one rectangle over
             // the wide surface's margins too.
@@ -166,7 +195,10 @@ void draw_polygon(int opcode)
                 return;
             }
         }
-        ws_nw_shift_vertices(xs, 4);
+        if (!scaled && !(pieces && has_uv)) {
+            if (!(has_uv && shaded)) ws_nw_edge_stretch(xs, ys);
+            ws_nw_shift_vertices(xs, 4);
+        }
     } else {
         ws_squash_vertices(xs, ys, 3);
     }
@@ -247,6 +279,14 @@ void draw_line(int opcode)
     gpu_decode_vertex(w[1], &xs[0], &ys[0]);
     gpu_decode_vertex(w[shaded ? 3 : 2], &xs[1], &ys[1]);
     if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+    if (!shaded && xs[0] == xs[1] &&
+        ws_centre_divider_check(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]), reduce15(w[0]),
+                                int((w[0] >> 25) & 1))) {
+        const int dx = gpu_state.draw_offset_x, dy = gpu_state.draw_offset_y;
+        gpu_timing_draw(uint64_t(std::abs(ys[1] - ys[0])) + 1, false, reads_back(w[0]));
+        draw_divider([&] { gpu_backend_flat_line(xs[0] + dx, ys[0] + dy, xs[1] + dx, ys[1] + dy, reduce15(w[0])); });
+        return;
+    }
     for (int i = 0; i < 2; ++i) {
         xs[i] += gpu_state.draw_offset_x;
         ys[i] += gpu_state.draw_offset_y;
@@ -287,7 +327,16 @@ void draw_rect(int opcode)
         rw = rh = 16;
         break;
     }
-    if (!textured && ((opcode >> 3) & 3) == 0) ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh);
+    const bool variable = ((opcode >> 3) & 3) == 0;
+    if (!textured && variable &&
+        ws_centre_divider_check(x, y, x + rw, y + rh, reduce15(w[0]), int((w[0] >> 25) & 1))) {
+        const int dx = x + gpu_state.draw_offset_x, dy = y + gpu_state.draw_offset_y;
+        gpu_timing_draw(clipped_pixels(dx, dy, rw, rh), false, reads_back(w[0]));
+        draw_divider([&] { gpu_backend_flat_rect(dx, dy, rw, rh, reduce15(w[0])); });
+        return;
+    }
+    if (!textured && variable) ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh);
+    if (textured && variable) ws_nw_margin_clear_rect(y, rh);
     const int rw0 = rw, rh0 = rh;
     ws_squash_rect_x(&x, &y, &rw, &rh);
     x += gpu_state.draw_offset_x;
@@ -313,16 +362,15 @@ void draw_rect(int opcode)
         // A squashed sprite keeps all its texels, drawn narrower.
         const int u1 = s.rect_flip_x ? u - rw0 : u + rw0, v1 = s.rect_flip_y ? v - rh0 : v + rh0;
         gpu_backend_textured_rect_ex(x, y, rw, rh, u, v, u1, v1, clut_x, clut_y, rect_texpage());
-        return;
-    }
-    if (s.rect_flip_x || s.rect_flip_y) {
+    } else if (s.rect_flip_x || s.rect_flip_y) {
         // A flipped rectangle steps its texture coordinate down from (u, v)
         // one texel per pixel instead of up.
         const int u1 = s.rect_flip_x ? u - rw : u + rw, v1 = s.rect_flip_y ? v - rh : v + rh;
         gpu_backend_textured_rect_ex(x, y, rw, rh, u, v, u1, v1, clut_x, clut_y, rect_texpage());
-        return;
+    } else {
+        gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
     }
-    gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
+    if (variable) ws_nw_after_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage(), w[0]);
 }
 
 void vram_copy()

@@ -10,7 +10,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/vram_dirty.h"
-#include "render_gl/present/crt_color.h"
+#include "gpu/ws_backdrop.h"
+#include "render_gl/present/images/crt_color.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void gpu_reset(int hard)
     }
     gpu_backend_init(gpu_vram_store.pixels);
     gpu_timing_reset();
+    ws_backdrop_reset();
 
     s.gp0_state = kGp0Idle;
     s.gp0_words_collected = 0;
@@ -192,6 +194,9 @@ void gpu_vblank_deferred_run()
             if (!hook) break;
             hook();
         } while (hook_pending);
+        // The host frame may have changed devices (a disc swap, a debug
+        // command) outside the event runner.
+        sched_devices_changed();
     }
     hook_running = 0;
 }

@@ -10,6 +10,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gte/widescreen/ws_hints.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ int gpu_state_load(const uint8_t* data, size_t length)
     gpu_backend_set_mask(s.set_mask_bit, s.check_mask_bit);
     gpu_backend_set_dither(s.dither_enabled);
     gpu_backend_hd_upload(s.gp0_state == kGp0Upload);
+    ws_hints_reset();
     ws_configure_backend();
     return 1;
 }

@@ -22,6 +22,8 @@ uint32_t bus_read32(uint32_t address);
 extern uint64_t sched_cycle_counter;
 // True while the scheduler's timing snapshot is held (a render pass re-simulates a frame).
 extern bool sched_timing_saved;
+// Tells the clock that devices were changed outside an I/O access.
+void sched_devices_changed();
 
 // ---- debug: debug server and diagnostics ----
 // Records the reason, writes the reports and stops emulation; never returns.
@@ -80,7 +82,7 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
 const GpuBackendOps* gl_ops_table();
 // True when the OpenGL renderer can keep retained texture banks for the session.
 bool gl_retained_banks_ready();
-// The CRT colour model of the display read-out: render_gl/present/crt_color.h.
+// The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

@@ -1,5 +1,6 @@
-// Widescreen stages of the GPU core: the per-packet pre-pass (phase and
-// overhang bookkeeping); the squash stages of the projection mode, which
+// Widescreen stages of the GPU core: the per-packet pre-pass (the primitive
+// census, phase and overhang bookkeeping, the native-wide backdrop
+// evaluation); the squash stages of the projection mode, which
 // squeeze 2D elements (UI groups found by the display-list walk, HUD
 // rectangles) back about an anchor so that they keep their shape once the
 // presenter stretches the picture to the wider screen; and the native-wide
@@ -13,7 +14,9 @@
 
 #include "core/mem/regions.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_probes.h"
 #include "gpu/packet_tags.h"
+#include "gpu/ws_backdrop.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {
@@ -105,22 +108,61 @@ int32_t ws_hud_anchor_x(int32_t x, int32_t w)
     return bx + W / 2;
 }
 
-void ws_gpu_prepass(int opcode)
+namespace {
+
+// The x range of a polygon packet's 3 or 4 vertices (11-bit signed x).
+void polygon_x_range(int opcode, const uint32_t* w, int* xmin, int* xmax)
 {
-    if (ws_mode() == kWsOff || opcode < 0x20 || opcode > 0x7F) return;
-    ws_note_draw_opcode(opcode);
-    if ((opcode & 0x60) != 0x20 || ws_packet_is_tagged()) return;
-    // Polygons reaching far beyond the 4:3 picture are a sign of a 3D scene.
-    const uint32_t* w = gpu_state.gp0_cmd_buf;
     const int n = (opcode & 0x08) ? 4 : 3;
     const int stride = 1 + ((opcode >> 2) & 1) + ((opcode >> 4) & 1);
-    int xmin = INT32_MAX, xmax = INT32_MIN;
+    *xmin = INT32_MAX;
+    *xmax = INT32_MIN;
     for (int i = 0; i < n; ++i) {
-        const int k = 1 + i * stride;
-        const int x = int32_t(w[k] << 21) >> 21;
-        xmin = std::min(xmin, x);
-        xmax = std::max(xmax, x);
+        const int x = int32_t(w[1 + i * stride] << 21) >> 21;
+        *xmin = std::min(*xmin, x);
+        *xmax = std::max(*xmax, x);
     }
+}
+
+// One record of the primitive census: the packet's first vertex, the x range
+// of a polygon's vertices, the drawing area's left edge.
+void census_record(int opcode, const uint32_t* w)
+{
+    WsCensusRow row{};
+    row.frame = ws_frame();
+    uint32_t src = 0;
+    row.src_addr = ws_packet_source(&src) ? src : 0;
+    int x = 0, y = 0;
+    gpu_decode_vertex(w[1], &x, &y);
+    int xmin = x, xmax = x;
+    if ((opcode & 0x60) == 0x20) polygon_x_range(opcode, w, &xmin, &xmax);
+    row.x = int16_t(x);
+    row.y = int16_t(y);
+    row.xmin = int16_t(xmin);
+    row.xmax = int16_t(xmax);
+    row.base_x = int16_t(gpu_state.draw_area_left);
+    row.opcode = uint8_t(opcode);
+    row.tagged = ws_packet_is_tagged() ? 1 : 0;
+    ws_census_append(row);
+}
+
+}  // namespace
+
+void ws_gpu_prepass(int opcode)
+{
+    if (opcode < 0x20 || opcode > 0x7F) return;
+    const uint32_t* w = gpu_state.gp0_cmd_buf;
+    if (ws_census_enabled()) census_record(opcode, w);
+    if (ws_mode() == kWsOff) return;
+    ws_clear_margins_per_frame();
+    ws_note_draw_opcode(opcode);
+    const bool tagged = ws_packet_is_tagged();
+    if (ws_mode() == kWsNativeWide)
+        ws_backdrop_packet(opcode, w, tagged, ws_packet_class(), ws_wide_buffer_packet() != 0);
+    if ((opcode & 0x60) != 0x20 || tagged) return;
+    // Polygons reaching far beyond the 4:3 picture are a sign of a 3D scene.
+    int xmin = 0, xmax = 0;
+    polygon_x_range(opcode, w, &xmin, &xmax);
     const int width = picture_width();
     if (xmin >= -24 && xmax <= width + 24) return;
     WsFrameHistory& h = ws_frame_history();
@@ -257,7 +299,8 @@ bool ws_nw_widen_fullscreen_rect(int* x, int* y, int* w, int* h)
 {
     if (ws_mode() != kWsNativeWide || !ws_native_wide_present_active()) return false;
     const int32_t e = ws_nw_extra_per_side();
-    const int W = picture_width(), H = picture_height(), bx = 0;
+    // The picture is the local player's half of a split display when there is one.
+    const int W = ws_projected_width(), H = picture_height(), bx = 0;
     if (e <= 0 || *x > bx || *y > 0 || *x + *w < bx + W || *y + *h < H) return false;
     *x -= e;
     *w += 2 * e;

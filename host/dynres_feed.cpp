@@ -12,7 +12,7 @@
 #include "host/menu_loops.h"
 #include "host/neighbours.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "gpu/backend.h"
 #include "host/host_control.h"
 #include "host/neighbours.h"
-#include "render_gl/gl/gl_context.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "core/time/vblank.h"
 #include "host/neighbours.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 FramePacer session_pacer;
 bool perf_diagnostics_on = false;

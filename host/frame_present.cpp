@@ -14,11 +14,12 @@
 #include "gpu/neighbours.h"
 #include "gpu/packet_tags.h"
 #include "gte/widescreen/widescreen.h"
-#include "render_gl/gl/gl_internal.h"
+#include "modhost/presentation.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
-#include "render_gl/present/present_image_ring.h"
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/timing/present_cadence.h"
+#include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/present/timing/present_timing.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
 
@@ -142,6 +143,36 @@ void present_sdl_image(int width, int height, int rows_before_scale, int aspect_
     }
 }
 
+// With widescreen armed, the picture the GTE squashed fills the selected
+// aspect; a plain 4:3 picture (boot, menus, movies, or a native-wide frame
+// shown without its margins) keeps its shape.
+void widescreen_picture_aspect(int* aspect_w, int* aspect_h) {
+    uint32_t selected_w = 4, selected_h = 3;
+    display_aspect_selected(&selected_w, &selected_h);
+    if (selected_w * 3 == selected_h * 4) return;
+    *aspect_w = 4;
+    *aspect_h = 3;
+    if (ws_mode() == kWsProjection && ws_configured() && !ws_present_native_43()) ws_aspect(aspect_w, aspect_h);
+}
+
+// Native-wide: the renderer's wide surface of the display area (the display
+// with the extra columns of both margins) into the pixel buffer. True with
+// its size when the frame is presented wide.
+bool wide_display_picture(const DisplayGeometry& g, int rows, int* out_w, int* out_h) {
+    if (g.is_24bit || !ws_native_wide_present_active() || !gpu_backend_has_wide_display()) return false;
+    const int wide = ws_local_view_width();
+    const int s = std::clamp(gpu_backend_get_scale(), 1, 4);
+    if (wide <= g.width || rows <= 0) return false;
+    if (!present_pixel_buffer(static_cast<size_t>(s) * s * static_cast<size_t>(wide) * rows)) return false;
+    WsLocalView view{};
+    const int key = ws_local_view_query(&view) && view.applies ? view.x : g.display_x;
+    const int got = gpu_backend_render_wide_display(present_path.pixels, wide * s * 4, key, g.display_y, rows);
+    if (got != wide * s * rows * s) return false;
+    *out_w = wide * s;
+    *out_h = rows * s;
+    return true;
+}
+
 }  // namespace
 
 PresentLogEntry* present_log_record(uint8_t kind, uint16_t width, uint16_t height, uint16_t value) {
@@ -207,6 +238,7 @@ void frame_present() {
     frame_invalidated = false;
 
     int aspect_w = present_path.aspect_w, aspect_h = present_path.aspect_h;
+    widescreen_picture_aspect(&aspect_w, &aspect_h);
     int crop_w = 4, crop_h = 3;
     const bool cropped = display_crop_apply(&g, 4, 3, &crop_w, &crop_h) != 0;
     const bool depth24 = g.is_24bit != 0;
@@ -227,7 +259,11 @@ void frame_present() {
         read_scale = present_path.internal_scale;
     uint32_t* px = present_path.pixels;
     int out_w = width, out_h = rows;
-    if (read_scale >= 2) {
+    const bool wide = wide_display_picture(g, rows, &out_w, &out_h);
+    if (wide) ws_aspect(&aspect_w, &aspect_h);
+    if (wide) {
+        px = present_path.pixels;
+    } else if (read_scale >= 2) {
         gpu_backend_render_display_hires(px, width * read_scale * 4, g.display_x, g.display_y, width, rows);
         out_w = width * read_scale;
         out_h = rows * read_scale;

@@ -7,7 +7,7 @@
 
 #include "host/frame_pacer.h"
 #include "host/host_frame.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gpu/backend.h"
 #include "host/enhancements.h"
 #include "host/host_state.h"
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 
 int open_game_window(const WindowRequest& r) {

@@ -13,7 +13,7 @@
 #include "host/host_state.h"
 #include "host/output_files.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 namespace {
 

@@ -33,8 +33,9 @@
 #include "input/host/host_input.h"
 #include "input/neighbours.h"
 #include "input/pad.h"
+#include "modhost/presentation.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "state/post_load_probe.h"
 #include "state/requests.h"
 #include "state/rewind.h"
@@ -158,6 +159,23 @@ void host_show_savestate_toast() {
     osd_show_message(text, static_cast<int>(ms));
 }
 
+namespace {
+
+// The display aspect: an adaptive selection follows the window; then the
+// engine gets the aspect (held at 4:3 until the game's entry point).
+void display_aspect_host_frame() {
+    if (display_aspect_adaptive(nullptr, nullptr) && present_path.window != nullptr) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(present_path.window, &w, &h);
+        uint32_t num = 4, den = 3;
+        display_aspect_for_window(w, h, &num, &den);
+        display_aspect_follow_window(num, den);
+    }
+    display_aspect_frame();
+}
+
+}  // namespace
+
 HostFrameResult host_frame() {
     HostFrameResult result{false, false, -1};
     cpu_clear_restore_pending();
@@ -172,6 +190,7 @@ HostFrameResult host_frame() {
     frame_report_frame();
     fps_readout_frame();
     publish_frame_number();
+    display_aspect_host_frame();
     autocapture_tick();
     get_compile_provider()->poll();
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render_gl/present/png_writer.h"
+#include "render_gl/present/images/png_writer.h"
 
 namespace {
 

@@ -38,10 +38,11 @@
 #include "host/state_renderer.h"
 #include "gpu/backend.h"
 #include "gte/pgxp/pgxp.h"
+#include "modhost/presentation.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"
@@ -208,6 +209,28 @@ void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
                                                          : "");
 }
 
+void arm_widescreen(RunOptions& run) {
+    const GameConfig& g = run.game;
+    display_aspect_reset();
+    display_aspect_configure(run.game_loaded ? g.native_wide : true, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0,
+                             run.has_fov_scale ? run.fov_scale : 1.0);
+    int32_t w = run.aspect_w, h = run.aspect_h;
+    if (int64_t(w) * 3 == int64_t(h) * 4 && run.game_loaded) {
+        w = g.runtime.aspect_ratio_w;
+        h = g.runtime.aspect_ratio_h;
+    }
+    if (w <= 0 || h <= 0 || int64_t(w) * 3 <= int64_t(h) * 4) return;
+    display_aspect_start(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    uint32_t num = 4, den = 3;
+    display_aspect_selected(&num, &den);
+    if (num * 3 == den * 4) return;
+    run.aspect_w = static_cast<int32_t>(num);
+    run.aspect_h = static_cast<int32_t>(den);
+    std::printf("kestrelix: widescreen %u:%u (%s%s%s; engages at game entry)\n", num, den,
+                widescreen_enabled() ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                g.sprite_tag_funcs.empty() ? "" : " + sprite tags", g.hud_sprt_squash ? " + HUD squash" : "");
+}
+
 namespace {
 
 // ---- Machine bring-up ------------------------------------------------------
@@ -332,6 +355,7 @@ int bring_up_machine(Session& s) {
     choose_renderer(s);
     apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
     host_enhancements_startup(s.run.game.runtime, s.run.renderer);
+    arm_widescreen(s.run);
     const GameRuntimeOptions& rt = s.run.game.runtime;
     MovieSkipSettings& skip = movie_skip_settings();
     skip.enabled = rt.auto_skip_fmv;

@@ -37,6 +37,12 @@ std::string system_cnf_boot_name(const char* text, size_t length);
 // environment and a mod's request, applied at start-up; prints what is on.
 // All off unless something asks for them.
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay);
+// The session's display aspect: the run's own (4:3 unless something after
+// the settings chose another), else the title's game.toml [video]
+// aspect_ratio. A wide aspect arms widescreen (native-wide
+// unless the title turns it off), which engages at the game's entry point.
+// Prints the line that says so; the window then opens at that aspect.
+void arm_widescreen(RunOptions& run);
 
 // Registers the translated open BIOS with the demo (when the build has it).
 void register_demo_bios();

@@ -4,7 +4,7 @@
 // the software renderer draws.
 #include "host/state_renderer.h"
 
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "state/savestate.h"
 
 namespace {

@@ -56,19 +56,29 @@ void prime() {
     cpu.gpr[29] = 0x801FFF00u;
 }
 
+// The console's CPU clock: guest cycles per second of real time.
+constexpr double kConsoleHz = 33868800.0;
+
+uint64_t guest_now() { return sched_cycle_counter + guest_clock.pending; }
+
 void BM_Interpreted(benchmark::State& state) {
     setup_machine();
     bus_set_text_image(0, nullptr, 0);
     uint32_t sum = 0;
+    uint64_t cycles = 0;
     for (auto _ : state) {
         prime();
         cpu.pc = kEntry;
+        const uint64_t t0 = guest_now();
         while (cpu.pc != kReturn && cpu.pc != 0) dispatch_miss(&cpu, cpu.pc, kReturn);
+        cycles += guest_now() - t0;
         sum ^= cpu.gpr[2];
     }
     benchmark::DoNotOptimize(sum);
     state.counters["guest_insns_per_s"] =
         benchmark::Counter(static_cast<double>(kInsnsPerRun * state.iterations()), benchmark::Counter::kIsRate);
+    // Emulated time over host time: how many times faster than the console.
+    state.counters["x_console"] = benchmark::Counter(static_cast<double>(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Interpreted)->Unit(benchmark::kMicrosecond);
 

@@ -13,8 +13,8 @@
 
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "render_gl/gl/gl_context.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
 
 namespace {

@@ -30,6 +30,7 @@ InterpLoadDelay interp_load_delay = {};
 InterpAbort interp_abort = {};
 uint64_t interp_aborts = 0;
 uint64_t interp_insns_run = 0;
+uint64_t interp_decode_fills = 0;
 uint32_t interp_exec_words[0x800000 >> 7];
 uint32_t interp_exec_pages[0x800000 >> 17];
 
@@ -83,6 +84,15 @@ inline uint32_t reg_mask(uint32_t word) {
 // replay (the native half of a shadow comparison, whose callees it runs).
 inline bool charging() { return journal_mode != JOURNAL_REPLAYING || guest_clock.override_active; }
 
+// Ends the load-overlap windows of the registers the instruction uses.
+__attribute__((noinline)) void end_windows(CpuState* cpu, uint32_t word) {
+    uint32_t m = reg_mask(word);
+    while (m) {
+        cpu->load_countdown[__builtin_ctz(m)] = 0;
+        m &= m - 1;
+    }
+}
+
 // The load-overlap step of every instruction that is not a load: its cycle
 // hides behind a load in flight or is charged, the registers it uses end
 // their windows, and the pending load retires.
@@ -96,16 +106,26 @@ inline void overlap_step(CpuState* cpu, uint32_t word) {
         else
             interp_charge(1);
     }
-    uint32_t m = reg_mask(word);
-    while (m) {
-        cpu->load_countdown[__builtin_ctz(m)] = 0;
-        m &= m - 1;
-    }
+    if (__builtin_expect(!load_countdowns_idle(cpu), 0)) end_windows(cpu, word);
     const uint8_t p = cpu->pending_load_reg;
     cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
     cpu->last_load_reg = p;
     cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
     cpu->pending_load_reg = kNoLoadReg;
+}
+
+// The executed-code bits of the instruction at pc.
+inline void note_executed(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((pc & 3) == 0 && phys < ram_size) {
+        interp_exec_words[phys >> 7] |= 1u << ((pc >> 2) & 31);
+        interp_exec_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
+    }
+}
+
+// The instruction cache's fetch check; a tag that matches costs nothing.
+inline void fetch_check(CpuState* cpu, uint32_t pc) {
+    if (charging() && icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) icache_fetch(cpu, pc);
 }
 
 // The general register an instruction other than a load writes (0: none).
@@ -124,6 +144,114 @@ inline uint32_t written_reg(uint32_t word) {
     case 0x12: return rs == 0 || rs == 2 ? rt : 0;
     default: return op >= 8 && op <= 15 ? rt : 0;
     }
+}
+
+// The decode cache: what the per-instruction step needs of a word, worked
+// out the first time the word runs at a physical address. An entry is used
+// only while the word fetched there is still the word it was made from, so
+// code rewritten by a store, a DMA transfer, a CD-ROM load or the debugger
+// is decoded afresh at its next fetch; nothing has to invalidate it. A
+// zeroed entry stands for the word 0 at address 0 (it sends that word to
+// the full step).
+struct DecodedWord {
+    uint32_t phys;   // physical address of the word
+    uint32_t word;   // the word as fetched
+    uint32_t imm;    // the immediate as the instruction uses it, or the jump's target bits
+    uint8_t kind;    // FastKind: how the stint's fast path runs it
+    uint8_t rs, rt;
+    uint8_t wreg;    // the general register a non-load writes (0: none)
+};
+static_assert(sizeof(DecodedWord) == 16);
+constexpr uint32_t kDecodeSlots = 8192;
+DecodedWord decode_cache[kDecodeSlots];
+
+// The instructions the stint's fast path runs itself; everything else
+// (calls, coprocessors, byte and unaligned loads, traps) takes the full step.
+enum FastKind : uint8_t {
+    FK_SLOW,
+    FK_SLL, FK_SRL, FK_SRA, FK_SLLV, FK_SRLV, FK_SRAV,
+    FK_ADD, FK_ADDU, FK_SUB, FK_SUBU, FK_AND, FK_OR, FK_XOR, FK_NOR, FK_SLT, FK_SLTU,
+    FK_ADDI, FK_ADDIU, FK_SLTI, FK_SLTIU, FK_ANDI, FK_ORI, FK_XORI, FK_LUI,
+    FK_LH, FK_LHU, FK_LW,
+    FK_SB, FK_SH, FK_SW,
+    FK_BEQ, FK_BNE, FK_BLEZ, FK_BGTZ, FK_BLTZ, FK_BGEZ, FK_J, FK_JR,
+};
+
+uint8_t fast_kind(uint32_t word) {
+    switch (word >> 26) {
+    case 0x00:
+        switch (word & 63) {
+        case 0x00: return FK_SLL;
+        case 0x02: return FK_SRL;
+        case 0x03: return FK_SRA;
+        case 0x04: return FK_SLLV;
+        case 0x06: return FK_SRLV;
+        case 0x07: return FK_SRAV;
+        case 0x08: return FK_JR;
+        case 0x20: return FK_ADD;
+        case 0x21: return FK_ADDU;
+        case 0x22: return FK_SUB;
+        case 0x23: return FK_SUBU;
+        case 0x24: return FK_AND;
+        case 0x25: return FK_OR;
+        case 0x26: return FK_XOR;
+        case 0x27: return FK_NOR;
+        case 0x2A: return FK_SLT;
+        case 0x2B: return FK_SLTU;
+        default: return FK_SLOW;
+        }
+    case 0x01: {
+        const uint32_t rt = (word >> 16) & 31;
+        if ((rt & 0x1E) == 0x10) return FK_SLOW;   // BLTZAL/BGEZAL link
+        return (rt & 1) ? FK_BGEZ : FK_BLTZ;
+    }
+    case 0x02: return FK_J;
+    case 0x04: return FK_BEQ;
+    case 0x05: return FK_BNE;
+    case 0x06: return FK_BLEZ;
+    case 0x07: return FK_BGTZ;
+    case 0x08: return FK_ADDI;
+    case 0x09: return FK_ADDIU;
+    case 0x0A: return FK_SLTI;
+    case 0x0B: return FK_SLTIU;
+    case 0x0C: return FK_ANDI;
+    case 0x0D: return FK_ORI;
+    case 0x0E: return FK_XORI;
+    case 0x0F: return FK_LUI;
+    case 0x21: return FK_LH;
+    case 0x23: return FK_LW;
+    case 0x25: return FK_LHU;
+    case 0x28: return FK_SB;
+    case 0x29: return FK_SH;
+    case 0x2B: return FK_SW;
+    default: return FK_SLOW;
+    }
+}
+
+__attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32_t word) {
+    ++interp_decode_fills;
+    e.phys = phys;
+    e.word = word;
+    e.wreg = static_cast<uint8_t>(written_reg(word));
+    e.kind = fast_kind(word);
+    e.rs = static_cast<uint8_t>((word >> 21) & 31);
+    e.rt = static_cast<uint8_t>((word >> 16) & 31);
+    const uint32_t op = word >> 26, imm = word & 0xFFFF;
+    if (op == 2)
+        e.imm = (word & 0x03FFFFFFu) << 2;
+    else if (op >= 0x0C && op <= 0x0E)
+        e.imm = imm;
+    else if (op == 0x0F)
+        e.imm = imm << 16;
+    else
+        e.imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+}
+
+inline DecodedWord decoded(uint32_t pc, uint32_t word) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    DecodedWord& e = decode_cache[(phys >> 2) & (kDecodeSlots - 1)];
+    if (__builtin_expect(e.phys != phys || e.word != word, 0)) decode_fill(e, phys, word);
+    return e;
 }
 
 bool do_abort(uint32_t pc, uint32_t word, const char* why) {
@@ -342,24 +470,6 @@ inline bool ram_direct_ok(uint32_t a) {
            (bus_watch.owners & kBusWatchWriteBuffer) == 0;
 }
 
-// The load side of the timing model for loads served straight from RAM:
-// the instruction's cycle and the RAM read, the same as translated code
-// charges for it.
-inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
-    if (!load_delay_enabled()) return;
-    mask &= ~1u;
-    while (mask) {
-        cpu->load_countdown[__builtin_ctz(mask)] = 0;
-        mask &= mask - 1;
-    }
-    cpu->load_countdown[cpu->overlap_reg] = 0;
-    cpu->overlap_reg = 0;
-    cpu->last_load_reg = cpu->pending_load_reg;
-    cpu->pending_load_latency = 0;
-    interp_charge_collect(1 + kRamReadWait);
-    cpu->pending_load_reg = static_cast<uint8_t>(rt);
-}
-
 // Commits n cycles: through the clock on the slow path, else straight onto
 // the counter with the deadline check.
 inline void commit(uint32_t n) {
@@ -395,41 +505,9 @@ inline uint32_t fresh_limit() {
     return left < 64 ? static_cast<uint32_t>(left) : 64;
 }
 
-}  // namespace
-
-void interp_exec_bitmaps_clear() {
-    std::memset(interp_exec_words, 0, sizeof interp_exec_words);
-    std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
-}
-
-uint32_t interp_fetch_word_slow(uint32_t address) {
-    const uint32_t phys = address & 0x1FFFFFFFu;
-    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
-        if (uint8_t* rom = bus_bios_base()) {
-            uint32_t v;
-            std::memcpy(&v, rom + (phys - 0x1FC00000u), 4);
-            return v;
-        }
-    }
-    return bus_read32_nojournal(address);
-}
-
-// ---- cycle charges ----
-
-void interp_charge(uint32_t n) {
-    GuestClock& c = guest_clock;
-    if (c.ratio != kRatioOne) {
-        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
-        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
-        if (t < 0x10000) return;
-        n = static_cast<uint32_t>(t >> 16);
-    }
-    fold_and_commit(n);
-}
-
-void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
-
-void interp_charge_collect(uint32_t n) {
+// The per-instruction charge that collects cycles in `pending` (the
+// interpreter's loads use it).
+__attribute__((always_inline)) inline void charge_collect(uint32_t n) {
     GuestClock& c = guest_clock;
     const bool slow = c.conservative || journal_mode == JOURNAL_REPLAYING;
     if (c.ratio != kRatioOne) {
@@ -473,9 +551,27 @@ void interp_charge_collect(uint32_t n) {
     fold_and_commit(n);
 }
 
-// ---- loads ----
+// The load side of the timing model for loads served straight from RAM:
+// the instruction's cycle and the RAM read, the same as translated code
+// charges for it.
+__attribute__((always_inline)) inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
+    if (!load_delay_on()) return;
+    mask &= ~1u;
+    while (mask) {
+        cpu->load_countdown[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    cpu->load_countdown[cpu->overlap_reg] = 0;
+    cpu->overlap_reg = 0;
+    cpu->last_load_reg = cpu->pending_load_reg;
+    cpu->pending_load_latency = 0;
+    charge_collect(1 + kRamReadWait);
+    cpu->pending_load_reg = static_cast<uint8_t>(rt);
+}
 
-uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+// The interpreter's RAM loads with the timing model; anything off plain RAM
+// goes through the timed bus loads.
+__attribute__((always_inline)) inline uint32_t load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     if (!ram_direct_ok(a)) return bus_read32_timed(cpu, a, rt, mask);
     uint32_t v;
     std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
@@ -483,13 +579,55 @@ uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     return v;
 }
 
-uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+__attribute__((always_inline)) inline uint32_t load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
     if (!ram_direct_ok(a)) return bus_read16_timed(cpu, a, rt, mask);
     uint16_t v;
     std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~1u), 2);
     ram_load_timing(cpu, rt, mask);
     return v;
 }
+
+}  // namespace
+
+void interp_exec_bitmaps_clear() {
+    std::memset(interp_exec_words, 0, sizeof interp_exec_words);
+    std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
+}
+
+uint32_t interp_fetch_word_slow(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
+        if (uint8_t* rom = bus_bios_base()) {
+            uint32_t v;
+            std::memcpy(&v, rom + (phys - 0x1FC00000u), 4);
+            return v;
+        }
+    }
+    return bus_read32_nojournal(address);
+}
+
+// ---- cycle charges ----
+
+void interp_charge(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (c.ratio != kRatioOne) {
+        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        if (t < 0x10000) return;
+        n = static_cast<uint32_t>(t >> 16);
+    }
+    fold_and_commit(n);
+}
+
+void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
+
+void interp_charge_collect(uint32_t n) { charge_collect(n); }
+
+// ---- loads ----
+
+uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load32(cpu, a, rt, mask); }
+
+uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load16(cpu, a, rt, mask); }
 
 // ---- the load-delay latch ----
 
@@ -601,11 +739,7 @@ namespace {
 __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                    uint32_t unpatched) {
     uint32_t* const r = cpu->gpr;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if ((pc & 3) == 0 && phys < ram_size) {
-        interp_exec_words[phys >> 7] |= 1u << ((pc >> 2) & 31);
-        interp_exec_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
-    }
+    note_executed(pc);
     *next = pc + 4;
     const uint32_t op = word >> 26;
     const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -613,7 +747,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     uint32_t cop0_read = 0;
     if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
-    if (charging() && icache_active()) icache_fetch(cpu, pc);
+    fetch_check(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
     if (!is_load) overlap_step(cpu, word);
     const uint32_t hooks = interp_hook_flags;
@@ -867,15 +1001,15 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         case 0x24: v = bus_read8_timed(cpu, a, rt, mask) & 0xFF; break;
         case 0x21:
             if (a & 1) return address_error(cpu, 4, a, pc);
-            v = static_cast<uint32_t>(static_cast<int16_t>(interp_load16(cpu, a, rt, mask)));
+            v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             break;
         case 0x25:
             if (a & 1) return address_error(cpu, 4, a, pc);
-            v = interp_load16(cpu, a, rt, mask) & 0xFFFF;
+            v = load16(cpu, a, rt, mask) & 0xFFFF;
             break;
         case 0x23:
             if (a & 3) return address_error(cpu, 4, a, pc);
-            v = interp_load32(cpu, a, rt, mask);
+            v = load32(cpu, a, rt, mask);
             break;
         case 0x22: v = lwl_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
         default: v = lwr_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
@@ -951,6 +1085,294 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
 
 bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
     return execute(cpu, pc, word, next, unpatched);
+}
+
+// ---- the stint's fast path ----
+
+namespace {
+
+// The fast path runs while nothing asks for more than the plain step: no
+// per-instruction hooks or substituted immediates, no access journal, and
+// the clock at full rate in its ordinary mode. It does what the full step
+// does under those conditions, in the same order.
+inline bool fast_path_on() {
+    const GuestClock& c = guest_clock;
+    return (interp_hook_flags | static_cast<uint32_t>(mod_immediate_active_flag) | journal_mode |
+            static_cast<uint32_t>(c.conservative) | (c.ratio ^ kRatioOne)) == 0;
+}
+
+// The load-overlap step under those conditions: the cycle is hidden or
+// committed with the collected cycles folded in.
+inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
+    bool ran_events = false;
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0) {
+        --cd;
+    } else {
+        GuestClock& c = guest_clock;
+        uint32_t n = 1;
+        if (c.pending != 0) {
+            n += c.pending;
+            c.pending = 0;
+            c.pending_limit = 0;
+        }
+        sched_cycle_counter += n;
+        if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) {
+            sched_run_due_events();
+            ran_events = true;
+        }
+    }
+    if (__builtin_expect(!load_countdowns_idle(cpu), 0)) end_windows(cpu, word);
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = p;
+    // With no load in flight (p = 32) the open window stays as it is.
+    if (p != kNoLoadReg) {
+        cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+        cpu->pending_load_reg = kNoLoadReg;
+    }
+    return ran_events;
+}
+
+// The executed-code bits and the fetch check; true when a cache miss was
+// charged (which may have run device events).
+inline bool fast_prologue(CpuState* cpu, uint32_t pc) {
+    note_executed(pc);
+    if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
+        icache_fetch(cpu, pc);
+        return true;
+    }
+    return false;
+}
+
+// The result of the register-to-register and immediate instructions.
+__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, sa = (e.word >> 6) & 31;
+    switch (e.kind) {
+    case FK_SLL: return b << sa;
+    case FK_SRL: return b >> sa;
+    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> sa);
+    case FK_SLLV: return b << (a & 31);
+    case FK_SRLV: return b >> (a & 31);
+    case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
+    case FK_ADD:
+    case FK_ADDU: return a + b;
+    case FK_SUB:
+    case FK_SUBU: return a - b;
+    case FK_AND: return a & b;
+    case FK_OR: return a | b;
+    case FK_XOR: return a ^ b;
+    case FK_NOR: return ~(a | b);
+    case FK_SLT: return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
+    case FK_SLTU: return a < b ? 1u : 0u;
+    case FK_ADDI:
+    case FK_ADDIU: return a + imm;
+    case FK_SLTI: return static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u;
+    case FK_SLTIU: return a < imm ? 1u : 0u;
+    case FK_ANDI: return a & imm;
+    case FK_ORI: return a | imm;
+    case FK_XORI: return a ^ imm;
+    default: return imm;   // LUI
+    }
+}
+inline bool is_alu(uint32_t kind) { return kind >= FK_SLL && kind <= FK_LUI; }
+inline uint32_t alu_dest(const DecodedWord& e) { return e.kind >= FK_ADDI ? e.rt : (e.word >> 11) & 31; }
+
+// Kinds whose operands decide whether they trap (overflow, alignment, a
+// load off plain RAM).
+constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull << FK_ADDI) | (1ull << FK_LH) |
+                                  (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_SH) | (1ull << FK_SW) |
+                                  (1ull << FK_JR);
+
+// True when the instruction would trap or must take the full step.
+inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
+    const uint32_t kind = e.kind;
+    if (kind == FK_SLOW) return true;
+    if (((kFastChecked >> kind) & 1) == 0) return false;
+    const uint32_t a = r[e.rs] + e.imm;
+    int32_t sum;
+    switch (kind) {
+    case FK_ADD: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
+    case FK_SUB: return __builtin_sub_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
+    case FK_ADDI: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(e.imm), &sum);
+    case FK_LH:
+    case FK_LHU: return (a & 1) != 0 || !ram_direct_ok(a);
+    case FK_LW: return (a & 3) != 0 || !ram_direct_ok(a);
+    case FK_SH: return (a & 1) != 0;
+    case FK_SW: return (a & 3) != 0;
+    default: return (r[e.rs] & 3) != 0;   // JR
+    }
+}
+
+// The delay slot of a branch the fast path runs: an instruction that cannot
+// trap runs here, as interp_exec_delay_slot would run it; anything else goes
+// there. True when the slot ended in an exception or an abort.
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
+    const uint32_t word = interp_fetch_word(pc);
+    const DecodedWord e = decoded(pc, word);
+    const uint32_t kind = e.kind;
+    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on())
+        return interp_exec_delay_slot(cpu, pc);
+    InterpLoadDelay& d = interp_load_delay;
+    uint32_t* const r = cpu->gpr;
+    bool had_pending = false;
+    if (d.pending) {
+        if (d.armed) {
+            if (d.reg != 0) r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = d.armed = 0;
+        } else {
+            d.armed = 1;
+            had_pending = true;
+        }
+    }
+    fast_prologue(cpu, pc);
+    fast_overlap_step(cpu, word);
+    set_reg(cpu, alu_dest(e), alu_result(e, r));
+    if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+    ++interp_insns_run;
+    return false;
+}
+
+}  // namespace
+
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget) {
+    InterpFastRun run{pc, 0, false, 0};
+    InterpLoadDelay& d = interp_load_delay;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t start = pc;
+    // Where the run must stop at the latest: before the page's last word
+    // (its successor lies on the next page), before the word whose successor
+    // is stop_pc, and after `budget` instructions. Below 0x10000 every
+    // successor needs the full step's kernel checks; a PC off the word grid
+    // is the full step's to fault on.
+    if (pc < 0x10000u || (pc & 3) != 0) return run;
+    uint32_t end = (pc | 0xFFFu) - 3;
+    if ((stop_pc & 3) == 0 && stop_pc - 4 - pc < end - pc) end = stop_pc - 4;
+    if ((end - pc) / 4 > budget) end = pc + 4 * static_cast<uint32_t>(budget);
+    // The conditions of fast_path_on change only in device events and bus
+    // callbacks; they are read again after anything that may run those.
+    bool recheck = true;
+    // The page's words in host memory when it lies in RAM (the whole page
+    // folds alike), for the fetch.
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint8_t* page_host =
+        phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
+    // The executed-code bits: every word of the run lies on one page, so the
+    // page's bit and whether the page is tracked at all are known up front.
+    const bool track = (pc & 3) == 0 && phys < ram_size;
+    uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
+    const uint32_t page_bit = 1u << ((pc >> 12) & 31);
+    while (pc != end) {
+        if (recheck) {
+            if (!fast_path_on()) break;
+            recheck = false;
+        }
+        const uint32_t n = pc + 4;
+        // A load whose delay has passed lands first, as the full step would
+        // do before anything else.
+        if (d.pending && d.armed) {
+            if (d.reg != 0) r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = d.armed = 0;
+        }
+        uint32_t word;
+        if (page_host != nullptr)
+            std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
+        else
+            word = interp_fetch_word(pc);
+        const DecodedWord e = decoded(pc, word);
+        const uint32_t kind = e.kind;
+        // Everything that would trap or leave the plain path is checked
+        // before the instruction has any effect.
+        if (fast_blocked(e, r)) break;
+        const bool is_load = kind >= FK_LH && kind <= FK_LW;
+        const bool had_pending = d.pending != 0;
+        if (had_pending) {
+            if (is_load) break;
+            d.armed = 1;   // this instruction is the load's delay slot
+        }
+        if (track) {
+            interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
+            *page_bits |= page_bit;
+        }
+        if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
+            icache_fetch(cpu, pc);
+            recheck = true;
+        }
+        if (is_load) {
+            const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
+            uint32_t v;
+            if (kind == FK_LW)
+                v = load32(cpu, a, rt, mask);
+            else if (kind == FK_LH)
+                v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
+            else
+                v = load16(cpu, a, rt, mask) & 0xFFFF;
+            set_reg(cpu, rt, v);
+            if (rt != 0 && r[rt] != old) {
+                // The loaded value lands after the next instruction.
+                d.value = r[rt];
+                r[rt] = old;
+                d.pending = 1;
+                d.armed = 0;
+                d.reg = rt;
+            }
+            r[0] = 0;
+            recheck = true;   // the load's cycles may have reached the deadline
+        } else {
+            recheck |= fast_overlap_step(cpu, word);
+            if (is_alu(kind)) {
+                set_reg(cpu, alu_dest(e), alu_result(e, r));
+            } else if (kind <= FK_SW) {
+                const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
+                last_store_pc = pc;
+                bool stored;
+                if (kind == FK_SW)
+                    stored = rt_store_ram<4>(a, v);
+                else if (kind == FK_SH)
+                    stored = rt_store_ram<2>(a, v & 0xFFFF);
+                else
+                    stored = rt_store_ram<1>(a, v & 0xFF);
+                if (!stored) {
+                    // Off plain RAM the store takes the bus's full path.
+                    if (kind == FK_SW)
+                        cpu->write32(a, v);
+                    else if (kind == FK_SH)
+                        cpu->write16(a, v & 0xFFFF);
+                    else
+                        cpu->write8(a, v & 0xFF);
+                    recheck = true;
+                }
+            } else {
+                const uint32_t a = r[e.rs], target = n + (e.imm << 2);
+                bool taken;
+                switch (kind) {
+                case FK_BEQ: taken = a == r[e.rt]; break;
+                case FK_BNE: taken = a != r[e.rt]; break;
+                case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
+                case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
+                case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
+                case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
+                default: taken = true; break;
+                }
+                const uint32_t to = kind == FK_J ? (n & 0xF0000000u) | e.imm : kind == FK_JR ? a : target;
+                if (!fast_delay_slot(cpu, n)) cpu->pc = taken ? to : pc + 8;
+                if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+                run.pc = pc;
+                run.steps = (pc - start) / 4;
+                run.branched = true;
+                run.word = word;
+                return run;
+            }
+            if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+        }
+        ++interp_insns_run;
+        pc = n;
+    }
+    run.pc = pc;
+    run.steps = (pc - start) / 4;
+    return run;
 }
 
 // ---- calls that leave interpreted code ----

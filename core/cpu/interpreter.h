@@ -35,6 +35,9 @@ extern uint64_t interp_aborts;
 
 // Guest instructions interpreted (delay slots included).
 extern uint64_t interp_insns_run;
+// Words decoded into the decode cache (a word is decoded again only when
+// the word at its address changed or another address took its slot).
+extern uint64_t interp_decode_fills;
 
 // Executed-code bitmaps: one bit per instruction word and one per 4 KiB page
 // of RAM, read by the capture store and the write paths.
@@ -47,6 +50,19 @@ void interp_exec_bitmaps_clear();
 // *next holds the next PC.
 bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched_word);
+// The stint's fast path: runs the plain instructions from pc on while the
+// next PC stays on pc's page, is not stop_pc and lies above 0x10000, for at
+// most `budget` of them, exactly as interp_step would (each counted in
+// interp_insns_run). It stops before the first instruction it does not run
+// itself; a branch or jump it runs with its delay slot and then stops, with
+// cpu->pc set as interp_step leaves it.
+struct InterpFastRun {
+    uint32_t pc;       // the instruction not run yet, or the branch run last
+    uint64_t steps;    // plain instructions run (a branch is not counted)
+    bool branched;     // a branch or jump ran; cpu->pc holds where to go
+    uint32_t word;     // that branch's word
+};
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget);
 // Fetches and runs the delay-slot instruction at pc. True when the slot
 // ended in an exception or an abort (the branch must not be applied).
 bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc);

@@ -9,8 +9,10 @@
 #include "core/mem/write_buffer.h"
 #include "core/cpu/runtime.h"
 
+int load_delay_switch = -1;
+
 namespace {
-int load_delay = -1;
+int& load_delay = load_delay_switch;
 int mmio_wait = -1;
 int64_t poll_proof = -1;
 
@@ -27,6 +29,7 @@ void step_and_use(CpuState* cpu, uint32_t mask) {
         --cd;
     else
         rt_charge_instruction();
+    if (load_countdowns_idle(cpu)) return;   // no window to end
     mask &= ~1u;
     while (mask) {
         int r = __builtin_ctz(mask);

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-struct CpuState;
+#include "core/cpu/cpu_state.h"
 
 void load_overlap_reread_env();   // tests: read the switches again
 bool load_delay_enabled();        // PSX_LOAD_DELAY
+// PSX_LOAD_DELAY as last read: -1 not read yet, 0 off, 1 on.
+extern int load_delay_switch;
+inline bool load_delay_on() { return load_delay_switch > 0 || (load_delay_switch < 0 && load_delay_enabled()); }
 bool mmio_wait_enabled();         // PSX_MMIO_WAIT
 uint32_t poll_proof_cycles();     // PSX_POLL_PROOF
 
@@ -21,3 +25,15 @@ uint32_t bus_read16_timed(CpuState* cpu, uint32_t address, uint32_t target, uint
 uint32_t bus_read8_timed(CpuState* cpu, uint32_t address, uint32_t target, uint32_t source_mask);
 uint32_t bus_read32_no_target(CpuState* cpu, uint32_t address);
 void timed_load_only(CpuState* cpu, uint32_t address, uint32_t target, uint32_t source_mask);
+
+// True when no general register has a load-overlap countdown running, so
+// the registers an instruction uses have no window to end. Loads stall until
+// their data arrives and open no window, so this is the common case.
+inline bool load_countdowns_idle(const CpuState* cpu) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, cpu->load_countdown, 8);
+    std::memcpy(&b, cpu->load_countdown + 8, 8);
+    std::memcpy(&c, cpu->load_countdown + 16, 8);
+    std::memcpy(&d, cpu->load_countdown + 24, 8);
+    return (a | b | c | d) == 0;
+}

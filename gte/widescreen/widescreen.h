@@ -107,6 +107,47 @@ void ws_set_view_anchor_addresses(uint32_t camera, uint32_t lo, uint32_t hi, uin
 void ws_set_view_bounds(int on, int32_t lo, int32_t hi);
 void ws_view_reset();
 
+// ---- 2D background layers in native-wide mode (ws_bg2d.cpp) ----
+// The layer description of [widescreen.bg2d]: layer 0's record and the
+// record stride, the tile ring (ring_cols 16-pixel columns a layer, 32 rows),
+// the map-size byte and layer-stride halfword addresses, the layer count and
+// the packet cap used while extra columns exist.
+void ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                       uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
+void ws_bg2d_reset();
+// Title code's layer set-up: begin returns index x 32 (1 without the view
+// anchor, 0 for an index of 8 or more); finish stores the layer's view.
+int32_t ws_bg2d_begin_layer(int32_t index, uint32_t address, uint32_t bounds_mask);
+void ws_bg2d_finish_layer(int32_t index, uint32_t address);
+// The layer's view; returns the width it was made for (0 outside
+// native-wide presentation or above 384 pixels).
+int32_t ws_bg2d_layer_view(int32_t index, WsView* out);
+// Column entry points: the first call of a frame of columns/wrap updates the
+// view and refreshes the rings.
+int32_t ws_bg2d_columns(int32_t n);
+int32_t ws_bg2d_wrap(int32_t n, int32_t mask);
+int32_t ws_bg2d_wrap64(int32_t n);
+int32_t ws_bg2d_left_x(int32_t x);
+int32_t ws_bg2d_right_x(int32_t x);
+int32_t ws_bg2d_below_cap(int32_t n, int32_t limit);
+int32_t ws_bg2d_below_cap1000(int32_t n);
+int32_t ws_bg2d_identity(int32_t x);
+void ws_set_bg2d_parent_offsets(int on);
+// The ring refresh switch (on at power-on) and the columns it last refilled.
+void ws_set_bg2d_refresh(int on);
+int ws_bg2d_refresh_enabled();
+int32_t ws_bg2d_refilled();
+uint32_t ws_bg2d_generations();
+// game.toml's clear_reveal: once a frame (before its first drawing packet),
+// native-wide and without a packet stream, both wide margins of every tracked
+// display start are cleared over 512 lines in colour 0.
+void ws_set_nw_margin_clear(int on);
+int ws_nw_margin_clear();
+void ws_clear_margins_per_frame();
+// Compares every layer's ring columns with the map: cells checked, and the
+// mismatches through `mismatches`.
+int32_t ws_bg2d_validate(int32_t* mismatches);
+
 // ---- patch sites and instruction rules (ws_sites.cpp) ----
 struct WsSiteTable {
     uint32_t addr[256];
@@ -148,6 +189,27 @@ int32_t ws_signed_edge(int32_t v);
 int32_t ws_masked_reject_value(uint32_t value, uint32_t mask);
 bool ws_nclip_branch(uint32_t address, uint32_t word, uint32_t value, bool taken);
 uint32_t ws_nclip_rescues();
+
+// ---- backdrop stretch settings (ws_stretch.cpp) ----
+// The stretch switch (1) and percentage (0: the wide surface's own ratio)
+// that the renderers read.
+extern int32_t ws_backdrop_stretch_on;
+extern int32_t ws_backdrop_stretch_pct;
+struct WsStretchSettings {
+    int32_t threshold = 24, mode = 1;
+    // Debug selection of stretch candidates: mode, guest address range (29
+    // bits), CLUT.
+    int32_t debug_mode = 0;
+    uint32_t debug_lo = 0, debug_hi = 0;
+    uint16_t debug_clut = 0;
+    // Left by a stretch stage: the last stretch applied and the selection's hits.
+    int32_t applied = 0, prims = 0, wide_cur = 0, base = 0, wide_w = 0, off = 0;
+    uint32_t bd_lo = 0, bd_hi = 0, src_lo = 0, src_hi = 0;
+    int32_t matched = 0, matched_tagged = 0;
+};
+WsStretchSettings& ws_stretch_settings();
+// Power-on values: stretch on, automatic percentage, threshold 24, mode 1.
+void ws_stretch_reset();
 
 // ---- screen x, backdrop x and the GTE position map (ws_position.cpp) ----
 int32_t ws_screen_x_correct(int32_t x);
@@ -252,6 +314,11 @@ int ws_tag_backdrop(uint32_t address);
 uint32_t ws_packet_flagged();
 // Side (-1 left, +1 right, 0) of the packet being drawn in the per-packet table.
 int ws_packet_side();
+// The game's packet stream buffer (packets in 32-byte slots): the wide packet
+// buffer the GPU core places packets from. The base is masked to 29 bits; the
+// size is kept only for a 32-byte aligned base and at least 32 bytes, else
+// there is no buffer (size 0).
+void ws_set_packet_stream(uint32_t base, uint32_t bytes);
 // The HUD address range and the native-wide HUD auto-anchor switch.
 void ws_set_hud_range(uint32_t start, uint32_t end);
 bool ws_in_hud_range(uint32_t address);

@@ -1,7 +1,8 @@
 // Hands game.toml's widescreen sections to the engine at start-up: the
 // switches of [widescreen], the site lists and records of [widescreen.cull],
-// the backdrop x sites and the local viewport's width sites and state word.
-// The mode and the aspect come from the player's settings (ws_configure).
+// the backdrop x sites, the 2D layer description of [widescreen.bg2d] and the
+// local viewport's width sites and state word.
+// The mode and the aspect come from the session's display aspect (ws_configure).
 #include "gte/widescreen/ws_config.h"
 
 #include <vector>
@@ -29,6 +30,7 @@ void ws_apply_game_config(const GameConfig& c)
     ws_set_left_hud_range(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
     ws_set_nw_backdrop(c.nw_backdrop);
     ws_set_hud_tag_switch(c.nw_flat_backdrop);
+    ws_set_nw_margin_clear(c.clear_reveal);
 
     ws_set_guard_pixels(int32_t(c.cull_guard_pixels));
     ws_set_activation_guard_pixels(int32_t(c.cull_activation_guard_pixels));
@@ -133,6 +135,9 @@ void ws_apply_game_config(const GameConfig& c)
     ws_set_auto_screen_x_imms(c.cull_w_imms.data(), count_of(c.cull_w_imms), c.cull_h_imms.data(),
                               count_of(c.cull_h_imms));
     ws_set_auto_screen_x(c.cull_auto_screen_x, c.cull_auto_backdrop);
+    const Bg2dConfig& b = c.bg2d;
+    ws_bg2d_configure(b.layer_base, b.ring_base, b.map_size_addr, b.layer_stride_addr, b.ring_cols, b.layer_count,
+                      b.layer_struct_stride, b.packet_cap);
     ws_set_local_view_width_sites(c.local_viewport_width.data(), count_of(c.local_viewport_width));
     ws_set_local_view_state(c.local_viewport_state_addr, c.local_viewport_state_values.data(),
                             count_of(c.local_viewport_state_values));

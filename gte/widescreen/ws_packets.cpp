@@ -425,3 +425,12 @@ void ws_tag_stats_clear(WsTagStatsHud* hud, WsTagStatsBackdrop* backdrop)
 }
 
 void ws_reset_tags() { std::memset(&tags, 0, sizeof tags); }
+
+WsWidePacketBuffer ws_wide_packet_buffer{0, 0};
+
+void ws_set_packet_stream(uint32_t base, uint32_t bytes)
+{
+    base &= 0x1FFFFFFFu;
+    ws_wide_packet_buffer.base = base;
+    ws_wide_packet_buffer.size = base % 32 == 0 && bytes >= 32 ? bytes : 0;
+}

@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gte/widescreen/widescreen.h"
+#include "gte/widescreen/ws_hints.h"
 #include "gte/transform.h"
 
 namespace {
@@ -121,8 +122,12 @@ WsFrameHistory& ws_frame_history() { return hist; }
 void ws_reset()
 {
     init_state();
+    ws_set_packet_stream(0, 0);
+    ws_stretch_reset();
     ws_view_reset();
     ws_configure_backend();
+    ws_hints_reset();
+    ws_set_edge_stretch(0);
 }
 
 void ws_configure(int32_t aspect_num, int32_t aspect_den, uint32_t sprite_anchor_addr, int hud_sprt_squash, int mode)

@@ -26,6 +26,7 @@ void ws_status(WsStatus* out)
     s.view_shift = v.shift;
     s.view_padding[0] = v.padding[0];
     s.view_padding[1] = v.padding[1];
+    s.bg2d_generations = ws_bg2d_generations();
     s.cur_frame = ws_frame();
     s.last_tag_frame = h.last_tag_frame;
     s.last_3d_frame = h.last_3d_frame;

@@ -5,7 +5,10 @@
  * and right edges. The off-screen square
  * is culled on its centre by ws_cull, whose BLTZ at ws_cull_site tests the
  * screen x held in the upper half of a register. The list goes to the GPU
- * by linked-list DMA. Runs without a BIOS: entered at _start, it returns. */
+ * by linked-list DMA. Runs without a BIOS: entered at _start, it returns.
+ * Built with WS_FRAMES > 1 it draws the scene that many times, a few frames
+ * apart (root counter 1 counts the lines), as a game redraws every frame;
+ * booted from a disc by the BIOS it then returns to the BIOS. */
 typedef unsigned int u32;
 typedef int s32;
 typedef unsigned short u16;
@@ -21,6 +24,12 @@ typedef unsigned short u16;
 #define D2_MADR (*(volatile u32 *)0x1F8010A0u)
 #define D2_BCR (*(volatile u32 *)0x1F8010A4u)
 #define D2_CHCR (*(volatile u32 *)0x1F8010A8u)
+#define T1_VALUE (*(volatile u32 *)0x1F801110u)
+#define T1_MODE (*(volatile u32 *)0x1F801114u)
+
+#ifndef WS_FRAMES
+#define WS_FRAMES 1
+#endif
 
 int main(void);
 
@@ -130,18 +139,8 @@ static void hud_box(u32 *p, int x, int y, int w, int h, u32 colour, u32 next)
     p[3] = xy16(w, h);
 }
 
-int main(void)
+static void draw_scene(void)
 {
-    GP1 = 0;
-    GP1 = 0x08000001u;           /* 320 x 240, NTSC, 15-bit */
-    GP1 = 0x06C60260u;           /* horizontal range 0x260..0xC60 */
-    GP1 = 0x07040010u;           /* vertical range 16..256 */
-    GP1 = 0x03000000u;           /* display on */
-    GP0 = 0xE3000000u;
-    GP0 = 0xE4000000u | (239u << 10) | 319u;
-    GP0 = 0xE5000000u;
-    camera();
-
     /* Slot 2 (drawn last, in front): the HUD. */
     hud_box(hud[1], 300, 8, 16, 16, 0x0000FF, 0xFFFFFFu);
     hud_box(hud[0], 4, 8, 16, 16, 0x00FF00, addr24(hud[1]));
@@ -168,5 +167,33 @@ int main(void)
     D2_CHCR = 0x01000401u;
     while (D2_CHCR & 0x01000000u)
         ;
+}
+
+/* Waits until root counter 1, counting lines, has moved on by n. */
+static void wait_lines(u32 n)
+{
+    u32 start = T1_VALUE & 0xFFFFu;
+    while (((T1_VALUE - start) & 0xFFFFu) < n)
+        ;
+}
+
+int main(void)
+{
+    GP1 = 0;
+    GP1 = 0x08000001u;           /* 320 x 240, NTSC, 15-bit */
+    GP1 = 0x06C60260u;           /* horizontal range 0x260..0xC60 */
+    GP1 = 0x07040010u;           /* vertical range 16..256 */
+    GP1 = 0x03000000u;           /* display on */
+    GP0 = 0xE3000000u;
+    GP0 = 0xE4000000u | (239u << 10) | 319u;
+    GP0 = 0xE5000000u;
+    camera();
+    if (WS_FRAMES > 1)
+        T1_MODE = 0x100u;        /* count lines (HBlank), free-running */
+    for (int frame = 0; frame < WS_FRAMES; frame++) {
+        if (frame > 0)
+            wait_lines(600);
+        draw_scene();
+    }
     return 0;
 }

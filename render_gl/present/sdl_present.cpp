@@ -10,9 +10,9 @@
 #include "debug/timing_rings.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
-#include "render_gl/present/png_writer.h"
+#include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/timing/present_timing.h"
 
 PresentPathState present_path;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "config/settings.h"
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 

@@ -16,6 +16,7 @@
 #include "interp_fixture.h"
 #include "interp_random.h"
 #include "interp_random_cases.h"
+#include "config/patch_site_lists.h"
 #include "core/mem/write_buffer.h"
 #include "gte/pgxp/pgxp.h"
 #include "modules/dispatch.h"
@@ -322,6 +323,79 @@ TEST_F(InterpDiff, KnownCallIntoOverwrittenCodeRunsTheNewCode) {
     prime(11);
     ASSERT_TRUE(run_interpreted(kPatcherEntry));
     compare(translated, capture(), kPatcherEntry);
+}
+
+// A DMA transfer over code the interpreter has already run and decoded: the
+// ordering-table clear turns the helper's first word into add $2,$0,$6, and
+// the second call runs that word in both engines (6 + 40). The interpreter
+// decodes the helper again for the new word.
+TEST_F(InterpDiff, DmaOverDecodedCodeRunsTheNewWord) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+    auto* pristine = new uint8_t[text_bytes];
+    std::memcpy(pristine, &exe[0x800], text_bytes);
+    bus_set_text_image(text_lo, pristine, text_bytes);
+    prime(12);
+    cpu.pc = kDmaPatcherEntry;
+    interp_random_backend.dispatch_until(&cpu, kDmaPatcherEntry, kSentinel);
+    ASSERT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[2], 6u + 40u);
+    const MachineState translated = capture();
+
+    prime(12);
+    const uint64_t fills_before = interp_decode_fills;
+    ASSERT_TRUE(run_interpreted(kDmaPatcherEntry));
+    compare(translated, capture(), kDmaPatcherEntry);
+    EXPECT_GT(interp_decode_fills, fills_before);
+}
+
+// The interpreter's fast path for plain code and its full step are one CPU:
+// a loop interrupted by root counter 2 every 3000 cycles (a handler in the
+// kernel area that acknowledges, counts and notes EPC) ends with the same registers,
+// memory, interrupt count and guest cycles whether the plain code runs on
+// the fast path or (with the substituted-immediate switch on and an empty
+// table) through the full step alone.
+TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+    const auto handler = assemble_mips(
+        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+    const auto loop = assemble_mips(
+        "lui $8,0x1f80\nli $9,3000\nsw $9,0x1128($8)\nli $9,0x58\nsw $9,0x1124($8)\nli $9,0x40\n"
+        "sw $9,0x1074($8)\nli $9,0x401\nmtc0 $9,$12\nli $2,0\nli $3,4000\n"
+        "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsll $5,$2,3\nxor $2,$2,$5\nsw $2,4($23)\n"
+        "bgtz $3,1b\naddiu $23,$23,0\nmtc0 $0,$12\nsw $0,0x1074($8)\njr $31\nnop");
+    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    constexpr uint32_t kLoop = 0x80180000u;
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts;
+    };
+    auto run = [&](bool full_steps) {
+        prime(31);
+        clear_handler_words();
+        std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+        mod_immediate_active_flag = full_steps;
+        const bool ok = run_interpreted(kLoop);
+        mod_immediate_active_flag = false;
+        EXPECT_TRUE(ok);
+        Outcome o{capture(), cycles(), 0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        return o;
+    };
+    const Outcome fast = run(false);
+    const Outcome full = run(true);
+    compare(full.state, fast.state, kLoop);
+    EXPECT_EQ(full.cycles, fast.cycles);
+    EXPECT_EQ(full.interrupts, fast.interrupts);
+    EXPECT_GT(fast.interrupts, 5u);
+    // Taken at the poll after the loop's branch: the last one interrupted
+    // the loop's first instruction.
+    uint32_t epc = 0;
+    std::memcpy(&epc, fast.state.data + 0x7E8, 4);
+    EXPECT_EQ(epc, kLoop + 11 * 4);
 }
 
 // The cross disassembler decodes the generated routines: every word the

@@ -287,6 +287,24 @@ TEST_F(InterpTest, InstructionGuardEndsARunawayLoop) {
     EXPECT_EQ(cpu.gpr[2], 500000u);
 }
 
+// Code that rewrites an instruction it has just run runs the new word on
+// the next pass (1 + 100 + 100), and a loop run again decodes no word twice.
+TEST_F(InterpTest, DecodedWordsFollowRewrittenCode) {
+    const auto code = assemble_mips(
+        "li $2,0\nli $3,3\nlui $8,0x8010\nori $8,$8,0x18\nlui $9,0x2442\nori $9,$9,0x64\n"
+        "1: addiu $2,$2,1\nsw $9,0($8)\naddiu $3,$3,-1\nbgtz $3,1b\nnop");
+    ASSERT_TRUE(run(0x80100000u, code));
+    EXPECT_EQ(cpu.gpr[2], 201u);
+
+    const auto loop = assemble_mips("li $2,0\nli $3,100\n1: addiu $3,$3,-1\nbgtz $3,1b\naddiu $2,$2,2");
+    ASSERT_TRUE(run(0x80101000u, loop));
+    EXPECT_EQ(cpu.gpr[2], 200u);
+    const uint64_t fills = interp_decode_fills;
+    ASSERT_TRUE(run(0x80101000u, loop));
+    EXPECT_EQ(cpu.gpr[2], 200u);
+    EXPECT_EQ(interp_decode_fills, fills);
+}
+
 TEST_F(InterpTest, ExecutedCodeBitsAreSet) {
     ASSERT_TRUE(run_asm("nop\nnop"));
     EXPECT_NE(interp_exec_words[0x100000 >> 7] & 1u, 0u);

@@ -9,9 +9,9 @@
 #include "debug/diag.h"
 #include "host/frame_present.h"
 #include "host/host_control.h"
-#include "render_gl/gl/gl_settings.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/present/images/present_image_ring.h"
 #include "server_fixture.h"
 
 namespace fs = std::filesystem;

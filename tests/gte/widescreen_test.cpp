@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
@@ -13,6 +14,7 @@
 #include "core/mem/bus.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_backdrop.h"
 #include "gpu/ws_geometry.h"
 #include "gpu/ws_stages.h"
 #include "gte/transform.h"
@@ -666,6 +668,238 @@ TEST_F(Widescreen, NativeWideShiftMovesHudToTheEdges)
     gpu_state.gp0_cmd_source_addr = 0x80002004u;
     EXPECT_EQ(ws_nw_shift_x(4, 16), 53);
     gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
+}
+
+// The pre-pass of drawing packets: polygons far beyond the 4:3 picture mark
+// an overhang frame from the fourth on; in native-wide mode a backdrop of
+// textured rectangles that covers the picture but not its wide margins is
+// short, and two short frames close together reveal the margins.
+void flat_triangle(int x0, int x1)
+{
+    for (uint32_t w : {0x20FFFFFFu, uint32_t(uint16_t(x0)), uint32_t(uint16_t(x1)) | (20u << 16), 40u << 16})
+        gpu_gp0_write(w);
+}
+
+TEST_F(Widescreen, OverhangPolygonsMarkTheFrame)
+{
+    ws_configure(16, 9, 0, 0, kWsProjection);
+    const struct {
+        int x0, x1, count;
+        bool marked;
+    } cases[] = {{-30, 100, 4, true}, {-20, 330, 4, false}, {-30, 100, 3, false}, {0, 345, 4, true}};
+    for (const auto& c : cases) {
+        host_frame_counter_value += 10;
+        for (int i = 0; i < c.count; ++i) flat_triangle(c.x0, c.x1);
+        EXPECT_EQ(ws_frame_history().last_ovh_frame == ws_frame(), c.marked) << c.x0 << ".." << c.x1 << " x" << c.count;
+    }
+}
+
+void textured_rect(int x, int y, int w, int h)
+{
+    for (uint32_t word : {0x64808080u, uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16, 0u,
+                          uint32_t(w) | uint32_t(h) << 16})
+        gpu_gp0_write(word);
+}
+
+TEST_F(Widescreen, BackdropThatLeavesTheMarginsBareRevealsThem)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_backdrop_reset();
+    // A 4:3 backdrop of two tiles, then the scene: evaluated once the run ends.
+    textured_rect(0, 0, 160, 240);
+    textured_rect(160, 0, 160, 240);
+    EXPECT_EQ(ws_backdrop_result().evaluations, 0u);
+    flat_triangle(10, 20);
+    WsBackdropResult r = ws_backdrop_result();
+    EXPECT_EQ(r.evaluations, 1u);
+    EXPECT_EQ(r.rects, 2u);
+    EXPECT_EQ(r.min_x, 0);
+    EXPECT_EQ(r.max_x, 320);
+    EXPECT_EQ(r.canon_pct, 100);
+    EXPECT_EQ(r.full, 1);
+    EXPECT_EQ(r.left_pct, 0);
+    EXPECT_EQ(r.right_pct, 0);
+    EXPECT_EQ(r.short_, 1);
+    EXPECT_EQ(r.reveal, 0);
+    // The next frame's first packet closes nothing new; its short backdrop,
+    // within 6 frames of the last, reveals the margins.
+    host_frame_counter_value += 3;
+    textured_rect(0, 0, 320, 240);
+    flat_triangle(10, 20);
+    r = ws_backdrop_result();
+    EXPECT_EQ(r.short_frames, 2u);
+    EXPECT_EQ(r.reveal, 1);
+    EXPECT_EQ(r.reveal_frame, ws_frame());
+    EXPECT_EQ(ws_frame_history().backdrop_veto, 1);
+
+    // A backdrop over the whole wide picture is not short.
+    host_frame_counter_value += 20;
+    textured_rect(-60, 0, 440, 240);
+    flat_triangle(10, 20);
+    r = ws_backdrop_result();
+    EXPECT_EQ(r.full, 1);
+    EXPECT_EQ(r.left_pct, 100);
+    EXPECT_EQ(r.right_pct, 100);
+    EXPECT_EQ(r.short_, 0);
+    // A backdrop covering a third of the picture is not a full one.
+    host_frame_counter_value += 1;
+    textured_rect(0, 0, 100, 240);
+    flat_triangle(10, 20);
+    EXPECT_EQ(ws_backdrop_result().full, 0);
+    EXPECT_EQ(ws_backdrop_result().canon_pct, 30);
+}
+
+TEST_F(Widescreen, PacketStreamNeedsAnAlignedBaseAndOneSlot)
+{
+    const struct {
+        uint32_t base, bytes, want_base, want_size;
+    } cases[] = {{0x80100000u, 4096, 0x00100000u, 4096},
+                 {0xA0100020u, 32, 0x00100020u, 32},
+                 {0x80100010u, 4096, 0x00100010u, 0},
+                 {0x80100000u, 16, 0x00100000u, 0}};
+    for (const auto& c : cases) {
+        ws_set_packet_stream(c.base, c.bytes);
+        EXPECT_EQ(ws_wide_packet_buffer.base, c.want_base);
+        EXPECT_EQ(ws_wide_packet_buffer.size, c.want_size);
+    }
+    ws_reset();
+    EXPECT_EQ(ws_wide_packet_buffer.size, 0u);
+}
+
+// 2D background layers: the ring refresh fills the extra columns of a layer
+// from its block map and tile data, clears columns left of the map, leaves
+// columns left of the layer's bounds alone and repeats the map past its
+// right bound while the scroll stays inside it.
+class Bg2dLayers : public Widescreen {
+protected:
+    static constexpr uint32_t kRecord = 0x80010000u, kRing = 0x80020000u, kMapSize = 0x80030000u,
+                              kLayerStride = 0x80030004u, kBlocks = 0x80031000u, kTiles = 0x80032000u;
+    void SetUp() override
+    {
+        Widescreen::SetUp();
+        ws_bg2d_reset();
+        ws_bg2d_configure(kRecord, kRing, kMapSize, kLayerStride, 64, 1, 84, 1000);
+        ram8(kMapSize) = 4;  // blocks per block-map row
+        for (uint32_t b = 0; b < 8; ++b) ram8(kBlocks + b) = uint8_t(b % 4 + 1);
+        for (uint32_t h = 1; h <= 4; ++h)
+            for (uint32_t i = 0; i < 16; ++i)
+                for (uint32_t j = 0; j < 16; ++j) ram16(kTiles + 512 * h + 32 * i + 2 * j) = tile(h, i, j);
+        scratch_words(kBlocks, kTiles);
+        layer(32, 0, 0, 3);
+        for (uint32_t c = 0; c < 64 * 32; ++c) ram16(kRing + 2 * c) = 0xFFFF;
+    }
+    void TearDown() override
+    {
+        ws_bg2d_reset();
+        scratch_words(0, 0);
+        Widescreen::TearDown();
+    }
+    static uint16_t tile(uint32_t h, uint32_t i, uint32_t j) { return uint16_t(h << 8 | i << 4 | j); }
+    static uint8_t& ram8(uint32_t a) { return bus_ram_base()[a & 0x1FFFFF]; }
+    static uint16_t& ram16(uint32_t a) { return *reinterpret_cast<uint16_t*>(bus_ram_base() + (a & 0x1FFFFF)); }
+    static void scratch_words(uint32_t blocks, uint32_t tiles)
+    {
+        std::memcpy(bus_scratchpad_base() + 4, &blocks, 4);
+        std::memcpy(bus_scratchpad_base() + 8, &tiles, 4);
+    }
+    static void layer(int16_t sx, int16_t sy, uint8_t left_bound, uint8_t right_bound)
+    {
+        std::memcpy(bus_ram_base() + (kRecord & 0x1FFFFF) + 10, &sx, 2);
+        std::memcpy(bus_ram_base() + (kRecord & 0x1FFFFF) + 14, &sy, 2);
+        ram8(kRecord + 77) = left_bound;
+        ram8(kRecord + 78) = right_bound;
+        ram8(kRecord + 82) = 0x80;
+    }
+    static uint16_t cell(int row, int column) { return ram16(kRing + 2 * uint32_t(row * 64 + column)); }
+    // A new frame's first column count: the refresh runs.
+    static void next_frame(int32_t columns)
+    {
+        host_frame_counter_value += 1;
+        EXPECT_EQ(ws_bg2d_columns(columns), columns + 8);  // 53 extra pixels a side: 4 ring columns each
+    }
+};
+
+TEST_F(Bg2dLayers, RefreshFillsTheExtraColumnsFromTheMap)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    next_frame(20);
+    // The columns from -4 to 23 (map x -32 to 400): x 32 is ring column 2,
+    // block 0, tile column 2; its 17 rows from the top of the ring.
+    EXPECT_EQ(cell(0, 2), tile(1, 0, 2));
+    EXPECT_EQ(cell(16, 2), tile(1, 0, 2));  // row 16: the next block row (block 4, H = 1 again), tile row 0
+    EXPECT_EQ(cell(5, 18), tile(2, 5, 2));      // x 288: block 1
+    EXPECT_EQ(cell(17, 2), 0xFFFF);             // 17 rows only (the scroll y is above 16)
+    // Map x below 0 (columns -4 and -3) is cleared.
+    EXPECT_EQ(cell(0, 62), 0);
+    EXPECT_EQ(cell(16, 63), 0);
+    EXPECT_EQ(ws_bg2d_refilled(), 26);
+    int32_t bad = -1;
+    EXPECT_EQ(ws_bg2d_validate(&bad), 20 * 17);
+    EXPECT_EQ(bad, 0);
+    // Once a frame: the second call changes nothing.
+    ram16(kRing + 4) = 0x1234;
+    EXPECT_EQ(ws_bg2d_columns(20), 28);
+    EXPECT_EQ(cell(0, 2), 0x1234);
+}
+
+TEST_F(Bg2dLayers, BoundsAndMissingTablesLeaveTheRingAlone)
+{
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    // Left bound at block 1: map x 0..255 is neither written nor cleared.
+    layer(32, 0, 1, 3);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 2), 0xFFFF);
+    EXPECT_EQ(cell(0, 16), tile(2, 0, 0));  // x 256
+    // The scroll inside the bounds: past the right bound (x 1024) the map
+    // repeats from the left bound.
+    layer(900, 0, 1, 3);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 0), tile(2, 0, 0));  // x 1024 -> block 1 again
+    // The scroll past the right bound: those columns stay.
+    for (uint32_t c = 0; c < 64 * 32; ++c) ram16(kRing + 2 * c) = 0xFFFF;
+    layer(1030, 0, 1, 3);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 0), 0xFFFF);
+    EXPECT_EQ(cell(0, 60), tile(4, 0, 12));  // x 966, still inside
+    // No block map: nothing written, nothing counted.
+    layer(32, 0, 0, 3);
+    scratch_words(0, kTiles);
+    next_frame(20);
+    EXPECT_EQ(cell(0, 2), 0xFFFF);
+    EXPECT_EQ(ws_bg2d_refilled(), 0);
+    // Outside native-wide presentation the entry points add nothing.
+    ws_configure(4, 3, 0, 0, kWsOff);
+    EXPECT_EQ(ws_bg2d_columns(20), 20);
+    EXPECT_EQ(ws_bg2d_wrap64(70), 6);
+    EXPECT_EQ(ws_bg2d_below_cap(1500, 1200), 0);
+}
+
+TEST_F(Widescreen, ClearRevealClearsTheMarginsOnceAFrame)
+{
+    ws_bg2d_reset();
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_set_nw_margin_clear(1);
+    gpu_display_trackers.display_start_history[0] = 0;
+    gpu_display_trackers.display_start_count = 1;
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u}) gpu_gp0_write(w);
+    auto rect = [](int x, int w) {
+        for (uint32_t word : {0x600000FFu, uint32_t(x), uint32_t(w) | (240u << 16)}) gpu_gp0_write(word);
+    };
+    std::vector<uint32_t> px(size_t(426) * 512);
+    auto left_margin = [&] {
+        int w = 0, h = 0;
+        EXPECT_GT(gpu_backend_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0);
+        return px[size_t(10) * size_t(w)] & 0xFFFFFFu;
+    };
+    rect(0, 320);  // over the whole picture: widened over the margins
+    const uint32_t red = left_margin();
+    EXPECT_NE(red, 0u);
+    rect(100, 20);  // the same frame: nothing cleared
+    EXPECT_EQ(left_margin(), red);
+    host_frame_counter_value += 1;
+    rect(100, 20);  // a new frame's first packet clears both margins
+    EXPECT_EQ(left_margin(), 0u);
+    ws_set_nw_margin_clear(0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 namespace {
 

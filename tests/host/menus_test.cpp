@@ -34,7 +34,7 @@
 #include "input/host/controller.h"
 #include "input/pad.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/present/images/present_image_ring.h"
 #include "state/requests.h"
 #include "state/rewind.h"
 #include "state/savestate_menu.h"

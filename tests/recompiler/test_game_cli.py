@@ -226,5 +226,122 @@ class GameCli(unittest.TestCase):
         self.assertIn("cmake build failed", records(out)[-1]["message"])
 
 
+# A tiny product for the FMV optimisation rebuild: it records its arguments
+# in its working folder and then, by TINY_MODE, ends at once, runs until
+# asked to stop (SIGTERM), or fails.
+TINY_MAIN = r"""#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static volatile sig_atomic_t stop;
+static void on_term(int sig) { (void)sig; stop = 1; }
+int main(int argc, char** argv) {
+    FILE* f = fopen("args.txt", "w");
+    if (f) {
+        for (int i = 1; i < argc; i++) fprintf(f, "%s\n", argv[i]);
+        fclose(f);
+    }
+    const char* mode = getenv("TINY_MODE");
+    if (mode && strcmp(mode, "fail") == 0) {
+        puts("tiny: no disc drive here");
+        return 3;
+    }
+    if (mode && strcmp(mode, "run") == 0) {
+        signal(SIGTERM, on_term);
+        while (!stop) usleep(10000);
+    }
+    puts("tiny: done");
+    return 0;
+}
+"""
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja") and shutil.which("gcc"),
+                     "needs cmake, ninja and gcc")
+class RebuildPgo(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        with open(os.path.join(self.root, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.16)\nproject(tiny C)\n"
+                    "add_executable(tiny-game main.c)\nset_target_properties(tiny-game PROPERTIES OUTPUT_NAME tiny)\n")
+        with open(os.path.join(self.root, "main.c"), "w") as f:
+            f.write(TINY_MAIN)
+        with open(os.path.join(self.root, "game.toml"), "w") as f:
+            f.write('[game]\nid = "SLUS-12345"\n')
+        self.disc = os.path.join(self.root, "game disc.cue")
+        open(self.disc, "w").close()
+        # A space in the folder: the profile path goes through the compile lines.
+        self.build = os.path.join(self.root, "build dir")
+        self.exe = os.path.join(self.build, "tiny")
+        self.profile = os.path.join(self.build, "pgo-profile")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def rebuild(self, *extra, mode="exit"):
+        env = dict(os.environ, TINY_MODE=mode)
+        r = subprocess.run([sys.executable, CLI, "rebuild", "--project-root", self.root,
+                            "--config", os.path.join(self.root, "game.toml"), "--build-dir", self.build,
+                            "--target", "tiny-game", "--exe-basename", "tiny", "--json-progress"] + list(extra),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, env=env)
+        return r.returncode, r.stdout.decode()
+
+    def cache_flags(self):
+        with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+            return [l.strip() for l in f if l.startswith(("CMAKE_C_FLAGS:", "CMAKE_EXE_LINKER_FLAGS:"))]
+
+    def instrumented(self):
+        """Whether the product writes a profile when it runs."""
+        shutil.rmtree(self.profile, ignore_errors=True)
+        subprocess.run([self.exe], cwd=self.root, env=dict(os.environ, TINY_MODE="exit"),
+                       stdout=subprocess.DEVNULL, check=True, timeout=30)
+        return os.path.isdir(self.profile) and any(n.endswith(".gcda") for _, _, ns in os.walk(self.profile)
+                                                  for n in ns)
+
+    def test_fmv_optimise_trains_on_the_disc_and_builds_with_the_profile(self):
+        # A training run that goes on until the time is up and it is asked to stop.
+        code, out = self.rebuild("--disc", self.disc, "--force-pgo", "--pgo-video", "--pgo-seconds", "1",
+                                 mode="run")
+        self.assertEqual(code, 0, out)
+        recs = records(out)
+        phases = [r["phase"] for r in recs if r["event"] == "phase"]
+        for stage in ("configure", "pgo-instrument", "pgo-train", "pgo-optimise", "done"):
+            self.assertIn(stage, phases)
+        pcts = [r["pct"] for r in recs if r["event"] == "phase"]
+        self.assertEqual(pcts, sorted(pcts))
+        self.assertEqual(recs[-1], {"event": "result", "exe": self.exe})
+        self.assertIn("training run stopped after 1 s", out)
+        with open(os.path.join(self.build, "pgo-run", "args.txt")) as f:
+            self.assertEqual(f.read().splitlines(), ["--headless", "--game", os.path.join(self.root, "game.toml"),
+                                                     "--disc", self.disc])
+        self.assertTrue(any(n.endswith(".gcda") for n in os.listdir(self.profile)))
+        self.assertTrue(all("-fprofile-use=" in l and "-fprofile-generate" not in l for l in self.cache_flags()),
+                        self.cache_flags())
+        self.assertFalse(self.instrumented())
+        # A plain rebuild afterwards drops the profile flags again.
+        code, out = self.rebuild("--no-pgo")
+        self.assertEqual(code, 0, out)
+        self.assertFalse(any("-fprofile" in l for l in self.cache_flags()), self.cache_flags())
+
+    def test_a_failed_training_run_leaves_the_plain_build(self):
+        code, out = self.rebuild("--disc", self.disc, "--force-pgo", "--pgo-video", mode="fail")
+        self.assertEqual(code, 2, out)
+        message = records(out)[-1]["message"]
+        self.assertIn("training run exited with status 3: tiny: no disc drive here", message)
+        self.assertIn("the plain build %s is ready" % self.exe, message)
+        self.assertIn("pgo-restore", [r.get("phase") for r in records(out)])
+        self.assertFalse(any("-fprofile" in l for l in self.cache_flags()), self.cache_flags())
+        self.assertFalse(self.instrumented())
+        # Without a disc nothing is built.
+        shutil.rmtree(self.build)
+        for extra in ([], ["--disc", os.path.join(self.root, "none.cue")]):
+            code, out = self.rebuild("--force-pgo", "--pgo-video", *extra)
+            self.assertEqual(code, 2, out)
+            self.assertIn("FMV optimisation needs a playable disc image", records(out)[-1]["message"])
+        self.assertFalse(os.path.exists(self.build))
+
+
 if __name__ == "__main__":
     unittest.main()

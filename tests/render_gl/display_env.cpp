@@ -12,7 +12,7 @@
 #include <SDL.h>
 
 #include "gpu/backend.h"
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 
 extern char** environ;

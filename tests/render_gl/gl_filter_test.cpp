@@ -11,7 +11,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_settings.h"
 
 using namespace gputest;
 

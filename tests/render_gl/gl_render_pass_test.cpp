@@ -10,7 +10,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
 
 using namespace gputest;

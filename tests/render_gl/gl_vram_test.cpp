@@ -19,9 +19,9 @@
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "render_gl/gl/gl_context.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
 
 using namespace gputest;

@@ -15,8 +15,8 @@
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
 #include "png_decode.h"
 

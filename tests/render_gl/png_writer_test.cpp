@@ -11,7 +11,7 @@
 
 #include "common/test_util.h"
 #include "png_decode.h"
-#include "render_gl/present/png_writer.h"
+#include "render_gl/present/images/png_writer.h"
 
 namespace {
 

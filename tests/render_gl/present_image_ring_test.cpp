@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "render_gl/present/present_image_ring.h"
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/present/timing/present_timing.h"
 
 namespace {
 

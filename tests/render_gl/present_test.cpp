@@ -19,11 +19,12 @@
 #include "gte/widescreen/widescreen.h"
 #include "host/frame_present.h"
 #include "host/front_end_window.h"
+#include "modhost/presentation.h"
 #include "png_decode.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/present/images/present_image_ring.h"
 
 using namespace gputest;
 
@@ -101,6 +102,46 @@ TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
             ++checked;
         }
     EXPECT_EQ(checked, 300);
+}
+
+// Native-wide at 16:9: the software present shows the renderer's wide
+// surface (the display with 53 more columns a side, where the full-screen
+// rectangle reaches) at 16:9, letterboxed in the 4:3 window; the shot holds
+// the letterboxed picture from its first row.
+TEST(PresentWide, SoftwarePresentShowsTheWideSurface) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix wide present test", 0), -1);
+    gpu_reset(1);
+    draw_display();
+    display_aspect_start(16, 9);
+    ws_set_force_game_mode(1);
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    gp0({0x60FF0000, xy(0, 0), xy(320, 240)});  // blue over the whole picture, widened
+    gp0({0x6000FF00, xy(0, 0), xy(16, 240)});    // green at the picture's left edge
+
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "wide.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    ASSERT_EQ(d.height, 480);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
+        return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) & 0xF8F8F8u;
+    };
+    // The 426 x 240 picture fills 640 x 360 of the shot (16:9); 53 of its
+    // columns (80 in the shot) lie left of the display's first column.
+    EXPECT_EQ(pixel(320, 350), 0x0000F8u);
+    EXPECT_EQ(pixel(320, 370), 0x000000u);
+    EXPECT_EQ(pixel(10, 100), 0x0000F8u);
+    EXPECT_EQ(pixel(630, 100), 0x0000F8u);
+    EXPECT_EQ(pixel(90, 100), 0x00F800u);
+    EXPECT_EQ(pixel(120, 100), 0x0000F8u);
+    ws_reset();
+    display_aspect_reset();
+    close_game_window();
 }
 
 // Each present leaves a small copy of the picture in the present image

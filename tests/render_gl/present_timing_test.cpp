@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/timing/present_timing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 namespace {
 

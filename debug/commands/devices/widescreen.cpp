@@ -1,16 +1,22 @@
-// Widescreen commands: the squash aspect, the forced margin, the HUD tag
-// switch, tag statistics, aspect-cone sites, the backdrop ring, the UI
-// groups, the backdrop margin, far geometry and the sky dome with its probe.
+// Widescreen commands: the squash aspect, the session's display aspect and
+// native-wide switch, the forced margin, the HUD tag switch, tag statistics,
+// aspect-cone sites, the backdrop ring, the UI groups, the primitive census,
+// the backdrop margin and stretch settings, far geometry, the sky dome with
+// its probe, and the 2D layers' ring refresh.
 #include "debug/commands/devices/widescreen.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "debug/server.h"
+#include "gpu/gpu_probes.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
+#include "modhost/presentation.h"
 
 namespace {
 
@@ -54,6 +60,61 @@ void cmd_ws_aspect(int id, const char* request)
     const int mode = ws_mode() == kWsOff ? kWsProjection : ws_mode();
     ws_configure(int32_t(num), int32_t(den), ws_sprite_anchor_addr(), ws_hud_sprt_squash(), mode);
     dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, int(num), int(den));
+}
+
+void cmd_display_aspect(int id, const char* request)
+{
+    const long num = dbg_json_int(request, "num", -1), den = dbg_json_int(request, "den", -1);
+    const long adaptive = dbg_json_int(request, "adaptive", 0);
+    const bool in_range = num >= 0 && num <= 99 && den >= 0 && den <= 99;
+    if (!in_range || !select_display_aspect_checked(uint32_t(num), int32_t(den), adaptive != 0 ? 1 : 0)) {
+        dbg_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, int(num), int(den),
+              adaptive != 0 ? 1 : 0);
+}
+
+void cmd_ws_nw(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), correction = dbg_json_int(request, "projection_correction", -1);
+    if (on >= 0) set_widescreen_enabled(on != 0);
+    if (correction >= 0) ws_set_projection_correction(correction != 0 ? 1 : 0);
+    WsStatus s;
+    ws_status(&s);
+    uint64_t vertices = 0;
+    const int projection = ws_projection_correction(&vertices);
+    // The oversize-triangle recovery belongs to the OpenGL renderer's wide
+    // draws; the software renderer has none to count.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+              "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
+              id, widescreen_enabled() ? 1 : 0, s.mode, s.nw_extra, projection, ull(vertices),
+              ull(ws_nclip_rescues()), 0ull);
+}
+
+void cmd_ws_census(int id, const char* request)
+{
+    char action[16] = "";
+    dbg_json_arg(request, "action", action, sizeof action);
+    if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
+        ws_census_enable(action[1] == 'n' ? 1 : 0);
+        dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, ws_census_enabled(), ull(ws_census_rows()));
+        return;
+    }
+    const long start = dbg_json_int(request, "start", -1), end = dbg_json_int(request, "end", -1);
+    if (start < 0 || end < 0) {
+        dbg_reply_error(id, "missing start/end (or action on|off)");
+        return;
+    }
+    char out[256] = "psx_census.csv";
+    dbg_json_arg(request, "out", out, sizeof out);
+    const int rows = ws_capture_csv(uint32_t(start), uint32_t(end), out);
+    if (rows < 0) {
+        dbg_reply_error(id, "census dump: cannot open file");
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows,
+              dbg_json_escape(out).c_str(), ull(ws_census_rows()));
 }
 
 void cmd_ws_margin(int id, const char* request)
@@ -126,6 +187,61 @@ void cmd_ws_backdrop_margin(int id, const char* request)
     const int32_t v = ws_backdrop_margin_mode();
     const char* name = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
     dbg_reply("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, name);
+}
+
+void cmd_ws_backdrop_stretch(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), pct = dbg_json_int(request, "pct", -1),
+               thresh = dbg_json_int(request, "thresh", -1), mode = dbg_json_int(request, "mode", -1);
+    WsStretchSettings& s = ws_stretch_settings();
+    if (on >= 0) ws_backdrop_stretch_on = int32_t(on);
+    if (pct >= 0) ws_backdrop_stretch_pct = int32_t(pct);
+    if (thresh >= 0) s.threshold = int32_t(thresh);
+    if (mode >= 0) s.mode = int32_t(mode);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+              "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
+              "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+              id, ws_backdrop_stretch_on, ws_backdrop_stretch_pct, s.threshold, s.mode, s.applied, s.prims, s.wide_cur,
+              s.base, s.wide_w, s.off, s.bd_lo, s.bd_hi, s.src_lo, s.src_hi);
+}
+
+void cmd_ws_dbg_stretch(int id, const char* request)
+{
+    const long mode = dbg_json_int(request, "mode", -1), pct = dbg_json_int(request, "pct", -1);
+    WsStretchSettings& s = ws_stretch_settings();
+    if (mode >= 0) {
+        s.debug_mode = int32_t(mode);
+        ws_backdrop_stretch_on = 1;
+        s.mode = 1;
+    }
+    if (pct >= 0) ws_backdrop_stretch_pct = int32_t(pct);
+    auto hex_arg = [&](const char* key, uint32_t* out) {
+        char text[32];
+        if (!dbg_json_arg(request, key, text, sizeof text)) return false;
+        const char* p = text;
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+        *out = uint32_t(std::strtoul(p, nullptr, 16));
+        return true;
+    };
+    uint32_t v = 0;
+    if (hex_arg("lo", &v)) s.debug_lo = v & 0x1FFFFFFFu;
+    if (hex_arg("hi", &v)) s.debug_hi = v & 0x1FFFFFFFu;
+    if (hex_arg("clut", &v)) s.debug_clut = uint16_t(v);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
+              "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+              id, s.debug_mode, ws_backdrop_stretch_on, ws_backdrop_stretch_pct, s.debug_lo, s.debug_hi,
+              unsigned(s.debug_clut), s.matched, s.matched_tagged, s.applied);
+}
+
+void cmd_yarb_freshfix(int id, const char* request)
+{
+    const long on = dbg_json_int(request, "on", -1), validate = dbg_json_int(request, "validate", 0);
+    if (on >= 0) ws_set_bg2d_refresh(on != 0 ? 1 : 0);
+    int32_t total = 0, bad = -1;
+    if (validate > 0) total = ws_bg2d_validate(&bad);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+              "\"validate_bad\":%d}",
+              id, ws_bg2d_refresh_enabled(), long(ws_bg2d_refilled()), total, bad);
 }
 
 void cmd_ws_far_threshold(int id, const char* request)

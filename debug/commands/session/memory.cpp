@@ -15,6 +15,7 @@
 #include "debug/server.h"
 #include "gte/widescreen/widescreen.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_backdrop.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ void cmd_gpu_state(int id, const char*) {
     const uint32_t status = gpu_read_status();
     WsStatus w{};
     ws_status(&w);
+    const WsBackdropResult& b = ws_backdrop_result();
     char ws[1536];
     std::snprintf(
         ws, sizeof ws,
@@ -165,9 +167,9 @@ void cmd_gpu_state(int id, const char*) {
         "\"ot_rank\":%d,\"candidates\":%u,\"transforms\":%u},\"aspect_cone\":{\"calls\":%u,\"identity_43\":%u,"
         "\"vanilla_keep\":%u,\"visible_keep\":%u,\"guard_keep\":%u,\"hysteresis_keep\":%u,\"outside_reject\":%u,"
         "\"queue_reject\":%u,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%u,\"identity_43\":%u,"
-        "\"max_vanilla\":%d,\"max_widened\":%d},\"backdrop\":{\"veto\":%d,\"eval_frame\":0,\"rects\":0,"
-        "\"full\":0,\"short\":0,\"x\":[0,0],\"reveal\":0,\"canon_pct\":0,\"left_pct\":0,\"right_pct\":0,"
-        "\"last_short\":0,\"evaluations\":0,\"short_frames\":0}}",
+        "\"max_vanilla\":%d,\"max_widened\":%d},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,"
+        "\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,"
+        "\"last_short\":%u,\"evaluations\":%u,\"short_frames\":%u}}",
         w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash_num,
         w.squash_den, w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
         w.view_padding[1], w.bg2d_generations, static_cast<unsigned long long>(w.cur_frame), w.last_tag_frame,
@@ -177,8 +179,8 @@ void cmd_gpu_state(int id, const char*) {
         w.aspect_cone.guard_keep, w.aspect_cone.hysteresis_keep, w.aspect_cone.outside_reject,
         w.aspect_cone.queue_reject, w.queue_highwater[0], w.queue_highwater[1], w.queue_highwater[2],
         w.terrain_angle.calls, w.terrain_angle.identity_43, w.terrain_angle.max_vanilla, w.terrain_angle.max_widened,
-        w.backdrop_veto);
-    // The backdrop evaluation of the native-wide mode is not built: its values read 0.
+        w.backdrop_veto, b.eval_frame, b.rects, b.full, b.short_, b.rects ? b.min_x : 0, b.rects ? b.max_x : 0,
+        b.reveal, b.canon_pct, b.left_pct, b.right_pct, b.last_short, b.evaluations, b.short_frames);
     dbg_reply(
         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
         "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%d,"

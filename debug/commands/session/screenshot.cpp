@@ -15,6 +15,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
+#include "gte/widescreen/widescreen.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ void cmd_screenshot_file(int id, const char* request) {
 }
 
 void cmd_screenshot(int id, const char* request) {
-    // Without a native-wide frame the wide surface is never used.
+    // A native-wide frame is shot from the renderer's wide surface.
+    if (gpu_backend_has_wide_display() && ws_nw_extra() > 0) return cmd_wide_shot(id, request);
     cmd_screenshot_file(id, request);
 }
 
@@ -264,19 +266,42 @@ void cmd_wide_full(int id, const char* request) {
               dbg_json_escape(path.c_str()).c_str(), w, h);
 }
 
-void cmd_screenshot_wide_hires(int id, const char*) {
+void cmd_screenshot_wide_hires(int id, const char* request) {
     DisplayGeometry g{};
     gpu_display_geometry(&g);
     if (g.disabled || g.visible_height <= 0) return dbg_reply_error(id, kDisabled);
-    // Native-wide rendering is not engaged in this build, so there is no
-    // wide surface whose display band could be cut out.
-    dbg_reply_error(id, "no wide surface (native-wide not engaged?)");
+    const GpuBackendOps* ops = gpu_backend_active();
+    const int scale = std::max(ops && ops->get_scale ? ops->get_scale() : 1, 1);
+    const long base_x = dbg_json_int(request, "base_x", g.display_x);
+    // The buffer: the display's rows by half the wide picture, unless that
+    // is out of range; then 64 Mi pixels (left untouched beyond the dump).
+    uint64_t n = uint64_t(g.display_y + g.visible_height) * uint64_t(std::max(ws_local_view_width() / 2, 0)) *
+                 uint64_t(scale) * uint64_t(scale);
+    if (n < 67108865ull || n > 268435455ull) n = 0x4000000ull;
+    std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[n]);
+    if (!px) return dbg_reply_error(id, kAlloc);
+    int w = 0, h = 0;
+    const int got = ops && ops->wide_dump_full ? ops->wide_dump_full(px.get(), int(n), &w, &h, int(base_x)) : 0;
+    if (got < 1 || w <= 0 || h <= 0) return dbg_reply_error(id, "no wide surface (native-wide not engaged?)");
+    const int top = std::max(g.display_y * scale, 0);
+    int rows = g.visible_height * scale;
+    if (h < top + rows) rows = h - top;
+    if (rows < 1) return dbg_reply_error(id, "display band outside the surface");
+    auto rgb = alloc_bytes(size_t(w) * rows * 3);
+    if (!rgb) return dbg_reply_error(id, kAlloc);
+    argb_to_rgb(px.get() + size_t(top) * w, size_t(w) * rows, rgb.get());
+    const std::string path = path_arg(request, "psx_screenshot_wide_hires.png");
+    std::FILE* f = open_output(id, request, path);
+    if (!f) return;
+    if (!finish_png(id, f, rgb.get(), w, rows)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+              dbg_json_escape(path.c_str()).c_str(), w, rows, scale);
 }
 
 void cmd_wide_shot(int id, const char* request) {
     const std::string path = path_arg(request, "psx_wide.png");
     int w = 0, h = 0;
-    if (const char* error = dbg_write_wide_png(path.c_str(), &w, &h)) return dbg_reply_error(id, error);
+    if (const char* error = dbg_write_wide_png(path.c_str(), dbg_overwrite_arg(request), &w, &h)) return dbg_reply_error(id, error);
     dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
               dbg_json_escape(path.c_str()).c_str(), w, h);
 }

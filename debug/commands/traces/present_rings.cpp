@@ -14,8 +14,8 @@
 #include "debug/server.h"
 #include "host/frame_present.h"
 #include "host/host_control.h"
-#include "render_gl/gl/gl_settings.h"
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/present/images/present_image_ring.h"
 
 namespace {
 

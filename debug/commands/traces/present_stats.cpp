@@ -4,7 +4,7 @@
 #include "debug/commands/traces/frame_access.h"
 #include "debug/server.h"
 #include "host/host_control.h"
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/timing/present_timing.h"
 
 void cmd_perf(int id, const char* request) {
     const long window_ms = dbg_json_int(request, "window_ms", 0);

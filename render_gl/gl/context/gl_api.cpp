@@ -1,4 +1,4 @@
-#include "render_gl/gl/gl_api.h"
+#include "render_gl/gl/context/gl_api.h"
 
 #include <SDL.h>
 

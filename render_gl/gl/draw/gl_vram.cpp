@@ -5,7 +5,7 @@
 
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/draw/gl_internal.h"
 
 GlSync gsync;
 GlPrimCounts gprims;

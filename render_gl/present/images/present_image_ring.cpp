@@ -1,6 +1,6 @@
-#include "render_gl/present/present_image_ring.h"
+#include "render_gl/present/images/present_image_ring.h"
 
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/timing/present_timing.h"
 
 #include <cstdio>
 #include <cstdlib>

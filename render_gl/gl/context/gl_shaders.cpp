@@ -1,4 +1,4 @@
-#include "render_gl/gl/gl_shaders.h"
+#include "render_gl/gl/context/gl_shaders.h"
 
 // Full-screen triangle; the texture coordinate spans u_uv_rect, whose first
 // v is shown at the top of the viewport.

@@ -1,4 +1,4 @@
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/timing/present_timing.h"
 
 #include <algorithm>
 #include <atomic>

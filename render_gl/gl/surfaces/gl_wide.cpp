@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "gpu/backend.h"
-#include "render_gl/gl/gl_context.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_settings.h"
-#include "render_gl/gl/gl_shaders.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/gl/context/gl_shaders.h"
 
 GlWideState gwide;
 

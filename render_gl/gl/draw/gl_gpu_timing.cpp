@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "gpu/neighbours.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 
 namespace {

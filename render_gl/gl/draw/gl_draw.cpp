@@ -8,8 +8,8 @@
 
 #include "gpu/backend.h"
 #include "gpu/line_walk.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
 
 GlDrawState gds;
 

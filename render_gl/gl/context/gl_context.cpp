@@ -1,4 +1,4 @@
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 
 #include <SDL.h>
 
@@ -9,8 +9,8 @@
 #include <initializer_list>
 
 #include "gpu/backend.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_shaders.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_shaders.h"
 
 GlContextState glc;
 

@@ -1,4 +1,4 @@
-#include "render_gl/present/png_writer.h"
+#include "render_gl/present/images/png_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

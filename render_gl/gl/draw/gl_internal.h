@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "render_gl/gl/gl_api.h"
+#include "render_gl/gl/context/gl_api.h"
 
 struct SDL_Window;
 struct GpuBackendOps;

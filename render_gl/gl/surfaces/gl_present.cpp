@@ -14,13 +14,13 @@
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "host/osd.h"
-#include "render_gl/gl/gl_internal.h"
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
-#include "render_gl/present/png_writer.h"
+#include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
-#include "render_gl/present/present_image_ring.h"
-#include "render_gl/present/present_timing.h"
+#include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/present/timing/present_timing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "render_gl/present/present_cadence.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 #include <SDL.h>
 
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-#include "render_gl/gl/gl_context.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 
 bool native_pacing_selected = false;

@@ -5,7 +5,7 @@
 
 #include "gpu/backend.h"
 #include "gpu/neighbours.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/draw/gl_internal.h"
 
 void gl_set_draw_mode(int enabled, int mode);
 void gl_set_mask_bits(int set, int check);

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "render_gl/gl/gl_context.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
 
 GlRenderPassState grpass;

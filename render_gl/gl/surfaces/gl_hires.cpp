@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "render_gl/gl/gl_context.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
 
 GlHiresState ghires;
 

@@ -1,4 +1,4 @@
-#include "render_gl/gl/gl_settings.h"
+#include "render_gl/gl/context/gl_settings.h"
 
 #include <SDL.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpu/backend.h"
-#include "render_gl/gl/gl_internal.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
 
 namespace {
