@@ -149,16 +149,18 @@ bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     dispatch_call_hook(cpu, pc);
     cpu->pc = 0;
     if (mod_override_at_entry(cpu, pc)) return true;
-    if (hle_bios_call_hook(cpu, phys)) {
+    // Each hook below is called only when it is armed for this address:
+    // unarmed, it neither takes the call nor counts it.
+    if (hle_bios_hooks_armed && hle_bios_call_hook(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
         return true;
     }
     if (vector_trampoline(cpu, pc, phys)) return true;
-    if (override_dispatch(cpu, phys)) {
+    if (override_table_size != 0 && override_dispatch(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
         return true;
     }
-    return horizon_try(cpu, pc) != 0;
+    return horizon_routine_phys != 0 && phys == horizon_routine_phys && horizon_try(cpu, pc) != 0;
 }
 
 // A hit is about to run: the words and traces every hit leaves.
@@ -338,10 +340,10 @@ namespace {
 // calling body is entered again (to go on at `ret` when true, else to leave).
 template <typename Step>
 bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t caller_key, Step step) {
-    int32_t* hold = guest_clock_pending_hold;
-    if (*hold > 0) {
-        *hold -= 1;
-        if (*hold == 0) rt_flush_pending_cycles();
+    int32_t& hold = guest_clock.pending_hold;
+    if (hold > 0) {
+        hold -= 1;
+        if (hold == 0) rt_flush_pending_cycles();
     }
     dispatch_nest.known_calls += 1;
     step();
@@ -354,7 +356,7 @@ bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t c
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;
-    *hold += 1;
+    hold += 1;
     current_body = caller_key;
     return back;
 }

@@ -44,6 +44,10 @@ void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32
                                  uint64_t frame, uint32_t kind);  // core: dispatch trace record
 int override_dispatch(CpuState* cpu, uint32_t phys_address);      // core: guest function overrides
 int horizon_try(CpuState* cpu, uint32_t address);        // core: the keyed wait routine's skip-ahead
+// core: the words that say whether those three hooks are armed
+extern bool hle_bios_hooks_armed;
+extern uint32_t override_table_size;
+extern uint32_t horizon_routine_phys;
 bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);  // core: game text here still as translated
 extern uint32_t current_guest_function;                  // core: the guest function entered last

@@ -32,16 +32,16 @@ static_assert(kRamReadWait == 3);
 // Body entry: hold single-instruction charges inside the body and publish
 // which body runs.
 KX_RT_INLINE void tc_body_enter(uint32_t canonical) {
-    *guest_clock_pending_hold += 1;
+    guest_clock.pending_hold += 1;
     current_body = canonical;
 }
 
 // Body exit: release the hold; the outermost body commits what was held.
 KX_RT_INLINE void tc_body_exit() {
-    int32_t* hold = guest_clock_pending_hold;
-    if (*hold > 0) {
-        *hold -= 1;
-        if (*hold == 0) rt_flush_pending_cycles();
+    int32_t& hold = guest_clock.pending_hold;
+    if (hold > 0) {
+        hold -= 1;
+        if (hold == 0) rt_flush_pending_cycles();
     }
 }
 

@@ -54,6 +54,8 @@ class BodyEmitter:
         self.in_slot = False     # emitting a branch delay slot
         self.rest = {}           # pc -> cycles of the block after that instruction
         self.late = set()        # blocks entered with a load still in flight
+        self.untracked = False   # emitting the copy of an ALU run that runs while tracking is off
+        self.fetched = False     # the fetch of the next instruction was emitted already
 
     def fault_pc(self, pc):
         """The PC handed to the runtime's fault entries: bit 0 set for an
@@ -189,13 +191,21 @@ class BodyEmitter:
             self.rest[ins.pc] = cost - done
         br = b.branch
         body = b.insns[:-2] if br is not None else b.insns
-        for n, i in enumerate(body):
+        n = 0
+        while n < len(body):
+            i = body[n]
+            run = self.alu_run(body, n, late)
+            if len(run) >= 2:
+                self.emit_alu_run(run, n == 0)
+                n += len(run)
+                continue
             if n == 0 and late and i.op in ("lwl", "lwr"):
                 # The merge reads a load in flight to its own register.
                 self.line("if (dl_r == %d) { cpu->gpr[dl_r] = dl_v; dl_r = 0; }" % i.rt)
             self.emit_insn(i, n == 0)
             if n == 0 and late:
                 self.land_late(i)
+            n += 1
         if b.end in ("fall", "trap"):
             self.hand_over(b.next, 1)
             self.pending = None
@@ -292,9 +302,52 @@ class BodyEmitter:
                 self.line("exc_handler_unwind();")
             self.line("goto tc_exit;")
 
+    def alu_run(self, body, n, late):
+        """The ALU instructions from body[n] on that cannot trap and, past the
+        first, fetch no new cache line: they call nothing but the tracking,
+        so the run can be emitted twice, with and without the tracking,
+        behind one test that nothing can change while the run goes on."""
+        run = []
+        for i in body[n:]:
+            if i.kind != D.ALU or i.op in ("add", "sub", "addi") or (late and n + len(run) == 0):
+                break
+            if run and ((i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
+                break
+            run.append(i)
+        return run
+
+    def emit_alu_run(self, run, first):
+        """A run of ALU instructions: the copy with a tracking call after each
+        instruction runs while tracking is live, the plain copy otherwise, so
+        the common case tests the table pointer once per run instead of once
+        per instruction. Both copies leave the emitter in the same state."""
+        state = (self.pending, self.temp_flip)
+        # The first instruction's fetch (which may run the clock) comes first.
+        self.fetch(run[0], first)
+        self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {")
+        start = len(self.out)
+        for i in run:
+            self.fetched = True
+            self.emit_insn(i)
+        self.out[start:] = ["    " + t for t in self.out[start:]]
+        after = (self.pending, self.temp_flip)
+        self.pending, self.temp_flip = state
+        self.line("} else {")
+        start = len(self.out)
+        self.untracked = True
+        for i in run:
+            self.fetched = True
+            self.emit_insn(i)
+        self.untracked = False
+        self.out[start:] = ["    " + t for t in self.out[start:]]
+        assert (self.pending, self.temp_flip) == after
+        self.line("}")
+
     def track(self, kind, i, args, indent=1):
         """A call of the precise-vertex tracking routine `kind` for instruction
         i; it runs only while tracking is live (the table pointer is set)."""
+        if self.untracked:
+            return
         self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
                   % (kind, _h(i.word), args), indent)
 
@@ -325,6 +378,9 @@ class BodyEmitter:
     def fetch(self, i, first=False):
         """The instruction fetch of i: where the block starts, where it enters
         a new cache line, and at every instruction of uncached code."""
+        if self.fetched:
+            self.fetched = False
+            return
         if first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000:
             self.line("tc_fetch(cpu, %s);" % _h(i.pc))
 

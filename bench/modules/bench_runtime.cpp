@@ -96,7 +96,7 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t) {
 }
 
 // Polling off: the inline block-end test returns at once.
-ExcPollWords exc_poll_words{0, false, true, 0};
+ExcPollWords exc_poll_words{0, false, true, false, 0};
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 0;
@@ -134,6 +134,9 @@ bool hle_bios_call_hook(CpuState*, uint32_t) { return false; }
 void hle_bios_hooks_configure(uint32_t, uint32_t) {}
 int override_dispatch(CpuState*, uint32_t) { return 0; }
 int horizon_try(CpuState*, uint32_t) { return 0; }
+bool hle_bios_hooks_armed = false;
+uint32_t override_table_size = 0;
+uint32_t horizon_routine_phys = 0;
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }
 bool bus_kernel_bless_lookup(uint32_t) { return true; }
 bool bus_text_range_native_ok(uint32_t, uint32_t) { return true; }

@@ -13,6 +13,8 @@
 // The translated code's execution phase (the interpreter's dispatch miss owns it).
 extern uint32_t exec_phase;
 
+bool hle_bios_hooks_armed = false;
+
 namespace {
 
 constexpr uint32_t kEvcbSize = 28;
@@ -164,6 +166,7 @@ void hle_bios_hooks_configure(uint32_t tier, uint32_t skip) {
     shell_anchor = d.shell_entry_phys;
     tier_on = tier != 0 && deliver_anchor != 0;
     skip_on = skip != 0 && shell_anchor != 0;
+    hle_bios_hooks_armed = tier_on || skip_on;
     skip_done = false;
 }
 

@@ -18,6 +18,9 @@ HleBootPolicy hle_boot_policy(bool hle, bool keep_intro, bool forced_skip, bool 
 // calls it with (0, 0).
 void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);
 bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);
+// Neither the HLE tier nor the boot skip is on: the call hook takes nothing
+// and logs nothing, so the dispatcher tests this word before calling it.
+extern bool hle_bios_hooks_armed;
 bool hle_boot_skip_enabled();
 bool hle_tier_enabled();
 // "HLE (LLE fallback)" while the kernel-call tier is on, else "LLE (recompiled BIOS)".

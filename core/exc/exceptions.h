@@ -6,6 +6,7 @@
 // fail-fast (fault_report.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
@@ -64,13 +65,15 @@ struct ExcIrqStats {
 };
 
 // The words the inline poll below reads; the full poll owns and updates them.
+// The four flags share one word, so the inline poll tests them with one load.
 struct ExcPollWords {
     uint8_t in_handler;
     bool switch_pending;
     bool polling_disabled;
-    uint64_t shared_masked_idle;
     bool safe_point_wanted;   // a save, load or snapshot waits for the next block boundary
+    uint64_t shared_masked_idle;
 };
+static_assert(offsetof(ExcPollWords, safe_point_wanted) == 3);
 extern ExcPollWords exc_poll_words;
 extern ExcIrqStats exc_poll_stats_words;
 
@@ -79,8 +82,9 @@ extern ExcIrqStats exc_poll_stats_words;
 // when the full poll must run. The guest's cycles must be committed first.
 inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
     const ExcPollWords& w = exc_poll_words;
-    if (w.polling_disabled) return true;
-    if (w.in_handler != 0 || w.switch_pending || w.safe_point_wanted) return false;
+    uint32_t flags;
+    __builtin_memcpy(&flags, &w, sizeof flags);
+    if (__builtin_expect(flags != 0, 0)) return w.polling_disabled;
     const uint32_t sr = cpu->cop0[COP0_SR];
     if ((irq_ctl.i_stat & irq_ctl.i_mask) != 0) {
         if ((sr & 0x401u) == 0x401u) return false;

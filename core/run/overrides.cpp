@@ -8,10 +8,11 @@
 #include "core/time/clock.h"
 
 OverrideDispatchFn override_dispatcher = nullptr;
+uint32_t override_table_size = 0;
 
 namespace {
 FunctionOverride table[kMaxOverrides];
-uint32_t count = 0;
+uint32_t& count = override_table_size;
 uint32_t current_address = 0;      // non-zero while a hook runs
 uint32_t pass_through_address = 0; // the next dispatch of this address runs the guest code
 

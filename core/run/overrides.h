@@ -40,6 +40,9 @@ int override_register_wrapped(const char* name, uint32_t address, OverrideHook h
 void override_refresh_dispatch();
 int override_compact();
 int override_dispatch(CpuState* cpu, uint32_t phys_address);
+// The number of registered overrides: with none, override_dispatch takes no
+// call, so the dispatcher tests this word before calling it.
+extern uint32_t override_table_size;
 int override_active();
 void override_call_through(CpuState* cpu);
 void override_call_guest(CpuState* cpu, uint32_t address, uint32_t return_address);

@@ -78,9 +78,12 @@ uint32_t skip_amount() {
 
 }  // namespace
 
+uint32_t horizon_routine_phys = 0;
+
 void horizon_register(uint32_t address, uint32_t counter_addr, uint32_t gpustat_ptr_addr, uint32_t timer1_ptr_addr,
                       uint32_t timer1_cache_addr) {
     routine = {phys(address), counter_addr, gpustat_ptr_addr, timer1_ptr_addr, timer1_cache_addr};
+    horizon_routine_phys = routine.address;
 }
 
 bool horizon_add_site(uint32_t return_address) { return horizon.add(return_address); }
@@ -158,6 +161,7 @@ void horizon_reset() {
     enabled = skip_enabled = extra_enabled = 1;
     any_site = 0;
     routine = {};
+    horizon_routine_phys = 0;
     horizon = {};
     extra = {};
     counters = {};

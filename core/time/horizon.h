@@ -37,6 +37,9 @@ void horizon_set_any(int on);            // skip from any call site
 // then runs, which is its exact effect, so 0 is returned (the guest code must
 // run) in every case: 1 is reserved for a body that replaces the routine.
 int horizon_try(CpuState* cpu, uint32_t address);
+// The keyed routine's physical address (0: none): horizon_try acts only on
+// a call of it, so the dispatcher compares this word before calling it.
+extern uint32_t horizon_routine_phys;
 
 void horizon_totals(uint64_t* hits, uint64_t* cycles);  // summed over both lists
 // The status fields without braces; returns the length written (truncated to

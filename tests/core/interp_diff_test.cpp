@@ -18,6 +18,7 @@
 #include "interp_random_cases.h"
 #include "config/patch_site_lists.h"
 #include "core/mem/write_buffer.h"
+#include "gte/pgxp/pgxp.h"
 #include "modules/dispatch.h"
 
 extern const BiosBackend interp_random_backend;
@@ -183,6 +184,35 @@ TEST_F(InterpDiff, RandomSequencesAgree) {
     EXPECT_GT(static_dispatch_hits - translated_before, 2 * std::size(kRandomEntries));
     // The routines' calls of the helper went straight into its body.
     EXPECT_GT(dispatch_known_hits - known_before, std::size(kRandomEntries) / 2);
+}
+
+// The same routines with the precise-vertex tracking live in translated code
+// (its tracked copies of the ALU runs) and with a debug store watch armed
+// (every store off the inline RAM path): the guest sees neither, so both
+// engines still agree, cycles included.
+TEST_F(InterpDiff, RandomSequencesAgreeWhileTrackedOrWatched) {
+    const PgxpCpuHooks* const saved_hooks = pgxp_tc_hooks;
+    for (int mode = 0; mode < 2; ++mode) {
+        uint32_t seed = 500;
+        for (size_t k = 0; k < std::size(kRandomEntries); k += 3, ++seed) {
+            const uint32_t entry = kRandomEntries[k];
+            prime(seed);
+            if (mode == 0) pgxp_tc_hooks = &pgxp_cpu_hooks;
+            if (mode == 1) bus_watch_set(kBusWatchDebugStores, true);
+            run_translated(entry);
+            pgxp_tc_hooks = saved_hooks;
+            bus_watch_set(kBusWatchDebugStores, false);
+            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+            const MachineState translated = capture();
+            const uint64_t translated_cycles = cycles();
+            prime(seed);
+            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+            const MachineState interpreted = capture();
+            compare(translated, interpreted, entry);
+            EXPECT_EQ(translated_cycles, cycles()) << "mode " << mode << ", cycles of routine 0x" << std::hex << entry;
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // Each trap routine takes exactly one exception, in both engines alike;

@@ -1,6 +1,8 @@
 // Guest function overrides: registration rules, guards, compaction, cycle
 // credit and calling through to the guest code.
 #include "interp_fixture.h"
+#include "core/time/horizon.h"
+#include "modules/dispatch.h"
 
 namespace {
 
@@ -158,6 +160,44 @@ TEST_F(OverridesTest, CallThroughRunsTheGuestOnceWithoutReentry) {
     EXPECT_EQ(cpu.gpr[2], 43u);
     EXPECT_EQ(cpu.gpr[31], 0x80100000u);
     EXPECT_EQ(override_active(), 0);
+}
+
+// The module dispatcher asks the overrides only while one is registered, and
+// the wait-loop horizon only for its keyed routine; the words it tests
+// follow the registrations.
+int body_runs = 0;
+void counted_body(CpuState* cpu) {
+    ++body_runs;
+    cpu->pc = 0;
+}
+
+TEST_F(OverridesTest, TheDispatcherAsksTheOverridesOnlyWhileOneIsRegistered) {
+    static const DispatchEntry table[] = {{0x00020000u, &counted_body}};
+    const ModuleDispatchInfo info{table, 1, 0, 0, 0, 0, 0, 0, 0};
+    body_runs = 0;
+    auto call = [&] {
+        cpu.gpr[31] = 0x80100000u;
+        module_dispatch_until(&info, &cpu, 0x80020000u, 0x80100000u);
+    };
+    EXPECT_EQ(override_table_size, 0u);
+    call();
+    EXPECT_EQ(body_runs, 1);
+    ASSERT_EQ(override_register("o", 0x80020000u, &handled_hook, 0), 0);
+    EXPECT_EQ(override_table_size, 1u);
+    call();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(body_runs, 1);
+    EXPECT_EQ(cpu.gpr[2], 0x1234u);
+    override_reset();
+    EXPECT_EQ(override_table_size, 0u);
+    call();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(body_runs, 2);
+
+    horizon_register(0x80020000u, 0, 0, 0, 0);
+    EXPECT_EQ(horizon_routine_phys, 0x00020000u);
+    horizon_reset();
+    EXPECT_EQ(horizon_routine_phys, 0u);
 }
 
 }  // namespace

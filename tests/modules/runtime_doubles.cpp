@@ -136,7 +136,7 @@ uint64_t host_frame_counter() { return 0; }
 
 // A handler is always "running" here, so the inline block-end test never
 // settles a poll itself and every poll reaches exc_poll_at below.
-ExcPollWords exc_poll_words{1, false, false, 0, false};
+ExcPollWords exc_poll_words{1, false, false, false, 0};
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 1;
@@ -218,6 +218,10 @@ bool hle_bios_call_hook(CpuState* cpu, uint32_t t) { return st.hle_hook ? st.hle
 void hle_bios_hooks_configure(uint32_t a, uint32_t b) { doubles::st.calls.push_back({"hle_configure", a, b}); }
 int override_dispatch(CpuState* cpu, uint32_t a) { return st.override_hook ? st.override_hook(cpu, a) : 0; }
 int horizon_try(CpuState*, uint32_t) { return 0; }
+// The doubles above decide for themselves: the dispatcher always asks them.
+bool hle_bios_hooks_armed = true;
+uint32_t override_table_size = 1;
+uint32_t horizon_routine_phys = 0;
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }
 bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});

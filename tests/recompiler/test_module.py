@@ -288,3 +288,39 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("dispatch_known_call", text)
         self.assertNotIn("dispatch_module_call", text)
         self.assertIn("cpu->pc = 0x80300100u;", text)
+
+    def test_alu_runs_test_the_tracking_once(self):
+        from recompiler import finder as F
+        from recompiler import module as M
+        from tests.recompiler.test_finder import exe_image
+        code = assemble("""
+        addu $t0,$a0,$a1      # 0x00: a run of three, tested once
+        sll  $t1,$t0,2
+        xor  $v0,$t1,$a0
+        lw   $t2,0($a0)       # a load ends the run
+        addi $v1,$v0,1        # may trap: never in a run
+        or   $v0,$v0,$t2      # a run of one stays as it is
+        jr   $ra
+        nop
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
+        before, rest = body.split("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {\n", 1)
+        tracked, rest = rest.split("} else {\n", 1)
+        plain, after = rest.split("\n    }\n", 1)
+        # The run's fetch comes before the test, so the clock it may run
+        # cannot turn the tracking on in the middle of the run.
+        self.assertTrue(before.rstrip().endswith("tc_fetch(cpu, 0x80010000u);"))
+        for copy in (tracked, plain):
+            self.assertNotIn("tc_fetch", copy)
+            for word in ("00854021", "00084880", "01241026"):
+                self.assertIn(word, copy)
+        self.assertEqual(tracked.count("pgxp_tc_hooks->alu"), 3)
+        self.assertNotIn("pgxp_tc_hooks", plain)
+        # The instructions after the run keep their own test.
+        self.assertNotIn("} else {", after)
+        self.assertEqual(after.count("pgxp_tc_hooks != 0"), 3)   # lw, addi, or
