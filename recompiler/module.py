@@ -28,6 +28,8 @@ class ModuleOptions:
         # and places the finder gave up on are left to the interpreter.
         self.game_dispatch = None  # file name of the game dispatch source
         self.exe_name = ""
+        # The widescreen patch sites the bodies apply (ws_sites.WsSites), or None.
+        self.ws_sites = None
 
 
 class Module:
@@ -193,7 +195,7 @@ class Module:
         for a in sorted(self.functions):
             f = self.functions[a]
             if self.entries.get(f.window.key(a), (None, None))[1] == "body":
-                texts.append(E.emit_body(f, self.known_call))
+                texts.append(E.emit_body(f, self.known_call, self.module_opts.ws_sites))
         texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
         texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
         # Chunks of about equal size, so they take about as long to compile.
