@@ -169,6 +169,10 @@ class Module:
         return rows
 
     # -- files -------------------------------------------------------------
+    def _image_word(self, address):
+        w = self.image.window_of(address)
+        return self.image.word_at(w, address) if w is not None else None
+
     def namespace(self):
         return "%s_game" % self.module_opts.stem if self.module_opts.game_dispatch else None
 
@@ -192,6 +196,8 @@ class Module:
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
         texts = []
+        if self.module_opts.ws_sites is not None:
+            self.module_opts.ws_sites.read_word = self._image_word
         for a in sorted(self.functions):
             f = self.functions[a]
             if self.entries.get(f.window.key(a), (None, None))[1] == "body":

@@ -23,6 +23,9 @@ Each table keeps its first entries up to the runtime's caps (256 a table, 64
 signed-x-bound records, 16 local view width and backdrop sites), as the
 runtime does; entries past them stay unpatched there and here.
 
+An SXY fold applies when the image holds the record's other folds and its
+consumer; code the game writes at run time there is the interpreter's.
+
 Not emitted here: the NCLIP keep-zero and exact branch tables (nothing in
 the config fills them) and the automatic screen-x and backdrop recognisers,
 which look at the code around an instruction at run time.
@@ -77,10 +80,16 @@ class WsSites:
         self.scale = {}        # -> (operand, half extent)
         self.angle = set()
         self.cone = {}         # -> (object, x, z, y registers)
+        # SXY folds: ([(masked address, word, vertex register)], (consumer address, word)).
+        self.sxy = []
+        # The image's word at a guest address, or None where the image has
+        # none (set by the module before its bodies are emitted).
+        self.read_word = lambda address: None
 
     def empty(self):
         return not (any(self.plain.values()) or self.local_view_width or self.backdrop_x or self.masked_reject
-                    or self.packed_x or self.keep or self.signed_x_bound or self.scale or self.angle or self.cone)
+                    or self.packed_x or self.keep or self.signed_x_bound or self.scale or self.angle or self.cone
+                    or self.sxy)
 
     def at(self, key, pc):
         return (pc & MASK) in self.plain[key]
@@ -97,6 +106,11 @@ class WsSites:
             fn = w & 63
             if fn in (0x22, 0x23) and i.rs == 0 and self.at("negsub_sites", pc):
                 return "0u - b_ - (uint32_t)%s" % M
+            if fn == 0x24:
+                reg = self._sxy_vertex(pc & MASK, w)
+                if reg:
+                    return "ws_sxy_fold_and(%s, %s)" % ("b_" if reg == i.rs else "a_", _r(reg))
+                return vanilla
             if fn == 0x2A:
                 return self._compare(i, vanilla, signed=True)
             if fn == 0x2B:
@@ -162,6 +176,19 @@ class WsSites:
                         % (M, _u(e << 16), e, "+" if e > 0 else "-"))
             return vanilla
         return vanilla
+
+    def _sxy_vertex(self, address, word):
+        """The vertex register of the first SXY fold record with a fold at
+        this AND whose other folds and consumer the code still holds (read
+        where the interpreter reads them, in KSEG0); 0 when none."""
+        for folds, consumer in self.sxy:
+            hits = [reg for a, w, reg in folds if a == address and w == word]
+            if not hits:
+                continue
+            others = [(a, w) for a, w, _reg in folds if not (a == address and w == word)] + [consumer]
+            if all(self.read_word(0x80000000 | a) == w for a, w in others):
+                return hits[-1]
+        return 0
 
     def _compare(self, i, vanilla, signed):
         """SLT and SLTU: the scaled compare, the aspect cone (SLT), then the
@@ -292,6 +319,17 @@ def from_config(root):
             operand, _int("widescreen.cull.scale.half_extent", e.get("half_extent")))
     for e in _records(cull, "angle", "widescreen.cull.angle", CAP):
         s.angle.add(_addr_word(e, "widescreen.cull.angle"))
+    for e in _records(cull, "sxy", "widescreen.cull.sxy", 64):
+        field = "widescreen.cull.sxy"
+        n = {"tri": 3, "quad": 4}.get(e.get("kind"))
+        addrs, words, regs = e.get("fold_addresses"), e.get("fold_expected"), e.get("vertex_regs")
+        if n is None or not all(isinstance(v, list) and len(v) == n for v in (addrs, words, regs)):
+            continue
+        folds = [(_hex(field + ".fold_addresses", a) & MASK, _hex(field + ".fold_expected", w),
+                  _int(field + ".vertex_regs", r) & 31) for a, w, r in zip(addrs, words, regs)]
+        consumer = (_hex(field + ".consumer_address", e.get("consumer_address")) & MASK,
+                    _hex(field + ".consumer_expected", e.get("consumer_expected")))
+        s.sxy.append((folds, consumer))
     cone = cull.get("aspect_cone")
     if isinstance(cone, dict):
         regs = ("object_reg", "x_reg", "z_reg", "y_reg")

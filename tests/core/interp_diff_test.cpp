@@ -381,6 +381,7 @@ protected:
         ws_set_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
         ws_set_angle_sites(nullptr, nullptr, 0);
         ws_set_aspect_cone(nullptr, 0, nullptr);
+        ws_set_sxy_fold_sites(nullptr, 0);
         ws_reset();
         interp_hooks_refresh();
         InterpDiff::TearDown();
@@ -436,6 +437,16 @@ protected:
         params.forward_offsets[1] = 2;
         params.forward_offsets[2] = 4;
         ws_set_aspect_cone(&cone, 1, &params);
+        WsSxyFoldRecord fold{};
+        fold.kind = 3;
+        for (int k = 0; k < 3; ++k) {
+            fold.fold_addr[k] = kWs_sxy_fold[k][0];
+            fold.fold_word[k] = kWs_sxy_fold[k][1];
+            fold.vertex_reg[k] = kWs_sxy_fold[k][2];
+        }
+        fold.consumer_addr = kWs_sxy_consumer[0][0];
+        fold.consumer_word = kWs_sxy_consumer[0][1];
+        ws_set_sxy_fold_sites(&fold, 1);
         interp_hooks_refresh();
     }
 };
@@ -449,8 +460,11 @@ TEST_F(WsSiteDiff, TranslatedSitesAgreeWithTheInterpreterWideAndOff) {
     EXPECT_EQ(bus_read32(kWs_scale[0][0]), kWs_scale[0][1]);
     EXPECT_EQ(bus_read32(kWs_angle[0][0]), kWs_angle[0][1]);
     EXPECT_EQ(bus_read32(kWs_aspect_cone[0][0]), kWs_aspect_cone[0][1]);
+    for (const auto& r : kWs_sxy_fold) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    EXPECT_EQ(bus_read32(kWs_sxy_consumer[0][0]), kWs_sxy_consumer[0][1]);
     // $4, $5, $6: screen x in both halves of a word around both edges,
-    // packed positions and widths, and values the masks see.
+    // packed positions and widths, values the masks see, and a triangle
+    // whose vertices all lie in the widened left margin.
     struct Case {
         uint32_t r4, r5, r6;
     };
@@ -462,6 +476,7 @@ TEST_F(WsSiteDiff, TranslatedSitesAgreeWithTheInterpreterWideAndOff) {
         {0xFFD00000u, 0x01400000u, 50},           {0xFF000000u, 0x01400000u, 60},
         {200, 160, 1},                            {5, 0xFFC00000u, 1},                            {uint32_t(-100), 213, 0x10000},
         {0xFFEC0000u, 0x01400000u, 7},            {256, 256, 256},
+        {0x0010FFF6u, 0x0020FFF0u, 0x0030FFECu},
     };
     uint32_t seed = 3000;
     uint32_t changed[std::size(kWsEntries)] = {};   // registers some case widened, per routine
@@ -513,6 +528,7 @@ TEST_F(WsSiteDiff, TranslatedSitesAgreeWithTheInterpreterWideAndOff) {
     EXPECT_EQ(changed[1], regs({8, 9, 10, 11, 12, 13}));
     EXPECT_EQ(changed[2], regs({8}));
     EXPECT_EQ(branch_bits, 0xFFu);
+    EXPECT_EQ(changed[3], regs({8}));
     EXPECT_TRUE(stored_wider);
 }
 

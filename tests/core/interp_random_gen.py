@@ -434,13 +434,22 @@ WS_BRANCH = [
     ("blez  $4,1f", "branch_keep_sites"), ("nop", None), ("addiu $8,$8,64", None), ("1: nop", None),
     ("bgezal $5,1f", "branch_keep_sites"), ("nop", None), ("addiu $8,$8,128", None), ("1: nop", None),
 ]
+# An SXY fold: the packed positions of a triangle's vertices ANDed together,
+# and the branch on the result.
+WS_FOLD = [
+    ("addiu $8,$0,-1", None),
+    ("and   $8,$8,$4", "sxy_fold", 0x01044024, 4),
+    ("and   $8,$8,$5", "sxy_fold", 0x01054024, 5),
+    ("and   $8,$8,$6", "sxy_fold", 0x01064024, 6),
+    ("bne   $8,$0,1f", "sxy_consumer", 0x15000002), ("nop", None), ("addiu $9,$0,1", None), ("1: nop", None),
+]
 
 
 def ws_routines():
     """The routines' text, their entries and the sites: key -> [(address,
     record values...)]."""
     lines, entries, sites = [], [], {}
-    for k, body in enumerate((WS_ALU, WS_MEM, WS_BRANCH)):
+    for k, body in enumerate((WS_ALU, WS_MEM, WS_BRANCH, WS_FOLD)):
         addr = WS_BASE + k * 0x200
         lines.append("        .org 0x%x" % (addr - BASE))
         if body is WS_BRANCH:
@@ -475,6 +484,12 @@ def ws_toml(sites):
                 t.append('operand = "%s"' % ("rt" if r[2] else "rs"))
                 t.append("half_extent = %d" % r[3])
             out.append("\n".join(t))
+    folds = sites["sxy_fold"]
+    out.append("[[widescreen.cull.sxy]]\nkind = \"tri\"\nfold_addresses = [%s]\nfold_expected = [%s]\n"
+               "vertex_regs = [%s]\nconsumer_address = %s\nconsumer_expected = %s"
+               % (", ".join(h(r[0]) for r in folds), ", ".join(h(r[1]) for r in folds),
+                  ", ".join(str(r[2]) for r in folds), h(sites["sxy_consumer"][0][0]),
+                  h(sites["sxy_consumer"][0][1])))
     out.append("[widescreen.cull.aspect_cone]\nobject_reg = 23\nx_reg = 4\nz_reg = 6\ny_reg = 0")
     for r in sites["aspect_cone"]:
         out.append("[[widescreen.cull.aspect_cone.sites]]\naddress = %s\nexpected = %s\ncosine_threshold = 700"
