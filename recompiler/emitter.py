@@ -412,7 +412,9 @@ class BodyEmitter:
                 if self.sites:
                     val = self.sites.alu(i, val)
                 self.line("%s = %s;" % (R(dst), val), 2)
-                self.track("alu", i, "(uint32_t)v, a_, %s" % ("b_" if op != "addi" else "(uint32_t)%d" % i.simm), 2)
+                if val != "(uint32_t)v":
+                    val = R(dst)   # the tracking follows the patched value
+                self.track("alu", i, "%s, a_, %s" % (val, "b_" if op != "addi" else "(uint32_t)%d" % i.simm), 2)
             self.line("}")
             return
         if op == "lui":
