@@ -194,6 +194,9 @@ void gpu_vblank_deferred_run()
             if (!hook) break;
             hook();
         } while (hook_pending);
+        // The host frame may have changed devices (a disc swap, a debug
+        // command) outside the event runner.
+        sched_devices_changed();
     }
     hook_running = 0;
 }

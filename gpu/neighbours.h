@@ -22,6 +22,8 @@ uint32_t bus_read32(uint32_t address);
 extern uint64_t sched_cycle_counter;
 // True while the scheduler's timing snapshot is held (a render pass re-simulates a frame).
 extern bool sched_timing_saved;
+// Tells the clock that devices were changed outside an I/O access.
+void sched_devices_changed();
 
 // ---- debug: debug server and diagnostics ----
 // Records the reason, writes the reports and stops emulation; never returns.

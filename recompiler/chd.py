@@ -2,8 +2,9 @@
 the header, the Huffman-coded hunk map, the CD codecs whose data the
 standard library can decode (cdzl: deflate, cdlz: LZMA for the sectors and
 deflate for the subcode) and the regenerated sync and parity of data
-sectors the codecs dropped. Zstandard (cdzs) and FLAC (cdfl, audio) hunks
-are refused with a message; the generator only reads the data track."""
+sectors the codecs dropped. Zstandard (cdzs) and FLAC (cdfl) hunks are
+refused with a message; `undecodable` tells beforehand whether a run of
+frames needs one, so the caller can read it through kestrelix-discread."""
 import binascii
 import lzma
 import operator
@@ -22,6 +23,9 @@ CODECS = {b"cdzl": "deflate", b"cdlz": "lzma", b"cdzs": "zstd", b"cdfl": "flac"}
 
 class ChdError(Exception):
     pass
+
+
+UNDECODABLE = ("zstd", "flac")
 
 
 def _crc16(data):
@@ -322,9 +326,8 @@ class Chd:
     def _decompress(self, codec, src, n):
         name = CODECS[codec]
         frames = self.hunk_bytes // FRAME
-        if name in ("zstd", "flac"):
-            raise ChdError("%s: CHD hunk %d is compressed with %s, which the generator cannot decode; convert the "
-                           "image with chdman extractcd (or createcd -c cdlz,cdzl)" % (self.path, n, name))
+        if name in UNDECODABLE:
+            raise ChdError(self.codec_message(n, name))
         ecc_bytes = (frames + 7) // 8
         length_bytes = 2 if self.hunk_bytes < 65536 else 3
         head = ecc_bytes + length_bytes
@@ -350,6 +353,22 @@ class Chd:
                 _ecc_generate(sector)
             out += sector + subcode[f * SUBCODE:(f + 1) * SUBCODE]
         return bytes(out)
+
+    def codec_message(self, n, name):
+        return ("%s: CHD hunk %d is compressed with %s, which the generator cannot decode; convert the "
+                "image with chdman extractcd (or createcd -c cdlz,cdzl)" % (self.path, n, name))
+
+    def undecodable(self, first, count):
+        """(hunk, codec name) of the first hunk holding frames first to
+        first + count - 1 that needs a codec this reader lacks, else None."""
+        per = self.hunk_bytes // FRAME
+        for n in range(first // per, (first + count - 1) // per + 1):
+            kind, offset, _, _ = self.map[n]
+            while kind == 5:
+                kind, offset, _, _ = self.map[offset]
+            if kind < 4 and CODECS[self.codecs[kind]] in UNDECODABLE:
+                return n, CODECS[self.codecs[kind]]
+        return None
 
     def frame(self, index):
         """The 2352 sector bytes of frame `index` of the file."""

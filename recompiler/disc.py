@@ -1,11 +1,13 @@
 """A PS1 disc's data track: .iso (2048-byte sectors), raw .bin (2352-byte
 sectors, Mode 1 or Mode 2 Form 1), a .cue sheet naming the .bin, or a CHD
-image (its first track, the data track, read through chd.py); the
-ISO 9660 file system on it, and the boot executable named by SYSTEM.CNF.
-Also the size and digests of the image file, as the disc check compares
-them with the known dumps."""
+image (its first track, the data track, read through chd.py, or through
+the runtime's own reader, kestrelix-discread, when its hunks use a codec the
+standard library lacks); the ISO 9660 file system on it, and the boot
+executable named by SYSTEM.CNF. Also the size and digests of the image file,
+as the disc check compares them with the known dumps."""
 import hashlib
 import os
+import subprocess
 import zlib
 
 from . import chd as C
@@ -79,24 +81,144 @@ def is_chd(path):
     return os.path.splitext(path)[1].lower() == ".chd"
 
 
-def _open_chd(path):
+DISCREAD = "kestrelix-discread"
+DISCREAD_ENV = "KESTRELIX_DISCREAD"
+
+
+def find_discread(project_root=None):
+    """The kestrelix-discread program: the one KESTRELIX_DISCREAD names, else
+    the one in the build folder KESTRELIX_BUILD_DIR names, else the one in
+    the project root's build/ (where the product is built). None if absent."""
+    named = os.environ.get(DISCREAD_ENV)
+    if named:
+        if not (os.path.isfile(named) and os.access(named, os.X_OK)):
+            raise DiscError("%s names no program: %s" % (DISCREAD_ENV, named))
+        return named
+    places = []
+    if os.environ.get("KESTRELIX_BUILD_DIR"):
+        places.append(os.environ["KESTRELIX_BUILD_DIR"])
+    if project_root:
+        places.append(os.path.join(project_root, "build"))
+    for folder in places:
+        path = os.path.join(folder, DISCREAD)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+class _ChdTrack:
+    """The data track of a CHD read here, frame by frame."""
+
+    def __init__(self, chd):
+        self.chd = chd
+        _, self.first, self.count = chd.tracks[0]
+
+    def sectors(self, lba, count):
+        try:
+            return b"".join(self.chd.frame(self.first + lba + i) for i in range(count))
+        except C.ChdError as e:
+            raise DiscError(str(e))
+
+    def blocks(self):
+        for i in range(self.count):
+            yield self.sectors(i, 1)
+
+    def close(self):
+        self.chd.close()
+
+
+class _ToolTrack:
+    """The data track of a CHD read through kestrelix-discread. The image
+    goes to it as an argument after "--", never through a shell."""
+
+    def __init__(self, tool, path):
+        self.tool, self.path = tool, os.path.abspath(path)
+        rows = [line.split() for line in self._run(["--list"]).decode("ascii", "replace").splitlines()]
+        if not rows or len(rows[0]) != 4 or rows[0][:2] != ["1", "data"] or not all(
+                v.isdigit() for v in rows[0][2:]):
+            raise DiscError("%s: %s gives no data track 1 (%s)" % (self.path, DISCREAD, rows[:1]))
+        self.first, self.count = int(rows[0][2]), int(rows[0][3])
+
+    def _argv(self, args):
+        return [self.tool] + args + ["--", self.path]
+
+    def _failure(self, code, err):
+        text = err.decode("utf-8", "replace").strip()
+        prefix = DISCREAD + ": "
+        text = "\n".join(l[len(prefix):] if l.startswith(prefix) else l for l in text.splitlines())
+        return DiscError(text or "%s failed on %s (status %d)" % (DISCREAD, self.path, code))
+
+    def _run(self, args):
+        try:
+            r = subprocess.run(self._argv(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        except OSError as e:
+            raise DiscError("cannot run %s: %s" % (self.tool, e.strerror))
+        if r.returncode != 0:
+            raise self._failure(r.returncode, r.stderr)
+        return r.stdout
+
+    def sectors(self, lba, count):
+        data = self._run(["--sectors", str(self.first + lba), str(count)])
+        if len(data) != count * RAW:
+            raise DiscError("%s: %s gave %d bytes for %d sectors" % (self.path, DISCREAD, len(data), count))
+        return data
+
+    def blocks(self):
+        try:
+            proc = subprocess.Popen(self._argv(["--track", "1"]), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        except OSError as e:
+            raise DiscError("cannot run %s: %s" % (self.tool, e.strerror))
+        try:
+            size = 0
+            while True:
+                block = proc.stdout.read(1 << 20)
+                if not block:
+                    break
+                size += len(block)
+                yield block
+            err = proc.stderr.read()
+            if proc.wait() != 0:
+                raise self._failure(proc.returncode, err)
+            if size != self.count * RAW:
+                raise DiscError("%s: %s gave %d bytes for track 1" % (self.path, DISCREAD, size))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+
+    def close(self):
+        pass
+
+
+def _open_chd(path, project_root=None):
+    """The data track of a CHD: read here unless its hunks need a codec the
+    standard library lacks, then through kestrelix-discread."""
     try:
-        return C.Chd(path)
+        chd = C.Chd(path)
     except C.ChdError as e:
         raise DiscError(str(e))
+    _, first, count = chd.tracks[0]
+    needs = chd.undecodable(first, count)
+    if needs is None:
+        return _ChdTrack(chd)
+    message = chd.codec_message(*needs)
+    chd.close()
+    tool = find_discread(project_root)
+    if tool is None:
+        raise DiscError("%s; or build %s (ninja -C build %s) and leave it in the project's build folder or "
+                        "name it in %s" % (message, DISCREAD, DISCREAD, DISCREAD_ENV))
+    return _ToolTrack(tool, path)
 
 
-def _chd_blocks(path):
+def _chd_blocks(path, project_root=None):
     """The data track of a CHD as the raw .bin it was made from."""
-    chd = _open_chd(path)
+    track = _open_chd(path, project_root)
     try:
-        _, first, count = chd.tracks[0]
-        for i in range(count):
-            yield chd.frame(first + i)
-    except C.ChdError as e:
-        raise DiscError(str(e))
+        yield from track.blocks()
     finally:
-        chd.close()
+        track.close()
 
 
 def _file_blocks(path):
@@ -111,11 +233,11 @@ def _file_blocks(path):
         raise DiscError("cannot read %s: %s" % (path, e.strerror))
 
 
-def digests(path):
+def digests(path, project_root=None):
     """Size, CRC-32, MD5 and SHA-1 (lower-case hex) of the whole file; of a
     CHD, those of its data track as a raw .bin."""
     crc, md5, sha1, size = 0, hashlib.md5(), hashlib.sha1(), 0
-    for block in (_chd_blocks(path) if is_chd(path) else _file_blocks(path)):
+    for block in (_chd_blocks(path, project_root) if is_chd(path) else _file_blocks(path)):
         size += len(block)
         crc = zlib.crc32(block, crc)
         md5.update(block)
@@ -126,13 +248,13 @@ def digests(path):
 class Disc:
     """User data of the data track's sectors, by logical sector number."""
 
-    def __init__(self, path):
+    def __init__(self, path, project_root=None):
         self.path = resolve_image(path)
         self.chd = None
         if is_chd(self.path):
-            self.chd = _open_chd(self.path)
+            self.chd = _open_chd(self.path, project_root)
             self.raw = True
-            self.size = self.chd.tracks[0][2] * RAW
+            self.size = self.chd.count * RAW
             return
         try:
             self.file = open(self.path, "rb")
@@ -147,18 +269,22 @@ class Disc:
     def close(self):
         (self.chd or self.file).close()
 
-    def sector(self, lba):
+    def _sectors(self, lba, count):
+        """The stored bytes of `count` sectors from `lba`, one string each."""
         size = RAW if self.raw else COOKED
-        if (lba + 1) * size > self.size:
-            raise DiscError("%s: sector %d lies past the end of the image" % (self.path, lba))
+        if (lba + count) * size > self.size:
+            raise DiscError("%s: sector %d lies past the end of the image" % (self.path, max(lba, self.size // size)))
         if self.chd is not None:
-            try:
-                data = self.chd.frame(self.chd.tracks[0][1] + lba)
-            except C.ChdError as e:
-                raise DiscError(str(e))
+            data = self.chd.sectors(lba, count)
         else:
             self.file.seek(lba * size)
-            data = self.file.read(size)
+            data = self.file.read(count * size)
+        return [data[i * size:(i + 1) * size] for i in range(count)]
+
+    def sector(self, lba):
+        return self._user(lba, self._sectors(lba, 1)[0])
+
+    def _user(self, lba, data):
         if not self.raw:
             return data
         mode = data[15]
@@ -171,10 +297,12 @@ class Disc:
         raise DiscError("%s: sector %d has data mode %d" % (self.path, lba, mode))
 
     def read(self, lba, length):
+        count = -(-length // COOKED)
+        if count <= 0:
+            return b""
         out = bytearray()
-        while len(out) < length:
-            out += self.sector(lba)
-            lba += 1
+        for i, data in enumerate(self._sectors(lba, count)):
+            out += self._user(lba + i, data)
         return bytes(out[:length])
 
     def _records(self, lba, length):

@@ -5,8 +5,14 @@ project root, and rebuild the product with them.
                             [--bios FILE] [--gen-marker NAME] [--json-progress]
   kestrelix_cli.py rebuild --project-root DIR --config game.toml --build-dir DIR
                            --target NAME --exe-basename NAME [--disc IMAGE]
-                           [--no-pgo | --force-pgo] [--pgo-video]
+                           [--no-pgo | --force-pgo --pgo-video [--pgo-seconds N]]
                            [--prune-after build-intermediates] [--json-progress]
+
+rebuild --force-pgo (FMV optimisation) builds the product with gcc's
+profile-guided optimisation: an instrumented build, a training run of it
+headless on --disc (until it ends, at most --pgo-seconds, default 60), and a
+build with that profile. The profile is kept in the build folder's
+pgo-profile/; a plain rebuild drops it again.
 
 With --json-progress every line on standard output is one compact JSON
 record: {"event":"phase","phase":...,"message":...,"pct":0.4},
@@ -21,8 +27,12 @@ record (or an "error: ..." line without --json-progress).
 import argparse
 import json
 import os
+import shlex
+import shutil
 import subprocess
 import sys
+import threading
+import time
 
 from . import disc as D
 from . import image as I
@@ -46,14 +56,16 @@ class Progress:
     def __init__(self, json_lines, out=None):
         self.json = json_lines
         self.out = out or sys.stdout
+        self.lock = threading.Lock()  # whole lines from the training run's reader too
 
     def _emit(self, record, plain):
         if self.json:
             line = json.dumps(record, separators=(",", ":"), ensure_ascii=False)
         else:
             line = plain
-        self.out.write(line + "\n")
-        self.out.flush()
+        with self.lock:
+            self.out.write(line + "\n")
+            self.out.flush()
 
     def phase(self, phase, message, pct):
         self._emit({"event": "phase", "phase": phase, "message": message, "pct": round(pct, 3)},
@@ -91,7 +103,7 @@ def _known_lists(config_path, table):
     return out
 
 
-def verify_disc(config_path, root, disc_path):
+def verify_disc(config_path, root, disc_path, project_root=None):
     """Raises Failure (exit 3) unless the image is one of the known dumps.
     Every listed field must match, and the fields that match must all match
     the same revision (else an image stitched from two dumps could pass)."""
@@ -99,7 +111,7 @@ def verify_disc(config_path, root, disc_path):
     if not any(known.values()):
         raise Failure("`game.toml` declares no values in `[prepare_disc] known_*`")
     try:
-        d = D.digests(D.resolve_image(disc_path))
+        d = D.digests(D.resolve_image(disc_path), project_root)
     except D.DiscError as e:
         raise Failure(str(e))
     for field, values in known.items():
@@ -129,7 +141,7 @@ def generate(args, progress):
         raise Failure("project root is not a folder: %s" % args.project_root)
     progress.phase("verify", "Checking the disc against the known dumps", 0.05)
     table, prof = _read_config(args.config)
-    verify_disc(args.config, table, args.disc)
+    verify_disc(args.config, table, args.disc, root_dir)
     if args.bios:
         # The BIOS module is built by its own step; the game's code does
         # not depend on the image, only the product's BIOS backend does.
@@ -137,7 +149,7 @@ def generate(args, progress):
 
     progress.phase("read", "Reading the boot executable", 0.15)
     try:
-        disc = D.Disc(args.disc)
+        disc = D.Disc(args.disc, root_dir)
         try:
             exe_name, exe_bytes = D.boot_executable(disc)
         finally:
@@ -246,41 +258,245 @@ def _run_tool(argv, progress, what):
         raise Failure("%s failed (status %d): %s" % (what, code, tail) if tail else "%s failed (status %d)" % (what, code))
 
 
+# Profile-guided optimisation (gcc): the flags added to the build folder's
+# compile and link flags for each stage, and where the profile is kept.
+PGO_PROFILE = "pgo-profile"
+PGO_RUN = "pgo-run"
+_COMPILE_FLAGS = ("CMAKE_C_FLAGS", "CMAKE_CXX_FLAGS")
+_LINK_FLAGS = ("CMAKE_EXE_LINKER_FLAGS", "CMAKE_SHARED_LINKER_FLAGS", "CMAKE_MODULE_LINKER_FLAGS")
+# The training run's output forwarded as log records, at most.
+TRAINING_LINES = 100
+
+
+def _pgo_flags(build_dir, stage):
+    """Our flags for one stage ("generate" or "use"); the folder is quoted
+    for the shell that the build tool runs compile lines through."""
+    folder = shlex.quote(os.path.join(build_dir, PGO_PROFILE))
+    if stage == "generate":
+        return "-fprofile-generate=%s -fprofile-update=prefer-atomic" % folder
+    return "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % folder
+
+
+def _cache_values(build_dir, names):
+    values = {}
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                key, _, value = line.rstrip("\r\n").partition("=")
+                name = key.split(":")[0]
+                if name in names:
+                    values[name] = value
+    except OSError:
+        pass
+    return values
+
+
+def _flag_args(build_dir, stage):
+    """-D arguments that set the compile and link flags to the folder's own
+    ones plus the stage's (stage None: without ours, as a plain build)."""
+    names = _COMPILE_FLAGS + _LINK_FLAGS
+    values = _cache_values(build_dir, names)
+    ours = [_pgo_flags(build_dir, s) for s in ("generate", "use")]
+    args = []
+    for name in names:
+        value = values.get(name, "")
+        for flags in ours:
+            value = value.replace(" " + flags, "").replace(flags, "")
+        if stage is not None:
+            value = (value + " " + _pgo_flags(build_dir, stage)).strip()
+        elif name not in values or values[name] == value:
+            continue  # nothing of ours to take out
+        args.append("-D%s=%s" % (name, value))
+    return args
+
+
+def _compilers_are_gcc(build_dir):
+    """True when every compiler the folder was configured with is GCC."""
+    found = False
+    files = os.path.join(build_dir, "CMakeFiles")
+    try:
+        versions = [os.path.join(files, d) for d in os.listdir(files) if d[:1].isdigit()]
+    except OSError:
+        return False
+    for folder in versions:
+        for name in ("CMakeCCompiler.cmake", "CMakeCXXCompiler.cmake"):
+            try:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            for line in text.splitlines():
+                if line.startswith("set(CMAKE_C_COMPILER_ID ") or line.startswith("set(CMAKE_CXX_COMPILER_ID "):
+                    found = True
+                    if line.split(None, 1)[1] != '"GNU")':
+                        return False
+    return found
+
+
+class _Plan:
+    """One rebuild's fixed inputs."""
+
+    def __init__(self, args, root_dir, build_dir, progress):
+        self.args, self.root_dir, self.build_dir, self.progress = args, root_dir, build_dir, progress
+        self.exe = os.path.join(build_dir, args.exe_basename)
+
+    def configure(self, extra=()):
+        configure = ["cmake", "-S", self.root_dir, "-B", self.build_dir]
+        if not os.path.isfile(os.path.join(self.build_dir, "CMakeCache.txt")):
+            configure += ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"]
+        # The game module that generate wrote is compiled into the product.
+        game_dir = os.path.join(self.root_dir, "generated")
+        if os.path.isfile(os.path.join(game_dir, MANIFEST)):
+            configure.append("-DKX_GAME_DIR=" + game_dir)
+        else:
+            # Also drops a folder an earlier rebuild handed over.
+            configure.append("-DKX_GAME_DIR=")
+        _run_tool(configure + list(extra), self.progress, "cmake configure")
+
+    def build(self):
+        _run_tool(["cmake", "--build", self.build_dir, "--target", self.args.target], self.progress, "cmake build")
+        if not os.path.isfile(self.exe):
+            raise Failure("the build finished but left no %s" % self.exe)
+
+
 def rebuild(args, progress):
     root_dir = os.path.abspath(args.project_root)
     if not os.path.isfile(args.config):
         raise Failure("config file not found: %s" % args.config)
     if not os.path.isfile(os.path.join(root_dir, "CMakeLists.txt")):
         raise Failure("no CMakeLists.txt in the project root %s" % root_dir)
-    if args.force_pgo or args.pgo_video:
-        raise Failure("profile-guided optimisation is not available in this build pipeline")
+    pgo = args.force_pgo or args.pgo_video
+    if pgo and args.no_pgo:
+        raise Failure("--no-pgo and --force-pgo ask for opposite builds")
     if args.prune_after not in (None, "build-intermediates"):
         raise Failure("--prune-after takes build-intermediates, not %s" % args.prune_after)
-    build_dir = os.path.abspath(args.build_dir)
-    progress.phase("configure", "Configuring (cmake)", 0.1)
-    configure = ["cmake", "-S", root_dir, "-B", build_dir]
-    if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
-        configure += ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"]
-    # The game module that generate wrote is compiled into the product.
+    if pgo and not (args.disc and os.path.isfile(args.disc)):
+        raise Failure("FMV optimisation needs a playable disc image (--disc): %s" % (args.disc or "none given"))
+    if args.pgo_seconds <= 0:
+        raise Failure("--pgo-seconds must be above 0, not %g" % args.pgo_seconds)
+    plan = _Plan(args, root_dir, os.path.abspath(args.build_dir), progress)
     game_dir = os.path.join(root_dir, "generated")
     if os.path.isfile(os.path.join(game_dir, MANIFEST)):
-        configure.append("-DKX_GAME_DIR=" + game_dir)
         progress.log("game module: %s" % game_dir)
     else:
-        # Also drops a folder an earlier rebuild handed over.
-        configure.append("-DKX_GAME_DIR=")
         progress.log("no generated game sources in %s: building without a game module" % game_dir)
-    _run_tool(configure, progress, "cmake configure")
-    progress.phase("build", "Building %s" % args.target, 0.3)
-    _run_tool(["cmake", "--build", build_dir, "--target", args.target], progress, "cmake build")
-    exe = os.path.join(build_dir, args.exe_basename)
-    if not os.path.isfile(exe):
-        raise Failure("the build finished but left no %s" % exe)
+    if pgo:
+        _rebuild_pgo(plan)
+    else:
+        progress.phase("configure", "Configuring (cmake)", 0.1)
+        # A folder an earlier FMV optimisation left drops its profile flags.
+        plan.configure(_flag_args(plan.build_dir, None))
+        progress.phase("build", "Building %s" % args.target, 0.3)
+        plan.build()
     if args.prune_after:
         # Object files stay: the next rebuild recompiles only what changed.
         progress.log("build intermediates kept for incremental rebuilds")
-    progress.phase("done", "Built %s" % exe, 1.0)
-    progress.result(exe=exe)
+    progress.phase("done", "Built %s" % plan.exe, 1.0)
+    progress.result(exe=plan.exe)
+
+
+def _rebuild_pgo(plan):
+    """Instrumented build, a bounded training run on the disc, optimised
+    build. When a stage fails the folder goes back to a plain build, so the
+    product stays usable, and the failure is reported."""
+    progress, build_dir = plan.progress, plan.build_dir
+    progress.phase("configure", "Configuring (cmake)", 0.05)
+    plan.configure(_flag_args(build_dir, None))
+    if not _compilers_are_gcc(build_dir):
+        raise Failure("profile-guided optimisation needs GCC; %s is configured with another compiler" % build_dir)
+    try:
+        progress.phase("pgo-instrument", "Building the instrumented %s" % plan.args.target, 0.1)
+        plan.configure(_flag_args(build_dir, "generate"))
+        plan.build()
+        profile = os.path.join(build_dir, PGO_PROFILE)
+        shutil.rmtree(profile, ignore_errors=True)
+        os.makedirs(profile, exist_ok=True)
+        _training_run(plan, profile)
+        progress.phase("pgo-optimise", "Building %s with the profile" % plan.args.target, 0.7)
+        plan.configure(_flag_args(build_dir, "use"))
+        plan.build()
+    except (Failure, OSError) as e:
+        why = str(e) if isinstance(e, Failure) else "%s: %s" % (e.filename or "", e.strerror or e)
+        progress.phase("pgo-restore", "FMV optimisation failed; restoring the plain build", 0.8)
+        try:
+            plan.configure(_flag_args(build_dir, None))
+            plan.build()
+        except Failure as again:
+            raise Failure("FMV optimisation failed: %s; the plain build failed too: %s" % (why, again))
+        raise Failure("FMV optimisation failed: %s; the plain build %s is ready" % (why, plan.exe))
+
+
+def _training_run(plan, profile):
+    """Runs the instrumented product headless on the disc until it ends or
+    for --pgo-seconds, then asks it to stop (SIGTERM: the program exits
+    normally, which writes the profile)."""
+    progress, seconds = plan.progress, plan.args.pgo_seconds
+    folder = os.path.join(plan.build_dir, PGO_RUN)
+    os.makedirs(folder, exist_ok=True)
+    argv = [plan.exe, "--headless", "--game", os.path.abspath(plan.args.config),
+            "--disc", os.path.abspath(plan.args.disc)]
+    progress.phase("pgo-train", "Training run on %s (up to %g s)" % (plan.args.disc, seconds), 0.45)
+    try:
+        child = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL)
+    except OSError as e:
+        raise Failure("cannot start the training run %s: %s" % (plan.exe, e.strerror or e))
+    tail = []
+
+    def read():
+        shown = 0
+        for raw in child.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if not line:
+                continue
+            tail[:] = [line]
+            if shown < TRAINING_LINES:
+                progress.log(line)
+            elif shown == TRAINING_LINES:
+                progress.log("(further output of the training run not shown)")
+            shown += 1
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    start = time.monotonic()
+    stopped = False
+    try:
+        while True:
+            left = seconds - (time.monotonic() - start)
+            if left <= 0:
+                break
+            try:
+                child.wait(timeout=min(left, 5.0))
+                break
+            except subprocess.TimeoutExpired:
+                spent = time.monotonic() - start
+                progress.phase("pgo-train", "Training run: %d s of %g s" % (spent, seconds),
+                               0.45 + 0.2 * min(spent / seconds, 1.0))
+        if child.poll() is None:
+            stopped = True
+            child.terminate()
+            try:
+                child.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+                raise Failure("the training run did not stop when asked (killed); it wrote no usable profile")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        reader.join(timeout=5)
+        child.stdout.close()
+    code = child.returncode
+    last = (": " + tail[-1]) if tail else ""
+    if code != 0:
+        how = "was ended by signal %d" % -code if code < 0 else "exited with status %d" % code
+        raise Failure("the training run %s%s" % (how, last))
+    written = [n for _, _, names in os.walk(profile) for n in names if n.endswith(".gcda")]
+    if not written:
+        raise Failure("the training run wrote no profile data into %s" % profile)
+    progress.log("training run %s: %d profile files"
+                 % ("stopped after %g s" % seconds if stopped else "ended by itself", len(written)))
 
 
 class _Parser(argparse.ArgumentParser):
@@ -309,6 +525,7 @@ def parser():
     r.add_argument("--force-pgo", action="store_true")
     r.add_argument("--pgo-video", action="store_true")
     r.add_argument("--prune-after")
+    r.add_argument("--pgo-seconds", type=float, default=60.0)
     r.add_argument("--json-progress", action="store_true")
     return ap
 

@@ -39,7 +39,7 @@ void disc_image_destroy(DiscImage* image) {
     image->path.shrink_to_fit();
 }
 
-bool disc_image_load(DiscImage* image, const std::string& path) {
+bool disc_image_load(DiscImage* image, const std::string& path, std::string* message) {
     if (!image) return false;
     disc_image_close(image);
     std::error_code ec;
@@ -47,7 +47,7 @@ bool disc_image_load(DiscImage* image, const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     bool ok;
-    if (ext == ".chd") ok = chd_disc_load(*image, path);
+    if (ext == ".chd") ok = chd_disc_load(*image, path, message);
     else if (ext == ".cue") ok = disc_image_load_cue(*image, path);
     else ok = disc_image_load_flat(*image, path);
     if (!ok) {

@@ -68,7 +68,8 @@ inline constexpr uint32_t kDiscPregapFrames = 150;
 // Lifecycle: a record on the stack (init, load, destroy) or on the heap
 // (disc_open, disc_close).
 void disc_image_init(DiscImage* image);
-bool disc_image_load(DiscImage* image, const std::string& path);
+// `message` (optional) receives why a CHD file would not open.
+bool disc_image_load(DiscImage* image, const std::string& path, std::string* message = nullptr);
 void disc_image_close(DiscImage* image);
 void disc_image_destroy(DiscImage* image);
 DiscImage* disc_open(const char* path);

@@ -29,10 +29,18 @@ uint64_t imask_sio_disables = 0;
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 inline bool quiet_unmapped(uint32_t a) { return in(a, 0x1F802000, 0x1F802FFF); }
 
+// The interrupt controller's and the DMA controller's registers change only
+// when a device event runs, so a read of them (a wait loop polling for VBlank
+// or for a transfer's end) steps the devices only when an event may be due.
+inline bool changes_only_at_events(uint32_t phys) { return in(phys, 0x1F801070, 0x1F8010FF); }
+
 // Reads only: in re-simulation the render pass may refuse a device read.
 inline bool read_prologue(uint32_t phys, uint32_t width) {
     if (resim_mode && !pass_abort_on_device_read(phys, width)) return false;
-    sched_sync();
+    if (changes_only_at_events(phys))
+        sched_sync_for_event_register();
+    else
+        sched_sync();
     ++io_access_count;
     io_access_weight_total += io_access_weight;
     return true;

@@ -107,6 +107,15 @@ void sched_charge_unscaled(uint32_t n);
 void sched_add_cycles(uint32_t n);
 void sched_flush_pending_cycles();
 void sched_sync();
+// The sync before a read of a register that changes only when a device event
+// runs (the interrupt controller's, the DMA controller's): while no event can
+// have fallen due since the last such read and nothing else reached the
+// devices in between, the devices need not be stepped for it and it costs a
+// compare; otherwise it is sched_sync.
+void sched_sync_for_event_register();
+// Something outside an I/O access changed a device (the host frame run at a
+// guest safe point): the next read of an event register steps the devices.
+void sched_devices_changed();
 void sched_run_due_events();
 void sched_compute_deadline();
 uint32_t sched_next_irq_event();

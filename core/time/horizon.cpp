@@ -48,10 +48,16 @@ struct Counters {
 };
 
 bool disc_loading_real() { return cdrom_is_loading(); }
+// The devices' next events count from the time they were last stepped to,
+// which reads of the interrupt and DMA registers leave behind the clock:
+// they are stepped to the present first, so the skip ends at the event.
+uint32_t irq_event_real() {
+    sched_sync();
+    return exc_cycles_to_irq_event();
+}
 uint32_t cdrom_event_real() { return cdrom_cycles_to_event(0xFFFFFFFFu); }
 
-constexpr HorizonMachine kRealMachine{disc_loading_real, exc_cycles_to_irq_event, cdrom_event_real,
-                                      sched_charge_unscaled};
+constexpr HorizonMachine kRealMachine{disc_loading_real, irq_event_real, cdrom_event_real, sched_charge_unscaled};
 
 int enabled = 1, skip_enabled = 1, extra_enabled = 1, any_site = 0;
 Routine routine{};

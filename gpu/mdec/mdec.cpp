@@ -8,9 +8,9 @@
 
 #include "gpu/neighbours.h"
 
+// Power-on: as after a reset (status 80040000h).
 constinit MdecState mdec_state = [] {
     MdecState s{};
-    s.output_depth = MDEC_DEPTH_15;
     s.current_block = 4;
     return s;
 }();
@@ -171,11 +171,17 @@ uint32_t read_data()
 
 }  // namespace
 
+// Bits 0-15: while a command collects its parameters, the words still due
+// minus one; once they are in, FFFFh. Operation 0 ("no function") and the
+// invalid operations 4-7 take no parameters and show their command's bits
+// 0-15 as they are, without the minus one. A reset leaves command 0, so the
+// field reads 0000h then, as in the console's 80040000h.
 uint32_t mdec_status()
 {
     const MdecState& s = mdec_state;
     const bool pending = output_left();
-    uint32_t st = 0xFFFF;
+    const uint32_t op = s.command >> 29;
+    uint32_t st = op == 0 || op >= 4 ? s.command & 0xFFFF : 0xFFFF;
     if (collecting())
         st = (((s.expected_halfwords - s.input_count + 1) >> 1) - 1) & 0xFFFF;
     st |= uint32_t(s.current_block & 7) << 16;
@@ -206,7 +212,8 @@ void mdec_reset()
     std::memcpy(kept.quant_luma, s.quant_luma, sizeof kept.quant_luma);
     std::memcpy(kept.quant_chroma, s.quant_chroma, sizeof kept.quant_chroma);
     std::memcpy(kept.idct_table, s.idct_table, sizeof kept.idct_table);
-    kept.output_depth = MDEC_DEPTH_15;
+    // Status 80040000h: output empty, block 4, and the depth, signed and
+    // bit-15 fields of no command (0).
     kept.current_block = 4;
     s = kept;
 }

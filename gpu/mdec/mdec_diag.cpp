@@ -41,8 +41,6 @@ void mdec_self_test()
     mdec_last_decode_cycle = kMdecNoDecode;
     std::memset(s.quant_luma, 1, sizeof s.quant_luma);
     std::memset(s.quant_chroma, 1, sizeof s.quant_chroma);
-    s.output_depth = MDEC_DEPTH_15;
-    s.current_block = 4;
     // A small fixed table: entries in -512..511.
     uint32_t seed = 0x4D444543u;
     for (int i = 0; i < 64; ++i)
@@ -84,8 +82,10 @@ void mdec_self_test()
             }
         }
     }
+    // Leave the decoder as a reset does (status 80040000h), with the unit
+    // tables and the zero transform in place.
     s.output_signed = 0;
-    s.output_depth = MDEC_DEPTH_15;
+    s.output_depth = 0;
 }
 
 void mdec_trace_snapshot(MdecTraceSnapshot* out)

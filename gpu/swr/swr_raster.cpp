@@ -2,7 +2,9 @@
 // and lines.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "gpu/line_walk.h"
 #include "gpu/neighbours.h"
@@ -59,6 +61,177 @@ void wide_rect_span(int x, int w, bool stretch, int& tx, int& tw)
         tx = s * swr_wide_x(x);
         tw = s * w;
     }
+}
+
+// u = u0 + j * num / den for j = j0, j0 + 1, ..., with the quotient cut
+// toward zero as an integer division cuts it, stepped without dividing or
+// branching: |num| / den in 32.32 fixed point, rounded up. For j * den up to
+// 2^32 the rounding never carries the sum past the next whole number (the
+// true fraction is either 0 or at most 1 - 1 / den, and the rounding adds
+// less than j / 2^32 to it), so its integer part is the exact quotient.
+struct RatioStep {
+    uint64_t acc, step;
+    int sign;
+    RatioStep(int64_t j0, int num, int den)
+    {
+        sign = num < 0 ? -1 : 1;
+        const uint64_t a = uint64_t(num < 0 ? -int64_t(num) : int64_t(num));
+        step = ((a << 32) + uint64_t(den) - 1) / uint64_t(den);
+        acc = uint64_t(j0) * step;
+    }
+    int value() const { return sign * int(acc >> 32); }
+    void next() { acc += step; }
+};
+
+// True when RatioStep is exact for every j up to j_last over den.
+inline bool ratio_steps_exact(int j_last, int den) { return den > 0 && int64_t(j_last) * den < (int64_t(1) << 32); }
+
+// What a textured rectangle's row needs of its texture page, decided once
+// per primitive: depth (0: 4-bit, 1: 8-bit, 2: 15-bit), the texture window
+// and the rows of texels and CLUT entries.
+struct TexPage {
+    int depth;
+    int base_x;
+    int row_base;   // 0 or 256
+    int and_x, or_x, and_y, or_y;
+    const uint16_t* clut;
+    int clut_x;
+
+    TexPage(int texpage, int clut_x_, int clut_y)
+    {
+        depth = (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0;
+        base_x = (texpage & 0xF) * 64;
+        row_base = (texpage & 0x10) ? 256 : 0;
+        // With a zero mask the window leaves the coordinate as it is.
+        and_x = ~(swr.tw_mask_x * 8);
+        or_x = (swr.tw_offset_x & swr.tw_mask_x) * 8;
+        and_y = ~(swr.tw_mask_y * 8);
+        or_y = (swr.tw_offset_y & swr.tw_mask_y) * 8;
+        clut = swr.vram + size_t(clut_y & 0x1FF) * 1024;
+        clut_x = clut_x_;
+    }
+    const uint16_t* row(int v) const { return swr.vram + size_t((row_base + ((v & and_y) | or_y)) & 0x1FF) * 1024; }
+};
+
+// Where the texel of texture coordinate u (0..255) lies in a row of VRAM,
+// through the texture window: its column, and for 4- and 8-bit pages the
+// shift of its CLUT index within that halfword in bits 10-13. A rectangle's
+// pixels take the same u in every row, so a row of these is worked out once.
+inline uint16_t texel_column(const TexPage& tp, int u)
+{
+    u = (u & tp.and_x) | tp.or_x;
+    if (tp.depth == 2) return uint16_t((tp.base_x + u) & 0x3FF);
+    if (tp.depth == 1) return uint16_t(((tp.base_x + (u >> 1)) & 0x3FF) | ((u & 1) * 8) << 10);
+    return uint16_t(((tp.base_x + (u >> 2)) & 0x3FF) | ((u & 3) * 4) << 10);
+}
+
+// The texel at a column of a row: as swr_fetch_texel.
+template <int Depth>
+inline uint16_t texel_at(const TexPage& tp, const uint16_t* row, uint16_t column)
+{
+    if (Depth == 2) return row[column];
+    const int index = (row[column & 0x3FF] >> (column >> 10)) & (Depth == 1 ? 0xFF : 0xF);
+    return tp.clut[(tp.clut_x + index) & 0x3FF];
+}
+
+// One undithered textured pixel, as swr_plot_in with the blend mode
+// (-1: none) fixed; Plain: the texel's colour is used as it is (raw
+// texture, or a modulation colour of 128 in every component, which leaves
+// each 5-bit component unchanged).
+template <int Blend, bool Plain>
+inline void plot_texel(uint16_t* p, uint16_t texel, int r8, int g8, int b8, bool mask_check, uint16_t set_bits)
+{
+    if (texel == 0) return;
+    if (mask_check && (*p & 0x8000)) return;
+    uint16_t c;
+    if (Plain) {
+        c = texel & 0x7FFF;
+    } else {
+        const int r = swr_to5(((texel & 0x1F) * r8) >> 4, 0), g = swr_to5((((texel >> 5) & 0x1F) * g8) >> 4, 0),
+                  b = swr_to5((((texel >> 10) & 0x1F) * b8) >> 4, 0);
+        c = uint16_t(r | g << 5 | b << 10);
+    }
+    if (Blend >= 0 && (texel & 0x8000)) c = swr_blend(*p, c, uint32_t(Blend));
+    *p = uint16_t(c | set_bits | (texel & 0x8000));
+}
+
+#ifdef __SSE2__
+// Eight textured pixels whose colour is the texel's own (Plain), as
+// plot_texel draws them one by one.
+template <int Blend>
+inline void plain_pixels8(uint16_t* dst, __m128i t, bool mask_check, uint16_t set_bits)
+{
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i c = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), t);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), swr_textured_merge8<Blend>(back, t, c, mask_check, set_bits));
+}
+#endif
+
+// One row of an unfiltered textured rectangle: `count` pixels from `dst`,
+// texel row v, each pixel's texel at its entry of `columns`.
+template <int Depth, int Blend, bool Plain>
+void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, const uint16_t* columns)
+{
+    const uint16_t* row = tp.row(v & 0xFF);
+    const int r8 = swr.mod_r, g8 = swr.mod_g, b8 = swr.mod_b;
+    const bool mask_check = swr.mask_check != 0;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    int i = 0;
+#ifdef __SSE2__
+    // Eight texels are read before eight pixels are written: only when the
+    // row does not draw over its own texel or CLUT row, where a pixel drawn
+    // could be a texel read further on.
+    auto overlaps = [&](const uint16_t* vram_row) {
+        return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
+    };
+    if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
+        for (; i + 8 <= count; i += 8) {
+            // Gathered into a register: eight 16-bit stores read back as one
+            // vector would stall on store forwarding.
+            const uint16_t* c = columns + i;
+            const __m128i t = _mm_setr_epi16(
+                int16_t(texel_at<Depth>(tp, row, c[0])), int16_t(texel_at<Depth>(tp, row, c[1])),
+                int16_t(texel_at<Depth>(tp, row, c[2])), int16_t(texel_at<Depth>(tp, row, c[3])),
+                int16_t(texel_at<Depth>(tp, row, c[4])), int16_t(texel_at<Depth>(tp, row, c[5])),
+                int16_t(texel_at<Depth>(tp, row, c[6])), int16_t(texel_at<Depth>(tp, row, c[7])));
+            plain_pixels8<Blend>(dst + i, t, mask_check, set_bits);
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, columns[i]), r8, g8, b8, mask_check, set_bits);
+}
+
+using TexturedRowFn = void (*)(uint16_t*, int, const TexPage&, int, const uint16_t*);
+
+template <int Depth, bool Plain>
+constexpr TexturedRowFn kRowsByBlend[5] = {textured_rect_row<Depth, -1, Plain>, textured_rect_row<Depth, 0, Plain>,
+                                           textured_rect_row<Depth, 1, Plain>, textured_rect_row<Depth, 2, Plain>,
+                                           textured_rect_row<Depth, 3, Plain>};
+
+TexturedRowFn textured_row_fn(const TexPage& tp)
+{
+    const bool plain = swr.raw_texture || (swr.mod_r == 128 && swr.mod_g == 128 && swr.mod_b == 128);
+    // A mode past 3 leaves the front colour as it is, as no blending does.
+    const int blend = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) + 1 : 0;
+    const TexturedRowFn* table;
+    switch (tp.depth) {
+    case 2: table = plain ? kRowsByBlend<2, true> : kRowsByBlend<2, false>; break;
+    case 1: table = plain ? kRowsByBlend<1, true> : kRowsByBlend<1, false>; break;
+    default: table = plain ? kRowsByBlend<0, true> : kRowsByBlend<0, false>; break;
+    }
+    return table[blend];
+}
+
+// The texel columns of pixels j0 .. j0 + count - 1 of a rectangle's rows,
+// u = u0 + the stepped ratio; the buffer is kept between primitives.
+const uint16_t* texel_columns(const TexPage& tp, int count, int u0, RatioStep u)
+{
+    thread_local std::vector<uint16_t> columns;
+    if (columns.size() < size_t(count)) columns.resize(size_t(count));
+    for (int i = 0; i < count; ++i, u.next()) columns[size_t(i)] = texel_column(tp, (u0 + u.value()) & 0xFF);
+    return columns.data();
 }
 
 }  // namespace
@@ -158,7 +331,7 @@ void swr_raster_flat_rect(const SwrTarget& t, int x, int y, int w, int h, uint16
     const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
     if (x0 > x1 || y0 > y1) return;
     for (int yy = y0; yy <= y1; ++yy) {
-        for (int xx = x0; xx <= x1; ++xx) swr_write_untextured_in(t, xx, yy, colour);
+        swr_untextured_run(t, yy, x0, x1 + 1, colour);
         swr_note_row(t, yy);
     }
 }
@@ -171,6 +344,16 @@ void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, in
     if (x0 > x1 || y0 > y1) return;
     const int s = t.scale;
     const bool filtered = swr.filter_effective != 0;
+    if (!filtered && ratio_steps_exact(x1 - x, s)) {
+        const TexPage tp(texpage, clut_x, clut_y);
+        const TexturedRowFn row = textured_row_fn(tp);
+        const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, 1, s));
+        for (int yy = y0; yy <= y1; ++yy) {
+            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, v0 + (yy - y) / s, columns);
+            swr_note_row(t, yy);
+        }
+        return;
+    }
     const float o = swr_filter_offset(s);
     for (int yy = y0; yy <= y1; ++yy) {
         const int i = yy - y;
@@ -196,6 +379,17 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
     const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
     if (x0 > x1 || y0 > y1) return;
     const bool filtered = swr.filter_effective != 0;
+    if (!filtered && ratio_steps_exact(x1 - x, w)) {
+        const TexPage tp(texpage, clut_x, clut_y);
+        const TexturedRowFn row = textured_row_fn(tp);
+        const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, u1 - u0, w));
+        for (int yy = y0; yy <= y1; ++yy) {
+            const int vi = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
+            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, vi, columns);
+            swr_note_row(t, yy);
+        }
+        return;
+    }
     const float o = swr_filter_offset(t.scale);
     for (int yy = y0; yy <= y1; ++yy) {
         const int i = yy - y;

@@ -2,7 +2,12 @@
 // pipeline shared by rectangles, lines and triangles.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "gpu/swr/swr.h"
 #include "gpu/vram_dirty.h"
@@ -46,6 +51,18 @@ inline void swr_write_untextured_in(const SwrTarget& t, int x, int y, uint16_t c
     *p = swr.mask_set ? uint16_t(c | 0x8000) : c;
 }
 
+// Pixels [x_begin, x_end) of row y in one untextured colour; without mask
+// test and blending every pixel becomes the same value, written as a fill.
+inline void swr_untextured_run(const SwrTarget& t, int y, int x_begin, int x_end, uint16_t c)
+{
+    if (!swr.mask_check && !swr.blend_enabled) {
+        const uint16_t value = swr.mask_set ? uint16_t(c | 0x8000) : c;
+        if (x_end > x_begin) std::fill_n(t.pixels + size_t(y) * t.width + x_begin, x_end - x_begin, value);
+        return;
+    }
+    for (int x = x_begin; x < x_end; ++x) swr_write_untextured_in(t, x, y, c);
+}
+
 inline void swr_write_untextured(const SwrTarget& t, int x, int y, uint16_t c)
 {
     if (!swr_inside(t, x, y)) return;
@@ -72,7 +89,9 @@ inline int swr_to5(int c8, int d)
 
 // Textured pixel write; (x, y) is known to be inside. r8, g8, b8: the 8-bit
 // modulation colour (128 leaves the texel as it is); d: dither offset.
-inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r8, int g8, int b8, int raw, int d = 0)
+// Forced inline: the span loops call it per pixel.
+__attribute__((always_inline)) inline void swr_plot_in(const SwrTarget& t, int x, int y, uint16_t texel, int r8,
+                                                       int g8, int b8, int raw, int d = 0)
 {
     if (texel == 0) return;
     uint16_t* p = t.pixels + size_t(y) * t.width + x;
@@ -96,6 +115,66 @@ inline void swr_plot(const SwrTarget& t, int x, int y, uint16_t texel, int r5, i
     swr_plot_in(t, x, y, texel, r5, g5, b5, raw);
     swr_note_row(t, y);
 }
+
+#ifdef __SSE2__
+// swr_blend of eight pixels at once (5-bit components in 16-bit lanes).
+template <int Blend>
+inline __m128i swr_blend8(__m128i back, __m128i front)
+{
+    const __m128i c5 = _mm_set1_epi16(0x1F);
+    __m128i out = _mm_setzero_si128();
+    for (int shift = 0; shift <= 10; shift += 5) {
+        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, shift), c5);
+        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, shift), c5);
+        __m128i v;
+        if (Blend == 0)
+            v = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
+        else if (Blend == 1)
+            v = _mm_min_epi16(_mm_add_epi16(b, f), c5);
+        else if (Blend == 2)
+            v = _mm_subs_epu16(b, f);
+        else
+            v = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c5);
+        out = _mm_or_si128(out, _mm_slli_epi16(v, shift));
+    }
+    return out;
+}
+
+// The end of swr_plot_in for eight pixels: `back` the pixels behind, `t` the
+// texels, `c` their 15-bit colours; Blend -1 for none. Transparent texels
+// and, with the mask test on, pixels carrying the mask bit keep the pixel
+// behind; semi-transparent texels blend; bit 15 comes from the texel or the
+// mask setting.
+template <int Blend>
+inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool mask_check, uint16_t set_bits)
+{
+    const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i t15 = _mm_and_si128(t, bit15);
+    if (Blend >= 0) {
+        const __m128i semi = _mm_cmpeq_epi16(t15, bit15);
+        c = _mm_or_si128(_mm_and_si128(semi, swr_blend8<Blend>(back, c)), _mm_andnot_si128(semi, c));
+    }
+    const __m128i out = _mm_or_si128(c, _mm_or_si128(_mm_set1_epi16(int16_t(set_bits)), t15));
+    __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if (mask_check) keep = _mm_or_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15));
+    return _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out));
+}
+
+// The same with the blend mode chosen at run time (blend_on false or a mode
+// past 3: no blending, as swr_blend).
+inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool blend_on, uint32_t mode, bool mask_check,
+                                   uint16_t set_bits)
+{
+    if (!blend_on) return swr_textured_merge8<-1>(back, t, c, mask_check, set_bits);
+    switch (mode) {
+    case 0: return swr_textured_merge8<0>(back, t, c, mask_check, set_bits);
+    case 1: return swr_textured_merge8<1>(back, t, c, mask_check, set_bits);
+    case 2: return swr_textured_merge8<2>(back, t, c, mask_check, set_bits);
+    case 3: return swr_textured_merge8<3>(back, t, c, mask_check, set_bits);
+    default: return swr_textured_merge8<-1>(back, t, c, mask_check, set_bits);
+    }
+}
+#endif
 
 // Offset added to texture coordinates before bilinear sampling on a target of scale s.
 inline float swr_filter_offset(int s) { return 0.5f / float(s) - 1.0f / 64.0f; }

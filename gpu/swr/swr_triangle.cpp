@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gpu/swr/swr_raster.h"
 
 namespace {
@@ -104,11 +108,6 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
     d = rt - l;
 }
 
-inline float span_s(int x, const Row& r)
-{
-    return float(x - r.left) / float(r.right == r.left ? 1 : r.right - r.left);
-}
-
 inline int64_t round_fixed(int64_t sp)
 {
     return sp >= 0 ? (sp + 0x8000) >> 16 : -((0x8000 - sp) >> 16);
@@ -192,9 +191,63 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        for (int x = r.x_begin; x < r.x_end; ++x) swr_write_untextured_in(t, x, r.y, colour);
-    });
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
+}
+
+// One row of a gouraud triangle: per pixel s = (x - left) / (right - left)
+// and each component cl + int(s * dc), clamped to 0..255, plus the dither
+// offset, clamped again and cut to 5 bits (with a zero offset the second
+// clamp changes nothing, as in swr_to5). Four pixels at a time: the vector
+// operations round exactly as their scalar forms, so the colours are the
+// same as pixel by pixel.
+template <bool Dither>
+void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc)
+{
+    const bool dither = Dither;
+    const float den = float(r.right == r.left ? 1 : r.right - r.left);
+    int d4[4] = {};
+    for (int k = 0; k < 4; ++k) d4[k] = swr_dither_at(dither, r.x_begin + k, r.y);
+    int x = r.x_begin;
+#ifdef __SSE2__
+    // Without mask test, blending or mask bit a pixel is just the colour.
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    uint16_t* const row = t.pixels + size_t(r.y) * t.width;
+    const __m128 vden = _mm_set1_ps(den);
+    const __m128 vdc[3] = {_mm_set1_ps(float(dc[0])), _mm_set1_ps(float(dc[1])), _mm_set1_ps(float(dc[2]))};
+    const __m128i vcl[3] = {_mm_set1_epi32(cl[0]), _mm_set1_epi32(cl[1]), _mm_set1_epi32(cl[2])};
+    const __m128i vd = _mm_setr_epi32(d4[0], d4[1], d4[2], d4[3]);
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
+    // Every value stays within 16 bits, so the 16-bit clamps work on the 32-bit lanes.
+    auto clamp255 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
+    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
+    alignas(16) uint32_t out[4];
+    for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
+        const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
+        auto component = [&](int c) {
+            __m128i v = clamp255(_mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c]))));
+            if (Dither) v = clamp255(_mm_add_epi32(v, vd));
+            return _mm_srli_epi32(v, 3);
+        };
+        const __m128i colour = _mm_or_si128(
+            component(0), _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
+        const int n = std::min(4, r.x_end - x);
+        if (plain && n == 4) {
+            // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
+            continue;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
+        for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
+    }
+#else
+    for (; x < r.x_end; ++x) {
+        const float s = float(x - r.left) / den;
+        const int d = d4[(x - r.x_begin) & 3];
+        int v[3];
+        for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
+        swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
+    }
+#endif
 }
 
 // Colours are interpolated in 8 bits per component and cut to 5 bits per
@@ -220,14 +273,24 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
             cl[c] = r.left_is_long ? on_long : on_short;
             dc[c] = (r.left_is_long ? on_short : on_long) - cl[c];
         }
-        for (int x = r.x_begin; x < r.x_end; ++x) {
-            const float s = span_s(x, r);
-            const int d = swr_dither_at(dither, x, r.y);
-            int v[3];
-            for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
-            swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
-        }
+        if (dither)
+            gouraud_span<true>(t, r, cl, dc);
+        else
+            gouraud_span<false>(t, r, cl, dc);
     });
+}
+
+// Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
+// or entries of its CLUT (columns wrap at 1024, rows at 512).
+bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
+{
+    auto overlap = [&](int start, int width) {
+        return ((r.x_begin - start) & 0x3FF) < width || ((start - r.x_begin) & 0x3FF) < r.x_end - r.x_begin;
+    };
+    const int depth = (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0;
+    const int page_rows = (texpage & 0x10) ? 256 : 0;
+    if (((r.y - page_rows) & 0x1FF) < 256 && overlap((texpage & 0xF) * 64, 64 << depth)) return true;
+    return depth != 2 && r.y == (clut_y & 0x1FF) && overlap(clut_x & 0x3FF, depth == 1 ? 256 : 16);
 }
 
 // Textured triangles, plain (Shaded = false: modulation colour of SwrState)
@@ -254,6 +317,10 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     }
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
+    const uint32_t blend_mode = swr.blend_mode;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
@@ -270,7 +337,90 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             left_right(edge_values(cb, T, M, B, r), r, lb, db);
         }
         const float den = float(r.right == r.left ? 1 : r.right - r.left);
-        for (int x = r.x_begin; x < r.x_end; ++x) {
+        int x = r.x_begin;
+#ifdef __SSE2__
+        if constexpr (!Persp && !Filtered) {
+            // Four pixels' s, u, v (and colour) at a time, each with the
+            // rounding of the scalar steps below; then the four texels, and
+            // their modulation, dither, blend and mask four at a time too.
+            const __m128 vden = _mm_set1_ps(den), vlu = _mm_set1_ps(lu), vdu = _mm_set1_ps(du),
+                         vlv = _mm_set1_ps(lv), vdv = _mm_set1_ps(dv);
+            const __m128 vl[3] = {_mm_set1_ps(lr), _mm_set1_ps(lg), _mm_set1_ps(lb)};
+            const __m128 vd[3] = {_mm_set1_ps(dr), _mm_set1_ps(dg), _mm_set1_ps(db)};
+            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
+            __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
+            alignas(16) int32_t u4[4], v4[4], c4[3][4];
+            // Whole chunks of four read their texels before they write: not on
+            // a VRAM row of the texture page or its CLUT, where a pixel drawn
+            // could be a texel read after it.
+            const bool whole_chunks = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, clut_y);
+            const __m128i c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
+            const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)),
+                                    _mm_set1_epi16(int16_t(mb))};
+            const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 1, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 2, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
+            for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
+                const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
+                const __m128i ui = _mm_cvttps_epi32(_mm_add_ps(vlu, _mm_mul_ps(s, vdu)));
+                const __m128i vi = _mm_cvttps_epi32(_mm_add_ps(vlv, _mm_mul_ps(s, vdv)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(u4), ui);
+                _mm_store_si128(reinterpret_cast<__m128i*>(v4), vi);
+                if (Shaded) {
+                    // The colours stay within 16 bits: 16-bit clamps on the 32-bit lanes.
+                    for (int c = 0; c < 3; ++c) {
+                        const __m128i v = _mm_cvttps_epi32(_mm_add_ps(vl[c], _mm_mul_ps(s, vd[c])));
+                        _mm_store_si128(reinterpret_cast<__m128i*>(c4[c]), _mm_min_epi16(_mm_max_epi16(v, zero), top));
+                    }
+                }
+                const int n = std::min(4, r.x_end - x);
+                if (n == 4 && whole_chunks) {
+                    auto texel_at = [&](int k) {
+                        return int16_t(swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y));
+                    };
+                    const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
+                    __m128i colour;
+                    if (raw) {
+                        colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
+                    } else {
+                        __m128i m8[3];
+                        for (int c = 0; c < 3; ++c)
+                            m8[c] = Shaded ? _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c4[c])),
+                                                             zero)
+                                           : mod[c];
+                        // swr_to5 of texel x colour / 16: with the offset (0
+                        // undithered) added, clamped to 0..255, cut to 5 bits.
+                        auto component = [&](int c) {
+                            const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
+                            __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
+                            v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
+                            return _mm_srli_epi16(v, 3);
+                        };
+                        colour = _mm_or_si128(component(0), _mm_or_si128(_mm_slli_epi16(component(1), 5),
+                                                                         _mm_slli_epi16(component(2), 10)));
+                    }
+                    uint16_t* p = t.pixels + size_t(r.y) * t.width + x;
+                    const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+                    const __m128i out =
+                        swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
+                    continue;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const uint16_t texel = swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y);
+                    if (texel == 0) continue;
+                    const int d = swr_dither_at(Dither, x + k, r.y);
+                    if (Shaded)
+                        swr_plot_in(t, x + k, r.y, texel, c4[0][k], c4[1][k], c4[2][k], raw, d);
+                    else
+                        swr_plot_in(t, x + k, r.y, texel, mr, mg, mb, raw, d);
+                }
+            }
+            return;
+        }
+#endif
+        for (; x < r.x_end; ++x) {
             const float s = float(x - r.left) / den;
             float u = lu + s * du, v = lv + s * dv;
             if (Persp) {

@@ -1,9 +1,11 @@
-/* The MDEC's status word as a program sees it through a reset, the two
- * table uploads and the start of a decode: bit 31 (output empty), bit 29
- * (busy while parameters are due), bit 28 (data-in request with DMA in
- * enabled), bits 16-18 (the block being received: 4 = Cr first in a colour
- * decode), bits 25-26 (the decode command's output depth) and bits 0-15
- * (parameter words still due, minus one; FFFFh once none are). */
+/* The MDEC's status word, whole, as a program sees it: after a reset
+ * (80040000h), with the data-in request enabled (bit 28), for the commands
+ * without a function (their bits 0-15 as they are, bits 25-28 in 23-26),
+ * while the two tables are uploaded (words due minus one in bits 0-15, busy
+ * in bit 29, FFFFh once all are in), through a colour decode (the block
+ * being received in bits 16-18: Cr 4, Cb 5, Y1..Y4 0..3) and a monochrome
+ * one (always block 4), and while their output is read out (bit 31 once it
+ * is empty). */
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -28,53 +30,76 @@ static void check(const char *what, u32 seen, u32 expect)
     kx_putchar('\n');
 }
 
-#define FIELD(v, lo, bits) (((v) >> (lo)) & ((1u << (bits)) - 1))
-
 /* Uploads a table command's 32 words; the status between them counts down. */
 static void upload(const char *what, u32 command)
 {
     MDEC_DATA = command;
-    u32 st = MDEC_STATUS;
     kx_puts(what);
     kx_puts(":\n");
-    check("  busy while its words are due", FIELD(st, 29, 1), 1);
-    check("  words due after the command", FIELD(st, 0, 16), 31);
-    for (u32 i = 0; i < 31; ++i)
+    check("  after the command", MDEC_STATUS, 0xA004001Fu);
+    MDEC_DATA = 0x01010101u;
+    check("  after the first word", MDEC_STATUS, 0xA004001Eu);
+    for (u32 i = 1; i < 31; ++i)
         MDEC_DATA = 0x01010101u * (i + 1);
-    check("  words due before the last", FIELD(MDEC_STATUS, 0, 16), 0);
+    check("  before the last word", MDEC_STATUS, 0xA0040000u);
     MDEC_DATA = 0x20202020u;
-    st = MDEC_STATUS;
-    check("  busy after the last word", FIELD(st, 29, 1), 0);
-    check("  words due after the last", FIELD(st, 0, 16), 0xFFFF);
+    check("  after the last word", MDEC_STATUS, 0x8004FFFFu);
+}
+
+/* Reads n words of output. */
+static void drain(u32 n)
+{
+    while (n--)
+        (void)MDEC_DATA;
 }
 
 int main(void)
 {
     MDEC_CTRL = 0x80000000u; /* reset */
-    u32 st = MDEC_STATUS;
-    check("reset: output empty", FIELD(st, 31, 1), 1);
-    check("reset: not busy, no requests", FIELD(st, 27, 4), 0);
-    check("reset: current block", FIELD(st, 16, 3), 4);
-
+    check("reset", MDEC_STATUS, 0x80040000u);
     MDEC_CTRL = 0x40000000u; /* DMA in enabled */
-    check("data-in request with dma in enabled", FIELD(MDEC_STATUS, 28, 1), 1);
+    check("data-in request with dma in enabled", MDEC_STATUS, 0x90040000u);
     MDEC_CTRL = 0;
-    check("no data-in request without it", FIELD(MDEC_STATUS, 28, 1), 0);
+    check("no data-in request without it", MDEC_STATUS, 0x80040000u);
+
+    MDEC_DATA = 0x1E00ABCDu; /* no function, every option bit set */
+    check("no-function command", MDEC_STATUS, 0x8784ABCDu);
+    MDEC_DATA = 0xA2001234u; /* invalid command 5 with bit 25 */
+    check("invalid command", MDEC_STATUS, 0x80841234u);
 
     upload("quantisation tables", 0x40000001u);
     upload("transform table", 0x60000000u);
 
-    /* A colour decode to 15-bit pixels (depth 3) of 2 words. */
+    /* A colour decode to 15-bit pixels (depth 3) of one macroblock: six
+     * words, each a whole block (its DC value and the end code). */
+    MDEC_DATA = 0x38000006u;
+    check("decode: after the command", MDEC_STATUS, 0xA6040005u);
+    static const u32 after_block[6] = {0xA6050004u, 0xA6000003u, 0xA6010002u,
+                                       0xA6020001u, 0xA6030000u, 0x6604FFFFu};
+    static const char *const names[6] = {"decode: after Cr", "decode: after Cb", "decode: after Y1",
+                                         "decode: after Y2", "decode: after Y3", "decode: after Y4"};
+    for (u32 i = 0; i < 6; ++i) {
+        MDEC_DATA = 0xFE000400u | i;
+        check(names[i], MDEC_STATUS, after_block[i]);
+    }
+    drain(96); /* 512 bytes of output, 128 left */
+    check("decode: 32 words left", MDEC_STATUS, 0x4604FFFFu);
+    drain(32);
+    check("decode: read out", MDEC_STATUS, 0x8604FFFFu);
+
+    /* A monochrome decode to 8-bit samples (depth 1) of one block. */
+    MDEC_DATA = 0x28000001u;
+    check("mono: after the command", MDEC_STATUS, 0xA2040000u);
+    MDEC_DATA = 0xFE000410u;
+    check("mono: after the block", MDEC_STATUS, 0x4204FFFFu);
+    drain(16);
+    check("mono: read out", MDEC_STATUS, 0x8204FFFFu);
+
+    /* A decode cut short by a reset. */
     MDEC_DATA = 0x38000002u;
-    st = MDEC_STATUS;
-    check("decode: busy", FIELD(st, 29, 1), 1);
-    check("decode: output depth", FIELD(st, 25, 2), 3);
-    check("decode: first block is Cr", FIELD(st, 16, 3), 4);
-    check("decode: words due", FIELD(st, 0, 16), 1);
-    MDEC_CTRL = 0x80000000u; /* abort it */
-    st = MDEC_STATUS;
-    check("reset ends the decode", FIELD(st, 29, 1), 0);
-    check("nothing left to read", FIELD(st, 31, 1), 1);
+    check("decode of 2 words", MDEC_STATUS, 0xA6040001u);
+    MDEC_CTRL = 0x80000000u;
+    check("reset ends it", MDEC_STATUS, 0x80040000u);
 
     kx_puts(faults ? "mdec status differs\n" : "mdec status done\n");
     return 0;

@@ -601,7 +601,7 @@ TEST(MdecSelfTest, LeavesUnitTablesAndAZeroTransform)
         EXPECT_EQ(s.quant_chroma[i], 1);
         EXPECT_EQ(s.idct_table[i], 0);
     }
-    EXPECT_EQ(mdec_status(), 0x8604FFFFu);
+    EXPECT_EQ(mdec_status(), 0x80040000u);  // as after a reset
     EXPECT_FALSE(mdec_active_recently(30));
     // Until a game uploads its tables, every block decodes flat grey.
     const std::vector<uint8_t> out = run_decode(

@@ -35,8 +35,9 @@ protected:
 
 TEST_F(MdecPorts, ResetStatusAndWhatResetKeeps)
 {
-    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
-    EXPECT_EQ(mdec_state.last_status, 0x8604FFFFu);
+    // The console's reset value: output empty, block 4, every other field 0.
+    EXPECT_EQ(mdec_read(kStatus), 0x80040000u);
+    EXPECT_EQ(mdec_state.last_status, 0x80040000u);
     // Enable bits are stored on every control write; a reset drops pending
     // output but keeps the tables.
     mdec_write(kData, 0x40000000u);  // luma table only
@@ -54,7 +55,7 @@ TEST_F(MdecPorts, ResetStatusAndWhatResetKeeps)
     EXPECT_FALSE(mdec_out_pending());
     EXPECT_EQ(mdec_state.enable_dma_in, 1);
     EXPECT_EQ(mdec_state.enable_dma_out, 1);
-    EXPECT_EQ(mdec_read(kStatus), 0x9604FFFFu);  // bit 28: ready for input
+    EXPECT_EQ(mdec_read(kStatus), 0x90040000u);  // bit 28: ready for input
     EXPECT_EQ(mdec_state.quant_luma[0], 1);
     EXPECT_EQ(mdec_state.quant_luma[63], 64);
     EXPECT_EQ(0, std::memcmp(mdec_state.quant_luma, mdec_state.quant_chroma, 64));
@@ -102,15 +103,29 @@ TEST_F(MdecPorts, StatusWhileCollectingAndCommandsWithoutParameters)
     EXPECT_EQ(mdec_read(kStatus) & 0xFFFF, 2u);
 
     // Decode count 0, and operations 0, 4-7: no parameters, idle at once.
-    for (uint32_t cmd : {decode_cmd(0, 2), 0x00000005u, 0x80000000u, 0xA0001234u, 0xC0000000u, 0xE0000001u}) {
+    // Every command shows its bits 25-28 in status bits 23-26; operation 0
+    // and the invalid 4-7 show their bits 0-15 as they are (no minus one),
+    // a decode of 0 words has none due (FFFFh).
+    const struct {
+        uint32_t cmd, status;
+    } cases[] = {
+        {decode_cmd(0, 2), 0x8404FFFFu},  {0x00000005u, 0x80040005u}, {0x1E00ABCDu, 0x8784ABCDu},
+        {0x80000000u, 0x80040000u},       {0xA2001234u, 0x80841234u}, {0xCC00FFFFu, 0x8304FFFFu},
+        {0xF0000001u, 0x84040001u},
+    };
+    for (const auto& c : cases) {
         mdec_write(kStatus, 0x80000000u);
         const uint32_t count = mdec_decode_count();
-        mdec_write(kData, cmd);
-        EXPECT_EQ(mdec_state.busy, 0) << std::hex << cmd;
-        EXPECT_EQ(mdec_read(kStatus) & 0xE000FFFF, 0x8000FFFFu) << std::hex << cmd;
+        mdec_write(kData, c.cmd);
+        EXPECT_EQ(mdec_state.busy, 0) << std::hex << c.cmd;
+        EXPECT_EQ(mdec_read(kStatus), c.status) << std::hex << c.cmd;
         EXPECT_EQ(mdec_decode_count(), count);
         EXPECT_FALSE(mdec_out_pending());
     }
+    // The reflected bits stay until the next command, which then collects
+    // its parameters as usual.
+    mdec_write(kData, 0x60000000u);
+    EXPECT_EQ(mdec_read(kStatus), 0xA004001Fu);
 }
 
 // A colour decode fed word by word, each word one whole DC-only block: the

@@ -74,7 +74,7 @@ TEST_F(MdecRecord, FreshDecoderSaves340BytesAndLoadsBack)
     mdec_write(kStatus, 0x60000000u);
     mdec_write(kData, 0x40000000u);
     ASSERT_TRUE(mdec_state_load(r.data(), uint32_t(r.size())));
-    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(kStatus), 0x80040000u);
     EXPECT_EQ(save(), r);
 }
 

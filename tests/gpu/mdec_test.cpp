@@ -270,7 +270,7 @@ uint32_t decode_command(int depth, bool is_signed, bool bit15, size_t halfwords)
 TEST(Mdec, ResetStatusAndEmptyCommands)
 {
     mdec_write(0x24, 0x80000000);
-    EXPECT_EQ(mdec_read(0x24), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(0x24), 0x80040000u);
     mdec_write(0x20, 0x20000000);  // decode of 0 words: nothing, idle
     EXPECT_EQ(mdec_state.busy, 0);
     EXPECT_FALSE(mdec_out_pending());
@@ -490,14 +490,14 @@ TEST(MdecRecordFormat, LastDecodeTimeTravelsAsElapsedCycles)
 TEST(MdecStartState, LeavesTheDecoderInItsStartState)
 {
     mdec_self_test();
-    EXPECT_EQ(mdec_read(0x24), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(0x24), 0x80040000u);  // as after a reset
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(mdec_state.quant_luma[i], 1);
         EXPECT_EQ(mdec_state.idct_table[i], 0);
     }
     MdecTraceSnapshot snap{};
     mdec_trace_snapshot(&snap);
-    EXPECT_EQ(snap.output_depth, 3u);
+    EXPECT_EQ(snap.output_depth, 0u);
     EXPECT_EQ(mdec_trace_count(), 0u);
 }
 

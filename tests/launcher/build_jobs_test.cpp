@@ -256,6 +256,42 @@ TEST(BuildJobs, DiscSetRecordedBeforeGenerate) {
     EXPECT_EQ(p.calls().size(), 2u);
 }
 
+// The generator's own disc-set script: the set Generate records is the one
+// the build host reads back from game.toml at the next start.
+TEST(BuildJobs, DiscSetReadBackFromTheConfiguration) {
+    Project p;
+    fs::create_symlink(fs::path(KX_SOURCE_DIR) / "kestrelix" / "tools" / "new_project_layout" / "update_disc_set.py",
+                       p.root / "kestrelix" / "tools" / "new_project_layout" / "update_disc_set.py");
+    kxtest::write_text(p.root / "game.toml", "# the game\n[game]\nid = \"SLUS-12345\" # serial\n\n[runtime]\n");
+    // Paths long enough that one line holding them all would be cut by the reader.
+    fs::path folder = p.dir.path() / "discs";
+    while (folder.string().size() < 700) folder /= std::string(100, 'd');
+    fs::create_directories(folder);
+    std::vector<std::string> discs;
+    for (const char* name : {"Disc 1 ü.cue", "disc[2].cue", "disc 3.chd"}) {
+        discs.push_back((folder / name).string());
+        kxtest::write_text(discs.back(), "");
+    }
+    const char* set[] = {discs[0].c_str(), discs[1].c_str(), discs[2].c_str()};
+    ASSERT_EQ(disc_set_callback(nullptr, set, 3, ""), 0);
+    Outcome o = run(p.host.generate, set[0]);
+    ASSERT_EQ(o.ok, 1) << o.error;
+    EXPECT_TRUE(o.seen.has("Recording the disc set…", 0.03f));
+    EXPECT_FALSE(o.seen.has("Could not record every disc — continuing with the boot disc.", 0.03f));
+    const std::string recorded = kxtest::read_text(p.root / "game.toml");
+    EXPECT_EQ(recorded.rfind("# the game\n[game]\n", 0), 0u) << recorded;
+    EXPECT_NE(recorded.find("id = \"SLUS-12345\" # serial\n\n[runtime]\n"), std::string::npos) << recorded;
+    ASSERT_EQ(read_config_disc_set((p.root / "game.toml").c_str()), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(build_pipeline().toml_disc_set[i], discs[i]);
+
+    // A disc that went away: the set stays as it was and Generate goes on.
+    fs::remove(discs[2]);
+    o = run(p.host.generate, set[0]);
+    ASSERT_EQ(o.ok, 1) << o.error;
+    EXPECT_TRUE(o.seen.has("Could not record every disc — continuing with the boot disc.", 0.03f));
+    EXPECT_EQ(kxtest::read_text(p.root / "game.toml"), recorded);
+}
+
 TEST(BuildJobs, RebuildAndFmvOptimise) {
     Project p;
     ASSERT_NE(p.host.rebuild, nullptr);

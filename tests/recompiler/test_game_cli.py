@@ -9,16 +9,20 @@ import sys
 import tempfile
 import unittest
 
+from tests.recompiler.chd_craft import write_cdzs_chd
 from tests.recompiler.game_disc import make_disc, write_game_toml
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLI = os.path.join(ROOT, "kestrelix", "kestrelix_cli.py")
 HELLO = os.environ.get("KX_HELLO_EXE")
+DISCREAD = os.environ.get("KX_DISCREAD_EXE")
 
 
-def run(*args):
+def run(*args, env=None):
+    """The command line, with kestrelix-discread only where `env` names it."""
+    base = {k: v for k, v in os.environ.items() if k not in ("KESTRELIX_DISCREAD", "KESTRELIX_BUILD_DIR")}
     r = subprocess.run([sys.executable, CLI] + list(args), stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, timeout=120)
+                       stderr=subprocess.STDOUT, timeout=120, env=dict(base, **(env or {})))
     return r.returncode, r.stdout.decode()
 
 
@@ -51,9 +55,9 @@ class GameCli(unittest.TestCase):
         write_game_toml(root, known or self.known, recompiler)
         return root
 
-    def generate(self, root, disc, *extra):
+    def generate(self, root, disc, *extra, env=None):
         return run("generate", "--project-root", root, "--config", os.path.join(root, "game.toml"),
-                   "--disc", disc, "--gen-marker", "SLUS_123.45_dispatch.c", "--json-progress", *extra)
+                   "--disc", disc, "--gen-marker", "SLUS_123.45_dispatch.c", "--json-progress", *extra, env=env)
 
     def test_generate_writes_the_sources_with_progress(self):
         root = self.project()
@@ -125,19 +129,24 @@ class GameCli(unittest.TestCase):
         self.assertEqual(texts[1].count("ws_x_margin()"), 1)
         self.assertIn("/* %08x: %08x lui */" % (site, words[k]), texts[1])
 
-    def test_chd_images_give_the_same_sources_as_their_cue_sheet(self):
-        if not shutil.which("chdman"):
-            self.skipTest("needs chdman")
+    def ecc_disc(self, name):
+        """A disc in a folder of its own whose sectors carry their real EDC
+        and parity, which chdman drops from the hunks and the readers must
+        regenerate for the digests to match; and the sources generate
+        writes from its cue sheet."""
         from recompiler import chd as C
-        # Sectors with their real EDC and parity, which chdman drops from the
-        # hunks and the reader must regenerate for the digests to match.
-        d = os.path.join(self.tmp.name, "ecc")
+        d = os.path.join(self.tmp.name, name)
         os.makedirs(d)
         disc = make_disc(HELLO, d, ecc=C._ecc_generate)
         root = self.project(disc["known"])
         self.assertEqual(self.generate(root, disc["cue"])[0], 0)
-        gen = os.path.join(root, "generated")
-        want = read_tree(gen)
+        return d, disc, read_tree(os.path.join(root, "generated"))
+
+    def test_chd_images_give_the_same_sources_as_their_cue_sheet(self):
+        if not shutil.which("chdman"):
+            self.skipTest("needs chdman")
+        from recompiler import chd as C
+        d, disc, want = self.ecc_disc("ecc")
         for codecs in ("cdlz,cdzl", "cdzl", "none"):
             with self.subTest(codecs):
                 chd = os.path.join(d, "game-%s.chd" % codecs.replace(",", "_"))
@@ -171,6 +180,41 @@ class GameCli(unittest.TestCase):
                 code, out = self.generate(self.project(disc["known"]), path)
                 self.assertEqual(code, 2, out)
                 self.assertIn(words, records(out)[-1]["message"])
+
+    def test_chd_codecs_the_generator_lacks_go_through_discread(self):
+        if not (shutil.which("chdman") and DISCREAD):
+            self.skipTest("needs chdman and kestrelix-discread")
+        d, disc, want = self.ecc_disc("codecs")
+        tool = {"KESTRELIX_DISCREAD": DISCREAD}
+        for codec in ("cdfl", "cdzs"):
+            with self.subTest(codec):
+                chd = os.path.join(d, codec + ".chd")
+                made = subprocess.run(["chdman", "createcd", "-i", disc["cue"], "-o", chd, "-c", codec, "-f"],
+                                      capture_output=True)
+                if made.returncode != 0 and b"Invalid compressor" in made.stdout + made.stderr:
+                    write_cdzs_chd(disc["bin"], chd)  # an older chdman
+                else:
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                # The tool named by the environment, or found in the
+                # project's build folder, reads it; the same sources come out.
+                build = self.project(disc["known"])
+                os.makedirs(os.path.join(build, "build"))
+                os.symlink(DISCREAD, os.path.join(build, "build", "kestrelix-discread"))
+                for root, env in ((self.project(disc["known"]), tool), (build, None)):
+                    code, out = self.generate(root, chd, env=env)
+                    self.assertEqual(code, 0, out)
+                    self.assertEqual(read_tree(os.path.join(root, "generated")), want)
+                # Without it: the codec, and how to make the tool available.
+                code, out = self.generate(self.project(disc["known"]), chd)
+                self.assertEqual(code, 2, out)
+                message = records(out)[-1]["message"]
+                for words in ("is compressed with", "chdman extractcd", "ninja -C build kestrelix-discread",
+                              "KESTRELIX_DISCREAD"):
+                    self.assertIn(words, message)
+                code, out = self.generate(self.project(disc["known"]), chd,
+                                          env={"KESTRELIX_DISCREAD": os.path.join(d, "nothing")})
+                self.assertEqual(code, 2, out)
+                self.assertIn("KESTRELIX_DISCREAD names no program", records(out)[-1]["message"])
 
     def test_wrong_dump_is_refused_with_exit_3(self):
         size, crc, sha1 = self.known
@@ -245,6 +289,123 @@ class GameCli(unittest.TestCase):
         code, out = run(*common, "--exe-basename", "tiny", "--json-progress")
         self.assertEqual(code, 2, out)
         self.assertIn("cmake build failed", records(out)[-1]["message"])
+
+
+# A tiny product for the FMV optimisation rebuild: it records its arguments
+# in its working folder and then, by TINY_MODE, ends at once, runs until
+# asked to stop (SIGTERM), or fails.
+TINY_MAIN = r"""#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static volatile sig_atomic_t stop;
+static void on_term(int sig) { (void)sig; stop = 1; }
+int main(int argc, char** argv) {
+    FILE* f = fopen("args.txt", "w");
+    if (f) {
+        for (int i = 1; i < argc; i++) fprintf(f, "%s\n", argv[i]);
+        fclose(f);
+    }
+    const char* mode = getenv("TINY_MODE");
+    if (mode && strcmp(mode, "fail") == 0) {
+        puts("tiny: no disc drive here");
+        return 3;
+    }
+    if (mode && strcmp(mode, "run") == 0) {
+        signal(SIGTERM, on_term);
+        while (!stop) usleep(10000);
+    }
+    puts("tiny: done");
+    return 0;
+}
+"""
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja") and shutil.which("gcc"),
+                     "needs cmake, ninja and gcc")
+class RebuildPgo(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        with open(os.path.join(self.root, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.16)\nproject(tiny C)\n"
+                    "add_executable(tiny-game main.c)\nset_target_properties(tiny-game PROPERTIES OUTPUT_NAME tiny)\n")
+        with open(os.path.join(self.root, "main.c"), "w") as f:
+            f.write(TINY_MAIN)
+        with open(os.path.join(self.root, "game.toml"), "w") as f:
+            f.write('[game]\nid = "SLUS-12345"\n')
+        self.disc = os.path.join(self.root, "game disc.cue")
+        open(self.disc, "w").close()
+        # A space in the folder: the profile path goes through the compile lines.
+        self.build = os.path.join(self.root, "build dir")
+        self.exe = os.path.join(self.build, "tiny")
+        self.profile = os.path.join(self.build, "pgo-profile")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def rebuild(self, *extra, mode="exit"):
+        env = dict(os.environ, TINY_MODE=mode)
+        r = subprocess.run([sys.executable, CLI, "rebuild", "--project-root", self.root,
+                            "--config", os.path.join(self.root, "game.toml"), "--build-dir", self.build,
+                            "--target", "tiny-game", "--exe-basename", "tiny", "--json-progress"] + list(extra),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, env=env)
+        return r.returncode, r.stdout.decode()
+
+    def cache_flags(self):
+        with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+            return [l.strip() for l in f if l.startswith(("CMAKE_C_FLAGS:", "CMAKE_EXE_LINKER_FLAGS:"))]
+
+    def instrumented(self):
+        """Whether the product writes a profile when it runs."""
+        shutil.rmtree(self.profile, ignore_errors=True)
+        subprocess.run([self.exe], cwd=self.root, env=dict(os.environ, TINY_MODE="exit"),
+                       stdout=subprocess.DEVNULL, check=True, timeout=30)
+        return os.path.isdir(self.profile) and any(n.endswith(".gcda") for _, _, ns in os.walk(self.profile)
+                                                  for n in ns)
+
+    def test_fmv_optimise_trains_on_the_disc_and_builds_with_the_profile(self):
+        # A training run that goes on until the time is up and it is asked to stop.
+        code, out = self.rebuild("--disc", self.disc, "--force-pgo", "--pgo-video", "--pgo-seconds", "1",
+                                 mode="run")
+        self.assertEqual(code, 0, out)
+        recs = records(out)
+        phases = [r["phase"] for r in recs if r["event"] == "phase"]
+        for stage in ("configure", "pgo-instrument", "pgo-train", "pgo-optimise", "done"):
+            self.assertIn(stage, phases)
+        pcts = [r["pct"] for r in recs if r["event"] == "phase"]
+        self.assertEqual(pcts, sorted(pcts))
+        self.assertEqual(recs[-1], {"event": "result", "exe": self.exe})
+        self.assertIn("training run stopped after 1 s", out)
+        with open(os.path.join(self.build, "pgo-run", "args.txt")) as f:
+            self.assertEqual(f.read().splitlines(), ["--headless", "--game", os.path.join(self.root, "game.toml"),
+                                                     "--disc", self.disc])
+        self.assertTrue(any(n.endswith(".gcda") for n in os.listdir(self.profile)))
+        self.assertTrue(all("-fprofile-use=" in l and "-fprofile-generate" not in l for l in self.cache_flags()),
+                        self.cache_flags())
+        self.assertFalse(self.instrumented())
+        # A plain rebuild afterwards drops the profile flags again.
+        code, out = self.rebuild("--no-pgo")
+        self.assertEqual(code, 0, out)
+        self.assertFalse(any("-fprofile" in l for l in self.cache_flags()), self.cache_flags())
+
+    def test_a_failed_training_run_leaves_the_plain_build(self):
+        code, out = self.rebuild("--disc", self.disc, "--force-pgo", "--pgo-video", mode="fail")
+        self.assertEqual(code, 2, out)
+        message = records(out)[-1]["message"]
+        self.assertIn("training run exited with status 3: tiny: no disc drive here", message)
+        self.assertIn("the plain build %s is ready" % self.exe, message)
+        self.assertIn("pgo-restore", [r.get("phase") for r in records(out)])
+        self.assertFalse(any("-fprofile" in l for l in self.cache_flags()), self.cache_flags())
+        self.assertFalse(self.instrumented())
+        # Without a disc nothing is built.
+        shutil.rmtree(self.build)
+        for extra in ([], ["--disc", os.path.join(self.root, "none.cue")]):
+            code, out = self.rebuild("--force-pgo", "--pgo-video", *extra)
+            self.assertEqual(code, 2, out)
+            self.assertIn("FMV optimisation needs a playable disc image", records(out)[-1]["message"])
+        self.assertFalse(os.path.exists(self.build))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,148 @@
+// The software renderer's span loops against pictures drawn by its earlier
+// pixel-by-pixel loops: a seeded scene of gouraud triangles or textured
+// rectangles over noisy VRAM (mask bits, transparent texels, every texture
+// depth, blend mode, mask setting, modulation, texture window and clip), at
+// native size and into a scaled shadow, must hash to the same value; flat
+// and textured triangles and flat rectangles likewise.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "gpu/gpu_test_util.h"
+#include "gpu/swr/swr.h"
+
+using namespace gputest;
+
+namespace {
+
+struct Lcg {
+    uint32_t s;
+    uint32_t next()
+    {
+        s = s * 1103515245u + 12345u;
+        return s >> 8;
+    }
+    int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }
+};
+
+uint64_t fnv1a(const uint16_t* p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h = (h ^ (p[i] & 0xFF)) * 1099511628211ull;
+        h = (h ^ (p[i] >> 8)) * 1099511628211ull;
+    }
+    return h;
+}
+
+enum SceneKind { kGouraud, kGouraudDithered, kTexturedRect, kTexturedRectScaled, kFlat, kTexturedTriangle };
+
+struct SpanCase {
+    const char* name;
+    SceneKind kind;
+    int scale;
+    uint64_t expected;
+};
+
+// Per primitive: blending and its mode, mask setting and check, modulation
+// colour (often 128, which leaves texels as they are) and the raw flag.
+void random_modes(Lcg& r)
+{
+    swr_set_blend(r.in(0, 2) != 0, r.in(0, 3));
+    swr_set_mask(r.in(0, 3) == 0, r.in(0, 3) == 0);
+    if (r.in(0, 1))
+        swr_set_color(128, 128, 128, r.in(0, 3) == 0);
+    else
+        swr_set_color(r.in(0, 255), r.in(0, 255), r.in(0, 255), r.in(0, 3) == 0);
+    swr_set_texture_window(r.in(0, 3) == 0 ? r.next() & 0xFFFFF : 0);
+}
+
+uint64_t draw_scene(SceneKind kind, int scale)
+{
+    fresh_gpu();
+    swr_set_scale(scale);
+    swr_texture_filter(0);
+    Lcg r{uint32_t(kind) * 7919u + uint32_t(scale)};
+    uint16_t* v = swr.vram;
+    for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+    swr_set_draw_area(6, 3, 700, 420);
+    swr_set_dither(kind == kGouraudDithered || (kind == kTexturedTriangle && scale > 1));
+    for (int n = 0; n < 160; ++n) {
+        random_modes(r);
+        if (kind == kGouraud || kind == kGouraudDithered) {
+            int x[3], y[3];
+            for (int k = 0; k < 3; ++k) {
+                x[k] = r.in(-20, 720);
+                y[k] = r.in(-10, 430);
+            }
+            swr_gouraud_triangle(x[0], y[0], r.next(), x[1], y[1], r.next(), x[2], y[2], r.next());
+            continue;
+        }
+        if (kind == kFlat) {
+            const uint16_t colour = uint16_t(r.next() & 0x7FFF);
+            if (r.in(0, 1))
+                swr_flat_triangle(r.in(-20, 720), r.in(-10, 430), r.in(-20, 720), r.in(-10, 430), r.in(-20, 720),
+                                  r.in(-10, 430), colour);
+            else
+                swr_flat_rect(r.in(-30, 700), r.in(-20, 420), r.in(1, 90), r.in(1, 70), colour);
+            continue;
+        }
+        const int page = r.in(0, 0x1FF), cx = r.in(0, 63) * 16, cy = r.in(0, 511);
+        if (kind == kTexturedTriangle) {
+            int x[3], y[3], u[3], w[3];
+            for (int k = 0; k < 3; ++k) {
+                x[k] = r.in(-20, 720);
+                y[k] = r.in(-10, 430);
+                u[k] = r.in(0, 255);
+                w[k] = r.in(0, 255);
+            }
+            if (r.in(0, 1))
+                swr_textured_triangle(x[0], y[0], u[0], w[0], x[1], y[1], u[1], w[1], x[2], y[2], u[2], w[2],
+                                      uint16_t(cx), uint16_t(cy), uint16_t(page));
+            else
+                swr_shaded_textured_triangle(x[0], y[0], u[0], w[0], r.next(), x[1], y[1], u[1], w[1], r.next(), x[2],
+                                             y[2], u[2], w[2], r.next(), uint16_t(cx), uint16_t(cy), uint16_t(page),
+                                             r.in(0, 3) == 0);
+            continue;
+        }
+        const int x = r.in(-30, 700), y = r.in(-20, 420), w = r.in(1, 90), h = r.in(1, 70);
+        const int u0 = r.in(0, 255), v0 = r.in(0, 255);
+        if (r.in(0, 1))
+            swr_textured_rect(x, y, w, h, u0, v0, uint16_t(cx), uint16_t(cy), uint16_t(page));
+        else
+            swr_textured_rect_ex(x, y, w, h, u0, v0, u0 + r.in(-120, 120), v0 + r.in(-120, 120), uint16_t(cx),
+                                 uint16_t(cy), uint16_t(page));
+    }
+    uint64_t h = fnv1a(swr.vram, 1024 * 512);
+    if (scale > 1) h ^= fnv1a(swr.shadow, size_t(swr.shadow_width) * swr.shadow_height) * 31;
+    swr_set_scale(1);
+    swr_set_dither(0);
+    swr_set_texture_window(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
+    return h;
+}
+
+class SwrSpans : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(SwrSpans, SceneMatchesThePixelByPixelPicture)
+{
+    const SpanCase& c = GetParam();
+    EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SwrSpans,
+    ::testing::Values(SpanCase{"gouraud", kGouraud, 1, 15531043393529227476ull},
+                      SpanCase{"gouraud_dithered", kGouraudDithered, 1, 6155840343767427591ull},
+                      SpanCase{"gouraud_scaled", kGouraudDithered, 2, 12505178557372623180ull},
+                      SpanCase{"textured_rect", kTexturedRect, 1, 13928006838889393875ull},
+                      SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull},
+                      SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
+                      SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull},
+                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 13772706724634635670ull},
+                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 3938777714357172294ull}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
