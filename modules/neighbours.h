@@ -11,6 +11,7 @@
 #include "core/cpu/runtime.h"
 #include "gte/gte.h"
 #include "gte/pgxp/pgxp.h"
+#include "gte/widescreen/widescreen.h"
 
 struct CpuState;
 
@@ -53,7 +54,12 @@ bool bus_text_range_native_ok(uint32_t phys, uint32_t length);  // core: game te
 extern uint32_t current_guest_function;                  // core: the guest function entered last
 
 // --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h); the
-// precise-vertex tracking table pgxp_tc_hooks (gte/pgxp/pgxp.h) ----
+// precise-vertex tracking table pgxp_tc_hooks (gte/pgxp/pgxp.h); the value
+// hooks of widescreen patch sites (ws_x_margin, ws_edge_scale, ws_depth_scale,
+// ws_plane_nx_scale, ws_xclip_value, ws_keep_result, ws_signed_edge,
+// ws_masked_reject_value, ws_screen_x_correct, ws_scale_operand, ws_angle_widen,
+// ws_aspect_cone_test, ws_activation_margin, ws_local_view_width_adjust:
+// gte/widescreen/widescreen.h) ----
 // --- mods, host, debug -----------------------------------------------------
 int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
 void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit

@@ -16,6 +16,7 @@ from . import finder as F
 from . import image as I
 from . import module as M
 from . import profile as P
+from . import ws_sites as W
 
 
 def _fail(msg):
@@ -95,6 +96,7 @@ def main(argv=None):
         module_opts.shell_entry_phys = prof.shell_entry_phys
         module_opts.deliver_event_ret = prof.deliver_event_ret
         module_opts.aliases = prof.bios_aliases
+        module_opts.ws_sites = W.from_config(P._read_toml(args.profile))
         if prof.tty_putchar is not None:
             w, a = finder.locate(prof.tty_putchar)
             if w is None:

@@ -38,8 +38,10 @@ def R(n):
 class BodyEmitter:
     """Emits one function body."""
 
-    def __init__(self, func, known_call=None):
+    def __init__(self, func, known_call=None, sites=None):
         self.f = func
+        # sites: the widescreen patch sites (ws_sites.WsSites), or None.
+        self.sites = sites
         # known_call(func, target, ret): for a JAL, (target key, its extent,
         # return key, its extent) when the call may go straight to the
         # target's body; with target None (a JALR), (the module's dispatch
@@ -236,6 +238,8 @@ class BodyEmitter:
                 "bltzal": "(int32_t)%s < 0" % R(br.rs),
                 "bgezal": "(int32_t)%s >= 0" % R(br.rs),
             }[op]
+            if self.sites:
+                cond = self.sites.branch(br, cond)
             self.line("tk = %s;" % cond)
             if br.link:
                 self.write_reg(31, _h(pc + 8))
@@ -460,8 +464,13 @@ class BodyEmitter:
             self.leave_with(pend + ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3)
             self.line("}", 2)
             if dst:
-                self.line("%s = (uint32_t)v;" % R(dst), 2)
-                self.track("alu", i, "(uint32_t)v, a_, %s" % ("b_" if op != "addi" else "(uint32_t)%d" % i.simm), 2)
+                val = "(uint32_t)v"
+                if self.sites:
+                    val = self.sites.alu(i, val)
+                self.line("%s = %s;" % (R(dst), val), 2)
+                if val != "(uint32_t)v":
+                    val = R(dst)   # the tracking follows the patched value
+                self.track("alu", i, "%s, a_, %s" % (val, "b_" if op != "addi" else "(uint32_t)%d" % i.simm), 2)
             self.line("}")
             return
         if op == "lui":
@@ -507,6 +516,8 @@ class BodyEmitter:
             }[op]
         if dst == 0:
             return
+        if self.sites:
+            expr = self.sites.alu(i, expr)
         # The operands as they were before the write, for the tracking.
         self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (R(rs), R(rt)))
         self.line("%s = %s;" % (R(dst), expr), 2)
@@ -570,6 +581,8 @@ class BodyEmitter:
             self.line("}")
             self.after(i)
             return
+        if self.sites:
+            val = self.sites.load(i, val)
         self.line("%s = %s;" % (tmp, val), 2)
         self.track("load", i, "a, %s" % tmp, 2)
         self.line("}")
@@ -603,9 +616,14 @@ class BodyEmitter:
             self.line("rt_write32(cpu, a, %s%s);" % (R(i.rt), at), 2)
             self.track("store", i, "a, %s" % R(i.rt), 2)
         elif op == "sh":
+            v = R(i.rt)
+            patched = self.sites.store(i, v) if self.sites else None
+            if patched:
+                self.line("const uint32_t sv = %s;" % patched, 2)
+                v = "sv"
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write16(cpu, a, %s%s);" % (R(i.rt), at), 2)
-            self.track("store", i, "a, %s" % R(i.rt), 2)
+            self.line("rt_write16(cpu, a, %s%s);" % (v, at), 2)
+            self.track("store", i, "a, %s" % v, 2)
         elif op == "sb":
             self.line("last_store_pc = %s;" % _h(pc), 2)
             self.line("rt_write8(cpu, a, %s%s);" % (R(i.rt), at), 2)
@@ -713,8 +731,8 @@ def block_cost(b):
     return max(1, sum(insn_cost(i) for i in b.insns))
 
 
-def emit_body(func, known_call=None):
-    return BodyEmitter(func, known_call).emit()
+def emit_body(func, known_call=None, sites=None):
+    return BodyEmitter(func, known_call, sites).emit()
 
 
 def emit_stub(key, resume, body_key):

@@ -38,6 +38,7 @@ from . import disc as D
 from . import image as I
 from . import module as M
 from . import profile as P
+from . import ws_sites as W
 from .__main__ import find_functions
 
 EXIT_FAILED = 2
@@ -175,6 +176,7 @@ def generate(args, progress):
         opts.identity = img.identity()
         opts.game_dispatch = dispatch_name
         opts.exe_name = exe_name
+        opts.ws_sites = W.from_config(table)
         mod = M.Module(img, finder.functions, finder.failed, opts)
         files = mod.files(CHUNKS, exe_name)
     except (P.ProfileError, I.ImageError, OSError, KeyError) as e:

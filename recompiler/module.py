@@ -28,6 +28,8 @@ class ModuleOptions:
         # and places the finder gave up on are left to the interpreter.
         self.game_dispatch = None  # file name of the game dispatch source
         self.exe_name = ""
+        # The widescreen patch sites the bodies apply (ws_sites.WsSites), or None.
+        self.ws_sites = None
 
 
 class Module:
@@ -167,6 +169,10 @@ class Module:
         return rows
 
     # -- files -------------------------------------------------------------
+    def _image_word(self, address):
+        w = self.image.window_of(address)
+        return self.image.word_at(w, address) if w is not None else None
+
     def namespace(self):
         return "%s_game" % self.module_opts.stem if self.module_opts.game_dispatch else None
 
@@ -190,10 +196,12 @@ class Module:
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
         texts = []
+        if self.module_opts.ws_sites is not None:
+            self.module_opts.ws_sites.read_word = self._image_word
         for a in sorted(self.functions):
             f = self.functions[a]
             if self.entries.get(f.window.key(a), (None, None))[1] == "body":
-                texts.append(E.emit_body(f, self.known_call))
+                texts.append(E.emit_body(f, self.known_call, self.module_opts.ws_sites))
         texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
         texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
         # Chunks of about equal size, so they take about as long to compile.

@@ -144,14 +144,7 @@ uint32_t shard_read32(CpuState* cpu, uint32_t a, uint32_t rest, uint32_t) { retu
 uint32_t shard_read16(CpuState* cpu, uint32_t a, uint32_t rest, uint32_t) { return rt_read16(cpu, a, rest); }
 uint32_t shard_read8(CpuState* cpu, uint32_t a, uint32_t rest, uint32_t) { return rt_read8(cpu, a, rest); }
 
-// Site hooks the widescreen engine does not offer yet: the value passes
-// through unchanged, as with widescreen off.
-uint32_t ws_pass1(uint32_t v) { return v; }
-uint32_t ws_pass2(uint32_t v, uint32_t) { return v; }
-uint32_t ws_pass3(uint32_t v, uint32_t, uint32_t) { return v; }
 void ws_packet_site_none(const void*, uint32_t, uint32_t) {}
-uint32_t ws_cull_site_none(uint32_t, uint32_t status, uint32_t, uint32_t, uint32_t, uint32_t) { return status; }
-uint32_t ws_mask_test_plain(uint32_t v, uint32_t mask) { return (v & mask) != 0 ? 1u : 0u; }
 int32_t nclip_sign(int32_t v, uint32_t) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 uint32_t entry_condition(uint32_t) { return 0; }
 
@@ -203,9 +196,9 @@ const uintptr_t* build_shard_services_table() {
     table[36] = fn(ws_aspect_scale);
     table[37] = fn(ws_aspect_scale_site);
     table[38] = fn(ws_lift_x_limit);
-    table[39] = fn(ws_pass2);
-    table[40] = fn(ws_cull_site_none);
-    table[41] = fn(ws_pass1);
+    table[39] = fn(ws_keep_result);
+    table[40] = fn(ws_aspect_cone_test);
+    table[41] = fn(ws_angle_widen);
     table[42] = fn(entry_condition);
     // The PGXP hooks: the address of the table pointer, which is set only
     // while tracking is live.
@@ -213,15 +206,14 @@ const uintptr_t* build_shard_services_table() {
     table[44] = fn(ws_push_out_x);
     table[45] = fn(dispatch_mod_function_entry_hook);
     table[46] = reinterpret_cast<uintptr_t>(&last_store_pc);
-    table[47] = fn(ws_mask_test_plain);
+    table[47] = fn(ws_masked_reject_value);
     table[48] = fn(ws_masked_reject);
-    table[49] = fn(ws_pass2);
+    table[49] = fn(ws_scale_operand);
     table[50] = fn(nclip_sign);
     table[51] = fn(dispatch_mod_site_hook);
     table[52] = fn(dispatch_mod_instruction_site);
     table[53] = fn(mod_immediate_value);
     table[54] = fn(dispatch_guest_address_hook);
-    (void)ws_pass3;
     table_built = true;
     return table;
 }

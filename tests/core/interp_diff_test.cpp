@@ -17,8 +17,10 @@
 #include "interp_random.h"
 #include "interp_random_cases.h"
 #include "config/patch_site_lists.h"
+#include "core/cpu/interp_hooks.h"
 #include "core/mem/write_buffer.h"
 #include "gte/pgxp/pgxp.h"
+#include "gte/widescreen/widescreen.h"
 #include "modules/dispatch.h"
 
 extern const BiosBackend interp_random_backend;
@@ -396,6 +398,168 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
     uint32_t epc = 0;
     std::memcpy(&epc, fast.state.data + 0x7E8, 4);
     EXPECT_EQ(epc, kLoop + 11 * 4);
+}
+
+// Widescreen patch sites: the generator read the same site lists as the
+// engine holds here and emitted the patched form at each listed instruction.
+// At 16:9 both engines widen the same results; with widescreen off the
+// translated sites give the console's own results, as the interpreter does.
+class WsSiteDiff : public InterpDiff {
+protected:
+    void TearDown() override {
+        ws_clear_sites();
+        ws_set_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
+        ws_set_angle_sites(nullptr, nullptr, 0);
+        ws_set_aspect_cone(nullptr, 0, nullptr);
+        ws_set_sxy_fold_sites(nullptr, 0);
+        ws_reset();
+        interp_hooks_refresh();
+        InterpDiff::TearDown();
+    }
+
+    template <size_t N, size_t K>
+    static std::vector<uint32_t> column(const uint32_t (&rows)[N][K], size_t k) {
+        std::vector<uint32_t> out;
+        for (const auto& r : rows) out.push_back(r[k]);
+        return out;
+    }
+
+    // The engine's tables as game.toml fills them at start-up; the aspect
+    // cone's hysteresis starts empty for every run.
+    void configure(bool wide) {
+        ws_reset();
+        ws_set_force_game_mode(1);
+        if (wide) ws_configure(16, 9, 0, 0, kWsProjection);
+        ws_clear_sites();
+        ws_set_screen_x_sites(kWs_screen_x_sites, int(std::size(kWs_screen_x_sites)));
+        ws_set_slti_lower_sites(kWs_slti_lower_sites, int(std::size(kWs_slti_lower_sites)));
+        ws_set_negsub_sites(kWs_negsub_sites, int(std::size(kWs_negsub_sites)));
+        ws_set_vxrange_sites(kWs_vxrange_sites, int(std::size(kWs_vxrange_sites)));
+        ws_set_depth_sites(kWs_depth_sites, int(std::size(kWs_depth_sites)));
+        ws_set_plane_nx_sites(kWs_plane_nx_sites, int(std::size(kWs_plane_nx_sites)));
+        ws_set_xclip_load_sites(kWs_xclip_load_sites, int(std::size(kWs_xclip_load_sites)));
+        ws_set_bias_slti_range_sites(kWs_bias_sites, int(std::size(kWs_bias_sites)), kWs_slti_sites,
+                                     int(std::size(kWs_slti_sites)), kWs_range_sites, int(std::size(kWs_range_sites)));
+        ws_set_bias_lower_sites(kWs_bias_lower_sites, int(std::size(kWs_bias_lower_sites)));
+        ws_set_branch_sites(kWs_bltz_sites, int(std::size(kWs_bltz_sites)), kWs_bgez_sites,
+                            int(std::size(kWs_bgez_sites)), kWs_branch_keep_sites,
+                            int(std::size(kWs_branch_keep_sites)));
+        ws_set_clip_edge_x_load_sites(kWs_clip_edge_x_load_sites, int(std::size(kWs_clip_edge_x_load_sites)), 256);
+        ws_set_backdrop_x_sites(kWs_backdrop_x, int(std::size(kWs_backdrop_x)));
+        auto a = column(kWs_masked_reject, 0), w = column(kWs_masked_reject, 1), v = column(kWs_masked_reject, 2);
+        ws_set_masked_reject_sites(a.data(), w.data(), v.data(), int(a.size()));
+        a = column(kWs_packed_x, 0), w = column(kWs_packed_x, 1);
+        ws_set_packed_x_sites(a.data(), w.data(), int(a.size()));
+        a = column(kWs_keep, 0), w = column(kWs_keep, 1), v = column(kWs_keep, 2);
+        ws_set_keep_sites(a.data(), w.data(), v.data(), int(a.size()));
+        a = column(kWs_signed_x_bound, 0), w = column(kWs_signed_x_bound, 1);
+        ws_set_signed_x_bound_sites(a.data(), w.data(), int(a.size()));
+        a = column(kWs_scale, 0), w = column(kWs_scale, 1), v = column(kWs_scale, 2);
+        const auto extent = column(kWs_scale, 3);
+        const std::vector<int32_t> extents(extent.begin(), extent.end());
+        ws_set_scale_sites(a.data(), w.data(), v.data(), extents.data(), int(a.size()));
+        a = column(kWs_angle, 0), w = column(kWs_angle, 1);
+        ws_set_angle_sites(a.data(), w.data(), int(a.size()));
+        const WsAspectConeSite cone = {kWs_aspect_cone[0][0], kWs_aspect_cone[0][1], 700, 23, 4, 6, 0, 1};
+        WsAspectConeParams params{};
+        params.forward_addr = kData + 0x700;
+        params.forward_offsets[0] = 0;
+        params.forward_offsets[1] = 2;
+        params.forward_offsets[2] = 4;
+        ws_set_aspect_cone(&cone, 1, &params);
+        WsSxyFoldRecord fold{};
+        fold.kind = 3;
+        for (int k = 0; k < 3; ++k) {
+            fold.fold_addr[k] = kWs_sxy_fold[k][0];
+            fold.fold_word[k] = kWs_sxy_fold[k][1];
+            fold.vertex_reg[k] = kWs_sxy_fold[k][2];
+        }
+        fold.consumer_addr = kWs_sxy_consumer[0][0];
+        fold.consumer_word = kWs_sxy_consumer[0][1];
+        ws_set_sxy_fold_sites(&fold, 1);
+        interp_hooks_refresh();
+    }
+};
+
+TEST_F(WsSiteDiff, TranslatedSitesAgreeWithTheInterpreterWideAndOff) {
+    // The listed instruction words are the program's.
+    for (const auto& r : kWs_signed_x_bound) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    for (const auto& r : kWs_masked_reject) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    EXPECT_EQ(bus_read32(kWs_packed_x[0][0]), kWs_packed_x[0][1]);
+    EXPECT_EQ(bus_read32(kWs_keep[0][0]), kWs_keep[0][1]);
+    EXPECT_EQ(bus_read32(kWs_scale[0][0]), kWs_scale[0][1]);
+    EXPECT_EQ(bus_read32(kWs_angle[0][0]), kWs_angle[0][1]);
+    EXPECT_EQ(bus_read32(kWs_aspect_cone[0][0]), kWs_aspect_cone[0][1]);
+    for (const auto& r : kWs_sxy_fold) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    EXPECT_EQ(bus_read32(kWs_sxy_consumer[0][0]), kWs_sxy_consumer[0][1]);
+    // $4, $5, $6: screen x in both halves of a word around both edges,
+    // packed positions and widths, values the masks see, and a triangle
+    // whose vertices all lie in the widened left margin.
+    struct Case {
+        uint32_t r4, r5, r6;
+    };
+    const Case cases[] = {
+        {uint32_t(-60), 0xFFD00000u, 100},        {uint32_t(-10), 0xFFEC0000u, 0xFF00},
+        {0, 0x01400000u, 0},                      {16, 0x00A00000u, uint32_t(-5)},
+        {300, 320, 0x12345},                      {340, 0x01800000u, 200},
+        {380, 0x00500000u, uint32_t(-300)},       {1000, 0x01400000u, 0xFFFF0100u},
+        {0xFFD00000u, 0x01400000u, 50},           {0xFF000000u, 0x01400000u, 60},
+        {200, 160, 1},                            {5, 0xFFC00000u, 1},                            {uint32_t(-100), 213, 0x10000},
+        {0xFFEC0000u, 0x01400000u, 7},            {256, 256, 256},
+        {0x0010FFF6u, 0x0020FFF0u, 0x0030FFECu},
+    };
+    uint32_t seed = 3000;
+    uint32_t changed[std::size(kWsEntries)] = {};   // registers some case widened, per routine
+    bool stored_wider = false;
+    uint32_t branch_bits = 0;   // branches whose outcome some case changed
+    for (size_t routine = 0; routine < std::size(kWsEntries); ++routine) {
+        const uint32_t entry = kWsEntries[routine];
+        for (const Case& c : cases) {
+            MachineState result[2][2];   // [wide][translated]
+            for (int wide = 0; wide < 2; ++wide) {
+                for (int translated = 0; translated < 2; ++translated) {
+                    configure(wide != 0);
+                    if (wide) ASSERT_GT(ws_x_margin(), 0);
+                    prime(seed);
+                    cpu.gpr[4] = c.r4;
+                    cpu.gpr[5] = c.r5;
+                    cpu.gpr[6] = c.r6;
+                    if (translated) {
+                        run_translated(entry);
+                        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+                    } else {
+                        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+                    }
+                    result[wide][translated] = capture();
+                }
+                compare(result[wide][1], result[wide][0], entry);
+                if (HasFailure()) {
+                    ADD_FAILURE() << "widescreen " << (wide ? "16:9" : "off") << ", case $4=0x" << std::hex << c.r4
+                                  << " $5=0x" << c.r5 << " $6=0x" << c.r6;
+                    return;
+                }
+            }
+            for (uint32_t r = 0; r < 32; ++r)
+                if (result[0][1].gpr[r] != result[1][1].gpr[r]) changed[routine] |= 1u << r;
+            if (std::memcmp(result[0][1].data, result[1][1].data, kDataSize) != 0) stored_wider = true;
+            if (routine == 2) branch_bits |= result[0][1].gpr[8] ^ result[1][1].gpr[8];
+            ++seed;
+        }
+    }
+    // Every site took effect at 16:9 for some case: each result register of
+    // the compares and constants, the loads and the stored x, and the
+    // branches' outcomes.
+    auto regs = [](std::initializer_list<int> list) {
+        uint32_t m = 0;
+        for (int r : list) m |= 1u << r;
+        return m;
+    };
+    EXPECT_EQ(changed[0], regs({1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25, 28, 30}));
+    EXPECT_EQ(changed[1], regs({8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(changed[2], regs({8}));
+    EXPECT_EQ(branch_bits, 0xFFu);
+    EXPECT_EQ(changed[3], regs({8}));
+    EXPECT_TRUE(stored_wider);
 }
 
 // The cross disassembler decodes the generated routines: every word the

@@ -378,6 +378,141 @@ def hazard_routines():
     return lines, entries
 
 
+WS_BASE = 0x80058000
+# Widescreen patch sites: three routines whose instructions are listed as
+# sites of every kind the generator patches (in interp_random.toml, which the
+# generator reads, and in the cases header, from which the test fills the
+# engine's tables). Inputs in $4, $5 and $6; results in the other registers.
+# Each line is (instruction, site kind or None, record values).
+WS_ALU = [
+    ("sltu  $8,$4,$5", "screen_x_sites"),
+    ("addiu $9,$4,16", "bias_sites"),
+    ("addi  $10,$4,-16", "bias_lower_sites"),
+    ("sltiu $11,$4,320", "range_sites"),
+    ("slti  $12,$4,320", "slti_sites"),
+    ("slti  $13,$4,16", "slti_lower_sites"),
+    ("subu  $14,$0,$4", "negsub_sites"),
+    ("sltiu $15,$4,320", "vxrange_sites"),
+    ("slti  $16,$4,1000", "depth_sites"),
+    ("sltiu $17,$4,320", "screen_x_sites"),
+    ("slti  $18,$4,0", "screen_x_sites"),
+    ("lui   $19,0x0140", "screen_x_sites"),
+    ("lui   $20,0xfff0", "screen_x_sites"),
+    ("sltu  $21,$4,$5", "packed_x", 0x0085A82B),
+    ("slt   $22,$4,$5", "keep", 0x0085B02A, 1),
+    ("slt   $24,$4,$5", "scale", 0x0085C02A, 1, 160),
+    ("addiu $25,$0,512", "angle", 0x24190200),
+    ("ori   $3,$0,0x140", "signed_x_bound", 0x34030140),
+    ("addiu $2,$0,-16", "signed_x_bound", 0x2402FFF0),
+    ("lui   $1,0x0140", "signed_x_bound", 0x3C010140),
+    ("slti  $28,$4,1", "aspect_cone", 0x289C0001),
+    ("sub   $7,$0,$6", "negsub_sites"),
+    ("sltiu $30,$4,320", "depth_sites"),
+]
+WS_MEM = [
+    ("sw    $4,0x600($23)", None),
+    ("sw    $5,0x608($23)", None),
+    ("lw    $8,0x600($23)", "plane_nx_sites"),
+    ("lw    $9,0x600($23)", "xclip_load_sites"),
+    ("lw    $10,0x600($23)", "clip_edge_x_load_sites"),
+    ("lh    $11,0x608($23)", "clip_edge_x_load_sites"),
+    ("sh    $4,0x604($23)", "backdrop_x"),
+    ("lhu   $12,0x604($23)", None),
+    ("sh    $6,0x606($23)", "backdrop_x"),
+    ("lw    $13,0x604($23)", None),
+    ("nop", None),
+]
+# Each branch (with a nop in its delay slot) skips an addiu that records it
+# was not taken.
+WS_BRANCH = [
+    ("bltz  $4,1f", "bltz_sites"), ("nop", None), ("addiu $8,$8,1", None), ("1: nop", None),
+    ("bgez  $4,1f", "bgez_sites"), ("nop", None), ("addiu $8,$8,2", None), ("1: nop", None),
+    ("bltz  $5,1f", "screen_x_sites"), ("nop", None), ("addiu $8,$8,4", None), ("1: nop", None),
+    ("beq   $4,$5,1f", "branch_keep_sites"), ("nop", None), ("addiu $8,$8,8", None), ("1: nop", None),
+    ("bne   $4,$0,1f", "masked_reject", 0x14800002, 0xFFFF0000), ("nop", None), ("addiu $8,$8,16", None), ("1: nop", None),
+    ("bltz  $6,1f", "masked_reject", 0x04C00002, 0x0000FF00), ("nop", None), ("addiu $8,$8,32", None), ("1: nop", None),
+    ("blez  $4,1f", "branch_keep_sites"), ("nop", None), ("addiu $8,$8,64", None), ("1: nop", None),
+    ("bgezal $5,1f", "branch_keep_sites"), ("nop", None), ("addiu $8,$8,128", None), ("1: nop", None),
+]
+# An SXY fold: the packed positions of a triangle's vertices ANDed together,
+# and the branch on the result.
+WS_FOLD = [
+    ("addiu $8,$0,-1", None),
+    ("and   $8,$8,$4", "sxy_fold", 0x01044024, 4),
+    ("and   $8,$8,$5", "sxy_fold", 0x01054024, 5),
+    ("and   $8,$8,$6", "sxy_fold", 0x01064024, 6),
+    ("bne   $8,$0,1f", "sxy_consumer", 0x15000002), ("nop", None), ("addiu $9,$0,1", None), ("1: nop", None),
+]
+
+
+def ws_routines():
+    """The routines' text, their entries and the sites: key -> [(address,
+    record values...)]."""
+    lines, entries, sites = [], [], {}
+    for k, body in enumerate((WS_ALU, WS_MEM, WS_BRANCH, WS_FOLD)):
+        addr = WS_BASE + k * 0x200
+        lines.append("        .org 0x%x" % (addr - BASE))
+        if body is WS_BRANCH:
+            lines += ["        move  $27,$31", "        addiu $8,$0,0"]
+            addr += 8
+        entries.append(WS_BASE + k * 0x200)
+        for n, (text, kind, *values) in enumerate(body):
+            lines.append("        " + text)
+            if kind:
+                sites.setdefault(kind, []).append((addr + 4 * n,) + tuple(values))
+        lines += ["        jr    $%d" % (27 if body is WS_BRANCH else 31), "        nop"]
+    return lines, entries, sites
+
+
+def ws_toml(sites):
+    """The sites as game.toml lists them."""
+    h = lambda v: '"0x%08X"' % v
+    cull = ["[widescreen.cull]"]
+    for key, rows in sorted(sites.items()):
+        if key.endswith("_sites"):
+            cull.append("%s = [%s]" % (key, ", ".join(h(r[0]) for r in rows)))
+    cull.append("clip_edge_width = 256")
+    out = ["\n".join(cull)]
+    for key in ("masked_reject", "packed_x", "keep", "scale", "angle"):
+        for r in sites.get(key, []):
+            t = ["[[widescreen.cull.%s]]" % key, "address = %s" % h(r[0]), "expected = %s" % h(r[1])]
+            if key == "masked_reject":
+                t.append("reject_mask = %s" % h(r[2]))
+            if key == "keep":
+                t.append("result = %d" % r[2])
+            if key == "scale":
+                t.append('operand = "%s"' % ("rt" if r[2] else "rs"))
+                t.append("half_extent = %d" % r[3])
+            out.append("\n".join(t))
+    folds = sites["sxy_fold"]
+    out.append("[[widescreen.cull.sxy]]\nkind = \"tri\"\nfold_addresses = [%s]\nfold_expected = [%s]\n"
+               "vertex_regs = [%s]\nconsumer_address = %s\nconsumer_expected = %s"
+               % (", ".join(h(r[0]) for r in folds), ", ".join(h(r[1]) for r in folds),
+                  ", ".join(str(r[2]) for r in folds), h(sites["sxy_consumer"][0][0]),
+                  h(sites["sxy_consumer"][0][1])))
+    out.append("[widescreen.cull.aspect_cone]\nobject_reg = 23\nx_reg = 4\nz_reg = 6\ny_reg = 0")
+    for r in sites["aspect_cone"]:
+        out.append("[[widescreen.cull.aspect_cone.sites]]\naddress = %s\nexpected = %s\ncosine_threshold = 700"
+                   % (h(r[0]), h(r[1])))
+    for r in sites["signed_x_bound"]:
+        out.append("[[widescreen.signed_x_bound]]\naddress = %s\nexpected = %s" % (h(r[0]), h(r[1])))
+    out.append("[widescreen.backdrop]\nx_sites = [%s]" % ", ".join(h(r[0]) for r in sites["backdrop_x"]))
+    return "\n\n".join(out) + "\n"
+
+
+def ws_cases(entries, sites):
+    """The routines and their sites for the test."""
+    out = ["inline constexpr uint32_t kWsEntries[] = {%s};" % ", ".join("0x%08Xu" % a for a in entries)]
+    for key, rows in sorted(sites.items()):
+        name = "kWs_" + key
+        if len(rows[0]) == 1:
+            out.append("inline constexpr uint32_t %s[] = {%s};" % (name, ", ".join("0x%08Xu" % r[0] for r in rows)))
+        else:
+            out.append("inline constexpr uint32_t %s[][%d] = {%s};" % (
+                name, len(rows[0]), ", ".join("{%s}" % ", ".join("0x%08Xu" % v for v in r) for r in rows)))
+    return "\n".join(out) + "\n"
+
+
 def main():
     out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rnd = random.Random(seed)
@@ -394,19 +529,22 @@ def main():
         body.extend(g.routine(name, branchy=(k % 2 == 1)))
         names.append(name)
     body.append(PATCHED)
+    ws_lines, ws_entries, ws_sites = ws_routines()
+    body += ws_lines
     body.append(DMAED)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
-             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100])
+             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
     with open(os.path.join(out, "interp_random.toml"), "w") as f:
         f.write('[program]\nname = "interpreter differential routines"\nid = "INTERPDIFF"\n'
                 'exe = "interp_random.exe"\n\n[recompiler]\nseeds = "interp_random.seeds"\n'
-                'discovery = "reachable"\nout_stem = "interp_random"\n')
+                'discovery = "reachable"\nout_stem = "interp_random"\n\n')
+        f.write(ws_toml(ws_sites))
     with open(os.path.join(out, "interp_random_cases.h"), "w") as f:
         f.write("// Generated by interp_random_gen.py. Do not edit.\n#pragma once\n#include <cstdint>\n")
         f.write("inline constexpr uint32_t kCopierEntry = 0x%08Xu;\n" % (BASE + 0x100))
@@ -421,6 +559,7 @@ def main():
         f.write("inline constexpr uint32_t kHazardEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in hazard_entries))
         f.write("};\n")
+        f.write(ws_cases(ws_entries, ws_sites))
 
 
 if __name__ == "__main__":

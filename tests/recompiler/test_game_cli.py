@@ -108,6 +108,27 @@ class GameCli(unittest.TestCase):
         code, out = self.generate(self.project(), iso)
         self.assertEqual(code, 3, out)
 
+    def test_widescreen_sites_of_game_toml_reach_the_bodies(self):
+        # The first LUI of the entry routine, listed as a screen-x site: its
+        # constant moves out by the margin in the translated body.
+        with open(HELLO, "rb") as f:
+            exe = f.read()
+        entry, load = int.from_bytes(exe[0x10:0x14], "little"), int.from_bytes(exe[0x18:0x1C], "little")
+        words = [int.from_bytes(exe[0x800 + entry - load + 4 * k:][:4], "little") for k in range(32)]
+        k = next(k for k, w in enumerate(words) if w >> 26 == 0x0F and w & 0xFFFF)
+        site = entry + 4 * k
+        roots = [self.project(), self.project(recompiler='discovery = "reachable"\n\n[widescreen.cull]\n'
+                                                        'screen_x_sites = ["0x%08X"]\n' % site)]
+        texts = []
+        for root in roots:
+            code, out = self.generate(root, self.cue)
+            self.assertEqual(code, 0, out)
+            gen = os.path.join(root, "generated")
+            texts.append("".join(read_tree(gen)[n] for n in sorted(os.listdir(gen)) if n.endswith(".cpp")))
+        self.assertNotIn("ws_x_margin()", texts[0])
+        self.assertEqual(texts[1].count("ws_x_margin()"), 1)
+        self.assertIn("/* %08x: %08x lui */" % (site, words[k]), texts[1])
+
     def ecc_disc(self, name):
         """A disc in a folder of its own whose sectors carry their real EDC
         and parity, which chdman drops from the hunks and the readers must

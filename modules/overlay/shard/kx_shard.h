@@ -76,6 +76,20 @@ extern const uintptr_t* kx_svc;
 #define exc_note_rfe() KX_SVC(33, void (*)(void))()
 #define pgxp_tc_hooks (*(const PgxpCpuHooks* const*)kx_svc[43])
 #define last_store_pc (*(uint32_t*)kx_svc[46])
+/* The value hooks of widescreen patch sites. */
+#define ws_screen_x_correct(x) KX_SVC(12, int32_t (*)(int32_t))(x)
+#define ws_x_margin() KX_SVC(13, int32_t (*)(void))()
+#define ws_edge_scale(v) KX_SVC(34, int32_t (*)(int32_t))(v)
+#define ws_depth_scale(v) KX_SVC(36, int32_t (*)(int32_t))(v)
+#define ws_plane_nx_scale(v) KX_SVC(37, int32_t (*)(int32_t))(v)
+#define ws_xclip_value(v) KX_SVC(38, int32_t (*)(int32_t))(v)
+#define ws_keep_result(v, f) KX_SVC(39, int32_t (*)(int32_t, int32_t))((v), (f))
+#define ws_aspect_cone_test(s, v, o, x, z, y) \
+    KX_SVC(40, int (*)(uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t))((s), (v), (o), (x), (z), (y))
+#define ws_angle_widen(a) KX_SVC(41, int32_t (*)(int32_t))(a)
+#define ws_signed_edge(v) KX_SVC(44, int32_t (*)(int32_t))(v)
+#define ws_masked_reject_value(v, m) KX_SVC(47, int32_t (*)(uint32_t, uint32_t))((v), (m))
+#define ws_scale_operand(v, e) KX_SVC(49, int32_t (*)(int32_t, int32_t))((v), (e))
 
 /* Loads take the runtime's translated-code load path (RAM fast path, else
  * the bus with its timing); stores take the CPU record's callbacks. */
