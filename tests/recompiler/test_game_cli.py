@@ -126,8 +126,11 @@ class GameCli(unittest.TestCase):
             gen = os.path.join(root, "generated")
             texts.append("".join(read_tree(gen)[n] for n in sorted(os.listdir(gen)) if n.endswith(".cpp")))
         self.assertNotIn("ws_x_margin()", texts[0])
-        self.assertEqual(texts[1].count("ws_x_margin()"), 1)
-        self.assertIn("/* %08x: %08x lui */" % (site, words[k]), texts[1])
+        # Every copy of the LUI (a run of plain ALU code is emitted with and
+        # without the tracking calls) carries the margin.
+        copies = texts[1].count("/* %08x: %08x lui */" % (site, words[k]))
+        self.assertGreaterEqual(copies, 1)
+        self.assertEqual(texts[1].count("ws_x_margin()"), copies)
 
     def ecc_disc(self, name):
         """A disc in a folder of its own whose sectors carry their real EDC
