@@ -29,6 +29,8 @@ class Discread(unittest.TestCase):
         cls.disc = make_disc(HELLO, cls.tmp.name)
         with open(cls.disc["bin"], "rb") as f:
             cls.raw = f.read()
+        with open(cls.disc["iso"], "rb") as f:
+            cls.iso = f.read()
         cls.sectors = len(cls.raw) // RAW
         cls.images = [cls.disc["cue"], cls.disc["bin"]]
         cls.junk = os.path.join(cls.tmp.name, "junk.chd")
@@ -52,6 +54,7 @@ class Discread(unittest.TestCase):
                 self.assertEqual(discread("--list", "--", image)[:2], (0, b"1 data 0 %d\n" % self.sectors))
                 self.assertEqual(discread("--track", "1", image)[:2], (0, self.raw))
                 self.assertEqual(discread("--sectors", "16", "2", image)[:2], (0, self.raw[16 * RAW:18 * RAW]))
+                self.assertEqual(discread("--user-data", "--track", "1", image)[:2], (0, self.iso))
                 out = os.path.join(self.tmp.name, "track.bin")
                 self.assertEqual(discread("--output", out, "--track", "1", image)[0], 0)
                 with open(out, "rb") as f:
@@ -70,6 +73,7 @@ class Discread(unittest.TestCase):
              "stores 2048-byte user data only"),
             ("damaged CHD", ["--list", self.junk], 1, "cannot be opened as a disc image: "),
             ("no request", [self.disc["cue"]], 2, "give one of --list, --track and --sectors"),
+            ("user data of a list", ["--user-data", "--list", self.disc["cue"]], 2, "--user-data goes with"),
             ("negative first sector", ["--sectors", "-1", "2", self.disc["cue"]], 2, "needs a first LBA"),
             ("two images", ["--list", self.disc["cue"], self.disc["bin"]], 2, "more than one image"),
         ]
