@@ -62,6 +62,9 @@ class Discread(unittest.TestCase):
 
     def test_errors_name_the_cause_and_leave_the_output_alone(self):
         out = os.path.join(self.tmp.name, "keep.bin")
+        tiny = os.path.join(self.tmp.name, "tiny.bin")
+        with open(tiny, "wb") as f:
+            f.write(b"0123456789")
         n = self.sectors
         cases = [
             ("missing image", ["--list", os.path.join(self.tmp.name, "none.chd")], 1, "no such file"),
@@ -72,6 +75,7 @@ class Discread(unittest.TestCase):
             ("cooked image read raw", ["--output", out, "--sectors", "16", "1", self.disc["iso"]], 1,
              "stores 2048-byte user data only"),
             ("damaged CHD", ["--list", self.junk], 1, "cannot be opened as a disc image: "),
+            ("image shorter than a sector", ["--list", tiny], 1, "holds no whole 2048- or 2352-byte sector"),
             ("no request", [self.disc["cue"]], 2, "give one of --list, --track and --sectors"),
             ("user data of a list", ["--user-data", "--list", self.disc["cue"]], 2, "--user-data goes with"),
             ("negative first sector", ["--sectors", "-1", "2", self.disc["cue"]], 2, "needs a first LBA"),

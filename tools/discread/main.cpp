@@ -14,6 +14,8 @@
 // each sector gives its 2048 user-data bytes instead, so a track stored
 // cooked comes out as the .iso it was made from.
 //
+// An image that holds no whole sector is refused.
+//
 // Exit status: 0 done, 1 the image could not be read (the output file, if
 // any, is left as it was), 2 a wrong command line. Errors go to standard error.
 #include <cerrno>
@@ -180,6 +182,9 @@ int main(int argc, char** argv) {
         return fail(r.image + ": cannot be opened as a disc image" + (why.empty() ? "" : ": " + why));
     if (image.tracks.empty()) return fail(r.image + ": holds no tracks");
     const uint32_t total = disc_image_total_sectors(&image);
+    // The image loader maps only whole sectors and takes a file too short for
+    // one as an empty disc; there is nothing here to list or read.
+    if (total == 0) return fail(r.image + ": holds no whole 2048- or 2352-byte sector, so it is no disc image");
 
     // What to write, checked whole before any output is opened.
     uint32_t first = 0, end = 0;
