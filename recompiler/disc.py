@@ -174,7 +174,8 @@ class _ToolTrack:
 
     def blocks(self):
         try:
-            proc = subprocess.Popen(self._argv(self.reading + ["--track", "1"]), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            proc = subprocess.Popen(self._argv(self.reading + ["--track", "1"]), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
         except OSError as e:
             raise DiscError("cannot run %s: %s" % (self.tool, e.strerror))
         try:
