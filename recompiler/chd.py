@@ -17,6 +17,12 @@ SECTOR = 2352
 SUBCODE = 96
 SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
 
+# The bytes a frame stores per track type, from byte 0 of the frame: raw
+# types and audio keep whole sectors; cooked types keep only what their
+# name says (MODE2 and MODE2_FORM_MIX: the 8-byte subheader and the rest).
+TRACK_BYTES = {"MODE1": 2048, "MODE1_RAW": SECTOR, "MODE2": 2336, "MODE2_FORM1": 2048,
+               "MODE2_FORM2": 2324, "MODE2_FORM_MIX": 2336, "MODE2_RAW": SECTOR, "AUDIO": SECTOR}
+
 CODEC_NONE = 0
 CODECS = {b"cdzl": "deflate", b"cdlz": "lzma", b"cdzs": "zstd", b"cdfl": "flac"}
 
@@ -289,7 +295,8 @@ class Chd:
             offset = nxt
 
     def _tracks(self):
-        """(type, first frame in the file, frames) per track, in order."""
+        """(type, first frame in the file, frames) per track, in order; the
+        type is a key of TRACK_BYTES."""
         tracks, frame = [], 0
         for tag, data in self._metadata():
             if tag not in (b"CHT2", b"CHTR"):
@@ -298,6 +305,9 @@ class Chd:
             m = re.search(r"TRACK:(\d+) TYPE:(\S+) SUBTYPE:\S+ FRAMES:(\d+)", text)
             if not m or int(m.group(1)) != len(tracks) + 1:
                 raise ChdError("%s: CHD track record %d does not parse" % (self.path, len(tracks) + 1))
+            if m.group(2) not in TRACK_BYTES:
+                raise ChdError("%s: CHD track %d has the type %s, which is not a CD track type"
+                               % (self.path, len(tracks) + 1, m.group(2)))
             count = int(m.group(3))
             tracks.append((m.group(2), frame, count))
             frame = (frame + count + 3) & ~3
@@ -371,7 +381,8 @@ class Chd:
         return None
 
     def frame(self, index):
-        """The 2352 sector bytes of frame `index` of the file."""
+        """The 2352 sector bytes of frame `index` of the file (of a cooked
+        track, its stored bytes come first)."""
         per = self.hunk_bytes // FRAME
         data = self.hunk(index // per)
         at = (index % per) * FRAME

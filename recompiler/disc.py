@@ -1,10 +1,11 @@
 """A PS1 disc's data track: .iso (2048-byte sectors), raw .bin (2352-byte
 sectors, Mode 1 or Mode 2 Form 1), a .cue sheet naming the .bin, or a CHD
-image (its first track, the data track, read through chd.py, or through
-the runtime's own reader, kestrelix-discread, when its hunks use a codec the
-standard library lacks); the ISO 9660 file system on it, and the boot
-executable named by SYSTEM.CNF. Also the size and digests of the image file,
-as the disc check compares them with the known dumps."""
+image (its first track, the data track, raw or cooked as its track record
+says, read through chd.py, or through the runtime's own reader,
+kestrelix-discread, when its hunks use a codec the standard library lacks);
+the ISO 9660 file system on it, and the boot executable named by
+SYSTEM.CNF. Also the size and digests of the image file, as the disc check
+compares them with the known dumps."""
 import hashlib
 import os
 import subprocess
@@ -14,6 +15,8 @@ from . import chd as C
 
 RAW = 2352
 COOKED = 2048
+MODE2_COOKED = 2336  # a Mode 2 sector from its subheader on
+FORM2_COOKED = 2324  # the user data of Mode 2 Form 2 sectors alone
 SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
 
 
@@ -107,15 +110,18 @@ def find_discread(project_root=None):
 
 
 class _ChdTrack:
-    """The data track of a CHD read here, frame by frame."""
+    """The data track of a CHD read here, frame by frame: `stored` bytes of
+    each frame, the whole sector of a raw track, the user data of a cooked
+    one (what the .bin or .iso it was made from held)."""
 
     def __init__(self, chd):
         self.chd = chd
-        _, self.first, self.count = chd.tracks[0]
+        kind, self.first, self.count = chd.tracks[0]
+        self.stored = C.TRACK_BYTES[kind]
 
     def sectors(self, lba, count):
         try:
-            return b"".join(self.chd.frame(self.first + lba + i) for i in range(count))
+            return b"".join(self.chd.frame(self.first + lba + i)[:self.stored] for i in range(count))
         except C.ChdError as e:
             raise DiscError(str(e))
 
@@ -128,11 +134,14 @@ class _ChdTrack:
 
 
 class _ToolTrack:
-    """The data track of a CHD read through kestrelix-discread. The image
-    goes to it as an argument after "--", never through a shell."""
+    """The data track of a CHD read through kestrelix-discread: whole raw
+    sectors, or the 2048 user-data bytes of each sector of a cooked track
+    (`stored` COOKED). The image goes to it as an argument after "--",
+    never through a shell."""
 
-    def __init__(self, tool, path):
-        self.tool, self.path = tool, os.path.abspath(path)
+    def __init__(self, tool, path, stored=RAW):
+        self.tool, self.path, self.stored = tool, os.path.abspath(path), stored
+        self.reading = ["--user-data"] if stored == COOKED else []
         rows = [line.split() for line in self._run(["--list"]).decode("ascii", "replace").splitlines()]
         if not rows or len(rows[0]) != 4 or rows[0][:2] != ["1", "data"] or not all(
                 v.isdigit() for v in rows[0][2:]):
@@ -158,14 +167,15 @@ class _ToolTrack:
         return r.stdout
 
     def sectors(self, lba, count):
-        data = self._run(["--sectors", str(self.first + lba), str(count)])
-        if len(data) != count * RAW:
+        data = self._run(self.reading + ["--sectors", str(self.first + lba), str(count)])
+        if len(data) != count * self.stored:
             raise DiscError("%s: %s gave %d bytes for %d sectors" % (self.path, DISCREAD, len(data), count))
         return data
 
     def blocks(self):
         try:
-            proc = subprocess.Popen(self._argv(["--track", "1"]), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            proc = subprocess.Popen(self._argv(self.reading + ["--track", "1"]), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
         except OSError as e:
             raise DiscError("cannot run %s: %s" % (self.tool, e.strerror))
         try:
@@ -179,7 +189,7 @@ class _ToolTrack:
             err = proc.stderr.read()
             if proc.wait() != 0:
                 raise self._failure(proc.returncode, err)
-            if size != self.count * RAW:
+            if size != self.count * self.stored:
                 raise DiscError("%s: %s gave %d bytes for track 1" % (self.path, DISCREAD, size))
         finally:
             if proc.poll() is None:
@@ -199,21 +209,26 @@ def _open_chd(path, project_root=None):
         chd = C.Chd(path)
     except C.ChdError as e:
         raise DiscError(str(e))
-    _, first, count = chd.tracks[0]
+    kind, first, count = chd.tracks[0]
     needs = chd.undecodable(first, count)
     if needs is None:
         return _ChdTrack(chd)
     message = chd.codec_message(*needs)
     chd.close()
+    stored = C.TRACK_BYTES[kind]
+    if stored not in (RAW, COOKED):
+        # The tool hands out raw sectors or 2048 user-data bytes, and a track
+        # stored from its Mode 2 subheader on is neither.
+        raise DiscError("%s; %s cannot stand in, as track 1 is stored as %s" % (message, DISCREAD, kind))
     tool = find_discread(project_root)
     if tool is None:
         raise DiscError("%s; or build %s (ninja -C build %s) and leave it in the project's build folder or "
                         "name it in %s" % (message, DISCREAD, DISCREAD, DISCREAD_ENV))
-    return _ToolTrack(tool, path)
+    return _ToolTrack(tool, path, stored)
 
 
 def _chd_blocks(path, project_root=None):
-    """The data track of a CHD as the raw .bin it was made from."""
+    """The data track of a CHD as the .bin or .iso it was made from."""
     track = _open_chd(path, project_root)
     try:
         yield from track.blocks()
@@ -235,7 +250,8 @@ def _file_blocks(path):
 
 def digests(path, project_root=None):
     """Size, CRC-32, MD5 and SHA-1 (lower-case hex) of the whole file; of a
-    CHD, those of its data track as a raw .bin."""
+    CHD, those of its data track as the file it was made from (a raw .bin,
+    or the .iso of a cooked track)."""
     crc, md5, sha1, size = 0, hashlib.md5(), hashlib.sha1(), 0
     for block in (_chd_blocks(path, project_root) if is_chd(path) else _file_blocks(path)):
         size += len(block)
@@ -253,8 +269,8 @@ class Disc:
         self.chd = None
         if is_chd(self.path):
             self.chd = _open_chd(self.path, project_root)
-            self.raw = True
-            self.size = self.chd.count * RAW
+            self.stored = self.chd.stored
+            self.size = self.chd.count * self.stored
             return
         try:
             self.file = open(self.path, "rb")
@@ -262,8 +278,8 @@ class Disc:
             raise DiscError("cannot open %s: %s" % (self.path, e.strerror))
         self.size = os.fstat(self.file.fileno()).st_size
         head = self.file.read(16)
-        self.raw = head[:12] == SYNC
-        if self.raw and self.size % RAW:
+        self.stored = RAW if head[:12] == SYNC else COOKED
+        if self.stored == RAW and self.size % RAW:
             raise DiscError("%s: a raw image is a whole number of 2352-byte sectors" % self.path)
 
     def close(self):
@@ -271,7 +287,7 @@ class Disc:
 
     def _sectors(self, lba, count):
         """The stored bytes of `count` sectors from `lba`, one string each."""
-        size = RAW if self.raw else COOKED
+        size = self.stored
         if (lba + count) * size > self.size:
             raise DiscError("%s: sector %d lies past the end of the image" % (self.path, max(lba, self.size // size)))
         if self.chd is not None:
@@ -285,8 +301,12 @@ class Disc:
         return self._user(lba, self._sectors(lba, 1)[0])
 
     def _user(self, lba, data):
-        if not self.raw:
+        if self.stored == COOKED:
             return data
+        if self.stored == FORM2_COOKED:
+            raise DiscError("%s: sector %d is Mode 2 Form 2, not file system data" % (self.path, lba))
+        if self.stored == MODE2_COOKED:
+            data = bytes(15) + b"\x02" + data  # the subheader where a raw sector holds it
         mode = data[15]
         if mode == 1:
             return data[16:16 + COOKED]

@@ -55,7 +55,7 @@ def raw_image(iso, ecc=None):
 
 def make_disc(exe, out_dir, ecc=None):
     """Writes game.iso, game.bin and game.cue into out_dir; returns their paths
-    and the raw image's (size, crc32, sha1). `ecc`: as for raw_image."""
+    and the raw image's and the ISO's (size, crc32, sha1). `ecc`: as for raw_image."""
     tree = os.path.join(out_dir, "tree")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(os.path.join(tree, "BIN"))
@@ -74,7 +74,10 @@ def make_disc(exe, out_dir, ecc=None):
     with open(cue, "w") as f:
         f.write('FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
     known = (len(raw), "%08x" % zlib.crc32(raw), hashlib.sha1(raw).hexdigest())
-    return {"iso": iso, "bin": bin_path, "cue": cue, "known": known}
+    with open(iso, "rb") as f:
+        cooked = f.read()
+    iso_known = (len(cooked), "%08x" % zlib.crc32(cooked), hashlib.sha1(cooked).hexdigest())
+    return {"iso": iso, "bin": bin_path, "cue": cue, "known": known, "iso_known": iso_known}
 
 
 def write_game_toml(root, known, recompiler='discovery = "reachable"\n'):

@@ -29,6 +29,8 @@ class Discread(unittest.TestCase):
         cls.disc = make_disc(HELLO, cls.tmp.name)
         with open(cls.disc["bin"], "rb") as f:
             cls.raw = f.read()
+        with open(cls.disc["iso"], "rb") as f:
+            cls.iso = f.read()
         cls.sectors = len(cls.raw) // RAW
         cls.images = [cls.disc["cue"], cls.disc["bin"]]
         cls.junk = os.path.join(cls.tmp.name, "junk.chd")
@@ -52,6 +54,7 @@ class Discread(unittest.TestCase):
                 self.assertEqual(discread("--list", "--", image)[:2], (0, b"1 data 0 %d\n" % self.sectors))
                 self.assertEqual(discread("--track", "1", image)[:2], (0, self.raw))
                 self.assertEqual(discread("--sectors", "16", "2", image)[:2], (0, self.raw[16 * RAW:18 * RAW]))
+                self.assertEqual(discread("--user-data", "--track", "1", image)[:2], (0, self.iso))
                 out = os.path.join(self.tmp.name, "track.bin")
                 self.assertEqual(discread("--output", out, "--track", "1", image)[0], 0)
                 with open(out, "rb") as f:
@@ -59,6 +62,9 @@ class Discread(unittest.TestCase):
 
     def test_errors_name_the_cause_and_leave_the_output_alone(self):
         out = os.path.join(self.tmp.name, "keep.bin")
+        tiny = os.path.join(self.tmp.name, "tiny.bin")
+        with open(tiny, "wb") as f:
+            f.write(b"0123456789")
         n = self.sectors
         cases = [
             ("missing image", ["--list", os.path.join(self.tmp.name, "none.chd")], 1, "no such file"),
@@ -69,7 +75,9 @@ class Discread(unittest.TestCase):
             ("cooked image read raw", ["--output", out, "--sectors", "16", "1", self.disc["iso"]], 1,
              "stores 2048-byte user data only"),
             ("damaged CHD", ["--list", self.junk], 1, "cannot be opened as a disc image: "),
+            ("image shorter than a sector", ["--list", tiny], 1, "holds no whole 2048- or 2352-byte sector"),
             ("no request", [self.disc["cue"]], 2, "give one of --list, --track and --sectors"),
+            ("user data of a list", ["--user-data", "--list", self.disc["cue"]], 2, "--user-data goes with"),
             ("negative first sector", ["--sectors", "-1", "2", self.disc["cue"]], 2, "needs a first LBA"),
             ("two images", ["--list", self.disc["cue"], self.disc["bin"]], 2, "more than one image"),
         ]

@@ -184,6 +184,37 @@ class GameCli(unittest.TestCase):
                 self.assertEqual(code, 2, out)
                 self.assertIn(words, records(out)[-1]["message"])
 
+    def test_chd_of_a_cooked_iso_gives_the_same_sources_as_the_iso(self):
+        if not shutil.which("chdman"):
+            self.skipTest("needs chdman")
+        from recompiler import chd as C
+        d = os.path.join(self.tmp.name, "cooked")
+        os.makedirs(d)
+        disc = make_disc(HELLO, d)
+        root = self.project(disc["iso_known"])
+        code, out = self.generate(root, disc["iso"])
+        self.assertEqual(code, 0, out)
+        want = read_tree(os.path.join(root, "generated"))
+        # FLAC hunks go through kestrelix-discread, which hands out the
+        # user data of the cooked track.
+        for codecs in ("cdlz,cdzl", "none", "cdfl"):
+            if codecs == "cdfl" and not DISCREAD:
+                continue
+            with self.subTest(codecs):
+                chd = os.path.join(d, "game-%s.chd" % codecs.replace(",", "_"))
+                subprocess.run(["chdman", "createcd", "-i", disc["iso"], "-o", chd, "-c", codecs, "-f"],
+                               check=True, capture_output=True)
+                image = C.Chd(chd)
+                self.assertEqual(image.tracks[0][0], "MODE1")
+                if codecs == "cdfl":
+                    self.assertIsNotNone(image.undecodable(*image.tracks[0][1:]))
+                image.close()
+                # The digests are the ISO's, so the known dump matches too.
+                root = self.project(disc["iso_known"])
+                code, out = self.generate(root, chd, env={"KESTRELIX_DISCREAD": DISCREAD} if DISCREAD else None)
+                self.assertEqual(code, 0, out)
+                self.assertEqual(read_tree(os.path.join(root, "generated")), want)
+
     def test_chd_codecs_the_generator_lacks_go_through_discread(self):
         if not (shutil.which("chdman") and DISCREAD):
             self.skipTest("needs chdman and kestrelix-discread")

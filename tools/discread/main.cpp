@@ -2,15 +2,19 @@
 // sector a track's file stores, to standard output or a file.
 //
 //   kestrelix-discread [--output FILE] --list [--] IMAGE
-//   kestrelix-discread [--output FILE] --track N [--] IMAGE
-//   kestrelix-discread [--output FILE] --sectors FIRST COUNT [--] IMAGE
+//   kestrelix-discread [--output FILE] [--user-data] --track N [--] IMAGE
+//   kestrelix-discread [--output FILE] [--user-data] --sectors FIRST COUNT [--] IMAGE
 //
 // --list prints one line per track: its number, "data" or "audio", the LBA of
 // its first stored sector and how many sectors the image stores for it
 // (pregaps the image leaves out are not counted). --track writes those
 // sectors, the track as the .bin it was made from; --sectors writes COUNT
 // sectors from LBA FIRST (LBA 0 is the start of track 1's area). Audio comes
-// out in little-endian sample order, as a .bin holds it.
+// out in little-endian sample order, as a .bin holds it. With --user-data
+// each sector gives its 2048 user-data bytes instead, so a track stored
+// cooked comes out as the .iso it was made from.
+//
+// An image that holds no whole sector is refused.
 //
 // Exit status: 0 done, 1 the image could not be read (the output file, if
 // any, is left as it was), 2 a wrong command line. Errors go to standard error.
@@ -34,13 +38,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrelix-discread [--output FILE] (--list | --track N | --sectors FIRST COUNT) [--] IMAGE\n";
+    "usage: kestrelix-discread [--output FILE] [--user-data] (--list | --track N | --sectors FIRST COUNT) [--] "
+    "IMAGE\n";
 
 struct Request {
     enum class Kind { None, List, Track, Sectors } kind = Kind::None;
     int64_t track = 0;
     int64_t first = 0;
     int64_t count = 0;
+    bool user_data = false;
     std::string output;
     std::string image;
 };
@@ -76,6 +82,8 @@ std::string parse(int argc, char** argv, Request& r) {
         } else if (options && a == "--output") {
             if (!need(1) || argv[i + 1][0] == 0) return a + " needs a file name";
             r.output = argv[++i];
+        } else if (options && a == "--user-data") {
+            r.user_data = true;
         } else if (options && a == "--list") {
             if (r.kind != Request::Kind::None) return "give one of --list, --track and --sectors";
             r.kind = Request::Kind::List;
@@ -100,6 +108,7 @@ std::string parse(int argc, char** argv, Request& r) {
     }
     if (r.kind == Request::Kind::None) return "give one of --list, --track and --sectors";
     if (r.image.empty()) return "no image given";
+    if (r.user_data && r.kind == Request::Kind::List) return "--user-data goes with --track or --sectors";
     return {};
 }
 
@@ -136,10 +145,11 @@ Span track_span(const DiscImage& image, size_t index) {
     return s;
 }
 
-std::string read_failure(const DiscImage& image, uint32_t lba) {
+std::string read_failure(const DiscImage& image, uint32_t lba, bool user_data) {
     std::string why = image.path + ": sector " + std::to_string(lba) + " cannot be read";
     if (image.chd && image.chd->chd && !chd_last_error(image.chd->chd).empty())
         return why + ": " + chd_last_error(image.chd->chd);
+    if (user_data) return why + " (the file is short or damaged)";
     const DiscExtent* e = image.chd ? nullptr : disc_image_extent_at(&image, lba);
     if (e && e->file_index >= 0 && size_t(e->file_index) < image.files.size() &&
         !image.files[size_t(e->file_index)].raw)
@@ -172,6 +182,9 @@ int main(int argc, char** argv) {
         return fail(r.image + ": cannot be opened as a disc image" + (why.empty() ? "" : ": " + why));
     if (image.tracks.empty()) return fail(r.image + ": holds no tracks");
     const uint32_t total = disc_image_total_sectors(&image);
+    // The image loader maps only whole sectors and takes a file too short for
+    // one as an empty disc; there is nothing here to list or read.
+    if (total == 0) return fail(r.image + ": holds no whole 2048- or 2352-byte sector, so it is no disc image");
 
     // What to write, checked whole before any output is opened.
     uint32_t first = 0, end = 0;
@@ -241,10 +254,12 @@ int main(int argc, char** argv) {
         }
         return finish(0, {});
     }
-    std::vector<uint8_t> sector(kDiscRawBytes);
+    std::vector<uint8_t> sector(r.user_data ? kDiscDataBytes : kDiscRawBytes);
     for (uint32_t lba = first; lba < end; ++lba) {
         if (r.kind == Request::Kind::Track && !stored(image, lba)) continue;
-        if (!disc_image_read_raw_sector(&image, lba, sector.data())) return finish(1, read_failure(image, lba));
+        const bool read = r.user_data ? disc_image_read_data_sector(&image, lba, sector.data())
+                                      : disc_image_read_raw_sector(&image, lba, sector.data());
+        if (!read) return finish(1, read_failure(image, lba, r.user_data));
         if (std::fwrite(sector.data(), 1, sector.size(), out) != sector.size())
             return finish(1, "cannot write " + target);
     }
