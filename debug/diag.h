@@ -171,6 +171,8 @@ const char* dbg_write_wide_png(const char* path, bool overwrite, int* width, int
 void dbg_capture_mark();
 // Lets the rings move again after a mark.
 void dbg_capture_release();
+// Releases a mark still held and forgets the marks taken.
+void dbg_capture_reset();
 bool dbg_capture_frozen();
 struct CaptureMarkInfo {
     bool frozen;

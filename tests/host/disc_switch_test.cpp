@@ -111,4 +111,5 @@ TEST(DiscSwitch, SlotsFollowTheDiscInTheDrive) {
     EXPECT_NE(std::string(path).find("state_80010000_disc2_slot00.pst"), std::string::npos) << path;
     cdrom_set_disc_list(nullptr, 0, 0);
     savestate_disc_suffix(0);
+    savestate_slots_reset();
 }
