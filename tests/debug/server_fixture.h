@@ -49,6 +49,7 @@ protected:
         // What earlier tests left in the drive, the tray log and the capture
         // mark is not this test's.
         cdrom_reset(nullptr);
+        cdrom_set_disc_list(nullptr, 0, 0);
         disc_switch_log_reset();
         dbg_capture_reset();
         for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;

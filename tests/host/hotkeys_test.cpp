@@ -33,6 +33,7 @@ protected:
         osd_reset();
         host_controls = HostFrameControls{};
         savestate_slots_reset();   // quick save and load find no slots
+        hotkeys_quiet_reset();     // and no menu closed just before
         saved_headless_ = headless;
         headless = false;
     }
