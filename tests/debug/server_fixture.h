@@ -24,6 +24,7 @@
 #include "gpu/gpu.h"
 #include "host/disc_switch.h"
 #include "host/host_frame.h"
+#include "input/sio_diag.h"
 
 uint64_t host_frame_counter();
 
@@ -52,6 +53,8 @@ protected:
         cdrom_set_disc_list(nullptr, 0, 0);
         disc_switch_log_reset();
         dbg_capture_reset();
+        sio_trace_clear();
+        dbg_unknown_dispatch_clear();
         for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;
         cpu.pc = 0x80010000u;
         cpu.hi = 0x11111111u;
