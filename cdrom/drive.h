@@ -165,6 +165,7 @@ void cdrom_sector_history_clear();
 bool cdrom_timing_record(int64_t seq, CdromTimingRecord* out);
 int cdrom_loads_ring_copy(CdromLoadBurst* out, int n);  // newest first
 uint64_t cdrom_loads_total();
+void cdrom_loads_clear();
 // Interrupts armed while an earlier one was still unacknowledged: the count
 // and the first and last such event.
 struct CdromIrqOverwrite {

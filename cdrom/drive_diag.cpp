@@ -216,6 +216,7 @@ const CdromSectorRecord* cdrom_sector_history(uint64_t* total) {
 void cdrom_trace_clear() { trace_total = 0; }
 void cdrom_command_history_clear() { command_total = 0; }
 void cdrom_sector_history_clear() { sector_total = 0; }
+void cdrom_loads_clear() { loads_total = 0; }
 
 bool cdrom_timing_record(int64_t seq, CdromTimingRecord* out) {
     const CdromTimingRecord* r = timing_of(seq);

@@ -243,6 +243,7 @@ void cdrom_reset(const char* disc_path) {
     cdrom_trace_clear();
     cdrom_command_history_clear();
     cdrom_sector_history_clear();
+    cdrom_loads_clear();
     cd_trace('N', cd_has_disc() ? 1 : 0);
 }
 

@@ -145,6 +145,8 @@ struct UnknownDispatchSlot {
 };
 void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 uint64_t dbg_unknown_dispatch_total();
+// Empties the ring and its index.
+void dbg_unknown_dispatch_clear();
 // The entry in slot index AND 65535.
 UnknownDispatchEntry dbg_unknown_dispatch_entry(uint64_t index);
 // The 1024-slot per-address index and its count of distinct addresses.
@@ -171,6 +173,8 @@ const char* dbg_write_wide_png(const char* path, bool overwrite, int* width, int
 void dbg_capture_mark();
 // Lets the rings move again after a mark.
 void dbg_capture_release();
+// Releases a mark still held and forgets the marks taken.
+void dbg_capture_reset();
 bool dbg_capture_frozen();
 struct CaptureMarkInfo {
     bool frozen;

@@ -42,6 +42,11 @@ void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
 }
 
 uint64_t dbg_unknown_dispatch_total() { return total; }
+void dbg_unknown_dispatch_clear() {
+    total = 0;
+    std::memset(index_slots, 0, sizeof index_slots);
+    distinct = 0;
+}
 UnknownDispatchEntry dbg_unknown_dispatch_entry(uint64_t index) { return ring[index & (kUnknownDispatchRing - 1)]; }
 UnknownDispatchSlot* dbg_unknown_dispatch_index(uint32_t* unique) {
     if (unique) *unique = distinct;

@@ -175,6 +175,11 @@ void dbg_capture_release() {
     gpu_timeline_freeze(false);
 }
 
+void dbg_capture_reset() {
+    if (capture.frozen) dbg_capture_release();
+    capture = CaptureMark{};
+}
+
 bool dbg_capture_frozen() { return capture.frozen; }
 
 CaptureMarkInfo dbg_capture_info() {

@@ -138,6 +138,12 @@ void gpu_reset(int hard)
 
     GpuDisplayTrackers& d = gpu_display_trackers;
     d.depth24_upload_right = d.depth24_range_countdown = d.depth24_range_settling = d.display_range_height = 0;
+    // The columns shown so far belong to the picture before the reset; a
+    // game's own GP1(00) keeps them, as its buffers stay where they were.
+    if (hard) {
+        std::memset(d.display_start_history, 0, sizeof d.display_start_history);
+        d.display_start_count = 0;
+    }
 }
 
 void gpu_vblank()

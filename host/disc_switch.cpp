@@ -76,6 +76,8 @@ void disc_auto_switch_reset() {
     auto_done = false;
 }
 
+void disc_switch_log_reset() { log_count = 0; }
+
 void disc_change_set_callback(DiscChangeCallback callback, void* user) {
     change_callback = callback;
     if (callback != nullptr) change_user = user;

@@ -41,6 +41,8 @@ using DiscChangeCallback = void (*)(void* user, int disc, const char* path);
 void disc_change_set_callback(DiscChangeCallback callback, void* user);
 // The 32-entry ring (entry = seq mod 32) and the running count.
 uint64_t disc_switch_log(const DiscSwitchLogEntry** ring);
+// Empties the log: its count starts again from 0.
+void disc_switch_log_reset();
 const char* disc_switch_result_name(int code);
 const char* disc_switch_source_name(int code);
 

@@ -151,6 +151,7 @@ bool hotkeys_quiet(bool long_quiet) {
     const uint32_t deadline = long_quiet ? quiet_long : quiet_short;
     return deadline != 0 && static_cast<int32_t>(SDL_GetTicks() - deadline) < 0;
 }
+void hotkeys_quiet_reset() { quiet_short = quiet_long = 0; }
 bool host_return_to_launcher() { return return_to_launcher; }
 void dynres_request_settle(double seconds) { pending_settle = seconds; }
 double dynres_take_settle() {

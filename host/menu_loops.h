@@ -21,6 +21,7 @@ void game_menu_combo_set(bool held);
 // Hotkey quiet times after a menu closes: true while input is ignored
 // (`long_quiet` for the quick-save keys, else the hotkey poll's short one).
 bool hotkeys_quiet(bool long_quiet);
+void hotkeys_quiet_reset();
 
 // Set when the provider asked to return to the launcher.
 bool host_return_to_launcher();

@@ -80,6 +80,8 @@ uint64_t sio_event_calls();
 uint64_t sio_event_active_calls();
 
 uint32_t sio_trace_info(const SioTraceEntry** ring, uint32_t* index);
+// Empties the byte trace: its sequence starts again from 0.
+void sio_trace_clear();
 uint32_t sio_last_access_value();
 int sio_card_busy();
 const SioWatchEntry* sio_watch_log_info(uint32_t* index, uint32_t* count);

@@ -223,6 +223,10 @@ uint32_t sio_trace_info(const SioTraceEntry** ring, uint32_t* index) {
     return trace_seq;
 }
 uint32_t sio_last_access_value() { return trace_seq; }
+void sio_trace_clear() {
+    trace_seq = 0;
+    for (SioTraceEntry& e : trace_ring) e = SioTraceEntry{};
+}
 int sio_card_busy() { return (card_cur.state | card_saved[0].state | card_saved[1].state) != 0; }
 
 const SioWatchEntry* sio_watch_log_info(uint32_t* index, uint32_t* count) {

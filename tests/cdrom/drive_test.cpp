@@ -50,6 +50,7 @@ protected:
         sched_reset();
         dma_reset();
         irq_reset();
+        spu_init();   // no CD audio input left on by an earlier test
         // Track 1: the ISO as Mode 2 Form 1; track 2: audio.
         data_bin = kxdisc::iso_to_mode2(kxdisc::make_iso(dir.path()));
         audio_bin = kxdisc::audio_sectors(8, 5);

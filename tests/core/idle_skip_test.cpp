@@ -15,6 +15,7 @@ protected:
         idle_skip_set_enabled(0);
         idle_skip_set_store_counters(false);
         idle_skip_set_sites(nullptr, 0);
+        bus_store_track = 0;   // a tracked loop's stores leave the slow path armed
         CoreTest::TearDown();
     }
     struct End {

@@ -16,6 +16,7 @@
 #include "gpu/gpu_probes.h"
 #include "gte/nclip.h"
 #include "gte/pgxp/pgxp.h"
+#include "host/host_frame.h"
 
 using dbgtest::field;
 using dbgtest::number;
@@ -36,6 +37,7 @@ protected:
         bus_reset_memory();
         gpu_backend_select(0);
         gpu_init();
+        reset_boot_counters();   // triangles are stamped with the host frame
         port = dbgtest::start_server_on_free_port();
         ASSERT_NE(port, 0);
         poller = std::make_unique<dbgtest::ServerPoller>();

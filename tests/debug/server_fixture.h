@@ -12,15 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "cdrom/drive.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/run/call_hook.h"
+#include "debug/diag.h"
 #include "debug/server.h"
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
+#include "host/disc_switch.h"
 #include "host/host_frame.h"
+#include "input/sio_diag.h"
 
 uint64_t host_frame_counter();
 
@@ -43,6 +47,14 @@ protected:
         gpu_backend_select(0);
         gpu_init();
         reset_boot_counters();
+        // What earlier tests left in the drive, the tray log and the capture
+        // mark is not this test's.
+        cdrom_reset(nullptr);
+        cdrom_set_disc_list(nullptr, 0, 0);
+        disc_switch_log_reset();
+        dbg_capture_reset();
+        sio_trace_clear();
+        dbg_unknown_dispatch_clear();
         for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;
         cpu.pc = 0x80010000u;
         cpu.hi = 0x11111111u;

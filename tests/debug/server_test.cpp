@@ -876,6 +876,11 @@ TEST_F(DebugServer, CdromDriveStateSectorsCommandsAndTrace) {
         EXPECT_EQ(number(r, "emitted"), 0) << r;
     }
     EXPECT_EQ(number(ask(R"({"cmd":"cdrom_state"})"), "seq"), 0);
+    // A reset drive forgets the loads before it, so nothing counts as loading.
+    ASSERT_GT(cdrom_loads_total(), 0u);
+    cdrom_reset(nullptr);
+    EXPECT_EQ(cdrom_loads_total(), 0u);
+    EXPECT_FALSE(cdrom_is_loading());
 }
 
 TEST_F(DebugServer, LockstepWindowsAndRecordOnly) {

@@ -242,6 +242,11 @@ TEST(Gp1, DisplayStartHistoryKeepsFourDistinctColumns)
     gp1(0x05000000 | 100u);
     const uint32_t expected[4] = {320, 640, 960, 100};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(gpu_display_trackers.display_start_history[i], expected[i]);
+    // The game's GP1(00) keeps the columns; a hard reset starts with none.
+    gp1(0x00000000);
+    EXPECT_EQ(gpu_display_trackers.display_start_count, 4);
+    gpu_reset(1);
+    EXPECT_EQ(gpu_display_trackers.display_start_count, 0);
 }
 
 TEST(Gp1, VerticalRangeInterlaceAndCommandReset)

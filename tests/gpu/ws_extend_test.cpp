@@ -11,6 +11,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
+#include "gpu/mdec/mdec.h"
 #include "gpu/ws_extend.h"
 #include "gpu/ws_stages.h"
 #include "gpu_test_util.h"
@@ -31,6 +32,7 @@ protected:
     {
         bus_reset_memory();
         gputest::fresh_gpu();
+        mdec_last_decode_cycle = kMdecNoDecode;   // a decode just before would make this a movie
         GpuState& s = gpu_state;
         s.hres1 = 1;  // 320 pixels, 240 lines, displayed from VRAM (0, 0)
         s.hres2 = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/time/clock.h"
 #include "gte/gte.h"
 #include "gte/transform.h"
 
@@ -30,7 +31,12 @@ constexpr uint32_t xy(int32_t x, int32_t y)
 struct Gte {
     CpuState cpu{};
 
-    Gte() { gte_transform_reset(); }
+    // Latencies are charged against the guest clock, which starts from 0.
+    Gte()
+    {
+        gte_transform_reset();
+        sched_reset();
+    }
     ~Gte() { gte_transform_reset(); }
 
     void d(uint32_t reg, uint32_t v) { gte_mtc2(&cpu, reg, v); }

@@ -70,6 +70,7 @@ TEST(DiscSwitch, TwoDiscListAnswersAndLog) {
 }
 
 TEST(DiscSwitch, AutomaticSwitchActsOncePerRequest) {
+    cdrom_set_disc_list(nullptr, 0, 0);
     disc_auto_switch_reset();
     EXPECT_EQ(disc_auto_switch(0, 1), -1);
     EXPECT_EQ(disc_auto_switch(2, 0), -1);
@@ -111,4 +112,5 @@ TEST(DiscSwitch, SlotsFollowTheDiscInTheDrive) {
     EXPECT_NE(std::string(path).find("state_80010000_disc2_slot00.pst"), std::string::npos) << path;
     cdrom_set_disc_list(nullptr, 0, 0);
     savestate_disc_suffix(0);
+    savestate_slots_reset();
 }

@@ -20,6 +20,7 @@
 #include "host/osd.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
+#include "state/slots.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ protected:
         host_keymap(nullptr);
         osd_reset();
         host_controls = HostFrameControls{};
+        savestate_slots_reset();   // quick save and load find no slots
+        hotkeys_quiet_reset();     // and no menu closed just before
         saved_headless_ = headless;
         headless = false;
     }
