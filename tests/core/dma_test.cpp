@@ -198,6 +198,31 @@ TEST_F(DmaTest, GpuChannelWaitsForTheGpuToDraw) {
     gpu_reset(1);   // idle again for the tests that follow
 }
 
+// Each packet reaches the GPU at the cycle its words arrive: the first fill
+// starts drawing at its last word (four cycles after the kick), the second
+// waits for it and starts at its own last word, three cycles later.
+TEST_F(DmaTest, ListPacketsReachTheGpuAtTheirOwnCycle) {
+    enable(2);
+    gpu_backend_select(0);
+    gpu_reset(1);
+    const uint32_t fill[3] = {0x02000000, 0, (64u << 16) | 64u};
+    for (uint32_t i = 0; i < 3; ++i) {
+        bus_write32(0x1004 + 4 * i, fill[i]);
+        bus_write32(0x1104 + 4 * i, fill[i]);
+    }
+    bus_write32(0x1000, (3u << 24) | 0x1100);
+    bus_write32(0x1100, (3u << 24) | 0xFFFFFF);
+    const uint64_t t0 = sched_cycle_counter;
+    bus_write32(kMadr(2), 0x1000);
+    bus_write32(kChcr(2), 0x01000401);
+    ASSERT_FALSE(dma_list_walk_active());
+    const uint64_t end = sched_cycle_counter;
+    const uint64_t fill_time = gpu_busy_until_cycle() - end;   // the second fill, begun at the last word
+    ASSERT_GT(fill_time, 100u);
+    EXPECT_EQ(end - t0, 4 + fill_time + 3);
+    gpu_reset(1);
+}
+
 TEST_F(DmaTest, LinkedListWithDirectionToRamCompletesAtOnce) {
     enable(2);
     node(0x1000, 2, 0xFFFFFF);
