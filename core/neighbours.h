@@ -64,6 +64,7 @@ uint16_t spu_control_reg();
 uint32_t sio_reg_read(uint32_t address);
 void sio_reg_write(uint32_t address, uint32_t value);
 void sio_tick(uint32_t zero);
+extern bool sio_istat_countdown;   // sio_tick(0) has an interrupt to count down
 uint32_t sio_cycles_to_event(uint32_t irq_mask);
 void sio_event(uint32_t elapsed);
 void sio_imask_trace_note(uint32_t old_mask, uint32_t new_mask);

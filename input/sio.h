@@ -10,7 +10,10 @@ uint32_t sio_reg_read(uint32_t address);
 void sio_reg_write(uint32_t address, uint32_t value);
 
 // Scheduler side: run the byte and ACK timers by `cycles` guest cycles.
+// sio_tick(0) on a read of I_STAT counts a pending interrupt down; it has
+// nothing to do while sio_istat_countdown is clear.
 void sio_tick(uint32_t cycles);
+extern bool sio_istat_countdown;
 void sio_event(uint32_t cycles);
 uint32_t sio_cycles_to_event(uint32_t irq_mask);
 void sio_step_64();

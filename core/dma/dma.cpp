@@ -222,9 +222,22 @@ uint32_t ll_gpu_wait(void*) {
 }
 const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end, ll_gpu_wait};
 
+// Set while a kicked list is walked before the store that kicked it
+// completes: the CPU is held, so nothing it can see happens between the
+// walk's steps and the walk may be run a packet at a time.
+bool walk_holds_cpu = false;
+
 void run_walker(uint32_t budget) {
     DepthScope depth(2);
     dma_list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr);
+}
+
+// From the event runner: the clock has already moved over `budget`; each
+// step sees the cycle it falls on, as the GPU's drawing time depends on it.
+void run_walker_timed(uint32_t budget) {
+    DepthScope depth(2);
+    dma_list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, &sched_cycle_counter,
+                  sched_cycle_counter - budget);
 }
 
 void kick_linked_list() {
@@ -259,11 +272,27 @@ void kick_linked_list() {
     uint64_t c0 = sched_cycle_counter;
     uint32_t iterations = 0;
     uint64_t words0 = counters.list_words;
+    struct HoldCpu {
+        HoldCpu() { walk_holds_cpu = true; }
+        ~HoldCpu() { walk_holds_cpu = false; }
+    } hold;
     while (dma_ctl.walker.active && busy(2) && enabled(2)) {
         const uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
         const uint8_t state_before = w.state;
         ++iterations;
-        sched_commit(dma_list_budget(&w));
+        // A packet at a time, but never past the clock's next deadline (an
+        // event of another device or a sample point), so the event runner
+        // runs at the same cycles as when the walk went a word at a time.
+        uint32_t step = dma_list_budget(&w);
+        const uint32_t run = dma_list_run_budget(&w);
+        if (run > step) {
+            const uint64_t deadline = guest_clock.deadline;
+            const uint64_t now = sched_cycle_counter + guest_clock.pending;
+            uint64_t cap = deadline > now ? deadline - now : 0;
+            if (cap > run) cap = run;
+            if (cap > step) step = static_cast<uint32_t>(cap);
+        }
+        sched_commit(step);
         sched_run_due_events();
         if (!w.active) break;
         // Waiting for the GPU moves the walk on to its packet.
@@ -402,7 +431,8 @@ uint32_t next_event(bool irq_form) {
             take(3, 1);
         }
     }
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) take(2, dma_list_budget(&dma_ctl.walker));
+    if (dma_ctl.walker.active && busy(2) && enabled(2))
+        take(2, walk_holds_cpu && !irq_form ? dma_list_run_budget(&dma_ctl.walker) : dma_list_budget(&dma_ctl.walker));
     for (uint32_t n = 0; n < 7; ++n)
         if (dma_ctl.timer[n].active) take(n, dma_ctl.timer[n].remaining);
     return best;
@@ -646,7 +676,7 @@ void dma_advance(uint32_t c) {
     if (c == 0) return;
     advance_mdec(0, c);
     advance_mdec(1, c);
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) run_walker(c);
+    if (dma_ctl.walker.active && busy(2) && enabled(2)) run_walker_timed(c);
     advance_cdrom(c);
     for (uint32_t n = 0; n < 7; ++n) {
         DmaCompletionTimer& t = dma_ctl.timer[n];
@@ -674,7 +704,20 @@ int dma_cdrom_pending() {
     return s.active && busy(3) && !from_ram(3) && enabled(3) ? 1 : 0;
 }
 
-void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ctx) {
+void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ctx, uint64_t* clock, uint64_t start) {
+    // Cycles a step's handler charged to the clock stay charged.
+    struct Clock {
+        uint64_t* clock;
+        uint64_t saved, set, moved;
+        void at(uint64_t t) {
+            moved += *clock - set;
+            set = *clock = t + moved;
+        }
+        ~Clock() {
+            if (clock) *clock = saved + moved + (*clock - set);
+        }
+    } timed{clock, clock ? *clock : 0, clock ? *clock : 0, 0};
+    const uint32_t b0 = b;
     auto end = [&](bool overflow) {
         w->overflow = overflow ? 1 : 0;
         w->active = 0;
@@ -687,6 +730,7 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
         }
         b -= w->owed;
         w->owed = 1;
+        if (clock) timed.at(start + (b0 - b));
         switch (w->state) {
             case 1: {
                 uint32_t node = ops->translate(ctx, w->node);
@@ -743,6 +787,17 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
 uint32_t dma_list_budget(const DmaListWalker* w) {
     if (!w->active) return kNoEvent;
     return w->owed < 1 ? 1 : w->owed;
+}
+
+uint32_t dma_list_run_budget(const DmaListWalker* w) {
+    const uint32_t owed = dma_list_budget(w);
+    if (!w->active || (w->state != 2 && w->state != 3)) return owed;
+    // Each word of the packet takes a cycle after the wait (the packet's
+    // start costs none); the next header one more, unless the packet ends
+    // the list.
+    uint64_t run = static_cast<uint64_t>(owed) + (w->packet_count - w->moved) - (w->state == 3 ? 1 : 0);
+    if (w->next != 0xFFFFFF) ++run;
+    return run > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(run);
 }
 
 void dma_reset() {

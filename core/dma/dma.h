@@ -74,8 +74,17 @@ int dma_state_load(const uint8_t* buffer, size_t size);
 void dma_run_channel(uint32_t channel);
 void dma_channel_done(uint32_t channel);
 void dma_channel_abort(uint32_t channel);
-void dma_list_step(DmaListWalker* walker, uint32_t budget, const DmaListOps* ops, void* ctx);
+// Steps the walk through `budget` cycles. With `clock` set, each step runs
+// with *clock at the cycle it falls on (start + the cycles used so far), so a
+// destination that reads the clock sees the same time as when the walk is
+// stepped a cycle at a time; *clock is left as it was found.
+void dma_list_step(DmaListWalker* walker, uint32_t budget, const DmaListOps* ops, void* ctx,
+                   uint64_t* clock = nullptr, uint64_t start = 0);
 uint32_t dma_list_budget(const DmaListWalker* walker);
+// Cycles from now through which the walk does nothing but its own steps at
+// known times: the packet under way (or the wait before it) and the next
+// header. Never more than the walk takes to end.
+uint32_t dma_list_run_budget(const DmaListWalker* walker);
 
 // Read-only views for the debug server and the render-pass layer.
 uint32_t dma_dicr_view();

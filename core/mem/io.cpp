@@ -59,7 +59,7 @@ inline uint32_t regfile_word(uint32_t phys) {
 }
 
 uint32_t read_istat_after_tick() {
-    if (!resim_mode) sio_tick(0);
+    if (!resim_mode && sio_istat_countdown) sio_tick(0);
     return irq_ctl.i_stat;
 }
 

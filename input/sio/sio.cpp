@@ -10,6 +10,7 @@
 #include "input/sio/sio_internal.h"
 
 SioPortState sio{};
+bool sio_istat_countdown = false;
 
 namespace {
 
@@ -263,6 +264,7 @@ void ctrl_write(uint16_t v) {
         sio.device = 0;
         sio.legacy_irq_pending = 0;
         sio.legacy_irq_ticks = 0;
+        sio_countdown_refresh();
         sio.ack_reads_left = 0;
         cancel_timers();
         sio.transfer_kind = 0;
@@ -305,6 +307,7 @@ void sio_reset_record() {
     sio.stat = 0x0005;
     sio.rx_data = 0xFF;
     sio.pad_sync_rx = -1;
+    sio_countdown_refresh();
 }
 
 uint32_t sio_reg_read(uint32_t address) {
@@ -347,6 +350,7 @@ void sio_tick(uint32_t cycles) {
     if (sio.legacy_irq_pending && sio.legacy_irq_ticks > 0 && --sio.legacy_irq_ticks == 0) {
         sio.stat |= 0x0285;
         sio.legacy_irq_pending = 0;
+        sio_countdown_refresh();
         sio.ack_reads_left = 2;
         raise_sio_irq();
     }

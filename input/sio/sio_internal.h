@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "input/sio.h"
+
 struct SioPortState {
     uint8_t tx_data;
     uint8_t rx_data;
@@ -39,6 +41,9 @@ struct SioPortState {
     int32_t multitap_analog;
 };
 extern SioPortState sio;
+// Whatever sets the pending interrupt's countdown refreshes the flag the
+// I_STAT read tests.
+inline void sio_countdown_refresh() { sio_istat_countdown = sio.legacy_irq_pending && sio.legacy_irq_ticks > 0; }
 
 constexpr uint16_t kStatTxReady = 0x0001;
 constexpr uint16_t kStatRxReady = 0x0002;

@@ -228,6 +228,7 @@ int sio_state_load(const uint8_t* data, size_t length) {
     }
 
     sio = s;
+    sio_countdown_refresh();
     pad = p;
     card_cur = cur;
     card_saved[0] = saved[0];

@@ -198,6 +198,33 @@ TEST_F(DmaTest, GpuChannelWaitsForTheGpuToDraw) {
     gpu_reset(1);   // idle again for the tests that follow
 }
 
+// Each word reaches the GPU at its own cycle: an upload's write time counts
+// from its third word (four cycles after the kick), so a fill behind it
+// starts its packet the upload's write time after that and ends three words
+// later, however the walk is stepped.
+TEST_F(DmaTest, ListWordsReachTheGpuAtTheirOwnCycle) {
+    enable(2);
+    gpu_backend_select(0);
+    std::vector<uint32_t> upload = {0xA0000000, 0, (4u << 16) | 4u};
+    for (uint32_t i = 0; i < 8; ++i) upload.push_back(0x80008000u | i);
+    gpu_reset(1);
+    for (uint32_t w : upload) bus_write32(0x1F801810, w);
+    const uint64_t write_time = gpu_busy_until_cycle() - sched_cycle_counter;   // with no time passing
+    ASSERT_GT(write_time, upload.size());
+    gpu_reset(1);
+    const uint32_t fill[3] = {0x02000000, 0, (64u << 16) | 64u};
+    bus_write32(0x1000, (uint32_t(upload.size()) << 24) | 0x1100);
+    for (uint32_t i = 0; i < upload.size(); ++i) bus_write32(0x1004 + 4 * i, upload[i]);
+    bus_write32(0x1100, (3u << 24) | 0xFFFFFF);
+    for (uint32_t i = 0; i < 3; ++i) bus_write32(0x1104 + 4 * i, fill[i]);
+    const uint64_t t0 = sched_cycle_counter;
+    bus_write32(kMadr(2), 0x1000);
+    bus_write32(kChcr(2), 0x01000401);
+    ASSERT_FALSE(dma_list_walk_active());
+    EXPECT_EQ(sched_cycle_counter - t0, 4 + write_time + 3);
+    gpu_reset(1);
+}
+
 TEST_F(DmaTest, LinkedListWithDirectionToRamCompletesAtOnce) {
     enable(2);
     node(0x1000, 2, 0xFFFFFF);

@@ -1,9 +1,12 @@
 // The serial port's byte timing, ACK interrupt and register behaviour.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/test_util.h"
 #include "input/memcard.h"
 #include "input/sio/sio_internal.h"
+#include "input/sio_state.h"
 #include "sio_fixture.h"
 
 using namespace siotest;
@@ -109,6 +112,24 @@ namespace {
 
 // Arbitrary guest traffic on the port (any register, any value, any timing)
 // keeps the protocols inside their buffers and states.
+// An interrupt restored from a state counts down on I_STAT reads (sio_tick(0))
+// and fires on the last; a reset leaves nothing to count.
+TEST_F(SioPort, RestoredInterruptCountsDownOnReads) {
+    sio.legacy_irq_pending = 1;
+    sio.legacy_irq_ticks = 2;
+    std::vector<uint8_t> blob(sio_state_size());
+    sio_state_save(blob.data());
+    reset_port();
+    EXPECT_FALSE(sio_istat_countdown);
+    ASSERT_EQ(sio_state_load(blob.data(), blob.size()), 1);
+    EXPECT_TRUE(sio_istat_countdown);
+    sio_tick(0);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+    sio_tick(0);
+    EXPECT_EQ(irq_ctl.i_stat & 0x80, 0x80u);
+    EXPECT_FALSE(sio_istat_countdown);
+}
+
 TEST(SioPortTraffic, ArbitraryRegisterTrafficStaysInBounds) {
     kxtest::TempDir dir;
     reset_port();
