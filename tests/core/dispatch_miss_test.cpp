@@ -3,6 +3,7 @@
 // the interpretation range and the recursion guard.
 #include <cstdlib>
 
+#include "common/test_util.h"
 #include "core/exc/tcb.h"
 #include "interp_fixture.h"
 
@@ -137,8 +138,13 @@ TEST_F(DispatchMissTest, RecursionGuardLimitFromEnvironment) {
     dispatch_depth = 32;   // a limit of 5 reads as 32: not above it
     EXPECT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0x80100008u));
     dispatch_depth = 33;
-    EXPECT_EXIT(dispatch_miss(&cpu, 0x80100000u, 0x80100008u), ::testing::ExitedWithCode(1),
-                "dispatch recursion guard tripped");
+    {
+        // The guard's fault report lands in the working directory.
+        kxtest::TempDir dir;
+        kxtest::ScopedCwd cwd{dir.path()};
+        EXPECT_EXIT(dispatch_miss(&cpu, 0x80100000u, 0x80100008u), ::testing::ExitedWithCode(1),
+                    "dispatch recursion guard tripped");
+    }
     ::unsetenv("PSX_RECURSION_LIMIT");
     dispatch_miss_reread_env();
     dispatch_depth = 256;

@@ -145,6 +145,9 @@ TEST_F(HleSyscall, FibersSwitchThreadsBothWays) {
 }
 
 TEST_F(HleSyscall, ThirtyThirdThreadFillsTheFiberTable) {
+    // psx_crash.txt lands in the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
     EXPECT_EXIT(
         {
             hle_set_scheduler_default(false);
