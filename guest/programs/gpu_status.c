@@ -4,6 +4,7 @@
  * set with GP1(04h). GP1(09h), which the newer GPU implements, lets GP0(E1h)
  * set the texture-disable bit 15. Times come from root counter 2 on the
  * system clock. */
+#include "kx_check.h"
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -14,23 +15,6 @@
 #define T2_MODE REG(0x1F801124)
 
 #define READY ((1u << 26) | (1u << 28))
-
-static int faults;
-
-static void report(const char *what, u32 seen, u32 expect, u32 slack)
-{
-    kx_puts(what);
-    if (seen + slack >= expect && seen <= expect + slack) {
-        kx_puts(" as on the console\n");
-        return;
-    }
-    ++faults;
-    kx_puts(" off: ");
-    kx_put_hex(seen);
-    kx_puts(" instead of ");
-    kx_put_hex(expect);
-    kx_putchar('\n');
-}
 
 static void wait_ready(void)
 {
@@ -60,41 +44,41 @@ int main(void)
     T2_MODE = 0; /* system clock */
     GP1 = 0x04000000; /* no DMA direction */
     wait_ready();
-    report("idle: ready bits", GPUSTAT & READY, READY, 0);
+    kx_check_near("idle: ready bits", GPUSTAT & READY, READY, 0);
 
     /* A 256 x 256 fill: two pixels a GPU cycle and 16 to start each row. */
     static const u32 fill[] = {0x02000000, 0x00000000, 0x01000100};
     u32 busy;
     u32 t = time_drawing(fill, 3, &busy);
-    report("fill: ready bits right after it", busy, 0, 0);
-    report("fill 256x256: drawing time", t, cpu_cycles(256 * (16 + 128)), 24);
+    kx_check_near("fill: ready bits right after it", busy, 0, 0);
+    kx_check_near("fill 256x256: drawing time", t, cpu_cycles(256 * (16 + 128)), 24);
 
     /* A 64 x 64 copy reads and writes each pixel: 2 GPU cycles a pixel. */
     static const u32 copy[] = {0x80000000, 0x00000000, 0x00000100, 0x00400040};
     t = time_drawing(copy, 4, &busy);
-    report("copy: ready bits right after it", busy, 0, 0);
-    report("copy 64x64: drawing time", t, cpu_cycles(64 * (16 + 128)), 24);
+    kx_check_near("copy: ready bits right after it", busy, 0, 0);
+    kx_check_near("copy 64x64: drawing time", t, cpu_cycles(64 * (16 + 128)), 24);
 
     /* Bit 25: 0 with no direction, 1 (FIFO not full) for direction 1, bit
      * 28 for direction 2 (CPU to GPU). */
     GP1 = 0x04000001;
-    report("dma request, fifo direction", (GPUSTAT >> 25) & 1, 1, 0);
+    kx_check_near("dma request, fifo direction", (GPUSTAT >> 25) & 1, 1, 0);
     GP1 = 0x04000002;
-    report("dma request, to the gpu", (GPUSTAT >> 25) & 1, (GPUSTAT >> 28) & 1, 0);
+    kx_check_near("dma request, to the gpu", (GPUSTAT >> 25) & 1, (GPUSTAT >> 28) & 1, 0);
     GP1 = 0x04000000;
-    report("dma request, no direction", (GPUSTAT >> 25) & 1, 0, 0);
+    kx_check_near("dma request, no direction", (GPUSTAT >> 25) & 1, 0, 0);
 
     /* Texture disable: GP0(E1h) bit 11 reaches GPUSTAT bit 15 only while
      * GP1(09h) allows it. */
     GP0 = 0xE1000800;
-    report("texture disable without gp1 09h", (GPUSTAT >> 15) & 1, 0, 0);
+    kx_check_near("texture disable without gp1 09h", (GPUSTAT >> 15) & 1, 0, 0);
     GP1 = 0x09000001;
     GP0 = 0xE1000800;
-    report("texture disable with gp1 09h", (GPUSTAT >> 15) & 1, 1, 0);
+    kx_check_near("texture disable with gp1 09h", (GPUSTAT >> 15) & 1, 1, 0);
     GP1 = 0x09000000;
     GP0 = 0xE1000000;
-    report("texture disable off again", (GPUSTAT >> 15) & 1, 0, 0);
+    kx_check_near("texture disable off again", (GPUSTAT >> 15) & 1, 0, 0);
 
-    kx_puts(faults ? "gpu status differs\n" : "gpu status done\n");
+    kx_puts(kx_faults ? "gpu status differs\n" : "gpu status done\n");
     return 0;
 }

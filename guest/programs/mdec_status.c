@@ -6,6 +6,7 @@
  * being received in bits 16-18: Cr 4, Cb 5, Y1..Y4 0..3) and a monochrome
  * one (always block 4), and while their output is read out (bit 31 once it
  * is empty). */
+#include "kx_check.h"
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -13,37 +14,20 @@
 #define MDEC_CTRL REG(0x1F801824)
 #define MDEC_STATUS REG(0x1F801824)
 
-static int faults;
-
-static void check(const char *what, u32 seen, u32 expect)
-{
-    kx_puts(what);
-    if (seen == expect) {
-        kx_puts(" as on the console\n");
-        return;
-    }
-    ++faults;
-    kx_puts(" off: ");
-    kx_put_hex(seen);
-    kx_puts(" instead of ");
-    kx_put_hex(expect);
-    kx_putchar('\n');
-}
-
 /* Uploads a table command's 32 words; the status between them counts down. */
 static void upload(const char *what, u32 command)
 {
     MDEC_DATA = command;
     kx_puts(what);
     kx_puts(":\n");
-    check("  after the command", MDEC_STATUS, 0xA004001Fu);
+    kx_check("  after the command", MDEC_STATUS, 0xA004001Fu);
     MDEC_DATA = 0x01010101u;
-    check("  after the first word", MDEC_STATUS, 0xA004001Eu);
+    kx_check("  after the first word", MDEC_STATUS, 0xA004001Eu);
     for (u32 i = 1; i < 31; ++i)
         MDEC_DATA = 0x01010101u * (i + 1);
-    check("  before the last word", MDEC_STATUS, 0xA0040000u);
+    kx_check("  before the last word", MDEC_STATUS, 0xA0040000u);
     MDEC_DATA = 0x20202020u;
-    check("  after the last word", MDEC_STATUS, 0x8004FFFFu);
+    kx_check("  after the last word", MDEC_STATUS, 0x8004FFFFu);
 }
 
 /* Reads n words of output. */
@@ -56,16 +40,16 @@ static void drain(u32 n)
 int main(void)
 {
     MDEC_CTRL = 0x80000000u; /* reset */
-    check("reset", MDEC_STATUS, 0x80040000u);
+    kx_check("reset", MDEC_STATUS, 0x80040000u);
     MDEC_CTRL = 0x40000000u; /* DMA in enabled */
-    check("data-in request with dma in enabled", MDEC_STATUS, 0x90040000u);
+    kx_check("data-in request with dma in enabled", MDEC_STATUS, 0x90040000u);
     MDEC_CTRL = 0;
-    check("no data-in request without it", MDEC_STATUS, 0x80040000u);
+    kx_check("no data-in request without it", MDEC_STATUS, 0x80040000u);
 
     MDEC_DATA = 0x1E00ABCDu; /* no function, every option bit set */
-    check("no-function command", MDEC_STATUS, 0x8784ABCDu);
+    kx_check("no-function command", MDEC_STATUS, 0x8784ABCDu);
     MDEC_DATA = 0xA2001234u; /* invalid command 5 with bit 25 */
-    check("invalid command", MDEC_STATUS, 0x80841234u);
+    kx_check("invalid command", MDEC_STATUS, 0x80841234u);
 
     upload("quantisation tables", 0x40000001u);
     upload("transform table", 0x60000000u);
@@ -73,34 +57,34 @@ int main(void)
     /* A colour decode to 15-bit pixels (depth 3) of one macroblock: six
      * words, each a whole block (its DC value and the end code). */
     MDEC_DATA = 0x38000006u;
-    check("decode: after the command", MDEC_STATUS, 0xA6040005u);
+    kx_check("decode: after the command", MDEC_STATUS, 0xA6040005u);
     static const u32 after_block[6] = {0xA6050004u, 0xA6000003u, 0xA6010002u,
                                        0xA6020001u, 0xA6030000u, 0x6604FFFFu};
     static const char *const names[6] = {"decode: after Cr", "decode: after Cb", "decode: after Y1",
                                          "decode: after Y2", "decode: after Y3", "decode: after Y4"};
     for (u32 i = 0; i < 6; ++i) {
         MDEC_DATA = 0xFE000400u | i;
-        check(names[i], MDEC_STATUS, after_block[i]);
+        kx_check(names[i], MDEC_STATUS, after_block[i]);
     }
     drain(96); /* 512 bytes of output, 128 left */
-    check("decode: 32 words left", MDEC_STATUS, 0x4604FFFFu);
+    kx_check("decode: 32 words left", MDEC_STATUS, 0x4604FFFFu);
     drain(32);
-    check("decode: read out", MDEC_STATUS, 0x8604FFFFu);
+    kx_check("decode: read out", MDEC_STATUS, 0x8604FFFFu);
 
     /* A monochrome decode to 8-bit samples (depth 1) of one block. */
     MDEC_DATA = 0x28000001u;
-    check("mono: after the command", MDEC_STATUS, 0xA2040000u);
+    kx_check("mono: after the command", MDEC_STATUS, 0xA2040000u);
     MDEC_DATA = 0xFE000410u;
-    check("mono: after the block", MDEC_STATUS, 0x4204FFFFu);
+    kx_check("mono: after the block", MDEC_STATUS, 0x4204FFFFu);
     drain(16);
-    check("mono: read out", MDEC_STATUS, 0x8204FFFFu);
+    kx_check("mono: read out", MDEC_STATUS, 0x8204FFFFu);
 
     /* A decode cut short by a reset. */
     MDEC_DATA = 0x38000002u;
-    check("decode of 2 words", MDEC_STATUS, 0xA6040001u);
+    kx_check("decode of 2 words", MDEC_STATUS, 0xA6040001u);
     MDEC_CTRL = 0x80000000u;
-    check("reset ends it", MDEC_STATUS, 0x80040000u);
+    kx_check("reset ends it", MDEC_STATUS, 0x80040000u);
 
-    kx_puts(faults ? "mdec status differs\n" : "mdec status done\n");
+    kx_puts(kx_faults ? "mdec status differs\n" : "mdec status done\n");
     return 0;
 }
