@@ -15,9 +15,9 @@
 
 #include "config/checksum.h"
 #include "config/neighbours_game_config.h"
-#include "host/host_state.h"
+#include "host/session/host_state.h"
 #include "host/neighbours.h"
-#include "host/paths.h"
+#include "host/session/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@ void save_mod_feature_state() {}
 // option ever changes, so the live hooks are kept but never called.
 #include <cstring>
 
-#include "host/enhancements.h"
+#include "host/frame/enhancements.h"
 
 void copy_feature_snapshot(BuiltinFeatureSnapshot* out) {
     std::memset(out, 0, sizeof *out);

@@ -19,7 +19,7 @@
 #include "core/time/clock.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
-#include "host/host_keymap.h"
+#include "host/controls/host_keymap.h"
 #include "state/canvas.h"
 #include "state/requests.h"
 #include "state/rewind_ring.h"

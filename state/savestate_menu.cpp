@@ -10,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-#include "host/host_keymap.h"
+#include "host/controls/host_keymap.h"
 #include "input/host/mouse.h"
 #include "state/canvas.h"
 #include "state/requests.h"

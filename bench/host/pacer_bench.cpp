@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "host/frame_pacer.h"
+#include "host/frame/frame_pacer.h"
 #include "render_gl/present/timing/present_cadence.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "debug/server.h"
 #include "debug_client.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
+#include "host/frame/host_frame.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
+#include "host/frame/host_frame.h"
 
 using dbgtest::field;
 using dbgtest::number;

@@ -16,7 +16,7 @@
 #include "gpu/gpu_probes.h"
 #include "gte/nclip.h"
 #include "gte/pgxp/pgxp.h"
-#include "host/host_frame.h"
+#include "host/frame/host_frame.h"
 
 using dbgtest::field;
 using dbgtest::number;

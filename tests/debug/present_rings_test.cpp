@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "debug/diag.h"
-#include "host/frame_present.h"
-#include "host/host_control.h"
+#include "host/frame/frame_present.h"
+#include "host/glue/host_control.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/images/present_image_ring.h"

@@ -22,8 +22,8 @@
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
-#include "host/disc_switch.h"
-#include "host/host_frame.h"
+#include "host/session/disc_switch.h"
+#include "host/frame/host_frame.h"
 #include "input/sio_diag.h"
 
 uint64_t host_frame_counter();

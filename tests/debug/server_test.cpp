@@ -36,7 +36,7 @@
 #include "sound/spu.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
-#include "host/host_frame.h"
+#include "host/frame/host_frame.h"
 #include "server_fixture.h"
 
 extern uint32_t last_store_pc;

@@ -17,7 +17,7 @@
 #include "gpu_test_util.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/ws_hints.h"
-#include "host/host_frame.h"
+#include "host/frame/host_frame.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "gpu/ws_stages.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
-#include "host/host_frame.h"
+#include "host/frame/host_frame.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/time/clock.h"
-#include "host/audio_mode.h"
+#include "host/speed/audio_mode.h"
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/resampler.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "host/command_line.h"
+#include "host/startup/command_line.h"
 #include "host/neighbours.h"
 
 namespace {

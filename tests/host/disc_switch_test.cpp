@@ -9,7 +9,7 @@
 
 #include "cdrom/drive.h"
 #include "common/test_util.h"
-#include "host/disc_switch.h"
+#include "host/session/disc_switch.h"
 #include "state/slots.h"
 
 namespace {

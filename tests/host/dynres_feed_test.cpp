@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/dynres_feed.h"
+#include "host/frame/dynres_feed.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/enhancements.h"
+#include "host/frame/enhancements.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include <SDL.h>
 
-#include "host/frame_pacer.h"
-#include "host/frame_present.h"
-#include "host/host_events.h"
-#include "host/host_frame.h"
-#include "host/host_state.h"
+#include "host/frame/frame_pacer.h"
+#include "host/frame/frame_present.h"
+#include "host/controls/host_events.h"
+#include "host/frame/host_frame.h"
+#include "host/session/host_state.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 

@@ -8,8 +8,8 @@
 
 #include "cdrom/drive.h"
 #include "common/test_util.h"
-#include "host/disc_switch.h"
-#include "host/game_menu.h"
+#include "host/session/disc_switch.h"
+#include "host/controls/game_menu.h"
 #include "launcher/shell/settings_tree.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 
-#include "host/host_events.h"
-#include "host/host_frame.h"
-#include "host/host_state.h"
-#include "host/osd.h"
+#include "host/controls/host_events.h"
+#include "host/frame/host_frame.h"
+#include "host/session/host_state.h"
+#include "host/display/osd.h"
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
 #include "input/bindings.h"

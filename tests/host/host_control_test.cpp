@@ -13,10 +13,10 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "host/host_control.h"
-#include "host/host_frame.h"
-#include "host/host_state.h"
-#include "host/output_files.h"
+#include "host/glue/host_control.h"
+#include "host/frame/host_frame.h"
+#include "host/session/host_state.h"
+#include "host/session/output_files.h"
 #include "render_gl/present/present.h"
 
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "host/host_glue.h"
-#include "host/host_hooks.h"
-#include "host/shutdown.h"
-#include "host/startup_config.h"
+#include "host/glue/host_glue.h"
+#include "host/glue/host_hooks.h"
+#include "host/session/shutdown.h"
+#include "host/startup/startup_config.h"
 
 namespace {
 

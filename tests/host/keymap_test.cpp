@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "host/host_keymap.h"
+#include "host/controls/host_keymap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/loading_boost.h"
+#include "host/speed/loading_boost.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/movie_skip.h"
+#include "host/speed/movie_skip.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/osd.h"
+#include "host/display/osd.h"
 
 namespace {
 

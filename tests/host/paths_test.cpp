@@ -13,7 +13,7 @@
 #include <list>
 
 #include "common/test_util.h"
-#include "host/paths.h"
+#include "host/session/paths.h"
 
 namespace fs = std::filesystem;
 

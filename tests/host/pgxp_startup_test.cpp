@@ -9,7 +9,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/pgxp/pgxp.h"
-#include "host/session.h"
+#include "host/session/session.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "host/session.h"
+#include "host/session/session.h"
 
 namespace {
 

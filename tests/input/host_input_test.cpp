@@ -6,7 +6,7 @@
 #include "common/virtual_pad.h"
 #include "input/bindings.h"
 #include "input/host/host_input.h"
-#include "host/rumble.h"
+#include "host/controls/rumble.h"
 #include "input/pad.h"
 #include "sio_fixture.h"
 

@@ -14,10 +14,10 @@
 #include "core/run/game_entry.h"
 #include "debug/commands/commands.h"
 #include "debug/server.h"
-#include "host/audio_mode.h"
-#include "host/disc_switch.h"
-#include "host/game_menu.h"
-#include "host/loading_boost.h"
+#include "host/speed/audio_mode.h"
+#include "host/session/disc_switch.h"
+#include "host/controls/game_menu.h"
+#include "host/speed/loading_boost.h"
 #include "sound/host_audio.h"
 
 namespace {

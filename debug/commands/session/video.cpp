@@ -5,7 +5,7 @@
 
 #include "debug/commands/commands.h"
 #include "debug/server.h"
-#include "host/host_control.h"
+#include "host/glue/host_control.h"
 #include "render_gl/present/present.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "debug/commands/traces/frame_access.h"
 #include "debug/server.h"
-#include "host/host_control.h"
+#include "host/glue/host_control.h"
 #include "render_gl/present/timing/present_timing.h"
 
 void cmd_perf(int id, const char* request) {

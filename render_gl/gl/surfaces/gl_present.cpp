@@ -13,7 +13,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
-#include "host/osd.h"
+#include "host/display/osd.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"

@@ -1,0 +1,469 @@
+#include "host/controls/menu_loops.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gpu/gpu.h"
+#include "host/speed/audio_mode.h"
+#include "host/session/disc_switch.h"
+#include "host/frame/frame_pacer.h"
+#include "host/frame/frame_present.h"
+#include "host/controls/game_menu.h"
+#include "host/controls/host_events.h"
+#include "host/frame/host_frame.h"
+#include "host/glue/host_glue.h"
+#include "host/glue/host_hooks.h"
+#include "host/controls/host_keymap.h"
+#include "host/session/host_state.h"
+#include "host/controls/menu_bridge.h"
+#include "host/neighbours.h"
+#include "host/display/osd.h"
+#include "host/session/shutdown.h"
+#include "input/bindings.h"
+#include "input/neighbours.h"
+#include "render_gl/present/present.h"
+#include "sound/host_audio.h"
+#include "state/requests.h"
+#include "state/rewind.h"
+#include "state/savestate_menu.h"
+
+namespace {
+
+uint32_t quiet_short = 0, quiet_long = 0;
+bool combo_latched = false;
+bool return_to_launcher = false;
+double pending_settle = 0;
+
+// Gamepad buttons the game menu reads, in SDL's numbering.
+enum : int { kPadA = 0, kPadB = 1, kPadBack = 4, kPadLeftStick = 7, kPadUp = 11, kPadDown = 12, kPadLeft = 13,
+             kPadRight = 14 };
+
+bool pad_button(int button) {
+    Gamepad* g = host_controller.gamepad;
+    return g != nullptr && sdl_gamepad_button(g, button);
+}
+
+void loop_enter(bool pause_audio) {
+    mouse_handle_motion(present_path.window, false);
+    mouse_release();
+    if (pause_audio) audio_stream_set_paused(1);
+}
+
+// Every pass of a modal loop ends here: the debug server keeps answering
+// (a client can close the menu or lift the pause while nothing else runs the
+// host frame), then the loop sleeps.
+void loop_pass_end() {
+    dbg_server_poll();
+    SDL_Delay(headless ? 1 : 8);
+}
+
+void loop_leave(bool audio_paused) {
+    if (audio_paused) audio_stream_set_paused(0);
+    mouse_release();
+    const uint32_t now = SDL_GetTicks();
+    quiet_short = now + 90;
+    quiet_long = now + 700;
+}
+
+// The time a menu held the guest is not owed to it: the pacer re-anchors,
+// the FPS interval restarts, skip counters and a pending fade-in are
+// dropped, and dynamic resolution settles before it judges the load again.
+void frame_state_reset() {
+    session_pacer.deadline = 0;
+    fps_readout_reset_interval();
+    host_frame_menu_reset();
+    audio_mode_clear_fade_in();
+    gpu_vblank_deferred_clear();
+    dynres_request_settle(2.0);
+}
+
+// A close request ends the program as a closed window does: the run loop
+// returns and start-up's shutdown path exits with status 0.
+void quit_from_loop() {
+    exc_set_exit_origin("sdl_window_close");
+    cpu_request_exit();
+}
+
+bool is_quit(const SDL_Event& e) {
+    return e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+void gamepad_change(const SDL_Event& e) {
+    if (e.type == SDL_CONTROLLERDEVICEADDED) {
+        open_controllers();
+    } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+        close_gamepad();
+        open_controllers();
+    }
+}
+
+int key_action(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_BACKSPACE:
+    case SDLK_ESCAPE: return 1;
+    case SDLK_RETURN:
+    case SDLK_SPACE: return 6;
+    case SDLK_RIGHT: return 5;
+    case SDLK_LEFT: return 4;
+    case SDLK_DOWN: return 3;
+    case SDLK_UP: return 2;
+    default: return 0;
+    }
+}
+
+void apply_exit_request(int code) {
+    if (code == kMenuActionFrontend) {
+        menu_clear_pause_request();
+        const char* top = host_pause_top();
+        if (top != nullptr && std::strcmp(top, "overlay") == 0) host_pause_pop();
+        const UiMenuProvider* p = ingame_menu_provider();
+        if (p != nullptr && p->set_open != nullptr) p->set_open(p->user, 0);
+        // This build has no netplay library, so a session is never active.
+        std::printf("kestrelix: in-game menu -> frontend loop%s\n", "");
+        return_to_launcher = true;
+        cpu_request_exit();
+        return;
+    }
+    if (code == kMenuActionRelaunch) {
+        std::printf("kestrelix: in-game menu -> relaunch for restart-only settings\n");
+        std::fflush(stdout);
+        exc_set_exit_origin("menu_relaunch");
+        shutdown_host();
+        std::fprintf(stderr, "kestrelix: relaunching\n");
+        self_reexec(host_argv);
+        std::fprintf(stderr, "kestrelix: relaunch failed (%s)\n", std::strerror(errno));
+        std::exit(0);
+    }
+    exc_set_exit_origin("menu_quit");
+    cpu_request_exit();
+}
+
+}  // namespace
+
+bool game_menu_combo_latched() { return combo_latched; }
+void game_menu_combo_set(bool held) { combo_latched = held; }
+bool hotkeys_quiet(bool long_quiet) {
+    const uint32_t deadline = long_quiet ? quiet_long : quiet_short;
+    return deadline != 0 && static_cast<int32_t>(SDL_GetTicks() - deadline) < 0;
+}
+void hotkeys_quiet_reset() { quiet_short = quiet_long = 0; }
+bool host_return_to_launcher() { return return_to_launcher; }
+void dynres_request_settle(double seconds) { pending_settle = seconds; }
+double dynres_take_settle() {
+    const double s = pending_settle;
+    pending_settle = 0;
+    return s;
+}
+
+void game_menu_loop() {
+    if (!game_menu_is_open()) return;
+    loop_enter(true);
+    host_input.game_menu_open = true;
+    // Buttons already held when the menu opened do not act.
+    bool held_b = pad_button(kPadB), held_a = pad_button(kPadA);
+    bool held_up = pad_button(kPadUp), held_down = pad_button(kPadDown);
+    bool held_left = pad_button(kPadLeft), held_right = pad_button(kPadRight);
+    bool held_combo = pad_button(kPadBack) && pad_button(kPadLeftStick);
+    while (game_menu_is_open() && !cpu_exit_requested()) {
+        if (!headless) {
+            SDL_Event e;
+            while (SDL_PollEvent(&e) != 0) {
+                if (is_quit(e)) {
+                    game_menu_close();
+                    quit_from_loop();
+                    break;
+                }
+                gamepad_change(e);
+                if (e.type != SDL_KEYDOWN) continue;
+                const SDL_Keysym& k = e.key.keysym;
+                if (e.key.repeat == 0 && host_keymap_match(kKeyOpenLauncher, k.sym, k.scancode, k.mod) != 0) {
+                    game_menu_close();
+                    continue;
+                }
+                if (const int a = key_action(k.sym); a != 0) game_menu_input(a, e.key.repeat != 0 ? 1 : 0);
+            }
+        }
+        const bool combo = pad_button(kPadBack) && pad_button(kPadLeftStick);
+        if (combo && !held_combo) game_menu_close();
+        held_combo = combo;
+        const struct {
+            int button;
+            bool* held;
+            int action;
+        } edges[] = {{kPadB, &held_b, 1},       {kPadUp, &held_up, 2},       {kPadDown, &held_down, 3},
+                     {kPadLeft, &held_left, 4}, {kPadRight, &held_right, 5}, {kPadA, &held_a, 6}};
+        for (const auto& edge : edges) {
+            const bool now = pad_button(edge.button);
+            if (now && !*edge.held) game_menu_input(edge.action, 0);
+            *edge.held = now;
+        }
+        if (!headless || headless_opengl) present_hold();
+        loop_pass_end();
+    }
+    combo_latched = held_combo;
+    host_input.game_menu_open = false;
+    loop_leave(true);
+    frame_state_reset();
+}
+
+namespace {
+
+// Keys of the save-state menu: digits 1..9 pick slots 1..9, 0 slot 10,
+// '-' slot 11 and '=' slot 12; -1 for any other key.
+int slot_key(SDL_Keycode key) {
+    if (key >= SDLK_1 && key <= SDLK_9) return static_cast<int>(key - SDLK_1);
+    if (key == SDLK_0) return 9;
+    if (key == SDLK_MINUS) return 10;
+    if (key == SDLK_EQUALS) return 11;
+    return -1;
+}
+
+// The menu's picture and its refusal line follow the menu's state.
+void savestate_menu_refresh() {
+    const char* notice = savestate_blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE" : nullptr;
+    savestate_menu_set_notice(notice);
+    savestate_menu_set_view(savestate_menu_is_open(), savestate_menu_selected());
+}
+
+struct SaveMenuInput {
+    int latched_key = 0;       // ignored until released
+    int key_direction = 0;     // from arrow-key events since the last pad pass
+    int direction = 0;         // the last direction moved in
+    uint32_t last_move = 0;    // ms
+    bool cross = true, square = true, circle = true, binding = true;
+    bool by_binding = false;   // opened by the pad binding: Circle waits for its release
+};
+
+void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
+    const SDL_Keysym& s = k.keysym;
+    if (k.repeat != 0 || (in.latched_key != 0 && s.sym == in.latched_key)) return;
+    if (const int slot = slot_key(s.sym); slot >= 0) {
+        savestate_menu_select(slot);
+        savestate_menu_refresh();
+    } else if (host_keymap_match(kKeySaveStateMenu, s.sym, s.scancode, s.mod) != 0 || s.sym == SDLK_ESCAPE ||
+               s.sym == SDLK_BACKSPACE) {
+        savestate_menu_close();
+    } else if (s.sym == SDLK_LEFT || s.sym == SDLK_UP) {
+        in.key_direction = -1;
+    } else if (s.sym == SDLK_RIGHT || s.sym == SDLK_DOWN) {
+        in.key_direction = +1;
+    } else if (s.sym == SDLK_RETURN || s.sym == SDLK_SPACE) {
+        savestate_menu_confirm((s.mod & KMOD_SHIFT) != 0);
+    } else if (s.sym == SDLK_l) {
+        savestate_menu_confirm(false);
+    } else if (s.sym == SDLK_s) {
+        savestate_menu_confirm(true);
+    }
+}
+
+// Player 1's pad, keyboard and stick: confirm, save, close on their presses;
+// the direction held (or asked for by an arrow-key event), else 0.
+int save_menu_pad(SaveMenuInput& in) {
+    const uint8_t* keys = input_keyboard_state();
+    const HostController& c = host_controller;
+    uint16_t b = 0xFFFF;
+    if (c.kind == 2 && c.gamepad != nullptr)
+        b = input_buttons_from_bindings(input_binding_lookup(c), c.gamepad, true, effective_deadzone(c), 0);
+    else if (c.kind == 1 && keys != nullptr)
+        b = keyboard_pad_buttons(keys, 1);
+    const int lx = c.gamepad != nullptr ? sdl_gamepad_axis(c.gamepad, 0) : 0;
+    auto key = [&](SDL_Scancode sc) { return keys != nullptr && keys[sc] != 0; };
+    int direction = 0;
+    if (in.key_direction > 0 || key(SDL_SCANCODE_RIGHT) || key(SDL_SCANCODE_DOWN) || !(b & 0x0020) ||
+        !(b & 0x0040) || lx > 16000) {
+        direction = +1;
+    } else if (in.key_direction < 0 || key(SDL_SCANCODE_LEFT) || key(SDL_SCANCODE_UP) || !(b & 0x0080) ||
+               !(b & 0x0010) || lx < -16000) {
+        direction = -1;
+    }
+    in.key_direction = 0;
+    const bool cross = !(b & 0x4000), square = !(b & 0x8000), circle = !(b & 0x2000);
+    const bool binding = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
+    if (!binding) in.by_binding = false;
+    if (cross && !in.cross) {
+        savestate_menu_confirm(false);
+    } else if (square && !in.square) {
+        savestate_menu_confirm(true);
+    } else if ((circle && !in.circle && !in.by_binding) || (binding && !in.binding)) {
+        savestate_menu_close();
+    }
+    in.cross = cross;
+    in.square = square;
+    in.circle = circle;
+    in.binding = binding;
+    return direction;
+}
+
+}  // namespace
+
+void save_state_menu_loop() {
+    if (!savestate_menu_is_open()) return;
+    loop_enter(false);
+    host_input.savestate_menu_open = true;  // the input gates keep the guest's pad and mouse out
+    SaveMenuInput in;
+    in.latched_key = savestate_menu_opening_key();
+    // Buttons held as the menu opens act only once released and pressed again.
+    in.by_binding = savestate_menu_take_just_opened() && in.latched_key == 0;
+    savestate_menu_refresh();
+    while (savestate_menu_is_open() && !cpu_exit_requested()) {
+        int direction = 0;
+        SDL_Event e;
+        if (!headless && SDL_PollEvent(&e) != 0) {
+            do {
+                mouse_handle_button(e);
+                if (is_quit(e)) {
+                    quit_from_loop();
+                    break;
+                }
+                gamepad_change(e);
+                if (e.type == SDL_KEYUP && in.latched_key != 0 && e.key.keysym.sym == in.latched_key) {
+                    in.latched_key = 0;
+                } else if (e.type == SDL_KEYDOWN) {
+                    save_menu_key(in, e.key);
+                }
+            } while (savestate_menu_is_open() && SDL_PollEvent(&e) != 0);
+        } else {
+            direction = save_menu_pad(in);
+        }
+        if (savestate_menu_is_open() && direction != 0) {
+            // A held direction steps at most every 160 ms.
+            const uint32_t now = SDL_GetTicks();
+            if (direction != in.direction || now - in.last_move >= 160) {
+                savestate_menu_step(direction);
+                savestate_menu_refresh();
+                in.last_move = now;
+            }
+        }
+        in.direction = direction;
+        host_show_savestate_toast();
+        if (!headless || headless_opengl) present_hold();
+        loop_pass_end();
+    }
+    savestate_menu_refresh();
+    host_input.savestate_menu_open = false;
+    loop_leave(false);
+}
+
+void rewind_menu_loop() {
+    if (!rewind_menu_open()) return;
+    loop_enter(false);
+    while (rewind_menu_open() && !cpu_exit_requested()) {
+        if (!headless) {
+            SDL_Event e;
+            while (SDL_PollEvent(&e) != 0) {
+                mouse_handle_button(e);
+                if (is_quit(e)) {
+                    quit_from_loop();
+                    break;
+                }
+                gamepad_change(e);
+                const SDL_Keysym& k = e.key.keysym;
+                if (e.type == SDL_KEYDOWN && e.key.repeat == 0 &&
+                    host_keymap_match(kKeyRewind, k.sym, k.scancode, k.mod) != 0)
+                    rewind_menu_toggle();
+            }
+        }
+        rewind_menu_poll(nullptr);
+        host_show_savestate_toast();
+        if (!headless || headless_opengl) present_hold();
+        loop_pass_end();
+    }
+    // The strip slides out over the next frames.
+    loop_leave(false);
+}
+
+void pause_loop() {
+    if (host_pause_depth() <= 0) return;
+    loop_enter(true);
+    while (host_pause_depth() > 0 && !cpu_exit_requested()) {
+        if (!headless) {
+            SDL_Event e;
+            while (SDL_PollEvent(&e) != 0) {
+                if (menu_hook_handle_event(&e)) continue;
+                if (is_quit(e)) {
+                    quit_from_loop();
+                    break;
+                }
+                gamepad_change(e);
+            }
+        }
+        if (cpu_exit_requested()) break;
+        menu_results_apply();
+        if (!headless) present_hold();
+        loop_pass_end();
+    }
+    loop_leave(true);
+    frame_state_reset();
+}
+
+void menu_results_apply() {
+    if (!ingame_menu_attached()) return;
+    PresentSettings now{};
+    present_settings_publish(&now);
+    menu_status_publish(now, netplay_active());
+
+    if (const int disc = menu_take_disc_request(); disc != 0) {
+        const int result = disc_menu_switch_disc(disc, kDiscSourceMenu);
+        if (result != kDiscSwitchOk) osd_show_message("Disc unavailable. Check files and choose again.", 5000);
+        std::printf("kestrelix: in-game menu disc %d -> %d\n", disc, result);
+    }
+
+    // The provider's capture query is whether its menu is open: an open menu
+    // takes the keyboard and pad from the guest.
+    host_set_menu_input_capture(ingame_menu_open() ? 1 : 0);
+
+    const char* top = host_pause_top();
+    const bool overlay_held = top != nullptr && std::strcmp(top, "overlay") == 0;
+    const bool want_pause = menu_pause_requested() && ingame_menu_open();
+    if (want_pause && !overlay_held) {
+        host_pause_push("overlay");
+    } else if (!want_pause && overlay_held) {
+        host_pause_pop();
+    }
+
+    MenuPendingResults pending;
+    menu_status_take(&pending);
+    if (pending.has_present) present_settings_apply(pending.present);
+    for (const MenuFeatureChange& c : pending.features) {
+        if (!c.option.empty()) {
+            mod_feature_set(c.package.c_str(), c.feature.c_str(), c.option.c_str(), c.value.c_str());
+            mod_feature_apply_live(c.package.c_str(), c.feature.c_str());
+        } else {
+            mod_feature_toggle(c.package.c_str(), c.feature.c_str(), c.value == "true");
+        }
+    }
+    if (!pending.features.empty()) save_mod_feature_state();
+
+    if (menu_take_reload_bindings()) {
+        const char* argv0 = host_argc > 0 && host_argv != nullptr ? host_argv[0] : nullptr;
+        keybind_load(argv0);
+        load_input_bindings(argv0);
+        load_host_keymap_config(argv0);
+    }
+
+    present_settings_publish(&now);
+    menu_status_publish(now, netplay_active());
+
+    if (const int code = menu_take_system_action(); code != 0) apply_exit_request(code);
+}
+
+void host_pad_poll(int word) {
+    if (word >= 0) {
+        mouse_release();
+        input_apply_buttons_word(static_cast<uint16_t>(word));
+        return;
+    }
+    PadReport report{};
+    if (!input_poll_player(0, &report, false, false)) return;
+    pad_set_buttons(0, report.buttons);
+    pad_set_axes(0, report.axes[0], report.axes[1], report.axes[2], report.axes[3]);
+    // While the port's mode is the player's to choose, the report's mode
+    // does not override it.
+    if (!controller_mode_free(0)) pad_request_type(0, report.type);
+    selfcheck_set_pad_sample(0, report.buttons, report.axes, report.type);
+}

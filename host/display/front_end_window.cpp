@@ -1,0 +1,99 @@
+#include "host/display/front_end_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gpu/backend.h"
+#include "host/frame/enhancements.h"
+#include "host/session/host_state.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/present/present.h"
+
+int open_game_window(const WindowRequest& r) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, r.antialiasing ? "1" : "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    const int32_t internal_scale = std::max(r.internal_scale, 1);
+    PresentConfig& config = present_config();
+    config.renderer = r.renderer;
+    config.internal_scale = internal_scale;
+    config.vsync_mode = r.vsync;
+    config.settings_path = r.settings_path;
+    // The resolution and supersample the session started with, as the
+    // settings record publishes them.
+    const HostVideoState& video = host_video();
+    config.display_sized = video.session_resolution == -2;
+    config.internal_resolution = video.session_resolution;
+    config.supersample = video.supersample;
+
+    uint32_t flags = SDL_WINDOW_RESIZABLE;
+    if (r.renderer == 1) {
+        present_gl_attributes();
+        flags |= SDL_WINDOW_OPENGL;
+        if (internal_scale >= 2) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
+    if (hidden_window) flags |= SDL_WINDOW_HIDDEN;
+    int width = r.window_width, height = 0;
+    present_window_size(&width, &height, r.aspect_w, r.aspect_h);
+    SDL_Window* window = SDL_CreateWindow(r.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, flags);
+    if (window == nullptr) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    PresentPathState& p = present_path;
+    p.window = window;
+    p.aspect_w = r.aspect_w > 0 ? r.aspect_w : 4;
+    p.aspect_h = r.aspect_h > 0 ? r.aspect_h : 3;
+    p.vsync_mode = r.vsync;
+    p.smooth_texture = r.smooth;
+    if (!hidden_window && r.fullscreen != 0 && apply_fullscreen_refresh(window, r.fullscreen) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+
+    bool gl = false;
+    if (r.renderer == 1) {
+        set_swap_interval(r.vsync == 0 || r.vsync == 2 ? 0 : r.vsync);
+        gpu_backend_set_scale(internal_scale);
+        gl = gl_create_context(window);
+        if (!gl) gpu_backend_select(0);
+    }
+    p.gl_present_active = gl;
+    p.gl_ready = gl;
+    present_settings_publish(nullptr);
+    if (!gl) {
+        // Software present: the picture at native size through an SDL renderer.
+        p.internal_scale = gpu_backend_get_scale() > 0 ? gpu_backend_get_scale() : 1;
+        p.renderer = present_sdl_renderer_create(window, r.vsync != 0 ? 3 : 1);
+        if (p.renderer == nullptr) p.renderer = SDL_CreateRenderer(window, -1, 0);
+        if (p.renderer == nullptr) {
+            std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return 1;
+        }
+        const int lines = 480 * p.internal_scale;
+        p.logical_width = p.aspect_w * lines / p.aspect_h;
+        SDL_RenderSetLogicalSize(p.renderer, p.logical_width, lines);
+        const int s = p.internal_scale < 4 ? p.internal_scale : 4;
+        if (!present_pixel_buffer(static_cast<size_t>(s) * s * 368640)) {
+            std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
+            return 1;
+        }
+        if (present_sdl_texture(640 * p.internal_scale, 576 * p.internal_scale) != 0) {
+            std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+            return 1;
+        }
+    }
+    std::printf("kestrelix: game window %dx%d (%s present)\n", width, height, gl ? "opengl" : "software");
+    return -1;
+}
+
+void close_game_window() {
+    present_sdl_release();
+    gl_shutdown();
+    if (present_path.window != nullptr) SDL_DestroyWindow(present_path.window);
+    present_path.window = nullptr;
+}

@@ -1,0 +1,682 @@
+#include "host/session/session.h"
+#include "host/controls/rumble.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "cdrom/boot_check.h"
+#include "cdrom/disc_inspect.h"
+#include "cdrom/drive.h"
+#include "config/checksum.h"
+#include "config/game_options_store.h"
+#include "core/exc/bios_hook.h"
+#include "core/mem/bus.h"
+#include "core/time/horizon.h"
+#include "core/time/idle_skip.h"
+#include "host/speed/audio_mode.h"
+#include "host/startup/command_line.h"
+#include "host/session/disc_switch.h"
+#include "host/frame/enhancements.h"
+#include "host/controls/game_menu.h"
+#include "host/controls/menu_bridge.h"
+#include "host/speed/movie_skip.h"
+#include "host/display/front_end_window.h"
+#include "host/controls/host_events.h"
+#include "host/frame/host_frame.h"
+#include "host/glue/host_hooks.h"
+#include "host/session/host_state.h"
+#include "host/session/paths.h"
+#include "host/session/shutdown.h"
+#include "host/startup/startup_config.h"
+#include "host/display/state_renderer.h"
+#include "gpu/backend.h"
+#include "gte/pgxp/pgxp.h"
+#include "modhost/presentation.h"
+#include "modules/bios_backend.h"
+#include "modules/bios_module.h"
+#include "input/host/controller.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "sound/audio_taps.h"
+#include "sound/host_audio.h"
+#include "sound/spu.h"
+#include "state/requests.h"
+#include "state/rewind.h"
+#include "state/slots.h"
+
+namespace fs = std::filesystem;
+
+// ---- Session start ---------------------------------------------------------
+
+bool session_start(SessionContext& context, bool netplay) {
+    mod_controller_mode = -1;
+    context.mod_controller_mode = -1;
+    // Only a mod may choose the audio buffer target; a session starts without.
+    audio_buffer_target_enable(0);
+    context.audio_target_ms = audio_buffer_target_ms(context.audio_default_ms);
+    // Extended memory cards come from mods, which this build does not load;
+    // in a netplay session nothing else can refuse the start here.
+    (void)netplay;
+    return true;
+}
+
+std::string system_cnf_boot_name(const char* text, size_t length) {
+    std::string lower(text, length);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("cdrom:");
+    if (at == std::string::npos) return {};
+    size_t i = at + 6;
+    while (i < length && (text[i] == '\\' || text[i] == '/')) i++;
+    std::string name;
+    for (; i < length && name.size() <= 64; i++) {
+        const char c = text[i];
+        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        name += c;
+    }
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return name;
+}
+
+void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, const std::string& disc_path) {
+    if (!local_exe.empty()) {
+        std::ifstream f(local_exe, std::ios::binary | std::ios::ate);
+        const std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : 0;
+        if (size > 2048) {
+            const uint32_t length = static_cast<uint32_t>(size - 2048);
+            uint8_t* bytes = new uint8_t[length];
+            f.seekg(2048);
+            if (f.read(reinterpret_cast<char*>(bytes), length)) {
+                bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
+                std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                            load_address + length);
+                return;
+            }
+            delete[] bytes;
+        }
+    }
+    if (!disc_path.empty()) {
+        if (DiscImage* disc = disc_open(disc_path.c_str())) {
+            std::string name = local_exe;
+            const size_t slash = name.find_last_of("/\\");
+            if (slash != std::string::npos) name = name.substr(slash + 1);
+            if (name.empty() || disc_file_size(disc, name) == 0) {
+                std::vector<uint8_t> cnf(2047);
+                const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
+                const std::string boot = system_cnf_boot_name(reinterpret_cast<const char*>(cnf.data()), n);
+                name = !boot.empty() && disc_file_size(disc, boot) > 0 ? boot : std::string();
+            }
+            const uint32_t size = name.empty() ? 0 : disc_file_size(disc, name);
+            if (size > 2048) {
+                std::vector<uint8_t> file(size);
+                const size_t got = disc_read_file(disc, name, file.data(), file.size());
+                if (got > 2048) {
+                    const uint32_t length = static_cast<uint32_t>(got - 2048);
+                    uint8_t* bytes = new uint8_t[length];
+                    std::memcpy(bytes, file.data() + 2048, length);
+                    bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
+                    std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                                load_address + length, name.c_str());
+                    disc_close(disc);
+                    return;
+                }
+            }
+            disc_close(disc);
+        }
+    }
+    std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
+                "dispatch will be conservative\n");
+}
+
+// The boot executable of the disc (the file SYSTEM.CNF names, else PSX.EXE),
+// whole; empty when there is none. `name` receives its name on the disc.
+std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name) {
+    std::vector<uint8_t> file;
+    DiscImage* disc = disc_open(disc_path.c_str());
+    if (disc == nullptr) return file;
+    std::vector<uint8_t> cnf(2047);
+    const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
+    std::string path = n > 0 ? boot_line_program(std::string(reinterpret_cast<const char*>(cnf.data()), n))
+                             : std::string("PSX.EXE");
+    path = path.substr(0, path.find(';'));
+    const size_t slash = path.find_last_of("/\\");
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
+    if (size > 2048) {
+        file.resize(size);
+        file.resize(disc_read_file(disc, path, file.data(), file.size()));
+    }
+    disc_close(disc);
+    return file;
+}
+
+// The translated game compiled into this program runs only for the
+// executable it was translated from: same load address, size and CRC-32 of
+// the text. Once active, the executable's text is also the text image that
+// catches code the game rewrites, when game.toml did not arm one already.
+void activate_translated_game(const std::string& disc_path) {
+    const GameModule* g = registered_game_module();
+    if (g == nullptr) return;
+    std::string name;
+    const std::vector<uint8_t> exe = disc_path.empty() ? std::vector<uint8_t>() : read_disc_boot_exe(disc_path, &name);
+    uint32_t load = 0, size = 0;
+    if (exe.size() > 2048 && std::memcmp(exe.data(), "PS-X EXE", 8) == 0) {
+        std::memcpy(&load, exe.data() + 0x18, 4);
+        std::memcpy(&size, exe.data() + 0x1C, 4);
+    }
+    if (size == 0 || size > exe.size() - 2048 ||
+        !activate_game_module(load, size, crc32(exe.data() + 2048, size))) {
+        std::printf("kestrelix: the translated game (%s) is not this disc's boot executable%s%s; its code runs in "
+                    "the interpreter\n",
+                    g->exe_name, name.empty() ? "" : " ", name.c_str());
+        return;
+    }
+    std::printf("kestrelix: translated game %s active (0x%08X..0x%08X, %u functions and entries)\n", g->exe_name,
+                load, load + size, g->count);
+    if (!bus_text_image_registered()) {
+        uint8_t* bytes = new uint8_t[size];
+        std::memcpy(bytes, exe.data() + 2048, size);
+        bus_set_text_image(load & 0x1FFFFFFFu, bytes, size);
+        std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load, load + size,
+                    name.c_str());
+    }
+}
+
+void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
+    PgxpConfig config{};
+    config.geometry_correction = video.geometry_correction;
+    config.perspective_texturing = video.perspective_texturing;
+    config.cpu_mode = video.pgxp_cpu_mode;
+    config.tolerance = static_cast<float>(video.pgxp_tolerance);
+    config.position_fallback = video.pgxp_position_fallback;
+    config.tolerance_set = video.has_pgxp_tolerance;
+    config.position_fallback_set = video.has_pgxp_position_fallback;
+    config.preserve_projection = video.pgxp_preserve_projection;
+    config.ignore_settings = video.pgxp_mod_only;
+    config.netplay = netplay;
+    PgxpSettingsDiagnostics diag{};
+    const PgxpSettingsResult r = pgxp_settings_load(config, &diag);
+    if (!r.geometry && !r.texture) return;
+    std::printf("kestrelix: geometry correction %s, perspective texturing %s%s%s%s\n", r.geometry ? "on" : "off",
+                r.texture ? "on" : "off", r.culling ? ", precise culling" : "", diag.mod_active ? " (PGXP mod)" : "",
+                r.texture && gpu_backend_get_scale() < 2 ? " (needs an internal resolution of 2x or more to be visible)"
+                                                         : "");
+}
+
+void arm_widescreen(RunOptions& run) {
+    const GameConfig& g = run.game;
+    display_aspect_reset();
+    display_aspect_configure(run.game_loaded ? g.native_wide : true, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0,
+                             run.has_fov_scale ? run.fov_scale : 1.0);
+    int32_t w = run.aspect_w, h = run.aspect_h;
+    if (int64_t(w) * 3 == int64_t(h) * 4 && run.game_loaded) {
+        w = g.runtime.aspect_ratio_w;
+        h = g.runtime.aspect_ratio_h;
+    }
+    if (w <= 0 || h <= 0 || int64_t(w) * 3 <= int64_t(h) * 4) return;
+    display_aspect_start(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    uint32_t num = 4, den = 3;
+    display_aspect_selected(&num, &den);
+    if (num * 3 == den * 4) return;
+    run.aspect_w = static_cast<int32_t>(num);
+    run.aspect_h = static_cast<int32_t>(den);
+    std::printf("kestrelix: widescreen %u:%u (%s%s%s; engages at game entry)\n", num, den,
+                widescreen_enabled() ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                g.sprite_tag_funcs.empty() ? "" : " + sprite tags", g.hud_sprt_squash ? " + HUD squash" : "");
+}
+
+namespace {
+
+// ---- Machine bring-up ------------------------------------------------------
+
+// What one session keeps beside the options.
+struct Session {
+    StartupOptions& o;
+    RunOptions& run;
+    NetplayConfig& net;
+    const char* argv0;
+    std::string disc;        // the disc path of the session (empty: none)
+    std::string bios;        // the BIOS image in use
+    CpuState cpu;
+};
+
+void print_bios_build_progress(void*, const char* text, float progress) {
+    if (progress >= 0.0f)
+        std::printf("kestrelix: BIOS module: %s (%d%%)\n", text, static_cast<int>(progress * 100.0f + 0.5f));
+    std::fflush(stdout);
+}
+
+// A BIOS image the program carries no translation for gets one built from
+// it (once; the module is cached beside the executable). When that is not
+// possible the acceptance below decides as before.
+void ensure_bios_module(Session& s) {
+    std::ifstream f(s.bios, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f ? std::streamoff(f.tellg()) : 0;
+    if (size < 1 || size > 0x800000) return;
+    std::vector<char> image(static_cast<size_t>(size));
+    f.seekg(0);
+    if (!f.read(image.data(), size) || bios_backend_find_image(uint32_t(size), crc32(image.data(), image.size())))
+        return;
+    char msg[512] = "";
+    bios_module_set_progress_callback(print_bios_build_progress, nullptr);
+    const BiosBackend* b = ensure_bios_backend(s.bios.c_str(), executable_dir(s.argv0).c_str(), 1, msg, sizeof msg);
+    bios_module_set_progress_callback(nullptr, nullptr);
+    if (b == nullptr) std::fprintf(stderr, "kestrelix: no BIOS module for %s: %s\n", s.bios.c_str(), msg);
+}
+
+int load_bios(Session& s) {
+    register_demo_bios();
+    std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
+    std::fflush(stdout);
+    sched_reset();
+    reset_boot_counters();
+    netplay_init();
+    ensure_bios_module(s);
+    if (!check_bios_acceptance(s.bios)) {
+        std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
+        return 1;
+    }
+    bios_load_file(s.bios.c_str());
+    return -1;
+}
+
+void choose_renderer(Session& s) {
+    int kind = 0;
+    const char* note = "";
+    if (s.o.headless_opengl) {
+        kind = 1;
+        note = " (hidden context)";
+    } else {
+        if (s.run.renderer == 2) {
+            std::printf("kestrelix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using "
+                        "OpenGL instead.\n");
+            s.run.renderer = 1;
+        }
+        if (s.run.renderer == 1 && !headless) kind = 1;
+        if (headless && s.run.renderer != 0) note = " (headless)";
+    }
+    gpu_backend_select(kind);
+    host_attach_state_renderer(kind == 1);
+    std::printf("kestrelix: renderer backend requested: %s%s\n", kind == 1 ? "opengl" : "software", note);
+    gpu_init();
+}
+
+// The drive's settings once a disc is mounted: the disc list, the warm CD
+// routes, the licence string of the disc's region and the disc speed.
+void configure_drive(Session& s) {
+    const GameConfig& game = s.run.game;
+    if (!s.disc.empty() && game.discs.size() >= 2) {
+        std::vector<std::string> resolved;
+        for (const std::string& d : game.discs) resolved.push_back(host_resolve_disc_path(d));
+        std::vector<const char*> paths;
+        int current = 0;
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            paths.push_back(resolved[i].c_str());
+            if (resolved[i] == host_resolve_disc_path(s.disc)) current = int(i) + 1;
+        }
+        cdrom_set_disc_list(paths.data(), int(paths.size()), current);
+        // A disc changed from any menu is remembered in settings.toml.
+        static MenuDiscContext disc_context;
+        disc_context = MenuDiscContext{&s.run.current_disc, &s.run.disc_path, &s.disc, host_settings_path};
+        disc_change_set_callback(menu_insert_disc, &disc_context);
+    }
+    game_menu_register();
+    for (const WarmCdRoute& r : game.runtime.warm_cd_routes) {
+        std::vector<int32_t> lbas(r.lbas.begin(), r.lbas.end());
+        if (cdrom_warm_route_add(int32_t(r.arm_lba), lbas.data(), int32_t(lbas.size()), int32_t(r.instant_max_per_frame)))
+            std::printf("kestrelix: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", int(r.arm_lba),
+                        lbas.size(), int(r.instant_max_per_frame));
+    }
+    if (!s.disc.empty()) {
+        const DiscInspection disc = disc_inspect(s.disc, "", 0, false, false, nullptr);
+        cdrom_set_region_string(region_licence_string(disc.region));
+        if (!disc.region.empty())
+            std::printf("kestrelix: disc region %s (serial %s)\n", disc.region.c_str(), disc.game_id.c_str());
+    }
+    const std::string& speed = game.runtime.disc_speed;
+    const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    cdrom_set_speed_divisor(divisor);
+    if (game.runtime.has_instant_max_per_frame && game.runtime.instant_max_per_frame >= 1)
+        cdrom_set_instant_budget(int(game.runtime.instant_max_per_frame));
+    if (divisor != 1)
+        std::printf("kestrelix: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_instant_budget());
+}
+
+int bring_up_machine(Session& s) {
+    const int status = load_bios(s);
+    if (status >= 0) return status;
+    choose_renderer(s);
+    apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
+    host_enhancements_startup(s.run.game.runtime, s.run.renderer);
+    arm_widescreen(s.run);
+    const GameRuntimeOptions& rt = s.run.game.runtime;
+    MovieSkipSettings& skip = movie_skip_settings();
+    skip.enabled = rt.auto_skip_fmv;
+    skip.total_table = static_cast<uint32_t>(rt.fmv_skip_total_table);
+    skip.movie_id = static_cast<uint32_t>(rt.fmv_skip_movie_id);
+    skip.end_total = static_cast<uint16_t>(rt.fmv_skip_end_total != 0 ? rt.fmv_skip_end_total : 3);
+    skip.no_xa = rt.fmv_skip_no_xa;
+    skip.no_xa_hold = rt.fmv_skip_no_xa_hold;
+    const int colour_model = s.run.game.runtime.crt_filter;
+    gpu_set_screen_filter(colour_model);
+    if (colour_model != 0)
+        std::printf("kestrelix: screen-colour model %s\n",
+                    colour_model == 1 ? "crt" : colour_model == 2 ? "composite" : "trinitron");
+    dma_reset();
+    mdec_self_test();
+    timers_reset();
+    exc_reset();
+    pad_ports_reset();
+    sched_read_conservative_env();
+    controller_mode_apply(s.run.controller_type.c_str(), s.run.pad_mode);
+    input_configure_host_controller(s.run.lock_mode, s.run.port1_deadzone, s.run.deadzone >= 0 ? s.run.deadzone : 3277,
+                                    s.run.jogcon_ffb);
+    rumble_settings.ffb_invert = s.run.game.runtime.experimental_jogcon_force_feedback_invert;
+    if (s.net.enabled) {
+        pad_port_reset_idle();
+    } else {
+        const int mode = controller_mode_for_port(0, input_dev_mode());
+        if (controller_mode_free(0))
+            pad_port_defaults(0);
+        else
+            pad_set_analog_state(0, mode == 1, 128, 128, 128, 128);
+    }
+    spu_init();
+    audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
+
+    cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
+    if (!s.disc.empty() && !cdrom_disc_present()) {
+        std::string text =
+            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would "
+            "boot with an empty drive.\n\nSelected:\n" +
+            s.disc;
+        const std::string mounted = host_resolve_disc_path(s.disc);
+        if (!mounted.empty()) text += "\nMounted as:\n" + mounted;
+        text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+                "directly also works.";
+        host_warning_dialog("Disc Could Not Be Mounted", text.c_str());
+        return 1;
+    }
+    configure_drive(s);
+    bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
+    if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
+    activate_translated_game(s.disc);
+
+    const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
+                                        {s.run.card2_path.c_str(), s.run.card2_enabled}};
+    card_load_slots(s.run.state_dir.c_str(), cards);
+    std::atexit(card_flush_all);
+    std::atexit(save_game_options_file);
+    set_backend_label("psx-runtime");
+    if (s.run.game_loaded && s.run.game.entry_pc != 0) dispatch_set_game_entry(s.run.game.entry_pc);
+    std::fflush(stdout);
+    return -1;
+}
+
+// ---- Front end and entry into the guest ------------------------------------
+
+int open_front_end(Session& s) {
+    if (s.o.headless_opengl || headless) {
+        // No audio device without a window: the pump still renders and drains the SPU.
+        audio_stats_reset();
+        audio_install_pump();
+    }
+    if (s.o.headless_opengl) {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+            return 1;
+        }
+        SDL_Window* w = SDL_CreateWindow("kestrelix hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
+                                         SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (w == nullptr) {
+            std::fprintf(stderr, "kestrelix: hidden OpenGL window failed: %s\n", SDL_GetError());
+            SDL_Quit();
+            return 1;
+        }
+        if (!gl_create_context(w)) {
+            std::fprintf(stderr, "kestrelix: hidden OpenGL validation unavailable; refusing fallback\n");
+            SDL_DestroyWindow(w);
+            SDL_Quit();
+            return 1;
+        }
+        std::printf("kestrelix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        return -1;
+    }
+    if (headless) {
+        std::printf("kestrelix: headless frontend enabled\n");
+        return -1;
+    }
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
+        return 1;
+    }
+    // Sound before the window; without a sound device the run goes on silent.
+    audio_stats_reset();
+    if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
+    WindowRequest request;
+    request.title = s.run.window_title;
+    request.renderer = s.run.renderer == 0 ? 0 : 1;
+    request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
+                                                                  : 0;
+    request.fullscreen = s.run.fullscreen;
+    request.aspect_w = s.run.aspect_w;
+    request.aspect_h = s.run.aspect_h;
+    request.vsync = s.run.vsync;
+    // With video up the display can be measured: a resolution that follows
+    // the display's lines gets its scale now.
+    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+        host_update_internal_scale(display_lines_for_window(nullptr));
+    request.internal_scale = host_video().internal_scale;
+    request.antialiasing = s.run.game.runtime.antialiasing;
+    request.settings_path = host_settings_path;
+    const int status = open_game_window(request);
+    if (status >= 0) return status;
+    // Gamepads join once the window exists; the keyboard reads through it.
+    if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    open_controllers();
+    return -1;
+}
+
+int netplay_admission(Session& s) {
+    if (s.net.bind[0] == 0) {
+        std::fprintf(stderr, "kestrelix: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", s.net.bind,
+                     s.net.peer, s.net.session_id);
+        return 1;
+    }
+    s.net.input_player = 0;
+    s.net.slots = 1;
+    const int r = netplay_start(&s.net);
+    if (r != 0) {
+        report_netplay_start_failure(r);
+        return 1;
+    }
+    return -1;
+}
+
+// The BIOS boot policy: the HLE kernel-call tier and the shell skip, each
+// only where the active backend knows its anchor.
+void choose_boot_policy() {
+    const BiosBackend* backend = active_bios_backend();
+    const BiosModuleDescriptor* d = backend != nullptr ? backend->descriptor : nullptr;
+    const char* image = d != nullptr && d->image_id != nullptr ? d->image_id : "none";
+    const bool hle = env_switch_on("PSX_BIOS_HLE");
+    const bool keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
+    const HleBootPolicy p = hle_boot_policy(hle, keep_intro, false, d != nullptr && d->deliver_event_ret != 0,
+                                            d != nullptr && d->shell_entry_phys != 0, backend != nullptr);
+    if (p.tier_unavailable)
+        std::printf("kestrelix: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n", image);
+    if (p.skip_unavailable)
+        std::printf("kestrelix: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image);
+    hle_bios_hooks_configure(p.tier_wanted ? 1 : 0, p.skip_wanted ? 1 : 0);
+    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", hle_bios_backend_name(),
+                hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+}
+
+void fill_cpu_record(Session& s) {
+    std::memset(&s.cpu, 0, sizeof s.cpu);
+    s.cpu.last_load_reg = kNoLoadReg;
+    s.cpu.pending_load_reg = kNoLoadReg;
+    icache_reset();
+    s.cpu.read32 = bus_read32;
+    s.cpu.write32 = bus_write32;
+    s.cpu.read16 = bus_read16;
+    s.cpu.write16 = bus_write16;
+    s.cpu.read8 = bus_read8;
+    s.cpu.write8 = bus_write8;
+    choose_boot_policy();
+    interp_read_precise_env();
+    if (s.run.game_loaded) {
+        const GameRuntimeOptions& rt = s.run.game.runtime;
+        idle_skip_set_enabled(rt.idle_skip ? 1 : 0);
+        idle_skip_set_store_counters(rt.idle_skip_store_counters);
+        idle_skip_set_sites(rt.idle_skip_store_counter_sites.data(),
+                            static_cast<int>(rt.idle_skip_store_counter_sites.size()));
+        const GameConfig& g = s.run.game;
+        horizon_set_sites(g.event_horizon_sites.data(), static_cast<int>(g.event_horizon_sites.size()),
+                          g.event_horizon_extra_sites.data(), static_cast<int>(g.event_horizon_extra_sites.size()));
+    }
+    idle_skip_set_callback(bus_host_write32);
+    idle_skip_set_pointers(&bus_store_track, &bus_last_store_addr, &bus_last_store_value);
+    s.cpu.pc = kResetPc;
+    s.cpu.cop0[COP0_SR] = kResetSr;
+    irq_set_sr_pointer(&s.cpu.cop0[COP0_SR]);
+    irq_set_cause_pointer(&s.cpu.cop0[COP0_CAUSE]);
+    dbg_attach_cpu(&s.cpu);
+    std::printf("kestrelix runtime: executing from PC=0x%08X\n", s.cpu.pc);
+    std::printf("kestrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                s.run.game.runtime.hle_scheduler ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+}
+
+int finish_run(Session& s) {
+    if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
+        write_exit_trace(f, s.cpu.pc, s.cpu.gpr[31], s.cpu.gpr[29], func_trace_seq(), func_trace_entry,
+                         s.cpu.read32);
+        std::fclose(f);
+    }
+    if (env_switch_on("PSX_EXIT_HALT"))
+        fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    const RunLoopSliceStats st = run_loop_slice_stats();
+    std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
+    std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(st.slice_fired), static_cast<unsigned long long>(st.slice_irq_taken),
+                static_cast<unsigned long long>(st.dirty_insns), st.exit_pc, st.reason, st.iter, st.dispatchable,
+                st.dirty, st.in_text, st.want);
+    std::fflush(stdout);
+    if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
+    ingame_menu_detach();
+    shutdown_host();
+    close_game_window();
+    SDL_Quit();
+    return 0;
+}
+
+}  // namespace
+
+int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const char* argv0) {
+    Session s{o, run, net, argv0, {}, {}, {}};
+    const bool netplay = net.enabled != 0;
+
+    // Disc selection.
+    s.disc = run.disc_path;
+    if (o.disc_path != nullptr || o.game_config_path != nullptr || !s.disc.empty()) {
+        s.disc = select_disc_image(run.disc_path, o.disc_path, run.game.id, argv0);
+        if (o.game_config_path != nullptr && s.disc.empty()) {
+            std::fprintf(stderr, "kestrelix: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+
+    // Content of the session.
+    std::string error;
+    if (!netplay && !check_selected_content(s.disc, error, 1)) {
+        std::fprintf(stderr, "kestrelix: cannot launch with selected mods: %s\n", error.c_str());
+        return 1;
+    }
+    SessionContext context{run.audio_latency, run.audio_latency, -1};
+    if (!session_start(context, netplay)) {
+        SDL_Quit();
+        return 1;
+    }
+    run.audio_latency = context.audio_target_ms;
+    if (context.mod_controller_mode >= 0) run.pad_mode = context.mod_controller_mode;
+
+    // Late command-line options win over settings.toml and the launcher.
+    if (o.debug_port >= 0) run.debug_port = o.debug_port;
+    if (o.renderer >= 0) run.renderer = o.renderer;
+    if (o.window_title != nullptr) run.window_title = o.window_title;
+    if (o.memcard_dir != nullptr) {
+        run.state_dir = resolve_memcard_dir(argv0, o.memcard_dir);
+        run.card1_path.clear();
+        run.card2_path.clear();
+    }
+
+    s.bios = run_first_setup_host(o.bios_path, argv0, o.bios_given);
+    if (s.bios.empty()) {
+        std::fprintf(stderr, "kestrelix: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    if (!check_disc_layout(s.disc, error)) {
+        std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+        return 1;
+    }
+    if (!s.disc.empty()) {
+        if (!disc_boot_check(s.disc, error)) {
+            std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+            return 1;
+        }
+        // The shipped image's program slot holds the demo, whose translation
+        // is keyed by the RAM it runs from: a disc boots through the open
+        // BIOS without it, so its program is never taken for the demo.
+        if (!o.bios_given) s.bios = host_path_beside_executable(argv0, "bios/openbios.rom");
+    }
+
+    int status = bring_up_machine(s);
+    if (status >= 0) return status;
+    status = open_front_end(s);
+    if (status >= 0) return status;
+    host_frame_setup(run.fast_forward_speed, run.fast_forward_mode, run.fullscreen, run.low_latency_input, argv0);
+    for (int k = 0; k < 4; k++) host_controls.pad_hotkeys[k] = run.hotkeys[k];
+    host_enhancements_apply();
+    set_launcher_ini_paths(argv0);
+    setup_ingame_menu(argv0);
+    gpu_set_vblank_hook(host_vblank_hook);
+    if (netplay) {
+        status = netplay_admission(s);
+        if (status >= 0) return status;
+    }
+    fill_cpu_record(s);
+    // Save-state slots belong to one title and one BIOS: they are set up only
+    // when the title's entry is known.
+    if (run.game_loaded && run.game.entry_pc != 0) {
+        savestate_disc_suffix(run.discs.size() >= 2 ? run.current_disc : 0);
+        const BiosBackend* bundled = bios_backend_find_bundled();
+        const bool open_bios = active_bios_backend() != nullptr && active_bios_backend() == bundled;
+        const uint32_t open_bios_id = bundled != nullptr ? bundled->descriptor->image_wordsum : 0;
+        savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), run.game.entry_pc,
+                                       open_bios ? "openbios" : "scph1001", open_bios_id);
+    }
+    // The player's Rewind feature (PSX_REWIND and its friends override it).
+    const HostPictureSettings& picture = host_picture();
+    rewind_set_enabled(picture.rewind);
+    rewind_set_interval(picture.rewind_interval);
+    rewind_set_depth(picture.rewind_buffer);
+    rewind_init(bios_loaded_wordsum(), run.game_loaded ? run.game.entry_pc : 0);
+    savestate_stage_env_load_slot();
+    // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
+    dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
+    cpu_run_loop(&s.cpu);
+    return finish_run(s);
+}
