@@ -122,10 +122,11 @@ template <int Blend>
 inline __m128i swr_blend8(__m128i back, __m128i front)
 {
     const __m128i c5 = _mm_set1_epi16(0x1F);
-    __m128i out = _mm_setzero_si128();
-    for (int shift = 0; shift <= 10; shift += 5) {
-        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, shift), c5);
-        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, shift), c5);
+    // Each component with its shift as a constant: shifts by a register
+    // count cost more than by an immediate.
+    auto component = [&]<int Shift>() {
+        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, Shift), c5);
+        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, Shift), c5);
         __m128i v;
         if (Blend == 0)
             v = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
@@ -135,9 +136,10 @@ inline __m128i swr_blend8(__m128i back, __m128i front)
             v = _mm_subs_epu16(b, f);
         else
             v = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c5);
-        out = _mm_or_si128(out, _mm_slli_epi16(v, shift));
-    }
-    return out;
+        return _mm_slli_epi16(v, Shift);
+    };
+    return _mm_or_si128(component.template operator()<0>(),
+                        _mm_or_si128(component.template operator()<5>(), component.template operator()<10>()));
 }
 
 // The end of swr_plot_in for eight pixels: `back` the pixels behind, `t` the

@@ -224,7 +224,10 @@ void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc
     for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
         const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
         auto component = [&](int c) {
-            __m128i v = clamp255(_mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c]))));
+            // cl and cl + dc lie in 0..255 and s in 0..1 for every pixel
+            // drawn, and the rounded s * dc never passes dc, so the first
+            // clamp changes nothing here; only the dither offset needs one.
+            __m128i v = _mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c])));
             if (Dither) v = clamp255(_mm_add_epi32(v, vd));
             return _mm_srli_epi32(v, 3);
         };
