@@ -65,7 +65,6 @@ void freeze_dump_frame_history_text(SafeText& t, uint32_t limit);
 
 // ---- PNG writer (png.cpp) ----
 bool dbg_png_write(std::FILE* f, const uint8_t* rgb, uint32_t width, uint32_t height);
-void dbg_png_chunk(std::FILE* f, const char type[4], const uint8_t* data, uint32_t length);
 
 // ---- client paths (out_path.cpp) ----
 // Opens a client-given path for writing inside the output folder (the

@@ -54,33 +54,25 @@ void png_write_chunk(std::FILE* file, const char type[4], const uint8_t* data, u
 
 bool write_png_rgb(std::FILE* file, const uint8_t* rgb, int width, int height) {
     static const uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    std::fwrite(signature, 1, 8, file);
-    uint8_t ihdr[13];
-    put_be32(ihdr, static_cast<uint32_t>(width));
-    put_be32(ihdr + 4, static_cast<uint32_t>(height));
-    ihdr[8] = 8;   // bit depth
-    ihdr[9] = 2;   // truecolour
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering (every row uses filter 0)
-    ihdr[12] = 0;  // no interlace
-    png_write_chunk(file, "IHDR", ihdr, 13);
-
     const size_t row = static_cast<size_t>(width) * 3;
     const size_t raw_size = (row + 1) * static_cast<size_t>(height);
+    // At least one stored block, even for an empty stream.
+    const size_t blocks = raw_size == 0 ? 1 : (raw_size + 65534) / 65535;
+    const size_t idat_size = 2 + raw_size + 5 * blocks + 4;
+    if (idat_size > 0xFFFFFFFFu) return false;  // one IDAT chunk holds it all
+    // Both buffers come before the first byte is written: a picture too
+    // large for memory leaves the file as it was.
     uint8_t* raw = static_cast<uint8_t*>(std::malloc(raw_size ? raw_size : 1));
-    if (raw == nullptr) return false;
+    uint8_t* idat = static_cast<uint8_t*>(std::malloc(idat_size));
+    if (raw == nullptr || idat == nullptr) {
+        std::free(raw);
+        std::free(idat);
+        return false;
+    }
     for (int y = 0; y < height; ++y) {
         uint8_t* out = raw + (row + 1) * static_cast<size_t>(y);
         out[0] = 0;
         std::memcpy(out + 1, rgb + row * static_cast<size_t>(y), row);
-    }
-    // At least one stored block, even for an empty stream.
-    const size_t blocks = raw_size == 0 ? 1 : (raw_size + 65534) / 65535;
-    const size_t idat_size = 2 + raw_size + 5 * blocks + 4;
-    uint8_t* idat = static_cast<uint8_t*>(std::malloc(idat_size));
-    if (idat == nullptr) {
-        std::free(raw);
-        return false;
     }
     size_t pos = 0;
     idat[pos++] = 0x78;
@@ -99,9 +91,20 @@ bool write_png_rgb(std::FILE* file, const uint8_t* rgb, int width, int height) {
     }
     put_be32(idat + pos, adler32(raw, raw_size));
     pos += 4;
+    std::free(raw);
+
+    std::fwrite(signature, 1, 8, file);
+    uint8_t ihdr[13];
+    put_be32(ihdr, static_cast<uint32_t>(width));
+    put_be32(ihdr + 4, static_cast<uint32_t>(height));
+    ihdr[8] = 8;   // bit depth
+    ihdr[9] = 2;   // truecolour
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering (every row uses filter 0)
+    ihdr[12] = 0;  // no interlace
+    png_write_chunk(file, "IHDR", ihdr, 13);
     png_write_chunk(file, "IDAT", idat, static_cast<uint32_t>(pos));
     std::free(idat);
-    std::free(raw);
     png_write_chunk(file, "IEND", nullptr, 0);
     return std::ferror(file) == 0;
 }

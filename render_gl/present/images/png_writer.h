@@ -12,8 +12,9 @@
 void png_write_chunk(std::FILE* file, const char type[4], const uint8_t* data, uint32_t length);
 
 // Writes the whole PNG at the file's position: rows of width x 3 bytes, top to
-// bottom, no padding. False when a buffer cannot be allocated or the stream
-// reports an error after the last chunk.
+// bottom, no padding. False, with nothing written, when a buffer cannot be
+// allocated or the picture is too large for one IDAT chunk; false when the
+// stream reports an error after the last chunk.
 bool write_png_rgb(std::FILE* file, const uint8_t* rgb, int width, int height);
 
 // Writes a PNG next to `path` under a temporary name, flushes and syncs it,
