@@ -38,17 +38,6 @@ double run(const fs::path& dir, const fs::path& toml, const fs::path& disc, std:
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-std::string tty(const std::string& out) {
-    std::string lines;
-    size_t at = 0;
-    while ((at = out.find("tty: ", at)) != std::string::npos) {
-        const size_t end = out.find('\n', at);
-        lines += out.substr(at + 5, end - at - 4);
-        at = end;
-    }
-    return lines;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +81,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const double native = run(dir.path(), toml, disc, &native_out);
-    const bool same = tty(interp_out) == tty(native_out);
+    const bool same = kxtest::tty_lines(interp_out) == kxtest::tty_lines(native_out);
     // The native run's counters from its last-run report.
     const std::string report = kxtest::read_text(dir.path() / "psx_last_run_report.json");
     for (const char* key : {"\"disp_native\"", "\"disp_interp\"", "\"blacklisted\"", "\"inprogress\""}) {

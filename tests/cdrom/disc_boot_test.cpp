@@ -65,18 +65,6 @@ GameRun boot(const fs::path& dir, const fs::path& disc) {
     return {r.status, r.out};
 }
 
-// The program's console lines, in order.
-std::string tty(const std::string& out) {
-    std::string lines;
-    size_t at = 0;
-    while ((at = out.find("tty: ", at)) != std::string::npos) {
-        const size_t end = out.find('\n', at);
-        lines += out.substr(at + 5, end - at - 4);
-        at = end;
-    }
-    return lines;
-}
-
 const char kFileProgramOutput[] =
     "open 0\nread 5000\nchecksum %08x\nlseek 4096\ntail read 8\ntail byte 3\nclose 0\nclosed again -1\n"
     "missing -1\nfile FILE.BIN;1 5000\nfile NOTE.TXT;1 3\nkestrelix: BIOS call B0:FE not implemented\n"
@@ -106,7 +94,7 @@ TEST(DiscBoot, ReadsADataFileThroughTheBiosFromEveryImageKind) {
         EXPECT_EQ(r.status, 0) << r.out;
         // Erasing a disc file fails (0) whether or not the kernel has the call
         // (memory cards bring it); its once-only note is not part of the check.
-        std::string lines = tty(r.out);
+        std::string lines = kxtest::tty_lines(r.out);
         const std::string note = "kestrelix: BIOS call B0:45 not implemented\n";
         if (lines.find(note) != std::string::npos) lines.erase(lines.find(note), note.size());
         EXPECT_EQ(lines, file_program_output()) << r.out;
@@ -129,7 +117,7 @@ TEST(DiscBoot, LargeProgramFromPsxExe) {
     std::snprintf(expected, sizeof expected, "big program sum %08x\n", sum);
     const GameRun r = boot(dir.path(), cue);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(tty(r.out), expected) << r.out;
+    EXPECT_EQ(kxtest::tty_lines(r.out), expected) << r.out;
 }
 
 // Discs the console could not start: a clear line naming the file and the
@@ -175,7 +163,7 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("kestrelix: " + iso.string() + ": " + c.message), std::string::npos) << r.out;
-        EXPECT_EQ(tty(r.out), "") << r.out;
+        EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
     }
 }
 

@@ -56,6 +56,17 @@ std::string read_text(const std::filesystem::path& p)
     return std::string(b.begin(), b.end());
 }
 
+std::string tty_lines(const std::string& out) {
+    std::string lines;
+    size_t at = 0;
+    while ((at = out.find("tty: ", at)) != std::string::npos) {
+        const size_t end = out.find('\n', at);
+        lines += out.substr(at + 5, end - at - 4);
+        at = end;
+    }
+    return lines;
+}
+
 RunResult run_command(const std::vector<std::string>& argv, bool merge_stderr,
                       const std::vector<std::string>& extra_env)
 {

@@ -55,6 +55,10 @@ struct RunResult {
 RunResult run_command(const std::vector<std::string>& argv, bool merge_stderr = false,
                       const std::vector<std::string>& extra_env = {});
 
+// The guest program's console lines ("tty: " lines of a run's output), in
+// order, each with its newline.
+std::string tty_lines(const std::string& out);
+
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 

@@ -88,17 +88,6 @@ struct Install {
     }
 };
 
-std::string tty(const std::string& out) {
-    std::string lines;
-    size_t at = 0;
-    while ((at = out.find("tty: ", at)) != std::string::npos) {
-        const size_t end = out.find('\n', at);
-        lines += out.substr(at + 5, end - at - 4);
-        at = end;
-    }
-    return lines;
-}
-
 std::string expected_output() {
     uint32_t a = 0, b = 0, c = 0;
     for (uint32_t r = 0; r < 3; ++r) {
@@ -145,7 +134,7 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
     Install in;
     const auto first = in.run();
     ASSERT_EQ(first.status, 0) << first.out;
-    EXPECT_EQ(tty(first.out), expected_output()) << first.out;
+    EXPECT_EQ(kxtest::tty_lines(first.out), expected_output()) << first.out;
     EXPECT_EQ(in.report("disp_native"), 0);
     ASSERT_TRUE(fs::exists(in.dir.path() / "overlay_captures.json")) << first.out;
     // Overlay A's code was kept before B overwrote it: more than one snapshot.
@@ -160,7 +149,7 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
 
     const auto second = in.run();
     ASSERT_EQ(second.status, 0) << second.out;
-    EXPECT_EQ(tty(second.out), expected_output()) << second.out;
+    EXPECT_EQ(kxtest::tty_lines(second.out), expected_output()) << second.out;
     EXPECT_GT(in.report("disp_native"), 0) << kxtest::read_text(in.dir.path() / "psx_last_run_report.json");
     EXPECT_GE(in.report("loads"), 2);
     // A and B take turns at the same addresses: each one's functions go stale
@@ -175,7 +164,7 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
     // interpreter: the real shards agree.
     const auto shadowed = in.run({"PSX_OVERLAY_DIFF=1"});
     ASSERT_EQ(shadowed.status, 0) << shadowed.out;
-    EXPECT_EQ(tty(shadowed.out), expected_output());
+    EXPECT_EQ(kxtest::tty_lines(shadowed.out), expected_output());
     EXPECT_GT(in.report("shadow_calls"), 0);
     EXPECT_EQ(in.report("shadow_divergences"), 0);
     // Restricted to the overlay area, the comparison also takes the calls the
@@ -185,7 +174,7 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
     // interpreter's.
     const auto focused = in.run({"PSX_OVERLAY_DIFF=1", "PSX_OVERLAY_DIFF_ADDR=0x80100000"});
     ASSERT_EQ(focused.status, 0) << focused.out;
-    EXPECT_EQ(tty(focused.out), expected_output()) << focused.out;
+    EXPECT_EQ(kxtest::tty_lines(focused.out), expected_output()) << focused.out;
     EXPECT_GT(in.report("shadow_calls"), 0);
     EXPECT_EQ(in.report("shadow_divergences"), 0) << focused.out;
 
@@ -228,12 +217,12 @@ TEST(OverlayPipeline, CapturedCompiledLoadedAndRunNatively) {
 
     const auto caught = in.run({"PSX_OVERLAY_DIFF=1"});
     ASSERT_EQ(caught.status, 0) << caught.out;
-    EXPECT_EQ(tty(caught.out), expected_output());
+    EXPECT_EQ(kxtest::tty_lines(caught.out), expected_output());
     EXPECT_GE(in.report("shadow_divergences"), 1);
     // Without the comparison the wrong shard would have run: proof it was
     // loaded and used.
     const auto unchecked = in.run();
-    EXPECT_NE(tty(unchecked.out), expected_output());
+    EXPECT_NE(kxtest::tty_lines(unchecked.out), expected_output());
 }
 
 // The tcc tier: the same captures compiled by tcc land in the tcc tree and
@@ -248,6 +237,6 @@ TEST(OverlayPipeline, TccTierShards) {
     EXPECT_GE(shards, 2u);
     const auto r = in.run();
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(tty(r.out), expected_output());
+    EXPECT_EQ(kxtest::tty_lines(r.out), expected_output());
     EXPECT_GT(in.report("disp_native"), 0);
 }
