@@ -54,8 +54,6 @@ void free_slot(GlWideSlot& s) {
     s = GlWideSlot{};
 }
 
-void clear_box(GlWideSlot& s) { s.box_x0 = s.box_x1 = s.box_y0 = s.box_y1 = 0; }
-
 }  // namespace
 
 void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1) {
@@ -120,6 +118,21 @@ void prepare_read_out() {
     gl.Finish();
 }
 
+// Draws into the surface at its scale, scissored to the drawing area
+// inside the clip columns.
+void bind_wide_clipped(const GlWideSlot* s) {
+    const int L = s->scale, W = gwide.width;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, s->fbo);
+    gl.Viewport(0, 0, W * L, 512 * L);
+    gl.Enable(GL_SCISSOR_TEST);
+    const int x0 = std::max(gwide.clip_left, 0), x1 = std::min(W - gwide.clip_right, W);
+    const int y0 = std::clamp(gds.area_top, 0, 511), y1 = std::clamp(gds.area_bottom, 0, 511);
+    if (x1 <= x0 || y1 < y0)
+        gl.Scissor(0, 0, 0, 0);
+    else
+        gl.Scissor(x0 * L, y0 * L, (x1 - x0) * L, (y1 - y0 + 1) * L);
+}
+
 }  // namespace
 
 GlWideSlot* gl_wide_slot_for_key(int key) { return slot_of_key(key); }
@@ -175,15 +188,7 @@ void gl_wide_bind_draw(GLuint program) {
     const GlWideSlot* s = gl_wide_selected_slot();
     if (!s) return;
     const int L = s->scale, W = gwide.width;
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, s->fbo);
-    gl.Viewport(0, 0, W * L, 512 * L);
-    gl.Enable(GL_SCISSOR_TEST);
-    const int x0 = std::max(gwide.clip_left, 0), x1 = std::min(W - gwide.clip_right, W);
-    const int y0 = std::clamp(gds.area_top, 0, 511), y1 = std::clamp(gds.area_bottom, 0, 511);
-    if (x1 <= x0 || y1 < y0)
-        gl.Scissor(0, 0, 0, 0);
-    else
-        gl.Scissor(x0 * L, y0 * L, (x1 - x0) * L, (y1 - y0 + 1) * L);
+    bind_wide_clipped(s);
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), float(gl_wide_offset()));
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), float(W) * 0.5f);
     // Beside a 1x VRAM surface (high-resolution windows) the wide surface
@@ -334,15 +339,7 @@ void gl_wide_local_copy(int src_key, int sx, int sy, int dx, int dy, int w, int 
     }
     const GLuint p = glc.wide_local_copy_program;
     const int L = dst->scale, W = gwide.width, X0 = gwide.origin;
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, dst->fbo);
-    gl.Viewport(0, 0, W * L, 512 * L);
-    gl.Enable(GL_SCISSOR_TEST);
-    const int x0 = std::max(gwide.clip_left, 0), x1 = std::min(W - gwide.clip_right, W);
-    const int y0 = std::clamp(gds.area_top, 0, 511), y1 = std::clamp(gds.area_bottom, 0, 511);
-    if (x1 <= x0 || y1 < y0)
-        gl.Scissor(0, 0, 0, 0);
-    else
-        gl.Scissor(x0 * L, y0 * L, (x1 - x0) * L, (y1 - y0 + 1) * L);
+    bind_wide_clipped(dst);
     gl.Disable(GL_STENCIL_TEST);
     const int xd = dx + gwide.margin + gwide.shift - X0;
     gl.UseProgram(p);
