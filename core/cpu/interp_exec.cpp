@@ -1206,13 +1206,16 @@ inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
 
 // The delay slot of a branch the fast path runs: an instruction that cannot
 // trap runs here, as interp_exec_delay_slot would run it; anything else goes
-// there. True when the slot ended in an exception or an abort.
-inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
+// there (and *outside is set: it may have run device code). True when the
+// slot ended in an exception or an abort.
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
     const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
-    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on())
+    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
+        *outside = true;
         return interp_exec_delay_slot(cpu, pc);
+    }
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
     bool had_pending = false;
@@ -1226,8 +1229,8 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
             had_pending = true;
         }
     }
-    fast_prologue(cpu, pc);
-    fast_overlap_step(cpu, word);
+    *outside |= fast_prologue(cpu, pc);
+    *outside |= fast_overlap_step(cpu, word);
     set_reg(cpu, alu_dest(e), alu_result(e, r));
     if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
     ++interp_insns_run;
@@ -1236,37 +1239,121 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
 
 }  // namespace
 
-InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget) {
+namespace {
+
+// A stretch of register-to-register and immediate instructions that cannot
+// trap, run while no load is in flight and no load window is open: then each
+// costs exactly its one cycle and changes nothing but its register, so the
+// clock, the counters and the page's executed-code bit are brought up to
+// date once at the end, as the instructions one by one would leave them. The
+// stretch stops before the first other instruction, an instruction-cache
+// miss, `end`, and an instruction whose cycle would reach the clock's
+// deadline (which runs device events: the per-instruction path does that).
+// Returns where it stopped.
+__attribute__((always_inline)) inline uint32_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end,
+                                                             const uint8_t* page_host, bool track,
+                                                             uint32_t* page_bits, uint32_t page_bit) {
+    GuestClock& c = guest_clock;
+    uint32_t* const r = cpu->gpr;
+    const uint64_t base = sched_cycle_counter + c.pending;
+    const uint64_t limit = c.in_run ? ~0ull : c.deadline;
+    const bool cache_on = icache_on;
+    const uint32_t start = pc;
+    uint64_t at = base + 1;   // the counter after the next instruction's cycle
+    while (pc != end && at < limit) {
+        uint32_t word;
+        if (page_host != nullptr)
+            std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
+        else
+            word = interp_fetch_word(pc);
+        const DecodedWord e = decoded(pc, word);
+        if (!is_alu(e.kind) || fast_blocked(e, r)) break;
+        if (cache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) break;
+        if (track) interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
+        set_reg(cpu, alu_dest(e), alu_result(e, r));
+        pc += 4;
+        ++at;
+    }
+    const uint32_t k = (pc - start) / 4;
+    if (k != 0) {
+        if (track) *page_bits |= page_bit;
+        if (c.pending != 0) {
+            c.pending = 0;
+            c.pending_limit = 0;
+        }
+        sched_cycle_counter = base + k;
+        cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+        cpu->last_load_reg = kNoLoadReg;
+        interp_insns_run += k;
+    }
+    return pc;
+}
+
+// Whether the stint would go straight on at t, the PC a branch the fast path
+// ran left (cpu->pc), doing nothing on the way but count the branch and skip
+// its poll. Only the checks without side effects are made here; the poll's
+// is left to the caller.
+inline bool plain_target(uint32_t t, uint32_t stop_pc) {
+    const uint32_t tphys = t & 0x1FFFFFFFu;
+    const uint32_t folded = tphys < 0x800000u ? (tphys & ram_mask) : tphys;
+    return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !overlay_has_entry_bit(tphys) &&
+           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed();
+}
+
+}  // namespace
+
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget,
+                              const InterpFastFollow& follow) {
     InterpFastRun run{pc, 0, false, 0};
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
-    const uint32_t start = pc;
-    // Where the run must stop at the latest: before the page's last word
-    // (its successor lies on the next page), before the word whose successor
-    // is stop_pc, and after `budget` instructions. Below 0x10000 every
-    // successor needs the full step's kernel checks; a PC off the word grid
-    // is the full step's to fault on.
+    // Below 0x10000 every successor needs the full step's kernel checks; a
+    // PC off the word grid is the full step's to fault on.
     if (pc < 0x10000u || (pc & 3) != 0) return run;
-    uint32_t end = (pc | 0xFFFu) - 3;
-    if ((stop_pc & 3) == 0 && stop_pc - 4 - pc < end - pc) end = stop_pc - 4;
-    if ((end - pc) / 4 > budget) end = pc + 4 * static_cast<uint32_t>(budget);
+    // Instructions counted before the current straight stretch (plain ones
+    // and the branches followed), and where that stretch began.
+    uint64_t done = 0;
+    const uint32_t start = pc;
+    uint32_t seg = pc;
+    // Where a stretch from `at` must stop at the latest: before the page's
+    // last word (its successor lies on the next page), before the word whose
+    // successor is stop_pc, and when the budget is spent.
+    auto stretch_end = [&](uint32_t at) {
+        uint32_t e = (at | 0xFFFu) - 3;
+        if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+        const uint64_t left = budget - done;
+        if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
+        return e;
+    };
+    uint32_t end = stretch_end(pc);
     // The conditions of fast_path_on change only in device events and bus
     // callbacks; they are read again after anything that may run those.
     bool recheck = true;
+    // Something outside the fast path ran (device events, a bus callback, the
+    // full step of a delay slot) since the last followed branch: the checks
+    // on a branch target are made afresh.
+    bool outside = true;
+    uint32_t followed = 0;     // the target last found plain, while nothing ran outside
+    uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
     // The page's words in host memory when it lies in RAM (the whole page
-    // folds alike), for the fetch.
+    // folds alike), for the fetch. The executed-code bits: every word the
+    // run fetches lies on its first page, so the page's bit and whether the
+    // page is tracked at all are known up front.
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    const uint8_t* page_host =
+    const uint8_t* const page_host =
         phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
-    // The executed-code bits: every word of the run lies on one page, so the
-    // page's bit and whether the page is tracked at all are known up front.
-    const bool track = (pc & 3) == 0 && phys < ram_size;
+    const bool track = phys < ram_size;
     uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
     const uint32_t page_bit = 1u << ((pc >> 12) & 31);
-    while (pc != end) {
+    for (;;) {
+        if (pc == end) break;
         if (recheck) {
             if (!fast_path_on()) break;
             recheck = false;
+        }
+        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu)) {
+            pc = quiet_stretch(cpu, pc, end, page_host, track, page_bits, page_bit);
+            if (pc == end) break;
         }
         const uint32_t n = pc + 4;
         // A load whose delay has passed lands first, as the full step would
@@ -1298,7 +1385,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         }
         if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
             icache_fetch(cpu, pc);
-            recheck = true;
+            recheck = outside = true;
         }
         if (is_load) {
             const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
@@ -1319,9 +1406,11 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 d.reg = rt;
             }
             r[0] = 0;
-            recheck = true;   // the load's cycles may have reached the deadline
+            // The load's cycles may have reached the deadline: device events
+            // ran when they were committed rather than collected.
+            if (guest_clock.pending == 0) recheck = outside = true;
         } else {
-            recheck |= fast_overlap_step(cpu, word);
+            if (fast_overlap_step(cpu, word)) recheck = outside = true;
             if (is_alu(kind)) {
                 set_reg(cpu, alu_dest(e), alu_result(e, r));
             } else if (kind <= FK_SW) {
@@ -1342,7 +1431,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                         cpu->write16(a, v & 0xFFFF);
                     else
                         cpu->write8(a, v & 0xFF);
-                    recheck = true;
+                    recheck = outside = true;
                 }
             } else {
                 const uint32_t a = r[e.rs], target = n + (e.imm << 2);
@@ -1357,13 +1446,47 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 default: taken = true; break;
                 }
                 const uint32_t to = kind == FK_J ? (n & 0xF0000000u) | e.imm : kind == FK_JR ? a : target;
-                if (!fast_delay_slot(cpu, n)) cpu->pc = taken ? to : pc + 8;
+                const bool faulted = fast_delay_slot(cpu, n, &outside);
+                if (!faulted) cpu->pc = taken ? to : pc + 8;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
-                run.pc = pc;
-                run.steps = (pc - start) / 4;
-                run.branched = true;
-                run.word = word;
-                return run;
+                if (outside) recheck = true;
+                // The stint goes on at the branch's successor when it would do
+                // nothing there but count the branch: the checks it would make
+                // come out the same, and the poll is quiet.
+                const uint32_t t = cpu->pc;
+                const uint64_t counted = done + (pc - seg) / 4 + 1;
+                const uint64_t i_after = follow.count + counted;
+                // (The stint's page is the run's first: it notes no other.)
+                bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 &&
+                          (t & 3) == 0 && ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard &&
+                          (i_after & 0xFFF) != 0;
+                if (go && (outside || t != followed)) {
+                    go = plain_target(t, stop_pc);
+                    if (go) followed = t;
+                }
+                if (go) {
+                    // A poll made at this cycle and PC is not made again; one
+                    // can only have run at the cycle of the last check, or
+                    // since something ran outside.
+                    const uint64_t now = sched_current_cycle();
+                    const bool polled = (outside || now == quiet_mark) && exc_poll_done_here(t);
+                    go = polled || interp_quiet_before_deadline(cpu);
+                    if (outside) quiet_mark = now;
+                    if (go) outside = false;
+                }
+                if (!go) {
+                    run.pc = pc;
+                    run.steps = done + (pc - seg) / 4;
+                    run.branched = true;
+                    run.word = word;
+                    return run;
+                }
+                ++interp_insns_run;
+                dirty_last_poll_insns = interp_insns_run;
+                done = counted;
+                pc = seg = t;
+                end = stretch_end(t);
+                continue;
             }
             if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
         }
@@ -1371,7 +1494,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         pc = n;
     }
     run.pc = pc;
-    run.steps = (pc - start) / 4;
+    run.steps = done + (pc - seg) / 4;
     return run;
 }
 
