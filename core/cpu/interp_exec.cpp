@@ -1241,6 +1241,33 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, bool* outside) {
 
 namespace {
 
+// Where a branch or jump the fast path runs goes, from its operands as they
+// are before its delay slot: the target when taken, else pc + 8.
+__attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWord& e, const uint32_t* r,
+                                                                uint32_t pc) {
+    const uint32_t a = r[e.rs], n = pc + 4;
+    bool taken;
+    switch (e.kind) {
+    case FK_BEQ: taken = a == r[e.rt]; break;
+    case FK_BNE: taken = a != r[e.rt]; break;
+    case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
+    case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
+    case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
+    case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
+    default: taken = true; break;
+    }
+    if (!taken) return pc + 8;
+    return e.kind == FK_J ? (n & 0xF0000000u) | e.imm : e.kind == FK_JR ? a : n + (e.imm << 2);
+}
+inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
+
+// Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
+// 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
+// goes). Packed in one word so that it comes back in a register.
+inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
+    return static_cast<uint64_t>(branch_word) << 32 | pc;
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap, run while no load is in flight and no load window is open: then each
 // costs exactly its one cycle and changes nothing but its register, so the
@@ -1249,44 +1276,73 @@ namespace {
 // stretch stops before the first other instruction, an instruction-cache
 // miss, `end`, and an instruction whose cycle would reach the clock's
 // deadline (which runs device events: the per-instruction path does that).
-// Returns where it stopped.
-__attribute__((always_inline)) inline uint32_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end,
-                                                             const uint8_t* page_host, bool track,
-                                                             uint32_t* page_bits, uint32_t page_bit) {
+// A branch or jump whose delay slot is such an instruction too ends it, both
+// run; the branch is left uncounted in interp_insns_run, as the general
+// path leaves it.
+__attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
+                                                bool track, uint32_t* page_bits, uint32_t page_bit) {
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
+    // Instruction k of the stretch (from 1) brings the counter to base + k;
+    // it must stay below the deadline.
     const uint64_t limit = c.in_run ? ~0ull : c.deadline;
+    const uint64_t room = limit > base ? limit - base - 1 : 0;
+    const uint32_t stop = (end - pc) / 4 > room ? pc + 4 * static_cast<uint32_t>(room) : end;
     const bool cache_on = icache_on;
     const uint32_t start = pc;
-    uint64_t at = base + 1;   // the counter after the next instruction's cycle
-    while (pc != end && at < limit) {
+    uint32_t branch_pc = 0, branch_word = 0;
+    auto fetch = [&](uint32_t at) {
         uint32_t word;
         if (page_host != nullptr)
-            std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
+            std::memcpy(&word, page_host + (at & 0xFFCu), 4);
         else
-            word = interp_fetch_word(pc);
-        const DecodedWord e = decoded(pc, word);
-        if (!is_alu(e.kind) || fast_blocked(e, r)) break;
-        if (cache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) break;
-        if (track) interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
-        set_reg(cpu, alu_dest(e), alu_result(e, r));
-        pc += 4;
-        ++at;
-    }
-    const uint32_t k = (pc - start) / 4;
-    if (k != 0) {
-        if (track) *page_bits |= page_bit;
-        if (c.pending != 0) {
-            c.pending = 0;
-            c.pending_limit = 0;
+            word = interp_fetch_word(at);
+        return decoded(at, word);
+    };
+    while (pc != stop) {
+        const DecodedWord e = fetch(pc);
+        if (fast_blocked(e, r) || (cache_on && icache_tags[(pc & 0xFFC) >> 2] != pc)) break;
+        if (is_alu(e.kind)) {
+            set_reg(cpu, alu_dest(e), alu_result(e, r));
+            pc += 4;
+            continue;
         }
-        sched_cycle_counter = base + k;
-        cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
-        cpu->last_load_reg = kNoLoadReg;
-        interp_insns_run += k;
+        if (!is_branch(e.kind) || pc + 4 == stop) break;
+        const uint32_t slot = pc + 4;
+        const DecodedWord s = fetch(slot);
+        if (!is_alu(s.kind) || fast_blocked(s, r) || (cache_on && icache_tags[(slot & 0xFFC) >> 2] != slot)) break;
+        const uint32_t to = branch_successor(e, r, pc);
+        set_reg(cpu, alu_dest(s), alu_result(s, r));
+        cpu->pc = to;
+        branch_pc = pc;
+        branch_word = e.word;
+        pc += 8;
+        break;
     }
-    return pc;
+    if (pc == start) return quiet_end(pc, 0);
+    const uint32_t k = (pc - start) / 4;
+    if (track) {
+        // The stretch's words, a run of bits per 32-word group.
+        *page_bits |= page_bit;
+        for (uint32_t a = start; a != pc;) {
+            const uint32_t group_end = (a | 0x7Fu) + 1;
+            const uint32_t to = pc - a < group_end - a ? pc : group_end;
+            const uint32_t n = (to - a) / 4;
+            const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
+            interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
+            a = to;
+        }
+    }
+    if (c.pending != 0) {
+        c.pending = 0;
+        c.pending_limit = 0;
+    }
+    sched_cycle_counter = base + k;
+    cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = kNoLoadReg;
+    interp_insns_run += branch_word != 0 ? k - 1 : k;
+    return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
 }
 
 // Whether the stint would go straight on at t, the PC a branch the fast path
@@ -1345,6 +1401,47 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     const bool track = phys < ram_size;
     uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
     const uint32_t page_bit = 1u << ((pc >> 12) & 31);
+    // After the branch at bpc ran with its delay slot: true when the run
+    // goes on at its successor, which it then stands at; false when the
+    // stint takes over (run is filled in for it).
+    auto go_on = [&](uint32_t bpc, uint32_t bword, bool faulted) {
+        // The stint goes on at the branch's successor when it would do
+        // nothing there but count the branch: the checks it would make come
+        // out the same, and the poll is quiet.
+        const uint32_t t = cpu->pc;
+        const uint64_t counted = done + (bpc - seg) / 4 + 1;
+        const uint64_t i_after = follow.count + counted;
+        // (The stint's page is the run's first: it notes no other.)
+        bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
+                  ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard && (i_after & 0xFFF) != 0;
+        if (go && (outside || t != followed)) {
+            go = plain_target(t, stop_pc);
+            if (go) followed = t;
+        }
+        if (go) {
+            // A poll made at this cycle and PC is not made again; one can
+            // only have run at the cycle of the last check, or since
+            // something ran outside.
+            const uint64_t now = sched_current_cycle();
+            const bool polled = (outside || now == quiet_mark) && exc_poll_done_here(t);
+            go = polled || interp_quiet_before_deadline(cpu);
+            if (outside) quiet_mark = now;
+            if (go) outside = false;
+        }
+        if (!go) {
+            run.pc = bpc;
+            run.steps = done + (bpc - seg) / 4;
+            run.branched = true;
+            run.word = bword;
+            return false;
+        }
+        ++interp_insns_run;
+        dirty_last_poll_insns = interp_insns_run;
+        done = counted;
+        pc = seg = t;
+        end = stretch_end(t);
+        return true;
+    };
     for (;;) {
         if (pc == end) break;
         if (recheck) {
@@ -1352,7 +1449,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             recheck = false;
         }
         if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu)) {
-            pc = quiet_stretch(cpu, pc, end, page_host, track, page_bits, page_bit);
+            const uint64_t q = quiet_stretch(cpu, pc, end, page_host, track, page_bits, page_bit);
+            pc = static_cast<uint32_t>(q);
+            if (const uint32_t branch_word = static_cast<uint32_t>(q >> 32)) {
+                if (go_on(pc, branch_word, false)) continue;
+                return run;
+            }
             if (pc == end) break;
         }
         const uint32_t n = pc + 4;
@@ -1434,59 +1536,13 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                     recheck = outside = true;
                 }
             } else {
-                const uint32_t a = r[e.rs], target = n + (e.imm << 2);
-                bool taken;
-                switch (kind) {
-                case FK_BEQ: taken = a == r[e.rt]; break;
-                case FK_BNE: taken = a != r[e.rt]; break;
-                case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
-                case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
-                case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
-                case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
-                default: taken = true; break;
-                }
-                const uint32_t to = kind == FK_J ? (n & 0xF0000000u) | e.imm : kind == FK_JR ? a : target;
+                const uint32_t to = branch_successor(e, r, pc);
                 const bool faulted = fast_delay_slot(cpu, n, &outside);
-                if (!faulted) cpu->pc = taken ? to : pc + 8;
+                if (!faulted) cpu->pc = to;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
                 if (outside) recheck = true;
-                // The stint goes on at the branch's successor when it would do
-                // nothing there but count the branch: the checks it would make
-                // come out the same, and the poll is quiet.
-                const uint32_t t = cpu->pc;
-                const uint64_t counted = done + (pc - seg) / 4 + 1;
-                const uint64_t i_after = follow.count + counted;
-                // (The stint's page is the run's first: it notes no other.)
-                bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 &&
-                          (t & 3) == 0 && ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard &&
-                          (i_after & 0xFFF) != 0;
-                if (go && (outside || t != followed)) {
-                    go = plain_target(t, stop_pc);
-                    if (go) followed = t;
-                }
-                if (go) {
-                    // A poll made at this cycle and PC is not made again; one
-                    // can only have run at the cycle of the last check, or
-                    // since something ran outside.
-                    const uint64_t now = sched_current_cycle();
-                    const bool polled = (outside || now == quiet_mark) && exc_poll_done_here(t);
-                    go = polled || interp_quiet_before_deadline(cpu);
-                    if (outside) quiet_mark = now;
-                    if (go) outside = false;
-                }
-                if (!go) {
-                    run.pc = pc;
-                    run.steps = done + (pc - seg) / 4;
-                    run.branched = true;
-                    run.word = word;
-                    return run;
-                }
-                ++interp_insns_run;
-                dirty_last_poll_insns = interp_insns_run;
-                done = counted;
-                pc = seg = t;
-                end = stretch_end(t);
-                continue;
+                if (go_on(pc, word, faulted)) continue;
+                return run;
             }
             if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
         }
