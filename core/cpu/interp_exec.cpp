@@ -1276,22 +1276,30 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // stretch stops before the first other instruction, an instruction-cache
 // miss, `end`, and an instruction whose cycle would reach the clock's
 // deadline (which runs device events: the per-instruction path does that).
-// A branch or jump whose delay slot is such an instruction too ends it, both
-// run; the branch is left uncounted in interp_insns_run, as the general
-// path leaves it.
+// Two pairs run in it too when their second instruction is such a one: a
+// RAM load with its delay slot (the slot sees the register before the load
+// lands, and the pair leaves the load-overlap state as the two steps would),
+// and a branch or jump with its delay slot, which ends the stretch; that
+// branch is left uncounted in interp_insns_run, as the general path leaves
+// it.
 __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
                                                 bool track, uint32_t* page_bits, uint32_t page_bit) {
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
-    // Instruction k of the stretch (from 1) brings the counter to base + k;
-    // it must stay below the deadline.
+    // The counter after each instruction must stay below the deadline:
+    // `spent` cycles into the stretch, at most `room`.
     const uint64_t limit = c.in_run ? ~0ull : c.deadline;
     const uint64_t room = limit > base ? limit - base - 1 : 0;
-    const uint32_t stop = (end - pc) / 4 > room ? pc + 4 * static_cast<uint32_t>(room) : end;
+    // A load's cycles are collected and folded in by its slot; outside a
+    // device event and a held collection that leaves nothing collected.
+    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0;
     const bool cache_on = icache_on;
     const uint32_t start = pc;
+    uint64_t spent = 0;
     uint32_t branch_pc = 0, branch_word = 0;
+    bool loaded = false;   // a load pair ran
+    bool single = false;   // an instruction ran alone since the last load pair
     auto fetch = [&](uint32_t at) {
         uint32_t word;
         if (page_host != nullptr)
@@ -1300,25 +1308,68 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             word = interp_fetch_word(at);
         return decoded(at, word);
     };
-    while (pc != stop) {
+    auto cached = [&](uint32_t at) { return !cache_on || icache_tags[(at & 0xFFC) >> 2] == at; };
+    while (pc != end && spent < room) {
         const DecodedWord e = fetch(pc);
-        if (fast_blocked(e, r) || (cache_on && icache_tags[(pc & 0xFFC) >> 2] != pc)) break;
+        if (fast_blocked(e, r) || !cached(pc)) break;
         if (is_alu(e.kind)) {
             set_reg(cpu, alu_dest(e), alu_result(e, r));
             pc += 4;
+            ++spent;
+            single = true;
             continue;
         }
-        if (!is_branch(e.kind) || pc + 4 == stop) break;
+        const bool branch = is_branch(e.kind);
+        if (!(branch || (loads && e.kind >= FK_LH && e.kind <= FK_LW)) || pc + 4 == end) break;
+        const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
+        if (spent + cost > room) break;
         const uint32_t slot = pc + 4;
-        const DecodedWord s = fetch(slot);
-        if (!is_alu(s.kind) || fast_blocked(s, r) || (cache_on && icache_tags[(slot & 0xFFC) >> 2] != slot)) break;
-        const uint32_t to = branch_successor(e, r, pc);
-        set_reg(cpu, alu_dest(s), alu_result(s, r));
-        cpu->pc = to;
-        branch_pc = pc;
-        branch_word = e.word;
+        const DecodedWord sd = fetch(slot);
+        if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) break;
+        if (branch) {
+            const uint32_t to = branch_successor(e, r, pc);
+            set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            cpu->pc = to;
+            branch_pc = pc;
+            branch_word = e.word;
+            pc += 8;
+            spent += 2;
+            single = true;
+            break;
+        }
+        // The load (fast_blocked found it aligned and on plain RAM).
+        const uint32_t rt = e.rt, a = r[e.rs] + e.imm;
+        const uint8_t* const host = guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask);
+        uint32_t v;
+        if (e.kind == FK_LW) {
+            std::memcpy(&v, host, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, host, 2);
+            v = e.kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+        }
+        const uint32_t old = r[rt];
+        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+        if (rt != 0 && v != old) {
+            // It lands after the slot, unless the slot wrote the register.
+            InterpLoadDelay& d = interp_load_delay;
+            d.value = v;
+            d.reg = rt;
+            if (sd.wreg != rt) r[rt] = v;
+        }
+        // The instructions before it left their mark on the no-load slot;
+        // the pair leaves the load's register as the last one retired.
+        if (single) {
+            cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+            single = false;
+        }
+        cpu->overlap_reg = static_cast<uint8_t>(rt);
+        cpu->last_load_reg = static_cast<uint8_t>(rt);
+        cpu->pending_load_latency = 0;
+        cpu->load_countdown[rt] = 0;
         pc += 8;
-        break;
+        spent += cost;
+        loaded = true;
     }
     if (pc == start) return quiet_end(pc, 0);
     const uint32_t k = (pc - start) / 4;
@@ -1334,13 +1385,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             a = to;
         }
     }
-    if (c.pending != 0) {
+    if (c.pending != 0 || loaded) {
         c.pending = 0;
         c.pending_limit = 0;
     }
-    sched_cycle_counter = base + k;
-    cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
-    cpu->last_load_reg = kNoLoadReg;
+    sched_cycle_counter = base + spent;
+    if (single) {
+        cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+        cpu->last_load_reg = kNoLoadReg;
+    }
     interp_insns_run += branch_word != 0 ? k - 1 : k;
     return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
 }

@@ -516,6 +516,48 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
     }
 }
 
+// Loads with their delay slots in plain RAM code run on the fast path as a
+// pair; the full step runs them one at a time. In a loop, with the slot
+// writing the loaded register, reading it, a halfword load, a load into r0
+// and a device register read just before, both leave the same registers,
+// memory, guest cycles and instruction count.
+TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    const char* const bodies[] = {
+        "lw $4,0($23)\naddiu $4,$4,1\naddu $2,$2,$4",
+        "lw $4,0($23)\naddu $5,$4,$2\nxor $2,$2,$5\naddu $2,$2,$4",
+        "lh $4,2($23)\nsll $6,$4,1\nlhu $7,6($23)\nsubu $2,$2,$7\naddu $2,$2,$6",
+        "lw $0,0($23)\nnop\nlw $4,4($23)\nor $4,$0,$2\naddu $2,$2,$4",
+        "lw $9,0x1070($8)\nlw $4,0($23)\naddu $2,$2,$9\nlw $5,4($23)\naddiu $5,$5,3\naddu $2,$2,$5\n"
+        "sw $2,8($23)",
+    };
+    for (const char* body : bodies) {
+        const auto loop = assemble_mips(std::string("lui $8,0x1f80\nli $2,0\nli $3,300\n1: ") + body +
+                                        "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
+        struct Outcome {
+            MachineState state;
+            uint64_t cycles, insns;
+        };
+        auto run = [&](bool full_steps) {
+            prime(43);
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            EXPECT_TRUE(ok) << body;
+            return Outcome{capture(), cycles(), interp_insns_run - insns_before};
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(body);
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_GT(fast.insns, 300u * 4);
+    }
+}
+
 // Widescreen patch sites: the generator read the same site lists as the
 // engine holds here and emitted the patched form at each listed instruction.
 // At 16:9 both engines widen the same results; with widescreen off the
