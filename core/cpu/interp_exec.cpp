@@ -1269,19 +1269,20 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 }
 
 // A stretch of register-to-register and immediate instructions that cannot
-// trap, run while no load is in flight and no load window is open: then each
-// costs exactly its one cycle and changes nothing but its register, so the
-// clock, the counters and the page's executed-code bit are brought up to
-// date once at the end, as the instructions one by one would leave them. The
-// stretch stops before the first other instruction, an instruction-cache
-// miss, `end`, and an instruction whose cycle would reach the clock's
-// deadline (which runs device events: the per-instruction path does that).
-// Two pairs run in it too when their second instruction is such a one: a
-// RAM load with its delay slot (the slot sees the register before the load
-// lands, and the pair leaves the load-overlap state as the two steps would),
-// and a branch or jump with its delay slot, which ends the stretch; that
-// branch is left uncounted in interp_insns_run, as the general path leaves
-// it.
+// trap and of stores to plain RAM, run while no load is in flight and no
+// load window is open: then each costs exactly its one cycle and changes
+// nothing but its register or the stored bytes, so the clock, the counters
+// and the executed-code bits are brought up to date once at the end, as the
+// instructions one by one would leave them (nothing reads them in between:
+// a store any other path must see stops the stretch). The stretch stops
+// before the first other instruction, an instruction-cache miss, `end`, and
+// an instruction whose cycle would reach the clock's deadline (which runs
+// device events: the per-instruction path does that). Two pairs run in it
+// too when their second instruction is a plain one: a RAM load with its
+// delay slot (the slot sees the register before the load lands, and the
+// pair leaves the load-overlap state as the two steps would), and a branch
+// or jump with its delay slot, which ends the stretch; that branch is left
+// uncounted in interp_insns_run, as the general path leaves it.
 __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
                                                 bool track, uint32_t* page_bits, uint32_t page_bit) {
     GuestClock& c = guest_clock;
@@ -1314,6 +1315,20 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (fast_blocked(e, r) || !cached(pc)) break;
         if (is_alu(e.kind)) {
             set_reg(cpu, alu_dest(e), alu_result(e, r));
+            pc += 4;
+            ++spent;
+            single = true;
+            continue;
+        }
+        if (e.kind >= FK_SB && e.kind <= FK_SW) {
+            // A store to plain RAM (anything else, or anyone watching, stops
+            // the stretch before it); the code after it is fetched afresh.
+            const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
+            const bool stored = e.kind == FK_SW   ? rt_store_ram<4>(a, v)
+                                : e.kind == FK_SH ? rt_store_ram<2>(a, v & 0xFFFF)
+                                                  : rt_store_ram<1>(a, v & 0xFF);
+            if (!stored) break;
+            last_store_pc = pc;
             pc += 4;
             ++spent;
             single = true;
