@@ -1472,7 +1472,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // After the branch at bpc ran with its delay slot: true when the run
     // goes on at its successor, which it then stands at; false when the
     // stint takes over (run is filled in for it).
-    auto go_on = [&](uint32_t bpc, uint32_t bword, bool faulted) {
+    auto go_on = [&](uint32_t bpc, uint32_t bword, bool faulted) __attribute__((always_inline)) {
         // The stint goes on at the branch's successor when it would do
         // nothing there but count the branch: the checks it would make come
         // out the same, and the poll is quiet.
