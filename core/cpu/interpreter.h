@@ -79,7 +79,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
 // reached its deadline no device event ran unseen, so when nothing can be
 // delivered (the same test translated code makes at its block ends) the
 // full poll would only count itself, which this does.
-inline bool interp_quiet_before_deadline(const CpuState* cpu) {
+inline __attribute__((always_inline)) bool interp_quiet_before_deadline(const CpuState* cpu) {
     return sched_cycle_counter + guest_clock.pending < guest_clock.deadline && exc_poll_quiet(cpu);
 }
 
