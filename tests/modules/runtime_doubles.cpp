@@ -65,6 +65,7 @@ void reset(CpuState* cpu) {
     cpu->write16 = wr16;
     cpu->write8 = wr8;
     cpu->pending_load_reg = kNoLoadReg;
+    call_path_armed = kCallArmModOverride | kCallArmDispatchTap;
     sched_cycle_counter = 0;
     guest_clock.pending = 0;
     guest_clock.pending_limit = 0;
