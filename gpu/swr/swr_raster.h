@@ -117,29 +117,35 @@ inline void swr_plot(const SwrTarget& t, int x, int y, uint16_t texel, int r5, i
 }
 
 #ifdef __SSE2__
-// swr_blend of eight pixels at once (5-bit components in 16-bit lanes).
+// swr_blend of eight pixels at once, the three 5-bit components of each
+// 16-bit lane worked together (bit 15 of either input is ignored). The
+// average drops each component's low bit before halving, so nothing shifts
+// across components; a component's sum passes 31 exactly when bit 4 of its
+// average is set, so the sums take those carries back out before they reach
+// the next component and the overflowed components become all ones; the
+// subtraction keeps each component alone at its place in the lane, where
+// the unsigned saturating subtract stops it at zero.
 template <int Blend>
 inline __m128i swr_blend8(__m128i back, __m128i front)
 {
-    const __m128i c5 = _mm_set1_epi16(0x1F);
-    // Each component with its shift as a constant: shifts by a register
-    // count cost more than by an immediate.
-    auto component = [&]<int Shift>() {
-        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, Shift), c5);
-        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, Shift), c5);
-        __m128i v;
-        if (Blend == 0)
-            v = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
-        else if (Blend == 1)
-            v = _mm_min_epi16(_mm_add_epi16(b, f), c5);
-        else if (Blend == 2)
-            v = _mm_subs_epu16(b, f);
-        else
-            v = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c5);
-        return _mm_slli_epi16(v, Shift);
-    };
-    return _mm_or_si128(component.template operator()<0>(),
-                        _mm_or_si128(component.template operator()<5>(), component.template operator()<10>()));
+    const __m128i c15 = _mm_set1_epi16(0x7FFF);
+    const __m128i b = _mm_and_si128(back, c15);
+    __m128i f = _mm_and_si128(front, c15);
+    if (Blend == 2) {
+        auto part = [&](int16_t m) {
+            const __m128i mask = _mm_set1_epi16(m);
+            return _mm_subs_epu16(_mm_and_si128(b, mask), _mm_and_si128(f, mask));
+        };
+        return _mm_or_si128(part(0x1F), _mm_or_si128(part(0x3E0), part(0x7C00)));
+    }
+    if (Blend == 3) f = _mm_and_si128(_mm_srli_epi16(f, 2), _mm_set1_epi16(0x1CE7));
+    const __m128i halves = _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(b, f), _mm_set1_epi16(0x7BDE)), 1);
+    const __m128i average = _mm_add_epi16(_mm_and_si128(b, f), halves);
+    if (Blend == 0) return average;
+    const __m128i over = _mm_and_si128(average, _mm_set1_epi16(0x4210));
+    const __m128i carries = _mm_slli_epi16(over, 1);
+    const __m128i full = _mm_sub_epi16(carries, _mm_srli_epi16(over, 4));
+    return _mm_or_si128(_mm_sub_epi16(_mm_add_epi16(b, f), carries), full);
 }
 
 // The end of swr_plot_in for eight pixels: `back` the pixels behind, `t` the
