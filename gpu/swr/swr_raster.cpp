@@ -178,6 +178,12 @@ void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, c
     const bool mask_check = swr.mask_check != 0;
     // With the mask bit set on every write, the texel's own bit 15 adds nothing.
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+#ifdef __SSE2__
+    // 15-bit texels one after another in VRAM (an unscaled rectangle whose
+    // columns neither wrap nor meet a texture window) are loaded as they lie.
+    bool one_run = Depth == 2 && Plain;
+    for (int i = 1; one_run && i < count; ++i) one_run = columns[i] == columns[0] + i;
+#endif
     for (int yy = y0; yy <= y1; ++yy) {
         uint16_t* const dst = t.pixels + size_t(yy) * t.width + x0;
         const uint16_t* row = tp.row(vs[yy - y0] & 0xFF);
@@ -190,6 +196,10 @@ void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, c
             return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
         };
         if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
+            if (one_run)
+                for (; i + 8 <= count; i += 8)
+                    plain_pixels8<Blend>(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columns[0] + i)),
+                                         mask_check, set_bits);
             for (; i + 8 <= count; i += 8) {
                 // Gathered into a register: eight 16-bit stores read back as one
                 // vector would stall on store forwarding.
