@@ -103,6 +103,20 @@ int swr_set_exact_mode(int on)
 
 int swr_exact_mode() { return swr.exact_mode; }
 
+#ifdef __SSE2__
+bool swr_avx2 = __builtin_cpu_supports("avx2");
+
+int swr_set_wide_vectors(int on)
+{
+    swr_avx2 = on && __builtin_cpu_supports("avx2");
+    return swr_avx2;
+}
+#else
+bool swr_avx2 = false;
+
+int swr_set_wide_vectors(int) { return 0; }
+#endif
+
 int swr_set_dither(int on)
 {
     swr.dither = on ? 1 : 0;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "gpu/swr/swr.h"
@@ -36,6 +36,9 @@ inline bool swr_inside(const SwrTarget& t, int x, int y)
 {
     return x >= t.clip_left && x <= t.clip_right && y >= t.clip_top && y <= t.clip_bottom;
 }
+
+// True when the span loops may use AVX2 (swr_set_wide_vectors).
+extern bool swr_avx2;
 
 inline void swr_note_row(const SwrTarget& t, int y)
 {

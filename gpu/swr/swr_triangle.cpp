@@ -7,7 +7,7 @@
 #include <utility>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "gpu/swr/swr_raster.h"
@@ -201,6 +201,38 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 // halves of four: the vector operations round exactly as their scalar
 // forms, so the colours are the same as pixel by pixel.
 #ifdef __SSE2__
+// One component of eight gouraud pixels (see gouraud_span), with AVX2.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(__m256 s, int cl, int dc,
+                                                                                __m256i d)
+{
+    __m256i v = _mm256_add_epi32(_mm256_set1_epi32(cl), _mm256_cvttps_epi32(_mm256_mul_ps(s, _mm256_set1_ps(float(dc)))));
+    if (Dither)
+        v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi32(v, d), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    return _mm256_srli_epi32(v, 3);
+}
+
+// The plain pixels of a gouraud row from x on, eight at a time, as the
+// 128-bit loop of gouraud_span draws them; returns where it stopped.
+template <bool Dither>
+__attribute__((target("avx2"))) int gouraud_plain_avx2(uint16_t* row, int x, int x_end, int left, float den,
+                                                       const int* cl, const int* dc, const int* d4)
+{
+    const __m256 vden = _mm256_set1_ps(den);
+    const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
+    __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x - left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; x + 8 <= x_end; x += 8, xi = _mm256_add_epi32(xi, _mm256_set1_epi32(8))) {
+        const __m256 s = _mm256_div_ps(_mm256_cvtepi32_ps(xi), vden);
+        const __m256i colour = _mm256_or_si256(
+            gouraud_component8<Dither>(s, cl[0], dc[0], d),
+            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(s, cl[1], dc[1], d), 5),
+                            _mm256_slli_epi32(gouraud_component8<Dither>(s, cl[2], dc[2], d), 10)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1)));
+    }
+    return x;
+}
+
 // cl and dc: the row's left colour and its change across the row, one
 // component per 32-bit lane (red, green, blue).
 template <bool Dither>
@@ -236,6 +268,14 @@ void gouraud_span(const SwrTarget& t, const Row& r, __m128i cl, __m128i dc)
         return _mm_or_si128(component(0),
                             _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
     };
+    if (plain && swr_avx2) {
+        alignas(16) int cls[4], dcs[4], ds[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cls), cl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dcs), dc);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ds), vd);
+        x = gouraud_plain_avx2<Dither>(row, x, r.x_end, r.left, float(r.right == r.left ? 1 : r.right - r.left), cls,
+                                       dcs, ds);
+    }
     __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
     if (plain) {
         for (; x + 8 <= r.x_end; x += 8) {
