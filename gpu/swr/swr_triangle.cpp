@@ -212,25 +212,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8
     return _mm256_srli_epi32(v, 3);
 }
 
-// The plain pixels of a gouraud row from x on, eight at a time, as the
-// 128-bit loop of gouraud_span draws them; returns where it stopped.
+// The plain pixels [x, x_end) of a gouraud row, eight at a time, as the
+// 128-bit loop of gouraud_span draws them.
 template <bool Dither>
-__attribute__((target("avx2"))) int gouraud_plain_avx2(uint16_t* row, int x, int x_end, int left, float den,
-                                                       const int* cl, const int* dc, const int* d4)
+__attribute__((target("avx2"))) void gouraud_plain_avx2(uint16_t* row, int x, int x_end, int left, float den,
+                                                        const int* cl, const int* dc, const int* d4)
 {
     const __m256 vden = _mm256_set1_ps(den);
     const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
     __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x - left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    for (; x + 8 <= x_end; x += 8, xi = _mm256_add_epi32(xi, _mm256_set1_epi32(8))) {
+    for (; x < x_end; x += 8, xi = _mm256_add_epi32(xi, _mm256_set1_epi32(8))) {
         const __m256 s = _mm256_div_ps(_mm256_cvtepi32_ps(xi), vden);
         const __m256i colour = _mm256_or_si256(
             gouraud_component8<Dither>(s, cl[0], dc[0], d),
             _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(s, cl[1], dc[1], d), 5),
                             _mm256_slli_epi32(gouraud_component8<Dither>(s, cl[2], dc[2], d), 10)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                         _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1)));
+        // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
+        if (x + 8 <= x_end) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
+            continue;
+        }
+        alignas(16) uint16_t out[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), packed);
+        for (int k = 0; k < x_end - x; ++k) row[x + k] = out[k];
     }
-    return x;
 }
 
 // cl and dc: the row's left colour and its change across the row, one
@@ -242,15 +248,23 @@ void gouraud_span(const SwrTarget& t, const Row& r, __m128i cl, __m128i dc)
     // Without mask test, blending or mask bit a pixel is just the colour.
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
-    const __m128 vden = _mm_set1_ps(float(r.right == r.left ? 1 : r.right - r.left));
+    const float den = float(r.right == r.left ? 1 : r.right - r.left);
+    // The dither matrix repeats every four pixels: the same four offsets for every step.
+    const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
+                       swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
+    if (plain && swr_avx2) {
+        alignas(16) int cls[4], dcs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cls), cl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dcs), dc);
+        gouraud_plain_avx2<Dither>(row, x, r.x_end, r.left, den, cls, dcs, d4);
+        return;
+    }
+    const __m128 vden = _mm_set1_ps(den);
     const __m128 fdc = _mm_cvtepi32_ps(dc);
     const __m128 vdc[3] = {_mm_shuffle_ps(fdc, fdc, 0x00), _mm_shuffle_ps(fdc, fdc, 0x55),
                            _mm_shuffle_ps(fdc, fdc, 0xAA)};
     const __m128i vcl[3] = {_mm_shuffle_epi32(cl, 0x00), _mm_shuffle_epi32(cl, 0x55), _mm_shuffle_epi32(cl, 0xAA)};
-    // The dither matrix repeats every four pixels: the same four offsets for both halves.
-    const __m128i vd = Dither ? _mm_setr_epi32(swr_dither_at(true, x, r.y), swr_dither_at(true, x + 1, r.y),
-                                               swr_dither_at(true, x + 2, r.y), swr_dither_at(true, x + 3, r.y))
-                              : _mm_setzero_si128();
+    const __m128i vd = _mm_setr_epi32(d4[0], d4[1], d4[2], d4[3]);
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
     // Every value stays within 16 bits, so the 16-bit clamps work on the 32-bit lanes.
     auto clamp255 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
@@ -268,14 +282,6 @@ void gouraud_span(const SwrTarget& t, const Row& r, __m128i cl, __m128i dc)
         return _mm_or_si128(component(0),
                             _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
     };
-    if (plain && swr_avx2) {
-        alignas(16) int cls[4], dcs[4], ds[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cls), cl);
-        _mm_store_si128(reinterpret_cast<__m128i*>(dcs), dc);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ds), vd);
-        x = gouraud_plain_avx2<Dither>(row, x, r.x_end, r.left, float(r.right == r.left ? 1 : r.right - r.left), cls,
-                                       dcs, ds);
-    }
     __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
     if (plain) {
         for (; x + 8 <= r.x_end; x += 8) {
@@ -296,7 +302,10 @@ void gouraud_span(const SwrTarget& t, const Row& r, __m128i cl, __m128i dc)
             continue;
         }
         _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
-        for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
+        if (plain)
+            for (int k = 0; k < n; ++k) row[x + k] = uint16_t(out[k]);
+        else
+            for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
     }
 }
 #else
