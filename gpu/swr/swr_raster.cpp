@@ -406,7 +406,12 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
         const TexPage tp(texpage, clut_x, clut_y);
         const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, u1 - u0, w));
         int* vs = texel_rows(y1 - y0 + 1);
-        for (int yy = y0; yy <= y1; ++yy) vs[yy - y0] = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
+        if (ratio_steps_exact(y1 - y, h)) {
+            RatioStep v(y0 - y, v1 - v0, h);
+            for (int yy = y0; yy <= y1; ++yy, v.next()) vs[yy - y0] = v0 + v.value();
+        } else {
+            for (int yy = y0; yy <= y1; ++yy) vs[yy - y0] = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
+        }
         textured_rows_fn(tp)(t, x0, x1 - x0 + 1, y0, y1, tp, vs, columns);
         return;
     }
