@@ -165,6 +165,32 @@ inline void plain_pixels8(uint16_t* dst, __m128i t, bool mask_check, uint16_t se
     const __m128i c = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), t);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), swr_textured_merge8<Blend>(back, t, c, mask_check, set_bits));
 }
+
+// plain_pixels8 for the pixels of a row sixteen at a time, with AVX2, the
+// texels loaded as they lie when they form one run; returns where it stopped.
+template <int Depth, int Blend>
+__attribute__((target("avx2"))) int plain_pixels16_avx2(uint16_t* dst, int count, const TexPage& tp,
+                                                        const uint16_t* row, const uint16_t* columns, bool one_run,
+                                                        bool mask_check, uint16_t set_bits)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i t;
+        if (one_run) {
+            t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + columns[0] + i));
+        } else {
+            const uint16_t* c = columns + i;
+            auto at = [&](int k) { return int16_t(texel_at<Depth>(tp, row, c[k])); };
+            t = _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10),
+                                  at(11), at(12), at(13), at(14), at(15));
+        }
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i c = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            swr_textured_merge16<Blend>(back, t, c, mask_check, set_bits));
+    }
+    return i;
+}
 #endif
 
 // The rows y0 .. y1 of an unfiltered textured rectangle on one target:
@@ -196,6 +222,8 @@ void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, c
             return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
         };
         if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
+            if (swr_avx2)
+                i = plain_pixels16_avx2<Depth, Blend>(dst, count, tp, row, columns, one_run, mask_check, set_bits);
             if (one_run)
                 for (; i + 8 <= count; i += 8)
                     plain_pixels8<Blend>(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columns[0] + i)),

@@ -171,6 +171,44 @@ inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool mask
     return _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out));
 }
 
+// swr_blend8 and swr_textured_merge8 on sixteen pixels, with AVX2.
+template <int Blend>
+__attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256i back, __m256i front)
+{
+    const __m256i c15 = _mm256_set1_epi16(0x7FFF);
+    const __m256i b = _mm256_and_si256(back, c15);
+    __m256i f = _mm256_and_si256(front, c15);
+    if (Blend == 2) {
+        const __m256i r = _mm256_set1_epi16(0x1F), g = _mm256_set1_epi16(0x3E0), bl = _mm256_set1_epi16(0x7C00);
+        return _mm256_or_si256(
+            _mm256_subs_epu16(_mm256_and_si256(b, r), _mm256_and_si256(f, r)),
+            _mm256_or_si256(_mm256_subs_epu16(_mm256_and_si256(b, g), _mm256_and_si256(f, g)),
+                            _mm256_subs_epu16(_mm256_and_si256(b, bl), _mm256_and_si256(f, bl))));
+    }
+    if (Blend == 3) f = _mm256_and_si256(_mm256_srli_epi16(f, 2), _mm256_set1_epi16(0x1CE7));
+    const __m256i halves =
+        _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(b, f), _mm256_set1_epi16(0x7BDE)), 1);
+    const __m256i average = _mm256_add_epi16(_mm256_and_si256(b, f), halves);
+    if (Blend == 0) return average;
+    const __m256i over = _mm256_and_si256(average, _mm256_set1_epi16(0x4210));
+    const __m256i carries = _mm256_slli_epi16(over, 1);
+    const __m256i full = _mm256_sub_epi16(carries, _mm256_srli_epi16(over, 4));
+    return _mm256_or_si256(_mm256_sub_epi16(_mm256_add_epi16(b, f), carries), full);
+}
+
+template <int Blend>
+__attribute__((target("avx2"), always_inline)) inline __m256i swr_textured_merge16(__m256i back, __m256i t, __m256i c,
+                                                                                  bool mask_check, uint16_t set_bits)
+{
+    const __m256i bit15 = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i t15 = _mm256_and_si256(t, bit15);
+    if (Blend >= 0) c = _mm256_blendv_epi8(c, swr_blend16<Blend>(back, c), _mm256_cmpeq_epi16(t15, bit15));
+    const __m256i out = _mm256_or_si256(c, _mm256_or_si256(_mm256_set1_epi16(int16_t(set_bits)), t15));
+    __m256i keep = _mm256_cmpeq_epi16(t, _mm256_setzero_si256());
+    if (mask_check) keep = _mm256_or_si256(keep, _mm256_cmpeq_epi16(_mm256_and_si256(back, bit15), bit15));
+    return _mm256_blendv_epi8(out, back, keep);
+}
+
 // The same with the blend mode chosen at run time (blend_on false or a mode
 // past 3: no blending, as swr_blend).
 inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool blend_on, uint32_t mode, bool mask_check,
