@@ -4,6 +4,7 @@
 // end of a span is inclusive, the right end and the bottom row exclusive.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #ifdef __SSE2__
@@ -233,9 +234,22 @@ __attribute__((target("avx2"))) void gouraud_plain_avx2(uint16_t* row, int x, in
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
             continue;
         }
-        alignas(16) uint16_t out[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), packed);
-        for (int k = 0; k < x_end - x; ++k) row[x + k] = out[k];
+        // The last one to seven pixels: four, two and one from the low end.
+        const int n = x_end - x;
+        uint16_t* p = row + x;
+        __m128i v = packed;
+        if (n & 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+            v = _mm_srli_si128(v, 8);
+            p += 4;
+        }
+        if (n & 2) {
+            const uint32_t pair = uint32_t(_mm_cvtsi128_si32(v));
+            std::memcpy(p, &pair, 4);
+            v = _mm_srli_si128(v, 4);
+            p += 2;
+        }
+        if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
     }
 }
 
