@@ -155,6 +155,17 @@ inline void plot_texel(uint16_t* p, uint16_t texel, int r8, int g8, int b8, bool
     *p = uint16_t(c | set_bits | (texel & 0x8000));
 }
 
+// The texels at four columns of a row in one word, the first lowest: put
+// together in a general register and moved into a vector at once, as
+// inserting them one by one queues every insert on the one port that does
+// them.
+template <int Depth>
+inline int64_t texel_quad(const TexPage& tp, const uint16_t* row, const uint16_t* c)
+{
+    return int64_t(uint64_t(texel_at<Depth>(tp, row, c[0])) | uint64_t(texel_at<Depth>(tp, row, c[1])) << 16 |
+                   uint64_t(texel_at<Depth>(tp, row, c[2])) << 32 | uint64_t(texel_at<Depth>(tp, row, c[3])) << 48);
+}
+
 #ifdef __SSE2__
 // Eight textured pixels whose colour is the texel's own (Plain), as
 // plot_texel draws them one by one.
@@ -180,9 +191,8 @@ __attribute__((target("avx2"))) int plain_pixels16_avx2(uint16_t* dst, int count
             t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + columns[0] + i));
         } else {
             const uint16_t* c = columns + i;
-            auto at = [&](int k) { return int16_t(texel_at<Depth>(tp, row, c[k])); };
-            t = _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10),
-                                  at(11), at(12), at(13), at(14), at(15));
+            t = _mm256_setr_epi64x(texel_quad<Depth>(tp, row, c), texel_quad<Depth>(tp, row, c + 4),
+                                   texel_quad<Depth>(tp, row, c + 8), texel_quad<Depth>(tp, row, c + 12));
         }
         const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
         const __m256i c = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), t);
@@ -229,14 +239,10 @@ void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, c
                     plain_pixels8<Blend>(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columns[0] + i)),
                                          mask_check, set_bits);
             for (; i + 8 <= count; i += 8) {
-                // Gathered into a register: eight 16-bit stores read back as one
+                // Gathered into registers: eight 16-bit stores read back as one
                 // vector would stall on store forwarding.
                 const uint16_t* c = columns + i;
-                const __m128i tx = _mm_setr_epi16(
-                    int16_t(texel_at<Depth>(tp, row, c[0])), int16_t(texel_at<Depth>(tp, row, c[1])),
-                    int16_t(texel_at<Depth>(tp, row, c[2])), int16_t(texel_at<Depth>(tp, row, c[3])),
-                    int16_t(texel_at<Depth>(tp, row, c[4])), int16_t(texel_at<Depth>(tp, row, c[5])),
-                    int16_t(texel_at<Depth>(tp, row, c[6])), int16_t(texel_at<Depth>(tp, row, c[7])));
+                const __m128i tx = _mm_set_epi64x(texel_quad<Depth>(tp, row, c + 4), texel_quad<Depth>(tp, row, c));
                 plain_pixels8<Blend>(dst + i, tx, mask_check, set_bits);
             }
         }
