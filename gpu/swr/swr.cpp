@@ -104,11 +104,20 @@ int swr_set_exact_mode(int on)
 int swr_exact_mode() { return swr.exact_mode; }
 
 #ifdef __SSE2__
-bool swr_avx2 = __builtin_cpu_supports("avx2");
+namespace {
+bool cpu_has_avx2()
+{
+    // Static initialisers may run before the runtime has read the CPU's features.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+}  // namespace
+
+bool swr_avx2 = cpu_has_avx2();
 
 int swr_set_wide_vectors(int on)
 {
-    swr_avx2 = on && __builtin_cpu_supports("avx2");
+    swr_avx2 = on && cpu_has_avx2();
     return swr_avx2;
 }
 #else
