@@ -12,3 +12,4 @@ void dispatch_mod_site_hook(CpuState*, uint32_t, uint32_t) {}
 uint32_t dispatch_mod_instruction_site(CpuState*, uint32_t, uint32_t, uint32_t value) { return value; }
 bool mod_function_entry_hooks_armed() { return false; }
 bool mod_site_hooks_armed() { return false; }
+bool guest_address_hooks_armed() { return false; }

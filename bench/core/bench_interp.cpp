@@ -11,6 +11,7 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/icache.h"
 #include "core/run/dispatch_miss.h"
 #include "core/cpu/interp_neighbours.h"
 #include "core/cpu/interpreter.h"
@@ -61,9 +62,14 @@ constexpr double kConsoleHz = 33868800.0;
 
 uint64_t guest_now() { return sched_cycle_counter + guest_clock.pending; }
 
+// The loop interpreted; with the argument 1 the instruction-cache model is
+// on (a fetch checks its line's tag), as on a console run.
 void BM_Interpreted(benchmark::State& state) {
     setup_machine();
     bus_set_text_image(0, nullptr, 0);
+    const bool cache_was_on = icache_on;
+    icache_reset();
+    icache_on = state.range(0) != 0;
     uint32_t sum = 0;
     uint64_t cycles = 0;
     for (auto _ : state) {
@@ -79,8 +85,9 @@ void BM_Interpreted(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kInsnsPerRun * state.iterations()), benchmark::Counter::kIsRate);
     // Emulated time over host time: how many times faster than the console.
     state.counters["x_console"] = benchmark::Counter(static_cast<double>(cycles) / kConsoleHz, benchmark::Counter::kIsRate);
+    icache_on = cache_was_on;
 }
-BENCHMARK(BM_Interpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Interpreted)->Arg(0)->Arg(1)->ArgName("icache")->Unit(benchmark::kMicrosecond);
 
 void BM_Translated(benchmark::State& state) {
     setup_machine();

@@ -1206,13 +1206,16 @@ inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
 
 // The delay slot of a branch the fast path runs: an instruction that cannot
 // trap runs here, as interp_exec_delay_slot would run it; anything else goes
-// there. True when the slot ended in an exception or an abort.
-inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
+// there (and *outside is set: it may have run device code). True when the
+// slot ended in an exception or an abort.
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
     const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
-    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on())
+    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
+        *outside = true;
         return interp_exec_delay_slot(cpu, pc);
+    }
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
     bool had_pending = false;
@@ -1226,8 +1229,8 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
             had_pending = true;
         }
     }
-    fast_prologue(cpu, pc);
-    fast_overlap_step(cpu, word);
+    *outside |= fast_prologue(cpu, pc);
+    *outside |= fast_overlap_step(cpu, word);
     set_reg(cpu, alu_dest(e), alu_result(e, r));
     if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
     ++interp_insns_run;
@@ -1236,37 +1239,291 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc) {
 
 }  // namespace
 
-InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget) {
+namespace {
+
+// Where a branch or jump the fast path runs goes, from its operands as they
+// are before its delay slot: the target when taken, else pc + 8.
+__attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWord& e, const uint32_t* r,
+                                                                uint32_t pc) {
+    const uint32_t a = r[e.rs], n = pc + 4;
+    bool taken;
+    switch (e.kind) {
+    case FK_BEQ: taken = a == r[e.rt]; break;
+    case FK_BNE: taken = a != r[e.rt]; break;
+    case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
+    case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
+    case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
+    case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
+    default: taken = true; break;
+    }
+    if (!taken) return pc + 8;
+    return e.kind == FK_J ? (n & 0xF0000000u) | e.imm : e.kind == FK_JR ? a : n + (e.imm << 2);
+}
+inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
+
+// Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
+// 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
+// goes). Packed in one word so that it comes back in a register.
+inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
+    return static_cast<uint64_t>(branch_word) << 32 | pc;
+}
+
+// A stretch of register-to-register and immediate instructions that cannot
+// trap and of stores to plain RAM, run while no load is in flight and no
+// load window is open: then each costs exactly its one cycle and changes
+// nothing but its register or the stored bytes, so the clock, the counters
+// and the executed-code bits are brought up to date once at the end, as the
+// instructions one by one would leave them (nothing reads them in between:
+// a store any other path must see stops the stretch). The stretch stops
+// before the first other instruction, an instruction-cache miss, `end`, and
+// an instruction whose cycle would reach the clock's deadline (which runs
+// device events: the per-instruction path does that). Two pairs run in it
+// too when their second instruction is a plain one: a RAM load with its
+// delay slot (the slot sees the register before the load lands, and the
+// pair leaves the load-overlap state as the two steps would), and a branch
+// or jump with its delay slot, which ends the stretch; that branch is left
+// uncounted in interp_insns_run, as the general path leaves it.
+__attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
+                                                bool track, uint32_t* page_bits, uint32_t page_bit) {
+    GuestClock& c = guest_clock;
+    uint32_t* const r = cpu->gpr;
+    const uint64_t base = sched_cycle_counter + c.pending;
+    // The counter after each instruction must stay below the deadline:
+    // `spent` cycles into the stretch, at most `room`.
+    const uint64_t limit = c.in_run ? ~0ull : c.deadline;
+    const uint64_t room = limit > base ? limit - base - 1 : 0;
+    // A load's cycles are collected and folded in by its slot; outside a
+    // device event and a held collection that leaves nothing collected.
+    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0;
+    const bool cache_on = icache_on;
+    const uint32_t start = pc;
+    uint64_t spent = 0;
+    uint32_t branch_pc = 0, branch_word = 0;
+    bool loaded = false;   // a load pair ran
+    bool single = false;   // an instruction ran alone since the last load pair
+    auto fetch = [&](uint32_t at) {
+        uint32_t word;
+        if (page_host != nullptr)
+            std::memcpy(&word, page_host + (at & 0xFFCu), 4);
+        else
+            word = interp_fetch_word(at);
+        return decoded(at, word);
+    };
+    auto cached = [&](uint32_t at) { return !cache_on || icache_tags[(at & 0xFFC) >> 2] == at; };
+    while (pc != end && spent < room) {
+        const DecodedWord e = fetch(pc);
+        if (fast_blocked(e, r) || !cached(pc)) break;
+        if (is_alu(e.kind)) {
+            set_reg(cpu, alu_dest(e), alu_result(e, r));
+            pc += 4;
+            ++spent;
+            single = true;
+            continue;
+        }
+        if (e.kind >= FK_SB && e.kind <= FK_SW) {
+            // A store to plain RAM (anything else, or anyone watching, stops
+            // the stretch before it); the code after it is fetched afresh.
+            const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
+            const bool stored = e.kind == FK_SW   ? rt_store_ram<4>(a, v)
+                                : e.kind == FK_SH ? rt_store_ram<2>(a, v & 0xFFFF)
+                                                  : rt_store_ram<1>(a, v & 0xFF);
+            if (!stored) break;
+            last_store_pc = pc;
+            pc += 4;
+            ++spent;
+            single = true;
+            continue;
+        }
+        const bool branch = is_branch(e.kind);
+        if (!(branch || (loads && e.kind >= FK_LH && e.kind <= FK_LW)) || pc + 4 == end) break;
+        const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
+        if (spent + cost > room) break;
+        const uint32_t slot = pc + 4;
+        const DecodedWord sd = fetch(slot);
+        if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) break;
+        if (branch) {
+            const uint32_t to = branch_successor(e, r, pc);
+            set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            cpu->pc = to;
+            branch_pc = pc;
+            branch_word = e.word;
+            pc += 8;
+            spent += 2;
+            single = true;
+            break;
+        }
+        // The load (fast_blocked found it aligned and on plain RAM).
+        const uint32_t rt = e.rt, a = r[e.rs] + e.imm;
+        const uint8_t* const host = guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask);
+        uint32_t v;
+        if (e.kind == FK_LW) {
+            std::memcpy(&v, host, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, host, 2);
+            v = e.kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+        }
+        const uint32_t old = r[rt];
+        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+        if (rt != 0 && v != old) {
+            // It lands after the slot, unless the slot wrote the register.
+            InterpLoadDelay& d = interp_load_delay;
+            d.value = v;
+            d.reg = rt;
+            if (sd.wreg != rt) r[rt] = v;
+        }
+        // The instructions before it left their mark on the no-load slot;
+        // the pair leaves the load's register as the last one retired.
+        if (single) {
+            cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+            single = false;
+        }
+        cpu->overlap_reg = static_cast<uint8_t>(rt);
+        cpu->last_load_reg = static_cast<uint8_t>(rt);
+        cpu->pending_load_latency = 0;
+        cpu->load_countdown[rt] = 0;
+        pc += 8;
+        spent += cost;
+        loaded = true;
+    }
+    if (pc == start) return quiet_end(pc, 0);
+    const uint32_t k = (pc - start) / 4;
+    if (track) {
+        // The stretch's words, a run of bits per 32-word group.
+        *page_bits |= page_bit;
+        for (uint32_t a = start; a != pc;) {
+            const uint32_t group_end = (a | 0x7Fu) + 1;
+            const uint32_t to = pc - a < group_end - a ? pc : group_end;
+            const uint32_t n = (to - a) / 4;
+            const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
+            interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
+            a = to;
+        }
+    }
+    if (c.pending != 0 || loaded) {
+        c.pending = 0;
+        c.pending_limit = 0;
+    }
+    sched_cycle_counter = base + spent;
+    if (single) {
+        cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+        cpu->last_load_reg = kNoLoadReg;
+    }
+    interp_insns_run += branch_word != 0 ? k - 1 : k;
+    return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
+}
+
+// Whether the stint would go straight on at t, the PC a branch the fast path
+// ran left (cpu->pc), doing nothing on the way but count the branch and skip
+// its poll. Only the checks without side effects are made here; the poll's
+// is left to the caller.
+inline bool plain_target(uint32_t t, uint32_t stop_pc) {
+    const uint32_t tphys = t & 0x1FFFFFFFu;
+    const uint32_t folded = tphys < 0x800000u ? (tphys & ram_mask) : tphys;
+    return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !overlay_has_entry_bit(tphys) &&
+           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed();
+}
+
+}  // namespace
+
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget,
+                              const InterpFastFollow& follow) {
     InterpFastRun run{pc, 0, false, 0};
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
-    const uint32_t start = pc;
-    // Where the run must stop at the latest: before the page's last word
-    // (its successor lies on the next page), before the word whose successor
-    // is stop_pc, and after `budget` instructions. Below 0x10000 every
-    // successor needs the full step's kernel checks; a PC off the word grid
-    // is the full step's to fault on.
+    // Below 0x10000 every successor needs the full step's kernel checks; a
+    // PC off the word grid is the full step's to fault on.
     if (pc < 0x10000u || (pc & 3) != 0) return run;
-    uint32_t end = (pc | 0xFFFu) - 3;
-    if ((stop_pc & 3) == 0 && stop_pc - 4 - pc < end - pc) end = stop_pc - 4;
-    if ((end - pc) / 4 > budget) end = pc + 4 * static_cast<uint32_t>(budget);
+    // Instructions counted before the current straight stretch (plain ones
+    // and the branches followed), and where that stretch began.
+    uint64_t done = 0;
+    const uint32_t start = pc;
+    uint32_t seg = pc;
+    // Where a stretch from `at` must stop at the latest: before the page's
+    // last word (its successor lies on the next page), before the word whose
+    // successor is stop_pc, and when the budget is spent.
+    auto stretch_end = [&](uint32_t at) {
+        uint32_t e = (at | 0xFFFu) - 3;
+        if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+        const uint64_t left = budget - done;
+        if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
+        return e;
+    };
+    uint32_t end = stretch_end(pc);
     // The conditions of fast_path_on change only in device events and bus
     // callbacks; they are read again after anything that may run those.
     bool recheck = true;
+    // Something outside the fast path ran (device events, a bus callback, the
+    // full step of a delay slot) since the last followed branch: the checks
+    // on a branch target are made afresh.
+    bool outside = true;
+    uint32_t followed = 0;     // the target last found plain, while nothing ran outside
+    uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
     // The page's words in host memory when it lies in RAM (the whole page
-    // folds alike), for the fetch.
+    // folds alike), for the fetch. The executed-code bits: every word the
+    // run fetches lies on its first page, so the page's bit and whether the
+    // page is tracked at all are known up front.
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    const uint8_t* page_host =
+    const uint8_t* const page_host =
         phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
-    // The executed-code bits: every word of the run lies on one page, so the
-    // page's bit and whether the page is tracked at all are known up front.
-    const bool track = (pc & 3) == 0 && phys < ram_size;
+    const bool track = phys < ram_size;
     uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
     const uint32_t page_bit = 1u << ((pc >> 12) & 31);
-    while (pc != end) {
+    // After the branch at bpc ran with its delay slot: true when the run
+    // goes on at its successor, which it then stands at; false when the
+    // stint takes over (run is filled in for it).
+    auto go_on = [&](uint32_t bpc, uint32_t bword, bool faulted) __attribute__((always_inline)) {
+        // The stint goes on at the branch's successor when it would do
+        // nothing there but count the branch: the checks it would make come
+        // out the same, and the poll is quiet.
+        const uint32_t t = cpu->pc;
+        const uint64_t counted = done + (bpc - seg) / 4 + 1;
+        const uint64_t i_after = follow.count + counted;
+        // (The stint's page is the run's first: it notes no other.)
+        bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
+                  ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard && (i_after & 0xFFF) != 0;
+        if (go && (outside || t != followed)) {
+            go = plain_target(t, stop_pc);
+            if (go) followed = t;
+        }
+        if (go) {
+            // A poll made at this cycle and PC is not made again; one can
+            // only have run at the cycle of the last check, or since
+            // something ran outside.
+            const uint64_t now = sched_current_cycle();
+            const bool polled = (outside || now == quiet_mark) && exc_poll_done_here(t);
+            go = polled || interp_quiet_before_deadline(cpu);
+            if (outside) quiet_mark = now;
+            if (go) outside = false;
+        }
+        if (!go) {
+            run.pc = bpc;
+            run.steps = done + (bpc - seg) / 4;
+            run.branched = true;
+            run.word = bword;
+            return false;
+        }
+        ++interp_insns_run;
+        dirty_last_poll_insns = interp_insns_run;
+        done = counted;
+        pc = seg = t;
+        end = stretch_end(t);
+        return true;
+    };
+    for (;;) {
+        if (pc == end) break;
         if (recheck) {
             if (!fast_path_on()) break;
             recheck = false;
+        }
+        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu)) {
+            const uint64_t q = quiet_stretch(cpu, pc, end, page_host, track, page_bits, page_bit);
+            pc = static_cast<uint32_t>(q);
+            if (const uint32_t branch_word = static_cast<uint32_t>(q >> 32)) {
+                if (go_on(pc, branch_word, false)) continue;
+                return run;
+            }
+            if (pc == end) break;
         }
         const uint32_t n = pc + 4;
         // A load whose delay has passed lands first, as the full step would
@@ -1298,7 +1555,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         }
         if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
             icache_fetch(cpu, pc);
-            recheck = true;
+            recheck = outside = true;
         }
         if (is_load) {
             const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
@@ -1319,9 +1576,11 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 d.reg = rt;
             }
             r[0] = 0;
-            recheck = true;   // the load's cycles may have reached the deadline
+            // The load's cycles may have reached the deadline: device events
+            // ran when they were committed rather than collected.
+            if (guest_clock.pending == 0) recheck = outside = true;
         } else {
-            recheck |= fast_overlap_step(cpu, word);
+            if (fast_overlap_step(cpu, word)) recheck = outside = true;
             if (is_alu(kind)) {
                 set_reg(cpu, alu_dest(e), alu_result(e, r));
             } else if (kind <= FK_SW) {
@@ -1342,27 +1601,15 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                         cpu->write16(a, v & 0xFFFF);
                     else
                         cpu->write8(a, v & 0xFF);
-                    recheck = true;
+                    recheck = outside = true;
                 }
             } else {
-                const uint32_t a = r[e.rs], target = n + (e.imm << 2);
-                bool taken;
-                switch (kind) {
-                case FK_BEQ: taken = a == r[e.rt]; break;
-                case FK_BNE: taken = a != r[e.rt]; break;
-                case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
-                case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
-                case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
-                case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
-                default: taken = true; break;
-                }
-                const uint32_t to = kind == FK_J ? (n & 0xF0000000u) | e.imm : kind == FK_JR ? a : target;
-                if (!fast_delay_slot(cpu, n)) cpu->pc = taken ? to : pc + 8;
+                const uint32_t to = branch_successor(e, r, pc);
+                const bool faulted = fast_delay_slot(cpu, n, &outside);
+                if (!faulted) cpu->pc = to;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
-                run.pc = pc;
-                run.steps = (pc - start) / 4;
-                run.branched = true;
-                run.word = word;
+                if (outside) recheck = true;
+                if (go_on(pc, word, faulted)) continue;
                 return run;
             }
             if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
@@ -1371,7 +1618,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         pc = n;
     }
     run.pc = pc;
-    run.steps = (pc - start) / 4;
+    run.steps = done + (pc - seg) / 4;
     return run;
 }
 

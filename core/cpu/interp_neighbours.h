@@ -47,6 +47,7 @@ int dispatch_guest_address_hook(CpuState* cpu, uint32_t pc);        // a mod hoo
 void dispatch_mod_site_hook(CpuState* cpu, uint32_t pc, uint32_t word);  // hook before a site executes
 uint32_t dispatch_mod_instruction_site(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t value);
 bool mod_function_entry_hooks_armed();            // function-entry hooks are registered
+bool guest_address_hooks_armed();                 // a guest-address hook is registered
 bool mod_site_hooks_armed();                      // instruction-site hooks are registered
 
 // ---- CD-ROM (cdrom/) and save states (state/) ----

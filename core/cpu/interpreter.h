@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
+#include "core/time/clock.h"
 
 struct CpuState;
 
@@ -55,14 +57,32 @@ bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, u
 // most `budget` of them, exactly as interp_step would (each counted in
 // interp_insns_run). It stops before the first instruction it does not run
 // itself; a branch or jump it runs with its delay slot and then stops, with
-// cpu->pc set as interp_step leaves it.
+// cpu->pc set as interp_step leaves it, unless `follow` lets it go on: then,
+// where the stint would only count the branch and carry on at its successor
+// (a plain target, a quiet poll), the run does that itself, counting the
+// branch in `steps` and in interp_insns_run.
 struct InterpFastRun {
     uint32_t pc;       // the instruction not run yet, or the branch run last
-    uint64_t steps;    // plain instructions run (a branch is not counted)
+    uint64_t steps;    // plain instructions run and branches gone through (the last branch is not counted)
     bool branched;     // a branch or jump ran; cpu->pc holds where to go
     uint32_t word;     // that branch's word
 };
-InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget);
+struct InterpFastFollow {
+    bool allowed;      // the stint goes on at branch targets (not a kernel entry or a resume point)
+    uint64_t count;    // the stint's instructions before this run
+    uint64_t guard;    // the count at which the stint yields
+};
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget,
+                              const InterpFastFollow& follow = {});
+
+// The poll after a taken branch, decided inline: while the clock has not
+// reached its deadline no device event ran unseen, so when nothing can be
+// delivered (the same test translated code makes at its block ends) the
+// full poll would only count itself, which this does.
+inline __attribute__((always_inline)) bool interp_quiet_before_deadline(const CpuState* cpu) {
+    return sched_cycle_counter + guest_clock.pending < guest_clock.deadline && exc_poll_quiet(cpu);
+}
+
 // Fetches and runs the delay-slot instruction at pc. True when the slot
 // ended in an exception or an abort (the branch must not be applied).
 bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc);

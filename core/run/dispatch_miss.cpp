@@ -122,14 +122,6 @@ void poll_with(CpuState* cpu, uint32_t reason, uint32_t resume) {
     poll_reason = saved;
 }
 
-// The poll after a taken branch, decided inline: while the clock has not
-// reached its deadline no device event ran unseen, so when nothing can be
-// delivered (the same test translated code makes at its block ends) the
-// full poll would only count itself, which this does.
-inline bool quiet_before_deadline(const CpuState* cpu) {
-    return sched_cycle_counter + guest_clock.pending < guest_clock.deadline && exc_poll_quiet(cpu);
-}
-
 bool irq_deliverable_now(const CpuState* cpu) {
     const uint32_t sr = cpu->cop0[COP0_SR];
     return (irq_ctl.i_stat & irq_ctl.i_mask) != 0 && !exc_in_handler() && (sr & 0x401u) == 0x401u;
@@ -280,9 +272,13 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         bool page_forced = forced;
         for (;;) {
             // Plain code on a page known to be interpreted runs on the fast
-            // path, which leaves every exit decision below to this loop.
+            // path, which goes through the page's branches only where this
+            // loop would just go on, and leaves every other exit decision
+            // below to it.
             InterpFastRun run{cur, 0, false, 0};
-            if (page_forced) run = interp_run_fast(cpu, cur, stop_pc, kGuardInsns - 1 - i);
+            if (page_forced)
+                run = interp_run_fast(cpu, cur, stop_pc, kGuardInsns - 1 - i,
+                                      {!kernel_entry && !resume_only, i, kGuardInsns});
             i += run.steps;
             cur = run.pc;
             const uint32_t word = run.branched ? run.word : interp_fetch_word(cur);
@@ -322,7 +318,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     break;
                 }
                 dirty_last_poll_insns = interp_insns_run;
-                if (!exc_poll_done_here(t) && !quiet_before_deadline(cpu)) {
+                if (!exc_poll_done_here(t) && !interp_quiet_before_deadline(cpu)) {
                     poll_with(cpu, POLL_BRANCH, t);
                     if (dispatch_return_pending) {
                         ++dirty_counters.blocks_run;

@@ -452,6 +452,164 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
     EXPECT_EQ(epc, kLoop + 11 * 4);
 }
 
+// The fast path goes on through a loop's branches by itself and runs
+// stretches of plain arithmetic as one; whatever changes under it mid-loop it
+// must see at the next instruction, as the full step does: the loop storing
+// a new word over one of its own instructions, a device event (the clock's
+// sampler) poking a new word into the loop the way the debugger or a DMA
+// transfer would, and one arming a store watch. Registers, memory, guest
+// cycles and the instruction count agree with the full step's, and the new
+// word ran from the next pass on. Each event runs after the same
+// instruction in both.
+int sampler_calls = 0;
+int sampler_action = 0;
+std::vector<uint64_t> sampler_insns;   // interp_insns_run at each event
+void mid_loop_sampler(uint64_t, uint32_t, uint32_t) {
+    sampler_insns.push_back(interp_insns_run);
+    if (++sampler_calls != 3) return;
+    if (sampler_action == 1) {
+        const uint32_t patched = 0x24420064u;   // addiu $2,$2,100
+        std::memcpy(bus_ram_base() + 0x180000 + 0x28, &patched, 4);
+    } else if (sampler_action == 2) {
+        bus_watch_set(kBusWatchDebugStores, true);
+    }
+}
+
+TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    constexpr uint32_t kIters = 3000;
+    // Word 10 (offset 0x28) is the one rewritten; the store at word 16 does
+    // it from the loop itself once $3 reaches $10.
+    auto source = [](uint32_t self_at) {
+        return "lui $7,0x8018\nli $10," + std::to_string(self_at) +
+               "\nlui $11,0x2442\nori $11,$11,0x64\nli $2,0\nli $3," + std::to_string(kIters) +
+               "\nnop\n1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\naddiu $2,$2,1\nsll $5,$2,3\n"
+               "xor $2,$2,$5\nsw $2,4($23)\nbne $3,$10,2f\nnop\nsw $11,0x28($7)\n2: bgtz $3,1b\nnop\n"
+               "jr $31\nnop";
+    };
+    // The loop's result when the new word runs from pass `from` on.
+    auto expect = [](uint32_t d, uint32_t from) {
+        uint32_t v = 0;
+        for (uint32_t k = 1; k <= kIters; ++k) {
+            v += d + (k >= from ? 100u : 1u);
+            v ^= v << 3;
+        }
+        return v;
+    };
+    struct Case {
+        const char* name;
+        int action;        // what the sampler does on its third call
+        uint32_t self_at;  // $3 at which the loop rewrites itself (never: 0xFFFF)
+        bool cache;        // the instruction-cache model on
+    };
+    const Case cases[] = {
+        {"the loop rewrites itself", 0, 1500, true},
+        {"the loop rewrites itself, no cache model", 0, 1500, false},
+        {"an event pokes the loop", 1, 0xFFFF, true},
+        {"an event arms a store watch", 2, 0xFFFF, true},
+    };
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, insns;
+        uint32_t word;
+        std::vector<uint64_t> events;   // instructions run before each event
+    };
+    for (const Case& c : cases) {
+        const auto loop = assemble_mips(source(c.self_at));
+        auto run = [&](bool full_steps) {
+            prime(41);
+            icache_on = c.cache;
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            sampler_calls = 0;
+            sampler_action = c.action;
+            sampler_insns.clear();
+            // The first sample 4000 cycles after the start, in both runs.
+            sched_flush_pending_cycles();
+            sched_set_sampler(4000, mid_loop_sampler);
+            guest_clock.next_sample = sched_cycle_counter + 4000;
+            sched_compute_deadline();
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            sched_set_sampler(0, nullptr);
+            bus_watch_set(kBusWatchDebugStores, false);
+            icache_reset();
+            EXPECT_TRUE(ok) << c.name;
+            Outcome o{capture(), cycles(), interp_insns_run - insns_before, 0, sampler_insns};
+            for (uint64_t& n : o.events) n -= insns_before;
+            std::memcpy(&o.word, bus_ram_base() + (kLoop & 0x1FFFFF) + 0x28, 4);
+            return o;
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(c.name);
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_EQ(full.events, fast.events);
+        EXPECT_GT(sampler_calls, 3);
+        uint32_t d = 0;
+        std::memcpy(&d, fast.state.data, 4);
+        if (c.action == 2) {
+            EXPECT_EQ(fast.state.gpr[2], expect(d, kIters + 1));
+        } else {
+            EXPECT_EQ(fast.word, 0x24420064u);
+            // Rewritten by the loop: the pass after the one that stored it.
+            if (c.action == 0) {
+                EXPECT_EQ(fast.state.gpr[2], expect(d, kIters - c.self_at + 1));
+            }
+            // Poked by an event: some pass in between.
+            if (c.action == 1) {
+                EXPECT_NE(fast.state.gpr[2], expect(d, kIters + 1));
+                EXPECT_NE(fast.state.gpr[2], expect(d, 1));
+            }
+        }
+    }
+}
+
+// Loads with their delay slots in plain RAM code run on the fast path as a
+// pair; the full step runs them one at a time. In a loop, with the slot
+// writing the loaded register, reading it, a halfword load, a load into r0
+// and a device register read just before, both leave the same registers,
+// memory, guest cycles and instruction count.
+TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    const char* const bodies[] = {
+        "lw $4,0($23)\naddiu $4,$4,1\naddu $2,$2,$4",
+        "lw $4,0($23)\naddu $5,$4,$2\nxor $2,$2,$5\naddu $2,$2,$4",
+        "lh $4,2($23)\nsll $6,$4,1\nlhu $7,6($23)\nsubu $2,$2,$7\naddu $2,$2,$6",
+        "lw $0,0($23)\nnop\nlw $4,4($23)\nor $4,$0,$2\naddu $2,$2,$4",
+        "lw $9,0x1070($8)\nlw $4,0($23)\naddu $2,$2,$9\nlw $5,4($23)\naddiu $5,$5,3\naddu $2,$2,$5\n"
+        "sw $2,8($23)",
+    };
+    for (const char* body : bodies) {
+        const auto loop = assemble_mips(std::string("lui $8,0x1f80\nli $2,0\nli $3,300\n1: ") + body +
+                                        "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
+        struct Outcome {
+            MachineState state;
+            uint64_t cycles, insns;
+        };
+        auto run = [&](bool full_steps) {
+            prime(43);
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            EXPECT_TRUE(ok) << body;
+            return Outcome{capture(), cycles(), interp_insns_run - insns_before};
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(body);
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_GT(fast.insns, 300u * 4);
+    }
+}
+
 // Widescreen patch sites: the generator read the same site lists as the
 // engine holds here and emitted the patched form at each listed instruction.
 // At 16:9 both engines widen the same results; with widescreen off the
