@@ -8,7 +8,7 @@
 
 #include "cdrom/image/disc_image.h"
 #include "cdrom/image/iso9660.h"
-#include "config/psx_exe.h"
+#include "config/launch/psx_exe.h"
 
 namespace {
 

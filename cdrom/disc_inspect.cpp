@@ -12,7 +12,7 @@
 #include "cdrom/boot_check.h"
 #include "cdrom/image/disc_image.h"
 #include "cdrom/image/iso9660.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "config/game_options_decl.h"
-#include "config/game_options_store.h"
+#include "config/options/game_options_decl.h"
+#include "config/options/game_options_store.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // game.toml: every table the reader knows, the runtime sections included.
-#include "config/game_config.h"
+#include "config/game/game_config.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

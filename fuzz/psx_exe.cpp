@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "config/psx_exe.h"
+#include "config/launch/psx_exe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;

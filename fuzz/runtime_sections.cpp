@@ -3,8 +3,8 @@
 // [game] table the whole-file reader checks first.
 #include <filesystem>
 
-#include "config/runtime_options.h"
-#include "config/toml_text.h"
+#include "config/runtime/runtime_options.h"
+#include "config/shared/toml_text.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // settings.toml: the user's settings file, read leniently.
-#include "config/settings.h"
+#include "config/settings/settings.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

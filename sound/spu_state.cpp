@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/time/clock.h"
 #include "sound/spu_internal.h"
 

@@ -5,7 +5,7 @@
 
 #include "cdrom/disc_inspect.h"
 #include "common/test_util.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "disc_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -6,8 +6,8 @@
 
 #include "common/test_util.h"
 #include "config/config_test_helpers.h"
-#include "config/config_util.h"
-#include "config/game_config.h"
+#include "config/shared/config_util.h"
+#include "config/game/game_config.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 
 #include "common/test_util.h"
 #include "config/config_test_helpers.h"
-#include "config/fingerprint.h"
-#include "config/game_config.h"
+#include "config/game/fingerprint.h"
+#include "config/game/game_config.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/test_util.h"
 #include "config/config_test_helpers.h"
-#include "config/game_config.h"
+#include "config/game/game_config.h"
 
 namespace fs = std::filesystem;
 

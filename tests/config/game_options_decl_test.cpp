@@ -4,7 +4,7 @@
 #include <toml.hpp>
 
 #include "common/test_util.h"
-#include "config/game_options_decl.h"
+#include "config/options/game_options_decl.h"
 #include "tests/config/runtime_test_util.h"
 
 using kxtest::failure_of;

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "common/test_util.h"
-#include "config/game_options_store.h"
+#include "config/options/game_options_store.h"
 
 namespace {
 

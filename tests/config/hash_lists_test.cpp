@@ -1,7 +1,7 @@
 // Typed readers of the [game] hash lists and the [widescreen] tables.
 #include <gtest/gtest.h>
 
-#include "config/hash_lists.h"
+#include "config/sites/hash_lists.h"
 #include "tests/config/runtime_test_util.h"
 
 using kxtest::failure_of;

@@ -2,7 +2,7 @@
 // filtering of malformed mod-immediate sites and the active flags.
 #include <gtest/gtest.h>
 
-#include "config/patch_site_lists.h"
+#include "config/sites/patch_site_lists.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "common/test_util.h"
-#include "config/psx_exe.h"
+#include "config/launch/psx_exe.h"
 
 using kxtest::TempDir;
 

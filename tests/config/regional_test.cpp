@@ -8,7 +8,7 @@
 #include <toml.hpp>
 
 #include "common/test_util.h"
-#include "config/regional.h"
+#include "config/launch/regional.h"
 
 namespace fs = std::filesystem;
 

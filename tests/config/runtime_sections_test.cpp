@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "config/runtime_options.h"
+#include "config/runtime/runtime_options.h"
 #include "tests/config/runtime_test_util.h"
 
 using kxtest::load_runtime;

@@ -6,7 +6,7 @@
 #include <toml.hpp>
 
 #include "common/test_util.h"
-#include "config/settings.h"
+#include "config/settings/settings.h"
 
 using kxtest::TempDir;
 using kxtest::write_text;

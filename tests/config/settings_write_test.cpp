@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "config/settings.h"
+#include "config/settings/settings.h"
 
 // Read errors on demand: while set, every read(2) in this program fails with
 // EIO, as a failing disk would. Off, reads go straight to the kernel.

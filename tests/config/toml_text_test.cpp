@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "common/test_util.h"
-#include "config/game_config.h"
-#include "config/game_options_decl.h"
-#include "config/settings.h"
-#include "config/toml_text.h"
+#include "config/game/game_config.h"
+#include "config/options/game_options_decl.h"
+#include "config/settings/settings.h"
+#include "config/shared/toml_text.h"
 
 namespace {
 

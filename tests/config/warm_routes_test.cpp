@@ -1,7 +1,7 @@
 // Warm CD routes of [runtime] and the [wimble_timing] section.
 #include <gtest/gtest.h>
 
-#include "config/warm_routes.h"
+#include "config/game/warm_routes.h"
 #include "tests/config/runtime_test_util.h"
 
 using kxtest::load_runtime;

@@ -2,7 +2,7 @@
 // switch, the segment-miss trace and mod-immediate substitution.
 #include <cstdlib>
 
-#include "config/patch_site_lists.h"
+#include "config/sites/patch_site_lists.h"
 #include "interp_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "../core/interp_fixture.h"
 #include "common/test_util.h"
-#include "config/game_config.h"
+#include "config/game/game_config.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cdrom/drive.h"
-#include "config/settings.h"
+#include "config/settings/settings.h"
 #include "core/run/run_loop.h"
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"

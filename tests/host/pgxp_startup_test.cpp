@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/runtime_options.h"
+#include "config/runtime/runtime_options.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/pgxp/pgxp.h"

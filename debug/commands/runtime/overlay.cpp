@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "debug/commands/commands.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cdrom/drive.h"
-#include "config/game_options_store.h"
+#include "config/options/game_options_store.h"
 #include "core/mem/code_track.h"
 #include "core/run/overrides.h"
 #include "debug/commands/commands.h"
