@@ -1,5 +1,5 @@
 // Widescreen in a real session: the widescreen scene (guest/programs/
-// ws_scene.c, drawing on several frames) booted from a disc by the open BIOS
+// gte/ws_scene.c, drawing on several frames) booted from a disc by the open BIOS
 // in kestrelix-game --headless, its game.toml asking for a display aspect and
 // listing the cull routine's screen-x site. The picture is read back through
 // the debug server's screenshot, which shows the wide surface when the frame
