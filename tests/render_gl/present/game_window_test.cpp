@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "display_env.h"
+#include "tests/render_gl/display_env.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "display_env.h"
+#include "tests/render_gl/display_env.h"
 #include "gpu/backend.h"
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "png_decode.h"
+#include "tests/render_gl/png_decode.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"

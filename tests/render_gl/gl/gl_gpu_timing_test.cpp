@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "display_env.h"
+#include "tests/render_gl/display_env.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"

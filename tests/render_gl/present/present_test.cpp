@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "display_env.h"
+#include "tests/render_gl/display_env.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
@@ -20,7 +20,7 @@
 #include "host/frame/frame_present.h"
 #include "host/display/front_end_window.h"
 #include "modhost/presentation.h"
-#include "png_decode.h"
+#include "tests/render_gl/png_decode.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"

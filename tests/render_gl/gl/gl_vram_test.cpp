@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "display_env.h"
+#include "tests/render_gl/display_env.h"
 #include "gpu/backend.h"
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "png_decode.h"
+#include "tests/render_gl/png_decode.h"
 #include "render_gl/present/images/png_writer.h"
 
 namespace {

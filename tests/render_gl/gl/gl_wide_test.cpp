@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "display_env.h"
+#include "tests/render_gl/display_env.h"
 #include "gpu/backend.h"
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu.h"
@@ -18,7 +18,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
-#include "png_decode.h"
+#include "tests/render_gl/png_decode.h"
 
 using namespace gputest;
 
