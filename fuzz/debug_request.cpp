@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "debug/server.h"
-#include "debug/server_internal.h"
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/machine.h"
 

@@ -19,7 +19,7 @@
 #include "core/time/irq.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"

@@ -16,7 +16,7 @@
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "core/mem/regions.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/backend.h"
 #include "input/host/mouse.h"
 #include "sound/host_audio.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cdrom/drive.h"
-#include "debug/server.h"
-#include "debug/timing_rings.h"
+#include "debug/server/server.h"
+#include "debug/rings/timing_rings.h"
 #include "host/speed/audio_mode.h"
 #include "host/glue/fixed_hooks.h"
 #include "host/display/front_end_window.h"

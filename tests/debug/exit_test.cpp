@@ -11,7 +11,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "debug_client.h"
 #include "gpu/gpu.h"
 #include "host/frame/host_frame.h"

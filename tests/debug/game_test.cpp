@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "debug_client.h"
 
 namespace fs = std::filesystem;

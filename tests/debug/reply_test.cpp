@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "debug/server.h"
-#include "debug/server_internal.h"
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 
 namespace {
 

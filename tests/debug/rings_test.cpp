@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "common/test_util.h"
-#include "debug/event_rings.h"
+#include "debug/rings/event_rings.h"
 #include "debug_client.h"
 
 namespace {

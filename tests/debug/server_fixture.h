@@ -18,7 +18,7 @@
 #include "core/mem/bus.h"
 #include "core/run/call_hook.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 #include "server_fixture.h"
 
 extern uint32_t current_func;

@@ -9,7 +9,7 @@
 #include "common/test_util.h"
 #include "core/mem/bus.h"
 #include "core/run/game_entry.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"

@@ -11,7 +11,7 @@
 
 #include "cdrom/drive.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/dma/dma.h"
 #include "core/run/game_entry.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "host/speed/audio_mode.h"
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"

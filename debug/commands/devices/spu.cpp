@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "sound/audio_taps.h"
 #include "sound/spu.h"
 

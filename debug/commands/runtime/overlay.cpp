@@ -15,7 +15,7 @@
 #include "core/mem/code_track.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "modules/overlay/overlay.h"
 
 namespace {

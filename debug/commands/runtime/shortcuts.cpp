@@ -9,7 +9,7 @@
 #include "core/mem/code_track.h"
 #include "core/run/overrides.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

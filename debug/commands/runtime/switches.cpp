@@ -4,7 +4,7 @@
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
 #include "debug/commands/traces/frame_access.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

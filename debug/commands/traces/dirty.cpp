@@ -12,7 +12,7 @@
 #include "core/run/dispatch_miss.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Replies the trace formats would split over two lines are written as one, so
 // each line is a whole JSON object.
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

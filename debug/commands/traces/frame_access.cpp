@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/mem/bus.h"
-#include "debug/frame_digest.h"
+#include "debug/rings/frame_digest.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

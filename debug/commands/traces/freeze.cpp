@@ -13,7 +13,7 @@
 #include "core/time/irq.h"
 #include "debug/commands/traces/frame_access.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "input/sio.h"
 #include "input/sio_diag.h"
 

@@ -15,7 +15,7 @@
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 // Raised by the freeze (and by the call hook on a call below 0x40); read by
 // the call hook and the interpreter.

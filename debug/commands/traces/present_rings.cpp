@@ -11,7 +11,7 @@
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "host/frame/frame_present.h"
 #include "host/glue/host_control.h"
 #include "render_gl/gl/context/gl_settings.h"

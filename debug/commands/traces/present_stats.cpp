@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "debug/commands/traces/frame_access.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "host/glue/host_control.h"
 #include "render_gl/present/timing/present_timing.h"
 

@@ -11,7 +11,7 @@
 #include "core/time/clock.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/time/clock.h"
 #include "debug/commands/commands.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/event_rings.h"
-#include "debug/parity_trace.h"
-#include "debug/server.h"
+#include "debug/rings/event_rings.h"
+#include "debug/traces/parity_trace.h"
+#include "debug/server/server.h"
 
 namespace {
 

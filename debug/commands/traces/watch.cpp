@@ -6,8 +6,8 @@
 
 #include "core/mem/bus.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
-#include "debug/write_trace.h"
+#include "debug/server/server.h"
+#include "debug/traces/write_trace.h"
 
 namespace {
 

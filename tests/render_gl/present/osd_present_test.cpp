@@ -16,7 +16,7 @@
 
 #include "common/test_util.h"
 #include "debug/debug_client.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "tests/render_gl/display_env.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"

@@ -17,7 +17,7 @@
 #include "cdrom/drive.h"
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
-#include "debug/frame_digest.h"
+#include "debug/rings/frame_digest.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "image_diff.h"

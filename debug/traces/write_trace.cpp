@@ -1,4 +1,4 @@
-#include "debug/write_trace.h"
+#include "debug/traces/write_trace.h"
 #include "debug/diag.h"
 
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "core/mem/bus.h"
 #include "debug/neighbours.h"
-#include "debug/parity_trace.h"
+#include "debug/traces/parity_trace.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "core/run/call_hook.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/safe_text.h"
-#include "debug/server.h"
+#include "debug/reports/safe_text.h"
+#include "debug/server/server.h"
 #include "modules/overlay/overlay.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "debug/host_clock.h"
+#include "debug/instruments/host_clock.h"
 
 uint32_t dbg_current_phase = 0;
 int32_t dbg_interp_active = 0;

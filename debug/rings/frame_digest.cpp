@@ -1,4 +1,4 @@
-#include "debug/frame_digest.h"
+#include "debug/rings/frame_digest.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // stamps come from the emulation, render and present threads without locks;
 // readers check each record's sequence to skip one being reopened. The GPU
 // timeline and the cycle profile are written on the emulation thread only.
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 
 #include "core/exc/exceptions.h"
 #include "core/time/clock.h"
-#include "debug/host_clock.h"
+#include "debug/instruments/host_clock.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "debug/parity_trace.h"
+#include "debug/traces/parity_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "core/time/clock.h"
-#include "debug/event_rings.h"
+#include "debug/rings/event_rings.h"
 #include "debug/neighbours.h"
-#include "debug/write_trace.h"
+#include "debug/traces/write_trace.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "debug/event_rings.h"
-#include "debug/host_clock.h"
+#include "debug/rings/event_rings.h"
+#include "debug/instruments/host_clock.h"
 #include "debug/neighbours.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

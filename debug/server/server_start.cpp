@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "debug/diag.h"
-#include "debug/server.h"
-#include "debug/server_internal.h"
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 
 void dbg_server_start(int port) {
     DbgServer& s = dbg_srv;

@@ -9,7 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "debug/diag.h"
-#include "debug/host_clock.h"
+#include "debug/instruments/host_clock.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // build; they exist so that a diagnostic can be attached without touching
 // the hot paths' callers.
 #include "core/cpu/cpu_state.h"
-#include "debug/server.h"
-#include "debug/timing_rings.h"
+#include "debug/server/server.h"
+#include "debug/rings/timing_rings.h"
 
 namespace {
 CpuState* attached_cpu = nullptr;

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "debug/diag.h"
-#include "debug/server.h"
-#include "debug/server_internal.h"
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 
 DbgServer dbg_srv;
 const DbgCommand* dbg_active_commands = nullptr;

@@ -5,7 +5,7 @@
 
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/safe_text.h"
+#include "debug/reports/safe_text.h"
 
 namespace {
 

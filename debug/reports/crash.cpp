@@ -23,9 +23,9 @@
 #include "core/time/irq.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/safe_text.h"
-#include "debug/server.h"
-#include "debug/server_internal.h"
+#include "debug/reports/safe_text.h"
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 #include "input/sio.h"
 
 const char* volatile dbg_fatal_reason = nullptr;

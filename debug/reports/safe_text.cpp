@@ -1,4 +1,4 @@
-#include "debug/safe_text.h"
+#include "debug/reports/safe_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>

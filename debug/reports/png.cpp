@@ -6,7 +6,7 @@
 
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"

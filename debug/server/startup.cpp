@@ -7,10 +7,10 @@
 #include "core/run/call_hook.h"
 #include "debug/commands/traces/frame_access.h"
 #include "debug/diag.h"
-#include "debug/event_rings.h"
-#include "debug/parity_trace.h"
-#include "debug/server.h"
-#include "debug/write_trace.h"
+#include "debug/rings/event_rings.h"
+#include "debug/traces/parity_trace.h"
+#include "debug/server/server.h"
+#include "debug/traces/write_trace.h"
 
 namespace {
 bool switch_on(const char* name) {

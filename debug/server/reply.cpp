@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "debug/server.h"
-#include "debug/server_internal.h"
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "debug/commands/traces/frame_access.h"
 #include "debug/commands/devices/pgxp.h"
 #include "debug/commands/devices/widescreen.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 void cmd_not_available(int id, const char*) {
     dbg_reply_error(id, "not available in this build");
