@@ -2,7 +2,7 @@
 // order, bound to its handler. Commands of devices and subsystems this build
 // does not have answer that they are not available.
 #include "debug/commands/commands.h"
-#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/traces/memory/frame_access.h"
 #include "debug/commands/devices/pgxp.h"
 #include "debug/commands/devices/widescreen.h"
 #include "debug/server/server.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/run/call_hook.h"
-#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/traces/memory/frame_access.h"
 #include "debug/diag.h"
 #include "debug/rings/event_rings.h"
 #include "debug/traces/parity_trace.h"

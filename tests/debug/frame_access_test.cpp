@@ -16,7 +16,7 @@
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
 #include "core/time/irq.h"
-#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/traces/memory/frame_access.h"
 #include "debug/rings/frame_digest.h"
 #include "debug/server/server.h"
 #include "debug_client.h"

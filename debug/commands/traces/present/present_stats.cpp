@@ -1,7 +1,7 @@
 // Present-completion statistics and the host memory samples.
 #include <cstdio>
 
-#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/traces/memory/frame_access.h"
 #include "debug/server/server.h"
 #include "host/glue/host_control.h"
 #include "render_gl/present/timing/present_timing.h"

@@ -11,7 +11,7 @@
 #include "core/run/precise_slice.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/traces/memory/frame_access.h"
 #include "debug/neighbours.h"
 #include "debug/server/server.h"
 #include "input/sio.h"

@@ -1,6 +1,6 @@
 // The frame access recorder (the word reads of main RAM inside a window during
 // one chosen frame) and the frame digest ring, listed page by page.
-#include "debug/commands/traces/frame_access.h"
+#include "debug/commands/traces/memory/frame_access.h"
 
 #include <cstdarg>
 #include <cstdio>
