@@ -7,7 +7,7 @@
 #include "core/time/clock.h"
 #include "debug/diag.h"
 #include "debug/rings/event_rings.h"
-#include "server_fixture.h"
+#include "tests/debug/server_fixture.h"
 
 int dbg_dirty_break_check(uint32_t pc, const CpuState* cpu);
 extern bool dbg_trace_freeze;

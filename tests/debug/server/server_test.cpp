@@ -27,8 +27,8 @@
 #include "debug/traces/parity_trace.h"
 #include "core/time/irq.h"
 #include "debug/server/server.h"
-#include "debug_client.h"
-#include "../input/sio_fixture.h"
+#include "tests/debug/debug_client.h"
+#include "tests/input/sio_fixture.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "input/memcard.h"
@@ -37,7 +37,7 @@
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/frame/host_frame.h"
-#include "server_fixture.h"
+#include "tests/debug/server_fixture.h"
 
 extern uint32_t last_store_pc;
 void card_write_watch_store(uint32_t phys, uint32_t value, uint32_t width);

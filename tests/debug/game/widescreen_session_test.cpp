@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 using dbgtest::field;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "debug/rings/timing_rings.h"
-#include "server_fixture.h"
+#include "tests/debug/server_fixture.h"
 
 extern uint32_t current_func;
 

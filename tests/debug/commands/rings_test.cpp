@@ -6,7 +6,7 @@
 
 #include "common/test_util.h"
 #include "debug/rings/event_rings.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/mem/bus.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 #include "gpu/gpu.h"
 #include "host/frame/host_frame.h"
 

@@ -15,7 +15,7 @@
 #include "host/controls/game_menu.h"
 #include "host/session/host_state.h"
 #include "host/speed/loading_boost.h"
-#include "server_fixture.h"
+#include "tests/debug/server_fixture.h"
 #include "state/requests.h"
 #include "state/slots.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "modules/overlay/overlay.h"
-#include "server_fixture.h"
+#include "tests/debug/server_fixture.h"
 
 TEST_F(DebugServer, OverlayPipelineCommands) {
     start_emulation();

@@ -16,7 +16,7 @@
 
 #include "common/test_util.h"
 #include "debug/server/server.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 using dbgtest::field;

@@ -12,7 +12,7 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/images/present_image_ring.h"
-#include "server_fixture.h"
+#include "tests/debug/server_fixture.h"
 
 namespace fs = std::filesystem;
 using dbgtest::field;

@@ -10,7 +10,7 @@
 #include "core/mem/bus.h"
 #include "core/run/game_entry.h"
 #include "debug/server/server.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gte/transform.h"

@@ -19,7 +19,7 @@
 #include "debug/commands/traces/memory/frame_access.h"
 #include "debug/rings/frame_digest.h"
 #include "debug/server/server.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "host/frame/host_frame.h"

@@ -10,7 +10,7 @@
 #include "common/test_util.h"
 #include "core/mem/bus.h"
 #include "debug/server/server.h"
-#include "debug_client.h"
+#include "tests/debug/debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
