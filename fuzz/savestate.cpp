@@ -21,7 +21,7 @@
 #include "fuzz/fuzz_util.h"
 #include "fuzz/machine.h"
 #include "sound/spu.h"
-#include "state/savestate.h"
+#include "state/image/savestate.h"
 
 namespace {
 

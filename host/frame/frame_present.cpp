@@ -20,8 +20,8 @@
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/timing/present_timing.h"
-#include "state/rewind.h"
-#include "state/savestate.h"
+#include "state/rewind/rewind.h"
+#include "state/image/savestate.h"
 
 extern uint32_t host_frame_number;
 

@@ -36,10 +36,10 @@
 #include "modhost/presentation.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
-#include "state/post_load_probe.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
+#include "state/slots/post_load_probe.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;

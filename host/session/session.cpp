@@ -46,9 +46,9 @@
 #include "sound/audio_taps.h"
 #include "sound/host_audio.h"
 #include "sound/spu.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/slots.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/slots/slots.h"
 
 namespace fs = std::filesystem;
 

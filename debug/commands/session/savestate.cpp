@@ -11,7 +11,7 @@
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/server/server.h"
-#include "state/requests.h"
+#include "state/slots/requests.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "host/session/host_state.h"
 #include "host/speed/loading_boost.h"
 #include "tests/debug/server_fixture.h"
-#include "state/requests.h"
-#include "state/slots.h"
+#include "state/slots/requests.h"
+#include "state/slots/slots.h"
 
 namespace fs = std::filesystem;
 using dbgtest::field;

@@ -20,7 +20,7 @@
 #include "host/display/osd.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
-#include "state/slots.h"
+#include "state/slots/slots.h"
 
 namespace {
 

@@ -35,10 +35,10 @@
 #include "input/pad.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
-#include "state/slots.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
+#include "state/slots/slots.h"
 #include "sound/spu.h"
 
 #ifdef KX_DEMO_BIOS

@@ -10,7 +10,7 @@
 #include "cdrom/drive.h"
 #include "common/test_util.h"
 #include "host/session/disc_switch.h"
-#include "state/slots.h"
+#include "state/slots/slots.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "host/display/osd.h"
 #include "tests/render_gl/png_decode.h"
 #include "render_gl/present/present.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
 
 using namespace gputest;
 

@@ -24,10 +24,10 @@
 #include "input/pad.h"
 #include "modules/bios_backend.h"
 #include "sound/spu.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/savestate.h"
-#include "state/slots.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/image/savestate.h"
+#include "state/slots/slots.h"
 
 extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};

@@ -1,10 +1,10 @@
 // The rewind ring's entries, eviction and buffer recycling.
-#include "state/rewind_ring.h"
+#include "state/rewind/rewind_ring.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "state/savestate.h"
+#include "state/image/savestate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Slot files, previews, per-BIOS folders and the move of older files.
-#include "state/slots.h"
+#include "state/slots/slots.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
-#include "state/requests.h"
-#include "state/savestate.h"
+#include "state/slots/requests.h"
+#include "state/image/savestate.h"
 
 namespace {
 

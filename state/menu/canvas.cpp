@@ -1,10 +1,10 @@
 // Software drawing for the save-state and rewind menu pictures.
-#include "state/canvas.h"
+#include "state/menu/canvas.h"
 
 #include <algorithm>
 
 #include "state/neighbours.h"
-#include "state/slots.h"
+#include "state/slots/slots.h"
 
 void Canvas::fill(int x, int y, int w, int h, uint32_t color) {
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);

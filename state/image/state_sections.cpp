@@ -1,6 +1,6 @@
 // Every section of a save-state image: the fixed layouts written here and
 // the device records, which their own serializers fill, check and apply.
-#include "state/state_internal.h"
+#include "state/image/state_internal.h"
 
 #include <cstring>
 
@@ -21,7 +21,7 @@
 #include "gte/gte.h"
 #include "input/sio_state.h"
 #include "sound/spu.h"
-#include "state/savestate.h"
+#include "state/image/savestate.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "gpu/backend.h"
 #include "input/host/mouse.h"
 #include "sound/host_audio.h"
-#include "state/post_load_probe.h"
-#include "state/savestate.h"
-#include "state/state_internal.h"
+#include "state/slots/post_load_probe.h"
+#include "state/image/savestate.h"
+#include "state/image/state_internal.h"
 
 uint32_t savestate_profile_ram8_part();
 uint32_t savestate_profile_base_part();

@@ -3,7 +3,7 @@
 // once per host frame, prints a status line, notices VBlanks in which the
 // GPU took no command word (a stalled guest) and keeps two small histograms
 // of where the guest was meanwhile.
-#include "state/post_load_probe.h"
+#include "state/slots/post_load_probe.h"
 
 #include <chrono>
 #include <cstdio>

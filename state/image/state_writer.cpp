@@ -18,8 +18,8 @@
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
 #include "sound/spu.h"
-#include "state/savestate.h"
-#include "state/state_internal.h"
+#include "state/image/savestate.h"
+#include "state/image/state_internal.h"
 
 // The VRAM mirror words the core reads (core/neighbours.h).
 uint32_t dirty_rows = 0;

@@ -1,6 +1,6 @@
 // Save and load requests at guest safe points: gates, the choice of the
 // resume PC, the rollback snapshot around a load, and the result lines.
-#include "state/requests.h"
+#include "state/slots/requests.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,11 +18,11 @@
 #include "core/run/overrides.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
-#include "state/post_load_probe.h"
-#include "state/savestate.h"
-#include "state/savestate_menu.h"
-#include "state/slots.h"
-#include "state/state_internal.h"
+#include "state/slots/post_load_probe.h"
+#include "state/image/savestate.h"
+#include "state/menu/savestate_menu.h"
+#include "state/slots/slots.h"
+#include "state/image/state_internal.h"
 
 bool netplay_active();
 uint64_t host_frame_counter();

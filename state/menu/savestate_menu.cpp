@@ -2,7 +2,7 @@
 // close, confirm, the selected slot, the notice that replaces the key hints),
 // the hotkey dispatch with its refusals, and the 640 x 480 menu picture,
 // drawn in software and kept until something it shows changes.
-#include "state/savestate_menu.h"
+#include "state/menu/savestate_menu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,11 +12,11 @@
 
 #include "host/controls/host_keymap.h"
 #include "input/host/mouse.h"
-#include "state/canvas.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/slots.h"
-#include "state/state_internal.h"
+#include "state/menu/canvas.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/slots/slots.h"
+#include "state/image/state_internal.h"
 
 bool netplay_active();
 

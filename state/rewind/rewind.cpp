@@ -1,6 +1,6 @@
 // Rewind: settings, the per-frame step, capture and load at safe points, the
 // previews, and the menu strip with its input and slide animation.
-#include "state/rewind.h"
+#include "state/rewind/rewind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +20,12 @@
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "host/controls/host_keymap.h"
-#include "state/canvas.h"
-#include "state/requests.h"
-#include "state/rewind_ring.h"
-#include "state/savestate.h"
-#include "state/slots.h"
-#include "state/state_internal.h"
+#include "state/menu/canvas.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind_ring.h"
+#include "state/image/savestate.h"
+#include "state/slots/slots.h"
+#include "state/image/state_internal.h"
 
 bool netplay_active();
 
