@@ -16,7 +16,7 @@
 #include "debug/server/server.h"
 #include "debug/server/server_internal.h"
 #include "fuzz/fuzz_util.h"
-#include "fuzz/machine.h"
+#include "fuzz/machine/machine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz/machine.h"
+#include "fuzz/machine/machine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -19,7 +19,7 @@
 #include "core/mem/io.h"
 #include "core/time/clock.h"
 #include "fuzz/fuzz_util.h"
-#include "fuzz/machine.h"
+#include "fuzz/machine/machine.h"
 #include "sound/spu.h"
 #include "state/image/savestate.h"
 

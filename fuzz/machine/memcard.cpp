@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "fuzz/machine.h"
+#include "fuzz/machine/machine.h"
 #include "input/memcard.h"
 #include "tests/input/sio_fixture.h"
 

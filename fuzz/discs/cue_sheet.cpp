@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz/disc_walk.h"
+#include "fuzz/discs/disc_walk.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "fuzz/disc_walk.h"
+#include "fuzz/discs/disc_walk.h"
 
 #include <algorithm>
 #include <cstdint>
