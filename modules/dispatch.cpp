@@ -5,6 +5,7 @@
 // it returns.
 #include "modules/dispatch.h"
 
+#include "core/run/call_hook.h"
 #include "modules/neighbours.h"
 
 uint32_t current_body = 0;
@@ -143,14 +144,12 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 }
 
 // The hooks that may take a call before the table is consulted, in the
-// dispatcher's order; true when one handled it (cpu->pc then says where to go
-// on).
-bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
-    dispatch_call_hook(cpu, pc);
-    cpu->pc = 0;
-    if (mod_override_at_entry(cpu, pc)) return true;
-    // Each hook below is called only when it is armed for this address:
-    // unarmed, it neither takes the call nor counts it.
+// dispatcher's order, for a step where one of them is armed; true when one
+// handled it (cpu->pc then says where to go on). Each hook is called only
+// when it is armed (for this address): unarmed, it neither takes the call
+// nor counts it.
+[[gnu::noinline]] bool armed_step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
+    if ((call_path_armed & kCallArmModOverride) && mod_override_at_entry(cpu, pc)) return true;
     if (hle_bios_hooks_armed && hle_bios_call_hook(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
         return true;
@@ -163,11 +162,23 @@ bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     return horizon_routine_phys != 0 && phys == horizon_routine_phys && horizon_try(cpu, pc) != 0;
 }
 
+// The call hook, then the hooks above; with none of them armed for this
+// address (the usual step) a few compares decide it.
+[[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
+    dispatch_call_hook(cpu, pc);
+    cpu->pc = 0;
+    const bool vector = phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
+    if (!vector && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed && override_table_size == 0 &&
+        (horizon_routine_phys == 0 || phys != horizon_routine_phys))
+        return false;
+    return armed_step_hooks(cpu, pc, phys);
+}
+
 // A hit is about to run: the words and traces every hit leaves.
 inline void note_hit(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t key) {
     current_func = key;
     current_guest_function = pc;
-    dbg_dispatch_tap(key);
+    if (call_path_armed & kCallArmDispatchTap) dbg_dispatch_tap(key);
     const uint32_t canon = m != nullptr ? canonical_form(m, key) : 0;
     if (canon != 0 && (canon & 0xE0000000u) != (pc & 0xE0000000u))
         dispatch_trace_segment_miss(pc, canon, cpu->gpr[31], cpu->gpr[29], host_frame_counter(), 1);
@@ -238,7 +249,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
 // lies in no kernel or shell window, and it has no segment trace. True when
 // the code there may run (the caller then enters it); false when a hook or
 // the dispatch miss took the step.
-bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
     const uint32_t key = pc & 0x1FFFFFFFu;
     if (step_hooks(cpu, pc, key)) return false;
     if (!bus_text_range_native_ok(key, extent)) {

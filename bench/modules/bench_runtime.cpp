@@ -137,6 +137,7 @@ int horizon_try(CpuState*, uint32_t) { return 0; }
 bool hle_bios_hooks_armed = false;
 uint32_t override_table_size = 0;
 uint32_t horizon_routine_phys = 0;
+uint32_t call_path_armed = 0;
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }
 bool bus_kernel_bless_lookup(uint32_t) { return true; }
 bool bus_text_range_native_ok(uint32_t, uint32_t) { return true; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/mem/bus.h"
+#include "core/mem/code_track.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
@@ -28,6 +29,11 @@ uint64_t imask_sio_disables = 0;
 
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 inline bool quiet_unmapped(uint32_t a) { return in(a, 0x1F802000, 0x1F802FFF); }
+// The BIOS's character output routine stores each character here, in the
+// expansion-2 window. Run as guest code (a BIOS module built at run time,
+// the interpreter) it reaches the tty capture as the compiled-in module's
+// stand-in for the routine does.
+constexpr uint32_t kTtyPort = 0x1F802080;
 
 // The interrupt controller's and the DMA controller's registers change only
 // when a device event runs, so a read of them (a wait loop polling for VBlank
@@ -301,6 +307,8 @@ void io_write8(uint32_t a, uint32_t value) {
         gpu_write_word(a, value);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         spu_reg_write(a & ~1u, value << (8 * (a & 1)));   // a 16-bit device: the byte in its lane, the other lane 0
+    else if (a == kTtyPort)
+        bios_tty_putchar(value);
     else if (!quiet_unmapped(a))
         ++bus_counters.io_unmapped_writes;
 }

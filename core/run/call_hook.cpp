@@ -15,6 +15,15 @@
 
 
 int dispatch_game_entry_latch = 0;
+// The function-call trace's switch is unread until the first call: armed.
+uint32_t call_path_armed = kCallArmFntrace;
+
+void call_path_arm(uint32_t bits, bool on) {
+    if (on)
+        call_path_armed |= bits;
+    else
+        call_path_armed &= ~bits;
+}
 
 namespace {
 uint32_t game_entry = 0;
@@ -42,6 +51,15 @@ uint32_t fn_filter_n = 0;
 bool fn_filter_all = false;
 int fn_env_all = -1;
 
+// The trace may record while its switch is unread or on, the "all" flag is
+// set or the filter lists a target.
+void refresh_fntrace_arm() {
+    call_path_arm(kCallArmFntrace, fn_env_all != 0 || fn_filter_all || fn_filter_n != 0);
+}
+
+// The latch test runs at calls only while an entry waits to be reached.
+void refresh_game_entry_arm() { call_path_arm(kCallArmGameEntry, game_entry != 0 && !dispatch_game_entry_latch); }
+
 bool fntrace_env_all() {
     if (fn_env_all < 0) {
         const char* v = std::getenv("PSX_FNTRACE_ALL");
@@ -52,6 +70,7 @@ bool fntrace_env_all() {
 
 void game_entry_actions(CpuState* cpu) {
     dispatch_game_entry_latch = 1;
+    refresh_game_entry_arm();
     bus_clear_text_image_pages();
     bus_clear_low_ram();
     cdrom_apply_speed_divisor();
@@ -66,10 +85,14 @@ uint32_t read_guest_word(uint32_t a) { return bus_read32_nojournal(a); }
 void dispatch_set_game_entry(uint32_t pc) {
     game_entry = pc & 0x1FFFFFFFu;
     dispatch_game_entry_latch = 0;
+    refresh_game_entry_arm();
 }
 uint32_t dispatch_game_entry() { return game_entry; }
 int dispatch_game_entry_reached() { return dispatch_game_entry_latch; }
-void dispatch_set_game_entry_reached(int flag) { dispatch_game_entry_latch = flag ? 1 : 0; }
+void dispatch_set_game_entry_reached(int flag) {
+    dispatch_game_entry_latch = flag ? 1 : 0;
+    refresh_game_entry_arm();
+}
 uint32_t dispatch_frame_number() { return static_cast<uint32_t>(host_frame_counter()); }
 
 void dispatch_check_game_entry(CpuState* cpu, uint32_t pc) {
@@ -85,34 +108,55 @@ int dispatch_entry_condition_stub(uint32_t) { return 0; }
 
 // ---- the call hook ----
 
-void dispatch_call_hook(CpuState* cpu, uint32_t t) {
-    apply_mod_plan(t);
-    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    const uint64_t now = sched_current_cycle();
-    call_ring[call_total % kCallRing] = {now, t, ra, sp};
-    ++call_total;
-    if ((sp ^ last_sp) > 0xFFFF) {
-        if (last_sp != 0) {
-            uint32_t thread_word = 0;
-            const uint32_t ptr = bus_read32_nojournal(0x80000108u);
-            if (ptr != 0) thread_word = bus_read32_nojournal(ptr);
-            stack_ring[stack_total % kStackRegionRing] = {stack_total, now, last_sp, sp, t, ra, thread_word,
-                                                          dispatch_frame_number()};
-            ++stack_total;
-        }
-        last_sp = sp;
+namespace {
+
+// The stack-region record, when sp has moved to another 64 KiB region.
+void note_stack_region(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
+    if (last_sp != 0) {
+        uint32_t thread_word = 0;
+        const uint32_t ptr = bus_read32_nojournal(0x80000108u);
+        if (ptr != 0) thread_word = bus_read32_nojournal(ptr);
+        stack_ring[stack_total % kStackRegionRing] = {stack_total, now, last_sp, sp, t, ra, thread_word,
+                                                      dispatch_frame_number()};
+        ++stack_total;
     }
-    xlate_on_call(cpu, t);
-    if (parity_trace_enabled()) parity_trace_record(0, t, ra, sp, t, &read_guest_word, cpu);
+    last_sp = sp;
+}
+
+// The rare steps of a call with nothing armed, in the hook's order.
+[[gnu::noinline]] void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
+    if ((sp ^ last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
     const uint64_t resumed = dispatch_return_pending_resumed;
     if (resumed != last_resumed) {
         last_resumed = resumed;
         return_site_note(current_func, sp, t, ra);
     }
-    if (!dispatch_game_entry_latch && game_entry != 0) dispatch_check_game_entry(cpu, t);
+}
+
+// Every step, for a call while some feature on the call path is armed.
+[[gnu::noinline]] void call_hook_full(CpuState* cpu, uint32_t t, uint32_t armed) {
+    if (armed & kCallArmModPlan) apply_mod_plan(t);
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    const uint64_t now = sched_current_cycle();
+    call_ring[call_total % kCallRing] = {now, t, ra, sp};
+    ++call_total;
+    if ((sp ^ last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
+    if (armed & kCallArmXlate) xlate_on_call(cpu, t);
+    if ((armed & kCallArmParity) && parity_trace_enabled())
+        parity_trace_record(0, t, ra, sp, t, &read_guest_word, cpu);
+    const uint64_t resumed = dispatch_return_pending_resumed;
+    if (resumed != last_resumed) {
+        last_resumed = resumed;
+        return_site_note(current_func, sp, t, ra);
+    }
+    if ((armed & kCallArmGameEntry) && !dispatch_game_entry_latch && game_entry != 0)
+        dispatch_check_game_entry(cpu, t);
     const bool was_frozen = dbg_trace_freeze;
     if ((t & 0x1FFFFFFFu) < 0x40) dbg_trace_freeze = true;
+    if (!(armed & kCallArmFntrace)) return;
     if (!fntrace_env_all() && !fn_filter_all) {
+        // The switch is read now: off, with an empty filter, nothing records.
+        refresh_fntrace_arm();
         bool listed = false;
         for (uint32_t i = 0; i < fn_filter_n && !listed; ++i) listed = fn_filter[i] == t;
         if (!listed) return;
@@ -125,6 +169,25 @@ void dispatch_call_hook(CpuState* cpu, uint32_t t) {
     fn_ring[fn_sequence & (kFnTraceRecords - 1)] = {dispatch_frame_number(), t, ra, cpu->gpr[4], cpu->gpr[5],
                                                      cpu->gpr[6], cpu->gpr[7], cpu->gpr[19], sp};
     ++fn_sequence;
+}
+
+}  // namespace
+
+void dispatch_call_hook(CpuState* cpu, uint32_t t) {
+    // With nothing armed: the call ring, the rare stack-region and
+    // resumption notes, and the freeze of a wild call into the vectors.
+    const uint32_t armed = call_path_armed & kCallArmHookPath;
+    if (armed != 0) [[unlikely]] {
+        call_hook_full(cpu, t, armed);
+        return;
+    }
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    const uint64_t now = sched_current_cycle();
+    call_ring[call_total % kCallRing] = {now, t, ra, sp};
+    ++call_total;
+    if (((sp ^ last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != last_resumed)) [[unlikely]]
+        call_hook_rare(t, ra, sp, now);
+    if ((t & 0x1FFFFFFFu) < 0x40) dbg_trace_freeze = true;
 }
 
 uint64_t dispatch_call_count() { return call_total; }
@@ -204,6 +267,7 @@ uint32_t dispatch_alias_probe(uint32_t address, bool (*predicate)(uint32_t)) {
 void dispatch_fntrace_filter(int64_t a) {
     if (a == -1) {
         fn_filter_all = true;
+        refresh_fntrace_arm();
         return;
     }
     if (a == 0) {
@@ -214,11 +278,13 @@ void dispatch_fntrace_filter(int64_t a) {
     for (uint32_t i = 0; i < fn_filter_n; ++i)
         if (fn_filter[i] == v) return;
     if (fn_filter_n < 32) fn_filter[fn_filter_n++] = v;
+    refresh_fntrace_arm();
 }
 
 void dispatch_fntrace_filter_clear() {
     fn_filter_n = 0;
     fn_filter_all = false;
+    refresh_fntrace_arm();
 }
 uint32_t dispatch_fntrace_filter_count() { return fn_filter_n; }
 uint32_t dispatch_fntrace_filter_entry(uint32_t i) { return i < fn_filter_n ? fn_filter[i] : 0; }
@@ -241,6 +307,7 @@ void dispatch_fntrace_parse_env(const char* name) {
             std::tolower(static_cast<unsigned char>(p[1])) == 'l' &&
             std::tolower(static_cast<unsigned char>(p[2])) == 'l' && (p[3] == 0 || is_sep(p[3]))) {
             fn_filter_all = true;
+            refresh_fntrace_arm();
             p += 3;
             continue;
         }
@@ -297,5 +364,6 @@ void call_hook_reset() {
     fn_sequence = 0;
     dispatch_fntrace_filter_clear();
     fn_env_all = -1;
+    refresh_fntrace_arm();
     dbg_trace_freeze = false;
 }

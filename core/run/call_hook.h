@@ -11,6 +11,28 @@
 
 struct CpuState;
 
+// The features on the path of every guest call that stay off unless someone
+// arms them. The call hook and the dispatcher test this one word before any
+// of them, so with nothing armed a call pays a single compare for all; a bit
+// set while guest code runs takes effect at the next call. Each feature's
+// owner arms its bit while the feature is on (the hooks are not called at all
+// while their bit is clear).
+enum : uint32_t {
+    kCallArmModPlan = 1u << 0,      // apply_mod_plan patches memory at calls
+    kCallArmXlate = 1u << 1,        // xlate_on_call translates in-game text
+    kCallArmParity = 1u << 2,       // the parity trace records dispatches
+    kCallArmFntrace = 1u << 3,      // the function-call trace may record (a filter, "all", or its switch)
+    kCallArmGameEntry = 1u << 4,    // a game entry is set and not reached yet
+    kCallArmModOverride = 1u << 5,  // mod function overrides may take calls
+    kCallArmDispatchTap = 1u << 6,  // a diagnostic taps every table hit
+};
+// The bits that send the call hook down its full path.
+inline constexpr uint32_t kCallArmHookPath =
+    kCallArmModPlan | kCallArmXlate | kCallArmParity | kCallArmFntrace | kCallArmGameEntry;
+extern uint32_t call_path_armed;
+// Sets (on) or clears the given bits.
+void call_path_arm(uint32_t bits, bool on);
+
 void dispatch_call_hook(CpuState* cpu, uint32_t target);
 
 // Game entry: latched once per boot when the entry PC is first reached.

@@ -8,6 +8,7 @@
 #include "core/mem/code_track.h"
 #include "core/neighbours.h"
 #include "core/run/dispatch_miss.h"
+#include "core/time/clock.h"
 #include "core/time/irq.h"
 
 namespace {
@@ -76,11 +77,20 @@ void interp_read_precise_env() {
 
 int interp_precise_slice(CpuState* cpu, uint32_t block_pc, uint32_t block_cycles, int force) {
     if (!slices_enabled || slice_active || exc_in_handler()) return 0;
-    const bool entry_deliverable = deliverable(cpu);
+    bool entry_deliverable = deliverable(cpu);
     if (!always_on() && !entry_deliverable && force == 0) {
-        const uint64_t need = static_cast<uint64_t>(block_cycles) + margin_cycles();
-        const uint32_t span = need > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(need);
-        if (span < exc_cycles_to_irq_event()) return 0;
+        // The devices' next events count from the time they were last
+        // stepped to, which runs behind the clock between I/O accesses:
+        // they are stepped to the present first, so the distance is the
+        // one from this block's start. An event that falls due on the way
+        // makes its interrupt deliverable here.
+        sched_sync();
+        entry_deliverable = deliverable(cpu);
+        if (!entry_deliverable) {
+            const uint64_t need = static_cast<uint64_t>(block_cycles) + margin_cycles();
+            const uint32_t span = need > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(need);
+            if (span < exc_cycles_to_irq_event()) return 0;
+        }
     }
     ++stats.slice_fired;
     stats.slice_entry_deliverable = entry_deliverable ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/run/call_hook.h"
 #include "core/time/clock.h"
 #include "debug/rings/event_rings.h"
 #include "debug/neighbours.h"
@@ -55,6 +56,7 @@ void parity_trace_config(uint32_t tcb_filter, uint32_t trigger_pc, uint32_t epc_
 void parity_trace_enable(bool on) {
     if (on && !ring) ring = new (std::nothrow) ParityTraceRecord[kParityRingSize]();
     cfg.enabled = on && ring;
+    call_path_arm(kCallArmParity, cfg.enabled);
     dbg_write_trace_rearm();
 }
 

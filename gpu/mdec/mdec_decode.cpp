@@ -35,9 +35,9 @@ constexpr uint16_t kEndCode = 0xFE00;
 inline int sext10(uint32_t v) { return int32_t(v << 22) >> 22; }
 inline int sext9(int v) { return int32_t(uint32_t(v) << 23) >> 23; }
 inline int clamp8(int v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
-inline int clamp_coeff(int v) { return v < -16384 ? -16384 : (v > 16383 ? 16383 : v); }
-// Rounding term of a dequantised value: towards zero by half a step.
-inline int round_term(int v) { return (int(v < 0) - int(v > 0)) * 8; }
+// Coefficients carry 16 times their value; the console saturates every
+// dequantised value to -0x400..0x3FF.
+inline int clamp_coeff(int v) { return v < -16384 ? -16384 : (v > 16368 ? 16368 : v); }
 
 // Grows the output buffer to `needed` bytes, doubling from the current
 // capacity (4096 when there is none).
@@ -183,11 +183,11 @@ bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, 
     const int q = int(h >> 10);
     const int d = sext10(h & 0x3FF);
     ++s.decode_blocks;
-    // Coefficients carry 16 times their value. A scale of 0 is the console's
-    // plain mode: every value is the level x 2, without the tables, and the
-    // block is stored in natural order rather than zig-zag. Otherwise the DC
-    // is the level x quant[0], exactly, and an AC value is rounded from
-    // level x quant[k] x scale / 8.
+    // A scale of 0 is the console's plain mode: every value is the level x 2,
+    // without the tables, and the block is stored in natural order rather
+    // than zig-zag. Otherwise the DC is the level x quant[0], exactly, and an
+    // AC value is (level x quant[k] x scale + 4) / 8, rounded to nearest
+    // with halves upwards (an arithmetic shift).
     const bool plain = q == 0;
     const uint8_t* order = plain ? kNatural : kZigzag;
     coeff[0] = int16_t(clamp_coeff(plain ? d * 32 : d * quant[0] * 16));
@@ -200,8 +200,7 @@ bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, 
         if (k > 63)
             break;
         const int v = sext10(a & 0x3FF);
-        const int m = quant[k] * q;
-        const int c = plain ? v * 32 : m ? ((v * m) & ~7) * 2 + round_term(v) : 0;
+        const int c = plain ? v * 32 : ((v * quant[k] * q + 4) >> 3) * 16;
         coeff[order[k]] = int16_t(clamp_coeff(c));
         if (k == 63)
             break;

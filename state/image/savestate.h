@@ -24,6 +24,10 @@ enum StateSectionId : uint32_t {
     SEC_CPU = 1, SEC_RAM, SEC_SCRATCH, SEC_IRQ, SEC_TIMERS, SEC_CYCLES, SEC_GPU, SEC_VRAM, SEC_SPU,
     SEC_SPU_RAM, SEC_CDROM, SEC_DMA, SEC_SIO, SEC_CODE_PAGES, SEC_MDEC, SEC_ICACHE, SEC_EXTRA,
     SEC_ENTRY_REACHED, SEC_CLOCK_SCALE, SEC_CPU_TIMING, SEC_CD_AUDIO, SEC_PLUGINS,
+    // The memory controller's registers and the cache-control word (23 is
+    // not used). Images written before it existed load with the running
+    // machine's values.
+    SEC_MEM_CONTROL = 24,
 };
 
 // The sink of one write: a file, a growable buffer, or an uncompressed

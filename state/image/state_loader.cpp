@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/icache.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "core/mem/regions.h"
@@ -135,7 +136,8 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
     const SectionOps* sections = state_sections(&n);
     for (uint32_t i = 0; i < n; ++i) {
         const SectionOps& s = sections[i];
-        const bool required = s.written ? s.id != SEC_CPU_TIMING && s.id != SEC_ICACHE && s.id != SEC_CD_AUDIO
+        const bool required = s.written ? s.id != SEC_CPU_TIMING && s.id != SEC_ICACHE && s.id != SEC_CD_AUDIO &&
+                                              s.id != SEC_MEM_CONTROL
                                         : s.id == SEC_EXTRA && s.size() != 0;
         if (required && !(seen >> s.id & 1)) return refuse("section " + std::to_string(s.id) + " is missing");
     }
@@ -143,6 +145,12 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
 }
 
 bool apply_all(const std::vector<Parsed>& sections, CpuState* cpu) {
+    // An image without instruction-cache tags resumes with a cold cache:
+    // the running machine's tags belong to other code.
+    bool tags = false;
+    for (const Parsed& p : sections) tags = tags || p.id == SEC_ICACHE;
+    if (!tags)
+        for (uint32_t i = 0; i < kIcacheSlots; ++i) icache_set_slot(i, 1);
     for (const Parsed& p : sections) {
         const auto t0 = std::chrono::steady_clock::now();
         bool ok = true;

@@ -8,6 +8,7 @@
 #include "core/cpu/icache.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
+#include "core/mem/io.h"
 #include "core/mem/regions.h"
 #include "core/run/game_entry.h"
 #include "core/time/clock.h"
@@ -174,6 +175,26 @@ bool icache_apply(const uint8_t* d, uint64_t, CpuState*) {
     for (uint32_t i = 0; i < kIcacheSlots; ++i) icache_set_slot(i, get32(d + 4 * i));
     return true;
 }
+// ---- Memory control: the register file at 0x1F801000-0x1F80103F, RAM_SIZE
+// and the cache-control word at 0xFFFE0130 ----
+// The delay/size registers set the access times of the expansion regions,
+// the BIOS ROM and the ports behind them, and with them what an uncached ROM
+// fetch costs; the cache-control word decides what isolated stores do to the
+// instruction-cache tags. A load that kept the running machine's values
+// would go on with other timings than the run it was saved from.
+constexpr uint32_t kMemControlWords = sizeof io_regs.words / 4;
+uint32_t memctl_size() { return 4 * (kMemControlWords + 1); }
+void memctl_save(uint8_t* out, CpuState*) {
+    for (uint32_t i = 0; i < kMemControlWords; ++i) put32(out + 4 * i, io_regs.words[i]);
+    put32(out + 4 * kMemControlWords, cache_control);
+}
+bool memctl_check(const uint8_t*, uint64_t n) { return n == memctl_size(); }
+bool memctl_apply(const uint8_t* d, uint64_t, CpuState*) {
+    for (uint32_t i = 0; i < kMemControlWords; ++i) io_regs.words[i] = get32(d + 4 * i);
+    cache_control = get32(d + 4 * kMemControlWords);
+    return true;
+}
+
 uint32_t pages_size() { return 4 * bus_page_bitmap_words(); }
 void pages_save(uint8_t* out, CpuState*) {
     for (uint32_t i = 0; i < bus_page_bitmap_words(); ++i) put32(out + 4 * i, bus_code_page_bitmap_word(i));
@@ -260,6 +281,7 @@ const SectionOps kSections[] = {
     {SEC_CD_AUDIO, cdaudio_size, cdaudio_save, cdaudio_check, cdaudio_apply, true},
     {SEC_CPU_TIMING, timing_size, timing_save, timing_check, timing_apply, true},
     {SEC_CLOCK_SCALE, scale_size, scale_save, scale_check, scale_apply, false},
+    {SEC_MEM_CONTROL, memctl_size, memctl_save, memctl_check, memctl_apply, true},
 };
 
 }  // namespace

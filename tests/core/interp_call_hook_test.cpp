@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/sites/patch_site_lists.h"
+#include "debug/traces/parity_trace.h"
 #include "interp_fixture.h"
 
 namespace {
@@ -48,6 +49,35 @@ TEST_F(CallHookTest, CallToVectorAreaFreezesAfterItsOwnRecord) {
     EXPECT_EQ(dispatch_fntrace_count(), 2u);
     EXPECT_EQ(dispatch_fntrace_record(1)->target, 0u);
     EXPECT_EQ(dispatch_call_count(), 3u);
+}
+
+// The features on the call path are armed and disarmed between two calls:
+// each takes the very next call, and stops with the next one after.
+TEST_F(CallHookTest, FeaturesArmedBetweenCallsTakeTheNextCall) {
+    cpu.gpr[29] = 0x801FFF00u;
+    dispatch_call_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(dispatch_fntrace_count(), 0u);
+    dispatch_fntrace_filter(0x80010000u);
+    dispatch_call_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(dispatch_fntrace_count(), 1u);
+    dispatch_fntrace_filter(0);
+    dispatch_call_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(dispatch_fntrace_count(), 1u);
+
+    const uint64_t parity = parity_trace_count();
+    parity_trace_enable(true);
+    dispatch_call_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(parity_trace_count(), parity + 1);
+    parity_trace_enable(false);
+    dispatch_call_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(parity_trace_count(), parity + 1);
+
+    dispatch_set_game_entry(0x80010000u);
+    dispatch_call_hook(&cpu, 0x80020000u);
+    EXPECT_EQ(dispatch_game_entry_reached(), 0);
+    dispatch_call_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(dispatch_game_entry_reached(), 1);
+    EXPECT_EQ(dispatch_call_count(), 7u);
 }
 
 TEST_F(CallHookTest, StackRegionChangesAreRecorded) {

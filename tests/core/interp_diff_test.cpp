@@ -297,6 +297,58 @@ TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
     compare(translated, capture(), kCopierEntry);
 }
 
+// Arming while guest code runs: the helper's override (which declines, so
+// the helper runs) arms the function-call trace for `twice` and installs an
+// override that takes it. The three calls of `twice` that follow in the same
+// run (JAL, through a register, JAL) are then traced and skipped, translated
+// as interpreted; before them, a recursion 100 frames deep (past the depth
+// at which calls between bodies go back to the dispatcher) sums the same.
+int take_twice(CpuState* cpu) {
+    cpu->gpr[2] = 1234;
+    return 1;
+}
+int arm_from_helper(CpuState*) {
+    if (override_count() == 1) {
+        dispatch_fntrace_filter(kCallsTwice);
+        override_register_transient("twice", kCallsTwice, take_twice, nullptr, 0, 0);
+        override_refresh_dispatch();
+    }
+    return 0;
+}
+
+TEST_F(InterpDiff, HooksArmedDuringARunTakeTheNextCalls) {
+    MachineState result[2];
+    for (int interpreted = 0; interpreted < 2; ++interpreted) {
+        override_reset();
+        dispatch_fntrace_filter_clear();
+        ASSERT_EQ(override_register_transient("helper", 0x80010000u, arm_from_helper, nullptr, 0, 0), 0);
+        override_refresh_dispatch();
+        prime(21);
+        const uint64_t traced = dispatch_fntrace_count();
+        const uint64_t known = dispatch_known_hits;
+        if (interpreted) {
+            ASSERT_TRUE(run_interpreted(kCallsEntry));
+        } else {
+            run_translated(kCallsEntry);
+            ASSERT_EQ(cpu.pc, 0u);
+            EXPECT_GE(dispatch_known_hits - known, 64u);   // the recursion went body to body
+            ASSERT_EQ(dispatch_fntrace_count() - traced, 3u);
+            for (uint64_t i = traced; i < traced + 3; ++i) EXPECT_EQ(dispatch_fntrace_record(i)->target, kCallsTwice);
+        }
+        uint64_t calls = 0;
+        ASSERT_TRUE(override_info(1, nullptr, nullptr, &calls));
+        EXPECT_EQ(calls, 3u);
+        result[interpreted] = capture();
+        const uint32_t* data = reinterpret_cast<const uint32_t*>(result[interpreted].data);
+        EXPECT_EQ(data[0], 5050u);
+        EXPECT_EQ(data[1], 7u);
+        for (int i = 2; i < 5; ++i) EXPECT_EQ(data[i], 1234u) << i;
+    }
+    compare(result[0], result[1], kCallsEntry);
+    override_reset();
+    dispatch_fntrace_filter_clear();
+}
+
 // A call between translated functions goes straight to the callee's body,
 // yet a callee whose code was overwritten since must not run its stale
 // translation: with the program's text registered, the second call runs the

@@ -303,6 +303,64 @@ dmacall:
 """ % (DMA_VICTIM - 4 - BASE, DMA_BASE + 0x100 - BASE, DMA_VICTIM & 0x1FFFFFFF)
 
 
+# Calls between translated functions on their own page: a recursion 100
+# frames deep (deeper than calls nest natively before going back to the
+# dispatcher), the leaf helper, and a function called by JAL, through a
+# register, and by JAL again, so that an override or a trace armed from the
+# helper's override takes those later calls within the same run.
+CALLS_BASE = 0x80068000
+CALLS = """
+        .org 0x%x
+rsum:
+        addiu $29,$29,-8
+        sw    $31,4($29)
+        sw    $4,0($29)
+        beq   $4,$0,1f
+        move  $2,$0
+        jal   rsum
+        addiu $4,$4,-1
+        lw    $4,0($29)
+        nop
+        addu  $2,$2,$4
+1:      lw    $31,4($29)
+        nop
+        jr    $31
+        addiu $29,$29,8
+
+        .org 0x%x
+twice:
+        sll   $2,$4,1
+        jr    $31
+        addiu $2,$2,1
+
+        .org 0x%x
+caller:
+        move  $27,$31
+        li    $4,100
+        jal   rsum
+        nop
+        sw    $2,0($23)
+        li    $4,3
+        jal   helper
+        li    $5,4
+        sw    $2,4($23)
+        li    $4,5
+        jal   twice
+        nop
+        sw    $2,8($23)
+        la    $8,twice
+        jalr  $8
+        li    $4,6
+        sw    $2,12($23)
+        li    $4,7
+        jal   twice
+        nop
+        sw    $2,16($23)
+        jr    $27
+        nop
+""" % (CALLS_BASE - BASE, CALLS_BASE + 0x80 - BASE, CALLS_BASE + 0x100 - BASE)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -532,11 +590,12 @@ def main():
     ws_lines, ws_entries, ws_sites = ws_routines()
     body += ws_lines
     body.append(DMAED)
+    body.append(CALLS)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
-             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries)
+             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [CALLS_BASE + 0x100])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -550,6 +609,8 @@ def main():
         f.write("inline constexpr uint32_t kCopierEntry = 0x%08Xu;\n" % (BASE + 0x100))
         f.write("inline constexpr uint32_t kPatcherEntry = 0x%08Xu;\n" % (PATCH_BASE + 0x100))
         f.write("inline constexpr uint32_t kDmaPatcherEntry = 0x%08Xu;\n" % (DMA_BASE + 0x100))
+        f.write("inline constexpr uint32_t kCallsEntry = 0x%08Xu;\n" % (CALLS_BASE + 0x100))
+        f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")

@@ -1,4 +1,7 @@
 // I/O port dispatch, the register file and the interrupt controller words.
+#include <string>
+
+#include "core/mem/code_track.h"
 #include "core_fixture.h"
 #include "gpu/gpu.h"
 
@@ -122,6 +125,23 @@ TEST_F(IoTest, Expansion2WindowIsQuietForReadsAnd32BitWrites) {
     EXPECT_EQ(bus_counters.io_unmapped_writes, w + 1);
     EXPECT_EQ(bus_read32(0x1F801200), 0u);
     EXPECT_EQ(bus_counters.io_unmapped_reads, r + 1);
+}
+
+// Bytes stored to the console port join the BIOS's tty output; other widths
+// there are not characters.
+TEST_F(IoTest, ConsolePortBytesReachTheTtyCapture) {
+    bios_tty_reset();
+    const uint64_t w = bus_counters.io_unmapped_writes;
+    testing::internal::CaptureStderr();
+    for (const char c : std::string("ok\n")) bus_write8(0x1F802080, uint8_t(c));
+    bus_write32(0x1F802080, 'x');
+    bus_write8(0x1F802081, 'y');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tty: ok\n");
+    char buf[8];
+    uint64_t total = 0;
+    ASSERT_EQ(bios_tty_ring_read(buf, sizeof buf, &total), 3u);
+    EXPECT_EQ(std::string(buf, 3), "ok\n");
+    EXPECT_EQ(bus_counters.io_unmapped_writes, w);
 }
 
 TEST_F(IoTest, RegisterFileMergesEveryWidth) {

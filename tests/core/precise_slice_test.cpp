@@ -100,6 +100,56 @@ TEST_F(PreciseSlice, DeliverableAtEntryIsTakenBeforeTheFirstInstruction) {
     EXPECT_EQ(precise_slice_stats().iter, 0u);
 }
 
+// Between I/O accesses the devices are stepped only when an event falls
+// due, so they run behind the clock. The distance to the next interrupt
+// counts from the clock: a block that reaches the event from here is sliced
+// and the interrupt is taken at the instruction where the event falls due,
+// the same as when the devices had just been stepped.
+TEST_F(PreciseSlice, TheDistanceToTheNextEventCountsFromTheClock) {
+    std::vector<uint32_t> block(400, 0x25080001u);   // addiu t0, t0, 1
+    block.push_back(0x03E00008u);                    // jr ra
+    block.push_back(0);
+    load(kBlock, block);
+    // One cycle per instruction, whether or not an earlier test left the
+    // cache model on.
+    struct CacheModelOff {
+        bool was = icache_on;
+        CacheModelOff() { icache_on = false; }
+        ~CacheModelOff() { icache_on = was; }
+    } cache_model_off;
+    // Counter 0 raises its interrupt once, 300 cycles from now; then 250
+    // cycles pass without an I/O access.
+    const auto arm = [this] {
+        cpu.gpr[8] = 0;
+        handler_epc.clear();
+        handler_t0.clear();
+        irq_ctl.i_stat = 0;
+        irq_ctl.i_mask = 1u << 4;
+        bus_write32(0x1F801108u, 300);
+        bus_write32(0x1F801104u, 0x0018);
+        bus_write32(0x1F801100u, 0);
+        sched_commit(250);
+    };
+    arm();
+    EXPECT_LT(guest_clock.sync_point, sched_cycle_counter);   // the devices are behind
+    EXPECT_EQ(interp_precise_slice(&cpu, kBlock, 40, 0), 0);   // ends before the event
+    arm();
+    ASSERT_EQ(interp_precise_slice(&cpu, kBlock, 60, 0), 1);
+    ASSERT_EQ(handler_epc.size(), 1u);
+    const uint32_t epc = handler_epc[0], t0 = handler_t0[0];
+    EXPECT_EQ(t0, 50u);   // one cycle each: the event falls due after the 50th
+    EXPECT_EQ(epc, kBlock + 4 * t0);
+    EXPECT_EQ(precise_slice_stats().slice_irq_taken, 1u);
+
+    // The same with the devices stepped to the present before the request.
+    arm();
+    sched_sync();
+    ASSERT_EQ(interp_precise_slice(&cpu, kBlock, 60, 0), 1);
+    ASSERT_EQ(handler_epc.size(), 1u);
+    EXPECT_EQ(handler_epc[0], epc);
+    EXPECT_EQ(handler_t0[0], t0);
+}
+
 TEST_F(PreciseSlice, ABlockWithoutInterruptEndsAtItsTransferOrTheCap) {
     load(kBlock, assemble_mips(kUnmaskingBlock));
     irq_ctl.i_stat = 0;

@@ -155,8 +155,9 @@ struct Model {
         const int scale = in[p] >> 10, d = sext(in[p] & 0x3FF, 10);
         ++p;
         // Scale 0: level x 2 everywhere, natural order. Otherwise the DC is
-        // level x quant[0] exactly.
-        c[0] = clamp(scale == 0 ? d * 32 : d * q[0] * 16, -16384, 16383);
+        // level x quant[0] exactly and an AC value (level x quant x scale +
+        // 4) / 8, rounded down; all saturate to -0x400..0x3FF (x 16 here).
+        c[0] = clamp(scale == 0 ? d * 32 : d * q[0] * 16, -16384, 16368);
         for (int k = 0; p < in.size();) {
             const uint16_t a = in[p++];
             if (a == 0xFE00)
@@ -165,9 +166,8 @@ struct Model {
             if (k > 63)
                 break;
             const int v = sext(a & 0x3FF, 10), m = q[k] * scale;
-            const int rv = v < 0 ? 8 : v > 0 ? -8 : 0;
-            const int value = scale == 0 ? v * 32 : m ? ((v * m) / 8 - ((v * m) % 8 < 0 ? 1 : 0)) * 16 + rv : 0;
-            c[scale == 0 ? k : kZigzag[k]] = clamp(value, -16384, 16383);
+            const int value = scale == 0 ? v * 32 : int(std::floor((v * m + 4) / 8.0)) * 16;
+            c[scale == 0 ? k : kZigzag[k]] = clamp(value, -16384, 16368);
             if (k == 63)
                 break;
         }
@@ -513,7 +513,7 @@ TEST_F(MdecDecode, RunPastTheLastCoefficientEndsTheBlock)
 TEST_F(MdecDecode, ExtremeLevelsClampLikeTheModel)
 {
     // Large DC and AC levels with the largest scale: coefficients clamp to
-    // -16384..16383 and the samples to -128..127; quant[0] = 0 gives a DC of 0.
+    // -0x400..0x3FF and the samples to -128..127; quant[0] = 0 gives a DC of 0.
     std::vector<uint16_t> s;
     for (int b = 0; b < 12; ++b) {
         s.push_back(uint16_t(63 << 10 | ((b & 1) ? 0x201 : 0x1FF)));
@@ -527,6 +527,59 @@ TEST_F(MdecDecode, ExtremeLevelsClampLikeTheModel)
     upload_tables(enc, table);
     model = model_of(enc, table);
     EXPECT_EQ(run_decode(s, 3, true), model.decode(s, 3, true, false));
+}
+
+// A block worked out by hand. The transform table is -32768 on its
+// diagonal, so each pass multiplies by -4096 / 32768 with its rounding and a
+// coefficient h (16 x h inside) comes out at its own position as
+// floor((h + 2) / 4). The DC is level x quant[0]; an AC value is
+// (level x quant x scale + 4) / 8, rounded down:
+//   DC     40 x 2           =  80       -> 20
+//   k = 1   3 x 7  x 1 =  21 -> 25 / 8 =  3 ->  1   (natural position 1)
+//   k = 2   4 x 11 x 1 =  44 -> 48 / 8 =  6 ->  2   (position 8)
+//   k = 3 -12 x 7  x 1 = -84 -> -80 / 8 = -10 -> -2 (position 16)
+//   k = 4  -6 x 3  x 1 = -18 -> -14 / 8 = -2 ->  0  (position 9)
+//   k = 5   2 x 1  x 1 =   2 ->   6 / 8 =  0 ->  0  (position 2)
+TEST_F(MdecDecode, AcValuesRoundToNearestAsTheConsoleDoes)
+{
+    const uint8_t quant[6] = {2, 7, 11, 7, 3, 1};
+    std::memcpy(enc.quant_luma, quant, sizeof quant);
+    std::vector<int16_t> diagonal(64, 0);
+    for (int i = 0; i < 8; ++i)
+        diagonal[i * 9] = -32768;
+    upload_tables(enc, diagonal);
+    const std::vector<uint16_t> s = {1 << 10 | 40, 3, 4, 0x3F4 /* -12 */, 0x3FA /* -6 */, 2, 0xFE00};
+    const std::vector<uint8_t> out = run_decode(s, 1, true);
+    ASSERT_EQ(out.size(), 64u);
+    int8_t want[64] = {};
+    want[0] = 20;
+    want[1] = 1;
+    want[8] = 2;
+    want[16] = -2;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(int8_t(out[i]), want[i]) << "position " << i;
+}
+
+// Dequantised values saturate to -0x400..0x3FF, the DC too; a table entry of
+// 0 gives 0 at any scale.
+TEST(MdecDequant, ValuesSaturateToElevenBits)
+{
+    uint8_t quant[64];
+    std::memset(quant, 255, sizeof quant);
+    quant[5] = 0;
+    uint16_t in[] = {63 << 10 | 0x1FF, 0x1FF, 0x200, 0, 0, 0x1FF, 0xFE00};
+    uint16_t* const fifo = mdec_state.input_fifo;
+    mdec_state.input_fifo = in;
+    int16_t coeff[64];
+    uint32_t p = 0;
+    const bool ok = mdec_decode_block(coeff, quant, p, 7);
+    mdec_state.input_fifo = fifo;
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(p, 7u);
+    EXPECT_EQ(coeff[0], 0x3FF * 16);    // 511 x 255
+    EXPECT_EQ(coeff[1], 0x3FF * 16);    // 511 x 255 x 63
+    EXPECT_EQ(coeff[8], -0x400 * 16);   // -512 x 255 x 63
+    EXPECT_EQ(coeff[2], 0);             // k = 5: quant 0
 }
 
 // ---- kernels against their plain forms ----

@@ -163,7 +163,6 @@ Picture ideal_420(const Picture& p)
 // ---- reference decoder: the format's arithmetic, term by term ----
 
 int sext(int v, int bits) { return int32_t(uint32_t(v) << (32 - bits)) >> (32 - bits); }
-int rnd(int v) { return v < 0 ? 8 : v > 0 ? -8 : 0; }
 
 bool ref_block(const std::vector<uint16_t>& in, size_t& p, const std::vector<uint8_t>& quant,
                const std::vector<uint16_t>& u, int out[64])
@@ -172,14 +171,18 @@ bool ref_block(const std::vector<uint16_t>& in, size_t& p, const std::vector<uin
     while (p < in.size() && in[p] == 0xFE00) ++p;
     if (p >= in.size()) return false;
     const int h = in[p++], q = h >> 10, d = sext(h & 0x3FF, 10);
-    c[0] = std::clamp(q == 0 ? d * 32 : d * quant[0] * 16, -16384, 16383);
+    // Values are 16 x the dequantised ones, saturated to -0x400..0x3FF: the
+    // DC level x quant[0], an AC value (level x quant x scale + 4) / 8
+    // rounded down, level x 2 at scale 0.
+    c[0] = std::clamp(q == 0 ? d * 32 : d * quant[0] * 16, -16384, 16368);
     for (int k = 0; p < in.size();) {
         const int a = in[p++];
         if (a == 0xFE00) break;
         k += (a >> 10) + 1;
         if (k > 63) break;
         const int v = sext(a & 0x3FF, 10), m = quant[k] * q;
-        c[q == 0 ? k : kZig[k]] = std::clamp(q == 0 ? v * 32 : m ? ((v * m) & ~7) * 2 + rnd(v) : 0, -16384, 16383);
+        const int dq = int(std::floor((v * m + 4) / 8.0));
+        c[q == 0 ? k : kZig[k]] = std::clamp(q == 0 ? v * 32 : dq * 16, -16384, 16368);
         if (k == 63) break;
     }
     auto T = [&](int pos, int f) { return int32_t(int16_t(u[f * 8 + pos])) >> 3; };

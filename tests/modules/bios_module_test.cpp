@@ -359,6 +359,11 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     irq_set_cause_pointer(nullptr);
     EXPECT_EQ(port_text, kxtest::read_text(KX_GUEST_EXPECTED));
     EXPECT_GT(static_dispatch_hits - hits_before, 1000u);
+    // The port's characters are the BIOS's tty output, as the compiled-in
+    // module's are.
+    std::string tty(1 << 16, '\0');
+    tty.resize(bios_tty_ring_read(tty.data(), tty.size(), nullptr));
+    EXPECT_EQ(tty, port_text);
 
     // The module's dispatcher enters a translated game's text through the
     // game's own table, as the program's dispatcher does.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time/clock.h"
+#include "core/run/call_hook.h"
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
 #include "tests/modules/runtime_doubles.h"
@@ -148,6 +149,30 @@ TEST_F(Dispatch, HooksComeBeforeTheTable) {
     cpu.gpr[31] = 0;
     st.override_hook = [](CpuState*, uint32_t a) { return a == 0x540 ? 1 : 0; };
     module_dispatch_until(&kInfo, &cpu, 0xA0000540u, 0);
+    EXPECT_EQ(calls_k540, 0);
+}
+
+// Mod function overrides are asked only while their bit is armed; armed
+// during a run (here by the HLE hook of the step before), they take the next
+// step.
+TEST_F(Dispatch, ModOverridesAreAskedFromTheStepAfterTheyAreArmed) {
+    st.mod_hook = [](CpuState* c, uint32_t a) {
+        if (a != 0x80000540u) return 0;
+        c->pc = 0;
+        return 1;
+    };
+    call_path_armed &= ~kCallArmModOverride;
+    cpu.gpr[31] = 0;
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u, 0);
+    EXPECT_EQ(calls_k540, 1);
+
+    calls_k540 = 0;
+    st.hle_hook = [](CpuState*, uint32_t t) {
+        if (t == 0x30000u) call_path_armed |= kCallArmModOverride;
+        return false;
+    };
+    cpu.gpr[31] = 0x80000540u;
+    module_dispatch_until(&kInfo, &cpu, 0x80030000u, 0);
     EXPECT_EQ(calls_k540, 0);
 }
 

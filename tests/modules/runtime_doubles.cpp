@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/run/call_hook.h"
 #include "modules/neighbours.h"
 #include "modules/dispatch.h"
 
@@ -64,6 +65,7 @@ void reset(CpuState* cpu) {
     cpu->write16 = wr16;
     cpu->write8 = wr8;
     cpu->pending_load_reg = kNoLoadReg;
+    call_path_armed = kCallArmModOverride | kCallArmDispatchTap;
     sched_cycle_counter = 0;
     guest_clock.pending = 0;
     guest_clock.pending_limit = 0;
@@ -222,6 +224,7 @@ int horizon_try(CpuState*, uint32_t) { return 0; }
 bool hle_bios_hooks_armed = true;
 uint32_t override_table_size = 1;
 uint32_t horizon_routine_phys = 0;
+uint32_t call_path_armed = kCallArmModOverride | kCallArmDispatchTap;
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }
 bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});

@@ -55,6 +55,81 @@ TEST_F(StateTest, LoadContinuesLikeARunThatNeverSaved) {
     EXPECT_NE(rd32(straight, 0), 0u);
 }
 
+// With the instruction-cache model on, what a run costs depends on the cache
+// tags and on the memory controller's delay registers; both come back with
+// the state, so the run after a load takes exactly the cycles it took when
+// it was never saved. An image without them (written before they were kept)
+// still loads, with a cold cache.
+TEST_F(StateTest, CacheTagsAndMemoryControlResumeCycleExactly) {
+    // On for this test only, every line invalid.
+    struct CacheModelOn {
+        static void set(const char* v) {
+            setenv("PSX_ICACHE", v, 1);
+            icache_reread_env();
+            icache_reset();
+            unsetenv("PSX_ICACHE");
+            icache_reread_env();
+        }
+        CacheModelOn() { set("1"); }
+        ~CacheModelOn() { set("0"); }
+    } cache_model_on;
+    ASSERT_TRUE(icache_active());
+    // Two routines on the same cache lines, 4 KiB apart, each reading the
+    // expansion-2 region, whose access time its delay register sets.
+    const std::vector<uint32_t> a = assemble_mips(R"(
+        lui   $t5, 0x1f80
+        addiu $t2, $zero, 12
+    1:  lbu   $t1, 0x2000($t5)
+        addiu $t2, $t2, -1
+        bnez  $t2, 1b
+        nop
+    )");
+    const std::vector<uint32_t> b = assemble_mips(R"(
+        lui   $t5, 0x1f80
+        lbu   $t1, 0x2000($t5)
+        addiu $t3, $t3, 7
+        lbu   $t1, 0x2000($t5)
+    )");
+    const auto frames = [&](int n) {
+        std::vector<uint64_t> clocks;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(run(0x80100000u, a));
+            clocks.push_back(sched_current_cycle());
+            EXPECT_TRUE(run(0x80101000u, b));
+            clocks.push_back(sched_current_cycle());
+        }
+        return clocks;
+    };
+    bus_write32(0x1F80101Cu, 0x00070777u);   // expansion 2 delay/size
+    bus_write32(0xFFFE0130u, 0x0001E988u);   // cache control
+    frames(2);
+    const std::vector<uint8_t> saved = image();
+    const std::vector<uint64_t> straight = frames(3);
+
+    // Elsewhere: other lines cached, other delays, another cache control.
+    bus_write32(0x1F80101Cu, 0x00031325u);
+    bus_write32(0xFFFE0130u, 0x00000804u);
+    EXPECT_TRUE(run(0x80100000u, a));
+    ASSERT_TRUE(savestate_load_image(saved.data(), saved.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    sched_resync(&cpu);
+    EXPECT_EQ(frames(3), straight);
+    EXPECT_EQ(bus_read32(0x1F80101Cu), 0x00070777u);
+    EXPECT_EQ(bus_read32(0xFFFE0130u), 0x0001E988u);
+
+    // The same image without the tags and the memory-control record.
+    std::vector<uint8_t> old = saved;
+    for (uint32_t id : {uint32_t(SEC_ICACHE), uint32_t(SEC_MEM_CONTROL)}) {
+        const size_t at = find_section(old, id);
+        ASSERT_NE(at, 0u) << id;
+        wr32(old, at, 23);   // an id this build does not know is skipped
+    }
+    bus_write32(0x1F80101Cu, 0x00031325u);
+    EXPECT_TRUE(run(0x80100000u, a));
+    ASSERT_TRUE(savestate_load_image(old.data(), old.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    for (uint32_t i = 0; i < kIcacheSlots; ++i) ASSERT_EQ(icache_slot(i), 1u) << i;
+    EXPECT_EQ(bus_read32(0x1F80101Cu), 0x00031325u);   // the running machine's
+}
+
 TEST_F(StateTest, ImagesRoundTripByteForByte) {
     run_frames(2);
     const std::vector<uint8_t> a = image();
@@ -93,7 +168,7 @@ TEST_F(StateTest, DamagedImagesAreRefusedAndTheMachineIsUntouched) {
     ASSERT_NE(rd32(good, ram + 4), 0u) << "RAM is stored compressed";
     const struct { const char* name; Damage damage; const char* reason; } cases[] = {
         {"truncated header", [](auto& v) { v.resize(35); }, "missing_or_truncated"},
-        {"truncated body", [](auto& v) { v.resize(v.size() - 100); }, "truncated at section"},
+        {"truncated body", [](auto& v) { v.resize(find_section(v, SEC_MEM_CONTROL) + 8); }, "truncated at section"},
         {"truncated in RAM", [ram](auto& v) { v.resize(ram + 1000); }, "section 2 runs past the end"},
         {"foreign magic", [](auto& v) { wr32(v, 0, 0x12345678); }, "magic=12345678"},
         {"other title", [](auto& v) { wr32(v, 12, 0x80020000); }, "entry=80020000(want 80010000)"},
