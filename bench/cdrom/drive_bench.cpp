@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "cdrom/image/disc_image.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/icache.h"
 #include "core/dma/dma.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "debug/server/server.h"
 #include "debug/rings/timing_rings.h"
 #include "host/speed/audio_mode.h"

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <vector>
 
-#include "cdrom/boot_check.h"
-#include "cdrom/disc_inspect.h"
-#include "cdrom/drive.h"
+#include "cdrom/inspect/boot_check.h"
+#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/drive/drive.h"
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"
 #include "core/exc/bios_hook.h"

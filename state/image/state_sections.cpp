@@ -16,7 +16,7 @@
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
 #include "core/dma/dma.h"
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "gpu/gpu_state.h"
 #include "gpu/mdec/mdec.h"
 #include "gte/gte.h"

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle_sched.h"

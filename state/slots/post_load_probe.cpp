@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/tcb.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/boot_check.h"
+#include "cdrom/inspect/boot_check.h"
 #include "cdrom/image/disc_image.h"
 #include "cdrom/image/iso9660.h"
 #include "common/test_util.h"

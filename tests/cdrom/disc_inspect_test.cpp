@@ -3,7 +3,7 @@
 // the expected-ID search, the CRC, and the netplay requirements.
 #include <gtest/gtest.h>
 
-#include "cdrom/disc_inspect.h"
+#include "cdrom/inspect/disc_inspect.h"
 #include "common/test_util.h"
 #include "config/shared/checksum.h"
 #include "disc_fixtures.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "cdrom/image/disc_image.h"
 #include "common/test_util.h"
 #include "core/dma/dma.h"

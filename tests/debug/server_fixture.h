@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"

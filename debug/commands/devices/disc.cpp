@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/dma/dma.h"
 #include "core/run/game_entry.h"
 #include "debug/commands/commands.h"

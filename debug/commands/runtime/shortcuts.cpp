@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "config/options/game_options_store.h"
 #include "core/mem/code_track.h"
 #include "core/run/overrides.h"

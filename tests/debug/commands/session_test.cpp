@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "core/run/game_entry.h"

@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "common/test_util.h"
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "config/settings/settings.h"
 #include "core/run/run_loop.h"
 #include "host/session/disc_switch.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "common/guest_run.h"
 #include "common/test_util.h"
 #include "common/virtual_pad.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "common/test_util.h"
 #include "host/session/disc_switch.h"
 #include "state/slots/slots.h"

@@ -14,7 +14,7 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
 #include "debug/rings/frame_digest.h"

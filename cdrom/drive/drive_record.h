@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "sound/cd_xa.h"
 
 struct DiscImage;

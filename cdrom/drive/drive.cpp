@@ -2,13 +2,13 @@
 // their register banks, the parameter, response and data FIFOs, interrupt
 // arming and delivery on line 2, the one-entry command queue, DMA channel 3
 // as the data FIFO's reader, and what each command byte does.
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/drive_record.h"
+#include "cdrom/drive/drive_record.h"
 #include "cdrom/image/disc_feed.h"
 #include "cdrom/image/disc_image.h"
 #include "core/dma/dma.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/drive_record.h"
+#include "cdrom/drive/drive_record.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Disc inspection (see disc_inspect.h): a TOC phase through the disc image
 // reader, then a CHD phase or a flat phase over the data file.
-#include "cdrom/disc_inspect.h"
+#include "cdrom/inspect/disc_inspect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "cdrom/boot_check.h"
+#include "cdrom/inspect/boot_check.h"
 #include "cdrom/image/disc_image.h"
 #include "cdrom/image/iso9660.h"
 #include "config/shared/checksum.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/drive_record.h"
+#include "cdrom/drive/drive_record.h"
 #include "cdrom/image/disc_feed.h"
 #include "cdrom/image/disc_image.h"
 #include "core/time/clock.h"

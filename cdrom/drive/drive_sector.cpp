@@ -5,7 +5,7 @@
 // speeds, the XA end-of-file rule and the CD-DA player's sector clock.
 #include <cstring>
 
-#include "cdrom/drive_record.h"
+#include "cdrom/drive/drive_record.h"
 #include "cdrom/image/disc_feed.h"
 #include "cdrom/image/disc_image.h"
 #include "core/dma/dma.h"

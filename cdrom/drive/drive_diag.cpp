@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/drive_record.h"
+#include "cdrom/drive/drive_record.h"
 #include "core/run/game_entry.h"
 #include "core/time/irq.h"
 
