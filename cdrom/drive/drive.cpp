@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "cdrom/drive/drive_record.h"
-#include "cdrom/image/disc_feed.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "core/dma/dma.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"

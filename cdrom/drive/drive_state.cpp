@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cdrom/drive/drive_record.h"
-#include "cdrom/image/disc_feed.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "core/time/clock.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/image/disc_image.h"
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
 #include "config/launch/psx_exe.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cdrom/image/disc_image.h"
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
 
 namespace {
 

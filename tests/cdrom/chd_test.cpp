@@ -10,10 +10,10 @@
 #include <random>
 
 #include "cdrom/disc_fixtures.h"
-#include "cdrom/image/cd_ecc.h"
-#include "cdrom/image/chd_reader.h"
-#include "cdrom/image/disc_image.h"
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/reader/cd_ecc.h"
+#include "cdrom/image/chd/chd_reader.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cdrom/inspect/boot_check.h"
-#include "cdrom/image/disc_image.h"
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
 #include "common/test_util.h"
 #include "disc_fixtures.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cdrom/disc_fixtures.h"
-#include "cdrom/image/disc_feed.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "cdrom/session_double.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cdrom/disc_fixtures.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/disc_image.h"
 
 namespace {
 

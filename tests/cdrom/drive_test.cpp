@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cdrom/drive/drive.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "common/test_util.h"
 #include "core/dma/dma.h"
 #include "core/mem/bus.h"

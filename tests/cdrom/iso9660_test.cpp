@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cdrom/disc_fixtures.h"
-#include "cdrom/image/disc_feed.h"
-#include "cdrom/image/disc_image.h"
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
 #include "cdrom/session_double.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/image/chd_disc.h"
+#include "cdrom/image/chd/chd_disc.h"
 
 struct DiscTrackEntry {
     int32_t track = 0;       // 1..99

@@ -1,11 +1,11 @@
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/access/iso9660.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "cdrom/image/disc_feed.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "cdrom/neighbours.h"
 
 namespace {

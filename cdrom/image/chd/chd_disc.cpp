@@ -1,12 +1,12 @@
-#include "cdrom/image/chd_disc.h"
+#include "cdrom/image/chd/chd_disc.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/image/cd_ecc.h"
-#include "cdrom/image/chd_reader.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/cd_ecc.h"
+#include "cdrom/image/chd/chd_reader.h"
+#include "cdrom/image/reader/disc_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cdrom/image/cue_sheet.h"
+#include "cdrom/image/reader/cue_sheet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cdrom/image/cd_ecc.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/cd_ecc.h"
+#include "cdrom/image/reader/disc_image.h"
 
 namespace fs = std::filesystem;
 

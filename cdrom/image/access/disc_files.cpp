@@ -1,4 +1,4 @@
-#include "cdrom/image/disc_files.h"
+#include "cdrom/image/access/disc_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "cdrom/image/disc_image.h"
-#include "cdrom/image/iso9660.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
 #include "cdrom/neighbours.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/disc_image.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 
-#include "cdrom/image/cue_sheet.h"
+#include "cdrom/image/reader/cue_sheet.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-#include "cdrom/image/disc_feed.h"
+#include "cdrom/image/access/disc_feed.h"
 
 #include <cstring>
 
-#include "cdrom/image/cd_ecc.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/cd_ecc.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "cdrom/neighbours.h"
 
 DiscSectorFeed& disc_sector_feed() {

@@ -1,4 +1,4 @@
-#include "cdrom/image/cd_ecc.h"
+#include "cdrom/image/reader/cd_ecc.h"
 
 #include <array>
 #include <cstring>

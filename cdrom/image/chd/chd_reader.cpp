@@ -1,4 +1,4 @@
-#include "cdrom/image/chd_reader.h"
+#include "cdrom/image/chd/chd_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "cdrom/image/chd_codecs.h"
+#include "cdrom/image/chd/chd_codecs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cdrom/image/chd_codecs.h"
+#include "cdrom/image/chd/chd_codecs.h"
 
 #include <FLAC/stream_decoder.h>
 #include <lzma.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/image/cd_ecc.h"
-#include "cdrom/image/chd_reader.h"
+#include "cdrom/image/reader/cd_ecc.h"
+#include "cdrom/image/chd/chd_reader.h"
 
 namespace {
 
