@@ -15,7 +15,7 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 
 // The settings that outlive a reset start at real speed, a budget of 32
 // sectors per frame and the region "SCEA".

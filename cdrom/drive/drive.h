@@ -72,7 +72,7 @@ int cdrom_boost_frames();
 // ---- disc audio ----
 // XA-ADPCM sectors met while reading and the sectors of an audio track that
 // Play runs go to the SPU's CD input through the decoder and player of
-// sound/cd_xa.h; the decoder's history and stream identity live in the
+// sound/cd/cd_xa.h; the decoder's history and stream identity live in the
 // drive's record (and its save state).
 
 // ---- warm CD routes ----

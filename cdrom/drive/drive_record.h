@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cdrom/drive/drive.h"
-#include "sound/cd_xa.h"
+#include "sound/cd/cd_xa.h"
 
 struct DiscImage;
 

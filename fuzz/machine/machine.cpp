@@ -24,7 +24,7 @@
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "input/pad.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 
 namespace kxfuzz {
 

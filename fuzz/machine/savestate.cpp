@@ -20,7 +20,7 @@
 #include "core/time/clock.h"
 #include "fuzz/fuzz_util.h"
 #include "fuzz/machine/machine.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 #include "state/image/savestate.h"
 
 namespace {

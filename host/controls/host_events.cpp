@@ -26,7 +26,7 @@
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 #include "state/rewind/rewind.h"
 #include "state/menu/savestate_menu.h"
 

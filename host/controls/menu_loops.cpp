@@ -27,7 +27,7 @@
 #include "input/bindings.h"
 #include "input/neighbours.h"
 #include "render_gl/present/present.h"
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 #include "state/slots/requests.h"
 #include "state/rewind/rewind.h"
 #include "state/menu/savestate_menu.h"

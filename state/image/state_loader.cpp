@@ -20,7 +20,7 @@
 #include "debug/server/server.h"
 #include "gpu/backend.h"
 #include "input/host/mouse.h"
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 #include "state/slots/post_load_probe.h"
 #include "state/image/savestate.h"
 #include "state/image/state_internal.h"

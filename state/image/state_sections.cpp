@@ -21,7 +21,7 @@
 #include "gpu/mdec/mdec.h"
 #include "gte/gte.h"
 #include "input/sio_state.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 #include "state/image/savestate.h"
 
 namespace {

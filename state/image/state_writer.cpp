@@ -17,7 +17,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 #include "state/image/savestate.h"
 #include "state/image/state_internal.h"
 

@@ -19,9 +19,9 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "disc_fixtures.h"
-#include "sound/audio_taps.h"
-#include "sound/cd_xa.h"
-#include "sound/spu.h"
+#include "sound/output/audio_taps.h"
+#include "sound/cd/cd_xa.h"
+#include "sound/spu/spu.h"
 
 namespace fs = std::filesystem;
 using kxdisc::Bytes;

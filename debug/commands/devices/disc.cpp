@@ -18,7 +18,7 @@
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"
 #include "host/speed/loading_boost.h"
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 
 namespace {
 const char* yes(bool b) { return b ? "true" : "false"; }

@@ -8,8 +8,8 @@
 
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
-#include "sound/audio_taps.h"
-#include "sound/spu.h"
+#include "sound/output/audio_taps.h"
+#include "sound/spu/spu.h"
 
 namespace {
 

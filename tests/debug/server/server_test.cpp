@@ -33,7 +33,7 @@
 #include "gpu/gpu.h"
 #include "input/memcard.h"
 #include "input/sio_diag.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
 #include "host/frame/host_frame.h"

@@ -39,7 +39,7 @@
 #include "state/rewind/rewind.h"
 #include "state/menu/savestate_menu.h"
 #include "state/slots/slots.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 
 #ifdef KX_DEMO_BIOS
 extern const BiosBackend kxdemo_backend;

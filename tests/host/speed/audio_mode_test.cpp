@@ -10,10 +10,10 @@
 
 #include "core/time/clock.h"
 #include "host/speed/audio_mode.h"
-#include "sound/audio_taps.h"
-#include "sound/host_audio.h"
-#include "sound/resampler.h"
-#include "sound/spu.h"
+#include "sound/output/audio_taps.h"
+#include "sound/output/host_audio.h"
+#include "sound/output/resampler.h"
+#include "sound/spu/spu.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "image_diff.h"
 #include "input/pad.h"
 #include "modules/bios_backend.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 #include "state/slots/requests.h"
 #include "state/rewind/rewind.h"
 #include "state/image/savestate.h"

@@ -9,7 +9,7 @@
 
 #include "config/shared/checksum.h"
 #include "core/time/clock.h"
-#include "sound/spu_internal.h"
+#include "sound/spu/spu_internal.h"
 
 namespace {
 

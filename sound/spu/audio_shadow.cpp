@@ -1,4 +1,4 @@
-#include "sound/audio_shadow.h"
+#include "sound/spu/audio_shadow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sound/spu_internal.h"
+#include "sound/spu/spu_internal.h"
 
 namespace {
 

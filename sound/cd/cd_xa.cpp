@@ -1,9 +1,9 @@
-#include "sound/cd_xa.h"
+#include "sound/cd/cd_xa.h"
 
 #include <cstring>
 
-#include "sound/audio_taps.h"
-#include "sound/spu.h"
+#include "sound/output/audio_taps.h"
+#include "sound/spu/spu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sound/resampler.h"
+#include "sound/output/resampler.h"
 
 #include <algorithm>
 #include <cmath>

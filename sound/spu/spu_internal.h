@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 
 inline constexpr uint32_t kSpuRamSize = 0x80000;
 inline constexpr int kGuestVoices = 24;

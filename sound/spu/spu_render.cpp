@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/time/clock.h"
-#include "sound/audio_shadow.h"
-#include "sound/audio_taps.h"
-#include "sound/spu_internal.h"
+#include "sound/spu/audio_shadow.h"
+#include "sound/output/audio_taps.h"
+#include "sound/spu/spu_internal.h"
 
 extern const int16_t spu_gauss[512];
 

@@ -3,7 +3,7 @@
 // averaged input, with the output interpolated in between.
 #include <cstring>
 
-#include "sound/spu_internal.h"
+#include "sound/spu/spu_internal.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "sound/audio_shadow.h"
-#include "sound/audio_taps.h"
-#include "sound/spu_internal.h"
+#include "sound/spu/audio_shadow.h"
+#include "sound/output/audio_taps.h"
+#include "sound/spu/spu_internal.h"
 
 SpuState spu;
 

@@ -1,4 +1,4 @@
-#include "sound/audio_taps.h"
+#include "sound/output/audio_taps.h"
 
 #include <atomic>
 #include <cstdlib>

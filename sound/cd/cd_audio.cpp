@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/time/clock.h"
-#include "sound/audio_taps.h"
-#include "sound/spu_internal.h"
+#include "sound/output/audio_taps.h"
+#include "sound/spu/spu_internal.h"
 
 namespace {
 

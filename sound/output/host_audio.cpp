@@ -1,4 +1,4 @@
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 
 #include <SDL.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "core/time/vblank.h"
-#include "sound/audio_taps.h"
+#include "sound/output/audio_taps.h"
 #include "sound/neighbours.h"
-#include "sound/resampler.h"
-#include "sound/spu.h"
+#include "sound/output/resampler.h"
+#include "sound/spu/spu.h"
 
 namespace {
 
