@@ -1,6 +1,6 @@
 // Packet hint tables: one open-addressed table per hint kind, keyed by the
 // resolved link word address of the packet, four probes, two-frame life.
-#include "gte/widescreen/ws_hints.h"
+#include "gte/widescreen/packets/ws_hints.h"
 
 #include <cstring>
 
