@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "tools/quernal/image_path.h"
-#include "tools/quernal/toml_reader.h"
+#include "tools/quernal/check/image_path.h"
+#include "tools/quernal/input/toml_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

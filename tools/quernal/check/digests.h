@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/quernal/text.h"
+#include "tools/quernal/input/text.h"
 
 namespace quernal {
 

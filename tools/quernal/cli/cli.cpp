@@ -1,10 +1,10 @@
-#include "tools/quernal/cli.h"
+#include "tools/quernal/cli/cli.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "tools/quernal/text.h"
-#include "tools/quernal/verify.h"
+#include "tools/quernal/input/text.h"
+#include "tools/quernal/check/verify.h"
 
 namespace quernal {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/quernal/text.h"
+#include "tools/quernal/input/text.h"
 
 namespace quernal {
 

@@ -1,11 +1,11 @@
-#include "tools/quernal/verify.h"
+#include "tools/quernal/check/verify.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "tools/quernal/image_path.h"
-#include "tools/quernal/toml_reader.h"
+#include "tools/quernal/check/image_path.h"
+#include "tools/quernal/input/toml_reader.h"
 
 namespace quernal {
 

@@ -1,4 +1,4 @@
-#include "tools/quernal/toml_reader.h"
+#include "tools/quernal/input/toml_reader.h"
 
 namespace quernal {
 

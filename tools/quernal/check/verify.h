@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/quernal/digests.h"
+#include "tools/quernal/check/digests.h"
 
 namespace quernal {
 

@@ -1,4 +1,4 @@
-#include "tools/quernal/text.h"
+#include "tools/quernal/input/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/quernal/digests.h"
+#include "tools/quernal/check/digests.h"
 
 #include <fcntl.h>
 #include <unistd.h>

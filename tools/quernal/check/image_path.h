@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/quernal/text.h"
+#include "tools/quernal/input/text.h"
 
 namespace quernal {
 
