@@ -18,7 +18,7 @@
 #include "core/mem/io.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "disc_fixtures.h"
+#include "tests/cdrom/disc_fixtures.h"
 #include "sound/output/audio_taps.h"
 #include "sound/cd/cd_xa.h"
 #include "sound/spu/spu.h"

@@ -13,7 +13,7 @@
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/image/access/iso9660.h"
 #include "common/test_util.h"
-#include "disc_fixtures.h"
+#include "tests/cdrom/disc_fixtures.h"
 
 namespace fs = std::filesystem;
 using kxdisc::Bytes;

@@ -6,7 +6,7 @@
 #include "cdrom/inspect/disc_inspect.h"
 #include "common/test_util.h"
 #include "config/shared/checksum.h"
-#include "disc_fixtures.h"
+#include "tests/cdrom/disc_fixtures.h"
 
 namespace fs = std::filesystem;
 
