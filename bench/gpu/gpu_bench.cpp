@@ -1,6 +1,8 @@
 // Software renderer throughput: a 320x240 frame of 2000 textured, blended,
 // gouraud-modulated triangles sent through GP0, undithered (argument 0) and
-// dithered (1). Reports pixels per second.
+// dithered (1), reported as pixels per second; and the frames of the
+// GPU-heavy guest program of bench/modules (a clear, then gouraud triangles
+// and scaled, blended, 15-bit textured quads) drawn without the guest.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -89,6 +91,37 @@ void BM_TexturedBlendedFrame(benchmark::State& state)
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TexturedBlendedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The GPU-heavy guest program's drawing, word for word, with its seed
+// carried from frame to frame; one iteration is one frame.
+void BM_GuestHeavyFrame(benchmark::State& state)
+{
+    setup_gpu();
+    gpu_gp0_write(0xA0000000);
+    gpu_gp0_write(xy(512, 0));
+    gpu_gp0_write(xy(64, 64));
+    for (uint32_t i = 0; i < 64 * 64 / 2; ++i) gpu_gp0_write((i * 0x00210421u) | 0x80008000u);
+    uint32_t seed = 12345, f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (int n = 0; n < 240; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = int((seed >> 8) % 280), y = int((seed >> 20) % 200);
+            if (n & 1) {
+                for (uint32_t w : {0x30000000u | (seed & 0xFFFFFF), xy(x, y), seed >> 8 & 0xFFFFFF, xy(x + 48, y + 8),
+                                   ~seed & 0xFFFFFF, xy(x + 16, y + 40)})
+                    gpu_gp0_write(w);
+            } else {
+                for (uint32_t w : {0x2E808080u, xy(x, y), 0u, xy(x + 40, y), (8u | 1u << 5 | 2u << 7) << 16 | 63u,
+                                   xy(x, y + 40), 63u << 8, xy(x + 40, y + 40), 63u << 8 | 63u})
+                    gpu_gp0_write(w);
+            }
+        }
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GuestHeavyFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -103,6 +103,29 @@ int swr_set_exact_mode(int on)
 
 int swr_exact_mode() { return swr.exact_mode; }
 
+#ifdef __SSE2__
+namespace {
+bool cpu_has_avx2()
+{
+    // Static initialisers may run before the runtime has read the CPU's features.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+}  // namespace
+
+bool swr_avx2 = cpu_has_avx2();
+
+int swr_set_wide_vectors(int on)
+{
+    swr_avx2 = on && cpu_has_avx2();
+    return swr_avx2;
+}
+#else
+bool swr_avx2 = false;
+
+int swr_set_wide_vectors(int) { return 0; }
+#endif
+
 int swr_set_dither(int on)
 {
     swr.dither = on ? 1 : 0;

@@ -155,6 +155,17 @@ inline void plot_texel(uint16_t* p, uint16_t texel, int r8, int g8, int b8, bool
     *p = uint16_t(c | set_bits | (texel & 0x8000));
 }
 
+// The texels at four columns of a row in one word, the first lowest: put
+// together in a general register and moved into a vector at once, as
+// inserting them one by one queues every insert on the one port that does
+// them.
+template <int Depth>
+inline int64_t texel_quad(const TexPage& tp, const uint16_t* row, const uint16_t* c)
+{
+    return int64_t(uint64_t(texel_at<Depth>(tp, row, c[0])) | uint64_t(texel_at<Depth>(tp, row, c[1])) << 16 |
+                   uint64_t(texel_at<Depth>(tp, row, c[2])) << 32 | uint64_t(texel_at<Depth>(tp, row, c[3])) << 48);
+}
+
 #ifdef __SSE2__
 // Eight textured pixels whose colour is the texel's own (Plain), as
 // plot_texel draws them one by one.
@@ -165,57 +176,97 @@ inline void plain_pixels8(uint16_t* dst, __m128i t, bool mask_check, uint16_t se
     const __m128i c = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), t);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), swr_textured_merge8<Blend>(back, t, c, mask_check, set_bits));
 }
+
+// plain_pixels8 for the pixels of a row sixteen at a time, with AVX2, the
+// texels loaded as they lie when they form one run; returns where it stopped.
+template <int Depth, int Blend>
+__attribute__((target("avx2"))) int plain_pixels16_avx2(uint16_t* dst, int count, const TexPage& tp,
+                                                        const uint16_t* row, const uint16_t* columns, bool one_run,
+                                                        bool mask_check, uint16_t set_bits)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i t;
+        if (one_run) {
+            t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + columns[0] + i));
+        } else {
+            const uint16_t* c = columns + i;
+            t = _mm256_setr_epi64x(texel_quad<Depth>(tp, row, c), texel_quad<Depth>(tp, row, c + 4),
+                                   texel_quad<Depth>(tp, row, c + 8), texel_quad<Depth>(tp, row, c + 12));
+        }
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i c = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            swr_textured_merge16<Blend>(back, t, c, mask_check, set_bits));
+    }
+    return i;
+}
 #endif
 
-// One row of an unfiltered textured rectangle: `count` pixels from `dst`,
-// texel row v, each pixel's texel at its entry of `columns`.
+// The rows y0 .. y1 of an unfiltered textured rectangle on one target:
+// `count` pixels from column x0, row yy taking texel row vs[yy - y0] and
+// each pixel the texel at its entry of `columns`.
 template <int Depth, int Blend, bool Plain>
-void textured_rect_row(uint16_t* dst, int count, const TexPage& tp, int v, const uint16_t* columns)
+void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, const TexPage& tp, const int* vs,
+                        const uint16_t* columns)
 {
-    const uint16_t* row = tp.row(v & 0xFF);
     const int r8 = swr.mod_r, g8 = swr.mod_g, b8 = swr.mod_b;
     const bool mask_check = swr.mask_check != 0;
     // With the mask bit set on every write, the texel's own bit 15 adds nothing.
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
-    int i = 0;
 #ifdef __SSE2__
-    // Eight texels are read before eight pixels are written: only when the
-    // row does not draw over its own texel or CLUT row, where a pixel drawn
-    // could be a texel read further on.
-    auto overlaps = [&](const uint16_t* vram_row) {
-        return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
-    };
-    if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
-        for (; i + 8 <= count; i += 8) {
-            // Gathered into a register: eight 16-bit stores read back as one
-            // vector would stall on store forwarding.
-            const uint16_t* c = columns + i;
-            const __m128i t = _mm_setr_epi16(
-                int16_t(texel_at<Depth>(tp, row, c[0])), int16_t(texel_at<Depth>(tp, row, c[1])),
-                int16_t(texel_at<Depth>(tp, row, c[2])), int16_t(texel_at<Depth>(tp, row, c[3])),
-                int16_t(texel_at<Depth>(tp, row, c[4])), int16_t(texel_at<Depth>(tp, row, c[5])),
-                int16_t(texel_at<Depth>(tp, row, c[6])), int16_t(texel_at<Depth>(tp, row, c[7])));
-            plain_pixels8<Blend>(dst + i, t, mask_check, set_bits);
-        }
-    }
+    // 15-bit texels one after another in VRAM (an unscaled rectangle whose
+    // columns neither wrap nor meet a texture window) are loaded as they lie.
+    bool one_run = Depth == 2 && Plain;
+    for (int i = 1; one_run && i < count; ++i) one_run = columns[i] == columns[0] + i;
 #endif
-    for (; i < count; ++i)
-        plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, columns[i]), r8, g8, b8, mask_check, set_bits);
+    for (int yy = y0; yy <= y1; ++yy) {
+        uint16_t* const dst = t.pixels + size_t(yy) * t.width + x0;
+        const uint16_t* row = tp.row(vs[yy - y0] & 0xFF);
+        int i = 0;
+#ifdef __SSE2__
+        // Eight texels are read before eight pixels are written: only when the
+        // row does not draw over its own texel or CLUT row, where a pixel drawn
+        // could be a texel read further on.
+        auto overlaps = [&](const uint16_t* vram_row) {
+            return uintptr_t(dst) < uintptr_t(vram_row + 1024) && uintptr_t(vram_row) < uintptr_t(dst + count);
+        };
+        if (Plain && !overlaps(row) && (Depth == 2 || !overlaps(tp.clut))) {
+            if (swr_avx2)
+                i = plain_pixels16_avx2<Depth, Blend>(dst, count, tp, row, columns, one_run, mask_check, set_bits);
+            if (one_run)
+                for (; i + 8 <= count; i += 8)
+                    plain_pixels8<Blend>(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + columns[0] + i)),
+                                         mask_check, set_bits);
+            for (; i + 8 <= count; i += 8) {
+                // Gathered into registers: eight 16-bit stores read back as one
+                // vector would stall on store forwarding.
+                const uint16_t* c = columns + i;
+                const __m128i tx = _mm_set_epi64x(texel_quad<Depth>(tp, row, c + 4), texel_quad<Depth>(tp, row, c));
+                plain_pixels8<Blend>(dst + i, tx, mask_check, set_bits);
+            }
+        }
+#endif
+        for (; i < count; ++i)
+            plot_texel<Blend, Plain>(dst + i, texel_at<Depth>(tp, row, columns[i]), r8, g8, b8, mask_check,
+                                     set_bits);
+        swr_note_row(t, yy);
+    }
 }
 
-using TexturedRowFn = void (*)(uint16_t*, int, const TexPage&, int, const uint16_t*);
+using TexturedRowsFn = void (*)(const SwrTarget&, int, int, int, int, const TexPage&, const int*, const uint16_t*);
 
 template <int Depth, bool Plain>
-constexpr TexturedRowFn kRowsByBlend[5] = {textured_rect_row<Depth, -1, Plain>, textured_rect_row<Depth, 0, Plain>,
-                                           textured_rect_row<Depth, 1, Plain>, textured_rect_row<Depth, 2, Plain>,
-                                           textured_rect_row<Depth, 3, Plain>};
+constexpr TexturedRowsFn kRowsByBlend[5] = {
+    textured_rect_rows<Depth, -1, Plain>, textured_rect_rows<Depth, 0, Plain>, textured_rect_rows<Depth, 1, Plain>,
+    textured_rect_rows<Depth, 2, Plain>, textured_rect_rows<Depth, 3, Plain>};
 
-TexturedRowFn textured_row_fn(const TexPage& tp)
+TexturedRowsFn textured_rows_fn(const TexPage& tp)
 {
     const bool plain = swr.raw_texture || (swr.mod_r == 128 && swr.mod_g == 128 && swr.mod_b == 128);
     // A mode past 3 leaves the front colour as it is, as no blending does.
     const int blend = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) + 1 : 0;
-    const TexturedRowFn* table;
+    const TexturedRowsFn* table;
     switch (tp.depth) {
     case 2: table = plain ? kRowsByBlend<2, true> : kRowsByBlend<2, false>; break;
     case 1: table = plain ? kRowsByBlend<1, true> : kRowsByBlend<1, false>; break;
@@ -232,6 +283,14 @@ const uint16_t* texel_columns(const TexPage& tp, int count, int u0, RatioStep u)
     if (columns.size() < size_t(count)) columns.resize(size_t(count));
     for (int i = 0; i < count; ++i, u.next()) columns[size_t(i)] = texel_column(tp, (u0 + u.value()) & 0xFF);
     return columns.data();
+}
+
+// Room for one texel row per target row of a rectangle; kept between primitives.
+int* texel_rows(int count)
+{
+    thread_local std::vector<int> rows;
+    if (rows.size() < size_t(count)) rows.resize(size_t(count));
+    return rows.data();
 }
 
 }  // namespace
@@ -346,12 +405,10 @@ void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, in
     const bool filtered = swr.filter_effective != 0;
     if (!filtered && ratio_steps_exact(x1 - x, s)) {
         const TexPage tp(texpage, clut_x, clut_y);
-        const TexturedRowFn row = textured_row_fn(tp);
         const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, 1, s));
-        for (int yy = y0; yy <= y1; ++yy) {
-            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, v0 + (yy - y) / s, columns);
-            swr_note_row(t, yy);
-        }
+        int* vs = texel_rows(y1 - y0 + 1);
+        for (int yy = y0; yy <= y1; ++yy) vs[yy - y0] = v0 + (yy - y) / s;
+        textured_rows_fn(tp)(t, x0, x1 - x0 + 1, y0, y1, tp, vs, columns);
         return;
     }
     const float o = swr_filter_offset(s);
@@ -381,13 +438,15 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
     const bool filtered = swr.filter_effective != 0;
     if (!filtered && ratio_steps_exact(x1 - x, w)) {
         const TexPage tp(texpage, clut_x, clut_y);
-        const TexturedRowFn row = textured_row_fn(tp);
         const uint16_t* columns = texel_columns(tp, x1 - x0 + 1, u0, RatioStep(x0 - x, u1 - u0, w));
-        for (int yy = y0; yy <= y1; ++yy) {
-            const int vi = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
-            row(t.pixels + size_t(yy) * t.width + x0, x1 - x0 + 1, tp, vi, columns);
-            swr_note_row(t, yy);
+        int* vs = texel_rows(y1 - y0 + 1);
+        if (ratio_steps_exact(y1 - y, h)) {
+            RatioStep v(y0 - y, v1 - v0, h);
+            for (int yy = y0; yy <= y1; ++yy, v.next()) vs[yy - y0] = v0 + v.value();
+        } else {
+            for (int yy = y0; yy <= y1; ++yy) vs[yy - y0] = v0 + int(int64_t(v1 - v0) * (yy - y) / h);
         }
+        textured_rows_fn(tp)(t, x0, x1 - x0 + 1, y0, y1, tp, vs, columns);
         return;
     }
     const float o = swr_filter_offset(t.scale);

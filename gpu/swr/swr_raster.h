@@ -6,7 +6,7 @@
 #include <cmath>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "gpu/swr/swr.h"
@@ -36,6 +36,9 @@ inline bool swr_inside(const SwrTarget& t, int x, int y)
 {
     return x >= t.clip_left && x <= t.clip_right && y >= t.clip_top && y <= t.clip_bottom;
 }
+
+// True when the span loops may use AVX2 (swr_set_wide_vectors).
+extern bool swr_avx2;
 
 inline void swr_note_row(const SwrTarget& t, int y)
 {
@@ -117,29 +120,35 @@ inline void swr_plot(const SwrTarget& t, int x, int y, uint16_t texel, int r5, i
 }
 
 #ifdef __SSE2__
-// swr_blend of eight pixels at once (5-bit components in 16-bit lanes).
+// swr_blend of eight pixels at once, the three 5-bit components of each
+// 16-bit lane worked together (bit 15 of either input is ignored). The
+// average drops each component's low bit before halving, so nothing shifts
+// across components; a component's sum passes 31 exactly when bit 4 of its
+// average is set, so the sums take those carries back out before they reach
+// the next component and the overflowed components become all ones; the
+// subtraction keeps each component alone at its place in the lane, where
+// the unsigned saturating subtract stops it at zero.
 template <int Blend>
 inline __m128i swr_blend8(__m128i back, __m128i front)
 {
-    const __m128i c5 = _mm_set1_epi16(0x1F);
-    // Each component with its shift as a constant: shifts by a register
-    // count cost more than by an immediate.
-    auto component = [&]<int Shift>() {
-        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, Shift), c5);
-        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, Shift), c5);
-        __m128i v;
-        if (Blend == 0)
-            v = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
-        else if (Blend == 1)
-            v = _mm_min_epi16(_mm_add_epi16(b, f), c5);
-        else if (Blend == 2)
-            v = _mm_subs_epu16(b, f);
-        else
-            v = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), c5);
-        return _mm_slli_epi16(v, Shift);
-    };
-    return _mm_or_si128(component.template operator()<0>(),
-                        _mm_or_si128(component.template operator()<5>(), component.template operator()<10>()));
+    const __m128i c15 = _mm_set1_epi16(0x7FFF);
+    const __m128i b = _mm_and_si128(back, c15);
+    __m128i f = _mm_and_si128(front, c15);
+    if (Blend == 2) {
+        auto part = [&](int16_t m) {
+            const __m128i mask = _mm_set1_epi16(m);
+            return _mm_subs_epu16(_mm_and_si128(b, mask), _mm_and_si128(f, mask));
+        };
+        return _mm_or_si128(part(0x1F), _mm_or_si128(part(0x3E0), part(0x7C00)));
+    }
+    if (Blend == 3) f = _mm_and_si128(_mm_srli_epi16(f, 2), _mm_set1_epi16(0x1CE7));
+    const __m128i halves = _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(b, f), _mm_set1_epi16(0x7BDE)), 1);
+    const __m128i average = _mm_add_epi16(_mm_and_si128(b, f), halves);
+    if (Blend == 0) return average;
+    const __m128i over = _mm_and_si128(average, _mm_set1_epi16(0x4210));
+    const __m128i carries = _mm_slli_epi16(over, 1);
+    const __m128i full = _mm_sub_epi16(carries, _mm_srli_epi16(over, 4));
+    return _mm_or_si128(_mm_sub_epi16(_mm_add_epi16(b, f), carries), full);
 }
 
 // The end of swr_plot_in for eight pixels: `back` the pixels behind, `t` the
@@ -160,6 +169,44 @@ inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool mask
     __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
     if (mask_check) keep = _mm_or_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15));
     return _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out));
+}
+
+// swr_blend8 and swr_textured_merge8 on sixteen pixels, with AVX2.
+template <int Blend>
+__attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256i back, __m256i front)
+{
+    const __m256i c15 = _mm256_set1_epi16(0x7FFF);
+    const __m256i b = _mm256_and_si256(back, c15);
+    __m256i f = _mm256_and_si256(front, c15);
+    if (Blend == 2) {
+        const __m256i r = _mm256_set1_epi16(0x1F), g = _mm256_set1_epi16(0x3E0), bl = _mm256_set1_epi16(0x7C00);
+        return _mm256_or_si256(
+            _mm256_subs_epu16(_mm256_and_si256(b, r), _mm256_and_si256(f, r)),
+            _mm256_or_si256(_mm256_subs_epu16(_mm256_and_si256(b, g), _mm256_and_si256(f, g)),
+                            _mm256_subs_epu16(_mm256_and_si256(b, bl), _mm256_and_si256(f, bl))));
+    }
+    if (Blend == 3) f = _mm256_and_si256(_mm256_srli_epi16(f, 2), _mm256_set1_epi16(0x1CE7));
+    const __m256i halves =
+        _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(b, f), _mm256_set1_epi16(0x7BDE)), 1);
+    const __m256i average = _mm256_add_epi16(_mm256_and_si256(b, f), halves);
+    if (Blend == 0) return average;
+    const __m256i over = _mm256_and_si256(average, _mm256_set1_epi16(0x4210));
+    const __m256i carries = _mm256_slli_epi16(over, 1);
+    const __m256i full = _mm256_sub_epi16(carries, _mm256_srli_epi16(over, 4));
+    return _mm256_or_si256(_mm256_sub_epi16(_mm256_add_epi16(b, f), carries), full);
+}
+
+template <int Blend>
+__attribute__((target("avx2"), always_inline)) inline __m256i swr_textured_merge16(__m256i back, __m256i t, __m256i c,
+                                                                                  bool mask_check, uint16_t set_bits)
+{
+    const __m256i bit15 = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i t15 = _mm256_and_si256(t, bit15);
+    if (Blend >= 0) c = _mm256_blendv_epi8(c, swr_blend16<Blend>(back, c), _mm256_cmpeq_epi16(t15, bit15));
+    const __m256i out = _mm256_or_si256(c, _mm256_or_si256(_mm256_set1_epi16(int16_t(set_bits)), t15));
+    __m256i keep = _mm256_cmpeq_epi16(t, _mm256_setzero_si256());
+    if (mask_check) keep = _mm256_or_si256(keep, _mm256_cmpeq_epi16(_mm256_and_si256(back, bit15), bit15));
+    return _mm256_blendv_epi8(out, back, keep);
 }
 
 // The same with the blend mode chosen at run time (blend_on false or a mode

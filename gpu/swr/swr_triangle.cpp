@@ -4,10 +4,11 @@
 // end of a span is inclusive, the right end and the bottom row exclusive.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "gpu/swr/swr_raster.h"
@@ -197,31 +198,92 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 // One row of a gouraud triangle: per pixel s = (x - left) / (right - left)
 // and each component cl + int(s * dc), clamped to 0..255, plus the dither
 // offset, clamped again and cut to 5 bits (with a zero offset the second
-// clamp changes nothing, as in swr_to5). Four pixels at a time: the vector
-// operations round exactly as their scalar forms, so the colours are the
-// same as pixel by pixel.
-template <bool Dither>
-void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc)
-{
-    const bool dither = Dither;
-    const float den = float(r.right == r.left ? 1 : r.right - r.left);
-    int d4[4] = {};
-    for (int k = 0; k < 4; ++k) d4[k] = swr_dither_at(dither, r.x_begin + k, r.y);
-    int x = r.x_begin;
+// clamp changes nothing, as in swr_to5). Eight pixels at a time, in two
+// halves of four: the vector operations round exactly as their scalar
+// forms, so the colours are the same as pixel by pixel.
 #ifdef __SSE2__
+// One component of eight gouraud pixels (see gouraud_span), with AVX2.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(__m256 s, int cl, int dc,
+                                                                                __m256i d)
+{
+    __m256i v = _mm256_add_epi32(_mm256_set1_epi32(cl), _mm256_cvttps_epi32(_mm256_mul_ps(s, _mm256_set1_ps(float(dc)))));
+    if (Dither)
+        v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi32(v, d), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    return _mm256_srli_epi32(v, 3);
+}
+
+// The plain pixels [x, x_end) of a gouraud row, eight at a time, as the
+// 128-bit loop of gouraud_span draws them.
+template <bool Dither>
+__attribute__((target("avx2"))) void gouraud_plain_avx2(uint16_t* row, int x, int x_end, int left, float den,
+                                                        const int* cl, const int* dc, const int* d4)
+{
+    const __m256 vden = _mm256_set1_ps(den);
+    const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
+    __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x - left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (; x < x_end; x += 8, xi = _mm256_add_epi32(xi, _mm256_set1_epi32(8))) {
+        const __m256 s = _mm256_div_ps(_mm256_cvtepi32_ps(xi), vden);
+        const __m256i colour = _mm256_or_si256(
+            gouraud_component8<Dither>(s, cl[0], dc[0], d),
+            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(s, cl[1], dc[1], d), 5),
+                            _mm256_slli_epi32(gouraud_component8<Dither>(s, cl[2], dc[2], d), 10)));
+        // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
+        if (x + 8 <= x_end) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
+            continue;
+        }
+        // The last one to seven pixels: four, two and one from the low end.
+        const int n = x_end - x;
+        uint16_t* p = row + x;
+        __m128i v = packed;
+        if (n & 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+            v = _mm_srli_si128(v, 8);
+            p += 4;
+        }
+        if (n & 2) {
+            const uint32_t pair = uint32_t(_mm_cvtsi128_si32(v));
+            std::memcpy(p, &pair, 4);
+            v = _mm_srli_si128(v, 4);
+            p += 2;
+        }
+        if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
+    }
+}
+
+// cl and dc: the row's left colour and its change across the row, one
+// component per 32-bit lane (red, green, blue).
+template <bool Dither>
+void gouraud_span(const SwrTarget& t, const Row& r, __m128i cl, __m128i dc)
+{
+    int x = r.x_begin;
     // Without mask test, blending or mask bit a pixel is just the colour.
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
+    const float den = float(r.right == r.left ? 1 : r.right - r.left);
+    // The dither matrix repeats every four pixels: the same four offsets for every step.
+    const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
+                       swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
+    if (plain && swr_avx2) {
+        alignas(16) int cls[4], dcs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cls), cl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dcs), dc);
+        gouraud_plain_avx2<Dither>(row, x, r.x_end, r.left, den, cls, dcs, d4);
+        return;
+    }
     const __m128 vden = _mm_set1_ps(den);
-    const __m128 vdc[3] = {_mm_set1_ps(float(dc[0])), _mm_set1_ps(float(dc[1])), _mm_set1_ps(float(dc[2]))};
-    const __m128i vcl[3] = {_mm_set1_epi32(cl[0]), _mm_set1_epi32(cl[1]), _mm_set1_epi32(cl[2])};
+    const __m128 fdc = _mm_cvtepi32_ps(dc);
+    const __m128 vdc[3] = {_mm_shuffle_ps(fdc, fdc, 0x00), _mm_shuffle_ps(fdc, fdc, 0x55),
+                           _mm_shuffle_ps(fdc, fdc, 0xAA)};
+    const __m128i vcl[3] = {_mm_shuffle_epi32(cl, 0x00), _mm_shuffle_epi32(cl, 0x55), _mm_shuffle_epi32(cl, 0xAA)};
     const __m128i vd = _mm_setr_epi32(d4[0], d4[1], d4[2], d4[3]);
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
     // Every value stays within 16 bits, so the 16-bit clamps work on the 32-bit lanes.
     auto clamp255 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
-    alignas(16) uint32_t out[4];
-    for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
+    // The 15-bit colours of the four pixels from xi on.
+    auto colours4 = [&](__m128i xi) {
         const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
         auto component = [&](int c) {
             // cl and cl + dc lie in 0..255 and s in 0..1 for every pixel
@@ -231,27 +293,49 @@ void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc
             if (Dither) v = clamp255(_mm_add_epi32(v, vd));
             return _mm_srli_epi32(v, 3);
         };
-        const __m128i colour = _mm_or_si128(
-            component(0), _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
+        return _mm_or_si128(component(0),
+                            _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
+    };
+    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
+    if (plain) {
+        for (; x + 8 <= r.x_end; x += 8) {
+            const __m128i lo = colours4(xi);
+            xi = _mm_add_epi32(xi, four);
+            const __m128i hi = colours4(xi);
+            xi = _mm_add_epi32(xi, four);
+            // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(lo, hi));
+        }
+    }
+    alignas(16) uint32_t out[4];
+    for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
+        const __m128i colour = colours4(xi);
         const int n = std::min(4, r.x_end - x);
         if (plain && n == 4) {
-            // 15-bit colours: the signed pack to 16 bits keeps them as they are.
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
             continue;
         }
         _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
-        for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
+        if (plain)
+            for (int k = 0; k < n; ++k) row[x + k] = uint16_t(out[k]);
+        else
+            for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
     }
+}
 #else
-    for (; x < r.x_end; ++x) {
+template <bool Dither>
+void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc)
+{
+    const float den = float(r.right == r.left ? 1 : r.right - r.left);
+    for (int x = r.x_begin; x < r.x_end; ++x) {
         const float s = float(x - r.left) / den;
-        const int d = d4[(x - r.x_begin) & 3];
+        const int d = swr_dither_at(Dither, x, r.y);
         int v[3];
         for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
         swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
     }
-#endif
 }
+#endif
 
 // Colours are interpolated in 8 bits per component and cut to 5 bits per
 // pixel, after the dither offset when dithering is on.
@@ -266,6 +350,28 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
     const bool dither = swr.dither != 0;
+#ifdef __SSE2__
+    // Each row's colours on the long and the short edge, the three
+    // components side by side in the lanes of one vector: a lane's
+    // multiply and truncation round as the scalar ones do.
+    auto lanes = [&](int v) { return _mm_setr_epi32(comp[0][v], comp[1][v], comp[2][v], 0); };
+    const __m128i at_t = lanes(T), at_m = lanes(M), at_b = lanes(B);
+    const __m128 d_long = _mm_cvtepi32_ps(_mm_sub_epi32(at_b, at_t));
+    const __m128 d_top = _mm_cvtepi32_ps(_mm_sub_epi32(at_m, at_t));
+    const __m128 d_bottom = _mm_cvtepi32_ps(_mm_sub_epi32(at_b, at_m));
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+        const __m128i on_long = _mm_add_epi32(at_t, _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(r.t_long), d_long)));
+        const __m128 ts = _mm_set1_ps(r.t_short);
+        const __m128i on_short = r.upper ? _mm_add_epi32(at_t, _mm_cvttps_epi32(_mm_mul_ps(ts, d_top)))
+                                         : _mm_add_epi32(at_m, _mm_cvttps_epi32(_mm_mul_ps(ts, d_bottom)));
+        const __m128i cl = r.left_is_long ? on_long : on_short;
+        const __m128i dc = _mm_sub_epi32(r.left_is_long ? on_short : on_long, cl);
+        if (dither)
+            gouraud_span<true>(t, r, cl, dc);
+        else
+            gouraud_span<false>(t, r, cl, dc);
+    });
+#else
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         int cl[3], dc[3];
         for (int c = 0; c < 3; ++c) {
@@ -281,6 +387,7 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         else
             gouraud_span<false>(t, r, cl, dc);
     });
+#endif
 }
 
 // Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page

@@ -3,7 +3,8 @@
 // rectangles over noisy VRAM (mask bits, transparent texels, every texture
 // depth, blend mode, mask setting, modulation, texture window and clip), at
 // native size and into a scaled shadow, must hash to the same value; flat
-// and textured triangles and flat rectangles likewise.
+// and textured triangles and flat rectangles likewise, with the 128-bit
+// loops and with the 256-bit ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -129,7 +130,12 @@ class SwrSpans : public ::testing::TestWithParam<SpanCase> {};
 TEST_P(SwrSpans, SceneMatchesThePixelByPixelPicture)
 {
     const SpanCase& c = GetParam();
-    EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name;
+    // Once on the 128-bit loops, once on the 256-bit ones where the CPU has them.
+    for (int wide : {0, 1}) {
+        swr_set_wide_vectors(wide);
+        EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name << (wide ? ", wide" : ", narrow");
+    }
+    swr_set_wide_vectors(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
