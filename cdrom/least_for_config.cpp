@@ -3,7 +3,7 @@
 // path mounts as itself (no cue sheet handling).
 #include <filesystem>
 
-#include "cdrom/disc_inspect.h"
+#include "cdrom/inspect/disc_inspect.h"
 
 DiscMountPlan disc_mount(const std::string& path) {
     DiscMountPlan plan;

@@ -11,6 +11,10 @@
 #   NOSTART: leave guest/common's start-up code and helpers out
 # The target guest_<name> builds it; the path lands in the variables
 # KX_GUEST_<name>_EXE / KX_GUEST_<name>_ROM / KX_GUEST_<name>_ELF.
+#
+# kx_guest_program_dir(<var> <name>)
+#   the folder of guest/programs/ (one per concern) that holds the program
+#   <name> (<name>.c or <name>.S) and its expected console text
 
 find_program(KX_MIPS_CC mipsel-linux-gnu-gcc)
 find_program(KX_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
@@ -81,4 +85,14 @@ function(kx_add_guest_program name)
   endif()
   set(KX_GUEST_${name}_ELF ${elf} PARENT_SCOPE)
   add_custom_target(guest_${name} ALL DEPENDS ${out})
+endfunction()
+
+function(kx_guest_program_dir var name)
+  file(GLOB found ${PROJECT_SOURCE_DIR}/guest/programs/*/${name}.c ${PROJECT_SOURCE_DIR}/guest/programs/*/${name}.S)
+  list(LENGTH found n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "guest program ${name}: ${n} sources under guest/programs/*/, expected one")
+  endif()
+  get_filename_component(dir ${found} DIRECTORY)
+  set(${var} ${dir} PARENT_SCOPE)
 endfunction()

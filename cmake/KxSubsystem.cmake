@@ -7,7 +7,7 @@ set(KX_WARNINGS -Wall -Wextra)
 # under the calling folder belongs to it (files matching EXCLUDE left out);
 # EXTRA adds files from elsewhere (generated ones) to either list.
 # Headers are included by their path from the repository root:
-#   #include "config/checksum.h"
+#   #include "config/shared/checksum.h"
 function(kx_add_library name)
   cmake_parse_arguments(KX "" "EXCLUDE" "SOURCES;EXTRA;DEPS" ${ARGN})
   if(NOT KX_SOURCES)

@@ -10,7 +10,7 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
-#include "gte/widescreen/ws_hints.h"
+#include "gte/widescreen/packets/ws_hints.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "gpu/packet_tags.h"
 #include "gpu/ws_stages.h"
 #include "gte/widescreen/widescreen.h"
-#include "gte/widescreen/ws_hints.h"
+#include "gte/widescreen/packets/ws_hints.h"
 
 namespace {
 

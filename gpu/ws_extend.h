@@ -2,7 +2,7 @@
 // wide surface's margins beside the guest's 4:3 picture, so that
 // backgrounds, bars, tiles and framebuffer effects continue across the whole
 // wide picture, and that keep a split-screen divider in the middle. Most act
-// only on packets given a hint (gte/widescreen/ws_hints.h). Coordinates are
+// only on packets given a hint (gte/widescreen/packets/ws_hints.h). Coordinates are
 // the packet's own (before the drawing offset) unless said otherwise; the
 // picture spans [0, W) x [0, H). Nothing here runs outside native-wide mode
 // or while the frame is presented as 4:3.

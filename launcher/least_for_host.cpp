@@ -13,7 +13,7 @@
 #include <fstream>
 #include <vector>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "config/neighbours_game_config.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"

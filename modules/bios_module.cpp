@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "bios_codegen_hash.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/mem/code_track.h"
 #include "core/run/game_entry.h"
 #include "modules/bios_backend.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/image/cd_ecc.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/reader/cd_ecc.h"
+#include "cdrom/image/reader/disc_image.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/drive/drive.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/mem/bus.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tools/quernal/digests.h"
+#include "tools/quernal/check/digests.h"
 
 using namespace quernal;
 

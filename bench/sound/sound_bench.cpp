@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/time/clock.h"
-#include "sound/resampler.h"
-#include "sound/spu.h"
+#include "sound/output/resampler.h"
+#include "sound/spu/spu.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "input/pad.h"
-#include "state/rewind_ring.h"
-#include "state/savestate.h"
+#include "state/rewind/rewind_ring.h"
+#include "state/image/savestate.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // decode switch over the MIPS I instruction set.
 #include <cstring>
 
-#include "config/patch_site_lists.h"
+#include "config/sites/patch_site_lists.h"
 #include "core/mem/access_time.h"
 #include "core/mem/bus.h"
 #include "core/run/call_hook.h"

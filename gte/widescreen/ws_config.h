@@ -1,6 +1,6 @@
 // Start-up hand-over of game.toml's widescreen sections to the engine.
 #pragma once
 
-#include "config/game_config.h"
+#include "config/game/game_config.h"
 
 void ws_apply_game_config(const GameConfig& config);

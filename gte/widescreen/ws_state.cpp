@@ -10,7 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gte/widescreen/widescreen.h"
-#include "gte/widescreen/ws_hints.h"
+#include "gte/widescreen/packets/ws_hints.h"
 #include "gte/transform.h"
 
 namespace {

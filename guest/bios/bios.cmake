@@ -4,11 +4,14 @@
 set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
 
 # The open BIOS ROM image: target guest_openbios, file ${KX_GUEST_OUT}/openbios.rom.
+# Its kernel (reset, calls, interrupt chain, console printf) sits in kernel/,
+# the pad and CD-ROM drivers with the cdrom: file calls in drivers/; the
+# headers stay here, on the include path of both.
 if(NOT TARGET guest_openbios)
   kx_add_guest_program(openbios ROM
-    SOURCES ${KX_OPEN_BIOS_DIR}/reset.S ${KX_OPEN_BIOS_DIR}/kernel.c ${KX_OPEN_BIOS_DIR}/pad.c
-            ${KX_OPEN_BIOS_DIR}/printf.c ${KX_OPEN_BIOS_DIR}/intr_chain.c ${KX_OPEN_BIOS_DIR}/calls.c
-            ${KX_OPEN_BIOS_DIR}/cdrom.c ${KX_OPEN_BIOS_DIR}/cdfile.c
+    SOURCES ${KX_OPEN_BIOS_DIR}/kernel/reset.S ${KX_OPEN_BIOS_DIR}/kernel/kernel.c ${KX_OPEN_BIOS_DIR}/drivers/pad.c
+            ${KX_OPEN_BIOS_DIR}/kernel/printf.c ${KX_OPEN_BIOS_DIR}/kernel/intr_chain.c ${KX_OPEN_BIOS_DIR}/kernel/calls.c
+            ${KX_OPEN_BIOS_DIR}/drivers/cdrom.c ${KX_OPEN_BIOS_DIR}/drivers/cdfile.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h ${KX_OPEN_BIOS_DIR}/cdbios.h)
 endif()

@@ -26,9 +26,9 @@
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
-#include "sound/host_audio.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
+#include "sound/output/host_audio.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
 
 HostFrameControls host_controls;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "config/settings.h"
+#include "config/settings/settings.h"
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"
 #include "host/glue/host_hooks.h"

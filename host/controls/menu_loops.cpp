@@ -27,10 +27,10 @@
 #include "input/bindings.h"
 #include "input/neighbours.h"
 #include "render_gl/present/present.h"
-#include "sound/host_audio.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
+#include "sound/output/host_audio.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "host/speed/audio_mode.h"
 #include "host/controls/game_menu.h"
 #include "render_gl/present/present.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
 
 namespace {
 

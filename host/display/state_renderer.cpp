@@ -5,7 +5,7 @@
 #include "host/display/state_renderer.h"
 
 #include "render_gl/gl/context/gl_settings.h"
-#include "state/savestate.h"
+#include "state/image/savestate.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/runtime_options.h"
+#include "config/runtime/runtime_options.h"
 #include "gpu/backend.h"
 #include "host/glue/host_control.h"
 #include "host/neighbours.h"

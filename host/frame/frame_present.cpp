@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
@@ -20,8 +20,8 @@
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/timing/present_timing.h"
-#include "state/rewind.h"
-#include "state/savestate.h"
+#include "state/rewind/rewind.h"
+#include "state/image/savestate.h"
 
 extern uint32_t host_frame_number;
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cdrom/drive.h"
-#include "debug/server.h"
-#include "debug/timing_rings.h"
+#include "cdrom/drive/drive.h"
+#include "debug/server/server.h"
+#include "debug/rings/timing_rings.h"
 #include "host/speed/audio_mode.h"
 #include "host/glue/fixed_hooks.h"
 #include "host/display/front_end_window.h"
@@ -36,10 +36,10 @@
 #include "modhost/presentation.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
-#include "state/post_load_probe.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/savestate_menu.h"
+#include "state/slots/post_load_probe.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/menu/savestate_menu.h"
 
 uint64_t host_frame_counter_value = 0;
 uint32_t host_frame_number = 0;

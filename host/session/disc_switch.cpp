@@ -1,6 +1,6 @@
 #include "host/session/disc_switch.h"
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/time/clock.h"
 #include "host/neighbours.h"
 

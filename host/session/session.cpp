@@ -11,11 +11,11 @@
 #include <fstream>
 #include <vector>
 
-#include "cdrom/boot_check.h"
-#include "cdrom/disc_inspect.h"
-#include "cdrom/drive.h"
-#include "config/checksum.h"
-#include "config/game_options_store.h"
+#include "cdrom/inspect/boot_check.h"
+#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/drive/drive.h"
+#include "config/shared/checksum.h"
+#include "config/options/game_options_store.h"
 #include "core/exc/bios_hook.h"
 #include "core/mem/bus.h"
 #include "core/time/horizon.h"
@@ -43,12 +43,12 @@
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
 #include "render_gl/gl/context/gl_context.h"
-#include "sound/audio_taps.h"
-#include "sound/host_audio.h"
-#include "sound/spu.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/slots.h"
+#include "sound/output/audio_taps.h"
+#include "sound/output/host_audio.h"
+#include "sound/spu/spu.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/slots/slots.h"
 
 namespace fs = std::filesystem;
 

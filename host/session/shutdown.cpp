@@ -9,7 +9,7 @@
 
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 
 namespace {
 

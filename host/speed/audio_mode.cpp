@@ -6,10 +6,10 @@
 
 #include "host/frame/host_frame.h"
 #include "host/neighbours.h"
-#include "sound/audio_taps.h"
-#include "sound/host_audio.h"
-#include "sound/resampler.h"
-#include "sound/spu.h"
+#include "sound/output/audio_taps.h"
+#include "sound/output/host_audio.h"
+#include "sound/output/resampler.h"
+#include "sound/spu/spu.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/run/game_entry.h"
 #include "host/neighbours.h"
 

@@ -1,6 +1,6 @@
 #include "host/speed/movie_skip.h"
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/mem/bus.h"
 #include "gpu/mdec/mdec.h"
 #include "host/neighbours.h"

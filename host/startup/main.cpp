@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "config/regional.h"
+#include "config/launch/regional.h"
 #include "host/startup/build_identity.h"
 #include "host/startup/command_line.h"
 #include "host/glue/host_hooks.h"
@@ -16,7 +16,7 @@
 #include "host/neighbours.h"
 #include "host/session/session.h"
 #include "host/startup/startup_config.h"
-#include "config/fingerprint.h"
+#include "config/game/fingerprint.h"
 #include "modules/overlay/overlay.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/game_options_decl.h"
-#include "config/game_options_store.h"
-#include "config/regional.h"
+#include "config/options/game_options_decl.h"
+#include "config/options/game_options_store.h"
+#include "config/launch/regional.h"
 #include "gte/widescreen/ws_config.h"
 #include "host/startup/command_line.h"
 #include "host/glue/host_glue.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/game_config.h"
-#include "config/settings.h"
+#include "config/game/game_config.h"
+#include "config/settings/settings.h"
 
 struct StartupOptions;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "launcher/model/build_host.h"
 #include "launcher/model/build_tools.h"
 #include "launcher/model/pipeline_paths.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/cpu/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"

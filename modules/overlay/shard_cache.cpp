@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "modules/overlay/overlay_internal.h"

@@ -5,7 +5,7 @@
 // gate on interrupt polls requested by native code.
 #include <cstdlib>
 
-#include "config/patch_site_lists.h"
+#include "config/sites/patch_site_lists.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/icache.h"
 #include "core/cpu/interp_neighbours.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/cpu/cpu_state.h"
 #include "core/time/clock.h"
 #include "modules/overlay/overlay_internal.h"

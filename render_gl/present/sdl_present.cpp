@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"
 #include "render_gl/present/images/png_writer.h"

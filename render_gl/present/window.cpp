@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "config/settings.h"
+#include "config/settings/settings.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"

@@ -8,7 +8,7 @@
 
 #include <toml.hpp>
 
-#include "config/runtime_options.h"
+#include "config/runtime/runtime_options.h"
 
 namespace kxtest {
 

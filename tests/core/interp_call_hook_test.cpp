@@ -2,8 +2,8 @@
 // switch, the segment-miss trace and mod-immediate substitution.
 #include <cstdlib>
 
-#include "config/patch_site_lists.h"
-#include "debug/parity_trace.h"
+#include "config/sites/patch_site_lists.h"
+#include "debug/traces/parity_trace.h"
 #include "interp_fixture.h"
 
 namespace {

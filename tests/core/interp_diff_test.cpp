@@ -16,7 +16,7 @@
 #include "interp_fixture.h"
 #include "interp_random.h"
 #include "interp_random_cases.h"
-#include "config/patch_site_lists.h"
+#include "config/sites/patch_site_lists.h"
 #include "core/cpu/interp_hooks.h"
 #include "core/mem/write_buffer.h"
 #include "gte/pgxp/pgxp.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/test_util.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace dbgtest {
 

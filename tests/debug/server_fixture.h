@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/run/call_hook.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "debug_client.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"

@@ -16,7 +16,7 @@
 #include "gpu/ws_stages.h"
 #include "gpu_test_util.h"
 #include "gte/widescreen/widescreen.h"
-#include "gte/widescreen/ws_hints.h"
+#include "gte/widescreen/packets/ws_hints.h"
 #include "host/frame/host_frame.h"
 
 namespace {

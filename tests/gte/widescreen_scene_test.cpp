@@ -1,4 +1,4 @@
-// A guest program (guest/programs/ws_scene.c) draws a backdrop, two squares
+// A guest program (guest/programs/gte/ws_scene.c) draws a backdrop, two squares
 // projected by the GTE and two HUD boxes through an ordering table, run by
 // the interpreter on the real core with the software renderer. Its game.toml
 // lists the BLTZ of its cull routine as a screen-x site. With widescreen off
@@ -15,7 +15,7 @@
 
 #include "../core/interp_fixture.h"
 #include "common/test_util.h"
-#include "config/game_config.h"
+#include "config/game/game_config.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"

@@ -2,8 +2,9 @@
 // BIOS's program slot, the BIOS (translated, as the program carries it)
 // boots it from reset, and the program's own code, which has no
 // translation, runs interpreted. Its console output must match the expected
-// text next to the program; for the programs that also run translated, that
-// is the same text, so both engines show the console's behaviour alike.
+// text next to the program (the build copies it beside the ROM); for the
+// programs that also run translated, that is the same text, so both engines
+// show the console's behaviour alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,7 +41,7 @@ TEST_P(Interpreted, OutputMatches) {
     interp_set_slice_range(kProgramSlotText, kRomEnd);
     const std::string out = kxtest::run_guest_from_reset(&openbios_backend);
     interp_set_slice_range(0, 0);
-    EXPECT_EQ(out, kxtest::read_text(std::string(KX_PROGRAMS_DIR) + "/" + name + ".expected"));
+    EXPECT_EQ(out, kxtest::read_text(std::string(KX_ROM_DIR) + "/" + name + ".expected"));
     EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "launcher/model/build_host.h"
 #include "launcher/model/build_jobs.h"
 #include "launcher/scoped_env.h"

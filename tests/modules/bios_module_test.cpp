@@ -12,7 +12,7 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 

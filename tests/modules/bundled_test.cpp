@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/test_util.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "modules/bios_backend.h"
 #include "tests/modules/runtime_doubles.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "common/test_util.h"
-#include "config/fingerprint.h"
-#include "config/game_config.h"
+#include "config/game/fingerprint.h"
+#include "config/game/game_config.h"
 #include "modules/overlay/overlay.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "common/test_util.h"
 #include "quernal/disc_fixture.h"
-#include "tools/quernal/cli.h"
+#include "tools/quernal/cli/cli.h"
 
 using quernal_test::fill;
 using quernal_test::run_quernal;

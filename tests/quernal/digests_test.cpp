@@ -8,7 +8,7 @@
 
 #include "common/test_util.h"
 #include "quernal/disc_fixture.h"
-#include "tools/quernal/digests.h"
+#include "tools/quernal/check/digests.h"
 
 using namespace quernal;
 using quernal_test::system_digests;

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "common/test_util.h"
-#include "tools/quernal/image_path.h"
-#include "tools/quernal/toml_reader.h"
+#include "tools/quernal/check/image_path.h"
+#include "tools/quernal/input/toml_reader.h"
 
 using namespace quernal;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
-#include "tools/quernal/toml_reader.h"
+#include "tools/quernal/input/toml_reader.h"
 
 using namespace quernal;
 

@@ -6,7 +6,7 @@
 
 #include "common/test_util.h"
 #include "quernal/disc_fixture.h"
-#include "tools/quernal/verify.h"
+#include "tools/quernal/check/verify.h"
 
 using namespace quernal;
 using quernal_test::fill;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/time/clock.h"
 #include "modules/dispatch.h"
 #include "tests/modules/runtime_doubles.h"

@@ -3,8 +3,8 @@
 // output; the CD-DA report bytes.
 #include <vector>
 
-#include "sound/audio_taps.h"
-#include "sound/cd_xa.h"
+#include "sound/output/audio_taps.h"
+#include "sound/cd/cd_xa.h"
 #include "spu_fixture.h"
 
 using namespace spu_test;

@@ -21,8 +21,8 @@
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
 #include "modules/bios_backend.h"
-#include "sound/host_audio.h"
-#include "sound/spu.h"
+#include "sound/output/host_audio.h"
+#include "sound/spu/spu.h"
 
 extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};

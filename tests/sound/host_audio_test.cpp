@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "sound/audio_taps.h"
-#include "sound/host_audio.h"
-#include "sound/resampler.h"
+#include "sound/output/audio_taps.h"
+#include "sound/output/host_audio.h"
+#include "sound/output/resampler.h"
 #include "spu_fixture.h"
 
 using namespace spu_test;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sound/resampler.h"
+#include "sound/output/resampler.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/audio_shadow.h"
+#include "sound/spu/audio_shadow.h"
 #include "spu_fixture.h"
 
 using namespace spu_test;

@@ -9,7 +9,7 @@
 
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "sound/spu.h"
+#include "sound/spu/spu.h"
 
 namespace spu_test {
 

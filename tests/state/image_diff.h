@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "state/savestate.h"
+#include "state/image/savestate.h"
 
 // Where two digests differ: every differing section with its first
 // differing offset, for failure messages.

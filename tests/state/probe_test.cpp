@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gpu/gpu.h"
-#include "state/post_load_probe.h"
+#include "state/slots/post_load_probe.h"
 
 namespace {
 

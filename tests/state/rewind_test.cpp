@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/rewind_ring.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/rewind/rewind_ring.h"
 #include "state_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 
 #include "common/test_util.h"
-#include "state/requests.h"
-#include "state/savestate_menu.h"
-#include "state/slots.h"
+#include "state/slots/requests.h"
+#include "state/menu/savestate_menu.h"
+#include "state/slots/slots.h"
 #include "state_fixture.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "core/interp_fixture.h"
 #include "gpu/gpu.h"
 #include "input/pad.h"
-#include "state/savestate.h"
+#include "state/image/savestate.h"
 #include "image_diff.h"
 
 inline constexpr uint32_t kBios = 0x1234ABCDu;

@@ -31,9 +31,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cdrom/image/chd_disc.h"
-#include "cdrom/image/chd_reader.h"
-#include "cdrom/image/disc_image.h"
+#include "cdrom/image/chd/chd_disc.h"
+#include "cdrom/image/chd/chd_reader.h"
+#include "cdrom/image/reader/disc_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/quernal/cli.h"
+#include "tools/quernal/cli/cli.h"
 
 int main(int argc, char** argv)
 {

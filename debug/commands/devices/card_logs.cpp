@@ -10,7 +10,7 @@
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "input/sio_diag.h"
 
 namespace {

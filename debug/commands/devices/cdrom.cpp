@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/dma/dma.h"
 #include "core/run/game_entry.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "host/speed/audio_mode.h"
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"
 #include "host/speed/loading_boost.h"
-#include "sound/host_audio.h"
+#include "sound/output/host_audio.h"
 
 namespace {
 const char* yes(bool b) { return b ? "true" : "false"; }

@@ -10,7 +10,7 @@
 #include "core/cpu/cpu_state.h"
 #include "debug/commands/commands.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/gpu_probes.h"
 #include "gte/nclip.h"
 

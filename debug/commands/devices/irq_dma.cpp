@@ -10,7 +10,7 @@
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/mdec/mdec.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/pgxp/pgxp.h"

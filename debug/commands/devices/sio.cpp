@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "input/memcard.h"
 #include "input/pad.h"
 #include "input/sio.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "debug/commands/commands.h"
-#include "debug/server.h"
-#include "sound/audio_taps.h"
-#include "sound/spu.h"
+#include "debug/server/server.h"
+#include "sound/output/audio_taps.h"
+#include "sound/spu/spu.h"
 
 namespace {
 

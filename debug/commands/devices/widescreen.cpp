@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/gpu_probes.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"

@@ -12,7 +12,7 @@
 #include "core/exc/bios_hook.h"
 #include "core/mem/code_track.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "modules/bios_backend.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/run/call_hook.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

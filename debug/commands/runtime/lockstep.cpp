@@ -13,7 +13,7 @@
 #include "core/run/lockstep.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

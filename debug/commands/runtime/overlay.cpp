@@ -10,12 +10,12 @@
 #include <new>
 #include <string>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "modules/overlay/overlay.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "debug/commands/commands.h"
-#include "debug/host_clock.h"
-#include "debug/server.h"
+#include "debug/instruments/host_clock.h"
+#include "debug/server/server.h"
 
 namespace {
 

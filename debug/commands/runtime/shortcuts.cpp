@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "cdrom/drive.h"
-#include "config/game_options_store.h"
+#include "cdrom/drive/drive.h"
+#include "config/options/game_options_store.h"
 #include "core/mem/code_track.h"
 #include "core/run/overrides.h"
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // leaves it and the command only reports.
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
-#include "debug/commands/traces/frame_access.h"
-#include "debug/server.h"
+#include "debug/commands/traces/memory/frame_access.h"
+#include "debug/server/server.h"
 
 namespace {
 

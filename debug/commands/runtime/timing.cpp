@@ -9,8 +9,8 @@
 
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
-#include "debug/server.h"
-#include "debug/timing_rings.h"
+#include "debug/server/server.h"
+#include "debug/rings/timing_rings.h"
 
 void cmd_latency(int id, const char* request) {
     const int window = static_cast<int>(dbg_json_int(request, "window", 240));

@@ -7,7 +7,7 @@
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 

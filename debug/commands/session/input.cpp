@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "debug/commands/commands.h"
-#include "debug/frame_digest.h"
+#include "debug/rings/frame_digest.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "input/pad.h"
 
 namespace {

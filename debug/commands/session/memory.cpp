@@ -12,7 +12,7 @@
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_backdrop.h"

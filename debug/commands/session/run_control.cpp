@@ -7,7 +7,7 @@
 #include "core/run/run_loop.h"
 #include "debug/commands/commands.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 
 namespace {
 int32_t turbo_flag = 0;

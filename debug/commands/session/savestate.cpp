@@ -10,8 +10,8 @@
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
-#include "state/requests.h"
+#include "debug/server/server.h"
+#include "state/slots/requests.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_probes.h"

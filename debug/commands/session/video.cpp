@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "debug/commands/commands.h"
-#include "debug/server.h"
+#include "debug/server/server.h"
 #include "host/glue/host_control.h"
 #include "render_gl/present/present.h"
 

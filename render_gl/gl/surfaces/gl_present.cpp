@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/timing_rings.h"
+#include "debug/rings/timing_rings.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/neighbours.h"

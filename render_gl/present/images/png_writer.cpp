@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/checksum.h"
+#include "config/shared/checksum.h"
 
 namespace {
 

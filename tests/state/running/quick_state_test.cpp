@@ -14,20 +14,20 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
-#include "cdrom/drive.h"
+#include "cdrom/drive/drive.h"
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
-#include "debug/frame_digest.h"
+#include "debug/rings/frame_digest.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "image_diff.h"
 #include "input/pad.h"
 #include "modules/bios_backend.h"
-#include "sound/spu.h"
-#include "state/requests.h"
-#include "state/rewind.h"
-#include "state/savestate.h"
-#include "state/slots.h"
+#include "sound/spu/spu.h"
+#include "state/slots/requests.h"
+#include "state/rewind/rewind.h"
+#include "state/image/savestate.h"
+#include "state/slots/slots.h"
 
 extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};

@@ -1,0 +1,757 @@
+// The CD-ROM drive's host interface and command set: the four byte ports and
+// their register banks, the parameter, response and data FIFOs, interrupt
+// arming and delivery on line 2, the one-entry command queue, DMA channel 3
+// as the data FIFO's reader, and what each command byte does.
+#include "cdrom/drive/drive.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/drive/drive_record.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "core/dma/dma.h"
+#include "core/time/clock.h"
+#include "core/time/irq.h"
+#include "core/time/vblank.h"
+#include "sound/spu/spu.h"
+
+// The settings that outlive a reset start at real speed, a budget of 32
+// sectors per frame and the region "SCEA".
+CdromDrive cd = [] {
+    CdromDrive d{};
+    d.stored_divisor = d.active_divisor = 1;
+    d.instant_budget = 32;
+    std::memcpy(d.region, "SCEA", 4);
+    d.irq_enable = 0x1F;
+    d.seek_lba = d.last_lba = -1;
+    d.status = 0x10;
+    d.held_record = d.delivered_record = -1;
+    return d;
+}();
+DiscImage* cd_disc = nullptr;
+
+uint64_t cd_now() { return sched_current_cycle(); }
+
+bool cd_has_disc() { return cd_disc != nullptr && !cd.shell_open; }
+
+void cd_lba_to_bcd_msf(int32_t lba, uint8_t out[3]) {
+    int32_t n = lba + 150;
+    if (n < 0) n = 0;
+    out[0] = cd_to_bcd(n / 4500 % 100);
+    out[1] = cd_to_bcd(n % 4500 / 75);
+    out[2] = cd_to_bcd(n % 75);
+}
+
+// ---- responses and the interrupt line ---------------------------------------
+
+void cd_response_begin() {
+    cd.response_pos = 0;
+    cd.response_len = 0;
+}
+
+void cd_response_push(uint8_t b) {
+    if (cd.response_len < 16) cd.response[cd.response_len++] = b;
+}
+
+void cd_arm(uint8_t type) {
+    if ((cd.irq_flag & 7) != 0) cd_note_irq_overwrite(cd.irq_flag & 7, type & 7);
+    ++cd.response_seq;
+    cd.irq_flag = type;
+    cd.irq_delivered = 0;
+    cd.irq_due_cycle = cd_now() + kCdIrqDelay;
+    cd_trace('I', type);
+}
+
+void cd_deliver_irq() {
+    if (cd.irq_due_cycle != 0 && cd_now() < cd.irq_due_cycle) return;
+    if ((cd.irq_flag & cd.irq_enable & 7) != 0 && cd.irq_delivered == 0) {
+        irq_raise(IRQ_CDROM);
+        cd.irq_delivered = 1;
+        cd.delivered_seq = cd.response_seq;
+        cd_trace('F', cd.irq_flag);
+        if ((cd.irq_flag & 7) == 1) cd_timing_mark(cd.delivered_record, 0x20);
+    }
+}
+
+void cd_after_arm() {
+    if (cd.irq_flag != 0 && (cd.irq_flag & cd.irq_enable & 7) == 0) cd_trace('f', cd.irq_flag);
+    cd_deliver_irq();
+}
+
+static void respond(uint8_t type, std::initializer_list<uint8_t> bytes) {
+    cd_response_begin();
+    for (uint8_t b : bytes) cd_response_push(b);
+    cd_arm(type);
+}
+
+// ---- data FIFO ---------------------------------------------------------------
+
+static bool fifo_has_data() {
+    return (cd.request & 0x80) != 0 && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size;
+}
+
+void cd_fifo_load(int n, bool only_untaken) {
+    CdBuffer& b = cd.buffers[n & 7];
+    if (b.size <= 0) return;
+    if (only_untaken && b.taken >= b.size) return;
+    std::memcpy(cd.fifo.data, b.data, kCdSectorData);
+    cd.fifo.size = b.size;
+    cd.data_pos = 0;
+    b.taken = b.size;
+}
+
+static void data_fifo_fill() {
+    if ((cd.request & 0x80) == 0) return;
+    if (cd.fifo.size != 0 && cd.data_pos < cd.fifo.size) return;
+    cd_fifo_load(cd.read_buffer, false);
+}
+
+static void note_empty_read() {
+    if (cd.read_buffer != cd.write_buffer) ++cd.counters.data_underruns;
+}
+
+// ---- ports -------------------------------------------------------------------
+
+static uint32_t port_read(uint32_t port);
+
+uint32_t cdrom_reg_read(uint32_t address) {
+    const uint32_t v = port_read(address & 3);
+    cd_trace('R', address & 3, v);
+    return v;
+}
+
+static uint32_t port_read(uint32_t port) {
+    switch (port) {
+    case 0: {
+        uint8_t v = cd.index & 3;
+        if (cd.param_count == 0) v |= 0x08;
+        if (cd.param_count < 16) v |= 0x10;
+        if (cd.response_pos < cd.response_len) v |= 0x20;
+        if (fifo_has_data()) v |= 0x40;
+        if (cd.queued) v |= 0x80;
+        return v;
+    }
+    case 1:
+        return cd.response_pos < cd.response_len ? cd.response[cd.response_pos++] : 0;
+    case 2:
+        if (fifo_has_data()) return cd.fifo.data[cd.data_pos++];
+        if (cd.request & 0x80) note_empty_read();
+        return 0;
+    default:
+        return (cd.index & 1) ? (cd.irq_flag | 0xE0) : cd.irq_enable;
+    }
+}
+
+static void acknowledge(uint8_t value) {
+    const uint8_t old = cd.irq_flag;
+    cd.irq_flag = uint8_t(cd.irq_flag & (~value | 0xE0));
+    if ((old & 0x1F) != 0 && (cd.irq_flag & 0x1F) == 0) {
+        cd.irq_delivered = 0;
+        cd_shell_open_event();
+    }
+    if (value & 0x40) cd.param_count = 0;
+    if (cd.held && cd.deferred_due == 0) cd.deferred_due = cd_now() + 500;
+    cd_command_done();
+    if (cd.queued && cd.irq_flag == 0) {
+        std::memcpy(cd.params, cd.queued_params, 16);
+        cd.param_count = cd.queued_count;
+        cd.queued = 0;
+        cd_issue_command(cd.queued_cmd);
+    }
+}
+
+static void port_write(int port, uint8_t v);
+
+// A write may arm a response or schedule a second one sooner than the
+// scheduler's current deadline: it looks again, so drive events land on
+// their cycle.
+void cdrom_reg_write(uint32_t address, uint32_t value) {
+    cd_trace('W', address & 3, value & 0xFF);
+    port_write(int(address & 3), uint8_t(value));
+    sched_sync();
+}
+
+static void port_write(int port, uint8_t v) {
+    if (port == 0) {
+        cd.index = v & 3;
+        return;
+    }
+    switch (port * 4 + cd.index) {
+    case 4:  // command
+        if (cd.irq_flag == 0) {
+            cd_issue_command(v);
+        } else {
+            cd.queued_cmd = v;
+            std::memcpy(cd.queued_params, cd.params, 16);
+            cd.queued_count = cd.param_count;
+            cd.queued = 1;
+            cd.param_count = 0;
+            cd_trace('Q', v);
+            cd_log_command('Q', v, cd.queued_params, cd.queued_count);
+        }
+        break;
+    case 7:
+        cd.volume_pending[3] = v;
+        break;
+    case 8:
+        if (cd.param_count < 16) cd.params[cd.param_count++] = v;
+        break;
+    case 9:
+        cd.irq_enable = v & 0x1F;
+        break;
+    case 10:
+        cd.volume_pending[0] = v;
+        break;
+    case 11:
+        cd.volume_pending[2] = v;
+        break;
+    case 12:  // request register
+        cd.request = v;
+        if (v & 0x80) {
+            data_fifo_fill();
+        } else {
+            cd.fifo.size = 0;
+            cd.data_pos = 0;
+        }
+        break;
+    case 13:
+        acknowledge(v);
+        break;
+    case 14:
+        cd.volume_pending[1] = v;
+        break;
+    case 15:
+        if (v & 0x20) std::memcpy(cd.volume_applied, cd.volume_pending, 4);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- DMA channel 3 -----------------------------------------------------------
+
+int cdrom_dma_ready() {
+    if (dma_cdrom_pending() && (cd.request & 0x80)) data_fifo_fill();
+    if (cd.fifo.size - cd.data_pos >= 4 && (cd.request & 0x80)) return 1;
+    if (cd.request & 0x80) note_empty_read();
+    return 0;
+}
+
+uint32_t cdrom_dma_words() {
+    const uint32_t bytes = cd.fifo.size != 0 ? uint32_t(cd.fifo.size) : (cd.mode & 0x20) ? 2340u : 2048u;
+    return (bytes + 3) / 4;
+}
+
+uint32_t cdrom_dma_read_word() {
+    if ((cd.request & 0x80) == 0 || cd.fifo.size - cd.data_pos < 4) return 0;
+    uint32_t w;
+    std::memcpy(&w, cd.fifo.data + cd.data_pos, 4);
+    cd.data_pos += 4;
+    static const bool traced = [] {
+        const char* v = std::getenv("PSX_CD_DMA_TRACE");
+        return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+    }();
+    if (traced) cd_trace('D', w, uint32_t(cd.data_pos));
+    return w;
+}
+
+int32_t cdrom_current_read_lba() { return cd.last_lba; }
+
+// ---- commands ----------------------------------------------------------------
+
+void cd_stop_reading_fields() {
+    cd.reading = 0;
+    cd.read_command = 0;
+    cd.sector_countdown = 0;
+    cd.sector_due = 0;
+    cd.held = 0;
+    cd.held_status = 0;
+    cd.held_buffer = 0;
+    cd.held_record = -1;
+    cd.deferred_due = 0;
+}
+
+void cd_stop_playing() {
+    cd.play = 0;
+    cd.play_track = 0;
+    cd.play_countdown = 0;
+    cd.play_end_pending = 0;
+}
+
+void cd_reset_xa() {
+    cd_xa_reset(&cd.xa);
+}
+
+void cd_reset_cd_audio() {
+    cdrom_cd_audio_reset();
+}
+
+static void stop_all_audio_and_reading() {
+    cd_stop_reading_fields();
+    cd_stop_playing();
+    cd_reset_xa();
+    cd_reset_cd_audio();
+}
+
+static void schedule_second(uint8_t cmd, uint32_t delay) {
+    cd.pending_cmd = cmd;
+    cd.pending = 1;
+    cd.pending_due = cd_now() + delay;
+    cd.second_scheduled = 1;
+}
+
+static int32_t read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]); }
+
+static void set_read_msf_from_seek() {
+    for (int i = 0; i < 3; ++i) cd.read_msf[i] = cd.seek_msf[i];
+}
+
+static void start_reading(uint8_t cmd) {
+    cd_stop_playing();
+    cd.status &= 0x7F;
+    cd.fifo.size = 0;
+    cd.data_pos = 0;
+    for (CdBuffer& b : cd.buffers) {
+        b.size = 0;
+        b.taken = 0;
+    }
+    cd.request &= 0x7F;
+    cd.read_buffer = cd.write_buffer = 0;
+    cd.held = 0;
+    cd.held_status = 0;
+    cd.held_record = -1;
+    cd.deferred_due = 0;
+    if (cd.mode & 0x40) {
+        cd_reset_xa();
+        cd_reset_cd_audio();
+    }
+    if (cd.setloc_pending) {
+        set_read_msf_from_seek();
+        cd.seek_phase = 1;
+    }
+    cd.setloc_pending = 0;
+    cd.read_command = cmd;
+    const uint32_t delay = cd_data_delay((cd.mode & 0x80) ? kCdPeriod1x : 0xDC800);
+    cd.sector_countdown = int32_t(delay);
+    cd.sector_due = cd_now() + delay;
+    cd.reading = 1;
+    cd.stall_cycles = 0;
+    cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t(cd.status | 0x22);
+    cd_note_delay('R', delay);
+    static const bool bisect = [] {
+        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+    }();
+    if (bisect)
+        std::fprintf(stderr,
+                     "kestrelix: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                     "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                     (unsigned long long)cd_now(), unsigned(vblank_get_phase()), int(delay), cd.mode,
+                     cd.active_divisor, cmd, read_msf_lba(), cd.read_msf[0], cd.read_msf[1], cd.read_msf[2],
+                     cd.irq_flag, cd.irq_due_cycle > cd_now() ? int(cd.irq_due_cycle - cd_now()) : 0);
+}
+
+static void cmd_read(uint8_t cmd) {
+    if (!cd_has_disc()) {
+        respond(5, {uint8_t(cd.status | 1)});
+        return;
+    }
+    if (cd.reading && (!cd.setloc_pending || cd.seek_lba == read_msf_lba())) {
+        cd.setloc_pending = 0;
+        respond(3, {cd.status});
+        return;
+    }
+    start_reading(cmd);
+    respond(3, {cd.status});
+}
+
+static void cmd_setloc() {
+    if (cd.param_count < 3) {
+        respond(3, {cd.status});
+        return;
+    }
+    const uint8_t m = cd.params[0], s = cd.params[1], f = cd.params[2];
+    const bool valid =
+        m <= 0x99 && s <= 0x59 && f <= 0x74 && (m & 0x0F) <= 9 && (s & 0x0F) <= 9 && (f & 0x0F) <= 9;
+    if (!valid) {
+        respond(5, {uint8_t(cd.status | 1), 0x10});
+        return;
+    }
+    const int32_t previous = cd.last_lba >= 0 ? cd.last_lba : cd.seek_lba;
+    cd.seek_msf[0] = cd_bcd_value(m);
+    cd.seek_msf[1] = cd_bcd_value(s);
+    cd.seek_msf[2] = cd_bcd_value(f);
+    cd.seek_lba = cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]);
+    ++cd.seek_count;
+    cd.setloc_pending = 1;
+    const int32_t distance = cd.seek_lba - previous;
+    cd.long_seek = (distance > 16 || distance < -16) ? 1 : 0;
+    cd_warm_route_target(cd.seek_lba);
+    respond(3, {cd.status});
+}
+
+// The track whose range holds lba: track n when lba lies below the start of
+// track n + 1, else the last; 0 when there is none or lba precedes track 1.
+static int32_t track_of(int32_t lba) {
+    const int32_t n = disc_toc_track_count(cd_disc);
+    if (n <= 0 || lba < disc_toc_track_start(cd_disc, 1)) return 0;
+    for (int32_t t = 1; t < n; ++t)
+        if (lba < disc_toc_track_start(cd_disc, t + 1)) return t;
+    return n;
+}
+
+static void cmd_play() {
+    if (!cd_has_disc()) {
+        respond(5, {uint8_t(cd.status | 1)});
+        return;
+    }
+    const int32_t want = cd.param_count >= 1 ? cd_bcd_value(cd.params[0]) : 0;
+    int32_t track = want, position = 0;
+    if (want != 0) {
+        position = disc_toc_track_start(cd_disc, want);
+    } else {
+        position = cd.seek_lba != -1 ? cd.seek_lba
+                                     : cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]);
+        if (position < 0) position = 0;
+        track = track_of(position);
+    }
+    const bool audio = track >= 1 && track <= disc_toc_track_count(cd_disc) && disc_toc_track_is_audio(cd_disc, track);
+    if (audio) {
+        cd_stop_reading_fields();
+        cd_reset_cd_audio();
+        cd.play_end_pending = 0;
+        cd.play = 1;
+        cd.play_track = track;
+        cd.play_lba = position;
+        cd.play_countdown = int32_t(kCdPeriod1x);
+    } else if (want != 0) {
+        respond(5, {uint8_t(cd.status | 1), 0x10});
+        return;
+    } else {
+        cd_stop_reading_fields();
+        cd.play_end_pending = 0;
+    }
+    cd.status = uint8_t((cd.status & 0x1D) | 0x82);
+    respond(3, {cd.status});
+}
+
+static uint32_t pause_delay() {
+    int32_t n;
+    if (cd.reading) {
+        n = read_msf_lba();
+    } else if (cd.status & 0xA0) {
+        n = cd.last_lba;
+    } else {
+        return 5000;
+    }
+    if (n < 0) n = 0;
+    uint32_t d = uint32_t(uint64_t(n) * 42596 / 4500 + 1124584);
+    if (!(cd.mode & 0x80)) d *= 2;
+    return d;
+}
+
+static void cmd_getlocl() {
+    if (cd.seek_phase) {
+        respond(5, {uint8_t(cd.status | 1), 0x80});
+        return;
+    }
+    uint8_t msf[3];
+    cd_lba_to_bcd_msf(cd.last_lba >= 0 ? cd.last_lba : read_msf_lba(), msf);
+    cd_response_begin();
+    for (uint8_t b : msf) cd_response_push(b);
+    cd_response_push(cd.last_header_mode ? cd.last_header_mode : 2);
+    for (uint8_t b : cd.last_subheader) cd_response_push(b);
+    cd_arm(3);
+}
+
+static void cmd_getlocp() {
+    int32_t track = 1, position = read_msf_lba(), start = 0;
+    if (cd.play) {
+        track = cd.play_track;
+        position = cd.play_lba;
+        start = disc_toc_track_start(cd_disc, track);
+    }
+    const int32_t rel = position - start > 0 ? position - start : 0;
+    uint8_t abs[3];
+    cd_lba_to_bcd_msf(position, abs);
+    respond(3, {cd_to_bcd(track % 100), 0x01, cd_to_bcd(rel / 4500 % 100), cd_to_bcd(rel % 4500 / 75),
+                cd_to_bcd(rel % 75), abs[0], abs[1], abs[2]});
+}
+
+void cd_issue_command(uint8_t cmd) {
+    cd_trace('C', cmd);
+    if (cd.pending) cd_trace('X', cd.pending_cmd);
+    cd.pending = 0;  // a second response still owed is dropped
+    uint8_t params[16];
+    const int count = cd.param_count;
+    std::memcpy(params, cd.params, 16);
+    cd_response_begin();
+    switch (cmd) {
+    case 0x01:  // GetStat
+        if (cd_disc != nullptr && !cd.shell_open) {
+            cd.status = uint8_t((cd.status | 0x02) & ~0x10);
+            if (cd.shell_report) {
+                respond(3, {uint8_t(cd.status | 0x10)});
+                cd.shell_report = 0;
+                break;
+            }
+        } else {
+            cd.status |= 0x10;
+        }
+        respond(3, {cd.status});
+        break;
+    case 0x02:
+        cmd_setloc();
+        break;
+    case 0x03:
+        cmd_play();
+        break;
+    case 0x06:
+    case 0x1B:
+        cmd_read(cmd);
+        break;
+    case 0x07:  // MotorOn
+        if (cd.status & 0x02) {
+            respond(5, {uint8_t(cd.status | 1), 0x20});
+            break;
+        }
+        respond(3, {cd.status});
+        schedule_second(cmd, cd_scaled_delay(30000));
+        cd_note_delay('M', cd_scaled_delay(30000));
+        break;
+    case 0x08:  // Stop
+        stop_all_audio_and_reading();
+        cd.status &= 0x1F;
+        respond(3, {cd.status});
+        schedule_second(cmd, cd_scaled_delay(30000));
+        cd_note_delay('T', cd_scaled_delay(30000));
+        break;
+    case 0x09: {  // Pause
+        const uint32_t delay = pause_delay();
+        stop_all_audio_and_reading();
+        respond(3, {uint8_t(cd.status & 0x1F)});
+        schedule_second(cmd, delay);
+        cd_note_delay('P', delay);
+        break;
+    }
+    case 0x0A:  // Init
+        stop_all_audio_and_reading();
+        cd.status = cd_has_disc() ? 0x02 : 0x10;
+        respond(3, {cd.status});
+        schedule_second(cmd, 131072);
+        break;
+    case 0x0B:
+    case 0x0C:
+        cd.muted = cmd == 0x0B;
+        respond(3, {cd.status});
+        break;
+    case 0x0D:  // SetFilter
+        if (cd.param_count >= 2) {
+            cd.filter_file = cd.params[0];
+            cd.filter_channel = cd.params[1];
+            cd_reset_xa();
+        }
+        respond(3, {cd.status});
+        break;
+    case 0x0E:  // SetMode
+        if (cd.param_count >= 1) {
+            cd.mode = cd.params[0];
+            if (!(cd.mode & 0x40)) {
+                cd_reset_xa();
+                cd_reset_cd_audio();
+            }
+        }
+        respond(3, {cd.status});
+        break;
+    case 0x0F:
+        respond(3, {cd.status, cd.mode, 0x00, cd.filter_file, cd.filter_channel});
+        break;
+    case 0x10:
+        cmd_getlocl();
+        break;
+    case 0x11:
+        cmd_getlocp();
+        break;
+    case 0x13: {  // GetTN
+        int32_t n = cd_disc ? disc_toc_track_count(cd_disc) : 1;
+        if (n < 1) n = 1;
+        respond(3, {cd.status, 0x01, cd_to_bcd(n % 100)});
+        break;
+    }
+    case 0x14: {  // GetTD
+        if (!cd_has_disc()) {
+            respond(5, {uint8_t(cd.status | 1), 0x80});
+            break;
+        }
+        const uint8_t t = cd.param_count >= 1 ? cd.params[0] : 0;
+        const int32_t lba = (t == 0 || t == 0xAA) ? int32_t(disc_toc_leadout(cd_disc))
+                                                  : disc_toc_track_start(cd_disc, cd_bcd_value(t));
+        uint8_t msf[3];
+        cd_lba_to_bcd_msf(lba, msf);
+        respond(3, {cd.status, msf[0], msf[1]});
+        break;
+    }
+    case 0x15:
+    case 0x16:  // SeekL, SeekP
+        if (!cd_has_disc()) {
+            respond(5, {uint8_t(cd.status | 5)});
+            break;
+        }
+        ++cd.seek_count;
+        stop_all_audio_and_reading();
+        set_read_msf_from_seek();
+        cd.status = uint8_t((cd.status & 0x3F) | 0x40);
+        respond(3, {cd.status});
+        schedule_second(cmd, cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
+        cd_note_delay('S', cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
+        break;
+    case 0x19:
+        if (cd.param_count >= 1 && cd.params[0] == 0x20)
+            respond(3, {0x94, 0x09, 0x19, 0xC0});
+        else
+            respond(3, {cd.status});
+        break;
+    case 0x1A:  // GetID
+        respond(3, {cd.status});
+        schedule_second(cmd, 33868);
+        break;
+    case 0x1E:  // ReadTOC
+        respond(3, {cd.status});
+        schedule_second(cmd, 30000000);
+        break;
+    default:
+        respond(5, {uint8_t(cd.status | 1)});
+        break;
+    }
+    cd.param_count = 0;
+    cd_after_arm();
+    cd_log_command('C', cmd, params, count);
+}
+
+void cd_command_done() {
+    if (!cd.pending || cd_now() < cd.pending_due || cd.irq_flag != 0) return;
+    cd.pending = 0;
+    cd_response_begin();
+    switch (cd.pending_cmd) {
+    case 0x07:
+        cd.status |= 0x02;
+        respond(2, {cd.status});
+        break;
+    case 0x08:
+        cd.status &= uint8_t(~0xE2);
+        respond(2, {cd.status});
+        break;
+    case 0x09:
+        cd.status &= uint8_t(~0x20);
+        respond(2, {cd.status});
+        break;
+    case 0x0A:
+    case 0x1E:
+        respond(2, {cd.status});
+        break;
+    case 0x15:
+    case 0x16:
+        cd.status = uint8_t((cd.status & 0x9F) | 0x20);
+        cd.long_seek = 0;
+        cd.setloc_pending = 0;
+        respond(2, {cd.status});
+        break;
+    case 0x1A:
+        if (!cd_has_disc())
+            respond(5, {uint8_t(cd.status | 0x08), 0x80});
+        else
+            respond(2, {cd.status, 0x00, 0x20, 0x00, uint8_t(cd.region[0]), uint8_t(cd.region[1]),
+                        uint8_t(cd.region[2]), uint8_t(cd.region[3])});
+        break;
+    case 0x06:
+    case 0x1B:  // left pending by a loaded state: the sector at the read position now
+        if (cdrom_sector_read(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], nullptr)) {
+            cd.read_buffer = cd.write_buffer;
+            cd_fifo_load(cd.read_buffer, false);
+            respond(1, {cd.status});
+        }
+        break;
+    default:
+        break;
+    }
+    cd_after_arm();
+}
+
+// ---- the drive's event ------------------------------------------------------
+
+uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
+    if (!(irq_mask & (1u << IRQ_CDROM))) return 0xFFFFFFFFu;
+    const uint64_t now = cd_now();
+    uint64_t best = 0xFFFFFFFFu;
+    auto until = [now](uint64_t due) { return due > now ? due - now : 0; };
+    if (cd.irq_flag != 0 && (cd.irq_flag & cd.irq_enable & 7) && !cd.irq_delivered) {
+        const uint64_t t = cd.irq_due_cycle ? until(cd.irq_due_cycle) : 0;
+        if (t < best) best = t;
+    }
+    if (cd.pending) {
+        const uint64_t t = until(cd.pending_due);
+        if ((t > 0 || cd.irq_flag == 0) && t < best) best = t;
+    }
+    if (cd.deferred_due) {
+        const uint64_t t = until(cd.deferred_due);
+        if (t < best) best = t;
+    }
+    if (cd.reading && !(cd.route_active && cd_host_has_not_consumed())) {
+        const uint64_t t = cd.sector_countdown > 0 ? uint64_t(cd.sector_countdown) : 0;
+        if (t < best) best = t;
+    }
+    if (cd.play) {
+        const uint64_t t = cd.play_countdown > 0 ? uint64_t(cd.play_countdown) : 0;
+        if (t < best) best = t;
+    }
+    if ((cd.play_end_pending || cd.data_end_pending) && cd.irq_flag == 0) best = 0;
+    return best > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(best);
+}
+
+// The INT4 owed when CD-DA play reached the end of its track and stopped.
+static void end_of_play() {
+    if (cd.play_end_pending && cd.irq_flag == 0) {
+        cd.play_end_pending = 0;
+        respond(4, {cd.status});
+        cd_after_arm();
+    }
+}
+
+void cdrom_event(uint32_t elapsed) {
+    cd_shell_open_event();
+    cd_shell_close_check();
+    cd_deliver_irq();
+    cd_command_done();
+    if (cd.queued && cd.irq_flag == 0) {
+        std::memcpy(cd.params, cd.queued_params, 16);
+        cd.param_count = cd.queued_count;
+        cd.queued = 0;
+        cd_issue_command(cd.queued_cmd);
+    }
+    cd_deferred_step();
+    if (cd.reading) cd_sector_step(elapsed);
+    if (cd.play) cd_play_step(elapsed);
+    end_of_play();
+    if (cd.data_end_pending && cd.irq_flag == 0) {
+        cd.data_end_pending = 0;
+        respond(4, {cd.status});
+        cd_after_arm();
+    }
+    end_of_play();
+    cd_shell_open_event();
+    cd_shell_close_check();
+    cd_deliver_irq();
+}
+
+// ---- queries -------------------------------------------------------------------
+
+bool cdrom_disc_present() { return cd_has_disc(); }
+bool cdrom_is_reading() { return cd.reading && !cd.xa.active; }
+bool cdrom_cdda_playing() { return cd.xa.active; }
+bool cdrom_streaming_active() { return cd.xa.active || (cd.reading && (cd.mode & 0x68)); }
+int32_t cdrom_setloc_lba() { return cd.seek_lba; }
+int32_t cdrom_last_lba() { return cd.last_lba; }
+uint64_t cdrom_seek_count() { return cd.seek_count; }
+CdromCounters cdrom_counters() { return cd.counters; }

@@ -1,0 +1,149 @@
+// The drive's one state record and the helpers its files share (ports and
+// commands in drive.cpp, sectors in drive_sector.cpp, speed in
+// drive_speed.cpp, state record, shell and disc list in drive_state.cpp).
+// Internal to the drive.
+#pragma once
+
+#include <cstdint>
+
+#include "cdrom/drive/drive.h"
+#include "sound/cd/cd_xa.h"
+
+struct DiscImage;
+
+inline constexpr int kCdSectorData = 2340;
+inline constexpr int kCdBufferBytes = 2348;  // data, then two 32-bit words
+inline constexpr int kCdBuffers = 8;
+inline constexpr uint32_t kCdIrqDelay = 5000;
+inline constexpr uint32_t kCdPeriod1x = 0x6E400;
+inline constexpr uint32_t kCdPeriod2x = 0x37200;
+inline constexpr uint32_t kCdFrameCycles = 564480;
+inline constexpr uint32_t kCdShellCloseDelay = 0x4099800;
+
+// A sector buffer: 2340 data bytes, then `size` and `taken` (the data FIFO
+// keeps the same layout with its size and a spare word).
+struct CdBuffer {
+    uint8_t data[kCdSectorData];
+    int32_t size;
+    int32_t taken;
+};
+static_assert(sizeof(CdBuffer) == kCdBufferBytes, "buffer layout");
+
+struct CdWarmRoute {
+    int32_t arm_lba;
+    int32_t lbas[64];
+    int32_t count;
+    int32_t rate;
+};
+
+struct CdromDrive {
+    // Host interface.
+    uint8_t index, status, request, irq_enable, irq_flag;
+    int32_t irq_delivered, response_seq, delivered_seq;
+    uint64_t irq_due_cycle;
+    uint8_t params[16];
+    int32_t param_count;
+    uint8_t response[16];
+    int32_t response_pos, response_len;
+    CdBuffer fifo;  // the data FIFO: `size` is its size, `taken` the spare word
+    int32_t data_pos;
+    CdBuffer buffers[kCdBuffers];
+    int32_t read_buffer, write_buffer;
+    // Queued command.
+    uint8_t queued_cmd, queued_params[16];
+    int32_t queued_count, queued;
+    // CD audio volumes: pending and applied (LL, LR, RL, RR).
+    uint8_t volume_pending[4], volume_applied[4];
+    // Commands.
+    uint8_t mode;
+    uint8_t seek_msf[3];
+    int32_t seek_lba;
+    uint8_t setloc_pending;
+    int32_t long_seek;
+    uint64_t seek_count;
+    int32_t read_msf[3];
+    int32_t reading;
+    uint8_t read_command, seek_phase;
+    uint8_t filter_file, filter_channel, muted;
+    int32_t play, play_track, play_lba, play_countdown, play_end_pending;
+    uint64_t cdda_sectors;
+    XaDecoder xa;  // history, stream identity; `active`: an XA-ADPCM stream is being decoded
+    uint8_t pending_cmd;
+    int32_t pending;
+    uint64_t pending_due;
+    int32_t second_scheduled;
+    char region[4];
+    // Sector timing and delivery.
+    int32_t sector_countdown;
+    uint64_t sector_due;
+    uint8_t held, held_status;
+    int32_t held_buffer;
+    int64_t held_record;     // timing record of the held sector, -1 none
+    int64_t delivered_record;  // timing record of the last INT1, -1 none
+    uint64_t deferred_due;
+    int32_t stall_cycles;
+    int32_t data_end_pending;
+    // Last sector.
+    int32_t last_lba, last_size, last_frame;
+    uint8_t last_mode, have_raw, last_header_mode, last_subheader[4];
+    uint8_t last_copy[kCdSectorData];
+    // Speed.
+    int32_t stored_divisor, active_divisor, instant_budget;
+    CdWarmRoute routes[16];
+    int32_t route_count;
+    uint8_t routes_configured, routes_enabled, route_armed, route_active;
+    int32_t armed_lba, active_route, next_entry, last_target;
+    uint64_t route_matches, route_mismatches, route_sectors, consumer_waits, consumer_wait_cycles;
+    // Shell and boost.
+    uint8_t shell_open, shell_report, shell_event;
+    uint64_t shell_close_cycle;
+    int32_t boost_frames;
+    // Counters.
+    CdromCounters counters;
+};
+
+extern CdromDrive cd;
+extern DiscImage* cd_disc;
+
+uint64_t cd_now();
+void cd_arm(uint8_t type);                 // arm a response of this interrupt type (5000-cycle delay)
+void cd_deliver_irq();
+void cd_after_arm();                       // the masked check, then delivery
+void cd_response_begin();
+void cd_response_push(uint8_t b);
+void cd_issue_command(uint8_t cmd);
+void cd_command_done();
+void cd_fifo_load(int n, bool only_untaken);
+void cd_stop_reading_fields();
+void cd_stop_playing();
+void cd_reset_xa();
+void cd_reset_cd_audio();
+void cd_shell_open_event();
+void cd_shell_close_check();
+bool cd_has_disc();                        // mounted and shell closed
+// Sectors.
+bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw);
+void cd_sector_step(uint32_t elapsed);
+void cd_play_step(uint32_t elapsed);
+void cd_deferred_step();
+uint32_t cd_sector_period();
+bool cd_host_has_not_consumed();
+// Speed.
+uint32_t cd_scaled_delay(uint32_t base);   // motor, seek and Init delays
+uint32_t cd_data_delay(uint32_t base);     // first sector and sector period
+void cd_warm_route_target(int32_t lba);
+void cd_warm_route_reset_matcher();
+// Diagnostics (drive_diag.cpp).
+void cd_trace(char kind, uint32_t a = 0, uint32_t b = 0, uint8_t c = 0);
+void cd_log_command(char kind, uint8_t cmd, const uint8_t* params, int count);
+void cd_log_sector(int32_t lba, int32_t size, bool delivered, const uint8_t* preview);
+int64_t cd_timing_open(uint64_t due, int32_t lba);
+void cd_timing_mark(int64_t seq, uint32_t flags);
+void cd_note_delay(char kind, uint32_t cycles);  // 'R' read start, 'P' pause, 'S' seek, 'M' motor, 'T' stop
+void cd_note_load();
+void cd_note_irq_overwrite(uint8_t previous, uint8_t next);  // armed over an unacknowledged interrupt
+// LBA and BCD helpers.
+inline int32_t cd_msf_to_lba(int m, int s, int f) { return m * 4500 + s * 75 + f - 150; }
+inline uint8_t cd_bcd_value(uint8_t b) { return uint8_t(b - (b >> 4) * 6); }
+inline uint8_t cd_to_bcd(int v) { return uint8_t(v + (v / 10) * 6); }
+void cd_lba_to_bcd_msf(int32_t lba, uint8_t out[3]);

@@ -1,0 +1,149 @@
+// Pre-boot checks of a disc's boot executable (see boot_check.h).
+#include "cdrom/inspect/boot_check.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
+#include "config/launch/psx_exe.h"
+
+namespace {
+
+constexpr uint32_t kUserRamStart = 0x10000;
+constexpr uint32_t kRamEnd = 0x200000;
+
+// Reads a whole file sector by sector; false at the first sector that does
+// not read, with its number in bad_lba.
+bool read_whole(DiscImage* disc, uint32_t lba, uint32_t size, std::vector<uint8_t>& out, uint32_t* bad_lba) {
+    out.assign(size_t(size + kDiscDataBytes - 1) / kDiscDataBytes * kDiscDataBytes, 0);
+    for (uint32_t i = 0; i * kDiscDataBytes < size; ++i) {
+        if (!read_disc_sector(disc, lba + i, out.data() + size_t(i) * kDiscDataBytes)) {
+            *bad_lba = lba + i;
+            return false;
+        }
+    }
+    out.resize(size);
+    return true;
+}
+
+// The ISO9660 lookup takes names without their ";1" version.
+bool find_file(DiscImage* disc, std::string path, uint32_t* lba, uint32_t* size) {
+    const size_t semi = path.rfind(';');
+    if (semi != std::string::npos) path.erase(semi);
+    bool is_dir = false;
+    return iso9660_lookup_path(disc, path, lba, size, &is_dir) && !is_dir;
+}
+
+bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
+    auto fail = [&](const std::string& what) {
+        error = disc_path + ": " + what;
+        return false;
+    };
+    uint32_t lba = 0, size = 0, bad = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t pvd[kDiscDataBytes];
+    if (!read_disc_sector(disc, 16, pvd) || pvd[0] != 1 || std::string(reinterpret_cast<char*>(pvd) + 1, 5) != "CD001")
+        return fail("no ISO9660 volume on the disc");
+    std::string program = "PSX.EXE;1";
+    if (find_file(disc, "SYSTEM.CNF", &lba, &size)) {
+        if (!read_whole(disc, lba, size < 4096 ? size : 4096, bytes, &bad))
+            return fail("SYSTEM.CNF: sector " + std::to_string(bad) + " is unreadable");
+        program = boot_line_program(std::string(bytes.begin(), bytes.end()));
+        if (program.empty()) return fail("SYSTEM.CNF has no BOOT line naming a cdrom: program");
+    } else if (!find_file(disc, program, &lba, &size)) {
+        return fail("neither SYSTEM.CNF nor PSX.EXE is on the disc");
+    }
+    if (!find_file(disc, program, &lba, &size))
+        return fail(program + ": not found on the disc");
+    if (!read_whole(disc, lba, size, bytes, &bad))
+        return fail(program + ": sector " + std::to_string(bad) + " is unreadable");
+    // The load range first: a header whose text would run past RAM says
+    // so, whatever else is wrong with it.
+    if (bytes.size() >= kPsxExeHeaderSize && std::memcmp(bytes.data(), "PS-X EXE", 8) == 0) {
+        PsxExeHeader header;
+        std::memcpy(header.data(), bytes.data(), kPsxExeHeaderSize);
+        const uint32_t start = header.load_address() & 0x1FFFFFFFu, length = header.text_size();
+        if (start < kUserRamStart || start >= kRamEnd || length > kRamEnd - start) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "load range 0x%08X..0x%08X does not fit RAM (0x80010000..0x80200000)",
+                          header.load_address(), header.load_address() + length);
+            return fail(program + ": " + text);
+        }
+    }
+    std::string why;
+    if (!parse_psx_exe_buffer(bytes, why)) return fail(program + ": damaged executable: " + why);
+    return true;
+}
+
+}  // namespace
+
+std::string boot_line_program(const std::string& cnf) {
+    size_t at = 0;
+    while (at < cnf.size()) {
+        size_t end = cnf.find('\n', at);
+        if (end == std::string::npos) end = cnf.size();
+        std::string line = cnf.substr(at, end - at);
+        at = end + 1;
+        size_t p = line.find_first_not_of(" \t");
+        if (p == std::string::npos || line.size() - p < 4) continue;
+        std::string key = line.substr(p, 4);
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (key != "BOOT") continue;
+        p = line.find_first_not_of(" \t", p + 4);
+        if (p == std::string::npos || line[p] != '=') continue;
+        p = line.find_first_not_of(" \t", p + 1);
+        if (p == std::string::npos) continue;
+        std::string value = line.substr(p, line.find_first_of(" \t\r", p) - p);
+        std::string device = value.substr(0, 6);
+        for (char& c : device) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (device != "cdrom:") return {};
+        value = value.substr(6);
+        while (!value.empty() && (value[0] == '\\' || value[0] == '/')) value.erase(0, 1);
+        return value;
+    }
+    return {};
+}
+
+bool disc_boot_check(const std::string& disc_path, std::string& error) {
+    DiscImage* disc = disc_open(disc_path.c_str());
+    if (disc == nullptr) {
+        error = disc_path + ": the disc image cannot be opened";
+        return false;
+    }
+    const bool ok = check(disc, disc_path, error);
+    disc_close(disc);
+    return ok;
+}
+
+std::string game_id_from_program(const std::string& program) {
+    const size_t slash = program.find_last_of("\\/");
+    std::string id;
+    for (char c : program.substr(slash == std::string::npos ? 0 : slash + 1))
+        if (std::isalnum(static_cast<unsigned char>(c))) id += char(std::toupper(static_cast<unsigned char>(c)));
+    if (id.size() < 9) return {};
+    for (size_t i = 0; i < 9; ++i)
+        if (i < 4 ? !std::isalpha(static_cast<unsigned char>(id[i])) : !std::isdigit(static_cast<unsigned char>(id[i])))
+            return {};
+    return id.substr(0, 4) + "-" + id.substr(4, 5);
+}
+
+std::string disc_region_from_serial(const std::string& game_id) {
+    if (game_id.size() < 4) return {};
+    std::string p = game_id.substr(0, 4);
+    for (char& c : p) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* u : {"SCUS", "SLUS", "LSP9"})
+        if (p == u) return "NTSC-U";
+    for (const char* e : {"SCES", "SLES", "SCED", "SLED"})
+        if (p == e) return "PAL";
+    for (const char* j : {"SCPS", "SLPS", "SLPM", "SCPM", "ESPM"})
+        if (p == j) return "NTSC-J";
+    return {};
+}
+
+const char* region_licence_string(const std::string& region) {
+    return region == "PAL" ? "SCEE" : region == "NTSC-J" ? "SCEI" : "SCEA";
+}

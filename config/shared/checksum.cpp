@@ -1,0 +1,198 @@
+#include "config/shared/checksum.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Slicing-by-8 tables. Table 0 is the standard reflected table (entry 1 =
+// 0x77073096); table j holds T[j][i] = (T[j-1][i] >> 8) ^ T0[T[j-1][i] & 0xFF].
+// Built at compile time, so no thread can see them half made.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables()
+{
+    CrcTables t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[0][i] = c;
+    }
+    for (int j = 1; j < 8; ++j)
+        for (int i = 0; i < 256; ++i)
+            t[j][i] = (t[j - 1][i] >> 8) ^ t[0][t[j - 1][i] & 0xFF];
+    return t;
+}
+
+constexpr CrcTables kCrc = make_crc_tables();
+static_assert(kCrc[0][1] == 0x77073096u);
+
+constexpr uint32_t kSha256K[64] = {
+    0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
+    0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
+    0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
+    0x983E5152, 0xA831C66D, 0xB00327C8, 0xBF597FC7, 0xC6E00BF3, 0xD5A79147, 0x06CA6351, 0x14292967,
+    0x27B70A85, 0x2E1B2138, 0x4D2C6DFC, 0x53380D13, 0x650A7354, 0x766A0ABB, 0x81C2C92E, 0x92722C85,
+    0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
+    0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
+    0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2,
+};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const void* data, size_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length >= 8) {
+        crc = kCrc[7][(crc & 0xFF) ^ p[0]] ^ kCrc[6][((crc >> 8) & 0xFF) ^ p[1]] ^
+              kCrc[5][((crc >> 16) & 0xFF) ^ p[2]] ^ kCrc[4][(crc >> 24) ^ p[3]] ^
+              kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
+        p += 8;
+        length -= 8;
+    }
+    while (length--)
+        crc = (crc >> 8) ^ kCrc[0][(crc ^ *p++) & 0xFF];
+    return crc;
+}
+
+uint32_t crc32(const void* data, size_t length)
+{
+    return ~crc32_update(0xFFFFFFFFu, data, length);
+}
+
+void sha256_init(Sha256Context* ctx)
+{
+    static constexpr uint32_t kInit[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                          0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+    std::memcpy(ctx->state, kInit, sizeof kInit);
+    ctx->total = 0;
+    ctx->fill = 0;
+}
+
+void sha256_block(Sha256Context* ctx, const uint8_t block[64])
+{
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
+               uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
+    for (int i = 16; i < 64; ++i) {
+        uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
+    uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                      kSha256K[i] + w[i];
+        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    ctx->state[0] += a;
+    ctx->state[1] += b;
+    ctx->state[2] += c;
+    ctx->state[3] += d;
+    ctx->state[4] += e;
+    ctx->state[5] += f;
+    ctx->state[6] += g;
+    ctx->state[7] += h;
+}
+
+void sha256_update(Sha256Context* ctx, const void* data, size_t length)
+{
+    if (length == 0) return;  // data may be null for an empty piece
+    const auto* p = static_cast<const uint8_t*>(data);
+    ctx->total += length;
+    if (ctx->fill) {
+        size_t take = 64 - ctx->fill;
+        if (take > length)
+            take = length;
+        std::memcpy(ctx->buffer + ctx->fill, p, take);
+        ctx->fill += take;
+        p += take;
+        length -= take;
+        if (ctx->fill < 64)
+            return;
+        sha256_block(ctx, ctx->buffer);
+        ctx->fill = 0;
+    }
+    while (length >= 64) {
+        sha256_block(ctx, p);
+        p += 64;
+        length -= 64;
+    }
+    std::memcpy(ctx->buffer, p, length);
+    ctx->fill = length;
+}
+
+void sha256_final(Sha256Context* ctx, uint8_t out[32])
+{
+    const uint64_t bits = ctx->total * 8;
+    ctx->buffer[ctx->fill++] = 0x80;
+    if (ctx->fill > 56) {
+        std::memset(ctx->buffer + ctx->fill, 0, 64 - ctx->fill);
+        sha256_block(ctx, ctx->buffer);
+        ctx->fill = 0;
+    }
+    std::memset(ctx->buffer + ctx->fill, 0, 56 - ctx->fill);
+    for (int i = 0; i < 8; ++i)
+        ctx->buffer[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    sha256_block(ctx, ctx->buffer);
+    for (int i = 0; i < 8; ++i) {
+        out[4 * i] = uint8_t(ctx->state[i] >> 24);
+        out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);
+        out[4 * i + 2] = uint8_t(ctx->state[i] >> 8);
+        out[4 * i + 3] = uint8_t(ctx->state[i]);
+    }
+}
+
+void sha256_oneshot(const void* data, size_t length, uint8_t out[32])
+{
+    Sha256Context ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, data, length);
+    sha256_final(&ctx, out);
+}
+
+int fingerprint_image_stream(const char* path, uint8_t out[32])
+{
+    constexpr size_t kBlock = 1u << 20;
+    // The stream's own buffer is installed before the open so the OS is read
+    // in 1 MiB pieces; both blocks are freed on every path.
+    auto stream_buf = std::make_unique<char[]>(kBlock);
+    auto read_buf = std::make_unique<uint8_t[]>(kBlock);
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return 1;
+    std::setvbuf(f, stream_buf.get(), _IOFBF, kBlock);
+    std::clearerr(f);
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::ferror(f)) {
+        std::fclose(f);
+        return 2;
+    }
+    Sha256Context ctx;
+    sha256_init(&ctx);
+    while (!std::feof(f) && !std::ferror(f)) {
+        size_t n = std::fread(read_buf.get(), 1, kBlock, f);
+        if (n > 0)
+            sha256_update(&ctx, read_buf.get(), n);
+    }
+    const bool complete = std::feof(f) && !std::ferror(f);
+    std::fclose(f);
+    if (!complete)
+        return 2;
+    sha256_final(&ctx, out);
+    return 0;
+}

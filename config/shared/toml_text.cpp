@@ -1,0 +1,97 @@
+#include "config/shared/toml_text.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+// Length of the UTF-8 sequence at text[i], or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+size_t utf8_sequence(std::string_view text, size_t i) {
+    const auto at = [&](size_t k) { return uint8_t(text[k]); };
+    const uint8_t b = at(i);
+    if (b < 0x80) return 1;
+    size_t n;
+    uint32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
+    else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
+    else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
+    else return 0;
+    if (text.size() - i < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (at(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string toml_text_problem(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8_sequence(text, i);
+        if (n == 0) return fmt::format("the text is not UTF-8 (byte {})", i);
+        i += n;
+    }
+    // Brackets and braces outside strings and comments, plus the dots of a
+    // dotted key or table name (a.b.c nests three tables; the library walks
+    // such chains once per level, and 10,000 of them take minutes). A dot
+    // chain is cut by anything but key characters, blanks and quoted parts,
+    // so the dots of numbers and times stay short chains of their own. A
+    // closing bracket that does not match is the parser's business; it only
+    // lowers the count here.
+    int depth = 0, dots = 0;
+    const auto too_deep = [](size_t at) {
+        return fmt::format("tables, arrays or dotted keys nest deeper than {} levels (byte {})", kMaxTomlNesting, at);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            dots = 0;
+        } else if (c == '"' || c == '\'') {
+            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            const bool escapes = c == '"';
+            i += multi ? 3 : 1;
+            for (; i < text.size(); ++i) {
+                if (escapes && text[i] == '\\') {
+                    ++i;
+                } else if (!multi && text[i] == '\n') {
+                    break;  // an unclosed one-line string: the parser reports it
+                } else if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
+                    // Up to two more quotes may close a multi-line string.
+                    if (multi) {
+                        i += 2;
+                        while (i + 1 < text.size() && text[i + 1] == c) ++i;
+                    }
+                    break;
+                }
+            }
+        } else if (c == '.') {
+            if (depth + ++dots > kMaxTomlNesting) return too_deep(i);
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ' ' || c == '\t') {
+            // part of a key (or of a number); the chain goes on
+        } else {
+            dots = 0;
+            if (c == '[' || c == '{') {
+                if (++depth > kMaxTomlNesting) return too_deep(i);
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+        }
+    }
+    return {};
+}
+
+toml::value parse_toml_text(const std::string& text, const std::string& path) {
+    const std::string problem = toml_text_problem(text);
+    if (!problem.empty()) throw std::runtime_error(fmt::format("{}: {}", path, problem));
+    std::istringstream in(text);
+    return toml::parse(in, path);
+}

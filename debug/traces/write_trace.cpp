@@ -1,0 +1,88 @@
+#include "debug/traces/write_trace.h"
+#include "debug/diag.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/mem/bus.h"
+#include "debug/neighbours.h"
+#include "debug/traces/parity_trace.h"
+
+namespace {
+
+Watchpoint watchpoints[kWatchSlots];
+WriteTraceRange ranges[kWriteTraceRanges];
+int range_count = 0;
+WriteTraceRecord* ring = nullptr;
+uint64_t total = 0;
+// The one word the bus's store hook tests before anything else.
+bool watching = false;
+
+void record(uint32_t phys, uint32_t value, uint32_t width, int watch) {
+    const uint64_t n = total++;
+    WriteTraceRecord& r = ring[n & (kWriteTraceRingSize - 1)];
+    r.seq = n;
+    r.address = phys;
+    r.value = value;
+    r.pc = last_store_pc;
+    r.frame = static_cast<uint32_t>(host_frame_counter());
+    r.width = static_cast<uint8_t>(width);
+    r.watch = static_cast<int8_t>(watch);
+}
+
+}  // namespace
+
+Watchpoint* dbg_watchpoints() { return watchpoints; }
+WriteTraceRange* dbg_write_trace_ranges() { return ranges; }
+int& dbg_write_trace_range_count() { return range_count; }
+
+void dbg_write_trace_rearm() {
+    bool any = range_count > 0;
+    for (const Watchpoint& w : watchpoints) any = any || w.armed;
+    watching = any && ring;
+    // The parity trace shares the bit; either keeps guest stores on the full path.
+    bus_watch_set(kBusWatchDebugStores, watching || parity_trace_enabled());
+}
+
+void dbg_write_trace_allocate() {
+    if (!ring) ring = new (std::nothrow) WriteTraceRecord[kWriteTraceRingSize]();
+    std::memset(watchpoints, 0, sizeof watchpoints);
+    dbg_write_trace_rearm();
+}
+
+bool dbg_write_trace_ring_exists() { return ring != nullptr; }
+
+void dbg_write_trace_reset() {
+    total = 0;
+    if (ring) std::memset(static_cast<void*>(ring), 0, sizeof(WriteTraceRecord) * kWriteTraceRingSize);
+}
+
+uint64_t dbg_write_trace_total() { return total; }
+
+const WriteTraceRecord* dbg_write_trace_get(uint64_t seq) {
+    if (!ring || seq >= total || total - seq > kWriteTraceRingSize) return nullptr;
+    return &ring[seq & (kWriteTraceRingSize - 1)];
+}
+
+// Called by the bus for every guest RAM store, with its physical address.
+// Besides the memory-card data watch (armed by the card's data bytes), it
+// feeds the debug watchpoints and write-trace ranges.
+void card_write_watch_store(uint32_t phys, uint32_t value, uint32_t width) {
+    card_write_watch_take(phys, value, width);
+    if (!watching) return;
+    const uint32_t end = phys + (width ? width : 1);
+    for (int i = 0; i < kWatchSlots; ++i) {
+        const Watchpoint& w = watchpoints[i];
+        const uint32_t a = w.address & 0x1FFFFFFFu;
+        if (w.armed && a >= phys && a < end) {
+            record(phys, value, width, i);
+            return;
+        }
+    }
+    for (int i = 0; i < range_count; ++i) {
+        if (phys < ranges[i].hi && end > ranges[i].lo) {
+            record(phys, value, width, -1);
+            return;
+        }
+    }
+}

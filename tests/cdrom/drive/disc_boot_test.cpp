@@ -1,0 +1,194 @@
+// Discs booted as a user boots them: guest programs wrapped into ISO9660
+// images by genisoimage, then into raw MODE2/2352 sectors (sync, header,
+// EDC/ECC) as a cue/bin and through chdman as a CHD, started with
+// `kestrelix-game --headless --disc`; each case checks the program's console
+// lines, and each bad disc the message and the exit status.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cdrom/inspect/boot_check.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/image/access/iso9660.h"
+#include "common/test_util.h"
+#include "tests/cdrom/disc_fixtures.h"
+
+namespace fs = std::filesystem;
+using kxdisc::Bytes;
+
+namespace {
+
+struct Tree {
+    std::string system_cnf;  // empty: no SYSTEM.CNF
+    std::string exe_name;    // file name of the program on the disc
+    Bytes exe;
+};
+
+Bytes read_exe(const char* path) { return kxtest::read_file(path); }
+
+Bytes data_file() {
+    Bytes b(5000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 7 + 3);
+    return b;
+}
+
+fs::path make_iso(const fs::path& dir, const Tree& t) {
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "DATA");
+    if (!t.system_cnf.empty()) kxtest::write_text(tree / "SYSTEM.CNF", t.system_cnf);
+    if (!t.exe_name.empty()) kxtest::write_file(tree / t.exe_name, t.exe);
+    kxtest::write_file(tree / "DATA" / "FILE.BIN", data_file());
+    kxtest::write_text(tree / "DATA" / "NOTE.TXT", "hi\n");
+    const fs::path iso = dir / "game.iso";
+    auto r = kxtest::run_command({"genisoimage", "-quiet", "-o", iso.string(), tree.string()}, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return iso;
+}
+
+// The ISO as raw Mode 2 Form 1 sectors behind a cue sheet.
+fs::path make_cue(const fs::path& dir, const fs::path& iso) {
+    kxtest::write_file(dir / "game.bin", kxdisc::iso_to_mode2(kxtest::read_file(iso)));
+    kxtest::write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return dir / "game.cue";
+}
+
+struct GameRun {
+    int status = -1;
+    std::string out;
+};
+
+GameRun boot(const fs::path& dir, const fs::path& disc) {
+    kxtest::ScopedCwd cwd(dir);
+    auto r = kxtest::run_command({KX_GAME_EXE, "--headless", "--disc", disc.string()}, true);
+    return {r.status, r.out};
+}
+
+const char kFileProgramOutput[] =
+    "open 0\nread 5000\nchecksum %08x\nlseek 4096\ntail read 8\ntail byte 3\nclose 0\nclosed again -1\n"
+    "missing -1\nfile FILE.BIN;1 5000\nfile NOTE.TXT;1 3\nkestrelix: BIOS call B0:FE not implemented\n"
+    "unimplemented -1\nunimplemented -1\nerase 0\n";
+
+std::string file_program_output() {
+    uint32_t sum = 0;
+    for (uint8_t b : data_file()) sum = sum * 31u + b;
+    char text[512];
+    std::snprintf(text, sizeof text, kFileProgramOutput, sum);
+    return text;
+}
+
+}  // namespace
+
+// The file-reading program from each kind of image, booted through a
+// SYSTEM.CNF that names it in a folder-less path with its version.
+TEST(DiscBoot, ReadsADataFileThroughTheBiosFromEveryImageKind) {
+    for (const char* kind : {"iso", "cue", "chd"}) {
+        SCOPED_TRACE(kind);
+        kxtest::TempDir dir;
+        fs::path disc = make_iso(dir.path(), {"BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n",
+                                              "PROG.EXE", read_exe(KX_DISC_FILE_EXE)});
+        if (std::string(kind) != "iso") disc = make_cue(dir.path(), disc);
+        if (std::string(kind) == "chd") disc = kxdisc::make_chd(disc, dir / "game.chd");
+        const GameRun r = boot(dir.path(), disc);
+        EXPECT_EQ(r.status, 0) << r.out;
+        // Erasing a disc file fails (0) whether or not the kernel has the call
+        // (memory cards bring it); its once-only note is not part of the check.
+        std::string lines = kxtest::tty_lines(r.out);
+        const std::string note = "kestrelix: BIOS call B0:45 not implemented\n";
+        if (lines.find(note) != std::string::npos) lines.erase(lines.find(note), note.size());
+        EXPECT_EQ(lines, file_program_output()) << r.out;
+    }
+}
+
+// Without SYSTEM.CNF the BIOS starts PSX.EXE; this one is over 512 KiB and
+// its sum covers every word of it.
+TEST(DiscBoot, LargeProgramFromPsxExe) {
+    kxtest::TempDir dir;
+    const Bytes exe = read_exe(KX_DISC_BIG_EXE);
+    ASSERT_GT(exe.size(), 512u * 1024u);
+    const fs::path cue = make_cue(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", exe}));
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 600 * 1024 / 4; ++i) {
+        const uint32_t w = i == 600 * 1024 / 4 - 1 ? 0x00C0FFEEu : 0x9E3779B9u;
+        sum = (sum << 1 | sum >> 31) ^ w;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "big program sum %08x\n", sum);
+    const GameRun r = boot(dir.path(), cue);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(kxtest::tty_lines(r.out), expected) << r.out;
+}
+
+// Discs the console could not start: a clear line naming the file and the
+// reason, exit status 1, the guest never started.
+TEST(DiscBoot, BadDiscsEndWithAMessage) {
+    const Bytes good = read_exe(KX_DISC_FILE_EXE);
+    Bytes bad_magic = good;
+    bad_magic[0] = 'X';
+    Bytes too_big = good;
+    const uint32_t load = 0x801F0000, size = 0x20000;
+    std::memcpy(too_big.data() + 0x18, &load, 4);
+    std::memcpy(too_big.data() + 0x1C, &size, 4);
+    too_big.resize(2048 + size);
+    struct Case {
+        const char* name;
+        Tree tree;
+        bool truncate_exe;
+        std::string message;
+    } cases[] = {
+        {"nothing to boot", {"", "", {}}, false, "neither SYSTEM.CNF nor PSX.EXE is on the disc"},
+        {"boot line names a missing file", {"BOOT = cdrom:\\GONE.EXE;1\r\n", "", {}}, false,
+         "GONE.EXE;1: not found on the disc"},
+        {"no boot line", {"TCB = 4\r\n", "PSX.EXE", good}, false, "SYSTEM.CNF has no BOOT line"},
+        {"damaged header", {"", "PSX.EXE", bad_magic}, false, "PSX.EXE;1: damaged executable"},
+        {"load range past RAM", {"", "PSX.EXE", too_big}, false,
+         "PSX.EXE;1: load range 0x801F0000..0x80210000 does not fit RAM"},
+        {"image ends inside the program", {"", "PSX.EXE", good}, true, "PSX.EXE;1: sector"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::TempDir dir;
+        const fs::path iso = make_iso(dir.path(), c.tree);
+        if (c.truncate_exe) {
+            DiscImage image;
+            disc_image_init(&image);
+            ASSERT_TRUE(disc_image_load(&image, iso.string()));
+            uint32_t lba = 0, size = 0;
+            bool is_dir = false;
+            ASSERT_TRUE(iso9660_lookup_path(&image, "PSX.EXE", &lba, &size, &is_dir));
+            disc_image_destroy(&image);
+            fs::resize_file(iso, (lba + 1) * 2048ull);
+        }
+        const GameRun r = boot(dir.path(), iso);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("kestrelix: " + iso.string() + ": " + c.message), std::string::npos) << r.out;
+        EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
+    }
+}
+
+// The boot line's program, its serial and the region the drive reports.
+TEST(DiscBoot, BootLineSerialAndRegion) {
+    const struct {
+        const char* cnf;
+        const char* program;
+        const char* id;
+        const char* region;
+        const char* licence;
+    } cases[] = {
+        {"BOOT = cdrom:\\SLUS_000.01;1\r\n", "SLUS_000.01;1", "SLUS-00001", "NTSC-U", "SCEA"},
+        {"TCB=4\nboot=CDROM:/GAME/SCES_123.45;1 arg\n", "GAME/SCES_123.45;1", "SCES-12345", "PAL", "SCEE"},
+        {"BOOT = cdrom:\\\\SLPM_876.54;1\r\n", "SLPM_876.54;1", "SLPM-87654", "NTSC-J", "SCEI"},
+        {"BOOT = CDROM:\\Main.Exe;1\r\n", "Main.Exe;1", "", "", "SCEA"},
+        {"BOOT = bu00:MAIN.EXE\r\n", "", "", "", "SCEA"},
+        {"STACK = 801FFF00\r\n", "", "", "", "SCEA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cnf);
+        const std::string program = boot_line_program(c.cnf);
+        EXPECT_EQ(program, c.program);
+        EXPECT_EQ(game_id_from_program(program), c.id);
+        EXPECT_EQ(disc_region_from_serial(c.id), c.region);
+        EXPECT_STREQ(region_licence_string(c.region), c.licence);
+    }
+}

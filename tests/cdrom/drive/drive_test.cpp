@@ -1,0 +1,710 @@
+// The CD-ROM drive at register level on the real core clock, interrupt
+// controller and DMA channel 3: command responses, status bits, interrupt
+// timing in guest cycles, sector delivery, the shell and disc swap, and the
+// state record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cdrom/drive/drive.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "common/test_util.h"
+#include "core/dma/dma.h"
+#include "core/mem/bus.h"
+#include "core/mem/io.h"
+#include "core/time/clock.h"
+#include "core/time/irq.h"
+#include "tests/cdrom/disc_fixtures.h"
+#include "sound/output/audio_taps.h"
+#include "sound/cd/cd_xa.h"
+#include "sound/spu/spu.h"
+
+namespace fs = std::filesystem;
+using kxdisc::Bytes;
+
+namespace {
+
+struct Response {
+    int type = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class Drive : public ::testing::Test {
+protected:
+    kxtest::TempDir dir;
+    fs::path cue;
+    Bytes data_bin, audio_bin;
+
+    void SetUp() override {
+        bus_apply_ram_size();
+        bus_reset_memory();
+        io_reset_register_file();
+        guest_clock = GuestClock{};
+        guest_clock.ratio = kRatioOne;
+        guest_clock.configured_divisor = 1;
+        guest_clock.effective_divisor = 1;
+        sched_reset();
+        dma_reset();
+        irq_reset();
+        spu_init();   // no CD audio input left on by an earlier test
+        // Track 1: the ISO as Mode 2 Form 1; track 2: audio.
+        data_bin = kxdisc::iso_to_mode2(kxdisc::make_iso(dir.path()));
+        audio_bin = kxdisc::audio_sectors(8, 5);
+        kxtest::write_file(dir / "t1.bin", data_bin);
+        kxtest::write_file(dir / "t2.bin", audio_bin);
+        kxtest::write_text(dir / "game.cue",
+                           "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                           "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+        cue = dir / "game.cue";
+        cdrom_set_region_string("SCEA");
+        cdrom_reset(cue.string().c_str());
+        ASSERT_TRUE(cdrom_disc_present());
+    }
+
+    static void write(int port, int index, uint8_t v) {
+        cdrom_reg_write(0x1F801800, uint32_t(index));
+        cdrom_reg_write(0x1F801800 + uint32_t(port), v);
+    }
+    static uint8_t read(int port, int index) {
+        cdrom_reg_write(0x1F801800, uint32_t(index));
+        return uint8_t(cdrom_reg_read(0x1F801800 + uint32_t(port)));
+    }
+    static void command(uint8_t c, std::vector<uint8_t> params = {}) {
+        for (uint8_t p : params) write(2, 0, p);
+        write(1, 0, c);
+    }
+    static int flag() { return read(3, 1) & 7; }
+    // The armed response: its type and bytes, then acknowledged.
+    static Response take() {
+        Response r;
+        r.type = flag();
+        while (read(0, 0) & 0x20) r.bytes.push_back(read(1, 0));
+        write(3, 1, 0x1F);
+        return r;
+    }
+    static void advance(uint64_t n) {
+        while (n > 0) {
+            const uint32_t k = n > 1024 ? 1024 : uint32_t(n);
+            sched_charge_unscaled(k);
+            n -= k;
+        }
+    }
+    // Advances until a response is armed; the cycles it took.
+    static uint64_t wait_response(uint64_t limit = 40000000) {
+        const uint64_t start = sched_current_cycle();
+        while (flag() == 0 && sched_current_cycle() - start < limit) advance(16);
+        return sched_current_cycle() - start;
+    }
+    static bool cd_irq_raised() { return (irq_ctl.i_stat & (1u << IRQ_CDROM)) != 0; }
+};
+
+// Bits 3-4 of the status port follow the parameter count.
+TEST_F(Drive, StatusPortShowsTheParameterFifo) {
+    const struct {
+        int params;
+        uint8_t bits;
+    } cases[] = {{0, 0x18}, {1, 0x10}, {15, 0x10}, {16, 0x00}, {17, 0x00}};
+    for (const auto& c : cases) {
+        write(3, 1, 0x40);  // empties the FIFO
+        for (int i = 0; i < c.params; ++i) write(2, 0, uint8_t(i));
+        EXPECT_EQ(read(0, 0) & 0x18, c.bits) << c.params;
+    }
+}
+
+// Each command's first and second responses, the second's delay in guest
+// cycles (within the polling step).
+TEST_F(Drive, CommandResponses) {
+    const uint8_t leadout_m = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) / 4500);
+    const uint8_t leadout_s = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) % 4500 / 75);
+    const struct Case {
+        const char* name;
+        bool disc;
+        uint8_t cmd;
+        std::vector<uint8_t> params;
+        Response first;
+        uint64_t delay;  // 0: no second response
+        Response second;
+    } cases[] = {
+        {"GetStat", true, 0x01, {}, {3, {0x02}}, 0, {}},
+        {"GetStat without a disc", false, 0x01, {}, {3, {0x10}}, 0, {}},
+        {"SetLoc", true, 0x02, {0x00, 0x02, 0x00}, {3, {0x02}}, 0, {}},
+        {"SetLoc bad BCD", true, 0x02, {0x9A, 0x00, 0x00}, {5, {0x03, 0x10}}, 0, {}},
+        {"ReadN without a disc", false, 0x06, {}, {5, {0x11}}, 0, {}},
+        {"MotorOn while on", true, 0x07, {}, {5, {0x03, 0x20}}, 0, {}},
+        {"Stop", true, 0x08, {}, {3, {0x02}}, 30000, {2, {0x00}}},
+        {"Init", true, 0x0A, {}, {3, {0x02}}, 131072, {2, {0x02}}},
+        {"SetMode then GetParam", true, 0x0F, {}, {3, {0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
+        {"GetTN", true, 0x13, {}, {3, {0x02, 0x01, 0x02}}, 0, {}},
+        {"GetTD lead-out", true, 0x14, {0xAA}, {3, {0x02, leadout_m, leadout_s}}, 0, {}},
+        {"GetTD track 1", true, 0x14, {0x01}, {3, {0x02, 0x00, 0x02}}, 0, {}},
+        {"GetTD without a disc", false, 0x14, {}, {5, {0x11, 0x80}}, 0, {}},
+        {"SeekL", true, 0x15, {}, {3, {0x42}}, 2048, {2, {0x22}}},
+        {"Test 20h", true, 0x19, {0x20}, {3, {0x94, 0x09, 0x19, 0xC0}}, 0, {}},
+        {"GetID", true, 0x1A, {}, {3, {0x02}}, 33868, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}},
+        {"GetID without a disc", false, 0x1A, {}, {3, {0x10}}, 33868, {5, {0x18, 0x80}}},
+        {"Play on a data track", true, 0x03, {0x01}, {5, {0x03, 0x10}}, 0, {}},
+        {"unknown command", true, 0x00, {}, {5, {0x03}}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cdrom_reset(c.disc ? cue.string().c_str() : (dir / "none.cue").string().c_str());
+        command(c.cmd, c.params);
+        const Response first = take();
+        EXPECT_EQ(first.type, c.first.type);
+        EXPECT_EQ(first.bytes, c.first.bytes);
+        const uint64_t took = wait_response(c.delay ? c.delay * 2 : 200000);
+        if (c.delay == 0) {
+            EXPECT_EQ(flag(), 0);
+            continue;
+        }
+        EXPECT_GE(took, c.delay);
+        EXPECT_LE(took, c.delay + 16);
+        const Response second = take();
+        EXPECT_EQ(second.type, c.second.type);
+        EXPECT_EQ(second.bytes, c.second.bytes);
+    }
+    cdrom_reset(cue.string().c_str());
+}
+
+// An enabled response reaches the interrupt controller once, 5000 cycles
+// after it was armed; a masked one never does.
+TEST_F(Drive, InterruptTimingAndMask) {
+    command(0x01);
+    advance(4990);
+    EXPECT_FALSE(cd_irq_raised());
+    advance(20);
+    EXPECT_TRUE(cd_irq_raised());
+    irq_ctl.i_stat = 0;
+    advance(20000);
+    EXPECT_FALSE(cd_irq_raised());
+    take();
+
+    write(2, 1, 0x00);  // all types masked
+    command(0x01);
+    advance(20000);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_FALSE(cd_irq_raised());
+}
+
+// Acknowledging clears only the written bits; the flag reads with bits 5-7 set.
+TEST_F(Drive, AcknowledgeClearsTheWrittenBits) {
+    command(0x01);
+    EXPECT_EQ(read(3, 1), 0xE3);
+    write(3, 1, 0x01);
+    EXPECT_EQ(read(3, 1), 0xE2);
+    write(3, 1, 0x07);
+    EXPECT_EQ(read(3, 1), 0xE0);
+    EXPECT_EQ(read(3, 0), 0x1F);
+}
+
+// A command written while a response is unacknowledged waits, with its own
+// parameters, until the acknowledge.
+TEST_F(Drive, QueuedCommandRunsAfterTheAcknowledge) {
+    command(0x01);
+    command(0x19, {0x20});
+    write(2, 0, 0x77);  // written after: not the queued command's
+    EXPECT_TRUE(read(0, 0) & 0x80);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+    EXPECT_FALSE(read(0, 0) & 0x80);
+    EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
+}
+
+// SetLoc to the last data sector, ReadN, and the sectors drained by DMA
+// channel 3 into RAM: the last sector of track 1, then track 2's first.
+TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
+    const uint32_t last = uint32_t(data_bin.size() / 2352) - 1;
+    const uint32_t n = last + 150;
+    command(0x0E, {0x80});
+    take();
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x06);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x42});  // seeking while the first sector comes
+    bus_write32(0x1F8010F0, bus_read32(0x1F8010F0) | 0x8000);
+    for (uint32_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        const uint64_t took = wait_response();
+        EXPECT_LE(took, s == 0 ? 0x6E400u + 16 : 0x37200u + 16);
+        write(3, 0, 0x80);
+        bus_write32(0x1F8010B0, 0x20000);
+        bus_write32(0x1F8010B4, 512);
+        bus_write32(0x1F8010B8, 0x11000000);
+        for (int i = 0; i < 100 && (bus_read32(0x1F8010B8) & 0x01000000); ++i) advance(1024);
+        EXPECT_EQ(bus_read32(0x1F8010B8) & 0x01000000, 0u);
+        write(3, 0, 0x00);
+        const Response r = take();
+        EXPECT_EQ(r.type, 1);
+        EXPECT_EQ(r.bytes, std::vector<uint8_t>{0x22});
+        const uint8_t* expect = s == 0 ? data_bin.data() + size_t(last) * 2352 + 24 : audio_bin.data() + 24;
+        EXPECT_EQ(std::memcmp(bus_ram_base() + 0x20000, expect, 2048), 0);
+    }
+    EXPECT_EQ(cdrom_current_read_lba(), int32_t(last + 1));
+}
+
+// ReadN again at the same target answers INT3 and keeps the sector timing.
+TEST_F(Drive, ReadNTwiceDoesNotRestart) {
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    advance(0x6E400);
+    const CdromCounters before = cdrom_counters();
+    command(0x06);
+    EXPECT_EQ(take().type, 3);
+    EXPECT_LE(wait_response(0x6E400 + 16), 0xDC800u);
+    EXPECT_EQ(take().type, 1);
+    EXPECT_EQ(cdrom_counters().deliveries, before.deliveries + 1);
+}
+
+// Swapping discs opens the shell: INT5 [0x11, 0x08] at once, the shell
+// closes 0x4099800 cycles later and GetStat reports bit 4 once.
+TEST_F(Drive, DiscSwapWithTheShell) {
+    const std::string second = (dir / "t1.bin").string();
+    const char* paths[] = {cue.string().c_str(), second.c_str()};
+    const std::string keep0 = paths[0];
+    paths[0] = keep0.c_str();
+    cdrom_set_disc_list(paths, 2, 1);
+    EXPECT_FALSE(cdrom_swap_disc(3));
+    ASSERT_TRUE(cdrom_swap_disc(2));
+    EXPECT_EQ(cdrom_disc_list_current(), 2);
+    EXPECT_FALSE(cdrom_disc_present());
+    const Response open = take();
+    EXPECT_EQ(open.type, 5);
+    EXPECT_EQ(open.bytes, (std::vector<uint8_t>{0x11, 0x08}));
+    advance(0x4099800 + 20000);
+    EXPECT_TRUE(cdrom_disc_present());
+    command(0x01);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x12});
+    command(0x01);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+    EXPECT_EQ(cdrom_disc_track_count(), 1);
+}
+
+// The record saved mid-read loads back byte-exactly; records breaking any
+// rule are refused and leave the drive as it was.
+TEST_F(Drive, StateRecordRoundTripAndRefusals) {
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    wait_response();
+    command(0x0D, {1, 2});  // queued behind the unacknowledged INT1
+    ASSERT_EQ(cdrom_state_size(), 23745u);
+    std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
+    cdrom_state_save(saved.data());
+    EXPECT_EQ(std::memcmp(saved.data() + 4935, "CDF2", 4), 0);
+    EXPECT_EQ(std::memcmp(saved.data() + 23739, "CDF4", 4), 0);
+    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
+    cdrom_state_save(again.data());
+    EXPECT_EQ(saved, again);
+
+    auto corrupt = [&](size_t offset, uint32_t value, size_t width = 4) {
+        std::vector<uint8_t> b = saved;
+        std::memcpy(b.data() + offset, &value, width);
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> record;
+    } bad[] = {
+        {"wrong size", std::vector<uint8_t>(saved.begin(), saved.begin() + 5000)},
+        {"parameter count 17", corrupt(37, 17)},
+        {"response length 17", corrupt(61, 17)},
+        {"response position -1", corrupt(57, 0xFFFFFFFFu)},
+        {"queued count 17", corrupt(4925, 17)},
+        {"CDF2 magic", corrupt(4935, 0)},
+        {"read buffer 8", corrupt(4939, 8)},
+        {"held buffer -1", corrupt(4947, 0xFFFFFFFFu)},
+        {"deferred 502", corrupt(4951, 502)},
+        {"buffer size 2341", corrupt(4955 + 2340 + 4, 2341)},
+        {"taken above size", corrupt(4955 + 2340, 2349)},
+        {"CDF4 magic", corrupt(23739, 0)},
+        {"tail byte 2", corrupt(23743, 2, 1)},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(cdrom_state_load_legacy(c.record.data(), c.record.size()));
+        EXPECT_FALSE(cdrom_state_load(c.record.data(), c.record.size()));
+        cdrom_state_save(again.data());
+        EXPECT_EQ(saved, again);
+    }
+    // The short form: the data FIFO lands in buffer 0.
+    ASSERT_TRUE(cdrom_state_load(saved.data(), 4935));
+    cdrom_state_save(again.data());
+    EXPECT_EQ(std::memcmp(again.data() + 4955, saved.data() + 65, 2340), 0);
+}
+
+// An interrupt 3000 cycles from delivery at save time is delivered 3000
+// cycles after the load.
+TEST_F(Drive, StateRecordKeepsDelaysRelativeToNow) {
+    command(0x01);
+    advance(2000);
+    std::vector<uint8_t> saved(cdrom_state_size());
+    cdrom_state_save(saved.data());
+    advance(50000);
+    irq_ctl.i_stat = 0;
+    take();
+    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
+    advance(2990);
+    EXPECT_FALSE(cd_irq_raised());
+    advance(20);
+    EXPECT_TRUE(cd_irq_raised());
+}
+
+// Disc speed: the instant budget sets the data sector period once the
+// divisor is applied (at the game's entry); before that, real speed.
+TEST_F(Drive, InstantSpeedAfterTheGameEntry) {
+    cdrom_set_speed_divisor(0);
+    cdrom_set_instant_budget(32);
+    for (const bool applied : {false, true}) {
+        SCOPED_TRACE(applied);
+        cdrom_reset(cue.string().c_str());
+        if (applied) cdrom_apply_speed_divisor();
+        command(0x0E, {0x80});
+        take();
+        command(0x02, {0x00, 0x02, 0x10});
+        take();
+        command(0x06);
+        take();
+        wait_response();
+        take();
+        const uint64_t period = wait_response();
+        EXPECT_GE(period, applied ? 17640u : 0x37200u);
+        EXPECT_LE(period, (applied ? 17640u : 0x37200u) + 16);
+        take();
+    }
+    cdrom_set_speed_divisor(1);
+}
+
+}  // namespace
+
+namespace {
+
+// At real speed, a sector that comes while the last INT1 is unacknowledged
+// is held and delivered 500 + 5000 cycles after the acknowledge; a second
+// one in the meantime replaces it and the first counts as lost. The timing
+// ring marks both.
+TEST_F(Drive, HeldAndLostSectors) {
+    cdrom_timing_reset_window();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    wait_response();  // INT1 of the first sector, left unacknowledged
+    advance(0x6E400 + 0x6E400 / 2);
+    EXPECT_EQ(cdrom_counters().held, 1u);
+    write(3, 1, 0x1F);
+    const uint64_t took = wait_response(20000);
+    EXPECT_GE(took, 500u);
+    EXPECT_LE(took, 500u + 16);
+    advance(5000);
+    EXPECT_TRUE(cd_irq_raised());
+    advance(2 * 0x6E400);  // two more sectors, the INT1 still unacknowledged
+    EXPECT_EQ(cdrom_counters().lost, 1u);
+    char json[2048];
+    ASSERT_GT(cdrom_audio_sink_stats_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"pended\":3,\"lost\":1,"), std::string::npos) << json;
+}
+
+// An empty timing window reports zeros without dividing by zero; a trace
+// record names every port access.
+TEST_F(Drive, DiagnosticsOfAnIdleDrive) {
+    cdrom_timing_reset_window();
+    char json[2048];
+    ASSERT_GT(cdrom_audio_sink_stats_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"records\":0,\"dropped\":0,\"data_sectors\":0"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"late_cycles_avg\":0"), std::string::npos) << json;
+    uint64_t before = 0, after = 0;
+    cdrom_trace_ring(&before);
+    command(0x01);
+    const CdromTraceRecord* ring = cdrom_trace_ring(&after);
+    EXPECT_GE(after, before + 3);  // index write, command write, the command itself
+    bool saw_command = false;
+    for (uint64_t s = before; s < after; ++s) saw_command |= ring[s % 65536].kind == 'C' && ring[s % 65536].value_a == 1;
+    EXPECT_TRUE(saw_command);
+    uint64_t commands = 0;
+    const CdromCommandRecord* history = cdrom_command_history(&commands);
+    ASSERT_GE(commands, 1u);
+    EXPECT_EQ(history[(commands - 1) % 8192].command, 0x01);
+    EXPECT_EQ(history[(commands - 1) % 8192].response[0], 0x02);
+}
+
+}  // namespace
+
+namespace {
+
+// After a state load the boost caps every long drive delay at 4096 cycles,
+// again at each frame while it lasts.
+TEST_F(Drive, PostLoadBoostCapsDelays) {
+    command(0x0A);  // Init: second response after 131072 cycles
+    take();
+    cdrom_post_load_boost();
+    EXPECT_EQ(cdrom_boost_frames(), 180);
+    EXPECT_TRUE(cdrom_boost_active());
+    EXPECT_LE(wait_response(10000), 4096u + 16);
+    take();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    cdrom_boost_tick();
+    EXPECT_EQ(cdrom_boost_frames(), 179);
+    EXPECT_LE(wait_response(10000), 4096u + 16);
+    EXPECT_EQ(take().type, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// GetID reports the licence string of the disc's region.
+TEST_F(Drive, GetIdReportsTheRegionString) {
+    for (const char* region : {"SCEE", "SCEI", "SCEA"}) {
+        cdrom_set_region_string(region);
+        command(0x1A);
+        take();
+        wait_response();
+        const Response r = take();
+        EXPECT_EQ(r.type, 2);
+        EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.end()), region);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// XA-ADPCM sectors on a data track: with mode 0xCA (XA-ADPCM, filter,
+// auto-pause) and the filter on channel 1, channel 1's real-time audio goes
+// to the SPU's CD input, channel 2's is neither decoded nor delivered, and
+// the end-of-file sector stops reading with INT4. No sector reaches the host.
+TEST_F(Drive, XaSectorsFilteredDecodedAndEndOfFile) {
+    const uint32_t first = uint32_t(data_bin.size() / 2352);
+    Bytes bin = data_bin;
+    const struct {
+        uint8_t channel, submode;
+    } xa[] = {{1, 0x64}, {2, 0x64}, {1, 0x64}, {1, 0xE4}};
+    std::vector<uint8_t> samples = kxtest::random_bytes(2324, 9);
+    for (uint32_t i = 0; i < 4; ++i) {
+        Bytes s = kxdisc::mode2_form2_sector(first + i, samples.data(), xa[i].submode);
+        s[17] = s[21] = xa[i].channel;
+        s[19] = s[23] = 0x01;  // stereo, 37800 Hz, 4-bit
+        bin.insert(bin.end(), s.begin(), s.end());
+    }
+    kxtest::write_file(dir / "xa.bin", bin);
+    kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    cdrom_reset((dir / "xa.cue").string().c_str());
+    cdrom_cd_audio_reset();
+    command(0x0E, {0xCA});
+    take();
+    command(0x0D, {1, 1});
+    take();
+    const uint32_t n = first + 150;
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x06);
+    take();
+    wait_response();
+    const Response end = take();
+    EXPECT_EQ(end.type, 4);
+    EXPECT_FALSE(cdrom_is_reading());
+    EXPECT_EQ(cdrom_counters().deliveries, 0u);
+    // Three sectors decoded, 2016 frames at 37800 Hz each, 2352 at 44100 Hz:
+    // the SPU's CD input holds what the decoder makes of channel 1's sectors
+    // on their own, history carried from one to the next.
+    EXPECT_EQ(spu_cd_audio_fill(), 3u * 2352u);
+    std::vector<uint8_t> ring(spu_cd_audio_state_size());
+    spu_cd_audio_state_save(ring.data());
+    cdrom_cd_audio_reset();
+    XaDecoder alone{};
+    cd_xa_reset(&alone);
+    for (uint32_t i : {0u, 2u, 3u})
+        cd_xa_sector(&alone, XaSector{&bin[(first + i) * 2352], int32_t(first + i), 0xCA, 1, 1, false,
+                                      CdAudioVolume{0x80, 0, 0, 0x80}});
+    std::vector<uint8_t> direct(spu_cd_audio_state_size());
+    spu_cd_audio_state_save(direct.data());
+    EXPECT_TRUE(ring == direct);
+    uint64_t total = 0;
+    const CdromSectorRecord* history = cdrom_sector_history(&total);
+    ASSERT_EQ(total, 4u);
+    for (uint64_t i = 0; i < total; ++i) {
+        EXPECT_EQ(history[i].lba, int32_t(first + i));
+        EXPECT_FALSE(history[i].delivered);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// CD-DA played by the drive and heard through the SPU. A disc of one data
+// track and two audio tracks; Play on track 2 with the drive's CD volume
+// matrix set (left halved, half of the left crossed onto the right) and the
+// SPU's CD input on with its own volumes. Every frame of the tracks reaches
+// the SPU's CD input and, scaled by both volume stages, its mixed output;
+// play runs on into track 3 and ends at the lead-out with INT4, or ends with
+// track 2 under auto-pause; muted play feeds the SPU silence.
+TEST_F(Drive, CddaPlaysThroughTheVolumeMatrixIntoTheSpuMix) {
+    const Bytes t2 = kxdisc::audio_sectors(4, 21), t3 = kxdisc::audio_sectors(3, 22);
+    kxtest::write_file(dir / "a2.bin", t2);
+    kxtest::write_file(dir / "a3.bin", t3);
+    kxtest::write_text(dir / "cdda.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE \"a3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+    auto frames_of = [](const Bytes& b) {
+        std::vector<int16_t> f(b.size() / 2);
+        std::memcpy(f.data(), b.data(), b.size());
+        return f;
+    };
+    auto sat = [](int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); };
+    const struct Case {
+        const char* what;
+        uint8_t mode;
+        bool muted;
+        std::vector<int16_t> heard;   // the tracks' frames the SPU should receive
+    } cases[] = {
+        {"into the next track", 0x00, false, [&] {
+             std::vector<int16_t> f = frames_of(t2), g = frames_of(t3);
+             f.insert(f.end(), g.begin(), g.end());
+             return f;
+         }()},
+        {"auto-pause", 0x02, false, frames_of(t2)},
+        {"muted", 0x00, true, std::vector<int16_t>(2 * 588 * 7, 0)},
+    };
+    for (const Case& c : cases) {
+        cdrom_reset((dir / "cdda.cue").string().c_str());
+        spu_init();
+        spu_output_clear();
+        audio_stats_reset();
+        spu_reg_write(0x1F801DAA, 0x8001);   // SPU on, CD audio input on
+        spu_reg_write(0x1F801D80, 0x3FFF);
+        spu_reg_write(0x1F801D82, 0x3FFF);
+        spu_reg_write(0x1F801DB0, 0x6000);
+        spu_reg_write(0x1F801DB2, 0x7FFF);
+        write(2, 2, 0x40);   // left to left
+        write(3, 2, 0x40);   // left to right
+        write(2, 3, 0x00);   // right to left
+        write(1, 3, 0x80);   // right to right
+        write(3, 3, 0x20);   // apply
+        command(0x0E, {c.mode});
+        take();
+        command(c.muted ? 0x0B : 0x0C);
+        take();
+        command(0x03, {0x02});
+        const Response play = take();
+        EXPECT_EQ(play.type, 3) << c.what;
+        ASSERT_EQ(play.bytes.size(), 1u);
+        EXPECT_EQ(play.bytes[0] & 0x80, 0x80) << c.what;
+
+        // Nothing else is said until the end of play, a sector period apiece.
+        const uint64_t took = wait_response();
+        const Response end = take();
+        EXPECT_EQ(end.type, 4) << c.what;
+        ASSERT_EQ(end.bytes.size(), 1u);
+        EXPECT_EQ(end.bytes[0] & 0x80, 0) << c.what;
+        const uint64_t sectors = c.heard.size() / 2 / 588;
+        EXPECT_GE(took, (sectors - 1) * 0x6E400) << c.what;
+        EXPECT_LE(took, (sectors + 2) * 0x6E400) << c.what;
+
+        // Let the SPU drain its CD input, then compare what it mixed.
+        advance(2 * 0x6E400);
+        spu_render();
+        SpuStatusSnapshot st{};
+        spu_status_snapshot(&st);
+        EXPECT_EQ(st.cd_pushed, c.heard.size() / 2) << c.what;
+        std::vector<int16_t> want;
+        int32_t input_peak = 0;
+        for (size_t i = 0; i < c.heard.size(); i += 2) {
+            const int32_t l = c.heard[i], r = c.heard[i + 1];
+            const int16_t ml = sat((l * 0x40 >> 7) + (r * 0x00 >> 7));
+            const int16_t mr = sat((l * 0x40 >> 7) + (r * 0x80 >> 7));
+            input_peak = std::max({input_peak, std::abs(int32_t(ml)), std::abs(int32_t(mr))});
+            want.push_back(int16_t(((ml * 0x6000) >> 15) * 0x7FFE >> 15));
+            want.push_back(int16_t(((mr * 0x7FFF) >> 15) * 0x7FFE >> 15));
+        }
+        // The CD input saw the tracks through the drive's volume matrix.
+        AudioStatsSnapshot taps{};
+        audio_stats_snapshot(&taps);
+        EXPECT_EQ(taps.taps[TAP_CD_IN].total, c.heard.size() / 2) << c.what;
+        EXPECT_EQ(taps.taps[TAP_CD_IN].peak, input_peak) << c.what;
+        std::vector<int16_t> out(2 * spu_output_available());
+        out.resize(2 * spu_output_read(out.data(), uint32_t(out.size() / 2)));
+        // The SPU plays silence before the first sector arrives, after the
+        // last, and for a sample where a sector came a little late; leaving
+        // silent frames out on both sides, the tracks come through frame for
+        // frame.
+        auto sounding = [](const std::vector<int16_t>& f) {
+            std::vector<int16_t> s;
+            for (size_t i = 0; i < f.size(); i += 2)
+                if (f[i] != 0 || f[i + 1] != 0) s.insert(s.end(), {f[i], f[i + 1]});
+            return s;
+        };
+        const std::vector<int16_t> heard = sounding(out), wanted = sounding(want);
+        if (c.muted) {
+            EXPECT_TRUE(heard.empty()) << c.what;
+            continue;
+        }
+        ASSERT_GT(wanted.size(), want.size() * 9 / 10);
+        ASSERT_EQ(heard.size(), wanted.size()) << c.what;
+        size_t wrong = 0;
+        for (size_t i = 0; i < wanted.size(); ++i) wrong += heard[i] != wanted[i];
+        EXPECT_EQ(wrong, 0u) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Report mode during CD-DA: an INT1 on every tenth absolute frame with the
+// track, the index, the position (relative to INDEX 01 when the frame's tens
+// digit is odd, absolute when even) and the sector's peak level; the INT4
+// at the lead-out ends play on the last track.
+TEST_F(Drive, CddaReportsEveryTenthFrameUntilTheLeadOut) {
+    const uint32_t sectors = 25;
+    const Bytes audio = kxdisc::audio_sectors(sectors, 31);
+    kxtest::write_file(dir / "r2.bin", audio);
+    kxtest::write_text(dir / "report.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"r2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    cdrom_reset((dir / "report.cue").string().c_str());
+    const int32_t start = int32_t(data_bin.size() / 2352);
+    auto bcd = [](int v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+    std::vector<std::vector<uint8_t>> want;
+    for (int32_t lba = start; lba < start + int32_t(sectors); ++lba) {
+        const int frame = (lba + 150) % 75;
+        if (frame % 10 != 0) continue;
+        int peak = 0;
+        for (uint32_t i = 0; i < 2352; i += 2) {
+            const int16_t s = int16_t(audio[(lba - start) * 2352 + i] | audio[(lba - start) * 2352 + i + 1] << 8);
+            peak = std::max(peak, std::min(std::abs(int(s)), 0x7FFF));
+        }
+        const int pos = (frame / 10) & 1 ? lba - start : lba + 150;
+        want.push_back({0x82, 0x02, 0x01, bcd(pos / 4500), uint8_t(bcd(pos / 75 % 60) | ((frame / 10) & 1 ? 0x80 : 0)),
+                        bcd(pos % 75), uint8_t(peak), uint8_t(peak >> 8)});
+    }
+    ASSERT_GE(want.size(), 2u);
+    command(0x0E, {0x04});
+    take();
+    command(0x03, {0x02});
+    EXPECT_EQ(take().type, 3);
+    std::vector<std::vector<uint8_t>> reports;
+    for (;;) {
+        wait_response();
+        const Response r = take();
+        if (r.type != 1) {
+            EXPECT_EQ(r.type, 4);
+            break;
+        }
+        reports.push_back(r.bytes);
+        ASSERT_LE(reports.size(), want.size());
+    }
+    EXPECT_EQ(reports, want);
+}
+
+}  // namespace

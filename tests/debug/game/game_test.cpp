@@ -1,0 +1,247 @@
+// kestrelix-game driven from outside through its debug server: the shipped
+// demo runs headless with --debug-port; the test follows its frames, reads
+// its memory and registers, takes a screenshot and quits.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_util.h"
+#include "debug/server/server.h"
+#include "tests/debug/debug_client.h"
+
+namespace fs = std::filesystem;
+using dbgtest::field;
+using dbgtest::number;
+
+namespace {
+
+struct Game {
+    pid_t pid = -1;
+    fs::path out;
+
+    // Waits for the process; its exit status, or 128 + the signal.
+    int wait() {
+        int st = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        return -1;
+    }
+};
+
+Game start_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Game g;
+    g.out = dir / "game_output.txt";
+    g.pid = ::fork();
+    if (g.pid == 0) {
+        const int fd = ::open(g.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (::chdir(dir.c_str()) != 0) _exit(126);
+        for (const char* v : {"PSX_DEBUG_SERVER", "PSX_EXIT_HALT", "PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            ::unsetenv(v);
+        for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+        std::vector<std::string> all = {(dir / "kestrelix-game").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return g;
+}
+
+TEST(DebugGame, DrivenFromOutside) {
+#ifndef KX_DEMO_BIOS
+    GTEST_SKIP() << "this build has no translated open BIOS";
+#else
+    kxtest::TempDir dir;
+    fs::copy_file(KX_GAME_EXE, dir / "kestrelix-game");
+    fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
+    const std::vector<uint8_t> rom = kxtest::read_file(KX_DEMO_BIOS);
+
+    // The demo ends after 40 frames; PSX_EXIT_HALT keeps the process (and its
+    // server) alive on the fatal path after that, so nothing races the test.
+    const int port = dbgtest::free_port();
+    Game game = start_game(dir.path(), {"--headless", "--debug-port", std::to_string(port)},
+                           {"PSX_EXIT_HALT=1", "PSX_FNTRACE_ARM=all"});
+    std::vector<std::string> replies;
+    auto ask = [&](const std::string& line) {
+        replies.push_back(dbgtest::request(port, line));
+        return replies.back();
+    };
+
+    // Follow the frame counter until the guest has shown its 40th frame and
+    // the run has ended (the demo counts 40 frames after the ones the BIOS
+    // boot took; the counter then stands still).
+    long long frame = -1;
+    long long seen_while_running = -1;
+    int unchanged = 0;
+    for (int i = 0; i < 1500 && (frame < 40 || unchanged < 20); ++i) {
+        const std::string r = ask(R"({"cmd":"frame","id":1})");
+        if (field(r, "ok") == "true") {
+            const long long f = number(r, "frame");
+            unchanged = f == frame ? unchanged + 1 : 0;
+            frame = f;
+            if (seen_while_running < 0 && frame < 40) seen_while_running = frame;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(frame, 40) << kxtest::read_text(game.out);
+    const std::string history = ask(R"({"cmd":"history","id":2})");
+    EXPECT_EQ(number(history, "count"), frame) << history;
+    const std::string last = ask(R"({"cmd":"get_frame","id":3,"frame":39})");
+    EXPECT_EQ(number(last, "frame"), 39) << last;
+    EXPECT_NE(last.find("\"display\":{\"x\":0,\"y\":0,\"w\":320,\"h\":240,\"disabled\":0}"), std::string::npos) << last;
+
+    // The program's code in RAM is the program slot of the ROM image.
+    const std::string code = ask(R"({"cmd":"read_ram","id":4,"addr":"0x80010000","len":64})");
+    EXPECT_EQ(field(code, "hex"), kxtest::hex(rom.data() + 0x40800, 64));
+    const std::string regs = ask(R"({"cmd":"get_registers","id":5})");
+    EXPECT_EQ(field(regs, "ok"), "true");
+    EXPECT_EQ(field(regs, "i_mask"), "0x00000000");
+
+    // The function-entry trace saw the program's calls: the BIOS A0 table
+    // (console output) and calls inside the program itself.
+    const std::string calls = ask(R"({"cmd":"fntrace_dump","id":8,"seq_lo":0,"count":4194304})");
+    EXPECT_GT(number(calls, "emitted"), 10) << calls.substr(0, 400);
+    EXPECT_NE(calls.find("\"target\":\"0x000000A0\",\"ra\":\"0x8001"), std::string::npos);
+    EXPECT_NE(calls.find("\"target\":\"0x8001"), std::string::npos);
+
+    // The core's call ring saw the same calls; the timing-ring commands answer.
+    const std::string disp = ask(R"({"cmd":"disp_ring","count":4})");
+    EXPECT_GT(number(disp, "total"), 4) << disp;
+    EXPECT_EQ(disp.find("\"entries\":[{\"seq\":" + std::to_string(number(disp, "total") - 4) + ","),
+              disp.find("\"entries\""))
+        << disp;
+    for (const char* cmd : {"irqctx_ring", "irq_exc_stats", "d44_ring", "sp_ring", "dma_hold_stats", "cdrom_timing_dump"})
+        EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
+
+    // Malformed requests get errors; the server goes on answering.
+    EXPECT_EQ(field(ask("{\"cmd\":\"read_ram\",\"len\":"), "error"), "missing addr");
+    EXPECT_EQ(field(ask("not a request at all"), "error"), "unknown command");
+    EXPECT_EQ(field(ask(R"({"cmd":"screenshot_file","path":"../outside.png"})"), "error").rfind("path refused", 0), 0u);
+
+    // The screenshot: the demo's blue screen with its red bar.
+    const std::string shot = ask(R"({"cmd":"screenshot_file","id":6,"path":"shot.png"})");
+    ASSERT_EQ(field(shot, "ok"), "true") << shot;
+    const dbgtest::Image img = dbgtest::decode_png((dir / "shot.png").string());
+    ASSERT_EQ(img.width, 320u);
+    ASSERT_EQ(img.height, 240u);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &img.rgb[(size_t(y) * 320 + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    // 24-bit fill colours stored as 15-bit and read out with 5-to-8-bit expansion.
+    EXPECT_EQ(pixel(0, 0), 0x102142u);
+    EXPECT_EQ(pixel(319, 239), 0x102142u);
+    EXPECT_EQ(pixel(32, 16), 0xF70000u);
+    EXPECT_EQ(pixel(95, 47), 0xF70000u);
+    EXPECT_EQ(pixel(96, 47), 0x102142u);
+
+    // The timing rings fill as the program runs.
+    EXPECT_GT(number(ask(R"({"cmd":"gcp_ring"})"), "total"), 0);
+    EXPECT_NE(ask(R"({"cmd":"gpu_timeline"})").find("\"vblank\""), std::string::npos);
+
+    // Every other command, asked bare of the halted guest, answers its own
+    // id (ten digits here) in valid JSON (checked with the rest below), and
+    // the server stays up.
+    int id = 2147483000;
+    for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
+        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0) continue;
+        const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":)" + std::to_string(id) + "}");
+        EXPECT_EQ(r.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << c->name << ": " << r.substr(0, 200);
+    }
+    EXPECT_GE(number(ask(R"({"cmd":"frame"})"), "frame"), frame);
+
+    // quit: the client sees the server close with the busy line; exit status 0.
+    EXPECT_EQ(ask(R"({"cmd":"quit","id":7})"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    EXPECT_EQ(game.wait(), 0) << kxtest::read_text(game.out);
+    EXPECT_EQ(dbgtest::json_errors(replies), "");
+    const std::string out = kxtest::read_text(game.out);
+    EXPECT_NE(out.find("kestrelix: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("TCP debug server stays live on port " + std::to_string(port)), std::string::npos);
+    EXPECT_EQ(dbgtest::json_document_errors(kxtest::read_text(dir / "psx_last_run_report.json")), "");
+#endif
+}
+
+TEST(DebugGame, NoServerUnlessAskedFor) {
+#ifndef KX_DEMO_BIOS
+    GTEST_SKIP() << "this build has no translated open BIOS";
+#else
+    kxtest::TempDir dir;
+    fs::copy_file(KX_GAME_EXE, dir / "kestrelix-game");
+    fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
+    Game game = start_game(dir.path(), {"--headless"}, {});
+    EXPECT_EQ(game.wait(), 0);
+    EXPECT_EQ(kxtest::read_text(game.out).find("debug server"), std::string::npos);
+#endif
+}
+
+TEST(DebugGame, SignalsLeaveTheirReport) {
+#ifndef KX_DEMO_BIOS
+    GTEST_SKIP() << "this build has no translated open BIOS";
+#else
+    const struct {
+        int sig;
+        int status;
+        const char* reason;
+        const char* origin;
+        bool dump;
+        bool server;
+    } cases[] = {
+        {SIGSEGV, 128 + SIGSEGV, "signal_11", "unknown", true, false},
+        {SIGUSR1, 0, "atexit", "signal_soft", false, false},
+        // With the server running, its I/O thread is stopped on the way out.
+        {SIGTERM, 0, "atexit", "signal_sigterm", false, true},
+    };
+    for (const auto& c : cases) {
+        kxtest::TempDir dir;
+        fs::copy_file(KX_GAME_EXE, dir / "kestrelix-game");
+        fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
+        fs::create_directories(dir / "bios");
+        fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
+        std::vector<std::string> args = {"--headless"};
+        if (c.server) args.insert(args.end(), {"--debug-port", std::to_string(dbgtest::free_port())});
+        Game game = start_game(dir.path(), args, {});
+        for (int i = 0; i < 500; ++i) {
+            if (fs::exists(game.out) && kxtest::read_text(game.out).find("hello from the guest") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(game.pid, c.sig);
+        EXPECT_EQ(game.wait(), c.status) << c.sig;
+        const std::string report = kxtest::read_text(dir / "psx_last_run_report.json");
+        EXPECT_NE(report.find(std::string("\n  \"reason\": \"") + c.reason + "\","), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("\n  \"exit_origin\": \"") + c.origin + "\","), std::string::npos) << report;
+        EXPECT_EQ(dbgtest::json_document_errors(report), "");
+        bool dumped = false;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) {
+                dumped = true;
+                EXPECT_EQ(dbgtest::json_document_errors(kxtest::read_text(e.path())), "");
+            }
+        EXPECT_EQ(dumped, c.dump) << c.sig;
+    }
+#endif
+}
+
+}  // namespace

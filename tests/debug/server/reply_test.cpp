@@ -1,0 +1,115 @@
+// The reply writer and the argument readers as units.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "debug/server/server.h"
+#include "debug/server/server_internal.h"
+
+namespace {
+
+struct ArgCase {
+    const char* request;
+    const char* key;
+    const char* expected;  // null: absent
+};
+
+TEST(DebugArgs, JsonArgFindsValuesAsText) {
+    const ArgCase cases[] = {
+        {R"({"cmd":"x","count":12})", "count", "0xC"},
+        {R"({"cmd":"x","count":"12"})", "count", "12"},
+        {R"({"count":-3})", "count", "-3"},
+        {R"({"name":"a b"})", "name", "a b"},
+        {R"({"flag":true})", "flag", "true"},
+        {R"({"addr":0x1000})", "addr", "0x1000"},
+        {R"({"addr":010})", "addr", "0xA"},
+        {R"({"path":""})", "path", ""},
+        {R"({"path":"a\\b"})", "path", "a\\\\b"},
+        {R"({"cmd":"x"})", "count", nullptr},
+        // Text search: a key met first as another key's value is found there.
+        {R"({"msg":"len","len":5})", "len", ""},
+    };
+    for (const ArgCase& c : cases) {
+        char buf[64] = "untouched";
+        const char* r = dbg_json_arg(c.request, c.key, buf, sizeof buf);
+        if (!c.expected) {
+            EXPECT_EQ(r, nullptr) << c.request;
+            EXPECT_STREQ(buf, "untouched");
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << c.request;
+        EXPECT_STREQ(buf, c.expected) << c.request;
+    }
+    char small[4];
+    ASSERT_NE(dbg_json_arg(R"({"name":"abcdef"})", "name", small, sizeof small), nullptr);
+    EXPECT_STREQ(small, "abc");
+}
+
+TEST(DebugArgs, JsonIntReadsBaseZeroInPlace) {
+    const struct {
+        const char* request;
+        long expected;
+    } cases[] = {
+        {R"({"n":010})", 8},    {R"({"n":"12"})", 12}, {R"({"n":0x10})", 16}, {R"({"n": -7})", -7},
+        {R"({"n":abc})", 99},   {R"({"m":1})", 99},    {R"({"n":"x"})", 99},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dbg_json_int(c.request, "n", 99), c.expected) << c.request;
+}
+
+TEST(DebugArgs, WindowArgumentsClampCount) {
+    uint64_t lo, hi;
+    uint32_t alo, ahi;
+    int count;
+    dbg_parse_seq_addr_window(R"({"seq_lo":5,"addr_lo":"80010000","count":0})", &lo, &hi, &alo, &ahi, &count);
+    EXPECT_EQ(lo, 5u);
+    EXPECT_EQ(hi, 0u);
+    EXPECT_EQ(alo, 0x80010000u);
+    EXPECT_EQ(ahi, 0xFFFFFFFFu);
+    EXPECT_EQ(count, 1);
+    dbg_parse_seq_addr_window(R"({"addr_lo":4096,"count":5000})", &lo, &hi, &alo, &ahi, &count);
+    EXPECT_EQ(alo, 4096u);
+    EXPECT_EQ(count, 2048);
+}
+
+TEST(DebugReplies, EscapeMakesAnyTextAJsonString) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"line\nfeed\ttab", "line\\u000afeed\\u0009tab"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"bad\xFFutf8", "bad\\u00ffutf8"},
+        {"cut\xE2\x82", "cut\\u00e2\\u0082"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dbg_json_escape(c.text), c.expected) << c.text;
+}
+
+TEST(DebugReplies, WriterKeepsTextOnlyInsideACommandAndHonoursTheCap) {
+    DbgServer& s = dbg_srv;
+    s.reply.clear();
+    s.in_command = false;
+    dbg_reply("{\"id\":%d}", 1);
+    EXPECT_EQ(s.reply, "");
+    s.in_command = true;
+    dbg_reply("{\"id\":%d}", 2);
+    dbg_reply_line("x");
+    EXPECT_EQ(s.reply, "{\"id\":2}\nx\n");
+    // One reply text longer than the stack buffer is formatted on the heap.
+    const std::string big(70000, 'a');
+    s.reply.clear();
+    dbg_reply("%s", big.c_str());
+    EXPECT_EQ(s.reply.size(), big.size() + 1);
+    // Text that would pass 64 MiB is dropped; what came before stays.
+    s.reply.clear();
+    const std::string huge(40u << 20, 'b');
+    dbg_reply_line(huge.c_str());
+    dbg_reply_line(huge.c_str());
+    EXPECT_EQ(s.reply.size(), huge.size() + 1);
+    s.in_command = false;
+    std::string().swap(s.reply);
+    s.reply_capacity = 0;
+}
+
+}  // namespace

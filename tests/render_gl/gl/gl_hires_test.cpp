@@ -1,0 +1,213 @@
+// High-resolution windows: with VRAM held at 1x, the displayed columns are
+// drawn at the draw scale into a window and presented from it exactly as
+// the full-VRAM surface at that scale shows them; windows are placed,
+// merged and refused as the budget and the GPU limit allow.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "tests/render_gl/display_env.h"
+#include "gpu/backend.h"
+#include "gpu/golden_scenes.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_test_util.h"
+#include "tests/render_gl/png_decode.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/present/present.h"
+
+using namespace gputest;
+
+namespace {
+
+// Opens OpenGL at `scale` with PSX_GL_HIRES_WINDOW set to `hires` (null:
+// unset) and PSX_GL_MAX_DIM to `max_dim` (null: unset).
+bool open_at(int scale, const char* hires, const char* max_dim = nullptr) {
+    if (hires) setenv("PSX_GL_HIRES_WINDOW", hires, 1);
+    if (max_dim) setenv("PSX_GL_MAX_DIM", max_dim, 1);
+    const bool ok = gltest::open_gl_window(scale);
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    unsetenv("PSX_GL_MAX_DIM");
+    return ok;
+}
+
+// A 320x240 15-bit display at (0, 0).
+void show_display() {
+    gp1(0x03000000);
+    gp1(0x05000000);
+    gp1(0x06000000 | 0x260u | 0xC60u << 12);
+    gp1(0x07000000 | 16u | 256u << 10);
+    gp1(0x08000001);
+}
+
+void present_display() {
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    gl_present_frame(&g, g.visible_height, 4, 3, false);
+}
+
+// The window's picture after a present of the display.
+std::vector<uint8_t> present_shot() {
+    kxtest::TempDir dir;
+    const std::string path = (dir / "shot.png").string();
+    present_request_screenshot(path);
+    present_display();
+    EXPECT_TRUE(present_screenshot_result());
+    return pngtest::decode(kxtest::read_file(path)).rgb;
+}
+
+// A shaded triangle with slanted edges copied within the display, and a
+// copy from outside any window onto it: at the draw scale the first copy
+// keeps the edges' detail.
+void copied_triangle() {
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x30000000u | rgb(250, 0, 0), xy(3, 2), rgb(0, 250, 0), xy(150, 40), rgb(0, 0, 250), xy(40, 110)});
+    gp0({0x80000000u, xy(0, 0), xy(170, 120), xy(160, 118)});
+    gp0({0x60000000u | rgb(8, 200, 40), xy(700, 300), xy(30, 30)});
+    gp0({0x80000000u, xy(690, 290), xy(20, 200), xy(50, 40)});
+}
+
+std::vector<GoldenCase> scenes() {
+    std::vector<GoldenCase> list(kGoldenCases, kGoldenCases + kGoldenCaseCount);
+    list.push_back({"copied_triangle", copied_triangle});
+    return list;
+}
+
+class GlHires : public ::testing::Test {
+protected:
+    void TearDown() override { gltest::close_gl_window(); }
+};
+
+// Every golden scene drawn after the display's window exists presents at 2x
+// exactly as the 2x full-VRAM surface presents it: draws, fills, copies and
+// uploads all reach the window.
+TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
+    const std::vector<GoldenCase> list = scenes();
+    std::vector<std::vector<uint8_t>> reference;
+    ASSERT_TRUE(open_at(2, "0"));
+    ASSERT_FALSE(ghires.mode);
+    for (const GoldenCase& scene : list) {
+        gpu_reset(1);
+        show_display();
+        scene.draw();
+        reference.push_back(present_shot());
+    }
+    ASSERT_TRUE(open_at(2, "1"));
+    ASSERT_TRUE(ghires.mode);
+    EXPECT_EQ(glc.vram_scale, 1);
+    EXPECT_EQ(glc.draw_scale, 2);
+    EXPECT_EQ(gpu_backend_get_scale(), 2);
+    EXPECT_EQ(gl_live_scale_capable(), 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
+        gpu_reset(1);
+        show_display();
+        present_display();
+        ASSERT_EQ(ghires.count, 1);
+        EXPECT_EQ(ghires.windows[0].x0, 0);
+        EXPECT_EQ(ghires.windows[0].x1, 320);
+        list[i].draw();
+        const std::vector<uint8_t> shot = present_shot();
+        ASSERT_EQ(shot.size(), reference[i].size());
+        size_t differ = 0, first = 0;
+        for (size_t b = 0; b < shot.size(); ++b)
+            if (shot[b] != reference[i][b] && differ++ == 0) first = b;
+        EXPECT_EQ(differ, 0u) << "first at pixel (" << first / 3 % 640 << ", " << first / 3 / 640 << ")";
+    }
+    // The high-resolution read-out comes from the window at the draw scale,
+    // the picture the present showed; columns no window holds read nothing.
+    const std::vector<uint8_t> shot = present_shot();
+    std::vector<uint32_t> hires(640 * 480);
+    int w = 0, h = 0;
+    ASSERT_EQ(read_display_hires(0, 0, 320, 240, hires.data(), int(hires.size()), &w, &h), 640 * 480);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    size_t differ = 0;
+    for (size_t i = 0; i < hires.size(); ++i)
+        differ += (hires[i] & 0xFFFFFF) != (uint32_t(shot[i * 3]) << 16 | uint32_t(shot[i * 3 + 1]) << 8 | shot[i * 3 + 2]);
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(read_display_hires(640, 0, 64, 16, hires.data(), int(hires.size()), &w, &h), 0);
+}
+
+// The scale choice: a GPU limit that stops the full surface below the
+// request keeps VRAM at 1x with windows at the request; forbidding the
+// window clamps instead.
+TEST_F(GlHires, ScaleChoiceUnderAGpuLimit) {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(open_at(8, nullptr, "4096"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrelix: GL internal scale 8x: the full-VRAM surface stops at 4x here (GPU max texture 4096, "
+                       "budget 2048 MiB); keeping VRAM at 1x and the displayed area at 8x (high-resolution window)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("internal scale 8x windowed"), std::string::npos) << out;
+    EXPECT_TRUE(ghires.mode);
+    EXPECT_EQ(glc.vram_scale, 1);
+    EXPECT_EQ(glc.draw_scale, 8);
+    EXPECT_EQ(glc.scale_clamp_reasons, 0u);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(open_at(8, "0", "4096"));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrelix: GL internal scale 8x clamped to 4x (texture limit ; GPU max texture 4096, budget "
+                       "2048 MiB)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(ghires.mode);
+    EXPECT_EQ(glc.vram_scale, 4);
+    EXPECT_EQ(glc.draw_scale, 4);
+}
+
+// Windows follow 64-column steps, merge while the budget allows, sit side
+// by side when it does not, and stop at four.
+TEST_F(GlHires, WindowsMergeOrSitBesideWithinTheBudget) {
+    ASSERT_TRUE(open_at(4, "1"));
+    ASSERT_TRUE(ghires.mode);
+    auto windows = [] {
+        std::string s;
+        for (int i = 0; i < ghires.count; ++i)
+            s += "[" + std::to_string(ghires.windows[i].x0) + "," + std::to_string(ghires.windows[i].x1) + ")";
+        return s;
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_NE(gl_hires_window_for_range(0, 320), nullptr);
+    EXPECT_EQ(windows(), "[0,320)");
+    EXPECT_EQ(gl_hires_window_for_range(64, 300), &ghires.windows[0]);
+    ASSERT_NE(gl_hires_window_for_range(640, 960), nullptr);
+    EXPECT_EQ(windows(), "[0,960)");
+
+    gl_hires_release();
+    glc.vram_budget_bytes = 50ull << 20;  // [0, 960) at 4x needs 60 MiB
+    gl_hires_window_for_range(0, 320);
+    gl_hires_window_for_range(640, 960);
+    EXPECT_EQ(windows(), "[0,320)[640,960)");
+
+    gl_hires_release();
+    glc.vram_budget_bytes = 1ull << 31;
+    gl_hires_window_for_range(70, 970);
+    EXPECT_EQ(windows(), "[64,1024)");
+
+    gl_hires_release();
+    glc.vram_budget_bytes = 17ull << 20;  // four 64-column windows of 4 MiB, too far apart to merge
+    for (int x : {0, 256, 512, 768, 960}) gl_hires_window_for_range(x, x + 64);
+    EXPECT_EQ(windows(), "[0,64)[256,320)[512,576)[768,832)");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrelix: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("kestrelix: GL high-resolution window [960,1024) at 4x does not fit beside 4 tiles (GPU limit "),
+              std::string::npos)
+        << out;
+    // A display with no window shows the 1x surface.
+    gpu_reset(1);
+    show_display();
+    gp1(0x05000000 | 384u);
+    present_display();
+    EXPECT_EQ(ghires.count, 4);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// kestrelix-game opened in a window under Xvfb, as a player runs it: the
+// built-in open BIOS and its demo run to their end through the OpenGL and
+// the software present; without a display the program says so and stops.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/test_util.h"
+#include "tests/render_gl/display_env.h"
+
+namespace {
+
+kxtest::RunResult run_game(const kxtest::TempDir& dir, const std::vector<std::string>& args, bool display,
+                           const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "WAYLAND_DISPLAY"};
+    if (!display) argv.insert(argv.end(), {"-u", "DISPLAY"});
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(KX_GAME_EXE);
+    argv.insert(argv.end(), {"--bios", KX_DEMO_BIOS});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kxtest::run_command(argv, true);
+}
+
+TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
+    ASSERT_TRUE(gltest::ensure_display());
+    const struct {
+        const char* renderer;
+        const char* line;
+    } cases[] = {{"opengl", "kestrelix: game window 640x480 (opengl present)\n"},
+                 {"software", "kestrelix: game window 640x480 (software present)\n"}};
+    for (const auto& c : cases) {
+        kxtest::TempDir dir;
+        const kxtest::RunResult r = run_game(dir, {"--renderer", c.renderer}, true);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        // Xvfb reports no refresh: the wall-clock pacer keeps the NTSC rate.
+        EXPECT_NE(r.out.find("kestrelix: present cadence: wall-clock pacer (16.6834 ms/frame)"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(GameWindow, FrameReportOnlyWithAPositiveInterval) {
+    ASSERT_TRUE(gltest::ensure_display());
+    const struct {
+        const char* value;
+        bool reports;
+    } cases[] = {{"150", true}, {"0", false}, {"soon", false}};
+    for (const auto& c : cases) {
+        kxtest::TempDir dir;
+        const kxtest::RunResult r =
+            run_game(dir, {"--renderer", "software"}, true, {std::string("PSX_FRAME_REPORT_MS=") + c.value});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bool announced = r.out.find("kestrelix: frame report every 150 ms\n") != std::string::npos;
+        EXPECT_EQ(announced, c.reports) << c.value;
+        EXPECT_EQ(r.out.find("kestrelix: frames=") != std::string::npos, c.reports) << c.value << "\n" << r.out;
+    }
+}
+
+TEST(GameWindow, AContextBelow33FallsBackToTheSoftwareRenderer) {
+    ASSERT_TRUE(gltest::ensure_display());
+    kxtest::TempDir dir;
+    // Mesa then refuses a 3.3 core context, as an old driver would.
+    const kxtest::RunResult r = run_game(dir, {}, true, {"MESA_GL_VERSION_OVERRIDE=3.0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: GL context creation failed ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: game window 640x480 (software present)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+}
+
+TEST(GameWindow, WithoutADisplayItSaysSoAndStops) {
+    kxtest::TempDir dir;
+    const kxtest::RunResult r = run_game(dir, {}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("kestrelix: no display to open the game window on; run with --headless\n"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace

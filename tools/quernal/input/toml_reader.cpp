@@ -1,0 +1,303 @@
+#include "tools/quernal/input/toml_reader.h"
+
+namespace quernal {
+
+namespace {
+
+// Tracks TOML basic ("...") and literal ('...') strings while a line is
+// scanned byte by byte. Only ASCII bytes matter here, so UTF-8 text can be
+// walked bytewise: continuation bytes never look like quotes or brackets.
+class QuoteScan {
+public:
+    // True when c lies outside every string (and does not open one).
+    bool outside(char c)
+    {
+        switch (state_) {
+        case State::Out:
+            if (c == '"') {
+                state_ = State::Basic;
+                return false;
+            }
+            if (c == '\'') {
+                state_ = State::Literal;
+                return false;
+            }
+            return true;
+        case State::Basic:
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                state_ = State::Out;
+            return false;
+        case State::Literal:
+            if (c == '\'')
+                state_ = State::Out;
+            return false;
+        }
+        return false;
+    }
+
+private:
+    enum class State { Out, Basic, Literal };
+    State state_ = State::Out;
+    bool escaped_ = false;
+};
+
+std::string_view strip_comment(std::string_view line)
+{
+    QuoteScan scan;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (scan.outside(line[i]) && line[i] == '#')
+            return line.substr(0, i);
+    return line;
+}
+
+// Length in bytes of the UTF-8 character that starts at s[i].
+size_t char_len(std::string_view s, size_t i)
+{
+    uint8_t c = uint8_t(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+}  // namespace
+
+bool tool_array_balanced(std::string_view text)
+{
+    QuoteScan scan;
+    long long depth = 0;
+    for (char c : text) {
+        if (!scan.outside(c))
+            continue;
+        if (c == '[')
+            ++depth;
+        else if (c == ']')
+            --depth;
+    }
+    return depth == 0;
+}
+
+Result<std::string> tool_toml_string(std::string_view value, size_t line)
+{
+    using R = Result<std::string>;
+    std::string_view v = tool_trim_view(value);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+        return R::ok(std::string(v.substr(1, v.size() - 2)));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string_view in = v.substr(1, v.size() - 2);
+        std::string out;
+        out.reserve(in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (in[i] != '\\') {
+                out += in[i];
+                continue;
+            }
+            if (i + 1 == in.size())
+                return R::fail("incomplete escape on line " + std::to_string(line));
+            char e = in[++i];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default:
+                return R::fail("unknown escape \\" + std::string(in.substr(i, char_len(in, i))) +
+                               " on line " + std::to_string(line));
+            }
+        }
+        return R::ok(std::move(out));
+    }
+    return R::fail("expected TOML string on line " + std::to_string(line) + ": " +
+                   std::string(value));
+}
+
+Result<std::vector<std::string>> tool_toml_split_items(std::string_view value, size_t line)
+{
+    using R = Result<std::vector<std::string>>;
+    std::string_view v = tool_trim_view(value);
+    if (v.size() < 2 || v.front() != '[' || v.back() != ']')
+        return R::fail("expected array `[...]` on line " + std::to_string(line) + ": " +
+                       std::string(value));
+    std::string_view in = v.substr(1, v.size() - 2);
+    std::vector<std::string> items;
+    QuoteScan scan;
+    size_t start = 0;
+    auto take = [&](size_t end) {
+        std::string_view piece = tool_trim_view(in.substr(start, end - start));
+        if (!piece.empty())
+            items.emplace_back(piece);
+    };
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (scan.outside(in[i]) && in[i] == ',') {
+            take(i);
+            start = i + 1;
+        }
+    }
+    take(in.size());
+    return R::ok(std::move(items));
+}
+
+Result<std::vector<std::string>> tool_toml_string_array(std::string_view value, size_t line)
+{
+    using R = Result<std::vector<std::string>>;
+    auto items = tool_toml_split_items(value, line);
+    if (!items)
+        return R::fail(items.error);
+    std::vector<std::string> out;
+    out.reserve(items->size());
+    for (const auto& item : *items) {
+        auto s = tool_toml_string(item, line);
+        if (!s)
+            return R::fail(s.error);
+        out.push_back(tool_ascii_lower(tool_trim_view(*s)));
+    }
+    return R::ok(std::move(out));
+}
+
+Result<std::vector<uint64_t>> tool_toml_integer_array(std::string_view value, size_t line)
+{
+    using R = Result<std::vector<uint64_t>>;
+    auto items = tool_toml_split_items(value, line);
+    if (!items)
+        return R::fail(items.error);
+    std::vector<uint64_t> out;
+    out.reserve(items->size());
+    for (const auto& item : *items) {
+        std::string digits;
+        for (char c : item)
+            if (c != '_')
+                digits += c;
+        size_t i = !digits.empty() && digits[0] == '+' ? 1 : 0;
+        bool ok = i < digits.size();
+        uint64_t n = 0;
+        for (; ok && i < digits.size(); ++i) {
+            char c = digits[i];
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            uint64_t d = uint64_t(c - '0');
+            if (n > (UINT64_MAX - d) / 10) {
+                ok = false;
+                break;
+            }
+            n = n * 10 + d;
+        }
+        if (!ok)
+            return R::fail("invalid integer `" + item + "` near line " + std::to_string(line));
+        out.push_back(n);
+    }
+    return R::ok(std::move(out));
+}
+
+std::optional<std::string> tool_toml_apply_key(ToolConfig& cfg, std::string_view section,
+                                               std::string_view key, std::string_view value,
+                                               size_t line)
+{
+    auto store_strings = [&](std::vector<std::string>& to) -> std::optional<std::string> {
+        auto r = tool_toml_string_array(value, line);
+        if (!r)
+            return r.error;
+        to = std::move(*r);
+        return std::nullopt;
+    };
+    auto store_string = [&](std::optional<std::string>& to) -> std::optional<std::string> {
+        auto r = tool_toml_string(value, line);
+        if (!r)
+            return r.error;
+        to = std::move(*r);
+        return std::nullopt;
+    };
+    if (section == "prepare_disc") {
+        if (key == "known_sizes") {
+            auto r = tool_toml_integer_array(value, line);
+            if (!r)
+                return r.error;
+            cfg.known_sizes = std::move(*r);
+        } else if (key == "known_crc32")
+            return store_strings(cfg.known_crc32);
+        else if (key == "known_md5")
+            return store_strings(cfg.known_md5);
+        else if (key == "known_sha1")
+            return store_strings(cfg.known_sha1);
+    } else if (section == "game") {
+        if (key == "id")
+            return store_string(cfg.id);
+        if (key == "name")
+            return store_string(cfg.name);
+        if (key == "disc")
+            return store_string(cfg.disc);
+    }
+    return std::nullopt;
+}
+
+Result<ToolConfig> tool_toml_parse(std::string_view text)
+{
+    using R = Result<ToolConfig>;
+    ToolConfig cfg;
+    std::string section;
+    size_t line_no = 0;
+    bool pending = false;
+    std::string pending_key, pending_value;
+
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        std::string_view line =
+            lf == std::string_view::npos ? text.substr(pos) : text.substr(pos, lf - pos);
+        pos = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        ++line_no;
+
+        std::string_view rest = tool_trim_view(strip_comment(tool_skip_boms(line)));
+
+        if (pending) {
+            if (rest.empty())
+                continue;
+            pending_value += ' ';
+            pending_value.append(rest);
+            if (tool_array_balanced(pending_value)) {
+                pending = false;
+                if (auto err = tool_toml_apply_key(cfg, section, pending_key, pending_value, line_no))
+                    return R::fail(*err);
+            }
+            continue;
+        }
+        if (rest.empty())
+            continue;
+        if (rest.front() == '[' && rest.back() == ']') {
+            section = rest.size() >= 2 ? tool_trim(rest.substr(1, rest.size() - 2)) : std::string();
+            continue;
+        }
+        size_t eq = rest.find('=');
+        if (eq == std::string_view::npos)
+            return R::fail("invalid TOML line " + std::to_string(line_no) + ": " + std::string(rest));
+        std::string_view key = tool_trim_view(rest.substr(0, eq));
+        std::string_view value = tool_trim_view(rest.substr(eq + 1));
+        if (!value.empty() && value.front() == '[' && !tool_array_balanced(value)) {
+            pending = true;
+            pending_key = std::string(key);
+            pending_value = std::string(value);
+            continue;
+        }
+        if (auto err = tool_toml_apply_key(cfg, section, key, value, line_no))
+            return R::fail(*err);
+    }
+    if (pending)
+        return R::fail("unclosed array for key `" + pending_key + "` in TOML");
+    return R::ok(std::move(cfg));
+}
+
+Result<ToolConfig> tool_toml_load(const std::string& path)
+{
+    auto text = tool_read_text(path);
+    if (!text)
+        return Result<ToolConfig>::fail(tool_read_failure(path, text.error));
+    return tool_toml_parse(*text);
+}
+
+}  // namespace quernal
