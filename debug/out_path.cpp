@@ -29,6 +29,13 @@ bool dbg_overwrite_arg(const char* request) {
     return std::strtol(buf, nullptr, 0) != 0;
 }
 
+bool dbg_refuse_existing(const char* path, bool overwrite, const char** error) {
+    struct stat st;
+    if (overwrite || !path || ::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *error = kExists;
+    return true;
+}
+
 std::FILE* dbg_open_output(const char* path, bool overwrite, const char* open_failure, const char** error) {
     *error = nullptr;
     if (!path || !*path || path[0] == '/') {
