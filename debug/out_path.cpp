@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,17 @@ bool dbg_overwrite_arg(const char* request) {
 }
 
 bool dbg_refuse_existing(const char* path, bool overwrite, const char** error) {
+    if (overwrite || !path || !*path || path[0] == '/') return false;
+    // A path that steps out is the writer's to refuse; answering "exists"
+    // for it would tell the client about files outside the output folder.
+    const std::string text(path);
+    for (size_t start = 0; start <= text.size();) {
+        const size_t slash = std::min(text.find('/', start), text.size());
+        if (text.compare(start, slash - start, "..") == 0) return false;
+        start = slash + 1;
+    }
     struct stat st;
-    if (overwrite || !path || ::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     *error = kExists;
     return true;
 }
