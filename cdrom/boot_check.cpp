@@ -66,6 +66,16 @@ std::string open_failure(const std::string& path) {
     return why;
 }
 
+// A program given where a disc belongs: the console boots only from a disc.
+bool is_psx_exe_file(const std::string& path) {
+    char magic[8] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool whole = std::fread(magic, 1, sizeof magic, f) == sizeof magic;
+    std::fclose(f);
+    return whole && std::memcmp(magic, "PS-X EXE", 8) == 0;
+}
+
 bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     auto fail = [&](const std::string& what) {
         error = disc_path + ": " + what;
@@ -75,7 +85,9 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     std::vector<uint8_t> bytes;
     uint8_t pvd[kDiscDataBytes];
     if (!read_disc_sector(disc, 16, pvd) || pvd[0] != 1 || std::string(reinterpret_cast<char*>(pvd) + 1, 5) != "CD001")
-        return fail("no ISO9660 volume on the disc");
+        return fail(is_psx_exe_file(disc_path) ? "no ISO9660 volume on the disc (the file is a PS-X EXE: a disc image "
+                                                 "that holds it as PSX.EXE boots it)"
+                                               : "no ISO9660 volume on the disc");
     std::string program = "PSX.EXE;1";
     if (find_file(disc, "SYSTEM.CNF", &lba, &size)) {
         if (!read_whole(disc, lba, size < 4096 ? size : 4096, bytes, &bad))

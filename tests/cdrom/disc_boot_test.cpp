@@ -193,8 +193,8 @@ TEST(DiscBoot, BootLineSerialAndRegion) {
     }
 }
 
-// An image that will not open at all: the message says why, so the player
-// knows which file to look for.
+// An image that will not open, or a file that is no disc at all: the
+// message says why, so the player knows which file to look at.
 TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
     kxtest::TempDir dir;
     const fs::path& d = dir.path();
@@ -227,4 +227,11 @@ TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
         if (*c.reason) EXPECT_EQ(error.substr(head.size()), c.reason);
         else EXPECT_GT(error.size(), head.size());
     }
+    // A program where the disc belongs opens as a flat image but holds no
+    // volume; the message says what the file is.
+    std::string error;
+    EXPECT_FALSE(disc_boot_check(KX_DISC_FILE_EXE, error));
+    EXPECT_EQ(error, std::string(KX_DISC_FILE_EXE) +
+                         ": no ISO9660 volume on the disc (the file is a PS-X EXE: a disc image that holds it as "
+                         "PSX.EXE boots it)");
 }
