@@ -45,13 +45,33 @@ KX_RT_INLINE void tc_body_exit() {
     }
 }
 
-// Block end: commit the block's cycles, then take pending interrupts with the
-// PC the block continues at; the full poll runs only when the quiet test
-// fails.
-KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
+// Block end, the long way: commit the block's cycles (running the events
+// that fell due), then take pending interrupts with the PC the block
+// continues at; the full poll runs only when the quiet test fails. One
+// out-of-line copy for all bodies.
+inline __attribute__((noinline, cold)) void tc_block_end_slow(CpuState* cpu, uint32_t next_pc) {
     rt_flush_pending_cycles();
     if (__builtin_expect(exc_poll_quiet(cpu), 1)) return;
     exc_poll_at(cpu, next_pc);
+}
+
+// Block end: the common case decided with one test. The block's cycles
+// leave the clock short of its deadline (so no device event falls due),
+// the clock takes plain cycles, and nothing can be delivered or switched
+// (exc_poll_idle): the cycles are committed and the poll counts itself,
+// exactly what the long way would do.
+KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
+    GuestClock& c = guest_clock;
+    const uint32_t p = c.pending;
+    const uint64_t now = sched_cycle_counter + p;
+    if (__builtin_expect(p != 0 && now < c.deadline && rt_clock_plain() && exc_poll_idle(cpu), 1)) {
+        c.pending = 0;
+        c.pending_limit = 0;
+        sched_cycle_counter = now;
+        ++exc_poll_words.quiet_idle_polls;
+        return;
+    }
+    tc_block_end_slow(cpu, next_pc);
 }
 
 // The fetch of the instruction at pc, checked where a block starts and where

@@ -97,12 +97,18 @@ inline void rt_charge_instruction() {
         sched_commit(n);
 }
 
+// The clock takes cycles the plain way: no conservative accounting and no
+// journal replay, whose commits go through sched_commit.
+KX_RT_INLINE bool rt_clock_plain() {
+    return !guest_clock.conservative && journal_mode != JOURNAL_REPLAYING;
+}
+
 // Commits the collected cycles; inline, since every translated block ends here.
 KX_RT_INLINE void rt_flush_pending_cycles() {
     GuestClock& c = guest_clock;
     const uint32_t p = c.pending;
     if (p == 0) return;
-    if (__builtin_expect(c.conservative || journal_mode == JOURNAL_REPLAYING, 0)) {
+    if (__builtin_expect(!rt_clock_plain(), 0)) {
         sched_commit(0);
         return;
     }

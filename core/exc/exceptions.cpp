@@ -433,6 +433,19 @@ bool exc_poll_classify(CpuState* cpu) {
     return true;
 }
 
+namespace {
+// Adds the polls settled inline as idle to the counters.
+void fold_quiet_polls() {
+    const uint64_t q = exc_poll_words.quiet_idle_polls;
+    if (q == 0) return;
+    exc_poll_words.quiet_idle_polls = 0;
+    stats.polls += q;
+    stats.idle_polls += q;
+    shared_masked_idle += q;
+}
+
+}  // namespace
+
 void exc_poll_interrupts(CpuState* cpu) {
     if (polling_disabled) return;
     exc_flush_cycles();
@@ -616,6 +629,7 @@ void reset_common() {
     irq_entry_flag = false;
     async_rfe_resume_pc = 0;
     shared_masked_idle = 0;
+    exc_poll_words.quiet_idle_polls = 0;
     stats = ExcIrqStats{};
     std::memset(poll_classes, 0, sizeof poll_classes);
     dirty_safe_resume_pc = 0;
@@ -647,12 +661,21 @@ bool exc_switch_pending() { return switch_pending; }
 uint32_t exc_switch_from_tcb() { return switch_from_tcb; }
 uint32_t exc_switch_to_tcb() { return switch_to_tcb; }
 
-const ExcIrqStats& exc_irq_stats() { return stats; }
-uint64_t exc_poll_stats() { return stats.polls; }
+const ExcIrqStats& exc_irq_stats() {
+    fold_quiet_polls();
+    return stats;
+}
+uint64_t exc_poll_stats() {
+    fold_quiet_polls();
+    return stats.polls;
+}
 const uint64_t* exc_poll_class_counts() { return poll_classes; }
 uint64_t exc_last_irq_cycle() { return last_irq_cycle; }
 uint64_t exc_irq_taken_count() { return stats.takes; }
-uint64_t exc_poll_count() { return stats.polls; }
+uint64_t exc_poll_count() {
+    fold_quiet_polls();
+    return stats.polls;
+}
 uint64_t exc_handler_entries() { return handler_entries; }
 uint32_t exc_pending_resume_pc() { return dirty_safe_resume_pc; }
 uint32_t exc_resume_site() { return poll_reason; }

@@ -72,10 +72,25 @@ struct ExcPollWords {
     bool polling_disabled;
     bool safe_point_wanted;   // a save, load or snapshot waits for the next block boundary
     uint64_t shared_masked_idle;
+    // Polls settled inline as idle (exc_poll_idle) and not yet added to the
+    // counters: each adds one to polls, idle_polls and shared_masked_idle,
+    // folded in whenever the counters are read.
+    uint64_t quiet_idle_polls;
 };
 static_assert(offsetof(ExcPollWords, safe_point_wanted) == 3);
 extern ExcPollWords exc_poll_words;
 extern ExcIrqStats exc_poll_stats_words;
+
+// The idle outcome of a poll as one test: no flag of the words above, no
+// enabled request pending at the interrupt controller, no software
+// interrupt, no idle-loop detection. The poll would only count itself as
+// idle (the caller adds to quiet_idle_polls).
+inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) {
+    uint32_t flags;
+    __builtin_memcpy(&flags, &exc_poll_words, sizeof flags);
+    return (flags | (irq_ctl.i_stat & irq_ctl.i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) |
+            static_cast<uint32_t>(idle_skip_setting)) == 0;
+}
 
 // The common outcome of a poll, decided inline: nothing can be delivered and
 // no idle-loop detection runs, so the poll only counts itself. Returns false

@@ -42,25 +42,27 @@ TEST_F(ExcEntry, MaskedInterruptIsNeverTaken) {
 
 // The block-end poll settles the common outcomes inline. Where it does, the
 // full poll must do nothing more (no entry, the same counters); where it
-// does not, it must leave everything to the full poll.
+// does not, it must leave everything to the full poll. The one-test idle
+// form (exc_poll_idle, its count folded in later) settles only idle polls,
+// with the counters the full poll leaves.
 TEST_F(ExcEntry, InlineQuietPollAgreesWithTheFullPoll) {
     struct Case {
         const char* name;
         uint32_t sr, i_stat, soft;
         int idle_setting;
-        bool in_handler_flag, quiet;
+        bool in_handler_flag, quiet, idle;
     };
     const Case cases[] = {
-        {"nothing pending", 0x401, 0, 0, 0, false, true},
-        {"pending, interrupts off", 0x400, 1, 0, 0, false, true},
-        {"pending, IM2 clear", 0x001, 1, 0, 0, false, true},
-        {"pending, not the masked line", 0x401, 2, 0, 0, false, true},
-        {"pending and enabled", 0x401, 1, 0, 0, false, false},
-        {"software interrupt raised", 0x101, 0, 0x100, 0, false, false},
-        {"software interrupt masked", 0x201, 0, 0x100, 0, false, true},
-        {"idle skipping on", 0x401, 0, 0, 1, false, false},
-        {"idle setting not read yet", 0x401, 0, 0, -1, false, false},
-        {"inside a handler", 0x401, 0, 0, 0, true, false},
+        {"nothing pending", 0x401, 0, 0, 0, false, true, true},
+        {"pending, interrupts off", 0x400, 1, 0, 0, false, true, false},
+        {"pending, IM2 clear", 0x001, 1, 0, 0, false, true, false},
+        {"pending, not the masked line", 0x401, 2, 0, 0, false, true, true},
+        {"pending and enabled", 0x401, 1, 0, 0, false, false, false},
+        {"software interrupt raised", 0x101, 0, 0x100, 0, false, false, false},
+        {"software interrupt masked", 0x201, 0, 0x100, 0, false, true, true},
+        {"idle skipping on", 0x401, 0, 0, 1, false, false, false},
+        {"idle setting not read yet", 0x401, 0, 0, -1, false, false, false},
+        {"inside a handler", 0x401, 0, 0, 0, true, false, false},
     };
     const int saved_setting = idle_skip_setting;
     int runs = 0;
@@ -84,6 +86,8 @@ TEST_F(ExcEntry, InlineQuietPollAgreesWithTheFullPoll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         arrange(c);
+        const bool idle = exc_poll_idle(&cpu);
+        EXPECT_EQ(idle, c.idle);
         const bool quiet = exc_poll_quiet(&cpu);
         const ExcIrqStats inline_stats = exc_irq_stats();
         EXPECT_EQ(quiet, c.quiet);
@@ -99,6 +103,16 @@ TEST_F(ExcEntry, InlineQuietPollAgreesWithTheFullPoll) {
         EXPECT_EQ(inline_stats.masked_polls, full.masked_polls);
         EXPECT_EQ(inline_stats.idle_polls, full.idle_polls);
         EXPECT_EQ(inline_stats.takes, full.takes);
+
+        if (!idle) continue;
+        arrange(c);
+        ++exc_poll_words.quiet_idle_polls;
+        const ExcIrqStats& folded = exc_irq_stats();
+        EXPECT_EQ(exc_poll_words.quiet_idle_polls, 0u);
+        EXPECT_EQ(folded.polls, inline_stats.polls);
+        EXPECT_EQ(folded.idle_polls, inline_stats.idle_polls);
+        EXPECT_EQ(folded.masked_polls, inline_stats.masked_polls);
+        EXPECT_EQ(exc_poll_count(), inline_stats.polls);
     }
     exc_set_in_handler(false);
     idle_skip_setting = saved_setting;

@@ -18,6 +18,7 @@
 #include "interp_random_cases.h"
 #include "config/sites/patch_site_lists.h"
 #include "core/cpu/interp_hooks.h"
+#include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
 #include "gte/pgxp/pgxp.h"
 #include "gte/widescreen/widescreen.h"
@@ -608,6 +609,52 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         EXPECT_EQ(full.insns, fast.insns);
         EXPECT_GT(fast.insns, 300u * 4);
     }
+
+// Interrupts delivered to loops: root counter 2 interrupts a
+// load/compute/store loop every 3000 cycles, then a pending request is let
+// in by MTC0 for one taken branch at a time (the counting handler of the
+// test above acknowledges, counts and notes EPC). Translated code takes
+// each interrupt at the same instruction as the interpreter: same count,
+// same last EPC, same registers, memory and guest cycles.
+TEST_F(InterpDiff, InterruptsInLoopsAgree) {
+    // The machine's reset leaves the interrupt entry's own state (a deferral
+    // or nesting left by an earlier run) to exc_reset.
+    exc_reset();
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+    const auto handler = assemble_mips(
+        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts, last_epc;
+    };
+    auto outcome = [&] {
+        Outcome o{capture(), cycles(), 0, 0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        std::memcpy(&o.last_epc, o.state.data + 0x7E8, 4);
+        return o;
+    };
+    prime(77);
+    clear_handler_words();
+    const uint64_t polls_before = exc_irq_stats().polls;
+    run_translated(kIrqLoopEntry);
+    ASSERT_EQ(cpu.pc, 0u);
+    const Outcome translated = outcome();
+    // Thousands of block ends, each a poll (counted even when settled inline).
+    EXPECT_GT(exc_irq_stats().polls - polls_before, 6000u);
+    prime(77);
+    clear_handler_words();
+    ASSERT_TRUE(run_interpreted(kIrqLoopEntry));
+    const Outcome interpreted = outcome();
+    compare(translated.state, interpreted.state, kIrqLoopEntry);
+    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    EXPECT_EQ(translated.interrupts, interpreted.interrupts);
+    EXPECT_EQ(translated.last_epc, interpreted.last_epc);
+    EXPECT_GT(translated.interrupts, 8u);
 }
 
 // Widescreen patch sites: the generator read the same site lists as the

@@ -15,7 +15,8 @@ touch the loaded register) and never trap. The trap routines each raise one
 exception (overflow, BREAK, reserved instruction, unusable coprocessor,
 address errors), on its own or in a branch delay slot; the test's handler
 records CAUSE and EPC and resumes after the faulting instruction. The
-hazard routines break the load-delay rule on purpose.
+hazard routines break the load-delay rule on purpose. One routine runs
+loops under timer interrupts and under MTC0 that enables them mid-loop.
 """
 import os
 import random
@@ -301,6 +302,53 @@ dmacall:
         jr    $27
         nop
 """ % (DMA_VICTIM - 4 - BASE, DMA_BASE + 0x100 - BASE, DMA_VICTIM & 0x1FFFFFFF)
+
+IRQ_BASE = 0x80062000
+# Interrupts in loops: root counter 2 raises its interrupt every 3000 cycles
+# while a load/compute/store loop runs with interrupts enabled; then the
+# request stays pending while a second loop keeps interrupts off and
+# enables them with MTC0 for one taken branch every 256 iterations. The
+# test's counting handler acknowledges and notes EPC.
+IRQED = """
+        .org 0x%x
+irqloop:
+        lui   $8,0x1f80
+        sw    $0,0x1070($8)
+        li    $9,3000
+        sw    $9,0x1128($8)
+        li    $9,0x58
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        li    $9,0x401
+        mtc0  $9,$12
+        li    $2,0
+        li    $3,4000
+1:      lw    $4,0($23)
+        addiu $3,$3,-1
+        addu  $2,$2,$4
+        sll   $5,$2,3
+        xor   $2,$2,$5
+        sw    $2,4($23)
+        bgtz  $3,1b
+        nop
+        mtc0  $0,$12
+        li    $3,2000
+2:      addiu $3,$3,-1
+        andi  $6,$3,255
+        bne   $6,$0,3f
+        addu  $7,$7,$3
+        li    $9,0x401
+        mtc0  $9,$12
+        b     3f
+        addiu $7,$7,1
+3:      mtc0  $0,$12
+        bgtz  $3,2b
+        sw    $7,8($23)
+        sw    $0,0x1074($8)
+        jr    $31
+        nop
+""" % (IRQ_BASE - BASE)
 
 
 # Calls between translated functions on their own page: a recursion 100
@@ -590,12 +638,13 @@ def main():
     ws_lines, ws_entries, ws_sites = ws_routines()
     body += ws_lines
     body.append(DMAED)
+    body.append(IRQED)
     body.append(CALLS)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
-             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [CALLS_BASE + 0x100])
+             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -611,6 +660,7 @@ def main():
         f.write("inline constexpr uint32_t kDmaPatcherEntry = 0x%08Xu;\n" % (DMA_BASE + 0x100))
         f.write("inline constexpr uint32_t kCallsEntry = 0x%08Xu;\n" % (CALLS_BASE + 0x100))
         f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
+        f.write("inline constexpr uint32_t kIrqLoopEntry = 0x%08Xu;\n" % IRQ_BASE)
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")
