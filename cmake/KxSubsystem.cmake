@@ -37,6 +37,23 @@ function(kx_add_test_suite sub)
   set(target test_${sub})
   string(REPLACE "/" "_" target ${target})
   add_executable(${target} ${KX_SOURCES})
+  # The suites' own code at -Og: it drives and checks the libraries, which
+  # keep the build type's flags, and at -O2 it would cost about twice the
+  # compile time for nothing a test looks at. Product sources a suite
+  # compiles in and generated sources keep their flags.
+  foreach(s IN LISTS KX_SOURCES)
+    if(s MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(FIND "${abs}" "${PROJECT_SOURCE_DIR}/tests/" at)
+    get_source_file_property(set_already ${abs} KX_TEST_CODE)
+    if(at EQUAL 0 AND NOT set_already)
+      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_OPTIONS
+                   $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+      set_property(SOURCE ${abs} PROPERTY KX_TEST_CODE TRUE)
+    endif()
+  endforeach()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
