@@ -298,6 +298,59 @@ def debug_seeds(out):
     (out / "debug_request.dict").write_text("".join(w + "\n" for w in sorted(set(words))))
 
 
+INPUT_INI = """; gamepad sources
+[controller]
+enabled = true
+deadzone = 3277
+
+[mapping]
+up = dpup
+cross = a, rightx+
+l2 = lefttrigger
+ls_up = lefty-
+rs_left = rightx\u2212
+
+[mapping.030000005e0400008e02000014010000]
+cross = b
+square = x, none
+"""
+
+KEYBINDS_INI = """# keys per player slot
+[player1]
+up        = Up
+cross     = X, Mouse1
+circle    = Z, RMB
+start     = Return
+select    = Right Shift
+
+[player3]
+l1        = Q, Keypad 7
+ls_left   = A
+"""
+
+KEYMAP_INI = """[KeyMap]
+Fullscreen = Alt+Return, Ctrl+F
+Turbo = Tab
+QuickLoad = Shift+F5
+Rewind = (unbound)
+AnalogMode = None, F3
+"""
+
+
+def input_seeds(out):
+    """The binding files: gamepad sources, keyboard keys per slot, host
+    hotkeys, and a dictionary of their section, control and source names."""
+    write(out, "input_bindings", "input.ini", INPUT_INI)
+    write(out, "input_bindings", "keybinds.ini", KEYBINDS_INI)
+    write(out, "input_bindings", "keymap.ini", KEYMAP_INI)
+    write(out, "input_bindings", "all.ini", INPUT_INI + KEYBINDS_INI + KEYMAP_INI)
+    words = set()
+    for src in ("input/host/bindings.cpp", "input/host/keybinds.cpp", "host/controls/host_keymap.cpp"):
+        words.update(re.findall(r'"([A-Za-z][A-Za-z0-9_ ]{0,20}[+]?)"', (ROOT / src).read_text(errors="replace")))
+    words.update(["[mapping.", "[player", "[KeyMap]", "[controller]", "[mapping]", "Shift+", "Ctrl+", "Alt+"])
+    (out / "input_bindings.dict").write_text("".join('"%s"\n' % w for w in sorted(words)))
+
+
 def dictionary():
     """Quoted lower-case names in the configuration readers: the keys and
     section names a TOML input can use."""
@@ -346,6 +399,7 @@ def main():
     (out / "toml.dict").write_text(dictionary())
     card_seeds(out)
     debug_seeds(out)
+    input_seeds(out)
 
 
 if __name__ == "__main__":

@@ -138,6 +138,36 @@ TEST_F(BindingFiles, KeybindsIniSlotsAndKeyNames) {
     EXPECT_NE(text.find("\ncross     = X, Mouse1\n"), std::string::npos);
 }
 
+// The comma keys' names hold the separator: bound as primary or alternate
+// they are written and read back, and a hand-edited value keeps its
+// first-comma reading.
+TEST_F(BindingFiles, KeyNamesWithACommaReadBack) {
+    load("");  // places keybinds.ini in the folder
+    const int comma = 54, keypad_comma = 133, x = 27;
+    const struct {
+        int slot, row, primary, alternate;
+    } rows[] = {{1, 4, comma, keypad_comma}, {2, 5, keypad_comma, 0}, {3, 6, x, comma}, {4, 7, 0, x}};
+    for (const auto& r : rows) {
+        keybind_set_primary(r.slot, r.row, r.primary);
+        keybind_set_alternate(r.slot, r.row, r.alternate);
+    }
+    testing::internal::CaptureStdout();
+    keybind_write();
+    testing::internal::GetCapturedStdout();
+    const std::string written = kxtest::read_text(dir / "keybinds.ini");
+    for (int s = 1; s <= 5; ++s) default_keybinds(s);
+    load("", written);
+    for (const auto& r : rows) {
+        EXPECT_EQ(keybind_get_primary(r.slot, r.row), r.primary) << r.slot;
+        EXPECT_EQ(keybind_get_alternate(r.slot, r.row), r.alternate) << r.slot;
+    }
+    load("", "[player1]\ncross = , X\ncircle = Nowhere, X\n");
+    EXPECT_EQ(keybind_get_primary(1, 4), 0);
+    EXPECT_EQ(keybind_get_alternate(1, 4), x);
+    EXPECT_EQ(keybind_get_primary(1, 5), 0);
+    EXPECT_EQ(keybind_get_alternate(1, 5), x);
+}
+
 TEST(BindingValues, Grammar) {
     const struct {
         const char* value;
