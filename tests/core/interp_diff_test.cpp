@@ -609,6 +609,7 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         EXPECT_EQ(full.insns, fast.insns);
         EXPECT_GT(fast.insns, 300u * 4);
     }
+}
 
 // Interrupts delivered to loops: root counter 2 interrupts a
 // load/compute/store loop every 3000 cycles, then a pending request is let
