@@ -627,6 +627,7 @@ void reset_common() {
 void exc_reset() {
     reset_common();
     exc_sync_reset();
+    hle_fibers_reset();
     irq_entry_depth = 0;
     irq_ctl.i_stat = 0;
     irq_ctl.i_mask = 0;
