@@ -74,7 +74,13 @@ function(kx_add_test_suite sub)
   endif()
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The property list reaches the discovery script flattened: TIMEOUT goes
+  # first, so an empty ENV no longer swallows it.
+  set(props TIMEOUT 300)
+  if(KX_ENV)
+    list(APPEND props ENVIRONMENT "${KX_ENV}")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${KX_ENV}" TIMEOUT 300)
+    PROPERTIES ${props})
 endfunction()

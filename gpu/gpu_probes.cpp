@@ -376,7 +376,16 @@ uint32_t readback_log_frame(int i)
 
 // ---- primitive census ----
 
-void ws_census_enable(int on) { census.on = on != 0; }
+// Switching the census on starts a new one: rows of an earlier census are
+// not mixed into the next dump.
+void ws_census_enable(int on)
+{
+    if (on != 0 && !census.on) {
+        census.ring.clear();
+        census.rows = 0;
+    }
+    census.on = on != 0;
+}
 int ws_census_enabled() { return census.on; }
 uint64_t ws_census_rows() { return census.rows; }
 

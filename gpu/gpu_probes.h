@@ -66,6 +66,7 @@ struct WsCensusRow {
     uint8_t tagged;
 };
 static_assert(sizeof(WsCensusRow) == 24);
+// Switching on starts an empty census; switching off keeps its rows for a dump.
 void ws_census_enable(int on);
 int ws_census_enabled();
 uint64_t ws_census_rows();

@@ -111,3 +111,6 @@ void gte_pack(CpuState* cpu, const GteWorkContext& ctx);
 void gte_command(CpuState* cpu, uint32_t insn);
 void gte_command_unflagged(CpuState* cpu, uint32_t insn);
 void gte_execute(CpuState* cpu, uint32_t insn, int charge);
+// Forgets which unknown opcodes were reported, so each is reported once
+// again (back to the start-up state).
+void gte_unknown_report_reset();

@@ -391,6 +391,8 @@ void report_unknown(uint32_t opcode)
 
 }  // namespace
 
+void gte_unknown_report_reset() { g_unknown_logged = 0; }
+
 void gte_execute(CpuState* cpu, uint32_t insn, int charge)
 {
     const uint32_t opcode = insn & 0x3F;

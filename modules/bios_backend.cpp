@@ -39,6 +39,15 @@ struct CompiledInRegistration {
 
 }  // namespace
 
+void bios_backend_registry_reset() {
+    g_count = 0;
+    g_compiled_in_done = false;
+    g_active = nullptr;
+    g_model = BiosModuleDescriptor{};
+    g_kernel = ActiveKernelTables{};
+    register_compiled_in();
+}
+
 int register_bios_backend(const BiosBackend* backend) {
     register_compiled_in();
     if (backend == nullptr || backend->descriptor == nullptr) return 0;

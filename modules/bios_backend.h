@@ -10,6 +10,8 @@
 inline constexpr uint32_t kMaxBiosBackends = 8;
 
 int register_bios_backend(const BiosBackend* backend);
+// Back to start-up: only the compiled-in backends registered, none active.
+void bios_backend_registry_reset();
 uint32_t bios_backend_count();
 const BiosBackend* bios_backend_find(const char* image_id);
 const BiosBackend* bios_backend_find_bundled();

@@ -234,10 +234,10 @@ void cdrom_reset(const char* disc_path) {
     std::memcpy(cd.volume_applied, cd.volume_pending, 4);
     cd.held_buffer = 0;
     cd_warm_route_reset_matcher();
-    if (disc_path != nullptr) {
-        disc_close(cd_disc);
-        cd_disc = disc_open(disc_path);
-    }
+    // A reset without a path leaves the drive empty, not holding the disc
+    // an earlier reset or swap mounted.
+    disc_close(cd_disc);
+    cd_disc = disc_path != nullptr ? disc_open(disc_path) : nullptr;
     cd.status = cd_has_disc() ? 0x02 : 0x10;
     cd.held_record = cd.delivered_record = -1;
     cdrom_trace_clear();

@@ -125,3 +125,8 @@ bool exc_sync_resume_point(uint32_t pc) {
     const uint32_t d = (pc - last_epc) & 0x1FFFFFFFu;
     return have_epc && (pc & 3) == 0 && d <= 8;
 }
+
+void exc_sync_reset() {
+    last_epc = 0;
+    have_epc = false;
+}

@@ -50,3 +50,6 @@ bool exc_fetch_check(CpuState* cpu, uint32_t pc);
 // The guest PC lies at or just after (within two instructions of) the EPC of
 // the last synchronous exception: where a handler resumes the faulting code.
 bool exc_sync_resume_point(uint32_t pc);
+// Forgets the last synchronous exception (its EPC is no longer a resume
+// point); part of the exception state's reset.
+void exc_sync_reset();

@@ -8,6 +8,7 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/exc/cpu_exceptions.h"
 #include "core/exc/fibers.h"
 #include "core/exc/hle_sched.h"
 #include "core/time/irq.h"
@@ -639,6 +640,8 @@ void reset_common() {
 
 void exc_reset() {
     reset_common();
+    exc_sync_reset();
+    hle_fibers_reset();
     irq_entry_depth = 0;
     irq_ctl.i_stat = 0;
     irq_ctl.i_mask = 0;

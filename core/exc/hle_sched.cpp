@@ -157,6 +157,16 @@ int change_thread_lle(CpuState* cpu, uint32_t c, uint32_t n) {
 
 }  // namespace
 
+void hle_fibers_reset() {
+    HostFiber* const running = psx_fiber_current();
+    for (FiberSlot& s : slots) {
+        // A reset made from inside a guest thread keeps that thread's stack
+        // under its feet; every other fiber is dropped with its slot.
+        if (s.in_use && s.owns_fiber && s.fiber != nullptr && s.fiber != running) psx_fiber_delete(s.fiber);
+        s = FiberSlot{};
+    }
+}
+
 bool hle_scheduler_enabled() {
     if (cached_mode < 0) {
         const char* v = std::getenv("PSX_HLE_SCHEDULER");

@@ -48,6 +48,9 @@ struct FiberSlot {
 inline constexpr uint32_t kFiberSlots = 32;
 void thread_fiber_entry(FiberSlot* slot);
 const FiberSlot* fiber_slots();
+// Drops every guest thread's fiber: after a reset no thread of the last run
+// is resumed where it was suspended.
+void hle_fibers_reset();
 // The return site with the most hits (null when none) and the number of
 // distinct sites.
 struct ReturnSiteEntry;

@@ -90,6 +90,8 @@ void dbg_frame_history_allocate() {
     if (!ring) ring = new (std::nothrow) FrameHistoryRecord[kFrameHistorySize]();
     ring_count = 0;
     std::memset(regions, 0, sizeof regions);
+    // The display ring's pictures belong to the history just dropped.
+    for (DisplayRingSlot& d : display) d.ready = false;
 }
 
 // The per-frame step: the host frame calls it right after advancing its

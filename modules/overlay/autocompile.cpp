@@ -403,6 +403,25 @@ void stop_autocompile() {
     run_state.store(0);
 }
 
+void autocompile_reset() {
+    stop_autocompile();
+    autocompile_command.clear();
+    autocompile_workdir.clear();
+    autocompile_setup_done = false;
+    std::lock_guard<std::mutex> lock(out_mutex);
+    child_pid = 0;
+    last_exit.store(0);
+    line_len = 0;
+    line_overflow = false;
+    unparsed = 0;
+    res_ok = res_failed = res_skipped = 0;
+    result_seen = false;
+    runs = fails = rescans = consecutive = failed_total = 0;
+    retry_at = 0;
+    warning_printed = false;
+    tail.clear();
+}
+
 namespace {
 void escape_into(std::string& out, const std::string& in, size_t room) {
     for (unsigned char c : in) {

@@ -61,6 +61,8 @@ int have_c_compiler();
 int start_autocompile();
 void poll_autocompile();
 void stop_autocompile();
+// Stops the child and forgets the command, the counters and the back-off.
+void autocompile_reset();
 size_t autocompile_status_json(char* buf, size_t size);
 // Accepts "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u" plus key=digits tokens.
 bool parse_shard_result_line(const char* text, uint32_t* ok, uint32_t* failed, uint32_t* skipped);

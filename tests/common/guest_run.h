@@ -24,14 +24,15 @@
 
 namespace kxtest {
 
-// The machine at power-on with `rom` in the BIOS slot: RAM cleared, the guest
-// clock at full speed, the scheduler, the video standard (NTSC) and the
-// exception state reset.
+// The machine at power-on with `rom` in the BIOS slot: RAM cleared, the BIOS
+// console ring emptied, the guest clock at full speed, the scheduler, the
+// video standard (NTSC) and the exception state reset.
 inline void power_on_with_rom(const std::vector<uint8_t>& rom) {
     bus_clear_ram_8mb_request();
     bus_apply_ram_size();
     bus_reset_memory();
     std::memcpy(bus_bios_base(), rom.data(), rom.size());
+    bios_tty_reset();
     guest_clock = GuestClock{};
     guest_clock.ratio = kRatioOne;
     guest_clock.configured_divisor = 1;

@@ -130,12 +130,13 @@ TEST_F(BusTest, JournalRecordsAndReplays) {
     EXPECT_EQ(journal_entries()[1].is_write, 1);
 
     bus_write32(0x80002000, 99);
+    const uint64_t mismatches_before = journal_mismatches();   // counted over every replay
     journal_begin_replay();
     EXPECT_EQ(bus_read32(0x80002000), 77u);    // the journaled value
     bus_write16(0x80002004, 0x66);             // checked, not performed
     journal_end_replay();
     EXPECT_EQ(bus_read16(0x80002004), 0x55u);
-    EXPECT_EQ(journal_mismatches(), 1u);       // the replayed store differed
+    EXPECT_EQ(journal_mismatches(), mismatches_before + 1);   // the replayed store differed
 }
 
 TEST_F(BusTest, PeekHasNoSideEffects) {

@@ -16,6 +16,7 @@
 #include "core/mem/journal.h"
 #include "core/neighbours.h"
 #include "core/mem/regions.h"
+#include "core/run/core_reset.h"
 #include "core/run/run_loop.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"
@@ -24,47 +25,7 @@ class CoreTest : public ::testing::Test {
 protected:
     CpuState cpu{};
 
-    void SetUp() override {
-        journal_abort();
-        bus_clear_ram_8mb_request();
-        bus_apply_ram_size();
-        bus_reset_memory();
-        io_reset_register_file();
-        bus_extra_reset(true);
-        bus_set_resim_mode(false);
-        bus_set_guarded_bios_crc(0);
-        bus_set_active_bios_crc(0);
-        bus_set_store_observer(nullptr);
-        dispatch_set_game_entry(0);
-        guest_clock = GuestClock{};
-        sched_timing_saved = false;
-        guest_clock.ratio = kRatioOne;
-        guest_clock.configured_divisor = 1;
-        guest_clock.effective_divisor = 1;
-        sched_reset();
-        timers_reset();
-        dma_reset();
-        irq_reset();
-        vblank_reset();
-        video_set_standard(false);
-        video_timing.cycle_paced_raise = 0;
-        audio_set_tick_hook(nullptr);
-        sched_set_sampler(0, nullptr);
-        sched_clear_scale_conditions();
-        cpu_clear_exit_request();
-        exc_set_in_handler(false);
-        exc_set_irq_entry_active(false);
-        last_store_pc = 0;
-        current_func = 0;
-        host_write_depth = 0;
-        cpu = CpuState{};
-        cpu.pending_load_reg = kNoLoadReg;
-        bus_install_callbacks(&cpu);
-        cpu.pc = kResetPc;
-        cpu.cop0[COP0_SR] = kResetSr;
-        irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
-        irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
-    }
+    void SetUp() override { core_reset(&cpu); }
 
     void TearDown() override {
         irq_set_sr_pointer(nullptr);

@@ -144,6 +144,32 @@ TEST_F(HleSyscall, FibersSwitchThreadsBothWays) {
     EXPECT_EQ(r32(kProcess), tcb(0));
 }
 
+// A reset drops the fibers of the last run: a thread left suspended is not
+// resumed where it stopped but starts again from its TCB.
+TEST_F(HleSyscall, ResetDropsTheThreadFibers) {
+    hle_set_scheduler_default(false);
+    std::vector<std::string> trace;
+    bodies()[0x80020000u] = [&](CpuState* c) {
+        trace.push_back("thread start");
+        c->gpr[31] = 0x80020010u;
+        c->gpr[4] = 3;
+        c->gpr[5] = tcb(0);
+        EXPECT_EQ(hle_syscall(c), 0);
+        trace.push_back("thread resumed");
+    };
+    for (int run = 0; run < 2; ++run) {
+        w32(tcb(1), kTcbInUse);
+        w32(tcb(1) + 0x88, 0x80020000u);
+        w32(tcb(1) + 8 + 4 * 29, 0x801F0000u);
+        cpu.gpr[31] = 0x80010100u;
+        EXPECT_EQ(sys(3, tcb(1)), 0);   // the thread switches back halfway
+        EXPECT_EQ(fiber_slots()[1].in_use, 1u);
+        exc_reset();
+        for (uint32_t i = 0; i < kFiberSlots; ++i) EXPECT_EQ(fiber_slots()[i].in_use, 0u) << i;
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{"thread start", "thread start"}));
+}
+
 TEST_F(HleSyscall, ThirtyThirdThreadFillsTheFiberTable) {
     // psx_crash.txt lands in the working directory: keep it to this test.
     kxtest::TempDir dir;

@@ -3,6 +3,7 @@
 // delay-slot rules and aborts.
 #include <algorithm>
 
+#include "core/exc/cpu_exceptions.h"
 #include "interp_fixture.h"
 
 namespace {
@@ -185,6 +186,17 @@ TEST_F(InterpTest, MisalignedStoreAndBevVector) {
     EXPECT_EQ(cpu.pc, 0xBFC00180u);
     EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, 5u);
     EXPECT_EQ(cpu.cop0[COP0_SR] & 0x3F, 0x04u);   // the mode stack was pushed
+}
+
+// A reset forgets the fault: its EPC is no resume point any more, so code
+// entered there later runs as a fresh entry, not as a handler's return.
+TEST_F(InterpTest, ResetForgetsTheLastFaultsResumePoint) {
+    cpu.cop0[COP0_SR] = 0x00400001u;
+    load(0x80100000u, assemble_mips("li $4,0x80120001\nsh $2,0($4)\nnop"));
+    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+    EXPECT_TRUE(exc_sync_resume_point(0x80100008u));
+    exc_reset();
+    EXPECT_FALSE(exc_sync_resume_point(0x80100008u));
 }
 
 TEST_F(InterpTest, ExceptionInDelaySlotReportsTheBranch) {

@@ -21,6 +21,8 @@ void fresh_gpu()
     swr_set_exact_mode(0);
     swr_set_scale(1);
     swr_wide_configure(0, 0);
+    swr_wide_params(0, 0, 0, 0);
+    swr_wide_deselect();
     gpu_reset(1);
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
 }

@@ -86,9 +86,9 @@ TEST(GpuCensus, CsvStaysInsideTheOutputFolder)
     kxtest::TempDir dir;
     std::filesystem::create_directories(dir.path() / "out" / "sub");
     gpu_debug_output_folder((dir.path() / "out").c_str());
-    EXPECT_EQ(ws_capture_csv(0, 10, "never.csv"), 0);  // no census taken yet
-
-    ws_census_enable(1);
+    ws_census_enable(0);
+    ws_census_enable(1);                                 // a census switched on starts empty
+    EXPECT_EQ(ws_capture_csv(0, 10, "never.csv"), 0);  // no row taken yet
     ws_census_append(WsCensusRow{5, 0x80012340, -1, 2, 10, 20, -30, 40, 7, 0x2C, 1});
     ws_census_append(WsCensusRow{9, 0x80012360, 0, 0, 1, 2, 3, 4, 5, 0x64, 0});
     EXPECT_EQ(ws_census_rows(), 2u);
@@ -111,6 +111,7 @@ TEST(GpuCensus, CsvStaysInsideTheOutputFolder)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape.csv"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "victim.csv"));
     gpu_debug_output_folder(nullptr);
+    ws_census_enable(0);
 }
 
 }  // namespace

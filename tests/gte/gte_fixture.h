@@ -35,6 +35,7 @@ struct Gte {
     Gte()
     {
         gte_transform_reset();
+        gte_unknown_report_reset();
         sched_reset();
     }
     ~Gte() { gte_transform_reset(); }

@@ -5,7 +5,9 @@
 // of a 320-pixel NTSC display.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -153,7 +155,8 @@ TEST_F(Widescreen, ModCallbackForcesPlain43)
 
 TEST_F(Widescreen, GameplayCallbackFreezesTheDecision)
 {
-    static int state = 1;
+    static int state;
+    state = 1;
     ws_configure(16, 9, 0, 0, kWsNativeWide);
     ws_set_gameplay_callback([] { return state; });
     EXPECT_EQ(ws_present_native_43(), 0);  // wide, frozen
@@ -450,6 +453,18 @@ TEST_F(DisplayList, FrontSlotRectanglesAreTheUi)
 
 TEST_F(DisplayList, ARewrittenPacketDropsTheAnalysis)
 {
+    // The reasons of dropped analyses, counted for the whole run.
+    auto stale_why = [] {
+        char json[8192];
+        ws_ui_groups_json(json, sizeof json);
+        std::array<unsigned, 5> why{};
+        const char* at = std::strstr(json, "\"stale_why\":[");
+        EXPECT_NE(at, nullptr) << json;
+        if (at != nullptr)
+            std::sscanf(at, "\"stale_why\":[%u,%u,%u,%u,%u]", &why[0], &why[1], &why[2], &why[3], &why[4]);
+        return why;
+    };
+    const std::array<unsigned, 5> before = stale_why();
     ws_walk_display_list(0x80004000u);
     uint32_t n = 0;
     ws_ui_items(&n);
@@ -463,9 +478,9 @@ TEST_F(DisplayList, ARewrittenPacketDropsTheAnalysis)
     ws_ui_items(&n);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(ws_ui_rank(), -1);
-    char json[8192];
-    ws_ui_groups_json(json, sizeof json);
-    EXPECT_NE(std::string(json).find("\"stale_why\":[0,0,0,0,1]"), std::string::npos) << json;
+    std::array<unsigned, 5> added = stale_why();
+    for (size_t i = 0; i < added.size(); ++i) added[i] -= before[i];
+    EXPECT_EQ(added, (std::array<unsigned, 5>{0, 0, 0, 0, 1}));
 }
 
 TEST_F(DisplayList, ASplitPictureKeepsItsMiddleBannerCentred)

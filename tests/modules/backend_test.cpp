@@ -35,7 +35,13 @@ const uint32_t compiled_bios_backend_count = 1;
 
 namespace {
 
-TEST(BiosBackends, CompiledInBackendIsRegisteredOnce) {
+class BiosBackends : public ::testing::Test {
+protected:
+    void SetUp() override { bios_backend_registry_reset(); }
+    void TearDown() override { bios_backend_registry_reset(); }
+};
+
+TEST_F(BiosBackends, CompiledInBackendIsRegisteredOnce) {
     EXPECT_EQ(bios_backend_count(), 1u);
     EXPECT_EQ(register_bios_backend(&kBundled), 1);
     EXPECT_EQ(bios_backend_count(), 1u);
@@ -46,7 +52,7 @@ TEST(BiosBackends, CompiledInBackendIsRegisteredOnce) {
     EXPECT_EQ(bios_backend_have_retail(), 0);
 }
 
-TEST(BiosBackends, NinthBackendIsRefused) {
+TEST_F(BiosBackends, NinthBackendIsRefused) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(register_bios_backend(make_retail(i)), 1) << i;
     EXPECT_EQ(register_bios_backend(make_retail(7)), 0);
     EXPECT_EQ(bios_backend_count(), 8u);
@@ -56,7 +62,7 @@ TEST(BiosBackends, NinthBackendIsRefused) {
     EXPECT_EQ(bios_backend_find("RETAIL"), &retail[0]);
 }
 
-TEST(BiosBackends, IncompleteRecordsAreRefused) {
+TEST_F(BiosBackends, IncompleteRecordsAreRefused) {
     const BiosBackend no_desc = {nullptr, test_dispatch, test_dispatch_until, nullptr, 0, nullptr, 0};
     EXPECT_EQ(register_bios_backend(nullptr), 0);
     EXPECT_EQ(register_bios_backend(&no_desc), 0);
@@ -65,7 +71,7 @@ TEST(BiosBackends, IncompleteRecordsAreRefused) {
     EXPECT_EQ(active_bios_backend(), nullptr);
 }
 
-TEST(BiosBackends, ActivationTakesOverTheAddressModel) {
+TEST_F(BiosBackends, ActivationTakesOverTheAddressModel) {
     CpuState cpu{};
     doubles::reset(&cpu);
     dispatched = 0;

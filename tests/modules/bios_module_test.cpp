@@ -275,6 +275,8 @@ void game_body(CpuState* cpu) {
 }
 
 TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
+    bios_backend_registry_reset();   // no module an earlier run loaded
+    game_body_runs = 0;
     BuildFolder b;
     const std::vector<uint8_t> rom = kxtest::read_file(KX_GUEST_ROM);
     const uint32_t crc = crc32(rom.data(), rom.size());

@@ -105,6 +105,7 @@ std::string expected_output() {
 // The compile child, as the runtime starts it: the staged toolchain's
 // command line, run by the autocompile driver.
 void compile(const Install& in, const char* compiler = "gcc") {
+    autocompile_reset();   // no command, counters or back-off left by an earlier run
     const GameConfig cfg = load_game_config(in.toml.string());
     char hash[16];
     std::snprintf(hash, sizeof hash, "0x%08X", compute_config_fingerprint(cfg));

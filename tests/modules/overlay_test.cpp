@@ -184,9 +184,10 @@ TEST(CompileCommand, CodegenHashOfTheStagedToolchain) {
     EXPECT_NE(std::string(overlay_toolchain_message()).find("stale overlay toolchain"), std::string::npos);
 }
 
-// One driver per process: the runs below share it in order.
+// One driver per process: the runs below share it in order, from a reset.
 TEST(Autocompile, ChildRunsResultsFailuresAndNoShell) {
     kxtest::TempDir dir;
+    autocompile_reset();
     EXPECT_EQ(start_autocompile(), 0);  // nothing configured
     configure_autocompile("/bin/echo PSX_SHARD_RESULT ok=2 failed=0 skipped=1", dir.path().c_str());
     ASSERT_EQ(autocompile_enabled(), 1);
@@ -224,6 +225,7 @@ TEST(Autocompile, ChildRunsResultsFailuresAndNoShell) {
     wait_idle();
     s = status_json();
     EXPECT_NE(s.find("\"consecutive_fails\":0,\"retry_ms\":0"), std::string::npos) << s;
+    autocompile_reset();
 }
 
 TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
@@ -235,6 +237,7 @@ TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
     EXPECT_EQ(kxtest::read_text(dir.path() / "overlay_captures.json.refused-1"),
               "[\n  {\"schema\": \"someone else\"}\n]\n");
     capture_set_load_tracking(true);
+    capture_store_set_armed(false);
     EXPECT_EQ(capture_persist_range("shutdown-or-manual", 0, bus_ram_size(), false), 0u);  // not armed
     capture_store_set_armed(true);
     capture_history_init(true, nullptr, "SLUS 000.01");
@@ -253,6 +256,7 @@ TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
     // A store path of 768 bytes is refused.
     EXPECT_FALSE(capture_store_set_path(std::string(768, 'a').c_str()));
     autocapture_flush_pending();
+    capture_store_set_armed(false);
 }
 
 // One run of pages with executed words: its entry's fields, the guard word
@@ -301,6 +305,8 @@ TEST(CaptureStore, EntriesOfExecutedPages) {
     interp_exec_bitmaps_clear();
     std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
     autocapture_flush_pending();
+    capture_store_set_armed(false);
+    overlay_region_floor = 0;
 }
 
 // The compile script refuses a capture store that is torn or not one of

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/guest_run.h"
 #include "common/test_util.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
@@ -21,8 +22,6 @@ extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
 const uint32_t compiled_bios_backend_count = 1;
 
-size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
-
 namespace {
 
 TEST(KX_E2E_SUITE, RunsFromResetOnTheCore) {
@@ -35,34 +34,10 @@ TEST(KX_E2E_SUITE, RunsFromResetOnTheCore) {
     ASSERT_EQ(native.status, 0);
     const std::string expected = native.out;
 #endif
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
-    std::memcpy(bus_bios_base(), rom.data(), rom.size());
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
-    static CpuState cpu{};
-    cpu.pending_load_reg = kNoLoadReg;
-    bus_install_callbacks(&cpu);
-    cpu.pc = kResetPc;
-    cpu.cop0[COP0_SR] = kResetSr;
-    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
-    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
+    kxtest::power_on_with_rom(rom);
     ASSERT_EQ(bios_backend_find_image(0x80000, testbios_backend.descriptor->crc32), &testbios_backend);
-    ASSERT_EQ(activate_bios_backend(&testbios_backend), 1);
-
-    cpu_run_loop(&cpu);
-
-    std::string tty(1 << 16, '\0');
-    uint64_t total = 0;
-    tty.resize(bios_tty_ring_read(tty.data(), tty.size(), &total));
-    EXPECT_EQ(tty, expected);
+    EXPECT_EQ(kxtest::run_guest_from_reset(&testbios_backend), expected);
     EXPECT_GT(sched_current_cycle(), 0u);
-    irq_set_sr_pointer(nullptr);
-    irq_set_cause_pointer(nullptr);
 }
 
 }  // namespace

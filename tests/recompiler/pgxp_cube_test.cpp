@@ -35,15 +35,7 @@ std::string run_program()
 {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     EXPECT_EQ(rom.size(), 0x80000u);
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
-    std::memcpy(bus_bios_base(), rom.data(), rom.size());
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
+    kxtest::power_on_with_rom(rom);
     return kxtest::run_guest_from_reset(&testbios_backend);
 }
 
@@ -74,6 +66,8 @@ TEST(PgxpCube, GpuVerticesCarryThePreciseProjection)
     pgxp_set_preserve_projection(1);  // precise projection from the unsaturated sums
     pgxp_set_tolerance(-1.0f);      // every sub-pixel position is usable
     ASSERT_TRUE(pgxp_live());
+    uint64_t before[PGXP_COUNTER_COUNT];   // the counters run for the whole process
+    pgxp_counters_copy(before);
     const std::string tty = run_program();
     EXPECT_EQ(tty, kxtest::read_text(KX_EXPECTED_FILE));
     const size_t at = tty.find("packets=");
@@ -108,15 +102,16 @@ TEST(PgxpCube, GpuVerticesCarryThePreciseProjection)
     // The GPU received precise positions for every triangle it drew.
     uint64_t counters[PGXP_COUNTER_COUNT];
     pgxp_counters_copy(counters);
-    EXPECT_EQ(counters[PGXP_C_TRI_PRECISE], uint64_t(CUBE_FRAMES * CUBE_FACES * 2));
-    EXPECT_EQ(counters[PGXP_C_TRI_MIXED] + counters[PGXP_C_TRI_NATIVE], 0u);
+    EXPECT_EQ(counters[PGXP_C_TRI_PRECISE] - before[PGXP_C_TRI_PRECISE], uint64_t(CUBE_FRAMES * CUBE_FACES * 2));
+    EXPECT_EQ(counters[PGXP_C_TRI_MIXED] - before[PGXP_C_TRI_MIXED] + counters[PGXP_C_TRI_NATIVE] -
+                  before[PGXP_C_TRI_NATIVE],
+              0u);
 
     // The same run with tracking off draws the same VRAM.
     const std::vector<uint16_t> with(gpu_vram(), gpu_vram() + 1024 * 512);
     pgxp_set_tri_ring(0);
     ASSERT_FALSE(pgxp_live());
-    const std::string again = run_program();  // the capture keeps the first run's text
-    EXPECT_EQ(again.substr(std::min(again.size(), tty.size())), tty);
+    EXPECT_EQ(run_program(), tty);
     EXPECT_TRUE(std::equal(with.begin(), with.end(), gpu_vram()));
     EXPECT_NE(std::count(with.begin(), with.end(), 0), 1024 * 512);  // the cube was drawn
 }

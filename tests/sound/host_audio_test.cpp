@@ -166,6 +166,7 @@ TEST_F(HostAudio, ModesSilenceAndDiscard) {
     ASSERT_TRUE(audio_host_start(70));
     audio_stream_set_paused(1);
     audio_stream_clear();
+    const uint64_t discarded_before = audio_pump_counters().discarded;   // counted for the whole run
     constant_output(1000, 2000);
     audio_set_mode(1);
     advance(700);
@@ -179,7 +180,7 @@ TEST_F(HostAudio, ModesSilenceAndDiscard) {
     EXPECT_EQ(audio_stream_queued_bytes(), 0);
     ASSERT_EQ(events_of(HA_SINK_DROP).size(), 1u);
     EXPECT_EQ(events_of(HA_SINK_DROP)[0].a, 700);
-    EXPECT_EQ(audio_pump_counters().discarded, 700u);
+    EXPECT_EQ(audio_pump_counters().discarded - discarded_before, 700u);
 }
 
 TEST_F(HostAudio, FadeInOverTwoPumpsIsHeardOnTheCapturedStream) {

@@ -176,6 +176,7 @@ const GlHiresWindow* gl_hires_window_for_range(int a, int b) {
 void gl_hires_release() {
     for (GlHiresWindow& w : ghires.windows) free_window(w);
     ghires.count = 0;
+    ghires.fit_reported = false;   // the next set of windows reports its own misfit
 }
 
 void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context) {

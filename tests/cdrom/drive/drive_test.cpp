@@ -103,6 +103,15 @@ protected:
 };
 
 // Bits 3-4 of the status port follow the parameter count.
+// A reset without an image empties the drive; the next reset with one
+// mounts it again.
+TEST_F(Drive, ResetWithoutAnImageLeavesTheDriveEmpty) {
+    cdrom_reset(nullptr);
+    EXPECT_FALSE(cdrom_disc_present());
+    cdrom_reset(cue.string().c_str());
+    EXPECT_TRUE(cdrom_disc_present());
+}
+
 TEST_F(Drive, StatusPortShowsTheParameterFifo) {
     const struct {
         int params;

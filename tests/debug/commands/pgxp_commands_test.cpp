@@ -4,6 +4,7 @@
 // the miss ring and the shadow slots of registers and memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -109,6 +110,9 @@ TEST_F(PgxpCommands, RingsAndShadowSlots) {
     }
     ask(R"({"cmd":"pgxp","geometry":1})");
     ASSERT_TRUE(pgxp_live());
+    // The store ring runs for the whole process: this test's stores are what it adds.
+    const long long stores_before = std::max(
+        0LL, number(ask(R"({"cmd":"pgxp_store_ring","addr_lo":"80050000","addr_hi":"80050010","count":100})"), "count"));
 
     // Two vertices stored with SWC2, the third written as a plain word with
     // no record; the triangle packet is then drawn from that RAM.
@@ -135,8 +139,8 @@ TEST_F(PgxpCommands, RingsAndShadowSlots) {
     EXPECT_EQ(number(ask(R"({"cmd":"pgxp_tri_ring","x0":100,"y0":100,"x1":200,"y1":200})"), "count"), 0);
     EXPECT_GE(number(ask(R"({"cmd":"pgxp_tri_ring","x1":5,"y1":5})"), "count"), 1);
 
-    r = ask(R"({"cmd":"pgxp_store_ring","addr_lo":"80050000","addr_hi":"80050010","count":5})");
-    EXPECT_EQ(number(r, "count"), 2) << r;
+    r = ask(R"({"cmd":"pgxp_store_ring","addr_lo":"80050000","addr_hi":"80050010","count":100})");
+    EXPECT_EQ(number(r, "count"), stores_before + 2) << r;
     EXPECT_NE(r.find("\"a\":\"0x80050008\",\"v\":\"0x00150028\",\"op\":\"0x3A\",\"reg\":14,\"src_live\":1"),
               std::string::npos)
         << r;

@@ -27,6 +27,7 @@ namespace {
 std::string ok_line(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true}\n"; }
 
 TEST_F(DebugServer, SaveStateRequestsAndMenus) {
+    savestate_slots_reset();   // no slots an earlier test configured
     start_emulation();
     const struct {
         const char* line;

@@ -532,7 +532,10 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
     cpu.gte_data[0] = 0x00010002u;
     emulate = false;
     start_emulation();
-    const uint32_t fills_before = gpu_opcode_count(0x02);
+    // The counts and histories run for the whole process: this test's own are what it adds.
+    const uint32_t fills_before = gpu_opcode_count(0x02), quads_before = gpu_opcode_count(0x38);
+    const int64_t uploads_before = number(ask(R"({"cmd":"a0_history"})"), "count");
+    const int64_t reads_before = number(ask(R"({"cmd":"c0_history"})"), "total");
     EXPECT_EQ(ask(R"({"cmd":"capture_quads","id":1})"), "{\"id\":1,\"ok\":true}\n");
     // A fill, a CPU-to-VRAM upload of one word, a VRAM-to-CPU read of one
     // word and a gouraud-shaded quad, as the guest would send them.
@@ -545,12 +548,12 @@ TEST_F(DebugServer, GpuAndGteRecordsOfWhatWasDrawn) {
         gpu_gp0_write(w);
     const std::string ops = ask(R"({"cmd":"gpu_opcodes"})");
     EXPECT_NE(ops.find("\"0x02\":" + std::to_string(fills_before + 1) + ","), std::string::npos) << ops;
-    EXPECT_NE(ops.find("\"0x38\":1"), std::string::npos) << ops;
+    EXPECT_NE(ops.find("\"0x38\":" + std::to_string(quads_before + 1)), std::string::npos) << ops;
     const std::string a0 = ask(R"({"cmd":"a0_history"})");
-    EXPECT_EQ(number(a0, "count"), 1) << a0;
+    EXPECT_EQ(number(a0, "count"), uploads_before + 1) << a0;
     EXPECT_NE(a0.find("\"x\":48,\"y\":32,\"w\":2,\"h\":1"), std::string::npos) << a0;
     const std::string c0 = ask(R"({"cmd":"c0_history"})");
-    EXPECT_EQ(number(c0, "total"), 1) << c0;
+    EXPECT_EQ(number(c0, "total"), reads_before + 1) << c0;
     const std::string quads = ask(R"({"cmd":"get_quads"})");
     EXPECT_EQ(number(quads, "count"), 1) << quads;
     EXPECT_NE(quads.find("\"v\":[0,0,16,0,0,16,16,16],\"c\":[\"0xFF0000\",\"0x00FF00\",\"0x0000FF\",\"0xFFFFFF\"]"),

@@ -77,6 +77,7 @@ protected:
         present_path.gl_present_active = false;
         headless = saved_headless_;
         cpu_clear_exit_request();
+        cdrom_set_disc_list(nullptr, 0, 0);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         osd_reset();

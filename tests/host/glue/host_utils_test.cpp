@@ -135,6 +135,7 @@ TEST(HostUtils, GameModeDetect) {
 }
 
 TEST(HostUtils, DirectShortcut) {
+    direct_shortcut_state() = DirectShortcutState{};
     testing::internal::CaptureStderr();
     set_direct_shortcut("Rewind", "a");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -146,6 +147,7 @@ TEST(HostUtils, DirectShortcut) {
     EXPECT_EQ(s.button, 10);
     EXPECT_EQ(s.codes[kShortcutFastForward], 1000 + (1 << 10));
     EXPECT_EQ(s.codes[kShortcutRewind], 1272);
+    direct_shortcut_state() = DirectShortcutState{};
 }
 
 TEST(HostUtils, PauseStack) {
@@ -172,6 +174,7 @@ void self_replacing_hook(int, int, void*) {
 }
 
 TEST(HostUtils, DrawHookReplacement) {
+    draw_calls = 0;
     set_menu_draw_hook(self_replacing_hook, nullptr);
     EXPECT_TRUE(menu_draw_hook_installed());
     call_menu_draw_hook(0, 480);
@@ -182,6 +185,7 @@ TEST(HostUtils, DrawHookReplacement) {
 
     // Replacing from another thread waits for a running call to end.
     static std::atomic<bool> inside{false}, release{false}, finished{false};
+    inside = release = finished = false;
     set_menu_draw_hook(
         [](int, int, void*) {
             inside = true;

@@ -28,18 +28,13 @@ const uint32_t compiled_bios_backend_count = 1;
 
 namespace {
 
+// The console text of this run alone: the power-on empties the ring.
 std::string boot_and_run(uint32_t selector) {
-    static uint64_t consumed = 0;
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     kxtest::power_on_with_rom(rom);
     irq_reset();
     bus_host_write32(0x801F0000u, selector);
-    uint64_t total = 0;
-    const std::string tty = kxtest::run_guest_from_reset(&testbios_backend, &total);
-    // The console ring keeps earlier runs: only this run's text counts.
-    std::string mine = total > consumed ? tty.substr(tty.size() - std::min<uint64_t>(tty.size(), total - consumed)) : "";
-    consumed = total;
-    return mine;
+    return kxtest::run_guest_from_reset(&testbios_backend);
 }
 
 std::string line_with(const std::string& text, const std::string& prefix) {

@@ -76,7 +76,13 @@ std::string first_difference(const std::vector<uint16_t>& sw, const std::vector<
 class GlWide : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(gltest::open_gl_window(1)) << "no OpenGL 3.3 context under Xvfb"; }
-    void TearDown() override { gltest::close_gl_window(); }
+    void TearDown() override {
+        // Both renderers' wide surfaces back to none, as a later test expects.
+        gpu_backend_wide_params(0, 0, 0, 0);
+        gpu_backend_wide_configure(0, 0);
+        gltest::close_gl_window();
+        fresh_gpu();
+    }
 
     // Runs `draw` on both renderers with the wide surface selected and
     // compares the surface of `key` afterwards.
