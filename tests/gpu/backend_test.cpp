@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
-#include "gpu/packet_tags.h"
-#include "gpu/vram_dirty.h"
+#include "gpu/ports/packet_tags.h"
+#include "gpu/backend/vram_dirty.h"
 
 using namespace gputest;
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 
 using namespace gputest;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu_test_util.h"
 

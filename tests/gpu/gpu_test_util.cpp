@@ -9,8 +9,8 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
 
 namespace gputest {

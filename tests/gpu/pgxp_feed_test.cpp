@@ -3,7 +3,7 @@
 // by the draw offset) to the backend beside the integer ones.
 #include <gtest/gtest.h>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
 #include "gpu_test_util.h"
 #include "gte/pgxp/pgxp.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr.h"

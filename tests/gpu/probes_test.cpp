@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
 #include "gpu/gpu_test_util.h"
 
 using namespace gputest;

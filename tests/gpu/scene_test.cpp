@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 
 using namespace gputest;

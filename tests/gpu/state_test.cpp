@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu/gpu.h"
-#include "gpu/gpu_state.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_state.h"
 #include "gpu/gpu_test_util.h"
 
 using namespace gputest;

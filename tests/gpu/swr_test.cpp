@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/swr/swr.h"
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/mem/bus.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_state.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_state.h"
 #include "gpu/mdec/mdec.h"
-#include "gpu/ws_extend.h"
-#include "gpu/ws_stages.h"
+#include "gpu/widescreen/ws_extend.h"
+#include "gpu/widescreen/ws_stages.h"
 #include "gpu_test_util.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/packets/ws_hints.h"

@@ -4,14 +4,14 @@
 // picture but not the wide margins on two frames close together, the game
 // would reveal unfilled margins: the widescreen engine then presents such
 // frames as 4:3.
-#include "gpu/ws_backdrop.h"
+#include "gpu/widescreen/ws_backdrop.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
 
-#include "gpu/packet_tags.h"
+#include "gpu/ports/packet_tags.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // GPU state record: serialization, validated load, text dump, the
 // render-pass checkpoint and the state digest.
-#include "gpu/gpu_state.h"
+#include "gpu/record/gpu_state.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
 #include "gte/widescreen/packets/ws_hints.h"
 
 namespace {

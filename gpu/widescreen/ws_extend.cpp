@@ -7,17 +7,17 @@
 // drawn on the plain surface so it stays in the middle of the wide picture.
 // The margins exist only on the host: nothing here touches guest-visible
 // VRAM outside the drawing area or charges drawing time.
-#include "gpu/ws_extend.h"
+#include "gpu/widescreen/ws_extend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/mem/bus.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/packet_tags.h"
-#include "gpu/ws_stages.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/packet_tags.h"
+#include "gpu/widescreen/ws_stages.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/packets/ws_hints.h"
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
-#include "gpu/vram_dirty.h"
-#include "gpu/ws_backdrop.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
+#include "gpu/backend/vram_dirty.h"
+#include "gpu/widescreen/ws_backdrop.h"
 #include "render_gl/present/images/crt_color.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // GP1 control port: display and control registers, the GPU info answers and
 // the small trackers other parts read (display start history, 24-bit movie
 // geometry).
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
 
 GpuDisplayTrackers gpu_display_trackers{};
 

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
-#include "gpu/gpu_probes.h"
-#include "gpu/pgxp_feed.h"
-#include "gpu/packet_tags.h"
-#include "gpu/ws_extend.h"
-#include "gpu/ws_stages.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
+#include "gpu/record/gpu_probes.h"
+#include "gpu/backend/pgxp_feed.h"
+#include "gpu/ports/packet_tags.h"
+#include "gpu/widescreen/ws_extend.h"
+#include "gpu/widescreen/ws_stages.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
 

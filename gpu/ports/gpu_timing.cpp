@@ -11,7 +11,7 @@
 // write; every primitive pays a set-up time first, and every row of a fill
 // or copy a row start. Fills write two pixels a cycle, copies read and
 // write each pixel.
-#include "gpu/gpu_internal.h"
+#include "gpu/ports/gpu_internal.h"
 #include "gpu/neighbours.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The console GPU's register side: GP0/GP1 ports, GPUSTAT/GPUREAD, the
 // 1024x512 16-bit VRAM, reset, VBlank and display read-out. Drawing always
-// goes through the renderer backend table (gpu/backend.h).
+// goes through the renderer backend table (gpu/backend/backend.h).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Small geometric services for the widescreen engine: joining the 2D
 // rectangles of a frame into anchored UI groups, widening a view-cone half
 // angle, the widened visibility cone, and the thirds anchor rule.
-#include "gpu/ws_geometry.h"
+#include "gpu/widescreen/ws_geometry.h"
 
 #include <algorithm>
 #include <climits>

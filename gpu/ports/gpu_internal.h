@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 
 extern GpuVram gpu_vram_store;
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
-#include "gpu/gpu_probes.h"
-#include "gpu/packet_tags.h"
-#include "gpu/vram_dirty.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
+#include "gpu/record/gpu_probes.h"
+#include "gpu/ports/packet_tags.h"
+#include "gpu/backend/vram_dirty.h"
 
 GpuState gpu_state{};
 GpuPortCounters gpu_counters{};

@@ -1,5 +1,5 @@
 // VRAM dirty-row bitmap.
-#include "gpu/vram_dirty.h"
+#include "gpu/backend/vram_dirty.h"
 
 #include <bit>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Renderer backend selection and the thin wrappers around the active table.
 // The wrappers add the checks for empty optional slots, a small shadow of the
 // drawing state, and the notes to the HD-texture tracker.
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 
 #include <algorithm>
 #include <cstdio>

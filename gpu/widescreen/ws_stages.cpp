@@ -7,16 +7,16 @@
 // stages that let drawing reach the wide surface's margins, extend
 // full-screen rectangles over them and move HUD packets to its edges.
 // Nothing here runs while widescreen is off.
-#include "gpu/ws_stages.h"
+#include "gpu/widescreen/ws_stages.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/mem/regions.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_probes.h"
-#include "gpu/packet_tags.h"
-#include "gpu/ws_backdrop.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
+#include "gpu/ports/packet_tags.h"
+#include "gpu/widescreen/ws_backdrop.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

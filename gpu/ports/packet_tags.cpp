@@ -1,13 +1,13 @@
 // Packet tag tables, vertex decoding, packet shape tests and the display
 // crop and aspect hooks.
-#include "gpu/packet_tags.h"
+#include "gpu/ports/packet_tags.h"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
 
 namespace {
 

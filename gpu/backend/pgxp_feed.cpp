@@ -3,16 +3,16 @@
 // the precise screen positions (16.16) and inverse depths go to the renderer
 // beside the integer ones. The renderer draws VRAM at native resolution from
 // the integer positions; the precise ones only place its scaled targets.
-#include "gpu/pgxp_feed.h"
+#include "gpu/backend/pgxp_feed.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
 #include "gpu/neighbours.h"
-#include "gpu/packet_tags.h"
+#include "gpu/ports/packet_tags.h"
 #include "gte/pgxp/pgxp.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // GPU probes, correction switches, transfer logs, quad capture and the
 // primitive census (cold code: the debug server and diagnostics).
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/gpu_internal.h"
 #include "gpu/swr/swr.h"
 
 namespace {
