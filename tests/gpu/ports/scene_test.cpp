@@ -127,7 +127,7 @@ TEST(Scene, LinkedListFrameReadsOutAsExpected)
 
     EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
     EXPECT_EQ(read_display().size(), 320u * 240u);
-    expect_golden_argb("dma_scene", read_display(), 320, 240);
+    expect_golden_argb("display/dma_scene", read_display(), 320, 240);
 }
 
 TEST(Scene, TwentyFourBitDisplayReadsOutAsRgb)
@@ -156,7 +156,7 @@ TEST(Scene, TwentyFourBitDisplayReadsOutAsRgb)
     EXPECT_EQ(frame[0], 0xFF000028u);
     EXPECT_EQ(frame[119 * 160 + 159], 0xFFFFFF28u);
     for (int x = 0; x < 160; ++x) ASSERT_EQ(frame[60 * 160 + x], gpu_display_pixel_argb(&g, x, 60)) << x;
-    expect_golden_argb("display24", frame, 160, 120);
+    expect_golden_argb("display/display24", frame, 160, 120);
 }
 
 }  // namespace

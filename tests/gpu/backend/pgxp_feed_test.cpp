@@ -5,7 +5,7 @@
 
 #include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
-#include "gpu_test_util.h"
+#include "gpu/gpu_test_util.h"
 #include "gte/pgxp/pgxp.h"
 
 using namespace gputest;

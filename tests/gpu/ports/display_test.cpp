@@ -225,7 +225,7 @@ TEST(GpuDisplay, ScreenReadoutFollowsTheRanges)
         }
     EXPECT_EQ(frame[10 * 320 + 16], 0xFFFFFFFFu);  // VRAM (0, 0): the white top line
     EXPECT_EQ(frame[209 * 320 + 215], 0xFFFF0000u);
-    expect_golden_argb("display_range", frame, g.width, g.frame_height);
+    expect_golden_argb("display/display_range", frame, g.width, g.frame_height);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "gpu/mdec/mdec.h"
 #include "gpu/widescreen/ws_extend.h"
 #include "gpu/widescreen/ws_stages.h"
-#include "gpu_test_util.h"
+#include "gpu/gpu_test_util.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/packets/ws_hints.h"
 #include "host/frame/host_frame.h"

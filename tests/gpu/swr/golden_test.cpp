@@ -22,7 +22,7 @@ TEST_P(GoldenVram, MatchesImage)
 {
     fresh_gpu();
     GetParam().draw();
-    expect_golden(GetParam().name, 0, 0, 64, 64);
+    expect_golden(std::string(GetParam().folder) + "/" + GetParam().name, 0, 0, 64, 64);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GoldenVram, ::testing::ValuesIn(kGoldenCases, kGoldenCases + kGoldenCaseCount),
