@@ -4,7 +4,7 @@
 // compile command. Files are replaced atomically (temporary name, flush,
 // fsync, rename); every distinct snapshot is also kept under its hash in the
 // history folder beside the store.
-#include "modules/overlay/capture_store.h"
+#include "modules/overlay/capture/capture_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #include "core/mem/bus.h"
 #include "core/neighbours.h"
 #include "core/run/dispatch_miss.h"
-#include "modules/overlay/capture_store.h"
+#include "modules/overlay/capture/capture_store.h"
 #include "modules/overlay/overlay_internal.h"
 
 bool cdrom_is_loading();
