@@ -75,6 +75,9 @@ bool dbg_png_write(std::FILE* f, const uint8_t* rgb, uint32_t width, uint32_t he
 std::FILE* dbg_open_output(const char* path, bool overwrite, const char* open_failure, const char** error);
 // The request's "overwrite" switch: true, or a number other than 0.
 bool dbg_overwrite_arg(const char* request);
+// For writers that open their own file: true, with the message in error,
+// when path names an existing entry and the request did not say overwrite.
+bool dbg_refuse_existing(const char* path, bool overwrite, const char** error);
 
 // ---- reports (run_report.cpp, crash.cpp) ----
 extern const char* volatile dbg_fatal_reason;

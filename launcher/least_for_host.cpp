@@ -35,13 +35,17 @@ bool check_bios_acceptance(const std::string& path) {
     return backend != nullptr && activate_bios_backend(backend) != 0;
 }
 
-std::string run_first_setup_host(const std::string& bios_path, const char* argv0, bool) {
+std::string run_first_setup_host(const std::string& bios_path, const char* argv0, bool bios_given) {
     if (bios_path.empty()) return {};
     if (host_path_exists(bios_path)) return bios_path;
     if (fs::path(bios_path).is_relative()) {
         const std::string beside = host_path_beside_executable(argv0, bios_path);
         if (host_path_exists(beside)) return beside;
     }
+    // A BIOS the player named (command line or settings) that is not there
+    // is said by name; the built-in default missing beside a copied program
+    // only gets the session's closing line.
+    if (bios_given) std::fprintf(stderr, "kestrelix: BIOS image %s not found\n", bios_path.c_str());
     return {};
 }
 

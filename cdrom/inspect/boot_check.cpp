@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "cdrom/image/reader/cue_sheet.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/image/access/iso9660.h"
 #include "config/launch/psx_exe.h"
@@ -37,6 +39,43 @@ bool find_file(DiscImage* disc, std::string path, uint32_t* lba, uint32_t* size)
     return iso9660_lookup_path(disc, path, lba, size, &is_dir) && !is_dir;
 }
 
+// Why an image would not open, for the player: the file itself, a track
+// file its cue sheet names, or what the CHD reader found in it.
+std::string open_failure(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file(path);
+    if (!fs::exists(file, ec)) return "no such file";
+    if (fs::is_directory(file, ec)) return "is a folder, not a disc image";
+    if (fs::file_size(file, ec) == 0 && !ec) return "the file is empty";
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".cue") {
+        const CueSheet sheet = cue_parse(path);
+        if (sheet.ok && sheet.cue_files.empty()) return "the cue sheet names no track file";
+        for (const CueFile& f : sheet.cue_files) {
+            if (!f.exists) return "track file " + f.name + " named by the cue sheet is missing";
+            if (!f.binary) return "track file " + f.name + " is not a BINARY file";
+        }
+    }
+    DiscImage image;
+    disc_image_init(&image);
+    std::string why;
+    disc_image_load(&image, path, &why);
+    disc_image_destroy(&image);
+    return why;
+}
+
+// A program given where a disc belongs: the console boots only from a disc.
+bool is_psx_exe_file(const std::string& path) {
+    char magic[8] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool whole = std::fread(magic, 1, sizeof magic, f) == sizeof magic;
+    std::fclose(f);
+    return whole && std::memcmp(magic, "PS-X EXE", 8) == 0;
+}
+
 bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     auto fail = [&](const std::string& what) {
         error = disc_path + ": " + what;
@@ -46,7 +85,9 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     std::vector<uint8_t> bytes;
     uint8_t pvd[kDiscDataBytes];
     if (!read_disc_sector(disc, 16, pvd) || pvd[0] != 1 || std::string(reinterpret_cast<char*>(pvd) + 1, 5) != "CD001")
-        return fail("no ISO9660 volume on the disc");
+        return fail(is_psx_exe_file(disc_path) ? "no ISO9660 volume on the disc (the file is a PS-X EXE: a disc image "
+                                                 "that holds it as PSX.EXE boots it)"
+                                               : "no ISO9660 volume on the disc");
     std::string program = "PSX.EXE;1";
     if (find_file(disc, "SYSTEM.CNF", &lba, &size)) {
         if (!read_whole(disc, lba, size < 4096 ? size : 4096, bytes, &bad))
@@ -111,7 +152,8 @@ std::string boot_line_program(const std::string& cnf) {
 bool disc_boot_check(const std::string& disc_path, std::string& error) {
     DiscImage* disc = disc_open(disc_path.c_str());
     if (disc == nullptr) {
-        error = disc_path + ": the disc image cannot be opened";
+        const std::string why = open_failure(disc_path);
+        error = disc_path + ": the disc image cannot be opened" + (why.empty() ? "" : ": " + why);
         return false;
     }
     const bool ok = check(disc, disc_path, error);

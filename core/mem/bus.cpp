@@ -162,8 +162,10 @@ inline void store_bytes(uint8_t* p, unsigned w, uint32_t v) {
 
 constexpr uint32_t all_ones(unsigned w) { return w == 4 ? 0xFFFFFFFFu : w == 2 ? 0xFFFFu : 0xFFu; }
 
+// Inline into the CPU's read callbacks: a wait loop polling an I/O register
+// comes through here on every iteration.
 template <unsigned W>
-uint32_t raw_read(uint32_t address) {
+inline __attribute__((always_inline)) uint32_t raw_read(uint32_t address) {
     if constexpr (W == 4) {
         if (address == kCacheControlAddr) return cache_control;
     }
@@ -186,6 +188,13 @@ uint32_t raw_read(uint32_t address) {
         }
         return v;
     }
+    // The I/O ports next: no other region reaches into them.
+    static_assert(0x1F000000u + kExpCapacity <= 0x1F801000u);
+    if (phys - 0x1F801000u <= 0x2FFFu) {
+        if constexpr (W == 4) return io_read32(phys);
+        if constexpr (W == 2) return io_read16(phys);
+        return io_read8(phys);
+    }
     if ((phys & 0x1F800000) == 0x00800000 && high_size <= kHighCapacity &&
         phys - 0x800000 < high_size && W <= high_size - (phys - 0x800000))
         return load_bytes(high_region + (phys - 0x800000), W);
@@ -193,11 +202,6 @@ uint32_t raw_read(uint32_t address) {
         return load_bytes(exp_region + (phys - 0x1F000000), W);
     if ((phys & 0x1F800000) == 0x1F000000) return all_ones(W);
     if ((phys & 0x1FFFFC00) == 0x1F800000) return load<W>(scratchpad + (phys & 0x3FF));
-    if (phys >= 0x1F801000 && phys <= 0x1F803FFF) {
-        if constexpr (W == 4) return io_read32(phys);
-        if constexpr (W == 2) return io_read16(phys);
-        return io_read8(phys);
-    }
     if ((phys & 0x1FF80000) == 0x1FC00000) return load<W>(bios_rom + (phys & 0x7FFFF));
     return 0;
 }
@@ -271,7 +275,7 @@ void raw_write(uint32_t address, uint32_t value) {
 }
 
 template <unsigned W>
-uint32_t bus_read(uint32_t address) {
+inline __attribute__((always_inline)) uint32_t bus_read(uint32_t address) {
     if (journal_mode == JOURNAL_OFF && !datashard_capture_active) return raw_read<W>(address);
     if (journal_mode == JOURNAL_REPLAYING) return journal_replay_read(address, W);
     if (datashard_capture_active && dma_active_depth == 0 && !exc_in_handler())

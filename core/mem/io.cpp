@@ -4,6 +4,7 @@
 
 #include "core/mem/bus.h"
 #include "core/mem/code_track.h"
+#include "core/mem/journal.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
@@ -40,11 +41,31 @@ constexpr uint32_t kTtyPort = 0x1F802080;
 // or for a transfer's end) steps the devices only when an event may be due.
 inline bool changes_only_at_events(uint32_t phys) { return in(phys, 0x1F801070, 0x1F8010FF); }
 
+// sched_sync_for_event_register with its common case inline, the one a
+// wait loop meets on nearly every read: no event can be due by the present
+// (the pending cycles included) and nothing reached the devices since the
+// last such read, so committing the pending cycles is all there is to do.
+// Every other case leaves the clock untouched and takes the full call.
+inline void sync_for_event_register() {
+    GuestClock& c = guest_clock;
+    const uint64_t now = sched_cycle_counter + c.pending;
+    if (sched_events_settled && now < c.deadline && !c.in_run && !c.budget_active && !c.conservative &&
+        journal_mode == JOURNAL_OFF && sio_cycles_to_event(0xFFFFFFFFu) == kNoEvent) {
+        if (c.pending != 0) {
+            sched_cycle_counter = now;
+            c.pending = 0;
+            c.pending_limit = 0;
+        }
+        return;
+    }
+    sched_sync_for_event_register();
+}
+
 // Reads only: in re-simulation the render pass may refuse a device read.
 inline bool read_prologue(uint32_t phys, uint32_t width) {
     if (resim_mode && !pass_abort_on_device_read(phys, width)) return false;
     if (changes_only_at_events(phys))
-        sched_sync_for_event_register();
+        sync_for_event_register();
     else
         sched_sync();
     ++io_access_count;
@@ -114,18 +135,19 @@ void io_reset_register_file() { std::memset(&io_regs, 0, sizeof io_regs); }
 uint32_t io_read32(uint32_t a) {
     if (!read_prologue(a, 4)) return 0;
     uint32_t v;
-    if (in(a, 0x1F801000, 0x1F80103F))
+    // The registers wait loops poll come first.
+    if (a == 0x1F801070)
+        v = read_istat_after_tick();
+    else if (in(a, 0x1F801080, 0x1F8010FF))
+        v = dma_read_register(a);
+    else if (in(a, 0x1F801000, 0x1F80103F))
         v = io_regs.words[(a - 0x1F801000) / 4];
     else if (in(a, 0x1F801040, 0x1F80105F))
         v = sio_reg_read(a);
     else if (a == 0x1F801074)
         v = irq_ctl.i_mask;
-    else if (a == 0x1F801070)
-        v = read_istat_after_tick();
     else if (a == 0x1F801060)
         v = io_regs.words[16];
-    else if (in(a, 0x1F801080, 0x1F8010FF))
-        v = dma_read_register(a);
     else if (in(a, 0x1F801100, 0x1F80112F))
         v = timer_read(a);
     else if (in(a, 0x1F801800, 0x1F801803))

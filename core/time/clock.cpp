@@ -27,14 +27,15 @@ GuestClock guest_clock = [] {
 
 int32_t* const guest_clock_pending_hold = &guest_clock.pending_hold;
 
-namespace {
-bool keep_cpu_timing_once = false;
 // Set by sched_sync_for_event_register after a full sync; cleared by every
 // other sync, every run of the event runner and every resync, so it spans
 // only stretches in which the guest's time passed and nothing else reached
 // the devices. Over such a stretch the deadline computed at its start still
 // lies at or before the next device event.
-bool events_settled = false;
+bool sched_events_settled = false;
+
+namespace {
+bool keep_cpu_timing_once = false;
 
 inline bool replaying() { return journal_mode == JOURNAL_REPLAYING; }
 
@@ -173,7 +174,7 @@ void sched_flush_pending_cycles() { sched_commit(0); }
 
 void sched_sync() {
     GuestClock& c = guest_clock;
-    events_settled = false;
+    sched_events_settled = false;
     sched_flush_pending_cycles();
     if (c.budget_active) {
         c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
@@ -201,18 +202,18 @@ void sched_sync_for_event_register() {
     }
     // A pending serial-port interrupt counts down on reads of I_STAT, not on
     // the clock: its event moves without the clock moving.
-    if (events_settled && sched_cycle_counter < c.deadline && !c.in_run && !c.budget_active && !c.conservative &&
+    if (sched_events_settled && sched_cycle_counter < c.deadline && !c.in_run && !c.budget_active && !c.conservative &&
         journal_mode == JOURNAL_OFF && sio_cycles_to_event(0xFFFFFFFFu) == kNoEvent)
         return;
     sched_sync();
-    events_settled = true;
+    sched_events_settled = true;
 }
 
-void sched_devices_changed() { events_settled = false; }
+void sched_devices_changed() { sched_events_settled = false; }
 
 void sched_run_due_events() {
     GuestClock& c = guest_clock;
-    events_settled = false;
+    sched_events_settled = false;
     if (c.budget_active) {
         c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
         budget_check();
@@ -306,7 +307,7 @@ void sched_reset() {
     c.sync_point = 0;
     c.deadline = 0;
     c.in_run = false;
-    events_settled = false;
+    sched_events_settled = false;
     c.next_mark_64k = 0;
     c.next_mark_1m = 0;
     c.next_sample = 0;
@@ -409,7 +410,7 @@ void sched_resync(CpuState* cpu) {
     c.deadline = 0;
     c.in_run = false;
     c.sync_point = sched_cycle_counter;
-    events_settled = false;
+    sched_events_settled = false;
     idle_skip_clear_detector();
     write_buffer_reset();   // its stores belong to the time before the jump
     bool keep = keep_cpu_timing_once;
@@ -449,7 +450,7 @@ int sched_save_timing(TimingRecord* rec, uint64_t budget, BudgetAbortCallback cb
 void sched_load_timing(const TimingRecord* rec) {
     GuestClock& c = guest_clock;
     sched_timing_saved = false;
-    events_settled = false;
+    sched_events_settled = false;
     c.budget_active = false;
     c.abort_callback = nullptr;
     c.budget = 0;
@@ -494,7 +495,7 @@ uint64_t sched_budget_used() {
 int sched_end_budget_stop(const TimingRecord* rec) {
     GuestClock& c = guest_clock;
     bool exhausted = c.budget_exhausted != 0;
-    events_settled = false;
+    sched_events_settled = false;
     c.stop_mode = 0;
     c.budget_active = false;
     c.budget = 0;
@@ -513,7 +514,7 @@ int sched_end_budget_stop(const TimingRecord* rec) {
 int sched_begin_cycle_override(uint64_t cycle) {
     GuestClock& c = guest_clock;
     if (!replaying() || c.override_active) return 0;
-    events_settled = false;
+    sched_events_settled = false;
     c.override_saved = sched_cycle_counter;
     sched_cycle_counter = cycle;
     c.override_active = 1;

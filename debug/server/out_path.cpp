@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,22 @@ bool dbg_overwrite_arg(const char* request) {
     if (!dbg_json_arg(request, "overwrite", buf, sizeof buf)) return false;
     if (std::strcmp(buf, "true") == 0) return true;
     return std::strtol(buf, nullptr, 0) != 0;
+}
+
+bool dbg_refuse_existing(const char* path, bool overwrite, const char** error) {
+    if (overwrite || !path || !*path || path[0] == '/') return false;
+    // A path that steps out is the writer's to refuse; answering "exists"
+    // for it would tell the client about files outside the output folder.
+    const std::string text(path);
+    for (size_t start = 0; start <= text.size();) {
+        const size_t slash = std::min(text.find('/', start), text.size());
+        if (text.compare(start, slash - start, "..") == 0) return false;
+        start = slash + 1;
+    }
+    struct stat st;
+    if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *error = kExists;
+    return true;
 }
 
 std::FILE* dbg_open_output(const char* path, bool overwrite, const char* open_failure, const char** error) {

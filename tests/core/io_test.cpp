@@ -257,4 +257,63 @@ TEST_F(IoTest, WriteByWidthForwards) {
     EXPECT_EQ(io_regs.words[8], 0x22BB1111u);
 }
 
+// A wait loop polling an event register, as translated code runs it: each
+// iteration collects `step` cycles while the block holds them, then reads.
+// With `full_sync` every read steps the devices as any other port's read
+// does, the reference the short path must match. Returns the cycle of the
+// read that saw the loop's exit condition.
+struct PollExit {
+    uint64_t cycle;
+    uint32_t reads;
+};
+template <typename Done>
+PollExit poll(uint32_t addr, uint32_t step, bool full_sync, Done done) {
+    guest_clock.pending_hold = 1;
+    for (uint32_t reads = 1; reads < 1000000; ++reads) {
+        guest_clock.pending += step;
+        if (full_sync) sched_devices_changed();
+        const uint32_t v = bus_read32(addr);
+        EXPECT_EQ(guest_clock.pending, 0u);
+        if (done(v)) {
+            guest_clock.pending_hold = 0;
+            return {sched_cycle_counter, reads};
+        }
+    }
+    ADD_FAILURE() << "the loop never ended";
+    return {};
+}
+
+TEST_F(IoTest, PollLoopsSeeEventRegistersChangeAtTheCycleOfTheEvent) {
+    for (uint32_t step : {1u, 3u, 7u, 64u, 200u}) {
+        SCOPED_TRACE(step);
+        // I_STAT's VBlank bit, polled with the interrupt masked.
+        PollExit exits[2];
+        uint64_t vblank_at = 0;
+        for (bool full_sync : {false, true}) {
+            SetUp();
+            sched_commit(vblank_cycles_until_next() - 500);
+            sched_sync();
+            vblank_at = sched_cycle_counter + vblank_cycles_until_next();
+            exits[full_sync] = poll(0x1F801070, step, full_sync, [](uint32_t v) { return (v & 1) != 0; });
+        }
+        EXPECT_EQ(exits[0].cycle, exits[1].cycle);
+        EXPECT_EQ(exits[0].reads, exits[1].reads);
+        EXPECT_GE(exits[0].cycle, vblank_at);
+        EXPECT_LT(exits[0].cycle, vblank_at + step);
+
+        // CHCR's busy bit of a chopped transfer, which ends 66 cycles on.
+        for (bool full_sync : {false, true}) {
+            SetUp();
+            bus_write32(0x1F8010F0, bus_read32(0x1F8010F0) | 0x80000);
+            bus_write32(0x1F8010C0, 0x1000);
+            bus_write32(0x1F8010C4, 0x00010010);
+            bus_write32(0x1F8010C8, 0x01000301);
+            exits[full_sync] = poll(0x1F8010C8, step, full_sync, [](uint32_t v) { return (v & 0x01000000) == 0; });
+        }
+        EXPECT_EQ(exits[0].cycle, exits[1].cycle);
+        EXPECT_EQ(exits[0].reads, exits[1].reads);
+        EXPECT_EQ(exits[0].cycle, (66 + step - 1) / step * step);
+    }
+}
+
 }  // namespace

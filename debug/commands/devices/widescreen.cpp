@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "debug/diag.h"
 #include "debug/server/server.h"
 #include "gpu/record/gpu_probes.h"
 #include "gte/transform.h"
@@ -108,6 +109,13 @@ void cmd_ws_census(int id, const char* request)
     }
     char out[256] = "psx_census.csv";
     dbg_json_arg(request, "out", out, sizeof out);
+    // The census writer replaces its file: like every file a client names,
+    // an existing one is kept unless the request says overwrite.
+    const char* error = nullptr;
+    if (dbg_refuse_existing(out, dbg_overwrite_arg(request), &error)) {
+        dbg_reply_error(id, error);
+        return;
+    }
     const int rows = ws_capture_csv(uint32_t(start), uint32_t(end), out);
     if (rows < 0) {
         dbg_reply_error(id, "census dump: cannot open file");

@@ -192,3 +192,46 @@ TEST(DiscBoot, BootLineSerialAndRegion) {
         EXPECT_STREQ(region_licence_string(c.region), c.licence);
     }
 }
+
+// An image that will not open, or a file that is no disc at all: the
+// message says why, so the player knows which file to look at.
+TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
+    kxtest::TempDir dir;
+    const fs::path& d = dir.path();
+    fs::create_directories(d / "folder.iso");
+    kxtest::write_text(d / "empty.iso", "");
+    kxtest::write_text(d / "lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "track.wav", "RIFF");
+    kxtest::write_text(d / "wave.cue", "FILE \"track.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "bare.cue", "REM no files\n");
+    kxtest::write_text(d / "junk.chd", "not a compressed hunks file, just text");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"gone.cue", "no such file"},
+        {"folder.iso", "is a folder, not a disc image"},
+        {"empty.iso", "the file is empty"},
+        {"lost.cue", "track file lost.bin named by the cue sheet is missing"},
+        {"wave.cue", "track file track.wav is not a BINARY file"},
+        {"bare.cue", "the cue sheet names no track file"},
+        {"junk.chd", ""},  // the CHD reader's own words
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (d / c.name).string();
+        std::string error;
+        EXPECT_FALSE(disc_boot_check(path, error));
+        const std::string head = path + ": the disc image cannot be opened: ";
+        ASSERT_EQ(error.compare(0, head.size(), head), 0) << error;
+        if (*c.reason) EXPECT_EQ(error.substr(head.size()), c.reason);
+        else EXPECT_GT(error.size(), head.size());
+    }
+    // A program where the disc belongs opens as a flat image but holds no
+    // volume; the message says what the file is.
+    std::string error;
+    EXPECT_FALSE(disc_boot_check(KX_DISC_FILE_EXE, error));
+    EXPECT_EQ(error, std::string(KX_DISC_FILE_EXE) +
+                         ": no ISO9660 volume on the disc (the file is a PS-X EXE: a disc image that holds it as "
+                         "PSX.EXE boots it)");
+}

@@ -223,6 +223,12 @@ TEST_F(DisplayAspectCommands, CensusSwitchAndDump) {
     EXPECT_EQ(csv.rfind("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", 0), 0u) << csv;
     EXPECT_NE(csv.find(",0,0,0,64,0,0x20,0\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",16,16,16,16,0,0x60,0\n"), std::string::npos) << csv;
+    // A second dump keeps the first file unless the request says overwrite.
+    EXPECT_EQ(field(ask(R"({"cmd":"ws_census","start":0,"end":0,"out":"census.csv"})"), "error"),
+              "file exists (set \"overwrite\":true to replace it)");
+    EXPECT_EQ(kxtest::read_text(dir / "census.csv"), csv);
+    r = ask(R"({"cmd":"ws_census","start":0,"end":100000,"out":"census.csv","overwrite":true})");
+    EXPECT_EQ(number(r, "rows"), 2) << r;
     EXPECT_EQ(field(ask(R"({"cmd":"ws_census","action":"off"})"), "on"), "0");
     EXPECT_EQ(field(ask(R"({"cmd":"ws_census","start":0,"end":1,"out":"../x.csv"})"), "error"),
               "census dump: cannot open file");

@@ -994,7 +994,12 @@ TEST_F(DebugServer, DirtyRamExecutionSeesCodeCopiedIntoRam) {
     const std::string file = ask(R"({"cmd":"dirty_insn_dump_file"})");
     EXPECT_EQ(field(file, "file"), "dirty_insn_log.json") << file;
     EXPECT_EQ(kxtest::read_text(dir / "dirty_insn_log.json"), "[]\n");
-    EXPECT_EQ(number(ask(R"({"cmd":"dirty_insn_dump_file"})"), "entries"), 0);  // replaced
+    // An existing file is kept unless the request says overwrite.
+    kxtest::write_text(dir / "keep.json", "player data\n");
+    const std::string kept = ask(R"({"cmd":"dirty_insn_dump_file","path":"keep.json"})");
+    EXPECT_EQ(field(kept, "ok"), "false") << kept;
+    EXPECT_EQ(kxtest::read_text(dir / "keep.json"), "player data\n");
+    EXPECT_EQ(number(ask(R"({"cmd":"dirty_insn_dump_file","overwrite":true})"), "entries"), 0);  // replaced
     EXPECT_EQ(number(ask(R"({"cmd":"dirty_block_dump_file","path":"blocks.json"})"), "entries"), 0);
     EXPECT_EQ(kxtest::read_text(dir / "blocks.json"), "[]\n");
     for (const char* path : {"../x.json", "/tmp/x.json"})

@@ -113,6 +113,19 @@ TEST_F(Headless, NoBios) {
     EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"), "atexit");
 }
 
+TEST_F(Headless, MissingBiosIsNamed) {
+    // Named on the command line (as given) or in settings.toml (beside the
+    // program): either way the player learns which file was looked for.
+    GameRun r = run_game(dir.path(), {"--headless", "--bios", "gone.bin"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: BIOS image gone.bin not found\n" + "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+    kxtest::write_text(dir / "settings.toml", "[bios]\npath = \"lost.bin\"\n");
+    r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "kestrelix: BIOS image " + path("lost.bin") + " not found\n" +
+                         "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Headless, WrongBios) {
     // Not an image any translated backend was built from, and one of the
     // wrong size: no BIOS module can be built for either (no profile names

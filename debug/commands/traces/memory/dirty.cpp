@@ -56,7 +56,7 @@ void empty_log_file(int id, const char* request, const char* fallback) {
     char path[512];
     if (!dbg_json_arg(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", fallback);
     const char* error = nullptr;
-    std::FILE* f = dbg_open_output(path, true, "open failed", &error);
+    std::FILE* f = dbg_open_output(path, dbg_overwrite_arg(request), "open failed", &error);
     if (!f) {
         dbg_reply_error(id, error);
         dbg_reply("\n");
