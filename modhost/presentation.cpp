@@ -14,7 +14,7 @@
 
 #include "core/run/game_entry.h"
 #include "gpu/neighbours.h"
-#include "gpu/packet_tags.h"
+#include "gpu/ports/packet_tags.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 

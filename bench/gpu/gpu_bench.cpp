@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
 
 namespace {

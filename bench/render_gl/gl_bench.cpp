@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"

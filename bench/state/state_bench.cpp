@@ -13,8 +13,8 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "input/pad.h"
 #include "state/rewind/rewind_ring.h"
 #include "state/image/savestate.h"

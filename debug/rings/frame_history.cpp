@@ -16,7 +16,7 @@
 #include "debug/neighbours.h"
 #include "debug/reports/safe_text.h"
 #include "debug/server/server.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "input/pad.h"
 #include "input/sio.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "gpu/swr/swr_raster.h"
-#include "gpu/vram_dirty.h"
+#include "gpu/backend/vram_dirty.h"
 
 SwrState swr = [] {
     SwrState s{};

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gpu/line_walk.h"
+#include "gpu/ports/line_walk.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr_raster.h"
 

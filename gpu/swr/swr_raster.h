@@ -10,7 +10,7 @@
 #endif
 
 #include "gpu/swr/swr.h"
-#include "gpu/vram_dirty.h"
+#include "gpu/backend/vram_dirty.h"
 
 enum SwrTargetKind { kSwrNative = 0, kSwrShadow = 1, kSwrWide = 2 };
 

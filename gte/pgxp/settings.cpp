@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/neighbours.h"
 #include "gte/pgxp/pgxp_internal.h"

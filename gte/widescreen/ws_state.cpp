@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/packets/ws_hints.h"

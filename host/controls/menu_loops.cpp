@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "host/speed/audio_mode.h"
 #include "host/session/disc_switch.h"
 #include "host/frame/frame_pacer.h"

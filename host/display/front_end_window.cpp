@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "host/frame/enhancements.h"
 #include "host/session/host_state.h"
 #include "render_gl/gl/context/gl_context.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "config/runtime/runtime_options.h"
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "host/glue/host_control.h"
 #include "host/neighbours.h"
 #include "render_gl/gl/context/gl_context.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "debug/rings/timing_rings.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
-#include "gpu/packet_tags.h"
+#include "gpu/ports/packet_tags.h"
 #include "gte/widescreen/widescreen.h"
 #include "modhost/presentation.h"
 #include "render_gl/gl/draw/gl_internal.h"

@@ -36,7 +36,7 @@
 #include "host/session/shutdown.h"
 #include "host/startup/startup_config.h"
 #include "host/display/state_renderer.h"
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "gte/pgxp/pgxp.h"
 #include "modhost/presentation.h"
 #include "modules/bios_backend.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "debug/rings/timing_rings.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"

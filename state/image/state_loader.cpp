@@ -18,7 +18,7 @@
 #include "core/mem/code_track.h"
 #include "core/mem/regions.h"
 #include "debug/server/server.h"
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "input/host/mouse.h"
 #include "sound/output/host_audio.h"
 #include "state/slots/post_load_probe.h"

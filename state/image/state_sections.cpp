@@ -17,7 +17,7 @@
 #include "core/time/vblank.h"
 #include "core/dma/dma.h"
 #include "cdrom/drive/drive.h"
-#include "gpu/gpu_state.h"
+#include "gpu/record/gpu_state.h"
 #include "gpu/mdec/mdec.h"
 #include "gte/gte.h"
 #include "input/sio_state.h"

@@ -17,7 +17,7 @@
 #include "core/exc/hle_sched.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "host/controls/host_keymap.h"
 #include "state/menu/canvas.h"

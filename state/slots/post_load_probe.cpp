@@ -17,7 +17,7 @@
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "modules/dispatch.h"
 

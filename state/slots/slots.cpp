@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "state/slots/requests.h"
 #include "state/image/savestate.h"

@@ -7,8 +7,8 @@
 #include "common/test_util.h"
 #include "core/cpu/runtime.h"
 #include "core/neighbours.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "core_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "core/mem/code_track.h"
 #include "core_fixture.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 
 namespace {
 

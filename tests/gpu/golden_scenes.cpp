@@ -225,13 +225,19 @@ void case_shaded_textured_quad()
 }
 
 const GoldenCase kGoldenCases[] = {
-    {"flat_triangles", case_flat_triangles}, {"gouraud", case_gouraud},
-    {"textures", case_textures},             {"texture_scaling", case_texture_scaling},
-    {"texture_window", case_texture_window}, {"blend_modes", case_blend_modes},
-    {"mask_bits", case_mask_bits},           {"rects_lines", case_rects_lines},
-    {"offset_and_area", case_offset_and_area}, {"fill_copy", case_fill_copy},
-    {"dither", case_dither},                 {"flipped_sprites", case_flipped_sprites},
-    {"shaded_textured_quad", case_shaded_textured_quad},
+    {"flat_triangles", case_flat_triangles, "draw"},
+    {"gouraud", case_gouraud, "draw"},
+    {"textures", case_textures, "texture"},
+    {"texture_scaling", case_texture_scaling, "texture"},
+    {"texture_window", case_texture_window, "texture"},
+    {"blend_modes", case_blend_modes, "pixel"},
+    {"mask_bits", case_mask_bits, "pixel"},
+    {"rects_lines", case_rects_lines, "draw"},
+    {"offset_and_area", case_offset_and_area, "draw"},
+    {"fill_copy", case_fill_copy, "draw"},
+    {"dither", case_dither, "pixel"},
+    {"flipped_sprites", case_flipped_sprites, "texture"},
+    {"shaded_textured_quad", case_shaded_textured_quad, "texture"},
 };
 
 const size_t kGoldenCaseCount = sizeof(kGoldenCases) / sizeof(kGoldenCases[0]);

@@ -1,4 +1,4 @@
-// The scenes of the golden VRAM images (tests/gpu/golden/<name>.png).
+// The scenes of the golden VRAM images (tests/gpu/golden/<folder>/<name>.png).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@ namespace gputest {
 struct GoldenCase {
     const char* name;
     void (*draw)();
+    const char* folder;  // under tests/gpu/golden/, by concern
 };
 extern const GoldenCase kGoldenCases[];
 // Scenes whose rules the GPU tests check pixel by pixel.

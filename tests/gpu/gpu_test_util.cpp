@@ -9,8 +9,8 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
 
 namespace gputest {
@@ -51,14 +51,14 @@ std::vector<uint32_t> upload_words(int x, int y, int w, int h, const std::vector
 
 uint16_t vram_at(int x, int y) { return gpu_vram()[(y & 0x1FF) * 1024 + (x & 0x3FF)]; }
 
-void expect_golden(const std::string& name, int x, int y, int w, int h)
+void expect_golden(const std::string& path, int x, int y, int w, int h)
 {
     std::vector<uint32_t> argb(size_t(w) * h);
     ASSERT_EQ(swr_render_display(argb.data(), w * 4, x, y, w, h), w * h);
-    expect_golden_argb(name, argb, w, h);
+    expect_golden_argb(path, argb, w, h);
 }
 
-void expect_golden_argb(const std::string& name, const std::vector<uint32_t>& argb, int w, int h)
+void expect_golden_argb(const std::string& path, const std::vector<uint32_t>& argb, int w, int h)
 {
     ASSERT_EQ(argb.size(), size_t(w) * h);
     std::vector<uint8_t> actual(size_t(w) * h * 3);
@@ -67,7 +67,7 @@ void expect_golden_argb(const std::string& name, const std::vector<uint32_t>& ar
         actual[i * 3 + 1] = uint8_t(argb[i] >> 8);
         actual[i * 3 + 2] = uint8_t(argb[i]);
     }
-    const std::string fixture = std::string(KX_SOURCE_DIR) + "/tests/gpu/golden/" + name + ".png";
+    const std::string fixture = std::string(KX_SOURCE_DIR) + "/tests/gpu/golden/" + path + ".png";
     const char* update = std::getenv("KX_UPDATE_GOLDEN");
     if (update && update[0] == '1') {
         ASSERT_NE(stbi_write_png(fixture.c_str(), w, h, 3, actual.data(), w * 3), 0) << fixture;
@@ -91,8 +91,8 @@ void expect_golden_argb(const std::string& name, const std::vector<uint32_t>& ar
     }
     stbi_image_free(expected);
     if (!same) {
-        std::filesystem::create_directories("golden_out");
-        const std::string base = "golden_out/" + name;
+        const std::string base = "golden_out/" + path;
+        std::filesystem::create_directories(std::filesystem::path(base).parent_path());
         stbi_write_png((base + ".actual.png").c_str(), w, h, 3, actual.data(), w * 3);
         if (fw == w && fh == h) stbi_write_png((base + ".diff.png").c_str(), w, h, 3, diff.data(), w * 3);
         ADD_FAILURE() << "VRAM image differs from " << fixture << " (" << differing << " pixels, size " << fw << "x"

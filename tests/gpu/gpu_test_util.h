@@ -26,11 +26,12 @@ inline uint16_t c15(int r5, int g5, int b5) { return uint16_t(r5 | g5 << 5 | b5 
 uint16_t vram_at(int x, int y);
 
 // Compares the VRAM rectangle, expanded to 8-bit RGB, with
-// tests/gpu/golden/<name>.png. On a mismatch the actual image and a diff
-// image are written to golden_out/ in the test's working directory. With
+// tests/gpu/golden/<path>.png, the path naming the image's folder and name
+// ("draw/gouraud"). On a mismatch the actual image and a diff image are
+// written under golden_out/ in the test's working directory. With
 // KX_UPDATE_GOLDEN=1 the fixture is (re)written instead.
-void expect_golden(const std::string& name, int x, int y, int w, int h);
+void expect_golden(const std::string& path, int x, int y, int w, int h);
 // The same for an image already read out as 0xAARRGGBB pixels.
-void expect_golden_argb(const std::string& name, const std::vector<uint32_t>& argb, int w, int h);
+void expect_golden_argb(const std::string& path, const std::vector<uint32_t>& argb, int w, int h);
 
 }  // namespace gputest

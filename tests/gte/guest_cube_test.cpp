@@ -17,9 +17,9 @@
 #include "core/exc/exceptions.h"
 #include "core/time/clock.h"
 #include "core/time/vblank.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"
 

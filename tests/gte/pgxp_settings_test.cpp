@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/pgxp/pgxp.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "core/cpu/icache.h"
 #include "core/cpu/interpreter.h"
 #include "core/run/dispatch_miss.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 
 extern const BiosBackend openbios_backend;
 

@@ -19,7 +19,7 @@
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"
 #include "modules/translated_code.h"

@@ -11,7 +11,7 @@
 
 #include <SDL.h>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 

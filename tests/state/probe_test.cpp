@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "state/slots/post_load_probe.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/interp_fixture.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "input/pad.h"
 #include "state/image/savestate.h"
 #include "image_diff.h"

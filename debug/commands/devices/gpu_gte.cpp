@@ -11,7 +11,7 @@
 #include "debug/commands/commands.h"
 #include "debug/neighbours.h"
 #include "debug/server/server.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/nclip.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "core/time/vblank.h"
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
 
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask);
 uint32_t sio_cycles_to_event(uint32_t irq_mask);

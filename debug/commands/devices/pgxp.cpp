@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "debug/server/server.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/pgxp/pgxp.h"
 

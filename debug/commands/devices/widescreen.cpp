@@ -14,7 +14,7 @@
 
 #include "debug/diag.h"
 #include "debug/server/server.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 #include "modhost/presentation.h"

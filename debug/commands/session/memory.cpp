@@ -14,8 +14,8 @@
 #include "debug/neighbours.h"
 #include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
-#include "gpu/gpu.h"
-#include "gpu/ws_backdrop.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/widescreen/ws_backdrop.h"
 
 namespace {
 

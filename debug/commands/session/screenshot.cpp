@@ -12,9 +12,9 @@
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/server/server.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
-#include "gpu/gpu.h"
-#include "gpu/packet_tags.h"
-#include "gpu/ws_geometry.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/packet_tags.h"
+#include "gpu/widescreen/ws_geometry.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

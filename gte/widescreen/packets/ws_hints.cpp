@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/mem/regions.h"
-#include "gpu/gpu.h"
-#include "gpu/packet_tags.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/packet_tags.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
-#include "gpu/gpu.h"
-#include "gpu/packet_tags.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/ports/packet_tags.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

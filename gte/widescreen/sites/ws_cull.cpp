@@ -8,7 +8,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_neighbours.h"
 #include "core/mem/bus.h"
-#include "gpu/ws_geometry.h"
+#include "gpu/widescreen/ws_geometry.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "core/mem/bus.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "gte/widescreen/widescreen.h"
 

@@ -2,7 +2,7 @@
 // the display area starts in VRAM, its colour depth and whether it is on,
 // placed on the screen by the GPU core (columns and lines of the display
 // range, as the console's video timing shows them).
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 
 void gpu_display_geometry(DisplayGeometry* out)
 {

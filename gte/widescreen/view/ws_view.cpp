@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/mem/bus.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gte/widescreen/widescreen.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_shaders.h"
 

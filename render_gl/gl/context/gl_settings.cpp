@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "gpu/backend.h"
-#include "gpu/line_walk.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/line_walk.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 

@@ -3,7 +3,7 @@
 // slot alone, so the table can be chosen before the window exists.
 #include <algorithm>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "gpu/neighbours.h"
 #include "render_gl/gl/draw/gl_internal.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "debug/rings/timing_rings.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "host/display/osd.h"
 #include "render_gl/gl/draw/gl_internal.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"

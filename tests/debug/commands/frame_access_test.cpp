@@ -20,8 +20,8 @@
 #include "debug/rings/frame_digest.h"
 #include "debug/server/server.h"
 #include "tests/debug/debug_client.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "host/frame/host_frame.h"
 
 using dbgtest::field;

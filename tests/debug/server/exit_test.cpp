@@ -13,7 +13,7 @@
 #include "debug/diag.h"
 #include "debug/server/server.h"
 #include "tests/debug/debug_client.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "host/frame/host_frame.h"
 
 namespace {

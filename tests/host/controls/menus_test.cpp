@@ -22,7 +22,7 @@
 #include "common/virtual_pad.h"
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "host/display/front_end_window.h"
 #include "host/controls/host_events.h"

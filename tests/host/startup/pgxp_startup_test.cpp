@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/runtime/runtime_options.h"
-#include "gpu/gpu_probes.h"
+#include "gpu/record/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/pgxp/pgxp.h"
 #include "host/session/session.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/render_gl/display_env.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/context/gl_settings.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "tests/render_gl/display_env.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"

@@ -10,9 +10,9 @@
 
 #include "common/test_util.h"
 #include "tests/render_gl/display_env.h"
-#include "gpu/backend.h"
+#include "gpu/backend/backend.h"
 #include "gpu/golden_scenes.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "tests/render_gl/png_decode.h"
 #include "render_gl/gl/context/gl_context.h"

@@ -12,8 +12,8 @@
 
 #include "common/test_util.h"
 #include "tests/render_gl/display_env.h"
-#include "gpu/backend.h"
-#include "gpu/gpu.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gte/widescreen/widescreen.h"

@@ -18,7 +18,7 @@
 #include "core/dma/dma.h"
 #include "core/time/timers.h"
 #include "debug/rings/frame_digest.h"
-#include "gpu/gpu.h"
+#include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "image_diff.h"
 #include "input/pad.h"

@@ -1,0 +1,403 @@
+// GP0 packet assembly, uploads, polylines, GPUSTAT, GPUREAD and GP1.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/test_util.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/gpu_test_util.h"
+#include "gpu/neighbours.h"
+#include "gpu/swr/swr.h"
+
+using namespace gputest;
+
+namespace {
+
+TEST(Gp0Assembly, CommandLengthsFollowTheOpcodeTable)
+{
+    struct Case {
+        int opcode, words;
+    };
+    const Case cases[] = {{0x00, 1}, {0x01, 1}, {0x02, 3}, {0x1F, 1}, {0x20, 4}, {0x27, 7},  {0x28, 5},
+                          {0x2C, 9}, {0x30, 6}, {0x34, 9}, {0x38, 8}, {0x3C, 12}, {0x40, 3},  {0x48, -1},
+                          {0x4F, -1}, {0x50, 4}, {0x58, -1}, {0x60, 3}, {0x64, 4}, {0x68, 2}, {0x6C, 3},
+                          {0x70, 2}, {0x74, 3}, {0x78, 2}, {0x7C, 3}, {0x80, 4}, {0x9F, 4},  {0xA0, 3},
+                          {0xDF, 3}, {0xE0, 1}, {0xEF, 1}, {0xF0, 0}, {0xFE, 0}, {0xFF, 1}};
+    for (const Case& c : cases) EXPECT_EQ(gp0_command_word_count(c.opcode), c.words) << std::hex << c.opcode;
+}
+
+TEST(Gp0Assembly, OneWordCommandsRunAtOnceAndLongPacketsWaitForAllWords)
+{
+    fresh_gpu();
+    gp0({0xE1000005});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    EXPECT_EQ(gpu_state.texpage_x, 5);
+
+    // A shaded textured quad needs 12 words; nothing is drawn before the last.
+    gp0({0xE1000000 | 10u | 2u << 7});
+    const std::vector<uint32_t> quad = {0x3C808080, xy(0, 0), 0,          0x808080, xy(8, 0),  0,
+                                        0x808080,   xy(0, 8), 0,          0x808080, xy(8, 8),  0};
+    for (size_t i = 0; i + 1 < quad.size(); ++i) {
+        gpu_gp0_write(quad[i]);
+        EXPECT_EQ(gpu_state.gp0_state, kGp0Collecting);
+    }
+    gpu_gp0_write(quad.back());
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    EXPECT_EQ(gpu_state.gp0_words_needed, 12);
+}
+
+TEST(Gp0Upload, OddPixelCountDropsTheLastHalfAndMaskBitsApply)
+{
+    fresh_gpu();
+    gp0({0xA0000000, xy(10, 5), xy(3, 1), 0x22221111, 0x44443333});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    EXPECT_EQ(vram_at(10, 5), 0x1111);
+    EXPECT_EQ(vram_at(11, 5), 0x2222);
+    EXPECT_EQ(vram_at(12, 5), 0x3333);
+    EXPECT_EQ(vram_at(13, 5), 0x0000);
+
+    // Wraps at column 1024 within the same row.
+    gp0(upload_words(1020, 7, 8, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(vram_at(1023, 7), 4);
+    EXPECT_EQ(vram_at(0, 7), 5);
+    EXPECT_EQ(vram_at(3, 7), 8);
+
+    // Check mask: pixels over bit-15 pixels are skipped; set mask forces bit 15.
+    gp0(upload_words(0, 20, 2, 1, {0x8001, 0x0002}));
+    gp0({0xE6000003});
+    gp0(upload_words(0, 20, 2, 1, {0x0AAA, 0x0BBB}));
+    EXPECT_EQ(vram_at(0, 20), 0x8001);
+    EXPECT_EQ(vram_at(1, 20), 0x8BBB);
+}
+
+TEST(Gp0Upload, WordsAfterTheRectangleAreCommandsAgain)
+{
+    fresh_gpu();
+    gp0({0xA0000000, xy(0, 0), xy(2, 2), 0x00020001, 0x00040003});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    gp0({0xE1000007});
+    EXPECT_EQ(gpu_state.texpage_x, 7);
+}
+
+TEST(Gp0Polyline, TerminatorNeedsTwoVerticesAndShadedColourPositionsAreData)
+{
+    fresh_gpu();
+    // One vertex seen: 0x55555555 is a vertex, not the terminator.
+    gp0({0x48FFFFFF, xy(0, 0), 0x55555555});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0FlatPolyline);
+    EXPECT_EQ(gpu_state.polyline_has_prev, 2);
+    gp0({0x55555555});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+
+    // Shaded: the terminator in the first colour position is a colour.
+    gp0({0x58FFFFFF, xy(0, 0), 0x50005000});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0ShadedPolyline);
+    gp0({xy(4, 0), 0x50005000});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+}
+
+TEST(Gp0Polyline, LongSegmentsAreDropped)
+{
+    fresh_gpu();
+    gp0({0x48FFFFFF, xy(-600, 10), xy(600, 10), xy(600, 12), 0x55555555});
+    EXPECT_EQ(vram_at(0, 10), 0);  // 1200 wide: not drawn
+    EXPECT_EQ(vram_at(600 & 0x3FF, 11), 0x7FFF);
+}
+
+TEST(GpuStatus, ResetValueAndFieldPacking)
+{
+    fresh_gpu();
+    gpu_reset(0);
+    EXPECT_EQ(gpu_read_status(), 0x14800000u);
+    gp0({0xE1000000 | 0x7FFu | 1u << 11});  // bit 11 needs GP1 09h first
+    EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x07FFu);
+    gp1(0x04000002);
+    gp1(0x08000000 | 0x7Fu);
+    gp1(0x03000000);
+    const uint32_t s = gpu_read_status();
+    EXPECT_EQ((s >> 29) & 3, 2u);
+    EXPECT_TRUE(s & (1u << 25));
+    EXPECT_EQ((s >> 16) & 0x7F, 0x7Fu);  // hres2, hres1, vres, PAL, 24-bit, interlace
+    EXPECT_FALSE(s & (1u << 23));
+}
+
+// GPUSTAT bits 26 and 28 (and 25 where the DMA direction makes it mirror
+// them) are clear while the GPU is still drawing what it was given, on the
+// guest clock; work given while busy queues behind it.
+TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
+{
+    fresh_gpu();
+    sched_cycle_counter = 1000;
+    constexpr uint32_t kReady = 1u << 26 | 1u << 28;
+    EXPECT_EQ(gpu_read_status() & kReady, kReady);
+    EXPECT_LE(gpu_busy_until_cycle(), 1000u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"fill 256x256", {0x02000000, xy(0, 0), xy(256, 256)}},
+        {"copy 64x64", {0x80000000, xy(0, 0), xy(100, 100), xy(64, 64)}},
+        {"rectangle 100x100", {0x60FFFFFF, xy(0, 0), xy(100, 100)}},
+        {"triangle", {0x20FFFFFF, xy(0, 0), xy(200, 0), xy(0, 200)}},
+        {"line", {0x40FFFFFF, xy(0, 0), xy(300, 100)}},
+        {"polyline", {0x48FFFFFF, xy(0, 0), xy(300, 0), xy(300, 200), 0x55555555}},
+    };
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        sched_cycle_counter = 1000;
+        gp0(c.words);
+        const uint64_t until = gpu_busy_until_cycle();
+        EXPECT_GT(until, 1000u) << c.name;
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        sched_cycle_counter = until - 1;
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        sched_cycle_counter = until;
+        EXPECT_EQ(gpu_read_status() & kReady, kReady) << c.name;
+    }
+
+    // A bigger fill takes longer; a second primitive queues behind the first;
+    // blending adds to a rectangle's time.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    const uint64_t small = gpu_busy_until_cycle();
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    EXPECT_EQ(gpu_busy_until_cycle(), 2 * small);
+    gpu_reset(0);
+    gp0({0x02000000, xy(0, 0), xy(256, 256)});
+    EXPECT_GT(gpu_busy_until_cycle(), 4 * small);
+    gpu_reset(0);
+    gp0({0x60FFFFFF, xy(0, 0), xy(100, 100)});
+    const uint64_t opaque = gpu_busy_until_cycle();
+    gpu_reset(0);
+    gp0({0x62FFFFFF, xy(0, 0), xy(100, 100)});
+    EXPECT_GT(gpu_busy_until_cycle(), opaque);
+
+    // An upload keeps the GPU busy only for the write time its words took
+    // less than: sent at once, a 64 x 64 upload is busy like a 64 x 64
+    // fill; sent slowly, not at all.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    gp0(upload_words(0, 0, 64, 64, std::vector<uint16_t>(64 * 64, 0x1234)));
+    EXPECT_EQ(gpu_busy_until_cycle(), small);
+    gpu_reset(0);
+    gp0({0xA0000000, xy(0, 0), xy(64, 64)});
+    sched_cycle_counter = 100000;
+    for (int i = 0; i < 64 * 32; ++i) gp0({0x12341234});
+    EXPECT_LE(gpu_busy_until_cycle(), 100000u);
+    EXPECT_EQ(gpu_read_status() & kReady, kReady);
+
+    // Bit 25 by DMA direction: off, FIFO not full, bit 28, bit 27.
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 || dir == 2 ? 1u : 0u) << dir;
+    }
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, 0u) << dir;
+    }
+    gp0({0xC0000000, xy(0, 0), xy(2, 1)});
+    EXPECT_EQ((gpu_read_status() >> 25) & 1, 1u);  // direction 3 mirrors bit 27
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+}
+
+TEST(GpuRead, LatchTransferAndInfoAnswers)
+{
+    fresh_gpu();
+    gp1(0x10000007);
+    EXPECT_EQ(gpu_read_data(), 2u);
+    EXPECT_EQ(gpu_read_data(), 2u);
+
+    gp0({0xE5000000 | 0x7FFu | 3u << 11});  // offset x -1, y 3
+    gp1(0x10000005);
+    EXPECT_EQ(gpu_read_data(), 0x7FFu | 3u << 11);
+    gp0({0xE3000000 | 7u << 10 | 5u});
+    gp1(0x10000003);
+    EXPECT_EQ(gpu_read_data(), 7u << 10 | 5u);
+    gp1(0x10000006);  // leaves the latch alone
+    EXPECT_EQ(gpu_read_data(), 7u << 10 | 5u);
+
+    gp0(upload_words(100, 100, 3, 1, {0x1234, 0x5678, 0x1ABC}));
+    gp0({0xC0000000, xy(100, 100), xy(3, 1)});
+    EXPECT_TRUE(gpu_read_status() & (1u << 27));
+    EXPECT_EQ(gpu_read_data(), 0x56781234u);
+    EXPECT_EQ(gpu_read_data(), 0x00001ABCu);  // last pixel is the first of the pair
+    EXPECT_FALSE(gpu_read_status() & (1u << 27));
+    EXPECT_EQ(gpu_read_data(), 0x00001ABCu);
+}
+
+TEST(Gp1, DisplayStartHistoryKeepsFourDistinctColumns)
+{
+    fresh_gpu();
+    gpu_display_trackers.display_start_count = 0;
+    for (uint32_t x : {0u, 0u, 0u, 320u, 640u, 960u}) gp1(0x05000000 | x);
+    EXPECT_EQ(gpu_display_trackers.display_start_count, 4);
+    gp1(0x05000000 | 100u);
+    const uint32_t expected[4] = {320, 640, 960, 100};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(gpu_display_trackers.display_start_history[i], expected[i]);
+    // The game's GP1(00) keeps the columns; a hard reset starts with none.
+    gp1(0x00000000);
+    EXPECT_EQ(gpu_display_trackers.display_start_count, 4);
+    gpu_reset(1);
+    EXPECT_EQ(gpu_display_trackers.display_start_count, 0);
+}
+
+TEST(Gp1, VerticalRangeInterlaceAndCommandReset)
+{
+    fresh_gpu();
+    gp1(0x07000000 | 20u | 260u << 10);
+    EXPECT_EQ(gpu_display_trackers.display_range_height, 240);
+    gp1(0x07000000 | 200u | 100u << 10);  // y2 below y1: stored, height kept
+    EXPECT_EQ(gpu_state.v_display_y1, 200);
+    EXPECT_EQ(gpu_state.v_display_y2, 100);
+    EXPECT_EQ(gpu_display_trackers.display_range_height, 240);
+
+    gp1(0x08000020);
+    gpu_vblank();
+    gpu_vblank();
+    EXPECT_EQ(gpu_state.interlace_field, (~gpu_state.lcf) & 1);
+    gp1(0x08000000);
+    EXPECT_EQ(gpu_state.interlace_field, 0);
+
+    // GP1 01 ends an upload: the next word is a command.
+    gp0({0xA0000000, xy(0, 0), xy(4, 4), 0x11111111});
+    gp1(0x01000000);
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    gp0({0xE1000003});
+    EXPECT_EQ(gpu_state.texpage_x, 3);
+
+    // Bits 30-31 are ignored: 0xC3000001 is command 0x03.
+    gp1(0xC3000001);
+    EXPECT_EQ(gpu_state.display_disabled, 1);
+}
+
+using GpuFatal = ::testing::Test;
+
+TEST(GpuFatal, UnknownAndUnimplementedCommandsHalt)
+{
+    // The halt writes psx_crash.txt into the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
+    EXPECT_EXIT(
+        {
+            fresh_gpu();
+            gpu_gp0_write(0xF1234567);
+        },
+        ::testing::ExitedWithCode(1), "GPU GP0 unknown command 0xF1 \\(word 0xF1234567\\)");
+    EXPECT_EXIT(
+        {
+            fresh_gpu();
+            gpu_gp0_write(0x1F000001);
+        },
+        ::testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F \\(word 0x1F000001\\)");
+}
+
+// The version-2 GPU: GP1 09h lets E1 bit 11 disable textures (GPUSTAT bit
+// 15), and a disabled texture leaves the primitive in its own colour. The
+// commands that GPU does not have change nothing and never stop the run.
+TEST(Gp1, TextureDisableAndCommandsTheGpuLacks)
+{
+    fresh_gpu();
+    gp0(upload_words(640, 0, 2, 1, {c15(31, 0, 0), c15(31, 0, 0)}));
+    const uint32_t page15 = 10u | 2u << 7;
+    const uint32_t status = gpu_read_status();
+    for (uint32_t command : {0x0Au, 0x0Bu, 0x0Fu, 0x20u, 0x2Au, 0x3Fu}) {
+        gp1(command << 24 | 0x000001u);
+        EXPECT_EQ(gpu_read_status(), status) << std::hex << command;
+    }
+    gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 0), 0, xy(2, 1)});
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    EXPECT_EQ(vram_at(0, 0), c15(31, 0, 0));  // textured: not allowed to disable yet
+
+    gp1(0x09000001);
+    gp0({0xE1000000 | page15 | 1u << 11});
+    EXPECT_TRUE(gpu_read_status() & (1u << 15));
+    gp0({0x6500FF00, xy(0, 1), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 1), c15(0, 31, 0));
+    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), page15 << 16, xy(0, 6), 0});
+    EXPECT_EQ(vram_at(0, 3), c15(0, 31, 0));
+
+    gp1(0x09000000);
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 8), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 8), c15(31, 0, 0));
+}
+
+TEST(Gp0Draw, PacketDecodeEdgeCases)
+{
+    fresh_gpu();
+    // Extent 1024 is dropped, 1023 drawn.
+    gp0({0x200000FF, xy(-512, 100), xy(512, 100), xy(0, 110)});
+    EXPECT_EQ(vram_at(0, 105), 0);
+    gp0({0x200000FF, xy(-511, 100), xy(512, 100), xy(0, 110)});
+    EXPECT_EQ(vram_at(0, 105), 0x001F);
+
+    // 0x60 clamps its size; 0x64 masks it (w = 0 draws nothing).
+    fresh_gpu();
+    gp0({0x6000FF00, xy(0, 0), 0x02000400});
+    EXPECT_EQ(vram_at(1022, 510), 0x03E0);
+    EXPECT_EQ(vram_at(1023, 510), 0);
+    EXPECT_EQ(vram_at(0, 511), 0);
+    fresh_gpu();
+    gp0({0x6400FF00, xy(0, 0), 0, 0x02000400});
+    EXPECT_EQ(vram_at(0, 0), 0);
+
+    // Fill: width 0x3F1 covers every column; x 0x3FF fills from 0x3F0.
+    fresh_gpu();
+    gp0({0x020000FF, xy(0x3FF, 2), xy(0x3F1, 1)});
+    EXPECT_EQ(vram_at(0x3EF, 2), 0x001F);
+    EXPECT_EQ(vram_at(0x3F0, 2), 0x001F);
+    EXPECT_EQ(vram_at(0, 3), 0);
+
+    // A rejected textured triangle still changes the texture page bits.
+    fresh_gpu();
+    gp0({0x24808080, xy(-600, 0), 0, xy(600, 0), 0x01FF0000, xy(0, 5), 0});
+    EXPECT_EQ(gpu_read_status() & 0x1FF, 0x1FFu);
+
+    // E5 0x7FF: x -1, y 0.
+    gp0({0xE50007FF});
+    EXPECT_EQ(gpu_state.draw_offset_x, -1);
+    EXPECT_EQ(gpu_state.draw_offset_y, 0);
+
+    // Copy with size 0 moves 1024 x 512.
+    fresh_gpu();
+    gp0({0x02FFFFFF, xy(0, 0), xy(16, 1)});
+    gp0({0x80000000, xy(0, 0), xy(0, 256), 0});
+    EXPECT_EQ(vram_at(0, 256), 0x7FFF);
+}
+
+TEST(Gp0Draw, SemiTransparentFlatQuadBlendsItsDiagonalOnce)
+{
+    fresh_gpu();
+    gp0({0x02101010, xy(0, 0), xy(16, 16)});  // (2, 2, 2)
+    gp0({0xE1000020});                         // mode 1: additive
+    gp0({0x2A080808, xy(0, 0), xy(10, 0), xy(0, 10), xy(10, 10)});
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) ASSERT_EQ(vram_at(x, y), c15(3, 3, 3)) << x << "," << y;
+    EXPECT_EQ(vram_at(10, 5), c15(2, 2, 2));
+}
+
+TEST(Gp0Draw, TriangleCoverageFollowsTheTopLeftRule)
+{
+    fresh_gpu();
+    gp0({0x200000FF, xy(0, 0), xy(4, 0), xy(0, 4)});
+    int count = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) count += vram_at(x, y) != 0;
+    EXPECT_EQ(count, 10);
+    EXPECT_NE(vram_at(3, 0), 0);
+    EXPECT_EQ(vram_at(4, 0), 0);
+    EXPECT_EQ(vram_at(0, 4), 0);
+    // Flat triangle with all y equal draws nothing.
+    gp0({0x2000FF00, xy(0, 20), xy(10, 20), xy(5, 20)});
+    EXPECT_EQ(vram_at(5, 20), 0);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Golden VRAM images: the scenes of golden_scenes.cpp draw into VRAM and the
+// result is compared with a PNG under tests/gpu/golden/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gpu/ports/gpu.h"
+#include "gpu/golden_scenes.h"
+#include "gpu/gpu_test_util.h"
+
+using namespace gputest;
+
+namespace {
+
+class GoldenVram : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenVram, MatchesImage)
+{
+    fresh_gpu();
+    GetParam().draw();
+    expect_golden(std::string(GetParam().folder) + "/" + GetParam().name, 0, 0, 64, 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GoldenVram, ::testing::ValuesIn(kGoldenCases, kGoldenCases + kGoldenCaseCount),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+
+// The rules behind the scenes above, pixel by pixel.
+const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+TEST(GoldenRules, DitherFollowsTheConsoleMatrix)
+{
+    fresh_gpu();
+    case_dither();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30 - y; ++x) {
+            const int level = std::clamp(130 + kDither[y & 3][x & 3], 0, 255) >> 3;
+            ASSERT_EQ(vram_at(x, y), c15(level, level, level)) << x << "," << y;
+        }
+    // The flat triangle and the raw one are not dithered.
+    EXPECT_EQ(vram_at(60, 60), c15(16, 16, 16));
+    EXPECT_EQ(vram_at(61, 61), c15(16, 16, 16));
+    EXPECT_EQ(vram_at(32, 32), vram_at(640, 0));
+    // Blue texel 31 blended by 0x60: (31 x 96) / 16 = 186 in 8 bits, then the
+    // matrix: -4 at (0, 32) gives 22, 0 at (1, 32) gives 23.
+    EXPECT_EQ(vram_at(640, 0), c15(0, 0, 31));
+    EXPECT_EQ(vram_at(0, 32), c15(0, 0, 22));
+    EXPECT_EQ(vram_at(1, 32), c15(0, 0, 23));
+    // Off again: the same grey is 16 everywhere.
+    gp0({0xE1000000 | kGoldenPage15, 0x30828282, xy(100, 0), 0x30828282, xy(130, 0), 0x30828282, xy(100, 30)});
+    for (int x = 100; x < 108; ++x) EXPECT_EQ(vram_at(x, 1), c15(16, 16, 16)) << x;
+}
+
+TEST(GoldenRules, FlippedSpritesMirrorThePlainOne)
+{
+    fresh_gpu();
+    case_flipped_sprites();
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const uint16_t plain = vram_at(4 + i, 4 + j);
+            ASSERT_EQ(vram_at(36 + 15 - i, 4 + j), plain) << i << "," << j;
+            ASSERT_EQ(vram_at(4 + i, 36 + 15 - j), plain) << i << "," << j;
+            ASSERT_EQ(vram_at(36 + 15 - i, 36 + 15 - j), plain) << i << "," << j;
+        }
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(vram_at(22 + 15 - i, 22), vram_at(22 + i, 54)) << i;
+}
+
+TEST(GoldenRules, ShadedTexturedQuadFollowsItsVertexColours)
+{
+    fresh_gpu();
+    case_shaded_textured_quad();
+    // Left edge colour 0 (black), right edge white: the left column is black
+    // and red grows along the row of the red-only texture row v = 0.
+    EXPECT_EQ(vram_at(0, 0) & 0x7FFF, 0);
+    EXPECT_EQ(vram_at(0, 20) & 0x7FFF, 0);
+    int previous = -1;
+    for (int x = 0; x < 32; x += 4) {
+        const int red = vram_at(x, 0) & 0x1F;
+        EXPECT_GE(red, previous) << x;
+        previous = red;
+    }
+    EXPECT_GT(previous, 20);
+}
+
+}  // namespace
