@@ -283,7 +283,7 @@ def debug_seeds(out):
     """One request line per command of the debug server's table (those this
     build has), with the arguments the commands read, and a dictionary of
     the command names and argument keys."""
-    table = (ROOT / "debug" / "command_table.cpp").read_text()
+    table = (ROOT / "debug" / "server" / "command_table.cpp").read_text()
     names = [n for n, h in re.findall(r'\{"([a-z0-9_]+)", (cmd_[a-z0-9_]+)\}', table) if h != "cmd_not_available"]
     args = ('"addr":"0x80010000","len":64,"count":4,"frame":1,"slot":0,"offset":16,"path":"out.bin",'
             '"enabled":1,"lo":"0x80000000","hi":"0x80001000","data":"00112233"')
@@ -355,7 +355,7 @@ def dictionary():
     """Quoted lower-case names in the configuration readers: the keys and
     section names a TOML input can use."""
     words = set()
-    for src in sorted((ROOT / "config").glob("*.cpp")) + sorted((ROOT / "tools" / "quernal").glob("*.cpp")):
+    for src in sorted((ROOT / "config").rglob("*.cpp")) + sorted((ROOT / "tools" / "quernal").rglob("*.cpp")):
         words.update(re.findall(r'"([a-z][a-z0-9_]{2,40})"', src.read_text(errors="replace")))
     return "".join('"%s"\n' % w for w in sorted(words))
 
