@@ -10,10 +10,11 @@
 #include "core/cpu/runtime.h"
 
 int load_delay_switch = -1;
+int mmio_wait_switch = -1;
 
 namespace {
 int& load_delay = load_delay_switch;
-int mmio_wait = -1;
+int& mmio_wait = mmio_wait_switch;
 int64_t poll_proof = -1;
 
 bool switch_on(const char* name) {
@@ -51,7 +52,7 @@ bool load_delay_enabled() {
     return load_delay == 1;
 }
 
-bool mmio_wait_enabled() {
+bool mmio_wait_read_env() {
     if (mmio_wait < 0) mmio_wait = switch_on("PSX_MMIO_WAIT") ? 1 : 0;
     return mmio_wait == 1;
 }

@@ -14,7 +14,10 @@ bool load_delay_enabled();        // PSX_LOAD_DELAY
 // PSX_LOAD_DELAY as last read: -1 not read yet, 0 off, 1 on.
 extern int load_delay_switch;
 inline bool load_delay_on() { return load_delay_switch > 0 || (load_delay_switch < 0 && load_delay_enabled()); }
-bool mmio_wait_enabled();         // PSX_MMIO_WAIT
+bool mmio_wait_read_env();        // PSX_MMIO_WAIT
+// PSX_MMIO_WAIT as last read: -1 not read yet, 0 off, 1 on.
+extern int mmio_wait_switch;
+inline bool mmio_wait_enabled() { return mmio_wait_switch > 0 || (mmio_wait_switch < 0 && mmio_wait_read_env()); }
 uint32_t poll_proof_cycles();     // PSX_POLL_PROOF
 
 void load_overlap_step(CpuState* cpu, uint32_t source_mask);

@@ -5,6 +5,7 @@
 // compiler emit.
 #include "core/cpu/runtime.h"
 
+#include "core/cpu/load_overlap.h"
 #include "core/mem/access_time.h"
 #include "core/mem/write_buffer.h"
 
@@ -34,7 +35,7 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) 
     if (phys < 0x800000) {
         // The block's cost holds this load's RAM read; it follows the wait.
         const uint64_t now = sched_cycle_counter + c.pending;
-        owed = write_buffer_load_wait(now >= kRamReadWait ? now - kRamReadWait : 0);
+        if (!write_buffer_empty()) owed = write_buffer_load_wait(now >= kRamReadWait ? now - kRamReadWait : 0);
     } else {
         // Not RAM: the block's RAM read goes back; when the block's cycles
         // were committed already, it is taken off this region's wait.
@@ -44,8 +45,10 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) 
             refund = 0;
         }
         if ((phys & 0x1FFFFC00) != 0x1F800000) {   // the scratchpad sits beside the CPU
-            owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
-            owed += bus_device_wait(phys, width);
+            // Wait loops poll I/O ports here: with no store queued and no
+            // device waits, nothing is owed.
+            if (!write_buffer_empty()) owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
+            if (mmio_wait_enabled()) owed += bus_device_wait(phys, width);
         }
         owed = owed > refund ? owed - refund : 0;
     }

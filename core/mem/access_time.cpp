@@ -77,6 +77,8 @@ uint32_t memctl_write_cycles(uint32_t delay_size, uint32_t com_delay, uint32_t w
 
 uint32_t bus_device_wait(uint32_t p, uint32_t w) {
     if (p < 0x1F000000 || !mmio_wait_enabled()) return 0;
+    // The interrupt and DMA registers, which wait loops poll, first.
+    if (in(p, 0x1F801070, 0x1F801077) || in(p, 0x1F801080, 0x1F8010FF)) return 1;
     if (in(p, 0x1F801000, 0x1F802FFF)) {
         if (p >= 0x1F801C00 && p <= 0x1F801FFF) return device_read(W_SPU, kMemctlSpuReset, w == 4 ? 36 : 16, w);
         if (in(p, 0x1F801800, 0x1F80180F)) return device_read(W_CDROM, kMemctlCdromReset, 6 * w, w);

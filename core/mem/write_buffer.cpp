@@ -3,18 +3,15 @@
 #include "core/mem/access_time.h"
 #include "core/mem/bus.h"
 
+WriteBuffer write_buffer{};
+
 namespace {
-constexpr uint32_t kEntries = 4;
+constexpr uint32_t kEntries = sizeof(WriteBuffer::done) / sizeof(WriteBuffer::done[0]);
 // A wait longer than this comes from a clock that moved back (a state was
 // loaded), not from queued stores: four of the slowest stores take less.
 constexpr uint64_t kStaleWait = 4096;
 
-struct WriteBuffer {
-    uint64_t done[kEntries];   // completion cycles, oldest at `head`
-    uint32_t head;
-    uint32_t count;
-};
-WriteBuffer wb{};
+WriteBuffer& wb = write_buffer;
 
 void retire(uint64_t now) {
     while (wb.count != 0 && wb.done[wb.head] <= now) {

@@ -10,6 +10,16 @@
 
 #include <cstdint>
 
+struct WriteBuffer {
+    uint64_t done[4];   // completion cycles, oldest at `head`
+    uint32_t head;
+    uint32_t count;
+};
+extern WriteBuffer write_buffer;
+
+// No store is queued: a load has nothing to wait for.
+inline bool write_buffer_empty() { return write_buffer.count == 0; }
+
 // A guest store at physical address `phys` at cycle `now`: the cycles the
 // CPU stalls because the queue is full (usually 0).
 uint32_t write_buffer_store(uint32_t phys, uint32_t width, uint64_t now);
