@@ -74,13 +74,19 @@ function(kx_add_test_suite sub)
   endif()
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # The property list reaches the discovery script flattened: TIMEOUT goes
-  # first, so an empty ENV no longer swallows it.
-  set(props TIMEOUT 300)
-  if(KX_ENV)
-    list(APPEND props ENVIRONMENT "${KX_ENV}")
-  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+    TEST_LIST ${target}_TESTS
+    PROPERTIES TIMEOUT 300)
+  # The discovery script flattens its property list, so an ENVIRONMENT of
+  # more than one variable would reach it split into stray properties. The
+  # variables are set instead by a CTest script of our own, read after the
+  # discovered tests (and their list) are in: the bracket argument keeps the
+  # list whole.
+  if(KX_ENV)
+    set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
+    file(GENERATE OUTPUT ${env_script} CONTENT
+      "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${KX_ENV}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+  endif()
 endfunction()

@@ -58,6 +58,8 @@ int32_t rpass_save_area(const uint16_t* vram, int32_t row_length, int32_t x, int
     return int32_t(saved.size()) - 1;
 }
 
+void rpass_release_areas() { saved.clear(); }
+
 void local_pair_set_presentation(int on) { local_pair_mode = on ? 2 : 0; }
 
 int32_t local_pair_presentation_mode() { return local_pair_mode; }

@@ -30,6 +30,9 @@ int32_t rpass_classify_write(int32_t px, int32_t py, int32_t pw, int32_t ph, int
 // Copies the area's rows from the CPU VRAM (row_length pixels per row) and
 // records it: its slot index, or -1 when 64 are held.
 int32_t rpass_save_area(const uint16_t* vram, int32_t row_length, int32_t x, int32_t y, int32_t w, int32_t h);
+// Forgets every saved area: the renderer has let go of the slots that held
+// them, so the next save is slot 0 again.
+void rpass_release_areas();
 
 // ---- framegen: local views ----
 // The local pair's presentation: 2 while it is shown side by side, else 0.

@@ -73,6 +73,7 @@ bool timeline_frozen = false;
 // ---- guest cycle profile ----
 GcpSample gcp_ring_storage[kGcpCapacity];
 uint64_t gcp_total = 0;
+uint64_t gcp_first = 0;  // samples before this one were dropped
 uint32_t gcp_period_cycles = 4096;
 
 void gcp_sampler(uint64_t now, uint32_t intervals, uint32_t) {
@@ -221,7 +222,9 @@ void gcp_sample(uint64_t cycle, uint32_t weight) {
 
 uint32_t gcp_period() { return gcp_period_cycles; }
 uint64_t gcp_count() { return gcp_total; }
-uint64_t gcp_oldest() { return gcp_total > kGcpCapacity ? gcp_total - kGcpCapacity : 0; }
+uint64_t gcp_oldest() { return std::max(gcp_first, gcp_total > kGcpCapacity ? gcp_total - kGcpCapacity : 0); }
+
+void gcp_drop_samples() { gcp_first = gcp_total; }
 
 bool gcp_read(uint64_t seq, GcpSample* out) {
     if (seq >= gcp_total || seq < gcp_oldest()) return false;

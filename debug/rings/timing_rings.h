@@ -47,6 +47,9 @@ uint32_t gcp_period();
 uint64_t gcp_count();
 uint64_t gcp_oldest();
 bool gcp_read(uint64_t seq, GcpSample* out);
+// Drops every sample taken so far (their frame numbers belong to a run whose
+// frame count has restarted); sequence numbers go on from where they were.
+void gcp_drop_samples();
 // Writes the CSV of the samples whose frame lies in [frame_lo, frame_hi] to
 // an open file (the caller opens it inside the output folder and closes it).
 bool gcp_dump_csv(std::FILE* file, uint32_t frame_lo, uint32_t frame_hi, uint64_t* rows, uint64_t* weight);

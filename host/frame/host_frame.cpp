@@ -15,6 +15,7 @@
 #include "host/display/front_end_window.h"
 #include "host/frame/frame_pacer.h"
 #include "host/frame/frame_present.h"
+#include "render_gl/present/images/present_image_ring.h"
 #include "host/frame/frame_reports.h"
 #include "host/controls/host_events.h"
 #include "host/glue/host_hooks.h"
@@ -128,6 +129,10 @@ void reset_boot_counters() {
     host_frame_counter_value = 0;
     host_frame_number = 0;
     frame_ring_count = 0;
+    // Profile samples and presented pictures are found by frame number: from
+    // an earlier run they would answer for this run's frames.
+    gcp_drop_samples();
+    present_ring_drop_images();
     port2_route_active = false;
     turbo_was_held = false;
     toggle_pad_was_held = false;

@@ -2,6 +2,8 @@
 // per-frame poll into pad reports, stick conversion, hotkeys and the sampler.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
 #include "input/bindings.h"
@@ -223,6 +225,19 @@ TEST(PressSampler, EveryPressIsSeenForAFrame) {
     EXPECT_FALSE(pad_press_sampler_step(&s, &c, 107, 0, &out));  // a jumped frame reinitialises
     c.press_counts[0] = 5;
     EXPECT_FALSE(pad_press_sampler_step(&s, &c, 108, 0, &out));  // more than four undelivered presses
+}
+
+// CTest hands this suite both SDL drivers: the video driver alone would let
+// the audio subsystem reach for a real device. Run by hand with neither set,
+// there is nothing to check.
+TEST(HostInputEnvironment, EverySuiteVariableReachesTheTests) {
+    const char* video = std::getenv("SDL_VIDEODRIVER");
+    const char* audio = std::getenv("SDL_AUDIODRIVER");
+    if (!video && !audio) GTEST_SKIP() << "not run by CTest";
+    for (const char* v : {video, audio}) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v, "dummy");
+    }
 }
 
 }  // namespace

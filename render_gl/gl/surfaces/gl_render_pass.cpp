@@ -92,4 +92,5 @@ int gl_render_pass_clip(const char* label, int x, int y, int w, int h) {
 void gl_render_pass_release() {
     for (GlPassSlot& s : grpass.slots) free_slot(s);
     grpass.slots_used = 0;
+    rpass_release_areas();
 }

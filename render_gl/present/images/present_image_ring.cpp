@@ -123,6 +123,10 @@ void present_ring_push_rgba_rows(uint32_t frame, const uint8_t* pixels, int widt
     }
 }
 
+void present_ring_drop_images() {
+    for (Slot& s : slots) s.valid = 0;
+}
+
 void present_ring_set_frozen(bool on) { frozen = on; }
 bool present_ring_frozen() { return frozen; }
 

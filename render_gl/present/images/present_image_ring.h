@@ -23,6 +23,9 @@ void present_ring_push_argb(uint32_t frame, const uint32_t* pixels, int width, i
 // Exactly 120 rows of 8-bit RGBA pixels (red first), width 1..720; with flip
 // the rows are taken bottom-up.
 void present_ring_push_rgba_rows(uint32_t frame, const uint8_t* pixels, int width, int stride_bytes, bool flip);
+// Drops every picture (their frame numbers belong to a run whose frame count
+// has restarted); sequence numbers go on from where they were.
+void present_ring_drop_images();
 void present_ring_set_frozen(bool frozen);
 bool present_ring_frozen();
 void present_ring_frame_range(uint32_t* first, uint32_t* last, uint32_t* count);

@@ -26,6 +26,8 @@ protected:
         ASSERT_TRUE(gltest::open_gl_window(2)) << "no OpenGL 3.3 context under Xvfb";
         gpu_backend_select(1);
         gpu_reset(1);
+        // The refusal messages are capped per run: each test starts one.
+        grpass.refusals = 0;
         gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
         gp0({0x02000000u | rgb(16, 32, 64), xy(0, 0), xy(1008, 511)});
     }
