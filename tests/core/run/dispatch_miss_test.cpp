@@ -5,7 +5,7 @@
 
 #include "common/test_util.h"
 #include "core/exc/tcb.h"
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 
 namespace {
 

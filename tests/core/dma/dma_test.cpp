@@ -9,7 +9,7 @@
 #include "core/neighbours.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The interpreter's widescreen/PGXP/mod hook plumbing and the register
 // back-traces of the widescreen engine's code-window detectors.
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 
 namespace {
 

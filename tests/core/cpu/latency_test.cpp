@@ -7,7 +7,7 @@
 #include "core/cpu/runtime.h"
 #include "core/mem/access_time.h"
 #include "core/mem/write_buffer.h"
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/run/run_loop.h"
 #include "core/cpu/runtime.h"
 #include "core/exc/tcb.h"
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 
 namespace {
 

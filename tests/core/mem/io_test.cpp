@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/mem/code_track.h"
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 #include "gpu/ports/gpu.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/exc/cpu_exceptions.h"
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 #include "interp_random.h"
 #include "interp_random_cases.h"
 #include "config/sites/patch_site_lists.h"

@@ -4,7 +4,7 @@
 
 #include "core/mem/path_tag.h"
 #include "core/mem/vram_mirror.h"
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 
 namespace {
 

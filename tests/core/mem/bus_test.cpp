@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 
 namespace {
 

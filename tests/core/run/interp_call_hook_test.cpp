@@ -4,7 +4,7 @@
 
 #include "config/sites/patch_site_lists.h"
 #include "debug/traces/parity_trace.h"
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 
 namespace {
 

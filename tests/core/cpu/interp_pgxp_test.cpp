@@ -3,7 +3,7 @@
 // packet word with the GTE's sub-pixel position; an instruction the tracking
 // does not follow drops it.
 #include "gte/pgxp/pgxp.h"
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "core/cpu/runtime.h"
-#include "core_fixture.h"
+#include "tests/core/core_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Guest function overrides: registration rules, guards, compaction, cycle
 // credit and calling through to the guest code.
-#include "interp_fixture.h"
+#include "tests/core/interp_fixture.h"
 #include "core/time/horizon.h"
 #include "modules/dispatch.h"
 
