@@ -38,7 +38,7 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key); 
 bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);     // core: HLE BIOS call hook
 void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);      // core: (re)arm the HLE shortcuts
 // --- guest machine core: dispatch miss, call hook, overrides (core/run/) and
-// code tracking (core/mem/code_track.h)
+// code tracking (core/mem/track/code_track.h)
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // core: overlays, then the interpreter
 void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before every dispatched call
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,

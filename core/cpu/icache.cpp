@@ -6,7 +6,7 @@
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/access_time.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 
 uint32_t icache_tags[kIcacheSlots];
 bool icache_on = false;

@@ -17,7 +17,7 @@
 #include "core/cpu/interp_hooks.h"
 #include "core/cpu/interp_neighbours.h"
 #include "core/cpu/interpreter.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/cpu/latency.h"
 #include "core/cpu/load_overlap.h"
 #include "core/neighbours.h"

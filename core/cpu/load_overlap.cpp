@@ -5,7 +5,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/access_time.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/mem/write_buffer.h"
 #include "core/cpu/runtime.h"
 

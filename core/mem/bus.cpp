@@ -12,7 +12,7 @@
 #include "core/cpu/icache.h"
 #include "core/mem/io.h"
 #include "core/time/irq.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 #include "core/mem/regions.h"
 #include "core/mem/write_buffer.h"

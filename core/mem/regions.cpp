@@ -10,7 +10,7 @@
 #include "core/cpu/icache.h"
 #include "core/mem/io.h"
 #include "core/time/irq.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 
 namespace {

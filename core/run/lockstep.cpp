@@ -7,7 +7,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/dma/dma.h"
 #include "core/cpu/interpreter.h"
 #include "core/time/irq.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"

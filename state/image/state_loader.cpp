@@ -15,7 +15,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/icache.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/mem/regions.h"
 #include "debug/server/server.h"
 #include "gpu/backend/backend.h"

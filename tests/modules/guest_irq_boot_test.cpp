@@ -11,7 +11,7 @@
 #include "common/guest_run.h"
 #include "common/test_util.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/exc/bios_hook.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"

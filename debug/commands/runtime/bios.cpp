@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/exc/bios_hook.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "modules/bios_backend.h"

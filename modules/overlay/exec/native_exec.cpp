@@ -8,7 +8,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/run/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "modules/dispatch.h"

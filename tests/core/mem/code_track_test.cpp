@@ -10,7 +10,7 @@
 
 #include "common/test_util.h"
 #include "core/cpu/runtime.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "modules/bios_backend.h"
 #include "tests/core/core_fixture.h"
 

@@ -1,7 +1,7 @@
 // I/O port dispatch, the register file and the interrupt controller words.
 #include <string>
 
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "tests/core/core_fixture.h"
 #include "gpu/ports/gpu.h"
 

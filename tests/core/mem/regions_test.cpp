@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/mem/path_tag.h"
-#include "core/mem/vram_mirror.h"
+#include "core/mem/track/vram_mirror.h"
 #include "tests/core/core_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/run/lockstep.h"
 #include "tests/core/interp_fixture.h"
 

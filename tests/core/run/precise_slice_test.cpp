@@ -3,7 +3,7 @@
 // reports where a replay that does something else first diverged.
 #include <cstdlib>
 
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/run/precise_slice.h"
 #include "tests/core/exc_fixture.h"
 #include "tests/core/interp_fixture.h"

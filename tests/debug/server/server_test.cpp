@@ -17,7 +17,7 @@
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/time/clock.h"
 #include "core/run/call_hook.h"
 #include "core/run/dispatch_miss.h"

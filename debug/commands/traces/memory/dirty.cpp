@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/cpu/interpreter.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/run/dispatch_miss.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"

@@ -1,4 +1,4 @@
-#include "core/mem/vram_mirror.h"
+#include "core/mem/track/vram_mirror.h"
 
 #include "core/neighbours.h"
 

@@ -1,4 +1,4 @@
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 
 #include <vector>
 
