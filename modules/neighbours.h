@@ -23,8 +23,8 @@ struct CpuState;
 // icache_fetch: core/cpu/icache.h; host_frame_counter: core/neighbours.h.
 
 // --- guest machine core: exceptions, system calls, fault reports and the HLE
-// BIOS hook (core/exc/exceptions.h, core/exc/hle_sched.h, core/exc/fault_report.h,
-// core/exc/bios_hook.h)
+// BIOS hook (core/exc/exceptions.h, core/exc/hle/hle_sched.h, core/exc/fault_report.h,
+// core/exc/hle/bios_hook.h)
 void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
 void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
 void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store (pc | 1: delay slot)

@@ -15,7 +15,7 @@
 #include "core/cpu/interpreter.h"
 #include "core/time/irq.h"
 #include "core/neighbours.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 
 DirtyCounters dirty_counters = {};
 DirtyAbortRecord dirty_last_abort = {};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exc/bios_hook.h"
+#include "core/exc/hle/bios_hook.h"
 #include "core/mem/track/code_track.h"
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"

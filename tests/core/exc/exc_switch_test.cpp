@@ -1,7 +1,7 @@
 // A handler that leaves another thread current: the run loop switches to it
 // at once, or, inside a nested dispatch, at the next poll (the deferred
 // switch), with the interrupted thread saved at the poll's resume point.
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 #include "tests/core/exc_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The HLE BIOS call hook: the boot policy, the B0 event calls over the
 // kernel's event table, the one-time shell skip and the call log.
-#include "core/exc/bios_hook.h"
+#include "core/exc/hle/bios_hook.h"
 #include "tests/core/exc_fixture.h"
 
 namespace {

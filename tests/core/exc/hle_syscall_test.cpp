@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "common/test_util.h"
-#include "core/exc/fibers.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/fibers.h"
+#include "core/exc/hle/tcb.h"
 #include "tests/core/exc_fixture.h"
 
 namespace {

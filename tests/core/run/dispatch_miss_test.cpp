@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/test_util.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 #include "tests/core/interp_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "common/test_util.h"
 #include "core/run/run_loop.h"
 #include "core/cpu/runtime.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 #include "tests/core/core_fixture.h"
 
 namespace {

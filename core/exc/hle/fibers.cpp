@@ -1,4 +1,4 @@
-#include "core/exc/fibers.h"
+#include "core/exc/hle/fibers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/exc/bios_hook.h"
+#include "core/exc/hle/bios_hook.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/exc/hle_sched.h"
+#include "core/exc/hle/hle_sched.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
-#include "core/exc/fibers.h"
+#include "core/exc/hle/fibers.h"
 #include "core/neighbours.h"
 #include "core/run/run_loop.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 #include "modules/bios_backend.h"
 
 uint32_t syscall_outcome = 0;

@@ -1,9 +1,9 @@
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 
 #include <cstdio>
 
 #include "core/cpu/cpu_state.h"
-#include "core/exc/hle_sched.h"
+#include "core/exc/hle/hle_sched.h"
 #include "core/time/irq.h"
 #include "core/run/run_loop.h"
 
