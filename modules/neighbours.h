@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/exc/exceptions.h"
-#include "core/cpu/icache.h"
-#include "core/cpu/latency.h"
+#include "core/cpu/timing/icache.h"
+#include "core/cpu/timing/latency.h"
 #include "core/neighbours.h"
 #include "core/cpu/runtime.h"
 #include "gte/gte.h"
@@ -19,8 +19,8 @@ struct CpuState;
 // rt_charge_cycles, rt_charge_instruction, rt_flush_pending_cycles, rt_read32,
 // rt_read16, rt_read8 (inline), guest_clock_pending_hold, ram_mask:
 // core/cpu/runtime.h; exc_poll_at: core/exc/exceptions.h; cpu_mult_latency,
-// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/cpu/latency.h;
-// icache_fetch: core/cpu/icache.h; host_frame_counter: core/neighbours.h.
+// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/cpu/timing/latency.h;
+// icache_fetch: core/cpu/timing/icache.h; host_frame_counter: core/neighbours.h.
 
 // --- guest machine core: exceptions, system calls, fault reports and the HLE
 // BIOS hook (core/exc/exceptions.h, core/exc/hle/hle_sched.h, core/exc/fault_report.h,

@@ -9,7 +9,7 @@
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
 #include "core/run/game_entry.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/mem/io.h"
 #include "core/time/irq.h"
 #include "core/mem/track/journal.h"

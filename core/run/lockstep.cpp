@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/journal.h"

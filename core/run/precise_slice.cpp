@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/track/code_track.h"
 #include "core/neighbours.h"

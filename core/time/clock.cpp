@@ -5,7 +5,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/run/dispatch_miss.h"
 #include "core/dma/dma.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/time/irq.h"
 #include "core/mem/track/journal.h"
 #include "core/neighbours.h"

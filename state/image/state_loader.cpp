@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/mem/regions.h"

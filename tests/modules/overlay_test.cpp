@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/run/dispatch_miss.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/neighbours.h"
 #include "core/run/dispatch_miss.h"

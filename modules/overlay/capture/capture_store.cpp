@@ -18,7 +18,7 @@
 #include <ctime>
 
 #include "config/shared/checksum.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/run/dispatch_miss.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/track/journal.h"
 #include "core/run/dispatch_miss.h"

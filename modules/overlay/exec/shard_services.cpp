@@ -7,10 +7,10 @@
 
 #include "config/sites/patch_site_lists.h"
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/cpu/interp_neighbours.h"
-#include "core/cpu/latency.h"
-#include "core/cpu/load_overlap.h"
+#include "core/cpu/timing/latency.h"
+#include "core/cpu/timing/load_overlap.h"
 #include "core/cpu/runtime.h"
 #include "core/exc/exceptions.h"
 #include "core/run/call_hook.h"

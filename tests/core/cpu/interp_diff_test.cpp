@@ -17,7 +17,7 @@
 #include "interp_random.h"
 #include "interp_random_cases.h"
 #include "config/sites/patch_site_lists.h"
-#include "core/cpu/interp_hooks.h"
+#include "core/cpu/interp/interp_hooks.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
 #include "gte/pgxp/pgxp.h"

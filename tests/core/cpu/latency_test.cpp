@@ -2,8 +2,8 @@
 // per-instruction code.
 #include <cstdlib>
 
-#include "core/cpu/latency.h"
-#include "core/cpu/load_overlap.h"
+#include "core/cpu/timing/latency.h"
+#include "core/cpu/timing/load_overlap.h"
 #include "core/cpu/runtime.h"
 #include "core/mem/access_time.h"
 #include "core/mem/write_buffer.h"

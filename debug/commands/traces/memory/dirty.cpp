@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/track/code_track.h"
 #include "core/run/dispatch_miss.h"
 #include "debug/commands/commands.h"

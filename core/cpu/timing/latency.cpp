@@ -1,4 +1,4 @@
-#include "core/cpu/latency.h"
+#include "core/cpu/timing/latency.h"
 
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"

@@ -1,13 +1,13 @@
 // The interpreter's hooks for the widescreen engine, PGXP and mods, and the
 // code-window detectors of the widescreen engine's automatic mode.
-#include "core/cpu/interp_hooks.h"
+#include "core/cpu/interp/interp_hooks.h"
 
 #include <cstring>
 
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_neighbours.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 
 uint32_t interp_hook_flags = 0;
 int32_t interp_ws_margin = 0;

@@ -1,4 +1,4 @@
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 
 #include <cstdlib>
 #include <cstring>

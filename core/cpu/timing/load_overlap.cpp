@@ -1,4 +1,4 @@
-#include "core/cpu/load_overlap.h"
+#include "core/cpu/timing/load_overlap.h"
 
 #include <cstdlib>
 #include <cstring>
