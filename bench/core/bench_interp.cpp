@@ -12,7 +12,7 @@
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/timing/icache.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/cpu/interp_neighbours.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/time/timers.h"

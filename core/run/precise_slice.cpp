@@ -7,7 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/mem/track/code_track.h"
 #include "core/neighbours.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 

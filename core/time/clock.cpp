@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/cpu/cpu_state.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/dma/dma.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/time/irq.h"

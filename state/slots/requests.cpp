@@ -15,7 +15,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle/hle_sched.h"
-#include "core/run/overrides.h"
+#include "core/run/dispatch/overrides.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "state/slots/post_load_probe.h"

@@ -13,7 +13,7 @@
 #include "common/test_util.h"
 #include "core/cpu/timing/icache.h"
 #include "core/cpu/interp/interpreter.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 

@@ -9,7 +9,7 @@
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "modules/dispatch.h"
 #include "modules/overlay/overlay_internal.h"

@@ -10,7 +10,7 @@
 #include "core/cpu/timing/icache.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/track/journal.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"

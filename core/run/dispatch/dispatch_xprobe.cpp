@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/irq.h"
 #include "core/neighbours.h"
 

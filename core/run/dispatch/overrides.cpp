@@ -1,4 +1,4 @@
-#include "core/run/overrides.h"
+#include "core/run/dispatch/overrides.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/mem/bus.h"
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/cpu_exceptions.h"
