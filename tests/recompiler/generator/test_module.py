@@ -254,7 +254,7 @@ class KnownCalls(unittest.TestCase):
     def test_ram_call_enters_the_body_and_returns_in_place(self):
         from recompiler import finder as F
         from recompiler import module as M
-        from tests.recompiler.test_finder import exe_image
+        from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         jal  0x80010100       # 0x00
         nop
@@ -292,7 +292,7 @@ class KnownCalls(unittest.TestCase):
     def test_alu_runs_test_the_tracking_once(self):
         from recompiler import finder as F
         from recompiler import module as M
-        from tests.recompiler.test_finder import exe_image
+        from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         addu $t0,$a0,$a1      # 0x00: a run of three, tested once
         sll  $t1,$t0,2

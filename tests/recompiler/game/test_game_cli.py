@@ -12,7 +12,7 @@ import unittest
 from tests.recompiler.chd_craft import write_cdzs_chd
 from tests.recompiler.game_disc import make_disc, write_game_toml
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 CLI = os.path.join(ROOT, "kestrelix", "kestrelix_cli.py")
 HELLO = os.environ.get("KX_HELLO_EXE")
 DISCREAD = os.environ.get("KX_DISCREAD_EXE")

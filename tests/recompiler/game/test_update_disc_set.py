@@ -9,7 +9,7 @@ import tempfile
 import tomllib
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 TOOLS = os.path.join(ROOT, "kestrelix", "tools", "new_project_layout")
 SCRIPT = os.path.join(TOOLS, "update_disc_set.py")
 sys.path.insert(0, TOOLS)
