@@ -16,7 +16,7 @@
 
 #include "bios_codegen_hash.h"
 #include "config/shared/checksum.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/run/game_entry.h"
 #include "modules/bios_backend.h"
 #include "modules/neighbours.h"

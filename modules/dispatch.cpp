@@ -5,7 +5,7 @@
 // it returns.
 #include "modules/dispatch.h"
 
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "modules/neighbours.h"
 
 uint32_t current_body = 0;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/exc/exceptions.h"
-#include "core/cpu/icache.h"
-#include "core/cpu/latency.h"
+#include "core/cpu/timing/icache.h"
+#include "core/cpu/timing/latency.h"
 #include "core/neighbours.h"
 #include "core/cpu/runtime.h"
 #include "gte/gte.h"
@@ -19,12 +19,12 @@ struct CpuState;
 // rt_charge_cycles, rt_charge_instruction, rt_flush_pending_cycles, rt_read32,
 // rt_read16, rt_read8 (inline), guest_clock_pending_hold, ram_mask:
 // core/cpu/runtime.h; exc_poll_at: core/exc/exceptions.h; cpu_mult_latency,
-// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/cpu/latency.h;
-// icache_fetch: core/cpu/icache.h; host_frame_counter: core/neighbours.h.
+// cpu_multu_latency, cpu_muldiv_issue, cpu_hilo_interlock: core/cpu/timing/latency.h;
+// icache_fetch: core/cpu/timing/icache.h; host_frame_counter: core/neighbours.h.
 
 // --- guest machine core: exceptions, system calls, fault reports and the HLE
-// BIOS hook (core/exc/exceptions.h, core/exc/hle_sched.h, core/exc/fault_report.h,
-// core/exc/bios_hook.h)
+// BIOS hook (core/exc/exceptions.h, core/exc/hle/hle_sched.h, core/exc/fault_report.h,
+// core/exc/hle/bios_hook.h)
 void exc_poll_interrupts(CpuState* cpu);                 // core: interrupt poll of the outermost dispatcher
 void exc_return_from_handler(CpuState* cpu);             // core: after each dispatched body
 void exc_address_error_load(CpuState* cpu, uint32_t address, uint32_t pc);  // core: misaligned load/store (pc | 1: delay slot)
@@ -38,7 +38,7 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key); 
 bool hle_bios_call_hook(CpuState* cpu, uint32_t phys_target);     // core: HLE BIOS call hook
 void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);      // core: (re)arm the HLE shortcuts
 // --- guest machine core: dispatch miss, call hook, overrides (core/run/) and
-// code tracking (core/mem/code_track.h)
+// code tracking (core/mem/track/code_track.h)
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // core: overlays, then the interpreter
 void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before every dispatched call
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,

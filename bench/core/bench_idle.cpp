@@ -14,7 +14,7 @@
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "core/time/idle_skip.h"

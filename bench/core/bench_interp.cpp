@@ -11,10 +11,10 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
-#include "core/run/dispatch_miss.h"
+#include "core/cpu/timing/icache.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/cpu/interp_neighbours.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/time/timers.h"
 
 extern const BiosBackend bench_interp_backend;

@@ -12,7 +12,7 @@
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/time/irq.h"
 #include "core/neighbours.h"
 

@@ -8,7 +8,7 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 #include "core/mem/regions.h"
 

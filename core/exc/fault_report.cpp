@@ -9,7 +9,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
-#include "core/exc/hle_sched.h"
+#include "core/exc/hle/hle_sched.h"
 #include "core/neighbours.h"
 #include "core/run/run_loop.h"
 

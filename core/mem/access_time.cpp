@@ -1,6 +1,6 @@
 #include "core/mem/access_time.h"
 
-#include "core/cpu/load_overlap.h"
+#include "core/cpu/timing/load_overlap.h"
 #include "core/mem/io.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 
 inline constexpr uint32_t kRamBufferSize = 0x800000;    // always allocated
 inline constexpr uint32_t kScratchpadSize = 0x400;
@@ -182,7 +182,7 @@ void bus_set_active_bios_crc(uint32_t crc32);    // called on backend activation
 bool bus_guarded_bios_active();
 uint64_t bus_guard_drops();
 
-// Code tracking fed by every RAM store: core/mem/code_track.h.
+// Code tracking fed by every RAM store: core/mem/track/code_track.h.
 
 // Clears RAM, scratchpad and cache control (BIOS load, tests).
 void bus_reset_memory();

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/code_track.h"
+#include "core/mem/track/journal.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"

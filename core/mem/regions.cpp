@@ -7,10 +7,10 @@
 
 #include "core/mem/bus.h"
 #include "core/dma/dma.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/mem/io.h"
 #include "core/time/irq.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 
 namespace {

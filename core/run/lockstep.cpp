@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 
 namespace {

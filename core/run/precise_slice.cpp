@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/exc/exceptions.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/neighbours.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 

@@ -8,7 +8,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/neighbours.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 
 namespace {
 // The loop's words are touched across setjmp/longjmp, so they live at file

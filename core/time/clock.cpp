@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "core/cpu/cpu_state.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/dma/dma.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/time/irq.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 #include "core/time/timers.h"
 #include "core/time/vblank.h"

@@ -7,7 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
-#include "core/mem/journal.h"
+#include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 #include "core/time/clock.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/reports/safe_text.h"

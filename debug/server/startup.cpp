@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "debug/commands/traces/memory/frame_access.h"
 #include "debug/diag.h"
 #include "debug/rings/event_rings.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 #include "debug/rings/event_rings.h"
 #include "debug/neighbours.h"

@@ -16,7 +16,7 @@
 #include "cdrom/drive/drive.h"
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"
-#include "core/exc/bios_hook.h"
+#include "core/exc/hle/bios_hook.h"
 #include "core/mem/bus.h"
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/mem/regions.h"
 #include "debug/server/server.h"
 #include "gpu/backend/backend.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "core/mem/io.h"
 #include "core/mem/regions.h"
 #include "core/run/game_entry.h"

@@ -14,7 +14,7 @@
 #include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
-#include "core/exc/hle_sched.h"
+#include "core/exc/hle/hle_sched.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "gpu/ports/gpu.h"

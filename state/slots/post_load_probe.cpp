@@ -12,7 +12,7 @@
 #include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
-#include "core/exc/tcb.h"
+#include "core/exc/hle/tcb.h"
 #include "core/run/game_entry.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"

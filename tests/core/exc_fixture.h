@@ -8,7 +8,7 @@
 #include <map>
 
 #include "core/exc/exceptions.h"
-#include "core/exc/hle_sched.h"
+#include "core/exc/hle/hle_sched.h"
 #include "modules/bios_backend.h"
 #include "tests/core/core_fixture.h"
 

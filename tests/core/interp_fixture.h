@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/run/call_hook.h"
-#include "core/run/dispatch_miss.h"
-#include "core/cpu/interp_hooks.h"
+#include "core/run/dispatch/call_hook.h"
+#include "core/run/dispatch/dispatch_miss.h"
+#include "core/cpu/interp/interp_hooks.h"
 #include "core/cpu/interp_neighbours.h"
-#include "core/cpu/interpreter.h"
-#include "core/cpu/load_overlap.h"
-#include "core/run/overrides.h"
+#include "core/cpu/interp/interpreter.h"
+#include "core/cpu/timing/load_overlap.h"
+#include "core/run/dispatch/overrides.h"
 #include "core_fixture.h"
 
 // Assembles MIPS I source (noreorder, noat) into little-endian words.

@@ -16,7 +16,7 @@
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"
 #include "debug_client.h"

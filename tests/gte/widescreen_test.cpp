@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/interp_hooks.h"
+#include "core/cpu/interp/interp_hooks.h"
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"

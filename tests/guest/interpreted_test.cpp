@@ -11,9 +11,9 @@
 
 #include "common/guest_run.h"
 #include "common/test_util.h"
-#include "core/cpu/icache.h"
-#include "core/cpu/interpreter.h"
-#include "core/run/dispatch_miss.h"
+#include "core/cpu/timing/icache.h"
+#include "core/cpu/interp/interpreter.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 

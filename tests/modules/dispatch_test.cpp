@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time/clock.h"
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
 #include "tests/modules/runtime_doubles.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
-#include "core/run/dispatch_miss.h"
+#include "core/mem/track/code_track.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "modules/overlay/overlay.h"
 
 namespace fs = std::filesystem;

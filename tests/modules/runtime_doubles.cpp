@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "modules/neighbours.h"
 #include "modules/dispatch.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/exc/bios_hook.h"
-#include "core/mem/code_track.h"
+#include "core/exc/hle/bios_hook.h"
+#include "core/mem/track/code_track.h"
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "modules/bios_backend.h"

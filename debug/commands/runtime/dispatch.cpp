@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/lockstep.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"

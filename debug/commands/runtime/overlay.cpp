@@ -12,7 +12,7 @@
 
 #include "config/shared/checksum.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"

@@ -6,8 +6,8 @@
 
 #include "cdrom/drive/drive.h"
 #include "config/options/game_options_store.h"
-#include "core/mem/code_track.h"
-#include "core/run/overrides.h"
+#include "core/mem/track/code_track.h"
+#include "core/run/dispatch/overrides.h"
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/irq.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"

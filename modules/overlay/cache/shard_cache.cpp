@@ -18,7 +18,7 @@
 
 #include "config/shared/checksum.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
+#include "core/mem/track/code_track.h"
 #include "modules/overlay/overlay_internal.h"
 #include "overlay_codegen_hash.h"
 

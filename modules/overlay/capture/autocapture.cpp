@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/neighbours.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "modules/overlay/capture/capture_store.h"
 #include "modules/overlay/overlay_internal.h"
 

@@ -18,10 +18,10 @@
 #include <ctime>
 
 #include "config/shared/checksum.h"
-#include "core/cpu/interpreter.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
-#include "core/mem/code_track.h"
-#include "core/run/dispatch_miss.h"
+#include "core/mem/track/code_track.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/game_entry.h"
 #include "modules/overlay/overlay.h"
 

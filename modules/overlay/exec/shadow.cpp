@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
-#include "core/cpu/icache.h"
+#include "core/cpu/timing/icache.h"
 #include "core/exc/exceptions.h"
-#include "core/mem/journal.h"
-#include "core/run/dispatch_miss.h"
+#include "core/mem/track/journal.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "gte/pgxp/pgxp.h"
 #include "modules/bios_backend.h"

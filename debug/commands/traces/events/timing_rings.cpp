@@ -6,7 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
-#include "core/run/call_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 #include "debug/commands/commands.h"
 #include "debug/neighbours.h"

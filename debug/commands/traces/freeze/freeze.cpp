@@ -7,7 +7,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/fault_report.h"
-#include "core/run/dispatch_miss.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/precise_slice.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/cpu/interpreter.h"
-#include "core/mem/code_track.h"
-#include "core/run/dispatch_miss.h"
+#include "core/cpu/interp/interpreter.h"
+#include "core/mem/track/code_track.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"

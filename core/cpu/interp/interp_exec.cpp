@@ -1,0 +1,1702 @@
+// The interpreter's step: the load-delay latch, the per-instruction prologue
+// (executed-code bits, instruction cache, load-overlap timing) and the one
+// decode switch over the MIPS I instruction set.
+#include <cstring>
+
+#include "config/sites/patch_site_lists.h"
+#include "core/mem/access_time.h"
+#include "core/mem/bus.h"
+#include "core/run/dispatch/call_hook.h"
+#include "core/time/clock.h"
+#include "core/cpu/cpu_state.h"
+#include "core/run/dispatch/dispatch_miss.h"
+#include "core/exc/cpu_exceptions.h"
+#include "core/exc/exceptions.h"
+#include "core/run/game_entry.h"
+#include "core/cpu/timing/icache.h"
+#include "core/cpu/interp/interp_hooks.h"
+#include "core/cpu/interp_neighbours.h"
+#include "core/cpu/interp/interpreter.h"
+#include "core/mem/track/journal.h"
+#include "core/cpu/timing/latency.h"
+#include "core/cpu/timing/load_overlap.h"
+#include "core/neighbours.h"
+#include "core/run/dispatch/overrides.h"
+#include "core/run/run_loop.h"
+#include "core/cpu/runtime.h"
+#include "gte/gte.h"
+
+InterpLoadDelay interp_load_delay = {};
+InterpAbort interp_abort = {};
+uint64_t interp_aborts = 0;
+uint64_t interp_insns_run = 0;
+uint64_t interp_decode_fills = 0;
+uint32_t interp_exec_words[0x800000 >> 7];
+uint32_t interp_exec_pages[0x800000 >> 17];
+
+namespace {
+
+// Registers an instruction reads or writes, for the load-overlap step:
+// 1 rs, 2 rt, 4 rd, 8 r31.
+constexpr uint8_t kPrimaryRegs[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,   //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   //
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,   //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+constexpr uint8_t kSpecialRegs[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,   //
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,   //
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,   //
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+// State of the instruction in a branch delay slot, for the exception entry.
+bool in_delay_slot = false;
+uint32_t delay_branch_pc = 0;
+bool delay_slot_faulted = false;
+
+// Call-return watch.
+uint32_t watch_lo = 0, watch_hi = 0;
+CallRetRecord watch_ring[kCallRetRing];
+uint64_t watch_total = 0;
+
+inline uint32_t reg_mask(uint32_t word) {
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    uint32_t f;
+    if (op == 0)
+        f = kSpecialRegs[word & 63];
+    else if (op == 1)
+        f = (rt & 0x1E) == 0x10 ? 9 : 1;
+    else
+        f = kPrimaryRegs[op];
+    uint32_t m = 0;
+    if (f & 1) m |= 1u << rs;
+    if (f & 2) m |= 1u << rt;
+    if (f & 4) m |= 1u << rd;
+    if (f & 8) m |= 1u << 31;
+    return m & ~1u;
+}
+
+// Whether the interpreter's instruction cycles and fetches are charged: not
+// while it replays a recorded run, unless the clock is held to measure that
+// replay (the native half of a shadow comparison, whose callees it runs).
+inline bool charging() { return journal_mode != JOURNAL_REPLAYING || guest_clock.override_active; }
+
+// Ends the load-overlap windows of the registers the instruction uses.
+__attribute__((noinline)) void end_windows(CpuState* cpu, uint32_t word) {
+    uint32_t m = reg_mask(word);
+    while (m) {
+        cpu->load_countdown[__builtin_ctz(m)] = 0;
+        m &= m - 1;
+    }
+}
+
+// The load-overlap step of every instruction that is not a load: its cycle
+// hides behind a load in flight or is charged, the registers it uses end
+// their windows, and the pending load retires.
+inline void overlap_step(CpuState* cpu, uint32_t word) {
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0) {
+        --cd;
+    } else if (charging()) {
+        if (guest_clock.ratio == kRatioOne)
+            rt_commit(1);
+        else
+            interp_charge(1);
+    }
+    if (__builtin_expect(!load_countdowns_idle(cpu), 0)) end_windows(cpu, word);
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = p;
+    cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+    cpu->pending_load_reg = kNoLoadReg;
+}
+
+// The executed-code bits of the instruction at pc.
+inline void note_executed(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((pc & 3) == 0 && phys < ram_size) {
+        interp_exec_words[phys >> 7] |= 1u << ((pc >> 2) & 31);
+        interp_exec_pages[phys >> 17] |= 1u << ((pc >> 12) & 31);
+    }
+}
+
+// The instruction cache's fetch check; a tag that matches costs nothing.
+inline void fetch_check(CpuState* cpu, uint32_t pc) {
+    if (charging() && icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) icache_fetch(cpu, pc);
+}
+
+// The general register an instruction other than a load writes (0: none).
+inline uint32_t written_reg(uint32_t word) {
+    const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+    switch (op) {
+    case 0: {
+        const uint32_t f = word & 63;
+        const bool writes_rd = f <= 7 || f == 9 || f == 0x10 || f == 0x12 || (f >= 0x20 && f <= 0x27) || f == 0x2A ||
+                               f == 0x2B;
+        return writes_rd && f != 1 && f != 5 ? (word >> 11) & 31 : 0;
+    }
+    case 1: return (rt & 0x1E) == 0x10 ? 31 : 0;
+    case 3: return 31;
+    case 0x10:
+    case 0x12: return rs == 0 || rs == 2 ? rt : 0;
+    default: return op >= 8 && op <= 15 ? rt : 0;
+    }
+}
+
+// The decode cache: what the per-instruction step needs of a word, worked
+// out the first time the word runs at a physical address. An entry is used
+// only while the word fetched there is still the word it was made from, so
+// code rewritten by a store, a DMA transfer, a CD-ROM load or the debugger
+// is decoded afresh at its next fetch; nothing has to invalidate it. A
+// zeroed entry stands for the word 0 at address 0 (it sends that word to
+// the full step).
+struct DecodedWord {
+    uint32_t phys;   // physical address of the word
+    uint32_t word;   // the word as fetched
+    uint32_t imm;    // the immediate as the instruction uses it, or the jump's target bits
+    uint8_t kind;    // FastKind: how the stint's fast path runs it
+    uint8_t rs, rt;
+    uint8_t wreg;    // the general register a non-load writes (0: none)
+};
+static_assert(sizeof(DecodedWord) == 16);
+constexpr uint32_t kDecodeSlots = 8192;
+DecodedWord decode_cache[kDecodeSlots];
+
+// The instructions the stint's fast path runs itself; everything else
+// (calls, coprocessors, byte and unaligned loads, traps) takes the full step.
+enum FastKind : uint8_t {
+    FK_SLOW,
+    FK_SLL, FK_SRL, FK_SRA, FK_SLLV, FK_SRLV, FK_SRAV,
+    FK_ADD, FK_ADDU, FK_SUB, FK_SUBU, FK_AND, FK_OR, FK_XOR, FK_NOR, FK_SLT, FK_SLTU,
+    FK_ADDI, FK_ADDIU, FK_SLTI, FK_SLTIU, FK_ANDI, FK_ORI, FK_XORI, FK_LUI,
+    FK_LH, FK_LHU, FK_LW,
+    FK_SB, FK_SH, FK_SW,
+    FK_BEQ, FK_BNE, FK_BLEZ, FK_BGTZ, FK_BLTZ, FK_BGEZ, FK_J, FK_JR,
+};
+
+uint8_t fast_kind(uint32_t word) {
+    switch (word >> 26) {
+    case 0x00:
+        switch (word & 63) {
+        case 0x00: return FK_SLL;
+        case 0x02: return FK_SRL;
+        case 0x03: return FK_SRA;
+        case 0x04: return FK_SLLV;
+        case 0x06: return FK_SRLV;
+        case 0x07: return FK_SRAV;
+        case 0x08: return FK_JR;
+        case 0x20: return FK_ADD;
+        case 0x21: return FK_ADDU;
+        case 0x22: return FK_SUB;
+        case 0x23: return FK_SUBU;
+        case 0x24: return FK_AND;
+        case 0x25: return FK_OR;
+        case 0x26: return FK_XOR;
+        case 0x27: return FK_NOR;
+        case 0x2A: return FK_SLT;
+        case 0x2B: return FK_SLTU;
+        default: return FK_SLOW;
+        }
+    case 0x01: {
+        const uint32_t rt = (word >> 16) & 31;
+        if ((rt & 0x1E) == 0x10) return FK_SLOW;   // BLTZAL/BGEZAL link
+        return (rt & 1) ? FK_BGEZ : FK_BLTZ;
+    }
+    case 0x02: return FK_J;
+    case 0x04: return FK_BEQ;
+    case 0x05: return FK_BNE;
+    case 0x06: return FK_BLEZ;
+    case 0x07: return FK_BGTZ;
+    case 0x08: return FK_ADDI;
+    case 0x09: return FK_ADDIU;
+    case 0x0A: return FK_SLTI;
+    case 0x0B: return FK_SLTIU;
+    case 0x0C: return FK_ANDI;
+    case 0x0D: return FK_ORI;
+    case 0x0E: return FK_XORI;
+    case 0x0F: return FK_LUI;
+    case 0x21: return FK_LH;
+    case 0x23: return FK_LW;
+    case 0x25: return FK_LHU;
+    case 0x28: return FK_SB;
+    case 0x29: return FK_SH;
+    case 0x2B: return FK_SW;
+    default: return FK_SLOW;
+    }
+}
+
+__attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32_t word) {
+    ++interp_decode_fills;
+    e.phys = phys;
+    e.word = word;
+    e.wreg = static_cast<uint8_t>(written_reg(word));
+    e.kind = fast_kind(word);
+    e.rs = static_cast<uint8_t>((word >> 21) & 31);
+    e.rt = static_cast<uint8_t>((word >> 16) & 31);
+    const uint32_t op = word >> 26, imm = word & 0xFFFF;
+    if (op == 2)
+        e.imm = (word & 0x03FFFFFFu) << 2;
+    else if (op >= 0x0C && op <= 0x0E)
+        e.imm = imm;
+    else if (op == 0x0F)
+        e.imm = imm << 16;
+    else
+        e.imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+}
+
+inline DecodedWord decoded(uint32_t pc, uint32_t word) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    DecodedWord& e = decode_cache[(phys >> 2) & (kDecodeSlots - 1)];
+    if (__builtin_expect(e.phys != phys || e.word != word, 0)) decode_fill(e, phys, word);
+    return e;
+}
+
+bool do_abort(uint32_t pc, uint32_t word, const char* why) {
+    ++interp_aborts;
+    interp_abort.flag = 1;
+    interp_abort.pc = pc;
+    interp_abort.word = word;
+    interp_abort.reason = why;
+    return true;
+}
+
+// Exception entry for the instruction at pc. An instruction in a branch
+// delay slot takes it with EPC = the branch and CAUSE.BD set, as the R3000A
+// does; the branch is then not applied.
+bool enter_exception(CpuState* cpu, uint32_t code, uint32_t pc, uint32_t coprocessor = 0) {
+    exc_enter(cpu, code, in_delay_slot ? delay_branch_pc : pc, in_delay_slot, coprocessor);
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+// Address-error entry (code 4 load, 5 store).
+bool address_error(CpuState* cpu, uint32_t code, uint32_t address, uint32_t pc) {
+    cpu->cop0[8] = address;
+    return enter_exception(cpu, code, pc);
+}
+
+// The PC handed to the shared fault entries: bit 0 marks a delay slot.
+inline uint32_t tagged(uint32_t pc) { return in_delay_slot ? (pc | kDelaySlotTag) : pc; }
+
+// Signed overflow and BREAK go through the same entries as translated code.
+bool overflow(CpuState* cpu, uint32_t pc) {
+    cpu->pc = tagged(pc);
+    exc_overflow(cpu);
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+bool breakpoint(CpuState* cpu, uint32_t word, uint32_t pc) {
+    exc_break(cpu, (word >> 6) & 0xFFFFF, tagged(pc));
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+// A word the R3000A does not run as an ordinary instruction: the
+// reserved-instruction or coprocessor-unusable exception, or a no-op.
+bool undefined(CpuState* cpu, uint32_t word, uint32_t pc) {
+    if (!exc_undefined(cpu, word, tagged(pc))) return false;
+    if (in_delay_slot) delay_slot_faulted = true;
+    return true;
+}
+
+inline void set_reg(CpuState* cpu, uint32_t r, uint32_t v) {
+    cpu->gpr[r] = v;
+    cpu->gpr[0] = 0;
+}
+
+inline bool is_control_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
+}
+
+inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (reg & (0x00FFFFFFu >> sh)) | (mem << (24u - sh));
+}
+inline uint32_t lwr_merge(uint32_t reg, uint32_t mem, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (reg & ~(0xFFFFFFFFu >> sh)) | (mem >> sh);
+}
+inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (mem & ~(0xFFFFFFFFu >> (24u - sh))) | (reg >> (24u - sh));
+}
+inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t a) {
+    const uint32_t sh = (a & 3u) * 8u;
+    return (mem & ~(0xFFFFFFFFu << sh)) | (reg << sh);
+}
+
+// The poll the interpreter runs after a call came back to it.
+enum class AfterPoll { Continue, Leave };
+AfterPoll poll_after_call(CpuState* cpu, uint32_t ra, bool leave_on_pending) {
+    cpu->pc = ra;
+    dirty_last_poll_insns = interp_insns_run;
+    if (!exc_poll_done_here(ra)) {
+        const uint32_t saved_reason = poll_reason, saved_safe = dirty_safe_resume_pc;
+        poll_reason = POLL_CALL_RETURN;
+        dirty_safe_resume_pc = ra;
+        exc_poll_interrupts(cpu);
+        poll_reason = saved_reason;
+        dirty_safe_resume_pc = saved_safe;
+    }
+    if (leave_on_pending && dispatch_return_pending) return AfterPoll::Leave;
+    if (cpu->pc == 0) {
+        cpu->pc = ra;
+        ++dirty_counters.async_rfe_fire;
+    }
+    if (((cpu->pc ^ ra) & 0x1FFFFFFFu) != 0) return AfterPoll::Leave;
+    return AfterPoll::Continue;
+}
+
+void watch_before(CpuState* cpu, CallRetRecord& r, uint32_t pc, uint32_t target) {
+    r = {};
+    r.cyc = sched_current_cycle();
+    r.f = dispatch_frame_number();
+    r.pc = pc;
+    r.tgt = target;
+    r.sp_b = cpu->gpr[29];
+    r.ra_b = cpu->gpr[31];
+    r.s0_b = cpu->gpr[16];
+    r.s3_b = cpu->gpr[19];
+    r.dblocks = dirty_counters.blocks_run;
+    r.dexc = exc_poll_count();
+}
+
+void watch_after(CpuState* cpu, CallRetRecord& r, uint32_t path) {
+    r.path = path;
+    r.pc_a = cpu->pc;
+    r.ra_a = cpu->gpr[31];
+    r.sp_a = cpu->gpr[29];
+    r.s0_a = cpu->gpr[16];
+    r.s3_a = cpu->gpr[19];
+    r.v0_a = cpu->gpr[2];
+    r.bail = dispatch_return_pending;
+    r.rfe = rfe_seen;
+    r.in_exc = exc_in_handler();
+    r.dblocks = dirty_counters.blocks_run - r.dblocks;
+    r.dexc = exc_poll_count() - r.dexc;
+    r.last_func = current_func;
+    watch_ring[watch_total % kCallRetRing] = r;
+    ++watch_total;
+}
+
+// A call made by JAL or JALR (rd = 31) after its delay slot has run. Returns
+// the step's result. `path` receives the watch's path code.
+bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_jal, uint32_t* next,
+             uint32_t* path) {
+    bool handled = false;
+    uint32_t kind = 0;
+    if (override_dispatch_installed()) {
+        cpu->pc = 0;
+        if (override_dispatcher(cpu, target & 0x1FFFFFFCu)) {
+            handled = true;
+            kind = 6;
+        }
+    }
+    if (!handled) {
+        cpu->pc = 0;
+        if (call_native_logged(cpu, target)) {
+            handled = true;
+            kind = 10;
+        }
+    }
+    if (!handled) {
+        const bool forced = interp_target_is_forced(target);
+        if (!(forced && (!is_jal || insn_is_plausible(interp_fetch_word(target))))) {
+            const bool r = interp_call_translated(cpu, target, ra, next);
+            *path = r ? (dispatch_return_pending ? 11 : 12) : 13;
+            return r;
+        }
+        cpu->pc = target;
+        *path = 14;
+        return true;
+    }
+    if (dispatch_return_pending || cpu->pc != 0) {
+        *path = kind == 6 ? 6 : (dispatch_return_pending ? 7 : 8);
+        return true;
+    }
+    if (interp_call_return_check(cpu, ra, sp)) {
+        *path = kind == 6 ? 6 : 9;
+        return true;
+    }
+    const bool r = interp_resume_after_call(cpu, ra, next);
+    *path = kind + (static_cast<uint32_t>(r) << 8);
+    return r;
+}
+
+// Branch or jump: the delay slot runs, then control goes to the target.
+inline bool finish_branch(CpuState* cpu, uint32_t pc, bool taken, uint32_t target) {
+    if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+    cpu->pc = taken ? target : pc + 8;
+    return true;
+}
+
+bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, uint32_t link_reg,
+                   uint32_t* next) {
+    const uint32_t ra = pc + 8;
+    const bool is_jal = (word >> 26) == 3;
+    if (link_reg != 0) set_reg(cpu, link_reg, ra);
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool call = link_reg == 31 && journal_mode != JOURNAL_REPLAYING && !interp_in_slice_range(phys);
+    const bool watched = !is_jal && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi;
+    CallRetRecord rec;
+    if (watched) watch_before(cpu, rec, pc, target);
+    if (interp_exec_delay_slot(cpu, pc + 4)) {
+        if (watched) watch_after(cpu, rec, 14);
+        return true;
+    }
+    if (!call) {
+        cpu->pc = target;
+        if (watched) watch_after(cpu, rec, link_reg == 31 ? 1 : 14);
+        return true;
+    }
+    uint32_t path = 14;
+    const bool r = do_call(cpu, target, ra, cpu->gpr[29], is_jal, next, &path);
+    if (watched) watch_after(cpu, rec, path);
+    return r;
+}
+
+bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
+
+// Queued device stores send loads through the timed path, which waits for them.
+inline bool ram_direct_ok(uint32_t a) {
+    return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
+           (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr &&
+           (bus_watch.owners & kBusWatchWriteBuffer) == 0;
+}
+
+// Commits n cycles: through the clock on the slow path, else straight onto
+// the counter with the deadline check.
+inline void commit(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (c.conservative || journal_mode == JOURNAL_REPLAYING) {
+        sched_add_cycles(n);
+        return;
+    }
+    sched_cycle_counter += n;
+    if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
+}
+
+// Folds the collected cycles in (committing them alone first when the sum
+// would overflow), then commits n.
+inline void fold_and_commit(uint32_t n) {
+    GuestClock& c = guest_clock;
+    uint32_t p = c.pending;
+    c.pending = 0;
+    c.pending_limit = 0;
+    uint64_t sum = static_cast<uint64_t>(p) + n;
+    if (sum > 0xFFFFFFFFull) {
+        commit(p);
+        sum = n;
+    }
+    if (sum == 0) return;
+    commit(static_cast<uint32_t>(sum));
+}
+
+inline uint32_t fresh_limit() {
+    GuestClock& c = guest_clock;
+    if (sched_cycle_counter >= c.deadline) return 1;
+    const uint64_t left = c.deadline - sched_cycle_counter;
+    return left < 64 ? static_cast<uint32_t>(left) : 64;
+}
+
+// The per-instruction charge that collects cycles in `pending` (the
+// interpreter's loads use it).
+__attribute__((always_inline)) inline void charge_collect(uint32_t n) {
+    GuestClock& c = guest_clock;
+    const bool slow = c.conservative || journal_mode == JOURNAL_REPLAYING;
+    if (c.ratio != kRatioOne) {
+        if (!c.batch_profile) {
+            interp_charge(n);
+            return;
+        }
+        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        if (t < 0x10000) return;
+        n = static_cast<uint32_t>(t >> 16);
+        if (!slow && !c.in_run) {
+            if (c.pending == 0) c.pending_limit = fresh_limit();
+            const uint64_t s = static_cast<uint64_t>(c.pending) + n;
+            if (s <= 0xFFFFFFFFull && s < c.pending_limit) {
+                c.pending = static_cast<uint32_t>(s);
+                return;
+            }
+        }
+        interp_charge_unscaled(n);
+        return;
+    }
+    if (slow) {
+        interp_charge_unscaled(n);
+        return;
+    }
+    if (c.in_run) {
+        sched_cycle_counter += n;
+        return;
+    }
+    const uint64_t s = static_cast<uint64_t>(c.pending) + n;
+    if (c.pending_hold > 0 && s <= 0xFFFFFFFFull) {
+        c.pending = static_cast<uint32_t>(s);
+        return;
+    }
+    if (c.pending == 0) c.pending_limit = fresh_limit();
+    if (s <= 0xFFFFFFFFull && s < c.pending_limit) {
+        c.pending = static_cast<uint32_t>(s);
+        return;
+    }
+    fold_and_commit(n);
+}
+
+// The load side of the timing model for loads served straight from RAM:
+// the instruction's cycle and the RAM read, the same as translated code
+// charges for it.
+__attribute__((always_inline)) inline void ram_load_timing(CpuState* cpu, uint32_t rt, uint32_t mask) {
+    if (!load_delay_on()) return;
+    mask &= ~1u;
+    while (mask) {
+        cpu->load_countdown[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    cpu->load_countdown[cpu->overlap_reg] = 0;
+    cpu->overlap_reg = 0;
+    cpu->last_load_reg = cpu->pending_load_reg;
+    cpu->pending_load_latency = 0;
+    charge_collect(1 + kRamReadWait);
+    cpu->pending_load_reg = static_cast<uint8_t>(rt);
+}
+
+// The interpreter's RAM loads with the timing model; anything off plain RAM
+// goes through the timed bus loads.
+__attribute__((always_inline)) inline uint32_t load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!ram_direct_ok(a)) return bus_read32_timed(cpu, a, rt, mask);
+    uint32_t v;
+    std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~3u), 4);
+    ram_load_timing(cpu, rt, mask);
+    return v;
+}
+
+__attribute__((always_inline)) inline uint32_t load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (!ram_direct_ok(a)) return bus_read16_timed(cpu, a, rt, mask);
+    uint16_t v;
+    std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask & ~1u), 2);
+    ram_load_timing(cpu, rt, mask);
+    return v;
+}
+
+}  // namespace
+
+void interp_exec_bitmaps_clear() {
+    std::memset(interp_exec_words, 0, sizeof interp_exec_words);
+    std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
+}
+
+uint32_t interp_fetch_word_slow(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
+        if (uint8_t* rom = bus_bios_base()) {
+            uint32_t v;
+            std::memcpy(&v, rom + (phys - 0x1FC00000u), 4);
+            return v;
+        }
+    }
+    return bus_read32_nojournal(address);
+}
+
+// ---- cycle charges ----
+
+void interp_charge(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (c.ratio != kRatioOne) {
+        const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
+        c.fraction = static_cast<uint32_t>(t & 0xFFFF);
+        if (t < 0x10000) return;
+        n = static_cast<uint32_t>(t >> 16);
+    }
+    fold_and_commit(n);
+}
+
+void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
+
+void interp_charge_collect(uint32_t n) { charge_collect(n); }
+
+// ---- loads ----
+
+uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load32(cpu, a, rt, mask); }
+
+uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load16(cpu, a, rt, mask); }
+
+// ---- the load-delay latch ----
+
+void interp_load_delay_apply(uint32_t* gpr) {
+    InterpLoadDelay& d = interp_load_delay;
+    if (d.pending) {
+        d.pending = 0;
+        d.armed = 0;
+        if (d.reg != 0) gpr[d.reg & 31] = d.value;
+    }
+    gpr[0] = 0;
+}
+
+void interp_load_delay_clear() { interp_load_delay = {}; }
+
+void interp_load_delay_save(uint32_t* rec) {
+    if (!rec) return;
+    rec[0] = interp_load_delay.reg;
+    rec[1] = interp_load_delay.value;
+    rec[2] = interp_load_delay.armed;
+    rec[3] = interp_load_delay.pending;
+}
+
+void interp_load_delay_restore(const uint32_t* rec) {
+    if (!rec) return;
+    interp_load_delay.reg = rec[0];
+    interp_load_delay.value = rec[1];
+    interp_load_delay.armed = rec[2];
+    interp_load_delay.pending = rec[3];
+}
+
+// ---- the step ----
+
+bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    InterpLoadDelay& d = interp_load_delay;
+    if (d.pending) {
+        if (d.armed) {
+            if (d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
+            cpu->gpr[0] = 0;
+            d.pending = d.armed = 0;
+        } else if ((word & 0xEC000000u) == 0x88000000u && ((word >> 16) & 31) == d.reg) {
+            // LWL/LWR into the register in flight merge with the loaded value.
+            if (d.reg != 0) cpu->gpr[d.reg & 31] = d.value;
+            cpu->gpr[0] = 0;
+            d.pending = d.armed = 0;
+        } else {
+            d.armed = 1;
+        }
+    }
+    if (__builtin_expect(interp_hook_flags & HOOK_MOD_SITES, 0)) dispatch_mod_site_hook(cpu, pc, word);
+    const uint32_t unpatched = word;
+    if (__builtin_expect(mod_immediate_active_flag, 0)) word = patched_insn_lookup(pc, word);
+
+    const uint32_t op = word >> 26;
+    const uint32_t rt = (word >> 16) & 31;
+    // The R3000A's load delay slot holds wherever the code runs: the
+    // instruction after a load still sees the register's old value.
+    if (op >= 0x20 && op <= 0x26 && rt != 0) {
+        uint32_t old = cpu->gpr[rt];
+        const bool r = execute(cpu, pc, word, next, unpatched);
+        const uint32_t v = cpu->gpr[rt];
+        // (A load that raised an exception wrote nothing.)
+        const bool same_in_flight = !r && d.pending && d.reg == rt;
+        if (!r && (v != old || same_in_flight)) {
+            // A load still in flight lands first: the instruction after this
+            // one sees it, even when it is to the same register.
+            if (same_in_flight)
+                old = d.value;
+            else if (d.pending && d.reg != 0)
+                cpu->gpr[d.reg & 31] = d.value;
+            cpu->gpr[rt] = old;
+            d.pending = 1;
+            d.armed = 0;
+            d.reg = rt;
+            d.value = v;
+        }
+        cpu->gpr[0] = 0;
+        return r;
+    }
+    if (!d.pending) return execute(cpu, pc, word, next, unpatched);
+    // The instruction in a load's delay slot that writes the loaded register
+    // itself wins: the load's value is dropped.
+    const bool r = execute(cpu, pc, word, next, unpatched);
+    if (d.pending && d.armed && d.reg != 0 && written_reg(word) == d.reg) d.pending = d.armed = 0;
+    return r;
+}
+
+bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {
+    const uint32_t w = interp_fetch_word(pc);
+    if (is_control_transfer(w)) return do_abort(pc, w, "control-transfer in delay slot");
+    const bool saved_in = in_delay_slot;
+    const uint32_t saved_branch = delay_branch_pc;
+    in_delay_slot = true;
+    delay_branch_pc = pc - 4;
+    delay_slot_faulted = false;
+    uint32_t n = pc + 4;
+    interp_step(cpu, pc, w, &n);
+    const bool faulted = delay_slot_faulted;
+    in_delay_slot = saved_in;
+    delay_branch_pc = saved_branch;
+    delay_slot_faulted = false;
+    ++interp_insns_run;
+    return faulted || interp_abort.flag;
+}
+
+namespace {
+// The decoder and executor; inlined into the step, which runs it for every
+// interpreted instruction.
+__attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                   uint32_t unpatched) {
+    uint32_t* const r = cpu->gpr;
+    note_executed(pc);
+    *next = pc + 4;
+    const uint32_t op = word >> 26;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    const uint32_t imm = word & 0xFFFF;
+    const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+    uint32_t cop0_read = 0;
+    if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
+    fetch_check(cpu, pc);
+    const bool is_load = op >= 0x20 && op <= 0x26;
+    if (!is_load) overlap_step(cpu, word);
+    const uint32_t hooks = interp_hook_flags;
+    if (__builtin_expect(hooks & HOOK_CLIP_BOUND, 0)) {
+        if ((op == 8 || op == 9 || (op == 0 && (word & 0x3B) == 0x21)) && interp_hook_clip_bound(cpu, pc, word))
+            return false;
+    }
+#define ALU(dst, value, a, b)                                                                    \
+    do {                                                                                         \
+        uint32_t v_ = (value);                                                                   \
+        if (__builtin_expect(hooks != 0, 0)) v_ = interp_hook_alu(cpu, pc, word, v_, (a), (b)); \
+        set_reg(cpu, (dst), v_);                                                                 \
+    } while (0)
+
+    switch (op) {
+    case 0x00: {  // SPECIAL
+        const uint32_t sa = (word >> 6) & 31;
+        switch (word & 63) {
+        case 0x00: ALU(rd, r[rt] << sa, r[rt], sa); return false;
+        case 0x02: ALU(rd, r[rt] >> sa, r[rt], sa); return false;
+        case 0x03: ALU(rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa), r[rt], sa); return false;
+        case 0x04: ALU(rd, r[rt] << (r[rs] & 31), r[rt], r[rs]); return false;
+        case 0x06: ALU(rd, r[rt] >> (r[rs] & 31), r[rt], r[rs]); return false;
+        case 0x07:
+            ALU(rd, static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31)), r[rt], r[rs]);
+            return false;
+        case 0x08: {  // JR
+            const uint32_t t = r[rs];
+            if (t & 3) return address_error(cpu, 4, t, pc);
+            if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+            cpu->pc = t;
+            return true;
+        }
+        case 0x09: {  // JALR
+            const uint32_t t = r[rs];
+            if (t & 3) return address_error(cpu, 4, t, pc);
+            return jump_and_link(cpu, pc, word, t, rd, next);
+        }
+        case 0x0C:  // SYSCALL
+            cpu->pc = tagged(pc);
+            hle_syscall(cpu);
+            if (cpu->pc == 0) return false;
+            if (in_delay_slot) delay_slot_faulted = true;
+            return true;
+        case 0x0D:  // BREAK
+            return breakpoint(cpu, word, pc);
+        case 0x10:
+            cpu_hilo_interlock(cpu);
+            ALU(rd, cpu->hi, cpu->hi, 0);
+            return false;
+        case 0x11:
+            cpu->hi = r[rs];
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_alu(cpu, pc, word, r[rs], r[rs], 0);
+            return false;
+        case 0x12:
+            cpu_hilo_interlock(cpu);
+            ALU(rd, cpu->lo, cpu->lo, 0);
+            return false;
+        case 0x13:
+            cpu->lo = r[rs];
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_alu(cpu, pc, word, r[rs], r[rs], 0);
+            return false;
+        case 0x18: {  // MULT
+            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+            cpu_muldiv_issue(cpu, cpu_mult_latency(static_cast<int32_t>(r[rs])));
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x19: {  // MULTU
+            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(p >> 32);
+            cpu_muldiv_issue(cpu, cpu_multu_latency(r[rs]));
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x1A: {  // DIV
+            const int32_t n = static_cast<int32_t>(r[rs]), dv = static_cast<int32_t>(r[rt]);
+            if (dv == 0) {
+                cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                cpu->hi = static_cast<uint32_t>(n);
+            } else if (r[rs] == 0x80000000u && dv == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = static_cast<uint32_t>(n / dv);
+                cpu->hi = static_cast<uint32_t>(n % dv);
+            }
+            cpu_muldiv_issue(cpu, kDivLatency);
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x1B: {  // DIVU
+            const uint32_t n = r[rs], dv = r[rt];
+            if (dv == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = n;
+            } else {
+                cpu->lo = n / dv;
+                cpu->hi = n % dv;
+            }
+            cpu_muldiv_issue(cpu, kDivLatency);
+            if (__builtin_expect(hooks != 0, 0)) interp_hook_muldiv(cpu, word, r[rs], r[rt]);
+            return false;
+        }
+        case 0x20: {  // ADD: a signed overflow leaves rd alone and traps
+            int32_t v;
+            if (__builtin_add_overflow(static_cast<int32_t>(r[rs]), static_cast<int32_t>(r[rt]), &v))
+                return overflow(cpu, pc);
+            ALU(rd, static_cast<uint32_t>(v), r[rs], r[rt]);
+            return false;
+        }
+        case 0x21: ALU(rd, r[rs] + r[rt], r[rs], r[rt]); return false;
+        case 0x22: {  // SUB
+            int32_t v;
+            if (__builtin_sub_overflow(static_cast<int32_t>(r[rs]), static_cast<int32_t>(r[rt]), &v))
+                return overflow(cpu, pc);
+            ALU(rd, static_cast<uint32_t>(v), r[rs], r[rt]);
+            return false;
+        }
+        case 0x23: ALU(rd, r[rs] - r[rt], r[rs], r[rt]); return false;
+        case 0x24: ALU(rd, r[rs] & r[rt], r[rs], r[rt]); return false;
+        case 0x25: ALU(rd, r[rs] | r[rt], r[rs], r[rt]); return false;
+        case 0x26: ALU(rd, r[rs] ^ r[rt], r[rs], r[rt]); return false;
+        case 0x27: ALU(rd, ~(r[rs] | r[rt]), r[rs], r[rt]); return false;
+        case 0x2A:
+            ALU(rd, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u, r[rs], r[rt]);
+            return false;
+        case 0x2B: ALU(rd, r[rs] < r[rt] ? 1u : 0u, r[rs], r[rt]); return false;
+        default:
+            return undefined(cpu, word, pc);
+        }
+    }
+    case 0x01: {  // REGIMM
+        // The R3000A looks only at bit 16 (greater-or-equal) and at bits
+        // 20-17 == 1000 (link): every rt value is a branch.
+        const uint32_t v = r[rs];
+        bool taken = (rt & 1) ? static_cast<int32_t>(v) >= 0 : static_cast<int32_t>(v) < 0;
+        if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, v, taken);
+        const uint32_t target = pc + 4 + (simm << 2);
+        if ((rt & 0x1E) == 0x10) set_reg(cpu, 31, pc + 8);  // BLTZAL/BGEZAL link whether taken or not
+        return finish_branch(cpu, pc, taken, target);
+    }
+    case 0x02:  // J
+        return finish_branch(cpu, pc, true, ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2));
+    case 0x03:  // JAL
+        return jump_and_link(cpu, pc, word, ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2), 31, next);
+    case 0x04:
+    case 0x05: {  // BEQ, BNE
+        bool taken = (r[rs] == r[rt]) == (op == 0x04);
+        if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, r[rs], taken);
+        return finish_branch(cpu, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x06:
+    case 0x07: {  // BLEZ, BGTZ
+        const int32_t v = static_cast<int32_t>(r[rs]);
+        bool taken = op == 0x06 ? v <= 0 : v > 0;
+        if (__builtin_expect(hooks != 0, 0)) taken = interp_hook_branch(cpu, pc, word, r[rs], taken);
+        return finish_branch(cpu, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x08: {  // ADDI
+        int32_t v;
+        if (__builtin_add_overflow(static_cast<int32_t>(r[rs]), static_cast<int32_t>(simm), &v))
+            return overflow(cpu, pc);
+        ALU(rt, static_cast<uint32_t>(v), r[rs], simm);
+        return false;
+    }
+    case 0x09: ALU(rt, r[rs] + simm, r[rs], simm); return false;
+    case 0x0A: ALU(rt, static_cast<int32_t>(r[rs]) < static_cast<int32_t>(simm) ? 1u : 0u, r[rs], simm); return false;
+    case 0x0B: ALU(rt, r[rs] < simm ? 1u : 0u, r[rs], simm); return false;
+    case 0x0C: ALU(rt, r[rs] & imm, r[rs], imm); return false;
+    case 0x0D: ALU(rt, r[rs] | imm, r[rs], imm); return false;
+    case 0x0E: ALU(rt, r[rs] ^ imm, r[rs], imm); return false;
+    case 0x0F: ALU(rt, imm << 16, imm, 0); return false;
+    case 0x10: {  // COP0
+        if (!exc_cop_usable(cpu, 0)) return enter_exception(cpu, EXC_CPU, pc, 0);
+        if (rs == 0) {
+            set_reg(cpu, rt, cop0_read);
+            cpu->pending_load_latency = 0;
+            cpu->pending_load_reg = static_cast<uint8_t>(rt);
+            return false;
+        }
+        if (rs == 4) {
+            const uint32_t v = r[rt];
+            if (rd == COP0_CAUSE)
+                cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (v & 0x300u);
+            else
+                cpu->cop0[rd] = v;
+            if ((rd == COP0_SR || rd == COP0_CAUSE) &&
+                (cpu->cop0[COP0_CAUSE] & 0x300u & cpu->cop0[COP0_SR]) != 0) {
+                if ((cpu->cop0[COP0_SR] & 1) == 0) return false;
+                dirty_safe_resume_pc = pc + 4;
+                cpu->pc = pc + 4;
+                exc_poll_interrupts(cpu);
+                dirty_safe_resume_pc = 0;
+                return cpu->pc != pc + 4;
+            }
+            return false;
+        }
+        if (rs == 16 && (word & 63) == 16) {  // RFE
+            const uint32_t sr = cpu->cop0[COP0_SR];
+            cpu->cop0[COP0_SR] = (sr & 0xFFFFFFF0u) | ((sr >> 2) & 0xFu);
+            exc_note_rfe();
+            return false;
+        }
+        return undefined(cpu, word, pc);
+    }
+    case 0x12: {  // COP2
+        if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
+        uint32_t v;
+        switch (rs) {
+        case 0:
+            cpu_gte_interlock_interp(cpu, rt);
+            v = gte_mfc2(cpu, rd);
+            set_reg(cpu, rt, v);
+            break;
+        case 2:
+            cpu_gte_interlock_interp(cpu, rt);
+            v = gte_cfc2(cpu, rd);
+            set_reg(cpu, rt, v);
+            break;
+        case 4:
+            cpu_gte_interlock(cpu);
+            v = r[rt];
+            gte_mtc2(cpu, rd, v);
+            break;
+        case 6:
+            cpu_gte_interlock(cpu);
+            v = r[rt];
+            gte_ctc2(cpu, rd, v);
+            break;
+        default:
+            if (rs >= 16) {
+                gte_command(cpu, word & 0x1FFFFFFu);
+                return false;
+            }
+            return undefined(cpu, word, pc);
+        }
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, 0);
+        return false;
+    }
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        const uint32_t mask = 1u << rs;
+        uint32_t v;
+        switch (op) {
+        case 0x20: v = static_cast<uint32_t>(static_cast<int8_t>(bus_read8_timed(cpu, a, rt, mask))); break;
+        case 0x24: v = bus_read8_timed(cpu, a, rt, mask) & 0xFF; break;
+        case 0x21:
+            if (a & 1) return address_error(cpu, 4, a, pc);
+            v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
+            break;
+        case 0x25:
+            if (a & 1) return address_error(cpu, 4, a, pc);
+            v = load16(cpu, a, rt, mask) & 0xFFFF;
+            break;
+        case 0x23:
+            if (a & 3) return address_error(cpu, 4, a, pc);
+            v = load32(cpu, a, rt, mask);
+            break;
+        case 0x22: v = lwl_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
+        default: v = lwr_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
+        }
+        if (__builtin_expect(hooks != 0, 0)) v = interp_hook_load(cpu, pc, word, a, v);
+        set_reg(cpu, rt, v);
+        return false;
+    }
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        uint32_t v = r[rt];
+        switch (op) {
+        case 0x28:
+            last_store_pc = pc;
+            if (!rt_store_ram<1>(a, v & 0xFF)) cpu->write8(a, v & 0xFF);
+            break;
+        case 0x29:
+            if (a & 1) return address_error(cpu, 5, a, pc);
+            if (__builtin_expect(hooks & HOOK_WIDESCREEN, 0)) v = interp_hook_store_value(pc, word, v);
+            last_store_pc = pc;
+            if (!rt_store_ram<2>(a, v & 0xFFFF)) cpu->write16(a, v & 0xFFFF);
+            break;
+        case 0x2B:
+            if (a & 3) return address_error(cpu, 5, a, pc);
+            last_store_pc = pc;
+            if (!rt_store_ram<4>(a, v)) cpu->write32(a, v);
+            break;
+        case 0x2A:
+            last_store_pc = pc;
+            v = swl_merge(cpu->read32(a & ~3u), v, a);
+            cpu->write32(a & ~3u, v);
+            break;
+        default:
+            last_store_pc = pc;
+            v = swr_merge(cpu->read32(a & ~3u), v, a);
+            cpu->write32(a & ~3u, v);
+            break;
+        }
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_store(word, a, v);
+        return false;
+    }
+    case 0x32: {  // LWC2
+        if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (a & 3) return address_error(cpu, 4, a, pc);
+        cpu_gte_interlock(cpu);
+        const uint32_t v = bus_read32_no_target(cpu, a);
+        gte_mtc2(cpu, rt, v);
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, a);
+        return false;
+    }
+    case 0x3A: {  // SWC2
+        if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
+        uint32_t a = r[rs] + simm;
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (a & 3) return address_error(cpu, 5, a, pc);
+        cpu_gte_interlock(cpu);
+        last_store_pc = pc;
+        const uint32_t v = gte_mfc2(cpu, rt);
+        cpu->write32(a, v);
+        pgxp_note_sxy_write(v, rt);
+        if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, a);
+        return false;
+    }
+    default:
+        return undefined(cpu, word, pc);
+    }
+#undef ALU
+}
+}  // namespace
+
+bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    return execute(cpu, pc, word, next, unpatched);
+}
+
+// ---- the stint's fast path ----
+
+namespace {
+
+// The fast path runs while nothing asks for more than the plain step: no
+// per-instruction hooks or substituted immediates, no access journal, and
+// the clock at full rate in its ordinary mode. It does what the full step
+// does under those conditions, in the same order.
+inline bool fast_path_on() {
+    const GuestClock& c = guest_clock;
+    return (interp_hook_flags | static_cast<uint32_t>(mod_immediate_active_flag) | journal_mode |
+            static_cast<uint32_t>(c.conservative) | (c.ratio ^ kRatioOne)) == 0;
+}
+
+// The load-overlap step under those conditions: the cycle is hidden or
+// committed with the collected cycles folded in.
+inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
+    bool ran_events = false;
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
+    if (cd != 0) {
+        --cd;
+    } else {
+        GuestClock& c = guest_clock;
+        uint32_t n = 1;
+        if (c.pending != 0) {
+            n += c.pending;
+            c.pending = 0;
+            c.pending_limit = 0;
+        }
+        sched_cycle_counter += n;
+        if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) {
+            sched_run_due_events();
+            ran_events = true;
+        }
+    }
+    if (__builtin_expect(!load_countdowns_idle(cpu), 0)) end_windows(cpu, word);
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->load_countdown[p] = static_cast<uint8_t>(cpu->pending_load_latency);
+    cpu->last_load_reg = p;
+    // With no load in flight (p = 32) the open window stays as it is.
+    if (p != kNoLoadReg) {
+        cpu->overlap_reg = static_cast<uint8_t>(cpu->overlap_reg | (p & 31));
+        cpu->pending_load_reg = kNoLoadReg;
+    }
+    return ran_events;
+}
+
+// The executed-code bits and the fetch check; true when a cache miss was
+// charged (which may have run device events).
+inline bool fast_prologue(CpuState* cpu, uint32_t pc) {
+    note_executed(pc);
+    if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
+        icache_fetch(cpu, pc);
+        return true;
+    }
+    return false;
+}
+
+// The result of the register-to-register and immediate instructions.
+__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, sa = (e.word >> 6) & 31;
+    switch (e.kind) {
+    case FK_SLL: return b << sa;
+    case FK_SRL: return b >> sa;
+    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> sa);
+    case FK_SLLV: return b << (a & 31);
+    case FK_SRLV: return b >> (a & 31);
+    case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
+    case FK_ADD:
+    case FK_ADDU: return a + b;
+    case FK_SUB:
+    case FK_SUBU: return a - b;
+    case FK_AND: return a & b;
+    case FK_OR: return a | b;
+    case FK_XOR: return a ^ b;
+    case FK_NOR: return ~(a | b);
+    case FK_SLT: return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
+    case FK_SLTU: return a < b ? 1u : 0u;
+    case FK_ADDI:
+    case FK_ADDIU: return a + imm;
+    case FK_SLTI: return static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u;
+    case FK_SLTIU: return a < imm ? 1u : 0u;
+    case FK_ANDI: return a & imm;
+    case FK_ORI: return a | imm;
+    case FK_XORI: return a ^ imm;
+    default: return imm;   // LUI
+    }
+}
+inline bool is_alu(uint32_t kind) { return kind >= FK_SLL && kind <= FK_LUI; }
+inline uint32_t alu_dest(const DecodedWord& e) { return e.kind >= FK_ADDI ? e.rt : (e.word >> 11) & 31; }
+
+// Kinds whose operands decide whether they trap (overflow, alignment, a
+// load off plain RAM).
+constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull << FK_ADDI) | (1ull << FK_LH) |
+                                  (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_SH) | (1ull << FK_SW) |
+                                  (1ull << FK_JR);
+
+// True when the instruction would trap or must take the full step.
+inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
+    const uint32_t kind = e.kind;
+    if (kind == FK_SLOW) return true;
+    if (((kFastChecked >> kind) & 1) == 0) return false;
+    const uint32_t a = r[e.rs] + e.imm;
+    int32_t sum;
+    switch (kind) {
+    case FK_ADD: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
+    case FK_SUB: return __builtin_sub_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
+    case FK_ADDI: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(e.imm), &sum);
+    case FK_LH:
+    case FK_LHU: return (a & 1) != 0 || !ram_direct_ok(a);
+    case FK_LW: return (a & 3) != 0 || !ram_direct_ok(a);
+    case FK_SH: return (a & 1) != 0;
+    case FK_SW: return (a & 3) != 0;
+    default: return (r[e.rs] & 3) != 0;   // JR
+    }
+}
+
+// The delay slot of a branch the fast path runs: an instruction that cannot
+// trap runs here, as interp_exec_delay_slot would run it; anything else goes
+// there (and *outside is set: it may have run device code). True when the
+// slot ended in an exception or an abort.
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, bool* outside) {
+    const uint32_t word = interp_fetch_word(pc);
+    const DecodedWord e = decoded(pc, word);
+    const uint32_t kind = e.kind;
+    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
+        *outside = true;
+        return interp_exec_delay_slot(cpu, pc);
+    }
+    InterpLoadDelay& d = interp_load_delay;
+    uint32_t* const r = cpu->gpr;
+    bool had_pending = false;
+    if (d.pending) {
+        if (d.armed) {
+            if (d.reg != 0) r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = d.armed = 0;
+        } else {
+            d.armed = 1;
+            had_pending = true;
+        }
+    }
+    *outside |= fast_prologue(cpu, pc);
+    *outside |= fast_overlap_step(cpu, word);
+    set_reg(cpu, alu_dest(e), alu_result(e, r));
+    if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+    ++interp_insns_run;
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Where a branch or jump the fast path runs goes, from its operands as they
+// are before its delay slot: the target when taken, else pc + 8.
+__attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWord& e, const uint32_t* r,
+                                                                uint32_t pc) {
+    const uint32_t a = r[e.rs], n = pc + 4;
+    bool taken;
+    switch (e.kind) {
+    case FK_BEQ: taken = a == r[e.rt]; break;
+    case FK_BNE: taken = a != r[e.rt]; break;
+    case FK_BLEZ: taken = static_cast<int32_t>(a) <= 0; break;
+    case FK_BGTZ: taken = static_cast<int32_t>(a) > 0; break;
+    case FK_BLTZ: taken = static_cast<int32_t>(a) < 0; break;
+    case FK_BGEZ: taken = static_cast<int32_t>(a) >= 0; break;
+    default: taken = true; break;
+    }
+    if (!taken) return pc + 8;
+    return e.kind == FK_J ? (n & 0xF0000000u) | e.imm : e.kind == FK_JR ? a : n + (e.imm << 2);
+}
+inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
+
+// Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
+// 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
+// goes). Packed in one word so that it comes back in a register.
+inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
+    return static_cast<uint64_t>(branch_word) << 32 | pc;
+}
+
+// A stretch of register-to-register and immediate instructions that cannot
+// trap and of stores to plain RAM, run while no load is in flight and no
+// load window is open: then each costs exactly its one cycle and changes
+// nothing but its register or the stored bytes, so the clock, the counters
+// and the executed-code bits are brought up to date once at the end, as the
+// instructions one by one would leave them (nothing reads them in between:
+// a store any other path must see stops the stretch). The stretch stops
+// before the first other instruction, an instruction-cache miss, `end`, and
+// an instruction whose cycle would reach the clock's deadline (which runs
+// device events: the per-instruction path does that). Two pairs run in it
+// too when their second instruction is a plain one: a RAM load with its
+// delay slot (the slot sees the register before the load lands, and the
+// pair leaves the load-overlap state as the two steps would), and a branch
+// or jump with its delay slot, which ends the stretch; that branch is left
+// uncounted in interp_insns_run, as the general path leaves it.
+__attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
+                                                bool track, uint32_t* page_bits, uint32_t page_bit) {
+    GuestClock& c = guest_clock;
+    uint32_t* const r = cpu->gpr;
+    const uint64_t base = sched_cycle_counter + c.pending;
+    // The counter after each instruction must stay below the deadline:
+    // `spent` cycles into the stretch, at most `room`.
+    const uint64_t limit = c.in_run ? ~0ull : c.deadline;
+    const uint64_t room = limit > base ? limit - base - 1 : 0;
+    // A load's cycles are collected and folded in by its slot; outside a
+    // device event and a held collection that leaves nothing collected.
+    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0;
+    const bool cache_on = icache_on;
+    const uint32_t start = pc;
+    uint64_t spent = 0;
+    uint32_t branch_pc = 0, branch_word = 0;
+    bool loaded = false;   // a load pair ran
+    bool single = false;   // an instruction ran alone since the last load pair
+    auto fetch = [&](uint32_t at) {
+        uint32_t word;
+        if (page_host != nullptr)
+            std::memcpy(&word, page_host + (at & 0xFFCu), 4);
+        else
+            word = interp_fetch_word(at);
+        return decoded(at, word);
+    };
+    auto cached = [&](uint32_t at) { return !cache_on || icache_tags[(at & 0xFFC) >> 2] == at; };
+    while (pc != end && spent < room) {
+        const DecodedWord e = fetch(pc);
+        if (fast_blocked(e, r) || !cached(pc)) break;
+        if (is_alu(e.kind)) {
+            set_reg(cpu, alu_dest(e), alu_result(e, r));
+            pc += 4;
+            ++spent;
+            single = true;
+            continue;
+        }
+        if (e.kind >= FK_SB && e.kind <= FK_SW) {
+            // A store to plain RAM (anything else, or anyone watching, stops
+            // the stretch before it); the code after it is fetched afresh.
+            const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
+            const bool stored = e.kind == FK_SW   ? rt_store_ram<4>(a, v)
+                                : e.kind == FK_SH ? rt_store_ram<2>(a, v & 0xFFFF)
+                                                  : rt_store_ram<1>(a, v & 0xFF);
+            if (!stored) break;
+            last_store_pc = pc;
+            pc += 4;
+            ++spent;
+            single = true;
+            continue;
+        }
+        const bool branch = is_branch(e.kind);
+        if (!(branch || (loads && e.kind >= FK_LH && e.kind <= FK_LW)) || pc + 4 == end) break;
+        const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
+        if (spent + cost > room) break;
+        const uint32_t slot = pc + 4;
+        const DecodedWord sd = fetch(slot);
+        if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) break;
+        if (branch) {
+            const uint32_t to = branch_successor(e, r, pc);
+            set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            cpu->pc = to;
+            branch_pc = pc;
+            branch_word = e.word;
+            pc += 8;
+            spent += 2;
+            single = true;
+            break;
+        }
+        // The load (fast_blocked found it aligned and on plain RAM).
+        const uint32_t rt = e.rt, a = r[e.rs] + e.imm;
+        const uint8_t* const host = guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask);
+        uint32_t v;
+        if (e.kind == FK_LW) {
+            std::memcpy(&v, host, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, host, 2);
+            v = e.kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+        }
+        const uint32_t old = r[rt];
+        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+        if (rt != 0 && v != old) {
+            // It lands after the slot, unless the slot wrote the register.
+            InterpLoadDelay& d = interp_load_delay;
+            d.value = v;
+            d.reg = rt;
+            if (sd.wreg != rt) r[rt] = v;
+        }
+        // The instructions before it left their mark on the no-load slot;
+        // the pair leaves the load's register as the last one retired.
+        if (single) {
+            cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+            single = false;
+        }
+        cpu->overlap_reg = static_cast<uint8_t>(rt);
+        cpu->last_load_reg = static_cast<uint8_t>(rt);
+        cpu->pending_load_latency = 0;
+        cpu->load_countdown[rt] = 0;
+        pc += 8;
+        spent += cost;
+        loaded = true;
+    }
+    if (pc == start) return quiet_end(pc, 0);
+    const uint32_t k = (pc - start) / 4;
+    if (track) {
+        // The stretch's words, a run of bits per 32-word group.
+        *page_bits |= page_bit;
+        for (uint32_t a = start; a != pc;) {
+            const uint32_t group_end = (a | 0x7Fu) + 1;
+            const uint32_t to = pc - a < group_end - a ? pc : group_end;
+            const uint32_t n = (to - a) / 4;
+            const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
+            interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
+            a = to;
+        }
+    }
+    if (c.pending != 0 || loaded) {
+        c.pending = 0;
+        c.pending_limit = 0;
+    }
+    sched_cycle_counter = base + spent;
+    if (single) {
+        cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+        cpu->last_load_reg = kNoLoadReg;
+    }
+    interp_insns_run += branch_word != 0 ? k - 1 : k;
+    return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
+}
+
+// Whether the stint would go straight on at t, the PC a branch the fast path
+// ran left (cpu->pc), doing nothing on the way but count the branch and skip
+// its poll. Only the checks without side effects are made here; the poll's
+// is left to the caller.
+inline bool plain_target(uint32_t t, uint32_t stop_pc) {
+    const uint32_t tphys = t & 0x1FFFFFFFu;
+    const uint32_t folded = tphys < 0x800000u ? (tphys & ram_mask) : tphys;
+    return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !overlay_has_entry_bit(tphys) &&
+           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed();
+}
+
+}  // namespace
+
+InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget,
+                              const InterpFastFollow& follow) {
+    InterpFastRun run{pc, 0, false, 0};
+    InterpLoadDelay& d = interp_load_delay;
+    uint32_t* const r = cpu->gpr;
+    // Below 0x10000 every successor needs the full step's kernel checks; a
+    // PC off the word grid is the full step's to fault on.
+    if (pc < 0x10000u || (pc & 3) != 0) return run;
+    // Instructions counted before the current straight stretch (plain ones
+    // and the branches followed), and where that stretch began.
+    uint64_t done = 0;
+    const uint32_t start = pc;
+    uint32_t seg = pc;
+    // Where a stretch from `at` must stop at the latest: before the page's
+    // last word (its successor lies on the next page), before the word whose
+    // successor is stop_pc, and when the budget is spent.
+    auto stretch_end = [&](uint32_t at) {
+        uint32_t e = (at | 0xFFFu) - 3;
+        if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+        const uint64_t left = budget - done;
+        if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
+        return e;
+    };
+    uint32_t end = stretch_end(pc);
+    // The conditions of fast_path_on change only in device events and bus
+    // callbacks; they are read again after anything that may run those.
+    bool recheck = true;
+    // Something outside the fast path ran (device events, a bus callback, the
+    // full step of a delay slot) since the last followed branch: the checks
+    // on a branch target are made afresh.
+    bool outside = true;
+    uint32_t followed = 0;     // the target last found plain, while nothing ran outside
+    uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
+    // The page's words in host memory when it lies in RAM (the whole page
+    // folds alike), for the fetch. The executed-code bits: every word the
+    // run fetches lies on its first page, so the page's bit and whether the
+    // page is tracked at all are known up front.
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint8_t* const page_host =
+        phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
+    const bool track = phys < ram_size;
+    uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
+    const uint32_t page_bit = 1u << ((pc >> 12) & 31);
+    // After the branch at bpc ran with its delay slot: true when the run
+    // goes on at its successor, which it then stands at; false when the
+    // stint takes over (run is filled in for it).
+    auto go_on = [&](uint32_t bpc, uint32_t bword, bool faulted) __attribute__((always_inline)) {
+        // The stint goes on at the branch's successor when it would do
+        // nothing there but count the branch: the checks it would make come
+        // out the same, and the poll is quiet.
+        const uint32_t t = cpu->pc;
+        const uint64_t counted = done + (bpc - seg) / 4 + 1;
+        const uint64_t i_after = follow.count + counted;
+        // (The stint's page is the run's first: it notes no other.)
+        bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
+                  ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard && (i_after & 0xFFF) != 0;
+        if (go && (outside || t != followed)) {
+            go = plain_target(t, stop_pc);
+            if (go) followed = t;
+        }
+        if (go) {
+            // A poll made at this cycle and PC is not made again; one can
+            // only have run at the cycle of the last check, or since
+            // something ran outside.
+            const uint64_t now = sched_current_cycle();
+            const bool polled = (outside || now == quiet_mark) && exc_poll_done_here(t);
+            go = polled || interp_quiet_before_deadline(cpu);
+            if (outside) quiet_mark = now;
+            if (go) outside = false;
+        }
+        if (!go) {
+            run.pc = bpc;
+            run.steps = done + (bpc - seg) / 4;
+            run.branched = true;
+            run.word = bword;
+            return false;
+        }
+        ++interp_insns_run;
+        dirty_last_poll_insns = interp_insns_run;
+        done = counted;
+        pc = seg = t;
+        end = stretch_end(t);
+        return true;
+    };
+    for (;;) {
+        if (pc == end) break;
+        if (recheck) {
+            if (!fast_path_on()) break;
+            recheck = false;
+        }
+        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu)) {
+            const uint64_t q = quiet_stretch(cpu, pc, end, page_host, track, page_bits, page_bit);
+            pc = static_cast<uint32_t>(q);
+            if (const uint32_t branch_word = static_cast<uint32_t>(q >> 32)) {
+                if (go_on(pc, branch_word, false)) continue;
+                return run;
+            }
+            if (pc == end) break;
+        }
+        const uint32_t n = pc + 4;
+        // A load whose delay has passed lands first, as the full step would
+        // do before anything else.
+        if (d.pending && d.armed) {
+            if (d.reg != 0) r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = d.armed = 0;
+        }
+        uint32_t word;
+        if (page_host != nullptr)
+            std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
+        else
+            word = interp_fetch_word(pc);
+        const DecodedWord e = decoded(pc, word);
+        const uint32_t kind = e.kind;
+        // Everything that would trap or leave the plain path is checked
+        // before the instruction has any effect.
+        if (fast_blocked(e, r)) break;
+        const bool is_load = kind >= FK_LH && kind <= FK_LW;
+        const bool had_pending = d.pending != 0;
+        if (had_pending) {
+            if (is_load) break;
+            d.armed = 1;   // this instruction is the load's delay slot
+        }
+        if (track) {
+            interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
+            *page_bits |= page_bit;
+        }
+        if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
+            icache_fetch(cpu, pc);
+            recheck = outside = true;
+        }
+        if (is_load) {
+            const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
+            uint32_t v;
+            if (kind == FK_LW)
+                v = load32(cpu, a, rt, mask);
+            else if (kind == FK_LH)
+                v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
+            else
+                v = load16(cpu, a, rt, mask) & 0xFFFF;
+            set_reg(cpu, rt, v);
+            if (rt != 0 && r[rt] != old) {
+                // The loaded value lands after the next instruction.
+                d.value = r[rt];
+                r[rt] = old;
+                d.pending = 1;
+                d.armed = 0;
+                d.reg = rt;
+            }
+            r[0] = 0;
+            // The load's cycles may have reached the deadline: device events
+            // ran when they were committed rather than collected.
+            if (guest_clock.pending == 0) recheck = outside = true;
+        } else {
+            if (fast_overlap_step(cpu, word)) recheck = outside = true;
+            if (is_alu(kind)) {
+                set_reg(cpu, alu_dest(e), alu_result(e, r));
+            } else if (kind <= FK_SW) {
+                const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
+                last_store_pc = pc;
+                bool stored;
+                if (kind == FK_SW)
+                    stored = rt_store_ram<4>(a, v);
+                else if (kind == FK_SH)
+                    stored = rt_store_ram<2>(a, v & 0xFFFF);
+                else
+                    stored = rt_store_ram<1>(a, v & 0xFF);
+                if (!stored) {
+                    // Off plain RAM the store takes the bus's full path.
+                    if (kind == FK_SW)
+                        cpu->write32(a, v);
+                    else if (kind == FK_SH)
+                        cpu->write16(a, v & 0xFFFF);
+                    else
+                        cpu->write8(a, v & 0xFF);
+                    recheck = outside = true;
+                }
+            } else {
+                const uint32_t to = branch_successor(e, r, pc);
+                const bool faulted = fast_delay_slot(cpu, n, &outside);
+                if (!faulted) cpu->pc = to;
+                if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+                if (outside) recheck = true;
+                if (go_on(pc, word, faulted)) continue;
+                return run;
+            }
+            if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
+        }
+        ++interp_insns_run;
+        pc = n;
+    }
+    run.pc = pc;
+    run.steps = done + (pc - seg) / 4;
+    return run;
+}
+
+// ---- calls that leave interpreted code ----
+
+bool interp_target_is_forced(uint32_t target) {
+    uint32_t phys = target & 0x1FFFFFFFu;
+    if (phys < 0x800000u) phys &= ram_mask;
+    return phys >= 0x10000u && bus_must_interpret(target);
+}
+
+bool insn_is_plausible(uint32_t w) {
+    if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
+    const uint32_t op = w >> 26;
+    if (op > 0x3A) return false;
+    if (op == 0) {
+        switch (w & 63) {
+        case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+        case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+           op == 48 || op == 50 || op == 56 || op == 58;
+}
+
+bool interp_call_translated(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t* next) {
+    cpu->pc = 0;
+    const uint32_t saved_phase = exec_phase;
+    exec_phase = EXEC_TRANSLATED;
+    bios_backend_dispatch_until(cpu, target, ra);
+    exec_phase = saved_phase;
+    if (dispatch_return_pending) return true;
+    if (cpu->pc != 0) return true;
+    if (poll_after_call(cpu, ra, true) == AfterPoll::Leave) return true;
+    cpu->pc = 0;
+    *next = ra;
+    return false;
+}
+
+bool interp_call_return_check(CpuState* cpu, uint32_t ra, uint32_t sp) {
+    if (dispatch_return_pending) {
+        if (ra == cpu->pc && sp == cpu->gpr[29]) {
+            ++dirty_counters.return_resolved;
+            dispatch_return_pending = 0;
+            cpu->pc = 0;
+            return false;
+        }
+        return true;
+    }
+    if (sp != cpu->gpr[29] || ra != cpu->gpr[31]) {
+        dispatch_return_pending = 1;
+        ++dirty_counters.return_raised;
+        return_site_note(ra, sp, cpu->gpr[31], cpu->gpr[29]);
+        cpu->pc = cpu->gpr[31];
+        return true;
+    }
+    return false;
+}
+
+bool interp_resume_after_call(CpuState* cpu, uint32_t ra, uint32_t* next) {
+    const uint32_t saved = cpu->pc;
+    if (poll_after_call(cpu, ra, true) == AfterPoll::Leave) return true;
+    cpu->pc = saved;
+    *next = ra;
+    return false;
+}
+
+void interp_callret_watch_set(uint32_t lo, uint32_t hi) {
+    watch_lo = lo;
+    watch_hi = hi;
+}
+uint64_t interp_callret_count() { return watch_total; }
+const CallRetRecord* interp_callret_ring() { return watch_ring; }

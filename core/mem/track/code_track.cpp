@@ -1,0 +1,587 @@
+#include "core/mem/track/code_track.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/mem/bus.h"
+#include "core/mem/io.h"
+#include "core/neighbours.h"
+#include "core/time/irq.h"
+#include "modules/bios_backend.h"
+
+// Recompiled code modules: a guest store into a page of native overlay code.
+void overlay_bump_write_epoch();
+void overlay_note_guest_write(uint32_t address, uint32_t size);
+
+uint32_t overlay_region_floor = 0;
+uint32_t text_image_lo = 0;
+
+namespace {
+// Every store below 64 KiB (the kernel's code and tables) is noted.
+[[maybe_unused]] const bool kernel_pages_marked = (bus_store_pages_mark(0, 0x10000, kStorePageCode, true), true);
+
+constexpr uint32_t kPages = kRamBufferSize >> 12;   // 2048 pages of 4 KiB
+constexpr uint32_t kWords = kPages / 32;            // 64 bitmap words
+// The store-page mark of pages holding native overlay code (beside the
+// marks of bus.h): their stores take the bus's full path, which tells the
+// overlay layer (its write epoch, the self-modification check).
+constexpr uint8_t kStorePageNative = 1u << 3;
+static_assert(kStorePageNative != kStorePageCode && kStorePageNative != kStorePageText &&
+              kStorePageNative != kStorePageWatchedWord);
+constexpr uint32_t kMaxKernelEntries = 4096;
+
+// ---- page bitmaps -------------------------------------------------------------
+uint32_t code_written[kWords];
+uint32_t code_generation = 0;
+uint32_t text_differs[kWords];
+uint32_t text_modified[kWords];
+uint32_t overlay_loaded[kWords];
+uint32_t page_generation[kPages];
+
+inline bool test_bit(const uint32_t* map, uint32_t page) { return (map[page >> 5] >> (page & 31)) & 1; }
+inline void set_bit(uint32_t* map, uint32_t page) { map[page >> 5] |= 1u << (page & 31); }
+inline void clear_bit(uint32_t* map, uint32_t page) { map[page >> 5] &= ~(1u << (page & 31)); }
+
+// Pages [first, last] of a range inside RAM; false for an empty range or
+// one that starts outside RAM.
+bool page_span(uint32_t phys, uint32_t length, uint32_t* first, uint32_t* last) {
+    if (length == 0 || phys >= ram_size) return false;
+    uint64_t end = static_cast<uint64_t>(phys) + length - 1;
+    if (end > ram_size - 1) end = ram_size - 1;
+    *first = phys >> 12;
+    *last = static_cast<uint32_t>(end >> 12);
+    return true;
+}
+
+// ---- switches, read once ----------------------------------------------------
+int force_interp = -1;
+int shellwin_interp = -1;
+
+bool env_set_not_0(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '0';
+}
+bool force_interp_on() {
+    if (force_interp < 0) force_interp = env_set_not_0("PSX_FORCE_INTERP") ? 1 : 0;
+    return force_interp != 0;
+}
+bool shellwin_interp_on() {
+    if (shellwin_interp < 0) shellwin_interp = env_set_not_0("PSX_SHELLWIN_INTERP") ? 1 : 0;
+    return shellwin_interp != 0;
+}
+
+// ---- the text image ------------------------------------------------------------
+uint8_t* text_bytes = nullptr;   // pristine copy; owned here once registered
+uint32_t text_lo = 0, text_hi = 0;
+uint64_t text_checks = 0, text_confirmations = 0, text_mismatch_events = 0;
+TextMismatch last_mismatch{};
+// Some text page has been written different, or loaded over, since the image
+// was registered: until then every check answers at once.
+bool text_touched = false;
+
+inline bool in_text(uint32_t phys) { return text_bytes != nullptr && phys >= text_lo && phys < text_hi; }
+
+// The first address in [a, a + n) (inside the image) whose RAM byte differs
+// from the pristine copy, or 0xFFFFFFFF.
+uint32_t first_difference(uint32_t a, uint32_t n) {
+    const uint8_t* ram = bus_ram_base();
+    const uint32_t end = std::min<uint64_t>(static_cast<uint64_t>(a) + n, text_hi);
+    if (a >= end) return 0xFFFFFFFFu;
+    if (std::memcmp(ram + a, text_bytes + (a - text_lo), end - a) == 0) return 0xFFFFFFFFu;
+    for (uint32_t p = a; p < end; ++p)
+        if (ram[p] != text_bytes[p - text_lo]) return p;
+    return 0xFFFFFFFFu;
+}
+
+void clear_text_state() {
+    std::memset(text_differs, 0, sizeof text_differs);
+    std::memset(text_modified, 0, sizeof text_modified);
+    text_checks = text_confirmations = text_mismatch_events = 0;
+    last_mismatch = TextMismatch{};
+    text_touched = false;
+}
+
+// ---- the kernel window ---------------------------------------------------------
+int32_t kbless_state = -1;
+uint32_t kb_lo = 0, kb_hi = 0, kb_rom = 0;
+std::vector<KernelEntryRange> kb_entries;
+std::vector<KernelPatchRange> kb_patches;
+std::vector<uint8_t> kb_entry_state;   // 0 unchecked, 1 verified, 2 rejected
+uint64_t kb_hits = 0, kb_verifications = 0, kb_rejections = 0, kb_invalidations = 0, kb_patch_skips = 0;
+
+void read_kernel_window() {
+    kbless_state = 0;
+    kb_entries.clear();
+    kb_patches.clear();
+    kb_entry_state.clear();
+    kb_lo = kb_hi = kb_rom = 0;
+    const char* env = std::getenv("PSX_KERNEL_BLESS");
+    if (env != nullptr && env[0] == '0') return;
+    if (active_bios_backend() == nullptr) return;
+    const ActiveKernelTables& t = active_bios_kernel_tables();
+    if (t.entry_count > kMaxKernelEntries) return;
+    const BiosModuleDescriptor& d = active_bios_model();
+    if (d.kbless_ram_hi <= d.kbless_ram_lo) return;
+    if (static_cast<uint64_t>(d.kbless_rom_off) + (d.kbless_ram_hi - d.kbless_ram_lo) > kBiosSize) {
+        std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",
+                     d.kbless_rom_off, d.kbless_ram_hi - d.kbless_ram_lo, kBiosSize);
+        run_report_write("bios_window_invalid");
+        std::exit(1);
+    }
+    kb_lo = d.kbless_ram_lo;
+    kb_hi = d.kbless_ram_hi;
+    kb_rom = d.kbless_rom_off;
+    if (t.entries != nullptr) kb_entries.assign(t.entries, t.entries + t.entry_count);
+    std::sort(kb_entries.begin(), kb_entries.end(),
+              [](const KernelEntryRange& a, const KernelEntryRange& b) { return a.entry < b.entry; });
+    const char* patches = std::getenv("PSX_KERNEL_PATCH_RANGES");
+    if (t.patches != nullptr && !(patches != nullptr && patches[0] == '0'))
+        kb_patches.assign(t.patches, t.patches + t.patch_count);
+    std::sort(kb_patches.begin(), kb_patches.end(),
+              [](const KernelPatchRange& a, const KernelPatchRange& b) { return a.start < b.start; });
+    kb_entry_state.assign(kb_entries.size(), 0);
+    kbless_state = 1;
+}
+
+// Compares the entry's code in RAM with the ROM it was copied from, leaving
+// out the parts the BIOS patches after the copy.
+bool kernel_entry_matches(const KernelEntryRange& e) {
+    const uint8_t* ram = bus_ram_base();
+    const uint8_t* rom = bus_bios_base();
+    uint32_t a = std::max(e.start, kb_lo);
+    const uint32_t end = std::min(e.end, kb_hi);
+    size_t p = 0;
+    while (a < end) {
+        while (p < kb_patches.size() && kb_patches[p].end <= a) ++p;
+        uint32_t stop = end;
+        if (p < kb_patches.size() && kb_patches[p].start <= a) {
+            ++kb_patch_skips;
+            a = std::min(kb_patches[p].end, end);
+            continue;
+        }
+        if (p < kb_patches.size() && kb_patches[p].start < stop) stop = kb_patches[p].start;
+        if (stop > ram_size) return false;
+        if (std::memcmp(ram + a, rom + kb_rom + (a - kb_lo), stop - a) != 0) return false;
+        a = stop;
+    }
+    return true;
+}
+
+void kernel_invalidate_address(uint32_t phys) {
+    if (kbless_state != 1 || phys < kb_lo || phys >= kb_hi) return;
+    for (size_t i = 0; i < kb_entries.size(); ++i) {
+        if (kb_entry_state[i] != 0 && phys >= kb_entries[i].start && phys < kb_entries[i].end) {
+            kb_entry_state[i] = 0;
+            ++kb_invalidations;
+        }
+    }
+}
+
+void kernel_invalidate_range(uint32_t phys, uint32_t length) {
+    if (kbless_state != 1 || length == 0) return;
+    const uint64_t end = static_cast<uint64_t>(phys) + length;
+    if (end <= kb_lo || phys >= kb_hi) return;
+    for (uint8_t& s : kb_entry_state) {
+        if (s != 0) {
+            s = 0;
+            ++kb_invalidations;
+        }
+    }
+}
+
+// ---- BIOS image and tty --------------------------------------------------------
+uint32_t bios_wordsum = 0;
+char tty_ring[65536];
+uint64_t tty_total = 0;
+char tty_line[257];
+uint32_t tty_len = 0;
+
+}  // namespace
+
+void bus_set_text_region(uint32_t lo, uint32_t floor) {
+    text_image_lo = lo;
+    overlay_region_floor = floor;
+}
+
+// ---- stores ------------------------------------------------------------------------
+
+void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
+    if (phys < kRamBufferSize && test_bit(overlay_loaded, phys >> 12)) {
+        // Native overlay code may have changed: candidates over this page
+        // are checked again by CRC at their next use.
+        ++page_generation[phys >> 12];
+        overlay_bump_write_epoch();
+        overlay_note_guest_write(phys, width);
+    }
+    if (phys < 0x10000u) {
+        if (phys >= ram_size) return;
+        const uint32_t page = phys >> 12;
+        if (!test_bit(code_written, page)) {
+            set_bit(code_written, page);
+            ++code_generation;
+        }
+        kernel_invalidate_address(phys);
+        return;
+    }
+    if (!in_text(phys)) return;
+    const uint32_t n = std::min<uint32_t>(width, text_hi - phys);
+    bool differs = false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (static_cast<uint8_t>(value >> (8 * i)) != text_bytes[phys - text_lo + i]) differs = true;
+    const uint32_t page = phys >> 12;
+    if (differs) {
+        set_bit(text_differs, page);
+        text_touched = true;
+    } else if (test_bit(text_modified, page)) {
+        // Pristine bytes written back into a page found modified: the page is
+        // compared again on its next check, so restored code runs translated.
+        clear_bit(text_modified, page);
+    }
+}
+
+// ---- code-written pages ------------------------------------------------------------
+
+bool bus_code_page_written(uint32_t phys) { return test_bit(code_written, (phys >> 12) & (kPages - 1)); }
+uint32_t bus_code_generation() { return code_generation; }
+void bus_clear_code_written() { std::memset(code_written, 0, sizeof code_written); }
+
+void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (!page_span(phys, length, &first, &last)) return;
+    kernel_invalidate_range(phys, length);
+    for (uint32_t p = first; p <= last; ++p) set_bit(code_written, p);
+    // Bytes written in bulk over the text are compared on the next check.
+    if (text_bytes != nullptr && phys < text_hi && static_cast<uint64_t>(phys) + length > text_lo)
+        for (uint32_t p = std::max(first, text_lo >> 12); p <= std::min(last, (text_hi - 1) >> 12); ++p) {
+            set_bit(text_differs, p);
+            clear_bit(text_modified, p);
+            text_touched = true;
+        }
+    ++code_generation;
+}
+
+void bus_code_bitmap_restore(const uint32_t* words, uint32_t count) {
+    bus_clear_code_written();
+    if (words != nullptr) std::memcpy(code_written, words, std::min(count, kWords) * sizeof(uint32_t));
+    if (text_bytes != nullptr) text_touched = true;
+    ++code_generation;
+}
+uint32_t bus_code_page_bitmap_word(uint32_t index) { return index < kWords ? code_written[index] : 0; }
+uint32_t bus_code_written_first_word() { return code_written[0]; }
+uint32_t bus_page_bitmap_words() { return ((ram_size / 4096) + 31) / 32; }
+
+void bus_code_tracking_reset() {
+    bus_clear_code_written();
+    std::memset(overlay_loaded, 0, sizeof overlay_loaded);
+    bus_store_pages_mark(0, kRamBufferSize, kStorePageNative, false);
+    std::memset(page_generation, 0, sizeof page_generation);
+    clear_text_state();
+    ++code_generation;
+}
+
+// ---- interpretation decisions ------------------------------------------------------
+
+bool bus_must_interpret(uint32_t address) {
+    uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys < 0x800000u) phys &= ram_mask;
+    if (phys >= ram_size) return false;
+    if (phys > 0xFFFFu && force_interp_on()) return true;
+    const bool shell_window = phys >= 0x30000u && phys <= 0x5AFFFu;
+    if ((!shell_window || !shellwin_interp_on()) && phys < overlay_region_floor &&
+        (phys < 0x10000u || phys >= text_image_lo)) {
+        const uint32_t page = phys >> 12;
+        // A text page confirmed to differ from the translated image must not
+        // run its stale translation.
+        return test_bit(code_written, page) || (in_text(phys) && test_bit(text_modified, page));
+    }
+    return true;
+}
+
+namespace {
+// The text image's verdict on [phys, phys + length), phys inside the image;
+// with `interpret_pages`, a page forced to the interpreter is compared too.
+bool text_native_ok(uint32_t phys, uint32_t length, bool interpret_pages) {
+    if (!text_touched && !interpret_pages) return true;
+    if (length == 0) length = 1;
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys) + length, text_hi));
+    const uint32_t first = phys >> 12, last = (end - 1) >> 12;
+    bool suspect = false;
+    for (uint32_t p = first; p <= last; ++p) {
+        if (test_bit(text_modified, p)) {
+            ++text_checks;
+            return false;
+        }
+        if (test_bit(text_differs, p) || test_bit(code_written, p)) suspect = true;
+    }
+    if (!suspect && !(interpret_pages && bus_must_interpret(phys))) return true;
+    const uint32_t at = first_difference(phys, end - phys);
+    if (at == 0xFFFFFFFFu) return true;
+    set_bit(text_modified, at >> 12);
+    ++text_confirmations;
+    ++text_checks;
+    return false;
+}
+
+}  // namespace
+
+bool bus_text_range_native_ok(uint32_t phys, uint32_t length) {
+    if (force_interp_on() && phys >= 0x10000u) return false;
+    return !in_text(phys) || text_native_ok(phys, length, false);
+}
+
+bool bus_text_block_native_ok(uint32_t phys) {
+    if (force_interp_on() && phys >= 0x10000u) return false;
+    if (!in_text(phys)) return !bus_must_interpret(phys);
+    return text_native_ok(phys, 256, true);
+}
+
+// ---- the kernel window -------------------------------------------------------------
+
+bool bus_kernel_bless_lookup(uint32_t phys) {
+    if (kbless_state < 0) read_kernel_window();
+    if (kbless_state == 0 || phys < kb_lo || phys >= kb_hi) return false;
+    const auto it = std::lower_bound(kb_entries.begin(), kb_entries.end(), phys,
+                                     [](const KernelEntryRange& e, uint32_t a) { return e.entry < a; });
+    if (it == kb_entries.end() || it->entry != phys) return false;
+    uint8_t& state = kb_entry_state[static_cast<size_t>(it - kb_entries.begin())];
+    if (state == 2) return false;
+    if (state == 0) {
+        ++kb_verifications;
+        if (!kernel_entry_matches(*it)) {
+            state = 2;
+            ++kb_rejections;
+            return false;
+        }
+        state = 1;
+    }
+    ++kb_hits;
+    return true;
+}
+
+bool bus_is_patch_range_end(uint32_t address) {
+    if (kbless_state < 0) read_kernel_window();
+    for (const KernelPatchRange& r : kb_patches)
+        if (r.end == address) return true;
+    return false;
+}
+
+void bus_code_window_invalidate(uint32_t address, uint32_t length) { kernel_invalidate_range(address, length); }
+
+void bus_kernel_window_reset() {
+    kbless_state = -1;
+    kb_lo = kb_hi = kb_rom = 0;
+    kb_entries.clear();
+    kb_patches.clear();
+    kb_entry_state.clear();
+}
+
+void bus_kernel_entries_clear() { std::fill(kb_entry_state.begin(), kb_entry_state.end(), 0); }
+
+CodeWindowStats bus_code_window_stats() {
+    return {kbless_state, kb_lo, kb_hi, kb_rom, static_cast<uint32_t>(kb_entries.size()),
+            static_cast<uint32_t>(kb_patches.size()), kb_hits, kb_verifications, kb_rejections,
+            kb_invalidations, kb_patch_skips};
+}
+
+void bus_kernel_entry_states(uint32_t limit, uint64_t* verified, uint64_t* rejected) {
+    uint64_t v = 0, r = 0;
+    for (size_t i = 0; i < kb_entry_state.size() && i < limit; ++i) {
+        v += kb_entry_state[i] == 1;
+        r += kb_entry_state[i] == 2;
+    }
+    if (verified) *verified = v;
+    if (rejected) *rejected = r;
+}
+
+// ---- the text image --------------------------------------------------------------
+
+void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size) {
+    phys_start &= 0x1FFFFFFFu;
+    if (data == nullptr || size == 0 || phys_start >= ram_size) return;
+    if (text_bytes != data) delete[] text_bytes;
+    if (text_bytes != nullptr) bus_store_pages_mark(text_lo, text_hi - text_lo, kStorePageText, false);
+    text_bytes = data;
+    text_lo = phys_start;
+    text_hi = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys_start) + size, ram_size));
+    // Stores over the text are compared with the pristine bytes.
+    bus_store_pages_mark(text_lo, text_hi - text_lo, kStorePageText, true);
+    clear_text_state();
+}
+
+void bus_patch_text_image(uint32_t phys, const uint8_t* data, uint32_t length) {
+    if (text_bytes == nullptr || data == nullptr) return;
+    const uint32_t a = std::max(phys, text_lo);
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(phys) + length, text_hi);
+    if (a >= end) return;
+    const uint32_t n = static_cast<uint32_t>(end - a);
+    if (std::memcmp(text_bytes + (a - text_lo), data + (a - phys), n) == 0) return;
+    std::memcpy(text_bytes + (a - text_lo), data + (a - phys), n);
+    for (uint32_t p = a >> 12; p <= (a + n - 1) >> 12; ++p) clear_bit(text_modified, p);
+}
+
+bool bus_text_image_registered() { return text_bytes != nullptr; }
+
+void bus_clear_text_image_pages() {
+    if (overlay_region_floor <= 0x10000u) return;
+    const uint32_t lo = std::max(text_image_lo, 0x10000u);
+    const uint32_t hi = std::min(overlay_region_floor, ram_size);
+    for (uint32_t a = lo; a < hi; a += 0x1000) clear_bit(code_written, a >> 12);
+}
+
+void bus_clear_low_ram() { std::memset(bus_ram_base(), 0, 0x10); }
+
+bool bus_text_ranges_match(const TextRange* ranges, uint32_t count) {
+    if (force_interp_on() || text_bytes == nullptr) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const TextRange& r = ranges[i];
+        ++text_checks;
+        if (r.length == 0 || r.address < text_lo || static_cast<uint64_t>(r.address) + r.length > text_hi)
+            return false;
+        bool suspect = false;
+        for (uint32_t p = r.address >> 12; p <= (r.address + r.length - 1) >> 12; ++p)
+            if (test_bit(text_differs, p) || bus_must_interpret(p << 12)) suspect = true;
+        if (!suspect) continue;
+        const uint32_t at = first_difference(r.address, r.length);
+        if (at != 0xFFFFFFFFu) {
+            last_mismatch = {r.address, r.length, at, bus_ram_base()[at], text_bytes[at - text_lo]};
+            ++text_mismatch_events;
+            return false;
+        }
+    }
+    return true;
+}
+
+void bus_text_diff_rescan() {
+    std::memset(text_differs, 0, sizeof text_differs);
+    std::memset(text_modified, 0, sizeof text_modified);
+    text_confirmations = 0;
+    if (text_bytes == nullptr) return;
+    for (uint32_t a = text_lo; a < text_hi; a = (a & ~0xFFFu) + 0x1000) {
+        const uint32_t page_end = std::min((a & ~0xFFFu) + 0x1000, text_hi);
+        if (first_difference(a, page_end - a) != 0xFFFFFFFFu) {
+            set_bit(text_differs, a >> 12);
+            text_touched = true;
+        }
+    }
+}
+
+TextMismatch bus_text_last_mismatch() { return last_mismatch; }
+
+uint32_t bus_text_diff_counts() {
+    uint32_t n = 0;
+    for (uint32_t w : text_differs) n += static_cast<uint32_t>(__builtin_popcount(w));
+    return n;
+}
+uint64_t bus_text_diff_total() { return text_confirmations; }
+uint64_t bus_text_diff_checks() { return text_checks; }
+uint32_t bus_text_diff_word(uint32_t index) { return index < kWords ? text_differs[index] : 0; }
+uint32_t bus_text_modified_word(uint32_t index) { return index < kWords ? text_modified[index] : 0; }
+
+uint32_t bus_text_restored_word(uint32_t index) {
+    if (index >= kWords || text_bytes == nullptr) return 0;
+    uint32_t out = 0;
+    for (uint32_t b = 0; b < 32; ++b) {
+        const uint32_t page = index * 32 + b;
+        if (!test_bit(text_differs, page)) continue;
+        const uint32_t a = std::max(page << 12, text_lo);
+        const uint32_t e = std::min((page << 12) + 0x1000, text_hi);
+        if (a < e && first_difference(a, e - a) == 0xFFFFFFFFu) out |= 1u << b;
+    }
+    return out;
+}
+
+// ---- native overlay pages and generations ------------------------------------------
+
+void bus_mark_pages_loaded(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (!page_span(phys, length, &first, &last)) return;
+    for (uint32_t p = first; p <= last; ++p) set_bit(overlay_loaded, p);
+    bus_store_pages_mark(first << 12, (last - first + 1) << 12, kStorePageNative, true);
+}
+
+void bus_unmark_pages_loaded(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (!page_span(phys, length, &first, &last)) return;
+    for (uint32_t p = first; p <= last; ++p) clear_bit(overlay_loaded, p);
+    bus_store_pages_mark(first << 12, (last - first + 1) << 12, kStorePageNative, false);
+}
+
+bool bus_page_loaded(uint32_t phys) { return phys < ram_size && test_bit(overlay_loaded, phys >> 12); }
+
+uint32_t bus_page_generation_sum(uint32_t phys, uint32_t length) {
+    uint32_t first, last;
+    if (!page_span(phys, length, &first, &last)) return 0;
+    uint32_t sum = 0;
+    for (uint32_t p = first; p <= last; ++p) sum += page_generation[p];
+    return sum;
+}
+
+void bus_bump_all_page_generations() {
+    for (uint32_t& g : page_generation) g += 1;
+    bus_text_diff_rescan();
+    bus_kernel_entries_clear();
+}
+
+// ---- BIOS image and tty ------------------------------------------------------------
+
+void bios_load_file(const char* path) {
+    bus_apply_ram_size();
+    bus_reset_memory();
+    io_reset_register_file();
+    irq_reset();
+    bus_code_tracking_reset();
+    bus_kernel_window_reset();
+    bios_tty_reset();
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+        run_report_write("bios_load_failed");
+        std::exit(1);
+    }
+    uint8_t* rom = bus_bios_base();
+    const size_t n = std::fread(rom, 1, kBiosSize, f);
+    std::fclose(f);
+    if (n < kBiosSize) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, n, static_cast<int>(kBiosSize));
+        run_report_write("bios_load_failed");
+        std::exit(1);
+    }
+    bios_wordsum = 0;
+    for (size_t i = 0; i < kBiosSize; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, rom + i, 4);
+        bios_wordsum += w;
+    }
+}
+
+uint32_t bios_loaded_wordsum() { return bios_wordsum; }
+
+uint32_t bios_tty_putchar(uint32_t c) {
+    tty_ring[tty_total % sizeof tty_ring] = static_cast<char>(c);
+    tty_total += 1;
+    if (c == '\n' || tty_len > 255) {
+        tty_line[tty_len] = 0;
+        std::fprintf(stderr, "tty: %s\n", tty_line);
+        tty_len = 0;
+        if (c != '\n' && c != '\r') tty_line[tty_len++] = static_cast<char>(c);
+    } else if (c != '\r') {
+        tty_line[tty_len++] = static_cast<char>(c);
+    }
+    return c;
+}
+
+size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total) {
+    uint64_t n = tty_total < capacity ? tty_total : capacity;
+    if (n > sizeof tty_ring) n = sizeof tty_ring;
+    for (uint64_t i = 0; i < n; ++i) out[i] = tty_ring[(tty_total - n + i) % sizeof tty_ring];
+    if (total) *total = tty_total;
+    return static_cast<size_t>(n);
+}
+
+void bios_tty_reset() {
+    tty_total = 0;
+    tty_len = 0;
+}

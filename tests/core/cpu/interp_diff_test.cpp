@@ -1,0 +1,944 @@
+// Differential test: the same guest routines run as translated code (the
+// code generator's output, dispatched through its module) and forced
+// through the interpreter must leave the same registers, HI/LO, GTE
+// registers and memory. The routines are random instruction sequences of
+// every class the two share, straight and branchy (generated with a fixed
+// seed at build time), plus a routine that copies code into RAM and calls
+// it, so translated code hands off to the interpreter and back, and
+// routines that trap into a handler at the exception vector. Both engines
+// model one CPU, so they also charge the same guest cycles for each routine
+// (instruction fetches, RAM reads, interlocks, device accesses).
+#include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "tests/core/interp_fixture.h"
+#include "interp_random.h"
+#include "interp_random_cases.h"
+#include "config/sites/patch_site_lists.h"
+#include "core/cpu/interp/interp_hooks.h"
+#include "core/exc/exceptions.h"
+#include "core/mem/write_buffer.h"
+#include "gte/pgxp/pgxp.h"
+#include "gte/widescreen/widescreen.h"
+#include "modules/dispatch.h"
+
+extern const BiosBackend interp_random_backend;
+extern const BiosBackend openbios_backend;
+
+namespace {
+
+constexpr uint32_t kSentinel = 0x801F0000u;   // return address: the run stops there
+constexpr uint32_t kData = 0x80190000u;       // what $23 points at
+constexpr uint32_t kDataSize = 0x800;
+
+struct MachineState {
+    uint32_t gpr[32];
+    uint32_t hi, lo, cop0_9, cause, epc, badvaddr, sr;
+    uint32_t gte_data[32], gte_ctrl[32];
+    uint8_t data[kDataSize];
+};
+
+class InterpDiff : public InterpTest {
+protected:
+    void SetUp() override {
+        InterpTest::SetUp();
+        const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+        ASSERT_GT(exe.size(), 0x800u);
+        uint32_t load_addr = 0, text_size = 0;
+        std::memcpy(&load_addr, &exe[0x18], 4);
+        std::memcpy(&text_size, &exe[0x1C], 4);
+        ASSERT_EQ(load_addr, 0x80010000u);
+        text_lo = load_addr & 0x1FFFFFFFu;
+        text_bytes = text_size;
+        std::memcpy(bus_ram_base() + text_lo, &exe[0x800], text_size);
+        ASSERT_EQ(activate_bios_backend(&interp_random_backend), 1);
+        // The exception handler at the RAM vector (interpreted: its page is
+        // marked as written code) records CAUSE, EPC and a count in the data
+        // area and resumes after the faulting instruction (after the delay
+        // slot when CAUSE.BD is set).
+        const auto handler = assemble_mips(
+            "lui $26,0x8019\nsw $1,0x7E0($26)\nmfc0 $1,$13\nnop\nsw $1,0x7E4($26)\nmfc0 $1,$14\nnop\n"
+            "sw $1,0x7E8($26)\nlw $1,0x7EC($26)\nnop\naddiu $1,$1,1\nsw $1,0x7EC($26)\n"
+            "lw $1,0x7E8($26)\nlw $26,0x7E4($26)\naddiu $1,$1,4\nbgez $26,1f\nnop\naddiu $1,$1,4\n"
+            "1: move $26,$1\nlui $1,0x8019\nlw $1,0x7E0($1)\nnop\njr $26\nrfe");
+        std::memcpy(bus_ram_base() + 0x80, handler.data(), handler.size() * 4);
+        bus_invalidate_code_range(0x80, static_cast<uint32_t>(handler.size() * 4));
+    }
+    void TearDown() override {
+        bus_set_text_image(0, nullptr, 0);
+        InterpTest::TearDown();
+    }
+
+    void prime(uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (uint32_t r = 1; r < 32; ++r) {
+            // Mostly small values so branches and shifts go both ways.
+            const uint32_t v = rng();
+            cpu.gpr[r] = (r % 3 == 0) ? v : static_cast<uint32_t>(static_cast<int32_t>(v) >> (v & 31));
+        }
+        cpu.gpr[23] = kData;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = kSentinel;
+        cpu.hi = rng();
+        cpu.lo = rng();
+        cpu.cop0[9] = rng();
+        cpu.cop0[COP0_SR] = 0x40000000u;   // the GTE usable, interrupts off, kernel mode
+        for (uint32_t i = 0; i < 32; ++i) {
+            cpu.gte_data[i] = 0;
+            cpu.gte_ctrl[i] = 0;
+        }
+        for (uint32_t i = 0; i < kDataSize; ++i) bus_ram_base()[(kData & 0x1FFFFF) + i] = static_cast<uint8_t>(rng());
+        // Both runs start from a cold instruction cache, an empty write
+        // buffer and idle multiply and GTE units.
+        icache_reset();
+        write_buffer_reset();
+        cpu.hilo_ready_cycle = 0;
+        cpu.gte_ready_cycle = 0;
+        start_cycle = now();
+    }
+
+    static uint64_t now() { return sched_cycle_counter + guest_clock.pending; }
+
+    void clear_handler_words() {
+        cpu.cop0[COP0_CAUSE] = 0;
+        std::memset(bus_ram_base() + (kData & 0x1FFFFF) + 0x7E0, 0, 0x20);
+    }
+
+    MachineState capture() const {
+        MachineState s{};
+        std::memcpy(s.gpr, cpu.gpr, sizeof s.gpr);
+        s.hi = cpu.hi;
+        s.lo = cpu.lo;
+        s.cop0_9 = cpu.cop0[9];
+        s.cause = cpu.cop0[COP0_CAUSE];
+        s.epc = cpu.cop0[COP0_EPC];
+        s.badvaddr = cpu.cop0[8];
+        s.sr = cpu.cop0[COP0_SR];
+        std::memcpy(s.gte_data, cpu.gte_data, sizeof s.gte_data);
+        std::memcpy(s.gte_ctrl, cpu.gte_ctrl, sizeof s.gte_ctrl);
+        std::memcpy(s.data, bus_ram_base() + (kData & 0x1FFFFF), kDataSize);
+        return s;
+    }
+
+    // The guest cycles of the last run.
+    uint64_t cycles() const { return now() - start_cycle; }
+
+    void run_translated(uint32_t entry) {
+        bus_set_text_image(text_lo, nullptr, text_bytes);
+        cpu.pc = entry;
+        interp_random_backend.dispatch_until(&cpu, entry, kSentinel);
+    }
+
+    bool run_interpreted(uint32_t entry) {
+        bus_set_text_image(0, nullptr, 0);
+        cpu.pc = entry;
+        for (int n = 0; n < 100000 && cpu.pc != kSentinel; ++n) {
+            if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kSentinel)) return false;
+        }
+        return cpu.pc == kSentinel;
+    }
+
+    static void compare(const MachineState& a, const MachineState& b, uint32_t entry) {
+        for (uint32_t r = 0; r < 32; ++r)
+            EXPECT_EQ(a.gpr[r], b.gpr[r]) << "r" << r << " after routine 0x" << std::hex << entry;
+        EXPECT_EQ(a.hi, b.hi) << std::hex << entry;
+        EXPECT_EQ(a.lo, b.lo) << std::hex << entry;
+        EXPECT_EQ(a.cop0_9, b.cop0_9) << std::hex << entry;
+        EXPECT_EQ(a.cause, b.cause) << "CAUSE after 0x" << std::hex << entry;
+        EXPECT_EQ(a.epc, b.epc) << "EPC after 0x" << std::hex << entry;
+        EXPECT_EQ(a.badvaddr, b.badvaddr) << "BadVaddr after 0x" << std::hex << entry;
+        EXPECT_EQ(a.sr, b.sr) << "SR after 0x" << std::hex << entry;
+        for (uint32_t r = 0; r < 32; ++r) {
+            EXPECT_EQ(a.gte_data[r], b.gte_data[r]) << "GTE data " << r << " after 0x" << std::hex << entry;
+            EXPECT_EQ(a.gte_ctrl[r], b.gte_ctrl[r]) << "GTE control " << r << " after 0x" << std::hex << entry;
+        }
+        EXPECT_EQ(std::memcmp(a.data, b.data, kDataSize), 0) << "memory after 0x" << std::hex << entry;
+    }
+
+    uint32_t text_lo = 0, text_bytes = 0;
+    uint64_t start_cycle = 0;
+};
+
+TEST_F(InterpDiff, RandomSequencesAgree) {
+    uint32_t seed = 1;
+    const uint64_t interpreted_before = interp_insns_run;
+    const uint64_t translated_before = static_dispatch_hits;
+    const uint64_t known_before = dispatch_known_hits;
+    for (uint32_t entry : kRandomEntries) {
+        for (int round = 0; round < 2; ++round, ++seed) {
+            prime(seed);
+            run_translated(entry);
+            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;   // returned to the stop address
+            const MachineState translated = capture();
+            const uint64_t translated_cycles = cycles();
+            prime(seed);
+            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+            const MachineState interpreted = capture();
+            compare(translated, interpreted, entry);
+            EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+            if (HasFailure()) return;
+        }
+    }
+    // Both sides really ran: thousands of interpreted instructions, and the
+    // helper calls dispatched as translated bodies.
+    EXPECT_GT(interp_insns_run - interpreted_before, 10000u);
+    EXPECT_GT(static_dispatch_hits - translated_before, 2 * std::size(kRandomEntries));
+    // The routines' calls of the helper went straight into its body.
+    EXPECT_GT(dispatch_known_hits - known_before, std::size(kRandomEntries) / 2);
+}
+
+// The same routines with the precise-vertex tracking live in translated code
+// (its tracked copies of the ALU runs) and with a debug store watch armed
+// (every store off the inline RAM path): the guest sees neither, so both
+// engines still agree, cycles included.
+TEST_F(InterpDiff, RandomSequencesAgreeWhileTrackedOrWatched) {
+    const PgxpCpuHooks* const saved_hooks = pgxp_tc_hooks;
+    for (int mode = 0; mode < 2; ++mode) {
+        uint32_t seed = 500;
+        for (size_t k = 0; k < std::size(kRandomEntries); k += 3, ++seed) {
+            const uint32_t entry = kRandomEntries[k];
+            prime(seed);
+            if (mode == 0) pgxp_tc_hooks = &pgxp_cpu_hooks;
+            if (mode == 1) bus_watch_set(kBusWatchDebugStores, true);
+            run_translated(entry);
+            pgxp_tc_hooks = saved_hooks;
+            bus_watch_set(kBusWatchDebugStores, false);
+            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+            const MachineState translated = capture();
+            const uint64_t translated_cycles = cycles();
+            prime(seed);
+            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+            const MachineState interpreted = capture();
+            compare(translated, interpreted, entry);
+            EXPECT_EQ(translated_cycles, cycles()) << "mode " << mode << ", cycles of routine 0x" << std::hex << entry;
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Each trap routine takes exactly one exception, in both engines alike;
+// the faulting instruction's destination keeps its value (11) and the code
+// after it runs (+100).
+TEST_F(InterpDiff, TrapsAgree) {
+    uint32_t seed = 1000;
+    for (uint32_t entry : kTrapEntries) {
+        prime(seed);
+        clear_handler_words();
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        prime(seed++);
+        clear_handler_words();
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const MachineState interpreted = capture();
+        compare(translated, interpreted, entry);
+        uint32_t count = 0;
+        std::memcpy(&count, interpreted.data + 0x7EC, 4);
+        EXPECT_EQ(count, 1u) << std::hex << entry;
+        EXPECT_NE((interpreted.cause >> 2) & 31, 0u) << std::hex << entry;
+        EXPECT_EQ(interpreted.gpr[2], 111u) << std::hex << entry;
+        if (HasFailure()) return;
+    }
+}
+
+// Load-delay hazards in RAM code: both engines resolve them as the R3000A
+// does, and charge the same cycles (the last routine's load waits for two
+// queued SPU stores).
+TEST_F(InterpDiff, LoadDelayHazardsAgree) {
+    struct Expect {
+        uint32_t r5, r6;
+    };
+    const Expect expect[] = {{1, 5}, {7, 9}, {3, 3}, {8, 8}, {1, 6}, {0, 0}};
+    static_assert(std::size(expect) == std::size(kHazardEntries));
+    for (size_t k = 0; k < std::size(kHazardEntries); ++k) {
+        const uint32_t entry = kHazardEntries[k];
+        prime(2000 + static_cast<uint32_t>(k));
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        const uint64_t translated_cycles = cycles();
+        prime(2000 + static_cast<uint32_t>(k));
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const MachineState interpreted = capture();
+        compare(translated, interpreted, entry);
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+        if (k + 1 < std::size(kHazardEntries)) {
+            EXPECT_EQ(interpreted.gpr[5], expect[k].r5) << "routine " << k;
+            EXPECT_EQ(interpreted.gpr[6], expect[k].r6) << "routine " << k;
+        }
+    }
+}
+
+TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
+    prime(7);
+    std::memset(bus_ram_base() + 0x180000, 0, 0x100);
+    run_translated(kCopierEntry);
+    ASSERT_EQ(cpu.pc, 0u);
+    // tmpl(6, 7): 42 + 6 + 5 + 4 + 3 + 2 + 1, then the caller adds 1000.
+    EXPECT_EQ(cpu.gpr[2], 1063u);
+    EXPECT_EQ(cpu.gpr[3], 126u);
+    uint32_t stored = 0;
+    std::memcpy(&stored, bus_ram_base() + (kData & 0x1FFFFF), 4);
+    EXPECT_EQ(stored, 1063u);
+    // The copy was interpreted once, and handed back to translated code.
+    EXPECT_EQ(dirty_counters.must_interpret_entries, 1u);
+    EXPECT_GE(dirty_counters.blocks_run, 1u);
+    const DirtyBlockStat* e = dirty_block_find(0x00180000u);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->hits, 1u);
+    EXPECT_GT(e->insns, 10u);
+    EXPECT_EQ(e->ext_ra, 0x8001013Cu);   // the JALR's return address
+
+    const MachineState translated = capture();
+    prime(7);
+    std::memset(bus_ram_base() + 0x180000, 0, 0x100);
+    ASSERT_TRUE(run_interpreted(kCopierEntry));
+    compare(translated, capture(), kCopierEntry);
+}
+
+// Arming while guest code runs: the helper's override (which declines, so
+// the helper runs) arms the function-call trace for `twice` and installs an
+// override that takes it. The three calls of `twice` that follow in the same
+// run (JAL, through a register, JAL) are then traced and skipped, translated
+// as interpreted; before them, a recursion 100 frames deep (past the depth
+// at which calls between bodies go back to the dispatcher) sums the same.
+int take_twice(CpuState* cpu) {
+    cpu->gpr[2] = 1234;
+    return 1;
+}
+int arm_from_helper(CpuState*) {
+    if (override_count() == 1) {
+        dispatch_fntrace_filter(kCallsTwice);
+        override_register_transient("twice", kCallsTwice, take_twice, nullptr, 0, 0);
+        override_refresh_dispatch();
+    }
+    return 0;
+}
+
+TEST_F(InterpDiff, HooksArmedDuringARunTakeTheNextCalls) {
+    MachineState result[2];
+    for (int interpreted = 0; interpreted < 2; ++interpreted) {
+        override_reset();
+        dispatch_fntrace_filter_clear();
+        ASSERT_EQ(override_register_transient("helper", 0x80010000u, arm_from_helper, nullptr, 0, 0), 0);
+        override_refresh_dispatch();
+        prime(21);
+        const uint64_t traced = dispatch_fntrace_count();
+        const uint64_t known = dispatch_known_hits;
+        if (interpreted) {
+            ASSERT_TRUE(run_interpreted(kCallsEntry));
+        } else {
+            run_translated(kCallsEntry);
+            ASSERT_EQ(cpu.pc, 0u);
+            EXPECT_GE(dispatch_known_hits - known, 64u);   // the recursion went body to body
+            ASSERT_EQ(dispatch_fntrace_count() - traced, 3u);
+            for (uint64_t i = traced; i < traced + 3; ++i) EXPECT_EQ(dispatch_fntrace_record(i)->target, kCallsTwice);
+        }
+        uint64_t calls = 0;
+        ASSERT_TRUE(override_info(1, nullptr, nullptr, &calls));
+        EXPECT_EQ(calls, 3u);
+        result[interpreted] = capture();
+        const uint32_t* data = reinterpret_cast<const uint32_t*>(result[interpreted].data);
+        EXPECT_EQ(data[0], 5050u);
+        EXPECT_EQ(data[1], 7u);
+        for (int i = 2; i < 5; ++i) EXPECT_EQ(data[i], 1234u) << i;
+    }
+    compare(result[0], result[1], kCallsEntry);
+    override_reset();
+    dispatch_fntrace_filter_clear();
+}
+
+// A call between translated functions goes straight to the callee's body,
+// yet a callee whose code was overwritten since must not run its stale
+// translation: with the program's text registered, the second call runs the
+// patched word (5 + 100) in the interpreter, then comes back to translated
+// code. The interpreter alone gives the same.
+TEST_F(InterpDiff, KnownCallIntoOverwrittenCodeRunsTheNewCode) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+    auto* pristine = new uint8_t[text_bytes];
+    std::memcpy(pristine, &exe[0x800], text_bytes);
+    bus_set_text_image(text_lo, pristine, text_bytes);
+    prime(11);
+    const uint64_t known_before = dispatch_known_hits;
+    const uint64_t interpreted_before = interp_insns_run;
+    cpu.pc = kPatcherEntry;
+    interp_random_backend.dispatch_until(&cpu, kPatcherEntry, kSentinel);
+    ASSERT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[2], 6u + 105u);
+    EXPECT_EQ(cpu.gpr[9], 6u);
+    uint32_t stored = 0;
+    std::memcpy(&stored, bus_ram_base() + (kData & 0x1FFFFF), 4);
+    EXPECT_EQ(stored, 111u);
+    EXPECT_GE(dispatch_known_hits - known_before, 1u);      // the first call went straight in
+    EXPECT_GE(interp_insns_run - interpreted_before, 2u);   // the patched helper was interpreted
+    const MachineState translated = capture();
+
+    prime(11);
+    ASSERT_TRUE(run_interpreted(kPatcherEntry));
+    compare(translated, capture(), kPatcherEntry);
+}
+
+// A DMA transfer over code the interpreter has already run and decoded: the
+// ordering-table clear turns the helper's first word into add $2,$0,$6, and
+// the second call runs that word in both engines (6 + 40). The interpreter
+// decodes the helper again for the new word.
+TEST_F(InterpDiff, DmaOverDecodedCodeRunsTheNewWord) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_INTERP_RANDOM_EXE);
+    auto* pristine = new uint8_t[text_bytes];
+    std::memcpy(pristine, &exe[0x800], text_bytes);
+    bus_set_text_image(text_lo, pristine, text_bytes);
+    prime(12);
+    cpu.pc = kDmaPatcherEntry;
+    interp_random_backend.dispatch_until(&cpu, kDmaPatcherEntry, kSentinel);
+    ASSERT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[2], 6u + 40u);
+    const MachineState translated = capture();
+
+    prime(12);
+    const uint64_t fills_before = interp_decode_fills;
+    ASSERT_TRUE(run_interpreted(kDmaPatcherEntry));
+    compare(translated, capture(), kDmaPatcherEntry);
+    EXPECT_GT(interp_decode_fills, fills_before);
+}
+
+// The interpreter's fast path for plain code and its full step are one CPU:
+// a loop interrupted by root counter 2 every 3000 cycles (a handler in the
+// kernel area that acknowledges, counts and notes EPC) ends with the same registers,
+// memory, interrupt count and guest cycles whether the plain code runs on
+// the fast path or (with the substituted-immediate switch on and an empty
+// table) through the full step alone.
+TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+    const auto handler = assemble_mips(
+        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+    const auto loop = assemble_mips(
+        "lui $8,0x1f80\nli $9,3000\nsw $9,0x1128($8)\nli $9,0x58\nsw $9,0x1124($8)\nli $9,0x40\n"
+        "sw $9,0x1074($8)\nli $9,0x401\nmtc0 $9,$12\nli $2,0\nli $3,4000\n"
+        "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsll $5,$2,3\nxor $2,$2,$5\nsw $2,4($23)\n"
+        "bgtz $3,1b\naddiu $23,$23,0\nmtc0 $0,$12\nsw $0,0x1074($8)\njr $31\nnop");
+    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    constexpr uint32_t kLoop = 0x80180000u;
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts;
+    };
+    auto run = [&](bool full_steps) {
+        prime(31);
+        clear_handler_words();
+        std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+        mod_immediate_active_flag = full_steps;
+        const bool ok = run_interpreted(kLoop);
+        mod_immediate_active_flag = false;
+        EXPECT_TRUE(ok);
+        Outcome o{capture(), cycles(), 0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        return o;
+    };
+    const Outcome fast = run(false);
+    const Outcome full = run(true);
+    compare(full.state, fast.state, kLoop);
+    EXPECT_EQ(full.cycles, fast.cycles);
+    EXPECT_EQ(full.interrupts, fast.interrupts);
+    EXPECT_GT(fast.interrupts, 5u);
+    // Taken at the poll after the loop's branch: the last one interrupted
+    // the loop's first instruction.
+    uint32_t epc = 0;
+    std::memcpy(&epc, fast.state.data + 0x7E8, 4);
+    EXPECT_EQ(epc, kLoop + 11 * 4);
+}
+
+// The fast path goes on through a loop's branches by itself and runs
+// stretches of plain arithmetic as one; whatever changes under it mid-loop it
+// must see at the next instruction, as the full step does: the loop storing
+// a new word over one of its own instructions, a device event (the clock's
+// sampler) poking a new word into the loop the way the debugger or a DMA
+// transfer would, and one arming a store watch. Registers, memory, guest
+// cycles and the instruction count agree with the full step's, and the new
+// word ran from the next pass on. Each event runs after the same
+// instruction in both.
+int sampler_calls = 0;
+int sampler_action = 0;
+std::vector<uint64_t> sampler_insns;   // interp_insns_run at each event
+void mid_loop_sampler(uint64_t, uint32_t, uint32_t) {
+    sampler_insns.push_back(interp_insns_run);
+    if (++sampler_calls != 3) return;
+    if (sampler_action == 1) {
+        const uint32_t patched = 0x24420064u;   // addiu $2,$2,100
+        std::memcpy(bus_ram_base() + 0x180000 + 0x28, &patched, 4);
+    } else if (sampler_action == 2) {
+        bus_watch_set(kBusWatchDebugStores, true);
+    }
+}
+
+TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    constexpr uint32_t kIters = 3000;
+    // Word 10 (offset 0x28) is the one rewritten; the store at word 16 does
+    // it from the loop itself once $3 reaches $10.
+    auto source = [](uint32_t self_at) {
+        return "lui $7,0x8018\nli $10," + std::to_string(self_at) +
+               "\nlui $11,0x2442\nori $11,$11,0x64\nli $2,0\nli $3," + std::to_string(kIters) +
+               "\nnop\n1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\naddiu $2,$2,1\nsll $5,$2,3\n"
+               "xor $2,$2,$5\nsw $2,4($23)\nbne $3,$10,2f\nnop\nsw $11,0x28($7)\n2: bgtz $3,1b\nnop\n"
+               "jr $31\nnop";
+    };
+    // The loop's result when the new word runs from pass `from` on.
+    auto expect = [](uint32_t d, uint32_t from) {
+        uint32_t v = 0;
+        for (uint32_t k = 1; k <= kIters; ++k) {
+            v += d + (k >= from ? 100u : 1u);
+            v ^= v << 3;
+        }
+        return v;
+    };
+    struct Case {
+        const char* name;
+        int action;        // what the sampler does on its third call
+        uint32_t self_at;  // $3 at which the loop rewrites itself (never: 0xFFFF)
+        bool cache;        // the instruction-cache model on
+    };
+    const Case cases[] = {
+        {"the loop rewrites itself", 0, 1500, true},
+        {"the loop rewrites itself, no cache model", 0, 1500, false},
+        {"an event pokes the loop", 1, 0xFFFF, true},
+        {"an event arms a store watch", 2, 0xFFFF, true},
+    };
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, insns;
+        uint32_t word;
+        std::vector<uint64_t> events;   // instructions run before each event
+    };
+    for (const Case& c : cases) {
+        const auto loop = assemble_mips(source(c.self_at));
+        auto run = [&](bool full_steps) {
+            prime(41);
+            icache_on = c.cache;
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            sampler_calls = 0;
+            sampler_action = c.action;
+            sampler_insns.clear();
+            // The first sample 4000 cycles after the start, in both runs.
+            sched_flush_pending_cycles();
+            sched_set_sampler(4000, mid_loop_sampler);
+            guest_clock.next_sample = sched_cycle_counter + 4000;
+            sched_compute_deadline();
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            sched_set_sampler(0, nullptr);
+            bus_watch_set(kBusWatchDebugStores, false);
+            icache_reset();
+            EXPECT_TRUE(ok) << c.name;
+            Outcome o{capture(), cycles(), interp_insns_run - insns_before, 0, sampler_insns};
+            for (uint64_t& n : o.events) n -= insns_before;
+            std::memcpy(&o.word, bus_ram_base() + (kLoop & 0x1FFFFF) + 0x28, 4);
+            return o;
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(c.name);
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_EQ(full.events, fast.events);
+        EXPECT_GT(sampler_calls, 3);
+        uint32_t d = 0;
+        std::memcpy(&d, fast.state.data, 4);
+        if (c.action == 2) {
+            EXPECT_EQ(fast.state.gpr[2], expect(d, kIters + 1));
+        } else {
+            EXPECT_EQ(fast.word, 0x24420064u);
+            // Rewritten by the loop: the pass after the one that stored it.
+            if (c.action == 0) {
+                EXPECT_EQ(fast.state.gpr[2], expect(d, kIters - c.self_at + 1));
+            }
+            // Poked by an event: some pass in between.
+            if (c.action == 1) {
+                EXPECT_NE(fast.state.gpr[2], expect(d, kIters + 1));
+                EXPECT_NE(fast.state.gpr[2], expect(d, 1));
+            }
+        }
+    }
+}
+
+// Loads with their delay slots in plain RAM code run on the fast path as a
+// pair; the full step runs them one at a time. In a loop, with the slot
+// writing the loaded register, reading it, a halfword load, a load into r0
+// and a device register read just before, both leave the same registers,
+// memory, guest cycles and instruction count.
+TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    const char* const bodies[] = {
+        "lw $4,0($23)\naddiu $4,$4,1\naddu $2,$2,$4",
+        "lw $4,0($23)\naddu $5,$4,$2\nxor $2,$2,$5\naddu $2,$2,$4",
+        "lh $4,2($23)\nsll $6,$4,1\nlhu $7,6($23)\nsubu $2,$2,$7\naddu $2,$2,$6",
+        "lw $0,0($23)\nnop\nlw $4,4($23)\nor $4,$0,$2\naddu $2,$2,$4",
+        "lw $9,0x1070($8)\nlw $4,0($23)\naddu $2,$2,$9\nlw $5,4($23)\naddiu $5,$5,3\naddu $2,$2,$5\n"
+        "sw $2,8($23)",
+    };
+    for (const char* body : bodies) {
+        const auto loop = assemble_mips(std::string("lui $8,0x1f80\nli $2,0\nli $3,300\n1: ") + body +
+                                        "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
+        struct Outcome {
+            MachineState state;
+            uint64_t cycles, insns;
+        };
+        auto run = [&](bool full_steps) {
+            prime(43);
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            EXPECT_TRUE(ok) << body;
+            return Outcome{capture(), cycles(), interp_insns_run - insns_before};
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(body);
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_GT(fast.insns, 300u * 4);
+    }
+}
+
+// Interrupts delivered to loops: root counter 2 interrupts a
+// load/compute/store loop every 3000 cycles, then a pending request is let
+// in by MTC0 for one taken branch at a time (the counting handler of the
+// test above acknowledges, counts and notes EPC). Translated code takes
+// each interrupt at the same instruction as the interpreter: same count,
+// same last EPC, same registers, memory and guest cycles.
+TEST_F(InterpDiff, InterruptsInLoopsAgree) {
+    // The machine's reset leaves the interrupt entry's own state (a deferral
+    // or nesting left by an earlier run) to exc_reset.
+    exc_reset();
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+    const auto handler = assemble_mips(
+        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts, last_epc;
+    };
+    auto outcome = [&] {
+        Outcome o{capture(), cycles(), 0, 0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        std::memcpy(&o.last_epc, o.state.data + 0x7E8, 4);
+        return o;
+    };
+    prime(77);
+    clear_handler_words();
+    const uint64_t polls_before = exc_irq_stats().polls;
+    run_translated(kIrqLoopEntry);
+    ASSERT_EQ(cpu.pc, 0u);
+    const Outcome translated = outcome();
+    // Thousands of block ends, each a poll (counted even when settled inline).
+    EXPECT_GT(exc_irq_stats().polls - polls_before, 6000u);
+    prime(77);
+    clear_handler_words();
+    ASSERT_TRUE(run_interpreted(kIrqLoopEntry));
+    const Outcome interpreted = outcome();
+    compare(translated.state, interpreted.state, kIrqLoopEntry);
+    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    EXPECT_EQ(translated.interrupts, interpreted.interrupts);
+    EXPECT_EQ(translated.last_epc, interpreted.last_epc);
+    EXPECT_GT(translated.interrupts, 8u);
+}
+
+// Widescreen patch sites: the generator read the same site lists as the
+// engine holds here and emitted the patched form at each listed instruction.
+// At 16:9 both engines widen the same results; with widescreen off the
+// translated sites give the console's own results, as the interpreter does.
+class WsSiteDiff : public InterpDiff {
+protected:
+    void TearDown() override {
+        ws_clear_sites();
+        ws_set_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
+        ws_set_angle_sites(nullptr, nullptr, 0);
+        ws_set_aspect_cone(nullptr, 0, nullptr);
+        ws_set_sxy_fold_sites(nullptr, 0);
+        ws_reset();
+        interp_hooks_refresh();
+        InterpDiff::TearDown();
+    }
+
+    template <size_t N, size_t K>
+    static std::vector<uint32_t> column(const uint32_t (&rows)[N][K], size_t k) {
+        std::vector<uint32_t> out;
+        for (const auto& r : rows) out.push_back(r[k]);
+        return out;
+    }
+
+    // The engine's tables as game.toml fills them at start-up; the aspect
+    // cone's hysteresis starts empty for every run.
+    void configure(bool wide) {
+        ws_reset();
+        ws_set_force_game_mode(1);
+        if (wide) ws_configure(16, 9, 0, 0, kWsProjection);
+        ws_clear_sites();
+        ws_set_screen_x_sites(kWs_screen_x_sites, int(std::size(kWs_screen_x_sites)));
+        ws_set_slti_lower_sites(kWs_slti_lower_sites, int(std::size(kWs_slti_lower_sites)));
+        ws_set_negsub_sites(kWs_negsub_sites, int(std::size(kWs_negsub_sites)));
+        ws_set_vxrange_sites(kWs_vxrange_sites, int(std::size(kWs_vxrange_sites)));
+        ws_set_depth_sites(kWs_depth_sites, int(std::size(kWs_depth_sites)));
+        ws_set_plane_nx_sites(kWs_plane_nx_sites, int(std::size(kWs_plane_nx_sites)));
+        ws_set_xclip_load_sites(kWs_xclip_load_sites, int(std::size(kWs_xclip_load_sites)));
+        ws_set_bias_slti_range_sites(kWs_bias_sites, int(std::size(kWs_bias_sites)), kWs_slti_sites,
+                                     int(std::size(kWs_slti_sites)), kWs_range_sites, int(std::size(kWs_range_sites)));
+        ws_set_bias_lower_sites(kWs_bias_lower_sites, int(std::size(kWs_bias_lower_sites)));
+        ws_set_branch_sites(kWs_bltz_sites, int(std::size(kWs_bltz_sites)), kWs_bgez_sites,
+                            int(std::size(kWs_bgez_sites)), kWs_branch_keep_sites,
+                            int(std::size(kWs_branch_keep_sites)));
+        ws_set_clip_edge_x_load_sites(kWs_clip_edge_x_load_sites, int(std::size(kWs_clip_edge_x_load_sites)), 256);
+        ws_set_backdrop_x_sites(kWs_backdrop_x, int(std::size(kWs_backdrop_x)));
+        auto a = column(kWs_masked_reject, 0), w = column(kWs_masked_reject, 1), v = column(kWs_masked_reject, 2);
+        ws_set_masked_reject_sites(a.data(), w.data(), v.data(), int(a.size()));
+        a = column(kWs_packed_x, 0), w = column(kWs_packed_x, 1);
+        ws_set_packed_x_sites(a.data(), w.data(), int(a.size()));
+        a = column(kWs_keep, 0), w = column(kWs_keep, 1), v = column(kWs_keep, 2);
+        ws_set_keep_sites(a.data(), w.data(), v.data(), int(a.size()));
+        a = column(kWs_signed_x_bound, 0), w = column(kWs_signed_x_bound, 1);
+        ws_set_signed_x_bound_sites(a.data(), w.data(), int(a.size()));
+        a = column(kWs_scale, 0), w = column(kWs_scale, 1), v = column(kWs_scale, 2);
+        const auto extent = column(kWs_scale, 3);
+        const std::vector<int32_t> extents(extent.begin(), extent.end());
+        ws_set_scale_sites(a.data(), w.data(), v.data(), extents.data(), int(a.size()));
+        a = column(kWs_angle, 0), w = column(kWs_angle, 1);
+        ws_set_angle_sites(a.data(), w.data(), int(a.size()));
+        const WsAspectConeSite cone = {kWs_aspect_cone[0][0], kWs_aspect_cone[0][1], 700, 23, 4, 6, 0, 1};
+        WsAspectConeParams params{};
+        params.forward_addr = kData + 0x700;
+        params.forward_offsets[0] = 0;
+        params.forward_offsets[1] = 2;
+        params.forward_offsets[2] = 4;
+        ws_set_aspect_cone(&cone, 1, &params);
+        WsSxyFoldRecord fold{};
+        fold.kind = 3;
+        for (int k = 0; k < 3; ++k) {
+            fold.fold_addr[k] = kWs_sxy_fold[k][0];
+            fold.fold_word[k] = kWs_sxy_fold[k][1];
+            fold.vertex_reg[k] = kWs_sxy_fold[k][2];
+        }
+        fold.consumer_addr = kWs_sxy_consumer[0][0];
+        fold.consumer_word = kWs_sxy_consumer[0][1];
+        ws_set_sxy_fold_sites(&fold, 1);
+        interp_hooks_refresh();
+    }
+};
+
+TEST_F(WsSiteDiff, TranslatedSitesAgreeWithTheInterpreterWideAndOff) {
+    // The listed instruction words are the program's.
+    for (const auto& r : kWs_signed_x_bound) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    for (const auto& r : kWs_masked_reject) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    EXPECT_EQ(bus_read32(kWs_packed_x[0][0]), kWs_packed_x[0][1]);
+    EXPECT_EQ(bus_read32(kWs_keep[0][0]), kWs_keep[0][1]);
+    EXPECT_EQ(bus_read32(kWs_scale[0][0]), kWs_scale[0][1]);
+    EXPECT_EQ(bus_read32(kWs_angle[0][0]), kWs_angle[0][1]);
+    EXPECT_EQ(bus_read32(kWs_aspect_cone[0][0]), kWs_aspect_cone[0][1]);
+    for (const auto& r : kWs_sxy_fold) EXPECT_EQ(bus_read32(r[0]), r[1]) << std::hex << r[0];
+    EXPECT_EQ(bus_read32(kWs_sxy_consumer[0][0]), kWs_sxy_consumer[0][1]);
+    // $4, $5, $6: screen x in both halves of a word around both edges,
+    // packed positions and widths, values the masks see, and a triangle
+    // whose vertices all lie in the widened left margin.
+    struct Case {
+        uint32_t r4, r5, r6;
+    };
+    const Case cases[] = {
+        {uint32_t(-60), 0xFFD00000u, 100},        {uint32_t(-10), 0xFFEC0000u, 0xFF00},
+        {0, 0x01400000u, 0},                      {16, 0x00A00000u, uint32_t(-5)},
+        {300, 320, 0x12345},                      {340, 0x01800000u, 200},
+        {380, 0x00500000u, uint32_t(-300)},       {1000, 0x01400000u, 0xFFFF0100u},
+        {0xFFD00000u, 0x01400000u, 50},           {0xFF000000u, 0x01400000u, 60},
+        {200, 160, 1},                            {5, 0xFFC00000u, 1},                            {uint32_t(-100), 213, 0x10000},
+        {0xFFEC0000u, 0x01400000u, 7},            {256, 256, 256},
+        {0x0010FFF6u, 0x0020FFF0u, 0x0030FFECu},
+    };
+    uint32_t seed = 3000;
+    uint32_t changed[std::size(kWsEntries)] = {};   // registers some case widened, per routine
+    bool stored_wider = false;
+    uint32_t branch_bits = 0;   // branches whose outcome some case changed
+    for (size_t routine = 0; routine < std::size(kWsEntries); ++routine) {
+        const uint32_t entry = kWsEntries[routine];
+        for (const Case& c : cases) {
+            MachineState result[2][2];   // [wide][translated]
+            for (int wide = 0; wide < 2; ++wide) {
+                for (int translated = 0; translated < 2; ++translated) {
+                    configure(wide != 0);
+                    if (wide) ASSERT_GT(ws_x_margin(), 0);
+                    prime(seed);
+                    cpu.gpr[4] = c.r4;
+                    cpu.gpr[5] = c.r5;
+                    cpu.gpr[6] = c.r6;
+                    if (translated) {
+                        run_translated(entry);
+                        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+                    } else {
+                        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+                    }
+                    result[wide][translated] = capture();
+                }
+                compare(result[wide][1], result[wide][0], entry);
+                if (HasFailure()) {
+                    ADD_FAILURE() << "widescreen " << (wide ? "16:9" : "off") << ", case $4=0x" << std::hex << c.r4
+                                  << " $5=0x" << c.r5 << " $6=0x" << c.r6;
+                    return;
+                }
+            }
+            for (uint32_t r = 0; r < 32; ++r)
+                if (result[0][1].gpr[r] != result[1][1].gpr[r]) changed[routine] |= 1u << r;
+            if (std::memcmp(result[0][1].data, result[1][1].data, kDataSize) != 0) stored_wider = true;
+            if (routine == 2) branch_bits |= result[0][1].gpr[8] ^ result[1][1].gpr[8];
+            ++seed;
+        }
+    }
+    // Every site took effect at 16:9 for some case: each result register of
+    // the compares and constants, the loads and the stored x, and the
+    // branches' outcomes.
+    auto regs = [](std::initializer_list<int> list) {
+        uint32_t m = 0;
+        for (int r : list) m |= 1u << r;
+        return m;
+    };
+    EXPECT_EQ(changed[0], regs({1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25, 28, 30}));
+    EXPECT_EQ(changed[1], regs({8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(changed[2], regs({8}));
+    EXPECT_EQ(branch_bits, 0xFFu);
+    EXPECT_EQ(changed[3], regs({8}));
+    EXPECT_TRUE(stored_wider);
+}
+
+// The cross disassembler decodes the generated routines: every word the
+// interpreter runs there (outside the trap routines) is an instruction it
+// knows as plausible code.
+TEST_F(InterpDiff, ObjdumpDecodesTheRoutinesAsPlausibleCode) {
+    const auto out = kxtest::run_command({"mipsel-linux-gnu-objdump", "-d", "-M", "no-aliases",
+                                          std::string(KX_INTERP_RANDOM_EXE).substr(0, std::string(KX_INTERP_RANDOM_EXE).size() - 4) + ".elf"});
+    ASSERT_EQ(out.status, 0);
+    size_t lines = 0;
+    std::istringstream in(out.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned addr = 0, word = 0;
+        char mnem[32] = {};
+        if (std::sscanf(line.c_str(), " %x: %x %31s", &addr, &word, mnem) != 3) continue;
+        if (addr >= kTrapEntries[0] && addr < kRandomEntries[0]) continue;   // the trap routines trap on purpose
+        ++lines;
+        EXPECT_TRUE(insn_is_plausible(word)) << std::hex << addr << " " << word << " " << mnem;
+    }
+    EXPECT_GT(lines, 1000u);
+}
+
+}  // namespace
+
+// Code that runs from the BIOS ROM: the open BIOS's own translation (the one
+// the program carries) against the interpreter running the same ROM words,
+// with the BIOS's memory-control settings, so every uncached fetch takes the
+// ROM's 32-bit read time. Leaf routines of the BIOS (string and memory
+// calls over RAM data) must leave the same registers and memory and take the
+// same cycles either way.
+class RomDiff : public InterpTest {
+protected:
+    static constexpr uint32_t kSentinel = 0x801F0000u;
+    static constexpr uint32_t kBuf = 0x80190000u;
+
+    void SetUp() override {
+        InterpTest::SetUp();
+        const std::vector<uint8_t> rom = kxtest::read_file(KX_OPEN_BIOS_ROM);
+        ASSERT_EQ(rom.size(), 512u * 1024u);
+        std::memcpy(bus_bios_base(), rom.data(), rom.size());
+        ASSERT_EQ(activate_bios_backend(&openbios_backend), 1);
+        bus_write32(0x1F801010, 0x0013243F);   // ROM delay/size as the BIOS sets it
+        bus_write32(0x1F801020, 0x00031125);   // common delay
+        const auto out = kxtest::run_command({"mipsel-linux-gnu-nm", KX_OPEN_BIOS_ELF});
+        ASSERT_EQ(out.status, 0);
+        std::istringstream in(out.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            unsigned long long addr = 0;
+            char kind = 0;
+            char name[64] = {};
+            if (std::sscanf(line.c_str(), "%llx %c %63s", &addr, &kind, name) == 3)
+                symbols[name] = static_cast<uint32_t>(addr);
+        }
+    }
+
+    void prime(uint32_t a0, uint32_t a1, uint32_t a2) {
+        for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x1000u * r;
+        cpu.gpr[4] = a0;
+        cpu.gpr[5] = a1;
+        cpu.gpr[6] = a2;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = kSentinel;
+        uint8_t* buf = bus_ram_base() + (kBuf & 0x1FFFFF);
+        for (uint32_t i = 0; i < 0x200; ++i) buf[i] = static_cast<uint8_t>(i * 7 + 1);
+        std::memcpy(buf, "console timing", 15);
+        std::memcpy(buf + 0x80, "console timer", 14);
+        icache_reset();
+        write_buffer_reset();
+        start_cycle = sched_cycle_counter + guest_clock.pending;
+    }
+    uint64_t cycles() const { return sched_cycle_counter + guest_clock.pending - start_cycle; }
+
+    std::map<std::string, uint32_t> symbols;
+    uint64_t start_cycle = 0;
+};
+
+TEST_F(RomDiff, BiosRoutinesFromRomAgree) {
+    struct Case {
+        const char* routine;
+        uint32_t a0, a1, a2;
+    };
+    const Case cases[] = {
+        {"strlen", kBuf, 0, 0},
+        {"strcmp", kBuf, kBuf + 0x80, 0},
+        {"strchr", kBuf, 't', 0},
+        {"memcpy", kBuf + 0x100, kBuf + 3, 37},
+        {"memset", kBuf + 0x101, 0x5A, 29},
+        {"memcmp", kBuf, kBuf + 0x80, 12},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(symbols.count(c.routine)) << c.routine;
+        const uint32_t entry = symbols[c.routine];
+        ASSERT_EQ(entry >> 20, 0xBFCu) << c.routine;   // runs from the ROM, uncached
+
+        prime(c.a0, c.a1, c.a2);
+        const uint64_t translated_before = static_dispatch_hits;
+        cpu.pc = entry;
+        openbios_backend.dispatch_until(&cpu, entry, kSentinel);
+        ASSERT_EQ(cpu.pc, 0u) << c.routine;
+        EXPECT_GT(static_dispatch_hits, translated_before) << c.routine;
+        const uint64_t translated_cycles = cycles();
+        uint32_t translated_regs[32];
+        std::memcpy(translated_regs, cpu.gpr, sizeof translated_regs);
+        const uint8_t* buf = bus_ram_base() + (kBuf & 0x1FFFFF);
+        const std::vector<uint8_t> translated_mem(buf, buf + 0x200);
+
+        prime(c.a0, c.a1, c.a2);
+        const uint64_t interpreted_before = interp_insns_run;
+        interp_set_slice_range(0x1FC00000u, 0x1FC80000u);   // the ROM's words, run by the interpreter
+        cpu.pc = entry;
+        for (int n = 0; n < 10000 && cpu.pc != kSentinel; ++n)
+            ASSERT_TRUE(cpu.pc != 0 && dispatch_miss(&cpu, cpu.pc, kSentinel)) << c.routine;
+        interp_set_slice_range(0, 0);
+        EXPECT_GT(interp_insns_run, interpreted_before) << c.routine;
+
+        for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(translated_regs[r], cpu.gpr[r]) << c.routine << " r" << r;
+        EXPECT_EQ(std::memcmp(translated_mem.data(), buf, 0x200), 0) << c.routine;
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of " << c.routine;
+        // Each instruction waited for its fetch from the ROM: 25 cycles a word.
+        EXPECT_GT(translated_cycles, 26u * 4u) << c.routine;
+    }
+}

@@ -1,0 +1,198 @@
+// System calls performed in the host: critical sections, ChangeThread over
+// thread control blocks (both scheduler kinds), other codes through the
+// guest's vector, and the fatal without one.
+#include <cstdlib>
+
+#include "common/test_util.h"
+#include "core/exc/hle/fibers.h"
+#include "core/exc/hle/tcb.h"
+#include "tests/core/exc_fixture.h"
+
+namespace {
+
+using exctest::bodies;
+
+constexpr uint32_t kProcess = 0x80000200u;
+constexpr uint32_t kTable = 0x80001000u;
+constexpr uint32_t kThreads = 34;
+
+uint32_t tcb(uint32_t i) { return kTable + i * kTcbSize; }
+
+class HleSyscall : public ExcTest {
+protected:
+    void SetUp() override {
+        ExcTest::SetUp();
+        unsetenv("PSX_HLE_SCHEDULER");
+        hle_set_scheduler_default(true);
+        w32(0x80000108u, kProcess);
+        w32(0x80000110u, kTable);
+        w32(0x80000114u, kThreads * kTcbSize);
+        for (uint32_t i = 0; i < kThreads; ++i) w32(tcb(i), kTcbFree);
+        w32(tcb(0), kTcbInUse);
+        w32(kProcess, tcb(0));
+    }
+    void TearDown() override {
+        unsetenv("PSX_HLE_SCHEDULER");
+        hle_scheduler_reread_env();
+        ExcTest::TearDown();
+    }
+    int sys(uint32_t code, uint32_t a1 = 0) {
+        cpu.gpr[4] = code;
+        cpu.gpr[5] = a1;
+        cpu.pc = 0x80010010u;
+        return hle_syscall(&cpu);
+    }
+};
+
+TEST_F(HleSyscall, CriticalSections) {
+    cpu.cop0[COP0_SR] = 0x401;
+    EXPECT_EQ(sys(1), 0);
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x400u);
+    EXPECT_EQ(cpu.gpr[2], 1u);
+    EXPECT_EQ(sys(1), 0);
+    EXPECT_EQ(cpu.gpr[2], 0u);
+    EXPECT_EQ(syscall_outcome, 3u);
+    cpu.cop0[COP0_SR] = 0;
+    EXPECT_EQ(sys(2), 0);
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x401u);
+}
+
+TEST_F(HleSyscall, ChangeThreadToTheRunningThreadChangesNothing) {
+    for (bool hle : {true, false}) {
+        hle_set_scheduler_default(hle);
+        cpu.gpr[2] = 0x77;
+        EXPECT_EQ(sys(3, tcb(0)), 0);
+        EXPECT_EQ(cpu.gpr[2], 0x77u);
+        EXPECT_EQ(r32(kProcess), tcb(0));
+    }
+}
+
+TEST_F(HleSyscall, ChangeThreadToAFreeOrInvalidTcbResumesTheCurrentThread) {
+    save_context_to_tcb(&cpu, tcb(0), 0x80012340u);
+    w32(tcb(0) + 8 + 4 * 2, 0xAB);
+    for (uint32_t target : {tcb(1), tcb(1) + 4, 0x80100000u, 0u}) {
+        cpu.gpr[2] = 0;
+        EXPECT_EQ(sys(3, target), 1);
+        EXPECT_EQ(cpu.pc, 0x80012340u);
+        EXPECT_EQ(cpu.gpr[2], 0xABu);
+        EXPECT_EQ(r32(kProcess), tcb(0));
+    }
+}
+
+TEST_F(HleSyscall, SavedStatusRegisterKeepsItsModeStack) {
+    cpu.cop0[COP0_SR] = 0x401;
+    save_context_to_tcb(&cpu, tcb(1), 0x80010000u);
+    EXPECT_EQ(r32(tcb(1) + 0x94), 0x404u);
+    cpu.cop0[COP0_SR] = 0;
+    EXPECT_EQ(restore_context_from_tcb(&cpu, tcb(1)), 0x80010000u);
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x401u);
+    EXPECT_EQ(cpu.gpr[26], 0x80010000u);
+}
+
+TEST_F(HleSyscall, OtherCodesGoThroughTheGuestVector) {
+    w32(0x80000080u, 0x3C1A8000u);
+    cpu.cop0[COP0_SR] = 0x401;
+    EXPECT_EQ(sys(9), 1);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x7Cu, 0x20u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80010010u);
+    EXPECT_EQ(cpu.cop0[COP0_SR], 0x404u);
+    cpu.cop0[COP0_SR] = 0x00400401u;
+    EXPECT_EQ(sys(9), 1);
+    EXPECT_EQ(cpu.pc, 0xBFC00180u);
+}
+
+TEST_F(HleSyscall, UnknownCodeWithoutAVectorIsFatal) {
+    // psx_crash.txt lands in the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
+    EXPECT_EXIT(sys(0), ::testing::ExitedWithCode(1), "SYSCALL 0 with no handler @ PC=0x80010010");
+}
+
+// LLE: each guest thread on its own host fiber. The thread body switches
+// back to the main thread halfway and finishes when entered again.
+TEST_F(HleSyscall, FibersSwitchThreadsBothWays) {
+    hle_set_scheduler_default(false);
+    w32(tcb(1), kTcbInUse);
+    w32(tcb(1) + 0x88, 0x80020000u);
+    w32(tcb(1) + 8 + 4 * 29, 0x801F0000u);
+    std::vector<std::string> trace;
+    bodies()[0x80020000u] = [&](CpuState* c) {
+        trace.push_back("thread sp=" + std::to_string(c->gpr[29] == 0x801F0000u));
+        c->gpr[31] = 0x80020010u;
+        c->gpr[4] = 3;
+        c->gpr[5] = tcb(0);
+        EXPECT_EQ(hle_syscall(c), 0);
+        trace.push_back("thread again");
+    };
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = 0x80010100u;
+    EXPECT_EQ(sys(3, tcb(1)), 0);
+    trace.push_back("main back");
+    EXPECT_EQ(syscall_outcome, 2u);
+    EXPECT_EQ(r32(kProcess), tcb(0));
+    EXPECT_EQ(cpu.gpr[29], 0x801FFF00u);
+    EXPECT_EQ(r32(tcb(1) + 0x88), 0x80020010u);   // the thread's resume point
+    cpu.gpr[31] = 0x80010200u;
+    EXPECT_EQ(sys(3, tcb(1)), 0);
+    trace.push_back("main after finish");
+    EXPECT_EQ(trace, (std::vector<std::string>{"thread sp=1", "main back", "thread again", "main after finish"}));
+    const FiberSlot* s = fiber_slots();
+    EXPECT_EQ(s[0].tcb, tcb(0));
+    EXPECT_EQ(s[1].tcb, tcb(1));
+    EXPECT_EQ(s[1].finished, 1u);
+    EXPECT_EQ(r32(kProcess), tcb(0));
+}
+
+// A reset drops the fibers of the last run: a thread left suspended is not
+// resumed where it stopped but starts again from its TCB.
+TEST_F(HleSyscall, ResetDropsTheThreadFibers) {
+    hle_set_scheduler_default(false);
+    std::vector<std::string> trace;
+    bodies()[0x80020000u] = [&](CpuState* c) {
+        trace.push_back("thread start");
+        c->gpr[31] = 0x80020010u;
+        c->gpr[4] = 3;
+        c->gpr[5] = tcb(0);
+        EXPECT_EQ(hle_syscall(c), 0);
+        trace.push_back("thread resumed");
+    };
+    for (int run = 0; run < 2; ++run) {
+        w32(tcb(1), kTcbInUse);
+        w32(tcb(1) + 0x88, 0x80020000u);
+        w32(tcb(1) + 8 + 4 * 29, 0x801F0000u);
+        cpu.gpr[31] = 0x80010100u;
+        EXPECT_EQ(sys(3, tcb(1)), 0);   // the thread switches back halfway
+        EXPECT_EQ(fiber_slots()[1].in_use, 1u);
+        exc_reset();
+        for (uint32_t i = 0; i < kFiberSlots; ++i) EXPECT_EQ(fiber_slots()[i].in_use, 0u) << i;
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{"thread start", "thread start"}));
+}
+
+TEST_F(HleSyscall, ThirtyThirdThreadFillsTheFiberTable) {
+    // psx_crash.txt lands in the working directory: keep it to this test.
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd{dir.path()};
+    EXPECT_EXIT(
+        {
+            hle_set_scheduler_default(false);
+            for (uint32_t i = 1; i < kThreads; ++i) {
+                w32(tcb(i), kTcbInUse);
+                w32(tcb(i) + 0x88, 0x80020000u);
+            }
+            bodies()[0x80020000u] = [&](CpuState* c) {
+                c->gpr[31] = 0x80020010u;
+                c->gpr[4] = 3;
+                c->gpr[5] = tcb(0);
+                hle_syscall(c);
+            };
+            for (uint32_t i = 1; i < kThreads; ++i) {
+                cpu.gpr[31] = 0x80010100u;
+                sys(3, tcb(i));
+            }
+        },
+        ::testing::ExitedWithCode(1), "BIOS thread fiber table full");
+}
+
+}  // namespace

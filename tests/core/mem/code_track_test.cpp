@@ -1,0 +1,245 @@
+// What decides whether RAM code may still run translated: the kernel window
+// verified against the ROM, the game text compared with its pristine image,
+// and the BIOS image loader with its character output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/cpu/runtime.h"
+#include "core/mem/track/code_track.h"
+#include "modules/bios_backend.h"
+#include "tests/core/core_fixture.h"
+
+namespace {
+
+// A kernel window [0x500, 0x1000) copied from ROM offset 0x10000, three
+// blocks, and a patch range inside the third.
+const KernelEntryRange kEntries[] = {
+    {0x600, 0x600, 0x640},
+    {0x500, 0x500, 0x540},
+    {0x540, 0x540, 0x580},
+};
+const KernelPatchRange kPatches[] = {{0x620, 0x630}};
+const BiosModuleDescriptor kDescriptor = {0x500, 0x1000, 0x10000, 0, 0, 0x80000, 0, 0, nullptr, "KWTEST", 0};
+const BiosBackend kBackend = {&kDescriptor, nullptr, nullptr, kEntries, 3, kPatches, 1};
+
+class CodeTrackTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        bus_code_tracking_reset();
+        unsetenv("PSX_KERNEL_BLESS");
+        unsetenv("PSX_KERNEL_PATCH_RANGES");
+        ASSERT_EQ(activate_bios_backend(&kBackend), 1);
+        bus_kernel_window_reset();
+        for (uint32_t i = 0; i < 0xB00; ++i) bus_bios_base()[0x10000 + i] = static_cast<uint8_t>(i * 7 + 1);
+        // The BIOS copies its kernel into RAM.
+        for (uint32_t a = 0x500; a < 0x1000; a += 4) {
+            uint32_t w;
+            std::memcpy(&w, bus_bios_base() + 0x10000 + (a - 0x500), 4);
+            bus_write32(0x80000000u | a, w);
+        }
+    }
+    void TearDown() override {
+        bus_set_text_region(0, 0);
+        bus_kernel_window_reset();
+        CoreTest::TearDown();
+    }
+};
+
+TEST_F(CodeTrackTest, KernelWindowBlessesOnlyVerifiedEntries) {
+    struct Case {
+        const char* what;
+        uint32_t store_addr;   // 0: none
+        uint32_t store_value;
+        uint32_t key;
+        bool blessed;
+    } cases[] = {
+        {"entry as copied", 0, 0, 0x500, true},
+        {"not an entry", 0, 0, 0x504, false},
+        {"outside the window", 0, 0, 0x1000, false},
+        {"code changed after the copy", 0x550, 0xDEADBEEF, 0x540, false},
+        {"the other block is untouched", 0x550, 0xDEADBEEF, 0x500, true},
+        {"a change inside a patch range", 0x624, 0x12345678, 0x600, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        // Verify once before the store, so the store has to drop the verification.
+        bus_kernel_bless_lookup(c.key);
+        if (c.store_addr != 0) bus_write32(c.store_addr, c.store_value);
+        EXPECT_EQ(bus_kernel_bless_lookup(c.key), c.blessed) << c.what;
+        EXPECT_EQ(bus_kernel_bless_lookup(c.key), c.blessed) << c.what << " (second lookup)";
+    }
+    EXPECT_TRUE(bus_is_patch_range_end(0x630));
+    EXPECT_FALSE(bus_is_patch_range_end(0x620));
+}
+
+TEST_F(CodeTrackTest, RejectedBlockComesBackWhenItsBytesAreRestored) {
+    uint32_t original = 0;
+    ASSERT_TRUE(bus_peek32(0x550, &original));
+    bus_write32(0x550, ~original);
+    EXPECT_FALSE(bus_kernel_bless_lookup(0x540));
+    const uint64_t rejections = bus_code_window_stats().rejections;
+    EXPECT_FALSE(bus_kernel_bless_lookup(0x540));   // answered from its state
+    EXPECT_EQ(bus_code_window_stats().rejections, rejections);
+    bus_write32(0x550, original);
+    EXPECT_TRUE(bus_kernel_bless_lookup(0x540));
+}
+
+TEST_F(CodeTrackTest, KernelWindowSwitches) {
+    setenv("PSX_KERNEL_BLESS", "0", 1);
+    bus_kernel_window_reset();
+    EXPECT_FALSE(bus_kernel_bless_lookup(0x500));
+    unsetenv("PSX_KERNEL_BLESS");
+
+    setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
+    bus_kernel_window_reset();
+    bus_write32(0x624, 0x12345678);
+    EXPECT_FALSE(bus_kernel_bless_lookup(0x600));   // the patch range no longer excuses the change
+    unsetenv("PSX_KERNEL_PATCH_RANGES");
+}
+
+TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored) {
+    // The game's text: 0x20000-0x22000, as loaded.
+    std::vector<uint8_t> text(0x2000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 13 + 5);
+    std::memcpy(bus_ram_base() + 0x20000, text.data(), text.size());
+    uint8_t* pristine = new uint8_t[text.size()];
+    std::memcpy(pristine, text.data(), text.size());
+    bus_set_text_image(0x20000, pristine, 0x2000);
+    bus_set_text_region(0x20000, 0x22000);
+    ASSERT_TRUE(bus_text_image_registered());
+
+    const uint32_t fn = 0x21100;
+    uint32_t original = 0;
+    ASSERT_TRUE(bus_peek32(fn + 8, &original));
+    EXPECT_TRUE(bus_text_block_native_ok(fn));
+    EXPECT_FALSE(bus_must_interpret(0x80000000u | fn));
+
+    bus_write32(0x80000000u | (fn + 8), original);   // the same bytes again: nothing changes
+    EXPECT_TRUE(bus_text_block_native_ok(fn));
+
+    bus_write32(0x80000000u | (fn + 8), 0x24020002u);   // patched
+    EXPECT_FALSE(bus_text_block_native_ok(fn));
+    EXPECT_TRUE(bus_must_interpret(0x80000000u | fn));
+    EXPECT_TRUE(bus_text_block_native_ok(0x20000));   // another page is not concerned
+    EXPECT_EQ(bus_text_diff_total(), 1u);
+
+    bus_write32(0x80000000u | (fn + 8), original);   // restored
+    EXPECT_TRUE(bus_text_block_native_ok(fn));
+    EXPECT_FALSE(bus_must_interpret(0x80000000u | fn));
+
+    // A bulk load of other code over the text, then of the original again.
+    std::vector<uint32_t> other(64, 0x0BADC0DEu);
+    ASSERT_TRUE(bus_dma_block_write(fn, other.data(), 256, -1));
+    EXPECT_FALSE(bus_text_block_native_ok(fn));
+    std::vector<uint32_t> back(64);
+    std::memcpy(back.data(), text.data() + (fn - 0x20000), 256);
+    ASSERT_TRUE(bus_dma_block_write(fn, back.data(), 256, -1));
+    EXPECT_TRUE(bus_text_block_native_ok(fn));
+
+    // A patch of the image itself (a translation patch) makes the new bytes pristine.
+    const uint32_t patched = 0x24020003u;
+    bus_write32(0x80000000u | fn, patched);
+    EXPECT_FALSE(bus_text_block_native_ok(fn));
+    bus_patch_text_image(fn, reinterpret_cast<const uint8_t*>(&patched), 4);
+    EXPECT_TRUE(bus_text_block_native_ok(fn));
+}
+
+// Stores from translated code (the inline store helpers) reach the code
+// tracking like the bus's own: over the game's text and into the kernel.
+TEST_F(CodeTrackTest, InlineStoresOverCodeAreTracked) {
+    std::vector<uint8_t> text(0x2000, 0x11);
+    std::memcpy(bus_ram_base() + 0x20000, text.data(), text.size());
+    uint8_t* pristine = new uint8_t[text.size()];
+    std::memcpy(pristine, text.data(), text.size());
+    bus_set_text_image(0x20000, pristine, 0x2000);
+    bus_set_text_region(0x20000, 0x22000);
+    ASSERT_TRUE(bus_text_block_native_ok(0x21100));
+    rt_write32(&cpu, 0x80021104u, 0x24020002u);
+    EXPECT_FALSE(bus_text_block_native_ok(0x21100));
+    rt_write32(&cpu, 0x80021104u, 0x11111111u);
+    EXPECT_TRUE(bus_text_block_native_ok(0x21100));
+
+    bus_clear_code_written();
+    EXPECT_FALSE(bus_must_interpret(0x80003000u));
+    rt_write8(&cpu, 0x80003004u, 1);
+    EXPECT_TRUE(bus_must_interpret(0x80003000u));
+}
+
+TEST_F(CodeTrackTest, KernelPagesWrittenAtRunTimeAreInterpreted) {
+    bus_set_text_region(0x10000, 0x30000);
+    bus_clear_code_written();
+    EXPECT_FALSE(bus_must_interpret(0x80002000u));
+    bus_write8(0x80002004u, 1);
+    EXPECT_TRUE(bus_must_interpret(0x80002000u));
+    EXPECT_TRUE(bus_must_interpret(0x80030000u));    // above the game's text
+    EXPECT_FALSE(bus_must_interpret(0x80800000u));   // outside RAM
+    const uint32_t gen = bus_code_generation();
+    bus_invalidate_code_range(0x12000, 0x1001);
+    EXPECT_EQ(bus_code_generation(), gen + 1);
+    EXPECT_TRUE(bus_must_interpret(0x80013000u));
+    bus_clear_text_image_pages();
+    EXPECT_FALSE(bus_must_interpret(0x80013000u));
+    EXPECT_TRUE(bus_must_interpret(0x80002000u));   // the kernel's pages stay
+}
+
+TEST_F(CodeTrackTest, PageGenerations) {
+    EXPECT_EQ(bus_page_generation_sum(0x4000, 0x2000), 0u);
+    bus_bump_all_page_generations();
+    EXPECT_EQ(bus_page_generation_sum(0x4000, 0x2000), 2u);
+    EXPECT_EQ(bus_page_generation_sum(0x4000, 0x2001), 3u);
+    EXPECT_EQ(bus_page_generation_sum(0x4000, 0), 0u);
+    EXPECT_EQ(bus_page_generation_sum(0x800000, 16), 0u);
+    bus_mark_pages_loaded(0x7000, 0x1800);
+    EXPECT_TRUE(bus_page_loaded(0x8FFF));
+    bus_unmark_pages_loaded(0x8000, 1);
+    EXPECT_FALSE(bus_page_loaded(0x8000));
+    EXPECT_TRUE(bus_page_loaded(0x7000));
+}
+
+TEST(TtyCapture, LongLinesAreSplitAt256Characters) {
+    bios_tty_reset();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 300; ++i) bios_tty_putchar('a' + i % 26);
+    bios_tty_putchar('\r');
+    bios_tty_putchar('\n');
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string first, second;
+    for (int i = 0; i < 256; ++i) first += static_cast<char>('a' + i % 26);
+    for (int i = 256; i < 300; ++i) second += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(err, "tty: " + first + "\ntty: " + second + "\n");
+    char buf[8];
+    uint64_t total = 0;
+    ASSERT_EQ(bios_tty_ring_read(buf, sizeof buf, &total), 8u);
+    EXPECT_EQ(total, 302u);
+    EXPECT_EQ(std::string(buf, 6), second.substr(second.size() - 6));
+}
+
+TEST(BiosImage, LoadsAndSumsTheImageOrEndsTheRun) {
+    kxtest::TempDir dir;
+    std::vector<uint8_t> image(0x80000, 0);
+    image[0] = 1;
+    image[0x7FFFC] = 2;
+    image[0x40001] = 1;   // 0x100 in its word
+    const auto good = dir.path() / "good.bin";
+    kxtest::write_file(good, image);
+    bios_load_file(good.c_str());
+    EXPECT_EQ(bios_loaded_wordsum(), 0x103u);
+    EXPECT_EQ(bus_bios_base()[0x7FFFC], 2);
+
+    image.pop_back();
+    const auto short_file = dir.path() / "short.bin";
+    kxtest::write_file(short_file, image);
+    kxtest::ScopedCwd cwd(dir.path());
+    EXPECT_EXIT(bios_load_file(short_file.c_str()), ::testing::ExitedWithCode(1),
+                "FATAL: BIOS file .*short.bin is 524287 bytes \\(expected 524288\\)");
+    EXPECT_EXIT(bios_load_file((dir.path() / "missing.bin").c_str()), ::testing::ExitedWithCode(1),
+                "FATAL: cannot open BIOS file: .*missing.bin");
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+"""Whole modules from a ROM with a kernel copy and a shell copy: address forms,
+keys, stubs, tables, descriptor; and the command line's errors."""
+import contextlib
+import io
+import os
+import re
+import tempfile
+import unittest
+
+from recompiler.__main__ import main
+from tests.recompiler.guest_tools import assemble
+
+PROFILE = """
+[program]
+name = "Test ROM"
+id = "TESTROM"
+rom = "test.rom"
+[recompiler]
+seeds = "test.seeds"
+discovery = "reachable"
+out_stem = "testrom"
+[[recompiler.bios_vectors]]
+ram_addr = "0xB0"
+table_rom_addr = "0xBFC30000"
+table_count = "0x2"
+[[recompiler.address_model.copy]]
+name = "kernel"
+rom_lo = "0xBFC10000"
+rom_hi = "0xBFC10100"
+ram_lo = "0x500"
+runtime_base = "0x500"
+dispatch_key = "ram"
+kernel_bless = true
+[[recompiler.address_model.copy]]
+name = "shell"
+rom_lo = "0xBFC20000"
+rom_hi = "0xBFC20100"
+ram_lo = "0x30000"
+runtime_base = "0x80030000"
+dispatch_key = "rom"
+[recompiler.runtime_exports]
+shell_entry_phys = "0x30000"
+"""
+
+ROM_CODE = """
+        jal 0xBFC00100        # 0xBFC00000
+        nop
+        jr $ra
+        nop
+        .org 0x100
+        jr $ra
+        nop
+        .org 0x200
+        .word 0xFC000000      # not an instruction
+        .org 0x300
+        addiu $v0,$zero,3     # reached only through the call table
+        jr $ra
+        nop
+"""
+
+KERNEL_CODE = """
+        li $t0,3              # 0x500
+1:      addiu $t0,$t0,-1      # 0x504
+        bne $t0,$zero,1b
+        nop
+        jr $ra                # 0x510
+        nop
+"""
+
+SHELL_CODE = """
+        .word 0x0C00C004      # jal 0x80030010
+        nop
+        jr $ra                # 0x80030008
+        nop
+        jr $ra                # 0x80030010
+        nop
+"""
+
+
+class RomModule(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        rom = bytearray(0x80000)
+        for off, code in ((0, assemble(ROM_CODE)), (0x10000, assemble(KERNEL_CODE)),
+                          (0x20000, assemble(SHELL_CODE))):
+            rom[off:off + len(code)] = code
+        rom[0x30000:0x30008] = (0xBFC00300).to_bytes(4, "little") + (0).to_bytes(4, "little")
+        with open(os.path.join(d, "test.rom"), "wb") as f:
+            f.write(rom)
+        with open(os.path.join(d, "test.seeds"), "w") as f:
+            f.write("0xBFC00000\n0x500  # kernel\n0x80030000\n0xBFC00200\n")
+        cls.profile = os.path.join(d, "test.toml")
+        with open(cls.profile, "w") as f:
+            f.write(PROFILE)
+        cls.out = os.path.join(d, "gen")
+        with contextlib.redirect_stdout(io.StringIO()):
+            rc = main(["--profile", cls.profile, "--out-dir", cls.out, "--chunks", "2", "--bundled"])
+        assert rc == 0
+        cls.text = ""
+        for name in sorted(os.listdir(cls.out)):
+            with open(os.path.join(cls.out, name)) as f:
+                cls.text += f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def body(self, key):
+        m = re.search(r"void guest_func_%08x\(CpuState\* cpu\) \{\n(.*?)\n\}\n" % key, self.text, re.S)
+        self.assertIsNotNone(m, "no body %08x" % key)
+        return m.group(1)
+
+    def test_rom_code_runs_in_kseg1(self):
+        b = self.body(0x1FC00000)
+        self.assertIn("cpu->gpr[31] = 0xBFC00008u;", b)
+        self.assertIn("exc_poll_at" if False else "tc_block_end(cpu, 0xBFC00100u);", b)
+        self.assertIn("case 0xBFC00008u: goto B_bfc00008;", b)
+        self.assertIn("tc_body_enter(0x1FC00000u);", b)
+
+    def test_kernel_keys_are_ram_and_stubs_resume_at_the_rom_source(self):
+        b = self.body(0x00000500)
+        self.assertIn("tc_block_end(cpu, 0x00000504u);", b)   # the body's own PCs are RAM addresses
+        self.assertIn("case 0xBFC10004u: goto B_00000504;", b)
+        self.assertIn("void guest_entry_00000504(CpuState* cpu) { cpu->pc = 0xBFC10004u; guest_func_00000500(cpu); }",
+                      self.text)
+        self.assertIn("{0x00000500u, 0x00000500u, 0x00000518u},", self.text)
+        self.assertIn("{0x00000504u, 0x00000500u, 0x00000518u},", self.text)
+
+    def test_shell_runs_in_kseg0_keyed_by_rom(self):
+        b = self.body(0x1FC20000)
+        self.assertIn("cpu->gpr[31] = 0x80030008u;", b)
+        self.assertIn("cpu->pc = 0x80030010u;", b)
+        self.assertIn("void guest_entry_1fc20008(CpuState* cpu) { cpu->pc = 0xBFC20008u;", self.text)
+        self.assertIn("{0x1FC20010ull, guest_func_1fc20010},", self.text)
+
+    def test_table_descriptor_and_backend(self):
+        keys = [int(k, 16) for k in re.findall(r"\{0x([0-9A-F]{8})ull, ", self.text)]
+        self.assertEqual(keys, sorted(set(keys)))
+        self.assertIn(0x1FC00300, keys)  # from the call table
+        self.assertIn("void guest_unknown_1fc00200(CpuState* cpu) { fail_fast_unknown_dispatch(cpu, 0xBFC00200u, 0x1FC00200u); }",
+                      self.text)
+        self.assertIn("0x00000500u, 0x00000600u, 0x00010000u, 0x00030000u, 0x00000000u,", self.text)
+        self.assertIn('"TESTROM", 1u,', self.text)
+        self.assertIn("const BiosBackend* const compiled_bios_backends[8] = {&testrom_backend};", self.text)
+        self.assertIn("0x00030000u, 0x00000100u, 0x1FC20000u, 0x80030000u,", self.text)
+
+    def test_output_is_reproducible(self):
+        out2 = os.path.join(self.tmp.name, "gen2")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(main(["--profile", self.profile, "--out-dir", out2, "--chunks", "2", "--bundled"]), 0)
+        for name in os.listdir(self.out):
+            with open(os.path.join(self.out, name)) as a, open(os.path.join(out2, name)) as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+
+class Patches(unittest.TestCase):
+    def test_patch_replaces_the_instruction_it_expects(self):
+        with tempfile.TemporaryDirectory() as d:
+            rom = bytearray(0x80000)
+            code = assemble("addiu $v0,$zero,1\njr $ra\nnop\n")
+            rom[:len(code)] = code
+            with open(os.path.join(d, "p.rom"), "wb") as f:
+                f.write(rom)
+            with open(os.path.join(d, "s.seeds"), "w") as f:
+                f.write("0xBFC00000\n")
+            prof = os.path.join(d, "p.toml")
+            with open(prof, "w") as f:
+                f.write('[program]\nrom = "p.rom"\n[recompiler]\nseeds = "s.seeds"\nout_stem = "p"\n'
+                        '[[recompiler.patch]]\nid = "two"\naddress = "0xBFC00000"\n'
+                        'expected = "0x24020001"\nreplacement = "0x24020002"\n')
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(main(["--profile", prof, "--out-dir", os.path.join(d, "o"), "--chunks", "1"]), 0)
+            with open(os.path.join(d, "o", "p_part0.cpp")) as f:
+                body = f.read()
+            self.assertIn("cpu->gpr[2] = cpu->gpr[0] + (uint32_t)2;", body)
+            # The descriptor names the image as given, before patching.
+            with open(os.path.join(d, "o", "p_module.cpp")) as f:
+                self.assertIn("0x%08Xu," % (__import__("zlib").crc32(bytes(rom)) & 0xFFFFFFFF), f.read())
+
+
+class Chunks(unittest.TestCase):
+    def test_parts_are_of_about_equal_size(self):
+        # Bodies of unequal length and the entry stubs of their call returns
+        # spread over the parts by size.
+        with tempfile.TemporaryDirectory() as d:
+            rom = bytearray(0x80000)
+            # The first sixteen are long, the rest short.
+            src = "".join(".org 0x%x\njal 0xBFC08000\nnop\n%sjr $ra\nnop\n"
+                          % (0x100 * n, "addiu $v0,$v0,1\n" * (50 if n < 16 else 1)) for n in range(64))
+            code = assemble(src + ".org 0x8000\njr $ra\nnop\n")
+            rom[:len(code)] = code
+            with open(os.path.join(d, "p.rom"), "wb") as f:
+                f.write(rom)
+            with open(os.path.join(d, "s.seeds"), "w") as f:
+                f.write("".join("0x%08X\n" % (0xBFC00000 + 0x100 * n) for n in range(64)))
+            prof = os.path.join(d, "p.toml")
+            with open(prof, "w") as f:
+                f.write('[program]\nrom = "p.rom"\n[recompiler]\nseeds = "s.seeds"\nout_stem = "p"\n'
+                        'discovery = "reachable"\n')
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(main(["--profile", prof, "--out-dir", os.path.join(d, "o"), "--chunks", "4"]), 0)
+            sizes = [os.path.getsize(os.path.join(d, "o", "p_part%d.cpp" % n)) for n in range(4)]
+            mean = sum(sizes) / 4
+            for n, size in enumerate(sizes):
+                self.assertLess(abs(size - mean), mean / 4, "part %d of %s" % (n, sizes))
+
+
+class CommandLineErrors(unittest.TestCase):
+    def run_main(self, argv):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+            rc = main(argv)
+        return rc, err.getvalue()
+
+    def test_bad_inputs_fail_with_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            prof = os.path.join(d, "p.toml")
+            with open(os.path.join(d, "s.seeds"), "w") as f:
+                f.write("0xBFC00000\n")
+            with open(os.path.join(d, "short.rom"), "wb") as f:
+                f.write(b"\0" * 1000)
+            with open(os.path.join(d, "zero.rom"), "wb") as f:
+                f.write(b"\0" * 0x80000)
+            cases = [
+                ('[program]\nrom = "short.rom"\n[recompiler]\nseeds = "s.seeds"\n',
+                 "recompiler: %s: a BIOS ROM image is 524288 bytes, this one is 1000\n" % os.path.join(d, "short.rom")),
+                ('[program]\nrom = "zero.rom"\n[recompiler]\nseeds = "s.seeds"\n[[recompiler.patch]]\n'
+                 'id = "x"\naddress = "0xBFC00000"\nexpected = "0x1"\nreplacement = "0x2"\n',
+                 "recompiler: patch 'x' at 0xBFC00000: expected 0x00000001, the image has 0x00000000\n"),
+                ('[program]\nrom = "zero.rom"\n[recompiler]\nseeds = "none.seeds"\n', "recompiler: "),
+                ('[program]\nexe = "zero.rom"\n[recompiler]\nseeds = "s.seeds"\n',
+                 "recompiler: %s: not a PS-X EXE (no \"PS-X EXE\" header)\n" % os.path.join(d, "zero.rom")),
+            ]
+            for text, msg in cases:
+                with open(prof, "w") as f:
+                    f.write(text)
+                rc, err = self.run_main(["--profile", prof, "--out-dir", os.path.join(d, "o")])
+                self.assertEqual(rc, 1, text)
+                self.assertTrue(err.startswith(msg), err)
+                self.assertEqual(err.count("\n"), 1, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class KnownCalls(unittest.TestCase):
+    """A JAL between RAM functions of one program goes straight to the
+    callee's body and comes back into the caller's; calls into the ROM, the
+    kernel or the shell stay with the dispatcher (see RomModule)."""
+
+    def test_ram_call_enters_the_body_and_returns_in_place(self):
+        from recompiler import finder as F
+        from recompiler import module as M
+        from tests.recompiler.generator.test_finder import exe_image
+        code = assemble("""
+        jal  0x80010100       # 0x00
+        nop
+        jalr $t0              # 0x08
+        nop
+        jr   $ra              # 0x10
+        nop
+        .org 0x100
+        jr   $ra
+        nop
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        self.assertIn("if (dispatch_known_call(cpu, 0x80010100u, 256u, guest_func_00010100, 0x80010008u, 256u, "
+                      "0x00010000u)) goto B_80010008;", text)
+        self.assertIn("B_80010008:", text)
+        # A call through a register finds its target in the table, then comes
+        # back into the body the same way.
+        self.assertIn("if (dispatch_module_call(&p_info, cpu, jt, 0x80010010u, 256u, 0x00010000u)) "
+                      "goto B_80010010;", text)
+        self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
+        # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
+        img = exe_image(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
+        fd = F.Finder(img)
+        fd.run([0x80300000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        self.assertNotIn("dispatch_known_call", text)
+        self.assertNotIn("dispatch_module_call", text)
+        self.assertIn("cpu->pc = 0x80300100u;", text)
+
+    def test_alu_runs_test_the_tracking_once(self):
+        from recompiler import finder as F
+        from recompiler import module as M
+        from tests.recompiler.generator.test_finder import exe_image
+        code = assemble("""
+        addu $t0,$a0,$a1      # 0x00: a run of three, tested once
+        sll  $t1,$t0,2
+        xor  $v0,$t1,$a0
+        lw   $t2,0($a0)       # a load ends the run
+        addi $v1,$v0,1        # may trap: never in a run
+        or   $v0,$v0,$t2      # a run of one stays as it is
+        jr   $ra
+        nop
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
+        before, rest = body.split("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {\n", 1)
+        tracked, rest = rest.split("} else {\n", 1)
+        plain, after = rest.split("\n    }\n", 1)
+        # The run's fetch comes before the test, so the clock it may run
+        # cannot turn the tracking on in the middle of the run.
+        self.assertTrue(before.rstrip().endswith("tc_fetch(cpu, 0x80010000u);"))
+        for copy in (tracked, plain):
+            self.assertNotIn("tc_fetch", copy)
+            for word in ("00854021", "00084880", "01241026"):
+                self.assertIn(word, copy)
+        self.assertEqual(tracked.count("pgxp_tc_hooks->alu"), 3)
+        self.assertNotIn("pgxp_tc_hooks", plain)
+        # The instructions after the run keep their own test.
+        self.assertNotIn("} else {", after)
+        self.assertEqual(after.count("pgxp_tc_hooks != 0"), 3)   # lw, addi, or
