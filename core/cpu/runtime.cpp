@@ -5,7 +5,7 @@
 // compiler emit.
 #include "core/cpu/runtime.h"
 
-#include "core/cpu/load_overlap.h"
+#include "core/cpu/timing/load_overlap.h"
 #include "core/mem/access_time.h"
 #include "core/mem/write_buffer.h"
 
