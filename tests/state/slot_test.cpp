@@ -173,8 +173,12 @@ TEST_F(SlotTest, AFailedSaveKeepsThePreviousOne) {
     chmod(savestate_state_dir(), 0500);
     const bool ok = savestate_write_file(&cpu, kBios, kEntry, pst(4).c_str());
     chmod(savestate_state_dir(), 0755);
-    if (geteuid() != 0) EXPECT_FALSE(ok);
-    if (!ok) EXPECT_EQ(slurp(pst(4)), old);
+    if (geteuid() != 0) {
+        EXPECT_FALSE(ok);
+    }
+    if (!ok) {
+        EXPECT_EQ(slurp(pst(4)), old);
+    }
     for (const auto& e : fs::directory_iterator(savestate_state_dir()))
         EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
 }

@@ -777,7 +777,9 @@ TEST_F(WsSiteDiff, TranslatedSitesAgreeWithTheInterpreterWideAndOff) {
             for (int wide = 0; wide < 2; ++wide) {
                 for (int translated = 0; translated < 2; ++translated) {
                     configure(wide != 0);
-                    if (wide) ASSERT_GT(ws_x_margin(), 0);
+                    if (wide) {
+                        ASSERT_GT(ws_x_margin(), 0);
+                    }
                     prime(seed);
                     cpu.gpr[4] = c.r4;
                     cpu.gpr[5] = c.r5;
