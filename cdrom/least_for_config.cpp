@@ -1,9 +1,9 @@
 // Least behaviour of disc mounting for the configuration subsystem (regional
-// launch profiles) and the disc inspection, until the mounting rules land: a
+// launch profiles) and the disc check, until the mounting rules land: a
 // path mounts as itself (no cue sheet handling).
 #include <filesystem>
 
-#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/boot/disc_probe.h"
 
 DiscMountPlan disc_mount(const std::string& path) {
     DiscMountPlan plan;

@@ -10,4 +10,4 @@
 uint8_t bus_read8(uint32_t addr);
 
 // Disc mounting and inspection (CD-ROM and disc images).
-#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/boot/disc_probe.h"

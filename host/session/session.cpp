@@ -11,8 +11,8 @@
 #include <fstream>
 #include <vector>
 
-#include "cdrom/inspect/boot_check.h"
-#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/boot/boot_check.h"
+#include "cdrom/boot/disc_probe.h"
 #include "cdrom/drive/drive.h"
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"

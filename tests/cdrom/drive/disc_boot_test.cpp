@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/inspect/boot_check.h"
+#include "cdrom/boot/boot_check.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/image/access/iso9660.h"
 #include "common/test_util.h"

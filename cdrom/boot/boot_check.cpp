@@ -1,5 +1,5 @@
 // Pre-boot checks of a disc's boot executable (see boot_check.h).
-#include "cdrom/inspect/boot_check.h"
+#include "cdrom/boot/boot_check.h"
 
 #include <cctype>
 #include <cstdio>

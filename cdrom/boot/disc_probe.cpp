@@ -1,6 +1,6 @@
-// Disc inspection (see disc_inspect.h): a TOC phase through the disc image
+// The disc check (see disc_probe.h): a TOC phase through the disc image
 // reader, then a CHD phase or a flat phase over the data file.
-#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/boot/disc_probe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "cdrom/inspect/boot_check.h"
+#include "cdrom/boot/boot_check.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/image/access/iso9660.h"
 #include "config/shared/checksum.h"

@@ -1,9 +1,9 @@
-// Disc inspection of the same small disc as an ISO, a cue/bin of raw Mode 2
+// The disc check of the same small disc as an ISO, a cue/bin of raw Mode 2
 // sectors and a CHD: the ID and region from SYSTEM.CNF, the volume label,
 // the expected-ID search, the CRC, and the netplay requirements.
 #include <gtest/gtest.h>
 
-#include "cdrom/inspect/disc_inspect.h"
+#include "cdrom/boot/disc_probe.h"
 #include "common/test_util.h"
 #include "config/shared/checksum.h"
 #include "tests/cdrom/disc_fixtures.h"

@@ -1,4 +1,4 @@
-// Disc inspection before a session starts or when the launcher checks a
+// The disc check before a session starts or when the launcher checks a
 // disc: can the image be opened, does it carry an ISO9660 volume, its game
 // ID and region, the expected-ID and CRC checks, its table of contents and
 // the netplay requirements. One call, one record; problems are recorded as
