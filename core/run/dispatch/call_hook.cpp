@@ -123,14 +123,19 @@ void note_stack_region(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
     last_sp = sp;
 }
 
-// The rare steps of a call with nothing armed, in the hook's order.
-[[gnu::noinline]] void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
-    if ((sp ^ last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
+// The return site's note, once per resumption of a pending return.
+void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
     const uint64_t resumed = dispatch_return_pending_resumed;
     if (resumed != last_resumed) {
         last_resumed = resumed;
         return_site_note(current_func, sp, t, ra);
     }
+}
+
+// The rare steps of a call with nothing armed, in the hook's order.
+[[gnu::noinline]] void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
+    if ((sp ^ last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
+    note_resumed_return(t, ra, sp);
 }
 
 // Every step, for a call while some feature on the call path is armed.
@@ -144,11 +149,7 @@ void note_stack_region(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
     if (armed & kCallArmXlate) xlate_on_call(cpu, t);
     if ((armed & kCallArmParity) && parity_trace_enabled())
         parity_trace_record(0, t, ra, sp, t, &read_guest_word, cpu);
-    const uint64_t resumed = dispatch_return_pending_resumed;
-    if (resumed != last_resumed) {
-        last_resumed = resumed;
-        return_site_note(current_func, sp, t, ra);
-    }
+    note_resumed_return(t, ra, sp);
     if ((armed & kCallArmGameEntry) && !dispatch_game_entry_latch && game_entry != 0)
         dispatch_check_game_entry(cpu, t);
     const bool was_frozen = dbg_trace_freeze;
