@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mem/bus.h"
+#include "core/run/core_reset.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
@@ -42,30 +43,11 @@ const std::vector<uint8_t>& rom_image() {
 
 void run_on_core(uint32_t mode) {
     static CpuState cpu;
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
+    core_reset(&cpu);
     std::memcpy(bus_bios_base(), rom_image().data(), rom_image().size());
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
-    timers_reset();
-    dma_reset();
-    irq_reset();
-    vblank_reset();
-    video_set_standard(false);
     gpu_backend_select(0);   // the software renderer, headless
     swr_set_scale(1);
     gpu_reset(1);
-    cpu = CpuState{};
-    cpu.pending_load_reg = kNoLoadReg;
-    bus_install_callbacks(&cpu);
-    cpu.pc = kResetPc;
-    cpu.cop0[COP0_SR] = kResetSr;
-    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
-    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
     activate_bios_backend(&benchbios_backend);
     bus_write32(0xFF000, mode);
     cpu_run_loop(&cpu);
