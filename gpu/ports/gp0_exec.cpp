@@ -309,13 +309,10 @@ void draw_rect(int opcode)
     int rw, rh;
     switch ((opcode >> 3) & 3) {
     case 0:
-        if (textured) {
-            rw = int(w[3] & 0x3FF);
-            rh = int((w[3] >> 16) & 0x1FF);
-        } else {
-            rw = int(std::min<uint32_t>(w[2] & 0xFFFF, 1023));
-            rh = int(std::min<uint32_t>(w[2] >> 16, 511));
-        }
+        // The size word holds a 10-bit width and a 9-bit height (at most
+        // 1023 x 511); the bits above are not part of it.
+        rw = int(w[textured ? 3 : 2] & 0x3FF);
+        rh = int((w[textured ? 3 : 2] >> 16) & 0x1FF);
         break;
     case 1:
         rw = rh = 1;
@@ -535,10 +532,15 @@ void gpu_draw_command(int opcode)
 {
     if (opcode == 0x02) {
         gpu_fill_rect();
-    } else if (opcode == 0x1F || (opcode >= 0xF0 && opcode <= 0xFE)) {
-        unimplemented(opcode);
+    } else if (opcode == 0x1F) {
+        // Interrupt request: GPUSTAT bit 24 and IRQ1 until GP1(02h)
+        // acknowledges it; while the flag stands there is no new edge.
+        if (!gpu_state.irq1_flag) {
+            gpu_state.irq1_flag = 1;
+            irq_raise(1);
+        }
     } else if (opcode < 0x20) {
-        // no operation
+        // no operation (0x01 clears the texture cache, which is not modelled)
     } else if (opcode < 0x40) {
         draw_polygon(opcode);
     } else if (opcode < 0x60) {
