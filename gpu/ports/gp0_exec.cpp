@@ -39,7 +39,9 @@ inline int sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
     fatal_halt(text);
 }
 
-// Copies a polygon's texture page attribute into the drawing environment.
+// Copies a polygon's texture page attribute into the drawing environment:
+// bits 0-8 as E1 has them, and bit 11 (texture disable) where GP1(09h)
+// allows it; bits 9-10 and 12-13 leave E1's settings alone.
 void apply_polygon_texpage(uint32_t tpage)
 {
     GpuState& s = gpu_state;
@@ -47,6 +49,7 @@ void apply_polygon_texpage(uint32_t tpage)
     s.texpage_y = (tpage >> 4) & 1;
     s.semi_transparency = (tpage >> 5) & 3;
     s.texpage_colors = (tpage >> 7) & 3;
+    if (s.texture_disable_allowed) s.texture_disable = int32_t((tpage >> 11) & 1);
 }
 
 uint16_t rect_texpage()
@@ -150,7 +153,7 @@ void draw_polygon(int opcode)
         clut_x = uint16_t(((w[L.uv[0]] >> 16) & 0x3F) * 16);
         clut_y = uint16_t((w[L.uv[0]] >> 22) & 0x1FF);
         tpage = uint16_t((w[L.uv[1]] >> 16) & 0x1FF);
-        apply_polygon_texpage(tpage);
+        apply_polygon_texpage(w[L.uv[1]] >> 16);
     }
     // With textures disabled (GP1 09h, E1 bit 11) a textured polygon is drawn
     // in its colours alone; a flat one in the colour of its command word.

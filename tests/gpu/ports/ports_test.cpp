@@ -333,8 +333,14 @@ TEST(Gp1, TextureDisableAndCommandsTheGpuLacks)
     EXPECT_TRUE(gpu_read_status() & (1u << 15));
     gp0({0x6500FF00, xy(0, 1), 0, xy(2, 1)});
     EXPECT_EQ(vram_at(0, 1), c15(0, 31, 0));
-    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), page15 << 16, xy(0, 6), 0});
+    // A textured polygon's page attribute carries bit 11 too.
+    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), (page15 | 1u << 11) << 16, xy(0, 6), 0});
     EXPECT_EQ(vram_at(0, 3), c15(0, 31, 0));
+    EXPECT_TRUE(gpu_read_status() & (1u << 15));
+    gp0({0x2500FF00, xy(0, 12), 0, xy(4, 12), page15 << 16, xy(0, 16), 0});  // raw texture
+    EXPECT_EQ(vram_at(0, 13), c15(31, 0, 0));
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    gp0({0xE1000000 | page15 | 1u << 11});
 
     gp1(0x09000000);
     EXPECT_FALSE(gpu_read_status() & (1u << 15));
