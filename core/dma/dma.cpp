@@ -579,7 +579,8 @@ void dma_run_channel(uint32_t n) {
                         gpu_gp0_write(w, 0, 0);
                         a = step_addr(2, a);
                     }
-                } else if (sync == 1) {
+                } else {
+                    // GPUREAD to RAM, in blocks or as one manual run.
                     for (; moved < words; ++moved) {
                         dma_current_address = a;
                         bus_write32(a, gpu_read_data());

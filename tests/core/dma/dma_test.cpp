@@ -211,12 +211,22 @@ TEST_F(DmaTest, BlockTransfersHoldTheCpuForTheirTime) {
         EXPECT_EQ(bus_read32(kChcr(c.channel)) & 0x01000000, 0u) << c.channel;
         EXPECT_EQ(bus_read32(kMadr(c.channel)), c.madr_after) << c.channel;
     }
-    // GPU to RAM in block mode fills RAM from GPUREAD.
+    // GPU to RAM fills RAM from GPUREAD, in block mode and in a manual run.
     bus_write32(0x3000, 0xFFFFFFFF);
     bus_write32(kMadr(2), 0x3000);
     bus_write32(kBcr(2), 0x00010001);
     bus_write32(kChcr(2), 0x01000200);
     EXPECT_EQ(bus_read32(0x3000), gpu_read_data());
+    gpu_backend_select(0);
+    gpu_reset(1);
+    for (uint32_t w : {0xA0000000u, 0x00000000u, 0x00010004u, 0x22221111u, 0x44443333u}) bus_write32(0x1F801810, w);
+    for (uint32_t w : {0xC0000000u, 0x00000000u, 0x00010004u}) bus_write32(0x1F801810, w);
+    bus_write32(kMadr(2), 0x3000);
+    bus_write32(kBcr(2), 2);
+    bus_write32(kChcr(2), 0x11000000);
+    EXPECT_EQ(bus_read32(0x3000), 0x22221111u);
+    EXPECT_EQ(bus_read32(0x3004), 0x44443333u);
+    gpu_reset(1);
 }
 
 // In chopping mode the CPU runs on and the channel completes after its time.
