@@ -59,6 +59,12 @@ inline DmaStream* stream_of(uint32_t n) {
 }
 inline uint32_t sync_mode(uint32_t n) { return (dma_ctl.ch[n].chcr >> 9) & 3; }
 inline bool busy(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_BUSY; }
+// A manual (sync mode 0) transfer waits for the trigger bit beside busy;
+// block and list transfers start on busy alone.
+inline bool startable(uint32_t n) {
+    const uint32_t chcr = dma_ctl.ch[n].chcr;
+    return (chcr & CHCR_BUSY) && (((chcr >> 9) & 3) != 0 || (chcr & CHCR_TRIGGER));
+}
 inline bool enabled(uint32_t n) { return dma_ctl.dpcr & (1u << (4 * n + 3)); }
 inline bool from_ram(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_FROM_RAM; }
 // Bit 31 of DICR: forced, or master-enabled with a channel whose flag and
@@ -500,7 +506,14 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
         return;
     }
     if (address == 0x1F8010F0) {
-        dma_ctl.dpcr = merged(dma_ctl.dpcr);
+        const uint32_t before = dma_ctl.dpcr;
+        dma_ctl.dpcr = merged(before);
+        // A channel started while disabled runs once it is enabled.
+        for (uint32_t n = 0; n < 7; ++n) {
+            const uint32_t bit = 1u << (4 * n + 3);
+            if ((before & bit) || !enabled(n) || !startable(n) || dma_ctl.timer[n].active) continue;
+            dma_run_channel(n);
+        }
         return;
     }
     if (address < 0x1F801080 || address >= 0x1F8010F0) {
@@ -521,10 +534,7 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
             if (n == 6) r.chcr |= CHCR_STEP_BACK;
             if ((mask & CHCR_BUSY) && !(value & CHCR_BUSY)) {
                 dma_channel_abort(n);
-            } else if ((mask & (CHCR_BUSY | CHCR_TRIGGER)) && busy(n) &&
-                       (sync_mode(n) != 0 || (r.chcr & CHCR_TRIGGER))) {
-                // A manual (sync mode 0) transfer waits for the trigger bit
-                // beside busy; block and list transfers start on busy alone.
+            } else if ((mask & (CHCR_BUSY | CHCR_TRIGGER)) && startable(n)) {
                 dma_run_channel(n);
             }
             break;

@@ -43,6 +43,20 @@ TEST_F(DmaTest, ResetValuesAndDisabledChannels) {
     EXPECT_NE(bus_read32(kChcr(6)) & 0x01000000, 0u);
 }
 
+// A channel started while DPCR has it disabled runs once DPCR enables it.
+TEST_F(DmaTest, AChannelWaitingForItsEnableRunsWhenEnabled) {
+    bus_write32(kMadr(6), 0x100);
+    bus_write32(kBcr(6), 2);
+    bus_write32(kChcr(6), 0x11000002);
+    EXPECT_EQ(bus_read32(0x100), 0u);
+    bus_write32(kDpcr, (bus_read32(kDpcr) & ~0x07000000u) | 0x03000000u);   // a priority alone does not enable it
+    EXPECT_EQ(bus_read32(0x100), 0u);
+    enable(6);
+    EXPECT_EQ(bus_read32(0x100), 0xFCu);
+    EXPECT_EQ(bus_read32(0xFC), 0xFFFFFFu);
+    EXPECT_EQ(bus_read32(kChcr(6)) & 0x11000000, 0u);
+}
+
 TEST_F(DmaTest, OrderingTableClear) {
     enable(6);
     bus_write32(kMadr(6), 0x100);
