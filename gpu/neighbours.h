@@ -12,6 +12,8 @@ struct GpuBackendOps;
 void irq_raise(int n);
 // Selects PAL (1) or NTSC (0) frame timing; 1 when the standard changed.
 int video_set_standard(int pal);
+// The displayed line the beam is on (0 = the first), -1 in the vertical blank.
+int32_t video_display_line();
 // Current frame number (low half of the host frame counter).
 uint32_t dispatch_frame_number();
 // True while a guest exception handler runs.

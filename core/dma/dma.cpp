@@ -29,7 +29,16 @@ enum : uint32_t {
     DICR_FORCE = 1u << 15,
     DICR_MASTER = 1u << 23,
     DICR_FLAGS = 0x7F000000u,
-    DICR_WRITABLE = 0x00FF807Fu,
+    // Bits 0-5 are plain storage, 6-14 read 0, 15 forces the interrupt,
+    // 16-22 enable each channel's flag and 23 is the master enable.
+    DICR_WRITABLE = 0x00FF803Fu,
+    // Direction, step, chopping, sync mode, the chopping windows, busy,
+    // trigger and the two unknown bits 29-30; the rest read 0.
+    CHCR_WRITABLE = 0x71770703u,
+    // The ordering-table clear keeps only busy, trigger and bit 30, and
+    // always steps backwards.
+    CHCR_OTC_WRITABLE = 0x51000000u,
+    LIST_END = 0x800000u,   // a list ends at a header whose next address has bit 23 set
 };
 
 DmaTraceRecord trace[kDmaTraceRing];
@@ -50,11 +59,22 @@ inline DmaStream* stream_of(uint32_t n) {
 }
 inline uint32_t sync_mode(uint32_t n) { return (dma_ctl.ch[n].chcr >> 9) & 3; }
 inline bool busy(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_BUSY; }
+// A manual (sync mode 0) transfer waits for the trigger bit beside busy;
+// block and list transfers start on busy alone.
+inline bool startable(uint32_t n) {
+    const uint32_t chcr = dma_ctl.ch[n].chcr;
+    return (chcr & CHCR_BUSY) && (((chcr >> 9) & 3) != 0 || (chcr & CHCR_TRIGGER));
+}
 inline bool enabled(uint32_t n) { return dma_ctl.dpcr & (1u << (4 * n + 3)); }
 inline bool from_ram(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_FROM_RAM; }
+// Bit 31 of DICR: forced, or master-enabled with a channel whose flag and
+// enable are both set. The interrupt line rises on its 0-to-1 edge.
 inline bool irq_signalled(uint32_t dicr) {
-    return (dicr & DICR_FORCE) || ((dicr & DICR_MASTER) && (dicr & DICR_FLAGS));
+    return (dicr & DICR_FORCE) || ((dicr & DICR_MASTER) && ((dicr >> 16) & (dicr >> 24) & 0x7Fu));
 }
+// MADR follows a block or list transfer; a manual (sync mode 0) transfer
+// leaves it at its start address unless the channel chops.
+inline bool madr_follows(uint32_t n) { return sync_mode(n) != 0 || (dma_ctl.ch[n].chcr & CHCR_CHOPPING); }
 inline uint32_t ram_addr(uint32_t a) { return a & ram_mask & 0x7FFFFC; }
 inline uint32_t step_addr(uint32_t n, uint32_t a) {
     return (dma_ctl.ch[n].chcr & CHCR_STEP_BACK) ? ram_addr(a + 0x7FFFFC) : ram_addr(a + 4);
@@ -208,7 +228,7 @@ void ll_word(void*, uint32_t a, uint32_t word) {
 void ll_end(void*, bool overflow) {
     DmaListWalker& w = dma_ctl.walker;
     gpu_timeline_record(5, w.headers, w.total);
-    dma_ctl.ch[2].madr = overflow ? w.node : 0xFFFFFF;
+    dma_ctl.ch[2].madr = overflow ? w.node : w.next;   // the end marker as the list holds it
     ws_dma_packet_index_clear();
     dma_channel_done(2);
 }
@@ -313,6 +333,7 @@ void kick_linked_list() {
 void finish_stream(uint32_t n) {
     DmaStream* s = stream_of(n);
     if (n == 0 && s->total) mdec_dma_count_add(s->start, s->total);
+    if (!madr_follows(n)) dma_ctl.ch[n].madr = s->start;
     *s = {};
     dma_channel_done(n);
 }
@@ -388,6 +409,7 @@ void advance_cdrom(uint32_t c) {
     }
     if (s->remaining == 0) {
         cd_history_end();
+        if (!madr_follows(3)) madr = s->start;
         if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !overlay_area) {
             load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
             ++load_record_total;
@@ -484,7 +506,14 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
         return;
     }
     if (address == 0x1F8010F0) {
-        dma_ctl.dpcr = merged(dma_ctl.dpcr);
+        const uint32_t before = dma_ctl.dpcr;
+        dma_ctl.dpcr = merged(before);
+        // A channel started while disabled runs once it is enabled.
+        for (uint32_t n = 0; n < 7; ++n) {
+            const uint32_t bit = 1u << (4 * n + 3);
+            if ((before & bit) || !enabled(n) || !startable(n) || dma_ctl.timer[n].active) continue;
+            dma_run_channel(n);
+        }
         return;
     }
     if (address < 0x1F801080 || address >= 0x1F8010F0) {
@@ -501,12 +530,12 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
             r.bcr = merged(r.bcr);
             break;
         case 0x8:
-            r.chcr = merged(r.chcr);
-            if (mask & CHCR_BUSY) {
-                if (value & CHCR_BUSY)
-                    dma_run_channel(n);
-                else
-                    dma_channel_abort(n);
+            r.chcr = merged(r.chcr) & (n == 6 ? CHCR_OTC_WRITABLE : CHCR_WRITABLE);
+            if (n == 6) r.chcr |= CHCR_STEP_BACK;
+            if ((mask & CHCR_BUSY) && !(value & CHCR_BUSY)) {
+                dma_channel_abort(n);
+            } else if ((mask & (CHCR_BUSY | CHCR_TRIGGER)) && startable(n)) {
+                dma_run_channel(n);
             }
             break;
         default:
@@ -560,14 +589,15 @@ void dma_run_channel(uint32_t n) {
                         gpu_gp0_write(w, 0, 0);
                         a = step_addr(2, a);
                     }
-                } else if (sync == 1) {
+                } else {
+                    // GPUREAD to RAM, in blocks or as one manual run.
                     for (; moved < words; ++moved) {
                         dma_current_address = a;
                         bus_write32(a, gpu_read_data());
                         a = step_addr(2, a);
                     }
                 }
-                r.madr = a;
+                if (madr_follows(2)) r.madr = a;
             }
             counters.words += moved;
             hold_bus(2, moved, gpu_wait + block_cycles(2, moved));
@@ -600,7 +630,7 @@ void dma_run_channel(uint32_t n) {
                         bus_write32(a, spu_dma_read());
                     a = step_addr(4, a);
                 }
-                r.madr = a;
+                if (madr_follows(4)) r.madr = a;
             }
             audio_host_event(from_ram(4) ? 8 : 11, words, start);
             counters.words += words;
@@ -648,10 +678,13 @@ void dma_channel_done(uint32_t n) {
     if (n > 6) return;
     DmaChannelRegs& r = dma_ctl.ch[n];
     r.chcr &= ~(CHCR_BUSY | CHCR_TRIGGER);
+    // Block mode counts its blocks down to 0; the block size stays.
+    if (sync_mode(n) == 1) r.bcr &= 0xFFFFu;
     uint32_t before = dma_ctl.dicr;
-    if ((before & (1u << (16 + n))) && (before & DICR_MASTER)) {
+    // A channel's flag is set whenever its enable is, master enable or not.
+    if (before & (1u << (16 + n))) {
         dma_ctl.dicr |= 1u << (24 + n);
-        if (!irq_signalled(before)) irq_raise(IRQ_DMA, (dma_ctl.dicr >> 24) & 0x7F);
+        if (!irq_signalled(before) && irq_signalled(dma_ctl.dicr)) irq_raise(IRQ_DMA, (dma_ctl.dicr >> 24) & 0x7F);
     }
     ++counters.completions;
     log_trace('C', static_cast<int32_t>(n), 0, before);
@@ -745,7 +778,7 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
                 if (w->packet_count == 0) {
                     ++w->zero_length_nodes;
                     ops->on_packet(ctx, node, 0);
-                    if (w->next == 0xFFFFFF) {
+                    if (w->next & LIST_END) {
                         end(false);
                         return;
                     }
@@ -768,7 +801,7 @@ void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ct
                 ++w->moved;
                 ++w->total;
                 if (w->moved >= w->packet_count) {
-                    if (w->next == 0xFFFFFF) {
+                    if (w->next & LIST_END) {
                         end(false);
                         return;
                     }
@@ -796,7 +829,7 @@ uint32_t dma_list_run_budget(const DmaListWalker* w) {
     // start costs none); the next header one more, unless the packet ends
     // the list.
     uint64_t run = static_cast<uint64_t>(owed) + (w->packet_count - w->moved) - (w->state == 3 ? 1 : 0);
-    if (w->next != 0xFFFFFF) ++run;
+    if (!(w->next & LIST_END)) ++run;
     return run > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(run);
 }
 

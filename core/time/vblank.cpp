@@ -83,6 +83,15 @@ int video_set_standard(int pal_flag) {
     return 1;
 }
 
+int32_t video_display_line() {
+    const VideoTiming& v = video_timing;
+    if (v.line_cycles == 0 || v.vblank_phase < 0) return -1;
+    const uint32_t shown = v.pal ? 288 : 240;
+    const uint32_t blank = v.lines_per_frame > shown ? v.lines_per_frame - shown : 0;
+    const uint32_t line = static_cast<uint32_t>(v.vblank_phase) / v.line_cycles;
+    return line < blank ? -1 : static_cast<int32_t>(line - blank);
+}
+
 int video_is_pal() { return video_timing.pal ? 1 : 0; }
 uint32_t video_standard_changes() { return video_timing.standard_changes; }
 

@@ -33,6 +33,10 @@ int32_t vblank_get_phase();
 void vblank_set_phase(int32_t phase);
 void vblank_reset();
 int video_set_standard(int pal);
+// The displayed line the beam is on, counted from the first displayed line
+// (240 NTSC or 288 PAL lines end at the VBlank interrupt); -1 during the
+// vertical blank, the lines after the interrupt.
+int32_t video_display_line();
 int video_is_pal();
 uint32_t video_standard_changes();
 

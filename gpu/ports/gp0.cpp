@@ -1,7 +1,6 @@
 // GP0 port: words from the CPU or DMA assembled into packets, CPU-to-VRAM
 // uploads and polylines streamed; GPUSTAT and GPUREAD.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "gpu/backend/backend.h"
@@ -47,9 +46,7 @@ constexpr int8_t make_len(int op)
     if (op <= 0x7F) return 3;
     if (op <= 0x9F) return 4;
     if (op <= 0xDF) return 3;
-    if (op <= 0xEF) return 1;
-    if (op <= 0xFE) return 0;
-    return 1;
+    return 1;  // 0xE0-0xFF: the environment group; those past E6 do nothing
 }
 
 struct LenTable {
@@ -87,6 +84,18 @@ void upload_word(uint32_t word)
         }
     }
     if (--s.vram_write_remaining <= 0) gpu_upload_finished();
+}
+
+// GPUSTAT bit 31: 0 during the vertical blank; otherwise the field in
+// 480-line interlace, and the parity of the displayed line the beam is on in
+// every other mode (it changes with each scanline).
+uint32_t line_parity()
+{
+    const GpuState& s = gpu_state;
+    const int32_t line = video_display_line();
+    if (line < 0) return 0;
+    if (s.vertical_interlace && s.vres) return uint32_t(s.lcf & 1);
+    return uint32_t(line & 1);
 }
 
 bool polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
@@ -180,12 +189,6 @@ void command_word(uint32_t word)
     GpuState& s = gpu_state;
     const int opcode = int(word >> 24);
     const int n = kLengths.len[opcode];
-    if (n == 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "GPU GP0 unknown command 0x%02X (word 0x%08X)", unsigned(opcode),
-                      unsigned(word));
-        fatal_halt(text);
-    }
     if (n < 0) {
         s.polyline_semi_trans = (word >> 25) & 1;
         s.polyline_color = s.polyline_prev_c = reduce15(word);
@@ -285,7 +288,8 @@ uint32_t gpu_read_status()
     v |= uint32_t(s.draw_to_display & 1) << 10;
     v |= uint32_t(s.set_mask_bit & 1) << 11;
     v |= uint32_t(s.check_mask_bit & 1) << 12;
-    v |= uint32_t(s.interlace_field & 1) << 13;
+    // Bit 13 is the interlace field, and reads 1 while interlace is off.
+    v |= uint32_t(s.vertical_interlace ? s.interlace_field & 1 : 1) << 13;
     v |= uint32_t(s.reverse_flag & 1) << 14;
     v |= uint32_t(s.texture_disable & 1) << 15;
     v |= uint32_t(s.hres2 & 1) << 16;
@@ -307,7 +311,7 @@ uint32_t gpu_read_status()
     v |= can_send << 27;
     v |= ready << 28;
     v |= uint32_t(s.dma_direction & 3) << 29;
-    v |= uint32_t(s.lcf & 1) << 31;
+    v |= line_parity() << 31;
     return v;
 }
 

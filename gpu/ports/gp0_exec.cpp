@@ -39,7 +39,9 @@ inline int sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
     fatal_halt(text);
 }
 
-// Copies a polygon's texture page attribute into the drawing environment.
+// Copies a polygon's texture page attribute into the drawing environment:
+// bits 0-8 as E1 has them, and bit 11 (texture disable) where GP1(09h)
+// allows it; bits 9-10 and 12-13 leave E1's settings alone.
 void apply_polygon_texpage(uint32_t tpage)
 {
     GpuState& s = gpu_state;
@@ -47,6 +49,7 @@ void apply_polygon_texpage(uint32_t tpage)
     s.texpage_y = (tpage >> 4) & 1;
     s.semi_transparency = (tpage >> 5) & 3;
     s.texpage_colors = (tpage >> 7) & 3;
+    if (s.texture_disable_allowed) s.texture_disable = int32_t((tpage >> 11) & 1);
 }
 
 uint16_t rect_texpage()
@@ -150,7 +153,7 @@ void draw_polygon(int opcode)
         clut_x = uint16_t(((w[L.uv[0]] >> 16) & 0x3F) * 16);
         clut_y = uint16_t((w[L.uv[0]] >> 22) & 0x1FF);
         tpage = uint16_t((w[L.uv[1]] >> 16) & 0x1FF);
-        apply_polygon_texpage(tpage);
+        apply_polygon_texpage(w[L.uv[1]] >> 16);
     }
     // With textures disabled (GP1 09h, E1 bit 11) a textured polygon is drawn
     // in its colours alone; a flat one in the colour of its command word.
@@ -309,13 +312,10 @@ void draw_rect(int opcode)
     int rw, rh;
     switch ((opcode >> 3) & 3) {
     case 0:
-        if (textured) {
-            rw = int(w[3] & 0x3FF);
-            rh = int((w[3] >> 16) & 0x1FF);
-        } else {
-            rw = int(std::min<uint32_t>(w[2] & 0xFFFF, 1023));
-            rh = int(std::min<uint32_t>(w[2] >> 16, 511));
-        }
+        // The size word holds a 10-bit width and a 9-bit height (at most
+        // 1023 x 511); the bits above are not part of it.
+        rw = int(w[textured ? 3 : 2] & 0x3FF);
+        rh = int((w[textured ? 3 : 2] >> 16) & 0x1FF);
         break;
     case 1:
         rw = rh = 1;
@@ -535,10 +535,15 @@ void gpu_draw_command(int opcode)
 {
     if (opcode == 0x02) {
         gpu_fill_rect();
-    } else if (opcode == 0x1F || (opcode >= 0xF0 && opcode <= 0xFE)) {
-        unimplemented(opcode);
+    } else if (opcode == 0x1F) {
+        // Interrupt request: GPUSTAT bit 24 and IRQ1 until GP1(02h)
+        // acknowledges it; while the flag stands there is no new edge.
+        if (!gpu_state.irq1_flag) {
+            gpu_state.irq1_flag = 1;
+            irq_raise(1);
+        }
     } else if (opcode < 0x20) {
-        // no operation
+        // no operation (0x01 clears the texture cache, which is not modelled)
     } else if (opcode < 0x40) {
         draw_polygon(opcode);
     } else if (opcode < 0x60) {

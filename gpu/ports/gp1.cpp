@@ -82,7 +82,8 @@ void gpu_gp1_write(uint32_t word)
         if (depth != s.display_depth) d.depth24_upload_right = 0;
         s.display_depth = depth;
         s.vertical_interlace = (word >> 5) & 1;
-        if (!s.vertical_interlace) s.interlace_field = 0;
+        // The field runs on with every frame whether or not interlace is on.
+        s.interlace_field = s.vertical_interlace ? (~s.lcf) & 1 : 0;
         s.hres2 = (word >> 6) & 1;
         s.reverse_flag = (word >> 7) & 1;
         break;

@@ -110,7 +110,7 @@ uint32_t gpu_read_data();
 // 28 are clear until then.
 uint64_t gpu_busy_until_cycle();
 void gpu_set_next_source_addr(uint32_t address);
-// Packet length in words: > 0, -1 polyline, 0 unknown opcode.
+// Packet length in words, with the command word; -1 for a polyline (open length).
 int gp0_command_word_count(int opcode);
 // Ends the open CPU-to-VRAM transfer.
 void gpu_upload_finished();

@@ -43,6 +43,20 @@ TEST_F(DmaTest, ResetValuesAndDisabledChannels) {
     EXPECT_NE(bus_read32(kChcr(6)) & 0x01000000, 0u);
 }
 
+// A channel started while DPCR has it disabled runs once DPCR enables it.
+TEST_F(DmaTest, AChannelWaitingForItsEnableRunsWhenEnabled) {
+    bus_write32(kMadr(6), 0x100);
+    bus_write32(kBcr(6), 2);
+    bus_write32(kChcr(6), 0x11000002);
+    EXPECT_EQ(bus_read32(0x100), 0u);
+    bus_write32(kDpcr, (bus_read32(kDpcr) & ~0x07000000u) | 0x03000000u);   // a priority alone does not enable it
+    EXPECT_EQ(bus_read32(0x100), 0u);
+    enable(6);
+    EXPECT_EQ(bus_read32(0x100), 0xFCu);
+    EXPECT_EQ(bus_read32(0xFC), 0xFFFFFFu);
+    EXPECT_EQ(bus_read32(kChcr(6)) & 0x11000000, 0u);
+}
+
 TEST_F(DmaTest, OrderingTableClear) {
     enable(6);
     bus_write32(kMadr(6), 0x100);
@@ -91,6 +105,102 @@ TEST_F(DmaTest, DicrFlagWriteClearsOnlyItsChannel) {
     EXPECT_EQ(bus_read32(kDicr), 0x80008000u);
 }
 
+// DICR keeps bits 0-5 and 15-23 of a write (6-14 read 0). A channel's flag
+// is set on completion whenever its enable is, master enable or not; bit 31
+// is bit 15, or the master enable with a flag whose enable is set, and the
+// interrupt line rises on its 0-to-1 edge, also when a write makes it.
+TEST_F(DmaTest, DicrMasterFlagFollowsEnabledFlags) {
+    bus_write32(kDicr, 0x00FF7FFF);
+    EXPECT_EQ(bus_read32(kDicr), 0x00FF003Fu);
+    bus_write32(kDicr, 0);
+
+    enable(6);
+    bus_write32(kDicr, 1u << 22);   // channel 6 enabled, master off
+    bus_write32(kMadr(6), 0x200);
+    bus_write32(kBcr(6), 1);
+    irq_ctl.i_stat = 0;
+    bus_write32(kChcr(6), 0x11000002);
+    EXPECT_EQ(bus_read32(kDicr), (1u << 22) | (1u << 30));
+    EXPECT_EQ(irq_ctl.i_stat & 8, 0u);
+    bus_write32(kDicr, 0x00800000 | (1u << 22));   // the master enable makes the edge
+    EXPECT_EQ(bus_read32(kDicr), 0x80800000u | (1u << 22) | (1u << 30));
+    EXPECT_EQ(irq_ctl.i_stat & 8, 8u);
+    irq_ctl.i_stat = 0;
+    bus_write32(kDicr, 0x00800000);   // flag kept, its enable gone: bit 31 drops
+    EXPECT_EQ(bus_read32(kDicr), 0x00800000u | (1u << 30));
+    bus_write32(kDicr, 0x00800000 | (1u << 22));   // and rises again
+    EXPECT_EQ(irq_ctl.i_stat & 8, 8u);
+    // A disabled channel's completion sets no flag.
+    bus_write32(kDicr, 0x00800000 | (1u << 30));
+    bus_write32(kChcr(6), 0x11000002);
+    EXPECT_EQ(bus_read32(kDicr), 0x00800000u);
+    irq_ctl.i_stat = 0;
+}
+
+// CHCR keeps only the bits the console has; the ordering-table clear keeps
+// busy, trigger and bit 30 and always steps backwards. A manual (sync mode
+// 0) transfer waits for the trigger bit; the trigger clears as it starts.
+TEST_F(DmaTest, ChcrWritableBitsAndTheManualTrigger) {
+    bus_write32(kChcr(5), 0xFFFFFFFF);   // channel 5 is not enabled: nothing runs
+    EXPECT_EQ(bus_read32(kChcr(5)), 0x71770703u);
+    bus_write32(kChcr(5), 0);
+    bus_write32(kChcr(6), 0xFFFFFFFF);
+    EXPECT_EQ(bus_read32(kChcr(6)), 0x51000002u);
+    bus_write32(kChcr(6), 0);
+    EXPECT_EQ(bus_read32(kChcr(6)), 0x00000002u);
+
+    enable(6);
+    bus_write32(kMadr(6), 0x108);
+    bus_write32(kBcr(6), 2);
+    bus_write32(kChcr(6), 0x01000000);   // busy without the trigger
+    EXPECT_EQ(bus_read32(0x108), 0u);
+    EXPECT_EQ(bus_read32(kChcr(6)), 0x01000002u);
+    bus_write32(kChcr(6), 0x11000000);
+    EXPECT_EQ(bus_read32(0x108), 0x104u);
+    EXPECT_EQ(bus_read32(0x104), 0xFFFFFFu);
+    EXPECT_EQ(bus_read32(kChcr(6)), 0x00000002u);
+    EXPECT_EQ(bus_read32(kMadr(6)), 0x108u);   // manual mode leaves MADR
+}
+
+// After a transfer MADR holds the start address in manual mode (unless the
+// channel chops) and the next address in block mode, where BCR's block
+// count has run down to 0 and its block size stays.
+TEST_F(DmaTest, MadrAndBcrAfterTheTransfer) {
+    struct Case {
+        uint32_t channel, chcr, bcr, madr_after, bcr_after;
+    } cases[] = {
+        {2, 0x11000001, 0x00000004, 0x1000, 0x00000004},   // manual: MADR stays
+        {2, 0x11000101, 0x00000004, 0x1010, 0x00000004},   // manual, chopping: MADR follows
+        {2, 0x01000201, 0x00030004, 0x1030, 0x00000004},   // blocks: count to 0
+        {4, 0x01000201, 0x00020010, 0x1080, 0x00000010},
+        {4, 0x01000203, 0x00010004, 0x0FF0, 0x00000004},   // stepping backwards
+    };
+    for (const Case& c : cases) {
+        enable(c.channel);
+        for (uint32_t a = 0xF00; a < 0x1100; a += 4) bus_write32(a, 0);
+        bus_write32(kMadr(c.channel), 0x1000);
+        bus_write32(kBcr(c.channel), c.bcr);
+        bus_write32(kChcr(c.channel), c.chcr);
+        sched_add_cycles(1000);
+        EXPECT_EQ(bus_read32(kChcr(c.channel)) & 0x01000000, 0u) << std::hex << c.chcr;
+        EXPECT_EQ(bus_read32(kMadr(c.channel)), c.madr_after) << c.channel << " " << std::hex << c.chcr;
+        EXPECT_EQ(bus_read32(kBcr(c.channel)), c.bcr_after) << c.channel << " " << std::hex << c.chcr;
+    }
+}
+
+// A list ends at the first header whose next address has bit 23 set; MADR
+// is left holding that end marker.
+TEST_F(DmaTest, LinkedListEndsOnBit23OfTheNextAddress) {
+    enable(2);
+    node(0x1000, 1, 0x1100);
+    node(0x1100, 1, 0x800000);
+    bus_write32(kMadr(2), 0x1000);
+    bus_write32(kChcr(2), 0x01000401);
+    EXPECT_FALSE(dma_list_walk_active());
+    EXPECT_EQ(bus_read32(kMadr(2)), 0x800000u);
+    EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
+}
+
 // Block transfers hold the bus: the CPU waits while the SPU channel moves a
 // word every four cycles plus one every eight words (0x420 cycles per 0x100
 // words) and the GPU channel a word a cycle plus one every 16 words; the
@@ -115,12 +225,22 @@ TEST_F(DmaTest, BlockTransfersHoldTheCpuForTheirTime) {
         EXPECT_EQ(bus_read32(kChcr(c.channel)) & 0x01000000, 0u) << c.channel;
         EXPECT_EQ(bus_read32(kMadr(c.channel)), c.madr_after) << c.channel;
     }
-    // GPU to RAM in block mode fills RAM from GPUREAD.
+    // GPU to RAM fills RAM from GPUREAD, in block mode and in a manual run.
     bus_write32(0x3000, 0xFFFFFFFF);
     bus_write32(kMadr(2), 0x3000);
     bus_write32(kBcr(2), 0x00010001);
     bus_write32(kChcr(2), 0x01000200);
     EXPECT_EQ(bus_read32(0x3000), gpu_read_data());
+    gpu_backend_select(0);
+    gpu_reset(1);
+    for (uint32_t w : {0xA0000000u, 0x00000000u, 0x00010004u, 0x22221111u, 0x44443333u}) bus_write32(0x1F801810, w);
+    for (uint32_t w : {0xC0000000u, 0x00000000u, 0x00010004u}) bus_write32(0x1F801810, w);
+    bus_write32(kMadr(2), 0x3000);
+    bus_write32(kBcr(2), 2);
+    bus_write32(kChcr(2), 0x11000000);
+    EXPECT_EQ(bus_read32(0x3000), 0x22221111u);
+    EXPECT_EQ(bus_read32(0x3004), 0x44443333u);
+    gpu_reset(1);
 }
 
 // In chopping mode the CPU runs on and the channel completes after its time.

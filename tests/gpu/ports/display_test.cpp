@@ -6,6 +6,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "core/time/vblank.h"
 
 using namespace gputest;
 
@@ -24,11 +25,11 @@ TEST(GpuVblank, TogglesLcfRaisesTheHookAndAgesTheTrackers)
     fresh_gpu();
     hook_calls = 0;
     gpu_set_vblank_hook(count_hook);
-    const uint32_t before = gpu_read_status() >> 31;
+    const int before = gpu_state.lcf;
     gpu_vblank();
-    EXPECT_NE(gpu_read_status() >> 31, before);
+    EXPECT_NE(gpu_state.lcf, before);
     gpu_vblank();
-    EXPECT_EQ(gpu_read_status() >> 31, before);
+    EXPECT_EQ(gpu_state.lcf, before);
     EXPECT_EQ(hook_calls, 2);
     gpu_set_vblank_hook(nullptr);
 
@@ -42,6 +43,42 @@ TEST(GpuVblank, TogglesLcfRaisesTheHookAndAgesTheTrackers)
         settling.push_back(gpu_depth24_settling());
     }
     EXPECT_EQ(settling, (std::vector<int>{1, 1, 1, 0}));
+}
+
+// GPUSTAT bit 31 reads 0 in the vertical blank (the lines after the VBlank
+// interrupt); outside it, it is the parity of the displayed line in
+// progressive modes and the field in 480-line interlace, where bit 13 is
+// the field's inverse. Bit 13 reads 1 while interlace is off.
+TEST(GpuStatus, LineParityAndInterlaceField)
+{
+    fresh_gpu();
+    const int32_t line = int32_t(kNtscLineCycles);
+    const int32_t blank = int32_t(kNtscLines - 240);
+    struct Case {
+        int32_t phase;
+        uint32_t bit31;
+    } cases[] = {{0, 0}, {(blank - 1) * line, 0}, {blank * line, 0}, {(blank + 1) * line, 1},
+                 {(blank + 2) * line + 100, 0}, {(blank + 239) * line + line - 1, 1}};
+    for (const Case& c : cases) {
+        vblank_set_phase(c.phase);
+        const uint32_t status = gpu_read_status();
+        EXPECT_EQ(status >> 31, c.bit31) << c.phase;
+        EXPECT_EQ((status >> 13) & 1, 1u) << c.phase;
+    }
+
+    gp1(0x08000024);  // 480 lines, interlaced
+    for (int i = 0; i < 2; ++i) {
+        vblank_set_phase((blank + 10) * line);
+        const uint32_t a = gpu_read_status();
+        vblank_set_phase((blank + 11) * line);
+        EXPECT_EQ(gpu_read_status() >> 31, a >> 31);  // the same field on every line
+        EXPECT_EQ(a >> 31, uint32_t(gpu_state.lcf));
+        EXPECT_EQ((a >> 13) & 1, (a >> 31) ^ 1);
+        vblank_set_phase(0);
+        EXPECT_EQ(gpu_read_status() >> 31, 0u);
+        gpu_vblank();
+    }
+    vblank_set_phase(0);
 }
 
 TEST(GpuVblank, DeferredHookRunsOnlyWhenPending)

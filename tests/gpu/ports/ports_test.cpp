@@ -9,6 +9,8 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr.h"
+#include "core/time/irq.h"
+#include "core/time/vblank.h"
 
 using namespace gputest;
 
@@ -23,7 +25,7 @@ TEST(Gp0Assembly, CommandLengthsFollowTheOpcodeTable)
                           {0x2C, 9}, {0x30, 6}, {0x34, 9}, {0x38, 8}, {0x3C, 12}, {0x40, 3},  {0x48, -1},
                           {0x4F, -1}, {0x50, 4}, {0x58, -1}, {0x60, 3}, {0x64, 4}, {0x68, 2}, {0x6C, 3},
                           {0x70, 2}, {0x74, 3}, {0x78, 2}, {0x7C, 3}, {0x80, 4}, {0x9F, 4},  {0xA0, 3},
-                          {0xDF, 3}, {0xE0, 1}, {0xEF, 1}, {0xF0, 0}, {0xFE, 0}, {0xFF, 1}};
+                          {0xDF, 3}, {0xE0, 1}, {0xEF, 1}, {0xF0, 1}, {0xFE, 1}, {0xFF, 1}};
     for (const Case& c : cases) EXPECT_EQ(gp0_command_word_count(c.opcode), c.words) << std::hex << c.opcode;
 }
 
@@ -109,9 +111,11 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
 {
     fresh_gpu();
     gpu_reset(0);
-    EXPECT_EQ(gpu_read_status(), 0x14800000u);
+    // Display off, ready for commands and DMA, and bit 13 set while
+    // interlace is off.
+    EXPECT_EQ(gpu_read_status(), 0x14802000u);
     gp0({0xE1000000 | 0x7FFu | 1u << 11});  // bit 11 needs GP1 09h first
-    EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x07FFu);
+    EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x27FFu);
     gp1(0x04000002);
     gp1(0x08000000 | 0x7Fu);
     gp1(0x03000000);
@@ -278,25 +282,33 @@ TEST(Gp1, VerticalRangeInterlaceAndCommandReset)
     EXPECT_EQ(gpu_state.display_disabled, 1);
 }
 
-using GpuFatal = ::testing::Test;
-
-TEST(GpuFatal, UnknownAndUnimplementedCommandsHalt)
+// GP0(1Fh) requests IRQ1 (GPUSTAT bit 24) until GP1(02h) acknowledges it;
+// the opcodes of the E0h-FFh group past E6h, and 00h-1Eh besides the fill,
+// do nothing and never stop the run.
+TEST(Gp0, InterruptRequestAndCommandsThatDoNothing)
 {
-    // The halt writes psx_crash.txt into the working directory: keep it to this test.
-    kxtest::TempDir dir;
-    kxtest::ScopedCwd cwd{dir.path()};
-    EXPECT_EXIT(
-        {
-            fresh_gpu();
-            gpu_gp0_write(0xF1234567);
-        },
-        ::testing::ExitedWithCode(1), "GPU GP0 unknown command 0xF1 \\(word 0xF1234567\\)");
-    EXPECT_EXIT(
-        {
-            fresh_gpu();
-            gpu_gp0_write(0x1F000001);
-        },
-        ::testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F \\(word 0x1F000001\\)");
+    fresh_gpu();
+    irq_ctl.i_stat = 0;
+    gp0({0x1F000000});
+    EXPECT_TRUE(gpu_read_status() & (1u << 24));
+    EXPECT_EQ(irq_ctl.i_stat & 2, 2u);
+    irq_ctl.i_stat = 0;
+    gp0({0x1F000000});  // the flag still stands: no new edge
+    EXPECT_EQ(irq_ctl.i_stat & 2, 0u);
+    gp1(0x02000000);
+    EXPECT_FALSE(gpu_read_status() & (1u << 24));
+    gp0({0x1F000000});
+    EXPECT_EQ(irq_ctl.i_stat & 2, 2u);
+    irq_ctl.i_stat = 0;
+
+    const uint32_t status = gpu_read_status();
+    for (uint32_t op : {0x00u, 0x01u, 0x03u, 0x1Eu, 0xE0u, 0xE7u, 0xEFu, 0xF0u, 0xF1u, 0xFEu, 0xFFu}) {
+        gpu_gp0_write(op << 24 | 0x123456u);
+        EXPECT_EQ(gpu_state.gp0_state, kGp0Idle) << std::hex << op;
+        EXPECT_EQ(gpu_read_status(), status) << std::hex << op;
+    }
+    gp0({0xE1000005});  // the next word is a command again
+    EXPECT_EQ(gpu_state.texpage_x, 5);
 }
 
 // The version-2 GPU: GP1 09h lets E1 bit 11 disable textures (GPUSTAT bit
@@ -321,8 +333,14 @@ TEST(Gp1, TextureDisableAndCommandsTheGpuLacks)
     EXPECT_TRUE(gpu_read_status() & (1u << 15));
     gp0({0x6500FF00, xy(0, 1), 0, xy(2, 1)});
     EXPECT_EQ(vram_at(0, 1), c15(0, 31, 0));
-    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), page15 << 16, xy(0, 6), 0});
+    // A textured polygon's page attribute carries bit 11 too.
+    gp0({0x2400FF00, xy(0, 2), 0, xy(4, 2), (page15 | 1u << 11) << 16, xy(0, 6), 0});
     EXPECT_EQ(vram_at(0, 3), c15(0, 31, 0));
+    EXPECT_TRUE(gpu_read_status() & (1u << 15));
+    gp0({0x2500FF00, xy(0, 12), 0, xy(4, 12), page15 << 16, xy(0, 16), 0});  // raw texture
+    EXPECT_EQ(vram_at(0, 13), c15(31, 0, 0));
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    gp0({0xE1000000 | page15 | 1u << 11});
 
     gp1(0x09000000);
     EXPECT_FALSE(gpu_read_status() & (1u << 15));
@@ -339,15 +357,15 @@ TEST(Gp0Draw, PacketDecodeEdgeCases)
     gp0({0x200000FF, xy(-511, 100), xy(512, 100), xy(0, 110)});
     EXPECT_EQ(vram_at(0, 105), 0x001F);
 
-    // 0x60 clamps its size; 0x64 masks it (w = 0 draws nothing).
+    // Rectangle sizes are 10 bits wide and 9 high: 0x02000400 is 0 x 0 and
+    // draws nothing, 0x01FF03FF draws 1023 x 511.
     fresh_gpu();
     gp0({0x6000FF00, xy(0, 0), 0x02000400});
+    EXPECT_EQ(vram_at(0, 0), 0);
+    gp0({0x6000FF00, xy(0, 0), 0x01FF03FF});
     EXPECT_EQ(vram_at(1022, 510), 0x03E0);
     EXPECT_EQ(vram_at(1023, 510), 0);
     EXPECT_EQ(vram_at(0, 511), 0);
-    fresh_gpu();
-    gp0({0x6400FF00, xy(0, 0), 0, 0x02000400});
-    EXPECT_EQ(vram_at(0, 0), 0);
 
     // Fill: width 0x3F1 covers every column; x 0x3FF fills from 0x3F0.
     fresh_gpu();
