@@ -121,8 +121,11 @@ TEST_F(SioPort, RestoredInterruptCountsDownOnReads) {
     sio_state_save(blob.data());
     reset_port();
     EXPECT_FALSE(sio_istat_countdown);
+    EXPECT_FALSE(sio_in_flight);
     ASSERT_EQ(sio_state_load(blob.data(), blob.size()), 1);
     EXPECT_TRUE(sio_istat_countdown);
+    EXPECT_TRUE(sio_in_flight);   // the scheduler sees the countdown's event
+    EXPECT_EQ(sio_cycles_to_event(0xFFFFFFFFu), 2u);
     sio_tick(0);
     EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
     sio_tick(0);
@@ -157,8 +160,7 @@ TEST(SioPortTraffic, ArbitraryRegisterTrafficStaysInBounds) {
 
 // The scheduler asks the port for its next event only while sio_in_flight is
 // set: whatever the traffic (writes, reads, timer runs through sio_tick and
-// sio_event, a reset, a state load), the flag is never clear while the port
-// has an event to name.
+// sio_event), the flag is never clear while the port has an event to name.
 TEST(SioPortTraffic, TheInFlightFlagNeverHidesAnEvent) {
     kxtest::TempDir dir;
     reset_port();
@@ -185,16 +187,6 @@ TEST(SioPortTraffic, TheInFlightFlagNeverHidesAnEvent) {
         }
     }
     EXPECT_TRUE(seen_in_flight);
-
-    sio.legacy_irq_pending = 1;
-    sio.legacy_irq_ticks = 2;
-    std::vector<uint8_t> blob(sio_state_size());
-    sio_state_save(blob.data());
-    reset_port();
-    EXPECT_FALSE(sio_in_flight);
-    ASSERT_EQ(sio_state_load(blob.data(), blob.size()), 1);
-    EXPECT_TRUE(sio_in_flight);
-    EXPECT_EQ(sio_cycles_to_event(0xFFFFFFFFu), 2u);
 }
 
 }  // namespace
