@@ -13,8 +13,8 @@ import argparse
 import os
 import sys
 
-# Staged beside the program as a link to this file: the generator package is
-# the folder two above the real file's.
+# Staged beside the program as a link to this file: the folder holding the
+# generator package lies two above the real file's (recompiler/bios/).
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))))
 
 from recompiler import __main__ as G  # noqa: E402
