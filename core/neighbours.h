@@ -65,7 +65,11 @@ uint32_t sio_reg_read(uint32_t address);
 void sio_reg_write(uint32_t address, uint32_t value);
 void sio_tick(uint32_t zero);
 extern bool sio_istat_countdown;   // sio_tick(0) has an interrupt to count down
+// A byte, an ACK or an interrupt countdown is in flight; while it is clear
+// sio_cycles_to_event has no event to name and need not be asked.
+extern bool sio_in_flight;
 uint32_t sio_cycles_to_event(uint32_t irq_mask);
+inline uint32_t sio_next_event(uint32_t irq_mask) { return sio_in_flight ? sio_cycles_to_event(irq_mask) : 0xFFFFFFFFu; }
 void sio_event(uint32_t elapsed);
 void sio_imask_trace_note(uint32_t old_mask, uint32_t new_mask);
 uint32_t sio_last_access_value();
@@ -104,6 +108,9 @@ bool mod_read_hooks_active();
 // ---- Debug server and diagnostics (debug/) ----
 [[noreturn]] void fatal_halt(const char* text);
 void run_report_write(const char* reason);
+// The I/O taps run on every device access while dbg_mmio_taps_armed is set,
+// and not at all otherwise.
+extern bool dbg_mmio_taps_armed;
 void dbg_mmio_read_tap(uint32_t address, uint32_t value, uint32_t width);
 void dbg_mmio_write_tap(uint32_t address, uint32_t value, uint32_t width);
 void parity_trace_store_hook(uint32_t address, uint32_t width, uint32_t store_pc);

@@ -15,7 +15,10 @@ void sio_reg_write(uint32_t address, uint32_t value);
 void sio_tick(uint32_t cycles);
 extern bool sio_istat_countdown;
 void sio_event(uint32_t cycles);
+// The next event in guest cycles, or 0xFFFFFFFF. While sio_in_flight is
+// clear nothing is in flight and the answer is 0xFFFFFFFF.
 uint32_t sio_cycles_to_event(uint32_t irq_mask);
+extern bool sio_in_flight;
 void sio_step_64();
 
 // Read-only views.

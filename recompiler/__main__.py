@@ -12,11 +12,11 @@ import argparse
 import os
 import sys
 
-from . import finder as F
-from . import image as I
-from . import module as M
-from . import profile as P
-from . import ws_sites as W
+from .codegen import finder as F
+from .codegen import module as M
+from .codegen import ws_sites as W
+from .inputs import image as I
+from .inputs import profile as P
 
 
 def _fail(msg):

@@ -10,9 +10,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", ".."))
-from recompiler import emitter as E   # noqa: E402
-from recompiler import finder as F    # noqa: E402
-from recompiler import image as I     # noqa: E402
+from recompiler.codegen import emitter as E   # noqa: E402
+from recompiler.codegen import finder as F    # noqa: E402
+from recompiler.inputs import image as I     # noqa: E402
 
 
 def main():

@@ -35,7 +35,6 @@ uint32_t async_rfe_resume_pc = 0;
 namespace {
 
 constexpr uint32_t kExecTranslated = 3;
-constexpr uint64_t kSafePointEvery = 16384;
 
 uint8_t& in_handler = exc_poll_words.in_handler;
 int32_t handler_nesting = 0;

@@ -50,7 +50,7 @@ inline void sync_for_event_register() {
     GuestClock& c = guest_clock;
     const uint64_t now = sched_cycle_counter + c.pending;
     if (sched_events_settled && now < c.deadline && !c.in_run && !c.budget_active && !c.conservative &&
-        journal_mode == JOURNAL_OFF && sio_cycles_to_event(0xFFFFFFFFu) == kNoEvent) {
+        journal_mode == JOURNAL_OFF && sio_next_event(0xFFFFFFFFu) == kNoEvent) {
         if (c.pending != 0) {
             sched_cycle_counter = now;
             c.pending = 0;
@@ -73,11 +73,16 @@ inline bool read_prologue(uint32_t phys, uint32_t width) {
     return true;
 }
 
+// The debugger's read tap, called only while it has armed its I/O taps.
+inline void read_tap(uint32_t phys, uint32_t value, uint32_t width) {
+    if (__builtin_expect(dbg_mmio_taps_armed, 0)) dbg_mmio_read_tap(phys, value, width);
+}
+
 inline void write_prologue(uint32_t phys, uint32_t value, uint32_t width) {
     sched_sync();
     ++io_access_count;
     io_access_weight_total += io_access_weight;
-    dbg_mmio_write_tap(phys, value, width);
+    if (__builtin_expect(dbg_mmio_taps_armed, 0)) dbg_mmio_write_tap(phys, value, width);
 }
 
 // Words 0-15 back 0x1F801000-0x1F80103F, word 16 backs RAM_SIZE at 0x1F801060.
@@ -164,7 +169,7 @@ uint32_t io_read32(uint32_t a) {
         v = 0;
         if (!quiet_unmapped(a)) ++bus_counters.io_unmapped_reads;
     }
-    dbg_mmio_read_tap(a, v, 4);
+    read_tap(a, v, 4);
     return v;
 }
 
@@ -199,7 +204,7 @@ uint32_t io_read16(uint32_t a) {
         ++bus_counters.io_unmapped_reads;
     }
     v &= 0xFFFF;
-    dbg_mmio_read_tap(a, v, 2);
+    read_tap(a, v, 2);
     return v;
 }
 
@@ -238,7 +243,7 @@ uint32_t io_read8(uint32_t a) {
         if (!quiet_unmapped(a)) ++bus_counters.io_unmapped_reads;
     }
     v &= 0xFF;
-    dbg_mmio_read_tap(a, v, 1);
+    read_tap(a, v, 1);
     return v;
 }
 

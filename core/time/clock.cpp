@@ -64,7 +64,7 @@ uint32_t nearest_device_event() {
     if (t < d) d = t;
     t = dma_next_event();
     if (t < d) d = t;
-    t = sio_cycles_to_event(0xFFFFFFFFu);
+    t = sio_next_event(0xFFFFFFFFu);
     if (t < d) d = t;
     t = spu_sample_next_event();
     if (t < d) d = t;
@@ -203,7 +203,7 @@ void sched_sync_for_event_register() {
     // A pending serial-port interrupt counts down on reads of I_STAT, not on
     // the clock: its event moves without the clock moving.
     if (sched_events_settled && sched_cycle_counter < c.deadline && !c.in_run && !c.budget_active && !c.conservative &&
-        journal_mode == JOURNAL_OFF && sio_cycles_to_event(0xFFFFFFFFu) == kNoEvent)
+        journal_mode == JOURNAL_OFF && sio_next_event(0xFFFFFFFFu) == kNoEvent)
         return;
     sched_sync();
     sched_events_settled = true;
@@ -281,7 +281,7 @@ uint32_t sched_next_irq_event() {
     if (t < d) d = t;
     t = dma_next_irq_event(mask);
     if (t < d) d = t;
-    t = sio_cycles_to_event(mask);
+    t = sio_next_event(mask);
     if (t < d) d = t;
     if (mask & (1u << IRQ_SPU)) {
         t = spu_sample_next_event();

@@ -11,6 +11,7 @@
 
 SioPortState sio{};
 bool sio_istat_countdown = false;
+bool sio_in_flight = false;
 
 namespace {
 
@@ -308,6 +309,7 @@ void sio_reset_record() {
     sio.rx_data = 0xFF;
     sio.pad_sync_rx = -1;
     sio_countdown_refresh();
+    sio_in_flight_refresh();
 }
 
 uint32_t sio_reg_read(uint32_t address) {
@@ -354,6 +356,7 @@ void sio_tick(uint32_t cycles) {
         sio.ack_reads_left = 2;
         raise_sio_irq();
     }
+    sio_in_flight_refresh();
 }
 
 void sio_event(uint32_t cycles) {
@@ -361,6 +364,7 @@ void sio_event(uint32_t cycles) {
     ++event_calls;
     diag_note_event_call(sio.timer_active != 0);
     if (sio.timer_active) run_timers(cycles);
+    sio_in_flight_refresh();
 }
 
 uint32_t sio_cycles_to_event(uint32_t irq_mask) {

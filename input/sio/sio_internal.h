@@ -44,6 +44,11 @@ extern SioPortState sio;
 // Whatever sets the pending interrupt's countdown refreshes the flag the
 // I_STAT read tests.
 inline void sio_countdown_refresh() { sio_istat_countdown = sio.legacy_irq_pending && sio.legacy_irq_ticks > 0; }
+// The entry points that run the port's timers or replace its record refresh
+// the flag the scheduler tests before asking for the port's next event: a
+// transfer or ACK counts only while the timers run, the countdown while it
+// is pending.
+inline void sio_in_flight_refresh() { sio_in_flight = sio.timer_active != 0 || sio.legacy_irq_pending != 0; }
 
 constexpr uint16_t kStatTxReady = 0x0001;
 constexpr uint16_t kStatRxReady = 0x0002;

@@ -229,6 +229,7 @@ int sio_state_load(const uint8_t* data, size_t length) {
 
     sio = s;
     sio_countdown_refresh();
+    sio_in_flight_refresh();
     pad = p;
     card_cur = cur;
     card_saved[0] = saved[0];

@@ -121,8 +121,11 @@ TEST_F(SioPort, RestoredInterruptCountsDownOnReads) {
     sio_state_save(blob.data());
     reset_port();
     EXPECT_FALSE(sio_istat_countdown);
+    EXPECT_FALSE(sio_in_flight);
     ASSERT_EQ(sio_state_load(blob.data(), blob.size()), 1);
     EXPECT_TRUE(sio_istat_countdown);
+    EXPECT_TRUE(sio_in_flight);   // the scheduler sees the countdown's event
+    EXPECT_EQ(sio_cycles_to_event(0xFFFFFFFFu), 2u);
     sio_tick(0);
     EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
     sio_tick(0);
@@ -153,6 +156,37 @@ TEST(SioPortTraffic, ArbitraryRegisterTrafficStaysInBounds) {
         ASSERT_LE(pad.reply_pos, 8);
         ASSERT_LE(sio.device, 2);
     }
+}
+
+// The scheduler asks the port for its next event only while sio_in_flight is
+// set: whatever the traffic (writes, reads, timer runs through sio_tick and
+// sio_event), the flag is never clear while the port has an event to name.
+TEST(SioPortTraffic, TheInFlightFlagNeverHidesAnEvent) {
+    kxtest::TempDir dir;
+    reset_port();
+    EXPECT_FALSE(sio_in_flight);
+    pad_set_connected(0, true);
+    card_load_default(dir.path().c_str());
+    const std::vector<uint8_t> r = kxtest::random_bytes(40000, 11);
+    const uint32_t regs[] = {kData, kStat, kCtrl};
+    bool seen_in_flight = false;
+    for (size_t i = 0; i + 3 < r.size(); i += 4) {
+        const uint32_t reg = regs[r[i] % 3];
+        const uint32_t value = reg == kCtrl ? (r[i + 1] & 0x01 ? 0x1003u : 0x0000u) : (r[i + 1] < 80 ? 0x01 : 0x81);
+        if (r[i + 3] & 1)
+            sio_reg_write(reg, value);
+        else
+            sio_reg_read(reg);
+        if (r[i + 2] & 1)
+            sio_tick(r[i + 3] * 4u);
+        else
+            sio_event(r[i + 3] * 4u);
+        seen_in_flight |= sio_in_flight;
+        if (!sio_in_flight) {
+            ASSERT_EQ(sio_cycles_to_event(0xFFFFFFFFu), 0xFFFFFFFFu) << i;
+        }
+    }
+    EXPECT_TRUE(seen_in_flight);
 }
 
 }  // namespace

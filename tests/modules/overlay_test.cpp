@@ -319,7 +319,7 @@ TEST(CompileCommand, ScriptRefusesTornOrForeignCaptures) {
         const fs::path captures = dir.path() / "overlay_captures.json";
         kxtest::write_text(captures, text);
         const auto r = kxtest::run_command(
-            {"python3", KX_SOURCE_DIR "/recompiler/compile_overlays.py", "--captures", captures.string(), "--game-toml",
+            {"python3", KX_SOURCE_DIR "/recompiler/game/compile_overlays.py", "--captures", captures.string(), "--game-toml",
              "game.toml", "--recompiler", KX_SOURCE_DIR, "--runtime-include", KX_TOOLCHAIN_DIR "/include",
              "--project-root", dir.path().string(), "--out-dir", (dir.path() / "cache").string(), "--compiler", "gcc"},
             true);

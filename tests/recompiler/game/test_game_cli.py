@@ -137,7 +137,7 @@ class GameCli(unittest.TestCase):
         and parity, which chdman drops from the hunks and the readers must
         regenerate for the digests to match; and the sources generate
         writes from its cue sheet."""
-        from recompiler import chd as C
+        from recompiler.inputs import chd as C
         d = os.path.join(self.tmp.name, name)
         os.makedirs(d)
         disc = make_disc(HELLO, d, ecc=C._ecc_generate)
@@ -148,7 +148,7 @@ class GameCli(unittest.TestCase):
     def test_chd_images_give_the_same_sources_as_their_cue_sheet(self):
         if not shutil.which("chdman"):
             self.skipTest("needs chdman")
-        from recompiler import chd as C
+        from recompiler.inputs import chd as C
         d, disc, want = self.ecc_disc("ecc")
         for codecs in ("cdlz,cdzl", "cdzl", "none"):
             with self.subTest(codecs):
@@ -187,7 +187,7 @@ class GameCli(unittest.TestCase):
     def test_chd_of_a_cooked_iso_gives_the_same_sources_as_the_iso(self):
         if not shutil.which("chdman"):
             self.skipTest("needs chdman")
-        from recompiler import chd as C
+        from recompiler.inputs import chd as C
         d = os.path.join(self.tmp.name, "cooked")
         os.makedirs(d)
         disc = make_disc(HELLO, d)

@@ -1,7 +1,7 @@
 """Decoder against binutils' disassembler, and the R3000A's own decodings."""
 import unittest
 
-from recompiler import decoder as D
+from recompiler.codegen import decoder as D
 from tests.recompiler.guest_tools import objdump_lines
 
 CORPUS = """

@@ -3,8 +3,8 @@ import os
 import subprocess
 import unittest
 
-from recompiler import finder as F
-from recompiler import image as I
+from recompiler.codegen import finder as F
+from recompiler.inputs import image as I
 from tests.recompiler.guest_tools import assemble
 
 

@@ -252,8 +252,8 @@ class KnownCalls(unittest.TestCase):
     kernel or the shell stay with the dispatcher (see RomModule)."""
 
     def test_ram_call_enters_the_body_and_returns_in_place(self):
-        from recompiler import finder as F
-        from recompiler import module as M
+        from recompiler.codegen import finder as F
+        from recompiler.codegen import module as M
         from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         jal  0x80010100       # 0x00
@@ -290,8 +290,8 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("cpu->pc = 0x80300100u;", text)
 
     def test_alu_runs_test_the_tracking_once(self):
-        from recompiler import finder as F
-        from recompiler import module as M
+        from recompiler.codegen import finder as F
+        from recompiler.codegen import module as M
         from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         addu $t0,$a0,$a1      # 0x00: a run of three, tested once

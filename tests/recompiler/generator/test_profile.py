@@ -3,7 +3,7 @@ import os
 import tempfile
 import unittest
 
-from recompiler import profile as P
+from recompiler.inputs import profile as P
 
 GOOD = """
 [program]

@@ -11,9 +11,9 @@ the emitter's names to the runtime's services table.
 import struct
 import zlib
 
-from . import emitter as E
-from . import finder as F
-from . import image as I
+from ..codegen import emitter as E
+from ..codegen import finder as F
+from ..inputs import image as I
 
 SHARD_ABI = 35
 

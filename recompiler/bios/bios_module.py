@@ -14,9 +14,9 @@ Routines the compiled-in module replaces by runtime functions (the profile's
 tty_putchar) are translated like any other code here: a module built outside
 the program cannot name those functions.
 """
-from . import emitter as E
-from . import image as I
-from . import module as M
+from ..codegen import emitter as E
+from ..codegen import module as M
+from ..inputs import image as I
 
 MODULE_ABI = 2
 

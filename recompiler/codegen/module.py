@@ -6,7 +6,7 @@ import bisect
 import os
 
 from . import emitter as E
-from .image import KSEG1, ROM_PHYS, phys
+from ..inputs.image import KSEG1, ROM_PHYS, phys
 
 
 class ModuleOptions:

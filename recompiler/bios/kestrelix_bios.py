@@ -13,14 +13,14 @@ import argparse
 import os
 import sys
 
-# Staged beside the program as a link to this file: the generator package is
-# the folder above the real file's.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+# Staged beside the program as a link to this file: the folder holding the
+# generator package lies two above the real file's (recompiler/bios/).
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))))
 
 from recompiler import __main__ as G  # noqa: E402
-from recompiler import bios_module as B  # noqa: E402
-from recompiler import image as I  # noqa: E402
-from recompiler import profile as P  # noqa: E402
+from recompiler.bios import bios_module as B  # noqa: E402
+from recompiler.inputs import image as I  # noqa: E402
+from recompiler.inputs import profile as P  # noqa: E402
 
 
 def main(argv=None):

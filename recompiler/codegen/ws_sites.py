@@ -30,7 +30,7 @@ Not emitted here: the NCLIP keep-zero and exact branch tables (nothing in
 the config fills them) and the automatic screen-x and backdrop recognisers,
 which look at the code around an instruction at run time.
 """
-from .profile import ProfileError, parse_hex
+from ..inputs.profile import ProfileError, parse_hex
 
 MASK = 0x1FFFFFFF
 CAP = 256

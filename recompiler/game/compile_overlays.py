@@ -117,7 +117,7 @@ def main(argv=None):
 
     sys.path.insert(0, args.recompiler)
     try:
-        from recompiler import overlay_shard as S
+        from recompiler.game import overlay_shard as S
     except ImportError as e:
         return fail("no code generator under %s (%s)" % (args.recompiler, e))
     try:

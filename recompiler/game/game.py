@@ -34,12 +34,12 @@ import sys
 import threading
 import time
 
-from . import disc as D
-from . import image as I
-from . import module as M
-from . import profile as P
-from . import ws_sites as W
-from .__main__ import find_functions
+from ..codegen import module as M
+from ..codegen import ws_sites as W
+from ..inputs import disc as D
+from ..inputs import image as I
+from ..inputs import profile as P
+from ..__main__ import find_functions
 
 EXIT_FAILED = 2
 EXIT_WRONG_DUMP = 3
