@@ -1,7 +1,10 @@
 // The disc check of the same small disc as an ISO, a cue/bin of raw Mode 2
-// sectors and a CHD: the ID and region from SYSTEM.CNF, the volume label,
-// the expected-ID search, the CRC, and the netplay requirements.
+// sectors and a CHD: the ID and region from SYSTEM.CNF (or the licence
+// text), the volume label, the expected-ID search, the CRC, the netplay
+// requirements, and which file a selected path mounts as.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "cdrom/boot/disc_probe.h"
 #include "common/test_util.h"
@@ -162,4 +165,37 @@ TEST(DiscInspect, CueSheetGivesTheRegionOfItsDataTrack) {
     EXPECT_EQ(d.game_id, "SLES-12345");
     EXPECT_EQ(d.region, "PAL");
     EXPECT_EQ(d.error, "");
+}
+
+// A disc whose boot program carries no serial: the region comes from the
+// licence text in sector 4 (system area), as the drive reports the region
+// pressed into the disc.
+TEST(DiscInspect, RegionFromTheLicenceTextWhenTheProgramHasNoSerial) {
+    const struct {
+        const char* licence;
+        const char* region;
+    } cases[] = {
+        {"          Licensed  by          Sony Computer Entertainment Euro pe   ", "PAL"},
+        {"          Licensed  by          Sony Computer Entertainment Amer  ica ", "NTSC-U"},
+        {"          Licensed  by          Sony Computer Entertainment Inc.", "NTSC-J"},
+        {"homebrew", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.region);
+        kxtest::TempDir dir;
+        const fs::path tree = dir / "tree";
+        fs::create_directories(tree);
+        kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n");
+        kxtest::write_file(tree / "MAIN.EXE", kxtest::random_bytes(3000, 5));
+        std::vector<uint8_t> system_area(16 * 2048, 0);
+        std::memcpy(&system_area[4 * 2048], c.licence, std::strlen(c.licence));
+        kxtest::write_file(dir / "system.bin", system_area);
+        const fs::path iso = dir / "game.iso";
+        auto r = kxtest::run_command(
+            {"genisoimage", "-quiet", "-G", (dir / "system.bin").string(), "-o", iso.string(), tree.string()}, true);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const DiscInspection d = disc_inspect(iso.string(), "", 0, false, false, nullptr);
+        EXPECT_EQ(d.game_id, "");
+        EXPECT_EQ(d.region, c.region);
+    }
 }
