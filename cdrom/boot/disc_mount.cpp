@@ -126,7 +126,9 @@ std::string absolute_disc_path(const std::string& path) {
     const fs::path p(path);
     if (p.has_root_directory()) return path;
     std::error_code ec;
-    const fs::path a = fs::absolute(p, ec);
+    // An empty path names the current folder (the library refuses to make
+    // an empty path absolute).
+    const fs::path a = path.empty() ? fs::current_path(ec) / "" : fs::absolute(p, ec);
     return ec ? path : a.string();
 }
 

@@ -152,6 +152,7 @@ TEST(DiscMount, CueSheetsAndTheirTrackFiles) {
         EXPECT_EQ(p.cue_fallback, c.fallback);
         EXPECT_EQ(p.notice, c.notice);
     }
+    EXPECT_EQ(disc_mount("").mount_path, (fs::current_path() / "").string());
 }
 
 // A cue/bin dump keeps its region: the data file, not the cue text, is the
