@@ -309,14 +309,21 @@ bool disc_image_load_cue(DiscImage& image, const std::string& cue_path, std::str
             if (t.file == int64_t(fi)) rows.push_back(&t);
         for (size_t r = 0; r < rows.size(); ++r) {
             const CueTrack& t = *rows[r];
-            const uint64_t s = std::max<uint64_t>(t.has_index0 ? t.index0 : t.index1, p);
+            // The disc's first track begins at LBA 0 with its INDEX 01
+            // (absolute 00:02:00); its pregap is the two seconds before LBA 0,
+            // which no read reaches. A PREGAP there adds no sectors and the
+            // sectors a file stores before INDEX 01 are left out.
+            const bool first_track = image.tracks.empty();
+            if (first_track) p = std::min<uint64_t>(t.index1, sectors);
+            const uint64_t s =
+                std::max<uint64_t>(t.has_index0 && !first_track ? t.index0 : t.index1, p);
             const uint64_t c = std::min(s, sectors);
             if (c > p && !extent(c - p, int32_t(fi), p)) return fail(kTooLong);
             DiscTrackEntry e;
             e.track = t.number;
             e.type = t.audio ? 1 : 0;
             e.first_lba = int32_t(line.l);
-            if (t.pregap > 0 && !extent(t.pregap, -1, 0)) return fail(kTooLong);
+            if (t.pregap > 0 && !first_track && !extent(t.pregap, -1, 0)) return fail(kTooLong);
             const uint64_t index1 = line.l + (t.index1 >= c ? t.index1 - c : 0);
             if (index1 > uint64_t(INT32_MAX)) return fail(kTooLong);
             e.index1_lba = int32_t(index1);
