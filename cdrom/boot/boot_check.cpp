@@ -31,12 +31,17 @@ bool read_whole(DiscImage* disc, uint32_t lba, uint32_t size, std::vector<uint8_
     return true;
 }
 
-// The ISO9660 lookup takes names without their ";1" version.
+// The ISO9660 lookup takes names without their ";1" version. A file name
+// without an extension is recorded with its separator ("MAIN.;1"), which
+// the BIOS matches when SYSTEM.CNF names "MAIN;1", so that form is tried too.
 bool find_file(DiscImage* disc, std::string path, uint32_t* lba, uint32_t* size) {
     const size_t semi = path.rfind(';');
     if (semi != std::string::npos) path.erase(semi);
     bool is_dir = false;
-    return iso9660_lookup_path(disc, path, lba, size, &is_dir) && !is_dir;
+    if (iso9660_lookup_path(disc, path, lba, size, &is_dir)) return !is_dir;
+    const size_t leaf = path.find_last_of("\\/");
+    if (path.find('.', leaf == std::string::npos ? 0 : leaf) != std::string::npos) return false;
+    return iso9660_lookup_path(disc, path + ".", lba, size, &is_dir) && !is_dir;
 }
 
 // Why an image would not open, for the player: the file itself, a track
@@ -114,6 +119,9 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
                           header.load_address(), header.load_address() + length);
             return fail(program + ": " + text);
         }
+        // The BIOS loads the header's text size and nothing more; a file
+        // that runs on past it (padding, data appended) boots all the same.
+        if (bytes.size() > kPsxExeHeaderSize + size_t(length)) bytes.resize(kPsxExeHeaderSize + size_t(length));
     }
     std::string why;
     if (!parse_psx_exe_buffer(bytes, why)) return fail(program + ": damaged executable: " + why);
@@ -138,7 +146,9 @@ std::string boot_line_program(const std::string& cnf) {
         if (p == std::string::npos || line[p] != '=') continue;
         p = line.find_first_not_of(" \t", p + 1);
         if (p == std::string::npos) continue;
-        std::string value = line.substr(p, line.find_first_of(" \t\r", p) - p);
+        // The value ends at a blank, the line end or a NUL (the BIOS reads
+        // the file as a C string, so padding after the line is not part of it).
+        std::string value = line.substr(p, line.find_first_of(std::string(" \t\r\0", 4), p) - p);
         std::string device = value.substr(0, 6);
         for (char& c : device) c = char(std::tolower(static_cast<unsigned char>(c)));
         if (device != "cdrom:") return {};

@@ -35,6 +35,23 @@ void expected_id_search(DiscInspection& r, const std::string& expected, const ui
                           (!r.game_id.empty() && r.game_id == e);
 }
 
+// The region a pressed disc's licence text in sector 4 names ("Licensed by
+// Sony Computer Entertainment Amer  ica", "... Euro pe", "... Inc." for
+// Japan), compared with its blanks removed; empty when it names none.
+std::string licence_text_region(const uint8_t* sector, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size && text.size() < 256; ++i)
+        if (sector[i] > 0x20 && sector[i] < 0x7F) text += char(sector[i]);
+    const std::string head = "LicensedbySonyComputerEntertainment";
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return {};
+    const std::string tail = text.substr(at + head.size());
+    if (tail.rfind("America", 0) == 0) return "NTSC-U";
+    if (tail.rfind("Europe", 0) == 0) return "PAL";
+    if (tail.rfind("Inc", 0) == 0) return "NTSC-J";
+    return {};
+}
+
 void set_region(DiscInspection& r, const std::string& expected) {
     r.region = disc_region_from_serial(r.game_id.empty() ? expected : r.game_id);
 }
@@ -206,6 +223,7 @@ DiscInspection disc_inspect(const std::string& path, const std::string& expected
 
     DiscImage image;
     disc_image_init(&image);
+    std::string licence_region;
     if (disc_image_load(&image, plan.mount_path)) {
         r.toc_opened = true;
         uint8_t pvd[kDiscDataBytes];
@@ -214,6 +232,11 @@ DiscInspection disc_inspect(const std::string& path, const std::string& expected
             cnf.resize(disc_read_file(&image, "SYSTEM.CNF", cnf.data(), cnf.size()));
             r.game_id = game_id_from_boot_text(cnf.data(), cnf.size());
         }
+        // The drive reports the region pressed into the disc; a disc whose
+        // boot program carries no serial still names it in its licence text.
+        uint8_t licence[kDiscDataBytes];
+        if (disc_image_read_data_sector(&image, 4, licence))
+            licence_region = licence_text_region(licence, sizeof licence);
         r.track_count = std::max<int32_t>(1, disc_image_track_count(&image));
         r.leadout_lba = disc_image_total_sectors(&image);
     } else {
@@ -227,5 +250,6 @@ DiscInspection disc_inspect(const std::string& path, const std::string& expected
         chd_phase(r, plan, expected_id, expected_crc, compare_crc, compute_crc);
     else
         flat_phase(r, plan, expected_id, expected_crc, compare_crc, compute_crc, options);
+    if (r.region.empty()) r.region = licence_region;
     return r;
 }

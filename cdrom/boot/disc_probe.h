@@ -20,6 +20,14 @@ struct DiscMountPlan {
     std::string notice;
 };
 DiscMountPlan disc_mount(const std::string& path);
+// The path as given when it has a root, else made absolute.
+std::string absolute_disc_path(const std::string& path);
+// The file name's last extension (with its dot) equals `extension`, any case.
+bool path_has_extension(const std::string& path, const std::string& extension);
+// The file system names one file, or the paths are equal once normalised.
+bool same_disc_file(const std::string& a, const std::string& b);
+// The cue sheet resolves (every FILE BINARY and present) and names the image.
+bool cue_references_image(const std::string& cue, const std::string& image);
 
 // The netplay requirements of a disc.
 struct DiscMountOptions {

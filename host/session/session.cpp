@@ -147,7 +147,12 @@ std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::strin
     path = path.substr(0, path.find(';'));
     const size_t slash = path.find_last_of("/\\");
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
+    uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
+    // A name without an extension is recorded with its separator ("MAIN.;1").
+    if (size == 0 && !path.empty() && name->find('.') == std::string::npos) {
+        path += '.';
+        size = disc_file_size(disc, path);
+    }
     if (size > 2048) {
         file.resize(size);
         file.resize(disc_read_file(disc, path, file.data(), file.size()));
@@ -593,6 +598,14 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     s.disc = run.disc_path;
     if (o.disc_path != nullptr || o.game_config_path != nullptr || !s.disc.empty()) {
         s.disc = select_disc_image(run.disc_path, o.disc_path, run.game.id, argv0);
+        // A track file given for its cue sheet, or a flat image standing in
+        // for a cue sheet that does not resolve: the player learns which
+        // file is mounted and whether CD audio is lost.
+        if (o.disc_path != nullptr && *o.disc_path != 0) {
+            const DiscMountPlan plan = disc_mount(o.disc_path);
+            if (!plan.notice.empty() && plan.mount_path == s.disc)
+                std::printf("kestrelix: %s\n", plan.notice.c_str());
+        }
         if (o.game_config_path != nullptr && s.disc.empty()) {
             std::fprintf(stderr, "kestrelix: no disc image selected; exiting.\n");
             return 1;

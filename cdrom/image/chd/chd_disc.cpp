@@ -94,18 +94,27 @@ bool chd_disc_load(DiscImage& image, const std::string& path, std::string* messa
 
         const int64_t first_lba = lba;
         int64_t stored_pregap = 0;
+        // Track 1 begins at LBA 0 with its INDEX 01 (absolute 00:02:00): its
+        // pregap is the two seconds before LBA 0, which no read reaches, so
+        // it adds no frames to the LBA line and stored pregap frames are
+        // passed over.
+        int64_t skipped = 0;
         if (has_pregap_fields && pregap >= 1) {
-            if (pgtype[0] == 'V' || pgtype[0] == 'v') {
+            const bool stored = pgtype[0] == 'V' || pgtype[0] == 'v';
+            if (i == 0) {
+                if (stored) skipped = std::min(pregap, count - 1);
+            } else if (stored) {
                 stored_pregap = std::min(pregap, count);
             } else {
                 reader->extents.push_back(ChdTrackExtent{int32_t(lba), pregap, 0, code, false});
                 lba += pregap;
             }
         }
-        reader->extents.push_back(ChdTrackExtent{int32_t(lba), count, frames, code, true});
+        reader->extents.push_back(
+            ChdTrackExtent{int32_t(lba), int32_t(count - skipped), frames + skipped, code, true});
         rows.push_back(DiscTrackEntry{track, uint8_t(code == kChdTrackAudio ? 1 : 0),
                                       int32_t(lba + stored_pregap), int32_t(first_lba)});
-        lba += count;
+        lba += count - skipped;
         frames = (frames + count + 3) & ~int64_t(3);
         // Pregaps and frame counts are ints, so 99 tracks cannot overflow
         // int64, but the LBA line must stay inside what track rows can name.

@@ -201,15 +201,30 @@ int64_t stream_size(std::ifstream& s) {
     return s ? int64_t(n) : -1;
 }
 
-bool open_track_file(const std::string& path, int32_t hint, DiscTrackFile& out) {
+// Opens a track file; on failure `why` says what is wrong with it.
+bool open_track_file(const std::string& path, int32_t hint, DiscTrackFile& out, std::string& why) {
+    const std::string name = fs::path(path).filename().string();
     out.path = path;
     out.stream.open(path, std::ios::binary);
-    if (!out.stream) return false;
+    if (!out.stream) {
+        why = "track file " + name + " cannot be opened";
+        return false;
+    }
     const int64_t size = stream_size(out.stream);
-    if (size < 1) return false;
-    if (!disc_file_sector_mode(out.stream, size, hint, &out.raw)) return false;
+    if (size < 1) {
+        why = "track file " + name + " is empty";
+        return false;
+    }
+    if (!disc_file_sector_mode(out.stream, size, hint, &out.raw)) {
+        why = hint == kCueHintMixed ? "the tracks of " + name + " declare different sector sizes"
+                                    : "track file " + name + " has 2336-byte sectors, which are not supported";
+        return false;
+    }
     const int64_t sectors = size / (out.raw ? 2352 : 2048);
-    if (sectors > INT32_MAX) return false;
+    if (sectors > INT32_MAX) {
+        why = "track file " + name + " is too large for a disc";
+        return false;
+    }
     out.sectors = int32_t(sectors);
     return true;
 }
@@ -243,9 +258,13 @@ bool disc_image_file_is_raw(const std::string& path, bool* raw) {
     return disc_file_sector_mode(s, size, hint, raw);
 }
 
-bool disc_image_load_flat(DiscImage& image, const std::string& path) {
+bool disc_image_load_flat(DiscImage& image, const std::string& path, std::string* message) {
     DiscTrackFile f;
-    if (!open_track_file(path, 0, f)) return false;
+    std::string why;
+    if (!open_track_file(path, 0, f, why)) {
+        if (message) *message = why;
+        return false;
+    }
     f.start_lba = 0;
     const uint32_t sectors = uint32_t(f.sectors);
     image.files.push_back(std::move(f));
@@ -256,18 +275,25 @@ bool disc_image_load_flat(DiscImage& image, const std::string& path) {
     return true;
 }
 
-bool disc_image_load_cue(DiscImage& image, const std::string& cue_path) {
+bool disc_image_load_cue(DiscImage& image, const std::string& cue_path, std::string* message) {
+    auto fail = [&](const std::string& why) {
+        if (message) *message = why;
+        return false;
+    };
     CueSheet sheet = cue_parse(cue_path);
-    if (!sheet.ok || sheet.cue_files.empty()) return false;
+    if (!sheet.ok) return fail("the cue sheet cannot be read");
+    if (sheet.cue_files.empty()) return fail("the cue sheet names no track file");
     for (const CueFile& f : sheet.cue_files)
-        if (!f.binary) return false;
+        if (!f.binary) return fail("track file " + f.name + " is not a BINARY file");
     for (size_t i = 0; i < sheet.cue_files.size(); ++i) {
         DiscTrackFile f;
-        if (!open_track_file(sheet.cue_files[i].resolved_path, file_hint(sheet, int64_t(i)), f))
-            return false;
+        std::string why;
+        if (!open_track_file(sheet.cue_files[i].resolved_path, file_hint(sheet, int64_t(i)), f, why))
+            return fail(why);
         image.files.push_back(std::move(f));
     }
 
+    static const char kTooLong[] = "the cue sheet's tracks and gaps run past the longest possible disc";
     LbaLine line;
     auto extent = [&](uint64_t count, int32_t file, uint64_t offset) {
         image.extents.push_back(DiscExtent{uint32_t(line.l), uint32_t(count), file, uint32_t(offset)});
@@ -283,16 +309,23 @@ bool disc_image_load_cue(DiscImage& image, const std::string& cue_path) {
             if (t.file == int64_t(fi)) rows.push_back(&t);
         for (size_t r = 0; r < rows.size(); ++r) {
             const CueTrack& t = *rows[r];
-            const uint64_t s = std::max<uint64_t>(t.has_index0 ? t.index0 : t.index1, p);
+            // The disc's first track begins at LBA 0 with its INDEX 01
+            // (absolute 00:02:00); its pregap is the two seconds before LBA 0,
+            // which no read reaches. A PREGAP there adds no sectors and the
+            // sectors a file stores before INDEX 01 are left out.
+            const bool first_track = image.tracks.empty();
+            if (first_track) p = std::min<uint64_t>(t.index1, sectors);
+            const uint64_t s =
+                std::max<uint64_t>(t.has_index0 && !first_track ? t.index0 : t.index1, p);
             const uint64_t c = std::min(s, sectors);
-            if (c > p && !extent(c - p, int32_t(fi), p)) return false;
+            if (c > p && !extent(c - p, int32_t(fi), p)) return fail(kTooLong);
             DiscTrackEntry e;
             e.track = t.number;
             e.type = t.audio ? 1 : 0;
             e.first_lba = int32_t(line.l);
-            if (t.pregap > 0 && !extent(t.pregap, -1, 0)) return false;
+            if (t.pregap > 0 && !first_track && !extent(t.pregap, -1, 0)) return fail(kTooLong);
             const uint64_t index1 = line.l + (t.index1 >= c ? t.index1 - c : 0);
-            if (index1 > uint64_t(INT32_MAX)) return false;
+            if (index1 > uint64_t(INT32_MAX)) return fail(kTooLong);
             e.index1_lba = int32_t(index1);
             image.tracks.push_back(e);
             if (t.postgap == 0) {
@@ -304,11 +337,11 @@ bool disc_image_load_cue(DiscImage& image, const std::string& cue_path) {
                 const CueTrack& nt = *rows[r + 1];
                 n = std::clamp<uint64_t>(nt.has_index0 ? nt.index0 : nt.index1, c, sectors);
             }
-            if (c < n && !extent(n - c, int32_t(fi), c)) return false;
-            if (!extent(t.postgap, -1, 0)) return false;
+            if (c < n && !extent(n - c, int32_t(fi), c)) return fail(kTooLong);
+            if (!extent(t.postgap, -1, 0)) return fail(kTooLong);
             p = n;
         }
-        if (sectors > p && !extent(sectors - p, int32_t(fi), p)) return false;
+        if (sectors > p && !extent(sectors - p, int32_t(fi), p)) return fail(kTooLong);
     }
     image.total_sectors = uint32_t(line.l);
     if (image.tracks.empty()) image.tracks.push_back(DiscTrackEntry{1, 0, 0, 0});

@@ -47,6 +47,7 @@ bool disc_file_sector_mode(std::istream& stream, int64_t file_size, int32_t hint
 bool disc_image_file_is_raw(const std::string& path, bool* raw);
 
 // Loaders behind disc_image_load: fill files, extents, tracks, total_sectors
-// and path. On failure the caller closes the record.
-bool disc_image_load_cue(DiscImage& image, const std::string& cue_path);
-bool disc_image_load_flat(DiscImage& image, const std::string& path);
+// and path. On failure the caller closes the record; `message`, when given,
+// says what is wrong with the sheet or which track file fails.
+bool disc_image_load_cue(DiscImage& image, const std::string& cue_path, std::string* message = nullptr);
+bool disc_image_load_flat(DiscImage& image, const std::string& path, std::string* message = nullptr);

@@ -48,8 +48,8 @@ bool disc_image_load(DiscImage* image, const std::string& path, std::string* mes
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     bool ok;
     if (ext == ".chd") ok = chd_disc_load(*image, path, message);
-    else if (ext == ".cue") ok = disc_image_load_cue(*image, path);
-    else ok = disc_image_load_flat(*image, path);
+    else if (ext == ".cue") ok = disc_image_load_cue(*image, path, message);
+    else ok = disc_image_load_flat(*image, path, message);
     if (!ok) {
         disc_image_close(image);
         return false;

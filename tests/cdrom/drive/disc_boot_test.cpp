@@ -101,6 +101,32 @@ TEST(DiscBoot, ReadsADataFileThroughTheBiosFromEveryImageKind) {
     }
 }
 
+// SYSTEM.CNF as some discs write it: lower case, tabs, no backslash, a
+// program name without extension (recorded on the disc as "PROG.;1") and
+// NUL padding after the line; the program file runs on past the text its
+// header declares. The check passes and the BIOS boots it. The player
+// picks the data track's .bin of a two-track dump: its cue sheet is
+// mounted instead, and the program says so.
+TEST(DiscBoot, LooseBootLineAndExtensionlessProgram) {
+    kxtest::TempDir dir;
+    const std::string cnf = std::string("boot\t=\tcdrom:prog;1\0\0\0\0", 23) + "\r\nTCB=4\r\n";
+    Bytes exe = read_exe(KX_DISC_FILE_EXE);
+    exe.resize(exe.size() + 3000, 0xA5);
+    const fs::path cue = make_cue(dir.path(), make_iso(dir.path(), {cnf, "PROG", exe}));
+    std::string error;
+    EXPECT_TRUE(disc_boot_check(cue.string(), error)) << error;
+    kxtest::write_file(dir / "track2.bin", kxdisc::audio_sectors(160, 1));
+    kxtest::write_text(cue, "\xEF\xBB\xBFREM made by a dumper\r\nFILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+                            "    INDEX 01 00:00:00\r\nFILE \"Track2.BIN\" BINARY\r\n  TRACK 02 AUDIO\r\n"
+                            "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+    const GameRun r = boot(dir.path(), dir / "game.bin");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: Mounting \"game.cue\" instead of \"game.bin\" so the disc's 2 tracks"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(kxtest::tty_lines(r.out).find("read 5000\n"), std::string::npos) << r.out;
+}
+
 // Without SYSTEM.CNF the BIOS starts PSX.EXE; this one is over 512 KiB and
 // its sum covers every word of it.
 TEST(DiscBoot, LargeProgramFromPsxExe) {
@@ -191,6 +217,8 @@ TEST(DiscBoot, BootLineSerialAndRegion) {
         EXPECT_EQ(disc_region_from_serial(c.id), c.region);
         EXPECT_STREQ(region_licence_string(c.region), c.licence);
     }
+    // NUL padding ends the value, as it ends the text the BIOS reads.
+    EXPECT_EQ(boot_line_program(std::string("BOOT = cdrom:\\SLUS_000.01\0\0", 27)), "SLUS_000.01");
 }
 
 // An image that will not open, or a file that is no disc at all: the
@@ -205,6 +233,10 @@ TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
     kxtest::write_text(d / "wave.cue", "FILE \"track.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     kxtest::write_text(d / "bare.cue", "REM no files\n");
     kxtest::write_text(d / "junk.chd", "not a compressed hunks file, just text");
+    kxtest::write_file(d / "form2.bin", Bytes(2336 * 4));
+    kxtest::write_text(d / "form2.cue", "FILE form2.bin BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "mixed.cue", "FILE form2.bin BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                        "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:01\n");
     const struct {
         const char* name;
         const char* reason;
@@ -215,6 +247,8 @@ TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
         {"lost.cue", "track file lost.bin named by the cue sheet is missing"},
         {"wave.cue", "track file track.wav is not a BINARY file"},
         {"bare.cue", "the cue sheet names no track file"},
+        {"form2.cue", "track file form2.bin has 2336-byte sectors, which are not supported"},
+        {"mixed.cue", "the tracks of form2.bin declare different sector sizes"},
         {"junk.chd", ""},  // the CHD reader's own words
     };
     for (const auto& c : cases) {

@@ -1,7 +1,10 @@
 // The disc check of the same small disc as an ISO, a cue/bin of raw Mode 2
-// sectors and a CHD: the ID and region from SYSTEM.CNF, the volume label,
-// the expected-ID search, the CRC, and the netplay requirements.
+// sectors and a CHD: the ID and region from SYSTEM.CNF (or the licence
+// text), the volume label, the expected-ID search, the CRC, the netplay
+// requirements, and which file a selected path mounts as.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "cdrom/boot/disc_probe.h"
 #include "common/test_util.h"
@@ -83,5 +86,117 @@ TEST(DiscInspect, BadImagesAndNetplayRequirements) {
             c.message ? c.message : "Disc lead-out LBA " + std::to_string(d.leadout_lba) + " != required 1.";
         EXPECT_EQ(d.netplay_message, expected);
         EXPECT_EQ(d.netplay_ok, expected.empty());
+    }
+}
+
+// Which file a selected path mounts as: the cue sheet of a dump when the
+// player picked one of its track files, a flat image beside a cue sheet
+// that does not resolve, and the notice that says so.
+TEST(DiscMount, CueSheetsAndTheirTrackFiles) {
+    kxtest::TempDir dir;
+    const fs::path d = dir.path();
+    for (const char* f : {"Game (Track 1).bin", "Game (Track 2).bin", "Lone.img", "Other.bin", "solo.bin", "a1.bin",
+                          "a2.bin"})
+        kxtest::write_text(d / f, "x");
+    kxtest::write_text(d / "Game.cue",
+                       "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"game (track 2).BIN\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "solo.cue", "FILE solo.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "AudioFirst.cue",
+                       "FILE a1.bin BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE a2.bin BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "Lone.cue", "FILE \"gone 1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                      "FILE \"gone 2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "Lost.cue", "FILE \"gone 1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                      "FILE gone2.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "Wave.cue", "FILE Other.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                      "FILE t2.wav WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(d / "Empty.cue", "REM nothing\n");
+    const std::string g = (d / "Game.cue").string();
+    const struct {
+        const char* given;
+        std::string mount, data;
+        bool via_cue, found_for_image, fallback;
+        std::string notice;
+    } cases[] = {
+        {"Game.cue", g, (d / "Game (Track 1).bin").string(), true, false, false, ""},
+        {"Game (Track 2).bin", g, (d / "Game (Track 1).bin").string(), true, true, false,
+         "Mounting \"Game.cue\" instead of \"Game (Track 2).bin\" so the disc's 2 tracks (including CD audio) are "
+         "available."},
+        {"AudioFirst.cue", (d / "AudioFirst.cue").string(), (d / "a2.bin").string(), true, false, false, ""},
+        {"solo.bin", (d / "solo.cue").string(), (d / "solo.bin").string(), true, true, false, ""},
+        {"Other.bin", (d / "Other.bin").string(), (d / "Other.bin").string(), false, false, false, ""},
+        {"Lone.cue", (d / "Lone.img").string(), (d / "Lone.img").string(), false, false, true,
+         "The cue sheet \"Lone.cue\" does not resolve to a usable BINARY payload; falling back to \"Lone.img\". CD "
+         "audio tracks described by the cue will not be available."},
+        {"Wave.cue", (d / "Other.bin").string(), (d / "Other.bin").string(), false, false, true,
+         "The cue sheet \"Wave.cue\" does not resolve to a usable BINARY payload; falling back to \"Other.bin\". CD "
+         "audio tracks described by the cue will not be available."},
+        {"Lost.cue", (d / "Lost.cue").string(), (d / "Lost.cue").string(), false, false, false,
+         "The cue sheet \"Lost.cue\" references files that are not next to it: \"gone 1.bin\", \"gone2.bin\"."},
+        {"Empty.cue", (d / "Empty.cue").string(), (d / "Empty.cue").string(), false, false, false,
+         "The cue sheet \"Empty.cue\" names no FILE."},
+        {"Gone.cue", (d / "Gone.cue").string(), (d / "Gone.cue").string(), false, false, false,
+         "The cue sheet \"Gone.cue\" could not be read."},
+        {"GAME.CHD", (d / "GAME.CHD").string(), (d / "GAME.CHD").string(), false, false, false, ""},
+    };
+    kxtest::ScopedCwd cwd(d);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const DiscMountPlan p = disc_mount(c.given);  // relative: made absolute
+        EXPECT_EQ(p.requested_path, (d / c.given).string());
+        EXPECT_EQ(p.mount_path, c.mount);
+        EXPECT_EQ(p.data_path, c.data);
+        EXPECT_EQ(p.via_cue, c.via_cue);
+        EXPECT_EQ(p.cue_found_for_image, c.found_for_image);
+        EXPECT_EQ(p.cue_fallback, c.fallback);
+        EXPECT_EQ(p.notice, c.notice);
+    }
+    EXPECT_EQ(disc_mount("").mount_path, (fs::current_path() / "").string());
+}
+
+// A cue/bin dump keeps its region: the data file, not the cue text, is the
+// one scanned, so a PAL disc given by its cue sheet reports "PAL".
+TEST(DiscInspect, CueSheetGivesTheRegionOfItsDataTrack) {
+    kxtest::TempDir dir;
+    make_disc(dir.path(), "cue");
+    const DiscInspection d = disc_inspect((dir / "game.cue").string(), "", 0, false, false, nullptr);
+    EXPECT_TRUE(d.via_cue);
+    EXPECT_TRUE(d.iso_found);
+    EXPECT_EQ(d.game_id, "SLES-12345");
+    EXPECT_EQ(d.region, "PAL");
+    EXPECT_EQ(d.error, "");
+}
+
+// A disc whose boot program carries no serial: the region comes from the
+// licence text in sector 4 (system area), as the drive reports the region
+// pressed into the disc.
+TEST(DiscInspect, RegionFromTheLicenceTextWhenTheProgramHasNoSerial) {
+    const struct {
+        const char* licence;
+        const char* region;
+    } cases[] = {
+        {"          Licensed  by          Sony Computer Entertainment Euro pe   ", "PAL"},
+        {"          Licensed  by          Sony Computer Entertainment Amer  ica ", "NTSC-U"},
+        {"          Licensed  by          Sony Computer Entertainment Inc.", "NTSC-J"},
+        {"homebrew", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.region);
+        kxtest::TempDir dir;
+        const fs::path tree = dir / "tree";
+        fs::create_directories(tree);
+        kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n");
+        kxtest::write_file(tree / "MAIN.EXE", kxtest::random_bytes(3000, 5));
+        std::vector<uint8_t> system_area(16 * 2048, 0);
+        std::memcpy(&system_area[4 * 2048], c.licence, std::strlen(c.licence));
+        kxtest::write_file(dir / "system.bin", system_area);
+        const fs::path iso = dir / "game.iso";
+        auto r = kxtest::run_command(
+            {"genisoimage", "-quiet", "-G", (dir / "system.bin").string(), "-o", iso.string(), tree.string()}, true);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const DiscInspection d = disc_inspect(iso.string(), "", 0, false, false, nullptr);
+        EXPECT_EQ(d.game_id, "");
+        EXPECT_EQ(d.region, c.region);
     }
 }

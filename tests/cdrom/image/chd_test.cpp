@@ -115,6 +115,35 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"cdzl_cdfl_1_frame", "cdzl,cdfl", 2448}),
     [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.label); });
 
+// Track 1's two-second pregap lies before LBA 0, whether the sheet declares
+// it (chdman records it as not stored) or the file stores it before INDEX
+// 01 (chdman keeps it in the track): LBA 0 is INDEX 01 in the cue and the
+// CHD alike, and the volume descriptor stays at LBA 16.
+TEST(ChdPregap, TrackOnePregapLiesBeforeLbaZero) {
+    kxtest::TempDir dir;
+    const Bytes bin = kxdisc::iso_to_mode2(kxdisc::make_iso(dir.path()));
+    Bytes stored(150 * 2352, 0);
+    stored.insert(stored.end(), bin.begin(), bin.end());
+    kxtest::write_file(dir / "plain.bin", bin);
+    kxtest::write_file(dir / "stored.bin", stored);
+    kxtest::write_text(dir / "declared.cue",
+                       "FILE \"plain.bin\" BINARY\n  TRACK 01 MODE2/2352\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
+    kxtest::write_text(dir / "stored.cue", "FILE \"stored.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n"
+                                           "    INDEX 01 00:02:00\n");
+    for (const char* name : {"declared", "stored"}) {
+        SCOPED_TRACE(name);
+        const fs::path cue = dir / (std::string(name) + ".cue");
+        const fs::path chd = kxdisc::make_chd(cue, dir / (std::string(name) + ".chd"), "cdzl");
+        Loaded ref, img;
+        ASSERT_TRUE(disc_image_load(&ref.img, cue.string()));
+        ASSERT_TRUE(disc_image_load(&img.img, chd.string()));
+        EXPECT_EQ(disc_image_track_index1_lba(&ref.img, 1), 0);
+        EXPECT_EQ(disc_image_total_sectors(&ref.img), bin.size() / 2352);
+        EXPECT_EQ(ref.img.volume_label, "MYDISC");
+        expect_same_disc(&img.img, &ref.img);
+    }
+}
+
 TEST(ChdEcc, RebuiltParityMatchesIndependentEncoder) {
     // Our table-driven parity against the definition-based fixture encoder,
     // for Mode 1 and Mode 2 Form 1 (where the header is taken as zero).

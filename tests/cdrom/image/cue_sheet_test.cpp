@@ -124,6 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, 0, 0, 0}},
                    {{0, 45, 0, 0}},
                    45},
+        // Track 1's pregap is the lead-in before LBA 0: LBA 0 is its INDEX 01
+        // whether the sheet declares the pregap or the file stores it.
+        LayoutCase{"pregap_on_track_1",
+                   "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+                   "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n",
+                   {{"t1.bin", 300}, {"t2.bin", 200}},
+                   {{1, 0, 0, 0}, {2, 1, 450, 300}},
+                   {{0, 300, 0, 0}, {300, 200, 1, 0}},
+                   500},
+        LayoutCase{"stored_pregap_of_track_1",
+                   "FILE \"d.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+                   "  TRACK 02 AUDIO\n    INDEX 01 00:06:00\n",
+                   {{"d.bin", 600}},
+                   {{1, 0, 0, 0}, {2, 1, 300, 300}},
+                   {{0, 300, 0, 150}, {300, 150, 0, 450}},
+                   450},
         LayoutCase{"index01_past_end_of_file",
                    "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                    "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n",
@@ -235,7 +251,8 @@ TEST(CueSheet, RefusedSheets) {
         {"empty track file", "FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n", true, 0},
         {"layout beyond any disc",
          "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n PREGAP 300000:00:00\n INDEX 01 00:00:00\n"
-         " TRACK 02 AUDIO\n PREGAP 300000:00:00\n INDEX 01 00:00:01\n",
+         " TRACK 02 AUDIO\n PREGAP 300000:00:00\n INDEX 01 00:00:01\n"
+         " TRACK 03 AUDIO\n PREGAP 300000:00:00\n INDEX 01 00:00:02\n",
          true, 2352 * 4},
     };
     for (const Case& c : cases) {
