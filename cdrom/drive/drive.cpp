@@ -492,6 +492,8 @@ static void cmd_play() {
     respond(3, {cd.status});
 }
 
+// Pause takes about five sectors' time while the drive reads or plays; an
+// already paused drive answers after about 0x1DF2 cycles.
 static uint32_t pause_delay() {
     int32_t n;
     if (cd.reading) {
@@ -499,12 +501,19 @@ static uint32_t pause_delay() {
     } else if (cd.status & 0xA0) {
         n = cd.last_lba;
     } else {
-        return 5000;
+        return 0x1DF2;
     }
     if (n < 0) n = 0;
     uint32_t d = uint32_t(uint64_t(n) * 42596 / 4500 + 1124584);
     if (!(cd.mode & 0x80)) d *= 2;
     return d;
+}
+
+// Stop brakes the spinning disc: about 0xD38ACA cycles from single speed,
+// 0x18A6076 from double speed; with the motor already off about 0x1D7B.
+static uint32_t stop_delay() {
+    if (!(cd.status & 0x02)) return 0x1D7B;
+    return cd_scaled_delay((cd.mode & 0x80) ? 0x18A6076u : 0xD38ACAu);
 }
 
 // GetlocL reports the header and subheader of the last sector read; with
@@ -658,13 +667,15 @@ static void run_command(uint8_t cmd) {
         schedule_second(cmd, cd_scaled_delay(30000));
         cd_note_delay('M', cd_scaled_delay(30000));
         break;
-    case 0x08:  // Stop
+    case 0x08: {  // Stop
+        const uint32_t delay = stop_delay();
         stop_all_audio_and_reading();
         cd.status &= 0x1F;
         respond(3, {cd.status});
-        schedule_second(cmd, cd_scaled_delay(30000));
-        cd_note_delay('T', cd_scaled_delay(30000));
+        schedule_second(cmd, delay);
+        cd_note_delay('T', delay);
         break;
+    }
     case 0x09: {  // Pause
         const uint32_t delay = pause_delay();
         stop_all_audio_and_reading();

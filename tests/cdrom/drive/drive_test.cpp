@@ -150,7 +150,8 @@ TEST_F(Drive, CommandResponses) {
         {"SetLoc bad BCD", kGame, 0x02, {0x9A, 0x00, 0x00}, {5, {0x03, 0x10}}, 0, {}},
         {"ReadN without a disc", kNone, 0x06, {}, {5, {0x11, 0x80}}, 0, {}},
         {"MotorOn while on", kGame, 0x07, {}, {5, {0x03, 0x20}}, 0, {}},
-        {"Stop", kGame, 0x08, {}, {3, {0x02}}, 30000, {2, {0x00}}},
+        {"Stop", kGame, 0x08, {}, {3, {0x02}}, 0xD38ACA, {2, {0x00}}},
+        {"Pause while idle", kGame, 0x09, {}, {3, {0x02}}, 0x1DF2, {2, {0x02}}},
         {"Init", kGame, 0x0A, {}, {3, {0x02}}, 131072, {2, {0x02}}},
         {"SetMode then GetParam", kGame, 0x0F, {}, {3, {0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
         {"GetlocL before any sector", kGame, 0x10, {}, {5, {0x03, 0x80}}, 0, {}},
@@ -822,6 +823,35 @@ TEST_F(Drive, DataFifoPastTheSectorEnd) {
         const uint8_t pad = mode == 0x80 ? sector[0x7F8] : sector[0x920];
         for (int i = 0; i < 4; ++i) EXPECT_EQ(read(2, 0), pad);
         write(3, 0, 0x00);
+    }
+}
+
+// Stop's second response comes when the disc has braked: later from double
+// speed, at once when the motor was already off.
+TEST_F(Drive, StopTakesTheSpinDown) {
+    const struct {
+        uint8_t mode;
+        bool stopped_first;
+        uint64_t delay;
+    } cases[] = {{0x00, false, 0xD38ACA}, {0x80, false, 0x18A6076}, {0x00, true, 0x1D7B}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        cdrom_reset(cue.string().c_str());
+        command(0x0E, {c.mode});
+        take();
+        if (c.stopped_first) {
+            command(0x08);
+            take();
+            take();
+        }
+        command(0x08);
+        take();
+        advance(c.delay + 5000 - 64);
+        EXPECT_EQ(flag(), 0);
+        const uint64_t rest = wait_response(200);
+        EXPECT_GE(rest, 64u - 16);
+        EXPECT_LE(rest, 64u + 16);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x00});
     }
 }
 
