@@ -789,6 +789,21 @@ static void run_command(uint8_t cmd) {
     }
 }
 
+// A data seek finds its target by the sectors' headers, so it ends with the
+// target's header and subheader in hand: GetlocL reports them. (A cooked
+// image has none: mode byte 0, no subheader.)
+static void note_seek_header(int32_t lba) {
+    if (cd_disc == nullptr || lba < 0) return;
+    uint8_t raw[kDiscRawBytes];
+    const bool have_raw = disc_read_raw_sector(cd_disc, uint32_t(lba), raw, sizeof raw) != 0;
+    cd.last_lba = lba;
+    cd.last_header_mode = have_raw ? raw[15] : 0;
+    if (have_raw && raw[15] == 2)
+        std::memcpy(cd.last_subheader, raw + 16, 4);
+    else
+        std::memset(cd.last_subheader, 0, 4);
+}
+
 void cd_command_done() {
     if (!cd.pending || cd_now() < cd.pending_due || cd.irq_flag != 0) return;
     cd.pending = 0;
@@ -815,6 +830,7 @@ void cd_command_done() {
         cd.status = uint8_t((cd.status & 0x9F) | 0x20);
         cd.long_seek = 0;
         cd.setloc_pending = 0;
+        if (cd.pending_cmd == 0x15) note_seek_header(read_msf_lba());
         respond(2, {cd.status});
         break;
     case 0x12:

@@ -826,6 +826,19 @@ TEST_F(Drive, DataFifoPastTheSectorEnd) {
     }
 }
 
+// GetlocL after a data seek reports the target's header and subheader.
+TEST_F(Drive, GetlocLAfterSeekL) {
+    command(0x02, {0x00, 0x02, 0x16});
+    take();
+    command(0x15);
+    take();
+    EXPECT_EQ(take().type, 2);
+    command(0x10);
+    const Response r = take();
+    EXPECT_EQ(r.type, 3);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x08, 0x00}));
+}
+
 // Stop's second response comes when the disc has braked: later from double
 // speed, at once when the motor was already off.
 TEST_F(Drive, StopTakesTheSpinDown) {
