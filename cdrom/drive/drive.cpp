@@ -387,7 +387,7 @@ static void start_reading(uint8_t cmd) {
     cd.sector_due = cd_now() + delay;
     cd.reading = 1;
     cd.stall_cycles = 0;
-    cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t(cd.status | 0x22);
+    cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t((cd.status & 0x1F) | 0x22);
     cd_note_delay('R', delay);
     static const bool bisect = [] {
         const char* v = std::getenv("PSX_RB_CD_BISECT");
@@ -761,7 +761,8 @@ static void run_command(uint8_t cmd) {
         ++cd.seek_count;
         stop_all_audio_and_reading();
         set_read_msf_from_seek();
-        cd.status = uint8_t((cd.status & 0x3F) | 0x40);
+        // Reading, seeking and playing are never shown together.
+        cd.status = uint8_t((cd.status & 0x1F) | 0x40);
         respond(3, {cd.status});
         schedule_second(cmd, cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
         cd_note_delay('S', cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
@@ -827,10 +828,21 @@ void cd_command_done() {
         break;
     case 0x15:
     case 0x16:
-        cd.status = uint8_t((cd.status & 0x9F) | 0x20);
         cd.long_seek = 0;
         cd.setloc_pending = 0;
-        if (cd.pending_cmd == 0x15) note_seek_header(read_msf_lba());
+        // SeekL finds sectors by their headers, which audio sectors lack:
+        // on an audio track it fails with the seek error bit and code 04h.
+        if (cd.pending_cmd == 0x15 && cd_disc != nullptr) {
+            const int32_t target = read_msf_lba();
+            const int32_t track = track_of(target < 0 ? 0 : target);
+            if (track >= 1 && disc_toc_track_is_audio(cd_disc, track)) {
+                cd.status = uint8_t(cd.status & 0x9F);
+                respond(5, {uint8_t(cd.status | 0x04), 0x04});
+                break;
+            }
+            note_seek_header(target);
+        }
+        cd.status = uint8_t((cd.status & 0x9F) | 0x20);
         respond(2, {cd.status});
         break;
     case 0x12:

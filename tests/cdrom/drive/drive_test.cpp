@@ -826,8 +826,10 @@ TEST_F(Drive, DataFifoPastTheSectorEnd) {
     }
 }
 
-// GetlocL after a data seek reports the target's header and subheader.
-TEST_F(Drive, GetlocLAfterSeekL) {
+// GetlocL after a data seek reports the target's header and subheader. A
+// data seek onto an audio track fails with the seek error (04h); SeekP
+// gets there.
+TEST_F(Drive, GetlocLAfterSeekLAndSeekLOnAudio) {
     command(0x02, {0x00, 0x02, 0x16});
     take();
     command(0x15);
@@ -837,6 +839,20 @@ TEST_F(Drive, GetlocLAfterSeekL) {
     const Response r = take();
     EXPECT_EQ(r.type, 3);
     EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x08, 0x00}));
+
+    const uint32_t n = uint32_t(data_bin.size() / 2352) + 2 + 150;
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x15);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x42});
+    const Response failed = take();
+    EXPECT_EQ(failed.type, 5);
+    EXPECT_EQ(failed.bytes, (std::vector<uint8_t>{0x06, 0x04}));
+    command(0x16);
+    take();
+    const Response done = take();
+    EXPECT_EQ(done.type, 2);
+    EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x22});
 }
 
 // Stop's second response comes when the disc has braked: later from double
