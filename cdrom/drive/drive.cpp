@@ -46,22 +46,38 @@ void cd_lba_to_bcd_msf(int32_t lba, uint8_t out[3]) {
 
 // ---- responses and the interrupt line ---------------------------------------
 
+// The response FIFO is 16 bytes: a response shorter than that is padded
+// with zeros, and reading on past its end runs through the padding and then
+// repeats the response from its first byte.
 void cd_response_begin() {
     cd.response_pos = 0;
     cd.response_len = 0;
+    std::memset(cd.response, 0, sizeof cd.response);
 }
 
 void cd_response_push(uint8_t b) {
     if (cd.response_len < 16) cd.response[cd.response_len++] = b;
 }
 
+// The delay of the response being armed: 5000 cycles, longer for the first
+// response of a command (set while the command runs).
+static uint32_t arm_delay = kCdIrqDelay;
+
 void cd_arm(uint8_t type) {
     if ((cd.irq_flag & 7) != 0) cd_note_irq_overwrite(cd.irq_flag & 7, type & 7);
     ++cd.response_seq;
     cd.irq_flag = type;
     cd.irq_delivered = 0;
-    cd.irq_due_cycle = cd_now() + kCdIrqDelay;
+    cd.irq_due_cycle = cd_now() + arm_delay;
     cd_trace('I', type);
+}
+
+// A response takes its time to come from the drive's controller: until it
+// arrives the flag register and the response FIFO look as they did before
+// and the status port shows the drive busy, so a host that waits for the
+// busy bit to clear before it looks at the flag sees every response.
+bool cd_response_in_flight() {
+    return cd.irq_flag != 0 && cd.irq_due_cycle != 0 && cd_now() < cd.irq_due_cycle;
 }
 
 void cd_deliver_irq() {
@@ -112,6 +128,13 @@ static void note_empty_read() {
     if (cd.read_buffer != cd.write_buffer) ++cd.counters.data_underruns;
 }
 
+// Reading past the end of a sector repeats one byte near its end: the byte
+// at 0x7F8 of a 0x800-byte sector, at 0x920 of a 0x924-byte one.
+static uint8_t data_past_end() {
+    if ((cd.request & 0x80) == 0 || cd.fifo.size <= 0) return 0;
+    return cd.fifo.data[cd.fifo.size == 2048 ? 2048 - 8 : cd.fifo.size - 4];
+}
+
 // ---- ports -------------------------------------------------------------------
 
 static uint32_t port_read(uint32_t port);
@@ -125,27 +148,44 @@ uint32_t cdrom_reg_read(uint32_t address) {
 static uint32_t port_read(uint32_t port) {
     switch (port) {
     case 0: {
+        const bool arriving = cd_response_in_flight();
         uint8_t v = cd.index & 3;
+        // ADPBUSY: an XA-ADPCM stream is playing.
+        if (cd.reading && cd.xa.active) v |= 0x04;
         if (cd.param_count == 0) v |= 0x08;
         if (cd.param_count < 16) v |= 0x10;
-        if (cd.response_pos < cd.response_len) v |= 0x20;
+        if (!arriving && cd.response_pos < cd.response_len) v |= 0x20;
         if (fifo_has_data()) v |= 0x40;
-        if (cd.queued) v |= 0x80;
+        // Busy while a command waits for the controller or a response is
+        // on its way.
+        if (cd.queued || arriving) v |= 0x80;
         return v;
     }
-    case 1:
-        return cd.response_pos < cd.response_len ? cd.response[cd.response_pos++] : 0;
+    case 1: {
+        if (cd_response_in_flight()) return 0;
+        const uint8_t v = cd.response[cd.response_pos & 15];
+        // The position counts on past the end (16..31 once the FIFO has been
+        // read round), so the status port keeps showing it empty.
+        cd.response_pos = cd.response_pos + 1 >= 32 ? 16 : cd.response_pos + 1;
+        return v;
+    }
     case 2:
         if (fifo_has_data()) return cd.fifo.data[cd.data_pos++];
         if (cd.request & 0x80) note_empty_read();
-        return 0;
+        return data_past_end();
     default:
-        return (cd.index & 1) ? (cd.irq_flag | 0xE0) : cd.irq_enable;
+        // Bits 5-7 of both registers read as 1.
+        if ((cd.index & 1) == 0) return cd.irq_enable | 0xE0u;
+        return cd_response_in_flight() ? 0xE0u : (cd.irq_flag | 0xE0u);
     }
 }
 
 static void acknowledge(uint8_t value) {
+    // A response still on its way is not there to be acknowledged.
+    if (cd_response_in_flight()) value &= uint8_t(~0x1F);
     const uint8_t old = cd.irq_flag;
+    // Acknowledging the response empties the response FIFO.
+    if ((old & 7) != 0 && (value & 7) != 0) cd_response_begin();
     cd.irq_flag = uint8_t(cd.irq_flag & (~value | 0xE0));
     if ((old & 0x1F) != 0 && (cd.irq_flag & 0x1F) == 0) {
         cd.irq_delivered = 0;
@@ -274,6 +314,14 @@ void cd_stop_reading_fields() {
 }
 
 void cd_stop_playing() {
+    // The head stays where play left it: GetlocP, and ReadN or Play without
+    // a new target, go on from there.
+    if (cd.play) {
+        const int32_t n = cd.play_lba + 150 > 0 ? cd.play_lba + 150 : 0;
+        cd.read_msf[0] = n / 4500;
+        cd.read_msf[1] = n % 4500 / 75;
+        cd.read_msf[2] = n % 75;
+    }
     cd.play = 0;
     cd.play_track = 0;
     cd.play_countdown = 0;
@@ -295,10 +343,11 @@ static void stop_all_audio_and_reading() {
     cd_reset_cd_audio();
 }
 
+// A second response's delay counts from the arrival of the first.
 static void schedule_second(uint8_t cmd, uint32_t delay) {
     cd.pending_cmd = cmd;
     cd.pending = 1;
-    cd.pending_due = cd_now() + delay;
+    cd.pending_due = cd_now() + arm_delay + delay;
     cd.second_scheduled = 1;
 }
 
@@ -338,7 +387,7 @@ static void start_reading(uint8_t cmd) {
     cd.sector_due = cd_now() + delay;
     cd.reading = 1;
     cd.stall_cycles = 0;
-    cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t(cd.status | 0x22);
+    cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t((cd.status & 0x1F) | 0x22);
     cd_note_delay('R', delay);
     static const bool bisect = [] {
         const char* v = std::getenv("PSX_RB_CD_BISECT");
@@ -353,11 +402,16 @@ static void start_reading(uint8_t cmd) {
                      cd.irq_flag, cd.irq_due_cycle > cd_now() ? int(cd.irq_due_cycle - cd_now()) : 0);
 }
 
+// Without a disc (or with the shell open) the drive cannot respond: error
+// 0x80.
+static bool refuse_without_disc() {
+    if (cd_has_disc()) return false;
+    respond(5, {uint8_t(cd.status | 1), 0x80});
+    return true;
+}
+
 static void cmd_read(uint8_t cmd) {
-    if (!cd_has_disc()) {
-        respond(5, {uint8_t(cd.status | 1)});
-        return;
-    }
+    if (refuse_without_disc()) return;
     if (cd.reading && (!cd.setloc_pending || cd.seek_lba == read_msf_lba())) {
         cd.setloc_pending = 0;
         respond(3, {cd.status});
@@ -368,10 +422,6 @@ static void cmd_read(uint8_t cmd) {
 }
 
 static void cmd_setloc() {
-    if (cd.param_count < 3) {
-        respond(3, {cd.status});
-        return;
-    }
     const uint8_t m = cd.params[0], s = cd.params[1], f = cd.params[2];
     const bool valid =
         m <= 0x99 && s <= 0x59 && f <= 0x74 && (m & 0x0F) <= 9 && (s & 0x0F) <= 9 && (f & 0x0F) <= 9;
@@ -402,18 +452,23 @@ static int32_t track_of(int32_t lba) {
     return n;
 }
 
+// Play without a track starts at the SetLoc target when one waits; else it
+// goes on from where the head is: the playing position, or where the last
+// play, seek or read left it (a Pause then Play resumes the song).
 static void cmd_play() {
-    if (!cd_has_disc()) {
-        respond(5, {uint8_t(cd.status | 1)});
-        return;
-    }
+    if (refuse_without_disc()) return;
     const int32_t want = cd.param_count >= 1 ? cd_bcd_value(cd.params[0]) : 0;
     int32_t track = want, position = 0;
     if (want != 0) {
         position = disc_toc_track_start(cd_disc, want);
     } else {
-        position = cd.seek_lba != -1 ? cd.seek_lba
-                                     : cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]);
+        if (cd.setloc_pending) {
+            position = cd.seek_lba != -1 ? cd.seek_lba
+                                         : cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]);
+            cd.setloc_pending = 0;
+        } else {
+            position = cd.play ? cd.play_lba : read_msf_lba();
+        }
         if (position < 0) position = 0;
         track = track_of(position);
     }
@@ -437,6 +492,8 @@ static void cmd_play() {
     respond(3, {cd.status});
 }
 
+// Pause takes about five sectors' time while the drive reads or plays; an
+// already paused drive answers after about 0x1DF2 cycles.
 static uint32_t pause_delay() {
     int32_t n;
     if (cd.reading) {
@@ -444,7 +501,7 @@ static uint32_t pause_delay() {
     } else if (cd.status & 0xA0) {
         n = cd.last_lba;
     } else {
-        return 5000;
+        return 0x1DF2;
     }
     if (n < 0) n = 0;
     uint32_t d = uint32_t(uint64_t(n) * 42596 / 4500 + 1124584);
@@ -452,13 +509,23 @@ static uint32_t pause_delay() {
     return d;
 }
 
+// Stop brakes the spinning disc: about 0xD38ACA cycles from single speed,
+// 0x18A6076 from double speed; with the motor already off about 0x1D7B.
+static uint32_t stop_delay() {
+    if (!(cd.status & 0x02)) return 0x1D7B;
+    return cd_scaled_delay((cd.mode & 0x80) ? 0x18A6076u : 0xD38ACAu);
+}
+
+// GetlocL reports the header and subheader of the last sector read; with
+// none read yet, while seeking, or while audio plays (audio sectors carry no
+// header) the drive cannot respond.
 static void cmd_getlocl() {
-    if (cd.seek_phase) {
+    if (cd.seek_phase || cd.last_lba < 0 || cd.play) {
         respond(5, {uint8_t(cd.status | 1), 0x80});
         return;
     }
     uint8_t msf[3];
-    cd_lba_to_bcd_msf(cd.last_lba >= 0 ? cd.last_lba : read_msf_lba(), msf);
+    cd_lba_to_bcd_msf(cd.last_lba, msf);
     cd_response_begin();
     for (uint8_t b : msf) cd_response_push(b);
     cd_response_push(cd.last_header_mode ? cd.last_header_mode : 2);
@@ -466,19 +533,83 @@ static void cmd_getlocl() {
     cd_arm(3);
 }
 
+// GetlocP answers the subchannel position under the head: the track that
+// holds it, index 1 from the track's INDEX 01 on (0 in its pregap, where
+// the relative time counts down to INDEX 01), the time relative to INDEX 01
+// and the absolute time.
 static void cmd_getlocp() {
     int32_t track = 1, position = read_msf_lba(), start = 0;
     if (cd.play) {
         track = cd.play_track;
         position = cd.play_lba;
-        start = disc_toc_track_start(cd_disc, track);
+    } else if (cd_disc != nullptr) {
+        track = track_of(position < 0 ? 0 : position);
+        if (track == 0) track = 1;
     }
-    const int32_t rel = position - start > 0 ? position - start : 0;
+    if (cd_disc != nullptr && disc_toc_track_count(cd_disc) > 0) start = disc_toc_track_start(cd_disc, track);
+    const int32_t rel = position >= start ? position - start : start - position;
+    const uint8_t index = position >= start ? 0x01 : 0x00;
     uint8_t abs[3];
     cd_lba_to_bcd_msf(position, abs);
-    respond(3, {cd_to_bcd(track % 100), 0x01, cd_to_bcd(rel / 4500 % 100), cd_to_bcd(rel % 4500 / 75),
+    respond(3, {cd_to_bcd(track % 100), index, cd_to_bcd(rel / 4500 % 100), cd_to_bcd(rel % 4500 / 75),
                 cd_to_bcd(rel % 75), abs[0], abs[1], abs[2]});
 }
+
+// The parameter counts each command takes; a command the controller does not
+// know has none (`known` false).
+struct CommandShape {
+    bool known;
+    int8_t min, max;
+};
+
+static CommandShape command_shape(uint8_t cmd) {
+    switch (cmd) {
+    case 0x02:
+        return {true, 3, 3};  // SetLoc
+    case 0x03:
+        return {true, 0, 1};  // Play, optional track
+    case 0x0D:
+        return {true, 2, 2};  // SetFilter
+    case 0x0E:
+    case 0x12:
+    case 0x14:
+        return {true, 1, 1};  // SetMode, SetSession, GetTD
+    case 0x19:
+        return {true, 1, 16};  // Test: a sub-function, then its own parameters
+    case 0x01:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+    case 0x13:
+    case 0x15:
+    case 0x16:
+    case 0x1A:
+    case 0x1B:
+    case 0x1E:
+        return {true, 0, 0};
+    default:
+        // 0x00 (Sync), 0x04/0x05 (Forward/Backward), 0x17/0x18, 0x1C
+        // (Reset), 0x1D (GetQ), 0x1F and above.
+        return {false, 0, 0};
+    }
+}
+
+// The first response comes about 0xC4E1 cycles after the command (0x5CF4
+// with the motor off). At the accelerated speeds the drive answers as soon
+// as any response may be delivered.
+static uint32_t first_response_delay() {
+    if (cd.active_divisor != 1 && !cd.xa.active) return kCdIrqDelay;
+    return (cd.status & 0x02) ? 0xC4E1u : 0x5CF4u;
+}
+
+static void run_command(uint8_t cmd);
 
 void cd_issue_command(uint8_t cmd) {
     cd_trace('C', cmd);
@@ -488,6 +619,21 @@ void cd_issue_command(uint8_t cmd) {
     const int count = cd.param_count;
     std::memcpy(params, cd.params, 16);
     cd_response_begin();
+    arm_delay = first_response_delay();
+    const CommandShape shape = command_shape(cmd);
+    if (!shape.known)
+        respond(5, {uint8_t(cd.status | 1), 0x40});  // invalid command
+    else if (count < shape.min || count > shape.max)
+        respond(5, {uint8_t(cd.status | 1), 0x20});  // wrong number of parameters
+    else
+        run_command(cmd);
+    arm_delay = kCdIrqDelay;
+    cd.param_count = 0;
+    cd_after_arm();
+    cd_log_command('C', cmd, params, count);
+}
+
+static void run_command(uint8_t cmd) {
     switch (cmd) {
     case 0x01:  // GetStat
         if (cd_disc != nullptr && !cd.shell_open) {
@@ -521,13 +667,15 @@ void cd_issue_command(uint8_t cmd) {
         schedule_second(cmd, cd_scaled_delay(30000));
         cd_note_delay('M', cd_scaled_delay(30000));
         break;
-    case 0x08:  // Stop
+    case 0x08: {  // Stop
+        const uint32_t delay = stop_delay();
         stop_all_audio_and_reading();
         cd.status &= 0x1F;
         respond(3, {cd.status});
-        schedule_second(cmd, cd_scaled_delay(30000));
-        cd_note_delay('T', cd_scaled_delay(30000));
+        schedule_second(cmd, delay);
+        cd_note_delay('T', delay);
         break;
+    }
     case 0x09: {  // Pause
         const uint32_t delay = pause_delay();
         stop_all_audio_and_reading();
@@ -536,8 +684,9 @@ void cd_issue_command(uint8_t cmd) {
         cd_note_delay('P', delay);
         break;
     }
-    case 0x0A:  // Init
+    case 0x0A:  // Init: the mode becomes 0x20
         stop_all_audio_and_reading();
+        cd.mode = 0x20;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
         respond(3, {cd.status});
         schedule_second(cmd, 131072);
@@ -574,20 +723,33 @@ void cd_issue_command(uint8_t cmd) {
     case 0x11:
         cmd_getlocp();
         break;
+    case 0x12:  // SetSession: an image holds session 1 alone
+        if (cd.params[0] != 1) {
+            respond(5, {uint8_t(cd.status | 1), 0x10});
+            break;
+        }
+        if (refuse_without_disc()) break;
+        stop_all_audio_and_reading();
+        cd.status = uint8_t((cd.status & 0x1F) | 0x40);
+        respond(3, {cd.status});
+        schedule_second(cmd, cd_scaled_delay(0x1B9000));
+        break;
     case 0x13: {  // GetTN
         int32_t n = cd_disc ? disc_toc_track_count(cd_disc) : 1;
         if (n < 1) n = 1;
         respond(3, {cd.status, 0x01, cd_to_bcd(n % 100)});
         break;
     }
-    case 0x14: {  // GetTD
-        if (!cd_has_disc()) {
-            respond(5, {uint8_t(cd.status | 1), 0x80});
+    case 0x14: {  // GetTD: track 0 is the end of the disc; past the last track, error 0x10
+        if (refuse_without_disc()) break;
+        const uint8_t t = cd.params[0];
+        const int32_t tracks = disc_toc_track_count(cd_disc);
+        if ((t & 0x0F) > 9 || t > 0x99 || cd_bcd_value(t) > tracks) {
+            respond(5, {uint8_t(cd.status | 1), 0x10});
             break;
         }
-        const uint8_t t = cd.param_count >= 1 ? cd.params[0] : 0;
-        const int32_t lba = (t == 0 || t == 0xAA) ? int32_t(disc_toc_leadout(cd_disc))
-                                                  : disc_toc_track_start(cd_disc, cd_bcd_value(t));
+        const int32_t lba =
+            t == 0 ? int32_t(disc_toc_leadout(cd_disc)) : disc_toc_track_start(cd_disc, cd_bcd_value(t));
         uint8_t msf[3];
         cd_lba_to_bcd_msf(lba, msf);
         respond(3, {cd.status, msf[0], msf[1]});
@@ -595,14 +757,12 @@ void cd_issue_command(uint8_t cmd) {
     }
     case 0x15:
     case 0x16:  // SeekL, SeekP
-        if (!cd_has_disc()) {
-            respond(5, {uint8_t(cd.status | 5)});
-            break;
-        }
+        if (refuse_without_disc()) break;
         ++cd.seek_count;
         stop_all_audio_and_reading();
         set_read_msf_from_seek();
-        cd.status = uint8_t((cd.status & 0x3F) | 0x40);
+        // Reading, seeking and playing are never shown together.
+        cd.status = uint8_t((cd.status & 0x1F) | 0x40);
         respond(3, {cd.status});
         schedule_second(cmd, cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
         cd_note_delay('S', cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
@@ -613,7 +773,11 @@ void cd_issue_command(uint8_t cmd) {
         else
             respond(3, {cd.status});
         break;
-    case 0x1A:  // GetID
+    case 0x1A:  // GetID: with the shell open the drive refuses at once
+        if (cd.shell_open) {
+            respond(5, {uint8_t(cd.status | 1), 0x80});
+            break;
+        }
         respond(3, {cd.status});
         schedule_second(cmd, 33868);
         break;
@@ -622,12 +786,23 @@ void cd_issue_command(uint8_t cmd) {
         schedule_second(cmd, 30000000);
         break;
     default:
-        respond(5, {uint8_t(cd.status | 1)});
         break;
     }
-    cd.param_count = 0;
-    cd_after_arm();
-    cd_log_command('C', cmd, params, count);
+}
+
+// A data seek finds its target by the sectors' headers, so it ends with the
+// target's header and subheader in hand: GetlocL reports them. (A cooked
+// image has none: mode byte 0, no subheader.)
+static void note_seek_header(int32_t lba) {
+    if (cd_disc == nullptr || lba < 0) return;
+    uint8_t raw[kDiscRawBytes];
+    const bool have_raw = disc_read_raw_sector(cd_disc, uint32_t(lba), raw, sizeof raw) != 0;
+    cd.last_lba = lba;
+    cd.last_header_mode = have_raw ? raw[15] : 0;
+    if (have_raw && raw[15] == 2)
+        std::memcpy(cd.last_subheader, raw + 16, 4);
+    else
+        std::memset(cd.last_subheader, 0, 4);
 }
 
 void cd_command_done() {
@@ -653,14 +828,37 @@ void cd_command_done() {
         break;
     case 0x15:
     case 0x16:
-        cd.status = uint8_t((cd.status & 0x9F) | 0x20);
         cd.long_seek = 0;
+        cd.setloc_pending = 0;
+        // SeekL finds sectors by their headers, which audio sectors lack:
+        // on an audio track it fails with the seek error bit and code 04h.
+        if (cd.pending_cmd == 0x15 && cd_disc != nullptr) {
+            const int32_t target = read_msf_lba();
+            const int32_t track = track_of(target < 0 ? 0 : target);
+            if (track >= 1 && disc_toc_track_is_audio(cd_disc, track)) {
+                cd.status = uint8_t(cd.status & 0x9F);
+                respond(5, {uint8_t(cd.status | 0x04), 0x04});
+                break;
+            }
+            note_seek_header(target);
+        }
+        cd.status = uint8_t((cd.status & 0x9F) | 0x20);
+        respond(2, {cd.status});
+        break;
+    case 0x12:
+        cd.status = uint8_t(cd.status & 0x9F);
         cd.setloc_pending = 0;
         respond(2, {cd.status});
         break;
     case 0x1A:
-        if (!cd_has_disc())
-            respond(5, {uint8_t(cd.status | 0x08), 0x80});
+        // No disc: ID error, code 0x40. A disc whose first track is audio:
+        // ID error, code 0x90. A data disc: licensed, Mode 2, the region.
+        if (cd.shell_open)
+            respond(5, {uint8_t(cd.status | 1), 0x80});
+        else if (cd_disc == nullptr)
+            respond(5, {0x08, 0x40, 0, 0, 0, 0, 0, 0});
+        else if (disc_toc_track_count(cd_disc) >= 1 && disc_toc_track_is_audio(cd_disc, 1))
+            respond(5, {uint8_t(cd.status | 0x08), 0x90, 0, 0, 0, 0, 0, 0});
         else
             respond(2, {cd.status, 0x00, 0x20, 0x00, uint8_t(cd.region[0]), uint8_t(cd.region[1]),
                         uint8_t(cd.region[2]), uint8_t(cd.region[3])});
@@ -690,6 +888,8 @@ uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
         const uint64_t t = cd.irq_due_cycle ? until(cd.irq_due_cycle) : 0;
         if (t < best) best = t;
     }
+    // A masked response still becomes visible at the ports when it arrives.
+    if (cd_response_in_flight() && until(cd.irq_due_cycle) < best) best = until(cd.irq_due_cycle);
     if (cd.pending) {
         const uint64_t t = until(cd.pending_due);
         if ((t > 0 || cd.irq_flag == 0) && t < best) best = t;

@@ -106,9 +106,10 @@ extern CdromDrive cd;
 extern DiscImage* cd_disc;
 
 uint64_t cd_now();
-void cd_arm(uint8_t type);                 // arm a response of this interrupt type (5000-cycle delay)
+void cd_arm(uint8_t type);                 // arm a response of this type (5000 cycles; a command's first: longer)
 void cd_deliver_irq();
 void cd_after_arm();                       // the masked check, then delivery
+bool cd_response_in_flight();              // armed, not yet arrived at the ports
 void cd_response_begin();
 void cd_response_push(uint8_t b);
 void cd_issue_command(uint8_t cmd);

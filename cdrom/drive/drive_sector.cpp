@@ -46,7 +46,11 @@ void next_period() {
 
 uint32_t cd_sector_period() { return cd_data_delay((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x); }
 
-bool cd_host_has_not_consumed() { return cd.held || (cd.irq_flag != 0 && !dma_cdrom_pending()); }
+// The host cannot consume a response still on its way: that time does not
+// count as the host being slow.
+bool cd_host_has_not_consumed() {
+    return cd.held || (cd.irq_flag != 0 && !cd_response_in_flight() && !dma_cdrom_pending());
+}
 
 bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in) {
     const int32_t lba = cd_msf_to_lba(minute, second, frame);
@@ -76,10 +80,14 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     const bool mode2 = have_raw && header_mode == 2;
     bool decoded = false;
     if (mode2) {
-        const CdAudioVolume volume{cd.volume_applied[0], cd.volume_applied[1], cd.volume_applied[2],
-                                   cd.volume_applied[3]};
+        // Mute only silences the output: a muted drive still takes XA-ADPCM
+        // sectors into its decoder (history and all) and never hands them
+        // to the host as data.
+        const CdAudioVolume volume = cd.muted ? CdAudioVolume{0, 0, 0, 0}
+                                              : CdAudioVolume{cd.volume_applied[0], cd.volume_applied[1],
+                                                              cd.volume_applied[2], cd.volume_applied[3]};
         const XaOutcome xa =
-            cd_xa_sector(&cd.xa, XaSector{raw, lba, cd.mode, cd.filter_file, cd.filter_channel, cd.muted != 0, volume});
+            cd_xa_sector(&cd.xa, XaSector{raw, lba, cd.mode, cd.filter_file, cd.filter_channel, false, volume});
         decoded = xa.result == XA_DECODED;
         if (xa.trace_kind) cd_trace(xa.trace_kind, xa.trace_value, uint32_t(lba));
     }

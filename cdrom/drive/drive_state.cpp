@@ -164,7 +164,7 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
     serialize(c, d, t, size);
     if (c.pos() != size) return false;
     if (d.param_count < 0 || d.param_count > 16 || d.response_len < 0 || d.response_len > 16 ||
-        d.response_pos < 0 || d.response_pos > 16 || d.queued_count < 0 || d.queued_count > 16 || d.index > 3)
+        d.response_pos < 0 || d.response_pos > 31 || d.queued_count < 0 || d.queued_count > 16 || d.index > 3)
         return false;
     if (d.last_size < 0 || d.last_size > kCdSectorData) return false;
     if (size == kShortRecord) return true;

@@ -78,8 +78,10 @@ protected:
         write(1, 0, c);
     }
     static int flag() { return read(3, 1) & 7; }
-    // The armed response: its type and bytes, then acknowledged.
+    // The next response once it has arrived: its type and bytes, then
+    // acknowledged.
     static Response take() {
+        wait_response();
         Response r;
         r.type = flag();
         while (read(0, 0) & 0x20) r.bytes.push_back(read(1, 0));
@@ -93,7 +95,7 @@ protected:
             n -= k;
         }
     }
-    // Advances until a response is armed; the cycles it took.
+    // Advances until a response has arrived; the cycles it took.
     static uint64_t wait_response(uint64_t limit = 40000000) {
         const uint64_t start = sched_current_cycle();
         while (flag() == 0 && sched_current_cycle() - start < limit) advance(16);
@@ -125,53 +127,74 @@ TEST_F(Drive, StatusPortShowsTheParameterFifo) {
 }
 
 // Each command's first and second responses, the second's delay in guest
-// cycles (within the polling step).
+// cycles from the first's arrival (within the polling step): the second
+// response itself is on its way for 5000 cycles.
 TEST_F(Drive, CommandResponses) {
     const uint8_t leadout_m = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) / 4500);
     const uint8_t leadout_s = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) % 4500 / 75);
+    // An audio CD: track 2's sectors alone, as track 1.
+    kxtest::write_text(dir / "audio.cue", "FILE \"t2.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    enum Disc { kNone, kGame, kAudio };
     const struct Case {
         const char* name;
-        bool disc;
+        Disc disc;
         uint8_t cmd;
         std::vector<uint8_t> params;
         Response first;
         uint64_t delay;  // 0: no second response
         Response second;
     } cases[] = {
-        {"GetStat", true, 0x01, {}, {3, {0x02}}, 0, {}},
-        {"GetStat without a disc", false, 0x01, {}, {3, {0x10}}, 0, {}},
-        {"SetLoc", true, 0x02, {0x00, 0x02, 0x00}, {3, {0x02}}, 0, {}},
-        {"SetLoc bad BCD", true, 0x02, {0x9A, 0x00, 0x00}, {5, {0x03, 0x10}}, 0, {}},
-        {"ReadN without a disc", false, 0x06, {}, {5, {0x11}}, 0, {}},
-        {"MotorOn while on", true, 0x07, {}, {5, {0x03, 0x20}}, 0, {}},
-        {"Stop", true, 0x08, {}, {3, {0x02}}, 30000, {2, {0x00}}},
-        {"Init", true, 0x0A, {}, {3, {0x02}}, 131072, {2, {0x02}}},
-        {"SetMode then GetParam", true, 0x0F, {}, {3, {0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
-        {"GetTN", true, 0x13, {}, {3, {0x02, 0x01, 0x02}}, 0, {}},
-        {"GetTD lead-out", true, 0x14, {0xAA}, {3, {0x02, leadout_m, leadout_s}}, 0, {}},
-        {"GetTD track 1", true, 0x14, {0x01}, {3, {0x02, 0x00, 0x02}}, 0, {}},
-        {"GetTD without a disc", false, 0x14, {}, {5, {0x11, 0x80}}, 0, {}},
-        {"SeekL", true, 0x15, {}, {3, {0x42}}, 2048, {2, {0x22}}},
-        {"Test 20h", true, 0x19, {0x20}, {3, {0x94, 0x09, 0x19, 0xC0}}, 0, {}},
-        {"GetID", true, 0x1A, {}, {3, {0x02}}, 33868, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}},
-        {"GetID without a disc", false, 0x1A, {}, {3, {0x10}}, 33868, {5, {0x18, 0x80}}},
-        {"Play on a data track", true, 0x03, {0x01}, {5, {0x03, 0x10}}, 0, {}},
-        {"unknown command", true, 0x00, {}, {5, {0x03}}, 0, {}},
+        {"GetStat", kGame, 0x01, {}, {3, {0x02}}, 0, {}},
+        {"GetStat without a disc", kNone, 0x01, {}, {3, {0x10}}, 0, {}},
+        {"SetLoc", kGame, 0x02, {0x00, 0x02, 0x00}, {3, {0x02}}, 0, {}},
+        {"SetLoc bad BCD", kGame, 0x02, {0x9A, 0x00, 0x00}, {5, {0x03, 0x10}}, 0, {}},
+        {"ReadN without a disc", kNone, 0x06, {}, {5, {0x11, 0x80}}, 0, {}},
+        {"MotorOn while on", kGame, 0x07, {}, {5, {0x03, 0x20}}, 0, {}},
+        {"Stop", kGame, 0x08, {}, {3, {0x02}}, 0xD38ACA, {2, {0x00}}},
+        {"Pause while idle", kGame, 0x09, {}, {3, {0x02}}, 0x1DF2, {2, {0x02}}},
+        {"Init", kGame, 0x0A, {}, {3, {0x02}}, 131072, {2, {0x02}}},
+        {"SetMode then GetParam", kGame, 0x0F, {}, {3, {0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
+        {"GetlocL before any sector", kGame, 0x10, {}, {5, {0x03, 0x80}}, 0, {}},
+        {"GetlocP at rest", kGame, 0x11, {}, {3, {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
+        {"SetSession 1", kGame, 0x12, {0x01}, {3, {0x42}}, 0x1B9000, {2, {0x02}}},
+        {"SetSession 0", kGame, 0x12, {0x00}, {5, {0x03, 0x10}}, 0, {}},
+        {"SetSession 2 of one", kGame, 0x12, {0x02}, {5, {0x03, 0x10}}, 0, {}},
+        {"GetTN", kGame, 0x13, {}, {3, {0x02, 0x01, 0x02}}, 0, {}},
+        {"GetTD 0: the end of the disc", kGame, 0x14, {0x00}, {3, {0x02, leadout_m, leadout_s}}, 0, {}},
+        {"GetTD track 1", kGame, 0x14, {0x01}, {3, {0x02, 0x00, 0x02}}, 0, {}},
+        {"GetTD past the last track", kGame, 0x14, {0x03}, {5, {0x03, 0x10}}, 0, {}},
+        {"GetTD AAh", kGame, 0x14, {0xAA}, {5, {0x03, 0x10}}, 0, {}},
+        {"GetTD without a disc", kNone, 0x14, {0x01}, {5, {0x11, 0x80}}, 0, {}},
+        {"SeekL", kGame, 0x15, {}, {3, {0x42}}, 2048, {2, {0x22}}},
+        {"SeekL without a disc", kNone, 0x15, {}, {5, {0x11, 0x80}}, 0, {}},
+        {"Test 20h", kGame, 0x19, {0x20}, {3, {0x94, 0x09, 0x19, 0xC0}}, 0, {}},
+        {"GetID", kGame, 0x1A, {}, {3, {0x02}}, 33868, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}},
+        {"GetID without a disc", kNone, 0x1A, {}, {3, {0x10}}, 33868, {5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}}},
+        {"GetID on an audio CD", kAudio, 0x1A, {}, {3, {0x02}}, 33868, {5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}},
+        {"Play on a data track", kGame, 0x03, {0x01}, {5, {0x03, 0x10}}, 0, {}},
+        {"Sync (00h) is no command", kGame, 0x00, {}, {5, {0x03, 0x40}}, 0, {}},
+        {"unknown command", kGame, 0x20, {}, {5, {0x03, 0x40}}, 0, {}},
+        {"GetStat with a parameter", kGame, 0x01, {0x00}, {5, {0x03, 0x20}}, 0, {}},
+        {"SetLoc with two parameters", kGame, 0x02, {0x00, 0x02}, {5, {0x03, 0x20}}, 0, {}},
+        {"SetMode without one", kGame, 0x0E, {}, {5, {0x03, 0x20}}, 0, {}},
+        {"Play with two", kGame, 0x03, {0x02, 0x00}, {5, {0x03, 0x20}}, 0, {}},
+        {"Test without a sub-function", kGame, 0x19, {}, {5, {0x03, 0x20}}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cdrom_reset(c.disc ? cue.string().c_str() : (dir / "none.cue").string().c_str());
+        const fs::path image = c.disc == kGame ? cue : c.disc == kAudio ? dir / "audio.cue" : dir / "none.cue";
+        cdrom_reset(image.string().c_str());
         command(c.cmd, c.params);
         const Response first = take();
         EXPECT_EQ(first.type, c.first.type);
         EXPECT_EQ(first.bytes, c.first.bytes);
-        const uint64_t took = wait_response(c.delay ? c.delay * 2 : 200000);
+        const uint64_t took = wait_response(c.delay ? c.delay * 2 + 10000 : 200000);
         if (c.delay == 0) {
             EXPECT_EQ(flag(), 0);
             continue;
         }
-        EXPECT_GE(took, c.delay);
-        EXPECT_LE(took, c.delay + 16);
+        EXPECT_GE(took, c.delay + 5000 - 16);
+        EXPECT_LE(took, c.delay + 5000 + 16);
         const Response second = take();
         EXPECT_EQ(second.type, c.second.type);
         EXPECT_EQ(second.bytes, c.second.bytes);
@@ -179,35 +202,75 @@ TEST_F(Drive, CommandResponses) {
     cdrom_reset(cue.string().c_str());
 }
 
-// An enabled response reaches the interrupt controller once, 5000 cycles
-// after it was armed; a masked one never does.
-TEST_F(Drive, InterruptTimingAndMask) {
+// A command's first response arrives about 0xC4E1 cycles after the command
+// (0x5CF4 with the motor stopped): until then the flag reads 0, the
+// response FIFO empty and the status port busy. It reaches the interrupt
+// controller once; a masked one never does but still arrives at the ports.
+TEST_F(Drive, FirstResponseTimingAndMask) {
     command(0x01);
-    advance(4990);
+    advance(0xC4E1 - 10);
     EXPECT_FALSE(cd_irq_raised());
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(read(0, 0) & 0xA0, 0x80);
     advance(20);
     EXPECT_TRUE(cd_irq_raised());
+    EXPECT_EQ(read(0, 0) & 0xA0, 0x20);
     irq_ctl.i_stat = 0;
     advance(20000);
     EXPECT_FALSE(cd_irq_raised());
     take();
 
-    write(2, 1, 0x00);  // all types masked
+    command(0x08);  // Stop: the motor is off after the second response
+    take();
+    take();
     command(0x01);
-    advance(20000);
+    const uint64_t stopped = wait_response();
+    EXPECT_GE(stopped, 0x5CF4u - 16);
+    EXPECT_LE(stopped, 0x5CF4u + 16);
+    take();
+
+    write(2, 1, 0x00);  // all types masked
+    irq_ctl.i_stat = 0;
+    command(0x01);
+    advance(0xC4E1 + 20000);
     EXPECT_EQ(flag(), 3);
     EXPECT_FALSE(cd_irq_raised());
 }
 
 // Acknowledging clears only the written bits; the flag reads with bits 5-7 set.
+// The enable register reads with bits 5-7 set too. Acknowledging empties the
+// response FIFO.
 TEST_F(Drive, AcknowledgeClearsTheWrittenBits) {
     command(0x01);
+    wait_response();
     EXPECT_EQ(read(3, 1), 0xE3);
+    EXPECT_TRUE(read(0, 0) & 0x20);
     write(3, 1, 0x01);
     EXPECT_EQ(read(3, 1), 0xE2);
+    EXPECT_FALSE(read(0, 0) & 0x20);
+    EXPECT_EQ(read(1, 0), 0x00);
     write(3, 1, 0x07);
     EXPECT_EQ(read(3, 1), 0xE0);
-    EXPECT_EQ(read(3, 0), 0x1F);
+    EXPECT_EQ(read(3, 0), 0xFF);
+    EXPECT_EQ(read(3, 2), 0xFF);
+    write(2, 1, 0x07);
+    EXPECT_EQ(read(3, 0), 0xE7);
+}
+
+// The response FIFO is 16 bytes: past the response come zeros to the 16th
+// byte, then the response again from its first byte; the status port shows
+// it empty from the end of the response on.
+TEST_F(Drive, ResponseFifoReadsRoundPastItsEnd) {
+    command(0x19, {0x20});
+    wait_response();
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 36; ++i) got.push_back(read(1, i & 3));
+    const std::vector<uint8_t> once = {0x94, 0x09, 0x19, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> want = once;
+    want.insert(want.end(), once.begin(), once.end());
+    want.insert(want.end(), once.begin(), once.begin() + 4);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(read(0, 0) & 0x20);
 }
 
 // A command written while a response is unacknowledged waits, with its own
@@ -218,6 +281,8 @@ TEST_F(Drive, QueuedCommandRunsAfterTheAcknowledge) {
     write(2, 0, 0x77);  // written after: not the queued command's
     EXPECT_TRUE(read(0, 0) & 0x80);
     EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+    EXPECT_TRUE(read(0, 0) & 0x80);  // its answer is on the way
+    wait_response();
     EXPECT_FALSE(read(0, 0) & 0x80);
     EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
 }
@@ -284,6 +349,13 @@ TEST_F(Drive, DiscSwapWithTheShell) {
     const Response open = take();
     EXPECT_EQ(open.type, 5);
     EXPECT_EQ(open.bytes, (std::vector<uint8_t>{0x11, 0x08}));
+    // GetID with the shell open is refused at once, with no second response.
+    command(0x1A);
+    const Response id = take();
+    EXPECT_EQ(id.type, 5);
+    EXPECT_EQ(id.bytes, (std::vector<uint8_t>{0x11, 0x80}));
+    advance(100000);
+    EXPECT_EQ(flag(), 0);
     advance(0x4099800 + 20000);
     EXPECT_TRUE(cdrom_disc_present());
     command(0x01);
@@ -351,7 +423,7 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
 // cycles after the load.
 TEST_F(Drive, StateRecordKeepsDelaysRelativeToNow) {
     command(0x01);
-    advance(2000);
+    advance(0xC4E1 - 3000);
     std::vector<uint8_t> saved(cdrom_state_size());
     cdrom_state_save(saved.data());
     advance(50000);
@@ -407,9 +479,9 @@ TEST_F(Drive, HeldAndLostSectors) {
     advance(0x6E400 + 0x6E400 / 2);
     EXPECT_EQ(cdrom_counters().held, 1u);
     write(3, 1, 0x1F);
-    const uint64_t took = wait_response(20000);
-    EXPECT_GE(took, 500u);
-    EXPECT_LE(took, 500u + 16);
+    const uint64_t took = wait_response(20000);  // 500 cycles, then 5000 on its way
+    EXPECT_GE(took, 5500u);
+    EXPECT_LE(took, 5500u + 16);
     advance(5000);
     EXPECT_TRUE(cd_irq_raised());
     advance(2 * 0x6E400);  // two more sectors, the INT1 still unacknowledged
@@ -454,7 +526,7 @@ TEST_F(Drive, PostLoadBoostCapsDelays) {
     cdrom_post_load_boost();
     EXPECT_EQ(cdrom_boost_frames(), 180);
     EXPECT_TRUE(cdrom_boost_active());
-    EXPECT_LE(wait_response(10000), 4096u + 16);
+    EXPECT_LE(wait_response(10000), 4096u + 5000 + 16);
     take();
     command(0x02, {0x00, 0x02, 0x10});
     take();
@@ -462,7 +534,7 @@ TEST_F(Drive, PostLoadBoostCapsDelays) {
     take();
     cdrom_boost_tick();
     EXPECT_EQ(cdrom_boost_frames(), 179);
-    EXPECT_LE(wait_response(10000), 4096u + 16);
+    EXPECT_LE(wait_response(10000), 4096u + 5000 + 16);
     EXPECT_EQ(take().type, 1);
 }
 
@@ -714,6 +786,185 @@ TEST_F(Drive, CddaReportsEveryTenthFrameUntilTheLeadOut) {
         ASSERT_LE(reports.size(), want.size());
     }
     EXPECT_EQ(reports, want);
+}
+
+}  // namespace
+
+namespace {
+
+// The data FIFO after the whole sector has been read: further reads repeat
+// the byte at 0x7F8 of a 0x800-byte sector, at 0x920 of a 0x924-byte one.
+TEST_F(Drive, DataFifoPastTheSectorEnd) {
+    // A sector whose bytes around 0x7F8 differ, so the repeated one shows.
+    uint32_t lba = 16;
+    while ((lba + 1) * 2352 <= data_bin.size() &&
+           (data_bin[lba * 2352 + 24 + 0x7F8] == 0 || data_bin[lba * 2352 + 24 + 0x7F8] == data_bin[lba * 2352 + 24 + 0x7F7]))
+        ++lba;
+    ASSERT_LT((lba + 1) * 2352, data_bin.size());
+    const uint32_t n = lba + 150;
+    for (const uint8_t mode : {uint8_t(0x80), uint8_t(0xA0)}) {
+        SCOPED_TRACE(int(mode));
+        cdrom_reset(cue.string().c_str());
+        command(0x0E, {mode});
+        take();
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        command(0x06);
+        take();
+        EXPECT_EQ(take().type, 1);
+        write(3, 0, 0x80);
+        const size_t size = mode == 0x80 ? 2048 : 2340;
+        const uint8_t* raw = data_bin.data() + size_t(lba) * 2352;
+        const uint8_t* sector = raw + (mode == 0x80 ? 24 : 12);
+        std::vector<uint8_t> got;
+        for (size_t i = 0; i < size; ++i) got.push_back(read(2, 0));
+        EXPECT_EQ(std::memcmp(got.data(), sector, size), 0);
+        EXPECT_FALSE(read(0, 0) & 0x40);
+        const uint8_t pad = mode == 0x80 ? sector[0x7F8] : sector[0x920];
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(read(2, 0), pad);
+        write(3, 0, 0x00);
+    }
+}
+
+// GetlocL after a data seek reports the target's header and subheader. A
+// data seek onto an audio track fails with the seek error (04h); SeekP
+// gets there.
+TEST_F(Drive, GetlocLAfterSeekLAndSeekLOnAudio) {
+    command(0x02, {0x00, 0x02, 0x16});
+    take();
+    command(0x15);
+    take();
+    EXPECT_EQ(take().type, 2);
+    command(0x10);
+    const Response r = take();
+    EXPECT_EQ(r.type, 3);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x08, 0x00}));
+
+    const uint32_t n = uint32_t(data_bin.size() / 2352) + 2 + 150;
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x15);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x42});
+    const Response failed = take();
+    EXPECT_EQ(failed.type, 5);
+    EXPECT_EQ(failed.bytes, (std::vector<uint8_t>{0x06, 0x04}));
+    command(0x16);
+    take();
+    const Response done = take();
+    EXPECT_EQ(done.type, 2);
+    EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x22});
+}
+
+// Stop's second response comes when the disc has braked: later from double
+// speed, at once when the motor was already off.
+TEST_F(Drive, StopTakesTheSpinDown) {
+    const struct {
+        uint8_t mode;
+        bool stopped_first;
+        uint64_t delay;
+    } cases[] = {{0x00, false, 0xD38ACA}, {0x80, false, 0x18A6076}, {0x00, true, 0x1D7B}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        cdrom_reset(cue.string().c_str());
+        command(0x0E, {c.mode});
+        take();
+        if (c.stopped_first) {
+            command(0x08);
+            take();
+            take();
+        }
+        command(0x08);
+        take();
+        advance(c.delay + 5000 - 64);
+        EXPECT_EQ(flag(), 0);
+        const uint64_t rest = wait_response(200);
+        EXPECT_GE(rest, 64u - 16);
+        EXPECT_LE(rest, 64u + 16);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x00});
+    }
+}
+
+// Init leaves the mode at 0x20.
+TEST_F(Drive, InitSetsTheMode) {
+    command(0x0E, {0x80});
+    take();
+    command(0x0A);
+    take();
+    EXPECT_EQ(take().type, 2);
+    command(0x0F);
+    EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x02, 0x20, 0x00, 0x00, 0x00}));
+}
+
+// Pause during CD-DA and Play without a track resume where play stopped;
+// GetlocP reports the audio track's own position meanwhile. A SetLoc
+// target, when one waits, is where Play starts instead.
+TEST_F(Drive, PlayWithoutATrackResumesAfterPause) {
+    const int32_t start = int32_t(data_bin.size() / 2352);
+    auto getlocp = [&] {
+        command(0x11);
+        return take().bytes;
+    };
+    auto at = [](int32_t track, int32_t lba, int32_t start) {
+        const int32_t rel = lba - start, abs = lba + 150;
+        return std::vector<uint8_t>{disc_bcd(uint32_t(track)), 0x01, disc_bcd(uint32_t(rel / 4500)),
+                                    disc_bcd(uint32_t(rel % 4500 / 75)), disc_bcd(uint32_t(rel % 75)),
+                                    disc_bcd(uint32_t(abs / 4500)), disc_bcd(uint32_t(abs % 4500 / 75)),
+                                    disc_bcd(uint32_t(abs % 75))};
+    };
+    command(0x03, {0x02});
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
+    advance(3 * 0x6E400 + 0x6E400 / 2);
+    command(0x09);
+    EXPECT_EQ(take().type, 3);
+    EXPECT_EQ(take().type, 2);
+    const std::vector<uint8_t> paused = getlocp();
+    ASSERT_EQ(paused.size(), 8u);
+    EXPECT_EQ(paused[0], 0x02);
+    EXPECT_EQ(paused, at(2, start + 3, start));
+
+    command(0x03);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
+    EXPECT_EQ(getlocp(), at(2, start + 3, start));
+
+    const uint32_t n = uint32_t(start) + 1 + 150;
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x03);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
+    EXPECT_EQ(getlocp(), at(2, start + 1, start));
+}
+
+// A muted drive still routes XA-ADPCM sectors to its decoder, playing
+// silence; they never reach the host as data sectors.
+TEST_F(Drive, MutedXaSectorsAreNotData) {
+    const uint32_t first = uint32_t(data_bin.size() / 2352);
+    Bytes bin = data_bin;
+    std::vector<uint8_t> samples = kxtest::random_bytes(2324, 4);
+    for (uint32_t i = 0; i < 2; ++i) {
+        Bytes s = kxdisc::mode2_form2_sector(first + i, samples.data(), 0x64);
+        s[17] = s[21] = 1;
+        s[19] = s[23] = 0x01;
+        bin.insert(bin.end(), s.begin(), s.end());
+    }
+    kxtest::write_file(dir / "xa.bin", bin);
+    kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    cdrom_reset((dir / "xa.cue").string().c_str());
+    cdrom_cd_audio_reset();
+    command(0x0E, {0x40});
+    take();
+    command(0x0B);
+    take();
+    const uint32_t n = first + 150;
+    command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+    take();
+    command(0x06);
+    take();
+    advance(0xDC800 + 0x6E400 / 2);
+    EXPECT_TRUE(read(0, 0) & 0x04);  // ADPBUSY: an XA-ADPCM stream plays
+    advance(0x6E400);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(cdrom_counters().deliveries, 0u);
+    EXPECT_EQ(spu_cd_audio_fill(), 2u * 2352u);
 }
 
 }  // namespace
