@@ -278,6 +278,15 @@ bool address_error(CpuState* cpu, uint32_t code, uint32_t address, uint32_t pc) 
     return enter_exception(cpu, code, pc);
 }
 
+// A jump to a target off the word grid: the jump and its delay slot run,
+// then fetching the target faults, so EPC and BadVaddr both hold the target
+// and CAUSE.BD is clear.
+bool fetch_address_error(CpuState* cpu, uint32_t target) {
+    cpu->cop0[8] = target;
+    exc_enter(cpu, EXC_ADEL, target, false);
+    return true;
+}
+
 // The PC handed to the shared fault entries: bit 0 marks a delay slot.
 inline uint32_t tagged(uint32_t pc) { return in_delay_slot ? (pc | kDelaySlotTag) : pc; }
 
@@ -306,6 +315,12 @@ bool undefined(CpuState* cpu, uint32_t word, uint32_t pc) {
 inline void set_reg(CpuState* cpu, uint32_t r, uint32_t v) {
     cpu->gpr[r] = v;
     cpu->gpr[0] = 0;
+}
+
+// MFC0, MFC2 or CFC2: a move from a coprocessor into a general register.
+inline bool is_cop_move_from(uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31;
+    return (op == 0x10 && rs == 0) || (op == 0x12 && (rs == 0 || rs == 2));
 }
 
 inline bool is_control_transfer(uint32_t w) {
@@ -684,8 +699,9 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     const uint32_t op = word >> 26;
     const uint32_t rt = (word >> 16) & 31;
     // The R3000A's load delay slot holds wherever the code runs: the
-    // instruction after a load still sees the register's old value.
-    if (op >= 0x20 && op <= 0x26 && rt != 0) {
+    // instruction after a load still sees the register's old value. Moves
+    // from a coprocessor (MFC0, MFC2, CFC2) land one instruction late too.
+    if (rt != 0 && ((op >= 0x20 && op <= 0x26) || is_cop_move_from(word))) {
         uint32_t old = cpu->gpr[rt];
         const bool r = execute(cpu, pc, word, next, unpatched);
         const uint32_t v = cpu->gpr[rt];
@@ -746,7 +762,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     const uint32_t imm = word & 0xFFFF;
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     uint32_t cop0_read = 0;
-    if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
+    if (op == 0x10 && rs == 0) cop0_read = exc_cop0_read(cpu, rd);
     fetch_check(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
     if (!is_load) overlap_step(cpu, word);
@@ -776,14 +792,18 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         case 0x08: {  // JR
             const uint32_t t = r[rs];
-            if (t & 3) return address_error(cpu, 4, t, pc);
             if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+            if (t & 3) return fetch_address_error(cpu, t);
             cpu->pc = t;
             return true;
         }
         case 0x09: {  // JALR
             const uint32_t t = r[rs];
-            if (t & 3) return address_error(cpu, 4, t, pc);
+            if (t & 3) {
+                if (rd != 0) set_reg(cpu, rd, pc + 8);
+                if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+                return fetch_address_error(cpu, t);
+            }
             return jump_and_link(cpu, pc, word, t, rd, next);
         }
         case 0x0C:  // SYSCALL
@@ -933,11 +953,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         }
         if (rs == 4) {
-            const uint32_t v = r[rt];
-            if (rd == COP0_CAUSE)
-                cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (v & 0x300u);
-            else
-                cpu->cop0[rd] = v;
+            exc_cop0_write(cpu, rd, r[rt]);
             if ((rd == COP0_SR || rd == COP0_CAUSE) &&
                 (cpu->cop0[COP0_CAUSE] & 0x300u & cpu->cop0[COP0_SR]) != 0) {
                 if ((cpu->cop0[COP0_SR] & 1) == 0) return false;

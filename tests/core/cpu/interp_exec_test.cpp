@@ -209,14 +209,68 @@ TEST_F(InterpTest, ExceptionInDelaySlotReportsTheBranch) {
     EXPECT_EQ(cpu.cop0[8], 0x80120002u);
 }
 
-TEST_F(InterpTest, MisalignedJumpRegisterFaultsBeforeItsDelaySlot) {
-    const auto words = assemble_mips("li $4,0x80100102\njr $4\naddiu $5,$0,1\nnop");
-    load(0x80100000u, words);
-    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
-    EXPECT_EQ(cpu.pc, 0x80000080u);
-    EXPECT_EQ(cpu.cop0[8], 0x80100102u);
-    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100008u);
-    EXPECT_EQ(cpu.gpr[5], 0u);
+// A jump to a misaligned target runs its delay slot; fetching the target
+// then faults with EPC = BadVaddr = the target and CAUSE.BD clear. JALR
+// links before that.
+TEST_F(InterpTest, MisalignedJumpTargetFaultsOnTheFetch) {
+    struct Case {
+        const char* jump;
+        uint32_t ra;
+    } cases[] = {{"jr $4", 0}, {"jalr $4", 0x80100010u}};
+    for (const Case& c : cases) {
+        cpu.gpr[5] = 0;
+        cpu.gpr[31] = 0;
+        cpu.cop0[COP0_CAUSE] = 0x80000000u;
+        const auto words = assemble_mips(std::string("li $4,0x80100102\n") + c.jump + "\naddiu $5,$0,1\nnop");
+        load(0x80100000u, words);
+        ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0)) << c.jump;
+        EXPECT_EQ(cpu.pc, 0x80000080u) << c.jump;
+        EXPECT_EQ(cpu.cop0[8], 0x80100102u) << c.jump;
+        EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100102u) << c.jump;
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE], 4u << 2) << c.jump;
+        EXPECT_EQ(cpu.gpr[5], 1u) << c.jump;   // the delay slot ran
+        EXPECT_EQ(cpu.gpr[31], c.ra) << c.jump;
+    }
+}
+
+// The translated engine's jump leaves the misaligned target to the
+// dispatcher, whose miss takes the same fault while the guest has a handler.
+TEST_F(InterpTest, DispatchToAMisalignedTargetFaults) {
+    *reinterpret_cast<uint32_t*>(bus_ram_base() + 0x80) = 0x3C1A8000u;   // a handler stub at the vector
+    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100206u, 0));
+    EXPECT_EQ(cpu.cop0[8], 0x80100206u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100206u);
+    EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, 4u);
+}
+
+// MFC0, MFC2 and CFC2 land one instruction late, like loads.
+TEST_F(InterpTest, MovesFromCoprocessorsHaveADelaySlot) {
+    struct Case {
+        const char* move;
+    } cases[] = {{"mfc0 $2,$9"}, {"mfc2 $2,$9"}, {"cfc2 $2,$26"}};
+    for (const Case& c : cases) {
+        cpu.cop0[COP0_SR] = 0x40000000u;
+        cpu.cop0[9] = 0x1234u;
+        cpu.gte_data[9] = 0x1234u;
+        cpu.gte_ctrl[26] = 0x1234u;
+        cpu.gpr[2] = 7;
+        ASSERT_TRUE(run_asm(std::string(c.move) + "\naddu $3,$2,$0\naddu $4,$2,$0")) << c.move;
+        EXPECT_EQ(cpu.gpr[3], 7u) << c.move;
+        EXPECT_EQ(cpu.gpr[4], 0x1234u) << c.move;
+    }
+}
+
+// SR keeps only the bits the R3000A has; PRId reads 2; EPC, BadVaddr and
+// PRId ignore writes.
+TEST_F(InterpTest, Cop0RegistersReadAndWriteAsTheConsole) {
+    cpu.cop0[COP0_EPC] = 0x80001234u;
+    cpu.cop0[8] = 0x80005678u;
+    ASSERT_TRUE(run_asm("li $4,0xffffffc0\nmtc0 $4,$12\nmtc0 $4,$14\nmtc0 $4,$8\nmtc0 $4,$15\n"
+                        "mfc0 $2,$12\nmfc0 $3,$15\nmfc0 $5,$14\nmfc0 $6,$8\nnop"));
+    EXPECT_EQ(cpu.gpr[2], 0xF27FFF00u);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    EXPECT_EQ(cpu.gpr[5], 0x80001234u);
+    EXPECT_EQ(cpu.gpr[6], 0x80005678u);
 }
 
 TEST_F(InterpTest, BranchInDelaySlotAborts) {
