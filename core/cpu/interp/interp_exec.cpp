@@ -55,6 +55,11 @@ constexpr uint8_t kSpecialRegs[64] = {
 bool in_delay_slot = false;
 uint32_t delay_branch_pc = 0;
 bool delay_slot_faulted = false;
+// A transfer in the delay slot of another takes the instruction at the
+// first transfer's successor as its own delay slot: that address while the
+// slot transfer runs (0: none), and where the last delay slot ran.
+uint32_t slot_redirect = 0;
+uint32_t slot_ran_at = 0;
 
 // Call-return watch.
 uint32_t watch_lo = 0, watch_hi = 0;
@@ -444,10 +449,12 @@ bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_j
     return r;
 }
 
-// Branch or jump: the delay slot runs, then control goes to the target.
+// Branch or jump: the delay slot runs, then control goes to the target, or
+// past the delay slot (which is not pc + 4 when this branch sits in the
+// delay slot of another).
 inline bool finish_branch(CpuState* cpu, uint32_t pc, bool taken, uint32_t target) {
-    if (interp_exec_delay_slot(cpu, pc + 4)) return true;
-    cpu->pc = taken ? target : pc + 8;
+    if (interp_exec_delay_slot(cpu, pc + 4, taken ? target : pc + 8)) return true;
+    cpu->pc = taken ? target : slot_ran_at + 4;
     return true;
 }
 
@@ -461,7 +468,7 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
     const bool watched = !is_jal && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi;
     CallRetRecord rec;
     if (watched) watch_before(cpu, rec, pc, target);
-    if (interp_exec_delay_slot(cpu, pc + 4)) {
+    if (interp_exec_delay_slot(cpu, pc + 4, target)) {
         if (watched) watch_after(cpu, rec, 14);
         return true;
     }
@@ -731,13 +738,35 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     return r;
 }
 
-bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {
+bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor) {
+    // When the branch at pc - 4 is itself in the delay slot of a transfer,
+    // its delay slot is the instruction at that transfer's successor.
+    const uint32_t branch_pc = pc - 4;
+    const bool redirected = slot_redirect != 0;
+    if (redirected) {
+        pc = slot_redirect;
+        slot_redirect = 0;
+    }
+    slot_ran_at = pc;
     const uint32_t w = interp_fetch_word(pc);
-    if (is_control_transfer(w)) return do_abort(pc, w, "control-transfer in delay slot");
+    if (is_control_transfer(w)) {
+        // A transfer in a delay slot runs with the instruction at the first
+        // transfer's successor as its own delay slot, then goes to its own
+        // target (or past that instruction); a third transfer in a row is
+        // not followed.
+        if (redirected || (successor & 3) != 0) return do_abort(pc, w, "control-transfer in delay slot");
+        slot_redirect = successor;
+        uint32_t n = pc + 4;
+        const bool changed = interp_step(cpu, pc, w, &n);
+        slot_redirect = 0;
+        ++interp_insns_run;
+        if (!changed) cpu->pc = n;   // a call that came back: go on after it
+        return true;
+    }
     const bool saved_in = in_delay_slot;
     const uint32_t saved_branch = delay_branch_pc;
     in_delay_slot = true;
-    delay_branch_pc = pc - 4;
+    delay_branch_pc = branch_pc;
     delay_slot_faulted = false;
     uint32_t n = pc + 4;
     interp_step(cpu, pc, w, &n);
@@ -792,7 +821,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         case 0x08: {  // JR
             const uint32_t t = r[rs];
-            if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+            if (interp_exec_delay_slot(cpu, pc + 4, t)) return true;
             if (t & 3) return fetch_address_error(cpu, t);
             cpu->pc = t;
             return true;
@@ -801,7 +830,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             const uint32_t t = r[rs];
             if (t & 3) {
                 if (rd != 0) set_reg(cpu, rd, pc + 8);
-                if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+                if (interp_exec_delay_slot(cpu, pc + 4, t)) return true;
                 return fetch_address_error(cpu, t);
             }
             return jump_and_link(cpu, pc, word, t, rd, next);
@@ -1224,13 +1253,13 @@ inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
 // trap runs here, as interp_exec_delay_slot would run it; anything else goes
 // there (and *outside is set: it may have run device code). True when the
 // slot ended in an exception or an abort.
-inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, bool* outside) {
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
     const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
     if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
         *outside = true;
-        return interp_exec_delay_slot(cpu, pc);
+        return interp_exec_delay_slot(cpu, pc, successor);
     }
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
@@ -1621,7 +1650,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 }
             } else {
                 const uint32_t to = branch_successor(e, r, pc);
-                const bool faulted = fast_delay_slot(cpu, n, &outside);
+                const bool faulted = fast_delay_slot(cpu, n, to, &outside);
                 if (!faulted) cpu->pc = to;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
                 if (outside) recheck = true;

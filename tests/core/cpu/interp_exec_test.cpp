@@ -273,23 +273,46 @@ TEST_F(InterpTest, Cop0RegistersReadAndWriteAsTheConsole) {
     EXPECT_EQ(cpu.gpr[6], 0x80005678u);
 }
 
-TEST_F(InterpTest, BranchInDelaySlotAborts) {
-    const auto words = assemble_mips("nop\nj 1f\nbeq $0,$0,1f\nnop\n1: nop");
+// A branch in the delay slot of another takes the instruction at the first
+// one's target as its own delay slot, then goes to its own target, or on after
+// that instruction when it is not taken.
+TEST_F(InterpTest, BranchInADelaySlotUsesTheFirstTargetAsItsSlot) {
+    struct Case {
+        const char* branch;
+        uint32_t r3;
+    } cases[] = {{"beq $0,$0,2f", 0}, {"bne $0,$0,2f", 1}};
+    for (const Case& c : cases) {
+        for (const uint32_t r : {2u, 3u, 4u, 5u, 6u}) cpu.gpr[r] = 0;
+        ASSERT_TRUE(run_asm(std::string("b 1f\n") + c.branch +
+                            "\naddiu $5,$0,1\naddiu $6,$0,1\n"
+                            "1: addiu $2,$0,1\naddiu $3,$0,1\n2: addiu $4,$0,1"))
+            << c.branch;
+        EXPECT_EQ(cpu.gpr[2], 1u) << c.branch;   // the branch's delay slot
+        EXPECT_EQ(cpu.gpr[3], c.r3) << c.branch;
+        EXPECT_EQ(cpu.gpr[4], 1u) << c.branch;
+        EXPECT_EQ(cpu.gpr[5], 0u) << c.branch;   // never reached
+        EXPECT_EQ(cpu.gpr[6], 0u) << c.branch;
+    }
+}
+
+// An exception in that borrowed delay slot reports the second branch.
+TEST_F(InterpTest, ExceptionInABorrowedDelaySlotReportsTheSecondBranch) {
+    load(0x80100000u, assemble_mips("li $4,0x80120002\nb 1f\nb 1f\nnop\n1: lw $2,0($4)\nnop"));
+    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x8010000Cu);
+    EXPECT_NE(cpu.cop0[COP0_CAUSE] & 0x80000000u, 0u);
+}
+
+// A third transfer in a row is not followed.
+TEST_F(InterpTest, ThirdTransferInARowAborts) {
+    const auto words = assemble_mips("nop\nb 1f\nb 2f\nnop\n1: b 2f\nnop\n2: nop");
     load(0x80100000u, words);
-    cpu.pc = 0x80100000u;
     ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_STREQ(dirty_last_abort.reason, "control-transfer in delay slot");
-    EXPECT_EQ(dirty_last_abort.last_pc, 0x80100008u);
+    EXPECT_EQ(dirty_last_abort.last_pc, 0x80100010u);
     EXPECT_EQ(dirty_counters.midblock, 1u);
-    EXPECT_EQ(dirty_counters.pczero_count, 1u);
-}
-
-TEST_F(InterpTest, TransferInTheFirstDelaySlotFailsTheMiss) {
-    load(0x80100000u, assemble_mips("j 1f\nbeq $0,$0,1f\nnop\n1: nop"));
-    EXPECT_FALSE(dispatch_miss(&cpu, 0x80100000u, 0));
-    EXPECT_STREQ(interp_abort.reason, "control-transfer in delay slot");
-    EXPECT_EQ(interp_aborts, 1u);
 }
 
 TEST_F(InterpTest, LinkingBranchesWriteRaBeforeTheSlot) {
