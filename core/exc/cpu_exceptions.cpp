@@ -136,7 +136,8 @@ void exc_cop0_write(CpuState* cpu, uint32_t rd, uint32_t value) {
 }
 
 bool exc_fetch_check(CpuState* cpu, uint32_t pc) {
-    if ((pc & 3) != 0) {
+    // Off the word grid, or in a kernel segment while in user mode.
+    if ((pc & 3) != 0 || ((pc & 0x80000000u) != 0 && (cpu->cop0[COP0_SR] & kSrKuc) != 0)) {
         if (!exc_guest_handler_installed(cpu)) return false;
         cpu->cop0[8] = pc;
         exc_enter(cpu, EXC_ADEL, pc, false);

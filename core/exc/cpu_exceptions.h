@@ -45,9 +45,10 @@ bool exc_cop_usable(const CpuState* cpu, uint32_t n);
 
 // Instruction fetch the CPU cannot make: from the scratchpad or the I/O
 // ports (bus error), or from an address off the word grid, which a JR or
-// JALR to a misaligned target leads to after its delay slot (address error
-// with EPC = BadVaddr = the address, while the guest has a handler to take
-// it). Enters the exception and returns true.
+// JALR to a misaligned target leads to after its delay slot, or from a
+// kernel segment in user mode (address error with EPC = BadVaddr = the
+// address, while the guest has a handler to take it). Enters the exception
+// and returns true.
 bool exc_fetch_check(CpuState* cpu, uint32_t pc);
 
 // The guest has an exception handler to enter: the ROM vector while BEV is

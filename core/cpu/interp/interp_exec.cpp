@@ -292,6 +292,12 @@ bool fetch_address_error(CpuState* cpu, uint32_t target) {
     return true;
 }
 
+// User mode (SR.KUc set) reaches only the user segment, the lower 2 GiB:
+// a fetch, load or store at or above 0x80000000 is an address error.
+inline bool user_kseg(const CpuState* cpu, uint32_t address) {
+    return ((address >> 31) & (cpu->cop0[COP0_SR] >> 1) & 1u) != 0;
+}
+
 // The PC handed to the shared fault entries: bit 0 marks a delay slot.
 inline uint32_t tagged(uint32_t pc) { return in_delay_slot ? (pc | kDelaySlotTag) : pc; }
 
@@ -699,6 +705,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
             d.armed = 1;
         }
     }
+    if (__builtin_expect(user_kseg(cpu, pc), 0)) return address_error(cpu, 4, pc, pc);
     if (__builtin_expect(interp_hook_flags & HOOK_MOD_SITES, 0)) dispatch_mod_site_hook(cpu, pc, word);
     const uint32_t unpatched = word;
     if (__builtin_expect(mod_immediate_active_flag, 0)) word = patched_insn_lookup(pc, word);
@@ -1039,6 +1046,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(user_kseg(cpu, a), 0)) return address_error(cpu, 4, a, pc);
         const uint32_t mask = 1u << rs;
         uint32_t v;
         switch (op) {
@@ -1066,6 +1074,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(user_kseg(cpu, a), 0)) return address_error(cpu, 5, a, pc);
         uint32_t v = r[rt];
         switch (op) {
         case 0x28:
@@ -1101,7 +1110,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
-        if (a & 3) return address_error(cpu, 4, a, pc);
+        if ((a & 3) || user_kseg(cpu, a)) return address_error(cpu, 4, a, pc);
         cpu_gte_interlock(cpu);
         const uint32_t v = bus_read32_no_target(cpu, a);
         gte_mtc2(cpu, rt, v);
@@ -1112,7 +1121,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
-        if (a & 3) return address_error(cpu, 5, a, pc);
+        if ((a & 3) || user_kseg(cpu, a)) return address_error(cpu, 5, a, pc);
         cpu_gte_interlock(cpu);
         last_store_pc = pc;
         const uint32_t v = gte_mfc2(cpu, rt);
@@ -1479,6 +1488,8 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // Below 0x10000 every successor needs the full step's kernel checks; a
     // PC off the word grid is the full step's to fault on.
     if (pc < 0x10000u || (pc & 3) != 0) return run;
+    // User mode's segment checks are the full step's.
+    if (cpu->cop0[COP0_SR] & 2u) return run;
     // Instructions counted before the current straight stretch (plain ones
     // and the branches followed), and where that stretch began.
     uint64_t done = 0;

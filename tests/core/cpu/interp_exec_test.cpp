@@ -86,13 +86,15 @@ protected:
         const std::string setup = cut == std::string::npos ? "" : insn.substr(0, cut + 1);
         const std::string last = cut == std::string::npos ? insn : insn.substr(cut + 1);
         constexpr uint32_t kMarker = 0x12345678u;   // follows the trapping instruction
-        const std::string src = "li $2,5\n" + setup + (in_slot ? "j 0x80100100\n" : "") + last + "\n.word " +
-                                std::to_string(kMarker);
+        // User-mode code runs from the user segment.
+        const uint32_t base = (c.sr & 2) ? 0x00100000u : 0x80100000u;
+        const std::string src = "li $2,5\n" + setup + (in_slot ? "j " + std::to_string(base + 0x100) + "\n" : "") +
+                                last + "\n.word " + std::to_string(kMarker);
         const auto words = assemble_mips(src);
-        load(0x80100000u, words);
-        ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+        load(base, words);
+        ASSERT_TRUE(dispatch_miss(&cpu, base, 0));
         const auto at = std::find(words.begin(), words.end(), kMarker) - words.begin();
-        const uint32_t faulting = 0x80100000u + 4 * static_cast<uint32_t>(at - 1);
+        const uint32_t faulting = base + 4 * static_cast<uint32_t>(at - 1);
         EXPECT_EQ(cpu.pc, 0x80000080u);
         EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code);
         if (c.code == 11) {
@@ -152,9 +154,10 @@ TEST_F(InterpTest, RegimmDecodesEveryRtAsABranch) {
     }
 }
 
+// (RFE enters user mode here, so the code runs from the user segment.)
 TEST_F(InterpTest, RfeKeepsBitsFourAndFive) {
     cpu.cop0[COP0_SR] = 0x3C;
-    ASSERT_TRUE(run_asm("rfe"));
+    ASSERT_TRUE(run_asm("rfe", 0x00100000u));
     EXPECT_EQ(cpu.cop0[COP0_SR], 0x3Fu);
 }
 
@@ -257,6 +260,32 @@ TEST_F(InterpTest, MovesFromCoprocessorsHaveADelaySlot) {
         ASSERT_TRUE(run_asm(std::string(c.move) + "\naddu $3,$2,$0\naddu $4,$2,$0")) << c.move;
         EXPECT_EQ(cpu.gpr[3], 7u) << c.move;
         EXPECT_EQ(cpu.gpr[4], 0x1234u) << c.move;
+    }
+}
+
+// User mode reaches only the lower 2 GiB: a load, a store or a fetch in a
+// kernel segment is an address error with BadVaddr = the address.
+TEST_F(InterpTest, UserModeFaultsOnKernelSegments) {
+    const uint32_t stub = 0x3C1A8010u;   // a handler is installed at the RAM vector
+    std::memcpy(bus_ram_base() + 0x80, &stub, 4);
+    struct Case {
+        const char* insn;
+        uint32_t code, badvaddr;
+    } cases[] = {{"lw $2,0($4)", 4, 0x80120000u}, {"lb $2,1($4)", 4, 0x80120001u}, {"sw $2,0($4)", 5, 0x80120000u},
+                 {"jr $5", 4, 0x80100200u}};
+    for (const Case& c : cases) {
+        cpu.cop0[COP0_SR] = 0x2;
+        cpu.gpr[4] = 0x80120000u;
+        cpu.gpr[5] = 0x80100200u;
+        load(0x00100000u, assemble_mips(std::string(c.insn) + "\nnop\nnop"));
+        // A jump's target faults when the dispatcher comes to fetch it.
+        cpu.pc = 0x00100000u;
+        for (int n = 0; n < 2 && cpu.pc != 0x80000080u; ++n) ASSERT_TRUE(dispatch_miss(&cpu, cpu.pc, 0)) << c.insn;
+        EXPECT_EQ(cpu.pc, 0x80000080u) << c.insn;
+        EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code) << c.insn;
+        EXPECT_EQ(cpu.cop0[8], c.badvaddr) << c.insn;
+        EXPECT_EQ(cpu.cop0[COP0_EPC], c.code == 4 && c.insn[0] == 'j' ? 0x80100200u : 0x00100000u) << c.insn;
+        EXPECT_EQ(cpu.cop0[COP0_SR] & 0x3F, 0x8u) << c.insn;   // kernel mode now, user mode pushed
     }
 }
 
