@@ -57,9 +57,8 @@ uint32_t delay_branch_pc = 0;
 bool delay_slot_faulted = false;
 // A transfer in the delay slot of another takes the instruction at the
 // first transfer's successor as its own delay slot: that address while the
-// slot transfer runs (0: none), and where the last delay slot ran.
+// slot transfer runs (0: none).
 uint32_t slot_redirect = 0;
-uint32_t slot_ran_at = 0;
 
 // Call-return watch.
 uint32_t watch_lo = 0, watch_hi = 0;
@@ -459,8 +458,9 @@ bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_j
 // past the delay slot (which is not pc + 4 when this branch sits in the
 // delay slot of another).
 inline bool finish_branch(CpuState* cpu, uint32_t pc, bool taken, uint32_t target) {
+    const uint32_t slot = slot_redirect != 0 ? slot_redirect : pc + 4;
     if (interp_exec_delay_slot(cpu, pc + 4, taken ? target : pc + 8)) return true;
-    cpu->pc = taken ? target : slot_ran_at + 4;
+    cpu->pc = taken ? target : slot + 4;
     return true;
 }
 
@@ -754,7 +754,6 @@ bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor) {
         pc = slot_redirect;
         slot_redirect = 0;
     }
-    slot_ran_at = pc;
     const uint32_t w = interp_fetch_word(pc);
     if (is_control_transfer(w)) {
         // A transfer in a delay slot runs with the instruction at the first
