@@ -347,7 +347,9 @@ void gte_gpl_cmd(GteWorkContext& c, uint32_t insn)
     begin(c);
     const int shift = shift_of(insn);
     for (int n = 1; n <= 3; ++n) {
-        int64_t v = (int64_t(c.mac[n]) << shift) + int64_t(c.ir[0]) * c.ir[n];
+        // The base and the product are summed at 44 bits like every MAC sum:
+        // with sf set the shifted base alone can reach bit 43.
+        const int64_t v = mac_test(c, n, (int64_t(c.mac[n]) << shift) + int64_t(c.ir[0]) * c.ir[n]);
         store_mac_ir(c, n, v, shift, lm_of(insn));
     }
     colour_push(c);

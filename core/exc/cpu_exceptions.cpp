@@ -114,7 +114,35 @@ bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t tagged_pc) {
     return reserved();
 }
 
+bool exc_guest_handler_installed(CpuState* cpu) {
+    uint32_t w = 0;
+    const uint32_t vector = (cpu->cop0[COP0_SR] & kSrBev) ? 0xBFC00180u : 0x80000080u;
+    return bus_peek32(vector, &w) && w != 0;
+}
+
+uint32_t exc_cop0_read(const CpuState* cpu, uint32_t rd) {
+    rd &= 31;
+    return rd == 15 ? kCop0Prid : cpu->cop0[rd];
+}
+
+void exc_cop0_write(CpuState* cpu, uint32_t rd, uint32_t value) {
+    rd &= 31;
+    switch (rd) {
+    case COP0_SR: cpu->cop0[rd] = value & kSrWritable; break;
+    case COP0_CAUSE: cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (value & 0x300u); break;
+    case 6: case 8: case COP0_EPC: case 15: break;   // JUMPDEST, BadVaddr, EPC, PRId
+    default: cpu->cop0[rd] = value; break;
+    }
+}
+
 bool exc_fetch_check(CpuState* cpu, uint32_t pc) {
+    // Off the word grid, or in a kernel segment while in user mode.
+    if ((pc & 3) != 0 || ((pc & 0x80000000u) != 0 && (cpu->cop0[COP0_SR] & kSrKuc) != 0)) {
+        if (!exc_guest_handler_installed(cpu)) return false;
+        cpu->cop0[8] = pc;
+        exc_enter(cpu, EXC_ADEL, pc, false);
+        return true;
+    }
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (pc >= 0xC0000000u || phys < 0x1F800000u || phys >= 0x1F804000u) return false;
     exc_enter(cpu, EXC_IBE, pc, false);

@@ -43,9 +43,26 @@ bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t tagged_pc);
 // kernel mode (KUc clear).
 bool exc_cop_usable(const CpuState* cpu, uint32_t n);
 
-// Instruction fetch from a region the CPU cannot execute from (the
-// scratchpad and the I/O ports): enters the bus error and returns true.
+// Instruction fetch the CPU cannot make: from the scratchpad or the I/O
+// ports (bus error), or from an address off the word grid, which a JR or
+// JALR to a misaligned target leads to after its delay slot, or from a
+// kernel segment in user mode (address error with EPC = BadVaddr = the
+// address, while the guest has a handler to take it). Enters the exception
+// and returns true.
 bool exc_fetch_check(CpuState* cpu, uint32_t pc);
+
+// The guest has an exception handler to enter: the ROM vector while BEV is
+// set, else a non-zero word at the RAM vector 0x80000080.
+bool exc_guest_handler_installed(CpuState* cpu);
+
+// Coprocessor 0 as MFC0 reads it and MTC0 writes it. PRId reads 2 (the
+// R3000A's implementation number); PRId, BadVaddr, EPC and JUMPDEST are
+// read-only; only the software-interrupt bits 8-9 of CAUSE are writable;
+// SR bits 6-7, 23-24 and 26-27 do not exist and read 0.
+inline constexpr uint32_t kCop0Prid = 0x00000002u;
+inline constexpr uint32_t kSrWritable = 0xF27FFF3Fu;
+uint32_t exc_cop0_read(const CpuState* cpu, uint32_t rd);
+void exc_cop0_write(CpuState* cpu, uint32_t rd, uint32_t value);
 
 // The guest PC lies at or just after (within two instructions of) the EPC of
 // the last synchronous exception: where a handler resumes the faulting code.

@@ -125,21 +125,9 @@ bool recover_pattern(CpuState* cpu, uint32_t a) {
 
 }  // namespace
 
-namespace {
-
-// The guest has an exception handler to enter: the ROM vector while BEV is
-// set, else the RAM vector stub at 0x80000080.
-bool guest_handler_installed(CpuState* cpu) {
-    uint32_t w = 0;
-    const uint32_t vector = (cpu->cop0[COP0_SR] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
-    return bus_peek32(vector, &w) && w != 0;
-}
-
-}  // namespace
-
 void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t tagged_pc) {
     const uint32_t pc = tagged_pc & ~3u;
-    if (guest_handler_installed(cpu)) {
+    if (exc_guest_handler_installed(cpu)) {
         uint32_t word = 0;
         bus_peek32(pc, &word);
         const uint32_t op = word >> 26;
@@ -159,7 +147,7 @@ void exc_address_error_load(CpuState* cpu, uint32_t a, uint32_t tagged_pc) {
 }
 
 void exc_break(CpuState* cpu, uint32_t code, uint32_t tagged_pc) {
-    if (guest_handler_installed(cpu)) {
+    if (exc_guest_handler_installed(cpu)) {
         exc_raise(cpu, EXC_BREAK, tagged_pc);
         return;
     }
@@ -169,7 +157,7 @@ void exc_break(CpuState* cpu, uint32_t code, uint32_t tagged_pc) {
 }
 
 void exc_overflow(CpuState* cpu) {
-    if (guest_handler_installed(cpu)) {
+    if (exc_guest_handler_installed(cpu)) {
         exc_raise(cpu, EXC_OV, cpu->pc);
         return;
     }

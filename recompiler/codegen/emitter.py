@@ -102,7 +102,7 @@ class BodyEmitter:
         """In a block entered with a load in flight: it lands after the first
         instruction i, unless i wrote the same register (the later write wins)."""
         cond = "dl_r"
-        if i is not None and i.kind != D.LOAD:
+        if i is not None and not _lands_late(i) and i.kind != D.LOAD:
             cond += "".join(" && dl_r != %d" % r for r in sorted(i.writes))
         self.line("if (%s) cpu->gpr[dl_r] = dl_v;" % cond)
         self.line("dl_r = 0;")
@@ -407,13 +407,18 @@ class BodyEmitter:
         elif k == D.COP0:
             self.cop_check(i, 0)
             if op == "mfc0":
-                self.after(i)
-                self.write_reg(i.rt, "cpu->cop0[%d]" % i.rd)
+                # PRId reads the R3000A's implementation number.
+                self.move_from_cop(i, prev_pending, _h(2) if i.rd == 15 else "cpu->cop0[%d]" % i.rd)
                 self.line("cpu->pending_load_reg = %d; cpu->pending_load_latency = 0u;" % i.rt)
                 return
             elif op == "mtc0" and i.rd == 13:
                 # Only the software interrupt bits of CAUSE are writable.
                 self.line("cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (%s & 0x300u);" % R(i.rt))
+            elif op == "mtc0" and i.rd == 12:
+                # SR bits 6-7, 23-24 and 26-27 do not exist.
+                self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % R(i.rt))
+            elif op == "mtc0" and i.rd in (6, 8, 14, 15):
+                pass    # JUMPDEST, BadVaddr, EPC and PRId are read-only
             elif op == "mtc0":
                 self.line("cpu->cop0[%d] = %s;" % (i.rd, R(i.rt)))
             else:
@@ -698,19 +703,35 @@ class BodyEmitter:
             self.line("gte_ctc2(cpu, %du, %s);" % (i.rd, R(i.rt)))
             self.track("cop2", i, "%s, 0u" % R(i.rt))
         elif op in ("mfc2", "cfc2"):
-            self.after(i)
             if i.rt:
-                self.write_reg(i.rt, "gte_%s(cpu, %du)" % (op, i.rd))
-                self.track("cop2", i, "%s, 0u" % R(i.rt))
+                tmp = self.move_from_cop(i, self.pending, "gte_%s(cpu, %du)" % (op, i.rd))
+                self.track("cop2", i, "%s, 0u" % tmp)
             else:
                 self.line("(void)gte_%s(cpu, %du);" % (op, i.rd))
+                self.after(i)
             return
         self.after(i)
 
+    def move_from_cop(self, i, prev_pending, value):
+        """MFC0, MFC2, CFC2: the value lands after the next instruction, like
+        a load's; a load still in flight lands now. Returns the temporary
+        holding the value."""
+        tmp = self.new_temp()
+        if prev_pending is not None and prev_pending[1] == tmp:
+            tmp = self.new_temp()
+        self.line("%s = %s;" % (tmp, value))
+        if prev_pending is not None:
+            self.line("%s = %s;" % (R(prev_pending[0]), prev_pending[1]))
+            self.pending = None
+        if i.rt != 0:
+            self.pending = (i.rt, tmp)
+        return tmp
+
 
 def _lands_late(i):
-    """Instruction i leaves a general register load in flight."""
-    return i.kind == D.LOAD and i.op != "lwc2" and i.rt != 0
+    """Instruction i leaves a general register load in flight (a load, or a
+    move from a coprocessor)."""
+    return i.rt != 0 and ((i.kind == D.LOAD and i.op != "lwc2") or i.op in ("mfc0", "mfc2", "cfc2"))
 
 
 # Cycles a RAM read adds to a load's own (kRamReadWait in the runtime).

@@ -302,6 +302,19 @@ TEST(GteCommands, GeneralPurposeInterpolation)
     g.run(cmd(GPL, false, true));
     EXPECT_EQ(g.ds(GTE_MAC1), 0x1010);
     EXPECT_EQ(g.ds(GTE_IR1), 0x1010);
+
+    // sf = 1: the shifted base plus the product passes 43 bits. The sum is
+    // flagged (MAC1 positive, MAC2 negative overflow) and wraps at 44 bits.
+    g.d(GTE_MAC1, 0x7FFFFFFF);
+    g.d(GTE_MAC2, 0x80000000);
+    g.d(GTE_MAC3, 0);
+    g.d(GTE_IR0, 0x1000);
+    g.ir(0x1000, -0x1000, 0);
+    g.run(cmd(GPL));
+    EXPECT_EQ(g.ds(GTE_MAC1), -0x7FFFF001);  // (0x7FFFFFFF000 + 0x1000000) wrapped, >> 12
+    EXPECT_EQ(g.ds(GTE_MAC2), 0x7FFFF000);   // (-0x80000000000 - 0x1000000) wrapped, >> 12
+    // MAC1+, MAC2-, IR1 and IR2 saturated, R and G clamped, summary.
+    EXPECT_EQ(g.flag(), 0xC5B00000u);
 }
 
 TEST(GteCommands, DepthCueTripleReadsFifoEachStep)
@@ -463,7 +476,7 @@ TEST(GteCommands, LatencyIsCharged)
     struct { uint32_t op, cycles; } lat[] = {
         {RTPS, 14}, {NCLIP, 7}, {OP, 5}, {DPCS, 7}, {INTPL, 7}, {MVMVA, 7}, {NCDS, 18}, {CDP, 12},
         {NCDT, 43}, {NCCS, 16}, {CC, 10}, {NCS, 13}, {NCT, 29}, {SQR, 4}, {DCPL, 7}, {DPCT, 16},
-        {AVSZ3, 4}, {AVSZ4, 4}, {RTPT, 22}, {GPF, 4}, {GPL, 4}, {NCCT, 38},
+        {AVSZ3, 4}, {AVSZ4, 5}, {RTPT, 22}, {GPF, 4}, {GPL, 4}, {NCCT, 38},
     };
     for (auto& t : lat) {
         Gte g;

@@ -55,6 +55,10 @@ constexpr uint8_t kSpecialRegs[64] = {
 bool in_delay_slot = false;
 uint32_t delay_branch_pc = 0;
 bool delay_slot_faulted = false;
+// A transfer in the delay slot of another takes the instruction at the
+// first transfer's successor as its own delay slot: that address while the
+// slot transfer runs (0: none).
+uint32_t slot_redirect = 0;
 
 // Call-return watch.
 uint32_t watch_lo = 0, watch_hi = 0;
@@ -278,6 +282,21 @@ bool address_error(CpuState* cpu, uint32_t code, uint32_t address, uint32_t pc) 
     return enter_exception(cpu, code, pc);
 }
 
+// A jump to a target off the word grid: the jump and its delay slot run,
+// then fetching the target faults, so EPC and BadVaddr both hold the target
+// and CAUSE.BD is clear.
+bool fetch_address_error(CpuState* cpu, uint32_t target) {
+    cpu->cop0[8] = target;
+    exc_enter(cpu, EXC_ADEL, target, false);
+    return true;
+}
+
+// User mode (SR.KUc set) reaches only the user segment, the lower 2 GiB:
+// a fetch, load or store at or above 0x80000000 is an address error.
+inline bool user_kseg(const CpuState* cpu, uint32_t address) {
+    return ((address >> 31) & (cpu->cop0[COP0_SR] >> 1) & 1u) != 0;
+}
+
 // The PC handed to the shared fault entries: bit 0 marks a delay slot.
 inline uint32_t tagged(uint32_t pc) { return in_delay_slot ? (pc | kDelaySlotTag) : pc; }
 
@@ -306,6 +325,12 @@ bool undefined(CpuState* cpu, uint32_t word, uint32_t pc) {
 inline void set_reg(CpuState* cpu, uint32_t r, uint32_t v) {
     cpu->gpr[r] = v;
     cpu->gpr[0] = 0;
+}
+
+// MFC0, MFC2 or CFC2: a move from a coprocessor into a general register.
+inline bool is_cop_move_from(uint32_t w) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31;
+    return (op == 0x10 && rs == 0) || (op == 0x12 && (rs == 0 || rs == 2));
 }
 
 inline bool is_control_transfer(uint32_t w) {
@@ -429,10 +454,13 @@ bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_j
     return r;
 }
 
-// Branch or jump: the delay slot runs, then control goes to the target.
+// Branch or jump: the delay slot runs, then control goes to the target, or
+// past the delay slot (which is not pc + 4 when this branch sits in the
+// delay slot of another).
 inline bool finish_branch(CpuState* cpu, uint32_t pc, bool taken, uint32_t target) {
-    if (interp_exec_delay_slot(cpu, pc + 4)) return true;
-    cpu->pc = taken ? target : pc + 8;
+    const uint32_t slot = slot_redirect != 0 ? slot_redirect : pc + 4;
+    if (interp_exec_delay_slot(cpu, pc + 4, taken ? target : pc + 8)) return true;
+    cpu->pc = taken ? target : slot + 4;
     return true;
 }
 
@@ -446,7 +474,7 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
     const bool watched = !is_jal && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi;
     CallRetRecord rec;
     if (watched) watch_before(cpu, rec, pc, target);
-    if (interp_exec_delay_slot(cpu, pc + 4)) {
+    if (interp_exec_delay_slot(cpu, pc + 4, target)) {
         if (watched) watch_after(cpu, rec, 14);
         return true;
     }
@@ -677,6 +705,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
             d.armed = 1;
         }
     }
+    if (__builtin_expect(user_kseg(cpu, pc), 0)) return address_error(cpu, 4, pc, pc);
     if (__builtin_expect(interp_hook_flags & HOOK_MOD_SITES, 0)) dispatch_mod_site_hook(cpu, pc, word);
     const uint32_t unpatched = word;
     if (__builtin_expect(mod_immediate_active_flag, 0)) word = patched_insn_lookup(pc, word);
@@ -684,8 +713,9 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     const uint32_t op = word >> 26;
     const uint32_t rt = (word >> 16) & 31;
     // The R3000A's load delay slot holds wherever the code runs: the
-    // instruction after a load still sees the register's old value.
-    if (op >= 0x20 && op <= 0x26 && rt != 0) {
+    // instruction after a load still sees the register's old value. Moves
+    // from a coprocessor (MFC0, MFC2, CFC2) land one instruction late too.
+    if (rt != 0 && ((op >= 0x20 && op <= 0x26) || is_cop_move_from(word))) {
         uint32_t old = cpu->gpr[rt];
         const bool r = execute(cpu, pc, word, next, unpatched);
         const uint32_t v = cpu->gpr[rt];
@@ -715,13 +745,34 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     return r;
 }
 
-bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc) {
+bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor) {
+    // When the branch at pc - 4 is itself in the delay slot of a transfer,
+    // its delay slot is the instruction at that transfer's successor.
+    const uint32_t branch_pc = pc - 4;
+    const bool redirected = slot_redirect != 0;
+    if (redirected) {
+        pc = slot_redirect;
+        slot_redirect = 0;
+    }
     const uint32_t w = interp_fetch_word(pc);
-    if (is_control_transfer(w)) return do_abort(pc, w, "control-transfer in delay slot");
+    if (is_control_transfer(w)) {
+        // A transfer in a delay slot runs with the instruction at the first
+        // transfer's successor as its own delay slot, then goes to its own
+        // target (or past that instruction); a third transfer in a row is
+        // not followed.
+        if (redirected || (successor & 3) != 0) return do_abort(pc, w, "control-transfer in delay slot");
+        slot_redirect = successor;
+        uint32_t n = pc + 4;
+        const bool changed = interp_step(cpu, pc, w, &n);
+        slot_redirect = 0;
+        ++interp_insns_run;
+        if (!changed) cpu->pc = n;   // a call that came back: go on after it
+        return true;
+    }
     const bool saved_in = in_delay_slot;
     const uint32_t saved_branch = delay_branch_pc;
     in_delay_slot = true;
-    delay_branch_pc = pc - 4;
+    delay_branch_pc = branch_pc;
     delay_slot_faulted = false;
     uint32_t n = pc + 4;
     interp_step(cpu, pc, w, &n);
@@ -746,7 +797,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     const uint32_t imm = word & 0xFFFF;
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     uint32_t cop0_read = 0;
-    if (op == 0x10 && rs == 0) cop0_read = cpu->cop0[rd];
+    if (op == 0x10 && rs == 0) cop0_read = exc_cop0_read(cpu, rd);
     fetch_check(cpu, pc);
     const bool is_load = op >= 0x20 && op <= 0x26;
     if (!is_load) overlap_step(cpu, word);
@@ -776,14 +827,18 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         case 0x08: {  // JR
             const uint32_t t = r[rs];
-            if (t & 3) return address_error(cpu, 4, t, pc);
-            if (interp_exec_delay_slot(cpu, pc + 4)) return true;
+            if (interp_exec_delay_slot(cpu, pc + 4, t)) return true;
+            if (t & 3) return fetch_address_error(cpu, t);
             cpu->pc = t;
             return true;
         }
         case 0x09: {  // JALR
             const uint32_t t = r[rs];
-            if (t & 3) return address_error(cpu, 4, t, pc);
+            if (t & 3) {
+                if (rd != 0) set_reg(cpu, rd, pc + 8);
+                if (interp_exec_delay_slot(cpu, pc + 4, t)) return true;
+                return fetch_address_error(cpu, t);
+            }
             return jump_and_link(cpu, pc, word, t, rd, next);
         }
         case 0x0C:  // SYSCALL
@@ -933,11 +988,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         }
         if (rs == 4) {
-            const uint32_t v = r[rt];
-            if (rd == COP0_CAUSE)
-                cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (v & 0x300u);
-            else
-                cpu->cop0[rd] = v;
+            exc_cop0_write(cpu, rd, r[rt]);
             if ((rd == COP0_SR || rd == COP0_CAUSE) &&
                 (cpu->cop0[COP0_CAUSE] & 0x300u & cpu->cop0[COP0_SR]) != 0) {
                 if ((cpu->cop0[COP0_SR] & 1) == 0) return false;
@@ -994,6 +1045,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(user_kseg(cpu, a), 0)) return address_error(cpu, 4, a, pc);
         const uint32_t mask = 1u << rs;
         uint32_t v;
         switch (op) {
@@ -1021,6 +1073,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(user_kseg(cpu, a), 0)) return address_error(cpu, 5, a, pc);
         uint32_t v = r[rt];
         switch (op) {
         case 0x28:
@@ -1056,7 +1109,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
-        if (a & 3) return address_error(cpu, 4, a, pc);
+        if ((a & 3) || user_kseg(cpu, a)) return address_error(cpu, 4, a, pc);
         cpu_gte_interlock(cpu);
         const uint32_t v = bus_read32_no_target(cpu, a);
         gte_mtc2(cpu, rt, v);
@@ -1067,7 +1120,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
         if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
-        if (a & 3) return address_error(cpu, 5, a, pc);
+        if ((a & 3) || user_kseg(cpu, a)) return address_error(cpu, 5, a, pc);
         cpu_gte_interlock(cpu);
         last_store_pc = pc;
         const uint32_t v = gte_mfc2(cpu, rt);
@@ -1208,13 +1261,13 @@ inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
 // trap runs here, as interp_exec_delay_slot would run it; anything else goes
 // there (and *outside is set: it may have run device code). True when the
 // slot ended in an exception or an abort.
-inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, bool* outside) {
+inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
     const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
     if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
         *outside = true;
-        return interp_exec_delay_slot(cpu, pc);
+        return interp_exec_delay_slot(cpu, pc, successor);
     }
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
@@ -1434,6 +1487,8 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // Below 0x10000 every successor needs the full step's kernel checks; a
     // PC off the word grid is the full step's to fault on.
     if (pc < 0x10000u || (pc & 3) != 0) return run;
+    // User mode's segment checks are the full step's.
+    if (cpu->cop0[COP0_SR] & 2u) return run;
     // Instructions counted before the current straight stretch (plain ones
     // and the branches followed), and where that stretch began.
     uint64_t done = 0;
@@ -1605,7 +1660,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 }
             } else {
                 const uint32_t to = branch_successor(e, r, pc);
-                const bool faulted = fast_delay_slot(cpu, n, &outside);
+                const bool faulted = fast_delay_slot(cpu, n, to, &outside);
                 if (!faulted) cpu->pc = to;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
                 if (outside) recheck = true;

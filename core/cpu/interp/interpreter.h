@@ -83,9 +83,12 @@ inline __attribute__((always_inline)) bool interp_quiet_before_deadline(const Cp
     return sched_cycle_counter + guest_clock.pending < guest_clock.deadline && exc_poll_quiet(cpu);
 }
 
-// Fetches and runs the delay-slot instruction at pc. True when the slot
-// ended in an exception or an abort (the branch must not be applied).
-bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc);
+// Fetches and runs the delay-slot instruction at pc of a transfer whose
+// successor is `successor`. True when the slot ended in an exception or an
+// abort (the branch must not be applied), or when it held a transfer itself,
+// which then ran with the instruction at `successor` as its delay slot and
+// set cpu->pc.
+bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor);
 
 // The 32-bit guest word at an address, straight from RAM (mirror-folded
 // below 8 MiB), or through the bus for anything else.

@@ -250,7 +250,7 @@ TEST_F(InterpDiff, LoadDelayHazardsAgree) {
     struct Expect {
         uint32_t r5, r6;
     };
-    const Expect expect[] = {{1, 5}, {7, 9}, {3, 3}, {8, 8}, {1, 6}, {0, 0}};
+    const Expect expect[] = {{1, 5}, {7, 9}, {3, 3}, {8, 8}, {1, 6}, {1, 5}, {2, 6}, {1, 8}, {0, 0}};
     static_assert(std::size(expect) == std::size(kHazardEntries));
     for (size_t k = 0; k < std::size(kHazardEntries); ++k) {
         const uint32_t entry = kHazardEntries[k];

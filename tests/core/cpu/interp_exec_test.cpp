@@ -86,13 +86,15 @@ protected:
         const std::string setup = cut == std::string::npos ? "" : insn.substr(0, cut + 1);
         const std::string last = cut == std::string::npos ? insn : insn.substr(cut + 1);
         constexpr uint32_t kMarker = 0x12345678u;   // follows the trapping instruction
-        const std::string src = "li $2,5\n" + setup + (in_slot ? "j 0x80100100\n" : "") + last + "\n.word " +
-                                std::to_string(kMarker);
+        // User-mode code runs from the user segment.
+        const uint32_t base = (c.sr & 2) ? 0x00100000u : 0x80100000u;
+        const std::string src = "li $2,5\n" + setup + (in_slot ? "j " + std::to_string(base + 0x100) + "\n" : "") +
+                                last + "\n.word " + std::to_string(kMarker);
         const auto words = assemble_mips(src);
-        load(0x80100000u, words);
-        ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+        load(base, words);
+        ASSERT_TRUE(dispatch_miss(&cpu, base, 0));
         const auto at = std::find(words.begin(), words.end(), kMarker) - words.begin();
-        const uint32_t faulting = 0x80100000u + 4 * static_cast<uint32_t>(at - 1);
+        const uint32_t faulting = base + 4 * static_cast<uint32_t>(at - 1);
         EXPECT_EQ(cpu.pc, 0x80000080u);
         EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code);
         if (c.code == 11) {
@@ -152,9 +154,10 @@ TEST_F(InterpTest, RegimmDecodesEveryRtAsABranch) {
     }
 }
 
+// (RFE enters user mode here, so the code runs from the user segment.)
 TEST_F(InterpTest, RfeKeepsBitsFourAndFive) {
     cpu.cop0[COP0_SR] = 0x3C;
-    ASSERT_TRUE(run_asm("rfe"));
+    ASSERT_TRUE(run_asm("rfe", 0x00100000u));
     EXPECT_EQ(cpu.cop0[COP0_SR], 0x3Fu);
 }
 
@@ -209,33 +212,136 @@ TEST_F(InterpTest, ExceptionInDelaySlotReportsTheBranch) {
     EXPECT_EQ(cpu.cop0[8], 0x80120002u);
 }
 
-TEST_F(InterpTest, MisalignedJumpRegisterFaultsBeforeItsDelaySlot) {
-    const auto words = assemble_mips("li $4,0x80100102\njr $4\naddiu $5,$0,1\nnop");
-    load(0x80100000u, words);
-    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
-    EXPECT_EQ(cpu.pc, 0x80000080u);
-    EXPECT_EQ(cpu.cop0[8], 0x80100102u);
-    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100008u);
-    EXPECT_EQ(cpu.gpr[5], 0u);
+// A jump to a misaligned target runs its delay slot; fetching the target
+// then faults with EPC = BadVaddr = the target and CAUSE.BD clear. JALR
+// links before that.
+TEST_F(InterpTest, MisalignedJumpTargetFaultsOnTheFetch) {
+    struct Case {
+        const char* jump;
+        uint32_t ra;
+    } cases[] = {{"jr $4", 0}, {"jalr $4", 0x80100010u}};
+    for (const Case& c : cases) {
+        cpu.gpr[5] = 0;
+        cpu.gpr[31] = 0;
+        cpu.cop0[COP0_CAUSE] = 0x80000000u;
+        const auto words = assemble_mips(std::string("li $4,0x80100102\n") + c.jump + "\naddiu $5,$0,1\nnop");
+        load(0x80100000u, words);
+        ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0)) << c.jump;
+        EXPECT_EQ(cpu.pc, 0x80000080u) << c.jump;
+        EXPECT_EQ(cpu.cop0[8], 0x80100102u) << c.jump;
+        EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100102u) << c.jump;
+        EXPECT_EQ(cpu.cop0[COP0_CAUSE], 4u << 2) << c.jump;
+        EXPECT_EQ(cpu.gpr[5], 1u) << c.jump;   // the delay slot ran
+        EXPECT_EQ(cpu.gpr[31], c.ra) << c.jump;
+    }
 }
 
-TEST_F(InterpTest, BranchInDelaySlotAborts) {
-    const auto words = assemble_mips("nop\nj 1f\nbeq $0,$0,1f\nnop\n1: nop");
+// The translated engine's jump leaves the misaligned target to the
+// dispatcher, whose miss takes the same fault while the guest has a handler.
+TEST_F(InterpTest, DispatchToAMisalignedTargetFaults) {
+    *reinterpret_cast<uint32_t*>(bus_ram_base() + 0x80) = 0x3C1A8000u;   // a handler stub at the vector
+    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100206u, 0));
+    EXPECT_EQ(cpu.cop0[8], 0x80100206u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x80100206u);
+    EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, 4u);
+}
+
+// MFC0, MFC2 and CFC2 land one instruction late, like loads.
+TEST_F(InterpTest, MovesFromCoprocessorsHaveADelaySlot) {
+    struct Case {
+        const char* move;
+    } cases[] = {{"mfc0 $2,$9"}, {"mfc2 $2,$9"}, {"cfc2 $2,$26"}};
+    for (const Case& c : cases) {
+        cpu.cop0[COP0_SR] = 0x40000000u;
+        cpu.cop0[9] = 0x1234u;
+        cpu.gte_data[9] = 0x1234u;
+        cpu.gte_ctrl[26] = 0x1234u;
+        cpu.gpr[2] = 7;
+        ASSERT_TRUE(run_asm(std::string(c.move) + "\naddu $3,$2,$0\naddu $4,$2,$0")) << c.move;
+        EXPECT_EQ(cpu.gpr[3], 7u) << c.move;
+        EXPECT_EQ(cpu.gpr[4], 0x1234u) << c.move;
+    }
+}
+
+// User mode reaches only the lower 2 GiB: a load, a store or a fetch in a
+// kernel segment is an address error with BadVaddr = the address.
+TEST_F(InterpTest, UserModeFaultsOnKernelSegments) {
+    const uint32_t stub = 0x3C1A8010u;   // a handler is installed at the RAM vector
+    std::memcpy(bus_ram_base() + 0x80, &stub, 4);
+    struct Case {
+        const char* insn;
+        uint32_t code, badvaddr;
+    } cases[] = {{"lw $2,0($4)", 4, 0x80120000u}, {"lb $2,1($4)", 4, 0x80120001u}, {"sw $2,0($4)", 5, 0x80120000u},
+                 {"jr $5", 4, 0x80100200u}};
+    for (const Case& c : cases) {
+        cpu.cop0[COP0_SR] = 0x2;
+        cpu.gpr[4] = 0x80120000u;
+        cpu.gpr[5] = 0x80100200u;
+        load(0x00100000u, assemble_mips(std::string(c.insn) + "\nnop\nnop"));
+        // A jump's target faults when the dispatcher comes to fetch it.
+        cpu.pc = 0x00100000u;
+        for (int n = 0; n < 2 && cpu.pc != 0x80000080u; ++n) ASSERT_TRUE(dispatch_miss(&cpu, cpu.pc, 0)) << c.insn;
+        EXPECT_EQ(cpu.pc, 0x80000080u) << c.insn;
+        EXPECT_EQ((cpu.cop0[COP0_CAUSE] >> 2) & 31, c.code) << c.insn;
+        EXPECT_EQ(cpu.cop0[8], c.badvaddr) << c.insn;
+        EXPECT_EQ(cpu.cop0[COP0_EPC], c.code == 4 && c.insn[0] == 'j' ? 0x80100200u : 0x00100000u) << c.insn;
+        EXPECT_EQ(cpu.cop0[COP0_SR] & 0x3F, 0x8u) << c.insn;   // kernel mode now, user mode pushed
+    }
+}
+
+// SR keeps only the bits the R3000A has; PRId reads 2; EPC, BadVaddr and
+// PRId ignore writes.
+TEST_F(InterpTest, Cop0RegistersReadAndWriteAsTheConsole) {
+    cpu.cop0[COP0_EPC] = 0x80001234u;
+    cpu.cop0[8] = 0x80005678u;
+    ASSERT_TRUE(run_asm("li $4,0xffffffc0\nmtc0 $4,$12\nmtc0 $4,$14\nmtc0 $4,$8\nmtc0 $4,$15\n"
+                        "mfc0 $2,$12\nmfc0 $3,$15\nmfc0 $5,$14\nmfc0 $6,$8\nnop"));
+    EXPECT_EQ(cpu.gpr[2], 0xF27FFF00u);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    EXPECT_EQ(cpu.gpr[5], 0x80001234u);
+    EXPECT_EQ(cpu.gpr[6], 0x80005678u);
+}
+
+// A branch in the delay slot of another takes the instruction at the first
+// one's target as its own delay slot, then goes to its own target, or on after
+// that instruction when it is not taken.
+TEST_F(InterpTest, BranchInADelaySlotUsesTheFirstTargetAsItsSlot) {
+    struct Case {
+        const char* branch;
+        uint32_t r3;
+    } cases[] = {{"beq $0,$0,2f", 0}, {"bne $0,$0,2f", 1}};
+    for (const Case& c : cases) {
+        for (const uint32_t r : {2u, 3u, 4u, 5u, 6u}) cpu.gpr[r] = 0;
+        ASSERT_TRUE(run_asm(std::string("b 1f\n") + c.branch +
+                            "\naddiu $5,$0,1\naddiu $6,$0,1\n"
+                            "1: addiu $2,$0,1\naddiu $3,$0,1\n2: addiu $4,$0,1"))
+            << c.branch;
+        EXPECT_EQ(cpu.gpr[2], 1u) << c.branch;   // the branch's delay slot
+        EXPECT_EQ(cpu.gpr[3], c.r3) << c.branch;
+        EXPECT_EQ(cpu.gpr[4], 1u) << c.branch;
+        EXPECT_EQ(cpu.gpr[5], 0u) << c.branch;   // never reached
+        EXPECT_EQ(cpu.gpr[6], 0u) << c.branch;
+    }
+}
+
+// An exception in that borrowed delay slot reports the second branch.
+TEST_F(InterpTest, ExceptionInABorrowedDelaySlotReportsTheSecondBranch) {
+    load(0x80100000u, assemble_mips("li $4,0x80120002\nb 1f\nb 1f\nnop\n1: lw $2,0($4)\nnop"));
+    ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[COP0_EPC], 0x8010000Cu);
+    EXPECT_NE(cpu.cop0[COP0_CAUSE] & 0x80000000u, 0u);
+}
+
+// A third transfer in a row is not followed.
+TEST_F(InterpTest, ThirdTransferInARowAborts) {
+    const auto words = assemble_mips("nop\nb 1f\nb 2f\nnop\n1: b 2f\nnop\n2: nop");
     load(0x80100000u, words);
-    cpu.pc = 0x80100000u;
     ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_STREQ(dirty_last_abort.reason, "control-transfer in delay slot");
-    EXPECT_EQ(dirty_last_abort.last_pc, 0x80100008u);
+    EXPECT_EQ(dirty_last_abort.last_pc, 0x80100010u);
     EXPECT_EQ(dirty_counters.midblock, 1u);
-    EXPECT_EQ(dirty_counters.pczero_count, 1u);
-}
-
-TEST_F(InterpTest, TransferInTheFirstDelaySlotFailsTheMiss) {
-    load(0x80100000u, assemble_mips("j 1f\nbeq $0,$0,1f\nnop\n1: nop"));
-    EXPECT_FALSE(dispatch_miss(&cpu, 0x80100000u, 0));
-    EXPECT_STREQ(interp_abort.reason, "control-transfer in delay slot");
-    EXPECT_EQ(interp_aborts, 1u);
 }
 
 TEST_F(InterpTest, LinkingBranchesWriteRaBeforeTheSlot) {

@@ -97,7 +97,7 @@ TEST_F(DispatchMissTest, OverrideReplacesAnInterpretedCall) {
 }
 
 TEST_F(DispatchMissTest, LaterAbortEndsTheStintWithPcZero) {
-    load(0x80100000u, assemble_mips("addiu $2,$0,1\naddiu $3,$0,2\nj 1f\nbeq $0,$0,1f\nnop\n1: nop"));
+    load(0x80100000u, assemble_mips("addiu $2,$0,1\naddiu $3,$0,2\nb 1f\nb 2f\nnop\n1: b 2f\nnop\n2: nop"));
     ASSERT_TRUE(dispatch_miss(&cpu, 0x80100000u, 0));
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(cpu.gpr[3], 2u);

@@ -953,10 +953,11 @@ TEST_F(DebugServer, GuestTtyBiosIdentityAndCallHistories) {
 }
 
 // Code copied into RAM runs in the dispatch fallback: two stores to
-// registers, then a jump with a branch in its delay slot, where the block
-// stops.
+// registers, then a jump with a branch in its delay slot and a third
+// branch at the jump's target (the branch's own delay slot), where the
+// block stops.
 TEST_F(DebugServer, DirtyRamExecutionSeesCodeCopiedIntoRam) {
-    const uint32_t code[] = {0x24020001u, 0x24030002u, 0x08040005u, 0x10000001u, 0, 0};
+    const uint32_t code[] = {0x24020001u, 0x24030002u, 0x08040005u, 0x10000001u, 0, 0x10000001u, 0, 0};
     std::memcpy(bus_ram_base() + 0x100000, code, sizeof code);
     dispatch_miss_reset_state();
     const uint64_t midblock = dirty_counters.midblock;
