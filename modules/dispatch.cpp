@@ -165,13 +165,26 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 // The call hook, then the hooks above; with none of them armed for this
 // address (the usual step) a few compares decide it.
 [[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
-    dispatch_call_hook(cpu, pc);
+    dispatch_call_hook_inline(cpu, pc);
     cpu->pc = 0;
     const bool vector = phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
     if (!vector && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed && override_table_size == 0 &&
         (horizon_routine_phys == 0 || phys != horizon_routine_phys))
         return false;
     return armed_step_hooks(cpu, pc, phys);
+}
+
+// The game text's verdict over a body's range, asked only while some range
+// may fail it.
+[[gnu::always_inline]] inline bool text_native_ok(uint32_t phys, uint32_t extent) {
+    return bus_text_all_native || bus_text_range_native_ok(phys, extent);
+}
+
+// After a body: an RFE-ended interrupt handler finishes (nothing to do
+// unless the body ran an RFE).
+[[gnu::always_inline]] inline void return_from_handler(CpuState* cpu) {
+    if (rfe_seen) [[unlikely]]
+        exc_return_from_handler(cpu);
 }
 
 // A hit is about to run: the words and traces every hit leaves.
@@ -233,7 +246,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
         } else {
             extent = text_extent(t, e, key);
         }
-        if (!bus_text_range_native_ok(start, extent)) e = nullptr;
+        if (!text_native_ok(start, extent)) e = nullptr;
     }
     if (e == nullptr) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
@@ -244,19 +257,72 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     static_dispatch_hits += 1;
 }
 
-// The step for an address whose entry the generator resolved: a RAM key
+// The step for an address whose entry is resolved already: a RAM key
 // below 2 MiB, so the key is the physical address under every RAM mask, it
-// lies in no kernel or shell window, and it has no segment trace. True when
-// the code there may run (the caller then enters it); false when a hook or
-// the dispatch miss took the step.
-[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+// lies in no kernel or shell window, and it has no segment trace; its text
+// check covers [start, start + extent). True when the code there may run
+// (the caller then enters it); false when a hook or the dispatch miss took
+// the step.
+[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
     const uint32_t key = pc & 0x1FFFFFFFu;
     if (step_hooks(cpu, pc, key)) return false;
-    if (!bus_text_range_native_ok(key, extent)) {
+    if (!text_native_ok(start, extent)) {
         if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
         return false;
     }
     note_hit(nullptr, cpu, pc, key);
+    return true;
+}
+
+// Calls through a register (JALR) reach the same few targets over and
+// over. This cache remembers, per target address, a table hit that the step
+// above can take as it is (a body at or above 64 KiB and below 2 MiB, in no
+// kernel window, so no bless check and no segment trace) with the range its
+// text check covers: exactly what dispatch_step would find and check there.
+// A slot is trusted only for the same table and the same active game, and
+// while its entry still lies in the table and carries the key.
+struct CallSlot {
+    uint32_t pc;
+    uint32_t start, extent;
+    const DispatchEntry* table;
+    const DispatchEntry* entry;
+    const GameModule* game;
+};
+constexpr uint32_t kCallSlots = 256;
+CallSlot call_cache[kCallSlots];
+
+struct ResolvedCall {
+    GuestFn fn;
+    uint32_t start, extent;
+};
+
+bool resolve_call(const ModuleDispatchInfo* m, uint32_t pc, ResolvedCall* out) {
+    CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
+    const uint32_t key = pc & 0x1FFFFFFFu;
+    const GameModule* g = game_active;
+    const ModuleDispatchInfo* t = g != nullptr && key - g->text_phys < g->text_size ? &game_info : m;
+    if (s.pc != pc || s.game != g || s.table != t->table || s.entry < t->table || s.entry >= t->table + t->count ||
+        static_cast<uint32_t>(s.entry->key) != key) {
+        if (key < 0x10000u || key >= 0x200000u || (key >= m->kernel_ram_lo && key < m->kernel_ram_hi)) return false;
+        if (t == m) {
+            const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
+            if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) return false;
+            if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) return false;
+        }
+        if (canonical_form(m, key) != 0) return false;
+        const DispatchEntry* e = cached_table_find(t, key);
+        if (e == nullptr) return false;
+        uint32_t start = key, extent;
+        if (t != m && g->code_ranges != nullptr) {
+            const uint32_t* r = g->code_ranges[e - g->table];
+            start = r[0];
+            extent = r[1] - r[0];
+        } else {
+            extent = text_extent(t, e, key);
+        }
+        s = {pc, start, extent, t->table, e, g};
+    }
+    *out = {s.entry->fn, s.start, s.extent};
     return true;
 }
 
@@ -274,7 +340,7 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
     dispatch_nest = {stop_pc, 0};
     for (;;) {
         dispatch_step(m, cpu, pc, stop_pc);
-        exc_return_from_handler(cpu);
+        return_from_handler(cpu);
         const uint32_t now = cpu->pc;
         if (dispatch_return_pending) {
             if (stop_pc != 0 && now == stop_pc && cpu->gpr[29] == entry_sp) {
@@ -358,12 +424,12 @@ bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t c
     }
     dispatch_nest.known_calls += 1;
     step();
-    exc_return_from_handler(cpu);
+    return_from_handler(cpu);
     // The dispatcher would enter the return address next: through the same
     // step, unless its loop has something else to do there.
     bool back = false;
     if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
-        back = known_step(cpu, ret, ret_extent);
+        back = known_step(cpu, ret, ret & 0x1FFFFFFFu, ret_extent);
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;
@@ -385,7 +451,7 @@ bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent,
         return false;
     }
     return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
-        if (known_step(cpu, target, target_extent)) {
+        if (known_step(cpu, target, target & 0x1FFFFFFFu, target_extent)) {
             dispatch_known_hits += 1;
             fn(cpu);
             static_dispatch_hits += 1;
@@ -399,6 +465,14 @@ bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_
         cpu->pc = target;
         return false;
     }
+    ResolvedCall r;
+    if (resolve_call(info, target, &r))
+        return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
+            if (known_step(cpu, target, r.start, r.extent)) {
+                r.fn(cpu);
+                static_dispatch_hits += 1;
+            }
+        });
     return call_from_body(cpu, ret, ret_extent, caller_key,
                           [&] { dispatch_step(info, cpu, target, dispatch_nest.stop_pc); });
 }

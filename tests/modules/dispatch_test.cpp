@@ -311,6 +311,60 @@ TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
     game_module_reset();
 }
 
+// A call through a register from a body (JALR), to the same target again
+// and again: what changes between two calls (the text rewritten, a mod
+// override armed) takes effect at the next call, and the return to the
+// caller's next instruction is its own step.
+int calls_callee;
+void body_callee(CpuState* cpu) {
+    ++calls_callee;
+    cpu->pc = cpu->gpr[31];
+}
+const DispatchEntry kCallTable[] = {{0x00040000u, body_callee}};
+const ModuleDispatchInfo kCallInfo = {kCallTable, 1, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;   // no text refused
+    call_path_armed &= ~kCallArmModOverride;
+    st.mod_hook = [](CpuState* c, uint32_t a) {
+        if (a != 0x80040000u) return 0;
+        c->pc = c->gpr[31];
+        return 1;
+    };
+    const struct {
+        const char* what;
+        uint32_t text_refuse;
+        bool arm_override;
+        int callee_runs, misses;
+        bool back;
+    } steps[] = {
+        {"plain", kNone, false, 1, 0, true},
+        {"again", kNone, false, 1, 0, true},
+        {"text rewritten", 0x40000, false, 0, 1, false},
+        {"text restored", kNone, false, 1, 0, true},
+        {"override armed", kNone, true, 0, 0, true},
+    };
+    dispatch_depth = 1;
+    dispatch_nest = {0, 0};
+    st.log_calls = true;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        st.calls.clear();
+        calls_callee = 0;
+        st.text_refuse = s.text_refuse;
+        st.miss_result = true;
+        if (s.arm_override) call_path_armed |= kCallArmModOverride;
+        cpu.gpr[31] = 0x80010008u;
+        const bool back = dispatch_module_call(&kCallInfo, &cpu, 0x80040000u, 0x80010008u, 256, 0x10000u);
+        EXPECT_EQ(back, s.back);
+        EXPECT_EQ(calls_callee, s.callee_runs);
+        EXPECT_EQ(doubles::count("miss"), s.misses);
+        if (s.back) EXPECT_EQ(doubles::count("call_hook"), 2);   // the call and the return
+        EXPECT_EQ(dispatch_nest.known_calls, 0u);
+    }
+    dispatch_depth = 0;
+}
+
 // The guest's exit is a jump to 0 with nothing to return to. Made by
 // translated code that interpreted code called (the interpreter runs the
 // call as a nested run-until to its return address), it must end the run:
