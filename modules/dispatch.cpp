@@ -43,6 +43,8 @@ const GameModule* game_registered = nullptr;
 const GameModule* game_active = nullptr;
 // The active game's table in the form the lookups take.
 ModuleDispatchInfo game_info{};
+// Counts activations and resets: what was resolved under another one is stale.
+uint32_t game_epoch = 0;
 }  // namespace
 
 int register_game_module(const GameModule* module) {
@@ -57,6 +59,7 @@ const GameModule* registered_game_module() { return game_registered; }
 int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_crc32) {
     const GameModule* g = game_registered;
     game_active = nullptr;
+    ++game_epoch;
     if (g == nullptr || g->text_phys != (text_phys & 0x1FFFFFFFu) || g->text_size != text_size ||
         g->text_crc32 != text_crc32)
         return 0;
@@ -69,7 +72,10 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
 
 const GameModule* active_game_module() { return game_active; }
 
-void game_module_reset() { game_registered = game_active = nullptr; }
+void game_module_reset() {
+    game_registered = game_active = nullptr;
+    ++game_epoch;
+}
 
 namespace {
 
@@ -167,9 +173,10 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 [[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     dispatch_call_hook_inline(cpu, pc);
     cpu->pc = 0;
-    const bool vector = phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
-    if (!vector && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed && override_table_size == 0 &&
-        (horizon_routine_phys == 0 || phys != horizon_routine_phys))
+    // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed:
+    // nothing to ask. The hooks themselves test the exact address.
+    if (phys > 0xC0u && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed &&
+        override_table_size == 0 && phys != horizon_routine_phys)
         return false;
     return armed_step_hooks(cpu, pc, phys);
 }
@@ -279,51 +286,55 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
 // above can take as it is (a body at or above 64 KiB and below 2 MiB, in no
 // kernel window, so no bless check and no segment trace) with the range its
 // text check covers: exactly what dispatch_step would find and check there.
-// A slot is trusted only for the same table and the same active game, and
-// while its entry still lies in the table and carries the key.
+// A slot is trusted only for the same module (its record and table), while
+// the game module's activation is the one it was filled under and while its
+// entry still carries the key.
 struct CallSlot {
     uint32_t pc;
-    uint32_t start, extent;
+    uint32_t epoch;
+    const ModuleDispatchInfo* info;
     const DispatchEntry* table;
     const DispatchEntry* entry;
-    const GameModule* game;
+    uint32_t start, extent;
 };
 constexpr uint32_t kCallSlots = 256;
 CallSlot call_cache[kCallSlots];
 
-struct ResolvedCall {
-    GuestFn fn;
-    uint32_t start, extent;
-};
-
-bool resolve_call(const ModuleDispatchInfo* m, uint32_t pc, ResolvedCall* out) {
-    CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
+// Fills the slot for pc; false when the target is not one the cache serves
+// (the dispatcher's full step takes it).
+[[gnu::noinline]] bool fill_call_slot(CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
     const uint32_t key = pc & 0x1FFFFFFFu;
+    if (key < 0x10000u || key >= 0x200000u || (key >= m->kernel_ram_lo && key < m->kernel_ram_hi)) return false;
     const GameModule* g = game_active;
-    const ModuleDispatchInfo* t = g != nullptr && key - g->text_phys < g->text_size ? &game_info : m;
-    if (s.pc != pc || s.game != g || s.table != t->table || s.entry < t->table || s.entry >= t->table + t->count ||
-        static_cast<uint32_t>(s.entry->key) != key) {
-        if (key < 0x10000u || key >= 0x200000u || (key >= m->kernel_ram_lo && key < m->kernel_ram_hi)) return false;
-        if (t == m) {
-            const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
-            if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) return false;
-            if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) return false;
-        }
-        if (canonical_form(m, key) != 0) return false;
-        const DispatchEntry* e = cached_table_find(t, key);
-        if (e == nullptr) return false;
-        uint32_t start = key, extent;
-        if (t != m && g->code_ranges != nullptr) {
-            const uint32_t* r = g->code_ranges[e - g->table];
-            start = r[0];
-            extent = r[1] - r[0];
-        } else {
-            extent = text_extent(t, e, key);
-        }
-        s = {pc, start, extent, t->table, e, g};
+    const ModuleDispatchInfo* t = m;
+    if (g != nullptr && key - g->text_phys < g->text_size) {
+        t = &game_info;
+    } else {
+        const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
+        if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) return false;
+        if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) return false;
     }
-    *out = {s.entry->fn, s.start, s.extent};
+    if (canonical_form(m, key) != 0) return false;
+    const DispatchEntry* e = dispatch_table_find(t->table, t->count, key);
+    if (e == nullptr) return false;
+    uint32_t start = key, extent;
+    if (t != m && g->code_ranges != nullptr) {
+        const uint32_t* r = g->code_ranges[e - g->table];
+        start = r[0];
+        extent = r[1] - r[0];
+    } else {
+        extent = text_extent(t, e, key);
+    }
+    s = {pc, game_epoch, m, m->table, e, start, extent};
     return true;
+}
+
+[[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
+    CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
+    if (s.pc == pc && s.info == m && s.table == m->table && s.epoch == game_epoch &&
+        static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu)) [[likely]]
+        return &s;
+    return fill_call_slot(s, m, pc) ? &s : nullptr;
 }
 
 // Known calls nest on the host stack; past this depth a call goes back to
@@ -465,14 +476,17 @@ bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_
         cpu->pc = target;
         return false;
     }
-    ResolvedCall r;
-    if (resolve_call(info, target, &r))
+    if (const CallSlot* s = resolve_call(info, target)) {
+        // Copied: the body may reuse the slot for calls of its own.
+        const GuestFn fn = s->entry->fn;
+        const uint32_t start = s->start, extent = s->extent;
         return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
-            if (known_step(cpu, target, r.start, r.extent)) {
-                r.fn(cpu);
+            if (known_step(cpu, target, start, extent)) {
+                fn(cpu);
                 static_dispatch_hits += 1;
             }
         });
+    }
     return call_from_body(cpu, ret, ret_extent, caller_key,
                           [&] { dispatch_step(info, cpu, target, dispatch_nest.stop_pc); });
 }
