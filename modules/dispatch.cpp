@@ -216,10 +216,8 @@ inline uint32_t text_extent(const ModuleDispatchInfo* m, const DispatchEntry* e,
     return extent;
 }
 
-// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
-void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (step_hooks(cpu, pc, phys)) return;
+// A step that no hook took: the table's entry for pc, entered.
+void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t stop_pc) {
     uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
     // The game's text is looked up in the game's table alone: whatever the
     // BIOS once kept at those addresses has been overwritten by the game.
@@ -264,21 +262,33 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     static_dispatch_hits += 1;
 }
 
-// The step for an address whose entry is resolved already: a RAM key
-// below 2 MiB, so the key is the physical address under every RAM mask, it
-// lies in no kernel or shell window, and it has no segment trace; its text
-// check covers [start, start + extent). True when the code there may run
-// (the caller then enters it); false when a hook or the dispatch miss took
-// the step.
-[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
+// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
+void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (step_hooks(cpu, pc, phys)) return;
+    dispatch_enter(m, cpu, pc, phys, stop_pc);
+}
+
+// The step for an address whose entry is resolved already, once no hook
+// took it: a RAM key below 2 MiB, so the key is the physical address under
+// every RAM mask, it lies in no kernel or shell window, and it has no
+// segment trace; its text check covers [start, start + extent). True when
+// the code there may run (the caller then enters it); false when the
+// dispatch miss took the step.
+[[gnu::always_inline]] inline bool resolved_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
     const uint32_t key = pc & 0x1FFFFFFFu;
-    if (step_hooks(cpu, pc, key)) return false;
     if (!text_native_ok(start, extent)) {
         if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
         return false;
     }
     note_hit(nullptr, cpu, pc, key);
     return true;
+}
+
+// The same with the hooks first (false too when one of them took the step).
+[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+    const uint32_t key = pc & 0x1FFFFFFFu;
+    return !step_hooks(cpu, pc, key) && resolved_step(cpu, pc, key, extent);
 }
 
 // Calls through a register (JALR) reach the same few targets over and
@@ -440,7 +450,7 @@ bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t c
     // step, unless its loop has something else to do there.
     bool back = false;
     if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
-        back = known_step(cpu, ret, ret & 0x1FFFFFFFu, ret_extent);
+        back = known_step(cpu, ret, ret_extent);
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;
@@ -462,7 +472,7 @@ bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent,
         return false;
     }
     return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
-        if (known_step(cpu, target, target & 0x1FFFFFFFu, target_extent)) {
+        if (known_step(cpu, target, target_extent)) {
             dispatch_known_hits += 1;
             fn(cpu);
             static_dispatch_hits += 1;
@@ -476,17 +486,19 @@ bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_
         cpu->pc = target;
         return false;
     }
-    if (const CallSlot* s = resolve_call(info, target)) {
+    return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
+        const uint32_t phys = target & 0x1FFFFFFFu;
+        if (step_hooks(cpu, target, phys)) return;
+        const CallSlot* s = resolve_call(info, target);
+        if (s == nullptr) {
+            dispatch_enter(info, cpu, target, phys, dispatch_nest.stop_pc);
+            return;
+        }
         // Copied: the body may reuse the slot for calls of its own.
         const GuestFn fn = s->entry->fn;
-        const uint32_t start = s->start, extent = s->extent;
-        return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
-            if (known_step(cpu, target, start, extent)) {
-                fn(cpu);
-                static_dispatch_hits += 1;
-            }
-        });
-    }
-    return call_from_body(cpu, ret, ret_extent, caller_key,
-                          [&] { dispatch_step(info, cpu, target, dispatch_nest.stop_pc); });
+        if (resolved_step(cpu, target, s->start, s->extent)) {
+            fn(cpu);
+            static_dispatch_hits += 1;
+        }
+    });
 }
