@@ -312,10 +312,11 @@ TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
 }
 
 // A call through a register from a body (JALR), to the same target again
-// and again: what changes between two calls (the text rewritten, a mod
-// override armed, the game's own table activated over the address) takes
-// effect at the next call, and the return to the caller's next instruction
-// is a step of its own.
+// and again, and the same for a call whose target the generator resolved
+// (JAL): what changes between two calls (the text rewritten, a mod override
+// armed, the game's own table activated over the address) takes effect at
+// the next call, and the return to the caller's next instruction is a step
+// of its own.
 int calls_callee;
 void body_callee(CpuState* cpu) {
     ++calls_callee;
@@ -336,20 +337,24 @@ TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
     };
     const struct {
         const char* what;
+        bool known;   // a JAL whose target the generator resolved, else a JALR
         uint32_t target, text_refuse;
-        int game;   // 1: activate the game module before the call, -1: forget it
+        int game;     // 1: activate the game module before the call, -1: forget it
         bool arm_override;
         int callee_runs, game_runs, misses;
         bool back;
     } steps[] = {
-        {"plain", 0x80040000u, kNone, 0, false, 1, 0, 0, true},
-        {"again", 0x80040000u, kNone, 0, false, 1, 0, 0, true},
-        {"text rewritten", 0x80040000u, 0x40000, 0, false, 0, 0, 1, false},
-        {"text restored", 0x80040000u, kNone, 0, false, 1, 0, 0, true},
-        {"override armed", 0x80040000u, kNone, 0, true, 0, 0, 0, true},
-        {"before the game", 0x80030000u, kNone, 0, false, 1, 0, 0, true},
-        {"game active", 0x80030000u, kNone, 1, false, 0, 1, 0, false},
-        {"game forgotten", 0x80030000u, kNone, -1, false, 1, 0, 0, true},
+        {"plain", false, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"again", false, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"known", true, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"text rewritten", false, 0x80040000u, 0x40000, 0, false, 0, 0, 1, false},
+        {"text rewritten, known", true, 0x80040000u, 0x40000, 0, false, 0, 0, 1, false},
+        {"text restored", false, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"before the game", false, 0x80030000u, kNone, 0, false, 1, 0, 0, true},
+        {"game active", false, 0x80030000u, kNone, 1, false, 0, 1, 0, false},
+        {"game forgotten", false, 0x80030000u, kNone, -1, false, 1, 0, 0, true},
+        {"override armed", false, 0x80040000u, kNone, 0, true, 0, 0, 0, true},
+        {"override armed, known", true, 0x80040000u, kNone, 0, false, 0, 0, 0, true},
     };
     dispatch_depth = 1;
     dispatch_nest = {0, 0};
@@ -364,7 +369,9 @@ TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
         if (s.game > 0) ASSERT_EQ(activate_game_module(0x80030000u, 0x200, 0x12345678), 1);
         if (s.game < 0) game_module_reset();
         cpu.gpr[31] = 0x80010008u;
-        const bool back = dispatch_module_call(&kCallInfo, &cpu, s.target, 0x80010008u, 256, 0x10000u);
+        const bool back =
+            s.known ? dispatch_known_call(&cpu, s.target, 256, body_callee, 0x80010008u, 256, 0x10000u)
+                    : dispatch_module_call(&kCallInfo, &cpu, s.target, 0x80010008u, 256, 0x10000u);
         EXPECT_EQ(back, s.back);
         EXPECT_EQ(calls_callee, s.callee_runs);
         EXPECT_EQ(calls_game, s.game_runs);
