@@ -338,9 +338,11 @@ TEST_F(ClockTest, ReadHelpersTakeTheFastPathOnlyForPlainRam) {
     EXPECT_EQ(slow_reads, 4u);
     EXPECT_EQ(journal_entry_count(), 1u);
 
-    dma_active_depth = 1;
+    dma_active_depth = 1;   // as a transfer in progress leaves them
+    bus_watch_set(kBusWatchDma, true);
     rt_read32(&cpu, 0x80001FFC);
     dma_active_depth = 0;
+    bus_watch_set(kBusWatchDma, false);
     EXPECT_EQ(slow_reads, 5u);
 }
 
@@ -392,12 +394,15 @@ TEST_F(ClockTest, StoreHelpersTakeTheCallbackWhileAnythingWatches) {
     for (const Case& c : cases) {
         value += 0x01010101;
         slow_writes = 0;
-        const uint64_t stores = bus_store_count;
+        const uint64_t stores = bus_stores(), raws = bus_raw_writes();
         c.arm(&cpu);
         rt_write32(&cpu, c.address, value);
         c.disarm(&cpu);
         EXPECT_EQ(slow_writes, c.slow ? 1u : 0u) << c.name;
-        EXPECT_EQ(bus_store_count, stores + 1) << c.name;
+        EXPECT_EQ(bus_stores(), stores + 1) << c.name;
+        if (!c.slow) {
+            EXPECT_EQ(bus_raw_writes(), raws + 1) << c.name;
+        }
         uint32_t seen = 0;
         if (c.reaches_ram) {
             ASSERT_TRUE(bus_peek32(c.address, &seen)) << c.name;
