@@ -76,9 +76,12 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
 
 // The fetch of the instruction at pc, checked where a block starts and where
 // it enters the next cache line (every instruction for uncached code, whose
-// tags never match): a miss fills the line and charges its cost.
+// tags never match): a miss fills the line and charges its cost. The model
+// is on by default, so the tag test sits inline behind the switch.
 KX_RT_INLINE void tc_fetch(CpuState* cpu, uint32_t pc) {
-    if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) icache_fetch(cpu, pc);
+    if (__builtin_expect(icache_on, 1)) {
+        if (__builtin_expect(icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) icache_fetch(cpu, pc);
+    }
 }
 
 // The block's cycles for the instructions after the current one (`rest`)
