@@ -81,6 +81,7 @@ bool datashard_capture_active = false;
 BusWatch bus_watch{0, 0};
 uint8_t bus_store_page_hooks[kRamPages];
 uint64_t bus_store_count = 0;
+uint64_t bus_ram_fast_stores = 0;
 BusCounters bus_counters{};
 void sched_commit(uint32_t n) {
     sched_cycle_counter += uint64_t(guest_clock.pending) + n;
@@ -97,7 +98,7 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t) {
 }
 
 // Polling off: the inline block-end test returns at once.
-ExcPollWords exc_poll_words{0, false, true, false, 0, 0};
+ExcPollWords exc_poll_words{0, false, true, false, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 0;

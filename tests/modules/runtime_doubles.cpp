@@ -119,6 +119,7 @@ bool datashard_capture_active = false;
 BusWatch bus_watch{0, kBusWatchNoRam};
 uint8_t bus_store_page_hooks[kRamPages];
 uint64_t bus_store_count = 0;
+uint64_t bus_ram_fast_stores = 0;
 BusCounters bus_counters{};
 
 void sched_commit(uint32_t n) {
@@ -138,7 +139,7 @@ uint64_t host_frame_counter() { return 0; }
 
 // A handler is always "running" here, so the inline block-end test never
 // settles a poll itself and every poll reaches exc_poll_at below.
-ExcPollWords exc_poll_words{1, false, false, false, 0, 0};
+ExcPollWords exc_poll_words{1, false, false, false, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 1;
