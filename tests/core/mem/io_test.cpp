@@ -197,6 +197,21 @@ TEST_F(IoTest, TimerByteWritesMergeIntoTheRegister) {
     EXPECT_EQ(bus_read32(0x1F801108), 0x5634u);
 }
 
+// A narrow store to an MDEC port writes the stored lanes and zeros: it must
+// not merge in what the port reads back (the status word's output-empty bit
+// 31 would reset the decoder through the control port).
+TEST_F(IoTest, NarrowMdecStoresWriteTheirLanesOnly) {
+    bus_write32(0x1F801824, 0x80000000);   // reset
+    bus_write32(0x1F801820, 0x40000001);   // quantisation tables, luma and chroma: 32 words
+    const uint32_t due = bus_read32(0x1F801824) & 0xFFFF;
+    EXPECT_EQ(due, 31u);
+    bus_write16(0x1F801824, 0x0000);       // control, low half: no reset
+    EXPECT_EQ(bus_read32(0x1F801824) & 0xFFFF, due);
+    bus_write8(0x1F801821, 0x11);          // one parameter word
+    EXPECT_EQ(bus_read32(0x1F801824) & 0xFFFF, due - 1);
+    bus_write32(0x1F801824, 0x80000000);
+}
+
 // Reads reach the device that owns the port, at the widths it serves; the
 // neighbours answer with their idle values.
 TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
