@@ -335,6 +335,8 @@ void io_write8(uint32_t a, uint32_t value) {
         irq_write_mask(shifted, lane, 8);
     else if (in(a, 0x1F801070, 0x1F801073))
         acknowledge(~lane | shifted | ~0x7FFu);
+    else if (in(a, 0x1F801048, 0x1F80104F))
+        sio_reg_write(a & ~1u, value << (8 * (a & 1)));   // halfword registers: the byte in its lane
     else if (in(a, 0x1F801040, 0x1F80105F))
         sio_reg_write(a & ~3u, value);
     else if (in(a, 0x1F801080, 0x1F8010FF))
