@@ -220,12 +220,31 @@ inline bool voice_needs_work(int index, const Voice& v) {
     return index < kGuestVoices && (spu.regs[index * 8 + 2] != 0 || v.position >= 28);
 }
 
+// The main volume on one side of the mix; -0x8000 * -0x8000 gives 0x7FFF.
+inline int16_t main_volume(int32_t mix, int32_t volume) {
+    const int32_t p = mix * volume;
+    return static_cast<int16_t>(p > 0x3FFF7FFF ? 0x7FFF : p >> 15);
+}
+
 // One output sample; `shadow` records what the audio shadow needs as sample k.
 void render_sample(int16_t* out, int16_t* mix, uint32_t k, bool shadow) {
     const uint16_t cnt = spu_reg(R_SPUCNT);
     if (!(cnt & 0x8000)) {
+        // Switched off, the SPU stands still (voices, capture, noise, reverb
+        // and the volume sweeps), but the CD input still plays through the
+        // CD and main volumes.
         out[0] = out[1] = mix[0] = mix[1] = 0;
         if (shadow) spu_shadow_capture_sample(k, 0, 0, false);
+        if (!(cnt & 1)) return;
+        int16_t cd_l = 0, cd_r = 0;
+        if (!cd_audio_take(cd_l, cd_r)) {
+            if (cd_audio_ever_pushed()) cd_audio_note_underrun();
+            return;
+        }
+        out[0] = main_volume(clamp16((cd_l * static_cast<int16_t>(spu_reg(R_CD_L))) >> 15),
+                             sweep_output(spu.main_vol[0], spu_reg(R_MAIN_L)));
+        out[1] = main_volume(clamp16((cd_r * static_cast<int16_t>(spu_reg(R_CD_R))) >> 15),
+                             sweep_output(spu.main_vol[1], spu_reg(R_MAIN_R)));
         return;
     }
     const uint32_t pmon = spu_reg32(R_PMON), non = spu_reg32(R_NON), eon = spu_reg32(R_EON);
@@ -302,9 +321,8 @@ void render_sample(int16_t* out, int16_t* mix, uint32_t k, bool shadow) {
     const int32_t ml = sweep_output(spu.main_vol[0], spu_reg(R_MAIN_L));
     const int32_t mr = sweep_output(spu.main_vol[1], spu_reg(R_MAIN_R));
     if (shadow) spu_shadow_capture_sample(k, ml, mr, true);
-    const int32_t pl = pre_l * ml, pr = pre_r * mr;
-    out[0] = static_cast<int16_t>(pl > 0x3FFF7FFF ? 0x7FFF : pl >> 15);
-    out[1] = static_cast<int16_t>(pr > 0x3FFF7FFF ? 0x7FFF : pr >> 15);
+    out[0] = main_volume(pre_l, ml);
+    out[1] = main_volume(pre_r, mr);
 
     sweep_step(spu.main_vol[0], spu_reg(R_MAIN_L));
     sweep_step(spu.main_vol[1], spu_reg(R_MAIN_R));

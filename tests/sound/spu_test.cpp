@@ -324,15 +324,35 @@ TEST_F(Spu, NoiseGeneratorSequence) {
     EXPECT_EQ(s.noise, 0x0007);
 }
 
-TEST_F(Spu, StoppedSpuStandsStillAndKeepsTheCdRing) {
-    const int16_t frames[8] = {100, 100, 100, 100, 100, 100, 100, 100};
-    spu_push_cd_audio(frames, 4);
-    reg_w(0x1AA, 0x0001);
+TEST_F(Spu, StoppedSpuStandsStillButTheCdInputPlays) {
+    const int16_t frames[12] = {1002, -1002, 1002, -1002, 1002, -1002, 1002, -1002, 1002, -1002, 1002, -1002};
+    reg_w(0x180, 0x3FFF);
+    reg_w(0x182, 0x3FFF);
+    reg_w(0x1B0, 0x7FFF);
+    reg_w(0x1B2, 0x7FFF);
+    upload(0x1000, block(0x00, 0, 0x11));
+    start_voice(0, 0x1000, 0x1000);
+    spu_push_cd_audio(frames, 6);
+    reg_w(0x1AA, 0x0000);                      // CD input off: nothing moves
+    advance(2);
+    EXPECT_EQ(spu_cd_audio_fill(), 6u);
+    reg_w(0x1AA, 0x0001);                      // CD input on, SPU off
     advance(3);
-    EXPECT_EQ(spu_cd_audio_fill(), 4u);
+    EXPECT_EQ(spu_cd_audio_fill(), 3u);
+    const std::vector<int16_t> out = take_output();
+    ASSERT_EQ(out.size(), 10u);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[8], 1000);
+    EXPECT_EQ(out[9], -1002);                  // both shifts round down
+    SpuVoiceSnapshot snap;
+    ASSERT_TRUE(spu_voice_snapshot(0, &snap));
+    EXPECT_EQ(snap.position, 28) << "the voices stand still";
+    SpuDebugSnapshot d;
+    spu_debug_snapshot(&d);
+    EXPECT_EQ(d.capture_position, 0u) << "so does the capture";
     reg_w(0x1AA, 0x8001);
     advance(3);
-    EXPECT_EQ(spu_cd_audio_fill(), 1u);
+    EXPECT_EQ(spu_cd_audio_fill(), 0u);
 }
 
 TEST_F(Spu, CaptureBuffersRecordCdInputAndVoicesOneAndThree) {
