@@ -320,7 +320,7 @@ void render_sample(int16_t* out, int16_t* mix, uint32_t k, bool shadow) {
     const int32_t pre_r = clamp16((unmuted ? rv_r + mix[1] : 0) + (cd_on ? cdv_r : 0));
     const int32_t ml = sweep_output(spu.main_vol[0], spu_reg(R_MAIN_L));
     const int32_t mr = sweep_output(spu.main_vol[1], spu_reg(R_MAIN_R));
-    if (shadow) spu_shadow_capture_sample(k, ml, mr, true);
+    if (shadow) spu_shadow_capture_sample(k, ml, mr, unmuted);
     out[0] = main_volume(pre_l, ml);
     out[1] = main_volume(pre_r, mr);
 

@@ -85,6 +85,10 @@ TEST_F(Shadow, TakesOverASteadyVoiceAfterAGoodWindow) {
     // The chunk is now the shadow's mix: close to the canon mix but its own.
     advance(256);
     const std::vector<int16_t> shadow_mix = take_output();
+    // Muting the SPU silences the shadow's mix too.
+    reg_w(0x1AA, 0x8000);
+    advance(16);
+    for (int16_t x : take_output()) ASSERT_EQ(x, 0);
     setenv("PSX_AUDIO_SHADOW", "0", 1);
     spu_set_float_shadow(false);
     reset();
