@@ -27,7 +27,8 @@ int16_t decode_sample(uint32_t nibble, int shift, int filter, int32_t& s1, int32
 void unit_params(const uint8_t* group, int unit, int& shift, int& filter) {
     const uint8_t h = group[4 + unit];
     const int range = h & 0xF;
-    shift = range < 12 ? 12 - range : 0;
+    // Ranges 13-15 are reserved and act as 9 on the console.
+    shift = 12 - (range > 12 ? 9 : range);
     filter = (h >> 4) & 3;
 }
 

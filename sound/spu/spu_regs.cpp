@@ -136,6 +136,10 @@ void spu_reg_write(uint32_t address, uint32_t value) {
         switch (off & 0xE) {
         case 0x0: volume_write(spu.voices[v].vol[0], v16); break;
         case 0x2: volume_write(spu.voices[v].vol[1], v16); break;
+        // The envelope level can be written; the next envelope step goes on
+        // from it. The envelope works on 0..0x7FFF, so a negative value is
+        // taken as 0.
+        case 0xC: spu.voices[v].level = static_cast<int16_t>(v16 & 0x8000 ? 0 : v16); break;
         case 0xE: spu.voices[v].repeat = (value * 8) & 0x7FFF0; break;
         default: break;
         }

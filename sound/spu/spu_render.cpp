@@ -53,7 +53,7 @@ EnvStep env_rate(uint32_t rate, uint32_t shift, int32_t base, bool exponential, 
     EnvStep e{base, 0x8000};
     if (rate < 44) e.step = base * (1 << (11 - shift));
     if (rate >= 48) e.inc = 0x8000 >> (shift - 11);
-    if (exponential && !decrease && level >= 0x6000) {
+    if (exponential && !decrease && level > 0x6000) {
         if (rate < 40)
             e.step >>= 2;
         else if (rate < 44) {
@@ -141,7 +141,8 @@ void fetch_block(int index, Voice& v) {
         data = &spu.ram[block];
     }
     const uint32_t filter = (data[0] >> 4) > 4 ? 0 : data[0] >> 4;
-    const uint32_t shift = (data[0] & 0xF) > 11 ? 12 : data[0] & 0xF;
+    // Shift values 13-15 are reserved and act as 9 on the console.
+    const uint32_t shift = (data[0] & 0xF) > 12 ? 9 : data[0] & 0xF;
     const int32_t k0 = kFilter[filter][0], k1 = kFilter[filter][1];
     v.buf[0] = v.buf[28];
     v.buf[1] = v.buf[29];
@@ -171,8 +172,9 @@ void fetch_block(int index, Voice& v) {
 inline int32_t gauss(const Voice& v) {
     const uint32_t i = (v.counter >> 4) & 0xFF;
     const int16_t* x = &v.buf[v.position];   // x[3] is the sample at `position`
-    return (spu_gauss[0xFF - i] * x[0] + spu_gauss[0x1FF - i] * x[1] + spu_gauss[0x100 + i] * x[2] +
-            spu_gauss[i] * x[3]) >> 15;
+    // The hardware shifts each product on its own before adding them.
+    return ((spu_gauss[0xFF - i] * x[0]) >> 15) + ((spu_gauss[0x1FF - i] * x[1]) >> 15) +
+           ((spu_gauss[0x100 + i] * x[2]) >> 15) + ((spu_gauss[i] * x[3]) >> 15);
 }
 
 // ---- Noise ------------------------------------------------------------------
@@ -218,12 +220,31 @@ inline bool voice_needs_work(int index, const Voice& v) {
     return index < kGuestVoices && (spu.regs[index * 8 + 2] != 0 || v.position >= 28);
 }
 
+// The main volume on one side of the mix; -0x8000 * -0x8000 gives 0x7FFF.
+inline int16_t main_volume(int32_t mix, int32_t volume) {
+    const int32_t p = mix * volume;
+    return static_cast<int16_t>(p > 0x3FFF7FFF ? 0x7FFF : p >> 15);
+}
+
 // One output sample; `shadow` records what the audio shadow needs as sample k.
 void render_sample(int16_t* out, int16_t* mix, uint32_t k, bool shadow) {
     const uint16_t cnt = spu_reg(R_SPUCNT);
     if (!(cnt & 0x8000)) {
+        // Switched off, the SPU stands still (voices, capture, noise, reverb
+        // and the volume sweeps), but the CD input still plays through the
+        // CD and main volumes.
         out[0] = out[1] = mix[0] = mix[1] = 0;
         if (shadow) spu_shadow_capture_sample(k, 0, 0, false);
+        if (!(cnt & 1)) return;
+        int16_t cd_l = 0, cd_r = 0;
+        if (!cd_audio_take(cd_l, cd_r)) {
+            if (cd_audio_ever_pushed()) cd_audio_note_underrun();
+            return;
+        }
+        out[0] = main_volume(clamp16((cd_l * static_cast<int16_t>(spu_reg(R_CD_L))) >> 15),
+                             sweep_output(spu.main_vol[0], spu_reg(R_MAIN_L)));
+        out[1] = main_volume(clamp16((cd_r * static_cast<int16_t>(spu_reg(R_CD_R))) >> 15),
+                             sweep_output(spu.main_vol[1], spu_reg(R_MAIN_R)));
         return;
     }
     const uint32_t pmon = spu_reg32(R_PMON), non = spu_reg32(R_NON), eon = spu_reg32(R_EON);
@@ -291,15 +312,17 @@ void render_sample(int16_t* out, int16_t* mix, uint32_t k, bool shadow) {
     int32_t rv_l, rv_r;
     reverb_sample(rev_l, rev_r, rv_l, rv_r);
 
+    // SPUCNT bit 14 clear mutes the voices and the reverb; the CD input is
+    // still heard. Everything behind the output keeps running.
     const int32_t cd_on = cnt & 1;
-    const int32_t pre_l = clamp16(rv_l + mix[0] + (cd_on ? cdv_l : 0));
-    const int32_t pre_r = clamp16(rv_r + mix[1] + (cd_on ? cdv_r : 0));
+    const bool unmuted = cnt & 0x4000;
+    const int32_t pre_l = clamp16((unmuted ? rv_l + mix[0] : 0) + (cd_on ? cdv_l : 0));
+    const int32_t pre_r = clamp16((unmuted ? rv_r + mix[1] : 0) + (cd_on ? cdv_r : 0));
     const int32_t ml = sweep_output(spu.main_vol[0], spu_reg(R_MAIN_L));
     const int32_t mr = sweep_output(spu.main_vol[1], spu_reg(R_MAIN_R));
-    if (shadow) spu_shadow_capture_sample(k, ml, mr, true);
-    const int32_t pl = pre_l * ml, pr = pre_r * mr;
-    out[0] = static_cast<int16_t>(pl > 0x3FFF7FFF ? 0x7FFF : pl >> 15);
-    out[1] = static_cast<int16_t>(pr > 0x3FFF7FFF ? 0x7FFF : pr >> 15);
+    if (shadow) spu_shadow_capture_sample(k, ml, mr, unmuted);
+    out[0] = main_volume(pre_l, ml);
+    out[1] = main_volume(pre_r, mr);
 
     sweep_step(spu.main_vol[0], spu_reg(R_MAIN_L));
     sweep_step(spu.main_vol[1], spu_reg(R_MAIN_R));

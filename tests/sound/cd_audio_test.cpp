@@ -58,20 +58,24 @@ TEST_F(CdAudio, XaSectorsDecodeAndResampleTo44100) {
         const char* what;
         uint8_t coding;
         CdAudioVolume volume;
+        uint8_t header;
         int32_t frames;
         int16_t left, right;
     };
     // Range 0 (shift 12), filter 0: low nibble 1 is 4096, high nibble 0xF is -4096.
+    // Ranges 13-15 are reserved and act as 9: 1 << 3.
     const Case cases[] = {
-        {"stereo 37800 Hz", 0x01, kUnity, 2352, 4096, -4096},
-        {"mono 18900 Hz", 0x04, kUnity, 9408, 4096, 4096},   // first sample of unit 0 (low nibbles)
-        {"stereo halved on the left", 0x01, {0x40, 0, 0, 0x80}, 2352, 2048, -4096},
-        {"stereo swapped", 0x01, {0, 0x80, 0x80, 0}, 2352, -4096, 4096},
+        {"stereo 37800 Hz", 0x01, kUnity, 0x00, 2352, 4096, -4096},
+        {"mono 18900 Hz", 0x04, kUnity, 0x00, 9408, 4096, 4096},   // first sample of unit 0 (low nibbles)
+        {"stereo halved on the left", 0x01, {0x40, 0, 0, 0x80}, 0x00, 2352, 2048, -4096},
+        {"stereo swapped", 0x01, {0, 0x80, 0x80, 0}, 0x00, 2352, -4096, 4096},
+        {"range 13", 0x01, kUnity, 0x0D, 2352, 8, -8},
+        {"range 15", 0x01, kUnity, 0x0F, 2352, 8, -8},
     };
     for (const Case& c : cases) {
         cdrom_cd_audio_reset();
         cd_xa_reset(&xa);
-        const std::vector<uint8_t> raw = xa_sector(1, 2, c.coding, 0x00, 0xF1);
+        const std::vector<uint8_t> raw = xa_sector(1, 2, c.coding, c.header, 0xF1);
         const XaOutcome r = cd_xa_sector(&xa, sector_of(raw, 0x40, c.volume));
         EXPECT_EQ(r.result, XA_DECODED) << c.what;
         EXPECT_EQ(r.frames, c.frames) << c.what;

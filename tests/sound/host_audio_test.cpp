@@ -239,7 +239,7 @@ TEST_F(HostAudio, FadeInOverTwoPumpsIsHeardOnTheCapturedStream) {
 // 0x1000 it sounds at 44100 / 28 = 1575 Hz, at 0x0800 at 787.5 Hz.
 void sine_voice(uint16_t pitch) {
     upload(0x1000, sine_block(0x07));
-    reg_w(0x1AA, 0x8000);
+    reg_w(0x1AA, 0xC000);
     reg_w(0x180, 0x3FFF);
     reg_w(0x182, 0x3FFF);
     reg_w(0x00, 0x3FFF);

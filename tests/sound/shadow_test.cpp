@@ -39,7 +39,7 @@ SpuShadowStatus status() {
 // Voice 0 loops a sine.
 void steady_voice() {
     upload(0x1000, sine_block(0x07));
-    reg_w(0x1AA, 0x8000);
+    reg_w(0x1AA, 0xC000);
     reg_w(0x180, 0x3FFF);
     reg_w(0x182, 0x3FFF);
     reg_w(voice(0, 0x0), 0x3FFF);
@@ -85,6 +85,10 @@ TEST_F(Shadow, TakesOverASteadyVoiceAfterAGoodWindow) {
     // The chunk is now the shadow's mix: close to the canon mix but its own.
     advance(256);
     const std::vector<int16_t> shadow_mix = take_output();
+    // Muting the SPU silences the shadow's mix too.
+    reg_w(0x1AA, 0x8000);
+    advance(16);
+    for (int16_t x : take_output()) ASSERT_EQ(x, 0);
     setenv("PSX_AUDIO_SHADOW", "0", 1);
     spu_set_float_shadow(false);
     reset();
@@ -105,14 +109,14 @@ TEST_F(Shadow, TakesOverASteadyVoiceAfterAGoodWindow) {
 }
 
 TEST_F(Shadow, SilenceAndCdAudioNeverActivateIt) {
-    reg_w(0x1AA, 0x8000);
+    reg_w(0x1AA, 0xC000);
     run(3 * kWindowSamples);
     EXPECT_EQ(status().active, 0);
     EXPECT_EQ(status().degradations, 0u);
 
     reset();
     steady_voice();
-    reg_w(0x1AA, 0x8001);
+    reg_w(0x1AA, 0xC001);
     std::vector<int16_t> cd(2 * 20000, 1000);
     for (int k = 0; k < 8; k++) {
         spu_push_cd_audio(cd.data(), 20000);
@@ -127,7 +131,7 @@ TEST_F(Shadow, DegradesWhenTheMixesDisagreeAndWaitsLongerToReturn) {
     run(kWindowSamples + 1024);
     ASSERT_EQ(status().active, 1);
     reg_w(0x194, 0x0001);                      // noise on voice 0: the shadow still plays the block
-    reg_w(0x1AA, 0xBC00);
+    reg_w(0x1AA, 0xFC00);
     run(3 * kWindowSamples);
     SpuShadowStatus s = status();
     EXPECT_EQ(s.active, 0);
@@ -135,7 +139,7 @@ TEST_F(Shadow, DegradesWhenTheMixesDisagreeAndWaitsLongerToReturn) {
     EXPECT_EQ(s.required_good, 2u);
     EXPECT_NE(std::string(s.reason).find("level ratio"), std::string::npos) << s.reason;
     reg_w(0x194, 0x0000);
-    reg_w(0x1AA, 0x8000);
+    reg_w(0x1AA, 0xC000);
     // Window by window: the shadow comes back only after two good windows in a row.
     uint32_t streak_before = 0;
     int windows = 0;

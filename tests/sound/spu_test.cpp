@@ -65,8 +65,9 @@ TEST_F(Spu, AdpcmBlocksDecodeWithTheFiveFiltersLowNibbleFirst) {
         {0x2C, 0x77, {7, 20, 37}},                 // filter 2 (115, -52)
         {0x3C, 0x77, {7, 18, 29}},                 // filter 3 (98, -55)
         {0x4C, 0x77, {7, 20, 39}},                 // filter 4 (122, -60)
-        {0x5F, 0x77, {7, 7, 7}},                   // filter above 4 counts as 0, shift 15 as 12
-        {0x0D, 0x77, {7, 7, 7}},                   // shift 13 counts as 12
+        {0x5F, 0x77, {56, 56, 56}},                // filter above 4 counts as 0, shift 15 as 9
+        {0x0D, 0x77, {56, 56, 56}},                // shift 13 counts as 9
+        {0x0E, 0xF8, {-64, -8}},                   // shift 14 counts as 9, sign kept
         {0x40, 0x77, {28672, 32767, 32767}},       // clamped
     };
     for (const Case& c : cases) {
@@ -82,7 +83,7 @@ TEST_F(Spu, AdpcmBlocksDecodeWithTheFiveFiltersLowNibbleFirst) {
 }
 
 TEST_F(Spu, KeyOnPlaysAVoiceThroughInterpolationEnvelopeAndVolumes) {
-    reg_w(0x1AA, 0x8000);
+    reg_w(0x1AA, 0xC000);
     reg_w(0x180, 0x3FFF);
     reg_w(0x182, 0x3FFF);
     upload(0x1000, block(0x00, 0, 0x11));   // every sample 4096
@@ -93,9 +94,9 @@ TEST_F(Spu, KeyOnPlaysAVoiceThroughInterpolationEnvelopeAndVolumes) {
     const std::vector<int16_t> out = take_output();
     ASSERT_EQ(out.size(), 12u);
     // Gaussian weights at fraction 0 (-1, 4871, 22963, 4807 from newest to
-    // oldest) over the zero history, the attack at 14336 per sample, two
-    // volume stages of 0x7FFE.
-    const int16_t want[] = {0, 264, 3042, 4077, 4077, 4077};
+    // oldest, each product shifted on its own) over the zero history, the
+    // attack at 14336 per sample, two volume stages of 0x7FFE.
+    const int16_t want[] = {0, 263, 3040, 4074, 4074, 4074};
     for (int k = 0; k < 6; k++) {
         EXPECT_EQ(out[2 * k], want[k]) << k;
         EXPECT_EQ(out[2 * k + 1], want[k]) << k;
@@ -323,15 +324,35 @@ TEST_F(Spu, NoiseGeneratorSequence) {
     EXPECT_EQ(s.noise, 0x0007);
 }
 
-TEST_F(Spu, StoppedSpuStandsStillAndKeepsTheCdRing) {
-    const int16_t frames[8] = {100, 100, 100, 100, 100, 100, 100, 100};
-    spu_push_cd_audio(frames, 4);
-    reg_w(0x1AA, 0x0001);
+TEST_F(Spu, StoppedSpuStandsStillButTheCdInputPlays) {
+    const int16_t frames[12] = {1002, -1002, 1002, -1002, 1002, -1002, 1002, -1002, 1002, -1002, 1002, -1002};
+    reg_w(0x180, 0x3FFF);
+    reg_w(0x182, 0x3FFF);
+    reg_w(0x1B0, 0x7FFF);
+    reg_w(0x1B2, 0x7FFF);
+    upload(0x1000, block(0x00, 0, 0x11));
+    start_voice(0, 0x1000, 0x1000);
+    spu_push_cd_audio(frames, 6);
+    reg_w(0x1AA, 0x0000);                      // CD input off: nothing moves
+    advance(2);
+    EXPECT_EQ(spu_cd_audio_fill(), 6u);
+    reg_w(0x1AA, 0x0001);                      // CD input on, SPU off
     advance(3);
-    EXPECT_EQ(spu_cd_audio_fill(), 4u);
+    EXPECT_EQ(spu_cd_audio_fill(), 3u);
+    const std::vector<int16_t> out = take_output();
+    ASSERT_EQ(out.size(), 10u);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[8], 1000);
+    EXPECT_EQ(out[9], -1002);                  // both shifts round down
+    SpuVoiceSnapshot snap;
+    ASSERT_TRUE(spu_voice_snapshot(0, &snap));
+    EXPECT_EQ(snap.position, 28) << "the voices stand still";
+    SpuDebugSnapshot d;
+    spu_debug_snapshot(&d);
+    EXPECT_EQ(d.capture_position, 0u) << "so does the capture";
     reg_w(0x1AA, 0x8001);
     advance(3);
-    EXPECT_EQ(spu_cd_audio_fill(), 1u);
+    EXPECT_EQ(spu_cd_audio_fill(), 0u);
 }
 
 TEST_F(Spu, CaptureBuffersRecordCdInputAndVoicesOneAndThree) {
@@ -391,7 +412,7 @@ void setup_pass_through_reverb(uint16_t spucnt) {
 }
 
 TEST_F(Spu, ReverbOfAnImpulseAtHalfRate) {
-    setup_pass_through_reverb(0x8085);         // CD audio in, CD reverb, reverb writes on
+    setup_pass_through_reverb(0xC085);         // CD audio in, CD reverb, reverb writes on
     const int16_t impulse[10] = {16384, 0};
     spu_push_cd_audio(impulse, 5);
     advance(5);
@@ -407,7 +428,7 @@ TEST_F(Spu, ReverbOfAnImpulseAtHalfRate) {
     }
 
     reset();
-    setup_pass_through_reverb(0x8005);         // reverb writes off: the work area stays empty
+    setup_pass_through_reverb(0xC005);         // reverb writes off: the work area stays empty
     spu_push_cd_audio(impulse, 5);
     advance(5);
     const std::vector<int16_t> dry = take_output();
@@ -427,7 +448,7 @@ TEST_F(Spu, ReverbReadsRaiseTheInterruptEvenWithWritesOff) {
 }
 
 TEST_F(Spu, ReverbWorkAreaOfEightBytesFoldsEveryAddress) {
-    setup_pass_through_reverb(0x8085);
+    setup_pass_through_reverb(0xC085);
     reg_w(0x1A2, 0xFFFF);
     const int16_t impulse[20] = {16384, 16384};
     spu_push_cd_audio(impulse, 10);
@@ -508,6 +529,74 @@ TEST_F(Spu, SampleBanksAndExtraVoices) {
     spu_init();
     EXPECT_EQ(spu_generation(), generation + 1);
     EXPECT_FALSE(spu_bank_assign(0, 3)) << "reset frees the banks";
+}
+
+TEST_F(Spu, GaussianInterpolationShiftsEveryProductOnItsOwn) {
+    // A block of -1 samples: each of the three positive weights rounds its
+    // product down to -1 and the newest weight (-1) gives 0, so the voice
+    // reads -3 once the history is full, not the -1 of one rounded sum.
+    reg_w(0x1AA, 0xC000);
+    upload(0x1000, block(0x0C, 0, 0xFF));
+    start_voice(1, 0x1000, 0x1000, 0x00FF, 0);
+    advance(6);
+    const int16_t want[] = {0, -1, -2, -3, -3, -3};   // voice 1's capture buffer
+    for (int k = 0; k < 6; k++) {
+        int16_t got;
+        std::memcpy(&got, &spu_ram()[0x800 + 2 * k], 2);
+        EXPECT_EQ(got, want[k]) << k;
+    }
+}
+
+TEST_F(Spu, EnvelopeLevelRegisterIsWritable) {
+    // An idle voice reads back what was written.
+    reg_w(0x1AA, 0xC000);
+    reg_w(voice(7, 0xC), 0x1234);
+    advance(2);
+    EXPECT_EQ(reg_r(voice(7, 0xC)), 0x1234);
+    reg_w(voice(7, 0xC), 0x9000);
+    EXPECT_EQ(reg_r(voice(7, 0xC)), 0);
+    // A playing voice goes on from the written level; the exponential attack
+    // slows down only above 0x6000.
+    const struct {
+        uint16_t written, level;
+    } cases[] = {{0x6000, 0x7FFF}, {0x6001, 0x6001 + 14336 / 4}, {0x1000, 0x1000 + 14336}};
+    for (const auto& c : cases) {
+        reset();
+        reg_w(0x1AA, 0xC000);
+        upload(0x1000, block(0x00, 0, 0x00));
+        start_voice(0, 0x1000, 0x0000, 0x800F, 0);   // exponential attack, rate 0: +14336
+        reg_w(voice(0, 0xC), c.written);
+        advance(1);
+        EXPECT_EQ(reg_r(voice(0, 0xC)), c.level) << std::hex << c.written;
+    }
+}
+
+TEST_F(Spu, MuteSilencesVoicesAndReverbButNotTheCdInput) {
+    const struct {
+        uint16_t spucnt;
+        int16_t want;
+    } cases[] = {{0xC001, 5075}, {0x8001, 1000}, {0xC000, 4074}, {0x8000, 0}};
+    for (const auto& c : cases) {
+        reset();
+        reg_w(0x1AA, c.spucnt);
+        reg_w(0x180, 0x3FFF);
+        reg_w(0x182, 0x3FFF);
+        reg_w(0x1B0, 0x7FFF);
+        reg_w(0x1B2, 0x7FFF);
+        upload(0x1000, block(0x00, 0, 0x11));   // every sample 4096
+        reg_w(voice(5, 0x0), 0x3FFF);
+        reg_w(voice(5, 0x2), 0x3FFF);
+        start_voice(5, 0x1000, 0x1000, 0x00FF, 0x0000);
+        std::vector<int16_t> cd(2 * 6, 1002);       // 1001 after the CD volume, 1000 after the main
+        spu_push_cd_audio(cd.data(), 6);
+        advance(6);
+        const std::vector<int16_t> out = take_output();
+        ASSERT_EQ(out.size(), 12u);
+        EXPECT_EQ(out[10], c.want) << std::hex << c.spucnt;
+        SpuVoiceSnapshot snap;
+        ASSERT_TRUE(spu_voice_snapshot(5, &snap));
+        EXPECT_EQ(snap.level, 0x7FFF) << "the voice plays on while muted";
+    }
 }
 
 }  // namespace

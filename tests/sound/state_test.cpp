@@ -25,7 +25,7 @@ void put32(std::vector<uint8_t>& rec, size_t at, uint32_t v) { std::memcpy(&rec[
 
 // A playing voice with reverb, noise and sweeps in flight.
 void busy_spu() {
-    reg_w(0x1AA, 0xBC85);
+    reg_w(0x1AA, 0xFC85);
     reg_w(0x180, 0x3FFF);
     reg_w(0x182, 0x8000);
     reg_w(0x1A2, 0xF000);

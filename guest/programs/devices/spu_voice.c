@@ -81,7 +81,7 @@ int main(void)
     SPU(0x1A2) = 0xFB28;
     SPU(0x184) = 0x3000;
     SPU(0x186) = 0x3000;
-    set_control(0x8080);
+    set_control(0xC080); /* unmuted */
     show("reverb on");
 
     SPU(0x180) = 0x3FFF;
