@@ -1,8 +1,10 @@
-// SIO0 registers, byte timing and the ACK interrupt. A byte takes 1088 guest
-// cycles on the wire; a device that acknowledges it pulls /ACK 170 cycles
-// later, which sets STAT bit 7 and, with CTRL bit 12, raises interrupt 7.
+// SIO0 registers, byte timing and the ACK interrupt. A byte takes eight bit
+// periods on the wire (1088 guest cycles at the BIOS rate); a device that
+// acknowledges it pulls /ACK 170 cycles later, which sets STAT bit 7 and,
+// with CTRL bit 12, raises interrupt 7.
 #include "input/sio.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/time/irq.h"
@@ -54,6 +56,24 @@ void raise_sio_irq() {
     diag_record_irq(before);
 }
 
+// Nobody drives the line: the byte reads back as FFh and /ACK stays high.
+void no_answer() {
+    sio.rx_data = 0xFF;
+    sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0005);
+}
+
+// One byte on the wire takes eight bit periods; a bit period is the BAUD
+// reload value times the MODE factor (1, 16 or 64 for factor codes 0-1, 2,
+// 3). Until the guest programs a rate, the rate the BIOS programs (0088h,
+// factor 1: 1088 cycles a byte) is assumed.
+int32_t byte_cycles() {
+    if (sio.baud == 0) return kByteCycles;
+    static constexpr int32_t kFactor[4] = {1, 1, 16, 64};
+    const int32_t factor = kFactor[sio.mode & 3];
+    const int32_t period = std::max((sio.baud * factor) & ~1, factor);
+    return period * 8;
+}
+
 // The device routing of one exchanged byte.
 void transfer_byte(uint8_t b) {
     SioByteRecord rec{};
@@ -64,7 +84,10 @@ void transfer_byte(uint8_t b) {
                      ? static_cast<uint32_t>(sio.legacy_irq_ticks > 255 ? 255 : sio.legacy_irq_ticks)
                      : 0;
     const uint32_t port_sel = (sio.ctrl >> 13) & 1u;
-    if (sio.device == 2) {
+    if (!(sio.ctrl & 0x0002)) {
+        // /JOYn is not asserted: no pad or card in either port listens.
+        no_answer();
+    } else if (sio.device == 2) {
         if (card_cur.state != 0 || b == 0x81) {
             card_protocol_byte(b);
         } else {
@@ -74,8 +97,7 @@ void transfer_byte(uint8_t b) {
                 sio.device = 1;
                 pad_protocol_byte(b);
             } else {
-                sio.rx_data = 0xFF;
-                sio.stat |= 0x0005;
+                no_answer();
             }
         }
     } else if (sio.device == 1) {
@@ -114,8 +136,7 @@ void transfer_byte(uint8_t b) {
                     rec.abort = 1;
                 }
                 card_progress_clear(card_cur);
-                sio.rx_data = 0xFF;
-                sio.stat |= 0x0005;
+                no_answer();
             }
         }
     }
@@ -139,7 +160,7 @@ void complete_byte() {
     if (sio.tx_queued) {
         sio.tx_byte = sio.queued_byte;
         sio.tx_busy = 1;
-        sio.tx_cycles = kByteCycles;
+        sio.tx_cycles = byte_cycles();
         sio.tx_ack_irq = sio.queued_ack_irq;
         sio.tx_queued = 0;
         sio.queued_ack_irq = 0;
@@ -230,7 +251,7 @@ void data_write(uint8_t b) {
     sio.transfer_bytes += 1;
     if (!sio.tx_busy) {
         sio.tx_busy = 1;
-        sio.tx_cycles = kByteCycles;
+        sio.tx_cycles = byte_cycles();
         sio.tx_byte = b;
         sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
         sio.stat &= static_cast<uint16_t>(~0x0005);

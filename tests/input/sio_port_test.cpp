@@ -43,6 +43,52 @@ TEST_F(SioPort, ControllerByteRaisesItsInterrupt1258CyclesAfterTheWrite) {
     EXPECT_FALSE(sio_reg_read(kStat) & 0x80);
 }
 
+// A byte lasts eight bit periods of BAUD x factor cycles (MODE bits 0-1).
+TEST_F(SioPort, ByteTimeFollowsTheProgrammedRate) {
+    struct Case {
+        uint16_t mode, baud;
+        uint32_t cycles;
+    } cases[] = {
+        {0x000D, 0x0088, 1088},   // the BIOS rate
+        {0x000C, 0x0088, 1088},   // factor code 0 counts as 1 too
+        {0x000D, 0x0044, 544},
+        {0x000E, 0x0011, 0x11 * 16 * 8},
+        {0x000F, 0x0002, 2 * 64 * 8},
+        {0x000D, 0x0001, 8},      // the bit period is at least the factor
+        {0x000D, 0x0000, 1088},   // not programmed yet: the BIOS rate
+    };
+    for (const Case& c : cases) {
+        reset_port();
+        pad_set_connected(0, true);
+        sio_reg_write(0x1F801048, c.mode);
+        sio_reg_write(0x1F80104E, c.baud);
+        select();
+        sio_reg_write(kData, 0x01);
+        EXPECT_EQ(sio_cycles_to_event(0x80), c.cycles) << c.mode << " " << c.baud;
+        sio_tick(c.cycles);
+        EXPECT_EQ(sio_stat_reg() & 0x0006, 0x0006) << c.mode << " " << c.baud;
+        EXPECT_EQ(sio_cycles_to_event(0x80), 170u);   // the pad's /ACK follows as before
+    }
+}
+
+// Without /JOYn (CTRL bit 1) neither the pad nor a card is selected: the
+// byte still goes out, reads back FFh and is not acknowledged.
+TEST_F(SioPort, NothingAnswersWhileNotSelected) {
+    kxtest::TempDir dir;
+    card_load_default(dir.path().c_str());
+    for (uint8_t b : {0x01, 0x81}) {
+        sio_reg_write(kCtrl, 0x1001);
+        sio_reg_write(kData, b);
+        sio_tick(1088 + 170);
+        EXPECT_EQ(sio_reg_read(kData), 0xFFu) << int(b);
+        EXPECT_EQ(sio_stat_reg() & 0x0280, 0) << int(b);
+        EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u) << int(b);
+    }
+    // Selected afterwards, the pad answers as usual.
+    EXPECT_EQ(bytes_of(transfer({0x01, 0x42, 0x00, 0x00, 0x00})),
+              (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
+}
+
 TEST_F(SioPort, ImmediateModeAcksAfter1258CyclesToo) {
     setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
     pad_ports_reset();   // the switch is read once per reset record
