@@ -46,7 +46,9 @@ void step(CardCommandState& c, uint8_t b) {
             c.command = b;
             return next(2, c.flag, true);
         }
-        return next(0, 0xFF, false);
+        // The FLAG byte is already on its way out while the command comes
+        // in; an unknown command is only refused by withholding /ACK.
+        return next(0, c.flag, false);
     case 2: return next(3, 0x5A, true);
     case 3: return next(c.command == 'S' ? 23 : 4, 0x5D, true);
     // Get ID acknowledges the command with 5C 5D, as a read or write does,

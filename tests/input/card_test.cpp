@@ -141,9 +141,17 @@ TEST_F(Card, BadWritesEndWithTheirCodes) {
     EXPECT_EQ(kxtest::read_file(card1()), before);
 }
 
-TEST_F(Card, GetIdAndEmptySlot) {
+TEST_F(Card, GetIdUnknownCommandAndEmptySlot) {
     EXPECT_EQ(bytes_of(transfer({0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0})),
               (Bytes{0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    // An unknown command still gets the FLAG byte, but no /ACK.
+    for (uint8_t cmd : {0x00, 0x42, 0x72, 0xFF}) {   // 0x72: a lower-case 'r'
+        const auto r = transfer({0x81, cmd, 0, 0});
+        ASSERT_EQ(r.size(), 2u) << int(cmd);
+        EXPECT_EQ(r[1].byte, 0x08) << int(cmd);
+        EXPECT_FALSE(r[1].ack) << int(cmd);
+    }
+    EXPECT_EQ(bytes_of(transfer(read_cmd(0))).back(), 'G');
     const CardSlotSelection only_first[2] = {{nullptr, 1}, {nullptr, 0}};
     card_load_slots(dir.path().c_str(), only_first);
     const auto r = transfer({0x81, 'R'}, kSelectPort2);
