@@ -152,6 +152,13 @@ void complete_byte() {
     transfer_byte(sio.tx_byte);
     sio.tx_busy = 0;
     note_irq_context(sio.device == 2 ? 1 : 2);
+    // CTRL bit 11 asks for an interrupt when the RX FIFO holds the number
+    // of bytes CTRL bits 8-9 name (1, 2, 4 or 8); the port keeps one byte,
+    // so only the one-byte setting can be met.
+    if ((sio.ctrl & 0x0800) && (sio.ctrl & 0x0300) == 0) {
+        sio.stat |= kStatIrq;
+        raise_sio_irq();
+    }
     if (sio.stat & kStatAck) {
         sio.ack_pending = 1;
         sio.ack_cycles = kAckDelay;

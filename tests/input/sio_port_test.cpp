@@ -71,6 +71,32 @@ TEST_F(SioPort, ByteTimeFollowsTheProgrammedRate) {
     }
 }
 
+// CTRL bit 11 raises the interrupt as soon as a byte is received, whether
+// or not a device acknowledges it; a FIFO level above one byte is never met.
+TEST_F(SioPort, RxInterruptWhenAByteArrives) {
+    struct Case {
+        uint16_t ctrl;
+        uint8_t byte;
+        bool irq;
+    } cases[] = {
+        {0x0803, 0x01, true},    // acknowledged by the pad
+        {0x0803, 0x42, true},    // nobody answers: still a byte received
+        {0x0903, 0x01, false},   // two bytes wanted
+        {0x0003, 0x01, false},
+    };
+    for (const Case& c : cases) {
+        reset_port();
+        pad_set_connected(0, true);
+        sio_reg_write(kCtrl, c.ctrl);
+        sio_reg_write(kData, c.byte);
+        sio_tick(1087);
+        EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+        sio_tick(1);
+        EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, c.irq) << std::hex << c.ctrl << " " << int(c.byte);
+        EXPECT_EQ((sio_stat_reg() & 0x0200) != 0, c.irq);
+    }
+}
+
 // Without /JOYn (CTRL bit 1) neither the pad nor a card is selected: the
 // byte still goes out, reads back FFh and is not acknowledged.
 TEST_F(SioPort, NothingAnswersWhileNotSelected) {
