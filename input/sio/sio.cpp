@@ -149,13 +149,19 @@ void transfer_byte(uint8_t b) {
 // Byte completion: the device answers, its ACK follows after 170 cycles.
 void complete_byte() {
     if (sio.tx_byte == 0x01 && card_cur.state >= 10 && card_cur.state <= 12) diag_note_pad_in_card_data();
+    // The byte clocked in lands in the RX FIFO only while /JOYn is asserted
+    // or CTRL bit 2 forces the receiver on.
+    const bool received = (sio.ctrl & 0x0006) != 0;
+    const uint8_t rx_before = sio.rx_data;
     transfer_byte(sio.tx_byte);
+    if (!received) sio.rx_data = rx_before;
+    const uint16_t rx_ready = received ? kStatRxReady : 0;
     sio.tx_busy = 0;
     note_irq_context(sio.device == 2 ? 1 : 2);
     // CTRL bit 11 asks for an interrupt when the RX FIFO holds the number
     // of bytes CTRL bits 8-9 name (1, 2, 4 or 8); the port keeps one byte,
     // so only the one-byte setting can be met.
-    if ((sio.ctrl & 0x0800) && (sio.ctrl & 0x0300) == 0) {
+    if (received && (sio.ctrl & 0x0800) && (sio.ctrl & 0x0300) == 0) {
         sio.stat |= kStatIrq;
         raise_sio_irq();
     }
@@ -172,10 +178,10 @@ void complete_byte() {
         sio.tx_queued = 0;
         sio.queued_ack_irq = 0;
         sio.transfer_bytes += 1;
-        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0006);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxDone | rx_ready);
         diag_note_promoted(sio.transfer_kind == 1);
     } else {
-        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0007);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxReady | kStatTxDone | rx_ready);
         if (!sio.ack_pending) sio.timer_active = 0;
     }
 }
@@ -230,7 +236,15 @@ void data_write(uint8_t b) {
     sio.tx_data = b;
     const bool gated = !(sio.ctrl & 0x0001);
     diag_note_data_write(b, sio.ctrl, gated);
-    if (gated) return;
+    if (gated) {
+        // The byte waits in the TX buffer and goes out as soon as TX is
+        // enabled; a later write replaces it. It is kept as a queued byte
+        // with nothing in flight.
+        sio.tx_queued = 1;
+        sio.queued_byte = b;
+        sio.stat &= static_cast<uint16_t>(~(kStatTxReady | kStatTxDone));
+        return;
+    }
     if (pad_sync_rx_on() && sio.device != 2 && (b == 0x01 || sio.device == 1 || sio.transfer_kind == 2)) {
         // Immediate mode: the controller answers at once; only the ACK waits.
         cancel_timers();
@@ -272,6 +286,20 @@ void data_write(uint8_t b) {
     } else {
         diag_note_dropped();   // one byte in flight and one queued: the third is lost
     }
+}
+
+// TX enabled with a byte waiting in the TX buffer: it starts now.
+void start_held_byte() {
+    const uint8_t b = sio.queued_byte;
+    sio.tx_queued = 0;
+    if (sio.transfer_bytes == 0) sio.transfer_kind = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
+    sio.transfer_bytes += 1;
+    sio.tx_busy = 1;
+    sio.tx_cycles = byte_cycles();
+    sio.tx_byte = b;
+    sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
+    sio.stat &= static_cast<uint16_t>(~(kStatTxReady | kStatTxDone));
+    sio.timer_active = 1;
 }
 
 void ctrl_write(uint16_t v) {
@@ -327,6 +355,7 @@ void ctrl_write(uint16_t v) {
         sio.timer_active = 0;
         sio.stat |= 0x0005;
     }
+    if ((v & 0x0001) && sio.tx_queued && !sio.tx_busy) start_held_byte();
 }
 
 }  // namespace
@@ -425,7 +454,8 @@ void sio_status_snapshot(uint32_t* legacy_pending, int32_t* legacy_ticks, uint16
     if (card_busy) *card_busy = (card_cur.state | card_saved[0].state | card_saved[1].state) != 0;
 }
 
-int sio_transfer_busy() { return sio.tx_busy || sio.tx_queued || sio.ack_pending; }
+// A byte held in the TX buffer while TX is disabled is not an exchange yet.
+int sio_transfer_busy() { return sio.tx_busy || sio.ack_pending; }
 bool sio_exchange_pending() { return sio.timer_active != 0 && (sio.tx_busy || sio.tx_queued || sio.ack_pending); }
 
 int sio_multitap_active() { return 0; }

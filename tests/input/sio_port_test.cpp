@@ -98,17 +98,24 @@ TEST_F(SioPort, RxInterruptWhenAByteArrives) {
 }
 
 // Without /JOYn (CTRL bit 1) neither the pad nor a card is selected: the
-// byte still goes out, reads back FFh and is not acknowledged.
+// byte still goes out but is not acknowledged, and it reaches the RX FIFO
+// only when CTRL bit 2 forces the receiver on.
 TEST_F(SioPort, NothingAnswersWhileNotSelected) {
     kxtest::TempDir dir;
     card_load_default(dir.path().c_str());
-    for (uint8_t b : {0x01, 0x81}) {
-        sio_reg_write(kCtrl, 0x1001);
-        sio_reg_write(kData, b);
-        sio_tick(1088 + 170);
-        EXPECT_EQ(sio_reg_read(kData), 0xFFu) << int(b);
-        EXPECT_EQ(sio_stat_reg() & 0x0280, 0) << int(b);
-        EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u) << int(b);
+    for (uint16_t ctrl : {0x1001, 0x1805}) {
+        for (uint8_t b : {0x01, 0x81}) {
+            sio_reg_write(kCtrl, ctrl);
+            sio_reg_write(kData, b);
+            sio_tick(1088 + 170);
+            const bool forced = ctrl & 0x0004;
+            EXPECT_EQ((sio_stat_reg() & 0x0002) != 0, forced) << ctrl << " " << int(b);
+            EXPECT_EQ(sio_reg_read(kData), 0xFFu);
+            EXPECT_EQ(sio_stat_reg() & 0x0080, 0);
+            EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, forced);   // only the RX interrupt of 0x0800
+            irq_ctl.i_stat = 0;
+            sio_reg_write(kCtrl, 0x0010);
+        }
     }
     // Selected afterwards, the pad answers as usual.
     EXPECT_EQ(bytes_of(transfer({0x01, 0x42, 0x00, 0x00, 0x00})),
@@ -159,6 +166,19 @@ TEST_F(SioPort, DisabledTransmitterAndUnaddressedBytes) {
     sio_reg_write(kData, 0x01);
     EXPECT_EQ(sio.tx_busy, 0);
     EXPECT_EQ(sio.tx_data, 0x01);
+    EXPECT_EQ(sio_cycles_to_event(0x80), 0xFFFFFFFFu);   // waits in the TX buffer
+    EXPECT_EQ(sio_transfer_busy(), 0);
+    // It goes out as soon as TX is enabled, and the pad answers it.
+    sio_reg_write(kCtrl, kSelectPort1);
+    EXPECT_EQ(sio_cycles_to_event(0x80), 1088u);
+    sio_tick(1088 + 170);
+    EXPECT_TRUE(sio_stat_reg() & 0x0280);
+    sio_reg_write(kCtrl, kSelectPort1 | 0x0010);
+    EXPECT_EQ(exchange(0x42).byte, 0x41);
+    deselect();
+    // A held byte that never went out is dropped with the deselect.
+    sio_reg_write(kCtrl, 0x0002);
+    sio_reg_write(kData, 0x01);
     deselect();
     // A byte that addresses nothing reads 0xFF with no RX-ready bit.
     select();
