@@ -191,7 +191,9 @@ void state_command(uint8_t b) {
 void state_reply(uint8_t b) {
     const uint8_t pos = pad.reply_pos;
     const bool jog = pad.mode == 2;
-    if (jog && pad.command == 0x46 && pos == 2) {
+    // 46h names the actuator in its parameter: 0 the small motor, 1 the
+    // large one (the JogCon's force feedback for a JogCon).
+    if (pad.command == 0x46 && pos == 2 && (jog || b == 1)) {
         const uint8_t p1[4] = {0x01, 0x01, 0x01, 0x14}, p0[4] = {0x01, 0x02, 0x00, 0x0A};
         if (b == 1 || b == 0)
             for (int i = 0; i < 4; ++i) pad.reply[4 + i] = b == 1 ? p1[i] : p0[i];
