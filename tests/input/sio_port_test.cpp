@@ -71,6 +71,15 @@ TEST_F(SioPort, ByteTimeFollowsTheProgrammedRate) {
     }
 }
 
+TEST_F(SioPort, UnusedModeAndCtrlBitsReadAsZero) {
+    sio_reg_write(0x1F801048, 0xFFFF);
+    sio_reg_write(kCtrl, 0xF003);
+    sio_reg_write(0x1F80104E, 0xFFFF);
+    EXPECT_EQ(sio_reg_read(0x1F801048), 0x01FFu);
+    EXPECT_EQ(sio_reg_read(kCtrl), 0x3003u);
+    EXPECT_EQ(sio_reg_read(0x1F80104E), 0xFFFFu);
+}
+
 // CTRL bit 11 raises the interrupt as soon as a byte is received, whether
 // or not a device acknowledges it; a FIFO level above one byte is never met.
 TEST_F(SioPort, RxInterruptWhenAByteArrives) {
