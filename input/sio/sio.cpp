@@ -56,6 +56,14 @@ void raise_sio_irq() {
     diag_record_irq(before);
 }
 
+// A byte moved from the TX buffer into the shifter: the buffer takes the
+// next byte (STAT bit 0, ready/started) while the transfer is not finished
+// (STAT bit 2).
+void tx_started() {
+    sio.stat = static_cast<uint16_t>((sio.stat & ~kStatTxDone) | kStatTxReady);
+    sio.timer_active = 1;
+}
+
 // Nobody drives the line: the byte reads back as FFh and /ACK stays high.
 void no_answer() {
     sio.rx_data = 0xFF;
@@ -178,7 +186,7 @@ void complete_byte() {
         sio.tx_queued = 0;
         sio.queued_ack_irq = 0;
         sio.transfer_bytes += 1;
-        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxDone | rx_ready);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~(kStatAck | kStatTxDone)) | kStatTxReady | rx_ready);
         diag_note_promoted(sio.transfer_kind == 1);
     } else {
         sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxReady | kStatTxDone | rx_ready);
@@ -242,7 +250,7 @@ void data_write(uint8_t b) {
         // with nothing in flight.
         sio.tx_queued = 1;
         sio.queued_byte = b;
-        sio.stat &= static_cast<uint16_t>(~(kStatTxReady | kStatTxDone));
+        sio.stat &= static_cast<uint16_t>(~kStatTxReady);
         return;
     }
     if (pad_sync_rx_on() && sio.device != 2 && (b == 0x01 || sio.device == 1 || sio.transfer_kind == 2)) {
@@ -275,12 +283,11 @@ void data_write(uint8_t b) {
         sio.tx_cycles = byte_cycles();
         sio.tx_byte = b;
         sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
-        sio.stat &= static_cast<uint16_t>(~0x0005);
-        sio.timer_active = 1;
+        tx_started();
     } else if (!sio.tx_queued) {
         sio.tx_queued = 1;
         sio.queued_ack_irq = (sio.ctrl >> 12) & 1;
-        sio.stat &= static_cast<uint16_t>(~0x0004);
+        sio.stat &= static_cast<uint16_t>(~kStatTxReady);   // the TX buffer is full
         sio.queued_byte = b;
         diag_note_queued();
     } else {
@@ -298,8 +305,7 @@ void start_held_byte() {
     sio.tx_cycles = byte_cycles();
     sio.tx_byte = b;
     sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
-    sio.stat &= static_cast<uint16_t>(~(kStatTxReady | kStatTxDone));
-    sio.timer_active = 1;
+    tx_started();
 }
 
 void ctrl_write(uint16_t v) {

@@ -146,17 +146,23 @@ TEST_F(SioPort, ImmediateModeAcksAfter1258CyclesToo) {
     pad_ports_reset();
 }
 
+// STAT bit 0 tells the TX buffer can take a byte (the last one started),
+// bit 2 that the transfer finished.
 TEST_F(SioPort, BackToBackBytesQueueOneAndDropTheThird) {
     select();
     sio_reg_write(kData, 0x01);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0001);
     sio_reg_write(kData, 0x42);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0000);
     sio_reg_write(kData, 0x00);   // one in flight, one queued: lost
     sio_tick(1088);
     EXPECT_EQ(sio.tx_busy, 1);    // the queued byte started when the first ended
     EXPECT_EQ(sio.tx_byte, 0x42);
     EXPECT_EQ(sio.tx_cycles, 1088);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0003);
     sio_tick(1088);
     EXPECT_EQ(sio.tx_busy, 0);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0007);
     EXPECT_EQ(sio_reg_read(kData), 0x41u);   // the pad answered the command byte
     EXPECT_EQ(sio.tx_queued, 0);
 }
