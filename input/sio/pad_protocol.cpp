@@ -147,7 +147,7 @@ void state_command(uint8_t b) {
     const bool jog = pad.mode == 2;
     if (pad.legacy_pad_config) {
         switch (b) {
-        case 0x45: fill(kIdConfig, {0x03, static_cast<uint8_t>(pad.mode != 0), 0x01, 0x02, 0x01, 0x00}); break;
+        case 0x45: fill(kIdConfig, {0x03, 0x02, static_cast<uint8_t>(pad.mode != 0), 0x02, 0x01, 0x00}); break;
         case 0x46: fill(kIdConfig, {0x00, 0x00, 0x01, 0x02, 0x00, 0x0A}); break;
         case 0x47: fill(kIdConfig, {0x00, 0x00, 0x02, 0x00, 0x01, 0x00}); break;
         case 0x4C: fill(kIdConfig, {0x00, 0x00, 0x00, 0x04, 0x00, 0x00}); break;
@@ -163,7 +163,8 @@ void state_command(uint8_t b) {
         if (jog)
             fill(kIdConfig, {0x01, 0x02, 0x01, 0x01, 0x01, 0x00});
         else
-            fill(kIdConfig, {0x03, static_cast<uint8_t>(pad.mode != 0), 0x01, 0x02, 0x01, 0x00});
+            // The third byte is the analog LED: 1 in analog mode.
+            fill(kIdConfig, {0x03, 0x02, static_cast<uint8_t>(pad.mode != 0), 0x02, 0x01, 0x00});
         break;
     case 0x46:
         if (jog)
