@@ -46,7 +46,9 @@ void step(CardCommandState& c, uint8_t b) {
             c.command = b;
             return next(2, c.flag, true);
         }
-        return next(0, 0xFF, false);
+        // The FLAG byte is already on its way out while the command comes
+        // in; an unknown command is only refused by withholding /ACK.
+        return next(0, c.flag, false);
     case 2: return next(3, 0x5A, true);
     case 3: return next(c.command == 'S' ? 23 : 4, 0x5D, true);
     // Get ID acknowledges the command with 5C 5D, as a read or write does,
@@ -67,14 +69,18 @@ void step(CardCommandState& c, uint8_t b) {
                 for (uint8_t& x : c.buffer) x = 0xFF;
             }
             c.checksum = sector_checksum(c);
-            return next(6, 0x00, true);
         }
-        return next(13, c.addr_msb, true);
+        // The card shifts the byte it received last back out, so the LSB
+        // is answered with the MSB for a read as for a write.
+        return next(c.command == 'R' ? 6 : 13, c.addr_msb, true);
     case 6: return next(7, 0x5C, true);
     case 7: return next(8, 0x5D, true);
-    case 8: return next(9, c.addr_msb, true);
+    // A sector past the card's end is confirmed as FFFFh and the card then
+    // stops answering: no data, checksum or end byte follow.
+    case 8: return next(9, c.sector < 0x400 ? c.addr_msb : 0xFF, true);
     case 9:
         c.index = 0;
+        if (c.sector >= 0x400) return next(0, 0xFF, false);
         return next(10, c.addr_lsb, true);
     case 10: {
         const uint8_t v = c.buffer[c.index++ & 127];
@@ -85,15 +91,20 @@ void step(CardCommandState& c, uint8_t b) {
         diag_card_read_done();
         card_read_log_record(card_current_slot, c.command, c.sector, c.checksum, static_cast<uint8_t>(c.index),
                              c.buffer);
-        return next(0, c.sector < 0x400 ? 0x47 : 0xFF, false);
+        return next(0, 0x47, false);
+    // While the sector and its checksum come in, each byte is answered
+    // with the one received before it.
     case 13:
         c.buffer[0] = b;
         c.index = 1;
         return next(14, c.addr_lsb, true);
-    case 14:
+    case 14: {
+        const uint8_t prev = c.buffer[(c.index - 1) & 127];
         c.buffer[c.index++ & 127] = b;
-        return next(c.index >= 128 ? 15 : 14, 0x00, true);
+        return next(c.index >= 128 ? 15 : 14, prev, true);
+    }
     case 15: {
+        const uint8_t prev = c.buffer[127];
         if (c.sector >= 0x400) {
             c.checksum = 0xFF;
         } else if (b != sector_checksum(c)) {
@@ -104,7 +115,7 @@ void step(CardCommandState& c, uint8_t b) {
             card_flush(card_current_slot);
             c.checksum = card_slot_status(card_current_slot) != 0 ? 'N' : 'G';
         }
-        return next(16, 0x00, true);
+        return next(16, prev, true);
     }
     case 16: return next(17, 0x5C, true);
     case 17: return next(18, 0x5D, true);

@@ -147,7 +147,7 @@ void state_command(uint8_t b) {
     const bool jog = pad.mode == 2;
     if (pad.legacy_pad_config) {
         switch (b) {
-        case 0x45: fill(kIdConfig, {0x03, static_cast<uint8_t>(pad.mode != 0), 0x01, 0x02, 0x01, 0x00}); break;
+        case 0x45: fill(kIdConfig, {0x03, 0x02, static_cast<uint8_t>(pad.mode != 0), 0x02, 0x01, 0x00}); break;
         case 0x46: fill(kIdConfig, {0x00, 0x00, 0x01, 0x02, 0x00, 0x0A}); break;
         case 0x47: fill(kIdConfig, {0x00, 0x00, 0x02, 0x00, 0x01, 0x00}); break;
         case 0x4C: fill(kIdConfig, {0x00, 0x00, 0x00, 0x04, 0x00, 0x00}); break;
@@ -163,7 +163,8 @@ void state_command(uint8_t b) {
         if (jog)
             fill(kIdConfig, {0x01, 0x02, 0x01, 0x01, 0x01, 0x00});
         else
-            fill(kIdConfig, {0x03, static_cast<uint8_t>(pad.mode != 0), 0x01, 0x02, 0x01, 0x00});
+            // The third byte is the analog LED: 1 in analog mode.
+            fill(kIdConfig, {0x03, 0x02, static_cast<uint8_t>(pad.mode != 0), 0x02, 0x01, 0x00});
         break;
     case 0x46:
         if (jog)
@@ -191,7 +192,9 @@ void state_command(uint8_t b) {
 void state_reply(uint8_t b) {
     const uint8_t pos = pad.reply_pos;
     const bool jog = pad.mode == 2;
-    if (jog && pad.command == 0x46 && pos == 2) {
+    // 46h names the actuator in its parameter: 0 the small motor, 1 the
+    // large one (the JogCon's force feedback for a JogCon).
+    if (pad.command == 0x46 && pos == 2 && (jog || b == 1)) {
         const uint8_t p1[4] = {0x01, 0x01, 0x01, 0x14}, p0[4] = {0x01, 0x02, 0x00, 0x0A};
         if (b == 1 || b == 0)
             for (int i = 0; i < 4; ++i) pad.reply[4 + i] = b == 1 ? p1[i] : p0[i];

@@ -1,8 +1,10 @@
-// SIO0 registers, byte timing and the ACK interrupt. A byte takes 1088 guest
-// cycles on the wire; a device that acknowledges it pulls /ACK 170 cycles
-// later, which sets STAT bit 7 and, with CTRL bit 12, raises interrupt 7.
+// SIO0 registers, byte timing and the ACK interrupt. A byte takes eight bit
+// periods on the wire (1088 guest cycles at the BIOS rate); a device that
+// acknowledges it pulls /ACK 170 cycles later, which sets STAT bit 7 and,
+// with CTRL bit 12, raises interrupt 7.
 #include "input/sio.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/time/irq.h"
@@ -54,6 +56,32 @@ void raise_sio_irq() {
     diag_record_irq(before);
 }
 
+// A byte moved from the TX buffer into the shifter: the buffer takes the
+// next byte (STAT bit 0, ready/started) while the transfer is not finished
+// (STAT bit 2).
+void tx_started() {
+    sio.stat = static_cast<uint16_t>((sio.stat & ~kStatTxDone) | kStatTxReady);
+    sio.timer_active = 1;
+}
+
+// Nobody drives the line: the byte reads back as FFh and /ACK stays high.
+void no_answer() {
+    sio.rx_data = 0xFF;
+    sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0005);
+}
+
+// One byte on the wire takes eight bit periods; a bit period is the BAUD
+// reload value times the MODE factor (1, 16 or 64 for factor codes 0-1, 2,
+// 3). Until the guest programs a rate, the rate the BIOS programs (0088h,
+// factor 1: 1088 cycles a byte) is assumed.
+int32_t byte_cycles() {
+    if (sio.baud == 0) return kByteCycles;
+    static constexpr int32_t kFactor[4] = {1, 1, 16, 64};
+    const int32_t factor = kFactor[sio.mode & 3];
+    const int32_t period = std::max((sio.baud * factor) & ~1, factor);
+    return period * 8;
+}
+
 // The device routing of one exchanged byte.
 void transfer_byte(uint8_t b) {
     SioByteRecord rec{};
@@ -64,7 +92,10 @@ void transfer_byte(uint8_t b) {
                      ? static_cast<uint32_t>(sio.legacy_irq_ticks > 255 ? 255 : sio.legacy_irq_ticks)
                      : 0;
     const uint32_t port_sel = (sio.ctrl >> 13) & 1u;
-    if (sio.device == 2) {
+    if (!(sio.ctrl & 0x0002)) {
+        // /JOYn is not asserted: no pad or card in either port listens.
+        no_answer();
+    } else if (sio.device == 2) {
         if (card_cur.state != 0 || b == 0x81) {
             card_protocol_byte(b);
         } else {
@@ -74,8 +105,7 @@ void transfer_byte(uint8_t b) {
                 sio.device = 1;
                 pad_protocol_byte(b);
             } else {
-                sio.rx_data = 0xFF;
-                sio.stat |= 0x0005;
+                no_answer();
             }
         }
     } else if (sio.device == 1) {
@@ -114,8 +144,7 @@ void transfer_byte(uint8_t b) {
                     rec.abort = 1;
                 }
                 card_progress_clear(card_cur);
-                sio.rx_data = 0xFF;
-                sio.stat |= 0x0005;
+                no_answer();
             }
         }
     }
@@ -128,9 +157,22 @@ void transfer_byte(uint8_t b) {
 // Byte completion: the device answers, its ACK follows after 170 cycles.
 void complete_byte() {
     if (sio.tx_byte == 0x01 && card_cur.state >= 10 && card_cur.state <= 12) diag_note_pad_in_card_data();
+    // The byte clocked in lands in the RX FIFO only while /JOYn is asserted
+    // or CTRL bit 2 forces the receiver on.
+    const bool received = (sio.ctrl & 0x0006) != 0;
+    const uint8_t rx_before = sio.rx_data;
     transfer_byte(sio.tx_byte);
+    if (!received) sio.rx_data = rx_before;
+    const uint16_t rx_ready = received ? kStatRxReady : 0;
     sio.tx_busy = 0;
     note_irq_context(sio.device == 2 ? 1 : 2);
+    // CTRL bit 11 asks for an interrupt when the RX FIFO holds the number
+    // of bytes CTRL bits 8-9 name (1, 2, 4 or 8); the port keeps one byte,
+    // so only the one-byte setting can be met.
+    if (received && (sio.ctrl & 0x0800) && (sio.ctrl & 0x0300) == 0) {
+        sio.stat |= kStatIrq;
+        raise_sio_irq();
+    }
     if (sio.stat & kStatAck) {
         sio.ack_pending = 1;
         sio.ack_cycles = kAckDelay;
@@ -139,15 +181,15 @@ void complete_byte() {
     if (sio.tx_queued) {
         sio.tx_byte = sio.queued_byte;
         sio.tx_busy = 1;
-        sio.tx_cycles = kByteCycles;
+        sio.tx_cycles = byte_cycles();
         sio.tx_ack_irq = sio.queued_ack_irq;
         sio.tx_queued = 0;
         sio.queued_ack_irq = 0;
         sio.transfer_bytes += 1;
-        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0006);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~(kStatAck | kStatTxDone)) | kStatTxReady | rx_ready);
         diag_note_promoted(sio.transfer_kind == 1);
     } else {
-        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | 0x0007);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxReady | kStatTxDone | rx_ready);
         if (!sio.ack_pending) sio.timer_active = 0;
     }
 }
@@ -202,7 +244,15 @@ void data_write(uint8_t b) {
     sio.tx_data = b;
     const bool gated = !(sio.ctrl & 0x0001);
     diag_note_data_write(b, sio.ctrl, gated);
-    if (gated) return;
+    if (gated) {
+        // The byte waits in the TX buffer and goes out as soon as TX is
+        // enabled; a later write replaces it. It is kept as a queued byte
+        // with nothing in flight.
+        sio.tx_queued = 1;
+        sio.queued_byte = b;
+        sio.stat &= static_cast<uint16_t>(~kStatTxReady);
+        return;
+    }
     if (pad_sync_rx_on() && sio.device != 2 && (b == 0x01 || sio.device == 1 || sio.transfer_kind == 2)) {
         // Immediate mode: the controller answers at once; only the ACK waits.
         cancel_timers();
@@ -230,20 +280,32 @@ void data_write(uint8_t b) {
     sio.transfer_bytes += 1;
     if (!sio.tx_busy) {
         sio.tx_busy = 1;
-        sio.tx_cycles = kByteCycles;
+        sio.tx_cycles = byte_cycles();
         sio.tx_byte = b;
         sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
-        sio.stat &= static_cast<uint16_t>(~0x0005);
-        sio.timer_active = 1;
+        tx_started();
     } else if (!sio.tx_queued) {
         sio.tx_queued = 1;
         sio.queued_ack_irq = (sio.ctrl >> 12) & 1;
-        sio.stat &= static_cast<uint16_t>(~0x0004);
+        sio.stat &= static_cast<uint16_t>(~kStatTxReady);   // the TX buffer is full
         sio.queued_byte = b;
         diag_note_queued();
     } else {
         diag_note_dropped();   // one byte in flight and one queued: the third is lost
     }
+}
+
+// TX enabled with a byte waiting in the TX buffer: it starts now.
+void start_held_byte() {
+    const uint8_t b = sio.queued_byte;
+    sio.tx_queued = 0;
+    if (sio.transfer_bytes == 0) sio.transfer_kind = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
+    sio.transfer_bytes += 1;
+    sio.tx_busy = 1;
+    sio.tx_cycles = byte_cycles();
+    sio.tx_byte = b;
+    sio.tx_ack_irq = (sio.ctrl >> 12) & 1;
+    tx_started();
 }
 
 void ctrl_write(uint16_t v) {
@@ -299,6 +361,7 @@ void ctrl_write(uint16_t v) {
         sio.timer_active = 0;
         sio.stat |= 0x0005;
     }
+    if ((v & 0x0001) && sio.tx_queued && !sio.tx_busy) start_held_byte();
 }
 
 }  // namespace
@@ -339,8 +402,9 @@ void sio_reg_write(uint32_t address, uint32_t value) {
     count_access();
     switch (address) {
     case 0x1F801040: data_write(static_cast<uint8_t>(value)); break;
-    case 0x1F801048: sio.mode = static_cast<uint16_t>(value); break;
-    case 0x1F80104A: ctrl_write(static_cast<uint16_t>(value)); break;
+    // MODE bits 9-15 and CTRL bits 14-15 do not exist and read as zero.
+    case 0x1F801048: sio.mode = static_cast<uint16_t>(value & 0x01FF); break;
+    case 0x1F80104A: ctrl_write(static_cast<uint16_t>(value & 0x3FFF)); break;
     case 0x1F80104E: sio.baud = static_cast<uint16_t>(value); break;
     default: break;
     }
@@ -397,7 +461,8 @@ void sio_status_snapshot(uint32_t* legacy_pending, int32_t* legacy_ticks, uint16
     if (card_busy) *card_busy = (card_cur.state | card_saved[0].state | card_saved[1].state) != 0;
 }
 
-int sio_transfer_busy() { return sio.tx_busy || sio.tx_queued || sio.ack_pending; }
+// A byte held in the TX buffer while TX is disabled is not an exchange yet.
+int sio_transfer_busy() { return sio.tx_busy || sio.ack_pending; }
 bool sio_exchange_pending() { return sio.timer_active != 0 && (sio.tx_busy || sio.tx_queued || sio.ack_pending); }
 
 int sio_multitap_active() { return 0; }

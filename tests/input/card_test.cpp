@@ -83,6 +83,10 @@ TEST_F(Card, ReadSectorWithChecksumAndEndCode) {
     ASSERT_EQ(r.size(), 140u);
     const Bytes b = bytes_of(r);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 10), (Bytes{0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x00}));
+    // The LSB is answered with the MSB just received, then the address is
+    // confirmed.
+    const Bytes r2 = bytes_of(transfer(read_cmd(0x02C7)));
+    EXPECT_EQ(Bytes(r2.begin() + 4, r2.begin() + 10), (Bytes{0x00, 0x02, 0x5C, 0x5D, 0x02, 0xC7}));
     EXPECT_EQ(b[10], 'M');
     EXPECT_EQ(b[11], 'C');
     // Frame 0 carries its own XOR in byte 127, so with address 0 the read
@@ -93,12 +97,18 @@ TEST_F(Card, ReadSectorWithChecksumAndEndCode) {
     EXPECT_TRUE(r[138].ack);
 }
 
-TEST_F(Card, OutOfRangeSectorReadsFFAndEndsWithFF) {
-    const Bytes b = bytes_of(transfer(read_cmd(0x400)));
-    ASSERT_EQ(b.size(), 140u);
-    for (int i = 10; i < 138; ++i) ASSERT_EQ(b[i], 0xFF);
-    EXPECT_EQ(b[138], 0x04);
-    EXPECT_EQ(b[139], 0xFF);
+// A sector past the end is confirmed as FFFFh; the card then stops
+// acknowledging, sending no data, checksum or end byte.
+TEST_F(Card, OutOfRangeSectorIsConfirmedAsFFFFAndTheReadStops) {
+    for (uint16_t sector : {0x0400, 0x2000, 0xFFFF}) {
+        const auto r = transfer(read_cmd(sector));
+        ASSERT_EQ(r.size(), 10u) << sector;
+        const Bytes b = bytes_of(r);
+        EXPECT_EQ(Bytes(b.begin() + 6, b.end()), (Bytes{0x5C, 0x5D, 0xFF, 0xFF}));
+        EXPECT_TRUE(r[8].ack);
+        EXPECT_FALSE(r[9].ack);
+    }
+    EXPECT_EQ(bytes_of(transfer(read_cmd(0))).back(), 'G');
 }
 
 TEST_F(Card, WriteGoesThroughToTheFileAndClearsTheFlag) {
@@ -114,6 +124,14 @@ TEST_F(Card, WriteGoesThroughToTheFileAndClearsTheFlag) {
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     EXPECT_EQ(bytes_of(transfer(read_cmd(0)))[1], 0x00);
+    // Every later data byte, and the checksum, is answered with the byte
+    // received before it.
+    Bytes ramp(128);
+    for (int i = 0; i < 128; ++i) ramp[i] = static_cast<uint8_t>(i);
+    const Bytes w = bytes_of(transfer(write_cmd(0x0106, ramp)));
+    ASSERT_EQ(w.size(), 138u);
+    for (int i = 1; i <= 128; ++i) ASSERT_EQ(w[6 + i], i - 1) << i;
+    EXPECT_EQ(w.back(), 'G');
 }
 
 TEST_F(Card, BadWritesEndWithTheirCodes) {
@@ -123,9 +141,17 @@ TEST_F(Card, BadWritesEndWithTheirCodes) {
     EXPECT_EQ(kxtest::read_file(card1()), before);
 }
 
-TEST_F(Card, GetIdAndEmptySlot) {
+TEST_F(Card, GetIdUnknownCommandAndEmptySlot) {
     EXPECT_EQ(bytes_of(transfer({0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0})),
               (Bytes{0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    // An unknown command still gets the FLAG byte, but no /ACK.
+    for (uint8_t cmd : {0x00, 0x42, 0x72, 0xFF}) {   // 0x72: a lower-case 'r'
+        const auto r = transfer({0x81, cmd, 0, 0});
+        ASSERT_EQ(r.size(), 2u) << int(cmd);
+        EXPECT_EQ(r[1].byte, 0x08) << int(cmd);
+        EXPECT_FALSE(r[1].ack) << int(cmd);
+    }
+    EXPECT_EQ(bytes_of(transfer(read_cmd(0))).back(), 'G');
     const CardSlotSelection only_first[2] = {{nullptr, 1}, {nullptr, 0}};
     card_load_slots(dir.path().c_str(), only_first);
     const auto r = transfer({0x81, 'R'}, kSelectPort2);

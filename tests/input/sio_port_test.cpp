@@ -43,6 +43,94 @@ TEST_F(SioPort, ControllerByteRaisesItsInterrupt1258CyclesAfterTheWrite) {
     EXPECT_FALSE(sio_reg_read(kStat) & 0x80);
 }
 
+// A byte lasts eight bit periods of BAUD x factor cycles (MODE bits 0-1).
+TEST_F(SioPort, ByteTimeFollowsTheProgrammedRate) {
+    struct Case {
+        uint16_t mode, baud;
+        uint32_t cycles;
+    } cases[] = {
+        {0x000D, 0x0088, 1088},   // the BIOS rate
+        {0x000C, 0x0088, 1088},   // factor code 0 counts as 1 too
+        {0x000D, 0x0044, 544},
+        {0x000E, 0x0011, 0x11 * 16 * 8},
+        {0x000F, 0x0002, 2 * 64 * 8},
+        {0x000D, 0x0001, 8},      // the bit period is at least the factor
+        {0x000D, 0x0000, 1088},   // not programmed yet: the BIOS rate
+    };
+    for (const Case& c : cases) {
+        reset_port();
+        pad_set_connected(0, true);
+        sio_reg_write(0x1F801048, c.mode);
+        sio_reg_write(0x1F80104E, c.baud);
+        select();
+        sio_reg_write(kData, 0x01);
+        EXPECT_EQ(sio_cycles_to_event(0x80), c.cycles) << c.mode << " " << c.baud;
+        sio_tick(c.cycles);
+        EXPECT_EQ(sio_stat_reg() & 0x0006, 0x0006) << c.mode << " " << c.baud;
+        EXPECT_EQ(sio_cycles_to_event(0x80), 170u);   // the pad's /ACK follows as before
+    }
+}
+
+TEST_F(SioPort, UnusedModeAndCtrlBitsReadAsZero) {
+    sio_reg_write(0x1F801048, 0xFFFF);
+    sio_reg_write(kCtrl, 0xF003);
+    sio_reg_write(0x1F80104E, 0xFFFF);
+    EXPECT_EQ(sio_reg_read(0x1F801048), 0x01FFu);
+    EXPECT_EQ(sio_reg_read(kCtrl), 0x3003u);
+    EXPECT_EQ(sio_reg_read(0x1F80104E), 0xFFFFu);
+}
+
+// CTRL bit 11 raises the interrupt as soon as a byte is received, whether
+// or not a device acknowledges it; a FIFO level above one byte is never met.
+TEST_F(SioPort, RxInterruptWhenAByteArrives) {
+    struct Case {
+        uint16_t ctrl;
+        uint8_t byte;
+        bool irq;
+    } cases[] = {
+        {0x0803, 0x01, true},    // acknowledged by the pad
+        {0x0803, 0x42, true},    // nobody answers: still a byte received
+        {0x0903, 0x01, false},   // two bytes wanted
+        {0x0003, 0x01, false},
+    };
+    for (const Case& c : cases) {
+        reset_port();
+        pad_set_connected(0, true);
+        sio_reg_write(kCtrl, c.ctrl);
+        sio_reg_write(kData, c.byte);
+        sio_tick(1087);
+        EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+        sio_tick(1);
+        EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, c.irq) << std::hex << c.ctrl << " " << int(c.byte);
+        EXPECT_EQ((sio_stat_reg() & 0x0200) != 0, c.irq);
+    }
+}
+
+// Without /JOYn (CTRL bit 1) neither the pad nor a card is selected: the
+// byte still goes out but is not acknowledged, and it reaches the RX FIFO
+// only when CTRL bit 2 forces the receiver on.
+TEST_F(SioPort, NothingAnswersWhileNotSelected) {
+    kxtest::TempDir dir;
+    card_load_default(dir.path().c_str());
+    for (uint16_t ctrl : {0x1001, 0x1805}) {
+        for (uint8_t b : {0x01, 0x81}) {
+            sio_reg_write(kCtrl, ctrl);
+            sio_reg_write(kData, b);
+            sio_tick(1088 + 170);
+            const bool forced = ctrl & 0x0004;
+            EXPECT_EQ((sio_stat_reg() & 0x0002) != 0, forced) << ctrl << " " << int(b);
+            EXPECT_EQ(sio_reg_read(kData), 0xFFu);
+            EXPECT_EQ(sio_stat_reg() & 0x0080, 0);
+            EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, forced);   // only the RX interrupt of 0x0800
+            irq_ctl.i_stat = 0;
+            sio_reg_write(kCtrl, 0x0010);
+        }
+    }
+    // Selected afterwards, the pad answers as usual.
+    EXPECT_EQ(bytes_of(transfer({0x01, 0x42, 0x00, 0x00, 0x00})),
+              (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
+}
+
 TEST_F(SioPort, ImmediateModeAcksAfter1258CyclesToo) {
     setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
     pad_ports_reset();   // the switch is read once per reset record
@@ -58,17 +146,23 @@ TEST_F(SioPort, ImmediateModeAcksAfter1258CyclesToo) {
     pad_ports_reset();
 }
 
+// STAT bit 0 tells the TX buffer can take a byte (the last one started),
+// bit 2 that the transfer finished.
 TEST_F(SioPort, BackToBackBytesQueueOneAndDropTheThird) {
     select();
     sio_reg_write(kData, 0x01);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0001);
     sio_reg_write(kData, 0x42);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0000);
     sio_reg_write(kData, 0x00);   // one in flight, one queued: lost
     sio_tick(1088);
     EXPECT_EQ(sio.tx_busy, 1);    // the queued byte started when the first ended
     EXPECT_EQ(sio.tx_byte, 0x42);
     EXPECT_EQ(sio.tx_cycles, 1088);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0003);
     sio_tick(1088);
     EXPECT_EQ(sio.tx_busy, 0);
+    EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0007);
     EXPECT_EQ(sio_reg_read(kData), 0x41u);   // the pad answered the command byte
     EXPECT_EQ(sio.tx_queued, 0);
 }
@@ -87,6 +181,19 @@ TEST_F(SioPort, DisabledTransmitterAndUnaddressedBytes) {
     sio_reg_write(kData, 0x01);
     EXPECT_EQ(sio.tx_busy, 0);
     EXPECT_EQ(sio.tx_data, 0x01);
+    EXPECT_EQ(sio_cycles_to_event(0x80), 0xFFFFFFFFu);   // waits in the TX buffer
+    EXPECT_EQ(sio_transfer_busy(), 0);
+    // It goes out as soon as TX is enabled, and the pad answers it.
+    sio_reg_write(kCtrl, kSelectPort1);
+    EXPECT_EQ(sio_cycles_to_event(0x80), 1088u);
+    sio_tick(1088 + 170);
+    EXPECT_TRUE(sio_stat_reg() & 0x0280);
+    sio_reg_write(kCtrl, kSelectPort1 | 0x0010);
+    EXPECT_EQ(exchange(0x42).byte, 0x41);
+    deselect();
+    // A held byte that never went out is dropped with the deselect.
+    sio_reg_write(kCtrl, 0x0002);
+    sio_reg_write(kData, 0x01);
     deselect();
     // A byte that addresses nothing reads 0xFF with no RX-ready bit.
     select();
