@@ -43,6 +43,8 @@ const GameModule* game_registered = nullptr;
 const GameModule* game_active = nullptr;
 // The active game's table in the form the lookups take.
 ModuleDispatchInfo game_info{};
+// Counts activations and resets: what was resolved under another one is stale.
+uint32_t game_epoch = 0;
 }  // namespace
 
 int register_game_module(const GameModule* module) {
@@ -57,6 +59,7 @@ const GameModule* registered_game_module() { return game_registered; }
 int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_crc32) {
     const GameModule* g = game_registered;
     game_active = nullptr;
+    ++game_epoch;
     if (g == nullptr || g->text_phys != (text_phys & 0x1FFFFFFFu) || g->text_size != text_size ||
         g->text_crc32 != text_crc32)
         return 0;
@@ -69,7 +72,10 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
 
 const GameModule* active_game_module() { return game_active; }
 
-void game_module_reset() { game_registered = game_active = nullptr; }
+void game_module_reset() {
+    game_registered = game_active = nullptr;
+    ++game_epoch;
+}
 
 namespace {
 
@@ -165,13 +171,27 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 // The call hook, then the hooks above; with none of them armed for this
 // address (the usual step) a few compares decide it.
 [[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
-    dispatch_call_hook(cpu, pc);
+    dispatch_call_hook_inline(cpu, pc);
     cpu->pc = 0;
-    const bool vector = phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
-    if (!vector && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed && override_table_size == 0 &&
-        (horizon_routine_phys == 0 || phys != horizon_routine_phys))
+    // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed:
+    // nothing to ask. The hooks themselves test the exact address.
+    if (phys > 0xC0u && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed &&
+        override_table_size == 0 && phys != horizon_routine_phys)
         return false;
     return armed_step_hooks(cpu, pc, phys);
+}
+
+// The game text's verdict over a body's range, asked only while some range
+// may fail it.
+[[gnu::always_inline]] inline bool text_native_ok(uint32_t phys, uint32_t extent) {
+    return bus_text_all_native || bus_text_range_native_ok(phys, extent);
+}
+
+// After a body: an RFE-ended interrupt handler finishes (nothing to do
+// unless the body ran an RFE).
+[[gnu::always_inline]] inline void return_from_handler(CpuState* cpu) {
+    if (rfe_seen) [[unlikely]]
+        exc_return_from_handler(cpu);
 }
 
 // A hit is about to run: the words and traces every hit leaves.
@@ -196,10 +216,8 @@ inline uint32_t text_extent(const ModuleDispatchInfo* m, const DispatchEntry* e,
     return extent;
 }
 
-// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
-void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (step_hooks(cpu, pc, phys)) return;
+// A step that no hook took: the table's entry for pc, entered.
+void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t stop_pc) {
     uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
     // The game's text is looked up in the game's table alone: whatever the
     // BIOS once kept at those addresses has been overwritten by the game.
@@ -233,7 +251,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
         } else {
             extent = text_extent(t, e, key);
         }
-        if (!bus_text_range_native_ok(start, extent)) e = nullptr;
+        if (!text_native_ok(start, extent)) e = nullptr;
     }
     if (e == nullptr) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
@@ -244,20 +262,89 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     static_dispatch_hits += 1;
 }
 
-// The step for an address whose entry the generator resolved: a RAM key
-// below 2 MiB, so the key is the physical address under every RAM mask, it
-// lies in no kernel or shell window, and it has no segment trace. True when
-// the code there may run (the caller then enters it); false when a hook or
-// the dispatch miss took the step.
-[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+// One step: enter the code at pc. Returns with cpu->pc holding where to go on.
+void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (step_hooks(cpu, pc, phys)) return;
+    dispatch_enter(m, cpu, pc, phys, stop_pc);
+}
+
+// The step for an address whose entry is resolved already, once no hook
+// took it: a RAM key below 2 MiB, so the key is the physical address under
+// every RAM mask, it lies in no kernel or shell window, and it has no
+// segment trace; its text check covers [start, start + extent). True when
+// the code there may run (the caller then enters it); false when the
+// dispatch miss took the step.
+[[gnu::always_inline]] inline bool resolved_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
     const uint32_t key = pc & 0x1FFFFFFFu;
-    if (step_hooks(cpu, pc, key)) return false;
-    if (!bus_text_range_native_ok(key, extent)) {
+    if (!text_native_ok(start, extent)) {
         if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
         return false;
     }
     note_hit(nullptr, cpu, pc, key);
     return true;
+}
+
+// The same with the hooks first (false too when one of them took the step).
+[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+    const uint32_t key = pc & 0x1FFFFFFFu;
+    return !step_hooks(cpu, pc, key) && resolved_step(cpu, pc, key, extent);
+}
+
+// Calls through a register (JALR) reach the same few targets over and
+// over. This cache remembers, per target address, a table hit that the step
+// above can take as it is (a body at or above 64 KiB and below 2 MiB, in no
+// kernel window, so no bless check and no segment trace) with the range its
+// text check covers: exactly what dispatch_step would find and check there.
+// A slot is trusted only for the same module (its record and table), while
+// the game module's activation is the one it was filled under and while its
+// entry still carries the key.
+struct CallSlot {
+    uint32_t pc;
+    uint32_t epoch;
+    const ModuleDispatchInfo* info;
+    const DispatchEntry* table;
+    const DispatchEntry* entry;
+    uint32_t start, extent;
+};
+constexpr uint32_t kCallSlots = 256;
+CallSlot call_cache[kCallSlots];
+
+// Fills the slot for pc; false when the target is not one the cache serves
+// (the dispatcher's full step takes it).
+[[gnu::noinline]] bool fill_call_slot(CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
+    const uint32_t key = pc & 0x1FFFFFFFu;
+    if (key < 0x10000u || key >= 0x200000u || (key >= m->kernel_ram_lo && key < m->kernel_ram_hi)) return false;
+    const GameModule* g = game_active;
+    const ModuleDispatchInfo* t = m;
+    if (g != nullptr && key - g->text_phys < g->text_size) {
+        t = &game_info;
+    } else {
+        const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
+        if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) return false;
+        if (m->shell_size != 0 && key >= m->shell_ram_lo && key < m->shell_ram_lo + m->shell_size) return false;
+    }
+    if (canonical_form(m, key) != 0) return false;
+    const DispatchEntry* e = dispatch_table_find(t->table, t->count, key);
+    if (e == nullptr) return false;
+    uint32_t start = key, extent;
+    if (t != m && g->code_ranges != nullptr) {
+        const uint32_t* r = g->code_ranges[e - g->table];
+        start = r[0];
+        extent = r[1] - r[0];
+    } else {
+        extent = text_extent(t, e, key);
+    }
+    s = {pc, game_epoch, m, m->table, e, start, extent};
+    return true;
+}
+
+[[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
+    CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
+    if (s.pc == pc && s.info == m && s.table == m->table && s.epoch == game_epoch &&
+        static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu)) [[likely]]
+        return &s;
+    return fill_call_slot(s, m, pc) ? &s : nullptr;
 }
 
 // Known calls nest on the host stack; past this depth a call goes back to
@@ -274,7 +361,7 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
     dispatch_nest = {stop_pc, 0};
     for (;;) {
         dispatch_step(m, cpu, pc, stop_pc);
-        exc_return_from_handler(cpu);
+        return_from_handler(cpu);
         const uint32_t now = cpu->pc;
         if (dispatch_return_pending) {
             if (stop_pc != 0 && now == stop_pc && cpu->gpr[29] == entry_sp) {
@@ -358,7 +445,7 @@ bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t c
     }
     dispatch_nest.known_calls += 1;
     step();
-    exc_return_from_handler(cpu);
+    return_from_handler(cpu);
     // The dispatcher would enter the return address next: through the same
     // step, unless its loop has something else to do there.
     bool back = false;
@@ -399,6 +486,19 @@ bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_
         cpu->pc = target;
         return false;
     }
-    return call_from_body(cpu, ret, ret_extent, caller_key,
-                          [&] { dispatch_step(info, cpu, target, dispatch_nest.stop_pc); });
+    return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
+        const uint32_t phys = target & 0x1FFFFFFFu;
+        if (step_hooks(cpu, target, phys)) return;
+        const CallSlot* s = resolve_call(info, target);
+        if (s == nullptr) {
+            dispatch_enter(info, cpu, target, phys, dispatch_nest.stop_pc);
+            return;
+        }
+        // Copied: the body may reuse the slot for calls of its own.
+        const GuestFn fn = s->entry->fn;
+        if (resolved_step(cpu, target, s->start, s->extent)) {
+            fn(cpu);
+            static_dispatch_hits += 1;
+        }
+    });
 }

@@ -138,7 +138,9 @@ bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent,
                          uint32_t ret_extent, uint32_t caller_key);
 
 // The same for a call whose target is known only at run time (JALR): the
-// dispatcher's step for it, table search included, with the return as above.
+// dispatcher's step for it, with the return as above. What the table search
+// finds for a plain RAM body is remembered per target address until the
+// game module's activation changes.
 bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
                           uint32_t ret_extent, uint32_t caller_key);
 

@@ -58,13 +58,13 @@ inline __attribute__((noinline, cold)) void tc_block_end_slow(CpuState* cpu, uin
 // Block end: the common case decided with one test. The block's cycles
 // leave the clock short of its deadline (so no device event falls due),
 // the clock takes plain cycles, and nothing can be delivered or switched
-// (exc_poll_idle): the cycles are committed and the poll counts itself,
-// exactly what the long way would do.
+// (exc_block_end_idle): the cycles are committed and the poll counts
+// itself, exactly what the long way would do.
 KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
     GuestClock& c = guest_clock;
     const uint32_t p = c.pending;
     const uint64_t now = sched_cycle_counter + p;
-    if (__builtin_expect(p != 0 && now < c.deadline && rt_clock_plain() && exc_poll_idle(cpu), 1)) {
+    if (__builtin_expect(p != 0 && now < c.deadline && exc_block_end_idle(cpu), 1)) {
         c.pending = 0;
         c.pending_limit = 0;
         sched_cycle_counter = now;
@@ -76,9 +76,12 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
 
 // The fetch of the instruction at pc, checked where a block starts and where
 // it enters the next cache line (every instruction for uncached code, whose
-// tags never match): a miss fills the line and charges its cost.
+// tags never match): a miss fills the line and charges its cost. The model
+// is on by default, so the tag test sits inline behind the switch.
 KX_RT_INLINE void tc_fetch(CpuState* cpu, uint32_t pc) {
-    if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) icache_fetch(cpu, pc);
+    if (__builtin_expect(icache_on, 1)) {
+        if (__builtin_expect(icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) icache_fetch(cpu, pc);
+    }
 }
 
 // The block's cycles for the instructions after the current one (`rest`)
@@ -106,7 +109,7 @@ KX_RT_INLINE void tc_gte_interlock(CpuState* cpu, uint32_t rest) {
 KX_RT_INLINE uint32_t tc_merge_read32(CpuState* cpu, uint32_t a) {
     if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
         uint32_t v;
-        std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
+        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 4);
         return v;
     }
     return cpu->read32(a);

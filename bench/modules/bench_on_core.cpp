@@ -14,6 +14,7 @@
 #include "core/run/core_reset.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/timing/icache.h"
 #include "core/dma/dma.h"
 #include "core/time/irq.h"
 #include "core/time/timers.h"
@@ -41,9 +42,13 @@ const std::vector<uint8_t>& rom_image() {
     return image;
 }
 
-void run_on_core(uint32_t mode) {
+// The instruction-cache model is off unless asked for: a session switches
+// it on (PSX_ICACHE=0 turns it off there).
+void run_on_core(uint32_t mode, bool icache = false) {
     static CpuState cpu;
     core_reset(&cpu);
+    icache_reset();
+    icache_on = icache;
     std::memcpy(bus_bios_base(), rom_image().data(), rom_image().size());
     gpu_backend_select(0);   // the software renderer, headless
     swr_set_scale(1);
@@ -72,8 +77,10 @@ double thread_seconds() {
 }
 
 // The headline figure: translated work on the real core (boot subtracted)
-// over the same work built natively, all three timed in the same run.
-void BM_OnCoreOverNative(benchmark::State& state) {
+// over the same work built natively, all three timed in the same run; the
+// "Cached" variant runs with the instruction-cache model on, as a session
+// does by default.
+void on_core_over_native(benchmark::State& state, bool icache) {
     if (rom_image().size() != 0x80000) {
         state.SkipWithError("benchmark ROM missing");
         return;
@@ -82,9 +89,9 @@ void BM_OnCoreOverNative(benchmark::State& state) {
     double boot = 0, work = 0, native = 0;
     for (auto _ : state) {
         double t0 = thread_seconds();
-        run_on_core(0);
+        run_on_core(0, icache);
         double t1 = thread_seconds();
-        run_on_core(mode);
+        run_on_core(mode, icache);
         double t2 = thread_seconds();
         benchmark::DoNotOptimize(run_workload(mode));
         double t3 = thread_seconds();
@@ -94,6 +101,9 @@ void BM_OnCoreOverNative(benchmark::State& state) {
     }
     state.counters["x_native"] = native > 0 ? (work - boot) / native : 0;
 }
+
+void BM_OnCoreOverNative(benchmark::State& state) { on_core_over_native(state, false); }
+void BM_OnCoreOverNativeCached(benchmark::State& state) { on_core_over_native(state, true); }
 
 // GPU-heavy: 60 frames of drawing paced by VBlank, boot subtracted, as
 // frames per wall second and as a multiple of the console's 59.94 frames.
@@ -123,6 +133,7 @@ void BM_GpuHeavyFrames(benchmark::State& state) {
 BENCHMARK(BM_GpuHeavyFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 1: loop-heavy, 2: call-heavy.
 BENCHMARK(BM_OnCoreOverNative)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnCoreOverNativeCached)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // 0: boot only, 1: loop-heavy, 2: call-heavy.
 BENCHMARK(BM_TranslatedOnCore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Native)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

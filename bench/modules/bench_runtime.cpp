@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "core/run/dispatch/call_hook.h"
 #include "modules/neighbours.h"
 
 namespace bench {
@@ -80,6 +81,7 @@ bool datashard_capture_active = false;
 BusWatch bus_watch{0, 0};
 uint8_t bus_store_page_hooks[kRamPages];
 uint64_t bus_store_count = 0;
+uint64_t bus_ram_fast_stores = 0;
 BusCounters bus_counters{};
 void sched_commit(uint32_t n) {
     sched_cycle_counter += uint64_t(guest_clock.pending) + n;
@@ -96,13 +98,14 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t) {
 }
 
 // Polling off: the inline block-end test returns at once.
-ExcPollWords exc_poll_words{0, false, true, false, 0, 0};
+ExcPollWords exc_poll_words{0, false, true, false, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 0;
 void exc_poll_at(CpuState*, uint32_t) {}
 void exc_poll_interrupts(CpuState*) {}
 void exc_return_from_handler(CpuState*) {}
+bool rfe_seen = false;
 void exc_address_error_load(CpuState*, uint32_t, uint32_t) {}
 void exc_break(CpuState*, uint32_t, uint32_t) {}
 void exc_overflow(CpuState*) {}
@@ -137,10 +140,14 @@ int horizon_try(CpuState*, uint32_t) { return 0; }
 bool hle_bios_hooks_armed = false;
 uint32_t override_table_size = 0;
 uint32_t horizon_routine_phys = 0;
-uint32_t call_path_armed = 0;
+// The empty hook above is called as before: the stub runtime keeps no ring.
+uint32_t call_path_armed = kCallArmHookPath;
+CallTrace call_trace{};
+void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }
 bool bus_kernel_bless_lookup(uint32_t) { return true; }
 bool bus_text_range_native_ok(uint32_t, uint32_t) { return true; }
+bool bus_text_all_native = true;
 uint32_t current_guest_function = 0;
 void dbg_dispatch_tap(uint32_t) {}
 uint32_t bios_tty_putchar(uint32_t c) {

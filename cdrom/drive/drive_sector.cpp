@@ -7,6 +7,7 @@
 
 #include "cdrom/drive/drive_record.h"
 #include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/cd_ecc.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "core/dma/dma.h"
 #include "core/run/game_entry.h"
@@ -21,6 +22,24 @@ void advance_read_msf() {
             ++cd.read_msf[0];
         }
     }
+}
+
+// A cooked image holds only the 2048 user bytes, but in whole-sector mode
+// the drive always hands out 0x924 bytes: the sector is rebuilt as a Mode 2
+// Form 1 sector with the header of the requested position (BCD MSF, mode 2),
+// a zero subheader, the user data and their EDC and P/Q parity, as a
+// mastering tool would have written it.
+void synthesise_raw(int minute, int second, int frame, const uint8_t* user, uint8_t* raw) {
+    std::memset(raw, 0, kDiscRawBytes);
+    std::memcpy(raw, kCdSyncPattern, 12);
+    raw[12] = cd_to_bcd(minute % 100);
+    raw[13] = cd_to_bcd(second % 100);
+    raw[14] = cd_to_bcd(frame % 100);
+    raw[15] = 0x02;
+    std::memcpy(raw + 24, user, kDiscDataBytes);
+    const uint32_t edc = cd_edc_compute(raw + 16, 8 + kDiscDataBytes);
+    for (int i = 0; i < 4; ++i) raw[24 + kDiscDataBytes + i] = uint8_t(edc >> (8 * i));
+    cd_ecc_generate(raw);
 }
 
 bool read_next() {
@@ -110,12 +129,9 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
             std::memcpy(b.data, raw + 12, kCdSectorData);
             b.size = kCdSectorData;
         } else {
-            b.data[0] = cd_to_bcd(minute % 100);
-            b.data[1] = cd_to_bcd(second % 100);
-            b.data[2] = cd_to_bcd(frame % 100);
-            b.data[3] = 0x02;
-            std::memcpy(b.data + 12, user, kDiscDataBytes);
-            b.size = 2060;
+            synthesise_raw(minute, second, frame, user, raw);
+            std::memcpy(b.data, raw + 12, kCdSectorData);
+            b.size = kCdSectorData;
         }
         b.taken = 0;
         cd.write_buffer = n;

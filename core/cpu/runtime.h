@@ -132,10 +132,21 @@ KX_RT_INLINE void rt_charge_block(uint32_t n) {
 
 KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }
 
-// The RAM fast path is taken only when nothing needs to see the access.
+// The RAM mask is that of 2 or 8 MiB of RAM (2^k - 1, within the 8 MiB
+// buffer); saying so lets the compiler drop the segment bits from offsets.
+KX_RT_INLINE uint32_t rt_ram_offset(uint32_t a) {
+    const uint32_t m = ram_mask;
+    if (m > 0x7FFFFFu) __builtin_unreachable();
+    return a & m;
+}
+
+// The RAM fast path is taken only when nothing needs to see the access (a
+// DMA transfer in progress raises kBusWatchDma with its depth). With the
+// mask 2^k - 1 an access aligned to its width never runs past the mirrored
+// RAM; the bound test stays for unaligned ones.
 KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
-    return a <= 0xBFFFFFFFu && (bus_watch.owners & kBusWatchLoads) == 0 && dma_active_depth == 0 &&
-           (a & 0x1FFFFFFF) <= 0x7FFFFF && ((a & 0x1FFFFFFF) & ram_mask) <= ram_mask - bound;
+    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && (bus_watch.owners & kBusWatchLoads) == 0 &&
+           ((a & bound) == 0 || rt_ram_offset(a) <= ram_mask - bound);
 }
 
 // A load off the RAM fast path: the wait for queued stores and the region's
@@ -148,7 +159,7 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest);
 KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
         uint32_t v;
-        std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 4);
+        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 4);
         return v;
     }
     return rt_read_slow(cpu, a, 4, rest);
@@ -157,30 +168,30 @@ KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
 KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) {
         uint16_t v;
-        std::memcpy(&v, guest_ram_ptr + ((a & 0x1FFFFFFF) & ram_mask), 2);
+        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 2);
         return v;
     }
     return rt_read_slow(cpu, a, 2, rest);
 }
 
 KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
-    if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[(a & 0x1FFFFFFF) & ram_mask];
+    if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[rt_ram_offset(a)];
     return rt_read_slow(cpu, a, 1, rest);
 }
 
 // A guest store of W bytes straight into RAM, when nothing watches stores,
 // the page holds nothing whose stores are tracked and the cache is not
-// isolated; false when the store must go through the CPU record's callback.
-// It does what the bus does for such a store: count it and write it.
+// isolated (SR.IsC of the record the code runs on, the one the interrupt
+// controller reads); false when the store must go through the CPU record's
+// callback. It does what the bus does for such a store: count it (once, for
+// both the store count and the raw writes) and write it.
 template <unsigned W>
-KX_RT_INLINE bool rt_store_ram(uint32_t a, uint32_t v) {
-    const uint32_t phys = a & 0x1FFFFFFFu;
-    if (__builtin_expect(a > 0xBFFFFFFFu || phys > 0x7FFFFFu || !bus_watch_quiet(), 0)) return false;
-    const uint32_t off = phys & ram_mask;
-    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0 || (irq_read_sr() & 0x10000u) != 0, 0))
+KX_RT_INLINE bool rt_store_ram(const CpuState* cpu, uint32_t a, uint32_t v) {
+    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0 || !bus_watch_quiet(), 0)) return false;
+    const uint32_t off = rt_ram_offset(a);
+    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0 || (cpu->cop0[COP0_SR] & 0x10000u) != 0, 0))
         return false;
-    ++bus_store_count;
-    ++bus_counters.raw_writes;
+    ++bus_ram_fast_stores;
     uint8_t* p = guest_ram_ptr + off;
     if constexpr (W == 4) std::memcpy(p, &v, 4);
     if constexpr (W == 2) {
@@ -197,13 +208,13 @@ KX_RT_INLINE bool rt_store_ram(uint32_t a, uint32_t v) {
 void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t rest);
 
 KX_RT_INLINE void rt_write32(CpuState* cpu, uint32_t a, uint32_t v, uint32_t rest = 0) {
-    if (__builtin_expect(!rt_store_ram<4>(a, v), 0)) rt_write_slow(cpu, a, v, 4, rest);
+    if (__builtin_expect(!rt_store_ram<4>(cpu, a, v), 0)) rt_write_slow(cpu, a, v, 4, rest);
 }
 KX_RT_INLINE void rt_write16(CpuState* cpu, uint32_t a, uint32_t v, uint32_t rest = 0) {
-    if (__builtin_expect(!rt_store_ram<2>(a, v), 0)) rt_write_slow(cpu, a, v, 2, rest);
+    if (__builtin_expect(!rt_store_ram<2>(cpu, a, v), 0)) rt_write_slow(cpu, a, v, 2, rest);
 }
 KX_RT_INLINE void rt_write8(CpuState* cpu, uint32_t a, uint32_t v, uint32_t rest = 0) {
-    if (__builtin_expect(!rt_store_ram<1>(a, v), 0)) rt_write_slow(cpu, a, v, 1, rest);
+    if (__builtin_expect(!rt_store_ram<1>(cpu, a, v), 0)) rt_write_slow(cpu, a, v, 1, rest);
 }
 
 // The helpers' addresses, for callers that cannot inline them.

@@ -86,14 +86,25 @@ struct ExcPollWords {
     bool switch_pending;
     bool polling_disabled;
     bool safe_point_wanted;   // a save, load or snapshot waits for the next block boundary
+    // The clock takes cycles another way than the plain one (kClockWay*
+    // bits, kept by the switches of those ways): the block end of
+    // translated code tests this with the four flags in one load.
+    uint32_t clock_ways;
     uint64_t shared_masked_idle;
     // Polls settled inline as idle (exc_poll_idle) and not yet added to the
     // counters: each adds one to polls, idle_polls and shared_masked_idle,
     // folded in whenever the counters are read.
     uint64_t quiet_idle_polls;
 };
-static_assert(offsetof(ExcPollWords, safe_point_wanted) == 3);
+static_assert(offsetof(ExcPollWords, safe_point_wanted) == 3 && offsetof(ExcPollWords, clock_ways) == 4);
 extern ExcPollWords exc_poll_words;
+enum : uint32_t {
+    kClockWayConservative = 1u << 0,   // conservative accounting (sched_set_conservative)
+    kClockWayReplay = 1u << 1,         // the access journal replays
+};
+inline void exc_poll_set_clock_way(uint32_t bit, bool on) {
+    exc_poll_words.clock_ways = on ? (exc_poll_words.clock_ways | bit) : (exc_poll_words.clock_ways & ~bit);
+}
 extern ExcIrqStats exc_poll_stats_words;
 
 // The idle outcome of a poll as one test: no flag of the words above, no
@@ -104,6 +115,15 @@ inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) {
     uint32_t flags;
     __builtin_memcpy(&flags, &exc_poll_words, sizeof flags);
     return (flags | (irq_ctl.i_stat & irq_ctl.i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) |
+            static_cast<uint32_t>(idle_skip_setting)) == 0;
+}
+
+// The same at a block end of translated code, where the clock must also
+// take its cycles the plain way (no clock way of exc_poll_words set).
+inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cpu) {
+    uint64_t words;
+    __builtin_memcpy(&words, &exc_poll_words, sizeof words);
+    return (words | (irq_ctl.i_stat & irq_ctl.i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) |
             static_cast<uint32_t>(idle_skip_setting)) == 0;
 }
 

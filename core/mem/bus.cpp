@@ -347,6 +347,7 @@ uint32_t host_write_depth = 0;
 bool journal_latch = false;
 LastWrite last_write{};
 uint64_t bus_store_count = 0;
+uint64_t bus_ram_fast_stores = 0;
 uint32_t& bus_store_track = bus_watch.store_track;
 uint32_t bus_last_store_addr = 0;
 uint32_t bus_last_store_value = 0;

@@ -73,7 +73,7 @@ struct BusCounters {
     uint64_t high_writes;      // writes at or above 0xC0000000
     uint64_t io_unmapped_reads;
     uint64_t io_unmapped_writes;
-    uint64_t raw_writes;
+    uint64_t raw_writes;       // through the callbacks; bus_raw_writes() holds them all
 };
 extern BusCounters bus_counters;
 extern uint32_t cache_control;
@@ -82,6 +82,11 @@ extern bool journal_latch;
 // Guest stores through the callbacks, and the last store's address and value
 // while the idle-loop detector asks for them (bus_store_track = 1).
 extern uint64_t bus_store_count;
+// Stores the inline RAM path made without the callbacks: each one is a
+// guest store and a raw write, counted once here for both.
+extern uint64_t bus_ram_fast_stores;
+inline uint64_t bus_stores() { return bus_store_count + bus_ram_fast_stores; }
+inline uint64_t bus_raw_writes() { return bus_counters.raw_writes + bus_ram_fast_stores; }
 extern uint32_t& bus_store_track;   // bus_watch.store_track
 extern uint32_t bus_last_store_addr;
 extern uint32_t bus_last_store_value;

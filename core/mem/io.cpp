@@ -133,6 +133,14 @@ void gpu_write_word(uint32_t a, uint32_t value) {
         gpu_gp0_write(value, 0, 0);
     }
 }
+
+// A halfword read of the CD-ROM data port takes two bytes from the data
+// FIFO, the first in the low half: sector data is read with LHU loops.
+uint32_t cdrom_data_halfword() {
+    const uint32_t lo = cdrom_reg_read(0x1F801802) & 0xFF;
+    return lo | (cdrom_reg_read(0x1F801802) & 0xFF) << 8;
+}
+
 }  // namespace
 
 void io_reset_register_file() { std::memset(&io_regs, 0, sizeof io_regs); }
@@ -197,6 +205,8 @@ uint32_t io_read16(uint32_t a) {
         v = gpu_read_word(a) >> shift;
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         v = spu_reg_read(a);
+    else if (a == 0x1F801802)
+        v = cdrom_data_halfword();
     else if (in(a, 0x1F801800, 0x1F801803))
         v = cdrom_reg_read(a);   // an 8-bit device: the addressed register, zero-extended
     else {
@@ -276,6 +286,11 @@ void io_write32(uint32_t a, uint32_t value) {
         ++bus_counters.io_unmapped_writes;
 }
 
+// A narrow store to an MDEC port writes the whole word: the stored lanes,
+// the others zero. Both ports are write-only registers whose address reads
+// back something else (the decoder's output FIFO, which a read pops, and
+// the status word, whose bits 29-31 would land on the control port's DMA
+// enables and reset), so merging with a read would corrupt the write.
 void io_write16(uint32_t a, uint32_t value) {
     value &= 0xFFFF;
     write_prologue(a, value, 2);
@@ -296,7 +311,7 @@ void io_write16(uint32_t a, uint32_t value) {
     else if (in(a, 0x1F801080, 0x1F8010FF))
         dma_write_register(a & ~3u, shifted, lane);
     else if (in(a, 0x1F801820, 0x1F801827))
-        mdec_write(a & 0x24, merge(mdec_read(a & 0x24), shifted, lane));
+        mdec_write(a & 0x24, shifted);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         spu_reg_write(a, value);
     else if (in(a, 0x1F801810, 0x1F801817))
@@ -320,14 +335,16 @@ void io_write8(uint32_t a, uint32_t value) {
         irq_write_mask(shifted, lane, 8);
     else if (in(a, 0x1F801070, 0x1F801073))
         acknowledge(~lane | shifted | ~0x7FFu);
+    else if (in(a, 0x1F801048, 0x1F80104F))
+        sio_reg_write(a & ~1u, value << (8 * (a & 1)));   // halfword registers: the byte in its lane
     else if (in(a, 0x1F801040, 0x1F80105F))
         sio_reg_write(a & ~3u, value);
     else if (in(a, 0x1F801080, 0x1F8010FF))
         dma_write_register(a & ~3u, shifted, lane);
     else if (in(a, 0x1F801100, 0x1F80112F))
-        timer_write(a & ~3u, merge(timer_read(a & ~3u), shifted, lane));
+        timer_write(a & ~3u, merge(timer_peek(a & ~3u), shifted, lane));
     else if (in(a, 0x1F801820, 0x1F801827))
-        mdec_write(a & 0x24, merge(mdec_read(a & 0x24), shifted, lane));
+        mdec_write(a & 0x24, shifted);
     else if (in(a, 0x1F801800, 0x1F801803))
         cdrom_reg_write(a, value);
     else if (in(a, 0x1F801810, 0x1F801817))

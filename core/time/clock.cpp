@@ -5,6 +5,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/dma/dma.h"
+#include "core/exc/exceptions.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/time/irq.h"
 #include "core/mem/track/journal.h"
@@ -294,9 +295,12 @@ uint32_t sched_cycles_to_irq_event() { return sched_next_irq_event(); }
 
 void sched_read_conservative_env() {
     const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-    guest_clock.conservative = v && v[0] == '1';
+    sched_set_conservative(v && v[0] == '1');
 }
-void sched_set_conservative(bool on) { guest_clock.conservative = on; }
+void sched_set_conservative(bool on) {
+    guest_clock.conservative = on;
+    exc_poll_set_clock_way(kClockWayConservative, on);
+}
 
 void sched_reset() {
     GuestClock& c = guest_clock;

@@ -93,7 +93,7 @@ void take_snapshot(const CpuState* cpu) {
 
 void note_position(uint64_t now) {
     det.last_cycle = now;
-    det.store_count = bus_store_count;
+    det.store_count = bus_stores();
     det.io_count = io_access_count;
 }
 
@@ -173,7 +173,7 @@ void idle_skip_check(CpuState* cpu, uint32_t p) {
     int64_t st_addr = -1;
     uint32_t st_value = 0;
     bool restart = false;
-    const uint64_t stores = bus_store_count - det.store_count;
+    const uint64_t stores = bus_stores() - det.store_count;
     if (stores != 0) {
         const uint32_t a = *last_store_addr;
         const uint32_t phys = a & 0x1FFFFFFFu;
@@ -276,7 +276,7 @@ void idle_skip_check(CpuState* cpu, uint32_t p) {
     det.confirmations = 0;
     take_snapshot(cpu);
     det.last_cycle = sched_cycle_counter;
-    det.store_count = bus_store_count;
+    det.store_count = bus_stores();
     det.io_count = io_access_count;
     if (store_mode)
         det.prev_store_value = st_value - static_cast<uint32_t>(k);

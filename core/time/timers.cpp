@@ -187,23 +187,27 @@ void timer_count(uint32_t n, uint64_t ticks) {
 }
 }  // namespace
 
-uint32_t timer_read(uint32_t address) {
+uint32_t timer_peek(uint32_t address) {
     if (address < 0x1F801100 || address > 0x1F80112F) return 0;
-    uint32_t n = (address - 0x1F801100) >> 4;
-    RootCounter& t = root_counters[n];
+    const RootCounter& t = root_counters[(address - 0x1F801100) >> 4];
     switch (address & 0xF) {
         case 0x0:
             return t.count;
-        case 0x4: {
-            uint32_t v = t.mode;
-            t.mode &= ~(MODE_TARGET_REACHED | MODE_WRAP_REACHED);
-            return v;
-        }
+        case 0x4:
+            return t.mode;
         case 0x8:
             return t.target;
         default:
             return 0;
     }
+}
+
+uint32_t timer_read(uint32_t address) {
+    const uint32_t v = timer_peek(address);
+    // Reading the mode register clears the two reached flags.
+    if (address >= 0x1F801100 && address <= 0x1F80112F && (address & 0xF) == 0x4)
+        root_counters[(address - 0x1F801100) >> 4].mode &= ~(MODE_TARGET_REACHED | MODE_WRAP_REACHED);
+    return v;
 }
 
 void timer_write(uint32_t address, uint32_t value) {

@@ -25,6 +25,9 @@ struct TimersSnapshot {
 };
 
 uint32_t timer_read(uint32_t address);
+// The register as timer_read returns it, without the read's side effect (a
+// mode read clears the reached flags): for the merge of a byte store.
+uint32_t timer_peek(uint32_t address);
 void timer_write(uint32_t address, uint32_t value);
 void timer_advance(uint32_t cycles);
 uint32_t timer_next_event(uint32_t irq_mask);

@@ -311,6 +311,78 @@ TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
     game_module_reset();
 }
 
+// A call through a register from a body (JALR), to the same target again
+// and again, and the same for a call whose target the generator resolved
+// (JAL): what changes between two calls (the text rewritten, a mod override
+// armed, the game's own table activated over the address) takes effect at
+// the next call, and the return to the caller's next instruction is a step
+// of its own.
+int calls_callee;
+void body_callee(CpuState* cpu) {
+    ++calls_callee;
+    cpu->pc = cpu->gpr[31];
+}
+const DispatchEntry kCallTable[] = {{0x00030000u, body_callee}, {0x00040000u, body_callee}};
+const ModuleDispatchInfo kCallInfo = {kCallTable, 2, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;   // no text refused
+    game_module_reset();
+    ASSERT_EQ(register_game_module(&kGame), 1);
+    call_path_armed &= ~kCallArmModOverride;
+    st.mod_hook = [](CpuState* c, uint32_t a) {
+        if (a != 0x80040000u) return 0;
+        c->pc = c->gpr[31];
+        return 1;
+    };
+    const struct {
+        const char* what;
+        bool known;   // a JAL whose target the generator resolved, else a JALR
+        uint32_t target, text_refuse;
+        int game;     // 1: activate the game module before the call, -1: forget it
+        bool arm_override;
+        int callee_runs, game_runs, misses;
+        bool back;
+    } steps[] = {
+        {"plain", false, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"again", false, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"known", true, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"text rewritten", false, 0x80040000u, 0x40000, 0, false, 0, 0, 1, false},
+        {"text rewritten, known", true, 0x80040000u, 0x40000, 0, false, 0, 0, 1, false},
+        {"text restored", false, 0x80040000u, kNone, 0, false, 1, 0, 0, true},
+        {"before the game", false, 0x80030000u, kNone, 0, false, 1, 0, 0, true},
+        {"game active", false, 0x80030000u, kNone, 1, false, 0, 1, 0, false},
+        {"game forgotten", false, 0x80030000u, kNone, -1, false, 1, 0, 0, true},
+        {"override armed", false, 0x80040000u, kNone, 0, true, 0, 0, 0, true},
+        {"override armed, known", true, 0x80040000u, kNone, 0, false, 0, 0, 0, true},
+    };
+    dispatch_depth = 1;
+    dispatch_nest = {0, 0};
+    st.log_calls = true;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        st.calls.clear();
+        calls_callee = calls_game = 0;
+        st.text_refuse = s.text_refuse;
+        st.miss_result = true;
+        if (s.arm_override) call_path_armed |= kCallArmModOverride;
+        if (s.game > 0) ASSERT_EQ(activate_game_module(0x80030000u, 0x200, 0x12345678), 1);
+        if (s.game < 0) game_module_reset();
+        cpu.gpr[31] = 0x80010008u;
+        const bool back =
+            s.known ? dispatch_known_call(&cpu, s.target, 256, body_callee, 0x80010008u, 256, 0x10000u)
+                    : dispatch_module_call(&kCallInfo, &cpu, s.target, 0x80010008u, 256, 0x10000u);
+        EXPECT_EQ(back, s.back);
+        EXPECT_EQ(calls_callee, s.callee_runs);
+        EXPECT_EQ(calls_game, s.game_runs);
+        EXPECT_EQ(doubles::count("miss"), s.misses);
+        if (s.back) EXPECT_EQ(doubles::count("call_hook"), 2);   // the call and the return
+        EXPECT_EQ(dispatch_nest.known_calls, 0u);
+    }
+    dispatch_depth = 0;
+    game_module_reset();
+}
+
 // The guest's exit is a jump to 0 with nothing to return to. Made by
 // translated code that interpreted code called (the interpreter runs the
 // call as a nested run-until to its return address), it must end the run:

@@ -65,7 +65,7 @@ void reset(CpuState* cpu) {
     cpu->write16 = wr16;
     cpu->write8 = wr8;
     cpu->pending_load_reg = kNoLoadReg;
-    call_path_armed = kCallArmModOverride | kCallArmDispatchTap;
+    call_path_armed = kCallArmModOverride | kCallArmDispatchTap | kCallArmHookPath;
     sched_cycle_counter = 0;
     guest_clock.pending = 0;
     guest_clock.pending_limit = 0;
@@ -119,6 +119,7 @@ bool datashard_capture_active = false;
 BusWatch bus_watch{0, kBusWatchNoRam};
 uint8_t bus_store_page_hooks[kRamPages];
 uint64_t bus_store_count = 0;
+uint64_t bus_ram_fast_stores = 0;
 BusCounters bus_counters{};
 
 void sched_commit(uint32_t n) {
@@ -138,7 +139,7 @@ uint64_t host_frame_counter() { return 0; }
 
 // A handler is always "running" here, so the inline block-end test never
 // settles a poll itself and every poll reaches exc_poll_at below.
-ExcPollWords exc_poll_words{1, false, false, false, 0, 0};
+ExcPollWords exc_poll_words{1, false, false, false, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 1;
@@ -156,6 +157,7 @@ void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
 }
 void exc_poll_interrupts(CpuState*) { doubles::st.calls.push_back({"poll_interrupts"}); }
 void exc_return_from_handler(CpuState*) {}
+bool rfe_seen = false;
 void exc_address_error_load(CpuState*, uint32_t a, uint32_t pc) { doubles::st.calls.push_back({"address_error", a, pc}); }
 void exc_break(CpuState*, uint32_t code, uint32_t pc) { doubles::st.calls.push_back({"break", code, pc}); }
 void exc_overflow(CpuState* cpu) { doubles::st.calls.push_back({"overflow", cpu->pc}); }
@@ -224,13 +226,16 @@ int horizon_try(CpuState*, uint32_t) { return 0; }
 bool hle_bios_hooks_armed = true;
 uint32_t override_table_size = 1;
 uint32_t horizon_routine_phys = 0;
-uint32_t call_path_armed = kCallArmModOverride | kCallArmDispatchTap;
+uint32_t call_path_armed = kCallArmModOverride | kCallArmDispatchTap | kCallArmHookPath;
+CallTrace call_trace{};   // the hook above is always asked, so its inline copy never records
+void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }
 bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});
     return phys != st.bless_refuse;
 }
 bool bus_text_range_native_ok(uint32_t phys, uint32_t) { return phys != st.text_refuse; }
+bool bus_text_all_native = false;   // every range is asked
 uint32_t current_guest_function = 0;
 void dbg_dispatch_tap(uint32_t) {}
 

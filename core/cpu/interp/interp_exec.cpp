@@ -1079,18 +1079,18 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         switch (op) {
         case 0x28:
             last_store_pc = pc;
-            if (!rt_store_ram<1>(a, v & 0xFF)) cpu->write8(a, v & 0xFF);
+            if (!rt_store_ram<1>(cpu, a, v & 0xFF)) cpu->write8(a, v & 0xFF);
             break;
         case 0x29:
             if (a & 1) return address_error(cpu, 5, a, pc);
             if (__builtin_expect(hooks & HOOK_WIDESCREEN, 0)) v = interp_hook_store_value(pc, word, v);
             last_store_pc = pc;
-            if (!rt_store_ram<2>(a, v & 0xFFFF)) cpu->write16(a, v & 0xFFFF);
+            if (!rt_store_ram<2>(cpu, a, v & 0xFFFF)) cpu->write16(a, v & 0xFFFF);
             break;
         case 0x2B:
             if (a & 3) return address_error(cpu, 5, a, pc);
             last_store_pc = pc;
-            if (!rt_store_ram<4>(a, v)) cpu->write32(a, v);
+            if (!rt_store_ram<4>(cpu, a, v)) cpu->write32(a, v);
             break;
         case 0x2A:
             last_store_pc = pc;
@@ -1378,9 +1378,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             // A store to plain RAM (anything else, or anyone watching, stops
             // the stretch before it); the code after it is fetched afresh.
             const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
-            const bool stored = e.kind == FK_SW   ? rt_store_ram<4>(a, v)
-                                : e.kind == FK_SH ? rt_store_ram<2>(a, v & 0xFFFF)
-                                                  : rt_store_ram<1>(a, v & 0xFF);
+            const bool stored = e.kind == FK_SW   ? rt_store_ram<4>(cpu, a, v)
+                                : e.kind == FK_SH ? rt_store_ram<2>(cpu, a, v & 0xFFFF)
+                                                  : rt_store_ram<1>(cpu, a, v & 0xFF);
             if (!stored) break;
             last_store_pc = pc;
             pc += 4;
@@ -1644,11 +1644,11 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 last_store_pc = pc;
                 bool stored;
                 if (kind == FK_SW)
-                    stored = rt_store_ram<4>(a, v);
+                    stored = rt_store_ram<4>(cpu, a, v);
                 else if (kind == FK_SH)
-                    stored = rt_store_ram<2>(a, v & 0xFFFF);
+                    stored = rt_store_ram<2>(cpu, a, v & 0xFFFF);
                 else
-                    stored = rt_store_ram<1>(a, v & 0xFF);
+                    stored = rt_store_ram<1>(cpu, a, v & 0xFF);
                 if (!stored) {
                     // Off plain RAM the store takes the bus's full path.
                     if (kind == FK_SW)

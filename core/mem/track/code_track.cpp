@@ -18,6 +18,10 @@ void overlay_note_guest_write(uint32_t address, uint32_t size);
 
 uint32_t overlay_region_floor = 0;
 uint32_t text_image_lo = 0;
+// No range needs a look (the forced interpretation is off and no text page was
+// written different): the dispatcher then skips bus_text_range_native_ok. It
+// starts clear, so the first check reads the switch and sets it.
+bool bus_text_all_native = false;
 
 namespace {
 // Every store below 64 KiB (the kernel's code and tables) is noted.
@@ -81,6 +85,13 @@ TextMismatch last_mismatch{};
 // Some text page has been written different, or loaded over, since the image
 // was registered: until then every check answers at once.
 bool text_touched = false;
+
+// A text page written different: the dispatcher's quick answer is off until
+// the next full check finds the text untouched again.
+inline void touch_text() {
+    text_touched = true;
+    bus_text_all_native = false;
+}
 
 inline bool in_text(uint32_t phys) { return text_bytes != nullptr && phys >= text_lo && phys < text_hi; }
 
@@ -234,7 +245,7 @@ void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
     const uint32_t page = phys >> 12;
     if (differs) {
         set_bit(text_differs, page);
-        text_touched = true;
+        touch_text();
     } else if (test_bit(text_modified, page)) {
         // Pristine bytes written back into a page found modified: the page is
         // compared again on its next check, so restored code runs translated.
@@ -258,7 +269,7 @@ void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
         for (uint32_t p = std::max(first, text_lo >> 12); p <= std::min(last, (text_hi - 1) >> 12); ++p) {
             set_bit(text_differs, p);
             clear_bit(text_modified, p);
-            text_touched = true;
+            touch_text();
         }
     ++code_generation;
 }
@@ -266,7 +277,7 @@ void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
 void bus_code_bitmap_restore(const uint32_t* words, uint32_t count) {
     bus_clear_code_written();
     if (words != nullptr) std::memcpy(code_written, words, std::min(count, kWords) * sizeof(uint32_t));
-    if (text_bytes != nullptr) text_touched = true;
+    if (text_bytes != nullptr) touch_text();
     ++code_generation;
 }
 uint32_t bus_code_page_bitmap_word(uint32_t index) { return index < kWords ? code_written[index] : 0; }
@@ -328,6 +339,7 @@ bool text_native_ok(uint32_t phys, uint32_t length, bool interpret_pages) {
 }  // namespace
 
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length) {
+    bus_text_all_native = !force_interp_on() && !text_touched;
     if (force_interp_on() && phys >= 0x10000u) return false;
     return !in_text(phys) || text_native_ok(phys, length, false);
 }
@@ -463,7 +475,7 @@ void bus_text_diff_rescan() {
         const uint32_t page_end = std::min((a & ~0xFFFu) + 0x1000, text_hi);
         if (first_difference(a, page_end - a) != 0xFFFFFFFFu) {
             set_bit(text_differs, a >> 12);
-            text_touched = true;
+            touch_text();
         }
     }
 }

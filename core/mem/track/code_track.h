@@ -37,6 +37,10 @@ bool bus_text_block_native_ok(uint32_t phys);
 // the bytes there no longer match the translated image (true outside it).
 // The dispatcher passes the extent of the body it is about to enter.
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);
+// Set while every range would pass that check (nothing forced to the
+// interpreter, no text page written different); any write that could change
+// a verdict clears it at once.
+extern bool bus_text_all_native;
 
 // The kernel window.
 bool bus_kernel_bless_lookup(uint32_t phys);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 
 uint8_t journal_mode = JOURNAL_OFF;
@@ -55,6 +56,7 @@ int journal_begin_replay() {
     first = JournalMismatch{};
     journal_mode = JOURNAL_REPLAYING;
     bus_watch_set(kBusWatchJournal, true);
+    exc_poll_set_clock_way(kClockWayReplay, true);
     journal_capture = JOURNAL_REPLAYING;
     return 1;
 }
@@ -63,6 +65,7 @@ int journal_end_replay(uint32_t* out_replay_ops, JournalMismatch* out_mismatch) 
     if (journal_mode != JOURNAL_REPLAYING) return 0;
     journal_mode = JOURNAL_OFF;
     bus_watch_set(kBusWatchJournal, false);
+    exc_poll_set_clock_way(kClockWayReplay, false);
     journal_capture = JOURNAL_OFF;
     if (out_replay_ops) *out_replay_ops = replay_pos;
     if (out_mismatch) *out_mismatch = first;
@@ -72,6 +75,7 @@ int journal_end_replay(uint32_t* out_replay_ops, JournalMismatch* out_mismatch) 
 void journal_abort() {
     journal_mode = JOURNAL_OFF;
     bus_watch_set(kBusWatchJournal, false);
+    exc_poll_set_clock_way(kClockWayReplay, false);
     journal_capture = JOURNAL_OFF;
     irq_during_record = false;
 }

@@ -15,6 +15,7 @@
 
 
 int dispatch_game_entry_latch = 0;
+CallTrace call_trace{};
 // The function-call trace's switch is unread until the first call: armed.
 uint32_t call_path_armed = kCallArmFntrace;
 
@@ -37,12 +38,8 @@ MissSlot miss_slots[kSegmentMissSlots];
 uint64_t miss_sequence = 0;
 uint32_t miss_occupied = 0;
 
-CallRecord call_ring[kCallRing];
-uint64_t call_total = 0;
 StackRegionRecord stack_ring[kStackRegionRing];
 uint64_t stack_total = 0;
-uint32_t last_sp = 0;
-uint64_t last_resumed = 0;
 
 FnTraceRecord* fn_ring = nullptr;   // allocated on first record, kept for the run
 uint64_t fn_sequence = 0;
@@ -112,30 +109,24 @@ namespace {
 
 // The stack-region record, when sp has moved to another 64 KiB region.
 void note_stack_region(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
-    if (last_sp != 0) {
+    if (call_trace.last_sp != 0) {
         uint32_t thread_word = 0;
         const uint32_t ptr = bus_read32_nojournal(0x80000108u);
         if (ptr != 0) thread_word = bus_read32_nojournal(ptr);
-        stack_ring[stack_total % kStackRegionRing] = {stack_total, now, last_sp, sp, t, ra, thread_word,
+        stack_ring[stack_total % kStackRegionRing] = {stack_total, now, call_trace.last_sp, sp, t, ra, thread_word,
                                                       dispatch_frame_number()};
         ++stack_total;
     }
-    last_sp = sp;
+    call_trace.last_sp = sp;
 }
 
 // The return site's note, once per resumption of a pending return.
 void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
     const uint64_t resumed = dispatch_return_pending_resumed;
-    if (resumed != last_resumed) {
-        last_resumed = resumed;
+    if (resumed != call_trace.last_resumed) {
+        call_trace.last_resumed = resumed;
         return_site_note(current_func, sp, t, ra);
     }
-}
-
-// The rare steps of a call with nothing armed, in the hook's order.
-[[gnu::noinline]] void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
-    if ((sp ^ last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
-    note_resumed_return(t, ra, sp);
 }
 
 // Every step, for a call while some feature on the call path is armed.
@@ -143,9 +134,9 @@ void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
     if (armed & kCallArmModPlan) apply_mod_plan(t);
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t now = sched_current_cycle();
-    call_ring[call_total % kCallRing] = {now, t, ra, sp};
-    ++call_total;
-    if ((sp ^ last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
+    call_trace.ring[call_trace.total % kCallRing] = {now, t, ra, sp};
+    ++call_trace.total;
+    if ((sp ^ call_trace.last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
     if (armed & kCallArmXlate) xlate_on_call(cpu, t);
     if ((armed & kCallArmParity) && parity_trace_enabled())
         parity_trace_record(0, t, ra, sp, t, &read_guest_word, cpu);
@@ -174,6 +165,13 @@ void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
 
 }  // namespace
 
+// The rare steps of a call with nothing armed, in the hook's order.
+void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now) {
+    if ((sp ^ call_trace.last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
+    note_resumed_return(t, ra, sp);
+    if ((t & 0x1FFFFFFFu) < 0x40) dbg_trace_freeze = true;
+}
+
 void dispatch_call_hook(CpuState* cpu, uint32_t t) {
     // With nothing armed: the call ring, the rare stack-region and
     // resumption notes, and the freeze of a wild call into the vectors.
@@ -182,17 +180,11 @@ void dispatch_call_hook(CpuState* cpu, uint32_t t) {
         call_hook_full(cpu, t, armed);
         return;
     }
-    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    const uint64_t now = sched_current_cycle();
-    call_ring[call_total % kCallRing] = {now, t, ra, sp};
-    ++call_total;
-    if (((sp ^ last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != last_resumed)) [[unlikely]]
-        call_hook_rare(t, ra, sp, now);
-    if ((t & 0x1FFFFFFFu) < 0x40) dbg_trace_freeze = true;
+    dispatch_call_hook_inline(cpu, t);
 }
 
-uint64_t dispatch_call_count() { return call_total; }
-const CallRecord* dispatch_call_ring() { return call_ring; }
+uint64_t dispatch_call_count() { return call_trace.total; }
+const CallRecord* dispatch_call_ring() { return call_trace.ring; }
 uint64_t dispatch_stack_region_count() { return stack_total; }
 const StackRegionRecord* dispatch_stack_region_ring() { return stack_ring; }
 
@@ -360,8 +352,8 @@ uint32_t mod_immediate_selector(uint32_t group) {
 
 void call_hook_reset() {
     dispatch_trace_clear();
-    call_total = stack_total = 0;
-    last_sp = 0;
+    call_trace.total = stack_total = 0;
+    call_trace.last_sp = 0;
     fn_sequence = 0;
     dispatch_fntrace_filter_clear();
     fn_env_all = -1;

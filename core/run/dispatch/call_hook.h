@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "core/cpu/cpu_state.h"
 #include "core/run/game_entry.h"
+#include "core/time/clock.h"
 
-struct CpuState;
+extern uint64_t dispatch_return_pending_resumed;  // the outermost dispatcher resumed on a pending return
 
 // The features on the path of every guest call that stay off unless someone
 // arms them. The call hook and the dispatcher test this one word before any
@@ -68,6 +70,38 @@ struct StackRegionRecord {
 };
 inline constexpr uint32_t kCallRing = 128;
 inline constexpr uint32_t kStackRegionRing = 512;
+static_assert((kCallRing & (kCallRing - 1)) == 0);
+
+// The call ring and the words the hook compares on every call; the
+// dispatcher's inline copy of the hook (below) writes them directly.
+struct CallTrace {
+    CallRecord ring[kCallRing];
+    uint64_t total;          // records written
+    uint32_t last_sp;        // sp at the previous call (its 64 KiB region)
+    uint64_t last_resumed;   // resumption count seen at the previous call
+};
+extern CallTrace call_trace;
+
+// The call's rare notes (sp moved to another 64 KiB region, a pending return
+// resumed since the previous call, a wild call into the vector area).
+void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now);
+
+// dispatch_call_hook with the common case (nothing armed, no rare note)
+// inline: one ring record and three compares. The same steps as the hook.
+inline void dispatch_call_hook_inline(CpuState* cpu, uint32_t t) {
+    if (call_path_armed & kCallArmHookPath) [[unlikely]] {
+        dispatch_call_hook(cpu, t);
+        return;
+    }
+    CallTrace& c = call_trace;
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    const uint64_t now = sched_current_cycle();
+    c.ring[c.total % kCallRing] = {now, t, ra, sp};
+    ++c.total;
+    if (((sp ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed) |
+        ((t & 0x1FFFFFFFu) < 0x40)) [[unlikely]]
+        call_hook_rare(t, ra, sp, now);
+}
 uint64_t dispatch_call_count();
 const CallRecord* dispatch_call_ring();
 uint64_t dispatch_stack_region_count();

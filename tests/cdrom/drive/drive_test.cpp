@@ -826,6 +826,55 @@ TEST_F(Drive, DataFifoPastTheSectorEnd) {
     }
 }
 
+// Sector data read with halfword loads: each LHU of the data port takes two
+// FIFO bytes, the first in the low half. In whole-sector mode a cooked .iso
+// yields the full 0x924 bytes a raw image gives: header, subheader, the user
+// data and their EDC and parity, rebuilt.
+TEST_F(Drive, HalfwordReadsOfTheDataPortAndWholeSectorsFromAnIso) {
+    const Bytes iso = kxdisc::make_iso(dir.path());
+    kxtest::write_file(dir / "game.iso", iso);
+    const uint32_t lba = 16;
+    const Bytes rebuilt = kxdisc::mode2_form1_sector(lba, iso.data() + lba * 2048, 0x00);
+    struct Case {
+        const char* image;
+        uint8_t mode;
+        size_t size;
+        const uint8_t* expected;
+    } cases[] = {
+        {"game.cue", 0x80, 2048, data_bin.data() + lba * 2352 + 24},
+        {"game.cue", 0xA0, 2340, data_bin.data() + lba * 2352 + 12},
+        {"game.iso", 0x80, 2048, iso.data() + lba * 2048},
+        {"game.iso", 0xA0, 2340, rebuilt.data() + 12},
+    };
+    const uint32_t n = lba + 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " mode " + std::to_string(c.mode));
+        cdrom_reset((dir / c.image).string().c_str());
+        command(0x0E, {c.mode});
+        take();
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        command(0x06);
+        take();
+        ASSERT_EQ(take().type, 1);
+        write(3, 0, 0x80);
+        std::vector<uint8_t> got;
+        for (size_t i = 0; i < c.size; i += 2) {
+            const uint32_t h = bus_read16(0x1F801802);
+            got.push_back(uint8_t(h));
+            got.push_back(uint8_t(h >> 8));
+        }
+        EXPECT_EQ(std::memcmp(got.data(), c.expected, c.size), 0);
+        EXPECT_FALSE(read(0, 0) & 0x40);   // drained: exactly the sector's bytes
+        const uint8_t pad = c.expected[c.size == 2048 ? 0x7F8 : 0x920];
+        EXPECT_EQ(bus_read16(0x1F801802), uint32_t(pad) | uint32_t(pad) << 8);
+        write(3, 0, 0x00);
+        command(0x09);   // Pause
+        take();
+        take();
+    }
+}
+
 // GetlocL after a data seek reports the target's header and subheader. A
 // data seek onto an audio track fails with the seek error (04h); SeekP
 // gets there.

@@ -119,11 +119,18 @@ TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored
     ASSERT_TRUE(bus_peek32(fn + 8, &original));
     EXPECT_TRUE(bus_text_block_native_ok(fn));
     EXPECT_FALSE(bus_must_interpret(0x80000000u | fn));
+    // The dispatcher's quick answer holds while no text page is written different.
+    EXPECT_TRUE(bus_text_range_native_ok(fn, 256));
+    EXPECT_TRUE(bus_text_all_native);
 
     bus_write32(0x80000000u | (fn + 8), original);   // the same bytes again: nothing changes
     EXPECT_TRUE(bus_text_block_native_ok(fn));
+    EXPECT_TRUE(bus_text_all_native);
 
     bus_write32(0x80000000u | (fn + 8), 0x24020002u);   // patched
+    EXPECT_FALSE(bus_text_all_native);   // at once: the next call through the dispatcher asks
+    EXPECT_FALSE(bus_text_range_native_ok(fn, 256));
+    EXPECT_TRUE(bus_text_range_native_ok(0x20000, 256));
     EXPECT_FALSE(bus_text_block_native_ok(fn));
     EXPECT_TRUE(bus_must_interpret(0x80000000u | fn));
     EXPECT_TRUE(bus_text_block_native_ok(0x20000));   // another page is not concerned

@@ -197,6 +197,36 @@ TEST_F(IoTest, TimerByteWritesMergeIntoTheRegister) {
     EXPECT_EQ(bus_read32(0x1F801108), 0x5634u);
 }
 
+// The serial port's mode, control and baud registers are 16 bits wide: a
+// byte store reaches the register it addresses, in its lane.
+TEST_F(IoTest, SerialByteStoresReachTheirHalfwordRegister) {
+    const uint32_t mode = bus_read16(0x1F801048), baud = bus_read16(0x1F80104E);
+    bus_write8(0x1F80104E, 0x88);
+    EXPECT_EQ(bus_read16(0x1F80104E), 0x88u);
+    EXPECT_EQ(bus_read16(0x1F801048), mode);
+    bus_write8(0x1F80104F, 0x01);
+    EXPECT_EQ(bus_read16(0x1F80104E), 0x0100u);
+    bus_write8(0x1F801048, 0x0D);
+    EXPECT_EQ(bus_read16(0x1F801048), 0x0Du);
+    bus_write16(0x1F801048, mode);
+    bus_write16(0x1F80104E, baud);
+}
+
+// A narrow store to an MDEC port writes the stored lanes and zeros: it must
+// not merge in what the port reads back (the status word's output-empty bit
+// 31 would reset the decoder through the control port).
+TEST_F(IoTest, NarrowMdecStoresWriteTheirLanesOnly) {
+    bus_write32(0x1F801824, 0x80000000);   // reset
+    bus_write32(0x1F801820, 0x40000001);   // quantisation tables, luma and chroma: 32 words
+    const uint32_t due = bus_read32(0x1F801824) & 0xFFFF;
+    EXPECT_EQ(due, 31u);
+    bus_write16(0x1F801824, 0x0000);       // control, low half: no reset
+    EXPECT_EQ(bus_read32(0x1F801824) & 0xFFFF, due);
+    bus_write8(0x1F801821, 0x11);          // one parameter word
+    EXPECT_EQ(bus_read32(0x1F801824) & 0xFFFF, due - 1);
+    bus_write32(0x1F801824, 0x80000000);
+}
+
 // Reads reach the device that owns the port, at the widths it serves; the
 // neighbours answer with their idle values.
 TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/cpu/runtime.h"
+#include "modules/translated_code.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -139,6 +140,45 @@ TEST_F(ClockTest, JournalReplayFreezesTheClockUnlessOverridden) {
     EXPECT_EQ(sched_cycle_counter, 0u);
     journal_end_replay();
     EXPECT_EQ(sched_begin_cycle_override(1000), 0);   // only during replay
+}
+
+// The block end of translated code settles an idle poll inline only while
+// the clock takes plain cycles: switched to conservative accounting or to
+// journal replay between two blocks, it takes the long way at once.
+TEST_F(ClockTest, BlockEndTakesTheLongWayWhileTheClockIsNotPlain) {
+    const int saved_setting = idle_skip_setting;
+    idle_skip_setting = 0;
+    sched_sync();   // deadline 16384 ahead
+    guest_clock.pending_hold = 1;
+    const auto block = [&] {
+        guest_clock.pending += 5;
+        tc_block_end(&cpu, 0x80010000u);
+    };
+    uint64_t quiet = exc_poll_words.quiet_idle_polls;
+    block();
+    EXPECT_EQ(exc_poll_words.quiet_idle_polls, quiet + 1);
+    EXPECT_EQ(sched_cycle_counter, 5u);
+
+    sched_set_conservative(true);   // every commit steps the devices
+    quiet = exc_poll_words.quiet_idle_polls;
+    block();
+    EXPECT_EQ(exc_poll_words.quiet_idle_polls, quiet);
+    EXPECT_EQ(sched_cycle_counter, 10u);
+    EXPECT_EQ(guest_clock.sync_point, 10u);
+    sched_set_conservative(false);
+
+    sched_sync();
+    ASSERT_EQ(journal_begin_replay(), 1);   // the clock stands still
+    block();
+    EXPECT_EQ(exc_poll_words.quiet_idle_polls, quiet);
+    EXPECT_EQ(sched_cycle_counter, 10u);
+    journal_end_replay();
+
+    block();
+    EXPECT_EQ(exc_poll_words.quiet_idle_polls, quiet + 1);
+    EXPECT_EQ(sched_cycle_counter, 15u);
+    guest_clock.pending_hold = 0;
+    idle_skip_setting = saved_setting;
 }
 
 TEST_F(ClockTest, PendingCyclesAreFoldedIntoTheNextCharge) {
@@ -338,9 +378,11 @@ TEST_F(ClockTest, ReadHelpersTakeTheFastPathOnlyForPlainRam) {
     EXPECT_EQ(slow_reads, 4u);
     EXPECT_EQ(journal_entry_count(), 1u);
 
-    dma_active_depth = 1;
+    dma_active_depth = 1;   // as a transfer in progress leaves them
+    bus_watch_set(kBusWatchDma, true);
     rt_read32(&cpu, 0x80001FFC);
     dma_active_depth = 0;
+    bus_watch_set(kBusWatchDma, false);
     EXPECT_EQ(slow_reads, 5u);
 }
 
@@ -392,12 +434,15 @@ TEST_F(ClockTest, StoreHelpersTakeTheCallbackWhileAnythingWatches) {
     for (const Case& c : cases) {
         value += 0x01010101;
         slow_writes = 0;
-        const uint64_t stores = bus_store_count;
+        const uint64_t stores = bus_stores(), raws = bus_raw_writes();
         c.arm(&cpu);
         rt_write32(&cpu, c.address, value);
         c.disarm(&cpu);
         EXPECT_EQ(slow_writes, c.slow ? 1u : 0u) << c.name;
-        EXPECT_EQ(bus_store_count, stores + 1) << c.name;
+        EXPECT_EQ(bus_stores(), stores + 1) << c.name;
+        if (!c.slow) {
+            EXPECT_EQ(bus_raw_writes(), raws + 1) << c.name;
+        }
         uint32_t seen = 0;
         if (c.reaches_ram) {
             ASSERT_TRUE(bus_peek32(c.address, &seen)) << c.name;
