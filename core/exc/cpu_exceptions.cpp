@@ -154,6 +154,11 @@ bool exc_sync_resume_point(uint32_t pc) {
     return have_epc && (pc & 3) == 0 && d <= 8;
 }
 
+void exc_sync_note_resume(uint32_t epc) {
+    last_epc = epc;
+    have_epc = true;
+}
+
 void exc_sync_reset() {
     last_epc = 0;
     have_epc = false;

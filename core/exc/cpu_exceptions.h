@@ -67,6 +67,9 @@ void exc_cop0_write(CpuState* cpu, uint32_t rd, uint32_t value);
 // The guest PC lies at or just after (within two instructions of) the EPC of
 // the last synchronous exception: where a handler resumes the faulting code.
 bool exc_sync_resume_point(uint32_t pc);
+// An interrupt whose handler stepped over the GTE command at epc makes the
+// word after it such a resume point too.
+void exc_sync_note_resume(uint32_t epc);
 // Forgets the last synchronous exception (its EPC is no longer a resume
 // point); part of the exception state's reset.
 void exc_sync_reset();

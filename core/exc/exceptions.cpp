@@ -19,6 +19,7 @@
 #include "core/time/vblank.h"
 #include "core/run/lockstep.h"
 #include "core/time/idle_skip.h"
+#include "gte/gte.h"
 #include "modules/bios_backend.h"
 
 // The interpreter's words (its dispatch miss owns them).
@@ -31,6 +32,7 @@ bool rfe_seen = false;
 ExcPollWords exc_poll_words{};
 ExcIrqStats exc_poll_stats_words{};
 uint32_t async_rfe_resume_pc = 0;
+uint32_t exc_gte_ran_pc = 0;
 
 namespace {
 
@@ -117,6 +119,32 @@ uint32_t peek(uint32_t a) {
     return v;
 }
 
+// Polls made so far, settled inline or not: nothing runs from one block
+// boundary to the next without one.
+uint64_t poll_token() { return stats.polls + exc_poll_words.quiet_idle_polls; }
+uint64_t gte_ran_token = 0;
+
+// A GTE command the interrupt entry ran at this PC, with no poll since.
+bool gte_ran_here(uint32_t pc) { return exc_gte_ran_pc == pc && pc != 0 && gte_ran_token == poll_token(); }
+
+// The console lets a GTE command that has entered the pipeline finish
+// before an interrupt is taken, and EPC still points at it. True when the
+// word the code resumes at is a GTE command (COP2 with bit 25) that would
+// run now (coprocessor 2 usable) and has not run here already.
+bool gte_command_at(CpuState* cpu, uint32_t pc) {
+    if (!usable_resume(pc) || gte_ran_here(pc) || (cpu->cop0[COP0_SR] & 0x40000000u) == 0) return false;
+    return (peek(pc) >> 25) == 0x25;
+}
+void run_gte_command(CpuState* cpu, uint32_t pc) {
+    rt_charge_cycles(1u);
+    gte_command(cpu, peek(pc) & 0x1FFFFFFu);
+}
+
+// Set around a poll of code that cannot skip a command it resumes at: the
+// command then runs after the handler instead, and only when the handler
+// returns to it (the code runs it once more itself).
+bool gte_after_handler = false;
+
 // The handler address: the ROM vector with BEV, else what the two
 // instructions of the stub at 0x80000080 leave in their register.
 uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
@@ -159,6 +187,12 @@ void take_interrupt(CpuState* cpu) {
     last_irq_cycle = rec.entry_cycle;
     const uint32_t istat_at_entry = irq_ctl.i_stat;
     const uint32_t pending_at_entry = bits;
+    const uint32_t gte_pc = resume_hint();
+    const bool gte_late = gte_after_handler;
+    gte_after_handler = false;
+    const bool gte_at = gte_command_at(cpu, gte_pc);
+    const bool gte_ran = gte_at && !gte_late;
+    if (gte_ran) run_gte_command(cpu, gte_pc);
 
     const uint8_t saved_in_handler = in_handler;
     const bool nested = handler_nesting > 0;
@@ -363,7 +397,18 @@ void take_interrupt(CpuState* cpu) {
         last_pc = 0;
         interp_active = 0;
         cpu_switch_to(cpu, cpu->pc, tcb_after);
+        return;
     }
+    // The handler stepped over the GTE command it interrupted (as the
+    // console's kernel does): code that goes on at that command without
+    // another poll skips it, since it ran here; and the word after it is a
+    // place the code may resume, even inside a translated block.
+    if (gte_ran && low29_eq(cpu->pc, gte_pc + 4)) {
+        exc_gte_ran_pc = gte_pc;
+        gte_ran_token = poll_token();
+        exc_sync_note_resume(gte_pc);
+    }
+    if (gte_at && gte_late && low29_eq(cpu->pc, gte_pc)) run_gte_command(cpu, gte_pc);
 }
 
 void note_take() {
@@ -394,11 +439,25 @@ bool exc_poll_done_here(uint32_t pc) {
     return last_poll_cycle == sched_current_cycle() && low29_eq(pc, last_pc);
 }
 
+bool exc_gte_ran(uint32_t pc) {
+    const bool ran = gte_ran_here(pc);
+    exc_gte_ran_pc = 0;
+    return ran;
+}
+
 void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
+    // The interrupt was taken at this very point and nothing has run since.
+    if (__builtin_expect(exc_gte_ran_pc != 0, 0) && gte_ran_here(next_pc)) return;
     const uint32_t old = compiled_pc_hint;
     compiled_pc_hint = next_pc;
     exc_poll_interrupts(cpu);
     compiled_pc_hint = old;
+}
+
+void exc_poll_at_gte_after_handler(CpuState* cpu, uint32_t next_pc) {
+    gte_after_handler = true;
+    exc_poll_at(cpu, next_pc);
+    gte_after_handler = false;
 }
 
 void exc_poll_unless_done(CpuState* cpu, uint32_t pc) {
@@ -628,6 +687,7 @@ void reset_common() {
     last_istat = 0;
     irq_entry_flag = false;
     async_rfe_resume_pc = 0;
+    exc_gte_ran_pc = 0;
     shared_masked_idle = 0;
     exc_poll_words.quiet_idle_polls = 0;
     stats = ExcIrqStats{};

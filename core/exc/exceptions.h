@@ -22,6 +22,21 @@ void exc_poll_unless_done(CpuState* cpu, uint32_t pc);
 bool exc_poll_done_here(uint32_t pc);
 bool exc_poll_classify(CpuState* cpu);
 
+// An interrupt taken where the code resumes at a GTE command runs the
+// command first, as the console does (EPC still points at it). When the
+// handler then steps over it, the PC of that command stays noted until the
+// next poll: code that reaches the command before then asks exc_gte_ran,
+// which answers true (and forgets the note) when the command already ran
+// there, so it is not run twice. exc_gte_ran_pc is the note (0 none), for
+// an inline test before the call.
+extern uint32_t exc_gte_ran_pc;
+bool exc_gte_ran(uint32_t pc);
+// The poll of native code that runs the command at next_pc whatever happens
+// (it cannot ask exc_gte_ran): an interrupt taken there runs the command
+// after the handler, and only when the handler returns to it, so the count
+// of runs comes out as the console's.
+void exc_poll_at_gte_after_handler(CpuState* cpu, uint32_t next_pc);
+
 // ---- handler return ----------------------------------------------------------
 void exc_note_rfe();
 void exc_return_from_handler(CpuState* cpu);

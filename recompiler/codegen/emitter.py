@@ -172,6 +172,7 @@ class BodyEmitter:
 
     def emit_block(self, b):
         self.pending = None
+        self.block_start = b.start
         self.out.append("@label %08x" % b.start)
         late = b.start in self.late
         if not b.insns:
@@ -691,7 +692,13 @@ class BodyEmitter:
         op = i.op
         self.cop_check(i, 2)
         if op == "cop2":
-            self.line(self.held(i, "gte_command(cpu, %s);" % _h(i.word)))
+            call = self.held(i, "gte_command(cpu, %s);" % _h(i.word))
+            if i.pc == getattr(self, "block_start", None):
+                # An interrupt taken where the block starts ran the command
+                # already when its handler stepped over it.
+                call = "if (__builtin_expect(exc_gte_ran_pc != %s, 1) || !exc_gte_ran(%s)) %s" % (
+                    _h(i.pc), _h(i.pc), call)
+            self.line(call)
             self.after(i)
             return
         # A register access waits for the command in progress.

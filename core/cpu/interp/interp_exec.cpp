@@ -1034,7 +1034,8 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             break;
         default:
             if (rs >= 16) {
-                gte_command(cpu, word & 0x1FFFFFFu);
+                // (Unless the interrupt taken just before it ran it here.)
+                if (__builtin_expect(exc_gte_ran_pc != pc, 1) || !exc_gte_ran(pc)) gte_command(cpu, word & 0x1FFFFFFu);
                 return false;
             }
             return undefined(cpu, word, pc);

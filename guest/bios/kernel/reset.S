@@ -275,7 +275,9 @@ sys_change_thread:
         # Interrupts: the interrupted code's registers and EPC go to the
         # save area, the kernel's dispatch runs on its own stack (the
         # interrupt chains, then the interrupt events), and the interrupted
-        # code resumes at EPC; with a custom exit installed
+        # code resumes at EPC, or after it when the word there is a GTE
+        # command (COP2 with bit 25): the CPU has run that command already,
+        # though EPC points at it; with a custom exit installed
         # (SetCustomExitFromException) the handler resumes there instead,
         # and that code returns through ReturnFromException.
 exc_interrupt:
@@ -315,7 +317,14 @@ exc_interrupt:
         sw      $k1, IRQ_SAVE_LO($k0)
         mfc0    $k1, $14
         nop
-        sw      $k1, IRQ_SAVE_EPC($k0)
+        lw      $t0, 0($k1)             # the interrupted instruction
+        lui     $t1, 0xFE00
+        and     $t0, $t0, $t1
+        lui     $t1, 0x4A00
+        bne     $t0, $t1, 1f
+        nop
+        addiu   $k1, $k1, 4             # a GTE command: not run twice
+1:      sw      $k1, IRQ_SAVE_EPC($k0)
         li      $sp, BIOS_IRQ_STACK - 16
         jal     bios_irq_dispatch
         nop

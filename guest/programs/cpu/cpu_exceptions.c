@@ -3,11 +3,15 @@
  * branch-delay bit, whether EPC names the faulting instruction (or the branch
  * whose delay slot it sits in) and BadVaddr for address errors. The handler
  * resumes after the faulting instruction (after the delay slot when BD is
- * set); a bus error on an instruction fetch returns to the caller instead. */
+ * set); a bus error on an instruction fetch returns to the caller instead.
+ * Then a VBlank interrupt taken where the code resumes at a GTE command: the
+ * CPU has run the command when the handler starts, EPC names it, and a
+ * handler that returns to EPC runs it again while one that steps over it (as
+ * the kernel's does) leaves it run once. */
 #include "kx_guest.h"
 
 struct exc_record {
-    u32 cause, epc, badvaddr, count;
+    u32 cause, epc, badvaddr, count, skip_gte;
 };
 volatile struct exc_record exc_rec;
 void exc_handler(void);
@@ -52,6 +56,81 @@ __asm__(
     "    rfe\n"
     "    .set pop\n");
 
+/* The interrupt handler: acknowledges VBlank, records CAUSE and EPC, and
+ * returns to EPC, or past a GTE command there when exc_rec.skip_gte is set. */
+void irq_handler(void);
+__asm__(
+    "    .text\n"
+    "    .globl irq_handler\n"
+    "    .set push\n"
+    "    .set noreorder\n"
+    "    .set noat\n"
+    "irq_handler:\n"
+    "    lui   $k0, 0x1F80\n"
+    "    addiu $k1, $zero, -2\n"
+    "    sw    $k1, 0x1070($k0)\n"
+    "    lui   $k0, %hi(exc_rec)\n"
+    "    addiu $k0, $k0, %lo(exc_rec)\n"
+    "    mfc0  $k1, $13\n"
+    "    nop\n"
+    "    sw    $k1, 0($k0)\n"
+    "    mfc0  $k1, $14\n"
+    "    nop\n"
+    "    sw    $k1, 4($k0)\n"
+    "    lw    $k1, 12($k0)\n"
+    "    nop\n"
+    "    addiu $k1, $k1, 1\n"
+    "    sw    $k1, 12($k0)\n"
+    "    lw    $k1, 16($k0)\n"
+    "    lw    $k0, 4($k0)\n"
+    "    beq   $k1, $zero, 1f\n"
+    "    nop\n"
+    "    lw    $k1, 0($k0)\n"
+    "    nop\n"
+    "    srl   $k1, $k1, 25\n"
+    "    addiu $k1, $k1, -0x25\n"
+    "    bne   $k1, $zero, 1f\n"
+    "    nop\n"
+    "    addiu $k0, $k0, 4\n"
+    "1:  jr    $k0\n"
+    "    rfe\n"
+    "    .set pop\n");
+
+/* Waits with interrupts off until VBlank is requested, then enables it (a0 =
+ * the SR that does) in the delay slot of a branch to a GTE command, GPL with
+ * IR0 = IR1 = 1: MAC1 (returned) counts the runs of the command. */
+u32 gte_irq_case(u32 sr_on, u32 sr_off);
+extern const u32 gte_irq_at[];
+__asm__(
+    "    .text\n"
+    "    .globl gte_irq_case\n"
+    "    .globl gte_irq_at\n"
+    "    .set push\n"
+    "    .set noreorder\n"
+    "    .set noat\n"
+    "gte_irq_case:\n"
+    "    mtc2  $zero, $25\n"
+    "    li    $t0, 1\n"
+    "    mtc2  $t0, $8\n"
+    "    mtc2  $t0, $9\n"
+    "    lui   $t1, 0x1F80\n"
+    "2:  lw    $t0, 0x1070($t1)\n"
+    "    nop\n"
+    "    andi  $t0, $t0, 1\n"
+    "    beq   $t0, $zero, 2b\n"
+    "    nop\n"
+    "    b     gte_irq_at\n"
+    "    mtc0  $a0, $12\n"
+    "gte_irq_at:\n"
+    "    .word 0x4A00003E\n"          /* GPL: MAC1 += IR0 * IR1 */
+    "    mtc0  $a1, $12\n"
+    "    nop\n"
+    "    mfc2  $v0, $25\n"
+    "    nop\n"
+    "    jr    $ra\n"
+    "    nop\n"
+    "    .set pop\n");
+
 /* A routine per case: `setup`, then the faulting instruction at <name>_at
  * (never the routine's first word: code does not begin with one). */
 #define TRAP(name, setup, insn)                                                                 \
@@ -92,10 +171,15 @@ TRAP(t_fetch_io, "    move $t9, $ra\n    li $t0, 0xBF801000", "    jalr $t0\n   
 
 static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
 
+static u32 kernel_stub[4];
+
 static void install_handler(void (*fn)(void))
 {
     u32 h = (u32)fn;
     volatile u32 *stub = (volatile u32 *)0x80000080u;
+    if (kernel_stub[0] == 0)
+        for (int i = 0; i < 4; ++i)
+            kernel_stub[i] = stub[i];
     stub[0] = 0x3C1A0000u | ((h + 0x8000u) >> 16); /* lui   k0, hi */
     stub[1] = 0x275A0000u | (h & 0xFFFFu);          /* addiu k0, k0, lo */
     stub[2] = 0x03400008u;                          /* jr    k0 */
@@ -126,6 +210,46 @@ static void report(const char *name, u32 want_epc, int with_badvaddr)
         kx_put_hex(exc_rec.badvaddr);
     }
     kx_putchar('\n');
+}
+
+static void gte_irq_report(const char *name, u32 runs, int own_handler)
+{
+    kx_puts(name);
+    if (own_handler) {
+        kx_puts(": taken ");
+        kx_put_dec((s32)exc_rec.count);
+        kx_puts(" code ");
+        kx_put_dec((s32)((exc_rec.cause >> 2) & 31));
+        kx_puts(exc_rec.epc == (u32)gte_irq_at ? " epc ok" : " epc WRONG");
+    } else {
+        kx_putchar(':');
+    }
+    kx_puts(" runs ");
+    kx_put_dec((s32)runs);
+    kx_putchar('\n');
+}
+
+static void gte_irq_cases(void)
+{
+    volatile u32 *i_mask = (volatile u32 *)0x1F801074u;
+    const u32 sr_off = 0x40000000u, sr_on = 0x40000401u;   /* CU2; IM2 and IEc */
+    const u32 mask = *i_mask;
+    *i_mask = 1;   /* VBlank only */
+    set_sr(sr_off);
+    install_handler(irq_handler);
+    for (int skip = 1; skip >= 0; --skip) {
+        exc_rec.count = 0;
+        exc_rec.skip_gte = (u32)skip;
+        u32 runs = gte_irq_case(sr_on, sr_off);
+        gte_irq_report(skip ? "gte irq, handler steps over it" : "gte irq, handler returns to it", runs, 1);
+    }
+    /* The kernel's own handler. */
+    volatile u32 *stub = (volatile u32 *)0x80000080u;
+    for (int i = 0; i < 4; ++i)
+        stub[i] = kernel_stub[i];
+    gte_irq_report("gte irq, kernel handler", gte_irq_case(sr_on, sr_off), 0);
+    set_sr(0);
+    *i_mask = mask;
 }
 
 /* The routines are called directly, so the code generator finds them. */
@@ -171,5 +295,6 @@ int main(void)
     set_sr(0x20000000u);
     RUN(t_cop1);
     set_sr(0);
+    gte_irq_cases();
     return 0;
 }

@@ -127,7 +127,8 @@ void shard_block_boundary(CpuState* cpu, uint32_t next_pc) {
         return;
     }
     ++gate.delivered;
-    take_with_cdrom_deferred([&] { exc_poll_at(cpu, next_pc); });
+    // (Shard code cannot step over a GTE command it resumes at.)
+    take_with_cdrom_deferred([&] { exc_poll_at_gte_after_handler(cpu, next_pc); });
 }
 
 void shard_add_cycles(uint32_t n) { rt_charge_cycles(n); }

@@ -63,6 +63,10 @@ extern const uintptr_t* kx_svc;
 #define kx_block_boundary(cpu, next) KX_SVC(2, void (*)(CpuState*, uint32_t))((cpu), (next))
 #define kx_request_fallback(cpu, v, r) KX_SVC(16, void (*)(CpuState*, uint32_t, uint32_t))((cpu), (v), (r))
 #define gte_command(cpu, w) KX_SVC(4, void (*)(CpuState*, uint32_t))((cpu), (w))
+/* Shards run a GTE command they resume at after an interrupt themselves
+ * (their block boundary takes the interrupt that way). */
+#define exc_gte_ran_pc 0u
+#define exc_gte_ran(pc) 0
 #define hle_syscall(cpu) KX_SVC(5, int (*)(CpuState*))(cpu)
 #define exc_handler_unwind() KX_SVC(8, void (*)(void))()
 #define cpu_muldiv_issue(cpu, l) KX_SVC(22, void (*)(CpuState*, uint32_t))((cpu), (l))

@@ -3,6 +3,8 @@
 // the interrupted registers, the mode stack and the deferral afterwards.
 #include "tests/core/exc_fixture.h"
 
+#include "gte/gte.h"
+
 namespace {
 
 using exctest::bodies;
@@ -332,6 +334,78 @@ TEST_F(ExcEntry, PollClassesAreCountedInOrder) {
     exc_poll_at(&cpu, 0x80010000u);                       // leaves VBlank standing: deferred
     EXPECT_FALSE(exc_poll_classify(&cpu));
     EXPECT_EQ(classes[POLL_CLASS_DEFERRED], 1u);
+}
+
+// An interrupt taken where the code resumes at a GTE command: the command
+// (GPL, MAC1 += IR0 * IR1 = 1, so MAC1 counts its runs) has run when the
+// handler starts and EPC names it. After a handler that steps over it, code
+// that reaches it before the next poll is told it ran; native code that runs
+// it whatever happens has it run after a handler that returns to it instead.
+TEST_F(ExcEntry, InterruptAtAGteCommandRunsItFirst) {
+    constexpr uint32_t kAt = 0x80010000u;
+    constexpr uint32_t kGpl = 0x4A00003Eu;
+    struct Case {
+        const char* name;
+        uint32_t word, sr;
+        bool after_handler, skip;
+        uint32_t seen, mac1, resume;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"handler steps over it", kGpl, 0x40000401u, false, true, 1, 1, kAt + 4, true},
+        {"handler returns to it", kGpl, 0x40000401u, false, false, 1, 1, kAt, false},
+        {"native code, handler steps over it", kGpl, 0x40000401u, true, true, 0, 0, kAt + 4, false},
+        {"native code, handler returns to it", kGpl, 0x40000401u, true, false, 0, 1, kAt, false},
+        {"coprocessor 2 unusable", kGpl, 0x00000401u, false, true, 0, 0, kAt + 4, false},
+        {"not a command (MTC2)", 0x48880000u, 0x40000401u, false, true, 0, 0, kAt + 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exc_reset();
+        w32(kAt, c.word);
+        gte_mtc2(&cpu, 25, 0);
+        gte_mtc2(&cpu, 8, 1);
+        gte_mtc2(&cpu, 9, 1);
+        cpu.cop0[COP0_SR] = c.sr;
+        irq_ctl.i_mask = 1;
+        raise_vblank();
+        uint32_t seen = ~0u, epc = 0;
+        bodies()[kHandler] = [&](CpuState* h) {
+            seen = gte_mfc2(h, 25);
+            epc = h->cop0[COP0_EPC];
+            h->write32(0x1F801070u, ~1u);
+            rfe_to_epc(h);
+            if (c.skip) h->pc += 4;
+        };
+        if (c.after_handler)
+            exc_poll_at_gte_after_handler(&cpu, kAt);
+        else
+            exc_poll_at(&cpu, kAt);
+        EXPECT_EQ(epc, kAt);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(gte_mfc2(&cpu, 25), c.mac1);
+        EXPECT_EQ(cpu.pc, c.resume);
+        EXPECT_EQ(exc_gte_ran(kAt), c.noted);
+        EXPECT_FALSE(exc_gte_ran(kAt));   // told once
+    }
+    // A poll at the command again (a dispatch that polls on entry) leaves the
+    // note standing; a poll anywhere else ends it.
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "poll elsewhere" : "poll at the command");
+        exc_reset();
+        w32(kAt, kGpl);
+        cpu.cop0[COP0_SR] = 0x40000401u;
+        irq_ctl.i_mask = 1;
+        raise_vblank();
+        bodies()[kHandler] = [&](CpuState* h) {
+            h->write32(0x1F801070u, ~1u);
+            rfe_to_epc(h);
+            h->pc += 4;
+        };
+        exc_poll_at(&cpu, kAt);
+        exc_poll_at(&cpu, elsewhere ? kAt + 0x100 : kAt);
+        EXPECT_EQ(exc_gte_ran(kAt), !elsewhere);
+    }
 }
 
 }  // namespace
