@@ -409,3 +409,56 @@ TEST(SwrPipeline, MaskBitsAndSemiTransparencyOnTrianglesAndLines)
         }
     }
 }
+
+// With dithering on, the matrix offsets (-4, 0, -3, +1 along row 0) reach
+// shaded and texture-blended triangles and shaded lines; raw-textured
+// triangles and rectangles, modulated or not, keep the undithered colour.
+TEST(SwrPipeline, DitherReachesShadedAndModulatedPrimitivesOnly)
+{
+    struct Kind {
+        const char* name;
+        bool dithered;
+        void (*draw)();
+    };
+    // Texel red 10 at colour 128, or 8-bit level 80: 80 + offset cut to 5 bits.
+    const Kind kinds[] = {
+        {"gouraud triangle", true, [] { swr_gouraud_triangle(0, 0, 0x50, 8, 0, 0x50, 0, 8, 0x50); }},
+        {"gouraud line", true, [] { swr_gouraud_line(0, 0, 0x50, 7, 0, 0x50); }},
+        {"modulated triangle", true,
+         [] {
+             swr_set_color(128, 128, 128, 0);
+             swr_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 0, 10 | 2 << 7);
+         }},
+        {"shaded textured triangle", true,
+         [] {
+             swr_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 8, 0, 8, 0, 0x808080, 0, 8, 0, 8, 0x808080, 0, 0,
+                                          10 | 2 << 7, 0);
+         }},
+        {"raw textured triangle", false,
+         [] {
+             swr_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 8, 0, 8, 0, 0x808080, 0, 8, 0, 8, 0x808080, 0, 0,
+                                          10 | 2 << 7, 1);
+         }},
+        {"modulated rectangle", false,
+         [] {
+             swr_set_color(128, 128, 128, 0);
+             swr_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, 10 | 2 << 7);
+         }},
+        {"scaled modulated rectangle", false,
+         [] {
+             swr_set_color(128, 128, 128, 0);
+             swr_textured_rect_ex(0, 0, 8, 8, 0, 0, 4, 4, 0, 0, 10 | 2 << 7);
+         }},
+    };
+    for (const Kind& k : kinds) {
+        fresh_gpu();
+        uint16_t* v = gpu_vram();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) v[y * 1024 + 640 + x] = c15(10, 0, 0);
+        swr_set_dither(1);
+        k.draw();
+        swr_set_dither(0);
+        const int want[2][4] = {{10, 10, 10, 10}, {9, 10, 9, 10}};  // (80 + offset) >> 3
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 0), c15(want[k.dithered][x], 0, 0)) << k.name << " x " << x;
+    }
+}
