@@ -350,3 +350,115 @@ TEST(SwrTriangles, CoverageFollowsTheTopLeftRule)
                     << "," << ys[2] << ") pixel " << x << "," << y;
     }
 }
+
+// Mask bits and semi-transparency on every kind of triangle and line: with
+// the check on, a pixel carrying bit 15 keeps its value; with the set on,
+// every pixel drawn carries bit 15; blending applies to every pixel of an
+// untextured primitive and to the texels with bit 15 of a textured one,
+// whose bit 15 is also written.
+TEST(SwrPipeline, MaskBitsAndSemiTransparencyOnTrianglesAndLines)
+{
+    const uint16_t front = c15(20, 20, 20), back = c15(8, 8, 8), sum = c15(28, 28, 28);
+    struct Kind {
+        const char* name;
+        int texel_bit15;  // -1: untextured
+        void (*draw)();
+    };
+    const Kind kinds[] = {
+        {"flat triangle", -1, [] { swr_flat_triangle(0, 0, 16, 0, 0, 16, c15(20, 20, 20)); }},
+        {"gouraud triangle", -1, [] { swr_gouraud_triangle(0, 0, 0xA0A0A0, 16, 0, 0xA0A0A0, 0, 16, 0xA0A0A0); }},
+        {"flat line", -1, [] { swr_flat_line(0, 0, 15, 11, c15(20, 20, 20)); }},
+        {"gouraud line", -1, [] { swr_gouraud_line(0, 0, 0xA0A0A0, 15, 11, 0xA0A0A0); }},
+        {"textured triangle", 0, [] { swr_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, 10 | 2 << 7); }},
+        {"semi-transparent texels", 1,
+         [] { swr_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, 10 | 2 << 7); }},
+    };
+    struct Mode {
+        int set, check, blend;
+    };
+    const Mode modes[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    for (const Kind& k : kinds) {
+        fresh_gpu();
+        uint16_t* v = gpu_vram();
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) v[y * 1024 + 640 + x] = uint16_t(front | (k.texel_bit15 == 1 ? 0x8000 : 0));
+        swr_set_color(128, 128, 128, 1);
+        k.draw();  // on black: the pixels the primitive covers
+        std::vector<uint16_t> covered(32 * 32);
+        swr_vram_transfer_out(0, 0, 32, 32, covered.data());
+        for (const Mode& m : modes) {
+            // Every other column of the background carries bit 15.
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) v[y * 1024 + x] = uint16_t(back | (x & 1 ? 0x8000 : 0));
+            swr_set_mask(m.set, m.check);
+            swr_set_blend(m.blend, 1);
+            k.draw();
+            swr_set_mask(0, 0);
+            swr_set_blend(0, 0);
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const uint16_t behind = uint16_t(back | (x & 1 ? 0x8000 : 0));
+                    uint16_t want = behind;
+                    if (covered[size_t(y) * 32 + x] != 0 && !(m.check && (behind & 0x8000))) {
+                        const bool blends = m.blend && k.texel_bit15 != 0;
+                        want = uint16_t((blends ? sum : front) | (m.set || k.texel_bit15 == 1 ? 0x8000 : 0));
+                    }
+                    ASSERT_EQ(vram_at(x, y), want) << k.name << " set " << m.set << " check " << m.check
+                                                   << " blend " << m.blend << " pixel " << x << "," << y;
+                }
+        }
+    }
+}
+
+// With dithering on, the matrix offsets (-4, 0, -3, +1 along row 0) reach
+// shaded and texture-blended triangles and shaded lines; raw-textured
+// triangles and rectangles, modulated or not, keep the undithered colour.
+TEST(SwrPipeline, DitherReachesShadedAndModulatedPrimitivesOnly)
+{
+    struct Kind {
+        const char* name;
+        bool dithered;
+        void (*draw)();
+    };
+    // Texel red 10 at colour 128, or 8-bit level 80: 80 + offset cut to 5 bits.
+    const Kind kinds[] = {
+        {"gouraud triangle", true, [] { swr_gouraud_triangle(0, 0, 0x50, 8, 0, 0x50, 0, 8, 0x50); }},
+        {"gouraud line", true, [] { swr_gouraud_line(0, 0, 0x50, 7, 0, 0x50); }},
+        {"modulated triangle", true,
+         [] {
+             swr_set_color(128, 128, 128, 0);
+             swr_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 0, 10 | 2 << 7);
+         }},
+        {"shaded textured triangle", true,
+         [] {
+             swr_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 8, 0, 8, 0, 0x808080, 0, 8, 0, 8, 0x808080, 0, 0,
+                                          10 | 2 << 7, 0);
+         }},
+        {"raw textured triangle", false,
+         [] {
+             swr_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 8, 0, 8, 0, 0x808080, 0, 8, 0, 8, 0x808080, 0, 0,
+                                          10 | 2 << 7, 1);
+         }},
+        {"modulated rectangle", false,
+         [] {
+             swr_set_color(128, 128, 128, 0);
+             swr_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, 10 | 2 << 7);
+         }},
+        {"scaled modulated rectangle", false,
+         [] {
+             swr_set_color(128, 128, 128, 0);
+             swr_textured_rect_ex(0, 0, 8, 8, 0, 0, 4, 4, 0, 0, 10 | 2 << 7);
+         }},
+    };
+    for (const Kind& k : kinds) {
+        fresh_gpu();
+        uint16_t* v = gpu_vram();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) v[y * 1024 + 640 + x] = c15(10, 0, 0);
+        swr_set_dither(1);
+        k.draw();
+        swr_set_dither(0);
+        const int want[2][4] = {{10, 10, 10, 10}, {9, 10, 9, 10}};  // (80 + offset) >> 3
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 0), c15(want[k.dithered][x], 0, 0)) << k.name << " x " << x;
+    }
+}
