@@ -230,8 +230,11 @@ void draw_polygon(int opcode)
         quad_capture_offer(xs, ys, colours);
     }
     // The rectangle shortcut holds for unshaded quads only: a shaded one
-    // blends a colour per vertex across the texture.
-    if (quad && textured && !shaded && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+    // blends a colour per vertex across the texture. A modulated quad is
+    // dithered like any textured polygon while dithering is on, which
+    // rectangles never are, so it stays two triangles then.
+    const bool dithered = gpu_state.dither_enabled && !((w[0] >> 24) & 1);
+    if (quad && textured && !shaded && !dithered && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         xs[0] != xs[1] && ys[0] != ys[2] && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] &&
         vs[2] == vs[3]) {
         // Left/top edge first; a mirrored quad gives u1 below u0.

@@ -419,3 +419,26 @@ TEST(Gp0Draw, TriangleCoverageFollowsTheTopLeftRule)
 }
 
 }  // namespace
+
+namespace {
+
+// An axis-aligned textured quad may be drawn as a rectangle, but only where
+// that looks the same: a modulated one under dithering is dithered like
+// every textured polygon, a raw one never is.
+TEST(Gp0Polygons, AxisAlignedModulatedQuadIsDitheredLikeTriangles)
+{
+    for (const bool raw : {false, true}) {
+        fresh_gpu();
+        gp0(upload_words(512, 0, 16, 16, std::vector<uint16_t>(256, c15(10, 10, 10))));
+        gp0({0xE1000000u | 8u | 2u << 7 | 1u << 9});   // texture page at x 512, 15-bit, dithering on
+        const uint32_t op = raw ? 0x2D000000u : 0x2C000000u;
+        gp0({op | rgb(0x70, 0x70, 0x70), xy(0, 0), 0x00000000u, xy(16, 0), (8u | 2u << 7) << 16 | 16u,
+             xy(0, 16), 16u << 8, xy(16, 16), 16u << 8 | 16u});
+        bool varies = false;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) varies |= vram_at(x, y) != vram_at(0, 0);
+        EXPECT_EQ(varies, !raw) << (raw ? "raw" : "modulated");
+    }
+}
+
+}  // namespace
