@@ -173,11 +173,10 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 [[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     dispatch_call_hook_inline(cpu, pc);
     cpu->pc = 0;
-    // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed:
-    // nothing to ask. The hooks themselves test the exact address.
-    if (phys > 0xC0u && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed &&
-        override_table_size == 0 && phys != horizon_routine_phys)
-        return false;
+    // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed
+    // (their owners keep one bit each in the armed word): nothing to ask.
+    // The hooks themselves test the exact address.
+    if (phys > 0xC0u && !(call_path_armed & kCallArmStepPath)) return false;
     return armed_step_hooks(cpu, pc, phys);
 }
 
