@@ -43,8 +43,8 @@ const GameModule* game_registered = nullptr;
 const GameModule* game_active = nullptr;
 // The active game's table in the form the lookups take.
 ModuleDispatchInfo game_info{};
-// Counts activations and resets: what was resolved under another one is stale.
-uint32_t game_epoch = 0;
+// Activations and resets make what the JALR call cache resolved stale.
+void forget_call_slots();
 }  // namespace
 
 int register_game_module(const GameModule* module) {
@@ -59,7 +59,7 @@ const GameModule* registered_game_module() { return game_registered; }
 int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_crc32) {
     const GameModule* g = game_registered;
     game_active = nullptr;
-    ++game_epoch;
+    forget_call_slots();
     if (g == nullptr || g->text_phys != (text_phys & 0x1FFFFFFFu) || g->text_size != text_size ||
         g->text_crc32 != text_crc32)
         return 0;
@@ -74,7 +74,7 @@ const GameModule* active_game_module() { return game_active; }
 
 void game_module_reset() {
     game_registered = game_active = nullptr;
-    ++game_epoch;
+    forget_call_slots();
 }
 
 namespace {
@@ -173,11 +173,10 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 [[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     dispatch_call_hook_inline(cpu, pc);
     cpu->pc = 0;
-    // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed:
-    // nothing to ask. The hooks themselves test the exact address.
-    if (phys > 0xC0u && !(call_path_armed & kCallArmModOverride) && !hle_bios_hooks_armed &&
-        override_table_size == 0 && phys != horizon_routine_phys)
-        return false;
+    // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed
+    // (their owners keep one bit each in the armed word): nothing to ask.
+    // The hooks themselves test the exact address.
+    if (phys > 0xC0u && !(call_path_armed & kCallArmStepPath)) return false;
     return armed_step_hooks(cpu, pc, phys);
 }
 
@@ -296,12 +295,11 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
 // above can take as it is (a body at or above 64 KiB and below 2 MiB, in no
 // kernel window, so no bless check and no segment trace) with the range its
 // text check covers: exactly what dispatch_step would find and check there.
-// A slot is trusted only for the same module (its record and table), while
-// the game module's activation is the one it was filled under and while its
-// entry still carries the key.
+// A slot is trusted only for the same module (its record and table) and
+// while its entry still carries the key; activating or forgetting the game
+// module empties the cache.
 struct CallSlot {
     uint32_t pc;
-    uint32_t epoch;
     const ModuleDispatchInfo* info;
     const DispatchEntry* table;
     const DispatchEntry* entry;
@@ -309,6 +307,10 @@ struct CallSlot {
 };
 constexpr uint32_t kCallSlots = 256;
 CallSlot call_cache[kCallSlots];
+
+void forget_call_slots() {
+    for (CallSlot& s : call_cache) s = {};
+}
 
 // Fills the slot for pc; false when the target is not one the cache serves
 // (the dispatcher's full step takes it).
@@ -335,13 +337,13 @@ CallSlot call_cache[kCallSlots];
     } else {
         extent = text_extent(t, e, key);
     }
-    s = {pc, game_epoch, m, m->table, e, start, extent};
+    s = {pc, m, m->table, e, start, extent};
     return true;
 }
 
 [[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
     CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
-    if (s.pc == pc && s.info == m && s.table == m->table && s.epoch == game_epoch &&
+    if (s.pc == pc && s.info == m && s.table == m->table &&
         static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu)) [[likely]]
         return &s;
     return fill_call_slot(s, m, pc) ? &s : nullptr;

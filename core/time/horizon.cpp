@@ -6,6 +6,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/neighbours.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 
 namespace {
@@ -84,6 +85,7 @@ void horizon_register(uint32_t address, uint32_t counter_addr, uint32_t gpustat_
                       uint32_t timer1_cache_addr) {
     routine = {phys(address), counter_addr, gpustat_ptr_addr, timer1_ptr_addr, timer1_cache_addr};
     horizon_routine_phys = routine.address;
+    call_path_arm(kCallArmHorizon, horizon_routine_phys != 0);
 }
 
 bool horizon_add_site(uint32_t return_address) { return horizon.add(return_address); }
@@ -162,6 +164,7 @@ void horizon_reset() {
     any_site = 0;
     routine = {};
     horizon_routine_phys = 0;
+    call_path_arm(kCallArmHorizon, false);
     horizon = {};
     extra = {};
     counters = {};

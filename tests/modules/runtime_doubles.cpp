@@ -65,7 +65,7 @@ void reset(CpuState* cpu) {
     cpu->write16 = wr16;
     cpu->write8 = wr8;
     cpu->pending_load_reg = kNoLoadReg;
-    call_path_armed = kCallArmModOverride | kCallArmDispatchTap | kCallArmHookPath;
+    call_path_armed = kCallArmDispatchTap | kCallArmHookPath | kCallArmStepPath;
     sched_cycle_counter = 0;
     guest_clock.pending = 0;
     guest_clock.pending_limit = 0;
@@ -226,7 +226,7 @@ int horizon_try(CpuState*, uint32_t) { return 0; }
 bool hle_bios_hooks_armed = true;
 uint32_t override_table_size = 1;
 uint32_t horizon_routine_phys = 0;
-uint32_t call_path_armed = kCallArmModOverride | kCallArmDispatchTap | kCallArmHookPath;
+uint32_t call_path_armed = kCallArmDispatchTap | kCallArmHookPath | kCallArmStepPath;
 CallTrace call_trace{};   // the hook above is always asked, so its inline copy never records
 void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }

@@ -7,6 +7,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/run/game_entry.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/cpu/runtime.h"
 #include "modules/bios_backend.h"
 
@@ -167,6 +168,7 @@ void hle_bios_hooks_configure(uint32_t tier, uint32_t skip) {
     tier_on = tier != 0 && deliver_anchor != 0;
     skip_on = skip != 0 && shell_anchor != 0;
     hle_bios_hooks_armed = tier_on || skip_on;
+    call_path_arm(kCallArmHleBios, hle_bios_hooks_armed);
     skip_done = false;
 }
 

@@ -27,10 +27,17 @@ enum : uint32_t {
     kCallArmGameEntry = 1u << 4,    // a game entry is set and not reached yet
     kCallArmModOverride = 1u << 5,  // mod function overrides may take calls
     kCallArmDispatchTap = 1u << 6,  // a diagnostic taps every table hit
+    kCallArmHleBios = 1u << 7,      // the high-level BIOS hooks are configured
+    kCallArmOverrides = 1u << 8,    // the function-override table has entries
+    kCallArmHorizon = 1u << 9,      // a horizon routine is registered
 };
 // The bits that send the call hook down its full path.
 inline constexpr uint32_t kCallArmHookPath =
     kCallArmModPlan | kCallArmXlate | kCallArmParity | kCallArmFntrace | kCallArmGameEntry;
+// The bits that make the dispatcher's step ask its hooks (mod override, HLE
+// BIOS, override table, horizon routine) before it enters its target.
+inline constexpr uint32_t kCallArmStepPath =
+    kCallArmModOverride | kCallArmHleBios | kCallArmOverrides | kCallArmHorizon;
 extern uint32_t call_path_armed;
 // Sets (on) or clears the given bits.
 void call_path_arm(uint32_t bits, bool on);

@@ -5,6 +5,7 @@
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_neighbours.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 
 OverrideDispatchFn override_dispatcher = nullptr;
@@ -38,6 +39,7 @@ int add(const char* name, uint32_t address, OverrideHook hook, const uint32_t* g
     e.transient = transient;
     e.credit = credit;
     ++count;
+    call_path_arm(kCallArmOverrides, true);
     return 0;
 }
 }  // namespace
@@ -67,12 +69,18 @@ int override_register_wrapped(const char* name, uint32_t address, OverrideHook h
 
 void override_refresh_dispatch() { override_dispatcher = count > 0 ? &override_dispatch : nullptr; }
 
+namespace {
+// The dispatcher asks the table only while it has entries.
+void refresh_arm() { call_path_arm(kCallArmOverrides, count != 0); }
+}  // namespace
+
 int override_compact() {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i)
         if (!table[i].transient) table[kept++] = table[i];
     const int removed = static_cast<int>(count - kept);
     count = kept;
+    refresh_arm();
     if (removed > 0) {
         current_address = 0;
         pass_through_address = 0;
@@ -153,6 +161,7 @@ bool override_stats(uint32_t i, const char** name, uint32_t* address, uint64_t* 
 
 void override_reset() {
     count = 0;
+    refresh_arm();
     current_address = 0;
     pass_through_address = 0;
     override_dispatcher = nullptr;

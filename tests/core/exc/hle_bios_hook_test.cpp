@@ -1,6 +1,7 @@
 // The HLE BIOS call hook: the boot policy, the B0 event calls over the
 // kernel's event table, the one-time shell skip and the call log.
 #include "core/exc/hle/bios_hook.h"
+#include "core/run/dispatch/call_hook.h"
 #include "tests/core/exc_fixture.h"
 
 namespace {
@@ -51,12 +52,14 @@ TEST_F(HleBiosHook, BootPolicy) {
 }
 
 TEST_F(HleBiosHook, MissingAnchorsTurnTheShortcutsOff) {
+    EXPECT_NE(call_path_armed & kCallArmHleBios, 0u);   // armed by SetUp
     exctest::descriptor.deliver_event_ret = 0;
     exctest::descriptor.shell_entry_phys = 0;
     activate_bios_backend(&exctest::backend);
     hle_bios_hooks_configure(1, 1);
     EXPECT_FALSE(hle_tier_enabled());
     EXPECT_FALSE(hle_boot_skip_enabled());
+    EXPECT_EQ(call_path_armed & kCallArmHleBios, 0u);   // the dispatcher's step stops asking
     EXPECT_STREQ(hle_bios_backend_name(), "LLE (recompiled BIOS)");
     EXPECT_FALSE(b0(8, 1, 2, 0x2000, 0));
 }

@@ -2,6 +2,7 @@
 // credit and calling through to the guest code.
 #include "tests/core/interp_fixture.h"
 #include "core/time/horizon.h"
+#include "core/run/dispatch/call_hook.h"
 #include "modules/dispatch.h"
 
 namespace {
@@ -113,9 +114,24 @@ TEST_F(OverridesTest, CompactDropsTransientsAndTheDispatcher) {
     EXPECT_TRUE(override_dispatch_installed());
     EXPECT_EQ(override_dispatch(&cpu, 0x00020100u), 1);
     EXPECT_EQ(user, 1);
+    EXPECT_NE(call_path_armed & kCallArmOverrides, 0u);
     EXPECT_EQ(override_compact(), 2);
     EXPECT_EQ(override_count(), 0u);
     EXPECT_FALSE(override_dispatch_installed());
+    EXPECT_EQ(call_path_armed & kCallArmOverrides, 0u);   // the dispatcher's step stops asking
+}
+
+// The dispatcher's step asks the table only while the armed word says it
+// has entries: the word follows every change of the table.
+TEST_F(OverridesTest, ArmedWordFollowsTheTable) {
+    override_reset();
+    EXPECT_EQ(call_path_armed & kCallArmOverrides, 0u);
+    ASSERT_EQ(override_register("p", 0x80020000u, &handled_hook, 0), 0);
+    EXPECT_NE(call_path_armed & kCallArmOverrides, 0u);
+    EXPECT_EQ(override_compact(), 0);   // a permanent entry stays, and so does the bit
+    EXPECT_NE(call_path_armed & kCallArmOverrides, 0u);
+    override_reset();
+    EXPECT_EQ(call_path_armed & kCallArmOverrides, 0u);
 }
 
 TEST_F(OverridesTest, CompactKeepsPermanentOrder) {

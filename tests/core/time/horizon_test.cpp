@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/horizon.h"
 #include "tests/core/core_fixture.h"
 
@@ -155,8 +156,11 @@ TEST_F(Horizon, OnlyTheRegisteredRoutineIsConsidered) {
     // The same routine through the uncached segment.
     horizon_try(&cpu, kRoutine | 0x20000000u);
     EXPECT_EQ(stand.charged, 5000u);
-    // Nothing registered: no call is even counted.
+    // Nothing registered: no call is even counted, and the dispatcher's step
+    // no longer asks.
+    EXPECT_NE(call_path_armed & kCallArmHorizon, 0u);
     horizon_reset();
+    EXPECT_EQ(call_path_armed & kCallArmHorizon, 0u);
     horizon_try(&cpu, kRoutine);
     horizon_try(&cpu, 0);
     EXPECT_PRED2(has, status(), "\"calls\":0");
