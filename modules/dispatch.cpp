@@ -215,6 +215,20 @@ inline uint32_t text_extent(const ModuleDispatchInfo* m, const DispatchEntry* e,
     return extent;
 }
 
+// The range a body's text check covers: a game's function range, else the
+// module's span from the entry (t is the table the entry came from).
+struct TextRange {
+    uint32_t start, extent;
+};
+inline TextRange body_text_range(const ModuleDispatchInfo* t, const ModuleDispatchInfo* m, const GameModule* g,
+                                 const DispatchEntry* e, uint32_t key) {
+    if (t != m && g->code_ranges != nullptr) {
+        const uint32_t* r = g->code_ranges[e - g->table];
+        return {r[0], r[1] - r[0]};
+    }
+    return {key, text_extent(t, e, key)};
+}
+
 // A step that no hook took: the table's entry for pc, entered.
 void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t stop_pc) {
     uint32_t key = phys < 0x800000u ? (phys & ram_mask) : phys;
@@ -242,15 +256,8 @@ void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uin
     // body is checked over its function's range, a module's from its entry
     // up to the next entry of the table.
     if (e != nullptr && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
-        uint32_t start = key, extent;
-        if (t != m && g->code_ranges != nullptr) {
-            const uint32_t* r = g->code_ranges[e - g->table];
-            start = r[0];
-            extent = r[1] - r[0];
-        } else {
-            extent = text_extent(t, e, key);
-        }
-        if (!text_native_ok(start, extent)) e = nullptr;
+        const TextRange r = body_text_range(t, m, g, e, key);
+        if (!text_native_ok(r.start, r.extent)) e = nullptr;
     }
     if (e == nullptr) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
@@ -329,15 +336,8 @@ void forget_call_slots() {
     if (canonical_form(m, key) != 0) return false;
     const DispatchEntry* e = dispatch_table_find(t->table, t->count, key);
     if (e == nullptr) return false;
-    uint32_t start = key, extent;
-    if (t != m && g->code_ranges != nullptr) {
-        const uint32_t* r = g->code_ranges[e - g->table];
-        start = r[0];
-        extent = r[1] - r[0];
-    } else {
-        extent = text_extent(t, e, key);
-    }
-    s = {pc, m, m->table, e, start, extent};
+    const TextRange r = body_text_range(t, m, g, e, key);
+    s = {pc, m, m->table, e, r.start, r.extent};
     return true;
 }
 
