@@ -85,6 +85,31 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
         __VA_ARGS__;      \
         TC_FILL;          \
     } while (0)
+// The split sequences such a body repeats (they name its `cpu`).
+#define TC_CHARGE(N)                                                       \
+    do {                                                                   \
+        if (__builtin_expect(!tc_charge_quick(N), 0)) TC_CALL(rt_charge_block(N)); \
+    } while (0)
+#define TC_FETCH(PC)                                                       \
+    do {                                                                   \
+        if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL(tc_fetch(cpu, PC)); \
+    } while (0)
+#define TC_BLOCK_END(NEXT)                                                 \
+    do {                                                                   \
+        if (__builtin_expect(!tc_block_end_quick(cpu), 0)) TC_CALL(tc_block_end_slow(cpu, NEXT)); \
+    } while (0)
+#define TC_WRITE(W, A, V, REST)                                            \
+    do {                                                                   \
+        if (__builtin_expect(!rt_store_ram<W>(A, V), 0)) TC_CALL(rt_write_slow(cpu, A, V, W, REST)); \
+    } while (0)
+// DST = the W-byte read at A; SLOW is the runtime's read (rt_read32 ...).
+#define TC_READ(W, DST, A, SLOW)                                           \
+    do {                                                                   \
+        if (__builtin_expect(rt_ram_fast_ok(A, W - 1), 1))                 \
+            DST = tc_ram_load<W>(A);                                       \
+        else                                                               \
+            TC_CALL(DST = SLOW);                                           \
+    } while (0)
 
 // rt_charge_block's common case: the cycles join the body's held batch.
 KX_RT_INLINE bool tc_charge_quick(uint32_t n) {

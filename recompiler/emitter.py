@@ -145,8 +145,7 @@ class BodyEmitter:
 
     def block_end(self, next_pc, indent=1):
         if self.live:
-            self.line("if (__builtin_expect(!tc_block_end_quick(cpu), 0)) TC_CALL(tc_block_end_slow(cpu, %s));"
-                      % next_pc, indent)
+            self.line("TC_BLOCK_END(%s);" % next_pc, indent)
         else:
             self.line("tc_block_end(cpu, %s);" % next_pc, indent)
 
@@ -293,7 +292,7 @@ class BodyEmitter:
             return
         cost = block_cost(b)
         if self.live:
-            self.line("if (__builtin_expect(!tc_charge_quick(%du), 0)) TC_CALL(rt_charge_block(%du));" % (cost, cost))
+            self.line("TC_CHARGE(%du);" % cost)
         else:
             self.line("rt_charge_block(%du);" % cost)
         # Cycles of the instructions after each one: an access that leaves
@@ -515,7 +514,7 @@ class BodyEmitter:
         if not (first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
             return
         if self.live:
-            self.line("if (__builtin_expect(tc_fetch_miss(%s), 0)) TC_CALL(tc_fetch(cpu, %s));" % (_h(i.pc), _h(i.pc)))
+            self.line("TC_FETCH(%s);" % _h(i.pc))
         else:
             self.line("tc_fetch(cpu, %s);" % _h(i.pc))
 
@@ -677,9 +676,7 @@ class BodyEmitter:
         if not self.live:
             return fn
         self.line("uint32_t rv_;", indent)
-        self.line("if (__builtin_expect(rt_ram_fast_ok(%s, %du), 1)) rv_ = tc_ram_load<%d>(%s);"
-                  % (addr, width - 1, width, addr), indent)
-        self.line("else TC_CALL(rv_ = %s);" % fn, indent)
+        self.line("TC_READ(%d, rv_, %s, %s);" % (width, addr, fn), indent)
         return "rv_"
 
     def write(self, width, addr, val, at, indent=2):
@@ -688,8 +685,7 @@ class BodyEmitter:
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
             return
-        self.line("if (__builtin_expect(!rt_store_ram<%d>(%s, %s), 0)) TC_CALL(rt_write_slow(cpu, %s, %s, %du, %s));"
-                  % (width, addr, val, addr, val, width, at[2:] or "0u"), indent)
+        self.line("TC_WRITE(%d, %s, %s, %s);" % (width, addr, val, at[2:] or "0u"), indent)
 
     def gte_interlock(self, rest, indent=1):
         if self.live:
@@ -795,8 +791,7 @@ class BodyEmitter:
         elif op in ("swl", "swr"):
             if self.live:
                 self.line("uint32_t w_;", 2)
-                self.line("if (__builtin_expect(rt_ram_fast_ok(a & ~3u, 3u), 1)) w_ = tc_ram_load<4>(a & ~3u);", 2)
-                self.line("else TC_CALL(w_ = tc_merge_read32(cpu, a & ~3u));", 2)
+                self.line("TC_READ(4, w_, (a & ~3u), tc_merge_read32(cpu, a & ~3u));", 2)
                 merged = "w_"
             else:
                 merged = "tc_merge_read32(cpu, a & ~3u)"
