@@ -898,9 +898,15 @@ LOOP_BYTES = 256
 def loop_registers(f):
     """The general registers the instructions of f's short loops name most
     often (blocks between the target of a backward transfer inside the body
-    and its source, at most LOOP_BYTES apart), at most LOOP_REGISTERS of
-    them, and the starts of those blocks; empty without such a loop."""
+    and its source, at most LOOP_BYTES apart, none of them calling out), at
+    most LOOP_REGISTERS of them, and the starts of those blocks; empty
+    without such a loop."""
     starts = sorted(b.start for b in f.blocks)
+    # A loop that calls out (JAL, JALR, SYSCALL, BREAK) spends its time in
+    # the call: keeping its registers would only add the write-back and the
+    # reload to every call.
+    calls = {b.start for b in f.blocks
+             if b.end in ("call", "break") or any(i.kind in (D.SYSCALL, D.BREAK) for i in b.insns)}
     looped = set()
     for b in f.blocks:
         targets = [b.next] if b.end in ("fall", "trap") else []
@@ -911,7 +917,9 @@ def loop_registers(f):
             targets.append(br.target)
         for t in targets:
             if isinstance(t, int) and t in f.leaders and t <= b.start and b.start - t < LOOP_BYTES:
-                looped.update(a for a in starts if t <= a <= b.start)
+                loop = [a for a in starts if t <= a <= b.start]
+                if not calls.intersection(loop):
+                    looped.update(loop)
     uses = {}
     for b in f.blocks:
         if b.start in looped:
