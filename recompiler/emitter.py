@@ -56,11 +56,21 @@ class BodyEmitter:
     def __init__(self, func, known_call=None, sites=None, regs_in_locals=False):
         self.f = func
         # The registers kept in locals: those the body's loops use most.
-        self.kept, self.looped = loop_registers(func) if regs_in_locals else (set(), set())
-        self.locals = bool(self.kept)
+        # Each run of loop blocks (a region) keeps its own registers.
+        self.region_of, self.region_regs = loop_registers(func) if regs_in_locals else ({}, [])
+        if not any(self.region_regs):
+            self.region_of = {}
+        self.looped = set(self.region_of)
+        self.locals = bool(self.region_of)
+        self.kept = set()
+        self.leaves = set()       # regions that left the body through their write-back
         self.mem = False          # naming the registers in the CPU record (after a spill)
         self.used = set()         # registers named through self.R()
-        self.leave_used = False
+        self.prev_block = None
+        self.region_written = []
+        for k in range(len(self.region_regs)):
+            self.region_written.append(set().union(*[i.writes for b in func.blocks if self.region_of.get(b.start) == k
+                                                     for i in b.insns]))
         # sites: the widescreen patch sites (ws_sites.WsSites), or None.
         self.sites = sites
         # known_call(func, target, ret): for a JAL, (target key, its extent,
@@ -92,21 +102,27 @@ class BodyEmitter:
         loop; elsewhere the CPU record holds them)."""
         return self.locals and not self.mem
 
+    def region_fill(self, k):
+        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k]))
+
+    def region_spill(self, k):
+        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k]))
+
     def enter(self, target):
         """Before a jump to the in-body block target: the kept registers move
         into their locals on the way into a loop and back on the way out."""
-        inside = target in self.looped
-        if self.live and not inside:
-            return "TC_SPILL; "
-        if self.locals and not self.live and inside:
-            return "TC_FILL; "
-        return ""
+        cur = self.region_of.get(self.block) if self.live else None
+        tgt = self.region_of.get(target)
+        if cur == tgt:
+            return ""
+        return (self.region_spill(cur) if cur is not None else "") + (
+            self.region_fill(tgt) if tgt is not None else "")
 
     def back(self, ret):
         """The jump to return label ret after a call that went out with the
         registers written back: into a loop they are read again."""
-        if ret in self.looped:
-            return "{ TC_FILL; goto %s; }" % self.label(ret)
+        if ret in self.region_of:
+            return "{ %sgoto %s; }" % (self.region_fill(self.region_of[ret]), self.label(ret))
         return "goto %s;" % self.label(ret)
 
     def R(self, n):
@@ -139,8 +155,9 @@ class BodyEmitter:
     def leave(self):
         """The label that leaves the body (through the write-back inside a loop)."""
         if self.live:
-            self.leave_used = True
-            return "tc_leave"
+            k = self.region_of[self.block]
+            self.leaves.add(k)
+            return "tc_leave%d" % k
         return "tc_exit"
 
     def block_end(self, next_pc, indent=1):
@@ -254,33 +271,40 @@ class BodyEmitter:
                     out.append("%s:" % self.label(a))
             else:
                 out.append(text)
-        if self.leave_used:
-            out.append("tc_leave:")
-            out.append("    TC_SPILL;")
-        if not self.leave_used or any("goto tc_exit;" in t for t in body):
-            out.append("tc_exit:")
+        for k in sorted(self.leaves):
+            out.append("tc_leave%d:" % k)
+            out.append("    %sgoto tc_exit;" % self.region_spill(k))
+        out.append("tc_exit:")
         if self.late:
             out.append("    if (dl_r) cpu->gpr[dl_r] = dl_v;")
         out.append("    tc_body_exit();")
         out.append("}")
         if not self.locals:
             return "\n".join(out) + "\n"
-        regs = sorted(self.used)
-        written = set()
-        for b in f.blocks:
-            for i in b.insns:
-                written |= i.writes
-        spill = [r for r in regs if r in written]
-        if regs:
-            out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
-        head = ["#define TC_SPILL do { %s} while (0)" % "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in spill),
-                "#define TC_FILL do { %s} while (0)" % "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in regs)]
-        return "\n".join(head + out + ["#undef TC_SPILL", "#undef TC_FILL"]) + "\n"
+        regs = sorted(set().union(*self.region_regs))
+        out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
+        text = []
+        for t in out:
+            if t.startswith("@region "):
+                # The write-back and reload of the region that starts here
+                # (its blocks follow one another).
+                k = int(t[8:])
+                text += ["#undef TC_SPILL", "#undef TC_FILL",
+                         "#define TC_SPILL do { %s} while (0)" % self.region_spill(k),
+                         "#define TC_FILL do { %s} while (0)" % self.region_fill(k)]
+            else:
+                text.append(t)
+        return "\n".join(text + ["#undef TC_SPILL", "#undef TC_FILL"]) + "\n"
 
     def emit_block(self, b):
         self.pending = None
         self.block = b.start
         self.mem = b.start not in self.looped
+        k = self.region_of.get(b.start)
+        self.kept = self.region_regs[k] if k is not None else set()
+        if k is not None and self.region_of.get(self.prev_block) != k:
+            self.out.append("@region %d" % k)
+        self.prev_block = b.start
         self.out.append("@label %08x" % b.start)
         late = b.start in self.late
         if not b.insns:
@@ -920,15 +944,29 @@ def loop_registers(f):
                 loop = [a for a in starts if t <= a <= b.start]
                 if not calls.intersection(loop):
                     looped.update(loop)
-    uses = {}
-    for b in f.blocks:
-        if b.start in looped:
-            for i in b.insns:
+    # Regions: runs of loop blocks that follow one another.
+    region_of = {}
+    regions = []
+    prev = None
+    for a in starts:
+        if a in looped:
+            if prev not in looped:
+                regions.append([])
+            regions[-1].append(a)
+            region_of[a] = len(regions) - 1
+        prev = a
+    by_start = {b.start: b for b in f.blocks}
+    kept = []
+    for blocks in regions:
+        uses = {}
+        for a in blocks:
+            for i in by_start[a].insns:
                 for r in i.reads | i.writes:
                     if r:
                         uses[r] = uses.get(r, 0) + 1
-    ranked = sorted(uses, key=lambda r: (-uses[r], r))
-    return set(ranked[:LOOP_REGISTERS]), looped
+        ranked = sorted(uses, key=lambda r: (-uses[r], r))
+        kept.append(set(ranked[:LOOP_REGISTERS]))
+    return region_of, kept
 
 
 def _lands_late(i):
