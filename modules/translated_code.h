@@ -59,8 +59,9 @@ inline __attribute__((noinline, cold)) void tc_block_end_slow(CpuState* cpu, uin
 // leave the clock short of its deadline (so no device event falls due),
 // the clock takes plain cycles, and nothing can be delivered or switched
 // (exc_block_end_idle): the cycles are committed and the poll counts
-// itself, exactly what the long way would do.
-KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
+// itself, exactly what the long way would do. tc_block_end_quick is that
+// test (false leaves the block end to tc_block_end_slow).
+KX_RT_INLINE bool tc_block_end_quick(const CpuState* cpu) {
     GuestClock& c = guest_clock;
     const uint32_t p = c.pending;
     const uint64_t now = sched_cycle_counter + p;
@@ -69,9 +70,81 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
         c.pending_limit = 0;
         sched_cycle_counter = now;
         ++exc_poll_words.quiet_idle_polls;
-        return;
+        return true;
     }
-    tc_block_end_slow(cpu, next_pc);
+    return false;
+}
+KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
+    if (__builtin_expect(!tc_block_end_quick(cpu), 0)) tc_block_end_slow(cpu, next_pc);
+}
+
+// Bodies that keep the guest registers in locals split the helpers above and
+// below into the test of their common case, which calls nothing, and the
+// rest, run with the registers written back to the CPU record around it
+// (TC_CALL; the body defines TC_SPILL and TC_FILL for the registers it
+// uses).
+#define TC_CALL(...)      \
+    do {                  \
+        TC_SPILL;         \
+        __VA_ARGS__;      \
+        TC_FILL;          \
+    } while (0)
+// The split sequences such a body repeats (they name its `cpu`).
+#define TC_CHARGE(N)                                                       \
+    do {                                                                   \
+        if (__builtin_expect(!tc_charge_quick(N), 0)) TC_CALL(rt_charge_block(N)); \
+    } while (0)
+#define TC_FETCH(PC)                                                       \
+    do {                                                                   \
+        if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL(tc_fetch(cpu, PC)); \
+    } while (0)
+#define TC_BLOCK_END(NEXT)                                                 \
+    do {                                                                   \
+        if (__builtin_expect(!tc_block_end_quick(cpu), 0)) TC_CALL(tc_block_end_slow(cpu, NEXT)); \
+    } while (0)
+#define TC_WRITE(W, A, V, REST)                                            \
+    do {                                                                   \
+        if (__builtin_expect(!rt_store_ram<W>(cpu, A, V), 0)) TC_CALL(rt_write_slow(cpu, A, V, W, REST)); \
+    } while (0)
+// DST = the W-byte read at A; SLOW is the runtime's read (rt_read32 ...).
+#define TC_READ(W, DST, A, SLOW)                                           \
+    do {                                                                   \
+        if (__builtin_expect(rt_ram_fast_ok(A, W - 1), 1))                 \
+            DST = tc_ram_load<W>(A);                                       \
+        else                                                               \
+            TC_CALL(DST = SLOW);                                           \
+    } while (0)
+
+// rt_charge_block's common case: the cycles join the body's held batch.
+KX_RT_INLINE bool tc_charge_quick(uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1)) {
+        c.pending += n;
+        return true;
+    }
+    return false;
+}
+
+// The fetch at pc misses the instruction cache (tc_fetch then fills it).
+KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
+    return icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc;
+}
+
+// The RAM read of a load whose address passed rt_ram_fast_ok.
+template <unsigned W>
+KX_RT_INLINE uint32_t tc_ram_load(uint32_t a) {
+    const uint8_t* p = guest_ram_ptr + rt_ram_offset(a);
+    if constexpr (W == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (W == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
 }
 
 // The fetch of the instruction at pc, checked where a block starts and where
@@ -96,8 +169,11 @@ KX_RT_INLINE uint32_t tc_hold(uint32_t rest) {
 KX_RT_INLINE void tc_release(uint32_t held) { guest_clock.pending += held; }
 
 // A GTE register access waits for the command in progress.
+KX_RT_INLINE bool tc_gte_busy(const CpuState* cpu, uint32_t rest) {
+    return cpu->gte_ready_cycle + rest > sched_cycle_counter + guest_clock.pending;
+}
 KX_RT_INLINE void tc_gte_interlock(CpuState* cpu, uint32_t rest) {
-    if (__builtin_expect(cpu->gte_ready_cycle + rest > sched_cycle_counter + guest_clock.pending, 0)) {
+    if (__builtin_expect(tc_gte_busy(cpu, rest), 0)) {
         const uint32_t held = tc_hold(rest);
         cpu_gte_interlock(cpu);
         tc_release(held);
@@ -117,9 +193,12 @@ KX_RT_INLINE uint32_t tc_merge_read32(CpuState* cpu, uint32_t a) {
 
 // Coprocessor n unusable (its SR.CU bit clear; coprocessor 0 is also usable
 // in kernel mode): enter the exception; the body is then left.
-inline bool tc_cop_unusable(CpuState* cpu, uint32_t n, uint32_t word, uint32_t pc) {
+KX_RT_INLINE bool tc_cop_usable(const CpuState* cpu, uint32_t n) {
     const uint32_t sr = cpu->cop0[COP0_SR];
-    if ((sr & (0x10000000u << n)) != 0 || (n == 0 && (sr & 2u) == 0)) return false;
+    return (sr & (0x10000000u << n)) != 0 || (n == 0 && (sr & 2u) == 0);
+}
+inline bool tc_cop_unusable(CpuState* cpu, uint32_t n, uint32_t word, uint32_t pc) {
+    if (tc_cop_usable(cpu, n)) return false;
     return exc_undefined(cpu, word, pc);
 }
 

@@ -5,6 +5,8 @@ The emitted code is plain C in form (no classes, no templates) and includes
 one runtime header, modules/translated_code.h, which fixes every layout and
 name the code relies on. It is compiled as C++ with the runtime.
 """
+import re
+
 from . import decoder as D
 from .decoder import REG_NAMES
 
@@ -35,11 +37,40 @@ def R(n):
     return "cpu->gpr[%d]" % n
 
 
-class BodyEmitter:
-    """Emits one function body."""
+_GPR = re.compile(r"cpu->gpr\[(\d+)\]")
 
-    def __init__(self, func, known_call=None, sites=None):
+
+class BodyEmitter:
+    """Emits one function body.
+
+    With regs_in_locals the busiest registers of the body's short loops
+    (loop_registers) live in C locals (r1..r31) while a loop runs: they are
+    read from the CPU record on the way into the loop (TC_FILL), written
+    back on the way out and before every call inside it that may look at or
+    change the record or leave the body (TC_SPILL), and read again after
+    such a call. Inside the loop the common paths (RAM loads and stores, the
+    quiet block end, cached fetches) call nothing, so the registers stay in
+    host registers; only the rare paths write them back. Outside the loops
+    the body works on the CPU record as without the option."""
+
+    def __init__(self, func, known_call=None, sites=None, regs_in_locals=False):
         self.f = func
+        # The registers kept in locals: those the body's loops use most.
+        # Each run of loop blocks (a region) keeps its own registers.
+        self.region_of, self.region_regs = loop_registers(func) if regs_in_locals else ({}, [])
+        if not any(self.region_regs):
+            self.region_of = {}
+        self.looped = set(self.region_of)
+        self.locals = bool(self.region_of)
+        self.kept = set()
+        self.leaves = set()       # regions that left the body through their write-back
+        self.mem = False          # naming the registers in the CPU record (after a spill)
+        self.used = set()         # registers named through self.R()
+        self.prev_block = None
+        self.region_written = []
+        for k in range(len(self.region_regs)):
+            self.region_written.append(set().union(*[i.writes for b in func.blocks if self.region_of.get(b.start) == k
+                                                     for i in b.insns]))
         # sites: the widescreen patch sites (ws_sites.WsSites), or None.
         self.sites = sites
         # known_call(func, target, ret): for a JAL, (target key, its extent,
@@ -64,6 +95,77 @@ class BodyEmitter:
         instruction in a branch delay slot (EPC is then the branch)."""
         return _h(pc | 1) if self.in_slot else _h(pc)
 
+    # -- registers ---------------------------------------------------------
+    @property
+    def live(self):
+        """The kept registers are in their locals at this point (inside a
+        loop; elsewhere the CPU record holds them)."""
+        return self.locals and not self.mem
+
+    def region_fill(self, k):
+        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k]))
+
+    def region_spill(self, k):
+        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k]))
+
+    def enter(self, target):
+        """Before a jump to the in-body block target: the kept registers move
+        into their locals on the way into a loop and back on the way out."""
+        cur = self.region_of.get(self.block) if self.live else None
+        tgt = self.region_of.get(target)
+        if cur == tgt:
+            return ""
+        return (self.region_spill(cur) if cur is not None else "") + (
+            self.region_fill(tgt) if tgt is not None else "")
+
+    def back(self, ret):
+        """The jump to return label ret after a call that went out with the
+        registers written back: into a loop they are read again."""
+        if ret in self.region_of:
+            return "{ %sgoto %s; }" % (self.region_fill(self.region_of[ret]), self.label(ret))
+        return "goto %s;" % self.label(ret)
+
+    def R(self, n):
+        """A general register as the body names it at this point."""
+        if not self.live or n not in self.kept:
+            return R(n)
+        self.used.add(n)
+        return "r%d" % n
+
+    def regs(self, expr):
+        """expr (which names registers in the CPU record, as the widescreen
+        rules write them) with the body's names."""
+        if not self.live:
+            return expr
+        return _GPR.sub(lambda m: self.R(int(m.group(1))), expr)
+
+    def call(self, text):
+        """A call that may look at or change the CPU record or leave the body:
+        the registers are written back around it."""
+        return "TC_CALL(%s);" % text.rstrip(";") if self.live else text
+
+    def spill(self, indent=1):
+        if self.live:
+            self.line("TC_SPILL;", indent)
+
+    def fill(self, indent=1):
+        if self.live:
+            self.line("TC_FILL;", indent)
+
+    def leave(self):
+        """The label that leaves the body (through the write-back inside a loop)."""
+        if self.live:
+            k = self.region_of[self.block]
+            self.leaves.add(k)
+            return "tc_leave%d" % k
+        return "tc_exit"
+
+    def block_end(self, next_pc, indent=1):
+        if self.live:
+            self.line("TC_BLOCK_END(%s);" % next_pc, indent)
+        else:
+            self.line("tc_block_end(cpu, %s);" % next_pc, indent)
+
     def line(self, text, indent=1):
         self.out.append("    " * indent + text)
 
@@ -74,16 +176,16 @@ class BodyEmitter:
         """Jump natively to an in-body block or leave with pc = target."""
         if isinstance(target, int) and target in self.f.leaders:
             self.used_labels.add(target)
-            self.line("goto %s;" % self.label(target), indent)
+            self.line("%sgoto %s;" % (self.enter(target), self.label(target)), indent)
         else:
             self.line("cpu->pc = %s;" % (_h(target) if isinstance(target, int) else target), indent)
-            self.line("goto tc_exit;", indent)
+            self.line("goto %s;" % self.leave(), indent)
 
     # -- load delay -----------------------------------------------------
     def commit(self, indent=1):
         if self.pending is not None:
             reg, tmp = self.pending
-            self.line("%s = %s;" % (R(reg), tmp), indent)
+            self.line("%s = %s;" % (self.R(reg), tmp), indent)
             self.pending = None
 
     def hand_over(self, target, indent):
@@ -96,15 +198,21 @@ class BodyEmitter:
         if isinstance(target, int) and target in self.late:
             self.line("dl_r = %d; dl_v = %s;" % (reg, tmp), indent)
         else:
-            self.line("%s = %s;" % (R(reg), tmp), indent)
+            self.line("%s = %s;" % (self.R(reg), tmp), indent)
 
     def land_late(self, i=None):
         """In a block entered with a load in flight: it lands after the first
         instruction i, unless i wrote the same register (the later write wins)."""
-        cond = "dl_r"
-        if i is not None and not _lands_late(i) and i.kind != D.LOAD:
-            cond += "".join(" && dl_r != %d" % r for r in sorted(i.writes))
-        self.line("if (%s) cpu->gpr[dl_r] = dl_v;" % cond)
+        skip = sorted(i.writes) if i is not None and not _lands_late(i) and i.kind != D.LOAD else []
+        if self.live:
+            # A kept register lands in its local, any other in the record.
+            cases = "".join("case %d: %s = dl_v; break; " % (r, self.R(r))
+                            for r in sorted(self.kept - set(skip)))
+            rest = "".join(" && dl_r != %d" % r for r in sorted(self.kept | set(skip)))
+            self.line("switch (dl_r) { %sdefault: if (dl_r%s) cpu->gpr[dl_r] = dl_v; break; }" % (cases, rest))
+        else:
+            cond = "dl_r" + "".join(" && dl_r != %d" % r for r in skip)
+            self.line("if (%s) cpu->gpr[dl_r] = dl_v;" % cond)
         self.line("dl_r = 0;")
 
     def find_late(self):
@@ -163,27 +271,54 @@ class BodyEmitter:
                     out.append("%s:" % self.label(a))
             else:
                 out.append(text)
+        for k in sorted(self.leaves):
+            out.append("tc_leave%d:" % k)
+            out.append("    %sgoto tc_exit;" % self.region_spill(k))
         out.append("tc_exit:")
         if self.late:
             out.append("    if (dl_r) cpu->gpr[dl_r] = dl_v;")
         out.append("    tc_body_exit();")
         out.append("}")
-        return "\n".join(out) + "\n"
+        if not self.locals:
+            return "\n".join(out) + "\n"
+        regs = sorted(set().union(*self.region_regs))
+        out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
+        text = []
+        for t in out:
+            if t.startswith("@region "):
+                # The write-back and reload of the region that starts here
+                # (its blocks follow one another).
+                k = int(t[8:])
+                text += ["#undef TC_SPILL", "#undef TC_FILL",
+                         "#define TC_SPILL do { %s} while (0)" % self.region_spill(k),
+                         "#define TC_FILL do { %s} while (0)" % self.region_fill(k)]
+            else:
+                text.append(t)
+        return "\n".join(text + ["#undef TC_SPILL", "#undef TC_FILL"]) + "\n"
 
     def emit_block(self, b):
         self.pending = None
-        self.block_start = b.start
+        self.block = self.block_start = b.start
+        self.mem = b.start not in self.looped
+        k = self.region_of.get(b.start)
+        self.kept = self.region_regs[k] if k is not None else set()
+        if k is not None and self.region_of.get(self.prev_block) != k:
+            self.out.append("@region %d" % k)
+        self.prev_block = b.start
         self.out.append("@label %08x" % b.start)
         late = b.start in self.late
         if not b.insns:
             if late:
                 self.land_late()
-            self.line("rt_charge_cycles(1u);")
-            self.line("tc_block_end(cpu, %s);" % _h(b.next))
+            self.line(self.call("rt_charge_cycles(1u);"))
+            self.block_end(_h(b.next))
             self.goto_or_leave(b.next, 1)
             return
         cost = block_cost(b)
-        self.line("rt_charge_block(%du);" % cost)
+        if self.live:
+            self.line("TC_CHARGE(%du);" % cost)
+        else:
+            self.line("rt_charge_block(%du);" % cost)
         # Cycles of the instructions after each one: an access that leaves
         # the RAM fast path, and the interlocks, hand them back while they
         # run, so they see the instruction's own time.
@@ -204,7 +339,7 @@ class BodyEmitter:
                 continue
             if n == 0 and late and i.op in ("lwl", "lwr"):
                 # The merge reads a load in flight to its own register.
-                self.line("if (dl_r == %d) { cpu->gpr[dl_r] = dl_v; dl_r = 0; }" % i.rt)
+                self.line("if (dl_r == %d) { %s = dl_v; dl_r = 0; }" % (i.rt, self.R(i.rt)))
             self.emit_insn(i, n == 0)
             if n == 0 and late:
                 self.land_late(i)
@@ -212,11 +347,11 @@ class BodyEmitter:
         if b.end in ("fall", "trap"):
             self.hand_over(b.next, 1)
             self.pending = None
-            self.line("tc_block_end(cpu, %s);" % _h(b.next))
+            self.block_end(_h(b.next))
             self.goto_or_leave(b.next, 1)
         elif b.end == "exit":
             self.commit()
-            self.line("tc_block_end(cpu, %s);" % _h(b.next))
+            self.block_end(_h(b.next))
             self.goto_or_leave(b.next, 1)
         elif b.end == "break":
             pass    # the BREAK itself left the body
@@ -230,17 +365,17 @@ class BodyEmitter:
         op = br.op
         if br.kind == D.BRANCH:
             cond = {
-                "beq": "%s == %s" % (R(br.rs), R(br.rt)),
-                "bne": "%s != %s" % (R(br.rs), R(br.rt)),
-                "blez": "(int32_t)%s <= 0" % R(br.rs),
-                "bgtz": "(int32_t)%s > 0" % R(br.rs),
-                "bltz": "(int32_t)%s < 0" % R(br.rs),
-                "bgez": "(int32_t)%s >= 0" % R(br.rs),
-                "bltzal": "(int32_t)%s < 0" % R(br.rs),
-                "bgezal": "(int32_t)%s >= 0" % R(br.rs),
+                "beq": "%s == %s" % (self.R(br.rs), self.R(br.rt)),
+                "bne": "%s != %s" % (self.R(br.rs), self.R(br.rt)),
+                "blez": "(int32_t)%s <= 0" % self.R(br.rs),
+                "bgtz": "(int32_t)%s > 0" % self.R(br.rs),
+                "bltz": "(int32_t)%s < 0" % self.R(br.rs),
+                "bgez": "(int32_t)%s >= 0" % self.R(br.rs),
+                "bltzal": "(int32_t)%s < 0" % self.R(br.rs),
+                "bgezal": "(int32_t)%s >= 0" % self.R(br.rs),
             }[op]
             if self.sites:
-                cond = self.sites.branch(br, cond)
+                cond = self.regs(self.sites.branch(br, cond))
             self.line("tk = %s;" % cond)
             if br.link:
                 self.write_reg(31, _h(pc + 8))
@@ -248,7 +383,7 @@ class BodyEmitter:
             if op == "jal":
                 self.write_reg(31, _h(pc + 8))
         elif op in ("jr", "jalr"):
-            self.line("jt = %s;" % R(br.rs))
+            self.line("jt = %s;" % self.R(br.rs))
             if op == "jalr":
                 self.write_reg(br.rd, _h(pc + 8))
         # A load before the branch lands before the delay slot runs.
@@ -264,12 +399,12 @@ class BodyEmitter:
             t = br.target
             self.line("if (tk) {")
             self.hand_over(t if not br.link else None, 2)
-            self.line("tc_block_end(cpu, %s);" % _h(t), 2)
+            self.block_end(_h(t), 2)
             self.goto_or_leave(t if not br.link else ("%s" % _h(t)), 2)
             self.line("}")
             self.hand_over(pc + 8, 1)
             self.pending = None
-            self.line("tc_block_end(cpu, %s);" % _h(pc + 8))
+            self.block_end(_h(pc + 8))
             self.goto_or_leave(pc + 8, 1)
             return
         if op == "j":
@@ -278,34 +413,40 @@ class BodyEmitter:
             self.commit()
         self.pending = None
         if op == "j":
-            self.line("tc_block_end(cpu, %s);" % _h(br.target))
+            self.block_end(_h(br.target))
             self.goto_or_leave(br.target, 1)
         elif op == "jal":
-            self.line("tc_block_end(cpu, %s);" % _h(br.target))
+            self.block_end(_h(br.target))
             known = self.known_call(self.f, br.target, pc + 8) if self.known_call else None
             if known is not None:
                 tkey, text, rkey, rext = known
                 self.used_labels.add(pc + 8)
-                self.line("if (dispatch_known_call(cpu, %s, %du, %s, %s, %du, %s)) goto %s;"
+                self.spill()
+                self.line("if (dispatch_known_call(cpu, %s, %du, %s, %s, %du, %s)) %s"
                           % (_h(br.target), text, body_name(tkey), _h(pc + 8), rext,
-                             _h(self.w.key(self.f.entry)), self.label(pc + 8)))
+                             _h(self.w.key(self.f.entry)), self.back(pc + 8)))
+                self.line("goto tc_exit;")
             else:
                 self.line("cpu->pc = %s;" % _h(br.target))
-            self.line("goto tc_exit;")
+                self.line("goto %s;" % self.leave())
         else:
-            self.line("tc_block_end(cpu, jt);")
+            self.block_end("jt")
             back = self.known_call(self.f, None, pc + 8) if self.known_call and op == "jalr" else None
             if back is not None:
                 info, rext = back
                 self.used_labels.add(pc + 8)
-                self.line("if (dispatch_module_call(&%s, cpu, jt, %s, %du, %s)) goto %s;"
-                          % (info, _h(pc + 8), rext, _h(self.w.key(self.f.entry)), self.label(pc + 8)))
+                self.spill()
+                self.line("if (dispatch_module_call(&%s, cpu, jt, %s, %du, %s)) %s"
+                          % (info, _h(pc + 8), rext, _h(self.w.key(self.f.entry)), self.back(pc + 8)))
                 self.line("goto tc_exit;")
                 return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
+                self.spill()
                 self.line("exc_handler_unwind();")
-            self.line("goto tc_exit;")
+                self.line("goto tc_exit;")
+            else:
+                self.line("goto %s;" % self.leave())
 
     def alu_run(self, body, n, late):
         """The ALU instructions from body[n] on that cannot trap and, past the
@@ -350,7 +491,9 @@ class BodyEmitter:
 
     def track(self, kind, i, args, indent=1):
         """A call of the precise-vertex tracking routine `kind` for instruction
-        i; it runs only while tracking is live (the table pointer is set)."""
+        i; it runs only while tracking is live (the table pointer is set). The
+        routines work on the values handed to them and their own shadow
+        registers, never on the CPU record, so the registers stay in locals."""
         if self.untracked:
             return
         self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
@@ -365,7 +508,7 @@ class BodyEmitter:
             return
         if self.pending is not None and self.pending[0] == reg:
             self.pending = None
-        self.line("%s = %s;" % (R(reg), expr), indent)
+        self.line("%s = %s;" % (self.R(reg), expr), indent)
 
     def after(self, i):
         """After instruction i: a load issued before it lands now unless i wrote
@@ -375,10 +518,16 @@ class BodyEmitter:
         elif self.pending is not None:
             self.pending = None
 
-    def leave_with(self, lines, indent=2):
-        for text in lines:
+    def leave_with(self, pend, calls, indent=2):
+        """Leave the body after calls (an exception entry): the load in flight
+        (pend) lands first, then the registers are written back."""
+        for text in pend:
             self.line(text, indent)
-        self.line("goto tc_exit;", indent)
+        if calls:
+            self.spill(indent)
+        for text in calls:
+            self.line(text, indent)
+        self.line("goto %s;" % ("tc_exit" if calls else self.leave()), indent)
 
     def fetch(self, i, first=False):
         """The instruction fetch of i: where the block starts, where it enters
@@ -386,7 +535,11 @@ class BodyEmitter:
         if self.fetched:
             self.fetched = False
             return
-        if first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000:
+        if not (first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
+            return
+        if self.live:
+            self.line("TC_FETCH(%s);" % _h(i.pc))
+        else:
             self.line("tc_fetch(cpu, %s);" % _h(i.pc))
 
     def emit_insn(self, i, first=False):
@@ -414,14 +567,14 @@ class BodyEmitter:
                 return
             elif op == "mtc0" and i.rd == 13:
                 # Only the software interrupt bits of CAUSE are writable.
-                self.line("cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (%s & 0x300u);" % R(i.rt))
+                self.line("cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (%s & 0x300u);" % self.R(i.rt))
             elif op == "mtc0" and i.rd == 12:
                 # SR bits 6-7, 23-24 and 26-27 do not exist.
-                self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % R(i.rt))
+                self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % self.R(i.rt))
             elif op == "mtc0" and i.rd in (6, 8, 14, 15):
                 pass    # JUMPDEST, BadVaddr, EPC and PRId are read-only
             elif op == "mtc0":
-                self.line("cpu->cop0[%d] = %s;" % (i.rd, R(i.rt)))
+                self.line("cpu->cop0[%d] = %s;" % (i.rd, self.R(i.rt)))
             else:
                 self.line("cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & 0xFFFFFFF0u) | ((cpu->cop0[COP0_SR] >> 2) & 0xFu);")
                 self.line("exc_note_rfe();")
@@ -431,10 +584,13 @@ class BodyEmitter:
         elif k == D.SYSCALL:
             self.commit()
             self.line("cpu->pc = %s;" % self.fault_pc(pc))
+            self.spill()
             self.line("if (hle_syscall(cpu) != 0) goto tc_exit;")
+            self.fill()
             return
         elif k == D.BREAK:
             self.commit()
+            self.spill()
             self.line("exc_break(cpu, %su, %s);" % (i.code, self.fault_pc(pc)))
             self.line("goto tc_exit;")
             return
@@ -442,14 +598,16 @@ class BodyEmitter:
             # Reserved instruction or unusable coprocessor; a usable
             # coprocessor that is not fitted makes it a no-op.
             self.commit()
+            self.spill()
             self.line("if (exc_undefined(cpu, %s, %s)) goto tc_exit;" % (_h(i.word), self.fault_pc(pc)))
+            self.fill()
             return
         elif i.is_transfer:
             # A transfer in a delay slot: the interpreter takes over at it.
             self.commit()
-            self.line("tc_block_end(cpu, %s);" % _h(pc))
+            self.block_end(_h(pc))
             self.line("cpu->pc = %s;" % _h(pc))
-            self.line("goto tc_exit;")
+            self.line("goto %s;" % self.leave())
             return
         self.after(i)
 
@@ -457,25 +615,25 @@ class BodyEmitter:
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
         pc = i.pc
         if op in ("add", "sub", "addi"):
-            b = R(rt) if op != "addi" else "(uint32_t)%d" % i.simm
+            b = self.R(rt) if op != "addi" else "(uint32_t)%d" % i.simm
             dst = rd if op != "addi" else rt
             fn = "__builtin_sub_overflow" if op == "sub" else "__builtin_add_overflow"
             self.line("{")
-            self.line("const uint32_t a_ = %s, b_ = %s;" % (R(rs), b), 2)
+            self.line("const uint32_t a_ = %s, b_ = %s;" % (self.R(rs), b), 2)
             self.line("int32_t v;", 2)
             self.line("if (%s((int32_t)a_, (int32_t)b_, &v)) {" % fn, 2)
             pend = []
             if self.pending is not None:
-                pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
-            self.leave_with(pend + ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3)
+                pend = ["%s = %s;" % (self.R(self.pending[0]), self.pending[1])]
+            self.leave_with(pend, ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3)
             self.line("}", 2)
             if dst:
                 val = "(uint32_t)v"
                 if self.sites:
-                    val = self.sites.alu(i, val)
-                self.line("%s = %s;" % (R(dst), val), 2)
+                    val = self.regs(self.sites.alu(i, val))
+                self.line("%s = %s;" % (self.R(dst), val), 2)
                 if val != "(uint32_t)v":
-                    val = R(dst)   # the tracking follows the patched value
+                    val = self.R(dst)   # the tracking follows the patched value
                 self.track("alu", i, "%s, a_, %s" % (val, "b_" if op != "addi" else "(uint32_t)%d" % i.simm), 2)
             self.line("}")
             return
@@ -485,7 +643,7 @@ class BodyEmitter:
             ops = "%s, 0u" % _h(i.imm)
         elif op in ("addiu", "slti", "sltiu", "andi", "ori", "xori"):
             dst = rt
-            s = R(rs)
+            s = self.R(rs)
             ops = "a_, %s" % (_h(i.imm) if op in ("andi", "ori", "xori") else "(uint32_t)%d" % i.simm)
             expr = {
                 "addiu": "%s + %s" % (s, _s16(i.simm)),
@@ -497,7 +655,7 @@ class BodyEmitter:
             }[op]
         else:
             dst = rd
-            a, b = R(rs), R(rt)
+            a, b = self.R(rs), self.R(rt)
             if op in ("sll", "srl", "sra"):
                 ops = "b_, %du" % i.sa
             elif op in ("sllv", "srlv", "srav"):
@@ -523,15 +681,15 @@ class BodyEmitter:
         if dst == 0:
             return
         if self.sites:
-            expr = self.sites.alu(i, expr)
+            expr = self.regs(self.sites.alu(i, expr))
         # The operands as they were before the write, for the tracking.
-        self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (R(rs), R(rt)))
-        self.line("%s = %s;" % (R(dst), expr), 2)
-        self.track("alu", i, "%s, %s" % (R(dst), ops), 2)
+        self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (self.R(rs), self.R(rt)))
+        self.line("%s = %s;" % (self.R(dst), expr), 2)
+        self.track("alu", i, "%s, %s" % (self.R(dst), ops), 2)
         self.line("}")
 
     def addr_expr(self, i):
-        return "%s + %s" % (R(i.rs), _s16(i.simm))
+        return "%s + %s" % (self.R(i.rs), _s16(i.simm))
 
     def held(self, i, call):
         """call, with the block's cycles after i held back around it."""
@@ -539,6 +697,31 @@ class BodyEmitter:
         if not rest:
             return call
         return "{ const uint32_t h_ = tc_hold(%du); %s tc_release(h_); }" % (rest, call)
+
+    def read(self, width, addr, at, indent=2):
+        """The value of a guest read of width bytes at addr: the RAM fast path
+        inline, the rest through the runtime with the registers written back."""
+        fn = "rt_read%d(cpu, %s%s)" % (width * 8, addr, at)
+        if not self.live:
+            return fn
+        self.line("uint32_t rv_;", indent)
+        self.line("TC_READ(%d, rv_, %s, %s);" % (width, addr, fn), indent)
+        return "rv_"
+
+    def write(self, width, addr, val, at, indent=2):
+        """A guest write of width bytes: RAM inline, the rest through the
+        runtime with the registers written back."""
+        if not self.live:
+            self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
+            return
+        self.line("TC_WRITE(%d, %s, %s, %s);" % (width, addr, val, at[2:] or "0u"), indent)
+
+    def gte_interlock(self, rest, indent=1):
+        if self.live:
+            self.line("if (__builtin_expect(tc_gte_busy(cpu, %du), 0)) TC_CALL(tc_gte_interlock(cpu, %du));"
+                      % (rest, rest), indent)
+        else:
+            self.line("tc_gte_interlock(cpu, %du);" % rest, indent)
 
     def rest_arg(self, i):
         """The block's cycles after load i, for the slow path of its read."""
@@ -559,36 +742,36 @@ class BodyEmitter:
         if align:
             pend = []
             if prev_pending is not None:
-                pend = ["%s = %s;" % (R(prev_pending[0]), prev_pending[1])]
+                pend = ["%s = %s;" % (self.R(prev_pending[0]), prev_pending[1])]
             self.line("if (a & %du) {" % align, 2)
-            self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
+            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
         at = self.rest_arg(i)
         if op == "lw":
-            val = "rt_read32(cpu, a%s)" % at
+            val = self.read(4, "a", at)
         elif op == "lh":
-            val = "(uint32_t)(int32_t)(int16_t)rt_read16(cpu, a%s)" % at
+            val = "(uint32_t)(int32_t)(int16_t)%s" % self.read(2, "a", at)
         elif op == "lhu":
-            val = "(uint32_t)rt_read16(cpu, a%s)" % at
+            val = "(uint32_t)%s" % self.read(2, "a", at)
         elif op == "lb":
-            val = "(uint32_t)(int32_t)(int8_t)rt_read8(cpu, a%s)" % at
+            val = "(uint32_t)(int32_t)(int8_t)%s" % self.read(1, "a", at)
         elif op == "lbu":
-            val = "(uint32_t)rt_read8(cpu, a%s)" % at
+            val = "(uint32_t)%s" % self.read(1, "a", at)
         elif op in ("lwl", "lwr"):
             # The merge takes the value of a load still in flight to the same
             # register, as the R3000A forwards it.
-            cur = prev_pending[1] if prev_pending is not None and prev_pending[0] == i.rt else R(i.rt)
-            val = "tc_%s(%s, rt_read32(cpu, a & ~3u%s), a)" % (op, cur, at)
+            cur = prev_pending[1] if prev_pending is not None and prev_pending[0] == i.rt else self.R(i.rt)
+            val = "tc_%s(%s, %s, a)" % (op, cur, self.read(4, "(a & ~3u)", at))
         else:  # lwc2: the GTE first, then the access
-            self.line("tc_gte_interlock(cpu, %du);" % (self.rest.get(i.pc, 0) + RAM_READ_WAIT), 2)
-            self.line("const uint32_t v = rt_read32(cpu, a%s);" % at, 2)
+            self.gte_interlock(self.rest.get(i.pc, 0) + RAM_READ_WAIT, 2)
+            self.line("const uint32_t v = %s;" % self.read(4, "a", at), 2)
             self.line("gte_mtc2(cpu, %du, v);" % i.rt, 2)
             self.track("cop2", i, "v, a", 2)
             self.line("}")
             self.after(i)
             return
         if self.sites:
-            val = self.sites.load(i, val)
+            val = self.regs(self.sites.load(i, val))
         self.line("%s = %s;" % (tmp, val), 2)
         self.track("load", i, "a, %s" % tmp, 2)
         self.line("}")
@@ -596,7 +779,7 @@ class BodyEmitter:
         # now, after this load read its operands; this load's own value
         # lands after the next instruction.
         if prev_pending is not None:
-            self.line("%s = %s;" % (R(prev_pending[0]), prev_pending[1]))
+            self.line("%s = %s;" % (self.R(prev_pending[0]), prev_pending[1]))
             self.pending = None
         if i.rt != 0:
             self.pending = (i.rt, tmp)
@@ -612,87 +795,105 @@ class BodyEmitter:
         if align:
             pend = []
             if self.pending is not None:
-                pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
+                pend = ["%s = %s;" % (self.R(self.pending[0]), self.pending[1])]
             self.line("if (a & %du) {" % align, 2)
-            self.leave_with(pend + ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
+            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
         at = self.rest_arg(i)
         if op == "sw":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write32(cpu, a, %s%s);" % (R(i.rt), at), 2)
-            self.track("store", i, "a, %s" % R(i.rt), 2)
+            self.write(4, "a", self.R(i.rt), at)
+            self.track("store", i, "a, %s" % self.R(i.rt), 2)
         elif op == "sh":
-            v = R(i.rt)
+            v = self.R(i.rt)
             patched = self.sites.store(i, v) if self.sites else None
             if patched:
-                self.line("const uint32_t sv = %s;" % patched, 2)
+                self.line("const uint32_t sv = %s;" % self.regs(patched), 2)
                 v = "sv"
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write16(cpu, a, %s%s);" % (v, at), 2)
+            self.write(2, "a", v, at)
             self.track("store", i, "a, %s" % v, 2)
         elif op == "sb":
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write8(cpu, a, %s%s);" % (R(i.rt), at), 2)
-            self.track("store", i, "a, %s" % R(i.rt), 2)
+            self.write(1, "a", self.R(i.rt), at)
+            self.track("store", i, "a, %s" % self.R(i.rt), 2)
         elif op in ("swl", "swr"):
-            self.line("const uint32_t m = tc_%s(tc_merge_read32(cpu, a & ~3u), %s, a);" % (op, R(i.rt)), 2)
+            if self.live:
+                self.line("uint32_t w_;", 2)
+                self.line("TC_READ(4, w_, (a & ~3u), tc_merge_read32(cpu, a & ~3u));", 2)
+                merged = "w_"
+            else:
+                merged = "tc_merge_read32(cpu, a & ~3u)"
+            self.line("const uint32_t m = tc_%s(%s, %s, a);" % (op, merged, self.R(i.rt)), 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write32(cpu, a & ~3u, m%s);" % at, 2)
+            self.write(4, "a & ~3u", "m", at)
             self.track("store", i, "a, m", 2)
         else:  # swc2
-            self.line("tc_gte_interlock(cpu, %du);" % self.rest.get(i.pc, 0), 2)
+            self.gte_interlock(self.rest.get(i.pc, 0), 2)
             self.line("const uint32_t v = gte_mfc2(cpu, %du);" % i.rt, 2)
             self.line("last_store_pc = %s;" % _h(pc), 2)
-            self.line("rt_write32(cpu, a, v%s);" % at, 2)
+            self.write(4, "a", "v", at)
             self.track("cop2", i, "v, a", 2)
         self.line("}")
 
     def emit_muldiv(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
         if op == "mult":
-            self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (R(rs), R(rt)))
+            self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)((uint64_t)p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % R(rs)), 2)
-            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
+            self.line("%s }" % self.call(self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % self.R(rs))), 2)
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "multu":
-            self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (R(rs), R(rt)))
+            self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)(p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % R(rs)), 2)
-            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
+            self.line("%s }" % self.call(self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % self.R(rs))), 2)
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "div":
-            self.line("tc_div(cpu, %s, %s);" % (R(rs), R(rt)))
-            self.line(self.held(i, "cpu_muldiv_issue(cpu, 37u);"))
-            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
+            self.line("tc_div(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
+            self.line(self.call(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "divu":
-            self.line("tc_divu(cpu, %s, %s);" % (R(rs), R(rt)))
-            self.line(self.held(i, "cpu_muldiv_issue(cpu, 37u);"))
-            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (R(rs), R(rt)))
+            self.line("tc_divu(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
+            self.line(self.call(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op in ("mfhi", "mflo"):
-            self.line(self.held(i, "cpu_hilo_interlock(cpu);"))
+            self.line(self.call(self.held(i, "cpu_hilo_interlock(cpu);")))
             self.write_reg(rd, "cpu->%s" % op[2:])
             if rd:
-                self.track("alu", i, "%s, cpu->%s, 0u" % (R(rd), op[2:]))
+                self.track("alu", i, "%s, cpu->%s, 0u" % (self.R(rd), op[2:]))
         elif op == "mthi":
-            self.line("cpu->hi = %s;" % R(rs))
-            self.track("alu", i, "%s, %s, 0u" % (R(rs), R(rs)))
+            self.line("cpu->hi = %s;" % self.R(rs))
+            self.track("alu", i, "%s, %s, 0u" % (self.R(rs), self.R(rs)))
         elif op == "mtlo":
-            self.line("cpu->lo = %s;" % R(rs))
-            self.track("alu", i, "%s, %s, 0u" % (R(rs), R(rs)))
+            self.line("cpu->lo = %s;" % self.R(rs))
+            self.track("alu", i, "%s, %s, 0u" % (self.R(rs), self.R(rs)))
 
     def cop_check(self, i, n):
         """Coprocessor n must be usable (SR.CU, or kernel mode for 0)."""
         pend = []
         if self.pending is not None:
             pend = ["%s = %s;" % (R(self.pending[0]), self.pending[1])]
+        if self.live:
+            # The exception entry sees the registers; the load in flight
+            # lands after it, as below.
+            self.line("if (__builtin_expect(!tc_cop_usable(cpu, %du), 0)) {" % n)
+            self.line("TC_SPILL;", 2)
+            self.line("if (exc_undefined(cpu, %s, %s)) {" % (_h(i.word), self.fault_pc(i.pc)), 2)
+            for text in pend + ["goto tc_exit;"]:
+                self.line(text, 3)
+            self.line("}", 2)
+            self.line("TC_FILL;", 2)
+            self.line("}")
+            return
         self.line("if (tc_cop_unusable(cpu, %du, %s, %s)) {" % (n, _h(i.word), self.fault_pc(i.pc)))
-        self.leave_with(pend, 2)
+        self.leave_with(pend, [], 2)
         self.line("}")
 
     def emit_cop2(self, i):
         op = i.op
         self.cop_check(i, 2)
         if op == "cop2":
-            call = self.held(i, "gte_command(cpu, %s);" % _h(i.word))
+            call = self.call(self.held(i, "gte_command(cpu, %s);" % _h(i.word)))
             if i.pc == getattr(self, "block_start", None):
                 # An interrupt taken where the block starts ran the command
                 # already when its handler stepped over it.
@@ -702,13 +903,13 @@ class BodyEmitter:
             self.after(i)
             return
         # A register access waits for the command in progress.
-        self.line("tc_gte_interlock(cpu, %du);" % self.rest.get(i.pc, 0))
+        self.gte_interlock(self.rest.get(i.pc, 0))
         if op == "mtc2":
-            self.line("gte_mtc2(cpu, %du, %s);" % (i.rd, R(i.rt)))
-            self.track("cop2", i, "%s, 0u" % R(i.rt))
+            self.line("gte_mtc2(cpu, %du, %s);" % (i.rd, self.R(i.rt)))
+            self.track("cop2", i, "%s, 0u" % self.R(i.rt))
         elif op == "ctc2":
-            self.line("gte_ctc2(cpu, %du, %s);" % (i.rd, R(i.rt)))
-            self.track("cop2", i, "%s, 0u" % R(i.rt))
+            self.line("gte_ctc2(cpu, %du, %s);" % (i.rd, self.R(i.rt)))
+            self.track("cop2", i, "%s, 0u" % self.R(i.rt))
         elif op in ("mfc2", "cfc2"):
             if i.rt:
                 tmp = self.move_from_cop(i, self.pending, "gte_%s(cpu, %du)" % (op, i.rd))
@@ -728,11 +929,70 @@ class BodyEmitter:
             tmp = self.new_temp()
         self.line("%s = %s;" % (tmp, value))
         if prev_pending is not None:
-            self.line("%s = %s;" % (R(prev_pending[0]), prev_pending[1]))
+            self.line("%s = %s;" % (self.R(prev_pending[0]), prev_pending[1]))
             self.pending = None
         if i.rt != 0:
             self.pending = (i.rt, tmp)
         return tmp
+
+
+# Registers a body keeps in locals at most: each one costs a store and a load
+# on every rare path inside its loops, so only the busiest are kept.
+LOOP_REGISTERS = 8
+# The longest loop (from its first block to its backward transfer) whose
+# registers are kept in locals: the hot loops are short, and every rare path
+# inside a kept loop grows by the write-back and the reload.
+LOOP_BYTES = 256
+
+
+def loop_registers(f):
+    """The general registers the instructions of f's short loops name most
+    often (blocks between the target of a backward transfer inside the body
+    and its source, at most LOOP_BYTES apart, none of them calling out), at
+    most LOOP_REGISTERS of them, and the starts of those blocks; empty
+    without such a loop."""
+    starts = sorted(b.start for b in f.blocks)
+    # A loop that calls out (JAL, JALR, SYSCALL, BREAK) spends its time in
+    # the call: keeping its registers would only add the write-back and the
+    # reload to every call.
+    calls = {b.start for b in f.blocks
+             if b.end in ("call", "break") or any(i.kind in (D.SYSCALL, D.BREAK) for i in b.insns)}
+    looped = set()
+    for b in f.blocks:
+        targets = [b.next] if b.end in ("fall", "trap") else []
+        br = b.branch
+        if br is not None and br.kind == D.BRANCH and not br.link:
+            targets += [br.target, br.pc + 8]
+        elif br is not None and br.op == "j":
+            targets.append(br.target)
+        for t in targets:
+            if isinstance(t, int) and t in f.leaders and t <= b.start and b.start - t < LOOP_BYTES:
+                loop = [a for a in starts if t <= a <= b.start]
+                if not calls.intersection(loop):
+                    looped.update(loop)
+    # Regions: runs of loop blocks that follow one another.
+    region_of = {}
+    regions = []
+    prev = None
+    for a in starts:
+        if a in looped:
+            if prev not in looped:
+                regions.append([])
+            regions[-1].append(a)
+            region_of[a] = len(regions) - 1
+        prev = a
+    by_start = {b.start: b for b in f.blocks}
+    kept = []
+    for blocks in regions:
+        uses = {}
+        for a in blocks:
+            for i in by_start[a].insns:
+                for r in i.reads | i.writes:
+                    if r:
+                        uses[r] = uses.get(r, 0) + 1
+        ranked = sorted(uses, key=lambda r: (-uses[r], r))
+        kept.append(set(ranked[:LOOP_REGISTERS]))
+    return region_of, kept
 
 
 def _lands_late(i):
@@ -759,8 +1019,8 @@ def block_cost(b):
     return max(1, sum(insn_cost(i) for i in b.insns))
 
 
-def emit_body(func, known_call=None, sites=None):
-    return BodyEmitter(func, known_call, sites).emit()
+def emit_body(func, known_call=None, sites=None, regs_in_locals=False):
+    return BodyEmitter(func, known_call, sites, regs_in_locals).emit()
 
 
 def emit_stub(key, resume, body_key):

@@ -201,7 +201,7 @@ class Module:
         for a in sorted(self.functions):
             f = self.functions[a]
             if self.entries.get(f.window.key(a), (None, None))[1] == "body":
-                texts.append(E.emit_body(f, self.known_call, self.module_opts.ws_sites))
+                texts.append(E.emit_body(f, self.known_call, self.module_opts.ws_sites, regs_in_locals=True))
         texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
         texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
         # Chunks of about equal size, so they take about as long to compile.

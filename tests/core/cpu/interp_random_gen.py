@@ -456,9 +456,10 @@ HAZARD_STRIDE = 0x40
 # the instruction after a load sees the old value, two loads in a row land
 # in order, a write in the delay slot wins over the load, a load before a
 # branch lands before the branch's delay slot, and a load in a delay slot
-# lands after the target's first instruction; moves from coprocessors 0 and
-# 2 land late like loads. The last routine stores to a device and loads
-# behind the queued store.
+# lands after the target's first instruction, also when the target is the
+# head of a loop (where a write by that first instruction wins); moves from
+# coprocessors 0 and 2 land late like loads. The last routine stores to a
+# device and loads behind the queued store.
 HAZARDS = [
     ["li $4,5", "sw $4,0x400($23)", "li $4,1", "lw $4,0x400($23)", "addu $5,$4,$0", "addu $6,$4,$0"],
     ["li $4,7", "sw $4,0x404($23)", "li $4,9", "sw $4,0x408($23)", "li $4,1",
@@ -472,6 +473,10 @@ HAZARDS = [
     ["li $4,6", "mtc2 $4,$9", "li $4,2", "mfc2 $4,$9", "addu $5,$4,$0", "addu $6,$4,$0"],
     ["li $4,1", "li $7,8", "ctc2 $7,$26", "beq $0,$0,1f", "cfc2 $4,$26",
      "1: addu $5,$4,$0", "addu $6,$4,$0"],
+    ["li $5,0", "li $4,0", "li $7,3", "1: addu $4,$4,$5", "addiu $7,$7,-1", "sw $7,0x41c($23)",
+     "bgtz $7,1b", "lw $5,0x41c($23)", "addu $6,$5,$0"],
+    ["li $4,0", "li $7,3", "1: addiu $5,$7,10", "addu $4,$4,$5", "addiu $7,$7,-1", "sw $7,0x420($23)",
+     "bgtz $7,1b", "lw $5,0x420($23)", "addu $6,$4,$0"],
     ["lui $8,0x1f80", "li $9,0x40", "sh $9,0x1d80($8)", "sh $9,0x1d82($8)", "lw $4,0x418($23)",
      "lhu $5,0x1d80($8)", "addu $6,$4,$0"],
 ]
