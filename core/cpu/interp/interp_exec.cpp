@@ -1498,7 +1498,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // Where a stretch from `at` must stop at the latest: before the page's
     // last word (its successor lies on the next page), before the word whose
     // successor is stop_pc, and when the budget is spent.
-    auto stretch_end = [&](uint32_t at) {
+    auto stretch_end = [&](uint32_t at) __attribute__((always_inline)) {
         uint32_t e = (at | 0xFFFu) - 3;
         if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
         const uint64_t left = budget - done;
