@@ -92,11 +92,11 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
 // The split sequences such a body repeats (they name its `cpu`).
 #define TC_CHARGE(N)                                                       \
     do {                                                                   \
-        if (__builtin_expect(!tc_charge_quick(N), 0)) TC_CALL(rt_charge_block(N)); \
+        if (__builtin_expect(!rt_charge_held(N), 0)) TC_CALL(rt_charge_cycles(N)); \
     } while (0)
 #define TC_FETCH(PC)                                                       \
     do {                                                                   \
-        if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL(tc_fetch(cpu, PC)); \
+        if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL(icache_fetch(cpu, PC)); \
     } while (0)
 #define TC_BLOCK_END(NEXT)                                                 \
     do {                                                                   \
@@ -114,16 +114,6 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
         else                                                               \
             TC_CALL(DST = SLOW);                                           \
     } while (0)
-
-// rt_charge_block's common case: the cycles join the body's held batch.
-KX_RT_INLINE bool tc_charge_quick(uint32_t n) {
-    GuestClock& c = guest_clock;
-    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1)) {
-        c.pending += n;
-        return true;
-    }
-    return false;
-}
 
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {

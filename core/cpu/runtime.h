@@ -122,12 +122,18 @@ KX_RT_INLINE void rt_flush_pending_cycles() {
 // are collected and committed at the block's end, so a device reached in
 // the middle of the block sees the time of the instruction that reaches it
 // (the slow path of the loads hands back the cycles after that one).
-KX_RT_INLINE void rt_charge_block(uint32_t n) {
+// rt_charge_held is its common case alone: the cycles join the body's held
+// batch (false: they must be charged the long way, rt_charge_cycles).
+KX_RT_INLINE bool rt_charge_held(uint32_t n) {
     GuestClock& c = guest_clock;
-    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1))
+    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1)) {
         c.pending += n;
-    else
-        rt_charge_cycles(n);
+        return true;
+    }
+    return false;
+}
+KX_RT_INLINE void rt_charge_block(uint32_t n) {
+    if (__builtin_expect(!rt_charge_held(n), 0)) rt_charge_cycles(n);
 }
 
 KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }

@@ -111,20 +111,21 @@ extern ExcIrqStats exc_poll_stats_words;
 // enabled request pending at the interrupt controller, no software
 // interrupt, no idle-loop detection. The poll would only count itself as
 // idle (the caller adds to quiet_idle_polls).
-inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) {
-    uint32_t flags;
-    __builtin_memcpy(&flags, &exc_poll_words, sizeof flags);
-    return (flags | (irq_ctl.i_stat & irq_ctl.i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) |
-            static_cast<uint32_t>(idle_skip_setting)) == 0;
-}
-
-// The same at a block end of translated code, where the clock must also
-// take its cycles the plain way (no clock way of exc_poll_words set).
-inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cpu) {
-    uint64_t words;
+// Word is the leading bytes of exc_poll_words the test covers.
+template <typename Word>
+inline __attribute__((always_inline)) bool exc_idle_over(const CpuState* cpu) {
+    Word words;
     __builtin_memcpy(&words, &exc_poll_words, sizeof words);
     return (words | (irq_ctl.i_stat & irq_ctl.i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) |
             static_cast<uint32_t>(idle_skip_setting)) == 0;
+}
+inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) { return exc_idle_over<uint32_t>(cpu); }
+
+// The same at a block end of translated code, where the clock must also
+// take its cycles the plain way (no clock way of exc_poll_words set): the
+// flags and the clock ways in one load.
+inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cpu) {
+    return exc_idle_over<uint64_t>(cpu);
 }
 
 // The common outcome of a poll, decided inline: nothing can be delivered and
