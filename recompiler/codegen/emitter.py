@@ -298,7 +298,7 @@ class BodyEmitter:
 
     def emit_block(self, b):
         self.pending = None
-        self.block = self.block_start = b.start
+        self.block = b.start
         self.mem = b.start not in self.looped
         k = self.region_of.get(b.start)
         self.kept = self.region_regs[k] if k is not None else set()
@@ -518,6 +518,10 @@ class BodyEmitter:
         elif self.pending is not None:
             self.pending = None
 
+    def land_now(self, p):
+        """The line that lands the load in flight p at once (none without one)."""
+        return ["%s = %s;" % (self.R(p[0]), p[1])] if p is not None else []
+
     def leave_with(self, pend, calls, indent=2):
         """Leave the body after calls (an exception entry): the load in flight
         (pend) lands first, then the registers are written back."""
@@ -622,9 +626,7 @@ class BodyEmitter:
             self.line("const uint32_t a_ = %s, b_ = %s;" % (self.R(rs), b), 2)
             self.line("int32_t v;", 2)
             self.line("if (%s((int32_t)a_, (int32_t)b_, &v)) {" % fn, 2)
-            pend = []
-            if self.pending is not None:
-                pend = ["%s = %s;" % (self.R(self.pending[0]), self.pending[1])]
+            pend = self.land_now(self.pending)
             self.leave_with(pend, ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3)
             self.line("}", 2)
             if dst:
@@ -734,15 +736,11 @@ class BodyEmitter:
         align = {"lw": 3, "lwc2": 3, "lh": 1, "lhu": 1}.get(op, 0)
         if op == "lwc2":
             self.cop_check(i, 2)
-        tmp = self.new_temp()
-        if prev_pending is not None and prev_pending[1] == tmp:
-            tmp = self.new_temp()
+        tmp = self.late_temp(prev_pending)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align:
-            pend = []
-            if prev_pending is not None:
-                pend = ["%s = %s;" % (self.R(prev_pending[0]), prev_pending[1])]
+            pend = self.land_now(prev_pending)
             self.line("if (a & %du) {" % align, 2)
             self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
@@ -775,14 +773,7 @@ class BodyEmitter:
         self.line("%s = %s;" % (tmp, val), 2)
         self.track("load", i, "a, %s" % tmp, 2)
         self.line("}")
-        # The instruction before this one may have a load in flight: it lands
-        # now, after this load read its operands; this load's own value
-        # lands after the next instruction.
-        if prev_pending is not None:
-            self.line("%s = %s;" % (self.R(prev_pending[0]), prev_pending[1]))
-            self.pending = None
-        if i.rt != 0:
-            self.pending = (i.rt, tmp)
+        self.lands_late(i, prev_pending, tmp)
 
     def emit_store(self, i):
         op = i.op
@@ -793,9 +784,7 @@ class BodyEmitter:
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align:
-            pend = []
-            if self.pending is not None:
-                pend = ["%s = %s;" % (self.R(self.pending[0]), self.pending[1])]
+            pend = self.land_now(self.pending)
             self.line("if (a & %du) {" % align, 2)
             self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
             self.line("}", 2)
@@ -894,7 +883,7 @@ class BodyEmitter:
         self.cop_check(i, 2)
         if op == "cop2":
             call = self.call(self.held(i, "gte_command(cpu, %s);" % _h(i.word)))
-            if i.pc == getattr(self, "block_start", None):
+            if i.pc == self.block:
                 # An interrupt taken where the block starts ran the command
                 # already when its handler stepped over it.
                 call = "if (__builtin_expect(exc_gte_ran_pc != %s, 1) || !exc_gte_ran(%s)) %s" % (
@@ -922,18 +911,28 @@ class BodyEmitter:
 
     def move_from_cop(self, i, prev_pending, value):
         """MFC0, MFC2, CFC2: the value lands after the next instruction, like
-        a load's; a load still in flight lands now. Returns the temporary
-        holding the value."""
+        a load's. Returns the temporary holding the value."""
+        tmp = self.late_temp(prev_pending)
+        self.line("%s = %s;" % (tmp, value))
+        self.lands_late(i, prev_pending, tmp)
+        return tmp
+
+    def late_temp(self, prev_pending):
+        """The temporary for a value that lands late: not the one a load
+        still in flight (prev_pending) holds."""
         tmp = self.new_temp()
         if prev_pending is not None and prev_pending[1] == tmp:
             tmp = self.new_temp()
-        self.line("%s = %s;" % (tmp, value))
+        return tmp
+
+    def lands_late(self, i, prev_pending, tmp):
+        """After i read its operands: the load in flight before it lands now;
+        i's own value (in tmp) lands after the next instruction."""
         if prev_pending is not None:
             self.line("%s = %s;" % (self.R(prev_pending[0]), prev_pending[1]))
             self.pending = None
         if i.rt != 0:
             self.pending = (i.rt, tmp)
-        return tmp
 
 
 # Registers a body keeps in locals at most: each one costs a store and a load
