@@ -52,6 +52,13 @@ std::string licence_text_region(const uint8_t* sector, size_t size) {
     return {};
 }
 
+// What the start of the data track tells: the serial in its boot text (when
+// the TOC phase found none) and whether the expected serial appears.
+void note_scan(DiscInspection& r, const std::string& expected, const std::vector<uint8_t>& scan) {
+    if (r.game_id.empty()) r.game_id = game_id_from_boot_text(scan.data(), scan.size());
+    if (r.expected_id_given) expected_id_search(r, expected, scan.data(), scan.size());
+}
+
 void set_region(DiscInspection& r, const std::string& expected) {
     r.region = disc_region_from_serial(r.game_id.empty() ? expected : r.game_id);
 }
@@ -82,8 +89,7 @@ void chd_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& 
     if (!all) {
         r.error = "The CHD header is present, but its data track could not be scanned.";
     } else {
-        if (r.game_id.empty()) r.game_id = game_id_from_boot_text(scan.data(), scan.size());
-        if (r.expected_id_given) expected_id_search(r, expected, scan.data(), scan.size());
+        note_scan(r, expected, scan);
     }
     set_region(r, expected);
     if (compute_crc) {
@@ -139,8 +145,7 @@ void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string&
     if (!f.read(reinterpret_cast<char*>(scan.data()), std::streamsize(scan.size()))) {
         r.error = "The ISO header is present, but the image could not be scanned.";
     } else {
-        if (r.game_id.empty()) r.game_id = game_id_from_boot_text(scan.data(), scan.size());
-        if (r.expected_id_given) expected_id_search(r, expected, scan.data(), scan.size());
+        note_scan(r, expected, scan);
     }
     set_region(r, expected);
     if (compute_crc) {
