@@ -32,7 +32,7 @@ fs::path make_disc(const fs::path& dir, const char* kind) {
 
 }  // namespace
 
-TEST(DiscInspect, IdRegionLabelAndChecksFromEveryImageKind) {
+TEST(DiscProbe, IdRegionLabelAndChecksFromEveryImageKind) {
     for (const char* kind : {"iso", "cue", "chd"}) {
         SCOPED_TRACE(kind);
         kxtest::TempDir dir;
@@ -56,7 +56,7 @@ TEST(DiscInspect, IdRegionLabelAndChecksFromEveryImageKind) {
     }
 }
 
-TEST(DiscInspect, BadImagesAndNetplayRequirements) {
+TEST(DiscProbe, BadImagesAndNetplayRequirements) {
     kxtest::TempDir dir;
     kxtest::write_file(dir / "noise.bin", kxtest::random_bytes(40000, 3));
     const DiscInspection none = disc_inspect((dir / "missing.iso").string(), "SCUS-00001", 0, false, false, nullptr);
@@ -157,7 +157,7 @@ TEST(DiscMount, CueSheetsAndTheirTrackFiles) {
 
 // A cue/bin dump keeps its region: the data file, not the cue text, is the
 // one scanned, so a PAL disc given by its cue sheet reports "PAL".
-TEST(DiscInspect, CueSheetGivesTheRegionOfItsDataTrack) {
+TEST(DiscProbe, CueSheetGivesTheRegionOfItsDataTrack) {
     kxtest::TempDir dir;
     make_disc(dir.path(), "cue");
     const DiscInspection d = disc_inspect((dir / "game.cue").string(), "", 0, false, false, nullptr);
@@ -171,7 +171,7 @@ TEST(DiscInspect, CueSheetGivesTheRegionOfItsDataTrack) {
 // A disc whose boot program carries no serial: the region comes from the
 // licence text in sector 4 (system area), as the drive reports the region
 // pressed into the disc.
-TEST(DiscInspect, RegionFromTheLicenceTextWhenTheProgramHasNoSerial) {
+TEST(DiscProbe, RegionFromTheLicenceTextWhenTheProgramHasNoSerial) {
     const struct {
         const char* licence;
         const char* region;
