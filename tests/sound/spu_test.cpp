@@ -260,8 +260,10 @@ TEST_F(Spu, StatusFollowsTheControlRegister) {
     const struct {
         uint16_t spucnt, status;
     } cases[] = {
-        {0x0000, 0x0000}, {0x8000, 0x0000}, {0x8010, 0x0010}, {0x8020, 0x00A0},
-        {0x8030, 0x00B0}, {0xC03F, 0x00BF}, {0x800F, 0x000F},
+        // Bit 7 follows SPUCNT bit 5; bits 8 and 9 request DMA writes (mode
+        // 2) and reads (mode 3); bit 10 (busy) stays clear.
+        {0x0000, 0x0000}, {0x8000, 0x0000}, {0x8010, 0x0010}, {0x8020, 0x01A0},
+        {0x8030, 0x02B0}, {0xC03F, 0x02BF}, {0x800F, 0x000F},
     };
     for (const auto& c : cases) {
         reg_w(0x1AA, c.spucnt);
@@ -283,6 +285,41 @@ TEST_F(Spu, TransfersStoreAndLoadLittleEndian) {
     EXPECT_EQ(spu_ram()[0x7FFFF], 0x01);
     spu_dma_write(0x55555555);                  // wrapped to 0
     EXPECT_EQ(spu_ram()[0], 0x55);
+}
+
+TEST_F(Spu, TransferTypeShapesWhatTheFifoStores) {
+    EXPECT_EQ(reg_r(0x1AC), 0x0004) << "normal transfers from power-on";
+    // Halfwords A..H (0xA0..0xA7) through the FIFO or as four DMA words.
+    const struct {
+        uint16_t ctrl;
+        bool dma;
+        uint16_t expect[9];   // eight stored halfwords, then the untouched one after them
+    } cases[] = {
+        {0x0004, false, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xEEEE}},
+        {0x0006, false, {0xA0, 0xA0, 0xA2, 0xA2, 0xA4, 0xA4, 0xA6, 0xA6, 0xEEEE}},   // repeat 2
+        {0x0008, false, {0xA0, 0xA0, 0xA0, 0xA0, 0xA4, 0xA4, 0xA4, 0xA4, 0xEEEE}},   // repeat 4
+        {0x000A, false, {0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xEEEE}},   // repeat 8: the last
+        {0x0000, false, {0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xEEEE}},   // fill
+        {0x000E, false, {0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xEEEE}},   // fill (type 7)
+        {0x0006, true, {0xA0, 0xA0, 0xA2, 0xA2, 0xA4, 0xA4, 0xA6, 0xA6, 0xEEEE}},
+        {0x0008, true, {0xA0, 0xA0, 0xA0, 0xA0, 0xA4, 0xA4, 0xA4, 0xA4, 0xEEEE}},
+    };
+    for (const auto& c : cases) {
+        reset();
+        std::vector<uint8_t> guard(18, 0xEE);
+        upload(0x2000, guard);
+        reg_w(0x1AC, c.ctrl);
+        reg_w(0x1A6, 0x2000 / 8);
+        if (c.dma) {
+            for (uint32_t k = 0; k < 8; k += 2) spu_dma_write((0xA0u + k) | (0xA1u + k) << 16);
+        } else {
+            for (uint16_t k = 0; k < 8; k++) reg_w(0x1A8, static_cast<uint16_t>(0xA0 + k));
+        }
+        for (int k = 0; k < 9; k++) {
+            const uint16_t got = static_cast<uint16_t>(spu_ram()[0x2000 + 2 * k] | spu_ram()[0x2001 + 2 * k] << 8);
+            EXPECT_EQ(got, c.expect[k]) << std::hex << "ctrl " << c.ctrl << " dma " << c.dma << " halfword " << k;
+        }
+    }
 }
 
 TEST_F(Spu, SampleClockRendersOneSamplePer768Cycles) {
