@@ -448,29 +448,47 @@ void setup_pass_through_reverb(uint16_t spucnt) {
     reg_w(0x1C0 + 2 * 31, 0x7FFF);
 }
 
-TEST_F(Spu, ReverbOfAnImpulseAtHalfRate) {
+// The reverb runs at 22050 Hz behind the console's 39-tap half-band
+// resampling filter: an impulse on an even sample meets only the filter's
+// centre (0.5) on its way in, 19 samples later, and the one 22050 Hz
+// output it makes (8187) comes out 19 samples after that, unchanged on its
+// own sample and through the filter's even taps in between.
+TEST_F(Spu, ReverbOfAnImpulseThroughTheResamplingFilter) {
     setup_pass_through_reverb(0xC085);         // CD audio in, CD reverb, reverb writes on
-    const int16_t impulse[10] = {16384, 0};
-    spu_push_cd_audio(impulse, 5);
-    advance(5);
+    std::vector<int16_t> impulse(2 * 48, 0);
+    impulse[0] = 16384;
+    spu_push_cd_audio(impulse.data(), 48);
+    advance(48);
     const std::vector<int16_t> out = take_output();
-    ASSERT_EQ(out.size(), 10u);
-    // Sample 0 stores the input; sample 1 averages it with silence (8191),
-    // runs one step (8187 out) and outputs the mean of old and new; sample 2
-    // holds the new output; at sample 3 the reflection has decayed to 0.
-    const int16_t want[] = {16382, 4092, 8186, 4092, 0};
-    for (int k = 0; k < 5; k++) {
-        EXPECT_EQ(out[2 * k], want[k]) << k;
+    ASSERT_EQ(out.size(), 96u);
+    // After the main volume (0x3FFF): 16383 -> 16382, 8187 -> 8186.
+    auto expected = [](int k) -> int16_t {
+        if (k == 0) return 16382;              // the dry CD sample
+        if (k == 38) return 8186;              // the reverb's output on its own sample
+        if (k < 19 || k % 2 == 0) return 0;
+        // Between outputs: tap 2 * (19 - m) of the filter, at twice its gain.
+        static constexpr int32_t even_taps[20] = {-0x0001, 0x0002, -0x000A, 0x0023, -0x0067, 0x010A, -0x0268,
+                                                  0x0534, -0x0B90, 0x2806, 0x2806, -0x0B90, 0x0534, -0x0268,
+                                                  0x010A, -0x0067, 0x0023, -0x000A, 0x0002, -0x0001};
+        const int m = (k - 19) / 2;
+        if (m > 19) return 0;
+        const int32_t v = (even_taps[19 - m] * 8187) >> 14;
+        return static_cast<int16_t>((v * 0x7FFE) >> 15);
+    };
+    for (int k = 0; k < 48; k++) {
+        EXPECT_EQ(out[2 * k], expected(k)) << k;
         EXPECT_EQ(out[2 * k + 1], 0) << k;
     }
+    EXPECT_EQ(out[2 * 37], 5118);
+    EXPECT_EQ(out[2 * 19], -1);
 
     reset();
     setup_pass_through_reverb(0xC005);         // reverb writes off: the work area stays empty
-    spu_push_cd_audio(impulse, 5);
-    advance(5);
+    spu_push_cd_audio(impulse.data(), 48);
+    advance(48);
     const std::vector<int16_t> dry = take_output();
     EXPECT_EQ(dry[0], 16382);
-    for (int k = 1; k < 5; k++) EXPECT_EQ(dry[2 * k], 0) << k;
+    for (int k = 1; k < 48; k++) EXPECT_EQ(dry[2 * k], 0) << k;
     for (uint32_t a = 0x78000; a < 0x80000; a++) ASSERT_EQ(spu_ram()[a], 0) << std::hex << a;
 }
 
