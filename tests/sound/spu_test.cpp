@@ -227,15 +227,24 @@ TEST_F(Spu, InterruptAddressMatchesRaiseInterruptNineOnce) {
     reg_w(0x1AA, 0x8040);
     EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9) << "SPUCNT tests the transfer address again";
 
-    // A DMA word straddling the unit, and a voice fetching the block.
+    // A DMA word straddling the unit, a voice fetching the block, and the
+    // capture buffers writing voice 1's output every sample.
     const struct {
         bool dma;
         uint32_t start;
-    } cases[] = {{true, 0x0FFC}, {false, 0x1000}};
+    } cases[] = {{true, 0x0FFC}, {false, 0x1000}, {false, 0x0800}};
     for (const auto& c : cases) {
         reset();
-        reg_w(0x1A4, 0x200);
+        reg_w(0x1A4, static_cast<uint16_t>(c.start == 0x0800 ? 0x100 : 0x200));
         reg_w(0x1AA, 0x8040);
+        if (c.start == 0x0800) {
+            advance(3);                         // 0x800, 0x802, 0x804
+            EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9);
+            SpuEvent ev[1];
+            ASSERT_EQ(spu_event_copy(ev, 1), 1u);
+            EXPECT_EQ(ev[0].address, 0x0800u);
+            continue;
+        }
         if (c.dma) {
             reg_w(0x1A6, static_cast<uint16_t>(0x0FF8 / 8));
             spu_dma_write(0);
@@ -534,6 +543,48 @@ TEST_F(Spu, PitchModulationFollowsThePreviousVoice) {
     EXPECT_EQ(v0.position, 12);
     // Unmodulated, 40 samples at 0x400 would reach position 10.
     EXPECT_GT(v1.position, 15);
+}
+
+// Pitch modulation by the documented formula: step = (pitch as signed 16
+// bits) * (previous voice's output + 0x8000) >> 15, kept to 16 bits, then
+// held to 0x4000. Voice 1 is the modulator, so its output is in the capture
+// buffer at 0x800.
+TEST_F(Spu, PitchModulationStepFollowsTheDocumentedFormula) {
+    const struct {
+        uint16_t pitch;
+        bool pmon;
+    } cases[] = {{0x1000, true}, {0x0400, true}, {0x3000, true}, {0x8000, true}, {0xF000, true}, {0x5000, false}};
+    for (const auto& c : cases) {
+        reset();
+        reg_w(0x1AA, 0x8000);
+        upload(0x1000, block(0x00, 0x00, 0x77));   // 28672 every sample
+        upload(0x2000, block(0x0C, 0x00, 0x00));
+        start_voice(1, 0x1000, 0x1000, 0x7F00);    // attack at rate 127: the level stays put
+        reg_w(voice(1, 0xC), 0x6000);
+        start_voice(2, 0x2000, c.pitch, 0x7F00);
+        reg_w(0x190, c.pmon ? 0x0004 : 0);
+        advance(4);                                // voice 1's interpolation history is full
+        auto progress = [] {
+            std::vector<uint8_t> rec(spu_state_size());
+            spu_state_save(rec.data());
+            int32_t position;
+            uint32_t counter;
+            std::memcpy(&position, &rec[512 + 2 * 114 + 82], 4);
+            std::memcpy(&counter, &rec[512 + 2 * 114 + 86], 4);
+            return static_cast<int64_t>(position) * 4096 + counter;
+        };
+        const int64_t before = progress();
+        advance(1);
+        SpuDebugSnapshot snap;
+        spu_debug_snapshot(&snap);
+        int16_t f;
+        std::memcpy(&f, &spu_ram()[0x800 + ((snap.capture_position - 2) & 0x3FF)], 2);
+        ASSERT_GT(f, 20000) << std::hex << c.pitch;
+        uint32_t step = c.pitch;
+        if (c.pmon) step = static_cast<uint32_t>((static_cast<int16_t>(c.pitch) * (f + 0x8000)) >> 15) & 0xFFFF;
+        if (step > 0x4000) step = 0x4000;
+        EXPECT_EQ(progress() - before, static_cast<int64_t>(step)) << std::hex << c.pitch << " f " << f;
+    }
 }
 
 TEST_F(Spu, SampleBanksAndExtraVoices) {
