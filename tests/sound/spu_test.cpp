@@ -201,10 +201,13 @@ TEST_F(Spu, LoopFlagsEndOrRepeatTheVoiceAndSetEndx) {
 
 TEST_F(Spu, KeyOnRestartsAPlayingVoice) {
     reg_w(0x1AA, 0x8000);
-    upload(0x1000, block(0x0C, 0x00, 0x11));
+    upload(0x1000, block(0x0C, 0x03, 0x11));   // loops on itself: ENDX goes up
+    reg_w(voice(3, 0xE), 0x1000 / 8);
     start_voice(3, 0x1000, 0x4000, 0x000F);
     advance(20);
+    ASSERT_EQ(reg_r(0x19C) & 8, 8);
     start_voice(3, 0x1000, 0x4000, 0x000F);
+    EXPECT_EQ(reg_r(0x19C) & 8, 0) << "key on clears the voice's ENDX bit";
     SpuVoiceSnapshot snap;
     ASSERT_TRUE(spu_voice_snapshot(3, &snap));
     EXPECT_EQ(snap.address, 0x1000u);
