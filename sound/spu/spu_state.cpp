@@ -220,6 +220,9 @@ bool spu_state_load(const uint8_t* buffer, uint32_t size) {
     } else {
         std::memset(n.reverb.in_hist, 0, sizeof n.reverb.in_hist);
         reverb_history_from_outputs(n.reverb);
+        // Records of those versions stored every transfer halfword as
+        // written; a transfer type never written (0, fill) meant that.
+        if (n.regs[R_TRANSFER_CTRL >> 1] == 0) n.regs[R_TRANSFER_CTRL >> 1] = 0x0004;
     }
     ok = ok && r.ok() && n.transfer_address <= 0x7FFFF && n.endx <= 0xFFFFFF && n.last_kon <= 0xFFFFFF &&
          n.last_koff <= 0xFFFFFF && n.irq_flag <= 1 && n.noise_clock <= 0x1FFFF && n.reverb.current <= 0x7FFFE &&

@@ -101,6 +101,13 @@ TEST_F(SpuState, SizesSwitchExtraVoices) {
     // Earlier versions: without the reverb's resampling history, and
     // without the last word as well.
     for (const uint32_t size : {3316u, 3312u}) EXPECT_TRUE(spu_state_load(plain.data(), size)) << size;
+    // They stored transfers as written: a transfer type left at 0 reads as normal.
+    std::vector<uint8_t> old = plain;
+    old[0x1AC] = old[0x1AD] = 0;
+    ASSERT_TRUE(spu_state_load(old.data(), 3316));
+    EXPECT_EQ(reg_r(0x1AC), 0x0004);
+    ASSERT_TRUE(spu_state_load(old.data(), static_cast<uint32_t>(old.size())));
+    EXPECT_EQ(reg_r(0x1AC), 0x0000) << "a current record keeps what the guest wrote";
     for (const uint32_t size : {6460u, 6456u}) {
         EXPECT_TRUE(spu_state_load(with_extra.data(), size)) << size;
         EXPECT_EQ(spu_extra_active_mask(), 1u << 4);
