@@ -886,7 +886,8 @@ void cd_command_done() {
         cd_respond(2, {cd.status});
         break;
     case 0x09:
-        cd.status &= uint8_t(~0x20);
+        // Paused: neither reading nor playing (play ended with the command).
+        cd.status &= uint8_t(~0xE0);
         cd_respond(2, {cd.status});
         break;
     case 0x0A:
