@@ -285,7 +285,7 @@ int cdrom_dma_ready() {
 }
 
 uint32_t cdrom_dma_words() {
-    const uint32_t bytes = cd.fifo.size != 0 ? uint32_t(cd.fifo.size) : (cd.mode & 0x20) ? 2340u : 2048u;
+    const uint32_t bytes = cd.fifo.size != 0 ? uint32_t(cd.fifo.size) : cd_whole_sectors() ? 2340u : 2048u;
     return (bytes + 3) / 4;
 }
 
@@ -359,6 +359,8 @@ void cd_schedule_second(uint8_t cmd, uint32_t delay) {
 }
 
 int32_t cd_read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]); }
+
+bool cd_whole_sectors() { return cd.sector_size == 0 ? (cd.mode & 0x20) != 0 : cd.sector_size == 2; }
 
 int32_t cd_head_lba() { return cd.play ? cd.play_lba : cd_read_msf_lba(); }
 
@@ -743,6 +745,7 @@ static void run_command(uint8_t cmd) {
     case 0x0A:  // Init: the mode becomes 0x20
         cd_stop_all();
         cd.mode = 0x20;
+        cd.sector_size = 2;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
         cd_respond(3, {cd.status});
         cd_schedule_second(cmd, 131072);
@@ -763,6 +766,7 @@ static void run_command(uint8_t cmd) {
     case 0x0E:  // SetMode
         if (cd.param_count >= 1) {
             cd.mode = cd.params[0];
+            if (!(cd.mode & 0x10)) cd.sector_size = (cd.mode & 0x20) ? 2 : 1;
             if (!(cd.mode & 0x40)) {
                 cd_reset_xa();
                 cd_reset_cd_audio();

@@ -103,6 +103,10 @@ struct CdromDrive {
     uint64_t scex_start;
     uint64_t reset_until;
     uint8_t getq_adr, getq_point;  // the entry GetQ looks for
+    // The sector size in force: 0 follows mode bit 5 (records written before
+    // it was kept), 1 0x800 bytes, 2 0x924 bytes. SetMode with the ignore
+    // bit (4) leaves it as the last SetMode without that bit set it.
+    uint8_t sector_size;
     // Shell and boost.
     uint8_t shell_open, shell_report, shell_event;
     uint64_t shell_close_cycle;
@@ -120,6 +124,7 @@ bool cd_refuse_without_disc();             // no disc or shell open: INT5 0x80, 
 void cd_schedule_second(uint8_t cmd, uint32_t delay);
 void cd_stop_all();                        // stop reading and playing, reset XA and CD audio
 int32_t cd_read_msf_lba();
+bool cd_whole_sectors();                   // sectors are delivered 0x924 bytes long
 int32_t cd_head_lba();                     // where the pickup is: the playing or the next read position
 int32_t cd_track_of(int32_t lba);          // 0 when none holds it
 uint32_t cd_seek_cycles(int32_t from, int32_t to);  // real-speed seek time for that distance

@@ -122,7 +122,7 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
         CdBuffer& b = cd.buffers[n];
         if (b.size > 0 && b.taken < b.size) ++cd.counters.overwrites;
         std::memset(&b, 0, sizeof b);
-        if (!(cd.mode & 0x20)) {
+        if (!cd_whole_sectors()) {
             std::memcpy(b.data, user, kDiscDataBytes);
             b.size = kDiscDataBytes;
         } else if (have_raw) {

@@ -173,6 +173,7 @@ void cd_cmd_reset() {
     cd.seek_phase = 0;
     cd.setloc_pending = 0;
     cd.mode = 0x00;
+    cd.sector_size = 1;
     cd.scex_counting = 0;
     cd.status = cd_has_disc() ? 0x02 : 0x10;
     cd_respond(3, {cd.status});

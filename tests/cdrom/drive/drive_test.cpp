@@ -1323,3 +1323,47 @@ TEST_F(Drive, StateRecordKeepsSearchAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sector size follows mode bit 5 (0x800 or 0x924 bytes); SetMode with
+// the ignore bit (4) keeps the size the last SetMode without it set.
+TEST_F(Drive, IgnoreBitKeepsTheSectorSize) {
+    const struct {
+        std::vector<uint8_t> modes;  // SetMode in turn
+        int bytes;
+    } cases[] = {
+        {{0x80}, 2048},
+        {{0xA0}, 2340},
+        {{0xA0, 0x90}, 2340},
+        {{0x80, 0xB0}, 2048},
+        {{0xA0, 0x90, 0x80}, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        cdrom_reset(cue.string().c_str());
+        for (uint8_t m : c.modes) {
+            command(0x0E, {m});
+            take();
+        }
+        command(0x02, {0x00, 0x02, 0x10});
+        take();
+        command(0x06);
+        take();
+        wait_response();
+        write(3, 0, 0x80);
+        int n = 0;
+        while ((read(0, 0) & 0x40) && n < 4000) {
+            read(2, 0);
+            ++n;
+        }
+        EXPECT_EQ(n, c.bytes);
+        write(3, 0, 0x00);
+        take();
+        command(0x09);
+        take();
+        take();
+    }
+}
+
+}  // namespace
