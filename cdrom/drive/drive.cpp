@@ -481,7 +481,7 @@ static void cmd_setloc() {
 
 // The track whose range holds lba: track n when lba lies below the start of
 // track n + 1, else the last; 0 when there is none or lba precedes track 1.
-int32_t cd_track_of(int32_t lba) {
+static int32_t cd_track_of(int32_t lba) {
     const int32_t n = disc_toc_track_count(cd_disc);
     if (n <= 0 || lba < disc_toc_track_start(cd_disc, 1)) return 0;
     for (int32_t t = 1; t < n; ++t)

@@ -1,6 +1,7 @@
 // The drive's one state record and the helpers its files share (ports and
 // commands in drive.cpp, sectors in drive_sector.cpp, speed in
-// drive_speed.cpp, state record, shell and disc list in drive_state.cpp).
+// drive_speed.cpp, Test, GetQ and Reset in drive_service.cpp, state record,
+// shell and disc list in drive_state.cpp).
 // Internal to the drive.
 #pragma once
 
@@ -126,7 +127,6 @@ void cd_stop_all();                        // stop reading and playing, reset XA
 int32_t cd_read_msf_lba();
 bool cd_whole_sectors();                   // sectors are delivered 0x924 bytes long
 int32_t cd_head_lba();                     // where the pickup is: the playing or the next read position
-int32_t cd_track_of(int32_t lba);          // 0 when none holds it
 uint32_t cd_seek_cycles(int32_t from, int32_t to);  // real-speed seek time for that distance
 void cd_arm(uint8_t type);                 // arm a response of this type (5000 cycles; a command's first: longer)
 void cd_deliver_irq();
