@@ -1158,7 +1158,9 @@ TEST_F(Drive, SearchReportsTheGroupsItLandsIn) {
         EXPECT_EQ(reports[i][0], 0x82);
         EXPECT_EQ(reports[i][1], 0x02);
         EXPECT_EQ(reports[i][2], 0x01);
-        if (i > 0) EXPECT_NE(reports[i], reports[i - 1]);
+        if (i > 0) {
+            EXPECT_NE(reports[i], reports[i - 1]);
+        }
     }
 }
 
@@ -1364,6 +1366,55 @@ TEST_F(Drive, IgnoreBitKeepsTheSectorSize) {
         take();
         take();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A search crosses from one audio track into the next or the previous; it
+// stops at a data track's edge (Backward) and ends play at the lead-out
+// (Forward), jumping over a track shorter than its stride.
+TEST_F(Drive, SearchCrossesAudioTracks) {
+    kxtest::write_file(dir / "a2.bin", kxdisc::audio_sectors(40, 3));
+    kxtest::write_file(dir / "a3.bin", kxdisc::audio_sectors(4, 4));
+    kxtest::write_file(dir / "a4.bin", kxdisc::audio_sectors(40, 5));
+    kxtest::write_text(dir / "three.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE \"a3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE \"a4.bin\" BINARY\n  TRACK 04 AUDIO\n    INDEX 01 00:00:00\n");
+    const int32_t t2 = int32_t(data_bin.size() / 2352);
+    auto where = [&] {
+        command(0x11);
+        const Response r = take();
+        return std::make_pair(int(r.bytes[0]), getlocp_lba(r.bytes));
+    };
+    // Backward from track 4 through the short track 3 into track 2, down to
+    // its INDEX 01, where play goes on forwards in track 2.
+    cdrom_reset((dir / "three.cue").string().c_str());
+    command(0x03, {0x04});
+    take();
+    advance(2 * 0x6E400);
+    command(0x05);
+    take();
+    advance(12 * 0x6E400);
+    const auto back = where();
+    EXPECT_EQ(back.first, 0x02);
+    EXPECT_GE(back.second, t2);
+    EXPECT_LE(back.second, t2 + 12);
+
+    // Forward from track 2 over track 3 into track 4 and on to the lead-out.
+    cdrom_reset((dir / "three.cue").string().c_str());
+    command(0x03, {0x02});
+    take();
+    command(0x04);
+    take();
+    advance(6 * 0x6E400);
+    const auto ahead = where();
+    EXPECT_EQ(ahead.first, 0x04);
+    EXPECT_GT(ahead.second, t2 + 44);
+    EXPECT_EQ(take().type, 4);
 }
 
 }  // namespace
