@@ -836,7 +836,7 @@ static void run_command(uint8_t cmd) {
         cmd_scan(cmd == 0x04 ? 1 : 2);
         break;
     case 0x19:
-        cd_cmd_test(cd.params, cd.param_count);
+        cd_cmd_test(cd.params);
         break;
     case 0x1C:
         cd_cmd_reset();

@@ -153,7 +153,7 @@ void cd_seek_error_step();                 // the owed seek error once the flag 
 uint32_t cd_sector_period();
 bool cd_host_has_not_consumed();
 // Test mode, GetQ and Reset (drive_service.cpp).
-void cd_cmd_test(const uint8_t* params, int count);
+void cd_cmd_test(const uint8_t* params);
 void cd_cmd_getq(const uint8_t* params);
 void cd_getq_done();
 void cd_cmd_reset();

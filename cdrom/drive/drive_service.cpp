@@ -47,8 +47,7 @@ const char* region_text() {
 // signal processor, decoder). 00h-1Ah drive the motor, the servo and the
 // laser for factory adjustment: they answer the status byte and change
 // nothing here. Any other sub-function answers error 10h.
-void cd_cmd_test(const uint8_t* params, int count) {
-    (void)count;
+void cd_cmd_test(const uint8_t* params) {
     const uint8_t sub = params[0];
     switch (sub) {
     case 0x04:
