@@ -61,7 +61,10 @@ void execute()
         mdec_decode();
         break;
     case 2: {
-        // Parameter bytes in order: each halfword low byte first.
+        // Parameter bytes in order: each halfword low byte first. Bit 0 of
+        // the command says whether a colour table follows the luminance one;
+        // without it the console loads the luminance table alone and the
+        // colour table keeps what it held.
         uint8_t bytes[128];
         for (uint32_t i = 0; i < 64; ++i) {
             const uint16_t h = i < s.input_count ? in[i] : 0;
@@ -69,7 +72,8 @@ void execute()
             bytes[2 * i + 1] = uint8_t(h >> 8);
         }
         std::memcpy(s.quant_luma, bytes, 64);
-        std::memcpy(s.quant_chroma, (s.command & 1) ? bytes + 64 : bytes, 64);
+        if (s.command & 1)
+            std::memcpy(s.quant_chroma, bytes + 64, 64);
         break;
     }
     case 3:
