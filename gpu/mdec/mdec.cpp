@@ -192,9 +192,9 @@ uint32_t mdec_status()
     st |= uint32_t(s.output_bit15 & 1) << 23;
     st |= uint32_t(s.output_signed & 1) << 24;
     st |= uint32_t(s.output_depth & 3) << 25;
-    if (pending && s.enable_dma_out)
+    if (mdec_dma_out_request())
         st |= 1u << 27;
-    if (s.enable_dma_in && input_ready())
+    if (mdec_dma_in_request())
         st |= 1u << 28;
     if (s.busy || s.output_size - s.output_pos >= 129)
         st |= 1u << 29;
@@ -305,6 +305,10 @@ uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count)
 int mdec_out_ready() { return input_ready() ? 1 : 0; }
 
 int mdec_out_pending() { return output_left() ? 1 : 0; }
+
+int mdec_dma_in_request() { return mdec_state.enable_dma_in && input_ready() ? 1 : 0; }
+
+int mdec_dma_out_request() { return mdec_state.enable_dma_out && output_left() ? 1 : 0; }
 
 void mdec_dma_count_add(uint32_t, uint32_t words) { mdec_state.dma_in_words += words; }
 
