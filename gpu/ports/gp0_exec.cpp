@@ -547,13 +547,16 @@ void gpu_draw_command(int opcode)
         }
     } else if (opcode < 0x20) {
         // no operation (0x01 clears the texture cache, which is not modelled)
-    } else if (opcode < 0x40) {
-        draw_polygon(opcode);
-    } else if (opcode < 0x60) {
-        if ((opcode & 0x08) == 0) draw_line(opcode);
-        else unimplemented(opcode);  // polylines never arrive here
     } else if (opcode < 0x80) {
-        draw_rect(opcode);
+        gpu_apply_interlace_rule();
+        if (opcode < 0x40)
+            draw_polygon(opcode);
+        else if (opcode >= 0x60)
+            draw_rect(opcode);
+        else if ((opcode & 0x08) == 0)
+            draw_line(opcode);
+        else
+            unimplemented(opcode);  // polylines never arrive here
     } else if (opcode < 0xA0) {
         vram_copy();
     } else if (opcode < 0xC0) {

@@ -70,6 +70,7 @@ void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int 
     const float d_mb = float(yB - yM == 0 ? 1 : yB - yM);
     const int y_first = std::max(yT, t.clip_top), y_last = std::min(yB - 1, t.clip_bottom);
     for (int y = y_first; y <= y_last; ++y) {
+        if (swr_row_skipped(t, y)) continue;
         Row r;
         r.y = y;
         r.upper = y < yM;

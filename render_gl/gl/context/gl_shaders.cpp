@@ -164,6 +164,9 @@ void main() {
     "uniform isampler2D u_tri;\n"                                                                       \
     "uniform int u_scale;\n"                                                                            \
     "uniform float u_xoff;\n"                                                                           \
+    "uniform int u_interlace;\n"                                                                        \
+    "// The interlace draw rule: primitives leave the VRAM rows of parity u_interlace (0 or 1).\n"     \
+    "bool interlace_skipped() { return u_interlace >= 0 && ((int(gl_FragCoord.y) / u_scale) & 1) == u_interlace; }\n" \
     "struct Walk { ivec2 q, r; };\n"                                                                    \
     "int floor_div(int a, int b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }\n"                     \
     "// The edge from a to b crosses row y at a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span\n"   \
@@ -284,6 +287,7 @@ const char* const kGlGeoFs = "#version 330\n"
                              "uniform int u_badd;\n"
                              "out vec4 frag;\n" KX_DRAW_COMMON KX_WALK_COMMON R"(
 void main() {
+    if (interlace_skipped()) discard;
     // Triangles drawn by the console's own rule: coverage from the integer
     // vertices and, for a shaded one, the colour walked in whole 8-bit steps
     // down the edges and across the span.
@@ -532,6 +536,7 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
     return mix(nearest, vec3(five(P)) * 8.0, k);
 }
 void main() {
+    if (interlace_skipped()) discard;
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
     ivec3 walked_col = ivec3(-1);
     // Triangles drawn by the console's own rule: the pixel's coverage and its

@@ -124,6 +124,7 @@ void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, i
     gds.mask_set = set;
     gds.mask_check = check;
     gl.UseProgram(glc.geo_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.geo_program, "u_interlace"), gds.interlace_skip);
     gl.BindVertexArray(glc.geo_vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
@@ -266,6 +267,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     gl_gpu_count_batch();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_interlace"), gds.interlace_skip);
     bind_records(records, count / 3);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
@@ -669,6 +671,17 @@ void gl_set_color(int r, int g, int b, int raw) {
     swr_backend_ops.set_color(r, g, b, raw);
 }
 
+void gl_set_interlace_skip(int parity) {
+    const int skip = parity == 0 || parity == 1 ? parity : -1;
+    if (skip != gds.interlace_skip) {
+        // Primitives already batched were given under the previous rule.
+        gl_flush_untextured();
+        gl_flush_textured();
+        gds.interlace_skip = skip;
+    }
+    swr_backend_ops.set_interlace_skip(skip);
+}
+
 int gl_set_dither(int on) {
     gds.dither_on = on != 0;
     if (swr_backend_ops.set_dither) swr_backend_ops.set_dither(on);
@@ -789,6 +802,7 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_set_blend_state(blend_argument());
     gl_apply_stencil_rule();
     gl.UseProgram(glc.geo_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.geo_program, "u_interlace"), gds.interlace_skip);
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xoff"), 0.0f);
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), W * 0.5f);
     gl.BindVertexArray(glc.geo_vao);

@@ -81,6 +81,7 @@ struct GlDrawState {
     int mod_r = 128, mod_g = 128, mod_b = 128;
     int raw_texture = 0;
     int dither_on = 0;
+    int interlace_skip = -1;  // VRAM row parity primitives leave alone, -1 none
     bool precise_xy_on = false, precise_w_on = false, precise_z_on = false;
     float precise_x[3] = {}, precise_y[3] = {}, precise_w[3] = {}, precise_z[3] = {};
     int area_left = 0, area_top = 0, area_right = 1023, area_bottom = 511;
