@@ -246,6 +246,28 @@ void case_interlace()
     gp0({0xE1000000 | kPage15, 0x6000FFFF, xy(48, 44), xy(12, 8)});
 }
 
+void case_mask_transfers()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 64));
+    upload_textures();
+    // A red block carrying the mask bit, then every kind of write with the check on.
+    gp0({0xE6000001, 0x600000FF, xy(8, 8), xy(24, 24)});
+    gp0({0xE6000002});
+    std::vector<uint16_t> green(20 * 8, c15(0, 31, 0));
+    gp0(upload_words(2, 4, 20, 8, green));                                 // upload
+    gp0({0x80000000, xy(0, 0), xy(20, 20), xy(20, 4)});                    // copy
+    gp0({0x40FFFFFF, xy(0, 30), xy(40, 12)});                              // line
+    gp0({0x3000FFFF, xy(4, 24), 0x30FF00FF, xy(40, 24), 0x30FFFF00, xy(4, 44)});  // gouraud triangle
+    gp0({0xE1000000 | kPage15, 0x7D808080, xy(26, 26), uv(0, 0)});        // sprite
+    // Check and set together: what is drawn now carries the mask bit too.
+    gp0({0xE6000003, 0x62FF8000, xy(28, 0), xy(12, 40)});
+    gp0({0x80000000, xy(28, 0), xy(44, 0), xy(12, 12)});
+    // A fill ignores both and clears the bit; the check then lets a rectangle through.
+    fill(48, 32, 16, 16, rgb(255, 255, 0));
+    gp0({0xE6000002, 0x6000FF00, xy(44, 28), xy(20, 30)});
+    gp0({0xE6000000});
+}
+
 const GoldenCase kGoldenCases[] = {
     {"flat_triangles", case_flat_triangles, "draw"},
     {"gouraud", case_gouraud, "draw"},
@@ -261,6 +283,7 @@ const GoldenCase kGoldenCases[] = {
     {"flipped_sprites", case_flipped_sprites, "texture"},
     {"shaded_textured_quad", case_shaded_textured_quad, "texture"},
     {"interlace", case_interlace, "pixel"},
+    {"mask_transfers", case_mask_transfers, "pixel"},
 };
 
 const size_t kGoldenCaseCount = sizeof(kGoldenCases) / sizeof(kGoldenCases[0]);

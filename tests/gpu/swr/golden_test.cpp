@@ -86,6 +86,23 @@ TEST(GoldenRules, ShadedTexturedQuadFollowsItsVertexColours)
     EXPECT_GT(previous, 20);
 }
 
+// Uploads, copies, lines, triangles and sprites all honour the mask check;
+// with the set on they leave bit 15 on what they write; a fill ignores both.
+TEST(GoldenRules, MaskBitsOnTransfersAndEveryPrimitive)
+{
+    fresh_gpu();
+    case_mask_transfers();
+    const uint16_t red = uint16_t(c15(31, 0, 0) | 0x8000);
+    EXPECT_EQ(vram_at(10, 9), red);               // upload over the block
+    EXPECT_EQ(vram_at(10, 5), c15(0, 31, 0));     // upload beside it
+    EXPECT_EQ(vram_at(24, 21), red);              // copy over the block
+    EXPECT_EQ(vram_at(30, 26), red);              // sprite and triangle over the block
+    EXPECT_NE(vram_at(36, 2) & 0x8000, 0);        // blended with check and set
+    EXPECT_EQ(vram_at(30, 2) & 0x8000, 0x8000);
+    EXPECT_EQ(vram_at(46, 10), red);              // copied with its bit, and marked again
+    EXPECT_EQ(vram_at(50, 40), c15(0, 31, 0));    // the fill cleared the bit under the check
+}
+
 TEST(GoldenRules, InterlacedPrimitivesLeaveTheDisplayedField)
 {
     fresh_gpu();
