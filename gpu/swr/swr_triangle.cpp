@@ -7,8 +7,13 @@
 // steps them: each pixel takes the floor of the plane's exact value at its
 // position, so both halves of a quad and every row agree on them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
+
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
 
 #include "gpu/swr/swr_raster.h"
 
@@ -109,23 +114,18 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
     d = rt - l;
 }
 
-// Floor of a / b for b > 0.
-inline int64_t floor_div(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
 // One attribute as a plane over a triangle: a(x, y) = a0 + (nx (x - x0) +
 // ny (y - y0)) / area, with (x0, y0) the first vertex and area twice the
 // triangle's area (positive); nx and ny are the area times the gradients.
 struct Plane {
     int64_t nx = 0, ny = 0;
     int64_t a0 = 0;
+    int64_t step8 = 0, rem8 = 0;  // 8 nx / area as a floor and a remainder
 };
 
 struct PlaneSet {
     int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
+    double inv_area = 1.0;
     int x0 = 0, y0 = 0;
     Plane p[5];
 };
@@ -140,42 +140,101 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
     ps.y0 = ys[0];
     const int64_t dx1 = xs[1] - xs[0], dy1 = ys[1] - ys[0], dx2 = xs[2] - xs[0], dy2 = ys[2] - ys[0];
     const int64_t area = dx1 * dy2 - dx2 * dy1;
+    if (area != 0) ps.area = area < 0 ? -area : area;
+    ps.inv_area = 1.0 / double(ps.area);
+    const int64_t sign = area < 0 ? -1 : 1;
     for (int k = 0; k < count; ++k) {
-        ps.p[k].a0 = a[k][0];
+        Plane& p = ps.p[k];
+        p.a0 = a[k][0];
         if (area == 0) continue;
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
-        const int64_t sign = area < 0 ? -1 : 1;
-        ps.p[k].nx = sign * (da1 * dy2 - da2 * dy1);
-        ps.p[k].ny = sign * (da2 * dx1 - da1 * dx2);
+        p.nx = sign * (da1 * dy2 - da2 * dy1);
+        p.ny = sign * (da2 * dx1 - da1 * dx2);
+        p.step8 = (8 * p.nx) / ps.area;
+        p.rem8 = 8 * p.nx - p.step8 * ps.area;
+        if (p.rem8 < 0) {
+            p.rem8 += ps.area;
+            --p.step8;
+        }
     }
-    if (area != 0) ps.area = area < 0 ? -area : area;
     return ps;
 }
 
-// An attribute stepped along a row: the floor of the plane's value as a
-// whole part and a remainder, one addition per pixel.
-struct PlaneStep {
-    int64_t value, rem, step, step_rem, den;
-    void start(const PlaneSet& ps, const Plane& p, int x, int y)
-    {
-        den = ps.area;
-        const int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
-        value = floor_div(n, den);
-        rem = n - value * den;
-        value += p.a0;
-        step = floor_div(p.nx, den);
-        step_rem = p.nx - step * den;
+// The floor of a plane's value at `count` pixels of row y from column x (at
+// most kPlaneChunk), in doubles: n = nx (x - x0) + ny (y - y0) and the
+// products below stay integers under 2^53, so n is exact, the quotient by
+// the inverse area is off by far less than one and one correction by the
+// exact remainder settles the floor.
+constexpr int kPlaneChunk = 64;
+
+void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+{
+    const int64_t d = ps.area;
+    int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
+    for (int k = 0; k < count; ++k, n += p.nx) {
+        // Truncation is within one of the floor; the exact remainder mends it.
+        int64_t q = int64_t(double(n) * ps.inv_area);
+        const int64_t r = n - q * d;
+        q += int64_t(r >= d) - int64_t(r < 0);
+        out[k] = int32_t(q + p.a0);
     }
-    void next()
-    {
-        value += step;
-        rem += step_rem;
-        if (rem >= den) {
-            rem -= den;
-            ++value;
-        }
+}
+
+#ifdef __SSE2__
+// The first four values (floors and remainders) of a row in 256-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline void plane_start4(double n0, double nx, __m256d d, __m256d inv,
+                                                                       __m128i& q32, __m128i& r32)
+{
+    const __m256d n = _mm256_setr_pd(n0, n0 + nx, n0 + 2.0 * nx, n0 + 3.0 * nx);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d q = _mm256_floor_pd(_mm256_mul_pd(n, inv));
+    __m256d r = _mm256_sub_pd(n, _mm256_mul_pd(q, d));
+    const __m256d over = _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one);
+    const __m256d under = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one);
+    q = _mm256_sub_pd(_mm256_add_pd(q, over), under);
+    r = _mm256_add_pd(_mm256_sub_pd(r, _mm256_mul_pd(over, d)), _mm256_mul_pd(under, d));
+    q32 = _mm256_cvtpd_epi32(q);
+    r32 = _mm256_cvtpd_epi32(r);
+}
+
+// Eight pixels at a time: the first eight exactly (as plane_row_scalar),
+// then each lane steps eight pixels on, adding 8 nx / area as a whole part
+// and a remainder in 32 bits (the doubled area stays below 2^30).
+__attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Plane& p, int x, int y, int count,
+                                                    int32_t* out)
+{
+    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
+    const double n0 = double(p.nx * (x - ps.x0) + p.ny * (y - ps.y0)), nx = double(p.nx);
+    __m128i q_lo, r_lo, q_hi, r_hi;
+    plane_start4(n0, nx, d, inv, q_lo, r_lo);
+    plane_start4(n0 + 4.0 * nx, nx, d, inv, q_hi, r_hi);
+    __m256i q = _mm256_add_epi32(_mm256_set_m128i(q_hi, q_lo), _mm256_set1_epi32(int32_t(p.a0)));
+    __m256i r = _mm256_set_m128i(r_hi, r_lo);
+    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
+    const __m256i step = _mm256_set1_epi32(int32_t(p.step8)), rem = _mm256_set1_epi32(int32_t(p.rem8));
+    for (int k = 0; k < count; k += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), q);
+        r = _mm256_add_epi32(r, rem);
+        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= area
+        r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
+        q = _mm256_sub_epi32(_mm256_add_epi32(q, step), carry);
     }
-};
+}
+#endif
+
+// `out` has room for kPlaneChunk values.
+void plane_row(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+{
+#ifdef __SSE2__
+    if (swr_avx2 && ps.area < (int64_t(1) << 30)) {
+        // Whole groups of eight: `out` holds kPlaneChunk values, a multiple
+        // of eight, and the values past `count` are never read.
+        plane_row_avx2(ps, p, x, y, (count + 7) & ~7, out);
+        return;
+    }
+#endif
+    plane_row_scalar(ps, p, x, y, count, out);
+}
 
 inline int64_t round_fixed(int64_t sp)
 {
@@ -265,25 +324,68 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 
 // Colours are planes of 8-bit components, cut to 5 bits per pixel after
 // the dither offset when dithering is on.
+#ifdef __SSE2__
+// One component of eight gouraud pixels (see gouraud_pack_avx2).
+__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(const int32_t* c, __m256i d)
+{
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
+    return _mm256_srli_epi32(v, 3);
+}
+
+// The 15-bit colours of `count` (a multiple of 8) gouraud pixels from their
+// 8-bit components: clamped, the dither offsets d4 (repeating every four
+// pixels; zero undithered) added, clamped again and cut to 5 bits, as
+// swr_to5 does one by one.
+__attribute__((target("avx2"))) void gouraud_pack_avx2(const int32_t (*c)[kPlaneChunk], int count, const int* d4,
+                                                       uint16_t* out)
+{
+    const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
+    for (int i = 0; i < count; i += 8) {
+        const __m256i colour =
+            _mm256_or_si256(gouraud_component8(c[0] + i, d),
+                            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8(c[1] + i, d), 5),
+                                            _mm256_slli_epi32(gouraud_component8(c[2] + i, d), 10)));
+        // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+}
+#endif
+
 template <bool Dither>
 void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
 {
-    PlaneStep c[3];
-    for (int k = 0; k < 3; ++k) c[k].start(ps, ps.p[k], r.x_begin, r.y);
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
-    for (int x = r.x_begin; x < r.x_end; ++x) {
-        const int d = swr_dither_at(Dither, x, r.y);
-        int v[3];
-        for (int k = 0; k < 3; ++k) {
-            v[k] = swr_to5(int(std::clamp<int64_t>(c[k].value, 0, 255)), d);
-            c[k].next();
+    alignas(32) int32_t c[3][kPlaneChunk];
+    alignas(32) uint16_t colours[kPlaneChunk];
+    for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
+        const int n = std::min(kPlaneChunk, r.x_end - x);
+        for (int k = 0; k < 3; ++k) plane_row(ps, ps.p[k], x, r.y, n, c[k]);
+        int i = 0;
+#ifdef __SSE2__
+        if (swr_avx2) {
+            // The chunk starts at x, so its dither offsets repeat from x & 3.
+            const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
+                               swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
+            // Whole groups of eight; the colours past n are never written.
+            gouraud_pack_avx2(c, (n + 7) & ~7, d4, colours);
+            i = n;
         }
-        const uint16_t colour = uint16_t(v[0] | v[1] << 5 | v[2] << 10);
+#endif
+        for (; i < n; ++i) {
+            const int d = swr_dither_at(Dither, x + i, r.y);
+            const int red = swr_to5(std::clamp(c[0][i], 0, 255), d), green = swr_to5(std::clamp(c[1][i], 0, 255), d),
+                      blue = swr_to5(std::clamp(c[2][i], 0, 255), d);
+            colours[i] = uint16_t(red | green << 5 | blue << 10);
+        }
         if (plain)
-            row[x] = colour;
+            std::copy_n(colours, n, row + x);
         else
-            swr_write_untextured_in(t, x, r.y, colour);
+            for (i = 0; i < n; ++i) swr_write_untextured_in(t, x + i, r.y, colours[i]);
     }
 }
 
@@ -322,21 +424,20 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        PlaneStep p[5];
-        for (int k = 0; k < (Shaded ? 5 : 2); ++k) p[k].start(ps, ps.p[k], r.x_begin, r.y);
-        for (int x = r.x_begin; x < r.x_end; ++x) {
-            const uint16_t texel =
-                swr_fetch_texel(int(p[0].value) & 0xFF, int(p[1].value) & 0xFF, texpage, clut_x, clut_y);
-            if (texel != 0) {
-                const int d = swr_dither_at(Dither, x, r.y);
+        alignas(32) int32_t a[5][kPlaneChunk];
+        for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
+            const int n = std::min(kPlaneChunk, r.x_end - x);
+            for (int k = 0; k < (Shaded ? 5 : 2); ++k) plane_row(ps, ps.p[k], x, r.y, n, a[k]);
+            for (int i = 0; i < n; ++i) {
+                const uint16_t texel = swr_fetch_texel(a[0][i] & 0xFF, a[1][i] & 0xFF, texpage, clut_x, clut_y);
+                if (texel == 0) continue;
+                const int d = swr_dither_at(Dither, x + i, r.y);
                 if (Shaded)
-                    swr_plot_in(t, x, r.y, texel, int(std::clamp<int64_t>(p[2].value, 0, 255)),
-                                int(std::clamp<int64_t>(p[3].value, 0, 255)),
-                                int(std::clamp<int64_t>(p[4].value, 0, 255)), raw, d);
+                    swr_plot_in(t, x + i, r.y, texel, std::clamp(a[2][i], 0, 255), std::clamp(a[3][i], 0, 255),
+                                std::clamp(a[4][i], 0, 255), raw, d);
                 else
-                    swr_plot_in(t, x, r.y, texel, mr, mg, mb, raw, d);
+                    swr_plot_in(t, x + i, r.y, texel, mr, mg, mb, raw, d);
             }
-            for (int k = 0; k < (Shaded ? 5 : 2); ++k) p[k].next();
         }
     });
 }
