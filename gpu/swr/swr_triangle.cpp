@@ -120,7 +120,8 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
 struct Plane {
     int64_t nx = 0, ny = 0;
     int64_t a0 = 0;
-    int64_t step8 = 0, rem8 = 0;  // 8 nx / area as a floor and a remainder
+    int64_t step1 = 0, rem1 = 0;  // nx / area as a floor and a remainder
+    int64_t step8 = 0, rem8 = 0;  // 8 nx / area likewise
 };
 
 struct PlaneSet {
@@ -150,12 +151,16 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
         p.nx = sign * (da1 * dy2 - da2 * dy1);
         p.ny = sign * (da2 * dx1 - da1 * dx2);
-        p.step8 = (8 * p.nx) / ps.area;
-        p.rem8 = 8 * p.nx - p.step8 * ps.area;
-        if (p.rem8 < 0) {
-            p.rem8 += ps.area;
-            --p.step8;
-        }
+        auto split = [&](int64_t v, int64_t& whole, int64_t& rem) {
+            whole = v / ps.area;
+            rem = v - whole * ps.area;
+            if (rem < 0) {
+                rem += ps.area;
+                --whole;
+            }
+        };
+        split(p.nx, p.step1, p.rem1);
+        split(8 * p.nx, p.step8, p.rem8);
     }
     return ps;
 }
@@ -170,13 +175,24 @@ constexpr int kPlaneChunk = 64;
 void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
 {
     const int64_t d = ps.area;
-    int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
-    for (int k = 0; k < count; ++k, n += p.nx) {
-        // Truncation is within one of the floor; the exact remainder mends it.
-        int64_t q = int64_t(double(n) * ps.inv_area);
-        const int64_t r = n - q * d;
-        q += int64_t(r >= d) - int64_t(r < 0);
-        out[k] = int32_t(q + p.a0);
+    const int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
+    // Truncation is within one of the floor; the exact remainder mends it.
+    int64_t q = int64_t(double(n) * ps.inv_area);
+    int64_t r = n - q * d;
+    if (r < 0) {
+        r += d;
+        --q;
+    } else if (r >= d) {
+        r -= d;
+        ++q;
+    }
+    q += p.a0;
+    for (int k = 0; k < count; ++k) {
+        out[k] = int32_t(q);
+        r += p.rem1;
+        const int64_t carry = r >= d;
+        r -= carry * d;
+        q += p.step1 + carry;
     }
 }
 
@@ -226,7 +242,8 @@ __attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Pl
 void plane_row(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
 {
 #ifdef __SSE2__
-    if (swr_avx2 && ps.area < (int64_t(1) << 30)) {
+    // Short runs step one by one; longer ones eight lanes at a time.
+    if (swr_avx2 && count > 8 && ps.area < (int64_t(1) << 30)) {
         // Whole groups of eight: `out` holds kPlaneChunk values, a multiple
         // of eight, and the values past `count` are never read.
         plane_row_avx2(ps, p, x, y, (count + 7) & ~7, out);
@@ -406,6 +423,19 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
 }
 
+// Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
+// or entries of its CLUT (columns wrap at 1024, rows at 512).
+bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
+{
+    auto overlap = [&](int start, int width) {
+        return ((r.x_begin - start) & 0x3FF) < width || ((start - r.x_begin) & 0x3FF) < r.x_end - r.x_begin;
+    };
+    const int depth = (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0;
+    const int page_rows = (texpage & 0x10) ? 256 : 0;
+    if (((r.y - page_rows) & 0x1FF) < 256 && overlap((texpage & 0xF) * 64, 64 << depth)) return true;
+    return depth != 2 && r.y == (clut_y & 0x1FF) && overlap(clut_x & 0x3FF, depth == 1 ? 256 : 16);
+}
+
 // Textured triangles with nearest texels and affine coordinates: the
 // texture coordinates (and, shaded, the colours) are planes stepped along
 // each row. Plain (Shaded = false) takes the modulation colour of SwrState.
@@ -423,18 +453,78 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     }
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+#ifdef __SSE2__
+    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
+    const uint32_t blend_mode = swr.blend_mode;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
+    const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
+#endif
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        alignas(32) int32_t a[5][kPlaneChunk];
+        alignas(32) int32_t vals[5][kPlaneChunk];
+#ifdef __SSE2__
+        // Whole groups of four read their texels before they write: not on
+        // a VRAM row of the texture page or its CLUT, where a pixel drawn
+        // could be a texel read after it.
+        const bool whole_groups = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, clut_y);
+#endif
         for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
             const int n = std::min(kPlaneChunk, r.x_end - x);
-            for (int k = 0; k < (Shaded ? 5 : 2); ++k) plane_row(ps, ps.p[k], x, r.y, n, a[k]);
-            for (int i = 0; i < n; ++i) {
-                const uint16_t texel = swr_fetch_texel(a[0][i] & 0xFF, a[1][i] & 0xFF, texpage, clut_x, clut_y);
+            for (int k = 0; k < (Shaded ? 5 : 2); ++k) plane_row(ps, ps.p[k], x, r.y, n, vals[k]);
+            int i = 0;
+#ifdef __SSE2__
+            // Four pixels at a time: their texels, modulation, dither (the
+            // chunk starts at x, so the offsets repeat from x & 3), blend and
+            // mask, with the rounding of swr_plot_in.
+            const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 1, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 2, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
+            for (; whole_groups && i + 4 <= n; i += 4) {
+                auto texel_at = [&](int k) {
+                    return int16_t(swr_fetch_texel(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF, texpage, clut_x,
+                                                   clut_y));
+                };
+                const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
+                __m128i colour;
+                if (raw) {
+                    colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
+                } else {
+                    __m128i m8[3];
+                    for (int c = 0; c < 3; ++c) {
+                        if (Shaded) {
+                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vals[2 + c] + i));
+                            // The saturating pack keeps what the clamp to 0..255 makes of any value.
+                            m8[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, zero), zero), top16);
+                        } else {
+                            m8[c] = mod[c];
+                        }
+                    }
+                    // swr_to5 of texel x colour / 16: with the offset (0
+                    // undithered) added, clamped to 0..255, cut to 5 bits.
+                    auto component = [&](int c) {
+                        const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
+                        __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
+                        v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
+                        return _mm_srli_epi16(v, 3);
+                    };
+                    colour = _mm_or_si128(component(0),
+                                          _mm_or_si128(_mm_slli_epi16(component(1), 5), _mm_slli_epi16(component(2), 10)));
+                }
+                uint16_t* p = t.pixels + size_t(r.y) * t.width + x + i;
+                const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                                 swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits));
+            }
+#endif
+            for (; i < n; ++i) {
+                const uint16_t texel = swr_fetch_texel(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x, clut_y);
                 if (texel == 0) continue;
                 const int d = swr_dither_at(Dither, x + i, r.y);
                 if (Shaded)
-                    swr_plot_in(t, x + i, r.y, texel, std::clamp(a[2][i], 0, 255), std::clamp(a[3][i], 0, 255),
-                                std::clamp(a[4][i], 0, 255), raw, d);
+                    swr_plot_in(t, x + i, r.y, texel, std::clamp(vals[2][i], 0, 255), std::clamp(vals[3][i], 0, 255),
+                                std::clamp(vals[4][i], 0, 255), raw, d);
                 else
                     swr_plot_in(t, x + i, r.y, texel, mr, mg, mb, raw, d);
             }
