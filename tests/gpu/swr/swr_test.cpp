@@ -2,6 +2,7 @@
 // settings, the scaled shadow and wide surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -439,6 +440,40 @@ TEST(SwrTriangles, QuadHalvesShareOnePlane)
                 << x << "," << y;
         }
     EXPECT_GT(drawn, 800);
+}
+
+// Axis-aligned textured quads, whichever way the GPU core draws them (as a
+// rectangle or as two triangles), map each pixel to the floor of the quad's
+// one plane: plain, scaled, mirrored, and mirrored and scaled.
+TEST(SwrTriangles, AxisAlignedQuadsTakeTheFloorOfTheirPlane)
+{
+    struct Case {
+        int x0, x1, y0, y1, u0, u1, v0, v1;  // u0/v0 at x0/y0, u1/v1 at x1/y1
+    } cases[] = {
+        {4, 20, 4, 20, 0, 16, 0, 16},    // 1:1
+        {4, 28, 4, 12, 2, 18, 0, 5},     // scaled up in u, down in v
+        {4, 20, 4, 20, 40, 24, 0, 16},   // mirrored in u, 1:1
+        {4, 28, 4, 20, 40, 24, 30, 20},  // mirrored and scaled in u and v
+        {28, 4, 20, 4, 7, 50, 3, 60},    // vertices given right to left, bottom to top
+    };
+    for (const Case& c : cases) {
+        fresh_gpu();
+        upload_uv_page();
+        gp0({0x2D808080, xy(c.x0, c.y0), uint32_t(c.u0 | c.v0 << 8), xy(c.x1, c.y0),
+             uint32_t(c.u1 | c.v0 << 8) | uint32_t(10 | 2 << 7) << 16, xy(c.x0, c.y1), uint32_t(c.u0 | c.v1 << 8),
+             xy(c.x1, c.y1), uint32_t(c.u1 | c.v1 << 8)});
+        const int xs[3] = {c.x0, c.x1, c.x0}, ys[3] = {c.y0, c.y0, c.y1}, us[3] = {c.u0, c.u1, c.u0},
+                  vs[3] = {c.v0, c.v0, c.v1};
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool inside = x >= std::min(c.x0, c.x1) && x < std::max(c.x0, c.x1) &&
+                                    y >= std::min(c.y0, c.y1) && y < std::max(c.y0, c.y1);
+                const uint16_t want =
+                    inside ? uv_texel(int(plane_floor(xs, ys, us, x, y)) & 0xFF, int(plane_floor(xs, ys, vs, x, y)) & 0xFF)
+                           : 0;
+                ASSERT_EQ(vram_at(x, y), want) << "quad " << (&c - cases) << " pixel " << x << "," << y;
+            }
+    }
 }
 
 // Mask bits and semi-transparency on every kind of triangle and line: with
