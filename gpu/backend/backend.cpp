@@ -207,6 +207,10 @@ void gpu_backend_set_precise_w(int enable, float w0, float w1, float w2)
 bool gpu_backend_precise_w_active() { return shadow.precise_w_active; }
 
 int gpu_backend_set_dither(int on) { return active_ops->set_dither ? active_ops->set_dither(on) : 0; }
+void gpu_backend_set_interlace_skip(int parity)
+{
+    if (active_ops->set_interlace_skip) active_ops->set_interlace_skip(parity);
+}
 
 void gpu_backend_fill(int x, int y, int w, int h, uint16_t colour)
 {

@@ -62,6 +62,7 @@ struct GpuBackendOps {
     void (*hd_upload)(int active);                                                       // 43 optional
     void (*wide_local_copy)(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
                             int g, int b, int raw, int mode);                            // 44 optional
+    void (*set_interlace_skip)(int parity);                                              // 45 optional
 };
 
 // The software renderer's table ("software").
@@ -89,6 +90,9 @@ void gpu_backend_set_precise_xy(int enable, int32_t x0, int32_t y0, int32_t x1, 
                                 int32_t y2);
 void gpu_backend_set_precise_w(int enable, float w0, float w1, float w2);
 int gpu_backend_set_dither(int on);
+// The interlace draw rule: primitives leave the VRAM rows of this parity (0 or
+// 1) alone; -1 draws every row.
+void gpu_backend_set_interlace_skip(int parity);
 void gpu_backend_fill(int x, int y, int w, int h, uint16_t colour);
 void gpu_backend_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_backend_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);

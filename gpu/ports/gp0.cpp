@@ -98,6 +98,17 @@ uint32_t line_parity()
     return uint32_t(line & 1);
 }
 
+}  // namespace
+
+void gpu_apply_interlace_rule()
+{
+    const GpuState& s = gpu_state;
+    const bool rule = s.vertical_interlace && s.vres && !s.draw_to_display;
+    gpu_backend_set_interlace_skip(rule ? int(line_parity()) : -1);
+}
+
+namespace {
+
 bool polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
 
 // Decodes a polyline vertex with the drawing offset applied; true when the
@@ -132,6 +143,7 @@ void flat_polyline_word(uint32_t word)
     } else {
         if (near) {
             polyline_segment_time(x, y);
+            gpu_apply_interlace_rule();
             gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
         }
         s.polyline_has_prev = 2;
@@ -163,6 +175,7 @@ void shaded_polyline_word(uint32_t word)
         int x, y;
         if (polyline_vertex(word, x, y)) {
             polyline_segment_time(x, y);
+            gpu_apply_interlace_rule();
             gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c24, x, y,
                                      s.polyline_color24);
         }

@@ -243,11 +243,18 @@ void draw_polygon(int opcode)
         const int rw = std::abs(xs[1] - xs[0]), rh = std::abs(ys[2] - ys[0]);
         const int u0 = flip_x ? us[1] : us[0], u1 = flip_x ? us[0] : us[1];
         const int v0 = flip_y ? vs[2] : vs[0], v1 = flip_y ? vs[0] : vs[2];
-        if (u1 - u0 == rw && v1 - v0 == rh)
-            gpu_backend_textured_rect(x, y, rw, rh, u0, v0, clut_x, clut_y, tpage);
-        else
-            gpu_backend_textured_rect_ex(x, y, rw, rh, u0, v0, u1, v1, clut_x, clut_y, tpage);
-        return;
+        // The console's triangles take the floor of each texel coordinate,
+        // the mapped rectangle rounds toward its first texel: they part only
+        // where a mirrored axis is also scaled, and such a quad stays two
+        // triangles.
+        const bool same_rounding = (u1 >= u0 || (u0 - u1) % rw == 0) && (v1 >= v0 || (v0 - v1) % rh == 0);
+        if (same_rounding) {
+            if (u1 - u0 == rw && v1 - v0 == rh)
+                gpu_backend_textured_rect(x, y, rw, rh, u0, v0, clut_x, clut_y, tpage);
+            else
+                gpu_backend_textured_rect_ex(x, y, rw, rh, u0, v0, u1, v1, clut_x, clut_y, tpage);
+            return;
+        }
     }
 
     const int raw = int((w[0] >> 24) & 1);
@@ -547,13 +554,16 @@ void gpu_draw_command(int opcode)
         }
     } else if (opcode < 0x20) {
         // no operation (0x01 clears the texture cache, which is not modelled)
-    } else if (opcode < 0x40) {
-        draw_polygon(opcode);
-    } else if (opcode < 0x60) {
-        if ((opcode & 0x08) == 0) draw_line(opcode);
-        else unimplemented(opcode);  // polylines never arrive here
     } else if (opcode < 0x80) {
-        draw_rect(opcode);
+        gpu_apply_interlace_rule();
+        if (opcode < 0x40)
+            draw_polygon(opcode);
+        else if (opcode >= 0x60)
+            draw_rect(opcode);
+        else if ((opcode & 0x08) == 0)
+            draw_line(opcode);
+        else
+            unimplemented(opcode);  // polylines never arrive here
     } else if (opcode < 0xA0) {
         vram_copy();
     } else if (opcode < 0xC0) {

@@ -24,3 +24,8 @@ void gpu_timing_upload_end(uint32_t width, uint32_t height);
 bool gpu_drawing();
 void gpu_timing_reset();
 void gpu_timing_restore(uint64_t busy_until);
+
+// The interlace draw rule for the primitive about to be drawn: in 480-line
+// interlace with drawing to the displayed area prohibited (GPUSTAT bit 10
+// clear), primitives leave the lines of the field GPUSTAT bit 31 names.
+void gpu_apply_interlace_rule();

@@ -63,6 +63,7 @@ void swr_init(uint16_t* vram)
     swr.tw_mask_x = swr.tw_mask_y = swr.tw_offset_x = swr.tw_offset_y = 0;
     swr.mod_r = swr.mod_g = swr.mod_b = 128;
     swr.dither = 0;
+    swr.interlace_skip = -1;
     swr.raw_texture = 0;
     swr.filter_requested = 0;
     swr.filter_effective = 0;
@@ -131,6 +132,8 @@ int swr_set_dither(int on)
     swr.dither = on ? 1 : 0;
     return 1;
 }
+
+void swr_set_interlace_skip(int parity) { swr.interlace_skip = parity == 0 || parity == 1 ? parity : -1; }
 
 int swr_texture_filter(int on)
 {
@@ -441,4 +444,5 @@ const GpuBackendOps swr_backend_ops = {
     nullptr,  // hd_track: the wrappers fall back to the CPU-side tracker
     nullptr,  // hd_upload
     swr_wide_local_copy,
+    swr_set_interlace_skip,
 };

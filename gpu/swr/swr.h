@@ -38,6 +38,7 @@ struct SwrState {
     int32_t wide_params_enabled, wide_shift, wide_clip_left, wide_clip_right;
     int32_t uv_clamp_u_min, uv_clamp_u_max, uv_clamp_v_min, uv_clamp_v_max;
     int32_t dither;  // dithering of shaded and texture-blended triangles
+    int32_t interlace_skip;  // -1: every row is drawn; 0 or 1: primitives leave the native rows of that parity
 };
 
 extern SwrState swr;
@@ -61,6 +62,8 @@ int swr_set_exact_mode(int on);
 int swr_exact_mode();
 int swr_texture_filter(int on);
 int swr_set_dither(int on);
+// Rows of parity `parity` (0 or 1) are left alone by primitives; -1 draws every row.
+void swr_set_interlace_skip(int parity);
 int swr_get_texture_filter();
 void swr_set_blend(int enabled, int mode);
 void swr_set_mask(int set, int check);

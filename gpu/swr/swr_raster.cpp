@@ -221,6 +221,7 @@ void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, c
     for (int i = 1; one_run && i < count; ++i) one_run = columns[i] == columns[0] + i;
 #endif
     for (int yy = y0; yy <= y1; ++yy) {
+        if (swr_row_skipped(t, yy)) continue;
         uint16_t* const dst = t.pixels + size_t(yy) * t.width + x0;
         const uint16_t* row = tp.row(vs[yy - y0] & 0xFF);
         int i = 0;
@@ -390,6 +391,7 @@ void swr_raster_flat_rect(const SwrTarget& t, int x, int y, int w, int h, uint16
     const int y0 = std::max(y, t.clip_top), y1 = std::min(y + h - 1, t.clip_bottom);
     if (x0 > x1 || y0 > y1) return;
     for (int yy = y0; yy <= y1; ++yy) {
+        if (swr_row_skipped(t, yy)) continue;
         swr_untextured_run(t, yy, x0, x1 + 1, colour);
         swr_note_row(t, yy);
     }
@@ -413,6 +415,7 @@ void swr_raster_textured_rect(const SwrTarget& t, int x, int y, int w, int h, in
     }
     const float o = swr_filter_offset(s);
     for (int yy = y0; yy <= y1; ++yy) {
+        if (swr_row_skipped(t, yy)) continue;
         const int i = yy - y;
         for (int xx = x0; xx <= x1; ++xx) {
             const int j = xx - x;
@@ -451,6 +454,7 @@ void swr_raster_textured_rect_ex(const SwrTarget& t, int x, int y, int w, int h,
     }
     const float o = swr_filter_offset(t.scale);
     for (int yy = y0; yy <= y1; ++yy) {
+        if (swr_row_skipped(t, yy)) continue;
         const int i = yy - y;
         const int vi = v0 + int(int64_t(v1 - v0) * i / h);
         const float vf = float(i) * float(v1 - v0) / float(h) + float(v0);

@@ -40,6 +40,13 @@ inline bool swr_inside(const SwrTarget& t, int x, int y)
 // True when the span loops may use AVX2 (swr_set_wide_vectors).
 extern bool swr_avx2;
 
+// True when row y of the target lies on a native row that the interlace
+// rule keeps primitives off (fills, copies and uploads ignore the rule).
+inline bool swr_row_skipped(const SwrTarget& t, int y)
+{
+    return swr.interlace_skip >= 0 && ((y / t.scale) & 1) == swr.interlace_skip;
+}
+
 inline void swr_note_row(const SwrTarget& t, int y)
 {
     if (t.pixels == swr.vram && vram_dirty_tracking()) vram_dirty_row(y);
@@ -68,7 +75,7 @@ inline void swr_untextured_run(const SwrTarget& t, int y, int x_begin, int x_end
 
 inline void swr_write_untextured(const SwrTarget& t, int x, int y, uint16_t c)
 {
-    if (!swr_inside(t, x, y)) return;
+    if (!swr_inside(t, x, y) || swr_row_skipped(t, y)) return;
     swr_write_untextured_in(t, x, y, c);
     swr_note_row(t, y);
 }

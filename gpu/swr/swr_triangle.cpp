@@ -2,9 +2,13 @@
 // Edges are walked in 32.32 fixed point, one multiply-add per edge and row,
 // so nothing accumulates along tall triangles. The top-left rule: the left
 // end of a span is inclusive, the right end and the bottom row exclusive.
+// Colours and texture coordinates are planes over the whole triangle, as the
+// console sets up their x and y gradients once from the three vertices and
+// steps them: each pixel takes the floor of the plane's exact value at its
+// position, so both halves of a quad and every row agree on them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #ifdef __SSE2__
@@ -71,6 +75,7 @@ void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int 
     const float d_mb = float(yB - yM == 0 ? 1 : yB - yM);
     const int y_first = std::max(yT, t.clip_top), y_last = std::min(yB - 1, t.clip_bottom);
     for (int y = y_first; y <= y_last; ++y) {
+        if (swr_row_skipped(t, y)) continue;
         Row r;
         r.y = y;
         r.upper = y < yM;
@@ -107,6 +112,145 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
     l = r.left_is_long ? p.on_long : p.on_short;
     const float rt = r.left_is_long ? p.on_short : p.on_long;
     d = rt - l;
+}
+
+// One attribute as a plane over a triangle: a(x, y) = a0 + (nx (x - x0) +
+// ny (y - y0)) / area, with (x0, y0) the first vertex and area twice the
+// triangle's area (positive); nx and ny are the area times the gradients.
+struct Plane {
+    int64_t nx = 0, ny = 0;
+    int64_t a0 = 0;
+    int64_t step1 = 0, rem1 = 0;  // nx / area as a floor and a remainder
+    int64_t step8 = 0, rem8 = 0;  // 8 nx / area likewise
+};
+
+struct PlaneSet {
+    int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
+    double inv_area = 1.0;
+    int x0 = 0, y0 = 0;
+    Plane p[5];
+};
+
+// Planes of `count` attributes (a[k] the values at the three vertices) over
+// a triangle's vertices on one target. On a target scaled by s the same
+// planes come out, their gradients divided by s.
+PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
+{
+    PlaneSet ps;
+    ps.x0 = xs[0];
+    ps.y0 = ys[0];
+    const int64_t dx1 = xs[1] - xs[0], dy1 = ys[1] - ys[0], dx2 = xs[2] - xs[0], dy2 = ys[2] - ys[0];
+    const int64_t area = dx1 * dy2 - dx2 * dy1;
+    if (area != 0) ps.area = area < 0 ? -area : area;
+    ps.inv_area = 1.0 / double(ps.area);
+    const int64_t sign = area < 0 ? -1 : 1;
+    for (int k = 0; k < count; ++k) {
+        Plane& p = ps.p[k];
+        p.a0 = a[k][0];
+        if (area == 0) continue;
+        const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
+        p.nx = sign * (da1 * dy2 - da2 * dy1);
+        p.ny = sign * (da2 * dx1 - da1 * dx2);
+        auto split = [&](int64_t v, int64_t& whole, int64_t& rem) {
+            whole = v / ps.area;
+            rem = v - whole * ps.area;
+            if (rem < 0) {
+                rem += ps.area;
+                --whole;
+            }
+        };
+        split(p.nx, p.step1, p.rem1);
+        split(8 * p.nx, p.step8, p.rem8);
+    }
+    return ps;
+}
+
+// The floor of a plane's value at `count` pixels of row y from column x (at
+// most kPlaneChunk), in doubles: n = nx (x - x0) + ny (y - y0) and the
+// products below stay integers under 2^53, so n is exact, the quotient by
+// the inverse area is off by far less than one and one correction by the
+// exact remainder settles the floor.
+constexpr int kPlaneChunk = 64;
+
+void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+{
+    const int64_t d = ps.area;
+    const int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
+    // Truncation is within one of the floor; the exact remainder mends it.
+    int64_t q = int64_t(double(n) * ps.inv_area);
+    int64_t r = n - q * d;
+    if (r < 0) {
+        r += d;
+        --q;
+    } else if (r >= d) {
+        r -= d;
+        ++q;
+    }
+    q += p.a0;
+    for (int k = 0; k < count; ++k) {
+        out[k] = int32_t(q);
+        r += p.rem1;
+        const int64_t carry = r >= d;
+        r -= carry * d;
+        q += p.step1 + carry;
+    }
+}
+
+#ifdef __SSE2__
+// The first four values (floors and remainders) of a row in 256-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline void plane_start4(double n0, double nx, __m256d d, __m256d inv,
+                                                                       __m128i& q32, __m128i& r32)
+{
+    const __m256d n = _mm256_setr_pd(n0, n0 + nx, n0 + 2.0 * nx, n0 + 3.0 * nx);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d q = _mm256_floor_pd(_mm256_mul_pd(n, inv));
+    __m256d r = _mm256_sub_pd(n, _mm256_mul_pd(q, d));
+    const __m256d over = _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one);
+    const __m256d under = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one);
+    q = _mm256_sub_pd(_mm256_add_pd(q, over), under);
+    r = _mm256_add_pd(_mm256_sub_pd(r, _mm256_mul_pd(over, d)), _mm256_mul_pd(under, d));
+    q32 = _mm256_cvtpd_epi32(q);
+    r32 = _mm256_cvtpd_epi32(r);
+}
+
+// Eight pixels at a time: the first eight exactly (as plane_row_scalar),
+// then each lane steps eight pixels on, adding 8 nx / area as a whole part
+// and a remainder in 32 bits (the doubled area stays below 2^30).
+__attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Plane& p, int x, int y, int count,
+                                                    int32_t* out)
+{
+    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
+    const double n0 = double(p.nx * (x - ps.x0) + p.ny * (y - ps.y0)), nx = double(p.nx);
+    __m128i q_lo, r_lo, q_hi, r_hi;
+    plane_start4(n0, nx, d, inv, q_lo, r_lo);
+    plane_start4(n0 + 4.0 * nx, nx, d, inv, q_hi, r_hi);
+    __m256i q = _mm256_add_epi32(_mm256_set_m128i(q_hi, q_lo), _mm256_set1_epi32(int32_t(p.a0)));
+    __m256i r = _mm256_set_m128i(r_hi, r_lo);
+    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
+    const __m256i step = _mm256_set1_epi32(int32_t(p.step8)), rem = _mm256_set1_epi32(int32_t(p.rem8));
+    for (int k = 0; k < count; k += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), q);
+        r = _mm256_add_epi32(r, rem);
+        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= area
+        r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
+        q = _mm256_sub_epi32(_mm256_add_epi32(q, step), carry);
+    }
+}
+#endif
+
+// `out` has room for kPlaneChunk values.
+void plane_row(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+{
+#ifdef __SSE2__
+    // Short runs step one by one; longer ones eight lanes at a time.
+    if (swr_avx2 && count > 8 && ps.area < (int64_t(1) << 30)) {
+        // Whole groups of eight: `out` holds kPlaneChunk values, a multiple
+        // of eight, and the values past `count` are never read.
+        plane_row_avx2(ps, p, x, y, (count + 7) & ~7, out);
+        return;
+    }
+#endif
+    plane_row_scalar(ps, p, x, y, count, out);
 }
 
 inline int64_t round_fixed(int64_t sp)
@@ -195,150 +339,73 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
 }
 
-// One row of a gouraud triangle: per pixel s = (x - left) / (right - left)
-// and each component cl + int(s * dc), clamped to 0..255, plus the dither
-// offset, clamped again and cut to 5 bits (with a zero offset the second
-// clamp changes nothing, as in swr_to5). Eight pixels at a time, in two
-// halves of four: the vector operations round exactly as their scalar
-// forms, so the colours are the same as pixel by pixel.
+// Colours are planes of 8-bit components, cut to 5 bits per pixel after
+// the dither offset when dithering is on.
 #ifdef __SSE2__
-// One component of eight gouraud pixels (see gouraud_span), with AVX2.
-template <bool Dither>
-__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(__m256 s, int cl, int dc,
-                                                                                __m256i d)
+// One component of eight gouraud pixels (see gouraud_pack_avx2).
+__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(const int32_t* c, __m256i d)
 {
-    __m256i v = _mm256_add_epi32(_mm256_set1_epi32(cl), _mm256_cvttps_epi32(_mm256_mul_ps(s, _mm256_set1_ps(float(dc)))));
-    if (Dither)
-        v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi32(v, d), _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
     return _mm256_srli_epi32(v, 3);
 }
 
-// The plain pixels [x, x_end) of a gouraud row, eight at a time, as the
-// 128-bit loop of gouraud_span draws them.
-template <bool Dither>
-__attribute__((target("avx2"))) void gouraud_plain_avx2(uint16_t* row, int x, int x_end, int left, float den,
-                                                        const int* cl, const int* dc, const int* d4)
+// The 15-bit colours of `count` (a multiple of 8) gouraud pixels from their
+// 8-bit components: clamped, the dither offsets d4 (repeating every four
+// pixels; zero undithered) added, clamped again and cut to 5 bits, as
+// swr_to5 does one by one.
+__attribute__((target("avx2"))) void gouraud_pack_avx2(const int32_t (*c)[kPlaneChunk], int count, const int* d4,
+                                                       uint16_t* out)
 {
-    const __m256 vden = _mm256_set1_ps(den);
     const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
-    __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x - left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    for (; x < x_end; x += 8, xi = _mm256_add_epi32(xi, _mm256_set1_epi32(8))) {
-        const __m256 s = _mm256_div_ps(_mm256_cvtepi32_ps(xi), vden);
-        const __m256i colour = _mm256_or_si256(
-            gouraud_component8<Dither>(s, cl[0], dc[0], d),
-            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(s, cl[1], dc[1], d), 5),
-                            _mm256_slli_epi32(gouraud_component8<Dither>(s, cl[2], dc[2], d), 10)));
+    for (int i = 0; i < count; i += 8) {
+        const __m256i colour =
+            _mm256_or_si256(gouraud_component8(c[0] + i, d),
+                            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8(c[1] + i, d), 5),
+                                            _mm256_slli_epi32(gouraud_component8(c[2] + i, d), 10)));
         // 15-bit colours: the signed pack to 16 bits keeps them as they are.
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
-        if (x + 8 <= x_end) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
-            continue;
-        }
-        // The last one to seven pixels: four, two and one from the low end.
-        const int n = x_end - x;
-        uint16_t* p = row + x;
-        __m128i v = packed;
-        if (n & 4) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-            v = _mm_srli_si128(v, 8);
-            p += 4;
-        }
-        if (n & 2) {
-            const uint32_t pair = uint32_t(_mm_cvtsi128_si32(v));
-            std::memcpy(p, &pair, 4);
-            v = _mm_srli_si128(v, 4);
-            p += 2;
-        }
-        if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
-    }
-}
-
-// cl and dc: the row's left colour and its change across the row, one
-// component per 32-bit lane (red, green, blue).
-template <bool Dither>
-void gouraud_span(const SwrTarget& t, const Row& r, __m128i cl, __m128i dc)
-{
-    int x = r.x_begin;
-    // Without mask test, blending or mask bit a pixel is just the colour.
-    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
-    uint16_t* const row = t.pixels + size_t(r.y) * t.width;
-    const float den = float(r.right == r.left ? 1 : r.right - r.left);
-    // The dither matrix repeats every four pixels: the same four offsets for every step.
-    const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
-                       swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
-    if (plain && swr_avx2) {
-        alignas(16) int cls[4], dcs[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cls), cl);
-        _mm_store_si128(reinterpret_cast<__m128i*>(dcs), dc);
-        gouraud_plain_avx2<Dither>(row, x, r.x_end, r.left, den, cls, dcs, d4);
-        return;
-    }
-    const __m128 vden = _mm_set1_ps(den);
-    const __m128 fdc = _mm_cvtepi32_ps(dc);
-    const __m128 vdc[3] = {_mm_shuffle_ps(fdc, fdc, 0x00), _mm_shuffle_ps(fdc, fdc, 0x55),
-                           _mm_shuffle_ps(fdc, fdc, 0xAA)};
-    const __m128i vcl[3] = {_mm_shuffle_epi32(cl, 0x00), _mm_shuffle_epi32(cl, 0x55), _mm_shuffle_epi32(cl, 0xAA)};
-    const __m128i vd = _mm_setr_epi32(d4[0], d4[1], d4[2], d4[3]);
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
-    // Every value stays within 16 bits, so the 16-bit clamps work on the 32-bit lanes.
-    auto clamp255 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
-    // The 15-bit colours of the four pixels from xi on.
-    auto colours4 = [&](__m128i xi) {
-        const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
-        auto component = [&](int c) {
-            // cl and cl + dc lie in 0..255 and s in 0..1 for every pixel
-            // drawn, and the rounded s * dc never passes dc, so the first
-            // clamp changes nothing here; only the dither offset needs one.
-            __m128i v = _mm_add_epi32(vcl[c], _mm_cvttps_epi32(_mm_mul_ps(s, vdc[c])));
-            if (Dither) v = clamp255(_mm_add_epi32(v, vd));
-            return _mm_srli_epi32(v, 3);
-        };
-        return _mm_or_si128(component(0),
-                            _mm_or_si128(_mm_slli_epi32(component(1), 5), _mm_slli_epi32(component(2), 10)));
-    };
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
-    if (plain) {
-        for (; x + 8 <= r.x_end; x += 8) {
-            const __m128i lo = colours4(xi);
-            xi = _mm_add_epi32(xi, four);
-            const __m128i hi = colours4(xi);
-            xi = _mm_add_epi32(xi, four);
-            // 15-bit colours: the signed pack to 16 bits keeps them as they are.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(lo, hi));
-        }
-    }
-    alignas(16) uint32_t out[4];
-    for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
-        const __m128i colour = colours4(xi);
-        const int n = std::min(4, r.x_end - x);
-        if (plain && n == 4) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(colour, colour));
-            continue;
-        }
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
-        if (plain)
-            for (int k = 0; k < n; ++k) row[x + k] = uint16_t(out[k]);
-        else
-            for (int k = 0; k < n; ++k) swr_write_untextured_in(t, x + k, r.y, uint16_t(out[k]));
-    }
-}
-#else
-template <bool Dither>
-void gouraud_span(const SwrTarget& t, const Row& r, const int* cl, const int* dc)
-{
-    const float den = float(r.right == r.left ? 1 : r.right - r.left);
-    for (int x = r.x_begin; x < r.x_end; ++x) {
-        const float s = float(x - r.left) / den;
-        const int d = swr_dither_at(Dither, x, r.y);
-        int v[3];
-        for (int c = 0; c < 3; ++c) v[c] = swr_to5(std::clamp(cl[c] + int(s * float(dc[c])), 0, 255), d);
-        swr_write_untextured_in(t, x, r.y, uint16_t(v[0] | v[1] << 5 | v[2] << 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
     }
 }
 #endif
 
-// Colours are interpolated in 8 bits per component and cut to 5 bits per
-// pixel, after the dither offset when dithering is on.
+template <bool Dither>
+void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
+{
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    uint16_t* const row = t.pixels + size_t(r.y) * t.width;
+    alignas(32) int32_t c[3][kPlaneChunk];
+    alignas(32) uint16_t colours[kPlaneChunk];
+    for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
+        const int n = std::min(kPlaneChunk, r.x_end - x);
+        for (int k = 0; k < 3; ++k) plane_row(ps, ps.p[k], x, r.y, n, c[k]);
+        int i = 0;
+#ifdef __SSE2__
+        if (swr_avx2) {
+            // The chunk starts at x, so its dither offsets repeat from x & 3.
+            const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
+                               swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
+            // Whole groups of eight; the colours past n are never written.
+            gouraud_pack_avx2(c, (n + 7) & ~7, d4, colours);
+            i = n;
+        }
+#endif
+        for (; i < n; ++i) {
+            const int d = swr_dither_at(Dither, x + i, r.y);
+            const int red = swr_to5(std::clamp(c[0][i], 0, 255), d), green = swr_to5(std::clamp(c[1][i], 0, 255), d),
+                      blue = swr_to5(std::clamp(c[2][i], 0, 255), d);
+            colours[i] = uint16_t(red | green << 5 | blue << 10);
+        }
+        if (plain)
+            std::copy_n(colours, n, row + x);
+        else
+            for (i = 0; i < n; ++i) swr_write_untextured_in(t, x + i, r.y, colours[i]);
+    }
+}
+
 void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
 {
     int T, M, B;
@@ -349,45 +416,11 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         comp[1][i] = (cs[i] >> 8) & 0xFF;
         comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
-    const bool dither = swr.dither != 0;
-#ifdef __SSE2__
-    // Each row's colours on the long and the short edge, the three
-    // components side by side in the lanes of one vector: a lane's
-    // multiply and truncation round as the scalar ones do.
-    auto lanes = [&](int v) { return _mm_setr_epi32(comp[0][v], comp[1][v], comp[2][v], 0); };
-    const __m128i at_t = lanes(T), at_m = lanes(M), at_b = lanes(B);
-    const __m128 d_long = _mm_cvtepi32_ps(_mm_sub_epi32(at_b, at_t));
-    const __m128 d_top = _mm_cvtepi32_ps(_mm_sub_epi32(at_m, at_t));
-    const __m128 d_bottom = _mm_cvtepi32_ps(_mm_sub_epi32(at_b, at_m));
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        const __m128i on_long = _mm_add_epi32(at_t, _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(r.t_long), d_long)));
-        const __m128 ts = _mm_set1_ps(r.t_short);
-        const __m128i on_short = r.upper ? _mm_add_epi32(at_t, _mm_cvttps_epi32(_mm_mul_ps(ts, d_top)))
-                                         : _mm_add_epi32(at_m, _mm_cvttps_epi32(_mm_mul_ps(ts, d_bottom)));
-        const __m128i cl = r.left_is_long ? on_long : on_short;
-        const __m128i dc = _mm_sub_epi32(r.left_is_long ? on_short : on_long, cl);
-        if (dither)
-            gouraud_span<true>(t, r, cl, dc);
-        else
-            gouraud_span<false>(t, r, cl, dc);
-    });
-#else
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        int cl[3], dc[3];
-        for (int c = 0; c < 3; ++c) {
-            const int* a = comp[c];
-            const int on_long = a[T] + int(r.t_long * float(a[B] - a[T]));
-            const int on_short =
-                r.upper ? a[T] + int(r.t_short * float(a[M] - a[T])) : a[M] + int(r.t_short * float(a[B] - a[M]));
-            cl[c] = r.left_is_long ? on_long : on_short;
-            dc[c] = (r.left_is_long ? on_short : on_long) - cl[c];
-        }
-        if (dither)
-            gouraud_span<true>(t, r, cl, dc);
-        else
-            gouraud_span<false>(t, r, cl, dc);
-    });
-#endif
+    const PlaneSet ps = make_planes(xs, ys, comp, 3);
+    if (swr.dither != 0)
+        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps); });
+    else
+        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
 }
 
 // Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
@@ -403,13 +436,114 @@ bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
     return depth != 2 && r.y == (clut_y & 0x1FF) && overlap(clut_x & 0x3FF, depth == 1 ? 256 : 16);
 }
 
-// Textured triangles, plain (Shaded = false: modulation colour of SwrState)
-// or shaded (interpolated vertex colours, 8-bit components per vertex). The
-// loop is instantiated per mode so the per-pixel path carries no mode tests.
+// Textured triangles with nearest texels and affine coordinates: the
+// texture coordinates (and, shaded, the colours) are planes stepped along
+// each row. Plain (Shaded = false) takes the modulation colour of SwrState.
+template <bool Shaded, bool Dither>
+void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                            const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+{
+    int T, M, B;
+    sort_by_y(ys, T, M, B);
+    int a[5][3];
+    for (int i = 0; i < 3; ++i) {
+        a[0][i] = us[i];
+        a[1][i] = vs[i];
+        for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
+    }
+    const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
+    const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+#ifdef __SSE2__
+    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
+    const uint32_t blend_mode = swr.blend_mode;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
+    const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
+#endif
+    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+        alignas(32) int32_t vals[5][kPlaneChunk];
+#ifdef __SSE2__
+        // Whole groups of four read their texels before they write: not on
+        // a VRAM row of the texture page or its CLUT, where a pixel drawn
+        // could be a texel read after it.
+        const bool whole_groups = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, clut_y);
+#endif
+        for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
+            const int n = std::min(kPlaneChunk, r.x_end - x);
+            for (int k = 0; k < (Shaded ? 5 : 2); ++k) plane_row(ps, ps.p[k], x, r.y, n, vals[k]);
+            int i = 0;
+#ifdef __SSE2__
+            // Four pixels at a time: their texels, modulation, dither (the
+            // chunk starts at x, so the offsets repeat from x & 3), blend and
+            // mask, with the rounding of swr_plot_in.
+            const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 1, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 2, r.y)),
+                                                   int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
+            for (; whole_groups && i + 4 <= n; i += 4) {
+                auto texel_at = [&](int k) {
+                    return int16_t(swr_fetch_texel(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF, texpage, clut_x,
+                                                   clut_y));
+                };
+                const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
+                __m128i colour;
+                if (raw) {
+                    colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
+                } else {
+                    __m128i m8[3];
+                    for (int c = 0; c < 3; ++c) {
+                        if (Shaded) {
+                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vals[2 + c] + i));
+                            // The saturating pack keeps what the clamp to 0..255 makes of any value.
+                            m8[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, zero), zero), top16);
+                        } else {
+                            m8[c] = mod[c];
+                        }
+                    }
+                    // swr_to5 of texel x colour / 16: with the offset (0
+                    // undithered) added, clamped to 0..255, cut to 5 bits.
+                    auto component = [&](int c) {
+                        const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
+                        __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
+                        v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
+                        return _mm_srli_epi16(v, 3);
+                    };
+                    colour = _mm_or_si128(component(0),
+                                          _mm_or_si128(_mm_slli_epi16(component(1), 5), _mm_slli_epi16(component(2), 10)));
+                }
+                uint16_t* p = t.pixels + size_t(r.y) * t.width + x + i;
+                const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                                 swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits));
+            }
+#endif
+            for (; i < n; ++i) {
+                const uint16_t texel = swr_fetch_texel(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x, clut_y);
+                if (texel == 0) continue;
+                const int d = swr_dither_at(Dither, x + i, r.y);
+                if (Shaded)
+                    swr_plot_in(t, x + i, r.y, texel, std::clamp(vals[2][i], 0, 255), std::clamp(vals[3][i], 0, 255),
+                                std::clamp(vals[4][i], 0, 255), raw, d);
+                else
+                    swr_plot_in(t, x + i, r.y, texel, mr, mg, mb, raw, d);
+            }
+        }
+    });
+}
+
+// Filtered or perspective-correct textured triangles (enhancements): the
+// coordinates are interpolated in floats down the edges and across each
+// row. The loop is instantiated per mode so the per-pixel path carries no
+// mode tests.
 template <bool Shaded, bool Persp, bool Filtered, bool Dither>
 void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
                           const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
 {
+    if constexpr (!Persp && !Filtered) {
+        raster_textured_planes<Shaded, Dither>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+        return;
+    }
     int T, M, B;
     sort_by_y(ys, T, M, B);
     float uf[3], vf[3], wf[3], wu[3], wv[3], cr[3] = {}, cg[3] = {}, cb[3] = {};
@@ -427,10 +561,6 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     }
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
-    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
-    const uint32_t blend_mode = swr.blend_mode;
-    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
-    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
@@ -447,90 +577,7 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
             left_right(edge_values(cb, T, M, B, r), r, lb, db);
         }
         const float den = float(r.right == r.left ? 1 : r.right - r.left);
-        int x = r.x_begin;
-#ifdef __SSE2__
-        if constexpr (!Persp && !Filtered) {
-            // Four pixels' s, u, v (and colour) at a time, each with the
-            // rounding of the scalar steps below; then the four texels, and
-            // their modulation, dither, blend and mask four at a time too.
-            const __m128 vden = _mm_set1_ps(den), vlu = _mm_set1_ps(lu), vdu = _mm_set1_ps(du),
-                         vlv = _mm_set1_ps(lv), vdv = _mm_set1_ps(dv);
-            const __m128 vl[3] = {_mm_set1_ps(lr), _mm_set1_ps(lg), _mm_set1_ps(lb)};
-            const __m128 vd[3] = {_mm_set1_ps(dr), _mm_set1_ps(dg), _mm_set1_ps(db)};
-            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255), four = _mm_set1_epi32(4);
-            __m128i xi = _mm_add_epi32(_mm_set1_epi32(x - r.left), _mm_setr_epi32(0, 1, 2, 3));
-            alignas(16) int32_t u4[4], v4[4], c4[3][4];
-            // Whole chunks of four read their texels before they write: not on
-            // a VRAM row of the texture page or its CLUT, where a pixel drawn
-            // could be a texel read after it.
-            const bool whole_chunks = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, clut_y);
-            const __m128i c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
-            const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)),
-                                    _mm_set1_epi16(int16_t(mb))};
-            const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
-                                                   int16_t(swr_dither_at(Dither, x + 1, r.y)),
-                                                   int16_t(swr_dither_at(Dither, x + 2, r.y)),
-                                                   int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
-            for (; x < r.x_end; x += 4, xi = _mm_add_epi32(xi, four)) {
-                const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(xi), vden);
-                const __m128i ui = _mm_cvttps_epi32(_mm_add_ps(vlu, _mm_mul_ps(s, vdu)));
-                const __m128i vi = _mm_cvttps_epi32(_mm_add_ps(vlv, _mm_mul_ps(s, vdv)));
-                _mm_store_si128(reinterpret_cast<__m128i*>(u4), ui);
-                _mm_store_si128(reinterpret_cast<__m128i*>(v4), vi);
-                if (Shaded) {
-                    // The colours stay within 16 bits: 16-bit clamps on the 32-bit lanes.
-                    for (int c = 0; c < 3; ++c) {
-                        const __m128i v = _mm_cvttps_epi32(_mm_add_ps(vl[c], _mm_mul_ps(s, vd[c])));
-                        _mm_store_si128(reinterpret_cast<__m128i*>(c4[c]), _mm_min_epi16(_mm_max_epi16(v, zero), top));
-                    }
-                }
-                const int n = std::min(4, r.x_end - x);
-                if (n == 4 && whole_chunks) {
-                    auto texel_at = [&](int k) {
-                        return int16_t(swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y));
-                    };
-                    const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
-                    __m128i colour;
-                    if (raw) {
-                        colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
-                    } else {
-                        __m128i m8[3];
-                        for (int c = 0; c < 3; ++c)
-                            m8[c] = Shaded ? _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c4[c])),
-                                                             zero)
-                                           : mod[c];
-                        // swr_to5 of texel x colour / 16: with the offset (0
-                        // undithered) added, clamped to 0..255, cut to 5 bits.
-                        auto component = [&](int c) {
-                            const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
-                            __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
-                            v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
-                            return _mm_srli_epi16(v, 3);
-                        };
-                        colour = _mm_or_si128(component(0), _mm_or_si128(_mm_slli_epi16(component(1), 5),
-                                                                         _mm_slli_epi16(component(2), 10)));
-                    }
-                    uint16_t* p = t.pixels + size_t(r.y) * t.width + x;
-                    const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-                    const __m128i out =
-                        swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits);
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
-                    continue;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const uint16_t texel = swr_fetch_texel(u4[k] & 0xFF, v4[k] & 0xFF, texpage, clut_x, clut_y);
-                    if (texel == 0) continue;
-                    const int d = swr_dither_at(Dither, x + k, r.y);
-                    if (Shaded)
-                        swr_plot_in(t, x + k, r.y, texel, c4[0][k], c4[1][k], c4[2][k], raw, d);
-                    else
-                        swr_plot_in(t, x + k, r.y, texel, mr, mg, mb, raw, d);
-                }
-            }
-            return;
-        }
-#endif
-        for (; x < r.x_end; ++x) {
+        for (int x = r.x_begin; x < r.x_end; ++x) {
             const float s = float(x - r.left) / den;
             float u = lu + s * du, v = lv + s * dv;
             if (Persp) {
@@ -555,10 +602,14 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     });
 }
 
+
 void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
                      const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
 {
-    const bool persp = swr.precise_w_active != 0, filtered = swr.filter_effective != 0;
+    // Equal weights make the perspective division the identity: affine.
+    const bool persp = swr.precise_w_active != 0 &&
+                       !(swr.precise_w[0] == swr.precise_w[1] && swr.precise_w[1] == swr.precise_w[2]);
+    const bool filtered = swr.filter_effective != 0;
     const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
     using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
                         int, int, int);

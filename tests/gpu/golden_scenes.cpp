@@ -224,6 +224,50 @@ void case_shaded_textured_quad()
          xy(32, 64), uv(0, 16), 0x00FFFFFF, xy(64, 64), uv(16, 16)});
 }
 
+void case_interlace()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 64));
+    upload_textures();
+    // 480-line interlace: with drawing to the displayed field prohibited
+    // (E1 bit 10 clear) primitives leave that field's lines alone; a fill
+    // does not.
+    gp1(0x08000024);
+    gp0({0xE1000000 | kPage15});
+    gp0({0x60FFFFFF, xy(2, 2), xy(20, 10)});
+    gp0({0x300000FF, xy(24, 2), 0x3000FF00, xy(60, 2), 0x30FF0000, xy(24, 28)});
+    gp0({0x7D808080, xy(2, 14), uv(0, 0)});
+    gp0({0x40FFFF00, xy(2, 34), xy(30, 40)});
+    gp0({0x4800FFFF, xy(2, 44), xy(20, 60), xy(30, 44), 0x55555555});
+    fill(48, 32, 16, 8, rgb(0, 255, 0));
+    // Drawing to the displayed field allowed (E1 bit 10): every line.
+    gp0({0xE1000000 | kPage15 | 1u << 10, 0x60FF00FF, xy(34, 44), xy(12, 8)});
+    // Not interlaced: every line again.
+    gp1(0x08000000);
+    gp0({0xE1000000 | kPage15, 0x6000FFFF, xy(48, 44), xy(12, 8)});
+}
+
+void case_mask_transfers()
+{
+    fill(0, 0, 64, 64, rgb(0, 0, 64));
+    upload_textures();
+    // A red block carrying the mask bit, then every kind of write with the check on.
+    gp0({0xE6000001, 0x600000FF, xy(8, 8), xy(24, 24)});
+    gp0({0xE6000002});
+    std::vector<uint16_t> green(20 * 8, c15(0, 31, 0));
+    gp0(upload_words(2, 4, 20, 8, green));                                 // upload
+    gp0({0x80000000, xy(0, 0), xy(20, 20), xy(20, 4)});                    // copy
+    gp0({0x40FFFFFF, xy(0, 30), xy(40, 12)});                              // line
+    gp0({0x3000FFFF, xy(4, 24), 0x30FF00FF, xy(40, 24), 0x30FFFF00, xy(4, 44)});  // gouraud triangle
+    gp0({0xE1000000 | kPage15, 0x7D808080, xy(26, 26), uv(0, 0)});        // sprite
+    // Check and set together: what is drawn now carries the mask bit too.
+    gp0({0xE6000003, 0x62FF8000, xy(28, 0), xy(12, 40)});
+    gp0({0x80000000, xy(28, 0), xy(44, 0), xy(12, 12)});
+    // A fill ignores both and clears the bit; the check then lets a rectangle through.
+    fill(48, 32, 16, 16, rgb(255, 255, 0));
+    gp0({0xE6000002, 0x6000FF00, xy(44, 28), xy(20, 30)});
+    gp0({0xE6000000});
+}
+
 const GoldenCase kGoldenCases[] = {
     {"flat_triangles", case_flat_triangles, "draw"},
     {"gouraud", case_gouraud, "draw"},
@@ -238,6 +282,8 @@ const GoldenCase kGoldenCases[] = {
     {"dither", case_dither, "pixel"},
     {"flipped_sprites", case_flipped_sprites, "texture"},
     {"shaded_textured_quad", case_shaded_textured_quad, "texture"},
+    {"interlace", case_interlace, "pixel"},
+    {"mask_transfers", case_mask_transfers, "pixel"},
 };
 
 const size_t kGoldenCaseCount = sizeof(kGoldenCases) / sizeof(kGoldenCases[0]);

@@ -17,6 +17,8 @@ extern const GoldenCase kGoldenCases[];
 void case_dither();
 void case_flipped_sprites();
 void case_shaded_textured_quad();
+void case_interlace();
+void case_mask_transfers();
 // The 15-bit texture page the scenes upload (x 640).
 inline constexpr uint16_t kGoldenPage15 = 10 | 2 << 7;
 extern const size_t kGoldenCaseCount;

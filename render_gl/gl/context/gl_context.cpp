@@ -435,7 +435,7 @@ bool gl_create_context(SDL_Window* window) {
 
     glc.staging = static_cast<uint8_t*>(std::malloc(1024 * 512 * 4));
     if (glc.staging == nullptr || !gl_surfaces_create()) return fail_pipeline();
-    glc.triangle_records = make_texture(GL_RGBA32I, 4, kGlTriangleRecordRows, GL_RGBA_INTEGER, GL_INT);
+    glc.triangle_records = make_texture(GL_RGBA32I, kGlTriangleRecordTexels, kGlTriangleRecordRows, GL_RGBA_INTEGER, GL_INT);
 
     // First uniform values.
     for (GLuint p : {glc.geo_program, glc.tex_program}) {

@@ -164,7 +164,11 @@ void main() {
     "uniform isampler2D u_tri;\n"                                                                       \
     "uniform int u_scale;\n"                                                                            \
     "uniform float u_xoff;\n"                                                                           \
-    "struct Walk { float tl, ts, s; bool upper, left_long; };\n"                                        \
+    "uniform int u_interlace;\n"                                                                        \
+    "// The interlace draw rule: primitives leave the VRAM rows of parity u_interlace (0 or 1).\n"     \
+    "bool interlace_skipped() { return u_interlace >= 0 && ((int(gl_FragCoord.y) / u_scale) & 1) == u_interlace; }\n" \
+    "struct Walk { ivec2 q, r; };\n"                                                                    \
+    "int floor_div(int a, int b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }\n"                     \
     "// The edge from a to b crosses row y at a.x + (b.x - a.x)(y - a.y) / (b.y - a.y); the span\n"   \
     "// starts at the first column at or right of that crossing.\n"                                    \
     "int edge_x(ivec2 a, ivec2 b, int y) {\n"                                                          \
@@ -174,34 +178,36 @@ void main() {
     "    return a.x + (n >= 0 ? (n + dy - 1) / dy : -((-n) / dy));\n"                                  \
     "}\n"                                                                                               \
     "// Rows from the top vertex's to the bottom one's, columns from the left edge's crossing up\n"    \
-    "// to the right edge's; the row's fractions along the long and the short edge and the\n"          \
-    "// pixel's fraction of the span.\n"                                                                \
+    "// to the right edge's; the pixel's offset from the top vertex in native pixels, as a whole\n"    \
+    "// part q and a remainder r in surface pixels.\n"                                                  \
     "bool walk_pixel(ivec4 r1, out Walk w) {\n"                                                        \
     "    ivec4 r0 = texelFetch(u_tri, ivec2(0, gl_PrimitiveID), 0);\n"                                 \
     "    ivec2 T = r0.xy * u_scale, M = r0.zw * u_scale, B = r1.xy * u_scale;\n"                       \
     "    ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(int(u_xoff) * u_scale, 0);\n"                        \
     "    if (p.y < T.y || p.y >= B.y) return false;\n"                                                  \
-    "    w.upper = p.y < M.y;\n"                                                                        \
     "    int xl = edge_x(T, B, p.y);\n"                                                                 \
-    "    int xs = w.upper ? edge_x(T, M, p.y) : edge_x(M, B, p.y);\n"                                   \
-    "    w.left_long = xl <= xs;\n"                                                                     \
-    "    int left = min(xl, xs), right = max(xl, xs);\n"                                                \
-    "    if (p.x < left || p.x >= right) return false;\n"                                               \
-    "    w.tl = float(p.y - T.y) / float(B.y - T.y);\n"                                                 \
-    "    w.ts = w.upper ? float(p.y - T.y) / float(max(M.y - T.y, 1)) : float(p.y - M.y) / float(max(B.y - M.y, 1));\n" \
-    "    w.s = float(p.x - left) / float(right - left);\n"                                              \
+    "    int xs = p.y < M.y ? edge_x(T, M, p.y) : edge_x(M, B, p.y);\n"                                 \
+    "    if (p.x < min(xl, xs) || p.x >= max(xl, xs)) return false;\n"                                  \
+    "    ivec2 d = p - T;\n"                                                                            \
+    "    w.q = ivec2(floor_div(d.x, u_scale), floor_div(d.y, u_scale));\n"                              \
+    "    w.r = d - w.q * u_scale;\n"                                                                    \
     "    return true;\n"                                                                                \
     "}\n"                                                                                               \
-    "// An attribute of the top, middle and bottom vertex along the long and the short edge,\n"        \
-    "// then across the span, in the rasteriser's order of operations.\n"                              \
-    "float walk_value(vec3 a, Walk w) {\n"                                                              \
-    "    float on_long = a.x + w.tl * (a.z - a.x);\n"                                                   \
-    "    float on_short = w.upper ? a.x + w.ts * (a.y - a.x) : a.y + w.ts * (a.z - a.y);\n"             \
-    "    float l = w.left_long ? on_long : on_short;\n"                                                 \
-    "    float d = (w.left_long ? on_short : on_long) - l;\n"                                           \
-    "    return l + w.s * d;\n"                                                                         \
+    "// An attribute's plane at the pixel: its value at the top vertex plus the floor of\n"            \
+    "// (nx dx + ny dy) / area for the pixel's offset (dx, dy), worked in 32 bits: the whole\n"        \
+    "// native pixels first, then the remainder with the sub-pixel part.\n"                            \
+    "int plane_value(int top, ivec2 n, Walk w) {\n"                                                     \
+    "    int area = texelFetch(u_tri, ivec2(6, gl_PrimitiveID), 0).z;\n"                                \
+    "    int whole = n.x * w.q.x + n.y * w.q.y;\n"                                                      \
+    "    int q = floor_div(whole, area);\n"                                                             \
+    "    int part = u_scale * (whole - q * area) + n.x * w.r.x + n.y * w.r.y;\n"                        \
+    "    return top + q + floor_div(part, u_scale * area);\n"                                           \
     "}\n"                                                                                               \
-    "vec3 bytes_of(int v) { return vec3(float(v & 255), float((v >> 8) & 255), float((v >> 16) & 255)); }\n"
+    "// Plane k of the record: 0 u, 1 v, 2 red, 3 green, 4 blue.\n"                                     \
+    "ivec2 plane_of(int k) {\n"                                                                         \
+    "    ivec4 t = texelFetch(u_tri, ivec2(4 + k / 2, gl_PrimitiveID), 0);\n"                           \
+    "    return (k & 1) == 0 ? t.xy : t.zw;\n"                                                          \
+    "}\n"
 
 #define KX_POSITION_COMMON                                                                \
     "uniform float u_xoff;\n"                                                             \
@@ -281,6 +287,7 @@ const char* const kGlGeoFs = "#version 330\n"
                              "uniform int u_badd;\n"
                              "out vec4 frag;\n" KX_DRAW_COMMON KX_WALK_COMMON R"(
 void main() {
+    if (interlace_skipped()) discard;
     // Triangles drawn by the console's own rule: coverage from the integer
     // vertices and, for a shaded one, the colour walked in whole 8-bit steps
     // down the edges and across the span.
@@ -290,15 +297,8 @@ void main() {
         Walk w;
         if (!walk_pixel(r1, w)) discard;
         if ((r1.z & 2) != 0) {
-            ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
-            ivec3 cT = ivec3(bytes_of(r3.x)), cM = ivec3(bytes_of(r3.y)), cB = ivec3(bytes_of(r3.z));
-            for (int k = 0; k < 3; ++k) {
-                int on_long = cT[k] + int(w.tl * float(cB[k] - cT[k]));
-                int on_short = w.upper ? cT[k] + int(w.ts * float(cM[k] - cT[k])) : cM[k] + int(w.ts * float(cB[k] - cM[k]));
-                int l = w.left_long ? on_long : on_short;
-                int d = (w.left_long ? on_short : on_long) - l;
-                walked[k] = clamp(l + int(w.s * float(d)), 0, 255);
-            }
+            int top = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0).x;
+            for (int k = 0; k < 3; ++k) walked[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w), 0, 255);
         }
     }
     if (u_bcls == 1) {
@@ -536,6 +536,7 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
     return mix(nearest, vec3(five(P)) * 8.0, k);
 }
 void main() {
+    if (interlace_skipped()) discard;
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
     ivec3 walked_col = ivec3(-1);
     // Triangles drawn by the console's own rule: the pixel's coverage and its
@@ -546,10 +547,9 @@ void main() {
         Walk w;
         if (!walk_pixel(r1, w)) discard;
         ivec4 r2 = texelFetch(u_tri, ivec2(2, gl_PrimitiveID), 0);
-        ivec4 r3 = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0);
-        uv = vec2(trunc(walk_value(bytes_of(r2.x), w)), trunc(walk_value(bytes_of(r2.y), w)));
-        vec3 cT = bytes_of(r3.x), cM = bytes_of(r3.y), cB = bytes_of(r3.z);
-        for (int k = 0; k < 3; ++k) walked_col[k] = clamp(int(walk_value(vec3(cT[k], cM[k], cB[k]), w)), 0, 255);
+        int top = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0).x;
+        uv = vec2(plane_value(r2.x & 255, plane_of(0), w) & 255, plane_value(r2.y & 255, plane_of(1), w) & 255);
+        for (int k = 0; k < 3; ++k) walked_col[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w), 0, 255);
     }
     int mode = v_filter & 15;
     vec2 dx = dFdx(uv), dy = dFdy(uv);

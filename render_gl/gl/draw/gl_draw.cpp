@@ -27,17 +27,19 @@ struct TexturedVertex {
 static_assert(sizeof(TexturedVertex) == 108, "textured vertex layout");
 
 // Per GPU triangle, what the fragment stage needs to walk a triangle by the
-// console's rule (four texels of the record texture): top, middle and bottom
+// console's rule (seven texels of the record texture): top, middle and bottom
 // vertex positions and the flags; their texture coordinates, u and v packed
-// a byte per vertex; their 24-bit colours. Flags 0: the plane is
-// interpolated as the GPU does.
+// a byte per vertex; their 24-bit colours; the planes of u, v, red, green
+// and blue (each the triangle's doubled area times the x and y gradients)
+// and the doubled area. Flags 0: the plane is interpolated as the GPU does.
 struct TriangleRecord {
     int32_t tm[4];
     int32_t b_flags[4];
     int32_t uv[4];
     int32_t colours[4];
+    int32_t planes[3][4];
 };
-static_assert(sizeof(TriangleRecord) == 16 * sizeof(int32_t), "record layout");
+static_assert(sizeof(TriangleRecord) == kGlTriangleRecordTexels * 4 * sizeof(int32_t), "record layout");
 
 // The pending untextured batch.
 struct Batch {
@@ -88,7 +90,7 @@ void bind_records(const TriangleRecord* records, int triangles) {
     gl.ActiveTexture(GL_TEXTURE1);
     gl.BindTexture(GL_TEXTURE_2D, glc.triangle_records);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, triangles, GL_RGBA_INTEGER, GL_INT, records);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kGlTriangleRecordTexels, triangles, GL_RGBA_INTEGER, GL_INT, records);
     gl.ActiveTexture(GL_TEXTURE0);
 }
 
@@ -122,6 +124,7 @@ void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, i
     gds.mask_set = set;
     gds.mask_check = check;
     gl.UseProgram(glc.geo_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.geo_program, "u_interlace"), gds.interlace_skip);
     gl.BindVertexArray(glc.geo_vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
@@ -231,13 +234,17 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
             y[i] = static_cast<float>(ys[i]);
         }
         TriangleRecord rec = console_record(c);
-        rec.b_flags[2] |= gds.shaded ? 2 : 0;
-        const int corners = grown_outline(x, y, gx, gy);
-        float r, g, b;
-        vertex_colour(cs[0], &r, &g, &b);
-        for (int i = 0; i < corners; ++i) batch.v.push_back(UntexturedVertex{gx[i], gy[i], r, g, b, code});
-        batch.records.insert(batch.records.end(), corners / 3, rec);
-        return;
+        // A triangle too large for the fragment stage's arithmetic (only
+        // widescreen x can make one) takes the GPU's plane below.
+        if (rec.b_flags[2] != 0) {
+            rec.b_flags[2] |= gds.shaded ? 2 : 0;
+            const int corners = grown_outline(x, y, gx, gy);
+            float r, g, b;
+            vertex_colour(cs[0], &r, &g, &b);
+            for (int i = 0; i < corners; ++i) batch.v.push_back(UntexturedVertex{gx[i], gy[i], r, g, b, code});
+            batch.records.insert(batch.records.end(), corners / 3, rec);
+            return;
+        }
     }
     for (int i = 0; i < 3; ++i) {
         float r, g, b;
@@ -260,6 +267,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     gl_gpu_count_batch();
     gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_interlace"), gds.interlace_skip);
     bind_records(records, count / 3);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
@@ -331,6 +339,30 @@ TriangleRecord console_record(const ConsoleTriangle& c) {
         r.uv[1] |= (c.v[o[k]] & 0xFF) << (8 * k);
         r.colours[k] = static_cast<int32_t>(c.colour[o[k]] & 0xFFFFFF);
     }
+    // The planes of the five attributes (bytes as the record holds them).
+    const int64_t dx1 = c.x[1] - c.x[0], dy1 = c.y[1] - c.y[0], dx2 = c.x[2] - c.x[0], dy2 = c.y[2] - c.y[0];
+    int64_t area = dx1 * dy2 - dx2 * dy1;
+    const int64_t sign = area < 0 ? -1 : 1;
+    area *= sign;
+    const int64_t span_x = std::max({c.x[0], c.x[1], c.x[2]}) - std::min({c.x[0], c.x[1], c.x[2]});
+    const int64_t span_y = std::max({c.y[0], c.y[1], c.y[2]}) - std::min({c.y[0], c.y[1], c.y[2]});
+    // The fragment stage works in 32 bits: a plane is evaluated as
+    // nx dx + ny dy over the triangle and area x scale (up to 32) as a divisor.
+    bool fits = area > 0 && area < (int64_t(1) << 25);
+    for (int k = 0; k < 5; ++k) {
+        auto attr = [&](int i) {
+            return k == 0 ? c.u[i] & 0xFF : k == 1 ? c.v[i] & 0xFF : int((c.colour[i] >> (8 * (k - 2))) & 0xFF);
+        };
+        const int64_t da1 = attr(1) - attr(0), da2 = attr(2) - attr(0);
+        const int64_t nx = sign * (da1 * dy2 - da2 * dy1), ny = sign * (da2 * dx1 - da1 * dx2);
+        if (std::abs(nx) * span_x + std::abs(ny) * span_y >= (int64_t(1) << 30) ||
+            std::abs(nx) + std::abs(ny) >= (int64_t(1) << 24))
+            fits = false;
+        r.planes[k / 2][(k % 2) * 2] = static_cast<int32_t>(nx);
+        r.planes[k / 2][(k % 2) * 2 + 1] = static_cast<int32_t>(ny);
+    }
+    r.planes[2][2] = static_cast<int32_t>(area);
+    if (!fits) r.b_flags[2] = 0;
     return r;
 }
 
@@ -498,7 +530,10 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
         c.v[i] = vs[i];
         c.colour[i] = cs[i];
     }
-    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false, &c);
+    // A triangle too large for the fragment stage's arithmetic takes the GPU's plane.
+    const bool walks = console_record(c).b_flags[2] != 0;
+    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false,
+                           walks ? &c : nullptr);
 }
 
 void clear_precise() {
@@ -636,6 +671,17 @@ void gl_set_color(int r, int g, int b, int raw) {
     swr_backend_ops.set_color(r, g, b, raw);
 }
 
+void gl_set_interlace_skip(int parity) {
+    const int skip = parity == 0 || parity == 1 ? parity : -1;
+    if (skip != gds.interlace_skip) {
+        // Primitives already batched were given under the previous rule.
+        gl_flush_untextured();
+        gl_flush_textured();
+        gds.interlace_skip = skip;
+    }
+    swr_backend_ops.set_interlace_skip(skip);
+}
+
 int gl_set_dither(int on) {
     gds.dither_on = on != 0;
     if (swr_backend_ops.set_dither) swr_backend_ops.set_dither(on);
@@ -756,6 +802,7 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_set_blend_state(blend_argument());
     gl_apply_stencil_rule();
     gl.UseProgram(glc.geo_program);
+    gl.Uniform1i(gl.GetUniformLocation(glc.geo_program, "u_interlace"), gds.interlace_skip);
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xoff"), 0.0f);
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), W * 0.5f);
     gl.BindVertexArray(glc.geo_vao);

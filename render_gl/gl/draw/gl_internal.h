@@ -41,7 +41,7 @@ struct GlContextState {
     int pair_copy_w = 0, pair_copy_h = 0;
     GLuint ring_texture = 0, ring_fbo = 0;  // the present image ring's small copy of the picture
     int ring_width = 0;
-    GLuint triangle_records = 0;  // RGBA32I, 4 x kGlTriangleRecordRows: one row per textured triangle of a batch
+    GLuint triangle_records = 0;  // RGBA32I, kGlTriangleRecordTexels x kGlTriangleRecordRows: one row per triangle of a batch
     GLuint display_textures[3] = {0, 0, 0};
 
     // vertex formats
@@ -68,6 +68,7 @@ extern GlContextState glc;
 
 // Rows of the triangle record texture: more than a textured batch holds.
 constexpr int kGlTriangleRecordRows = 4096;
+constexpr int kGlTriangleRecordTexels = 7;
 
 // Draw state of the console's drawing environment.
 struct GlDrawState {
@@ -80,6 +81,7 @@ struct GlDrawState {
     int mod_r = 128, mod_g = 128, mod_b = 128;
     int raw_texture = 0;
     int dither_on = 0;
+    int interlace_skip = -1;  // VRAM row parity primitives leave alone, -1 none
     bool precise_xy_on = false, precise_w_on = false, precise_z_on = false;
     float precise_x[3] = {}, precise_y[3] = {}, precise_w[3] = {}, precise_z[3] = {};
     int area_left = 0, area_top = 0, area_right = 1023, area_bottom = 511;

@@ -12,6 +12,7 @@ void gl_set_mask_bits(int set, int check);
 void gl_set_texture_window(uint32_t word);
 void gl_set_color(int r, int g, int b, int raw);
 int gl_set_dither(int on);
+void gl_set_interlace_skip(int parity);
 void gl_set_precise_xy(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void gl_set_precise_w(int enable, float w0, float w1, float w2);
 void gl_set_precise_z(int enable, float z0, float z1, float z2);
@@ -156,6 +157,7 @@ const GpuBackendOps gl_direct_ops = {
     nullptr,  // hd_track
     nullptr,  // hd_upload
     gl_wide_local_copy,
+    gl_set_interlace_skip,
 };
 
 const GpuBackendOps* gl_ops_table() { return &gl_direct_ops; }

@@ -11,6 +11,7 @@
 #include "gpu/ports/gpu.h"
 #include "gpu/golden_scenes.h"
 #include "gpu/gpu_test_util.h"
+#include "gpu/swr/swr.h"
 
 using namespace gputest;
 
@@ -83,6 +84,68 @@ TEST(GoldenRules, ShadedTexturedQuadFollowsItsVertexColours)
         previous = red;
     }
     EXPECT_GT(previous, 20);
+}
+
+// Uploads, copies, lines, triangles and sprites all honour the mask check;
+// with the set on they leave bit 15 on what they write; a fill ignores both.
+TEST(GoldenRules, MaskBitsOnTransfersAndEveryPrimitive)
+{
+    fresh_gpu();
+    case_mask_transfers();
+    const uint16_t red = uint16_t(c15(31, 0, 0) | 0x8000);
+    EXPECT_EQ(vram_at(10, 9), red);               // upload over the block
+    EXPECT_EQ(vram_at(10, 5), c15(0, 31, 0));     // upload beside it
+    EXPECT_EQ(vram_at(24, 21), red);              // copy over the block
+    EXPECT_EQ(vram_at(30, 26), red);              // sprite and triangle over the block
+    EXPECT_NE(vram_at(36, 2) & 0x8000, 0);        // blended with check and set
+    EXPECT_EQ(vram_at(30, 2) & 0x8000, 0x8000);
+    EXPECT_EQ(vram_at(46, 10), red);              // copied with its bit, and marked again
+    EXPECT_EQ(vram_at(50, 40), c15(0, 31, 0));    // the fill cleared the bit under the check
+}
+
+TEST(GoldenRules, InterlacedPrimitivesLeaveTheDisplayedField)
+{
+    fresh_gpu();
+    gp1(0x08000024);
+    const int field = int(gpu_read_status() >> 31);  // the lines being displayed
+    case_interlace();
+    const uint16_t back = c15(0, 0, 8);
+    for (int y = 2; y < 12; ++y)
+        for (int x = 2; x < 22; ++x)
+            ASSERT_EQ(vram_at(x, y), (y & 1) == field ? back : c15(31, 31, 31)) << x << "," << y;
+    // Every line of the triangle, sprite and lines lies off the field.
+    for (int y = 0; y < 64; ++y)
+        if ((y & 1) == field)
+            for (int x = 0; x < 34; ++x) ASSERT_EQ(vram_at(x, y), back) << x << "," << y;
+    // The fill and the primitives drawn with bit 10 set or without interlace cover every line.
+    for (int y = 32; y < 40; ++y) EXPECT_EQ(vram_at(50, y), c15(0, 31, 0)) << y;
+    for (int y = 44; y < 52; ++y) {
+        EXPECT_EQ(vram_at(36, y), c15(31, 0, 31)) << y;
+        EXPECT_EQ(vram_at(50, y), c15(31, 31, 0)) << y;
+    }
+}
+
+// The rule on both parities and on the scaled shadow: each native row left
+// alone is left alone at every scale.
+TEST(GoldenRules, InterlaceSkipCoversScaledRows)
+{
+    for (int parity : {0, 1}) {
+        fresh_gpu();
+        swr_set_scale(2);
+        swr_set_interlace_skip(parity);
+        swr_flat_rect(0, 0, 4, 4, 0x7FFF);
+        swr_flat_triangle(8, 0, 16, 0, 8, 8, 0x7FFF);
+        swr_flat_line(20, 0, 20, 5, 0x7FFF);
+        for (int y = 0; y < 4; ++y) {
+            const uint16_t want = (y & 1) == parity ? 0 : 0x7FFF;
+            EXPECT_EQ(vram_at(1, y), want) << parity << " " << y;
+            EXPECT_EQ(vram_at(9, y), want) << parity << " " << y;
+            EXPECT_EQ(vram_at(20, y), want) << parity << " " << y;
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(swr.shadow[(2 * y + i) * swr.shadow_width + 2], want);
+        }
+        swr_set_interlace_skip(-1);
+        swr_set_scale(1);
+    }
 }
 
 }  // namespace

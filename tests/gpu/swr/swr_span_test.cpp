@@ -4,7 +4,9 @@
 // depth, blend mode, mask setting, modulation, texture window and clip), at
 // native size and into a scaled shadow, must hash to the same value; flat
 // and textured triangles and flat rectangles likewise, with the 128-bit
-// loops and with the 256-bit ones.
+// loops and with the 256-bit ones. The gouraud and textured triangle scenes
+// hold the pictures of the attribute planes stepped along each row, which
+// the plane tests of swr_test.cpp check pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,15 +142,15 @@ TEST_P(SwrSpans, SceneMatchesThePixelByPixelPicture)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SwrSpans,
-    ::testing::Values(SpanCase{"gouraud", kGouraud, 1, 15531043393529227476ull},
-                      SpanCase{"gouraud_dithered", kGouraudDithered, 1, 6155840343767427591ull},
-                      SpanCase{"gouraud_scaled", kGouraudDithered, 2, 12505178557372623180ull},
+    ::testing::Values(SpanCase{"gouraud", kGouraud, 1, 6861807889473952439ull},
+                      SpanCase{"gouraud_dithered", kGouraudDithered, 1, 4431475294937076489ull},
+                      SpanCase{"gouraud_scaled", kGouraudDithered, 2, 17056129789121917994ull},
                       SpanCase{"textured_rect", kTexturedRect, 1, 13928006838889393875ull},
                       SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull},
                       SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
                       SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull},
-                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 13772706724634635670ull},
-                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 3938777714357172294ull}),
+                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 9828481467864653811ull},
+                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 2262805433750724441ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

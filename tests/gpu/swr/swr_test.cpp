@@ -2,6 +2,7 @@
 // settings, the scaled shadow and wide surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -348,6 +349,130 @@ TEST(SwrTriangles, CoverageFollowsTheTopLeftRule)
                 ASSERT_EQ(vram_at(x, y) == 0x7FFF, covered(xs, ys, x, y))
                     << "triangle (" << xs[0] << "," << ys[0] << ") (" << xs[1] << "," << ys[1] << ") (" << xs[2]
                     << "," << ys[2] << ") pixel " << x << "," << y;
+    }
+}
+
+// The floor of an attribute's exact plane at (x, y), by the barycentric
+// sub-areas: a = (a0 A0 + a1 A1 + a2 A2) / A over the triangle's doubled area A.
+int64_t plane_floor(const int* xs, const int* ys, const int* a, int x, int y)
+{
+    auto cross = [](int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
+        return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+    };
+    const int64_t area = cross(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2]);
+    const int64_t w0 = cross(xs[1], ys[1], xs[2], ys[2], x, y), w1 = cross(xs[2], ys[2], xs[0], ys[0], x, y),
+                  w2 = cross(xs[0], ys[0], xs[1], ys[1], x, y);
+    int64_t n = a[0] * w0 + a[1] * w1 + a[2] * w2, d = area;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    return n >= 0 ? n / d : -((d - 1 - n) / d);
+}
+
+// A 64 x 64 15-bit page at x 640 whose texel names its own u and v (never 0).
+uint16_t uv_texel(int u, int v) { return uint16_t((u & 31) | (v & 31) << 5 | (1 + (u >> 5) + 2 * (v >> 5)) << 10); }
+void upload_uv_page()
+{
+    uint16_t* vram = gpu_vram();
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) vram[v * 1024 + 640 + u] = uv_texel(u, v);
+}
+
+// Texture coordinates and colours are planes over the whole triangle: every
+// pixel drawn takes the texel at the floor of the exact u and v planes, and
+// a gouraud pixel the floor of each colour plane, whatever the triangle's
+// slopes (triangles small and large, thin and wide).
+TEST(SwrTriangles, AttributesAreTheFloorOfTheirPlanes)
+{
+    uint32_t seed = 77;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int n = 0; n < 120; ++n) {
+        fresh_gpu();
+        upload_uv_page();
+        const int span = n < 60 ? 16 : 120;
+        int xs[3], ys[3], us[3], vs[3], rs[3];
+        for (int i = 0; i < 3; ++i) {
+            xs[i] = 2 + next(span);
+            ys[i] = 2 + next(span);
+            us[i] = next(64);
+            vs[i] = next(64);
+            rs[i] = next(256);
+        }
+        swr_set_color(128, 128, 128, 1);
+        swr_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2], 0,
+                              0, 10 | 2 << 7);
+        for (int y = 0; y < span + 4; ++y)
+            for (int x = 0; x < span + 4; ++x) {
+                if (!covered(xs, ys, x, y)) continue;
+                ASSERT_EQ(vram_at(x, y), uv_texel(int(plane_floor(xs, ys, us, x, y)), int(plane_floor(xs, ys, vs, x, y))))
+                    << "triangle " << n << " pixel " << x << "," << y;
+            }
+        swr_gouraud_triangle(xs[0], ys[0], uint32_t(rs[0]), xs[1], ys[1], uint32_t(rs[1]), xs[2], ys[2],
+                             uint32_t(rs[2]));
+        for (int y = 0; y < span + 4; ++y)
+            for (int x = 0; x < span + 4; ++x)
+                if (covered(xs, ys, x, y))
+                    ASSERT_EQ(vram_at(x, y), plane_floor(xs, ys, rs, x, y) >> 3)
+                        << "triangle " << n << " pixel " << x << "," << y;
+    }
+}
+
+// A textured parallelogram sent as one quad: its two triangles lie on the
+// same planes, so the whole quad is one affine mapping with no seam.
+TEST(SwrTriangles, QuadHalvesShareOnePlane)
+{
+    fresh_gpu();
+    upload_uv_page();
+    // (10, 5) -> (40, 12) -> (3, 35) -> (33, 42): u runs along the first side, v along the second.
+    gp0({0x2D808080, xy(10, 5), 0, xy(40, 12), uint32_t(50 | 3 << 8) | uint32_t(10 | 2 << 7) << 16, xy(3, 35),
+         uint32_t(4 | 41 << 8), xy(33, 42), uint32_t(54 | 44 << 8)});
+    const int xs[3] = {10, 40, 3}, ys[3] = {5, 12, 35}, us[3] = {0, 50, 4}, vs[3] = {0, 3, 41};
+    int drawn = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            if (vram_at(x, y) == 0) continue;
+            ++drawn;
+            ASSERT_EQ(vram_at(x, y), uv_texel(int(plane_floor(xs, ys, us, x, y)), int(plane_floor(xs, ys, vs, x, y))))
+                << x << "," << y;
+        }
+    EXPECT_GT(drawn, 800);
+}
+
+// Axis-aligned textured quads, whichever way the GPU core draws them (as a
+// rectangle or as two triangles), map each pixel to the floor of the quad's
+// one plane: plain, scaled, mirrored, and mirrored and scaled.
+TEST(SwrTriangles, AxisAlignedQuadsTakeTheFloorOfTheirPlane)
+{
+    struct Case {
+        int x0, x1, y0, y1, u0, u1, v0, v1;  // u0/v0 at x0/y0, u1/v1 at x1/y1
+    } cases[] = {
+        {4, 20, 4, 20, 0, 16, 0, 16},    // 1:1
+        {4, 28, 4, 12, 2, 18, 0, 5},     // scaled up in u, down in v
+        {4, 20, 4, 20, 40, 24, 0, 16},   // mirrored in u, 1:1
+        {4, 28, 4, 20, 40, 24, 30, 20},  // mirrored and scaled in u and v
+        {28, 4, 20, 4, 7, 50, 3, 60},    // vertices given right to left, bottom to top
+    };
+    for (const Case& c : cases) {
+        fresh_gpu();
+        upload_uv_page();
+        gp0({0x2D808080, xy(c.x0, c.y0), uint32_t(c.u0 | c.v0 << 8), xy(c.x1, c.y0),
+             uint32_t(c.u1 | c.v0 << 8) | uint32_t(10 | 2 << 7) << 16, xy(c.x0, c.y1), uint32_t(c.u0 | c.v1 << 8),
+             xy(c.x1, c.y1), uint32_t(c.u1 | c.v1 << 8)});
+        const int xs[3] = {c.x0, c.x1, c.x0}, ys[3] = {c.y0, c.y0, c.y1}, us[3] = {c.u0, c.u1, c.u0},
+                  vs[3] = {c.v0, c.v0, c.v1};
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool inside = x >= std::min(c.x0, c.x1) && x < std::max(c.x0, c.x1) &&
+                                    y >= std::min(c.y0, c.y1) && y < std::max(c.y0, c.y1);
+                const uint16_t want =
+                    inside ? uv_texel(int(plane_floor(xs, ys, us, x, y)) & 0xFF, int(plane_floor(xs, ys, vs, x, y)) & 0xFF)
+                           : 0;
+                ASSERT_EQ(vram_at(x, y), want) << "quad " << (&c - cases) << " pixel " << x << "," << y;
+            }
     }
 }
 
