@@ -25,8 +25,8 @@ uint32_t lines_of_next_frame() {
 
 void refresh_frame_cycles() {
     VideoTiming& v = video_timing;
-    const uint64_t sub = video_frame_subcycles();
-    v.frame_cycles = subcycles_to_cycles_up(sub > v.frame_residue ? sub - v.frame_residue : 0);
+    const uint64_t units = video_frame_units();
+    v.frame_cycles = units_to_cycles_up(units > v.frame_residue ? units - v.frame_residue : 0, video_units_per_cycle());
 }
 
 AudioTickHook audio_tick_hook = nullptr;
@@ -55,11 +55,12 @@ void vblank_process() {
         // A VBlank waits for a pad or card exchange, at most 10 frame
         // periods after the exchange last made progress.
         if (sio_transfer_busy() && now - v.sio_change_cycle < 10ull * v.frame_cycles) break;
-        // The next frame starts where this one's last sub-cycle ends.
-        const uint64_t over = uint64_t(uint32_t(v.vblank_phase)) * kSubcyclesPerCycle + v.frame_residue -
-                              video_frame_subcycles();
-        v.vblank_phase = static_cast<int32_t>(over / kSubcyclesPerCycle);
-        v.frame_residue = static_cast<uint32_t>(over % kSubcyclesPerCycle);
+        // The next frame starts where this one ends, within a cycle.
+        const uint32_t per_cycle = video_units_per_cycle();
+        const uint64_t over =
+            uint64_t(uint32_t(v.vblank_phase)) * per_cycle + v.frame_residue - video_frame_units();
+        v.vblank_phase = static_cast<int32_t>(over / per_cycle);
+        v.frame_residue = static_cast<uint32_t>(over % per_cycle);
         v.frame_irq_deliveries = 0;
         event_ring_record(EV_DEQ, 16, static_cast<uint32_t>(now));
         event_ring_record(EV_ENQ, 16, static_cast<uint32_t>(now + v.frame_cycles));
@@ -101,7 +102,13 @@ void vblank_reset() {
 int video_set_standard(int pal_flag) {
     VideoTiming& v = video_timing;
     bool pal = pal_flag != 0;
-    if (pal == v.pal) return 0;
+    if (pal == v.pal) {
+        // A state load passes here with the GPU's field restored: the frame
+        // under way takes its lines from it.
+        v.frame_lines = lines_of_next_frame();
+        refresh_frame_cycles();
+        return 0;
+    }
     v.pal = pal;
     v.line_cycles = pal ? kPalLineCycles : kNtscLineCycles;
     v.lines_per_frame = pal ? kPalLines : kNtscLines;
@@ -112,19 +119,27 @@ int video_set_standard(int pal_flag) {
     return 1;
 }
 
-uint32_t video_line_subcycles() {
-    return (video_timing.pal ? kPalLineVideoCycles : kNtscLineVideoCycles) * kSubcyclesPerVideoCycle;
+uint32_t video_units_per_cycle() { return video_timing.pal ? kPalUnitsPerCycle : kNtscUnitsPerCycle; }
+
+uint64_t video_line_units() {
+    return uint64_t{video_timing.pal ? kPalLineVideoCycles : kNtscLineVideoCycles} * kUnitsPerVideoCycle;
 }
 
-uint64_t video_frame_subcycles() { return uint64_t{video_timing.frame_lines} * video_line_subcycles(); }
+uint64_t video_frame_units() { return uint64_t{video_timing.frame_lines} * video_line_units(); }
 
 uint64_t video_frame_position() {
     const VideoTiming& v = video_timing;
-    const uint64_t frame = video_frame_subcycles();
+    const uint64_t frame = video_frame_units();
     if (frame == 0) return 0;
     const uint64_t phase = v.vblank_phase > 0 ? uint32_t(v.vblank_phase) : 0;
     // A VBlank held back by a serial exchange: the beam has gone on.
-    return (phase * kSubcyclesPerCycle + v.frame_residue) % frame;
+    return (phase * video_units_per_cycle() + v.frame_residue) % frame;
+}
+
+void video_set_frame_residue(uint32_t units) {
+    const uint32_t per_cycle = video_units_per_cycle();
+    video_timing.frame_residue = units < per_cycle ? units : per_cycle - 1;
+    refresh_frame_cycles();
 }
 
 uint32_t video_blank_lines() {
@@ -135,7 +150,7 @@ uint32_t video_blank_lines() {
 
 int32_t video_display_line() {
     if (video_timing.vblank_phase < 0) return -1;
-    const uint32_t line = static_cast<uint32_t>(video_frame_position() / video_line_subcycles());
+    const uint32_t line = static_cast<uint32_t>(video_frame_position() / video_line_units());
     const uint32_t blank = video_blank_lines();
     return line < blank ? -1 : static_cast<int32_t>(line - blank);
 }

@@ -63,16 +63,17 @@ TEST_F(TimersTest, Counter2HoldsZeroAfterATargetReset) {
 }
 
 // Counter 1 on HBlank counts the start of each line's horizontal blank:
-// one a line of 3413 (NTSC) or 3406 (PAL) video cycles at 11/7 of the CPU
-// clock, the blank 2560 video cycles into the line. From a frame start on a
-// whole cycle, the first comes at CPU cycle 1630 (2560 * 7/11 = 1629.1),
-// the second a line later at 3801 (NTSC 5973 * 7/11 = 3800.1) or 3797 (PAL
-// 5966 * 7/11 = 3796.6).
+// one a line of 3413 (NTSC) or 3406 (PAL) video cycles, the blank 2560
+// video cycles into the line, with the video clock at 53.693175 MHz (NTSC)
+// or 53.203425 MHz (PAL) against the CPU's 33.8688 MHz. From a frame start
+// on a whole cycle, the first comes at CPU cycle 1615 (NTSC, 1614.8) or
+// 1630 (PAL, 1629.6), the second a line later at 3768 (3767.7) or 3798
+// (3797.9).
 TEST_F(TimersTest, HBlankSourceFollowsTheVideoStandard) {
     struct Case {
         bool pal;
         uint32_t first, second;
-    } const cases[] = {{false, 1630, 3801}, {true, 1630, 3797}};
+    } const cases[] = {{false, 1615, 3768}, {true, 1630, 3798}};
     for (const Case& c : cases) {
         video_set_standard(c.pal);
         vblank_reset();
@@ -93,7 +94,8 @@ TEST_F(TimersTest, HBlankSourceFollowsTheVideoStandard) {
 // frame's first 23 NTSC lines): 0 pauses in the blank, 1 resets at its
 // start, 2 resets there and counts only in it, 3 waits for one blank start
 // and then runs free. The counts come from a cycle-by-cycle model of the
-// beam (HBlank from cycle 1630 of a line, VBlank over until cycle 49954).
+// beam (HBlank from cycle 1615 of the first line, VBlank over at cycle
+// 49516).
 TEST_F(TimersTest, SyncModesFollowTheBlanks) {
     struct Case {
         int n;
@@ -101,14 +103,14 @@ TEST_F(TimersTest, SyncModesFollowTheBlanks) {
         uint32_t steps[3];   // cycles charged from the frame's start, count read after each
         uint32_t counts[3];
     } const cases[] = {
-        {0, 0x1, {1000, 1146, 2146}, {1000, 1630, 3259}},
-        {0, 0x3, {1000, 1146, 1000}, {1000, 516, 1516}},
-        {0, 0x5, {1000, 1146, 1710}, {0, 516, 55}},
-        {0, 0x7, {1000, 1146, 2146}, {0, 516, 2662}},
-        {1, 0x1, {40000, 10000, 1000}, {0, 46, 1046}},
-        {1, 0x5, {40000, 10000, 1000}, {40000, 49954, 49954}},
-        {1, 0x7, {40000, 531213, 100}, {0, 0, 100}},
-        {1, 0x3, {60000, 511213, 100}, {60000, 0, 100}},
+        {0, 0x1, {1000, 1146, 2146}, {1000, 1615, 3230}},
+        {0, 0x3, {1000, 1146, 1000}, {1000, 531, 1531}},
+        {0, 0x5, {1000, 1146, 1710}, {0, 531, 88}},
+        {0, 0x7, {1000, 1146, 2146}, {0, 531, 2677}},
+        {1, 0x1, {40000, 10000, 1000}, {0, 484, 1484}},
+        {1, 0x5, {40000, 10000, 1000}, {40000, 49516, 49516}},
+        {1, 0x7, {40000, 526204, 100}, {0, 0, 100}},
+        {1, 0x3, {60000, 506204, 100}, {60000, 0, 100}},
     };
     for (const Case& c : cases) {
         vblank_reset();
@@ -130,7 +132,7 @@ TEST_F(TimersTest, SyncModesFollowTheBlanks) {
     vblank_reset();
     setup(0, 0x0051, 2000);   // HBlank pause, IRQ at target, repeat
     irq_ctl.i_stat = 0;
-    charge(2541);
+    charge(2537);
     EXPECT_EQ(irq_ctl.i_stat & (1u << IRQ_TIMER0), 0u);
     charge(1);
     EXPECT_NE(irq_ctl.i_stat & (1u << IRQ_TIMER0), 0u);
@@ -168,22 +170,23 @@ TEST_F(TimersTest, Dividers) {
     setup(0, 0x100, 0);
     setup(2, 0x200, 0);        // system clock / 8
     charge(39);
-    EXPECT_EQ(count(0), 7u);   // 39 * 11/7 / 8 = 7.66
+    EXPECT_EQ(count(0), 7u);   // 39 * 1.5853 / 8 = 7.73
     EXPECT_EQ(count(2), 4u);
     charge(1);
     EXPECT_EQ(count(0), 7u);
     EXPECT_EQ(count(2), 5u);
     charge(1);
-    EXPECT_EQ(count(0), 8u);   // 41 * 11/7 / 8 = 8.05
+    EXPECT_EQ(count(0), 8u);   // 41 * 1.5853 / 8 = 8.12
 }
 
 // Counter 0 on the dot clock follows the horizontal resolution of the
-// display mode: the video clock (11/7 of the CPU's) over 10, 8, 7, 5 or 4.
+// display mode: the video clock (NTSC 53.693175 MHz, 1.5853 times the
+// CPU's) over 10, 8, 7, 5 or 4.
 TEST_F(TimersTest, DotClockFollowsTheDisplayMode) {
     struct Case {
         uint32_t mode_bits;
-        uint32_t dots;   // after 700 CPU cycles = 1100 video cycles
-    } const cases[] = {{0x00, 110}, {0x01, 137}, {0x40, 157}, {0x02, 220}, {0x03, 275}};
+        uint32_t dots;   // after 700 CPU cycles = 1109.7 video cycles
+    } const cases[] = {{0x00, 110}, {0x01, 138}, {0x40, 158}, {0x02, 221}, {0x03, 277}};
     for (const Case& c : cases) {
         bus_write32(0x1F801814, 0x08000000 | c.mode_bits);
         setup(0, 0x300, 0);    // source 3 is the dot clock too
@@ -193,7 +196,7 @@ TEST_F(TimersTest, DotClockFollowsTheDisplayMode) {
     // An interrupt on target is scheduled for the cycle the dot count reaches it.
     bus_write32(0x1F801814, 0x08000003);
     setup(0, 0x0158, 100);     // dot clock, reset and IRQ at target, repeat
-    EXPECT_EQ(timer_next_event(1u << IRQ_TIMER0), 255u);   // 100 dots * 28/11 = 254.5
+    EXPECT_EQ(timer_next_event(1u << IRQ_TIMER0), 253u);   // 100 dots * 4 / 1.5853 = 252.3
 }
 
 TEST_F(TimersTest, OneShotRaisesOnceUntilRearmed) {
@@ -244,8 +247,8 @@ TEST_F(TimersTest, ClockSourceField) {
         uint32_t source;
         uint32_t count;   // after 4000 cycles from a frame start
     } const cases[] = {
-        {0, 0, 4000}, {0, 1, 785}, {0, 2, 4000}, {0, 3, 785},    // 4000 * 11/7 / 8 = 785.7
-        {1, 0, 4000}, {1, 1, 2},   {1, 2, 4000}, {1, 3, 2},      // HBlanks at 1630 and 3801
+        {0, 0, 4000}, {0, 1, 792}, {0, 2, 4000}, {0, 3, 792},    // 4000 * 1.5853 / 8 = 792.7
+        {1, 0, 4000}, {1, 1, 2},   {1, 2, 4000}, {1, 3, 2},      // HBlanks at 1615 and 3768
         {2, 0, 4000}, {2, 1, 4000}, {2, 2, 500}, {2, 3, 500},
     };
     for (const Case& c : cases) {
@@ -353,23 +356,32 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimerNextEventTest,
                                            NextCase{0, 0x0070, 0x10, 0xFFF0}));
 
 TEST_F(TimersTest, SnapshotRoundTripAndChecks) {
-    bus_write32(0x1F801814, 0x08000000);   // 256 dots: 70 elevenths of a cycle a dot
+    bus_write32(0x1F801814, 0x08000000);   // 256 dots: 10 video cycles of 451584 units
     setup(0, 0x0158, 100);
     setup(2, 0x0058, 5);
     charge(12);
+    // The beam's part of a cycle rides along: the HBlank timing depends on it.
+    video_set_frame_residue(654321);
     TimersSnapshot snap{};
     timers_state_save(&snap);
     charge(50);
+    video_set_frame_residue(0);
     ASSERT_TRUE(timers_state_restore(&snap));
     EXPECT_EQ(root_counters[0].count, snap.counts[0]);
-    EXPECT_EQ(root_counters[0].prescale_rest, 132u % 70);
-    TimersSnapshot bad = snap;
-    bad.rests[0] = 70;   // a dot-clock rest is always below the longest dot
+    EXPECT_EQ(root_counters[0].prescale_rest, 12u * 715909u % (10u * 451584u));
+    EXPECT_EQ(video_timing.frame_residue, 654321u);
     uint32_t c0 = root_counters[2].count;
     charge(1);
     c0 = root_counters[2].count;
-    EXPECT_FALSE(timers_state_restore(&bad));
-    EXPECT_EQ(root_counters[2].count, c0);
+    TimersSnapshot bad_rest = snap;
+    bad_rest.rests[0] = 10 * 451584;   // a dot-clock rest is always below the longest dot
+    TimersSnapshot bad_residue = snap;
+    bad_residue.modes[1] |= 0xFFFu << 20;   // more than a cycle
+    for (const TimersSnapshot* bad : {&bad_rest, &bad_residue}) {
+        EXPECT_FALSE(timers_state_restore(bad));
+        EXPECT_EQ(root_counters[2].count, c0);
+        EXPECT_EQ(video_timing.frame_residue, 654321u);
+    }
 }
 
 TEST_F(TimersTest, IrqRaiseKeepsIp2InStep) {
@@ -385,20 +397,20 @@ TEST_F(TimersTest, IrqRaiseKeepsIp2InStep) {
 }
 
 // VBlank comes every 263 (NTSC) or 314 (PAL) lines of 3413 or 3406 video
-// cycles, at 11/7 of the CPU clock: 571212.09 or 680580.73 CPU cycles, each
-// VBlank on the first whole cycle at or past its time. Interlaced fields
-// alternate 263/262 or 313/312 lines. Counter 1 on HBlank counts each
-// frame's lines.
+// cycles, the video clock at 53.693175 or 53.203425 MHz: 566203.78 or
+// 680823.46 CPU cycles, each VBlank on the first whole cycle at or past its
+// time. Interlaced fields alternate 263/262 or 313/312 lines. Counter 1 on
+// HBlank counts each frame's lines.
 TEST_F(TimersTest, VBlankFollowsTheLinesOfEachFrame) {
     struct Case {
         uint32_t display_mode;   // GP1(08)
         uint32_t vblank_at[2];   // CPU cycles from the frame start to the first two VBlanks
         uint32_t lines[2];
     } const cases[] = {
-        {0x08000000, {571213, 1142425}, {263, 263}},   // NTSC
-        {0x08000008, {680581, 1361162}, {314, 314}},   // PAL
-        {0x08000024, {571213, 1140253}, {263, 262}},   // NTSC interlaced
-        {0x0800002C, {678414, 1354660}, {313, 312}},   // PAL interlaced
+        {0x08000000, {566204, 1132408}, {263, 263}},   // NTSC
+        {0x08000008, {680824, 1361647}, {314, 314}},   // PAL
+        {0x08000024, {566204, 1130255}, {263, 262}},   // NTSC interlaced
+        {0x0800002C, {678656, 1355143}, {313, 312}},   // PAL interlaced
     };
     for (const Case& c : cases) {
         bus_write32(0x1F801814, c.display_mode);
@@ -417,17 +429,16 @@ TEST_F(TimersTest, VBlankFollowsTheLinesOfEachFrame) {
             at = c.vblank_at[f];
         }
     }
-    // Eleven NTSC frames are 263 * 3413 * 7 CPU cycles exactly: the parts of
-    // a cycle carry from frame to frame.
+    // The parts of a cycle carry from frame to frame: the hundredth NTSC
+    // VBlank is at 100 * 566203.78 CPU cycles, rounded up.
     bus_write32(0x1F801814, 0x08000000);
     sched_reset();
     vblank_reset();
     const uint64_t raised = video_timing.cycle_paced_raise;
-    for (int i = 0; i < 11; ++i) charge(vblank_cycles_until_next());
-    EXPECT_EQ(sched_current_cycle(), 263u * 3413u * 7u);
-    EXPECT_EQ(video_timing.cycle_paced_raise, raised + 11);
+    for (int i = 0; i < 100; ++i) charge(vblank_cycles_until_next());
+    EXPECT_EQ(sched_current_cycle(), 56620378u);
+    EXPECT_EQ(video_timing.cycle_paced_raise, raised + 100);
     EXPECT_EQ(vblank_get_phase(), 0);
-    EXPECT_EQ(video_timing.frame_residue, 0u);
     EXPECT_EQ(video_set_standard(false), 0);
     uint32_t changes = video_standard_changes();
     EXPECT_EQ(video_set_standard(true), 1);

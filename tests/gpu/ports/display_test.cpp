@@ -53,9 +53,9 @@ TEST(GpuStatus, LineParityAndInterlaceField)
 {
     fresh_gpu();
     vblank_reset();
-    // The first CPU cycle of a line: lines are 3413 video cycles at 11/7
-    // of the CPU clock.
-    const auto line = [](int32_t k) { return int32_t((int64_t(k) * 3413 * 7 + 10) / 11); };
+    // The first CPU cycle of a line: lines are 3413 video cycles, and the
+    // NTSC video clock (53.693175 MHz) is 715909/451584 of the CPU's.
+    const auto line = [](int32_t k) { return int32_t((int64_t(k) * 3413 * 451584 + 715908) / 715909); };
     const int32_t blank = int32_t(kNtscLines - 240);
     struct Case {
         int32_t phase;
