@@ -429,6 +429,17 @@ TEST_F(TimersTest, VBlankFollowsTheLinesOfEachFrame) {
             at = c.vblank_at[f];
         }
     }
+    // A state load sets the standard again once the GPU's field is back: the
+    // frame under way takes its lines from that field.
+    bus_write32(0x1F801814, 0x08000024);
+    vblank_reset();
+    charge(vblank_cycles_until_next());
+    EXPECT_EQ(video_timing.frame_lines, 262u);
+    video_timing.frame_lines = 263;   // as an earlier section of the load left it
+    EXPECT_EQ(video_set_standard(false), 0);
+    EXPECT_EQ(video_timing.frame_lines, 262u);
+    EXPECT_EQ(vblank_cycles_until_next(), 1130255u - 566204u);
+
     // The parts of a cycle carry from frame to frame: the hundredth NTSC
     // VBlank is at 100 * 566203.78 CPU cycles, rounded up.
     bus_write32(0x1F801814, 0x08000000);
