@@ -112,7 +112,9 @@ int video_set_standard(int pal_flag) {
     v.pal = pal;
     v.line_cycles = pal ? kPalLineCycles : kNtscLineCycles;
     v.lines_per_frame = pal ? kPalLines : kNtscLines;
-    // The frame under way takes the new standard's lines from its start.
+    // The frame under way takes the new standard's lines from its start,
+    // and its part of a cycle stays below the new standard's cycle.
+    if (v.frame_residue >= video_units_per_cycle()) v.frame_residue = video_units_per_cycle() - 1;
     v.frame_lines = lines_of_next_frame();
     refresh_frame_cycles();
     ++v.standard_changes;
