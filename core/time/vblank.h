@@ -9,11 +9,12 @@
 // 4.43361875 MHz), against the CPU's 33.8688 MHz. A line takes 3413 (NTSC)
 // or 3406 (PAL) video cycles; a progressive frame has 263 or 314 lines, an
 // interlaced field alternately 263/262 or 313/312 (about 59.82 and 49.75
-// frames a second). Beam positions are kept in units of 1/75 of a second
-// over the product of the clocks, in which both a CPU cycle and a video
-// cycle are whole numbers, so the VBlank period averages the console's
-// exactly (about 566203.8 CPU cycles NTSC, 680823.5 PAL); each VBlank falls
-// on the first whole CPU cycle at or past its time.
+// frames a second). Beam positions are kept in units in which both a CPU
+// cycle (the video clock / 75) and a video cycle (the CPU clock / 75; 75 Hz
+// is the clocks' greatest common divisor) are whole numbers, so the VBlank
+// period averages the console's exactly (about 566203.8 CPU cycles NTSC,
+// 680823.5 PAL); each VBlank falls on the first whole CPU cycle at or past
+// its time.
 inline constexpr uint32_t kUnitsPerVideoCycle = 451584;   // 33868800 / 75
 inline constexpr uint32_t kNtscUnitsPerCycle = 715909;    // 53693175 / 75
 inline constexpr uint32_t kPalUnitsPerCycle = 709379;     // 53203425 / 75
