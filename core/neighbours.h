@@ -21,8 +21,8 @@ int gpu_interlace_field();                        // -1 while interlace is off, 
 void gpu_display_ranges(int* h_x1, int* h_x2, int* v_y1, int* v_y2, int* hres1, int* hres2);  // display area and mode (null: skip)
 uint32_t mdec_read(uint32_t selector);            // 0x20 data, 0x24 status
 void mdec_write(uint32_t selector, uint32_t value);
-int mdec_out_ready();                             // MDEC accepts input words
-int mdec_out_pending();                           // MDEC has output words
+int mdec_dma_in_request();                        // channel 0's request: input enabled and accepted
+int mdec_dma_out_request();                       // channel 1's request: output enabled and waiting
 void mdec_dma_write_word(uint32_t word);
 uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count);  // words consumed
 uint32_t mdec_dma_read_word();

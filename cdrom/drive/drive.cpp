@@ -96,7 +96,7 @@ void cd_after_arm() {
     cd_deliver_irq();
 }
 
-static void respond(uint8_t type, std::initializer_list<uint8_t> bytes) {
+void cd_respond(uint8_t type, std::initializer_list<uint8_t> bytes) {
     cd_response_begin();
     for (uint8_t b : bytes) cd_response_push(b);
     cd_arm(type);
@@ -156,9 +156,9 @@ static uint32_t port_read(uint32_t port) {
         if (cd.param_count < 16) v |= 0x10;
         if (!arriving && cd.response_pos < cd.response_len) v |= 0x20;
         if (fifo_has_data()) v |= 0x40;
-        // Busy while a command waits for the controller or a response is
-        // on its way.
-        if (cd.queued || arriving) v |= 0x80;
+        // Busy while a command waits for the controller, a response is on
+        // its way or the controller restarts after Reset.
+        if (cd.queued || arriving || cd_resetting()) v |= 0x80;
         return v;
     }
     case 1: {
@@ -180,6 +180,16 @@ static uint32_t port_read(uint32_t port) {
     }
 }
 
+// The queued command runs once no response waits for its acknowledge and
+// the controller is not restarting.
+static void issue_queued() {
+    if (!cd.queued || cd.irq_flag != 0 || cd_resetting()) return;
+    std::memcpy(cd.params, cd.queued_params, 16);
+    cd.param_count = cd.queued_count;
+    cd.queued = 0;
+    cd_issue_command(cd.queued_cmd);
+}
+
 static void acknowledge(uint8_t value) {
     // A response still on its way is not there to be acknowledged.
     if (cd_response_in_flight()) value &= uint8_t(~0x1F);
@@ -194,12 +204,7 @@ static void acknowledge(uint8_t value) {
     if (value & 0x40) cd.param_count = 0;
     if (cd.held && cd.deferred_due == 0) cd.deferred_due = cd_now() + 500;
     cd_command_done();
-    if (cd.queued && cd.irq_flag == 0) {
-        std::memcpy(cd.params, cd.queued_params, 16);
-        cd.param_count = cd.queued_count;
-        cd.queued = 0;
-        cd_issue_command(cd.queued_cmd);
-    }
+    issue_queued();
 }
 
 static void port_write(int port, uint8_t v);
@@ -220,7 +225,7 @@ static void port_write(int port, uint8_t v) {
     }
     switch (port * 4 + cd.index) {
     case 4:  // command
-        if (cd.irq_flag == 0) {
+        if (cd.irq_flag == 0 && !cd_resetting()) {
             cd_issue_command(v);
         } else {
             cd.queued_cmd = v;
@@ -280,7 +285,7 @@ int cdrom_dma_ready() {
 }
 
 uint32_t cdrom_dma_words() {
-    const uint32_t bytes = cd.fifo.size != 0 ? uint32_t(cd.fifo.size) : (cd.mode & 0x20) ? 2340u : 2048u;
+    const uint32_t bytes = cd.fifo.size != 0 ? uint32_t(cd.fifo.size) : cd_whole_sectors() ? 2340u : 2048u;
     return (bytes + 3) / 4;
 }
 
@@ -326,6 +331,7 @@ void cd_stop_playing() {
     cd.play_track = 0;
     cd.play_countdown = 0;
     cd.play_end_pending = 0;
+    cd.scan = 0;
 }
 
 void cd_reset_xa() {
@@ -336,7 +342,8 @@ void cd_reset_cd_audio() {
     cdrom_cd_audio_reset();
 }
 
-static void stop_all_audio_and_reading() {
+void cd_stop_all() {
+    cd.seek_error_pending = 0;
     cd_stop_reading_fields();
     cd_stop_playing();
     cd_reset_xa();
@@ -344,20 +351,45 @@ static void stop_all_audio_and_reading() {
 }
 
 // A second response's delay counts from the arrival of the first.
-static void schedule_second(uint8_t cmd, uint32_t delay) {
+void cd_schedule_second(uint8_t cmd, uint32_t delay) {
     cd.pending_cmd = cmd;
     cd.pending = 1;
     cd.pending_due = cd_now() + arm_delay + delay;
     cd.second_scheduled = 1;
 }
 
-static int32_t read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]); }
+int32_t cd_read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]); }
+
+bool cd_whole_sectors() { return cd.sector_size == 0 ? (cd.mode & 0x20) != 0 : cd.sector_size == 2; }
+
+int32_t cd_head_lba() { return cd.play ? cd.play_lba : cd_read_msf_lba(); }
+
+// Seeking: a target within 16 sectors of the pickup comes round under it
+// (2048 cycles); a farther one takes a long seek, which settles in about
+// 0x1B9000 cycles and adds the sled's travel, 30 cycles per sector of
+// distance: about a third of a second across a whole 74-minute disc.
+static constexpr uint32_t kCdNearSeek = 2048;
+static constexpr uint32_t kCdLongSeek = 0x1B9000;
+static constexpr int64_t kCdSledPerSector = 30;
+
+static int64_t seek_distance(int32_t from, int32_t to) {
+    const int64_t d = int64_t(to) - from;
+    const int64_t a = d < 0 ? -d : d;
+    return a > 450000 ? 450000 : a;  // no disc is longer than 100 minutes
+}
+
+uint32_t cd_seek_cycles(int32_t from, int32_t to) {
+    const int64_t d = seek_distance(from, to);
+    if (d <= 16) return kCdNearSeek;
+    return uint32_t(kCdLongSeek + d * kCdSledPerSector);
+}
 
 static void set_read_msf_from_seek() {
     for (int i = 0; i < 3; ++i) cd.read_msf[i] = cd.seek_msf[i];
 }
 
 static void start_reading(uint8_t cmd) {
+    const int32_t head = cd_head_lba();
     cd_stop_playing();
     cd.status &= 0x7F;
     cd.fifo.size = 0;
@@ -376,13 +408,18 @@ static void start_reading(uint8_t cmd) {
         cd_reset_xa();
         cd_reset_cd_audio();
     }
+    // A read that starts with a far seek waits for the sled as well.
+    uint32_t first = (cd.mode & 0x80) ? kCdPeriod1x : 0xDC800;
     if (cd.setloc_pending) {
+        const int64_t d = seek_distance(head, cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]));
+        if (d > 16) first += uint32_t(d * kCdSledPerSector);
         set_read_msf_from_seek();
         cd.seek_phase = 1;
     }
     cd.setloc_pending = 0;
     cd.read_command = cmd;
-    const uint32_t delay = cd_data_delay((cd.mode & 0x80) ? kCdPeriod1x : 0xDC800);
+    cd.seek_error_pending = 0;
+    const uint32_t delay = cd_data_delay(first);
     cd.sector_countdown = int32_t(delay);
     cd.sector_due = cd_now() + delay;
     cd.reading = 1;
@@ -398,27 +435,27 @@ static void start_reading(uint8_t cmd) {
                      "kestrelix: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                      "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
                      (unsigned long long)cd_now(), unsigned(vblank_get_phase()), int(delay), cd.mode,
-                     cd.active_divisor, cmd, read_msf_lba(), cd.read_msf[0], cd.read_msf[1], cd.read_msf[2],
+                     cd.active_divisor, cmd, cd_read_msf_lba(), cd.read_msf[0], cd.read_msf[1], cd.read_msf[2],
                      cd.irq_flag, cd.irq_due_cycle > cd_now() ? int(cd.irq_due_cycle - cd_now()) : 0);
 }
 
 // Without a disc (or with the shell open) the drive cannot respond: error
 // 0x80.
-static bool refuse_without_disc() {
+bool cd_refuse_without_disc() {
     if (cd_has_disc()) return false;
-    respond(5, {uint8_t(cd.status | 1), 0x80});
+    cd_respond(5, {uint8_t(cd.status | 1), 0x80});
     return true;
 }
 
 static void cmd_read(uint8_t cmd) {
-    if (refuse_without_disc()) return;
-    if (cd.reading && (!cd.setloc_pending || cd.seek_lba == read_msf_lba())) {
+    if (cd_refuse_without_disc()) return;
+    if (cd.reading && (!cd.setloc_pending || cd.seek_lba == cd_read_msf_lba())) {
         cd.setloc_pending = 0;
-        respond(3, {cd.status});
+        cd_respond(3, {cd.status});
         return;
     }
     start_reading(cmd);
-    respond(3, {cd.status});
+    cd_respond(3, {cd.status});
 }
 
 static void cmd_setloc() {
@@ -426,7 +463,7 @@ static void cmd_setloc() {
     const bool valid =
         m <= 0x99 && s <= 0x59 && f <= 0x74 && (m & 0x0F) <= 9 && (s & 0x0F) <= 9 && (f & 0x0F) <= 9;
     if (!valid) {
-        respond(5, {uint8_t(cd.status | 1), 0x10});
+        cd_respond(5, {uint8_t(cd.status | 1), 0x10});
         return;
     }
     const int32_t previous = cd.last_lba >= 0 ? cd.last_lba : cd.seek_lba;
@@ -439,12 +476,12 @@ static void cmd_setloc() {
     const int32_t distance = cd.seek_lba - previous;
     cd.long_seek = (distance > 16 || distance < -16) ? 1 : 0;
     cd_warm_route_target(cd.seek_lba);
-    respond(3, {cd.status});
+    cd_respond(3, {cd.status});
 }
 
 // The track whose range holds lba: track n when lba lies below the start of
 // track n + 1, else the last; 0 when there is none or lba precedes track 1.
-static int32_t track_of(int32_t lba) {
+static int32_t cd_track_of(int32_t lba) {
     const int32_t n = disc_toc_track_count(cd_disc);
     if (n <= 0 || lba < disc_toc_track_start(cd_disc, 1)) return 0;
     for (int32_t t = 1; t < n; ++t)
@@ -456,7 +493,7 @@ static int32_t track_of(int32_t lba) {
 // goes on from where the head is: the playing position, or where the last
 // play, seek or read left it (a Pause then Play resumes the song).
 static void cmd_play() {
-    if (refuse_without_disc()) return;
+    if (cd_refuse_without_disc()) return;
     const int32_t want = cd.param_count >= 1 ? cd_bcd_value(cd.params[0]) : 0;
     int32_t track = want, position = 0;
     if (want != 0) {
@@ -467,10 +504,10 @@ static void cmd_play() {
                                          : cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]);
             cd.setloc_pending = 0;
         } else {
-            position = cd.play ? cd.play_lba : read_msf_lba();
+            position = cd.play ? cd.play_lba : cd_read_msf_lba();
         }
         if (position < 0) position = 0;
-        track = track_of(position);
+        track = cd_track_of(position);
     }
     const bool audio = track >= 1 && track <= disc_toc_track_count(cd_disc) && disc_toc_track_is_audio(cd_disc, track);
     if (audio) {
@@ -478,18 +515,33 @@ static void cmd_play() {
         cd_reset_cd_audio();
         cd.play_end_pending = 0;
         cd.play = 1;
+        cd.scan = 0;
         cd.play_track = track;
         cd.play_lba = position;
         cd.play_countdown = int32_t(kCdPeriod1x);
     } else if (want != 0) {
-        respond(5, {uint8_t(cd.status | 1), 0x10});
+        cd_respond(5, {uint8_t(cd.status | 1), 0x10});
         return;
     } else {
         cd_stop_reading_fields();
         cd.play_end_pending = 0;
     }
     cd.status = uint8_t((cd.status & 0x1D) | 0x82);
-    respond(3, {cd.status});
+    cd_respond(3, {cd.status});
+}
+
+// Forward and Backward: while CD-DA plays, the pickup skips ahead or back
+// (the player's sector clock goes on, each sector played a short snippet of
+// the music) until Play or Pause ends the search. The status byte stays
+// "playing". With nothing playing the drive cannot respond (80h).
+static void cmd_scan(uint8_t direction) {
+    if (cd_refuse_without_disc()) return;
+    if (!cd.play) {
+        cd_respond(5, {uint8_t(cd.status | 1), 0x80});
+        return;
+    }
+    cd.scan = direction;
+    cd_respond(3, {cd.status});
 }
 
 // Pause takes about five sectors' time while the drive reads or plays; an
@@ -497,7 +549,7 @@ static void cmd_play() {
 static uint32_t pause_delay() {
     int32_t n;
     if (cd.reading) {
-        n = read_msf_lba();
+        n = cd_read_msf_lba();
     } else if (cd.status & 0xA0) {
         n = cd.last_lba;
     } else {
@@ -521,7 +573,7 @@ static uint32_t stop_delay() {
 // header) the drive cannot respond.
 static void cmd_getlocl() {
     if (cd.seek_phase || cd.last_lba < 0 || cd.play) {
-        respond(5, {uint8_t(cd.status | 1), 0x80});
+        cd_respond(5, {uint8_t(cd.status | 1), 0x80});
         return;
     }
     uint8_t msf[3];
@@ -538,12 +590,12 @@ static void cmd_getlocl() {
 // the relative time counts down to INDEX 01), the time relative to INDEX 01
 // and the absolute time.
 static void cmd_getlocp() {
-    int32_t track = 1, position = read_msf_lba(), start = 0;
+    int32_t track = 1, position = cd_read_msf_lba(), start = 0;
     if (cd.play) {
         track = cd.play_track;
         position = cd.play_lba;
     } else if (cd_disc != nullptr) {
-        track = track_of(position < 0 ? 0 : position);
+        track = cd_track_of(position < 0 ? 0 : position);
         if (track == 0) track = 1;
     }
     if (cd_disc != nullptr && disc_toc_track_count(cd_disc) > 0) start = disc_toc_track_start(cd_disc, track);
@@ -551,7 +603,7 @@ static void cmd_getlocp() {
     const uint8_t index = position >= start ? 0x01 : 0x00;
     uint8_t abs[3];
     cd_lba_to_bcd_msf(position, abs);
-    respond(3, {cd_to_bcd(track % 100), index, cd_to_bcd(rel / 4500 % 100), cd_to_bcd(rel % 4500 / 75),
+    cd_respond(3, {cd_to_bcd(track % 100), index, cd_to_bcd(rel / 4500 % 100), cd_to_bcd(rel % 4500 / 75),
                 cd_to_bcd(rel % 75), abs[0], abs[1], abs[2]});
 }
 
@@ -576,7 +628,13 @@ static CommandShape command_shape(uint8_t cmd) {
         return {true, 1, 1};  // SetMode, SetSession, GetTD
     case 0x19:
         return {true, 1, 16};  // Test: a sub-function, then its own parameters
+    case 0x1C:
+        return {true, 0, 16};  // Reset runs whatever parameters came with it
+    case 0x1D:
+        return {true, 2, 2};  // GetQ: ADR, POINT
     case 0x01:
+    case 0x04:
+    case 0x05:
     case 0x06:
     case 0x07:
     case 0x08:
@@ -595,8 +653,8 @@ static CommandShape command_shape(uint8_t cmd) {
     case 0x1E:
         return {true, 0, 0};
     default:
-        // 0x00 (Sync), 0x04/0x05 (Forward/Backward), 0x17/0x18, 0x1C
-        // (Reset), 0x1D (GetQ), 0x1F and above.
+        // 0x00 (Sync), 0x17/0x18 (SetClock, GetClock: not in this
+        // controller), 0x1F and above.
         return {false, 0, 0};
     }
 }
@@ -622,9 +680,9 @@ void cd_issue_command(uint8_t cmd) {
     arm_delay = first_response_delay();
     const CommandShape shape = command_shape(cmd);
     if (!shape.known)
-        respond(5, {uint8_t(cd.status | 1), 0x40});  // invalid command
+        cd_respond(5, {uint8_t(cd.status | 1), 0x40});  // invalid command
     else if (count < shape.min || count > shape.max)
-        respond(5, {uint8_t(cd.status | 1), 0x20});  // wrong number of parameters
+        cd_respond(5, {uint8_t(cd.status | 1), 0x20});  // wrong number of parameters
     else
         run_command(cmd);
     arm_delay = kCdIrqDelay;
@@ -639,14 +697,14 @@ static void run_command(uint8_t cmd) {
         if (cd_disc != nullptr && !cd.shell_open) {
             cd.status = uint8_t((cd.status | 0x02) & ~0x10);
             if (cd.shell_report) {
-                respond(3, {uint8_t(cd.status | 0x10)});
+                cd_respond(3, {uint8_t(cd.status | 0x10)});
                 cd.shell_report = 0;
                 break;
             }
         } else {
             cd.status |= 0x10;
         }
-        respond(3, {cd.status});
+        cd_respond(3, {cd.status});
         break;
     case 0x02:
         cmd_setloc();
@@ -660,41 +718,42 @@ static void run_command(uint8_t cmd) {
         break;
     case 0x07:  // MotorOn
         if (cd.status & 0x02) {
-            respond(5, {uint8_t(cd.status | 1), 0x20});
+            cd_respond(5, {uint8_t(cd.status | 1), 0x20});
             break;
         }
-        respond(3, {cd.status});
-        schedule_second(cmd, cd_scaled_delay(30000));
+        cd_respond(3, {cd.status});
+        cd_schedule_second(cmd, cd_scaled_delay(30000));
         cd_note_delay('M', cd_scaled_delay(30000));
         break;
     case 0x08: {  // Stop
         const uint32_t delay = stop_delay();
-        stop_all_audio_and_reading();
+        cd_stop_all();
         cd.status &= 0x1F;
-        respond(3, {cd.status});
-        schedule_second(cmd, delay);
+        cd_respond(3, {cd.status});
+        cd_schedule_second(cmd, delay);
         cd_note_delay('T', delay);
         break;
     }
     case 0x09: {  // Pause
         const uint32_t delay = pause_delay();
-        stop_all_audio_and_reading();
-        respond(3, {uint8_t(cd.status & 0x1F)});
-        schedule_second(cmd, delay);
+        cd_stop_all();
+        cd_respond(3, {uint8_t(cd.status & 0x1F)});
+        cd_schedule_second(cmd, delay);
         cd_note_delay('P', delay);
         break;
     }
     case 0x0A:  // Init: the mode becomes 0x20
-        stop_all_audio_and_reading();
+        cd_stop_all();
         cd.mode = 0x20;
+        cd.sector_size = 2;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
-        respond(3, {cd.status});
-        schedule_second(cmd, 131072);
+        cd_respond(3, {cd.status});
+        cd_schedule_second(cmd, 131072);
         break;
     case 0x0B:
     case 0x0C:
         cd.muted = cmd == 0x0B;
-        respond(3, {cd.status});
+        cd_respond(3, {cd.status});
         break;
     case 0x0D:  // SetFilter
         if (cd.param_count >= 2) {
@@ -702,20 +761,21 @@ static void run_command(uint8_t cmd) {
             cd.filter_channel = cd.params[1];
             cd_reset_xa();
         }
-        respond(3, {cd.status});
+        cd_respond(3, {cd.status});
         break;
     case 0x0E:  // SetMode
         if (cd.param_count >= 1) {
             cd.mode = cd.params[0];
+            if (!(cd.mode & 0x10)) cd.sector_size = (cd.mode & 0x20) ? 2 : 1;
             if (!(cd.mode & 0x40)) {
                 cd_reset_xa();
                 cd_reset_cd_audio();
             }
         }
-        respond(3, {cd.status});
+        cd_respond(3, {cd.status});
         break;
     case 0x0F:
-        respond(3, {cd.status, cd.mode, 0x00, cd.filter_file, cd.filter_channel});
+        cd_respond(3, {cd.status, cd.mode, 0x00, cd.filter_file, cd.filter_channel});
         break;
     case 0x10:
         cmd_getlocl();
@@ -725,65 +785,76 @@ static void run_command(uint8_t cmd) {
         break;
     case 0x12:  // SetSession: an image holds session 1 alone
         if (cd.params[0] != 1) {
-            respond(5, {uint8_t(cd.status | 1), 0x10});
+            cd_respond(5, {uint8_t(cd.status | 1), 0x10});
             break;
         }
-        if (refuse_without_disc()) break;
-        stop_all_audio_and_reading();
+        if (cd_refuse_without_disc()) break;
+        cd_stop_all();
         cd.status = uint8_t((cd.status & 0x1F) | 0x40);
-        respond(3, {cd.status});
-        schedule_second(cmd, cd_scaled_delay(0x1B9000));
+        cd_respond(3, {cd.status});
+        cd_schedule_second(cmd, cd_scaled_delay(0x1B9000));
         break;
     case 0x13: {  // GetTN
         int32_t n = cd_disc ? disc_toc_track_count(cd_disc) : 1;
         if (n < 1) n = 1;
-        respond(3, {cd.status, 0x01, cd_to_bcd(n % 100)});
+        cd_respond(3, {cd.status, 0x01, cd_to_bcd(n % 100)});
         break;
     }
     case 0x14: {  // GetTD: track 0 is the end of the disc; past the last track, error 0x10
-        if (refuse_without_disc()) break;
+        if (cd_refuse_without_disc()) break;
         const uint8_t t = cd.params[0];
         const int32_t tracks = disc_toc_track_count(cd_disc);
         if ((t & 0x0F) > 9 || t > 0x99 || cd_bcd_value(t) > tracks) {
-            respond(5, {uint8_t(cd.status | 1), 0x10});
+            cd_respond(5, {uint8_t(cd.status | 1), 0x10});
             break;
         }
         const int32_t lba =
             t == 0 ? int32_t(disc_toc_leadout(cd_disc)) : disc_toc_track_start(cd_disc, cd_bcd_value(t));
         uint8_t msf[3];
         cd_lba_to_bcd_msf(lba, msf);
-        respond(3, {cd.status, msf[0], msf[1]});
+        cd_respond(3, {cd.status, msf[0], msf[1]});
         break;
     }
     case 0x15:
     case 0x16:  // SeekL, SeekP
-        if (refuse_without_disc()) break;
+    {
+        if (cd_refuse_without_disc()) break;
         ++cd.seek_count;
-        stop_all_audio_and_reading();
+        const int32_t head = cd_head_lba();
+        cd_stop_all();
         set_read_msf_from_seek();
         // Reading, seeking and playing are never shown together.
         cd.status = uint8_t((cd.status & 0x1F) | 0x40);
-        respond(3, {cd.status});
-        schedule_second(cmd, cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
-        cd_note_delay('S', cd.long_seek ? cd_scaled_delay(0x1B9000) : cd_scaled_delay(2048));
+        cd_respond(3, {cd.status});
+        const uint32_t delay = cd_scaled_delay(cd_seek_cycles(head, cd_read_msf_lba()));
+        cd_schedule_second(cmd, delay);
+        cd_note_delay('S', delay);
+        break;
+    }
+    case 0x04:
+    case 0x05:
+        cmd_scan(cmd == 0x04 ? 1 : 2);
         break;
     case 0x19:
-        if (cd.param_count >= 1 && cd.params[0] == 0x20)
-            respond(3, {0x94, 0x09, 0x19, 0xC0});
-        else
-            respond(3, {cd.status});
+        cd_cmd_test(cd.params);
+        break;
+    case 0x1C:
+        cd_cmd_reset();
+        break;
+    case 0x1D:
+        cd_cmd_getq(cd.params);
         break;
     case 0x1A:  // GetID: with the shell open the drive refuses at once
         if (cd.shell_open) {
-            respond(5, {uint8_t(cd.status | 1), 0x80});
+            cd_respond(5, {uint8_t(cd.status | 1), 0x80});
             break;
         }
-        respond(3, {cd.status});
-        schedule_second(cmd, 33868);
+        cd_respond(3, {cd.status});
+        cd_schedule_second(cmd, 33868);
         break;
     case 0x1E:  // ReadTOC
-        respond(3, {cd.status});
-        schedule_second(cmd, 30000000);
+        cd_respond(3, {cd.status});
+        cd_schedule_second(cmd, 30000000);
         break;
     default:
         break;
@@ -812,55 +883,66 @@ void cd_command_done() {
     switch (cd.pending_cmd) {
     case 0x07:
         cd.status |= 0x02;
-        respond(2, {cd.status});
+        cd_respond(2, {cd.status});
         break;
     case 0x08:
         cd.status &= uint8_t(~0xE2);
-        respond(2, {cd.status});
+        cd_respond(2, {cd.status});
         break;
     case 0x09:
-        cd.status &= uint8_t(~0x20);
-        respond(2, {cd.status});
+        // Paused: neither reading nor playing (play ended with the command).
+        cd.status &= uint8_t(~0xE0);
+        cd_respond(2, {cd.status});
         break;
     case 0x0A:
     case 0x1E:
-        respond(2, {cd.status});
+        cd_respond(2, {cd.status});
         break;
     case 0x15:
     case 0x16:
         cd.long_seek = 0;
         cd.setloc_pending = 0;
+        // Past the end of the disc there is nothing to find: the seek error
+        // bit and code 04h.
+        if (cd_disc != nullptr && cd_read_msf_lba() >= int32_t(disc_leadout_lba(cd_disc))) {
+            cd.status = uint8_t(cd.status & 0x9F);
+            cd_respond(5, {uint8_t(cd.status | 0x04), 0x04});
+            break;
+        }
         // SeekL finds sectors by their headers, which audio sectors lack:
         // on an audio track it fails with the seek error bit and code 04h.
         if (cd.pending_cmd == 0x15 && cd_disc != nullptr) {
-            const int32_t target = read_msf_lba();
-            const int32_t track = track_of(target < 0 ? 0 : target);
+            const int32_t target = cd_read_msf_lba();
+            const int32_t track = cd_track_of(target < 0 ? 0 : target);
             if (track >= 1 && disc_toc_track_is_audio(cd_disc, track)) {
                 cd.status = uint8_t(cd.status & 0x9F);
-                respond(5, {uint8_t(cd.status | 0x04), 0x04});
+                cd_respond(5, {uint8_t(cd.status | 0x04), 0x04});
                 break;
             }
             note_seek_header(target);
         }
         cd.status = uint8_t((cd.status & 0x9F) | 0x20);
-        respond(2, {cd.status});
+        cd_respond(2, {cd.status});
         break;
     case 0x12:
         cd.status = uint8_t(cd.status & 0x9F);
         cd.setloc_pending = 0;
-        respond(2, {cd.status});
+        cd_respond(2, {cd.status});
+        break;
+    case 0x1D:
+        cd_getq_done();
         break;
     case 0x1A:
         // No disc: ID error, code 0x40. A disc whose first track is audio:
         // ID error, code 0x90. A data disc: licensed, Mode 2, the region.
         if (cd.shell_open)
-            respond(5, {uint8_t(cd.status | 1), 0x80});
+            cd_respond(5, {uint8_t(cd.status | 1), 0x80});
         else if (cd_disc == nullptr)
-            respond(5, {0x08, 0x40, 0, 0, 0, 0, 0, 0});
+            cd_respond(5, {0x08, 0x40, 0, 0, 0, 0, 0, 0});
         else if (disc_toc_track_count(cd_disc) >= 1 && disc_toc_track_is_audio(cd_disc, 1))
-            respond(5, {uint8_t(cd.status | 0x08), 0x90, 0, 0, 0, 0, 0, 0});
+            cd_respond(5, {uint8_t(cd.status | 0x08), 0x90, 0, 0, 0, 0, 0, 0});
         else
-            respond(2, {cd.status, 0x00, 0x20, 0x00, uint8_t(cd.region[0]), uint8_t(cd.region[1]),
+            cd_respond(2, {cd.status, 0x00, 0x20, 0x00, uint8_t(cd.region[0]), uint8_t(cd.region[1]),
                         uint8_t(cd.region[2]), uint8_t(cd.region[3])});
         break;
     case 0x06:
@@ -868,7 +950,7 @@ void cd_command_done() {
         if (cdrom_sector_read(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], nullptr)) {
             cd.read_buffer = cd.write_buffer;
             cd_fifo_load(cd.read_buffer, false);
-            respond(1, {cd.status});
+            cd_respond(1, {cd.status});
         }
         break;
     default:
@@ -894,6 +976,10 @@ uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
         const uint64_t t = until(cd.pending_due);
         if ((t > 0 || cd.irq_flag == 0) && t < best) best = t;
     }
+    if (cd.queued && cd.reset_until != 0) {
+        const uint64_t t = until(cd.reset_until);
+        if (t < best) best = t;
+    }
     if (cd.deferred_due) {
         const uint64_t t = until(cd.deferred_due);
         if (t < best) best = t;
@@ -906,7 +992,7 @@ uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
         const uint64_t t = cd.play_countdown > 0 ? uint64_t(cd.play_countdown) : 0;
         if (t < best) best = t;
     }
-    if ((cd.play_end_pending || cd.data_end_pending) && cd.irq_flag == 0) best = 0;
+    if ((cd.play_end_pending || cd.data_end_pending || cd.seek_error_pending) && cd.irq_flag == 0) best = 0;
     return best > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(best);
 }
 
@@ -914,7 +1000,7 @@ uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
 static void end_of_play() {
     if (cd.play_end_pending && cd.irq_flag == 0) {
         cd.play_end_pending = 0;
-        respond(4, {cd.status});
+        cd_respond(4, {cd.status});
         cd_after_arm();
     }
 }
@@ -924,21 +1010,17 @@ void cdrom_event(uint32_t elapsed) {
     cd_shell_close_check();
     cd_deliver_irq();
     cd_command_done();
-    if (cd.queued && cd.irq_flag == 0) {
-        std::memcpy(cd.params, cd.queued_params, 16);
-        cd.param_count = cd.queued_count;
-        cd.queued = 0;
-        cd_issue_command(cd.queued_cmd);
-    }
+    issue_queued();
     cd_deferred_step();
     if (cd.reading) cd_sector_step(elapsed);
     if (cd.play) cd_play_step(elapsed);
     end_of_play();
     if (cd.data_end_pending && cd.irq_flag == 0) {
         cd.data_end_pending = 0;
-        respond(4, {cd.status});
+        cd_respond(4, {cd.status});
         cd_after_arm();
     }
+    cd_seek_error_step();
     end_of_play();
     cd_shell_open_event();
     cd_shell_close_check();

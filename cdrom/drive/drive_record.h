@@ -1,10 +1,12 @@
 // The drive's one state record and the helpers its files share (ports and
 // commands in drive.cpp, sectors in drive_sector.cpp, speed in
-// drive_speed.cpp, state record, shell and disc list in drive_state.cpp).
+// drive_speed.cpp, Test, GetQ and Reset in drive_service.cpp, state record,
+// shell and disc list in drive_state.cpp).
 // Internal to the drive.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "cdrom/drive/drive.h"
 #include "sound/cd/cd_xa.h"
@@ -66,6 +68,7 @@ struct CdromDrive {
     uint8_t read_command, seek_phase;
     uint8_t filter_file, filter_channel, muted;
     int32_t play, play_track, play_lba, play_countdown, play_end_pending;
+    uint8_t scan;  // fast search while playing: 0 none, 1 Forward, 2 Backward
     uint64_t cdda_sectors;
     XaDecoder xa;  // history, stream identity; `active`: an XA-ADPCM stream is being decoded
     uint8_t pending_cmd;
@@ -83,6 +86,7 @@ struct CdromDrive {
     uint64_t deferred_due;
     int32_t stall_cycles;
     int32_t data_end_pending;
+    uint8_t seek_error_pending;  // a read ran off the end of the disc: INT5 seek error owed
     // Last sector.
     int32_t last_lba, last_size, last_frame;
     uint8_t last_mode, have_raw, last_header_mode, last_subheader[4];
@@ -94,6 +98,16 @@ struct CdromDrive {
     uint8_t routes_configured, routes_enabled, route_armed, route_active;
     int32_t armed_lba, active_route, next_entry, last_target;
     uint64_t route_matches, route_mismatches, route_sectors, consumer_waits, consumer_wait_cycles;
+    // Test mode: SCEx string counting (19h,04h .. 19h,05h) and the
+    // controller's own reset (1Ch), during which it takes no command.
+    uint8_t scex_counting;
+    uint64_t scex_start;
+    uint64_t reset_until;
+    uint8_t getq_adr, getq_point;  // the entry GetQ looks for
+    // The sector size in force: 0 follows mode bit 5 (records written before
+    // it was kept), 1 0x800 bytes, 2 0x924 bytes. SetMode with the ignore
+    // bit (4) leaves it as the last SetMode without that bit set it.
+    uint8_t sector_size;
     // Shell and boost.
     uint8_t shell_open, shell_report, shell_event;
     uint64_t shell_close_cycle;
@@ -106,6 +120,14 @@ extern CdromDrive cd;
 extern DiscImage* cd_disc;
 
 uint64_t cd_now();
+void cd_respond(uint8_t type, std::initializer_list<uint8_t> bytes);
+bool cd_refuse_without_disc();             // no disc or shell open: INT5 0x80, true
+void cd_schedule_second(uint8_t cmd, uint32_t delay);
+void cd_stop_all();                        // stop reading and playing, reset XA and CD audio
+int32_t cd_read_msf_lba();
+bool cd_whole_sectors();                   // sectors are delivered 0x924 bytes long
+int32_t cd_head_lba();                     // where the pickup is: the playing or the next read position
+uint32_t cd_seek_cycles(int32_t from, int32_t to);  // real-speed seek time for that distance
 void cd_arm(uint8_t type);                 // arm a response of this type (5000 cycles; a command's first: longer)
 void cd_deliver_irq();
 void cd_after_arm();                       // the masked check, then delivery
@@ -127,8 +149,15 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw);
 void cd_sector_step(uint32_t elapsed);
 void cd_play_step(uint32_t elapsed);
 void cd_deferred_step();
+void cd_seek_error_step();                 // the owed seek error once the flag is clear
 uint32_t cd_sector_period();
 bool cd_host_has_not_consumed();
+// Test mode, GetQ and Reset (drive_service.cpp).
+void cd_cmd_test(const uint8_t* params);
+void cd_cmd_getq(const uint8_t* params);
+void cd_getq_done();
+void cd_cmd_reset();
+bool cd_resetting();                       // the controller is still restarting after Reset
 // Speed.
 uint32_t cd_scaled_delay(uint32_t base);   // motor, seek and Init delays
 uint32_t cd_data_delay(uint32_t base);     // first sector and sector period

@@ -122,7 +122,7 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
         CdBuffer& b = cd.buffers[n];
         if (b.size > 0 && b.taken < b.size) ++cd.counters.overwrites;
         std::memset(&b, 0, sizeof b);
-        if (!(cd.mode & 0x20)) {
+        if (!cd_whole_sectors()) {
             std::memcpy(b.data, user, kDiscDataBytes);
             b.size = kDiscDataBytes;
         } else if (have_raw) {
@@ -153,6 +153,13 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     if (!deliver) cd_trace('s', uint32_t(lba), uint32_t(sub[0]) | sub[1] << 8 | sub[2] << 16 | uint32_t(sub[3]) << 24);
     else cd_note_load();
     return deliver;
+}
+
+void cd_seek_error_step() {
+    if (!cd.seek_error_pending || cd.irq_flag != 0) return;
+    cd.seek_error_pending = 0;
+    cd_respond(5, {uint8_t(cd.status | 0x04), 0x04});
+    cd_after_arm();
 }
 
 void cd_deferred_step() {
@@ -187,6 +194,16 @@ void cd_sector_step(uint32_t elapsed) {
     }
     cd.sector_countdown -= int32_t(elapsed);
     if (cd.sector_countdown >= 1) return;
+    // Past the last sector of the disc the pickup finds no header: reading
+    // ends with the seek error (status bit 2, code 04h), owed until the host
+    // has acknowledged what came before.
+    if (cd_disc != nullptr && cd_read_msf_lba() >= int32_t(disc_leadout_lba(cd_disc))) {
+        cd_stop_reading_fields();
+        cd.status &= 0x9F;
+        cd.seek_error_pending = 1;
+        cd_seek_error_step();
+        return;
+    }
     const int64_t record =
         cd_timing_open(cd.sector_due, cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]));
     if (cd.irq_flag != 0) {
@@ -237,13 +254,46 @@ void cd_sector_step(uint32_t elapsed) {
 // owes an INT4 with auto-pause, at the last track or before a data track.
 namespace {
 
+// A fast search moves the pickup this many sectors per sector played.
+constexpr int32_t kScanStep = 8;
+
+int32_t ten_frame_group(int32_t lba) {
+    const int32_t n = lba + 150 > 0 ? lba + 150 : 0;
+    return n / 75 * 8 + n % 75 / 10;
+}
+
+// Reports come each time play enters a new group of ten frames (frames 0-9,
+// 10-19, .. 70-74 of a second): at normal speed that is every tenth frame;
+// a fast search, which skips sectors, reports at each group it lands in.
+bool report_due() {
+    if (cd.scan == 0) return cd_cdda_report_due(cd.play_lba);
+    const int32_t previous = cd.play_lba + (cd.scan == 1 ? -kScanStep : kScanStep);
+    return ten_frame_group(previous) != ten_frame_group(cd.play_lba);
+}
+
+// Backward: into the previous track while that one is audio; at the start
+// of the first audio track of the run the search ends there and play goes
+// on forwards.
+void scan_back() {
+    int32_t to = cd.play_lba - kScanStep;
+    while (to < disc_toc_track_first_lba(cd_disc, cd.play_track) && cd.play_track > 1 &&
+           disc_toc_track_is_audio(cd_disc, cd.play_track - 1))
+        --cd.play_track;
+    const int32_t start = disc_toc_track_start(cd_disc, cd.play_track);
+    if (to <= start && (cd.play_track == 1 || !disc_toc_track_is_audio(cd_disc, cd.play_track - 1))) {
+        to = start;
+        cd.scan = 0;
+    }
+    cd.play_lba = to;
+}
+
 void play_one_sector() {
     uint8_t raw[kDiscRawBytes];
     if (!disc_toc_read_raw_sector(cd_disc, uint32_t(cd.play_lba), raw, sizeof raw)) std::memset(raw, 0, sizeof raw);
     // Report mode: every tenth frame an INT1 with the position and the peak,
     // taken before muting and the volume matrix.
     const uint16_t peak = cd_cdda_peak(raw);
-    if ((cd.mode & 0x04) && cd.irq_flag == 0 && cd_cdda_report_due(cd.play_lba)) {
+    if ((cd.mode & 0x04) && cd.irq_flag == 0 && report_due()) {
         uint8_t report[8];
         cd_cdda_report(report, cd.status, cd.play_track, cd.play_lba, disc_toc_track_start(cd_disc, cd.play_track), peak);
         cd_response_begin();
@@ -256,18 +306,27 @@ void play_one_sector() {
     ++cd.cdda_sectors;
     cd_trace('d', uint32_t(cd.play_lba));
     cd.play_countdown += int32_t(kCdPeriod1x);
-    ++cd.play_lba;
+    if (cd.scan == 2) {
+        scan_back();
+        return;
+    }
+    cd.play_lba += cd.scan == 1 ? kScanStep : 1;
 
+    // A fast search may jump over a short track altogether: as many track
+    // ends as it passed.
     const int32_t tracks = disc_toc_track_count(cd_disc);
-    const int32_t bound = cd.play_track >= 1 && cd.play_track < tracks
-                              ? disc_toc_track_first_lba(cd_disc, cd.play_track + 1)
-                              : int32_t(disc_toc_leadout(cd_disc));
-    if (bound != 0 && cd.play_lba < bound) return;
-    if ((cd.mode & 0x02) || cd.play_track >= tracks || !disc_toc_track_is_audio(cd_disc, cd.play_track + 1)) {
-        cd_stop_playing();
-        cd.status &= 0x7F;
-        cd.play_end_pending = 1;
-    } else {
+    for (;;) {
+        const int32_t bound = cd.play_track >= 1 && cd.play_track < tracks
+                                  ? disc_toc_track_first_lba(cd_disc, cd.play_track + 1)
+                                  : int32_t(disc_toc_leadout(cd_disc));
+        if (bound != 0 && cd.play_lba < bound) return;
+        if ((cd.mode & 0x02) || cd.play_track >= tracks || !disc_toc_track_is_audio(cd_disc, cd.play_track + 1)) {
+            if (bound != 0) cd.play_lba = bound;  // a search that jumped past the end stops there
+            cd_stop_playing();
+            cd.status &= 0x7F;
+            cd.play_end_pending = 1;
+            return;
+        }
         ++cd.play_track;
     }
 }

@@ -62,6 +62,7 @@ private:
 // Times travel as "cycles from now": `times` holds them on the way in and out.
 struct RecordTimes {
     int32_t irq_delay = 0, pending_delay = 0, has_data = 0, magic2 = 0, magic4 = 0, deferred = 0;
+    uint32_t scex_elapsed = 0, reset_delay = 0;
 };
 
 void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
@@ -86,7 +87,20 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.bytes(d.last_copy, kCdSectorData);
     c.field(d.last_lba);
     c.field(d.last_size);
-    c.zeros(16);
+    // Sixteen bytes that older records wrote as zero: the fast search, an
+    // owed seek error, SCEx counting, the controller's restart after Reset,
+    // GetQ's entry and the sector size kept under the ignore bit (zero in
+    // an older record: none of them).
+    c.field(d.scan);
+    c.field(d.seek_error_pending);
+    c.field(d.scex_counting);
+    c.zeros(1);
+    c.field(t.scex_elapsed);
+    c.field(t.reset_delay);
+    c.field(d.getq_adr);
+    c.field(d.getq_point);
+    c.field(d.sector_size);
+    c.zeros(1);
     c.field(d.last_frame);
     c.field(d.last_mode);
     c.field(d.have_raw);
@@ -167,6 +181,7 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
         d.response_pos < 0 || d.response_pos > 31 || d.queued_count < 0 || d.queued_count > 16 || d.index > 3)
         return false;
     if (d.last_size < 0 || d.last_size > kCdSectorData) return false;
+    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.sector_size > 2) return false;
     if (size == kShortRecord) return true;
     if (t.magic2 != magic("CDF2")) return false;
     for (int32_t i : {d.read_buffer, d.write_buffer, d.held_buffer})
@@ -259,6 +274,11 @@ void cdrom_state_save(uint8_t* buffer) {
     t.has_data = (cd.request & 0x80) && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size;
     t.magic2 = magic("CDF2");
     t.magic4 = magic("CDF4");
+    if (cd.scex_counting) {
+        const uint64_t e = now - cd.scex_start;
+        t.scex_elapsed = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e);
+    }
+    t.reset_delay = cd.reset_until > now ? uint32_t(cd.reset_until - now) : 0;
     if (cd.deferred_due) {
         const uint64_t d = cd.deferred_due > now ? cd.deferred_due - now : 0;
         t.deferred = int32_t(d >= 0x7FFFFFFF ? 0x80000000u : uint32_t(d + 1));
@@ -296,6 +316,8 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
     d.irq_due_cycle = t.irq_delay > 0 ? now + uint32_t(t.irq_delay) : 0;
     d.pending_due = d.pending ? now + uint32_t(t.pending_delay > 0 ? t.pending_delay : 0) : 0;
     d.sector_due = d.reading && d.sector_countdown > 0 ? now + uint32_t(d.sector_countdown) : 0;
+    d.scex_start = d.scex_counting && now >= t.scex_elapsed ? now - t.scex_elapsed : 0;
+    d.reset_until = t.reset_delay ? now + t.reset_delay : 0;
     d.held_record = d.delivered_record = -1;
     d.shell_open = 0;
     d.shell_close_cycle = 0;

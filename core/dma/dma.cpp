@@ -346,7 +346,7 @@ void advance_mdec(uint32_t n, uint32_t c) {
         finish_stream(n);
         return;
     }
-    auto ready = [n] { return n == 0 ? mdec_out_ready() != 0 : mdec_out_pending() != 0; };
+    auto ready = [n] { return n == 0 ? mdec_dma_in_request() != 0 : mdec_dma_out_request() != 0; };
     if (!ready()) return;
     uint32_t cost = n == 0 ? 1 : 14;
     s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
@@ -430,7 +430,7 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
         int64_t left = static_cast<int64_t>(s->remaining) - s->cycles;
         return left < 1 ? 1 : static_cast<uint32_t>(left);
     }
-    if (n == 0 ? !mdec_out_ready() : !mdec_out_pending()) return kNoEvent;
+    if (n == 0 ? !mdec_dma_in_request() : !mdec_dma_out_request()) return kNoEvent;
     uint32_t need = s->remaining < 32 ? s->remaining : 32;
     int64_t left = static_cast<int64_t>(need) * (n == 0 ? 1 : 14) - s->cycles;
     return left < 1 ? 1 : static_cast<uint32_t>(left);

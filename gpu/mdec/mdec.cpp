@@ -61,7 +61,10 @@ void execute()
         mdec_decode();
         break;
     case 2: {
-        // Parameter bytes in order: each halfword low byte first.
+        // Parameter bytes in order: each halfword low byte first. Bit 0 of
+        // the command says whether a colour table follows the luminance one;
+        // without it the console loads the luminance table alone and the
+        // colour table keeps what it held.
         uint8_t bytes[128];
         for (uint32_t i = 0; i < 64; ++i) {
             const uint16_t h = i < s.input_count ? in[i] : 0;
@@ -69,7 +72,8 @@ void execute()
             bytes[2 * i + 1] = uint8_t(h >> 8);
         }
         std::memcpy(s.quant_luma, bytes, 64);
-        std::memcpy(s.quant_chroma, (s.command & 1) ? bytes + 64 : bytes, 64);
+        if (s.command & 1)
+            std::memcpy(s.quant_chroma, bytes + 64, 64);
         break;
     }
     case 3:
@@ -188,9 +192,9 @@ uint32_t mdec_status()
     st |= uint32_t(s.output_bit15 & 1) << 23;
     st |= uint32_t(s.output_signed & 1) << 24;
     st |= uint32_t(s.output_depth & 3) << 25;
-    if (pending && s.enable_dma_out)
+    if (mdec_dma_out_request())
         st |= 1u << 27;
-    if (s.enable_dma_in && input_ready())
+    if (mdec_dma_in_request())
         st |= 1u << 28;
     if (s.busy || s.output_size - s.output_pos >= 129)
         st |= 1u << 29;
@@ -301,6 +305,10 @@ uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count)
 int mdec_out_ready() { return input_ready() ? 1 : 0; }
 
 int mdec_out_pending() { return output_left() ? 1 : 0; }
+
+int mdec_dma_in_request() { return mdec_state.enable_dma_in && input_ready() ? 1 : 0; }
+
+int mdec_dma_out_request() { return mdec_state.enable_dma_out && output_left() ? 1 : 0; }
 
 void mdec_dma_count_add(uint32_t, uint32_t words) { mdec_state.dma_in_words += words; }
 

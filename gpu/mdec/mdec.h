@@ -62,8 +62,13 @@ void mdec_dma_write_word(uint32_t word);
 uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count);  // words taken
 uint32_t mdec_dma_read_word();
 uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count);          // words given
-int mdec_out_ready();    // channel 0 may feed words
-int mdec_out_pending();  // channel 1 has words to take
+int mdec_out_ready();    // the decoder accepts input words
+int mdec_out_pending();  // the decoder holds output words
+// The DMA request lines (status bits 28 and 27): a block-mode transfer on
+// channel 0 or 1 moves words only while its line is up, and the line is
+// up only while the control register enables it (bits 30 and 29).
+int mdec_dma_in_request();
+int mdec_dma_out_request();
 void mdec_dma_count_add(uint32_t channel, uint32_t words);
 void mdec_dma_in_begin(uint32_t address);
 void mdec_dma_out_begin(uint32_t address);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "input/neighbours.h"
 #include "input/sio/sio_internal.h"
@@ -56,12 +57,57 @@ void raise_sio_irq() {
     diag_record_irq(before);
 }
 
+// CTRL bit 10 asks for an interrupt when the transmitter becomes ready
+// (STAT bit 0 or 2 set): a byte moving into the shifter frees the TX
+// buffer, a byte finishing frees the line.
+void tx_ready_irq() {
+    if (!(sio.ctrl & kCtrlTxIrq)) return;
+    sio.stat |= kStatIrq;
+    raise_sio_irq();
+}
+
 // A byte moved from the TX buffer into the shifter: the buffer takes the
 // next byte (STAT bit 0, ready/started) while the transfer is not finished
 // (STAT bit 2).
 void tx_started() {
     sio.stat = static_cast<uint16_t>((sio.stat & ~kStatTxDone) | kStatTxReady);
     sio.timer_active = 1;
+    tx_ready_irq();
+}
+
+// STAT bit 1 says the RX FIFO holds a byte.
+void rx_status() {
+    sio.stat = static_cast<uint16_t>(sio.rx_count ? sio.stat | kStatRxReady : sio.stat & ~kStatRxReady);
+}
+
+// A received byte joins the 8-byte RX FIFO; with the FIFO full it is lost.
+// CTRL bit 11 asks for an interrupt when the FIFO comes to hold the number
+// of bytes CTRL bits 8-9 name (1, 2, 4 or 8).
+void rx_push(uint8_t b) {
+    if (sio.rx_count < 8) {
+        sio.rx_fifo[(sio.rx_read + sio.rx_count) & 7] = b;
+        sio.rx_count++;
+        const uint32_t want = 1u << ((sio.ctrl >> 8) & 3);
+        if ((sio.ctrl & kCtrlRxIrq) && sio.rx_count == want) {
+            sio.stat |= kStatIrq;
+            raise_sio_irq();
+        }
+    }
+    rx_status();
+}
+
+// A DATA read takes the oldest byte; bits 8-31 show the three after it
+// without taking them. An empty FIFO returns the last byte received.
+uint32_t rx_pop() {
+    uint32_t v = 0;
+    for (uint32_t k = 1; k < 4; k++) v |= static_cast<uint32_t>(sio.rx_fifo[(sio.rx_read + k) & 7]) << (8 * k);
+    if (sio.rx_count > 0) {
+        sio.rx_data = sio.rx_fifo[sio.rx_read];
+        sio.rx_read = (sio.rx_read + 1) & 7;
+        sio.rx_count--;
+    }
+    rx_status();
+    return v | sio.rx_data;
 }
 
 // Nobody drives the line: the byte reads back as FFh and /ACK stays high.
@@ -163,16 +209,10 @@ void complete_byte() {
     const uint8_t rx_before = sio.rx_data;
     transfer_byte(sio.tx_byte);
     if (!received) sio.rx_data = rx_before;
-    const uint16_t rx_ready = received ? kStatRxReady : 0;
     sio.tx_busy = 0;
     note_irq_context(sio.device == 2 ? 1 : 2);
-    // CTRL bit 11 asks for an interrupt when the RX FIFO holds the number
-    // of bytes CTRL bits 8-9 name (1, 2, 4 or 8); the port keeps one byte,
-    // so only the one-byte setting can be met.
-    if (received && (sio.ctrl & 0x0800) && (sio.ctrl & 0x0300) == 0) {
-        sio.stat |= kStatIrq;
-        raise_sio_irq();
-    }
+    rx_status();
+    if (received) rx_push(sio.rx_data);
     if (sio.stat & kStatAck) {
         sio.ack_pending = 1;
         sio.ack_cycles = kAckDelay;
@@ -186,12 +226,13 @@ void complete_byte() {
         sio.tx_queued = 0;
         sio.queued_ack_irq = 0;
         sio.transfer_bytes += 1;
-        sio.stat = static_cast<uint16_t>((sio.stat & ~(kStatAck | kStatTxDone)) | kStatTxReady | rx_ready);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~(kStatAck | kStatTxDone)) | kStatTxReady);
         diag_note_promoted(sio.transfer_kind == 1);
     } else {
-        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxReady | kStatTxDone | rx_ready);
+        sio.stat = static_cast<uint16_t>((sio.stat & ~kStatAck) | kStatTxReady | kStatTxDone);
         if (!sio.ack_pending) sio.timer_active = 0;
     }
+    tx_ready_irq();
 }
 
 void fire_ack() {
@@ -260,7 +301,13 @@ void data_write(uint8_t b) {
         sio.transfer_bytes += 1;
         sio.timer_active = 0;
         const uint16_t before = sio.stat;
+        // A byte the device drove (the protocols set STAT bit 1 for it)
+        // lands in the RX FIFO.
+        sio.stat &= static_cast<uint16_t>(~kStatRxReady);
         transfer_byte(b);
+        const bool drove = (sio.stat & kStatRxReady) != 0;
+        rx_status();
+        if (drove) rx_push(sio.rx_data);
         const bool acked = (sio.stat & kStatAck) != 0;
         const bool armed = acked && (sio.ctrl & 0x1000);
         if (armed) {
@@ -318,6 +365,8 @@ void ctrl_write(uint16_t v) {
     if (v & 0x0040) {
         sio.stat = 0x0005;
         sio.mode = sio.ctrl = sio.baud = 0;
+        sio.rx_read = sio.rx_count = 0;
+        sio.baud_origin = sched_current_cycle();
         pad_sequence_reset();
         if (diag_txn_open()) diag_txn_close(3);
         if (card_cur.state != 0) diag_card_abort(3);
@@ -371,6 +420,7 @@ void sio_reset_record() {
     sio.stat = 0x0005;
     sio.rx_data = 0xFF;
     sio.pad_sync_rx = -1;
+    sio.baud_origin = sched_current_cycle();
     sio_countdown_refresh();
     sio_in_flight_refresh();
 }
@@ -379,18 +429,21 @@ uint32_t sio_reg_read(uint32_t address) {
     count_access();
     sio_tick(0);
     switch (address) {
-    case 0x1F801040:
-        sio.stat &= static_cast<uint16_t>(~kStatRxReady);
+    case 0x1F801040: {
+        const uint32_t v = rx_pop();
         // The debug layer logs the first guest store that carries a card byte on.
         if (sio.device == 2)
             card_write_watch_arm(sio.rx_data, static_cast<uint16_t>(card_cur.state), static_cast<uint8_t>(card_cur.index),
                                  static_cast<uint8_t>(card_current_slot));
-        return sio.rx_data;
+        return v;
+    }
     case 0x1F801044: {
-        const uint16_t v = sio.stat;
+        const uint32_t v = sio.stat | sio_baud_timer() << 11;
         if (sio.ack_reads_left > 0 && --sio.ack_reads_left == 0) sio.stat &= static_cast<uint16_t>(~kStatAck);
         return v;
     }
+    // The upper half of JOY_STAT: the top of the baud-rate timer.
+    case 0x1F801046: return sio_baud_timer() >> 5;
     case 0x1F801048: return sio.mode;
     case 0x1F80104A: return sio.ctrl;
     case 0x1F80104E: return sio.baud;
@@ -405,10 +458,25 @@ void sio_reg_write(uint32_t address, uint32_t value) {
     // MODE bits 9-15 and CTRL bits 14-15 do not exist and read as zero.
     case 0x1F801048: sio.mode = static_cast<uint16_t>(value & 0x01FF); break;
     case 0x1F80104A: ctrl_write(static_cast<uint16_t>(value & 0x3FFF)); break;
-    case 0x1F80104E: sio.baud = static_cast<uint16_t>(value); break;
+    case 0x1F80104E:
+        sio.baud = static_cast<uint16_t>(value);
+        sio.baud_origin = sched_current_cycle();
+        break;
     default: break;
     }
     sio_tick(0);
+}
+
+// The baud-rate timer counts down at the CPU clock from half the bit period,
+// (BAUD times the MODE factor) rounded down to even, and reloads as it runs
+// out: a bit takes two of its rounds. Writing BAUD reloads it.
+uint32_t sio_baud_timer() {
+    static constexpr uint32_t kFactor[4] = {1, 1, 16, 64};
+    const uint32_t factor = kFactor[sio.mode & 3];
+    const uint32_t period = std::max<uint32_t>(std::max<uint32_t>((sio.baud * factor) & ~1u, factor) / 2, 1);
+    const uint64_t now = sched_current_cycle();
+    const uint64_t elapsed = now >= sio.baud_origin ? now - sio.baud_origin : 0;
+    return (period - static_cast<uint32_t>(elapsed % period)) & 0x1FFFFF;
 }
 
 void sio_tick(uint32_t cycles) {

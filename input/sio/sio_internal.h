@@ -39,6 +39,12 @@ struct SioPortState {
     uint32_t access_count;
     int32_t pad_sync_rx;   // -1 not read yet
     int32_t multitap_analog;
+    // The receiver's 8-byte FIFO: a ring, oldest at rx_read.
+    uint8_t rx_fifo[8];
+    uint8_t rx_read;
+    uint8_t rx_count;
+    // The guest cycle the baud-rate timer was last reloaded (BAUD write or reset).
+    uint64_t baud_origin;
 };
 extern SioPortState sio;
 // Whatever sets the pending interrupt's countdown refreshes the flag the
@@ -55,6 +61,8 @@ constexpr uint16_t kStatRxReady = 0x0002;
 constexpr uint16_t kStatTxDone = 0x0004;
 constexpr uint16_t kStatAck = 0x0080;
 constexpr uint16_t kStatIrq = 0x0200;
+constexpr uint16_t kCtrlTxIrq = 0x0400;
+constexpr uint16_t kCtrlRxIrq = 0x0800;
 constexpr int32_t kByteCycles = 1088;
 constexpr int32_t kAckDelay = 170;
 constexpr int32_t kImmediateAckDelay = 1258;
@@ -118,6 +126,8 @@ void pad_jog_clear();
 // Clears the progress fields of a card command (keeps buffer and flag).
 void card_progress_clear(CardCommandState& c);
 void sio_reset_record();
+// The baud-rate timer's current count (JOY_STAT bits 11-31).
+uint32_t sio_baud_timer();
 
 // Diagnostics recorders (sio_diag.cpp).
 struct SioByteRecord {

@@ -1,5 +1,5 @@
-// The SIO save-state record: 549 packed little-endian bytes, with the shorter
-// records of earlier versions (547, 545, 537 bytes) still accepted. A record
+// The SIO save-state record: 562 packed little-endian bytes, with the shorter
+// records of earlier versions (549, 547, 545, 537 bytes) still accepted. A record
 // is checked whole before anything of it is applied.
 #include "input/sio_state.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kRecord = 549;
+constexpr size_t kRecord = 562;
 
 struct Writer {
     uint8_t* p;
@@ -131,10 +131,14 @@ void sio_state_save(uint8_t* dest) {
     w.u8(pad.jog_cmd);
     w.u8(pad.mode_locked);
     w.u8(pad.analog_preference);
+    w.bytes(sio.rx_fifo, 8);
+    w.u8(sio.rx_read);
+    w.u8(sio.rx_count);
+    w.u32(sio_baud_timer());
 }
 
 int sio_state_accepts(const uint8_t* data, size_t length) {
-    return data != nullptr && (length == 549 || length == 547 || length == 545 || length == 537);
+    return data != nullptr && (length == 562 || length == 549 || length == 547 || length == 545 || length == 537);
 }
 
 int sio_state_load(const uint8_t* data, size_t length) {
@@ -212,12 +216,25 @@ int sio_state_load(const uint8_t* data, size_t length) {
         p.jog_cmd = 0;
         p.jog_strength = 0;
     }
-    if (length == 549) {
+    if (length >= 549) {
         p.mode_locked = r.u8() != 0;
         p.analog_preference = r.u8() == 2 ? 2 : 1;
     } else {
         p.mode_locked = 0;
         p.analog_preference = p.mode == 2 ? 2 : 1;
+    }
+    uint32_t baud_timer = 0;
+    if (length >= 562) {
+        r.bytes(s.rx_fifo, 8);
+        s.rx_read = r.u8();
+        s.rx_count = r.u8();
+        baud_timer = r.u32();
+        if (s.rx_read > 7 || s.rx_count > 8) return 0;
+    } else {
+        // Earlier records kept one received byte.
+        s.rx_fifo[0] = s.rx_data;
+        s.rx_read = 0;
+        s.rx_count = (s.stat & kStatRxReady) ? 1 : 0;
     }
     p.addressed_port = s.port < 2 ? static_cast<int32_t>(s.port) : -1;
     if (p.reply_len > 8) {
@@ -228,6 +245,14 @@ int sio_state_load(const uint8_t* data, size_t length) {
     }
 
     sio = s;
+    // The timer goes on from the count it had: it was reloaded `period -
+    // count` cycles ago (the count is taken modulo the current period).
+    sio.baud_origin = sched_current_cycle();
+    if (baud_timer != 0) {
+        const uint32_t period = sio_baud_timer();
+        const uint32_t back = (period - baud_timer % period) % period;
+        sio.baud_origin = sio.baud_origin >= back ? sio.baud_origin - back : 0;
+    }
     sio_countdown_refresh();
     sio_in_flight_refresh();
     pad = p;
@@ -245,5 +270,5 @@ void sio_state_section_sizes(uint32_t out[5]) {
     out[1] = 34;
     out[2] = 471;
     out[3] = 529;
-    out[4] = 549;
+    out[4] = 562;
 }

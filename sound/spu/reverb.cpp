@@ -1,6 +1,7 @@
 // SPU reverb: the console's reflection, comb and all-pass network on a work
-// area at the top of sound RAM, run once every two output samples on the
-// averaged input, with the output interpolated in between.
+// area at the top of sound RAM, run at 22050 Hz, once every two output
+// samples. The input is brought down to that rate, and the output back up,
+// through the console's 39-tap half-band filter.
 #include <cstring>
 
 #include "sound/spu/spu_internal.h"
@@ -77,30 +78,69 @@ void reverb_step(int32_t l, int32_t r, int32_t& out_l, int32_t& out_r) {
     spu.reverb.current = next < base ? base : next;
 }
 
-int32_t average(int32_t a, int32_t b) {
-    const int32_t s = a + b;
-    if (s < -0xFFFE) return -0x8000;
-    const int32_t h = s >> 1;
-    return h > 0x7FFF ? 0x7FFF : h;
+// The resampling filter in 1/32768 units: a half-band filter whose taps at
+// even distances from the centre are 0 apart from the centre's 0.5.
+constexpr int32_t kFir[kReverbInTaps] = {
+    -0x0001, 0, 0x0002, 0, -0x000A, 0, 0x0023, 0, -0x0067, 0, 0x010A, 0, -0x0268, 0,
+    0x0534,  0, -0x0B90, 0, 0x2806, 0x4000, 0x2806, 0, -0x0B90, 0, 0x0534, 0, -0x0268, 0,
+    0x010A,  0, -0x0067, 0, 0x0023, 0, -0x000A, 0, 0x0002, 0, -0x0001,
+};
+
+template <int N>
+void push(int16_t (&hist)[N], int16_t v) {
+    std::memmove(hist, hist + 1, sizeof(int16_t) * (N - 1));
+    hist[N - 1] = v;
+}
+
+// Decimation: the filter over the last 39 inputs.
+int16_t downsample(const int16_t (&hist)[kReverbInTaps]) {
+    int32_t sum = 0;
+    for (int k = 0; k < kReverbInTaps; k += 2) sum += kFir[k] * hist[k];
+    sum += kFir[19] * hist[19];
+    return clamp16(sum >> 15);
+}
+
+// Interpolation: the 22050 Hz outputs with a zero between each two, through
+// the filter at twice its gain. Between two outputs only the even taps meet
+// samples; on an output only the centre does, which passes it unchanged.
+int16_t upsample_between(const int16_t (&hist)[kReverbOutTaps]) {
+    int32_t sum = 0;
+    for (int j = 0; j < kReverbOutTaps; j++) sum += kFir[2 * j] * hist[j];
+    return clamp16(sum >> 14);
 }
 
 }  // namespace
 
+// Output k of the interpolated stream alternates between a point half-way
+// between out_hist[9] and out_hist[10] (the sample that runs a step) and
+// out_hist[10] itself (the sample after it), so the output lags the input
+// by the filter's delay, as the console's does.
 void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
     Reverb& rv = spu.reverb;
+    rv.in_l = clamp16(in_l);
+    rv.in_r = clamp16(in_r);
+    push(rv.in_hist[0], static_cast<int16_t>(rv.in_l));
+    push(rv.in_hist[1], static_cast<int16_t>(rv.in_r));
     if (rv.phase == 0) {
-        rv.in_l = in_l;
-        rv.in_r = in_r;
-        out_l = rv.out_l;
-        out_r = rv.out_r;
+        out_l = rv.out_hist[0][10];
+        out_r = rv.out_hist[1][10];
         rv.phase = 1;
         return;
     }
     int32_t nl, nr;
-    reverb_step(average(rv.in_l, in_l), average(rv.in_r, in_r), nl, nr);
-    out_l = (rv.out_l + nl) >> 1;
-    out_r = (rv.out_r + nr) >> 1;
+    reverb_step(downsample(rv.in_hist[0]), downsample(rv.in_hist[1]), nl, nr);
     rv.out_l = nl;
     rv.out_r = nr;
+    push(rv.out_hist[0], clamp16(nl));
+    push(rv.out_hist[1], clamp16(nr));
+    out_l = upsample_between(rv.out_hist[0]);
+    out_r = upsample_between(rv.out_hist[1]);
     rv.phase = 0;
+}
+
+void reverb_history_from_outputs(Reverb& rv) {
+    for (int k = 0; k < kReverbOutTaps; k++) {
+        rv.out_hist[0][k] = clamp16(rv.out_l);
+        rv.out_hist[1][k] = clamp16(rv.out_r);
+    }
 }

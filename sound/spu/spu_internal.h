@@ -38,12 +38,23 @@ struct ExtraVoice {
     uint8_t flags;           // bit 0 noise, bit 1 reverb send
 };
 
+inline constexpr int kReverbInTaps = 39;    // resampling filter length at 44100 Hz
+inline constexpr int kReverbOutTaps = 20;   // its taps that meet 22050 Hz samples
+
 struct Reverb {
     uint32_t current;
     uint8_t phase;
-    int32_t in_l, in_r;
-    int32_t out_l, out_r;
+    int32_t in_l, in_r;     // the newest input
+    int32_t out_l, out_r;   // the newest 22050 Hz output
+    // Resampling history, oldest first: the 44100 Hz inputs and the
+    // 22050 Hz outputs, left then right.
+    int16_t in_hist[2][kReverbInTaps];
+    int16_t out_hist[2][kReverbOutTaps];
 };
+// The resampling history's size in the state record.
+inline constexpr uint32_t kReverbHistoryBytes = 2 * 2 * (kReverbInTaps + kReverbOutTaps);
+// Fills the output history from the newest output (a record without history).
+void reverb_history_from_outputs(Reverb& rv);
 
 struct SpuState {
     uint8_t ram[kSpuRamSize];

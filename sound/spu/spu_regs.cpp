@@ -33,6 +33,41 @@ void volume_write(Sweep& s, uint16_t value) {
     s.counter = 0;
 }
 
+// Sound RAM takes the halfwords of the transfer FIFO (manual writes and DMA
+// alike) as the transfer control register's type (bits 1-3) says: 2 stores
+// each as it comes; 3 and 4 repeat the first halfword of every group of 2 or
+// 4; 5 writes the last halfword of every group of 8 over the whole group;
+// 0, 1, 6 and 7 fill the FIFO's 32 halfwords with the last one it held.
+// Groups count from the transfer address the guest last set. The result
+// after each halfword is what the RAM holds once its group is through, so
+// the store needs nothing beyond the address.
+void ram_store16(uint32_t a, uint16_t h) {
+    if (a + 1 > 0x7FFFF) return;
+    spu.ram[a] = static_cast<uint8_t>(h);
+    spu.ram[a + 1] = static_cast<uint8_t>(h >> 8);
+}
+
+void fifo_store(uint32_t a, uint16_t h) {
+    const uint32_t type = (spu_reg(R_TRANSFER_CTRL) >> 1) & 7;
+    if (type == 2) {
+        ram_store16(a, h);
+        return;
+    }
+    const uint32_t start = (spu_reg(R_TRANSFER_ADDR) * 8u) & 0x7FFFF;
+    const uint32_t p = ((a - start) & 0x7FFFF) >> 1;
+    if (type == 3 || type == 4) {
+        const uint32_t back = p & (type == 3 ? 1 : 3);
+        if (back != 0) {
+            const uint32_t first = (a - 2 * back) & 0x7FFFF;
+            h = static_cast<uint16_t>(spu.ram[first] | spu.ram[(first + 1) & 0x7FFFF] << 8);
+        }
+        ram_store16(a, h);
+        return;
+    }
+    const uint32_t back = p & (type == 5 ? 7 : 31);
+    for (uint32_t k = 0; k <= back; k++) ram_store16((a - 2 * k) & 0x7FFFF, h);
+}
+
 void key_on(uint32_t mask) {
     for (int v = 0; v < kGuestVoices; v++)
         if (mask & (1u << v)) spu_voice_start(v);
@@ -171,10 +206,7 @@ void spu_reg_write(uint32_t address, uint32_t value) {
     case R_FIFO: {
         const uint32_t a = spu.transfer_address;
         spu_irq_test(a, 2);
-        if (a + 1 <= 0x7FFFF) {
-            spu.ram[a] = static_cast<uint8_t>(value);
-            spu.ram[a + 1] = static_cast<uint8_t>(value >> 8);
-        }
+        fifo_store(a, v16);
         spu.transfer_address = (a + 2) & 0x7FFFF;
         break;
     }
@@ -213,7 +245,12 @@ uint32_t spu_reg_read(uint32_t address) {
     case R_ENDX + 2: return spu.endx >> 16;
     case R_SPUSTAT: {
         const uint16_t cnt = spu_reg(R_SPUCNT);
-        return (cnt & 0x3F) | (spu.irq_flag << 6) | (((cnt >> 5) & 1) << 7) | (((spu.capture_position >> 9) & 1) << 11);
+        // Bits 8 and 9 request DMA writes and reads in the transfer modes
+        // 2 and 3 (bit 7 is either). Bit 10, transfer busy, stays 0: the
+        // FIFO and DMA words reach sound RAM as they are written.
+        const uint32_t mode = (cnt >> 4) & 3;
+        return (cnt & 0x3F) | (spu.irq_flag << 6) | (((cnt >> 5) & 1) << 7) | ((mode == 2) << 8) |
+               ((mode == 3) << 9) | (((spu.capture_position >> 9) & 1) << 11);
     }
     case 0x1B8:
     case 0x1BA: {
@@ -228,7 +265,10 @@ void spu_dma_write(uint32_t word) {
     spu_render();
     const uint32_t a = spu.transfer_address;
     spu_irq_test(a, 4);
-    if (a + 3 <= 0x7FFFF) std::memcpy(&spu.ram[a], &word, 4);
+    if (a + 3 <= 0x7FFFF) {
+        fifo_store(a, static_cast<uint16_t>(word));
+        fifo_store(a + 2, static_cast<uint16_t>(word >> 16));
+    }
     spu.transfer_address = (a + 4) & 0x7FFFF;
 }
 
@@ -251,6 +291,9 @@ void spu_init() {
     cdrom_cd_audio_reset();
     spu_output_reset();
     spu_shadow_reset();
+    // The boot ROM leaves the transfer type at normal (0004h), which is
+    // what games that never write the register rely on.
+    spu_reg(R_TRANSFER_CTRL) = 0x0004;
     spu.sample_clock = sched_current_cycle();
 }
 

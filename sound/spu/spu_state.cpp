@@ -141,6 +141,11 @@ uint32_t write_record(uint8_t* buffer) {
     }
     const uint64_t now = sched_current_cycle();
     w.put(static_cast<uint32_t>(now >= spu.sample_clock ? now - spu.sample_clock : 0));
+    // The reverb's resampling history follows the record of earlier versions.
+    for (const auto& side : spu.reverb.in_hist)
+        for (int16_t v : side) w.put(v);
+    for (const auto& side : spu.reverb.out_hist)
+        for (int16_t v : side) w.put(v);
     return w.size();
 }
 
@@ -148,10 +153,14 @@ std::vector<uint8_t> digest_scratch;
 
 }  // namespace
 
-uint32_t spu_state_size() { return (spu.extra_voices ? kExtraSize : kBaseSize) + 4; }
+uint32_t spu_state_size() { return (spu.extra_voices ? kExtraSize : kBaseSize) + 4 + kReverbHistoryBytes; }
 
+// Earlier versions end before the sample-clock word or before the reverb's
+// resampling history.
 bool spu_state_size_valid(uint32_t size) {
-    return size == kBaseSize || size == kBaseSize + 4 || size == kExtraSize || size == kExtraSize + 4;
+    for (const uint32_t base : {kBaseSize, kExtraSize})
+        if (size == base || size == base + 4 || size == base + 4 + kReverbHistoryBytes) return true;
+    return false;
 }
 
 void spu_state_save(uint8_t* buffer) {
@@ -201,8 +210,20 @@ bool spu_state_load(const uint8_t* buffer, uint32_t size) {
             ok = get_voice(r, n.voices[kGuestVoices + s]) && ok;
         }
     }
-    const bool has_offset = r.left() == 4;
+    const bool has_offset = r.left() >= 4;
     const uint32_t offset = has_offset ? r.get<uint32_t>() : 0;
+    if (r.left() == kReverbHistoryBytes) {
+        for (auto& side : n.reverb.in_hist)
+            for (int16_t& v : side) v = r.get<int16_t>();
+        for (auto& side : n.reverb.out_hist)
+            for (int16_t& v : side) v = r.get<int16_t>();
+    } else {
+        std::memset(n.reverb.in_hist, 0, sizeof n.reverb.in_hist);
+        reverb_history_from_outputs(n.reverb);
+        // Records of those versions stored every transfer halfword as
+        // written; a transfer type never written (0, fill) meant that.
+        if (n.regs[R_TRANSFER_CTRL >> 1] == 0) n.regs[R_TRANSFER_CTRL >> 1] = 0x0004;
+    }
     ok = ok && r.ok() && n.transfer_address <= 0x7FFFF && n.endx <= 0xFFFFFF && n.last_kon <= 0xFFFFFF &&
          n.last_koff <= 0xFFFFFF && n.irq_flag <= 1 && n.noise_clock <= 0x1FFFF && n.reverb.current <= 0x7FFFE &&
          (n.reverb.current & 1) == 0 && n.reverb.phase <= 1 && n.capture_position <= 0x3FE &&

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/time/clock.h"
 #include "input/memcard.h"
 #include "input/sio/sio_internal.h"
 #include "input/sio_state.h"
@@ -163,7 +164,12 @@ TEST_F(SioPort, BackToBackBytesQueueOneAndDropTheThird) {
     sio_tick(1088);
     EXPECT_EQ(sio.tx_busy, 0);
     EXPECT_EQ(sio_stat_reg() & 0x0007, 0x0007);
-    EXPECT_EQ(sio_reg_read(kData), 0x41u);   // the pad answered the command byte
+    // Both answers wait in the RX FIFO, oldest first; a read shows the
+    // bytes behind the one it takes.
+    EXPECT_EQ(sio_reg_read(kData), 0x41FFu);
+    EXPECT_EQ(sio_stat_reg() & 0x0002, 0x0002);
+    EXPECT_EQ(sio_reg_read(kData) & 0xFF, 0x41u);   // the pad answered the command byte
+    EXPECT_EQ(sio_stat_reg() & 0x0002, 0);
     EXPECT_EQ(sio.tx_queued, 0);
 }
 
@@ -188,6 +194,7 @@ TEST_F(SioPort, DisabledTransmitterAndUnaddressedBytes) {
     EXPECT_EQ(sio_cycles_to_event(0x80), 1088u);
     sio_tick(1088 + 170);
     EXPECT_TRUE(sio_stat_reg() & 0x0280);
+    EXPECT_EQ(sio_reg_read(kData) & 0xFF, 0xFFu);
     sio_reg_write(kCtrl, kSelectPort1 | 0x0010);
     EXPECT_EQ(exchange(0x42).byte, 0x41);
     deselect();
@@ -294,6 +301,94 @@ TEST(SioPortTraffic, TheInFlightFlagNeverHidesAnEvent) {
         }
     }
     EXPECT_TRUE(seen_in_flight);
+}
+
+// One byte on the wire and its ACK, with nothing read back.
+void send_unread(uint8_t b) {
+    sio_reg_write(kData, b);
+    sio_tick(1088 + 170);
+}
+
+// The RX FIFO keeps eight unread bytes (the ninth is lost); CTRL bit 11
+// raises the interrupt when it comes to hold 1, 2, 4 or 8 bytes (bits 8-9).
+TEST_F(SioPort, RxFifoHoldsEightBytesAndInterruptsAtItsLevel) {
+    // An analog pad answers a 9-byte poll.
+    const uint8_t poll[9] = {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (uint16_t level = 0; level < 4; level++) {
+        reset_port();
+        pad_set_connected(0, true);
+        pad_set_type(0, 1, 0x80, 0x80, 0x80, 0x80);
+        select(static_cast<uint16_t>(0x0803 | level << 8));   // no ACK interrupt
+        const uint32_t want = 1u << level;
+        for (uint32_t n = 1; n <= 8; n++) {
+            send_unread(poll[n - 1]);
+            EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, n == want) << "level " << level << " byte " << n;
+            EXPECT_EQ((sio_stat_reg() & 0x0200) != 0, n == want) << "level " << level << " byte " << n;
+            irq_ctl.i_stat = 0;
+            sio_reg_write(kCtrl, sio_ctrl_reg() | 0x0010);
+            sio_reg_write(kCtrl, sio_ctrl_reg() & ~0x0010);
+        }
+        sio_reg_write(kData, poll[8]);   // a ninth byte with the FIFO full
+        sio_tick(1088);
+        EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+        const uint8_t expect[8] = {0xFF, 0x73, 0x5A, 0xFF, 0xFF, 0x80, 0x80, 0x80};
+        for (uint8_t e : expect) {
+            EXPECT_TRUE(sio_stat_reg() & 0x0002);
+            EXPECT_EQ(sio_reg_read(kData) & 0xFF, e) << "level " << level;
+        }
+        EXPECT_FALSE(sio_stat_reg() & 0x0002);
+        EXPECT_EQ(sio_reg_read(kData) & 0xFF, 0x80u) << "an empty FIFO repeats the last byte";
+        deselect();
+    }
+}
+
+// CTRL bit 10 raises the interrupt as the transmitter becomes ready: when a
+// byte moves into the shifter (STAT bit 0) and when it has gone out (bit 2).
+TEST_F(SioPort, TxReadyInterruptFollowsControlBit10) {
+    for (const bool enabled : {false, true}) {
+        reset_port();
+        pad_set_connected(0, true);
+        select(enabled ? 0x0403 : 0x0003);
+        sio_reg_write(kData, 0x01);
+        EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, enabled) << "byte started";
+        irq_ctl.i_stat = 0;
+        sio_reg_write(kCtrl, sio_ctrl_reg() | 0x0010);
+        sio_reg_write(kCtrl, sio_ctrl_reg() & ~0x0010);
+        sio_tick(1087);
+        EXPECT_EQ(irq_ctl.i_stat & 0x80, 0u);
+        sio_tick(1);
+        EXPECT_EQ((irq_ctl.i_stat & 0x80) != 0, enabled) << "byte finished";
+        EXPECT_EQ((sio_stat_reg() & 0x0200) != 0, enabled);
+        deselect();
+    }
+}
+
+// JOY_STAT bits 11-31 show the baud-rate timer: it counts down at the CPU
+// clock from half the bit period, reloads as it runs out and on a BAUD
+// write, and goes on from where it was after a state load.
+TEST_F(SioPort, StatShowsTheBaudRateTimer) {
+    sched_cycle_counter = 1000;
+    sio_reg_write(0x1F801048, 0x000D);
+    sio_reg_write(0x1F80104E, 0x0088);   // 136-cycle bits: the timer runs from 68
+    EXPECT_EQ(sio_reg_read(kStat) >> 11, 68u);
+    sched_cycle_counter += 10;
+    EXPECT_EQ(sio_reg_read(kStat) >> 11, 58u);
+    EXPECT_EQ(sio_reg_read(kStat) & 0x7FF, 0x0005u) << "the status bits are unchanged";
+    sched_cycle_counter += 57;
+    EXPECT_EQ(sio_reg_read(kStat) >> 11, 1u);
+    sched_cycle_counter += 1;
+    EXPECT_EQ(sio_reg_read(kStat) >> 11, 68u) << "reloaded";
+    sched_cycle_counter += 30;
+    EXPECT_EQ(sio_reg_read(0x1F801046), (38u << 11) >> 16) << "the upper half alone";
+    sio_reg_write(0x1F801048, 0x000F);   // factor 64: from 0x88 * 64 / 2, 98 cycles since the BAUD write
+    EXPECT_EQ(sio_reg_read(kStat) >> 11, 0x88u * 32 - 98);
+
+    std::vector<uint8_t> blob(sio_state_size());
+    sio_state_save(blob.data());
+    sched_cycle_counter += 5000;
+    ASSERT_EQ(sio_state_load(blob.data(), blob.size()), 1);
+    EXPECT_EQ(sio_reg_read(kStat) >> 11, 0x88u * 32 - 98);
+    sched_cycle_counter = 0;
 }
 
 }  // namespace

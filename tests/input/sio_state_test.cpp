@@ -20,7 +20,7 @@ std::vector<uint8_t> save() {
 TEST(SioState, RoundTripAndFieldOffsets) {
     reset_port();
     const auto fresh = save();
-    ASSERT_EQ(fresh.size(), 549u);
+    ASSERT_EQ(fresh.size(), 562u);
     EXPECT_EQ(fresh[1], 0xFF);                     // rx_data
     EXPECT_EQ(fresh[32] | fresh[33] << 8, 0xFFFF);   // pending_type 0xFF sign-extended
     EXPECT_EQ(fresh[180], 0x00);                   // current card FLAG
@@ -53,6 +53,20 @@ TEST(SioState, OlderLengthsFillWhatTheyLack) {
     const uint8_t map[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(pad.rumble_map, map, 6), 0);
     EXPECT_EQ(pad.analog_preference, 1);
+
+    // A record from before the 8-byte RX FIFO brings its one unread byte.
+    pad_set_connected(0, true);
+    select();
+    sio_reg_write(kData, 0x01);
+    sio_tick(1088);
+    rec = save();
+    deselect();
+    rec.resize(549);
+    reset_port();
+    ASSERT_EQ(sio_state_load(rec.data(), rec.size()), 1);
+    EXPECT_TRUE(sio_stat_reg() & 0x0002);
+    EXPECT_EQ(sio_reg_read(kData) & 0xFF, 0xFFu);
+    EXPECT_FALSE(sio_stat_reg() & 0x0002);
 }
 
 TEST(SioState, BadRecordsAreRefusedWhole) {
@@ -77,9 +91,9 @@ TEST(SioState, BadRecordsAreRefusedWhole) {
         EXPECT_EQ(sio_state_load(bad.data(), bad.size()), 0) << c.what;
         EXPECT_EQ(save(), good) << c.what;
     }
-    std::vector<uint8_t> short_record(548, 0);
+    std::vector<uint8_t> short_record(561, 0);
     EXPECT_EQ(sio_state_load(short_record.data(), short_record.size()), 0);
-    EXPECT_EQ(sio_state_load(nullptr, 549), 0);
+    EXPECT_EQ(sio_state_load(nullptr, 562), 0);
     EXPECT_EQ(save(), good);
 }
 

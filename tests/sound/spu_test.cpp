@@ -201,10 +201,13 @@ TEST_F(Spu, LoopFlagsEndOrRepeatTheVoiceAndSetEndx) {
 
 TEST_F(Spu, KeyOnRestartsAPlayingVoice) {
     reg_w(0x1AA, 0x8000);
-    upload(0x1000, block(0x0C, 0x00, 0x11));
+    upload(0x1000, block(0x0C, 0x03, 0x11));   // loops on itself: ENDX goes up
+    reg_w(voice(3, 0xE), 0x1000 / 8);
     start_voice(3, 0x1000, 0x4000, 0x000F);
     advance(20);
+    ASSERT_EQ(reg_r(0x19C) & 8, 8);
     start_voice(3, 0x1000, 0x4000, 0x000F);
+    EXPECT_EQ(reg_r(0x19C) & 8, 0) << "key on clears the voice's ENDX bit";
     SpuVoiceSnapshot snap;
     ASSERT_TRUE(spu_voice_snapshot(3, &snap));
     EXPECT_EQ(snap.address, 0x1000u);
@@ -227,15 +230,24 @@ TEST_F(Spu, InterruptAddressMatchesRaiseInterruptNineOnce) {
     reg_w(0x1AA, 0x8040);
     EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9) << "SPUCNT tests the transfer address again";
 
-    // A DMA word straddling the unit, and a voice fetching the block.
+    // A DMA word straddling the unit, a voice fetching the block, and the
+    // capture buffers writing voice 1's output every sample.
     const struct {
         bool dma;
         uint32_t start;
-    } cases[] = {{true, 0x0FFC}, {false, 0x1000}};
+    } cases[] = {{true, 0x0FFC}, {false, 0x1000}, {false, 0x0800}};
     for (const auto& c : cases) {
         reset();
-        reg_w(0x1A4, 0x200);
+        reg_w(0x1A4, static_cast<uint16_t>(c.start == 0x0800 ? 0x100 : 0x200));
         reg_w(0x1AA, 0x8040);
+        if (c.start == 0x0800) {
+            advance(3);                         // 0x800, 0x802, 0x804
+            EXPECT_EQ(irq_ctl.i_stat & (1u << 9), 1u << 9);
+            SpuEvent ev[1];
+            ASSERT_EQ(spu_event_copy(ev, 1), 1u);
+            EXPECT_EQ(ev[0].address, 0x0800u);
+            continue;
+        }
         if (c.dma) {
             reg_w(0x1A6, static_cast<uint16_t>(0x0FF8 / 8));
             spu_dma_write(0);
@@ -260,8 +272,10 @@ TEST_F(Spu, StatusFollowsTheControlRegister) {
     const struct {
         uint16_t spucnt, status;
     } cases[] = {
-        {0x0000, 0x0000}, {0x8000, 0x0000}, {0x8010, 0x0010}, {0x8020, 0x00A0},
-        {0x8030, 0x00B0}, {0xC03F, 0x00BF}, {0x800F, 0x000F},
+        // Bit 7 follows SPUCNT bit 5; bits 8 and 9 request DMA writes (mode
+        // 2) and reads (mode 3); bit 10 (busy) stays clear.
+        {0x0000, 0x0000}, {0x8000, 0x0000}, {0x8010, 0x0010}, {0x8020, 0x01A0},
+        {0x8030, 0x02B0}, {0xC03F, 0x02BF}, {0x800F, 0x000F},
     };
     for (const auto& c : cases) {
         reg_w(0x1AA, c.spucnt);
@@ -283,6 +297,41 @@ TEST_F(Spu, TransfersStoreAndLoadLittleEndian) {
     EXPECT_EQ(spu_ram()[0x7FFFF], 0x01);
     spu_dma_write(0x55555555);                  // wrapped to 0
     EXPECT_EQ(spu_ram()[0], 0x55);
+}
+
+TEST_F(Spu, TransferTypeShapesWhatTheFifoStores) {
+    EXPECT_EQ(reg_r(0x1AC), 0x0004) << "normal transfers from power-on";
+    // Halfwords A..H (0xA0..0xA7) through the FIFO or as four DMA words.
+    const struct {
+        uint16_t ctrl;
+        bool dma;
+        uint16_t expect[9];   // eight stored halfwords, then the untouched one after them
+    } cases[] = {
+        {0x0004, false, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xEEEE}},
+        {0x0006, false, {0xA0, 0xA0, 0xA2, 0xA2, 0xA4, 0xA4, 0xA6, 0xA6, 0xEEEE}},   // repeat 2
+        {0x0008, false, {0xA0, 0xA0, 0xA0, 0xA0, 0xA4, 0xA4, 0xA4, 0xA4, 0xEEEE}},   // repeat 4
+        {0x000A, false, {0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xEEEE}},   // repeat 8: the last
+        {0x0000, false, {0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xEEEE}},   // fill
+        {0x000E, false, {0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xA7, 0xEEEE}},   // fill (type 7)
+        {0x0006, true, {0xA0, 0xA0, 0xA2, 0xA2, 0xA4, 0xA4, 0xA6, 0xA6, 0xEEEE}},
+        {0x0008, true, {0xA0, 0xA0, 0xA0, 0xA0, 0xA4, 0xA4, 0xA4, 0xA4, 0xEEEE}},
+    };
+    for (const auto& c : cases) {
+        reset();
+        std::vector<uint8_t> guard(18, 0xEE);
+        upload(0x2000, guard);
+        reg_w(0x1AC, c.ctrl);
+        reg_w(0x1A6, 0x2000 / 8);
+        if (c.dma) {
+            for (uint32_t k = 0; k < 8; k += 2) spu_dma_write((0xA0u + k) | (0xA1u + k) << 16);
+        } else {
+            for (uint16_t k = 0; k < 8; k++) reg_w(0x1A8, static_cast<uint16_t>(0xA0 + k));
+        }
+        for (int k = 0; k < 9; k++) {
+            const uint16_t got = static_cast<uint16_t>(spu_ram()[0x2000 + 2 * k] | spu_ram()[0x2001 + 2 * k] << 8);
+            EXPECT_EQ(got, c.expect[k]) << std::hex << "ctrl " << c.ctrl << " dma " << c.dma << " halfword " << k;
+        }
+    }
 }
 
 TEST_F(Spu, SampleClockRendersOneSamplePer768Cycles) {
@@ -411,29 +460,47 @@ void setup_pass_through_reverb(uint16_t spucnt) {
     reg_w(0x1C0 + 2 * 31, 0x7FFF);
 }
 
-TEST_F(Spu, ReverbOfAnImpulseAtHalfRate) {
+// The reverb runs at 22050 Hz behind the console's 39-tap half-band
+// resampling filter: an impulse on an even sample meets only the filter's
+// centre (0.5) on its way in, 19 samples later, and the one 22050 Hz
+// output it makes (8187) comes out 19 samples after that, unchanged on its
+// own sample and through the filter's even taps in between.
+TEST_F(Spu, ReverbOfAnImpulseThroughTheResamplingFilter) {
     setup_pass_through_reverb(0xC085);         // CD audio in, CD reverb, reverb writes on
-    const int16_t impulse[10] = {16384, 0};
-    spu_push_cd_audio(impulse, 5);
-    advance(5);
+    std::vector<int16_t> impulse(2 * 48, 0);
+    impulse[0] = 16384;
+    spu_push_cd_audio(impulse.data(), 48);
+    advance(48);
     const std::vector<int16_t> out = take_output();
-    ASSERT_EQ(out.size(), 10u);
-    // Sample 0 stores the input; sample 1 averages it with silence (8191),
-    // runs one step (8187 out) and outputs the mean of old and new; sample 2
-    // holds the new output; at sample 3 the reflection has decayed to 0.
-    const int16_t want[] = {16382, 4092, 8186, 4092, 0};
-    for (int k = 0; k < 5; k++) {
-        EXPECT_EQ(out[2 * k], want[k]) << k;
+    ASSERT_EQ(out.size(), 96u);
+    // After the main volume (0x3FFF): 16383 -> 16382, 8187 -> 8186.
+    auto expected = [](int k) -> int16_t {
+        if (k == 0) return 16382;              // the dry CD sample
+        if (k == 38) return 8186;              // the reverb's output on its own sample
+        if (k < 19 || k % 2 == 0) return 0;
+        // Between outputs: tap 2 * (19 - m) of the filter, at twice its gain.
+        static constexpr int32_t even_taps[20] = {-0x0001, 0x0002, -0x000A, 0x0023, -0x0067, 0x010A, -0x0268,
+                                                  0x0534, -0x0B90, 0x2806, 0x2806, -0x0B90, 0x0534, -0x0268,
+                                                  0x010A, -0x0067, 0x0023, -0x000A, 0x0002, -0x0001};
+        const int m = (k - 19) / 2;
+        if (m > 19) return 0;
+        const int32_t v = (even_taps[19 - m] * 8187) >> 14;
+        return static_cast<int16_t>((v * 0x7FFE) >> 15);
+    };
+    for (int k = 0; k < 48; k++) {
+        EXPECT_EQ(out[2 * k], expected(k)) << k;
         EXPECT_EQ(out[2 * k + 1], 0) << k;
     }
+    EXPECT_EQ(out[2 * 37], 5118);
+    EXPECT_EQ(out[2 * 19], -1);
 
     reset();
     setup_pass_through_reverb(0xC005);         // reverb writes off: the work area stays empty
-    spu_push_cd_audio(impulse, 5);
-    advance(5);
+    spu_push_cd_audio(impulse.data(), 48);
+    advance(48);
     const std::vector<int16_t> dry = take_output();
     EXPECT_EQ(dry[0], 16382);
-    for (int k = 1; k < 5; k++) EXPECT_EQ(dry[2 * k], 0) << k;
+    for (int k = 1; k < 48; k++) EXPECT_EQ(dry[2 * k], 0) << k;
     for (uint32_t a = 0x78000; a < 0x80000; a++) ASSERT_EQ(spu_ram()[a], 0) << std::hex << a;
 }
 
@@ -479,6 +546,48 @@ TEST_F(Spu, PitchModulationFollowsThePreviousVoice) {
     EXPECT_EQ(v0.position, 12);
     // Unmodulated, 40 samples at 0x400 would reach position 10.
     EXPECT_GT(v1.position, 15);
+}
+
+// Pitch modulation by the documented formula: step = (pitch as signed 16
+// bits) * (previous voice's output + 0x8000) >> 15, kept to 16 bits, then
+// held to 0x4000. Voice 1 is the modulator, so its output is in the capture
+// buffer at 0x800.
+TEST_F(Spu, PitchModulationStepFollowsTheDocumentedFormula) {
+    const struct {
+        uint16_t pitch;
+        bool pmon;
+    } cases[] = {{0x1000, true}, {0x0400, true}, {0x3000, true}, {0x8000, true}, {0xF000, true}, {0x5000, false}};
+    for (const auto& c : cases) {
+        reset();
+        reg_w(0x1AA, 0x8000);
+        upload(0x1000, block(0x00, 0x00, 0x77));   // 28672 every sample
+        upload(0x2000, block(0x0C, 0x00, 0x00));
+        start_voice(1, 0x1000, 0x1000, 0x7F00);    // attack at rate 127: the level stays put
+        reg_w(voice(1, 0xC), 0x6000);
+        start_voice(2, 0x2000, c.pitch, 0x7F00);
+        reg_w(0x190, c.pmon ? 0x0004 : 0);
+        advance(4);                                // voice 1's interpolation history is full
+        auto progress = [] {
+            std::vector<uint8_t> rec(spu_state_size());
+            spu_state_save(rec.data());
+            int32_t position;
+            uint32_t counter;
+            std::memcpy(&position, &rec[512 + 2 * 114 + 82], 4);
+            std::memcpy(&counter, &rec[512 + 2 * 114 + 86], 4);
+            return static_cast<int64_t>(position) * 4096 + counter;
+        };
+        const int64_t before = progress();
+        advance(1);
+        SpuDebugSnapshot snap;
+        spu_debug_snapshot(&snap);
+        int16_t f;
+        std::memcpy(&f, &spu_ram()[0x800 + ((snap.capture_position - 2) & 0x3FF)], 2);
+        ASSERT_GT(f, 20000) << std::hex << c.pitch;
+        uint32_t step = c.pitch;
+        if (c.pmon) step = static_cast<uint32_t>((static_cast<int16_t>(c.pitch) * (f + 0x8000)) >> 15) & 0xFFFF;
+        if (step > 0x4000) step = 0x4000;
+        EXPECT_EQ(progress() - before, static_cast<int64_t>(step)) << std::hex << c.pitch << " f " << f;
+    }
 }
 
 TEST_F(Spu, SampleBanksAndExtraVoices) {

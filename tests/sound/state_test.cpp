@@ -44,7 +44,7 @@ void busy_spu() {
 TEST_F(SpuState, RoundTripContinuesTheSameSound) {
     busy_spu();
     const std::vector<uint8_t> rec = save();
-    ASSERT_EQ(rec.size(), 3316u);
+    ASSERT_EQ(rec.size(), 3552u);
     std::vector<uint8_t> ram(spu_ram(), spu_ram() + spu_ram_size());
     spu_output_clear();
     advance(300);
@@ -88,17 +88,53 @@ TEST_F(SpuState, SizesSwitchExtraVoices) {
     const uint16_t regs[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x000F, 0, 0, 0};
     ASSERT_TRUE(spu_extra_key_on(4, 2, regs, 1));
     EXPECT_EQ(spu_extra_active_mask(), 1u << 4);
-    EXPECT_EQ(spu_state_size(), 6460u);
+    EXPECT_EQ(spu_state_size(), 6696u);
     std::vector<uint8_t> with_extra = save();
     reset();
     const std::vector<uint8_t> plain = save();
-    ASSERT_TRUE(spu_state_load(with_extra.data(), 6460));
-    EXPECT_EQ(spu_state_size(), 6460u);
+    ASSERT_TRUE(spu_state_load(with_extra.data(), 6696));
+    EXPECT_EQ(spu_state_size(), 6696u);
     EXPECT_EQ(spu_extra_active_mask(), 1u << 4);
-    ASSERT_TRUE(spu_state_load(plain.data(), 3316));
-    EXPECT_EQ(spu_state_size(), 3316u);
+    ASSERT_TRUE(spu_state_load(plain.data(), 3552));
+    EXPECT_EQ(spu_state_size(), 3552u);
     EXPECT_EQ(spu_extra_active_mask(), 0u);
-    EXPECT_TRUE(spu_state_load(plain.data(), 3312)) << "the record without its last word";
+    // Earlier versions: without the reverb's resampling history, and
+    // without the last word as well.
+    for (const uint32_t size : {3316u, 3312u}) EXPECT_TRUE(spu_state_load(plain.data(), size)) << size;
+    // They stored transfers as written: a transfer type left at 0 reads as normal.
+    std::vector<uint8_t> old = plain;
+    old[0x1AC] = old[0x1AD] = 0;
+    ASSERT_TRUE(spu_state_load(old.data(), 3316));
+    EXPECT_EQ(reg_r(0x1AC), 0x0004);
+    ASSERT_TRUE(spu_state_load(old.data(), static_cast<uint32_t>(old.size())));
+    EXPECT_EQ(reg_r(0x1AC), 0x0000) << "a current record keeps what the guest wrote";
+    for (const uint32_t size : {6460u, 6456u}) {
+        EXPECT_TRUE(spu_state_load(with_extra.data(), size)) << size;
+        EXPECT_EQ(spu_extra_active_mask(), 1u << 4);
+    }
+}
+
+// A record without the resampling history holds the reverb's newest output
+// over the filter, so the reverb's tail goes on from where it was.
+TEST_F(SpuState, OlderRecordWithoutReverbHistoryHoldsTheLastOutput) {
+    busy_spu();
+    std::vector<uint8_t> rec = save();
+    const int32_t out_l = 1234;
+    std::memcpy(&rec[3288], &out_l, 4);        // the newest 22050 Hz output, left
+    rec[3279] = 0;                              // the next sample is an output's own
+    reset();
+    reg_w(0x1AA, 0xC000);                       // nothing else sounds
+    ASSERT_TRUE(spu_state_load(rec.data(), 3316));
+    reg_w(0x1AA, 0xC000);
+    reg_w(0x180, 0x3FFF);
+    reg_w(0x182, 0x3FFF);
+    reg_w(0x188 + 4, 1);                        // KOFF: the voice falls silent
+    for (int v = 0; v < 24; v++) reg_w(voice(v, 0xC), 0);
+    spu_output_clear();
+    advance(1);
+    const std::vector<int16_t> out = take_output();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], (1234 * 0x7FFE) >> 15);
 }
 
 TEST_F(SpuState, BadRecordsAreRefusedWhole) {
@@ -138,6 +174,7 @@ TEST_F(SpuState, BadRecordsAreRefusedWhole) {
     }
     EXPECT_FALSE(spu_state_load(good.data(), 4000));
     EXPECT_FALSE(spu_state_load(good.data(), 3315));
+    EXPECT_FALSE(spu_state_load(good.data(), 3551));
     EXPECT_FALSE(spu_state_load(nullptr, 3316));
 
     // An extra voice's flag byte above 3.
@@ -147,7 +184,7 @@ TEST_F(SpuState, BadRecordsAreRefusedWhole) {
     ASSERT_TRUE(spu_extra_key_on(0, 1, regs, 3));
     std::vector<uint8_t> extra = save();
     extra[3312 + 16] = 4;
-    EXPECT_FALSE(spu_state_load(extra.data(), 6460));
+    EXPECT_FALSE(spu_state_load(extra.data(), static_cast<uint32_t>(extra.size())));
 }
 
 TEST_F(SpuState, CdAudioRingRecord) {

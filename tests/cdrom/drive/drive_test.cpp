@@ -132,6 +132,9 @@ TEST_F(Drive, StatusPortShowsTheParameterFifo) {
 TEST_F(Drive, CommandResponses) {
     const uint8_t leadout_m = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) / 4500);
     const uint8_t leadout_s = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) % 4500 / 75);
+    const uint8_t leadout_f = disc_bcd((uint32_t(data_bin.size() + audio_bin.size()) / 2352 + 150) % 75);
+    const uint32_t t2 = uint32_t(data_bin.size() / 2352) + 150;
+    const uint8_t track2[3] = {disc_bcd(t2 / 4500), disc_bcd(t2 % 4500 / 75), disc_bcd(t2 % 75)};
     // An audio CD: track 2's sectors alone, as track 1.
     kxtest::write_text(dir / "audio.cue", "FILE \"t2.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     enum Disc { kNone, kGame, kAudio };
@@ -168,6 +171,33 @@ TEST_F(Drive, CommandResponses) {
         {"SeekL", kGame, 0x15, {}, {3, {0x42}}, 2048, {2, {0x22}}},
         {"SeekL without a disc", kNone, 0x15, {}, {5, {0x11, 0x80}}, 0, {}},
         {"Test 20h", kGame, 0x19, {0x20}, {3, {0x94, 0x09, 0x19, 0xC0}}, 0, {}},
+        {"Test 04h starts SCEx counting", kGame, 0x19, {0x04}, {3, {0x02}}, 0, {}},
+        {"Test 05h without counting", kGame, 0x19, {0x05}, {3, {0x00, 0x00}}, 0, {}},
+        {"Test 21h: pickup at the start", kGame, 0x19, {0x21}, {3, {0x01}}, 0, {}},
+        {"Test 22h", kGame, 0x19, {0x22}, {3, {'f', 'o', 'r', ' ', 'U', '/', 'C'}}, 0, {}},
+        {"Test 23h", kGame, 0x19, {0x23}, {3, {'C', 'X', 'A', '1', '7', '8', '2', 'B', 'R'}}, 0, {}},
+        {"Test 24h", kGame, 0x19, {0x24}, {3, {'C', 'X', 'D', '2', '5', '1', '0', 'Q'}}, 0, {}},
+        {"Test 03h (motor, factory use)", kGame, 0x19, {0x03}, {3, {0x02}}, 0, {}},
+        {"Test 30h is no sub-function", kGame, 0x19, {0x30}, {5, {0x03, 0x10}}, 0, {}},
+        {"Forward with nothing playing", kGame, 0x04, {}, {5, {0x03, 0x80}}, 0, {}},
+        {"Backward without a disc", kNone, 0x05, {}, {5, {0x11, 0x80}}, 0, {}},
+        {"Reset takes any parameters", kGame, 0x1C, {0x01, 0x02, 0x03}, {3, {0x02}}, 0, {}},
+        {"GetQ A0h: first track, CD-ROM XA", kGame, 0x1D, {0x01, 0xA0}, {3, {0x02}}, 2048 + 0x6E400,
+         {2, {0x41, 0x00, 0xA0, 0, 0, 0, 0, 0x01, 0x20, 0x00, 0x00}}},
+        {"GetQ A1h: last track", kGame, 0x1D, {0x01, 0xA1}, {3, {0x02}}, 2048 + 0x6E400,
+         {2, {0x01, 0x00, 0xA1, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x00}}},
+        {"GetQ A2h: lead-out", kGame, 0x1D, {0x01, 0xA2}, {3, {0x02}}, 2048 + 0x6E400,
+         {2, {0x01, 0x00, 0xA2, 0, 0, 0, 0, leadout_m, leadout_s, leadout_f, 0x00}}},
+        {"GetQ track 1", kGame, 0x1D, {0x01, 0x01}, {3, {0x02}}, 2048 + 0x6E400,
+         {2, {0x41, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x02, 0x00, 0x00}}},
+        {"GetQ track 2", kGame, 0x1D, {0x01, 0x02}, {3, {0x02}}, 2048 + 0x6E400,
+         {2, {0x01, 0x00, 0x02, 0, 0, 0, 0, track2[0], track2[1], track2[2], 0x00}}},
+        {"GetQ track 3 of two", kGame, 0x1D, {0x01, 0x03}, {3, {0x02}}, 2048 + 0x6E400, {5, {0x03, 0x80}}},
+        {"GetQ ADR 5", kGame, 0x1D, {0x05, 0xB0}, {3, {0x02}}, 2048 + 0x6E400, {5, {0x03, 0x80}}},
+        {"GetQ on an audio CD", kAudio, 0x1D, {0x01, 0xA0}, {3, {0x02}}, 2048 + 0x6E400,
+         {2, {0x01, 0x00, 0xA0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00}}},
+        {"GetQ without a disc", kNone, 0x1D, {0x01, 0xA0}, {5, {0x11, 0x80}}, 0, {}},
+        {"GetQ with one parameter", kGame, 0x1D, {0x01}, {5, {0x03, 0x20}}, 0, {}},
         {"GetID", kGame, 0x1A, {}, {3, {0x02}}, 33868, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}},
         {"GetID without a disc", kNone, 0x1A, {}, {3, {0x10}}, 33868, {5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}}},
         {"GetID on an audio CD", kAudio, 0x1A, {}, {3, {0x02}}, 33868, {5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}},
@@ -405,6 +435,8 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"taken above size", corrupt(4955 + 2340, 2349)},
         {"CDF4 magic", corrupt(23739, 0)},
         {"tail byte 2", corrupt(23743, 2, 1)},
+        {"search direction 3", corrupt(4765, 3, 1)},
+        {"seek error flag 2", corrupt(4766, 2, 1)},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
@@ -1014,6 +1046,375 @@ TEST_F(Drive, MutedXaSectorsAreNotData) {
     EXPECT_EQ(flag(), 0);
     EXPECT_EQ(cdrom_counters().deliveries, 0u);
     EXPECT_EQ(spu_cd_audio_fill(), 2u * 2352u);
+}
+
+}  // namespace
+
+namespace {
+
+// GetlocP's absolute position as an LBA.
+int32_t getlocp_lba(const std::vector<uint8_t>& r) {
+    auto v = [](uint8_t b) { return int32_t(b - (b >> 4) * 6); };
+    return v(r[5]) * 4500 + v(r[6]) * 75 + v(r[7]) - 150;
+}
+
+// Forward skips ahead while CD-DA plays: a track's end comes in an eighth of
+// the time. Backward goes back to INDEX 01 and play goes on forwards from
+// there; Play without a track ends a search where it stands.
+TEST_F(Drive, ForwardAndBackwardSearchWhilePlaying) {
+    const uint32_t sectors = 96;
+    kxtest::write_file(dir / "long.bin", kxdisc::audio_sectors(sectors, 7));
+    kxtest::write_text(dir / "scan.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"long.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const int32_t start = int32_t(data_bin.size() / 2352);
+    auto where = [&] {
+        command(0x11);
+        return getlocp_lba(take().bytes);
+    };
+
+    // Forward to the lead-out: INT4 after sectors / 8 sector periods.
+    cdrom_reset((dir / "scan.cue").string().c_str());
+    command(0x03, {0x02});
+    take();
+    command(0x04);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
+    const uint64_t took = wait_response();
+    const Response end = take();
+    EXPECT_EQ(end.type, 4);
+    EXPECT_EQ(end.bytes, std::vector<uint8_t>{0x02});
+    EXPECT_GE(took, (sectors / 8 - 2) * uint64_t(0x6E400));
+    EXPECT_LE(took, (sectors / 8 + 1) * uint64_t(0x6E400));
+
+    // Backward from the middle: at INDEX 01 the search ends, play goes on.
+    cdrom_reset((dir / "scan.cue").string().c_str());
+    command(0x03, {0x02});
+    take();
+    advance(40 * 0x6E400);
+    command(0x05);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
+    advance(8 * 0x6E400);
+    const int32_t back = where();
+    EXPECT_GE(back, start);
+    EXPECT_LE(back, start + 4);
+    advance(10 * 0x6E400);
+    EXPECT_NEAR(where(), back + 10, 1);
+
+    // Play ends a forward search where it stands.
+    cdrom_reset((dir / "scan.cue").string().c_str());
+    command(0x03, {0x02});
+    take();
+    command(0x04);
+    take();
+    advance(4 * 0x6E400);
+    command(0x03);
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
+    const int32_t resumed = where();
+    EXPECT_GE(resumed, start + 3 * 8);
+    advance(10 * 0x6E400);
+    EXPECT_NEAR(where(), resumed + 10, 1);
+    // Pause ends play, search and all.
+    command(0x04);
+    take();
+    command(0x09);
+    take();
+    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+    const int32_t paused = where();
+    advance(4 * 0x6E400);
+    EXPECT_EQ(where(), paused);
+}
+
+// In report mode a search reports each group of ten frames it lands in,
+// with the usual layout.
+TEST_F(Drive, SearchReportsTheGroupsItLandsIn) {
+    const uint32_t sectors = 80;
+    kxtest::write_file(dir / "long.bin", kxdisc::audio_sectors(sectors, 9));
+    kxtest::write_text(dir / "scan.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"long.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    cdrom_reset((dir / "scan.cue").string().c_str());
+    command(0x0E, {0x04});
+    take();
+    command(0x03, {0x02});
+    take();
+    command(0x04);
+    take();
+    std::vector<std::vector<uint8_t>> reports;
+    for (;;) {
+        wait_response();
+        const Response r = take();
+        if (r.type != 1) {
+            EXPECT_EQ(r.type, 4);
+            break;
+        }
+        reports.push_back(r.bytes);
+        ASSERT_LE(reports.size(), sectors / 8 + 1);
+    }
+    // About one report per played sector, none twice for one group.
+    EXPECT_GE(reports.size(), sectors / 10 - 1);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(reports[i].size(), 8u);
+        EXPECT_EQ(reports[i][0], 0x82);
+        EXPECT_EQ(reports[i][1], 0x02);
+        EXPECT_EQ(reports[i][2], 0x01);
+        if (i > 0) {
+            EXPECT_NE(reports[i], reports[i - 1]);
+        }
+    }
+}
+
+// Reset drops a read in progress and restarts the controller with mode 0:
+// INT3 with the status, then the busy bit for about 1/8 second, during
+// which a command waits; the sectors of the old read never come.
+TEST_F(Drive, ResetRestartsTheController) {
+    command(0x0E, {0x80});
+    take();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    command(0x1C);
+    const Response r = take();
+    EXPECT_EQ(r.type, 3);
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>{0x02});
+    EXPECT_TRUE(read(0, 0) & 0x80);
+    command(0x0F);  // GetParam waits for the controller
+    advance(0x400000 - 0x10000);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_TRUE(read(0, 0) & 0x80);
+    EXPECT_LE(wait_response(), uint64_t(0x10000 + 0xC4E1 + 5000));
+    EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_FALSE(read(0, 0) & 0x80);
+    advance(4 * 0x6E400);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(cdrom_counters().deliveries, 0u);
+}
+
+// Test 04h/05h: the SCEx strings counted in between, about one per 0.176 s
+// on a licensed disc; none on an audio CD.
+TEST_F(Drive, ScexCounters) {
+    kxtest::write_text(dir / "audio.cue", "FILE \"t2.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    const struct {
+        const char* cue;
+        uint8_t seen;
+    } cases[] = {{"game.cue", 3}, {"audio.cue", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cue);
+        cdrom_reset((dir / c.cue).string().c_str());
+        command(0x19, {0x04});
+        take();
+        advance(3 * 5960909 + 1000000);
+        command(0x19, {0x05});
+        EXPECT_EQ(take().bytes, (std::vector<uint8_t>{c.seen, c.seen}));
+        command(0x19, {0x05});  // counting stopped
+        EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x00, 0x00}));
+    }
+}
+
+// Past the last sector of the disc there is no header to find: a seek or
+// a read there ends with INT5, the seek error bit and code 04h; a read
+// that runs off the end delivers the last sector first.
+TEST_F(Drive, ReadsAndSeeksPastTheEndOfTheDisc) {
+    const uint32_t leadout = uint32_t((data_bin.size() + audio_bin.size()) / 2352);
+    auto setloc = [&](uint32_t lba) {
+        const uint32_t n = lba + 150;
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+    };
+    const struct {
+        const char* what;
+        uint8_t cmd;
+        uint32_t lba;
+        int sectors;  // INT1 before the end (-1: a seek that succeeds)
+    } cases[] = {
+        {"ReadN at the lead-out", 0x06, leadout, 0},
+        {"ReadS at the lead-out", 0x1B, leadout, 0},
+        {"ReadN runs off the end", 0x06, leadout - 2, 2},
+        {"SeekP at the lead-out", 0x16, leadout, 0},
+        {"SeekL far past it", 0x15, leadout + 4500, 0},
+        {"SeekP to the last sector", 0x16, leadout - 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_reset(cue.string().c_str());
+        setloc(c.lba);
+        command(c.cmd);
+        EXPECT_EQ(take().type, 3);
+        for (int i = 0; i < c.sectors; ++i) EXPECT_EQ(take().type, 1);
+        const Response r = take();
+        if (c.sectors < 0) {
+            EXPECT_EQ(r.type, 2);
+            continue;
+        }
+        EXPECT_EQ(r.type, 5);
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x06, 0x04}));
+        advance(4 * 0x6E400);
+        EXPECT_EQ(flag(), 0);
+        command(0x01);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+    }
+}
+
+// Seek time grows with the distance: within 16 sectors the target comes
+// round (2048 cycles), beyond that a long seek (0x1B9000) plus 30 cycles a
+// sector for the sled; a read that starts with a far seek waits for the sled
+// too. A 20-minute pregap makes the disc long without a big file.
+TEST_F(Drive, SeekTimeGrowsWithDistance) {
+    kxtest::write_text(dir / "long.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 20:00:00\n    INDEX 01 00:00:00\n");
+    // The pickup starts at 00:00:00 (LBA -150).
+    const struct {
+        uint8_t cmd;
+        int32_t lba;
+        uint64_t cycles;  // from the first response to the second (seeks), from the command to INT1 (reads)
+    } cases[] = {
+        {0x16, -150 + 16, 2048},
+        {0x16, -150 + 17, 0x1B9000 + 17 * 30},
+        {0x16, 60000, 0x1B9000 + 60150ull * 30},
+        {0x06, -150 + 10, 0xDC800},
+        {0x06, 60000, 0xDC800 + 60150ull * 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lba);
+        cdrom_reset((dir / "long.cue").string().c_str());
+        const uint32_t n = uint32_t(c.lba + 150);
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        const uint64_t issued = sched_current_cycle();
+        command(c.cmd);
+        take();
+        const uint64_t took = wait_response(c.cycles * 2 + 100000);
+        const uint64_t measured = c.cmd == 0x06 ? sched_current_cycle() - issued : took;
+        EXPECT_GE(measured, c.cycles + 5000 - 16);
+        EXPECT_LE(measured, c.cycles + 5000 + 32);
+        EXPECT_EQ(take().type, c.cmd == 0x06 ? 1 : 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A record carries a search in progress and the controller's restart after
+// Reset, both relative to the cycle of the load.
+TEST_F(Drive, StateRecordKeepsSearchAndReset) {
+    command(0x03, {0x02});
+    take();
+    command(0x04);
+    take();
+    std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
+    cdrom_state_save(saved.data());
+    EXPECT_EQ(saved[4765], 1);
+    cdrom_reset(cue.string().c_str());
+    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
+    cdrom_state_save(again.data());
+    EXPECT_EQ(saved, again);
+
+    cdrom_reset(cue.string().c_str());
+    command(0x1C);
+    take();
+    cdrom_state_save(saved.data());
+    advance(0x200000);
+    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
+    advance(0x400000 - 0x1000);
+    EXPECT_TRUE(read(0, 0) & 0x80);
+    advance(0x2000);
+    EXPECT_FALSE(read(0, 0) & 0x80);
+}
+
+}  // namespace
+
+namespace {
+
+// The sector size follows mode bit 5 (0x800 or 0x924 bytes); SetMode with
+// the ignore bit (4) keeps the size the last SetMode without it set.
+TEST_F(Drive, IgnoreBitKeepsTheSectorSize) {
+    const struct {
+        std::vector<uint8_t> modes;  // SetMode in turn
+        int bytes;
+    } cases[] = {
+        {{0x80}, 2048},
+        {{0xA0}, 2340},
+        {{0xA0, 0x90}, 2340},
+        {{0x80, 0xB0}, 2048},
+        {{0xA0, 0x90, 0x80}, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        cdrom_reset(cue.string().c_str());
+        for (uint8_t m : c.modes) {
+            command(0x0E, {m});
+            take();
+        }
+        command(0x02, {0x00, 0x02, 0x10});
+        take();
+        command(0x06);
+        take();
+        wait_response();
+        write(3, 0, 0x80);
+        int n = 0;
+        while ((read(0, 0) & 0x40) && n < 4000) {
+            read(2, 0);
+            ++n;
+        }
+        EXPECT_EQ(n, c.bytes);
+        write(3, 0, 0x00);
+        take();
+        command(0x09);
+        take();
+        take();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A search crosses from one audio track into the next or the previous; it
+// stops at a data track's edge (Backward) and ends play at the lead-out
+// (Forward), jumping over a track shorter than its stride.
+TEST_F(Drive, SearchCrossesAudioTracks) {
+    kxtest::write_file(dir / "a2.bin", kxdisc::audio_sectors(40, 3));
+    kxtest::write_file(dir / "a3.bin", kxdisc::audio_sectors(4, 4));
+    kxtest::write_file(dir / "a4.bin", kxdisc::audio_sectors(40, 5));
+    kxtest::write_text(dir / "three.cue",
+                       "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                       "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE \"a3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n"
+                       "FILE \"a4.bin\" BINARY\n  TRACK 04 AUDIO\n    INDEX 01 00:00:00\n");
+    const int32_t t2 = int32_t(data_bin.size() / 2352);
+    auto where = [&] {
+        command(0x11);
+        const Response r = take();
+        return std::make_pair(int(r.bytes[0]), getlocp_lba(r.bytes));
+    };
+    // Backward from track 4 through the short track 3 into track 2, down to
+    // its INDEX 01, where play goes on forwards in track 2.
+    cdrom_reset((dir / "three.cue").string().c_str());
+    command(0x03, {0x04});
+    take();
+    advance(2 * 0x6E400);
+    command(0x05);
+    take();
+    advance(12 * 0x6E400);
+    const auto back = where();
+    EXPECT_EQ(back.first, 0x02);
+    EXPECT_GE(back.second, t2);
+    EXPECT_LE(back.second, t2 + 12);
+
+    // Forward from track 2 over track 3 into track 4 and on to the lead-out.
+    cdrom_reset((dir / "three.cue").string().c_str());
+    command(0x03, {0x02});
+    take();
+    command(0x04);
+    take();
+    advance(6 * 0x6E400);
+    const auto ahead = where();
+    EXPECT_EQ(ahead.first, 0x04);
+    EXPECT_GT(ahead.second, t2 + 44);
+    EXPECT_EQ(take().type, 4);
 }
 
 }  // namespace

@@ -415,6 +415,7 @@ TEST_F(DmaTest, CdromZeroCountTakesTheSectorSize) {
 TEST_F(DmaTest, MdecStreamsArePaced) {
     enable(0);
     enable(1);
+    bus_write32(0x1F801824, 0x60000000);  // the MDEC's DMA requests enabled
     bus_write32(kMadr(0), 0x5000);
     bus_write32(kBcr(0), 0x00020020);   // 64 words in
     bus_write32(kChcr(0), 0x01000201);

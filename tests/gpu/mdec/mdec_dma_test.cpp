@@ -1,6 +1,7 @@
 // The MDEC on the guest bus: a movie frame fed from RAM by DMA channel 0 and
 // drained into RAM by channel 1, paced by the guest clock, comes out exactly
 // as it does through the ports; the status port answers through the bus.
+#include <cstring>
 #include <vector>
 
 #include "core/core_fixture.h"
@@ -89,6 +90,89 @@ TEST_F(MdecDma, FrameThroughChannelsZeroAndOneMatchesThePorts)
     EXPECT_FALSE(mdec_out_pending());
     EXPECT_EQ(mdec_state.decode_macroblocks, uint32_t(kMacroblocks));
     EXPECT_TRUE(mdec_active_recently(2));
+}
+
+// Channels 0 and 1 move words only while the decoder's request lines are
+// up, and the control register gates them: bit 30 for data in, bit 29 for
+// data out. A transfer started with its request disabled waits, and goes on
+// once the program enables it.
+TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
+{
+    // A luminance-and-colour table upload, 33 words padded to two blocks.
+    std::vector<uint32_t> tables = {0x40000001u};
+    for (uint32_t i = 0; i < 32; ++i)
+        tables.push_back(0x01010101u * (i + 2));
+    tables.resize(64, 0);
+    for (size_t i = 0; i < tables.size(); ++i)
+        bus_write32(0x10000 + 4 * uint32_t(i), tables[i]);
+    // The output the ports give for a colour macroblock of six DC-only
+    // blocks, one word each.
+    std::vector<uint32_t> decode = {1u << 29 | 2u << 27 | 6};
+    for (int b = 0; b < 6; ++b)
+        decode.push_back(0xFE000400u | uint32_t(7 * b));
+    bus_write32(kMdecStatus, 0x80000000u);
+    for (size_t i = 0; i < 33; ++i)
+        bus_write32(kMdecData, tables[i]);
+    bus_write32(kMdecData, 0x60000000u);
+    for (int i = 0; i < 32; ++i)
+        bus_write32(kMdecData, uint32_t(uint16_t(5793 - 97 * i)) | uint32_t(uint16_t(-3000 + 211 * i)) << 16);
+    for (uint32_t w : decode)
+        bus_write32(kMdecData, w);
+    std::vector<uint32_t> want;
+    while (bus_read32(kMdecStatus) >> 30 & 1)
+        want.push_back(bus_read32(kMdecData));
+    ASSERT_EQ(want.size(), 192u);
+
+    enable(0);
+    enable(1);
+
+    const struct {
+        uint32_t control;
+        bool in, out;
+    } cases[] = {{0, false, false}, {0x40000000u, true, false}, {0x20000000u, false, true}, {0x60000000u, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        auto busy = [](int n) { return (bus_read32(kChcr(n)) & 0x01000000u) != 0; };
+        auto run = [&](int n) {
+            for (int i = 0; i < 64 && busy(n); ++i)
+                charge(256);
+        };
+        bus_write32(kMdecStatus, 0x80000000u | c.control);
+        std::memset(mdec_state.quant_luma, 0, 64);
+        bus_write32(kMadr(0), 0x10000);
+        bus_write32(kBcr(0), 2u << 16 | 32);
+        bus_write32(kChcr(0), 0x01000201);
+        run(0);
+        EXPECT_EQ(busy(0), !c.in);
+        EXPECT_EQ(mdec_state.quant_luma[0], c.in ? 2 : 0);
+        if (!c.in) {
+            bus_write32(kMdecStatus, c.control | 0x40000000u);
+            run(0);
+            ASSERT_FALSE(busy(0));
+        }
+        EXPECT_EQ(mdec_state.quant_luma[0], 2);
+        EXPECT_EQ(mdec_state.quant_chroma[63], 33);
+
+        for (uint32_t w : decode)
+            bus_write32(kMdecData, w);
+        EXPECT_EQ(bus_read32(kMdecStatus) >> 27 & 1, c.out ? 1u : 0u);
+        for (uint32_t i = 0; i < 192; ++i)
+            bus_write32(0x40000 + 4 * i, 0xDEADBEEFu);
+        bus_write32(kMadr(1), 0x40000);
+        bus_write32(kBcr(1), 6u << 16 | 32);
+        bus_write32(kChcr(1), 0x01000200);
+        run(1);
+        EXPECT_EQ(busy(1), !c.out);
+        EXPECT_EQ(bus_read32(0x40000), c.out ? want[0] : 0xDEADBEEFu);
+        if (!c.out) {
+            bus_write32(kMdecStatus, c.control | 0x20000000u);
+            run(1);
+            ASSERT_FALSE(busy(1));
+        }
+        for (uint32_t i = 0; i < 192; ++i)
+            ASSERT_EQ(bus_read32(0x40000 + 4 * i), want[i]) << "word " << i;
+        EXPECT_FALSE(mdec_out_pending());
+    }
 }
 
 }  // namespace

@@ -58,22 +58,43 @@ TEST_F(MdecPorts, ResetStatusAndWhatResetKeeps)
     EXPECT_EQ(mdec_read(kStatus), 0x90040000u);  // bit 28: ready for input
     EXPECT_EQ(mdec_state.quant_luma[0], 1);
     EXPECT_EQ(mdec_state.quant_luma[63], 64);
-    EXPECT_EQ(0, std::memcmp(mdec_state.quant_luma, mdec_state.quant_chroma, 64));
+    // A luminance-only upload leaves the colour table as it was (all 1).
+    EXPECT_EQ(mdec_state.quant_chroma[0], 1);
+    EXPECT_EQ(mdec_state.quant_chroma[63], 1);
     // Transposed and divided by 8: table[p][f] = U[f][p] >> 3.
     EXPECT_EQ(mdec_state.idct_table[0 * 8 + 0], 2);
     EXPECT_EQ(mdec_state.idct_table[1 * 8 + 0], -2);
     EXPECT_EQ(mdec_state.idct_table[0 * 8 + 1], 2);
 }
 
+// Command 2 takes the luminance table, and the colour table after it only
+// when bit 0 is set: each table upload below follows the one before it.
 TEST_F(MdecPorts, TableUploadsInStreamOrder)
 {
-    mdec_write(kData, 0x40000001u);
-    for (int i = 0; i < 32; ++i)
-        mdec_write(kData, uint32_t(4 * i) | uint32_t(4 * i + 1) << 8 | uint32_t(4 * i + 2) << 16 |
-                              uint32_t(4 * i + 3) << 24);
-    for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(mdec_state.quant_luma[i], i);
-        EXPECT_EQ(mdec_state.quant_chroma[i], 64 + i);
+    const struct {
+        uint32_t cmd;
+        uint32_t words;
+        uint8_t first;        // parameter byte i holds first + i
+        uint8_t luma0, chroma0;  // the tables' first entries afterwards
+    } uploads[] = {
+        {0x40000001u, 32, 0, 0, 64},    // both tables
+        {0x40000000u, 16, 100, 100, 64},  // luminance only: colour kept
+        {0x5E000000u, 16, 7, 7, 64},    // bits 25-28 set, still luminance only
+        {0x40000001u, 32, 50, 50, 114},
+    };
+    for (const auto& u : uploads) {
+        mdec_write(kData, u.cmd);
+        for (uint32_t i = 0; i < u.words; ++i) {
+            uint32_t w = 0;
+            for (uint32_t b = 0; b < 4; ++b)
+                w |= uint32_t(uint8_t(u.first + 4 * i + b)) << (8 * b);
+            mdec_write(kData, w);
+        }
+        EXPECT_EQ(mdec_state.busy, 0) << std::hex << u.cmd;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(mdec_state.quant_luma[i], uint8_t(u.luma0 + i)) << std::hex << u.cmd << " " << i;
+            ASSERT_EQ(mdec_state.quant_chroma[i], uint8_t(u.chroma0 + i)) << std::hex << u.cmd << " " << i;
+        }
     }
     mdec_write(kData, 0x60000000u);
     for (int i = 0; i < 64; i += 2)
