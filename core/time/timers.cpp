@@ -1,5 +1,6 @@
 #include "core/time/timers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/time/irq.h"
@@ -32,45 +33,39 @@ bool stopped_by_sync(uint32_t n) {
 
 uint32_t line_cycles() { return video_timing.line_cycles ? video_timing.line_cycles : 1; }
 
-// Blanking, counted from the VBlank interrupt: every line ends in its
-// horizontal blank (the part of the line's 3413 NTSC or 3406 PAL video
-// cycles outside the 2560 of the display area), and the first lines of the
-// frame, those past the 240 (NTSC) or 288 (PAL) displayed ones, are the
-// vertical blank. Counter 0 synchronises with HBlank, counter 1 with VBlank.
-uint32_t frame_cycles() { return video_timing.frame_cycles ? video_timing.frame_cycles : 1; }
-uint32_t hblank_start() {
-    uint32_t l = line_cycles();
-    return l - (video_timing.pal ? l * 846 / 3406 : l * 853 / 3413);
+// Blanking, counted in beam units from the VBlank interrupt (see vblank.h):
+// every line ends in its horizontal blank (the part of the line's 3413 NTSC
+// or 3406 PAL video cycles after the 2560 of the display area), and the
+// first lines of the frame, those before the 240 (NTSC) or 288 (PAL)
+// displayed ones, are the vertical blank. Counter 0 synchronises with
+// HBlank, counter 1 with VBlank.
+uint64_t line_units() { return video_line_units(); }
+uint64_t frame_units() { return video_frame_units(); }
+constexpr uint64_t kHblankStart = uint64_t{kLineDisplayVideoCycles} * kUnitsPerVideoCycle;
+uint64_t vblank_end() { return uint64_t{video_blank_lines()} * line_units(); }
+bool in_hblank(uint64_t u) { return u % line_units() >= kHblankStart; }
+bool in_blank(uint32_t n, uint64_t u) { return n == 0 ? in_hblank(u) : u < vblank_end(); }
+// The first HBlank start after position u; the lines of the next frame
+// continue the same grid, as a frame is whole lines.
+uint64_t next_hblank_start(uint64_t u) {
+    const uint64_t l = line_units();
+    uint64_t hs = u / l * l + kHblankStart;
+    return hs > u ? hs : hs + l;
 }
-uint32_t vblank_end() {
-    uint32_t shown = video_timing.pal ? 288 : 240;
-    uint32_t lines = video_timing.lines_per_frame > shown ? video_timing.lines_per_frame - shown : 0;
-    return lines * line_cycles();
+// Whole cycles from position u until the beam has reached position b > u.
+uint64_t cycles_until(uint64_t u, uint64_t b) {
+    const uint32_t per_cycle = video_units_per_cycle();
+    return (b - u + per_cycle - 1) / per_cycle;
 }
-uint32_t frame_pos() {
-    int32_t p = video_timing.vblank_phase;
-    return p <= 0 ? 0 : static_cast<uint32_t>(p) % frame_cycles();
-}
-bool in_hblank(uint32_t f) { return f % line_cycles() >= hblank_start(); }
-bool in_blank(uint32_t n, uint32_t f) { return n == 0 ? in_hblank(f) : f < vblank_end(); }
-// Cycles from f to the next HBlank start (the frame's short last line has none).
-uint32_t to_hblank_start(uint32_t f) {
-    uint32_t l = line_cycles(), hs = hblank_start();
-    uint32_t next = (f / l) * l + hs;
-    if (next <= f) next += l;
-    if (next >= frame_cycles()) next = frame_cycles() + hs;
-    return next - f;
-}
-// Cycles from f to the next blank boundary that changes how counter n runs.
-uint32_t to_boundary(uint32_t n, uint32_t f) {
-    uint32_t d = frame_cycles() - f;   // the VBlank start
+// The next position after u where a blank boundary changes how counter n runs.
+uint64_t next_boundary(uint32_t n, uint64_t u) {
+    uint64_t b = frame_units();   // the VBlank start
     if (n == 0 || (root_counters[1].mode & MODE_SOURCE)) {
-        uint32_t pos = f % line_cycles(), hs = hblank_start();
-        uint32_t h = pos < hs ? hs - pos : line_cycles() - pos;
-        if (h < d) d = h;
+        const uint64_t line_end = (u / line_units() + 1) * line_units();
+        b = std::min({b, line_end, next_hblank_start(u)});
     }
-    if (n == 1 && f < vblank_end() && vblank_end() - f < d) d = vblank_end() - f;
-    return d ? d : 1;
+    if (n == 1 && u < vblank_end()) b = std::min(b, vblank_end());
+    return b;
 }
 
 bool synced(uint32_t n) {
@@ -94,12 +89,12 @@ bool counting(uint32_t n, bool blank) {
     }
 }
 
-// The dot clock runs off the GPU's video clock (11/7 of the CPU clock)
-// divided by the dots of the current horizontal resolution: 10 video cycles
-// a dot at 256 pixels, 8 at 320, 7 at 368, 5 at 512 and 4 at 640. Counter
-// 0's prescaler on that source counts in elevenths of a CPU cycle.
-inline constexpr uint32_t kDotRestScale = 11;
-inline constexpr uint32_t kDotPeriodLimit = 10 * 7;
+// The dot clock runs off the GPU's video clock divided by the dots of the
+// current horizontal resolution: 10 video cycles a dot at 256 pixels, 8 at
+// 320, 7 at 368, 5 at 512 and 4 at 640. Counter 0's prescaler on that
+// source counts in beam units (vblank.h), a video cycle's worth of which is
+// the same on both standards.
+inline constexpr uint32_t kDotPeriodLimit = 10 * kUnitsPerVideoCycle;
 
 bool dot_clock_source(uint32_t n, uint32_t mode) { return n == 0 && (mode & MODE_SOURCE); }
 
@@ -107,11 +102,11 @@ uint32_t dot_period() {
     int hres1 = 0, hres2 = 0;
     gpu_display_ranges(nullptr, nullptr, nullptr, nullptr, &hres1, &hres2);
     static constexpr uint32_t kVideoCyclesPerDot[4] = {10, 8, 5, 4};
-    return (hres2 & 1 ? 7 : kVideoCyclesPerDot[hres1 & 3]) * 7;
+    return (hres2 & 1 ? 7 : kVideoCyclesPerDot[hres1 & 3]) * kUnitsPerVideoCycle;
 }
 
 // Prescaler units per tick of a counter's clock source (CPU cycles, or
-// elevenths of one on the dot clock) and prescaler units per CPU cycle.
+// beam units on the dot clock) and prescaler units per CPU cycle.
 uint32_t divider(uint32_t n) {
     const RootCounter& t = root_counters[n];
     if (dot_clock_source(n, t.mode)) return dot_period();
@@ -119,7 +114,7 @@ uint32_t divider(uint32_t n) {
     if (n == 2 && (t.mode & MODE_SOURCE_DIV8)) return 8;
     return 1;
 }
-uint32_t rest_scale(uint32_t n) { return dot_clock_source(n, root_counters[n].mode) ? kDotRestScale : 1; }
+uint32_t rest_scale(uint32_t n) { return dot_clock_source(n, root_counters[n].mode) ? video_units_per_cycle() : 1; }
 
 // The largest prescaler rest a snapshot may carry for a counter in a mode.
 uint32_t divider_limit_for_restore(int n, uint32_t mode) {
@@ -258,19 +253,22 @@ void run_clock(uint32_t n, uint32_t c) {
 // A counter that follows the video timing, stepped from blank boundary to
 // blank boundary.
 void advance_line_bound(uint32_t n, uint32_t c) {
-    uint32_t f = frame_pos();
+    uint64_t u = video_frame_position();
     while (c > 0) {
-        uint32_t d = to_boundary(n, f);
-        uint32_t s = d < c ? d : c;
-        if (counting(n, in_blank(n, f))) run_clock(n, s);
+        const uint64_t b = next_boundary(n, u);
+        const uint64_t d = cycles_until(u, b);
+        const uint32_t s = d < c ? static_cast<uint32_t>(d) : c;
+        if (counting(n, in_blank(n, u))) run_clock(n, s);
         c -= s;
-        f += s;
-        if (f >= frame_cycles()) f = 0;
+        u += uint64_t{s} * video_units_per_cycle();
         if (s != d) break;
+        // The beam has passed b.
+        const bool frame_starts = b == frame_units();
+        if (frame_starts) u -= frame_units();
+        const bool hblank_starts = !frame_starts && b % line_units() == kHblankStart;
         RootCounter& t = root_counters[n];
-        bool hblank_starts = f % line_cycles() == hblank_start();
-        bool blank_starts = n == 0 ? hblank_starts : f == 0;
-        if (n == 1 && hblank_starts && (t.mode & MODE_SOURCE) && counting(n, in_blank(n, f))) timer_count(n, 1);
+        const bool blank_starts = n == 0 ? hblank_starts : frame_starts;
+        if (n == 1 && hblank_starts && (t.mode & MODE_SOURCE) && counting(n, in_blank(n, b))) timer_count(n, 1);
         if (blank_starts && synced(n)) {
             uint32_t sync = (t.mode >> 1) & 3;
             if (sync == 1 || sync == 2) {
@@ -316,8 +314,9 @@ uint32_t timer_next_event(uint32_t irq_mask) {
         }
         uint64_t cycles;
         if (n == 1 && (t.mode & MODE_SOURCE)) {
-            // HBlanks come one a line; the frame's short last line only delays them.
-            cycles = to_hblank_start(frame_pos()) + (g - 1) * line_cycles();
+            // HBlanks come one a line, on a grid that runs on across frames.
+            const uint64_t u = video_frame_position();
+            cycles = cycles_until(u, next_hblank_start(u) + (g - 1) * line_units());
         } else {
             uint64_t units = g * divider(n);
             units = units > t.prescale_rest ? units - t.prescale_rest : 0;
@@ -326,8 +325,8 @@ uint32_t timer_next_event(uint32_t irq_mask) {
         }
         // A pause only delays the event, a reset at a blank start may bring it nearer.
         if (synced(n)) {
-            uint32_t f = frame_pos();
-            uint32_t start = n == 0 ? to_hblank_start(f) : frame_cycles() - f;
+            const uint64_t u = video_frame_position();
+            const uint64_t start = cycles_until(u, n == 0 ? next_hblank_start(u) : frame_units());
             if (start < cycles) cycles = start;
         }
         if (cycles < best) best = cycles;
@@ -353,6 +352,7 @@ void timers_state_save(TimersSnapshot* out) {
         out->counts[n] = t.count;
         out->modes[n] = (t.mode & 0x1FFF) | ((t.oneshot_latch ? 1u : 0u) << 16) |
                         (static_cast<uint32_t>(t.hold & 3) << 17) | ((t.sync_released ? 1u : 0u) << 19);
+        if (n < 2) out->modes[n] |= ((video_timing.frame_residue >> (12 * n)) & 0xFFF) << 20;
         out->targets[n] = t.target;
         out->toggles[n] = t.toggle_state;
         out->rests[n] = t.prescale_rest;
@@ -366,6 +366,8 @@ bool timers_state_restore(const TimersSnapshot* in) {
         if (in->toggles[n] > 1 || ((in->modes[n] >> 17) & 3) > 2) return false;
         if (in->rests[n] >= divider_limit_for_restore(n, in->modes[n])) return false;
     }
+    const uint32_t residue = (in->modes[0] >> 20) | ((in->modes[1] >> 20) << 12);
+    if (residue >= kNtscUnitsPerCycle || (in->modes[2] >> 20) != 0) return false;
     for (int n = 0; n < 3; ++n) {
         RootCounter& t = root_counters[n];
         t.count = in->counts[n];
@@ -377,5 +379,6 @@ bool timers_state_restore(const TimersSnapshot* in) {
         t.toggle_state = in->toggles[n];
         t.prescale_rest = in->rests[n];
     }
+    video_set_frame_residue(residue);
     return true;
 }

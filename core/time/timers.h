@@ -18,7 +18,11 @@ extern RootCounter root_counters[3];
 
 struct TimersSnapshot {
     uint16_t counts[3];
-    uint32_t modes[3];     // bits 0-12 mode, bit 16 one-shot latch, bits 17-18 hold, bit 19 sync released
+    // bits 0-12 mode, bit 16 one-shot latch, bits 17-18 hold, bit 19 sync
+    // released; bits 20-31 of modes[0] and modes[1] carry the low and high
+    // 12 bits of the beam's position within a cycle (VideoTiming's
+    // frame_residue), which the counters' blank timing depends on.
+    uint32_t modes[3];
     uint16_t targets[3];
     uint32_t toggles[3];
     uint32_t rests[3];

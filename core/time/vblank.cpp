@@ -8,9 +8,27 @@
 #include "core/time/irq.h"
 #include "core/neighbours.h"
 
-VideoTiming video_timing = {kNtscFrameCycles, kNtscLineCycles, kNtscLines, false, 0, 0, 0, 0, 0, 0};
+VideoTiming video_timing = {kNtscFrameCycles, kNtscLineCycles, kNtscLines, false, 0, 0, 0, 0, 0, 0, kNtscLines, 0};
 
 namespace {
+// Lines of a frame that starts now: an interlaced picture is scanned as
+// fields of 262.5 (NTSC) or 312.5 (PAL) lines, alternately one line longer
+// and one shorter; a progressive one repeats the longer field and a half
+// line more on PAL.
+uint32_t lines_of_next_frame() {
+    const VideoTiming& v = video_timing;
+    const int field = gpu_interlace_field();
+    if (field < 0) return v.pal ? kPalLines : kNtscLines;
+    const uint32_t longer = v.pal ? 313 : 263;
+    return field ? longer - 1 : longer;
+}
+
+void refresh_frame_cycles() {
+    VideoTiming& v = video_timing;
+    const uint64_t units = video_frame_units();
+    v.frame_cycles = units_to_cycles_up(units > v.frame_residue ? units - v.frame_residue : 0, video_units_per_cycle());
+}
+
 AudioTickHook audio_tick_hook = nullptr;
 int sample_events_setting = -1;
 SpuSampleStats stats{};
@@ -37,7 +55,12 @@ void vblank_process() {
         // A VBlank waits for a pad or card exchange, at most 10 frame
         // periods after the exchange last made progress.
         if (sio_transfer_busy() && now - v.sio_change_cycle < 10ull * v.frame_cycles) break;
-        v.vblank_phase -= static_cast<int32_t>(v.frame_cycles);
+        // The next frame starts where this one ends, within a cycle.
+        const uint32_t per_cycle = video_units_per_cycle();
+        const uint64_t over =
+            uint64_t(uint32_t(v.vblank_phase)) * per_cycle + v.frame_residue - video_frame_units();
+        v.vblank_phase = static_cast<int32_t>(over / per_cycle);
+        v.frame_residue = static_cast<uint32_t>(over % per_cycle);
         v.frame_irq_deliveries = 0;
         event_ring_record(EV_DEQ, 16, static_cast<uint32_t>(now));
         event_ring_record(EV_ENQ, 16, static_cast<uint32_t>(now + v.frame_cycles));
@@ -47,6 +70,8 @@ void vblank_process() {
         ++v.cycle_paced_raise;
         event_ring_record(EV_ISTAT_RAISE, 0, 0);
         gpu_vblank();
+        v.frame_lines = lines_of_next_frame();
+        refresh_frame_cycles();
         sched_eval_scale_conditions();
         if (audio_tick_hook) audio_tick_hook();
     }
@@ -69,26 +94,66 @@ void vblank_set_phase(int32_t phase) { video_timing.vblank_phase = phase; }
 void vblank_reset() {
     video_timing.vblank_phase = 0;
     video_timing.frame_irq_deliveries = 0;
+    video_timing.frame_residue = 0;
+    video_timing.frame_lines = lines_of_next_frame();
+    refresh_frame_cycles();
 }
 
 int video_set_standard(int pal_flag) {
     VideoTiming& v = video_timing;
     bool pal = pal_flag != 0;
-    if (pal == v.pal) return 0;
+    if (pal == v.pal) {
+        // A state load passes here with the GPU's field restored: the frame
+        // under way takes its lines from it.
+        v.frame_lines = lines_of_next_frame();
+        refresh_frame_cycles();
+        return 0;
+    }
     v.pal = pal;
-    v.frame_cycles = pal ? kPalFrameCycles : kNtscFrameCycles;
     v.line_cycles = pal ? kPalLineCycles : kNtscLineCycles;
     v.lines_per_frame = pal ? kPalLines : kNtscLines;
+    // The frame under way takes the new standard's lines from its start,
+    // and its part of a cycle stays below the new standard's cycle.
+    if (v.frame_residue >= video_units_per_cycle()) v.frame_residue = video_units_per_cycle() - 1;
+    v.frame_lines = lines_of_next_frame();
+    refresh_frame_cycles();
     ++v.standard_changes;
     return 1;
 }
 
-int32_t video_display_line() {
+uint32_t video_units_per_cycle() { return video_timing.pal ? kPalUnitsPerCycle : kNtscUnitsPerCycle; }
+
+uint64_t video_line_units() {
+    return uint64_t{video_timing.pal ? kPalLineVideoCycles : kNtscLineVideoCycles} * kUnitsPerVideoCycle;
+}
+
+uint64_t video_frame_units() { return uint64_t{video_timing.frame_lines} * video_line_units(); }
+
+uint64_t video_frame_position() {
     const VideoTiming& v = video_timing;
-    if (v.line_cycles == 0 || v.vblank_phase < 0) return -1;
-    const uint32_t shown = v.pal ? 288 : 240;
-    const uint32_t blank = v.lines_per_frame > shown ? v.lines_per_frame - shown : 0;
-    const uint32_t line = static_cast<uint32_t>(v.vblank_phase) / v.line_cycles;
+    const uint64_t frame = video_frame_units();
+    if (frame == 0) return 0;
+    const uint64_t phase = v.vblank_phase > 0 ? uint32_t(v.vblank_phase) : 0;
+    // A VBlank held back by a serial exchange: the beam has gone on.
+    return (phase * video_units_per_cycle() + v.frame_residue) % frame;
+}
+
+void video_set_frame_residue(uint32_t units) {
+    const uint32_t per_cycle = video_units_per_cycle();
+    video_timing.frame_residue = units < per_cycle ? units : per_cycle - 1;
+    refresh_frame_cycles();
+}
+
+uint32_t video_blank_lines() {
+    const VideoTiming& v = video_timing;
+    const uint32_t shown = v.pal ? kPalShownLines : kNtscShownLines;
+    return v.frame_lines > shown ? v.frame_lines - shown : 0;
+}
+
+int32_t video_display_line() {
+    if (video_timing.vblank_phase < 0) return -1;
+    const uint32_t line = static_cast<uint32_t>(video_frame_position() / video_line_units());
+    const uint32_t blank = video_blank_lines();
     return line < blank ? -1 : static_cast<int32_t>(line - blank);
 }
 

@@ -175,6 +175,12 @@ void gpu_display_ranges(int* h_x1, int* h_x2, int* v_y1, int* v_y2, int* hres1, 
     if (hres2) *hres2 = s.hres2;
 }
 
+int gpu_interlace_field()
+{
+    const GpuState& s = gpu_state;
+    return s.vertical_interlace ? (s.lcf & 1) : -1;
+}
+
 void gpu_draw_env(GpuDrawEnv* env)
 {
     if (!env) return;

@@ -18,6 +18,7 @@ bool gpu_pgxp_active();
 struct GpuDrawEnv {
     int32_t left, top, right, bottom, offset_x, offset_y;
 };
+int gpu_interlace_field();
 void gpu_display_ranges(int* h_x1, int* h_x2, int* v_y1, int* v_y2, int* hres1, int* hres2);
 void gpu_draw_env(GpuDrawEnv* env);
 void gpu_packet_class_counts(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);

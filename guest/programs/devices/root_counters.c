@@ -1,6 +1,7 @@
 /* Measures the root counters' clock sources against counter 1 on the system
  * clock: counter 0 on the dot clock in the 320- and 640-dot display modes
- * (the video clock, 11/7 of the CPU clock, over 8 and 4), counter 2 on the
+ * (the NTSC video clock, 53.693175 MHz against the CPU's 33.8688 MHz, about
+ * 65/41 of it, over 8 and 4), counter 2 on the
  * system clock over 8, and counter 0 stopping at its target and starting
  * again from 0. The sync modes: counter 2 stops in sync mode 0 and runs in
  * mode 1; counter 0 on the system clock pauses during each line's
@@ -122,12 +123,12 @@ int main(void)
 {
     u32 cycles;
     u32 dots;
-    GP1 = 0x08000001; /* 320 dots: 56 elevenths of a cycle a dot */
+    GP1 = 0x08000001; /* 320 dots: 8 video cycles a dot */
     dots = ticks_over(0, 0x100, 11200, &cycles);
-    report("dot clock at 320 dots", dots, cycles * 11 / 56, 2);
-    GP1 = 0x08000003; /* 640 dots: 28 elevenths */
+    report("dot clock at 320 dots", dots, cycles * 65 / (41 * 8), 2);
+    GP1 = 0x08000003; /* 640 dots: 4 video cycles */
     dots = ticks_over(0, 0x100, 11200, &cycles);
-    report("dot clock at 640 dots", dots, cycles * 11 / 28, 2);
+    report("dot clock at 640 dots", dots, cycles * 65 / (41 * 4), 2);
     u32 eighths = ticks_over(2, 0x200, 16000, &cycles);
     report("system clock over 8", eighths, cycles / 8, 1);
 

@@ -52,13 +52,21 @@ TEST(GpuVblank, TogglesLcfRaisesTheHookAndAgesTheTrackers)
 TEST(GpuStatus, LineParityAndInterlaceField)
 {
     fresh_gpu();
-    const int32_t line = int32_t(kNtscLineCycles);
+    vblank_reset();
+    // The first CPU cycle of a line: lines are 3413 video cycles, and the
+    // NTSC video clock (53.693175 MHz) is 715909/451584 of the CPU's.
+    const auto line = [](int32_t k) { return int32_t((int64_t(k) * 3413 * 451584 + 715908) / 715909); };
     const int32_t blank = int32_t(kNtscLines - 240);
     struct Case {
         int32_t phase;
         uint32_t bit31;
-    } cases[] = {{0, 0}, {(blank - 1) * line, 0}, {blank * line, 0}, {(blank + 1) * line, 1},
-                 {(blank + 2) * line + 100, 0}, {(blank + 239) * line + line - 1, 1}};
+    } cases[] = {{0, 0},
+                 {line(blank) - 1, 0},
+                 {line(blank), 0},
+                 {line(blank + 1) - 1, 0},
+                 {line(blank + 1), 1},
+                 {line(blank + 2) + 100, 0},
+                 {line(blank + 240) - 1, 1}};
     for (const Case& c : cases) {
         vblank_set_phase(c.phase);
         const uint32_t status = gpu_read_status();
@@ -68,9 +76,9 @@ TEST(GpuStatus, LineParityAndInterlaceField)
 
     gp1(0x08000024);  // 480 lines, interlaced
     for (int i = 0; i < 2; ++i) {
-        vblank_set_phase((blank + 10) * line);
+        vblank_set_phase(line(blank + 10));
         const uint32_t a = gpu_read_status();
-        vblank_set_phase((blank + 11) * line);
+        vblank_set_phase(line(blank + 11));
         EXPECT_EQ(gpu_read_status() >> 31, a >> 31);  // the same field on every line
         EXPECT_EQ(a >> 31, uint32_t(gpu_state.lcf));
         EXPECT_EQ((a >> 13) & 1, (a >> 31) ^ 1);
