@@ -170,14 +170,17 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 
 // The call hook, then the hooks above; with none of them armed for this
 // address (the usual step) a few compares decide it.
-[[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
-    dispatch_call_hook_inline(cpu, pc);
+[[gnu::always_inline]] inline bool hooks_after_call_hook(CpuState* cpu, uint32_t pc, uint32_t phys) {
     cpu->pc = 0;
     // Past the BIOS call vectors (0xA0, 0xB0, 0xC0) and with no hook armed
     // (their owners keep one bit each in the armed word): nothing to ask.
     // The hooks themselves test the exact address.
     if (phys > 0xC0u && !(call_path_armed & kCallArmStepPath)) return false;
     return armed_step_hooks(cpu, pc, phys);
+}
+[[gnu::always_inline]] inline bool step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
+    dispatch_call_hook_inline(cpu, pc);
+    return hooks_after_call_hook(cpu, pc, phys);
 }
 
 // The game text's verdict over a body's range, asked only while some range
@@ -276,25 +279,44 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
 }
 
 // The step for an address whose entry is resolved already, once no hook
-// took it: a RAM key below 2 MiB, so the key is the physical address under
-// every RAM mask, it lies in no kernel or shell window, and it has no
-// segment trace; its text check covers [start, start + extent). True when
-// the code there may run (the caller then enters it); false when the
-// dispatch miss took the step.
+// took it: a RAM key from 64 KiB to below 2 MiB, so the key is the physical
+// address under every RAM mask, it lies past the BIOS call vectors and in no
+// kernel or shell window, and it has no segment trace; its text check covers
+// [start, start + extent). True when the code there may run (the caller then
+// enters it); false when the dispatch miss took the step.
+[[gnu::noinline]] bool step_missed(CpuState* cpu, uint32_t pc) {
+    if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) fail_fast_unknown_dispatch(cpu, pc, pc & 0x1FFFFFFFu);
+    return false;
+}
 [[gnu::always_inline]] inline bool resolved_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
-    const uint32_t key = pc & 0x1FFFFFFFu;
-    if (!text_native_ok(start, extent)) {
-        if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
-        return false;
-    }
-    note_hit(nullptr, cpu, pc, key);
+    if (!text_native_ok(start, extent)) [[unlikely]]
+        return step_missed(cpu, pc);
+    note_hit(nullptr, cpu, pc, pc & 0x1FFFFFFFu);
     return true;
 }
 
+// The features that make a step other than the plain one: the call hook's
+// full path, the hooks that may take a call, the dispatch tap.
+constexpr uint32_t kCallArmAnyStep = kCallArmHookPath | kCallArmStepPath | kCallArmDispatchTap;
+
 // The same with the hooks first (false too when one of them took the step).
-[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t extent) {
+// With none of them armed, which is one test of the armed word, the step is
+// the call ring's record, the text check and the two words a hit leaves.
+[[gnu::always_inline]] inline bool known_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
     const uint32_t key = pc & 0x1FFFFFFFu;
-    return !step_hooks(cpu, pc, key) && resolved_step(cpu, pc, key, extent);
+    if (!(call_path_armed & kCallArmAnyStep)) [[likely]] {
+        // A rare note may arm a feature: the rest of the step then asks as
+        // the dispatcher's would.
+        if (call_hook_plain(cpu, pc) && (call_path_armed & kCallArmAnyStep)) [[unlikely]]
+            return !hooks_after_call_hook(cpu, pc, key) && resolved_step(cpu, pc, start, extent);
+        cpu->pc = 0;
+        if (!text_native_ok(start, extent)) [[unlikely]]
+            return step_missed(cpu, pc);
+        current_func = key;
+        current_guest_function = pc;
+        return true;
+    }
+    return !step_hooks(cpu, pc, key) && resolved_step(cpu, pc, start, extent);
 }
 
 // Calls through a register (JALR) reach the same few targets over and
@@ -341,10 +363,14 @@ void forget_call_slots() {
     return true;
 }
 
+// The slot holds what the step for pc would find.
+[[gnu::always_inline]] inline bool slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
+    return s.pc == pc && s.info == m && s.table == m->table && static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu);
+}
+
 [[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
     CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
-    if (s.pc == pc && s.info == m && s.table == m->table &&
-        static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu)) [[likely]]
+    if (slot_holds(s, m, pc)) [[likely]]
         return &s;
     return fill_call_slot(s, m, pc) ? &s : nullptr;
 }
@@ -434,73 +460,134 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
 
 namespace {
 
-// A call from a body: the calling body leaves as it would on its way back to
-// the dispatcher, `step` takes the dispatcher's step for the target, and when
-// control comes back to `ret` the step for it is taken too, after which the
-// calling body is entered again (to go on at `ret` when true, else to leave).
-template <typename Step>
-bool call_from_body(CpuState* cpu, uint32_t ret, uint32_t ret_extent, uint32_t caller_key, Step step) {
+inline bool may_call_from_body() {
+    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
+}
+
+// The calling body leaves as it would on its way back to the dispatcher
+// (the known call nests under the innermost dispatcher).
+[[gnu::always_inline]] inline void leave_calling_body() {
     int32_t& hold = guest_clock.pending_hold;
     if (hold > 0) {
         hold -= 1;
         if (hold == 0) rt_flush_pending_cycles();
     }
     dispatch_nest.known_calls += 1;
-    step();
+}
+
+// The halves of a call in full, for whatever the plain case below leaves.
+[[gnu::noinline]] uint32_t known_enter_full(CpuState* cpu, const CallSite* site) {
+    const uint32_t target = site->target;
+    if (!may_call_from_body()) {
+        cpu->pc = target;
+        return kCallLeave;
+    }
+    leave_calling_body();
+    if (!known_step(cpu, target, target & 0x1FFFFFFFu, site->target_extent)) return kCallStepped;
+    dispatch_known_hits += 1;
+    return kCallRun;
+}
+
+[[gnu::noinline]] CallEntry module_enter_full(CpuState* cpu, uint32_t target, const CallSite* site) {
+    if (!may_call_from_body()) {
+        cpu->pc = target;
+        return {nullptr, kCallLeave};
+    }
+    leave_calling_body();
+    const ModuleDispatchInfo* info = site->info;
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    if (step_hooks(cpu, target, phys)) return {nullptr, kCallStepped};
+    const CallSlot* s = resolve_call(info, target);
+    if (s == nullptr) {
+        // The dispatcher's own step, which runs the body it finds.
+        dispatch_enter(info, cpu, target, phys, dispatch_nest.stop_pc);
+        return {nullptr, kCallStepped};
+    }
+    // Copied: the body may reuse the slot for calls of its own.
+    const GuestFn fn = s->entry->fn;
+    if (resolved_step(cpu, target, s->start, s->extent)) return {fn, kCallRun};
+    return {nullptr, kCallStepped};
+}
+
+[[gnu::noinline]] bool call_return_full(CpuState* cpu, const CallSite* site, uint32_t state) {
+    if (state == kCallRun) static_dispatch_hits += 1;
     return_from_handler(cpu);
     // The dispatcher would enter the return address next: through the same
     // step, unless its loop has something else to do there.
     bool back = false;
+    const uint32_t ret = site->ret;
     if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
-        back = known_step(cpu, ret, ret_extent);
+        back = known_step(cpu, ret, ret & 0x1FFFFFFFu, site->ret_extent);
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;
-    hold += 1;
-    current_body = caller_key;
+    guest_clock.pending_hold += 1;
+    current_body = site->caller_key;
     return back;
 }
 
-inline bool may_call_from_body() {
-    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
+// The plain case of each half is decided by tests alone, before anything is
+// written, so it calls nothing (no host frame) and anything else goes to
+// the full half. The calling body may leave without committing cycles (a
+// hold that drops to 0 flushes nothing while no cycles are pending):
+[[gnu::always_inline]] inline bool plain_leave_ok() {
+    const GuestClock& c = guest_clock;
+    return may_call_from_body() && (c.pending_hold != 1 || c.pending == 0);
+}
+[[gnu::always_inline]] inline void plain_leave() {
+    if (guest_clock.pending_hold > 0) guest_clock.pending_hold -= 1;
+    dispatch_nest.known_calls += 1;
+}
+// The step at t (a resolved RAM body) is the plain one: nothing armed on
+// the call path, no rare note due, every text range native.
+[[gnu::always_inline]] inline bool plain_step_ok(const CpuState* cpu, uint32_t t) {
+    return !(call_path_armed & kCallArmAnyStep) && bus_text_all_native && call_hook_quiet(cpu, t);
+}
+[[gnu::always_inline]] inline void plain_step(CpuState* cpu, uint32_t t) {
+    call_hook_record(cpu, t);
+    cpu->pc = 0;
+    current_func = t & 0x1FFFFFFFu;
+    current_guest_function = t;
 }
 
 }  // namespace
 
-bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
-                         uint32_t ret_extent, uint32_t caller_key) {
-    if (!may_call_from_body()) {
-        cpu->pc = target;
-        return false;
+uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site) {
+    const uint32_t target = site->target;
+    if (plain_leave_ok() && plain_step_ok(cpu, target)) [[likely]] {
+        plain_leave();
+        plain_step(cpu, target);
+        dispatch_known_hits += 1;
+        return kCallRun;
     }
-    return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
-        if (known_step(cpu, target, target_extent)) {
-            dispatch_known_hits += 1;
-            fn(cpu);
-            static_dispatch_hits += 1;
-        }
-    });
+    return known_enter_full(cpu, site);
 }
 
-bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
-                          uint32_t ret_extent, uint32_t caller_key) {
-    if (!may_call_from_body()) {
-        cpu->pc = target;
-        return false;
+CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site) {
+    if (plain_leave_ok() && plain_step_ok(cpu, target)) [[likely]] {
+        // The cache's slot as it stands (filled by the full half).
+        const CallSlot& s = call_cache[(target >> 2) & (kCallSlots - 1)];
+        const ModuleDispatchInfo* info = site->info;
+        if (slot_holds(s, info, target)) [[likely]] {
+            const GuestFn fn = s.entry->fn;
+            plain_leave();
+            plain_step(cpu, target);
+            return {fn, kCallRun};
+        }
     }
-    return call_from_body(cpu, ret, ret_extent, caller_key, [&] {
-        const uint32_t phys = target & 0x1FFFFFFFu;
-        if (step_hooks(cpu, target, phys)) return;
-        const CallSlot* s = resolve_call(info, target);
-        if (s == nullptr) {
-            dispatch_enter(info, cpu, target, phys, dispatch_nest.stop_pc);
-            return;
-        }
-        // Copied: the body may reuse the slot for calls of its own.
-        const GuestFn fn = s->entry->fn;
-        if (resolved_step(cpu, target, s->start, s->extent)) {
-            fn(cpu);
-            static_dispatch_hits += 1;
-        }
-    });
+    return module_enter_full(cpu, target, site);
+}
+
+bool dispatch_call_return(CpuState* cpu, const CallSite* site, uint32_t state) {
+    const uint32_t ret = site->ret;
+    if (state == kCallRun && !rfe_seen && cpu->pc == ret && ret != dispatch_nest.stop_pc &&
+        !dispatch_return_pending && plain_step_ok(cpu, ret)) [[likely]] {
+        static_dispatch_hits += 2;   // the target's body and the return's
+        plain_step(cpu, ret);
+        dispatch_nest.known_calls -= 1;
+        guest_clock.pending_hold += 1;
+        current_body = site->caller_key;
+        return true;
+    }
+    return call_return_full(cpu, site, state);
 }

@@ -123,26 +123,74 @@ void game_module_reset();
 // stop_pc on the stack it started with.
 void module_dispatch_until(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t pc, uint32_t stop_pc);
 
-// A call from translated code whose target the generator resolved to a body
-// of the same module (a RAM function, keyed by its physical address, with
-// `target_extent` bytes up to the next table key), returning to `ret`, a
+// A call site in a body of translated code, as the generator writes it once
+// (a constant record per site, so a call hands over two words): a call to a
+// target the generator resolved to a body of the same module (a RAM
+// function, keyed by its physical address, with `target_extent` bytes up to
+// the next table key), or, with `fn` null, a call through a register whose
+// target `info`'s dispatcher finds at run time. Either returns to `ret`, a
 // resume address of the calling body `caller_key` (`ret_extent` bytes up to
-// the next key). It takes the dispatcher's steps for the target and, when
-// control comes back to `ret`, for the return, without the table search or
-// the trip back to the dispatch loop: the call hook, the hooks that may take
-// a call, the check that the code there is still the translated code, the
-// traces and counters all run as they would there. True when the caller's
-// body goes on at `ret`; false with `cpu->pc` holding where the dispatcher
-// goes on (the target itself when the call cannot be taken here).
-bool dispatch_known_call(CpuState* cpu, uint32_t target, uint32_t target_extent, GuestFn fn, uint32_t ret,
-                         uint32_t ret_extent, uint32_t caller_key);
+// the next key).
+struct CallSite {
+    GuestFn fn;                       // the target's body; null for a call through a register
+    const ModuleDispatchInfo* info;   // the calling module (calls through a register)
+    uint32_t target;                  // resolved target (fn set), else 0
+    uint32_t target_extent;
+    uint32_t ret;
+    uint32_t ret_extent;
+    uint32_t caller_key;
+};
+static_assert(offsetof(CallSite, info) == 8 && offsetof(CallSite, target) == 16 &&
+              offsetof(CallSite, caller_key) == 32 && sizeof(CallSite) == 40);
 
-// The same for a call whose target is known only at run time (JALR): the
-// dispatcher's step for it, with the return as above. What the table search
-// finds for a plain RAM body is remembered per target address until the
-// game module's activation changes.
-bool dispatch_module_call(const ModuleDispatchInfo* info, CpuState* cpu, uint32_t target, uint32_t ret,
-                          uint32_t ret_extent, uint32_t caller_key);
+// A call from a body runs in three steps, so that the body calls its target
+// itself and the runtime's halves stay short: the half before the target
+// (the calling body leaves as it would on its way back to the dispatcher,
+// then the dispatcher's step for the target is taken), the target's body,
+// and the half after it (when control comes back to `ret`, the step for the
+// return is taken and the calling body goes on there). The call hook, the
+// hooks that may take a call, the check that the code there is still the
+// translated code, the traces and counters all run as they would in the
+// dispatch loop, without its table search or the trip back to it.
+enum : uint32_t {
+    kCallLeave = 0,     // not taken here: the body leaves, `cpu->pc` holds the target
+    kCallStepped = 1,   // the step was taken without a body to run (a hook, the miss path)
+    kCallRun = 2,       // run the target's body, then the half after it
+};
+// The first half for a site with a resolved target.
+uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site);
+// The same for a call whose target is known only at run time (JALR), with
+// the body to run. What the table search finds for a plain RAM body is
+// remembered per target address until the game module's activation changes.
+struct CallEntry {
+    GuestFn fn;        // set when state is kCallRun
+    uint32_t state;
+};
+CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site);
+// The half after the target (state as the first half returned, never
+// kCallLeave). True when the caller's body goes on at `ret`; false with
+// `cpu->pc` holding where the dispatcher goes on.
+bool dispatch_call_return(CpuState* cpu, const CallSite* site, uint32_t state);
+
+// The whole call at a site with a resolved target, as a body makes it (the
+// site's record is a constant, so the target's body is called directly).
+// True when the caller's body goes on at `ret`; false with `cpu->pc` holding
+// where the dispatcher goes on (the target itself when the call cannot be
+// taken here).
+[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
+    const uint32_t state = dispatch_known_enter(cpu, site);
+    if (state == kCallLeave) return false;
+    if (state == kCallRun) site->fn(cpu);
+    return dispatch_call_return(cpu, site, state);
+}
+
+// The same for a call through a register (JALR).
+[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
+    const CallEntry e = dispatch_module_enter(cpu, target, site);
+    if (e.state == kCallLeave) return false;
+    if (e.state == kCallRun) e.fn(cpu);
+    return dispatch_call_return(cpu, site, e.state);
+}
 
 // The innermost dispatcher's stop address (0: none) and the known calls
 // nested on the host stack under it. module_dispatch_until keeps them; who

@@ -422,10 +422,8 @@ class BodyEmitter:
                 tkey, text, rkey, rext = known
                 self.used_labels.add(pc + 8)
                 self.spill()
-                self.line("if (dispatch_known_call(cpu, %s, %du, %s, %s, %du, %s)) %s"
-                          % (_h(br.target), text, body_name(tkey), _h(pc + 8), rext,
-                             _h(self.w.key(self.f.entry)), self.back(pc + 8)))
-                self.line("goto tc_exit;")
+                self.call_site("dispatch_known_call(cpu, &site)", body_name(tkey), "nullptr",
+                               _h(br.target), "%du" % text, pc + 8, rext)
             else:
                 self.line("cpu->pc = %s;" % _h(br.target))
                 self.line("goto %s;" % self.leave())
@@ -436,9 +434,8 @@ class BodyEmitter:
                 info, rext = back
                 self.used_labels.add(pc + 8)
                 self.spill()
-                self.line("if (dispatch_module_call(&%s, cpu, jt, %s, %du, %s)) %s"
-                          % (info, _h(pc + 8), rext, _h(self.w.key(self.f.entry)), self.back(pc + 8)))
-                self.line("goto tc_exit;")
+                self.call_site("dispatch_module_call(cpu, jt, &site)", "nullptr", "&" + info,
+                               "0u", "0u", pc + 8, rext)
                 return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
@@ -447,6 +444,17 @@ class BodyEmitter:
                 self.line("goto tc_exit;")
             else:
                 self.line("goto %s;" % self.leave())
+
+    def call_site(self, call, fn, info, target, extent, ret, rext):
+        """A call the runtime takes from the body (the registers are in the
+        CPU record): the site's constant record, then the call, which comes
+        back into the body at ret or leaves it."""
+        self.line("{")
+        self.line("static const CallSite site = {%s, %s, %s, %s, %s, %du, %s};"
+                  % (fn, info, target, extent, _h(ret), rext, _h(self.w.key(self.f.entry))), 2)
+        self.line("if (%s) %s" % (call, self.back(ret)), 2)
+        self.line("}")
+        self.line("goto tc_exit;")
 
     def alu_run(self, body, n, late):
         """The ALU instructions from body[n] on that cannot trap and, past the

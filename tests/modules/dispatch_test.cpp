@@ -369,9 +369,9 @@ TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
         if (s.game > 0) ASSERT_EQ(activate_game_module(0x80030000u, 0x200, 0x12345678), 1);
         if (s.game < 0) game_module_reset();
         cpu.gpr[31] = 0x80010008u;
-        const bool back =
-            s.known ? dispatch_known_call(&cpu, s.target, 256, body_callee, 0x80010008u, 256, 0x10000u)
-                    : dispatch_module_call(&kCallInfo, &cpu, s.target, 0x80010008u, 256, 0x10000u);
+        const CallSite known = {body_callee, nullptr, s.target, 256, 0x80010008u, 256, 0x10000u};
+        const CallSite through = {nullptr, &kCallInfo, 0, 0, 0x80010008u, 256, 0x10000u};
+        const bool back = s.known ? dispatch_known_call(&cpu, &known) : dispatch_module_call(&cpu, s.target, &through);
         EXPECT_EQ(back, s.back);
         EXPECT_EQ(calls_callee, s.callee_runs);
         EXPECT_EQ(calls_game, s.game_runs);
@@ -381,6 +381,81 @@ TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
     }
     dispatch_depth = 0;
     game_module_reset();
+}
+
+// With nothing on the call path armed a call from a body takes the plain
+// step (one test of the armed word): it must leave what the armed path
+// leaves, the call ring's records for the call and the return, the hit
+// words and counters, and a rewritten text still goes to the miss path.
+int calls_away;
+void body_goes_elsewhere(CpuState* cpu) {
+    ++calls_away;
+    cpu->pc = 0x80050000u;
+}
+const DispatchEntry kAwayTable[] = {{0x00030000u, body_callee}, {0x00040000u, body_goes_elsewhere}};
+const ModuleDispatchInfo kAwayInfo = {kAwayTable, 2, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Dispatch, CallsWithNothingArmedLeaveTheDispatchersRecords) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const struct {
+        const char* what;
+        bool known;
+        uint32_t target, text_refuse;
+        int records;       // call-ring records written
+        bool back;
+        uint32_t func;     // current_func afterwards
+        uint64_t hits;     // static_dispatch_hits added
+    } steps[] = {
+        {"known", true, 0x80030000u, kNone, 2, true, 0x00010008u, 2},
+        {"through a register", false, 0x80030000u, kNone, 2, true, 0x00010008u, 2},
+        {"through a register, cached", false, 0x80030000u, kNone, 2, true, 0x00010008u, 2},
+        {"text rewritten, known", true, 0x80030000u, 0x30000u, 1, false, 0x00010008u, 0},
+        {"text rewritten", false, 0x80030000u, 0x30000u, 1, false, 0x00010008u, 0},
+        {"return text rewritten", false, 0x80030000u, 0x10008u, 2, false, 0x00030000u, 1},
+        {"goes elsewhere", false, 0x80040000u, kNone, 1, false, 0x00040000u, 1},
+    };
+    game_module_reset();
+    // Every text range native (the usual case) or each one asked.
+    for (const bool all_native : {true, false})
+    for (const auto& s : steps) {
+        if (all_native && s.text_refuse != kNone) continue;
+        SCOPED_TRACE(s.what);
+        SCOPED_TRACE(all_native);
+        SetUp();
+        dispatch_depth = 1;
+        dispatch_nest = {0, 0};
+        call_path_armed = 0;
+        bus_text_all_native = all_native;
+        current_func = 0x00010008u;
+        st.text_refuse = s.text_refuse;
+        st.miss_result = true;
+        calls_callee = calls_away = 0;
+        cpu.gpr[31] = 0x80010008u;
+        const uint64_t total = call_trace.total, hits = static_dispatch_hits;
+        const CallSite known = {body_callee, nullptr, s.target, 256, 0x80010008u, 256, 0x10000u};
+        const CallSite through = {nullptr, &kAwayInfo, 0, 0, 0x80010008u, 256, 0x10000u};
+        const bool back = s.known ? dispatch_known_call(&cpu, &known) : dispatch_module_call(&cpu, s.target, &through);
+        EXPECT_EQ(back, s.back);
+        EXPECT_EQ(call_trace.total - total, static_cast<uint64_t>(s.records));
+        const CallRecord& first = call_trace.ring[total % kCallRing];
+        EXPECT_EQ(first.target, s.target);
+        EXPECT_EQ(first.ra, 0x80010008u);
+        EXPECT_EQ(first.sp, 0x801FFF00u);
+        if (s.records == 2) {
+            EXPECT_EQ(call_trace.ring[(total + 1) % kCallRing].target, 0x80010008u);
+        }
+        EXPECT_EQ(current_func, s.func);
+        EXPECT_EQ(static_dispatch_hits - hits, s.hits);
+        EXPECT_EQ(doubles::count("miss"), s.text_refuse == kNone ? 0 : 1);
+        EXPECT_EQ(current_body, 0x10000u);
+        EXPECT_EQ(dispatch_nest.known_calls, 0u);
+        if (!back && s.text_refuse == kNone) {
+            EXPECT_EQ(cpu.pc, 0x80050000u);
+        }
+    }
+    bus_text_all_native = false;
+    dispatch_depth = 0;
+    SetUp();
 }
 
 // The guest's exit is a jump to 0 with nothing to return to. Made by

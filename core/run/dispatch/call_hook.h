@@ -93,21 +93,42 @@ extern CallTrace call_trace;
 // resumed since the previous call, a wild call into the vector area).
 void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now);
 
+// The call hook's common case, in parts that callers can test ahead: no
+// rare note (sp moved to another 64 KiB region, a pending return resumed
+// since the previous call, a wild call into the vector area) is due for a
+// call of t now; and the call ring's record.
+inline bool call_hook_quiet(const CpuState* cpu, uint32_t t) {
+    const CallTrace& c = call_trace;
+    return !(((cpu->gpr[29] ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed) |
+             ((t & 0x1FFFFFFFu) < 0x40));
+}
+inline void call_hook_record(const CpuState* cpu, uint32_t t) {
+    CallTrace& c = call_trace;
+    c.ring[c.total % kCallRing] = {sched_current_cycle(), t, cpu->gpr[31], cpu->gpr[29]};
+    ++c.total;
+}
+
+// The call hook with nothing on its full path armed: one ring record and
+// the compares that send the rare notes out of line. True when a rare note
+// ran (it may have changed what is armed).
+inline bool call_hook_plain(CpuState* cpu, uint32_t t) {
+    const bool quiet = call_hook_quiet(cpu, t);
+    call_hook_record(cpu, t);
+    if (!quiet) [[unlikely]] {
+        call_hook_rare(t, cpu->gpr[31], cpu->gpr[29], sched_current_cycle());
+        return true;
+    }
+    return false;
+}
+
 // dispatch_call_hook with the common case (nothing armed, no rare note)
-// inline: one ring record and three compares. The same steps as the hook.
+// inline. The same steps as the hook.
 inline void dispatch_call_hook_inline(CpuState* cpu, uint32_t t) {
     if (call_path_armed & kCallArmHookPath) [[unlikely]] {
         dispatch_call_hook(cpu, t);
         return;
     }
-    CallTrace& c = call_trace;
-    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    const uint64_t now = sched_current_cycle();
-    c.ring[c.total % kCallRing] = {now, t, ra, sp};
-    ++c.total;
-    if (((sp ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed) |
-        ((t & 0x1FFFFFFFu) < 0x40)) [[unlikely]]
-        call_hook_rare(t, ra, sp, now);
+    call_hook_plain(cpu, t);
 }
 uint64_t dispatch_call_count();
 const CallRecord* dispatch_call_ring();

@@ -271,13 +271,14 @@ class KnownCalls(unittest.TestCase):
         fd.run([0x80010000], "reachable")
         mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
         text = "".join(mod.files(chunks=1).values())
-        self.assertIn("if (dispatch_known_call(cpu, 0x80010100u, 256u, guest_func_00010100, 0x80010008u, 256u, "
-                      "0x00010000u)) goto B_80010008;", text)
+        self.assertIn("static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
+                      "0x80010008u, 256u, 0x00010000u};\n"
+                      "        if (dispatch_known_call(cpu, &site)) goto B_80010008;", text)
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
         # back into the body the same way.
-        self.assertIn("if (dispatch_module_call(&p_info, cpu, jt, 0x80010010u, 256u, 0x00010000u)) "
-                      "goto B_80010010;", text)
+        self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
+                      "        if (dispatch_module_call(cpu, jt, &site)) goto B_80010010;", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
         img = exe_image(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
