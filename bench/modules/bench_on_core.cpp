@@ -106,7 +106,7 @@ void BM_OnCoreOverNative(benchmark::State& state) { on_core_over_native(state, f
 void BM_OnCoreOverNativeCached(benchmark::State& state) { on_core_over_native(state, true); }
 
 // GPU-heavy: 60 frames of drawing paced by VBlank, boot subtracted, as
-// frames per wall second and as a multiple of the console's 59.94 frames.
+// frames per wall second and as a multiple of the console's NTSC frame rate.
 void BM_GpuHeavyFrames(benchmark::State& state) {
     if (rom_image().size() != 0x80000) {
         state.SkipWithError("benchmark ROM missing");
@@ -125,7 +125,7 @@ void BM_GpuHeavyFrames(benchmark::State& state) {
     const double frames = 60.0 * static_cast<double>(state.iterations());
     const double fps = work > boot ? frames / (work - boot) : 0;
     state.counters["frames_per_s"] = fps;
-    state.counters["x_real_time"] = fps / 59.94;
+    state.counters["x_real_time"] = fps * kNtscFrameCycles / 33868800.0;
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ void fps_readout_frame() {
     const double seconds = static_cast<double>(now - fps.start_ticks) / static_cast<double>(freq);
     const uint64_t frames = host_frame_counter() - fps.start_frame;
     const double rate = static_cast<double>(frames) / seconds;
-    const double speed = rate / (video_is_pal() != 0 ? 50.0 : 59.94);
+    const double speed = rate * (video_is_pal() != 0 ? kPalFramePeriodMs : kNtscFramePeriodMs) / 1000.0;
     const PresentPathState& p = present_path;
     const double display = p.frame_interpolation && p.gl_present_active ? p.host_refresh_hz : 0;
     if (!headless) {

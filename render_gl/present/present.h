@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render_gl/present/timing/present_cadence.h"
+
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -94,8 +96,8 @@ struct PresentPathState {
     bool frame_interpolation = false;
     bool stall_fallback = false;
     bool vsync_trusted = true;
-    double pacer_period_ms = 16.683350016683352;  // NTSC until the guest says otherwise
-    double guest_period_ms = 16.683350016683352;
+    double pacer_period_ms = kNtscFramePeriodMs;  // NTSC until the guest says otherwise
+    double guest_period_ms = kNtscFramePeriodMs;
     double host_refresh_hz = 0;
     bool lockstep = false;
     bool netplay_session = false;

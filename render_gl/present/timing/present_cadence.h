@@ -8,8 +8,15 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr double kNtscFramePeriodMs = 16.683350016683352;  // 1000 / 59.94
-inline constexpr double kPalFramePeriodMs = 20.0;
+#include "core/time/vblank.h"
+
+// The console's own frame: 263 (NTSC) or 314 (PAL) lines of the video clock,
+// about 59.82 and 49.75 frames a second. Pacing at that rate keeps the
+// guest's sound output in step with the host's audio clock; pacing NTSC at
+// 59.94 and PAL at 50 frames would run the guest 0.2 % and 0.5 % fast, the
+// latter at the edge of the resampler's rate correction.
+inline constexpr double kNtscFramePeriodMs = kNtscFrameCycles * 1000.0 / 33868800.0;
+inline constexpr double kPalFramePeriodMs = kPalFrameCycles * 1000.0 / 33868800.0;
 
 // The clock the pacer reads and sleeps on. Tests inject their own; null
 // restores SDL's performance counter and nanosleep.

@@ -34,7 +34,7 @@ TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         // Xvfb reports no refresh: the wall-clock pacer keeps the NTSC rate.
-        EXPECT_NE(r.out.find("kestrelix: present cadence: wall-clock pacer (16.6834 ms/frame)"), std::string::npos)
+        EXPECT_NE(r.out.find("kestrelix: present cadence: wall-clock pacer (16.7176 ms/frame)"), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
     }
