@@ -161,10 +161,15 @@ class BodyEmitter:
         return "tc_exit"
 
     def block_end(self, next_pc, indent=1):
+        # An interrupt handler taken here that goes on elsewhere (a custom
+        # exit, a longjmp out of the handler) leaves the body with cpu->pc
+        # where it went; the registers are the handler's, so a load still in
+        # flight into the next block is dropped.
+        leave = "{ dl_r = 0; goto tc_exit; }" if self.late else "goto tc_exit;"
         if self.live:
-            self.line("TC_BLOCK_END(%s);" % next_pc, indent)
+            self.line("TC_BLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
         else:
-            self.line("tc_block_end(cpu, %s);" % next_pc, indent)
+            self.line("if (tc_block_end(cpu, %s)) %s" % (next_pc, leave), indent)
 
     def line(self, text, indent=1):
         self.out.append("    " * indent + text)
@@ -315,7 +320,9 @@ class BodyEmitter:
             self.goto_or_leave(b.next, 1)
             return
         cost = block_cost(b)
-        if self.live:
+        if not cost:
+            pass    # a transfer pair alone: the interpreter charges it
+        elif self.live:
             self.line("TC_CHARGE(%du);" % cost)
         else:
             self.line("rt_charge_block(%du);" % cost)
@@ -359,6 +366,9 @@ class BodyEmitter:
             self.emit_transfer(b, br, b.insns[-1])
 
     def emit_transfer(self, b, br, slot):
+        if slot.is_transfer:
+            self.hand_over_pair(b, br)
+            return
         pc = br.pc
         self.comment(br)
         self.fetch(br, len(b.insns) == 2)
@@ -447,6 +457,27 @@ class BodyEmitter:
                 self.line("goto tc_exit;")
             else:
                 self.line("goto %s;" % self.leave())
+
+    def hand_over_pair(self, b, br):
+        """A transfer with another in its delay slot: the interpreter runs
+        the pair as the CPU does (the second takes the instruction at the
+        first one's successor as its delay slot) and the body leaves for
+        where it went. A load still in flight goes with it, to land after
+        the first transfer."""
+        self.comment(br)
+        late = b.start in self.late and len(b.insns) == 2
+        if late:
+            load = ("(uint32_t)dl_r", "dl_v")
+        elif self.pending is not None:
+            load = ("%du" % self.pending[0], self.pending[1])
+        else:
+            load = ("0u", "0u")
+        self.pending = None
+        self.spill()
+        self.line("interp_run_pair(cpu, %s, %s, %s);" % ((_h(br.pc),) + load))
+        if late:
+            self.line("dl_r = 0;")
+        self.line("goto tc_exit;")
 
     def alu_run(self, body, n, late):
         """The ALU instructions from body[n] on that cannot trap and, past the
@@ -605,13 +636,6 @@ class BodyEmitter:
             self.spill()
             self.line("if (exc_undefined(cpu, %s, %s)) goto tc_exit;" % (_h(i.word), self.fault_pc(pc)))
             self.fill()
-            return
-        elif i.is_transfer:
-            # A transfer in a delay slot: the interpreter takes over at it.
-            self.commit()
-            self.block_end(_h(pc))
-            self.line("cpu->pc = %s;" % _h(pc))
-            self.line("goto %s;" % self.leave())
             return
         self.after(i)
 
@@ -1014,7 +1038,10 @@ def insn_cost(i):
 def block_cost(b):
     """Guest cycles charged at the start of a block. Instruction fetches, the
     multiply/divide unit, the GTE and device accesses charge their own
-    delays through the runtime."""
+    delays through the runtime, and so does the interpreter for a transfer
+    pair the block hands over (a transfer with another in its delay slot)."""
+    if b.branch is not None and b.insns[-1].is_transfer:
+        return sum(insn_cost(i) for i in b.insns[:-2])
     return max(1, sum(insn_cost(i) for i in b.insns))
 
 
