@@ -180,6 +180,15 @@ void dispatch_miss_reset_state() {
     interp_active = 0;
 }
 
+namespace {
+// Code runs in the interpreter while the CPU is in user mode (SR.KUc): only
+// the interpreter makes the CPU's checks on kernel-segment fetches, loads
+// and stores there, which translated code leaves out.
+inline bool must_interpret(const CpuState* cpu, uint32_t address) {
+    return (cpu->cop0[COP0_SR] & 2u) != 0 || bus_must_interpret(address);
+}
+}  // namespace
+
 void interp_run_pair(CpuState* cpu, uint32_t pc, uint32_t load_reg, uint32_t load_value) {
     if (load_reg != 0) interp_load_delay = {1, 0, load_reg & 31, load_value};
     pair_pc = pc;
@@ -248,7 +257,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         // the next transfer, then hands back to the dispatcher.
         // A transfer pair handed over by translated code runs the same way.
         const bool resume_only = exc_sync_resume_point(pc) || pair;
-        const bool forced = bus_must_interpret(pc) || resume_only;
+        const bool forced = must_interpret(cpu, pc) || resume_only;
         if (!forced && !in_range) return fail();
         interp_abort.flag = 0;
         if (!in_range) {
@@ -355,7 +364,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 }
                 cpu->pc = t;
                 const uint32_t tphys = t & 0x1FFFFFFFu;
-                if (t == stop_pc || kernel_entry || resume_only || fold(tphys) < 0x10000u || !bus_must_interpret(t)) {
+                if (t == stop_pc || kernel_entry || resume_only || fold(tphys) < 0x10000u || !must_interpret(cpu, t)) {
                     ++dirty_counters.blocks_run;
                     add_insns(i);
                     last_exit_pc = t;
@@ -396,7 +405,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     add_insns(i);
                     last_exit_pc = n;
                     break;
-                } else if (((nphys >> 12) != page || !page_forced) && !bus_must_interpret(n)) {
+                } else if (((nphys >> 12) != page || !page_forced) && !must_interpret(cpu, n)) {
                     leave = true;
                 }
                 if (leave) {

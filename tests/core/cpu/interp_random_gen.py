@@ -19,7 +19,7 @@ hazard routines break the load-delay rule on purpose. One routine runs
 loops under timer interrupts and under MTC0 that enables them mid-loop;
 another has its interrupt handlers go on elsewhere than where they
 interrupted. The pair routines put a branch or jump in the delay slot of
-another.
+another; one routine enters user mode and reaches into the kernel segment.
 """
 import os
 import random
@@ -579,6 +579,36 @@ PAIRS = [
 ]
 
 
+USER_BASE = PAIR_BASE + 0x400
+# User mode: a routine enters it (MTC0 in the delay slot of a jump to the
+# KUSEG alias of the code that follows, a function of its own), which then
+# loads from and stores to the kernel segment: each access raises an
+# address error (the test's handler resumes after it), so $2 keeps 11 and
+# gains 100 and 1000. The return to the stop address leaves the CPU in user
+# mode.
+USERMODE = """
+        .org 0x%x
+usermode:
+        la    $9,userpart
+        li    $8,0x1fffffff
+        and   $9,$9,$8
+        li    $10,0x40000002
+        jr    $9
+        mtc0  $10,$12
+        .org 0x%x
+userpart:
+        li    $2,11
+        lui   $11,0x8019
+        lw    $2,0x400($11)
+        nop
+        addiu $2,$2,100
+        sw    $2,0x404($11)
+        addiu $2,$2,1000
+        jr    $31
+        nop
+""" % (USER_BASE - BASE, USER_BASE + 0x40 - BASE)
+
+
 def pair_routines():
     lines = []
     entries = []
@@ -749,6 +779,7 @@ def main():
     body.append(IRQEXIT)
     pairs, pair_entries = pair_routines()
     body += pairs
+    body.append(USERMODE)
     body.append(CALLS)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
@@ -756,7 +787,7 @@ def main():
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE] +
-             pair_entries)
+             pair_entries + [USER_BASE, USER_BASE + 0x40])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -774,6 +805,7 @@ def main():
         f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
         f.write("inline constexpr uint32_t kIrqLoopEntry = 0x%08Xu;\n" % IRQ_BASE)
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
+        f.write("inline constexpr uint32_t kUserModeEntry = 0x%08Xu;\n" % USER_BASE)
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")
