@@ -124,6 +124,14 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
             TC_CALL(DST = SLOW);                                           \
     } while (0)
 
+// Where a body that has just entered user mode goes on, in the interpreter:
+// the instruction at pc (the body's own PC form, KSEG0 for RAM code) in the
+// segment the dispatcher last entered guest code at, since user-mode code
+// runs from its KUSEG alias.
+KX_RT_INLINE uint32_t tc_user_resume(uint32_t pc) {
+    return (current_guest_function & 0xE0000000u) | (pc & 0x1FFFFFFFu);
+}
+
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
     return icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc;

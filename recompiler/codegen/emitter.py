@@ -606,6 +606,9 @@ class BodyEmitter:
             elif op == "mtc0" and i.rd == 12:
                 # SR bits 6-7, 23-24 and 26-27 do not exist.
                 self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % self.R(i.rt))
+                self.after(i)
+                self.user_mode_exit(i)
+                return
             elif op == "mtc0" and i.rd in (6, 8, 14, 15):
                 pass    # JUMPDEST, BadVaddr, EPC and PRId are read-only
             elif op == "mtc0":
@@ -613,6 +616,9 @@ class BodyEmitter:
             else:
                 self.line("cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & 0xFFFFFFF0u) | ((cpu->cop0[COP0_SR] >> 2) & 0xFu);")
                 self.line("exc_note_rfe();")
+                self.after(i)
+                self.user_mode_exit(i)
+                return
         elif k == D.COP2:
             self.emit_cop2(i)
             return
@@ -638,6 +644,21 @@ class BodyEmitter:
             self.fill()
             return
         self.after(i)
+
+    def user_mode_exit(self, i):
+        """After MTC0 to SR or RFE: code that enters user mode runs in the
+        interpreter, which makes the CPU's kernel-segment checks, so the body
+        leaves for the next instruction and gives back the rest of its
+        block's cycles (the interpreter charges them). In a delay slot the
+        transfer leaves the body next anyway, and the dispatcher sees the
+        mode."""
+        if self.in_slot:
+            return
+        rest = self.rest.get(i.pc, 0)
+        calls = (["(void)tc_hold(%du);" % rest] if rest else []) + ["cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
+        self.line("if (__builtin_expect((cpu->cop0[COP0_SR] & 2u) != 0, 0)) {")
+        self.leave_with([], calls, 2)
+        self.line("}")
 
     def emit_alu(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd

@@ -156,6 +156,8 @@ static inline void kx_leave_at(CpuState* cpu, uint32_t fault_pc) {
  * (a load in flight lands first). */
 #define interp_run_pair(cpu, pc, r, v) \
     ((void)((r) != 0u ? ((cpu)->gpr[(r)] = (v)) : 0u), kx_leave_at((cpu), (pc)))
+/* A body that has entered user mode goes on in the interpreter at pc. */
+#define tc_user_resume(pc) (pc)
 #define exc_overflow(cpu) kx_leave_at((cpu), (cpu)->pc)
 #define exc_address_error_load(cpu, a, fpc) kx_leave_at((cpu), (fpc))
 #define exc_break(cpu, code, fpc) kx_leave_at((cpu), (fpc))

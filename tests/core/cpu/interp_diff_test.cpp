@@ -302,34 +302,38 @@ TEST_F(InterpDiff, TransferInADelaySlotAgrees) {
     EXPECT_EQ(cpu.gpr[2], 8u);
 }
 
-// User mode: a load from and a store to the kernel segment each raise an
+// User mode, entered by MTC0 in the delay slot of a jump and in the middle
+// of a block: a load from and a store to the kernel segment each raise an
 // address error (BadVaddr the address, CAUSE the store's code last), with
-// the code entered in user mode run by the interpreter, as the CPU checks
-// each access; both engines agree, cycles included.
+// the code run in user mode by the interpreter, as the CPU checks each
+// access; both engines agree, cycles included.
 TEST_F(InterpDiff, UserModeKernelSegmentAccessesFault) {
-    MachineState result[2];
-    uint64_t spent[2] = {};
-    for (int interpreted = 0; interpreted < 2; ++interpreted) {
-        prime(2600);
-        clear_handler_words();
-        if (interpreted) {
-            ASSERT_TRUE(run_interpreted(kUserModeEntry));
-        } else {
-            run_translated(kUserModeEntry);
-            ASSERT_EQ(cpu.pc, 0u);
+    for (const uint32_t entry : kUserModeEntries) {
+        SCOPED_TRACE(entry);
+        MachineState result[2];
+        uint64_t spent[2] = {};
+        for (int interpreted = 0; interpreted < 2; ++interpreted) {
+            prime(2600);
+            clear_handler_words();
+            if (interpreted) {
+                ASSERT_TRUE(run_interpreted(entry));
+            } else {
+                run_translated(entry);
+                ASSERT_EQ(cpu.pc, 0u);
+            }
+            result[interpreted] = capture();
+            spent[interpreted] = cycles();
+            uint32_t count = 0;
+            std::memcpy(&count, result[interpreted].data + 0x7EC, 4);
+            EXPECT_EQ(count, 2u) << interpreted;
+            EXPECT_EQ(result[interpreted].gpr[2], 1111u) << interpreted;
+            EXPECT_EQ((result[interpreted].cause >> 2) & 31, 5u) << interpreted;
+            EXPECT_EQ(result[interpreted].badvaddr, 0x80190404u) << interpreted;
+            EXPECT_EQ(result[interpreted].sr & 2u, 2u) << interpreted;
         }
-        result[interpreted] = capture();
-        spent[interpreted] = cycles();
-        uint32_t count = 0;
-        std::memcpy(&count, result[interpreted].data + 0x7EC, 4);
-        EXPECT_EQ(count, 2u) << interpreted;
-        EXPECT_EQ(result[interpreted].gpr[2], 1111u) << interpreted;
-        EXPECT_EQ((result[interpreted].cause >> 2) & 31, 5u) << interpreted;
-        EXPECT_EQ(result[interpreted].badvaddr, 0x80190404u) << interpreted;
-        EXPECT_EQ(result[interpreted].sr & 2u, 2u) << interpreted;
+        compare(result[0], result[1], entry);
+        EXPECT_EQ(spent[0], spent[1]);
     }
-    compare(result[0], result[1], kUserModeEntry);
-    EXPECT_EQ(spent[0], spent[1]);
     cpu.cop0[COP0_SR] = 0x40000000u;
 }
 
