@@ -88,6 +88,7 @@ class BodyEmitter:
         self.rest = {}           # pc -> cycles of the block after that instruction
         self.late = set()        # blocks entered with a load still in flight
         self.untracked = False   # emitting the copy of an ALU run that runs while tracking is off
+        self.slot_next = None    # where the transfer whose delay slot is emitted goes (C expression)
         self.fetched = False     # the fetch of the next instruction was emitted already
 
     def fault_pc(self, pc):
@@ -400,6 +401,13 @@ class BodyEmitter:
         self.after(br)
         if b.start in self.late and len(b.insns) == 2:
             self.land_late(br)
+        # Where the transfer goes, for a slot that leaves the body.
+        if br.kind == D.BRANCH:
+            self.slot_next = "tc_user_resume(tk ? %s : %s)" % (_h(br.target), _h(pc + 8))
+        elif op in ("j", "jal"):
+            self.slot_next = "tc_user_resume(%s)" % _h(br.target)
+        else:
+            self.slot_next = "jt"
         self.in_slot = True
         self.emit_insn(slot)
         self.in_slot = False
@@ -648,14 +656,15 @@ class BodyEmitter:
     def user_mode_exit(self, i):
         """After MTC0 to SR or RFE: code that enters user mode runs in the
         interpreter, which makes the CPU's kernel-segment checks, so the body
-        leaves for the next instruction and gives back the rest of its
-        block's cycles (the interpreter charges them). In a delay slot the
-        transfer leaves the body next anyway, and the dispatcher sees the
-        mode."""
+        leaves for the next instruction (in a delay slot: where the transfer
+        goes) and gives back the rest of its block's cycles (the interpreter
+        charges them)."""
         if self.in_slot:
-            return
-        rest = self.rest.get(i.pc, 0)
-        calls = (["(void)tc_hold(%du);" % rest] if rest else []) + ["cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
+            calls = ["cpu->pc = %s;" % self.slot_next]
+        else:
+            rest = self.rest.get(i.pc, 0)
+            calls = (["(void)tc_hold(%du);" % rest] if rest else []) + [
+                "cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
         self.line("if (__builtin_expect((cpu->cop0[COP0_SR] & 2u) != 0, 0)) {")
         self.leave_with([], calls, 2)
         self.line("}")

@@ -302,8 +302,8 @@ TEST_F(InterpDiff, TransferInADelaySlotAgrees) {
     EXPECT_EQ(cpu.gpr[2], 8u);
 }
 
-// User mode, entered by MTC0 in the delay slot of a jump and in the middle
-// of a block: a load from and a store to the kernel segment each raise an
+// User mode, entered by MTC0 in the delay slot of a jump, in the middle of
+// a block and in the delay slot of a branch within a body: a load from and a store to the kernel segment each raise an
 // address error (BadVaddr the address, CAUSE the store's code last), with
 // the code run in user mode by the interpreter, as the CPU checks each
 // access; both engines agree, cycles included.

@@ -587,7 +587,8 @@ USER_BASE = PAIR_BASE + 0x400
 # gains 100 and 1000. The return to the stop address leaves the CPU in user
 # mode. The second routine jumps to the KUSEG alias of its code in kernel
 # mode and enters user mode there by MTC0, in the middle of a block (at the
-# end of a cache line: translated code fetches in its own address form).
+# end of a cache line: translated code fetches in its own address form); the
+# third by MTC0 in the delay slot of a branch within its body.
 USERMODE = """
         .org 0x%x
 usermode:
@@ -629,7 +630,32 @@ userpart2:
         addiu $2,$2,1000
         jr    $31
         nop
-""" % (USER_BASE - BASE, USER_BASE + 0x40 - BASE, USER_BASE + 0x80 - BASE, USER_BASE + 0xC0 - BASE)
+        .org 0x%x
+usermode3:
+        la    $9,userpart3
+        li    $8,0x1fffffff
+        and   $9,$9,$8
+        jr    $9
+        nop
+        .org 0x%x
+userpart3:
+        lui   $10,0x4000
+        ori   $10,$10,2
+        lui   $11,0x8019
+        beq   $0,$0,1f
+        mtc0  $10,$12
+        addiu $2,$0,99
+        nop
+        nop
+1:      li    $2,11
+        lw    $2,0x400($11)
+        nop
+        addiu $2,$2,100
+        sw    $2,0x404($11)
+        addiu $2,$2,1000
+        jr    $31
+        nop
+""" % tuple(USER_BASE + k * 0x40 - BASE for k in range(6))
 
 
 def pair_routines():
@@ -810,7 +836,7 @@ def main():
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE] +
-             pair_entries + [USER_BASE + k * 0x40 for k in range(4)])
+             pair_entries + [USER_BASE + k * 0x40 for k in range(6)])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -828,7 +854,8 @@ def main():
         f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
         f.write("inline constexpr uint32_t kIrqLoopEntry = 0x%08Xu;\n" % IRQ_BASE)
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
-        f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu};\n" % (USER_BASE, USER_BASE + 0x80))
+        f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
+                % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")
