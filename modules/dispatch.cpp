@@ -183,6 +183,12 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
     return hooks_after_call_hook(cpu, pc, phys);
 }
 
+// User mode (SR.KUc) runs in the interpreter, which makes the CPU's checks
+// on kernel-segment fetches, loads and stores that translated bodies leave
+// out: programs hardly ever leave kernel mode, so the test sits where a body
+// is entered, not in the bodies.
+[[gnu::always_inline]] inline bool user_mode(const CpuState* cpu) { return (cpu->cop0[COP0_SR] & 2u) != 0; }
+
 // The game text's verdict over a body's range, asked only while some range
 // may fail it.
 [[gnu::always_inline]] inline bool text_native_ok(uint32_t phys, uint32_t extent) {
@@ -262,7 +268,7 @@ void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uin
         const TextRange r = body_text_range(t, m, g, e, key);
         if (!text_native_ok(r.start, r.extent)) e = nullptr;
     }
-    if (e == nullptr) {
+    if (e == nullptr || user_mode(cpu)) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);
         return;
     }
@@ -289,7 +295,7 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     return false;
 }
 [[gnu::always_inline]] inline bool resolved_step(CpuState* cpu, uint32_t pc, uint32_t start, uint32_t extent) {
-    if (!text_native_ok(start, extent)) [[unlikely]]
+    if (!text_native_ok(start, extent) || user_mode(cpu)) [[unlikely]]
         return step_missed(cpu, pc);
     note_hit(nullptr, cpu, pc, pc & 0x1FFFFFFFu);
     return true;

@@ -40,6 +40,8 @@ void hle_bios_hooks_configure(uint32_t tier, uint32_t skip);      // core: (re)a
 // --- guest machine core: dispatch miss, call hook, overrides (core/run/) and
 // code tracking (core/mem/track/code_track.h)
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // core: overlays, then the interpreter
+// core: a transfer with another in its delay slot, run by the interpreter
+void interp_run_pair(CpuState* cpu, uint32_t pc, uint32_t load_reg, uint32_t load_value);
 void dispatch_call_hook(CpuState* cpu, uint32_t target); // core: run before every dispatched call
 void dispatch_trace_segment_miss(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
                                  uint64_t frame, uint32_t kind);  // core: dispatch trace record

@@ -47,12 +47,14 @@ KX_RT_INLINE void tc_body_exit() {
 
 // Block end, the long way: commit the block's cycles (running the events
 // that fell due), then take pending interrupts with the PC the block
-// continues at; the full poll runs only when the quiet test fails. One
-// out-of-line copy for all bodies.
-inline __attribute__((noinline, cold)) void tc_block_end_slow(CpuState* cpu, uint32_t next_pc) {
+// continues at; the full poll runs only when the quiet test fails. True
+// when a handler taken here went on somewhere other than next_pc: the body
+// then leaves with cpu->pc as the handler left it. One out-of-line copy for
+// all bodies.
+inline __attribute__((noinline, cold)) bool tc_block_end_slow(CpuState* cpu, uint32_t next_pc) {
     rt_flush_pending_cycles();
-    if (__builtin_expect(exc_poll_quiet(cpu), 1)) return;
-    exc_poll_at(cpu, next_pc);
+    if (__builtin_expect(exc_poll_quiet(cpu), 1)) return false;
+    return exc_poll_leaves(cpu, next_pc);
 }
 
 // Block end: the common case decided with one test. The block's cycles
@@ -74,8 +76,9 @@ KX_RT_INLINE bool tc_block_end_quick(const CpuState* cpu) {
     }
     return false;
 }
-KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
-    if (__builtin_expect(!tc_block_end_quick(cpu), 0)) tc_block_end_slow(cpu, next_pc);
+// True when the body must leave (see tc_block_end_slow).
+KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
+    return __builtin_expect(!tc_block_end_quick(cpu), 0) && tc_block_end_slow(cpu, next_pc);
 }
 
 // Bodies that keep the guest registers in locals split the helpers above and
@@ -98,9 +101,15 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
     do {                                                                   \
         if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL(icache_fetch(cpu, PC)); \
     } while (0)
-#define TC_BLOCK_END(NEXT)                                                 \
+// LEAVE runs (with the registers written back) when a handler taken at
+// the block end went on elsewhere.
+#define TC_BLOCK_END(NEXT, LEAVE)                                          \
     do {                                                                   \
-        if (__builtin_expect(!tc_block_end_quick(cpu), 0)) TC_CALL(tc_block_end_slow(cpu, NEXT)); \
+        if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {               \
+            TC_SPILL;                                                      \
+            if (tc_block_end_slow(cpu, NEXT)) LEAVE;                       \
+            TC_FILL;                                                       \
+        }                                                                  \
     } while (0)
 #define TC_WRITE(W, A, V, REST)                                            \
     do {                                                                   \
@@ -114,6 +123,14 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
         else                                                               \
             TC_CALL(DST = SLOW);                                           \
     } while (0)
+
+// Where a body that has just entered user mode goes on, in the interpreter:
+// the instruction at pc (the body's own PC form, KSEG0 for RAM code) in the
+// segment the dispatcher last entered guest code at, since user-mode code
+// runs from its KUSEG alias.
+KX_RT_INLINE uint32_t tc_user_resume(uint32_t pc) {
+    return (current_guest_function & 0xE0000000u) | (pc & 0x1FFFFFFFu);
+}
 
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {

@@ -103,6 +103,7 @@ ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 0;
 void exc_poll_at(CpuState*, uint32_t) {}
+bool exc_poll_leaves(CpuState*, uint32_t) { return false; }
 void exc_poll_interrupts(CpuState*) {}
 void exc_return_from_handler(CpuState*) {}
 bool rfe_seen = false;

@@ -145,6 +145,11 @@ void run_gte_command(CpuState* cpu, uint32_t pc) {
 // returns to it (the code runs it once more itself).
 bool gte_after_handler = false;
 
+// The last handler taken went on somewhere other than the point it
+// interrupted (cpu->pc then holds where): set at the end of each take, read
+// by exc_poll_leaves.
+bool resumed_elsewhere = false;
+
 // The handler address: the ROM vector with BEV, else what the two
 // instructions of the stub at 0x80000080 leave in their register.
 uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
@@ -383,6 +388,7 @@ void take_interrupt(CpuState* cpu) {
             switch_to_tcb = tcb_after;
             switch_pending = true;
             compiled_pc_hint = 0;
+            resumed_elsewhere = false;
             return;
         }
         compiled_pc_hint = 0;
@@ -391,6 +397,13 @@ void take_interrupt(CpuState* cpu) {
         last_switch_target = tcb_after;
         run_loop_thread_switch();
     }
+    // Where the guest goes on: the interrupted point (EPC), the command
+    // after it when the handler stepped over a GTE command, or wherever the
+    // handler left for (a custom exit, a longjmp out of the handler, a
+    // return to another address). Code polled at a block end must then
+    // give up the rest of its block and go on there.
+    resumed_elsewhere = cpu->pc != 0 && epc != kExcSentinel && !low29_eq(cpu->pc, epc) &&
+                        !(gte_ran && low29_eq(cpu->pc, gte_pc + 4));
     if (stale) {
         exc_flush_cycles();
         compiled_pc_hint = 0;
@@ -454,10 +467,19 @@ void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
     compiled_pc_hint = old;
 }
 
-void exc_poll_at_gte_after_handler(CpuState* cpu, uint32_t next_pc) {
-    gte_after_handler = true;
+bool exc_poll_leaves(CpuState* cpu, uint32_t next_pc) {
+    resumed_elsewhere = false;
     exc_poll_at(cpu, next_pc);
+    const bool left = resumed_elsewhere;
+    resumed_elsewhere = false;
+    return left;
+}
+
+bool exc_poll_at_gte_after_handler(CpuState* cpu, uint32_t next_pc) {
+    gte_after_handler = true;
+    const bool left = exc_poll_leaves(cpu, next_pc);
     gte_after_handler = false;
+    return left;
 }
 
 void exc_poll_unless_done(CpuState* cpu, uint32_t pc) {

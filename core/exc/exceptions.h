@@ -19,6 +19,12 @@ inline constexpr uint32_t kExcSentinel = 0x80000048u;
 void exc_poll_at(CpuState* cpu, uint32_t next_pc);
 void exc_poll_interrupts(CpuState* cpu);
 void exc_poll_unless_done(CpuState* cpu, uint32_t pc);
+// exc_poll_at for code that can give up the rest of its work: true when an
+// interrupt was taken and its handler went on somewhere other than next_pc
+// (a custom exit from the exception, a longjmp out of the handler, a return
+// to another address); cpu->pc then holds where the guest goes on, and the
+// caller must leave for it instead of running on at next_pc.
+bool exc_poll_leaves(CpuState* cpu, uint32_t next_pc);
 bool exc_poll_done_here(uint32_t pc);
 bool exc_poll_classify(CpuState* cpu);
 
@@ -34,8 +40,8 @@ bool exc_gte_ran(uint32_t pc);
 // The poll of native code that runs the command at next_pc whatever happens
 // (it cannot ask exc_gte_ran): an interrupt taken there runs the command
 // after the handler, and only when the handler returns to it, so the count
-// of runs comes out as the console's.
-void exc_poll_at_gte_after_handler(CpuState* cpu, uint32_t next_pc);
+// of runs comes out as the console's. Answers as exc_poll_leaves.
+bool exc_poll_at_gte_after_handler(CpuState* cpu, uint32_t next_pc);
 
 // ---- handler return ----------------------------------------------------------
 void exc_note_rfe();

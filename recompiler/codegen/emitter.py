@@ -88,6 +88,7 @@ class BodyEmitter:
         self.rest = {}           # pc -> cycles of the block after that instruction
         self.late = set()        # blocks entered with a load still in flight
         self.untracked = False   # emitting the copy of an ALU run that runs while tracking is off
+        self.slot_next = None    # where the transfer whose delay slot is emitted goes (C expression)
         self.fetched = False     # the fetch of the next instruction was emitted already
 
     def fault_pc(self, pc):
@@ -161,10 +162,15 @@ class BodyEmitter:
         return "tc_exit"
 
     def block_end(self, next_pc, indent=1):
+        # An interrupt handler taken here that goes on elsewhere (a custom
+        # exit, a longjmp out of the handler) leaves the body with cpu->pc
+        # where it went; the registers are the handler's, so a load still in
+        # flight into the next block is dropped.
+        leave = "{ dl_r = 0; goto tc_exit; }" if self.late else "goto tc_exit;"
         if self.live:
-            self.line("TC_BLOCK_END(%s);" % next_pc, indent)
+            self.line("TC_BLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
         else:
-            self.line("tc_block_end(cpu, %s);" % next_pc, indent)
+            self.line("if (tc_block_end(cpu, %s)) %s" % (next_pc, leave), indent)
 
     def line(self, text, indent=1):
         self.out.append("    " * indent + text)
@@ -315,7 +321,9 @@ class BodyEmitter:
             self.goto_or_leave(b.next, 1)
             return
         cost = block_cost(b)
-        if self.live:
+        if not cost:
+            pass    # a transfer pair alone: the interpreter charges it
+        elif self.live:
             self.line("TC_CHARGE(%du);" % cost)
         else:
             self.line("rt_charge_block(%du);" % cost)
@@ -359,6 +367,9 @@ class BodyEmitter:
             self.emit_transfer(b, br, b.insns[-1])
 
     def emit_transfer(self, b, br, slot):
+        if slot.is_transfer:
+            self.hand_over_pair(b, br)
+            return
         pc = br.pc
         self.comment(br)
         self.fetch(br, len(b.insns) == 2)
@@ -390,6 +401,13 @@ class BodyEmitter:
         self.after(br)
         if b.start in self.late and len(b.insns) == 2:
             self.land_late(br)
+        # Where the transfer goes, for a slot that leaves the body.
+        if br.kind == D.BRANCH:
+            self.slot_next = "tc_user_resume(tk ? %s : %s)" % (_h(br.target), _h(pc + 8))
+        elif op in ("j", "jal"):
+            self.slot_next = "tc_user_resume(%s)" % _h(br.target)
+        else:
+            self.slot_next = "jt"
         self.in_slot = True
         self.emit_insn(slot)
         self.in_slot = False
@@ -454,6 +472,27 @@ class BodyEmitter:
                   % (fn, info, target, extent, _h(ret), rext, _h(self.w.key(self.f.entry))), 2)
         self.line("if (%s) %s" % (call, self.back(ret)), 2)
         self.line("}")
+        self.line("goto tc_exit;")
+
+    def hand_over_pair(self, b, br):
+        """A transfer with another in its delay slot: the interpreter runs
+        the pair as the CPU does (the second takes the instruction at the
+        first one's successor as its delay slot) and the body leaves for
+        where it went. A load still in flight goes with it, to land after
+        the first transfer."""
+        self.comment(br)
+        late = b.start in self.late and len(b.insns) == 2
+        if late:
+            load = ("(uint32_t)dl_r", "dl_v")
+        elif self.pending is not None:
+            load = ("%du" % self.pending[0], self.pending[1])
+        else:
+            load = ("0u", "0u")
+        self.pending = None
+        self.spill()
+        self.line("interp_run_pair(cpu, %s, %s, %s);" % ((_h(br.pc),) + load))
+        if late:
+            self.line("dl_r = 0;")
         self.line("goto tc_exit;")
 
     def alu_run(self, body, n, late):
@@ -583,6 +622,9 @@ class BodyEmitter:
             elif op == "mtc0" and i.rd == 12:
                 # SR bits 6-7, 23-24 and 26-27 do not exist.
                 self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % self.R(i.rt))
+                self.after(i)
+                self.user_mode_exit(i)
+                return
             elif op == "mtc0" and i.rd in (6, 8, 14, 15):
                 pass    # JUMPDEST, BadVaddr, EPC and PRId are read-only
             elif op == "mtc0":
@@ -590,6 +632,9 @@ class BodyEmitter:
             else:
                 self.line("cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & 0xFFFFFFF0u) | ((cpu->cop0[COP0_SR] >> 2) & 0xFu);")
                 self.line("exc_note_rfe();")
+                self.after(i)
+                self.user_mode_exit(i)
+                return
         elif k == D.COP2:
             self.emit_cop2(i)
             return
@@ -614,14 +659,23 @@ class BodyEmitter:
             self.line("if (exc_undefined(cpu, %s, %s)) goto tc_exit;" % (_h(i.word), self.fault_pc(pc)))
             self.fill()
             return
-        elif i.is_transfer:
-            # A transfer in a delay slot: the interpreter takes over at it.
-            self.commit()
-            self.block_end(_h(pc))
-            self.line("cpu->pc = %s;" % _h(pc))
-            self.line("goto %s;" % self.leave())
-            return
         self.after(i)
+
+    def user_mode_exit(self, i):
+        """After MTC0 to SR or RFE: code that enters user mode runs in the
+        interpreter, which makes the CPU's kernel-segment checks, so the body
+        leaves for the next instruction (in a delay slot: where the transfer
+        goes) and gives back the rest of its block's cycles (the interpreter
+        charges them)."""
+        if self.in_slot:
+            calls = ["cpu->pc = %s;" % self.slot_next]
+        else:
+            rest = self.rest.get(i.pc, 0)
+            calls = (["(void)tc_hold(%du);" % rest] if rest else []) + [
+                "cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
+        self.line("if (__builtin_expect((cpu->cop0[COP0_SR] & 2u) != 0, 0)) {")
+        self.leave_with([], calls, 2)
+        self.line("}")
 
     def emit_alu(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
@@ -1022,7 +1076,10 @@ def insn_cost(i):
 def block_cost(b):
     """Guest cycles charged at the start of a block. Instruction fetches, the
     multiply/divide unit, the GTE and device accesses charge their own
-    delays through the runtime."""
+    delays through the runtime, and so does the interpreter for a transfer
+    pair the block hands over (a transfer with another in its delay slot)."""
+    if b.branch is not None and b.insns[-1].is_transfer:
+        return sum(insn_cost(i) for i in b.insns[:-2])
     return max(1, sum(insn_cost(i) for i in b.insns))
 
 

@@ -169,6 +169,10 @@ class Finder:
                     f.insns[a + 4] = slot
                     if slot.is_transfer:
                         f.valid = False
+                        # The interpreter runs the pair and stops where it
+                        # went: blocks of this body where it can.
+                        for t in _pair_exits(i, slot):
+                            lead(t)
                     elif slot.kind == D.INVALID:
                         f.traps = True
                     nxt = a + 8
@@ -488,6 +492,27 @@ def _always_taken(i):
     if i.op in ("bgez", "blez") and i.rs == 0:
         return True
     return False
+
+
+def _pair_exits(i, s):
+    """Where a transfer i with the transfer s in its delay slot goes on: s
+    runs with the instruction at i's successor as its own delay slot, then
+    goes to its target, to its return address (a call), or past that
+    instruction (not taken)."""
+    if i.kind == D.BRANCH:
+        succ = [i.target] + ([] if _always_taken(i) else [i.pc + 8])
+    elif i.op in ("j", "jal"):
+        succ = [i.target]
+    else:
+        succ = []
+    out = []
+    if s.kind == D.BRANCH or s.op in ("j", "jal"):
+        out.append(s.target)
+    if s.is_call or (s.kind == D.BRANCH and s.link):
+        out.append(s.pc + 8)
+    if s.kind == D.BRANCH and not _always_taken(s):
+        out += [t + 4 for t in succ]
+    return out
 
 
 def _looks_like_handler_return(f):

@@ -155,6 +155,12 @@ void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
     }
     if (st.on_poll) st.on_poll(cpu, next_pc);
 }
+// The handlers the test machine runs at a poll go back to the point they
+// interrupted.
+bool exc_poll_leaves(CpuState* cpu, uint32_t next_pc) {
+    exc_poll_at(cpu, next_pc);
+    return false;
+}
 void exc_poll_interrupts(CpuState*) { doubles::st.calls.push_back({"poll_interrupts"}); }
 void exc_return_from_handler(CpuState*) {}
 bool rfe_seen = false;

@@ -305,16 +305,27 @@ TEST_F(Exec, TrapsReachTheRuntimeWithTheirPc) {
 }
 
 TEST_F(Exec, Cop0MovesAndRfe) {
-    // RFE of 0x3C enters user mode: CU0 keeps the MFC0 after it usable.
-    const uint32_t cases[][2] = {{0x1000003C, 0x1000003F}, {0x04, 0x01}, {0x40000F35, 0x40000F3D}};
-    for (const auto& c : cases) {
+    // RFE of 0x3C enters user mode (CU0 keeps the MFC0 after it usable),
+    // whose code the interpreter runs: the body leaves for the MFC0.
+    struct Case {
+        uint32_t sr, after;
+        bool user;
+    };
+    const Case cases[] = {{0x1000003C, 0x1000003F, true}, {0x04, 0x01, false}, {0x40000F35, 0x40000F3D, false}};
+    for (const Case& c : cases) {
         doubles::reset(&cpu);
         cpu.gpr[ra] = kRa;
-        cpu.gpr[a0] = c[0];
+        cpu.gpr[a0] = c.sr;
+        cpu.gpr[v0] = 0;
         guest_func_00010b00(&cpu);
-        EXPECT_EQ(cpu.gpr[v0], c[1]) << std::hex << c[0];
-        EXPECT_EQ(cpu.cop0[COP0_SR], c[1]);
+        EXPECT_EQ(cpu.cop0[COP0_SR], c.after);
         EXPECT_EQ(doubles::count("rfe"), 1);
+        if (c.user) {
+            EXPECT_EQ(cpu.pc & 0x1FFFFFFFu, 0x00010B08u);
+            EXPECT_EQ(cpu.gpr[v0], 0u);
+            continue;
+        }
+        EXPECT_EQ(cpu.gpr[v0], c.after) << std::hex << c.sr;
         EXPECT_EQ(cpu.pending_load_reg, 2);
         EXPECT_EQ(cpu.pending_load_latency, 0u);
     }

@@ -1539,7 +1539,9 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
                   ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard && (i_after & 0xFFF) != 0;
         if (go && (outside || t != followed)) {
-            go = plain_target(t, stop_pc);
+            // User mode's segment checks are the full step's: a delay slot
+            // run outside (MTC0, RFE) may have entered it.
+            go = plain_target(t, stop_pc) && (cpu->cop0[COP0_SR] & 2u) == 0;
             if (go) followed = t;
         }
         if (go) {

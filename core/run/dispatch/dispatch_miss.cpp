@@ -16,6 +16,8 @@
 #include "core/time/irq.h"
 #include "core/neighbours.h"
 #include "core/exc/hle/tcb.h"
+#include "core/exc/fault_report.h"
+#include "modules/dispatch.h"
 
 DirtyCounters dirty_counters = {};
 DirtyAbortRecord dirty_last_abort = {};
@@ -36,6 +38,9 @@ uint32_t recursion_limit = 0;
 bool recursion_tripped = false;
 int entry_poll_switch = -1;
 uint32_t poll_frame_stamp = 0;
+// The transfer translated code hands over with another transfer in its
+// delay slot (0: none); the next miss there is taken once.
+uint32_t pair_pc = 0;
 
 constexpr uint32_t kGuardInsns = 1000000;
 constexpr char kRecursionMessage[] =
@@ -175,6 +180,24 @@ void dispatch_miss_reset_state() {
     interp_active = 0;
 }
 
+namespace {
+// Code runs in the interpreter while the CPU is in user mode (SR.KUc): only
+// the interpreter makes the CPU's checks on kernel-segment fetches, loads
+// and stores there, which translated code leaves out.
+inline bool must_interpret(const CpuState* cpu, uint32_t address) {
+    return (cpu->cop0[COP0_SR] & 2u) != 0 || bus_must_interpret(address);
+}
+}  // namespace
+
+void interp_run_pair(CpuState* cpu, uint32_t pc, uint32_t load_reg, uint32_t load_value) {
+    if (load_reg != 0) interp_load_delay = {1, 0, load_reg & 31, load_value};
+    pair_pc = pc;
+    if (!dispatch_miss(cpu, pc, dispatch_nest.stop_pc)) {
+        pair_pc = 0;
+        fail_fast_unknown_dispatch(cpu, pc, pc & 0x1FFFFFFFu);
+    }
+}
+
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     if (recursion_limit == 0) recursion_limit = read_limit();
     if (!recursion_tripped && dispatch_depth > static_cast<int32_t>(recursion_limit)) {
@@ -183,6 +206,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     }
     dispatch_check_game_entry(cpu, pc);
     probe_miss(pc);
+    const bool pair = pair_pc != 0 && pc == pair_pc;
+    pair_pc = 0;
 
     const uint32_t saved_active = interp_active, saved_phase = exec_phase, saved_reason = poll_reason;
     interp_active = 1;
@@ -230,8 +255,9 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         // A handler returning next to a faulting instruction of translated
         // code lands inside a body: the interpreter runs on from there to
         // the next transfer, then hands back to the dispatcher.
-        const bool resume_only = exc_sync_resume_point(pc);
-        const bool forced = bus_must_interpret(pc) || resume_only;
+        // A transfer pair handed over by translated code runs the same way.
+        const bool resume_only = exc_sync_resume_point(pc) || pair;
+        const bool forced = must_interpret(cpu, pc) || resume_only;
         if (!forced && !in_range) return fail();
         interp_abort.flag = 0;
         if (!in_range) {
@@ -338,7 +364,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 }
                 cpu->pc = t;
                 const uint32_t tphys = t & 0x1FFFFFFFu;
-                if (t == stop_pc || kernel_entry || resume_only || fold(tphys) < 0x10000u || !bus_must_interpret(t)) {
+                if (t == stop_pc || kernel_entry || resume_only || fold(tphys) < 0x10000u || !must_interpret(cpu, t)) {
                     ++dirty_counters.blocks_run;
                     add_insns(i);
                     last_exit_pc = t;
@@ -379,7 +405,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     add_insns(i);
                     last_exit_pc = n;
                     break;
-                } else if (((nphys >> 12) != page || !page_forced) && !bus_must_interpret(n)) {
+                } else if (((nphys >> 12) != page || !page_forced) && !must_interpret(cpu, n)) {
                     leave = true;
                 }
                 if (leave) {

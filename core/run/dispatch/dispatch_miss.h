@@ -87,6 +87,15 @@ extern uint32_t interp_active;
 
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
 
+// A transfer at pc with another transfer in its delay slot, which translated
+// code hands over: the interpreter runs the pair as the R3000A does (the
+// second transfer takes the instruction at the first one's successor as its
+// own delay slot) and stops where the pair went; cpu->pc then holds it. A
+// load still in flight into load_reg (0: none) lands after the first
+// transfer, as it would. An instruction the interpreter cannot run there is
+// reported as the dispatcher reports unknown code.
+void interp_run_pair(CpuState* cpu, uint32_t pc, uint32_t load_reg, uint32_t load_value);
+
 // The interpretation range [lo, hi) of physical addresses (0, 0: none).
 void interp_slice_range(uint32_t* lo, uint32_t* hi);
 void interp_set_slice_range(uint32_t lo, uint32_t hi);

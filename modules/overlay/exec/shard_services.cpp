@@ -114,21 +114,24 @@ void shard_irq_poll(CpuState* cpu) {
 
 // The block boundary of native code: the core's own poll decides what is due
 // (interrupts, a pending thread switch, a safe point), as at the end of every
-// translated block.
-void shard_block_boundary(CpuState* cpu, uint32_t next_pc) {
+// translated block. Nonzero when a handler taken there went on somewhere
+// other than next_pc: the body leaves with cpu->pc where it went.
+int shard_block_boundary(CpuState* cpu, uint32_t next_pc) {
     // Every block of native code ends here: with the gate open and no
     // shadow run, go straight to the core's quiet test.
     const bool gate_open = !gate.suppress && !gate.no_cdrom && gate.budget == 0 && native_unit_depth == 0;
     if (!gate_open || overlay_in_shadow()) {
-        if (poll_held()) return;
+        if (poll_held()) return 0;
     }
     if (exc_poll_quiet(cpu)) {
         ++gate.not_pending;
-        return;
+        return 0;
     }
     ++gate.delivered;
     // (Shard code cannot step over a GTE command it resumes at.)
-    take_with_cdrom_deferred([&] { exc_poll_at_gte_after_handler(cpu, next_pc); });
+    bool left = false;
+    take_with_cdrom_deferred([&] { left = exc_poll_at_gte_after_handler(cpu, next_pc); });
+    return left ? 1 : 0;
 }
 
 void shard_add_cycles(uint32_t n) { rt_charge_cycles(n); }

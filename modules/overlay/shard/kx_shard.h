@@ -60,7 +60,7 @@ extern const uintptr_t* kx_svc;
 #define KX_SVC(slot, type) ((type)kx_svc[slot])
 
 #define kx_add_cycles(n) KX_SVC(3, void (*)(uint32_t))(n)
-#define kx_block_boundary(cpu, next) KX_SVC(2, void (*)(CpuState*, uint32_t))((cpu), (next))
+#define kx_block_boundary(cpu, next) KX_SVC(2, int (*)(CpuState*, uint32_t))((cpu), (next))
 #define kx_request_fallback(cpu, v, r) KX_SVC(16, void (*)(CpuState*, uint32_t, uint32_t))((cpu), (v), (r))
 #define gte_command(cpu, w) KX_SVC(4, void (*)(CpuState*, uint32_t))((cpu), (w))
 /* Shards run a GTE command they resume at after an interrupt themselves
@@ -152,6 +152,12 @@ static inline void kx_leave_at(CpuState* cpu, uint32_t fault_pc) {
     cpu->pc = (fault_pc & 1u) ? (fault_pc & ~1u) - 4u : fault_pc;
     kx_fault_pc = cpu->pc;
 }
+/* A transfer with another in its delay slot: the interpreter runs the pair
+ * (a load in flight lands first). */
+#define interp_run_pair(cpu, pc, r, v) \
+    ((void)((r) != 0u ? ((cpu)->gpr[(r)] = (v)) : 0u), kx_leave_at((cpu), (pc)))
+/* A body that has entered user mode goes on in the interpreter at pc. */
+#define tc_user_resume(pc) (pc)
 #define exc_overflow(cpu) kx_leave_at((cpu), (cpu)->pc)
 #define exc_address_error_load(cpu, a, fpc) kx_leave_at((cpu), (fpc))
 #define exc_break(cpu, code, fpc) kx_leave_at((cpu), (fpc))

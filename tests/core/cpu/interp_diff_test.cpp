@@ -273,6 +273,70 @@ TEST_F(InterpDiff, LoadDelayHazardsAgree) {
     }
 }
 
+// A branch or jump in the delay slot of another: translated code hands the
+// pair to the interpreter, and both engines end as the R3000A does ($5, $6
+// and $7 record which instructions ran), with the same cycles.
+TEST_F(InterpDiff, TransferInADelaySlotAgrees) {
+    struct Expect {
+        uint32_t r5, r6, r7;
+    };
+    const Expect expect[] = {{1, 0, 1}, {0, 1, 1}, {3, 0, 1}, {8, 0, 8}, {5, 0, 10}};
+    static_assert(std::size(expect) == std::size(kPairEntries));
+    for (size_t k = 0; k < std::size(kPairEntries); ++k) {
+        const uint32_t entry = kPairEntries[k];
+        prime(2500 + static_cast<uint32_t>(k));
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        const uint64_t translated_cycles = cycles();
+        prime(2500 + static_cast<uint32_t>(k));
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const MachineState interpreted = capture();
+        compare(translated, interpreted, entry);
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+        EXPECT_EQ(interpreted.gpr[5], expect[k].r5) << "routine " << k;
+        EXPECT_EQ(interpreted.gpr[6], expect[k].r6) << "routine " << k;
+        EXPECT_EQ(interpreted.gpr[7], expect[k].r7) << "routine " << k;
+    }
+    // The last routine's helper saw $5 as the branch target's instruction left it.
+    EXPECT_EQ(cpu.gpr[2], 8u);
+}
+
+// User mode, entered by MTC0 in the delay slot of a jump, in the middle of
+// a block and in the delay slot of a branch within a body: a load from and a store to the kernel segment each raise an
+// address error (BadVaddr the address, CAUSE the store's code last), with
+// the code run in user mode by the interpreter, as the CPU checks each
+// access; both engines agree, cycles included.
+TEST_F(InterpDiff, UserModeKernelSegmentAccessesFault) {
+    for (const uint32_t entry : kUserModeEntries) {
+        SCOPED_TRACE(entry);
+        MachineState result[2];
+        uint64_t spent[2] = {};
+        for (int interpreted = 0; interpreted < 2; ++interpreted) {
+            prime(2600);
+            clear_handler_words();
+            if (interpreted) {
+                ASSERT_TRUE(run_interpreted(entry));
+            } else {
+                run_translated(entry);
+                ASSERT_EQ(cpu.pc, 0u);
+            }
+            result[interpreted] = capture();
+            spent[interpreted] = cycles();
+            uint32_t count = 0;
+            std::memcpy(&count, result[interpreted].data + 0x7EC, 4);
+            EXPECT_EQ(count, 2u) << interpreted;
+            EXPECT_EQ(result[interpreted].gpr[2], 1111u) << interpreted;
+            EXPECT_EQ((result[interpreted].cause >> 2) & 31, 5u) << interpreted;
+            EXPECT_EQ(result[interpreted].badvaddr, 0x80190404u) << interpreted;
+            EXPECT_EQ(result[interpreted].sr & 2u, 2u) << interpreted;
+        }
+        compare(result[0], result[1], entry);
+        EXPECT_EQ(spent[0], spent[1]);
+    }
+    cpu.cop0[COP0_SR] = 0x40000000u;
+}
+
 TEST_F(InterpDiff, CodeCopiedIntoRamRunsInTheInterpreterAndReturns) {
     prime(7);
     std::memset(bus_ram_base() + 0x180000, 0, 0x100);
@@ -658,6 +722,58 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
     EXPECT_EQ(translated.interrupts, interpreted.interrupts);
     EXPECT_EQ(translated.last_epc, interpreted.last_epc);
     EXPECT_GT(translated.interrupts, 8u);
+}
+
+// Interrupt handlers that go on elsewhere than where they interrupted (as a
+// custom exit from the exception or a longjmp out of a handler does): the
+// handler below returns to the address the routine left at $23 + 0x7F0.
+// Translated code must give up the rest of the interrupted block and go on
+// there, as the interpreter does: each of the two loops (one keeping its
+// registers in host registers, one calling a helper) ends at its first
+// interrupt, so the 0xdead markers after them are never written.
+TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
+    exc_reset();
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+    const auto handler = assemble_mips(
+        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\nlw $27,0x7F0($26)\nnop\n"
+        "bne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe");
+    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts;
+    };
+    auto run = [&](bool translated) {
+        prime(78);
+        clear_handler_words();
+        if (translated) {
+            run_translated(kIrqExitEntry);
+            EXPECT_EQ(cpu.pc, 0u);
+        } else {
+            EXPECT_TRUE(run_interpreted(kIrqExitEntry));
+        }
+        Outcome o{capture(), cycles(), 0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        return o;
+    };
+    const Outcome translated = run(true);
+    const Outcome interpreted = run(false);
+    compare(translated.state, interpreted.state, kIrqExitEntry);
+    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    for (const Outcome* o : {&translated, &interpreted}) {
+        EXPECT_EQ(o->interrupts, 2u);
+        EXPECT_NE(o->state.gpr[4], 0xDEADu);
+        EXPECT_NE(o->state.gpr[6], 0xDEADu);
+        uint32_t first = 0, second = 0;
+        std::memcpy(&first, o->state.data, 4);
+        std::memcpy(&second, o->state.data + 4, 4);
+        EXPECT_GT(first, 0u);
+        EXPECT_LT(first, 100000u);
+        EXPECT_LT(second, 100000u);
+    }
 }
 
 // Widescreen patch sites: the generator read the same site lists as the

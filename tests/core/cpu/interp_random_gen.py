@@ -16,7 +16,10 @@ exception (overflow, BREAK, reserved instruction, unusable coprocessor,
 address errors), on its own or in a branch delay slot; the test's handler
 records CAUSE and EPC and resumes after the faulting instruction. The
 hazard routines break the load-delay rule on purpose. One routine runs
-loops under timer interrupts and under MTC0 that enables them mid-loop.
+loops under timer interrupts and under MTC0 that enables them mid-loop;
+another has its interrupt handlers go on elsewhere than where they
+interrupted. The pair routines put a branch or jump in the delay slot of
+another; one routine enters user mode and reaches into the kernel segment.
 """
 import os
 import random
@@ -351,6 +354,63 @@ irqloop:
 """ % (IRQ_BASE - BASE)
 
 
+# Interrupts whose handler goes on elsewhere: the test's handler returns to
+# the address in the data word at $23 + 0x7F0 when it is set (as a custom
+# exit from the exception or a longjmp out of a handler does), not to EPC.
+# Root counter 2 interrupts a loop that keeps its registers in host
+# registers, then a loop that calls the leaf helper; each handler leaves its
+# loop for the label after it, so the 0xdead markers are never written.
+IRQ_EXIT_BASE = IRQ_BASE + 0x200
+IRQEXIT = """
+        .org 0x%x
+irqexit:
+        move  $30,$31
+        lui   $8,0x1f80
+        sw    $0,0x1070($8)
+        li    $9,3000
+        sw    $9,0x1128($8)
+        li    $9,0x58
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        la    $9,1f
+        sw    $9,0x7f0($23)
+        li    $2,0
+        li    $3,100000
+        li    $9,0x401
+        mtc0  $9,$12
+2:      addiu $2,$2,1
+        addiu $3,$3,-1
+        bgtz  $3,2b
+        nop
+        li    $4,0xdead
+        beq   $0,$0,1f
+        nop
+1:      mtc0  $0,$12
+        sw    $2,0($23)
+        la    $9,3f
+        sw    $9,0x7f0($23)
+        li    $5,0
+        li    $16,100000
+        li    $9,0x401
+        mtc0  $9,$12
+4:      jal   helper
+        addiu $5,$5,1
+        addiu $16,$16,-1
+        bgtz  $16,4b
+        nop
+        li    $6,0xdead
+        beq   $0,$0,3f
+        nop
+3:      mtc0  $0,$12
+        sw    $0,0x1074($8)
+        sw    $0,0x7f0($23)
+        sw    $5,4($23)
+        jr    $30
+        nop
+""" % (IRQ_EXIT_BASE - BASE)
+
+
 # Calls between translated functions on their own page: a recursion 100
 # frames deep (deeper than calls nest natively before going back to the
 # dispatcher), the leaf helper, and a function called by JAL, through a
@@ -487,6 +547,122 @@ def hazard_routines():
     entries = []
     for k, body in enumerate(HAZARDS):
         addr = HAZARD_BASE + k * HAZARD_STRIDE
+        lines.append("        .org 0x%x" % (addr - BASE))
+        lines += ["        " + t for t in body]
+        lines += ["        jr    $31", "        nop"]
+        entries.append(addr)
+    return lines, entries
+
+
+PAIR_BASE = 0x80064000
+PAIR_STRIDE = 0x80
+# A branch or jump with another in its delay slot, as the R3000A runs it:
+# the second transfer takes the instruction at the first one's successor as
+# its own delay slot, then goes to its target (or past that instruction).
+# $5, $6 and $7 record which instructions ran: the first taken with a jump
+# in its slot, the first not taken, a jump with a branch not taken in its
+# slot, a load in flight that the first branch still sees old (it lands
+# before the target's instruction), and a call in the slot of a taken
+# branch (the helper gets $5 as the branch target's instruction left it and
+# returns past the call's own slot position, whose instruction never runs).
+PAIRS = [
+    ["li $5,0", "li $6,0", "li $7,0", "beq $0,$0,1f", "j 2f", "addiu $6,$6,1", "1: addiu $5,$5,1",
+     "addiu $6,$6,2", "2: addiu $7,$7,1"],
+    ["li $5,0", "li $6,0", "li $7,0", "bne $0,$0,1f", "j 2f", "addiu $6,$6,1", "1: addiu $5,$5,1",
+     "2: addiu $7,$7,1"],
+    ["li $5,0", "li $6,0", "li $7,0", "j 1f", "bne $0,$0,2f", "addiu $6,$6,1", "1: addiu $5,$5,1",
+     "addiu $5,$5,2", "2: addiu $7,$7,1"],
+    ["li $4,0", "li $9,8", "sw $9,0x424($23)", "li $5,0", "li $6,0", "li $7,0", "lw $4,0x424($23)",
+     "beq $4,$0,1f", "j 2f", "addiu $6,$6,1", "1: addiu $5,$4,0", "2: addu $7,$4,$0"],
+    ["move $30,$31", "li $4,3", "li $5,4", "li $6,0", "li $7,0", "beq $0,$0,1f", "jal helper",
+     "addiu $6,$6,1", "addiu $7,$7,10", "jr $30", "nop", "1: addiu $5,$5,1", "jr $30", "nop"],
+]
+
+
+USER_BASE = PAIR_BASE + 0x400
+# User mode: a routine enters it (MTC0 in the delay slot of a jump to the
+# KUSEG alias of the code that follows, a function of its own), which then
+# loads from and stores to the kernel segment: each access raises an
+# address error (the test's handler resumes after it), so $2 keeps 11 and
+# gains 100 and 1000. The return to the stop address leaves the CPU in user
+# mode. The second routine jumps to the KUSEG alias of its code in kernel
+# mode and enters user mode there by MTC0, in the middle of a block (at the
+# end of a cache line: translated code fetches in its own address form); the
+# third by MTC0 in the delay slot of a branch within its body.
+USERMODE = """
+        .org 0x%x
+usermode:
+        la    $9,userpart
+        li    $8,0x1fffffff
+        and   $9,$9,$8
+        li    $10,0x40000002
+        jr    $9
+        mtc0  $10,$12
+        .org 0x%x
+userpart:
+        li    $2,11
+        lui   $11,0x8019
+        lw    $2,0x400($11)
+        nop
+        addiu $2,$2,100
+        sw    $2,0x404($11)
+        addiu $2,$2,1000
+        jr    $31
+        nop
+        .org 0x%x
+usermode2:
+        la    $9,userpart2
+        li    $8,0x1fffffff
+        and   $9,$9,$8
+        jr    $9
+        nop
+        .org 0x%x
+userpart2:
+        lui   $10,0x4000
+        ori   $10,$10,2
+        lui   $11,0x8019
+        mtc0  $10,$12
+        li    $2,11
+        lw    $2,0x400($11)
+        nop
+        addiu $2,$2,100
+        sw    $2,0x404($11)
+        addiu $2,$2,1000
+        jr    $31
+        nop
+        .org 0x%x
+usermode3:
+        la    $9,userpart3
+        li    $8,0x1fffffff
+        and   $9,$9,$8
+        jr    $9
+        nop
+        .org 0x%x
+userpart3:
+        lui   $10,0x4000
+        ori   $10,$10,2
+        lui   $11,0x8019
+        beq   $0,$0,1f
+        mtc0  $10,$12
+        addiu $2,$0,99
+        nop
+        nop
+1:      li    $2,11
+        lw    $2,0x400($11)
+        nop
+        addiu $2,$2,100
+        sw    $2,0x404($11)
+        addiu $2,$2,1000
+        jr    $31
+        nop
+""" % tuple(USER_BASE + k * 0x40 - BASE for k in range(6))
+
+
+def pair_routines():
+    lines = []
+    entries = []
+    for k, body in enumerate(PAIRS):
+        addr = PAIR_BASE + k * PAIR_STRIDE
         lines.append("        .org 0x%x" % (addr - BASE))
         lines += ["        " + t for t in body]
         lines += ["        jr    $31", "        nop"]
@@ -649,12 +825,18 @@ def main():
     body += ws_lines
     body.append(DMAED)
     body.append(IRQED)
+    body.append(IRQEXIT)
+    pairs, pair_entries = pair_routines()
+    body += pairs
+    body.append(USERMODE)
     body.append(CALLS)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
-             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100])
+             hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
+                                                                                 IRQ_EXIT_BASE] +
+             pair_entries + [USER_BASE + k * 0x40 for k in range(6)])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -671,11 +853,17 @@ def main():
         f.write("inline constexpr uint32_t kCallsEntry = 0x%08Xu;\n" % (CALLS_BASE + 0x100))
         f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
         f.write("inline constexpr uint32_t kIrqLoopEntry = 0x%08Xu;\n" % IRQ_BASE)
+        f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
+        f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
+                % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")
         f.write("inline constexpr uint32_t kTrapEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in trap_entries))
+        f.write("};\n")
+        f.write("inline constexpr uint32_t kPairEntries[] = {\n")
+        f.write("".join("    0x%08Xu,\n" % a for a in pair_entries))
         f.write("};\n")
         f.write("inline constexpr uint32_t kHazardEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in hazard_entries))

@@ -115,13 +115,13 @@ class RomModule(unittest.TestCase):
     def test_rom_code_runs_in_kseg1(self):
         b = self.body(0x1FC00000)
         self.assertIn("cpu->gpr[31] = 0xBFC00008u;", b)
-        self.assertIn("exc_poll_at" if False else "tc_block_end(cpu, 0xBFC00100u);", b)
+        self.assertIn("if (tc_block_end(cpu, 0xBFC00100u)) goto tc_exit;", b)
         self.assertIn("case 0xBFC00008u: goto B_bfc00008;", b)
         self.assertIn("tc_body_enter(0x1FC00000u);", b)
 
     def test_kernel_keys_are_ram_and_stubs_resume_at_the_rom_source(self):
         b = self.body(0x00000500)
-        self.assertIn("tc_block_end(cpu, 0x00000504u);", b)   # the body's own PCs are RAM addresses
+        self.assertIn("if (tc_block_end(cpu, 0x00000504u)) goto tc_exit;", b)   # the body's own PCs are RAM addresses
         self.assertIn("case 0xBFC10004u: goto B_00000504;", b)
         self.assertIn("void guest_entry_00000504(CpuState* cpu) { cpu->pc = 0xBFC10004u; guest_func_00000500(cpu); }",
                       self.text)
