@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <string>
 
 #include "tests/core/interp_fixture.h"
 #include "interp_random.h"
@@ -157,6 +158,35 @@ protected:
         EXPECT_EQ(std::memcmp(a.data, b.data, kDataSize), 0) << "memory after 0x" << std::hex << entry;
     }
 
+    // Runs `entry` translated, then interpreted from the same primed state,
+    // and checks that both end alike, cycles included; `out` gets the
+    // interpreted end state.
+    void agree(uint32_t entry, uint32_t seed, MachineState* out) {
+        prime(seed);
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << "routine 0x" << std::hex << entry << " did not return to the stop address";
+        const MachineState translated = capture();
+        const uint64_t translated_cycles = cycles();
+        prime(seed);
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        *out = capture();
+        compare(translated, *out, entry);
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+    }
+
+    // An interrupt handler at 0xC80, reached from the vector at 0x80: it
+    // acknowledges every request, counts it at 0x801907EC and notes EPC at
+    // 0x801907E8 ($26 then holds 0x80190000), then runs `tail`.
+    void install_handler(const std::string& tail) {
+        const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+        const auto handler = assemble_mips(
+            "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+            "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\n" + tail);
+        std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+        std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+        bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    }
+
     uint32_t text_lo = 0, text_bytes = 0;
     uint64_t start_cycle = 0;
 };
@@ -168,16 +198,8 @@ TEST_F(InterpDiff, RandomSequencesAgree) {
     const uint64_t known_before = dispatch_known_hits;
     for (uint32_t entry : kRandomEntries) {
         for (int round = 0; round < 2; ++round, ++seed) {
-            prime(seed);
-            run_translated(entry);
-            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;   // returned to the stop address
-            const MachineState translated = capture();
-            const uint64_t translated_cycles = cycles();
-            prime(seed);
-            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
-            const MachineState interpreted = capture();
-            compare(translated, interpreted, entry);
-            EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+            MachineState interpreted;
+            agree(entry, seed, &interpreted);
             if (HasFailure()) return;
         }
     }
@@ -256,16 +278,9 @@ TEST_F(InterpDiff, LoadDelayHazardsAgree) {
     static_assert(std::size(expect) == std::size(kHazardEntries));
     for (size_t k = 0; k < std::size(kHazardEntries); ++k) {
         const uint32_t entry = kHazardEntries[k];
-        prime(2000 + static_cast<uint32_t>(k));
-        run_translated(entry);
-        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
-        const MachineState translated = capture();
-        const uint64_t translated_cycles = cycles();
-        prime(2000 + static_cast<uint32_t>(k));
-        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
-        const MachineState interpreted = capture();
-        compare(translated, interpreted, entry);
-        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+        MachineState interpreted;
+        agree(entry, 2000 + static_cast<uint32_t>(k), &interpreted);
+        if (HasFatalFailure()) return;
         if (k + 1 < std::size(kHazardEntries)) {
             EXPECT_EQ(interpreted.gpr[5], expect[k].r5) << "routine " << k;
             EXPECT_EQ(interpreted.gpr[6], expect[k].r6) << "routine " << k;
@@ -284,16 +299,9 @@ TEST_F(InterpDiff, TransferInADelaySlotAgrees) {
     static_assert(std::size(expect) == std::size(kPairEntries));
     for (size_t k = 0; k < std::size(kPairEntries); ++k) {
         const uint32_t entry = kPairEntries[k];
-        prime(2500 + static_cast<uint32_t>(k));
-        run_translated(entry);
-        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
-        const MachineState translated = capture();
-        const uint64_t translated_cycles = cycles();
-        prime(2500 + static_cast<uint32_t>(k));
-        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
-        const MachineState interpreted = capture();
-        compare(translated, interpreted, entry);
-        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+        MachineState interpreted;
+        agree(entry, 2500 + static_cast<uint32_t>(k), &interpreted);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(interpreted.gpr[5], expect[k].r5) << "routine " << k;
         EXPECT_EQ(interpreted.gpr[6], expect[k].r6) << "routine " << k;
         EXPECT_EQ(interpreted.gpr[7], expect[k].r7) << "routine " << k;
@@ -476,18 +484,12 @@ TEST_F(InterpDiff, DmaOverDecodedCodeRunsTheNewWord) {
 // the fast path or (with the substituted-immediate switch on and an empty
 // table) through the full step alone.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
-    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
-    const auto handler = assemble_mips(
-        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
-        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+    install_handler("jr $27\nrfe");
     const auto loop = assemble_mips(
         "lui $8,0x1f80\nli $9,3000\nsw $9,0x1128($8)\nli $9,0x58\nsw $9,0x1124($8)\nli $9,0x40\n"
         "sw $9,0x1074($8)\nli $9,0x401\nmtc0 $9,$12\nli $2,0\nli $3,4000\n"
         "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsll $5,$2,3\nxor $2,$2,$5\nsw $2,4($23)\n"
         "bgtz $3,1b\naddiu $23,$23,0\nmtc0 $0,$12\nsw $0,0x1074($8)\njr $31\nnop");
-    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
-    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
-    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
     constexpr uint32_t kLoop = 0x80180000u;
     struct Outcome {
         MachineState state;
@@ -687,13 +689,7 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
     // The machine's reset leaves the interrupt entry's own state (a deferral
     // or nesting left by an earlier run) to exc_reset.
     exc_reset();
-    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
-    const auto handler = assemble_mips(
-        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
-        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
-    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
-    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
-    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    install_handler("jr $27\nrfe");
     struct Outcome {
         MachineState state;
         uint64_t cycles;
@@ -733,14 +729,7 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
 // interrupt, so the 0xdead markers after them are never written.
 TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
     exc_reset();
-    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
-    const auto handler = assemble_mips(
-        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
-        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\nlw $27,0x7F0($26)\nnop\n"
-        "bne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe");
-    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
-    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
-    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    install_handler("lw $27,0x7F0($26)\nnop\nbne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe");
     struct Outcome {
         MachineState state;
         uint64_t cycles;
