@@ -102,6 +102,24 @@ protected:
         return sched_current_cycle() - start;
     }
     static bool cd_irq_raised() { return (irq_ctl.i_stat & (1u << IRQ_CDROM)) != 0; }
+    // The play reports (INT1) until play ends, which must be with INT4; at
+    // most `max` of them.
+    static std::vector<std::vector<uint8_t>> reports_until_end(size_t max) {
+        std::vector<std::vector<uint8_t>> reports;
+        for (;;) {
+            wait_response();
+            const Response r = take();
+            if (r.type != 1) {
+                EXPECT_EQ(r.type, 4);
+                return reports;
+            }
+            reports.push_back(r.bytes);
+            if (reports.size() > max) {
+                ADD_FAILURE() << "more than " << max << " reports";
+                return reports;
+            }
+        }
+    }
 };
 
 // Bits 3-4 of the status port follow the parameter count.
@@ -806,17 +824,7 @@ TEST_F(Drive, CddaReportsEveryTenthFrameUntilTheLeadOut) {
     take();
     command(0x03, {0x02});
     EXPECT_EQ(take().type, 3);
-    std::vector<std::vector<uint8_t>> reports;
-    for (;;) {
-        wait_response();
-        const Response r = take();
-        if (r.type != 1) {
-            EXPECT_EQ(r.type, 4);
-            break;
-        }
-        reports.push_back(r.bytes);
-        ASSERT_LE(reports.size(), want.size());
-    }
+    const std::vector<std::vector<uint8_t>> reports = reports_until_end(want.size());
     EXPECT_EQ(reports, want);
 }
 
@@ -1139,17 +1147,7 @@ TEST_F(Drive, SearchReportsTheGroupsItLandsIn) {
     take();
     command(0x04);
     take();
-    std::vector<std::vector<uint8_t>> reports;
-    for (;;) {
-        wait_response();
-        const Response r = take();
-        if (r.type != 1) {
-            EXPECT_EQ(r.type, 4);
-            break;
-        }
-        reports.push_back(r.bytes);
-        ASSERT_LE(reports.size(), sectors / 8 + 1);
-    }
+    const std::vector<std::vector<uint8_t>> reports = reports_until_end(sectors / 8 + 1);
     // About one report per played sector, none twice for one group.
     EXPECT_GE(reports.size(), sectors / 10 - 1);
     for (size_t i = 0; i < reports.size(); ++i) {
