@@ -313,14 +313,16 @@ uint32_t gpu_read_status()
     v |= uint32_t(s.vertical_interlace & 1) << 22;
     v |= uint32_t(s.display_disabled & 1) << 23;
     v |= uint32_t(s.irq1_flag & 1) << 24;
-    // Ready for a command word and for a DMA block unless still drawing; bit
-    // 25 is the request the DMA direction selects: none, FIFO not full, bit
-    // 28 or bit 27.
+    // Ready for a DMA block unless still drawing; ready for a command word
+    // only when, besides, no packet, upload or polyline is waiting for its
+    // remaining words. Bit 25 is the request the DMA direction selects:
+    // none, FIFO not full, bit 28 or bit 27.
     const uint32_t ready = gpu_drawing() ? 0u : 1u;
+    const uint32_t wants_command = (ready && s.gp0_state == kGp0Idle) ? 1u : 0u;
     const uint32_t can_send = uint32_t(s.vram_read_active & 1);
     const uint32_t request[4] = {0, ready, ready, can_send};
     v |= request[s.dma_direction & 3] << 25;
-    v |= ready << 26;
+    v |= wants_command << 26;
     v |= can_send << 27;
     v |= ready << 28;
     v |= uint32_t(s.dma_direction & 3) << 29;

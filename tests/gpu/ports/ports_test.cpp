@@ -212,6 +212,105 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
     sched_cycle_counter = 0;
 }
 
+// GPUSTAT bit 26 asks for a command word: it is clear while the GPU still
+// wants the rest of a packet, the data of an upload or more polyline words,
+// and set again once that ends. Bit 28 (DMA block) stays set meanwhile.
+TEST(GpuStatus, CommandReadyBitIsClearWhileWordsAreOwed)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> open;  // leaves the GPU wanting more words
+        std::vector<uint32_t> rest;  // completes what was opened
+    };
+    const Case cases[] = {
+        {"triangle", {0x20FFFFFF, xy(0, 0)}, {xy(4, 0), xy(0, 4)}},
+        {"fill", {0x02000000}, {xy(0, 0), xy(16, 1)}},
+        {"upload header", {0xA0000000, xy(0, 0)}, {xy(2, 1), 0x00020001}},
+        {"upload data", {0xA0000000, xy(0, 0), xy(4, 1), 0x00020001}, {0x00040003}},
+        {"flat polyline", {0x48FFFFFF}, {xy(0, 0), xy(4, 0), 0x55555555}},
+        {"shaded polyline", {0x58FFFFFF, xy(0, 0), 0x00FF00}, {xy(4, 0), 0x55555555}},
+    };
+    constexpr uint32_t kCommand = 1u << 26, kDma = 1u << 28;
+    fresh_gpu();
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        sched_cycle_counter = 0;
+        gp0(c.open);
+        const uint32_t waiting = gpu_read_status();
+        EXPECT_EQ(waiting & kCommand, 0u) << c.name;
+        EXPECT_EQ(waiting & kDma, kDma) << c.name;
+        gp0(c.rest);
+        sched_cycle_counter = gpu_busy_until_cycle();
+        EXPECT_EQ(gpu_read_status() & kCommand, kCommand) << c.name;
+    }
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+}
+
+// GP1(01h) empties the command buffer: whatever was open (a packet, an
+// upload, a polyline, a VRAM-to-CPU transfer) ends, and GPUREAD then keeps
+// the last word it gave.
+TEST(Gp1, CommandBufferResetEndsWhateverIsOpen)
+{
+    const std::vector<uint32_t> opens[] = {
+        {0x3C808080, xy(0, 0), 0},
+        {0xA0000000, xy(0, 0), xy(4, 4), 0x11111111},
+        {0x48FFFFFF, xy(0, 0), xy(4, 0)},
+        {0x58FFFFFF, xy(0, 0), 0x00FF00},
+    };
+    fresh_gpu();
+    for (const auto& words : opens) {
+        gpu_reset(0);
+        sched_cycle_counter = 0;
+        gp0(words);
+        ASSERT_NE(gpu_state.gp0_state, kGp0Idle) << std::hex << words[0];
+        gp1(0x01000000);
+        sched_cycle_counter = gpu_busy_until_cycle();  // past any drawing
+        EXPECT_TRUE(gpu_read_status() & (1u << 26)) << std::hex << words[0];
+        gp0({0xE1000003});
+        EXPECT_EQ(gpu_state.texpage_x, 3) << std::hex << words[0];
+    }
+
+    gpu_reset(0);
+    gp0(upload_words(0, 0, 4, 1, {1, 2, 3, 4}));
+    gp0({0xC0000000, xy(0, 0), xy(4, 1)});
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    gp1(0x01000000);
+    EXPECT_FALSE(gpu_read_status() & (1u << 27));
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+}
+
+// Transfer sizes are taken as ((n - 1) & mask) + 1: a width of 0 or 1024
+// means 1024 columns, a height of 0 or 512 means 512 rows, and the bits
+// above are ignored.
+TEST(Gp0Transfer, SizeFieldsWrapToTheWholeVram)
+{
+    struct Case {
+        uint32_t size;
+        int w, h;
+    };
+    const Case cases[] = {
+        {0x00000000, 1024, 512}, {0x02000400, 1024, 512}, {0x02010401, 1, 1},
+        {0x01FF03FF, 1023, 511}, {0xFFFFFFFF, 1023, 511}, {0x00010001, 1, 1},
+    };
+    fresh_gpu();
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        gp0({0xA0000000, xy(0, 0), c.size});
+        EXPECT_EQ(gpu_state.vram_write_w, c.w) << std::hex << c.size;
+        EXPECT_EQ(gpu_state.vram_write_h, c.h) << std::hex << c.size;
+        EXPECT_EQ(gpu_state.vram_write_remaining, (c.w * c.h + 1) / 2) << std::hex << c.size;
+        gp1(0x01000000);
+        gp0({0xC0000000, xy(0, 0), c.size});
+        EXPECT_EQ(gpu_state.vram_read_w, c.w) << std::hex << c.size;
+        EXPECT_EQ(gpu_state.vram_read_h, c.h) << std::hex << c.size;
+    }
+    gpu_reset(0);
+}
+
 TEST(GpuRead, LatchTransferAndInfoAnswers)
 {
     fresh_gpu();
