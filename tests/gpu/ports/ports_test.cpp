@@ -311,6 +311,24 @@ TEST(Gp0Transfer, SizeFieldsWrapToTheWholeVram)
     gpu_reset(0);
 }
 
+// With an odd width the pixel stream runs on across rows: a word can hold
+// the last pixel of one row and the first of the next, both ways.
+TEST(Gp0Transfer, OddWidthPairsRunAcrossRows)
+{
+    fresh_gpu();
+    gp0({0xA0000000, xy(8, 8), xy(3, 2), 0x00020001, 0x00040003, 0x00060005});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    const uint16_t want[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(vram_at(8 + x, 8 + y), want[y][x]) << x << "," << y;
+    gp0({0xC0000000, xy(8, 8), xy(3, 2)});
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    EXPECT_EQ(gpu_read_data(), 0x00040003u);
+    EXPECT_TRUE(gpu_read_status() & (1u << 27));
+    EXPECT_EQ(gpu_read_data(), 0x00060005u);
+    EXPECT_FALSE(gpu_read_status() & (1u << 27));
+}
+
 TEST(GpuRead, LatchTransferAndInfoAnswers)
 {
     fresh_gpu();
