@@ -354,6 +354,49 @@ TEST(GpuRead, LatchTransferAndInfoAnswers)
     EXPECT_EQ(gpu_read_data(), 0x00001ABCu);
 }
 
+// The environment commands keep only their operand bits, as GPUSTAT and
+// the GPU info answers of GP1(10h..1Fh) (operand in bits 0-3) show them.
+TEST(Gp0Environment, OperandBitsSeenThroughStatusAndInfo)
+{
+    struct Case {
+        uint32_t command;
+        uint32_t info;  // GP1 word that reads the value back; 0: GPUSTAT
+        uint32_t mask;  // what is compared
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {0xE1FFFFFF, 0, 0xFFFF, 0x27FF},  // bit 11 needs GP1(09h); 13 reads 1 without interlace
+        {0xE2FFFFFF, 0x10000002, 0xFFFFFFFF, 0xFFFFF},
+        {0xE3FFFFFF, 0x10000003, 0xFFFFFFFF, 0xFFFFF},
+        {0xE4FFFFFF, 0x1F0000F4, 0xFFFFFFFF, 0xFFFFF},
+        {0xE5FFFFFF, 0x10000005, 0xFFFFFFFF, 0x3FFFFF},
+        {0xE6FFFFFF, 0, 0x1800, 0x1800},
+        {0xE5000400, 0x10000005, 0xFFFFFFFF, 0x400},
+        {0xE1000000, 0x10000008, 0xFFFFFFFF, 0},
+        {0xE1000000, 0x1000FFF7, 0xFFFFFFFF, 2},
+    };
+    fresh_gpu();
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        gp0({c.command});
+        uint32_t got = gpu_read_status();
+        if (c.info) {
+            gp1(c.info);
+            got = gpu_read_data();
+        }
+        EXPECT_EQ(got & c.mask, c.want) << std::hex << c.command << " " << c.info;
+    }
+    gpu_reset(0);
+    gp0({0xE5FFFFFF});
+    EXPECT_EQ(gpu_state.draw_offset_x, -1);
+    EXPECT_EQ(gpu_state.draw_offset_y, -1);
+    gp0({0xE5000400, 0xE4FFFFFF});
+    EXPECT_EQ(gpu_state.draw_offset_x, -1024);
+    EXPECT_EQ(gpu_state.draw_area_right, 1023);
+    EXPECT_EQ(gpu_state.draw_area_bottom, 1023);  // ten bits of y on this GPU
+    gpu_reset(0);
+}
+
 TEST(Gp1, DisplayStartHistoryKeepsFourDistinctColumns)
 {
     fresh_gpu();
