@@ -214,34 +214,43 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
 
 // GPUSTAT bit 26 asks for a command word: it is clear while the GPU still
 // wants the rest of a packet, the data of an upload or more polyline words,
-// and set again once that ends. Bit 28 (DMA block) stays set meanwhile.
-TEST(GpuStatus, CommandReadyBitIsClearWhileWordsAreOwed)
+// and set again once that ends. Bit 28 (DMA block, and bit 25 in DMA
+// direction 2) stays set meanwhile, except that polygon and line commands
+// clear it from their command word on.
+TEST(GpuStatus, ReadyBitsWhileWordsAreOwed)
 {
     struct Case {
         const char* name;
         std::vector<uint32_t> open;  // leaves the GPU wanting more words
         std::vector<uint32_t> rest;  // completes what was opened
+        bool block_ready;            // bit 28 while waiting
     };
     const Case cases[] = {
-        {"triangle", {0x20FFFFFF, xy(0, 0)}, {xy(4, 0), xy(0, 4)}},
-        {"fill", {0x02000000}, {xy(0, 0), xy(16, 1)}},
-        {"upload header", {0xA0000000, xy(0, 0)}, {xy(2, 1), 0x00020001}},
-        {"upload data", {0xA0000000, xy(0, 0), xy(4, 1), 0x00020001}, {0x00040003}},
-        {"flat polyline", {0x48FFFFFF}, {xy(0, 0), xy(4, 0), 0x55555555}},
-        {"shaded polyline", {0x58FFFFFF, xy(0, 0), 0x00FF00}, {xy(4, 0), 0x55555555}},
+        {"triangle", {0x20FFFFFF, xy(0, 0)}, {xy(4, 0), xy(0, 4)}, false},
+        {"shaded quad", {0x38FFFFFF}, {xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)}, false},
+        {"line", {0x40FFFFFF, xy(0, 0)}, {xy(4, 0)}, false},
+        {"flat polyline", {0x48FFFFFF}, {xy(0, 0), xy(4, 0), 0x55555555}, false},
+        {"shaded polyline", {0x58FFFFFF, xy(0, 0), 0x00FF00}, {xy(4, 0), 0x55555555}, false},
+        {"rectangle", {0x60FFFFFF, xy(0, 0)}, {xy(4, 4)}, true},
+        {"fill", {0x02000000}, {xy(0, 0), xy(16, 1)}, true},
+        {"copy", {0x80000000, xy(0, 0)}, {xy(8, 0), xy(4, 4)}, true},
+        {"upload header", {0xA0000000, xy(0, 0)}, {xy(2, 1), 0x00020001}, true},
+        {"upload data", {0xA0000000, xy(0, 0), xy(4, 1), 0x00020001}, {0x00040003}, true},
     };
-    constexpr uint32_t kCommand = 1u << 26, kDma = 1u << 28;
+    constexpr uint32_t kCommand = 1u << 26, kBlock = 1u << 28;
     fresh_gpu();
     for (const Case& c : cases) {
         gpu_reset(0);
         sched_cycle_counter = 0;
+        gp1(0x04000002);
         gp0(c.open);
         const uint32_t waiting = gpu_read_status();
         EXPECT_EQ(waiting & kCommand, 0u) << c.name;
-        EXPECT_EQ(waiting & kDma, kDma) << c.name;
+        EXPECT_EQ((waiting & kBlock) != 0, c.block_ready) << c.name;
+        EXPECT_EQ((waiting >> 25) & 1, (waiting >> 28) & 1) << c.name;
         gp0(c.rest);
         sched_cycle_counter = gpu_busy_until_cycle();
-        EXPECT_EQ(gpu_read_status() & kCommand, kCommand) << c.name;
+        EXPECT_EQ(gpu_read_status() & (kCommand | kBlock), kCommand | kBlock) << c.name;
     }
     gpu_reset(0);
     sched_cycle_counter = 0;
