@@ -406,6 +406,26 @@ TEST(Gp0Environment, OperandBitsSeenThroughStatusAndInfo)
     gpu_reset(0);
 }
 
+// GP1(00h) puts the drawing environment back as well as the registers:
+// after it, a rectangle draws with no offset, no mask bit and no texture
+// window, over VRAM that the reset kept.
+TEST(Gp1, ResetAlsoResetsTheDrawingEnvironment)
+{
+    fresh_gpu();
+    gp0(upload_words(640, 0, 4, 1, {c15(31, 0, 0), c15(0, 31, 0), c15(0, 0, 31), c15(31, 31, 0)}));
+    gp0({0xE6000001, 0xE5000000 | 5u | 5u << 11, 0xE2000000 | 0x1Fu | 1u << 10});  // u reads 8 + (u & 7)
+    gp1(0x00000000);
+    EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x2000u);
+    sched_cycle_counter = gpu_busy_until_cycle();
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u});
+    gp0({0x600000FF, xy(0, 0), xy(1, 1)});
+    EXPECT_EQ(vram_at(0, 0), c15(31, 0, 0));  // no offset, no mask bit
+    EXPECT_EQ(vram_at(5, 5), 0);
+    gp0({0xE1000000 | 10u | 2u << 7, 0x65808080, xy(0, 1), 0, xy(4, 1)});
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 1), vram_at(640 + x, 0)) << x;  // no texture window
+    sched_cycle_counter = 0;
+}
+
 TEST(Gp1, DisplayStartHistoryKeepsFourDistinctColumns)
 {
     fresh_gpu();
