@@ -127,7 +127,7 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
 }
 
 // GPUSTAT bits 26 and 28 (and 25 where the DMA direction makes it mirror
-// them) are clear while the GPU is still drawing what it was given, on the
+// bit 28) are clear while the GPU is still drawing what it was given, on the
 // guest clock; work given while busy queues behind it.
 TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
 {
@@ -204,7 +204,8 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
     gp0({0x02000000, xy(0, 0), xy(64, 64)});
     for (uint32_t dir = 0; dir < 4; ++dir) {
         gp1(0x04000000 | dir);
-        EXPECT_EQ((gpu_read_status() >> 25) & 1, 0u) << dir;
+        // Drawing: the FIFO is not full, but no DMA block is wanted.
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 ? 1u : 0u) << dir;
     }
     gp0({0xC0000000, xy(0, 0), xy(2, 1)});
     EXPECT_EQ((gpu_read_status() >> 25) & 1, 1u);  // direction 3 mirrors bit 27
