@@ -34,11 +34,14 @@ void gpu_gp1_write(uint32_t word)
         gpu_reset(0);
         break;
     case 0x01:
+        // Command buffer reset: a half-collected packet, a polyline and an
+        // open transfer in either direction all end here.
         if (s.gp0_state == kGp0Upload) gpu_backend_hd_upload(0);
         s.gp0_state = kGp0Idle;
         s.gp0_words_collected = 0;
         s.gp0_words_needed = 0;
         s.vram_write_remaining = 0;
+        s.vram_read_active = 0;
         break;
     case 0x02:
         s.irq1_flag = 0;

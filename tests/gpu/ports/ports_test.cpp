@@ -127,7 +127,7 @@ TEST(GpuStatus, ResetValueAndFieldPacking)
 }
 
 // GPUSTAT bits 26 and 28 (and 25 where the DMA direction makes it mirror
-// them) are clear while the GPU is still drawing what it was given, on the
+// bit 28) are clear while the GPU is still drawing what it was given, on the
 // guest clock; work given while busy queues behind it.
 TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
 {
@@ -204,12 +204,139 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
     gp0({0x02000000, xy(0, 0), xy(64, 64)});
     for (uint32_t dir = 0; dir < 4; ++dir) {
         gp1(0x04000000 | dir);
-        EXPECT_EQ((gpu_read_status() >> 25) & 1, 0u) << dir;
+        // Drawing: the FIFO is not full, but no DMA block is wanted.
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 ? 1u : 0u) << dir;
     }
     gp0({0xC0000000, xy(0, 0), xy(2, 1)});
     EXPECT_EQ((gpu_read_status() >> 25) & 1, 1u);  // direction 3 mirrors bit 27
     gpu_reset(0);
     sched_cycle_counter = 0;
+}
+
+// GPUSTAT bit 26 asks for a command word: it is clear while the GPU still
+// wants the rest of a packet, the data of an upload or more polyline words,
+// and set again once that ends. Bit 28 (DMA block, and bit 25 in DMA
+// direction 2) stays set meanwhile, except that polygon and line commands
+// clear it from their command word on.
+TEST(GpuStatus, ReadyBitsWhileWordsAreOwed)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> open;  // leaves the GPU wanting more words
+        std::vector<uint32_t> rest;  // completes what was opened
+        bool block_ready;            // bit 28 while waiting
+    };
+    const Case cases[] = {
+        {"triangle", {0x20FFFFFF, xy(0, 0)}, {xy(4, 0), xy(0, 4)}, false},
+        {"shaded quad", {0x38FFFFFF}, {xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)}, false},
+        {"line", {0x40FFFFFF, xy(0, 0)}, {xy(4, 0)}, false},
+        {"flat polyline", {0x48FFFFFF}, {xy(0, 0), xy(4, 0), 0x55555555}, false},
+        {"shaded polyline", {0x58FFFFFF, xy(0, 0), 0x00FF00}, {xy(4, 0), 0x55555555}, false},
+        {"rectangle", {0x60FFFFFF, xy(0, 0)}, {xy(4, 4)}, true},
+        {"fill", {0x02000000}, {xy(0, 0), xy(16, 1)}, true},
+        {"copy", {0x80000000, xy(0, 0)}, {xy(8, 0), xy(4, 4)}, true},
+        {"upload header", {0xA0000000, xy(0, 0)}, {xy(2, 1), 0x00020001}, true},
+        {"upload data", {0xA0000000, xy(0, 0), xy(4, 1), 0x00020001}, {0x00040003}, true},
+    };
+    constexpr uint32_t kCommand = 1u << 26, kBlock = 1u << 28;
+    fresh_gpu();
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        sched_cycle_counter = 0;
+        gp1(0x04000002);
+        gp0(c.open);
+        const uint32_t waiting = gpu_read_status();
+        EXPECT_EQ(waiting & kCommand, 0u) << c.name;
+        EXPECT_EQ((waiting & kBlock) != 0, c.block_ready) << c.name;
+        EXPECT_EQ((waiting >> 25) & 1, (waiting >> 28) & 1) << c.name;
+        gp0(c.rest);
+        sched_cycle_counter = gpu_busy_until_cycle();
+        EXPECT_EQ(gpu_read_status() & (kCommand | kBlock), kCommand | kBlock) << c.name;
+    }
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+}
+
+// GP1(01h) empties the command buffer: whatever was open (a packet, an
+// upload, a polyline, a VRAM-to-CPU transfer) ends, and GPUREAD then keeps
+// the last word it gave.
+TEST(Gp1, CommandBufferResetEndsWhateverIsOpen)
+{
+    const std::vector<uint32_t> opens[] = {
+        {0x3C808080, xy(0, 0), 0},
+        {0xA0000000, xy(0, 0), xy(4, 4), 0x11111111},
+        {0x48FFFFFF, xy(0, 0), xy(4, 0)},
+        {0x58FFFFFF, xy(0, 0), 0x00FF00},
+    };
+    fresh_gpu();
+    for (const auto& words : opens) {
+        gpu_reset(0);
+        sched_cycle_counter = 0;
+        gp0(words);
+        ASSERT_NE(gpu_state.gp0_state, kGp0Idle) << std::hex << words[0];
+        gp1(0x01000000);
+        sched_cycle_counter = gpu_busy_until_cycle();  // past any drawing
+        EXPECT_TRUE(gpu_read_status() & (1u << 26)) << std::hex << words[0];
+        gp0({0xE1000003});
+        EXPECT_EQ(gpu_state.texpage_x, 3) << std::hex << words[0];
+    }
+
+    gpu_reset(0);
+    gp0(upload_words(0, 0, 4, 1, {1, 2, 3, 4}));
+    gp0({0xC0000000, xy(0, 0), xy(4, 1)});
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    gp1(0x01000000);
+    EXPECT_FALSE(gpu_read_status() & (1u << 27));
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    gpu_reset(0);
+    sched_cycle_counter = 0;
+}
+
+// Transfer sizes are taken as ((n - 1) & mask) + 1: a width of 0 or 1024
+// means 1024 columns, a height of 0 or 512 means 512 rows, and the bits
+// above are ignored.
+TEST(Gp0Transfer, SizeFieldsWrapToTheWholeVram)
+{
+    struct Case {
+        uint32_t size;
+        int w, h;
+    };
+    const Case cases[] = {
+        {0x00000000, 1024, 512}, {0x02000400, 1024, 512}, {0x02010401, 1, 1},
+        {0x01FF03FF, 1023, 511}, {0xFFFFFFFF, 1023, 511}, {0x00010001, 1, 1},
+    };
+    fresh_gpu();
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        gp0({0xA0000000, xy(0, 0), c.size});
+        EXPECT_EQ(gpu_state.vram_write_w, c.w) << std::hex << c.size;
+        EXPECT_EQ(gpu_state.vram_write_h, c.h) << std::hex << c.size;
+        EXPECT_EQ(gpu_state.vram_write_remaining, (c.w * c.h + 1) / 2) << std::hex << c.size;
+        gp1(0x01000000);
+        gp0({0xC0000000, xy(0, 0), c.size});
+        EXPECT_EQ(gpu_state.vram_read_w, c.w) << std::hex << c.size;
+        EXPECT_EQ(gpu_state.vram_read_h, c.h) << std::hex << c.size;
+    }
+    gpu_reset(0);
+}
+
+// With an odd width the pixel stream runs on across rows: a word can hold
+// the last pixel of one row and the first of the next, both ways.
+TEST(Gp0Transfer, OddWidthPairsRunAcrossRows)
+{
+    fresh_gpu();
+    gp0({0xA0000000, xy(8, 8), xy(3, 2), 0x00020001, 0x00040003, 0x00060005});
+    EXPECT_EQ(gpu_state.gp0_state, kGp0Idle);
+    const uint16_t want[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(vram_at(8 + x, 8 + y), want[y][x]) << x << "," << y;
+    gp0({0xC0000000, xy(8, 8), xy(3, 2)});
+    EXPECT_EQ(gpu_read_data(), 0x00020001u);
+    EXPECT_EQ(gpu_read_data(), 0x00040003u);
+    EXPECT_TRUE(gpu_read_status() & (1u << 27));
+    EXPECT_EQ(gpu_read_data(), 0x00060005u);
+    EXPECT_FALSE(gpu_read_status() & (1u << 27));
 }
 
 TEST(GpuRead, LatchTransferAndInfoAnswers)
@@ -235,6 +362,69 @@ TEST(GpuRead, LatchTransferAndInfoAnswers)
     EXPECT_EQ(gpu_read_data(), 0x00001ABCu);  // last pixel is the first of the pair
     EXPECT_FALSE(gpu_read_status() & (1u << 27));
     EXPECT_EQ(gpu_read_data(), 0x00001ABCu);
+}
+
+// The environment commands keep only their operand bits, as GPUSTAT and
+// the GPU info answers of GP1(10h..1Fh) (operand in bits 0-3) show them.
+TEST(Gp0Environment, OperandBitsSeenThroughStatusAndInfo)
+{
+    struct Case {
+        uint32_t command;
+        uint32_t info;  // GP1 word that reads the value back; 0: GPUSTAT
+        uint32_t mask;  // what is compared
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {0xE1FFFFFF, 0, 0xFFFF, 0x27FF},  // bit 11 needs GP1(09h); 13 reads 1 without interlace
+        {0xE2FFFFFF, 0x10000002, 0xFFFFFFFF, 0xFFFFF},
+        {0xE3FFFFFF, 0x10000003, 0xFFFFFFFF, 0xFFFFF},
+        {0xE4FFFFFF, 0x1F0000F4, 0xFFFFFFFF, 0xFFFFF},
+        {0xE5FFFFFF, 0x10000005, 0xFFFFFFFF, 0x3FFFFF},
+        {0xE6FFFFFF, 0, 0x1800, 0x1800},
+        {0xE5000400, 0x10000005, 0xFFFFFFFF, 0x400},
+        {0xE1000000, 0x10000008, 0xFFFFFFFF, 0},
+        {0xE1000000, 0x1000FFF7, 0xFFFFFFFF, 2},
+    };
+    fresh_gpu();
+    for (const Case& c : cases) {
+        gpu_reset(0);
+        gp0({c.command});
+        uint32_t got = gpu_read_status();
+        if (c.info) {
+            gp1(c.info);
+            got = gpu_read_data();
+        }
+        EXPECT_EQ(got & c.mask, c.want) << std::hex << c.command << " " << c.info;
+    }
+    gpu_reset(0);
+    gp0({0xE5FFFFFF});
+    EXPECT_EQ(gpu_state.draw_offset_x, -1);
+    EXPECT_EQ(gpu_state.draw_offset_y, -1);
+    gp0({0xE5000400, 0xE4FFFFFF});
+    EXPECT_EQ(gpu_state.draw_offset_x, -1024);
+    EXPECT_EQ(gpu_state.draw_area_right, 1023);
+    EXPECT_EQ(gpu_state.draw_area_bottom, 1023);  // ten bits of y on this GPU
+    gpu_reset(0);
+}
+
+// GP1(00h) puts the drawing environment back as well as the registers:
+// after it, a rectangle draws with no offset, no mask bit and no texture
+// window, over VRAM that the reset kept.
+TEST(Gp1, ResetAlsoResetsTheDrawingEnvironment)
+{
+    fresh_gpu();
+    gp0(upload_words(640, 0, 4, 1, {c15(31, 0, 0), c15(0, 31, 0), c15(0, 0, 31), c15(31, 31, 0)}));
+    gp0({0xE6000001, 0xE5000000 | 5u | 5u << 11, 0xE2000000 | 0x1Fu | 1u << 10});  // u reads 8 + (u & 7)
+    gp1(0x00000000);
+    EXPECT_EQ(gpu_read_status() & 0xFFFFu, 0x2000u);
+    sched_cycle_counter = gpu_busy_until_cycle();
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u});
+    gp0({0x600000FF, xy(0, 0), xy(1, 1)});
+    EXPECT_EQ(vram_at(0, 0), c15(31, 0, 0));  // no offset, no mask bit
+    EXPECT_EQ(vram_at(5, 5), 0);
+    gp0({0xE1000000 | 10u | 2u << 7, 0x65808080, xy(0, 1), 0, xy(4, 1)});
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 1), vram_at(640 + x, 0)) << x;  // no texture window
+    sched_cycle_counter = 0;
 }
 
 TEST(Gp1, DisplayStartHistoryKeepsFourDistinctColumns)
