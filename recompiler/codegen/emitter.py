@@ -68,6 +68,11 @@ class BodyEmitter:
         self.used = set()         # registers named through self.R()
         self.prev_block = None
         self.region_written = []
+        # Regions whose block ends may keep the clock in locals (quiet loops:
+        # nothing in them changes SR or CAUSE or reads the clock inline).
+        self.region_quiet = [not any(i.kind in (D.COP0, D.COP2) or i.op in ("lwc2", "swc2")
+                                     for b in func.blocks if self.region_of.get(b.start) == k for i in b.insns)
+                             for k in range(len(self.region_regs))]
         for k in range(len(self.region_regs)):
             self.region_written.append(set().union(*[i.writes for b in func.blocks if self.region_of.get(b.start) == k
                                                      for i in b.insns]))
@@ -103,10 +108,21 @@ class BodyEmitter:
         return self.locals and not self.mem
 
     def region_fill(self, k):
-        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k]))
+        quiet = "tq_left = tc_quiet_room(cpu); " if self.region_quiet[k] else ""
+        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k])) + quiet
 
     def region_spill(self, k):
-        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k]))
+        quiet = "tc_quiet_publish(tq_left, tq_p, tq_n); " if self.region_quiet[k] else ""
+        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k])) + quiet
+
+    @property
+    def quiet(self):
+        """Inside a quiet loop (the clock and the watch words in locals)."""
+        return self.live and self.region_quiet[self.region_of[self.block]]
+
+    def tracked(self):
+        """The test that the tracking table is set, as the body makes it here."""
+        return "TC_QTRACKED" if self.quiet else "pgxp_tc_hooks != 0"
 
     def enter(self, target):
         """Before a jump to the in-body block target: the kept registers move
@@ -161,7 +177,9 @@ class BodyEmitter:
         return "tc_exit"
 
     def block_end(self, next_pc, indent=1):
-        if self.live:
+        if self.quiet:
+            self.line("TC_QBLOCK_END(%s);" % next_pc, indent)
+        elif self.live:
             self.line("TC_BLOCK_END(%s);" % next_pc, indent)
         else:
             self.line("tc_block_end(cpu, %s);" % next_pc, indent)
@@ -283,6 +301,8 @@ class BodyEmitter:
             return "\n".join(out) + "\n"
         regs = sorted(set().union(*self.region_regs))
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
+        if any(self.region_quiet):
+            out.insert(2, "    uint32_t tq_left = 0, tq_p = 0, tq_n = 0;")
         text = []
         for t in out:
             if t.startswith("@region "):
@@ -315,7 +335,9 @@ class BodyEmitter:
             self.goto_or_leave(b.next, 1)
             return
         cost = block_cost(b)
-        if self.live:
+        if self.quiet:
+            self.line("TC_QCHARGE(%du);" % cost)
+        elif self.live:
             self.line("TC_CHARGE(%du);" % cost)
         else:
             self.line("rt_charge_block(%du);" % cost)
@@ -470,7 +492,7 @@ class BodyEmitter:
         state = (self.pending, self.temp_flip)
         # The first instruction's fetch (which may run the clock) comes first.
         self.fetch(run[0], first)
-        self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {")
+        self.line("if (__builtin_expect(%s, 0)) {" % self.tracked())
         start = len(self.out)
         for i in run:
             self.fetched = True
@@ -496,8 +518,8 @@ class BodyEmitter:
         registers, never on the CPU record, so the registers stay in locals."""
         if self.untracked:
             return
-        self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
-                  % (kind, _h(i.word), args), indent)
+        self.line("if (__builtin_expect(%s, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
+                  % (self.tracked(), kind, _h(i.word), args), indent)
 
     def comment(self, i):
         self.line("/* %08x: %08x %s */" % (i.pc, i.word, i.op))
@@ -707,7 +729,7 @@ class BodyEmitter:
         if not self.live:
             return fn
         self.line("uint32_t rv_;", indent)
-        self.line("TC_READ(%d, rv_, %s, %s);" % (width, addr, fn), indent)
+        self.line("TC_%sREAD(%d, rv_, %s, %s);" % ("Q" if self.quiet else "", width, addr, fn), indent)
         return "rv_"
 
     def write(self, width, addr, val, at, indent=2):
@@ -716,7 +738,7 @@ class BodyEmitter:
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
             return
-        self.line("TC_WRITE(%d, %s, %s, %s);" % (width, addr, val, at[2:] or "0u"), indent)
+        self.line("TC_%sWRITE(%d, %s, %s, %s);" % ("Q" if self.quiet else "", width, addr, val, at[2:] or "0u"), indent)
 
     def gte_interlock(self, rest, indent=1):
         if self.live:

@@ -101,6 +101,19 @@ protected:
 
     static uint64_t now() { return sched_cycle_counter + guest_clock.pending; }
 
+    // The interrupt handler of the loop tests (interpreted, behind a stub at
+    // the RAM vector): it acknowledges root counter 2, counts in the data
+    // area and notes EPC there.
+    static void install_counting_handler() {
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+    const auto handler = assemble_mips(
+        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    }
+
     void clear_handler_words() {
         cpu.cop0[COP0_CAUSE] = 0;
         std::memset(bus_ram_base() + (kData & 0x1FFFFF) + 0x7E0, 0, 0x20);
@@ -412,18 +425,12 @@ TEST_F(InterpDiff, DmaOverDecodedCodeRunsTheNewWord) {
 // the fast path or (with the substituted-immediate switch on and an empty
 // table) through the full step alone.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
-    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
-    const auto handler = assemble_mips(
-        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
-        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
     const auto loop = assemble_mips(
         "lui $8,0x1f80\nli $9,3000\nsw $9,0x1128($8)\nli $9,0x58\nsw $9,0x1124($8)\nli $9,0x40\n"
         "sw $9,0x1074($8)\nli $9,0x401\nmtc0 $9,$12\nli $2,0\nli $3,4000\n"
         "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsll $5,$2,3\nxor $2,$2,$5\nsw $2,4($23)\n"
         "bgtz $3,1b\naddiu $23,$23,0\nmtc0 $0,$12\nsw $0,0x1074($8)\njr $31\nnop");
-    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
-    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
-    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    install_counting_handler();
     constexpr uint32_t kLoop = 0x80180000u;
     struct Outcome {
         MachineState state;
@@ -623,13 +630,7 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
     // The machine's reset leaves the interrupt entry's own state (a deferral
     // or nesting left by an earlier run) to exc_reset.
     exc_reset();
-    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
-    const auto handler = assemble_mips(
-        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
-        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
-    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
-    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
-    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+    install_counting_handler();
     struct Outcome {
         MachineState state;
         uint64_t cycles;
@@ -658,6 +659,65 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
     EXPECT_EQ(translated.interrupts, interpreted.interrupts);
     EXPECT_EQ(translated.last_epc, interpreted.last_epc);
     EXPECT_GT(translated.interrupts, 8u);
+}
+
+// A watch armed by a device event while a translated loop runs (the clock's
+// sampler arms the debug store watch between two passes of the interrupt
+// loop): from then on every store of the loop goes through the bus, none
+// straight into RAM, and the run still ends as the interpreter's does with
+// the same event, cycles included. Unarmed, the same loop stores straight
+// into RAM after that point.
+bool sampler_arms = false;
+int arm_sampler_calls = 0;
+uint64_t fast_stores_at_arm = 0, bus_stores_at_arm = 0;
+void arm_watch_sampler(uint64_t, uint32_t, uint32_t) {
+    if (++arm_sampler_calls != 2) return;
+    fast_stores_at_arm = bus_ram_fast_stores;
+    bus_stores_at_arm = bus_store_count;
+    if (sampler_arms) bus_watch_set(kBusWatchDebugStores, true);
+}
+
+TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
+    exc_reset();
+    install_counting_handler();
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, fast_stores, bus_stores;   // stores after the second event
+        uint32_t interrupts;
+    };
+    auto run = [&](bool translated, bool arm) {
+        prime(78);
+        clear_handler_words();
+        arm_sampler_calls = 0;
+        sampler_arms = arm;
+        sched_flush_pending_cycles();
+        sched_set_sampler(4000, arm_watch_sampler);
+        guest_clock.next_sample = sched_cycle_counter + 4000;
+        sched_compute_deadline();
+        if (translated) {
+            run_translated(kIrqLoopEntry);
+            EXPECT_EQ(cpu.pc, 0u);
+        } else {
+            EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
+        }
+        sched_set_sampler(0, nullptr);
+        bus_watch_set(kBusWatchDebugStores, false);
+        EXPECT_GT(arm_sampler_calls, 2);
+        Outcome o{capture(), cycles(), bus_ram_fast_stores - fast_stores_at_arm, bus_store_count - bus_stores_at_arm,
+                  0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        return o;
+    };
+    const Outcome plain = run(true, false);
+    EXPECT_GT(plain.fast_stores, 1000u);
+    const Outcome watched = run(true, true);
+    EXPECT_EQ(watched.fast_stores, 0u);
+    EXPECT_GT(watched.bus_stores, 1000u);
+    const Outcome interpreted = run(false, true);
+    compare(watched.state, interpreted.state, kIrqLoopEntry);
+    EXPECT_EQ(watched.cycles, interpreted.cycles);
+    EXPECT_EQ(watched.interrupts, interpreted.interrupts);
+    EXPECT_EQ(plain.cycles, watched.cycles);
 }
 
 // Widescreen patch sites: the generator read the same site lists as the
