@@ -124,23 +124,21 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
 // after each call, whether its block ends are quiet, and then keeps its
 // cycles in locals: `left` is the distance to the deadline (0: not quiet,
 // every helper takes the long way), `p` the cycles charged by the block in
-// progress, `n` the quiet block ends not yet counted. tc_quiet_publish hands
-// them to the clock before anything can look (the write-back around every
-// call, and on the way out of the loop), so every call and every exit sees
-// exactly the counters the block-by-block way would have left.
-KX_RT_INLINE uint32_t tc_quiet_room(const CpuState* cpu) {
+// progress, `n` the quiet block ends not yet counted. TC_QPUBLISH hands them
+// to the clock before anything can look (in the write-back around every call
+// and on the way out of the loop), so every call and every exit sees exactly
+// the counters the block-by-block way would have left.
+// Out of line: they run after calls and at the deadline, not per block.
+inline __attribute__((noinline)) uint32_t tc_quiet_room(const CpuState* cpu) {
     const GuestClock& c = guest_clock;
     const uint64_t now = sched_cycle_counter;
-    if (__builtin_expect(c.pending == 0 && c.pending_hold > 0 && c.ratio == kRatioOne && pgxp_tc_hooks == nullptr &&
-                             now < c.deadline && c.deadline - now <= 0xFFFFFFFFu && bus_watch_quiet() &&
-                             (bus_watch.owners & kBusWatchLoads) == 0 && (cpu->cop0[COP0_SR] & 0x10000u) == 0 &&
-                             exc_block_end_idle(cpu),
-                         1))
+    if (c.pending == 0 && c.pending_hold > 0 && c.ratio == kRatioOne && pgxp_tc_hooks == nullptr &&
+        now < c.deadline && c.deadline - now <= 0xFFFFFFFFu && bus_watch_quiet() &&
+        (bus_watch.owners & kBusWatchLoads) == 0 && (cpu->cop0[COP0_SR] & 0x10000u) == 0 && exc_block_end_idle(cpu))
         return static_cast<uint32_t>(c.deadline - now);
     return 0;
 }
-KX_RT_INLINE void tc_quiet_publish(uint32_t& left, uint32_t& p, uint32_t& n) {
-    if (left == 0) return;
+inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint32_t n) {
     GuestClock& c = guest_clock;
     if (n != 0) {
         // Each quiet block end committed its block: the counter stands
@@ -148,12 +146,16 @@ KX_RT_INLINE void tc_quiet_publish(uint32_t& left, uint32_t& p, uint32_t& n) {
         sched_cycle_counter = c.deadline - left;
         c.pending_limit = 0;
         exc_poll_words.quiet_idle_polls += n;
-        n = 0;
     }
     c.pending += p;
-    p = 0;
-    left = 0;
 }
+#define TC_QPUBLISH                                                        \
+    do {                                                                   \
+        if (tq_left != 0) {                                                \
+            tc_quiet_commit(tq_left, tq_p, tq_n);                          \
+            tq_left = tq_p = tq_n = 0;                                     \
+        }                                                                  \
+    } while (0)
 // The charge and the block end of a quiet loop (TC_CHARGE and TC_BLOCK_END
 // when `tq_left` is 0). A block end is quiet when the block charged its
 // cycles here (p != 0) and they leave the clock short of the deadline.
@@ -171,7 +173,7 @@ KX_RT_INLINE void tc_quiet_publish(uint32_t& left, uint32_t& p, uint32_t& n) {
             tq_p = 0;                                                      \
             ++tq_n;                                                        \
         } else {                                                           \
-            tc_quiet_publish(tq_left, tq_p, tq_n);                         \
+            TC_QPUBLISH;                                                   \
             if (__builtin_expect(!tc_block_end_quick(cpu), 0))             \
                 TC_CALL(tc_block_end_slow(cpu, NEXT));                     \
             else                                                           \
@@ -183,7 +185,7 @@ KX_RT_INLINE void tc_quiet_publish(uint32_t& left, uint32_t& p, uint32_t& n) {
 // The RAM fast path of a quiet loop's loads: quiet means nothing watches loads.
 #define TC_QREAD(W, DST, A, SLOW)                                          \
     do {                                                                   \
-        if (__builtin_expect(tq_left != 0 ? tc_ram_addr_ok(A, W - 1) : rt_ram_fast_ok(A, W - 1), 1)) \
+        if (__builtin_expect((tq_left != 0 || (bus_watch.owners & kBusWatchLoads) == 0) && tc_ram_addr_ok(A, W - 1), 1)) \
             DST = tc_ram_load<W>(A);                                       \
         else                                                               \
             TC_CALL(DST = SLOW);                                           \
@@ -193,10 +195,14 @@ KX_RT_INLINE void tc_quiet_publish(uint32_t& left, uint32_t& p, uint32_t& n) {
 // is not isolated, which leaves the page test of rt_store_ram.
 #define TC_QWRITE(W, A, V, REST)                                           \
     do {                                                                   \
-        if (__builtin_expect(!(tq_left != 0 ? tc_store_ram_quiet<W>(A, V) : rt_store_ram<W>(cpu, A, V)), 0)) \
+        if (__builtin_expect(!((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V)), 0)) \
             TC_CALL(rt_write_slow(cpu, A, V, W, REST));                    \
     } while (0)
 
+// rt_store_ram's watch and isolation tests.
+KX_RT_INLINE bool tc_store_unwatched(const CpuState* cpu) {
+    return bus_watch_quiet() && (cpu->cop0[COP0_SR] & 0x10000u) == 0;
+}
 template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
     if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0, 0)) return false;

@@ -112,7 +112,7 @@ class BodyEmitter:
         return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k])) + quiet
 
     def region_spill(self, k):
-        quiet = "tc_quiet_publish(tq_left, tq_p, tq_n); " if self.region_quiet[k] else ""
+        quiet = "TC_QPUBLISH; " if self.region_quiet[k] else ""
         return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k])) + quiet
 
     @property
