@@ -120,15 +120,18 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
 // controller, the poll words, the watch words and the tracking table keep
 // the values they had at the last call; only the loop's own registers, RAM
 // and cycles move. A loop without coprocessor instructions (which could
-// change SR or CAUSE, or read the clock inline) therefore decides once,
-// after each call, whether its block ends are quiet, and then keeps its
-// cycles in locals: `left` is the distance to the deadline (0: not quiet,
-// every helper takes the long way), `p` the cycles charged by the block in
+// change SR or CAUSE, or read the clock inline) therefore decides once, on
+// the way in and after each deadline, whether its block ends are quiet
+// (any other call inside the loop ends that until the next deadline), and
+// then keeps its cycles in locals: `left` is the distance to the deadline
+// (0: not quiet, every helper takes the long way), `p` the cycles charged by
+// the block in
 // progress, `n` the quiet block ends not yet counted. TC_QPUBLISH hands them
 // to the clock before anything can look (in the write-back around every call
 // and on the way out of the loop), so every call and every exit sees exactly
 // the counters the block-by-block way would have left.
-// Out of line: they run after calls and at the deadline, not per block.
+// Out of line: they run on the way into a loop, at the deadline and around
+// calls, not per block.
 inline __attribute__((noinline)) uint32_t tc_quiet_room(const CpuState* cpu) {
     const GuestClock& c = guest_clock;
     const uint64_t now = sched_cycle_counter;
@@ -174,10 +177,10 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
             ++tq_n;                                                        \
         } else {                                                           \
             TC_QPUBLISH;                                                   \
-            if (__builtin_expect(!tc_block_end_quick(cpu), 0))             \
+            if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
                 TC_CALL(tc_block_end_slow(cpu, NEXT));                     \
-            else                                                           \
                 tq_left = tc_quiet_room(cpu);                              \
+            }                                                              \
         }                                                                  \
     } while (0)
 // The tracking table, as a quiet loop tests it (quiet means it is unset).

@@ -108,8 +108,15 @@ class BodyEmitter:
         return self.locals and not self.mem
 
     def region_fill(self, k):
+        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k]))
+
+    def region_enter(self, k):
+        """The way into region k: its registers, and for a quiet loop whether
+        its block ends are quiet (after a call inside the loop that is
+        decided again at the next deadline, so loops that call out on every
+        pass, such as polls of a device, do not pay for it each time)."""
         quiet = "tq_left = tc_quiet_room(cpu); " if self.region_quiet[k] else ""
-        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k])) + quiet
+        return self.region_fill(k) + quiet
 
     def region_spill(self, k):
         quiet = "TC_QPUBLISH; " if self.region_quiet[k] else ""
@@ -132,13 +139,13 @@ class BodyEmitter:
         if cur == tgt:
             return ""
         return (self.region_spill(cur) if cur is not None else "") + (
-            self.region_fill(tgt) if tgt is not None else "")
+            self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
         """The jump to return label ret after a call that went out with the
         registers written back: into a loop they are read again."""
         if ret in self.region_of:
-            return "{ %sgoto %s; }" % (self.region_fill(self.region_of[ret]), self.label(ret))
+            return "{ %sgoto %s; }" % (self.region_enter(self.region_of[ret]), self.label(ret))
         return "goto %s;" % self.label(ret)
 
     def R(self, n):
