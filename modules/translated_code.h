@@ -125,11 +125,11 @@ KX_RT_INLINE void tc_block_end(CpuState* cpu, uint32_t next_pc) {
 // (any other call inside the loop ends that until the next deadline), and
 // then keeps its cycles in locals: `left` is the distance to the deadline
 // (0: not quiet, every helper takes the long way), `p` the cycles charged by
-// the block in
-// progress, `n` the quiet block ends not yet counted. TC_QPUBLISH hands them
-// to the clock before anything can look (in the write-back around every call
-// and on the way out of the loop), so every call and every exit sees exactly
-// the counters the block-by-block way would have left.
+// the block in progress, `n` the quiet block ends not yet counted.
+// TC_QPUBLISH hands them to the clock before anything can look (in the
+// write-back around every call and on the way out of the loop), so every
+// call and every exit sees exactly the counters the block-by-block way would
+// have left.
 // Out of line: they run on the way into a loop, at the deadline and around
 // calls, not per block.
 inline __attribute__((noinline)) uint32_t tc_quiet_room(const CpuState* cpu) {

@@ -105,13 +105,13 @@ protected:
     // the RAM vector): it acknowledges root counter 2, counts in the data
     // area and notes EPC there.
     static void install_counting_handler() {
-    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
-    const auto handler = assemble_mips(
-        "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
-        "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
-    std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
-    std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
-    bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
+        const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80");
+        const auto handler = assemble_mips(
+            "lui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\nlui $26,0x8019\nlw $27,0x7EC($26)\nnop\n"
+            "addiu $27,$27,1\nsw $27,0x7EC($26)\nmfc0 $27,$14\nnop\nsw $27,0x7E8($26)\njr $27\nrfe");
+        std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+        std::memcpy(bus_ram_base() + 0xC80, handler.data(), handler.size() * 4);
+        bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
     }
 
     void clear_handler_words() {
