@@ -132,6 +132,120 @@ KX_RT_INLINE uint32_t tc_user_resume(uint32_t pc) {
     return (current_guest_function & 0xE0000000u) | (pc & 0x1FFFFFFFu);
 }
 
+// Quiet loops. Between two calls out of a loop nothing but the loop itself
+// runs on the guest's thread, so the clock's deadline, the interrupt
+// controller, the poll words, the watch words and the tracking table keep
+// the values they had at the last call; only the loop's own registers, RAM
+// and cycles move. A loop without coprocessor instructions (which could
+// change SR or CAUSE, or read the clock inline) therefore decides once, on
+// the way in and after each deadline, whether its block ends are quiet
+// (any other call inside the loop ends that until the next deadline), and
+// then keeps its cycles in locals: `left` is the distance to the deadline
+// (0: not quiet, every helper takes the long way), `p` the cycles charged by
+// the block in progress, `n` the quiet block ends not yet counted.
+// TC_QPUBLISH hands them to the clock before anything can look (in the
+// write-back around every call and on the way out of the loop), so every
+// call and every exit sees exactly the counters the block-by-block way would
+// have left.
+// Out of line: they run on the way into a loop, at the deadline and around
+// calls, not per block.
+inline __attribute__((noinline)) uint32_t tc_quiet_room(const CpuState* cpu) {
+    const GuestClock& c = guest_clock;
+    const uint64_t now = sched_cycle_counter;
+    if (c.pending == 0 && c.pending_hold > 0 && c.ratio == kRatioOne && pgxp_tc_hooks == nullptr &&
+        now < c.deadline && c.deadline - now <= 0xFFFFFFFFu && bus_watch_quiet() &&
+        (bus_watch.owners & kBusWatchLoads) == 0 && (cpu->cop0[COP0_SR] & 0x10000u) == 0 && exc_block_end_idle(cpu))
+        return static_cast<uint32_t>(c.deadline - now);
+    return 0;
+}
+inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint32_t n) {
+    GuestClock& c = guest_clock;
+    if (n != 0) {
+        // Each quiet block end committed its block: the counter stands
+        // where the distance left says, as after the last of them.
+        sched_cycle_counter = c.deadline - left;
+        c.pending_limit = 0;
+        exc_poll_words.quiet_idle_polls += n;
+    }
+    c.pending += p;
+}
+#define TC_QPUBLISH                                                        \
+    do {                                                                   \
+        if (tq_left != 0) {                                                \
+            tc_quiet_commit(tq_left, tq_p, tq_n);                          \
+            tq_left = tq_p = tq_n = 0;                                     \
+        }                                                                  \
+    } while (0)
+// The charge and the block end of a quiet loop (TC_CHARGE and TC_BLOCK_END
+// when `tq_left` is 0). A block end is quiet when the block charged its
+// cycles here (p != 0) and they leave the clock short of the deadline.
+#define TC_QCHARGE(N)                                                      \
+    do {                                                                   \
+        if (__builtin_expect(tq_left != 0, 1))                             \
+            tq_p = (N);                                                    \
+        else                                                               \
+            TC_CHARGE(N);                                                  \
+    } while (0)
+#define TC_QBLOCK_END(NEXT, LEAVE)                                         \
+    do {                                                                   \
+        if (__builtin_expect(tq_p - 1u < tq_left - 1u, 1)) {               \
+            tq_left -= tq_p;                                               \
+            tq_p = 0;                                                      \
+            ++tq_n;                                                        \
+        } else {                                                           \
+            TC_QPUBLISH;                                                   \
+            if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
+                TC_SPILL;                                                  \
+                if (tc_block_end_slow(cpu, NEXT)) LEAVE;                   \
+                TC_FILL;                                                   \
+                tq_left = tc_quiet_room(cpu);                              \
+            }                                                              \
+        }                                                                  \
+    } while (0)
+// The tracking table, as a quiet loop tests it (quiet means it is unset).
+#define TC_QTRACKED (tq_left == 0 && pgxp_tc_hooks != 0)
+// The RAM fast path of a quiet loop's loads: quiet means nothing watches loads.
+#define TC_QREAD(W, DST, A, SLOW)                                          \
+    do {                                                                   \
+        if (__builtin_expect((tq_left != 0 || (bus_watch.owners & kBusWatchLoads) == 0) && tc_ram_addr_ok(A, W - 1), 1)) \
+            DST = tc_ram_load<W>(A);                                       \
+        else                                                               \
+            TC_CALL(DST = SLOW);                                           \
+    } while (0)
+
+// Stores of a quiet loop: quiet means nothing watches stores and the cache
+// is not isolated, which leaves the page test of rt_store_ram.
+#define TC_QWRITE(W, A, V, REST)                                           \
+    do {                                                                   \
+        if (__builtin_expect(!((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V)), 0)) \
+            TC_CALL(rt_write_slow(cpu, A, V, W, REST));                    \
+    } while (0)
+
+// rt_store_ram's watch and isolation tests.
+KX_RT_INLINE bool tc_store_unwatched(const CpuState* cpu) {
+    return bus_watch_quiet() && (cpu->cop0[COP0_SR] & 0x10000u) == 0;
+}
+template <unsigned W>
+KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
+    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0, 0)) return false;
+    const uint32_t off = rt_ram_offset(a);
+    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0, 0)) return false;
+    ++bus_ram_fast_stores;
+    uint8_t* p = guest_ram_ptr + off;
+    if constexpr (W == 4) std::memcpy(p, &v, 4);
+    if constexpr (W == 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    }
+    if constexpr (W == 1) *p = static_cast<uint8_t>(v);
+    return true;
+}
+
+// rt_ram_fast_ok without the watch word.
+KX_RT_INLINE bool tc_ram_addr_ok(uint32_t a, uint32_t bound) {
+    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && ((a & bound) == 0 || rt_ram_offset(a) <= ram_mask - bound);
+}
+
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
     return icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc;

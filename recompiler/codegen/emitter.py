@@ -68,6 +68,11 @@ class BodyEmitter:
         self.used = set()         # registers named through self.R()
         self.prev_block = None
         self.region_written = []
+        # Regions whose block ends may keep the clock in locals (quiet loops:
+        # nothing in them changes SR or CAUSE or reads the clock inline).
+        self.region_quiet = [not any(i.kind in (D.COP0, D.COP2) or i.op in ("lwc2", "swc2")
+                                     for b in func.blocks if self.region_of.get(b.start) == k for i in b.insns)
+                             for k in range(len(self.region_regs))]
         for k in range(len(self.region_regs)):
             self.region_written.append(set().union(*[i.writes for b in func.blocks if self.region_of.get(b.start) == k
                                                      for i in b.insns]))
@@ -106,8 +111,26 @@ class BodyEmitter:
     def region_fill(self, k):
         return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k]))
 
+    def region_enter(self, k):
+        """The way into region k: its registers, and for a quiet loop whether
+        its block ends are quiet (after a call inside the loop that is
+        decided again at the next deadline, so loops that call out on every
+        pass, such as polls of a device, do not pay for it each time)."""
+        quiet = "tq_left = tc_quiet_room(cpu); " if self.region_quiet[k] else ""
+        return self.region_fill(k) + quiet
+
     def region_spill(self, k):
-        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k]))
+        quiet = "TC_QPUBLISH; " if self.region_quiet[k] else ""
+        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k])) + quiet
+
+    @property
+    def quiet(self):
+        """Inside a quiet loop (the clock and the watch words in locals)."""
+        return self.live and self.region_quiet[self.region_of[self.block]]
+
+    def tracked(self):
+        """The test that the tracking table is set, as the body makes it here."""
+        return "TC_QTRACKED" if self.quiet else "pgxp_tc_hooks != 0"
 
     def enter(self, target):
         """Before a jump to the in-body block target: the kept registers move
@@ -117,13 +140,13 @@ class BodyEmitter:
         if cur == tgt:
             return ""
         return (self.region_spill(cur) if cur is not None else "") + (
-            self.region_fill(tgt) if tgt is not None else "")
+            self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
         """The jump to return label ret after a call that went out with the
         registers written back: into a loop they are read again."""
         if ret in self.region_of:
-            return "{ %sgoto %s; }" % (self.region_fill(self.region_of[ret]), self.label(ret))
+            return "{ %sgoto %s; }" % (self.region_enter(self.region_of[ret]), self.label(ret))
         return "goto %s;" % self.label(ret)
 
     def R(self, n):
@@ -167,7 +190,9 @@ class BodyEmitter:
         # where it went; the registers are the handler's, so a load still in
         # flight into the next block is dropped.
         leave = "{ dl_r = 0; goto tc_exit; }" if self.late else "goto tc_exit;"
-        if self.live:
+        if self.quiet:
+            self.line("TC_QBLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
+        elif self.live:
             self.line("TC_BLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
         else:
             self.line("if (tc_block_end(cpu, %s)) %s" % (next_pc, leave), indent)
@@ -289,6 +314,8 @@ class BodyEmitter:
             return "\n".join(out) + "\n"
         regs = sorted(set().union(*self.region_regs))
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
+        if any(self.region_quiet):
+            out.insert(2, "    uint32_t tq_left = 0, tq_p = 0, tq_n = 0;")
         text = []
         for t in out:
             if t.startswith("@region "):
@@ -323,6 +350,8 @@ class BodyEmitter:
         cost = block_cost(b)
         if not cost:
             pass    # a transfer pair alone: the interpreter charges it
+        elif self.quiet:
+            self.line("TC_QCHARGE(%du);" % cost)
         elif self.live:
             self.line("TC_CHARGE(%du);" % cost)
         else:
@@ -517,7 +546,7 @@ class BodyEmitter:
         state = (self.pending, self.temp_flip)
         # The first instruction's fetch (which may run the clock) comes first.
         self.fetch(run[0], first)
-        self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {")
+        self.line("if (__builtin_expect(%s, 0)) {" % self.tracked())
         start = len(self.out)
         for i in run:
             self.fetched = True
@@ -543,8 +572,8 @@ class BodyEmitter:
         registers, never on the CPU record, so the registers stay in locals."""
         if self.untracked:
             return
-        self.line("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
-                  % (kind, _h(i.word), args), indent)
+        self.line("if (__builtin_expect(%s, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
+                  % (self.tracked(), kind, _h(i.word), args), indent)
 
     def comment(self, i):
         self.line("/* %08x: %08x %s */" % (i.pc, i.word, i.op))
@@ -769,7 +798,7 @@ class BodyEmitter:
         if not self.live:
             return fn
         self.line("uint32_t rv_;", indent)
-        self.line("TC_READ(%d, rv_, %s, %s);" % (width, addr, fn), indent)
+        self.line("TC_%sREAD(%d, rv_, %s, %s);" % ("Q" if self.quiet else "", width, addr, fn), indent)
         return "rv_"
 
     def write(self, width, addr, val, at, indent=2):
@@ -778,7 +807,7 @@ class BodyEmitter:
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
             return
-        self.line("TC_WRITE(%d, %s, %s, %s);" % (width, addr, val, at[2:] or "0u"), indent)
+        self.line("TC_%sWRITE(%d, %s, %s, %s);" % ("Q" if self.quiet else "", width, addr, val, at[2:] or "0u"), indent)
 
     def gte_interlock(self, rest, indent=1):
         if self.live:

@@ -765,6 +765,65 @@ TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
     }
 }
 
+// A watch armed by a device event while a translated loop runs (the clock's
+// sampler arms the debug store watch between two passes of the interrupt
+// loop): from then on every store of the loop goes through the bus, none
+// straight into RAM, and the run still ends as the interpreter's does with
+// the same event, cycles included. Unarmed, the same loop stores straight
+// into RAM after that point.
+bool sampler_arms = false;
+int arm_sampler_calls = 0;
+uint64_t fast_stores_at_arm = 0, bus_stores_at_arm = 0;
+void arm_watch_sampler(uint64_t, uint32_t, uint32_t) {
+    if (++arm_sampler_calls != 2) return;
+    fast_stores_at_arm = bus_ram_fast_stores;
+    bus_stores_at_arm = bus_store_count;
+    if (sampler_arms) bus_watch_set(kBusWatchDebugStores, true);
+}
+
+TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, fast_stores, bus_stores;   // stores after the second event
+        uint32_t interrupts;
+    };
+    auto run = [&](bool translated, bool arm) {
+        prime(78);
+        clear_handler_words();
+        arm_sampler_calls = 0;
+        sampler_arms = arm;
+        sched_flush_pending_cycles();
+        sched_set_sampler(4000, arm_watch_sampler);
+        guest_clock.next_sample = sched_cycle_counter + 4000;
+        sched_compute_deadline();
+        if (translated) {
+            run_translated(kIrqLoopEntry);
+            EXPECT_EQ(cpu.pc, 0u);
+        } else {
+            EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
+        }
+        sched_set_sampler(0, nullptr);
+        bus_watch_set(kBusWatchDebugStores, false);
+        EXPECT_GT(arm_sampler_calls, 2);
+        Outcome o{capture(), cycles(), bus_ram_fast_stores - fast_stores_at_arm, bus_store_count - bus_stores_at_arm,
+                  0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        return o;
+    };
+    const Outcome plain = run(true, false);
+    EXPECT_GT(plain.fast_stores, 1000u);
+    const Outcome watched = run(true, true);
+    EXPECT_EQ(watched.fast_stores, 0u);
+    EXPECT_GT(watched.bus_stores, 1000u);
+    const Outcome interpreted = run(false, true);
+    compare(watched.state, interpreted.state, kIrqLoopEntry);
+    EXPECT_EQ(watched.cycles, interpreted.cycles);
+    EXPECT_EQ(watched.interrupts, interpreted.interrupts);
+    EXPECT_EQ(plain.cycles, watched.cycles);
+}
+
 // Widescreen patch sites: the generator read the same site lists as the
 // engine holds here and emitted the patched form at each listed instruction.
 // At 16:9 both engines widen the same results; with widescreen off the
