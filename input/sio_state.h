@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-size_t sio_state_size();   // 562
+size_t sio_state_size();   // 563
 void sio_state_save(uint8_t* dest);
 int sio_state_accepts(const uint8_t* data, size_t length);
 // 1 when loaded; 0 when refused (the state is then unchanged).

@@ -1,4 +1,4 @@
-// The SIO save-state record: 562 packed little-endian bytes, with the shorter
+// The SIO save-state record: 563 packed little-endian bytes, with the shorter
 // records of earlier versions (549, 547, 545, 537 bytes) still accepted. A record
 // is checked whole before anything of it is applied.
 #include "input/sio_state.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kRecord = 562;
+constexpr size_t kRecord = 563;
 
 struct Writer {
     uint8_t* p;
@@ -138,7 +138,7 @@ void sio_state_save(uint8_t* dest) {
 }
 
 int sio_state_accepts(const uint8_t* data, size_t length) {
-    return data != nullptr && (length == 562 || length == 549 || length == 547 || length == 545 || length == 537);
+    return data != nullptr && (length == 563 || length == 549 || length == 547 || length == 545 || length == 537);
 }
 
 int sio_state_load(const uint8_t* data, size_t length) {
@@ -224,7 +224,7 @@ int sio_state_load(const uint8_t* data, size_t length) {
         p.analog_preference = p.mode == 2 ? 2 : 1;
     }
     uint32_t baud_timer = 0;
-    if (length >= 562) {
+    if (length >= 563) {
         r.bytes(s.rx_fifo, 8);
         s.rx_read = r.u8();
         s.rx_count = r.u8();
@@ -270,5 +270,5 @@ void sio_state_section_sizes(uint32_t out[5]) {
     out[1] = 34;
     out[2] = 471;
     out[3] = 529;
-    out[4] = 562;
+    out[4] = 563;
 }

@@ -20,13 +20,28 @@ std::vector<uint8_t> save() {
 TEST(SioState, RoundTripAndFieldOffsets) {
     reset_port();
     const auto fresh = save();
-    ASSERT_EQ(fresh.size(), 562u);
+    ASSERT_EQ(fresh.size(), 563u);
     EXPECT_EQ(fresh[1], 0xFF);                     // rx_data
     EXPECT_EQ(fresh[32] | fresh[33] << 8, 0xFFFF);   // pending_type 0xFF sign-extended
     EXPECT_EQ(fresh[180], 0x00);                   // current card FLAG
     EXPECT_EQ(fresh[181 + 142], 0x08);             // slot 0 FLAG
     ASSERT_EQ(sio_state_load(fresh.data(), fresh.size()), 1);
     EXPECT_EQ(save(), fresh);
+}
+
+// The writer fills exactly the record's size: the bytes past it keep their
+// guard value, whatever state the port is in.
+TEST(SioState, WriterStaysInsideTheRecord) {
+    reset_port();
+    pad_set_connected(0, true);
+    select();
+    exchange(0x01);
+    exchange(0x42);
+    std::vector<uint8_t> buf(sio_state_size() + 16, 0xA5);
+    sio_state_save(buf.data());
+    for (size_t i = sio_state_size(); i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xA5) << "byte " << i;
+    EXPECT_EQ(sio_state_load(buf.data(), sio_state_size()), 1);
+    deselect();
 }
 
 TEST(SioState, ResumesAPollInTheMiddle) {
@@ -93,7 +108,7 @@ TEST(SioState, BadRecordsAreRefusedWhole) {
     }
     std::vector<uint8_t> short_record(561, 0);
     EXPECT_EQ(sio_state_load(short_record.data(), short_record.size()), 0);
-    EXPECT_EQ(sio_state_load(nullptr, 562), 0);
+    EXPECT_EQ(sio_state_load(nullptr, 563), 0);
     EXPECT_EQ(save(), good);
 }
 
