@@ -15,9 +15,13 @@ protected:
     void SetUp() override { reset(); }
 };
 
+// The record, with a guard past its end that the writer must leave alone.
 std::vector<uint8_t> save() {
-    std::vector<uint8_t> rec(spu_state_size());
+    const size_t size = spu_state_size();
+    std::vector<uint8_t> rec(size + 16, 0xA5);
     spu_state_save(rec.data());
+    for (size_t i = size; i < rec.size(); ++i) EXPECT_EQ(rec[i], 0xA5) << "written past the record at " << i;
+    rec.resize(size);
     return rec;
 }
 
