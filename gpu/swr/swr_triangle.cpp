@@ -121,8 +121,13 @@ struct Plane {
     int64_t nx = 0, ny = 0;
     int64_t a0 = 0;
     int64_t step1 = 0, rem1 = 0;  // nx / area as a floor and a remainder
-    int64_t step8 = 0, rem8 = 0;  // 8 nx / area likewise
+    // With the area below 2^30 (kLanesMaxArea): k nx / area for k = 0..7 as
+    // floors and remainders, and 8 nx / area likewise, in 32 bits.
+    alignas(32) int32_t lane_q[8] = {}, lane_r[8] = {};
+    int32_t step8 = 0, rem8 = 0;
 };
+
+constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
 
 struct PlaneSet {
     int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
@@ -151,34 +156,44 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
         p.nx = sign * (da1 * dy2 - da2 * dy1);
         p.ny = sign * (da2 * dx1 - da1 * dx2);
-        auto split = [&](int64_t v, int64_t& whole, int64_t& rem) {
-            whole = v / ps.area;
-            rem = v - whole * ps.area;
-            if (rem < 0) {
-                rem += ps.area;
-                --whole;
+        if (p.nx == 0) continue;  // flat along rows: every step is zero
+        p.step1 = p.nx / ps.area;
+        p.rem1 = p.nx - p.step1 * ps.area;
+        if (p.rem1 < 0) {
+            p.rem1 += ps.area;
+            --p.step1;
+        }
+        if (ps.area >= kLanesMaxArea) continue;
+        // Pixel k's offset from the row's first: k steps of one, carried.
+        int64_t q = 0, r = 0;
+        for (int i = 0; i < 8; ++i) {
+            p.lane_q[i] = int32_t(q);
+            p.lane_r[i] = int32_t(r);
+            r += p.rem1;
+            if (r >= ps.area) {
+                r -= ps.area;
+                ++q;
             }
-        };
-        split(p.nx, p.step1, p.rem1);
-        split(8 * p.nx, p.step8, p.rem8);
+            q += p.step1;
+        }
+        p.step8 = int32_t(q);
+        p.rem8 = int32_t(r);
     }
     return ps;
 }
 
-// The floor of a plane's value at `count` pixels of row y from column x (at
-// most kPlaneChunk), in doubles: n = nx (x - x0) + ny (y - y0) and the
-// products below stay integers under 2^53, so n is exact, the quotient by
-// the inverse area is off by far less than one and one correction by the
-// exact remainder settles the floor.
-constexpr int kPlaneChunk = 64;
-
-void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+// The floor of a plane's value at (x, y) less a0 and its remainder (times
+// the area), in doubles: n = nx (x - x0) + ny (y - y0) and the products
+// stay integers under 2^53, so n is exact, the quotient by the inverse area
+// is off by far less than one and one correction by the exact remainder
+// settles the floor.
+inline void plane_at(const PlaneSet& ps, const Plane& p, int x, int y, int64_t& q, int64_t& r)
 {
     const int64_t d = ps.area;
     const int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
     // Truncation is within one of the floor; the exact remainder mends it.
-    int64_t q = int64_t(double(n) * ps.inv_area);
-    int64_t r = n - q * d;
+    q = int64_t(double(n) * ps.inv_area);
+    r = n - q * d;
     if (r < 0) {
         r += d;
         --q;
@@ -186,6 +201,17 @@ void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int coun
         r -= d;
         ++q;
     }
+}
+
+// The floor of a plane's value at `count` pixels of row y from column x (at
+// most kPlaneChunk).
+constexpr int kPlaneChunk = 64;
+
+void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+{
+    const int64_t d = ps.area;
+    int64_t q, r;
+    plane_at(ps, p, x, y, q, r);
     q += p.a0;
     for (int k = 0; k < count; ++k) {
         out[k] = int32_t(q);
@@ -197,43 +223,46 @@ void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int coun
 }
 
 #ifdef __SSE2__
-// The first four values (floors and remainders) of a row in 256-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline void plane_start4(double n0, double nx, __m256d d, __m256d inv,
-                                                                       __m128i& q32, __m128i& r32)
+// Eight pixels of a row in 32-bit lanes (the area below kLanesMaxArea): the
+// floors and remainders of the plane from column x on, stepped eight pixels
+// at a time by 8 nx / area as a whole part and a remainder.
+struct PlaneLanes {
+    __m256i q, r, step, rem;
+};
+
+__attribute__((target("avx2"), always_inline)) inline PlaneLanes plane_lanes(const PlaneSet& ps, const Plane& p,
+                                                                           int x, int y, __m256i last, __m256i den)
 {
-    const __m256d n = _mm256_setr_pd(n0, n0 + nx, n0 + 2.0 * nx, n0 + 3.0 * nx);
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d q = _mm256_floor_pd(_mm256_mul_pd(n, inv));
-    __m256d r = _mm256_sub_pd(n, _mm256_mul_pd(q, d));
-    const __m256d over = _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one);
-    const __m256d under = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one);
-    q = _mm256_sub_pd(_mm256_add_pd(q, over), under);
-    r = _mm256_add_pd(_mm256_sub_pd(r, _mm256_mul_pd(over, d)), _mm256_mul_pd(under, d));
-    q32 = _mm256_cvtpd_epi32(q);
-    r32 = _mm256_cvtpd_epi32(r);
+    int64_t q0, r0;
+    plane_at(ps, p, x, y, q0, r0);
+    PlaneLanes l;
+    l.q = _mm256_add_epi32(_mm256_set1_epi32(int32_t(q0 + p.a0)),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_q)));
+    l.r = _mm256_add_epi32(_mm256_set1_epi32(int32_t(r0)), _mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_r)));
+    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);  // all ones where r >= area
+    l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
+    l.q = _mm256_sub_epi32(l.q, carry);
+    l.step = _mm256_set1_epi32(p.step8);
+    l.rem = _mm256_set1_epi32(p.rem8);
+    return l;
 }
 
-// Eight pixels at a time: the first eight exactly (as plane_row_scalar),
-// then each lane steps eight pixels on, adding 8 nx / area as a whole part
-// and a remainder in 32 bits (the doubled area stays below 2^30).
+__attribute__((target("avx2"), always_inline)) inline void plane_lanes_next(PlaneLanes& l, __m256i last, __m256i den)
+{
+    l.r = _mm256_add_epi32(l.r, l.rem);
+    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);
+    l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
+    l.q = _mm256_sub_epi32(_mm256_add_epi32(l.q, l.step), carry);
+}
+
 __attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Plane& p, int x, int y, int count,
                                                     int32_t* out)
 {
-    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
-    const double n0 = double(p.nx * (x - ps.x0) + p.ny * (y - ps.y0)), nx = double(p.nx);
-    __m128i q_lo, r_lo, q_hi, r_hi;
-    plane_start4(n0, nx, d, inv, q_lo, r_lo);
-    plane_start4(n0 + 4.0 * nx, nx, d, inv, q_hi, r_hi);
-    __m256i q = _mm256_add_epi32(_mm256_set_m128i(q_hi, q_lo), _mm256_set1_epi32(int32_t(p.a0)));
-    __m256i r = _mm256_set_m128i(r_hi, r_lo);
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
-    const __m256i step = _mm256_set1_epi32(int32_t(p.step8)), rem = _mm256_set1_epi32(int32_t(p.rem8));
+    PlaneLanes l = plane_lanes(ps, p, x, y, last, den);
     for (int k = 0; k < count; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), q);
-        r = _mm256_add_epi32(r, rem);
-        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= area
-        r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
-        q = _mm256_sub_epi32(_mm256_add_epi32(q, step), carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), l.q);
+        plane_lanes_next(l, last, den);
     }
 }
 #endif
@@ -242,8 +271,7 @@ __attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Pl
 void plane_row(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
 {
 #ifdef __SSE2__
-    // Short runs step one by one; longer ones eight lanes at a time.
-    if (swr_avx2 && count > 8 && ps.area < (int64_t(1) << 30)) {
+    if (swr_avx2 && ps.area < kLanesMaxArea) {
         // Whole groups of eight: `out` holds kPlaneChunk values, a multiple
         // of eight, and the values past `count` are never read.
         plane_row_avx2(ps, p, x, y, (count + 7) & ~7, out);
@@ -342,32 +370,55 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 // Colours are planes of 8-bit components, cut to 5 bits per pixel after
 // the dither offset when dithering is on.
 #ifdef __SSE2__
-// One component of eight gouraud pixels (see gouraud_pack_avx2).
-__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(const int32_t* c, __m256i d)
+// One component of eight gouraud pixels: clamped, the dither offsets d
+// (zero undithered) added, clamped again and cut to 5 bits, as swr_to5.
+__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(__m256i v, __m256i d)
 {
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
     v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
     v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
     return _mm256_srli_epi32(v, 3);
 }
 
-// The 15-bit colours of `count` (a multiple of 8) gouraud pixels from their
-// 8-bit components: clamped, the dither offsets d4 (repeating every four
-// pixels; zero undithered) added, clamped again and cut to 5 bits, as
-// swr_to5 does one by one.
-__attribute__((target("avx2"))) void gouraud_pack_avx2(const int32_t (*c)[kPlaneChunk], int count, const int* d4,
-                                                       uint16_t* out)
+// A gouraud row eight pixels at a time, the colour planes stepped in
+// registers and the pixels written as they come.
+template <bool Dither>
+__attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const Row& r, const PlaneSet& ps,
+                                                      bool plain)
 {
-    const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
-    for (int i = 0; i < count; i += 8) {
-        const __m256i colour =
-            _mm256_or_si256(gouraud_component8(c[0] + i, d),
-                            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8(c[1] + i, d), 5),
-                                            _mm256_slli_epi32(gouraud_component8(c[2] + i, d), 10)));
+    uint16_t* const row = t.pixels + size_t(r.y) * t.width;
+    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
+    PlaneLanes c[3];
+    for (int k = 0; k < 3; ++k) c[k] = plane_lanes(ps, ps.p[k], r.x_begin, r.y, last, den);
+    // The offsets repeat every four pixels, so every group of eight from
+    // x_begin takes the same ones.
+    __m256i d = _mm256_setzero_si256();
+    if (Dither) {
+        const int8_t* m = kSwrDither[r.y & 3];
+        const int x = r.x_begin;
+        d = _mm256_setr_epi32(m[x & 3], m[(x + 1) & 3], m[(x + 2) & 3], m[(x + 3) & 3], m[x & 3], m[(x + 1) & 3],
+                              m[(x + 2) & 3], m[(x + 3) & 3]);
+    }
+    for (int x = r.x_begin; x < r.x_end; x += 8) {
+        const __m256i colour = _mm256_or_si256(
+            gouraud_component8(c[0].q, d), _mm256_or_si256(_mm256_slli_epi32(gouraud_component8(c[1].q, d), 5),
+                                                           _mm256_slli_epi32(gouraud_component8(c[2].q, d), 10)));
         // 15-bit colours: the signed pack to 16 bits keeps them as they are.
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        const int n = r.x_end - x;
+        if (plain && n >= 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
+        } else {
+            alignas(16) uint16_t colours[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(colours), packed);
+            for (int i = 0; i < std::min(n, 8); ++i) {
+                if (plain)
+                    row[x + i] = colours[i];
+                else
+                    swr_write_untextured_in(t, x + i, r.y, colours[i]);
+            }
+        }
+        for (PlaneLanes& l : c) plane_lanes_next(l, last, den);
     }
 }
 #endif
@@ -376,33 +427,27 @@ template <bool Dither>
 void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+#ifdef __SSE2__
+    if (swr_avx2 && ps.area < kLanesMaxArea) {
+        gouraud_row_avx2<Dither>(t, r, ps, plain);
+        return;
+    }
+#endif
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
     alignas(32) int32_t c[3][kPlaneChunk];
-    alignas(32) uint16_t colours[kPlaneChunk];
     for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
         const int n = std::min(kPlaneChunk, r.x_end - x);
         for (int k = 0; k < 3; ++k) plane_row(ps, ps.p[k], x, r.y, n, c[k]);
-        int i = 0;
-#ifdef __SSE2__
-        if (swr_avx2) {
-            // The chunk starts at x, so its dither offsets repeat from x & 3.
-            const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
-                               swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
-            // Whole groups of eight; the colours past n are never written.
-            gouraud_pack_avx2(c, (n + 7) & ~7, d4, colours);
-            i = n;
-        }
-#endif
-        for (; i < n; ++i) {
+        for (int i = 0; i < n; ++i) {
             const int d = swr_dither_at(Dither, x + i, r.y);
             const int red = swr_to5(std::clamp(c[0][i], 0, 255), d), green = swr_to5(std::clamp(c[1][i], 0, 255), d),
                       blue = swr_to5(std::clamp(c[2][i], 0, 255), d);
-            colours[i] = uint16_t(red | green << 5 | blue << 10);
+            const uint16_t colour = uint16_t(red | green << 5 | blue << 10);
+            if (plain)
+                row[x + i] = colour;
+            else
+                swr_write_untextured_in(t, x + i, r.y, colour);
         }
-        if (plain)
-            std::copy_n(colours, n, row + x);
-        else
-            for (i = 0; i < n; ++i) swr_write_untextured_in(t, x + i, r.y, colours[i]);
     }
 }
 
