@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -128,13 +130,32 @@ struct Plane {
 };
 
 constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
+constexpr int kMaxPlanes = 5;
 
 struct PlaneSet {
     int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
     double inv_area = 1.0;
     int x0 = 0, y0 = 0;
-    Plane p[5];
+    Plane p[kMaxPlanes];
+    // The planes' nx and ny as doubles (exact) and a0, four planes to a
+    // vector; the unused ones flat at zero.
+    alignas(32) double nx[8] = {}, ny[8] = {};
+    alignas(16) int32_t a0[8] = {};
 };
+
+// The floor of n / area and its remainder, in doubles: n stays an integer
+// under 2^53, so the quotient by the inverse area is off by far less than
+// one (truncation within one of the floor) and one correction by the exact
+// remainder settles it.
+inline void floor_div(const PlaneSet& ps, int64_t n, int64_t& q, int64_t& r)
+{
+    const int64_t d = ps.area;
+    q = int64_t(double(n) * ps.inv_area);
+    r = n - q * d;
+    const int64_t under = r < 0, over = r >= d;
+    q += over - under;
+    r += (under - over) * d;
+}
 
 // Planes of `count` attributes (a[k] the values at the three vertices) over
 // a triangle's vertices on one target. On a target scaled by s the same
@@ -152,17 +173,15 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
     for (int k = 0; k < count; ++k) {
         Plane& p = ps.p[k];
         p.a0 = a[k][0];
+        ps.a0[k] = a[k][0];
         if (area == 0) continue;
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
         p.nx = sign * (da1 * dy2 - da2 * dy1);
         p.ny = sign * (da2 * dx1 - da1 * dx2);
+        ps.nx[k] = double(p.nx);
+        ps.ny[k] = double(p.ny);
         if (p.nx == 0) continue;  // flat along rows: every step is zero
-        p.step1 = p.nx / ps.area;
-        p.rem1 = p.nx - p.step1 * ps.area;
-        if (p.rem1 < 0) {
-            p.rem1 += ps.area;
-            --p.step1;
-        }
+        floor_div(ps, p.nx, p.step1, p.rem1);
         if (ps.area >= kLanesMaxArea) continue;
         // Pixel k's offset from the row's first: k steps of one, carried.
         int64_t q = 0, r = 0;
@@ -170,11 +189,9 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
             p.lane_q[i] = int32_t(q);
             p.lane_r[i] = int32_t(r);
             r += p.rem1;
-            if (r >= ps.area) {
-                r -= ps.area;
-                ++q;
-            }
-            q += p.step1;
+            const int64_t carry = r >= ps.area;
+            r -= carry * ps.area;
+            q += p.step1 + carry;
         }
         p.step8 = int32_t(q);
         p.rem8 = int32_t(r);
@@ -182,25 +199,11 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
     return ps;
 }
 
-// The floor of a plane's value at (x, y) less a0 and its remainder (times
-// the area), in doubles: n = nx (x - x0) + ny (y - y0) and the products
-// stay integers under 2^53, so n is exact, the quotient by the inverse area
-// is off by far less than one and one correction by the exact remainder
-// settles the floor.
+// The floor of a plane's value at (x, y) less a0, and its remainder times
+// the area.
 inline void plane_at(const PlaneSet& ps, const Plane& p, int x, int y, int64_t& q, int64_t& r)
 {
-    const int64_t d = ps.area;
-    const int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
-    // Truncation is within one of the floor; the exact remainder mends it.
-    q = int64_t(double(n) * ps.inv_area);
-    r = n - q * d;
-    if (r < 0) {
-        r += d;
-        --q;
-    } else if (r >= d) {
-        r -= d;
-        ++q;
-    }
+    floor_div(ps, p.nx * (x - ps.x0) + p.ny * (y - ps.y0), q, r);
 }
 
 // The floor of a plane's value at `count` pixels of row y from column x (at
@@ -223,62 +226,177 @@ void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int coun
 }
 
 #ifdef __SSE2__
-// Eight pixels of a row in 32-bit lanes (the area below kLanesMaxArea): the
-// floors and remainders of the plane from column x on, stepped eight pixels
-// at a time by 8 nx / area as a whole part and a remainder.
+// Eight pixels of a row in 32-bit lanes: the floors and remainders of a
+// plane, stepped eight pixels at a time by 8 nx / area as a whole part and
+// a remainder (the area below kLanesMaxArea keeps both in 32 bits).
 struct PlaneLanes {
     __m256i q, r, step, rem;
 };
 
-__attribute__((target("avx2"), always_inline)) inline PlaneLanes plane_lanes(const PlaneSet& ps, const Plane& p,
-                                                                           int x, int y, __m256i last, __m256i den)
-{
-    int64_t q0, r0;
-    plane_at(ps, p, x, y, q0, r0);
-    PlaneLanes l;
-    l.q = _mm256_add_epi32(_mm256_set1_epi32(int32_t(q0 + p.a0)),
-                           _mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_q)));
-    l.r = _mm256_add_epi32(_mm256_set1_epi32(int32_t(r0)), _mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_r)));
-    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);  // all ones where r >= area
-    l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
-    l.q = _mm256_sub_epi32(l.q, carry);
-    l.step = _mm256_set1_epi32(p.step8);
-    l.rem = _mm256_set1_epi32(p.rem8);
-    return l;
-}
-
 __attribute__((target("avx2"), always_inline)) inline void plane_lanes_next(PlaneLanes& l, __m256i last, __m256i den)
 {
     l.r = _mm256_add_epi32(l.r, l.rem);
-    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);
+    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);  // all ones where r >= area
     l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
     l.q = _mm256_sub_epi32(_mm256_add_epi32(l.q, l.step), carry);
 }
 
-__attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Plane& p, int x, int y, int count,
-                                                    int32_t* out)
+// A triangle's planes row by row without a division per row: for each plane
+// a table of k nx / area (floor and remainder) at every column offset k
+// from the left column, and the planes' values at the left column of the
+// current row, stepped down a row at a time by ny / area. A row's first
+// eight pixels are then the row's value plus eight table entries, carried.
+struct PlaneRows {
+    const PlaneSet* ps = nullptr;
+    int count = 0, x_left = 0, width = 0, stride = 0;
+    const int32_t* tq = nullptr;  // [plane * stride + offset]
+    const int32_t* tr = nullptr;
+    int y = 0;
+    bool started = false;
+    alignas(32) int32_t vq[8] = {}, vr[8] = {};  // at (x_left, y), a0 added
+    alignas(32) int32_t yq[8] = {}, yr[8] = {};  // ny / area
+};
+
+// The tables of the first `count` planes over columns [x_left, x_right).
+// They live until the next call.
+__attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, int count, int x_left, int x_right)
 {
+    static thread_local std::vector<int32_t> storage;
+    PlaneRows pr;
+    pr.ps = &ps;
+    pr.count = count;
+    pr.x_left = x_left;
+    pr.width = std::max(x_right - x_left, 0);
+    pr.stride = ((pr.width + 7) & ~7) + 8;  // eight lanes read from any offset below width
+    storage.resize(size_t(2) * count * size_t(pr.stride));
+    int32_t* const tq = storage.data();
+    int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
-    PlaneLanes l = plane_lanes(ps, p, x, y, last, den);
-    for (int k = 0; k < count; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), l.q);
-        plane_lanes_next(l, last, den);
+    for (int k = 0; k < count; ++k) {
+        const Plane& p = ps.p[k];
+        PlaneLanes l{_mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_q)),
+                     _mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_r)), _mm256_set1_epi32(p.step8),
+                     _mm256_set1_epi32(p.rem8)};
+        int32_t* q = tq + size_t(k) * size_t(pr.stride);
+        int32_t* r = tr + size_t(k) * size_t(pr.stride);
+        for (int i = 0; i < pr.stride; i += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), l.q);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), l.r);
+            plane_lanes_next(l, last, den);
+        }
+        int64_t yq, yr;
+        floor_div(ps, p.ny, yq, yr);
+        pr.yq[k] = int32_t(yq);
+        pr.yr[k] = int32_t(yr);
+    }
+    pr.tq = tq;
+    pr.tr = tr;
+    return pr;
+}
+
+// Lanes of the first pr.count planes for eight pixels from column x of row
+// y; rows come in increasing order.
+__attribute__((target("avx2"), always_inline)) inline void plane_rows_start(PlaneRows& pr, int x, int y,
+                                                                          PlaneLanes* out, __m256i last, __m256i den)
+{
+    const PlaneSet& ps = *pr.ps;
+    if (!pr.started || y < pr.y) {
+        for (int k = 0; k < pr.count; ++k) {
+            int64_t q, r;
+            plane_at(ps, ps.p[k], pr.x_left, y, q, r);
+            pr.vq[k] = int32_t(q + ps.p[k].a0);
+            pr.vr[k] = int32_t(r);
+        }
+        pr.started = true;
+        pr.y = y;
+    }
+    if (pr.y < y) {
+        __m256i vq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.vq));
+        __m256i vr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.vr));
+        const __m256i yq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yq));
+        const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yr));
+        for (; pr.y < y; ++pr.y) {
+            vr = _mm256_add_epi32(vr, yr);
+            const __m256i carry = _mm256_cmpgt_epi32(vr, last);
+            vr = _mm256_sub_epi32(vr, _mm256_and_si256(carry, den));
+            vq = _mm256_sub_epi32(_mm256_add_epi32(vq, yq), carry);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vq), vq);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vr), vr);
+    }
+    const int off = x - pr.x_left;
+    for (int k = 0; k < pr.count; ++k) {
+        const Plane& p = ps.p[k];
+        PlaneLanes& l = out[k];
+        int32_t q0 = pr.vq[k], r0 = pr.vr[k];
+        const int32_t *tq = p.lane_q, *tr = p.lane_r;
+        if (off >= 0 && off < pr.width) {
+            tq = pr.tq + size_t(k) * size_t(pr.stride) + off;
+            tr = pr.tr + size_t(k) * size_t(pr.stride) + off;
+        } else {  // a column outside the table (the edges stay inside it): its value directly
+            int64_t q, r;
+            plane_at(ps, p, x, y, q, r);
+            q0 = int32_t(q + p.a0);
+            r0 = int32_t(r);
+        }
+        l.q = _mm256_add_epi32(_mm256_set1_epi32(q0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tq)));
+        l.r = _mm256_add_epi32(_mm256_set1_epi32(r0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr)));
+        const __m256i carry = _mm256_cmpgt_epi32(l.r, last);
+        l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
+        l.q = _mm256_sub_epi32(l.q, carry);
+        l.step = _mm256_set1_epi32(p.step8);
+        l.rem = _mm256_set1_epi32(p.rem8);
+    }
+}
+
+// The planes' values at `n` pixels of row y from column x, in whole groups
+// of eight (out[k] holds kPlaneChunk values, a multiple of eight, and the
+// values past n are never read).
+__attribute__((target("avx2"))) void plane_rows_avx2(PlaneRows& pr, int x, int y, int n, int32_t (*out)[kPlaneChunk])
+{
+    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
+    PlaneLanes lanes[kMaxPlanes];
+    plane_rows_start(pr, x, y, lanes, last, den);
+    for (int k = 0; k < pr.count; ++k) {
+        PlaneLanes l = lanes[k];
+        for (int i = 0; i < n; i += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), l.q);
+            plane_lanes_next(l, last, den);
+        }
     }
 }
 #endif
 
-// `out` has room for kPlaneChunk values.
-void plane_row(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+// Whether a triangle's rows go through PlaneRows.
+bool plane_rows_apply(const PlaneSet& ps)
 {
 #ifdef __SSE2__
-    if (swr_avx2 && ps.area < kLanesMaxArea) {
-        // Whole groups of eight: `out` holds kPlaneChunk values, a multiple
-        // of eight, and the values past `count` are never read.
-        plane_row_avx2(ps, p, x, y, (count + 7) & ~7, out);
+    return swr_avx2 && ps.area < kLanesMaxArea;
+#else
+    (void)ps;
+    return false;
+#endif
+}
+
+// The columns a triangle's rows can cover on a target, with a column to
+// spare on each side for the edges' rounding.
+void triangle_columns(const SwrTarget& t, const int* xs, int& left, int& right)
+{
+    left = std::max(std::min({xs[0], xs[1], xs[2]}) - 1, t.clip_left);
+    right = std::min(std::max({xs[0], xs[1], xs[2]}) + 2, t.clip_right + 1);
+}
+
+// The first `count` planes' values at `n` (at most kPlaneChunk) pixels of
+// row y from column x; pr is null unless plane_rows_apply.
+void plane_rows(const PlaneSet& ps, PlaneRows* pr, int count, int x, int y, int n, int32_t (*out)[kPlaneChunk])
+{
+#ifdef __SSE2__
+    if (pr) {
+        plane_rows_avx2(*pr, x, y, n, out);
         return;
     }
 #endif
-    plane_row_scalar(ps, p, x, y, count, out);
+    for (int k = 0; k < count; ++k) plane_row_scalar(ps, ps.p[k], x, y, n, out[k]);
 }
 
 inline int64_t round_fixed(int64_t sp)
@@ -371,25 +489,44 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 // the dither offset when dithering is on.
 #ifdef __SSE2__
 // One component of eight gouraud pixels: clamped, the dither offsets d
-// (zero undithered) added, clamped again and cut to 5 bits, as swr_to5.
+// added, clamped again and cut to 5 bits, as swr_to5.
+template <bool Dither>
 __attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(__m256i v, __m256i d)
 {
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
     v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
-    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
+    if (Dither) v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
     return _mm256_srli_epi32(v, 3);
+}
+
+// The first n (1 to 7) of eight 16-bit pixels: four, two and one from the
+// low end.
+__attribute__((target("avx2"), always_inline)) inline void store_head(uint16_t* p, __m128i v, int n)
+{
+    if (n & 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        v = _mm_srli_si128(v, 8);
+        p += 4;
+    }
+    if (n & 2) {
+        const uint32_t pair = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &pair, 4);
+        v = _mm_srli_si128(v, 4);
+        p += 2;
+    }
+    if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
 }
 
 // A gouraud row eight pixels at a time, the colour planes stepped in
 // registers and the pixels written as they come.
 template <bool Dither>
-__attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const Row& r, const PlaneSet& ps,
-                                                      bool plain)
+__attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const Row& r, PlaneRows& pr, bool plain)
 {
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
-    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
-    PlaneLanes c[3];
-    for (int k = 0; k < 3; ++k) c[k] = plane_lanes(ps, ps.p[k], r.x_begin, r.y, last, den);
+    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
+    PlaneLanes c[kMaxPlanes];
+    plane_rows_start(pr, r.x_begin, r.y, c, last, den);
+    PlaneLanes red = c[0], green = c[1], blue = c[2];
     // The offsets repeat every four pixels, so every group of eight from
     // x_begin takes the same ones.
     __m256i d = _mm256_setzero_si256();
@@ -400,36 +537,37 @@ __attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const 
                               m[(x + 2) & 3], m[(x + 3) & 3]);
     }
     for (int x = r.x_begin; x < r.x_end; x += 8) {
-        const __m256i colour = _mm256_or_si256(
-            gouraud_component8(c[0].q, d), _mm256_or_si256(_mm256_slli_epi32(gouraud_component8(c[1].q, d), 5),
-                                                           _mm256_slli_epi32(gouraud_component8(c[2].q, d), 10)));
+        const __m256i colour =
+            _mm256_or_si256(gouraud_component8<Dither>(red.q, d),
+                            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(green.q, d), 5),
+                                            _mm256_slli_epi32(gouraud_component8<Dither>(blue.q, d), 10)));
         // 15-bit colours: the signed pack to 16 bits keeps them as they are.
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
         const int n = r.x_end - x;
-        if (plain && n >= 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
-        } else {
+        if (!plain) {
             alignas(16) uint16_t colours[8];
             _mm_store_si128(reinterpret_cast<__m128i*>(colours), packed);
-            for (int i = 0; i < std::min(n, 8); ++i) {
-                if (plain)
-                    row[x + i] = colours[i];
-                else
-                    swr_write_untextured_in(t, x + i, r.y, colours[i]);
-            }
+            for (int i = 0; i < std::min(n, 8); ++i) swr_write_untextured_in(t, x + i, r.y, colours[i]);
+        } else if (n >= 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
+        } else {
+            store_head(row + x, packed, n);
+            break;
         }
-        for (PlaneLanes& l : c) plane_lanes_next(l, last, den);
+        plane_lanes_next(red, last, den);
+        plane_lanes_next(green, last, den);
+        plane_lanes_next(blue, last, den);
     }
 }
 #endif
 
 template <bool Dither>
-void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
+void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps, PlaneRows* pr)
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
 #ifdef __SSE2__
-    if (swr_avx2 && ps.area < kLanesMaxArea) {
-        gouraud_row_avx2<Dither>(t, r, ps, plain);
+    if (pr) {
+        gouraud_row_avx2<Dither>(t, r, *pr, plain);
         return;
     }
 #endif
@@ -437,7 +575,7 @@ void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
     alignas(32) int32_t c[3][kPlaneChunk];
     for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
         const int n = std::min(kPlaneChunk, r.x_end - x);
-        for (int k = 0; k < 3; ++k) plane_row(ps, ps.p[k], x, r.y, n, c[k]);
+        plane_rows(ps, nullptr, 3, x, r.y, n, c);
         for (int i = 0; i < n; ++i) {
             const int d = swr_dither_at(Dither, x + i, r.y);
             const int red = swr_to5(std::clamp(c[0][i], 0, 255), d), green = swr_to5(std::clamp(c[1][i], 0, 255), d),
@@ -462,10 +600,19 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
     const PlaneSet ps = make_planes(xs, ys, comp, 3);
+    PlaneRows rows, *pr = nullptr;
+#ifdef __SSE2__
+    if (plane_rows_apply(ps)) {
+        int left, right;
+        triangle_columns(t, xs, left, right);
+        rows = make_plane_rows(ps, 3, left, right);
+        pr = &rows;
+    }
+#endif
     if (swr.dither != 0)
-        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps); });
+        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps, pr); });
     else
-        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
+        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps, pr); });
 }
 
 // Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
@@ -497,6 +644,15 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
     }
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
+    PlaneRows rows, *pr = nullptr;
+#ifdef __SSE2__
+    if (plane_rows_apply(ps)) {
+        int left, right;
+        triangle_columns(t, xs, left, right);
+        rows = make_plane_rows(ps, Shaded ? 5 : 2, left, right);
+        pr = &rows;
+    }
+#endif
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
 #ifdef __SSE2__
     const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
@@ -507,7 +663,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
 #endif
     walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        alignas(32) int32_t vals[5][kPlaneChunk];
+        alignas(32) int32_t vals[kMaxPlanes][kPlaneChunk];
 #ifdef __SSE2__
         // Whole groups of four read their texels before they write: not on
         // a VRAM row of the texture page or its CLUT, where a pixel drawn
@@ -516,7 +672,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
 #endif
         for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
             const int n = std::min(kPlaneChunk, r.x_end - x);
-            for (int k = 0; k < (Shaded ? 5 : 2); ++k) plane_row(ps, ps.p[k], x, r.y, n, vals[k]);
+            plane_rows(ps, pr, Shaded ? 5 : 2, x, r.y, n, vals);
             int i = 0;
 #ifdef __SSE2__
             // Four pixels at a time: their texels, modulation, dither (the
