@@ -241,11 +241,11 @@ __attribute__((target("avx2"), always_inline)) inline void plane_lanes_next(Plan
     l.q = _mm256_sub_epi32(_mm256_add_epi32(l.q, l.step), carry);
 }
 
-// A triangle's planes row by row without a division per row: for each plane
-// a table of k nx / area (floor and remainder) at every column offset k
-// from the left column, and the planes' values at the left column of the
-// current row, stepped down a row at a time by ny / area. A row's first
-// eight pixels are then the row's value plus eight table entries, carried.
+// A triangle's planes row by row without a division: for each plane a
+// table of k nx / area (floor and remainder) at every column offset k from
+// the left column, and the planes' values at the left column of the
+// current row, stepped down a row at a time by ny / area. A pixel's value
+// is then the row's value plus its column's entry, carried once.
 struct PlaneRows {
     const PlaneSet* ps = nullptr;
     int count = 0, x_left = 0, width = 0, stride = 0;
@@ -294,13 +294,18 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
     return pr;
 }
 
-// Lanes of the first pr.count planes for eight pixels from column x of row
-// y; rows come in increasing order.
-__attribute__((target("avx2"), always_inline)) inline void plane_rows_start(PlaneRows& pr, int x, int y,
-                                                                          PlaneLanes* out, __m256i last, __m256i den)
+// Whether the tables hold the columns [x_begin, x_end).
+inline bool plane_rows_cover(const PlaneRows& pr, int x_begin, int x_end)
 {
-    const PlaneSet& ps = *pr.ps;
+    return x_begin >= pr.x_left && x_end - pr.x_left <= pr.width;
+}
+
+// The row values at row y; rows come in increasing order.
+__attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRows& pr, int y, __m256i last,
+                                                                       __m256i den)
+{
     if (!pr.started || y < pr.y) {
+        const PlaneSet& ps = *pr.ps;
         for (int k = 0; k < pr.count; ++k) {
             int64_t q, r;
             plane_at(ps, ps.p[k], pr.x_left, y, q, r);
@@ -317,52 +322,47 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_start(Plan
         const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yr));
         for (; pr.y < y; ++pr.y) {
             vr = _mm256_add_epi32(vr, yr);
-            const __m256i carry = _mm256_cmpgt_epi32(vr, last);
+            const __m256i carry = _mm256_cmpgt_epi32(vr, last);  // all ones where r >= area
             vr = _mm256_sub_epi32(vr, _mm256_and_si256(carry, den));
             vq = _mm256_sub_epi32(_mm256_add_epi32(vq, yq), carry);
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vq), vq);
         _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vr), vr);
     }
-    const int off = x - pr.x_left;
-    for (int k = 0; k < pr.count; ++k) {
-        const Plane& p = ps.p[k];
-        PlaneLanes& l = out[k];
-        int32_t q0 = pr.vq[k], r0 = pr.vr[k];
-        const int32_t *tq = p.lane_q, *tr = p.lane_r;
-        if (off >= 0 && off < pr.width) {
-            tq = pr.tq + size_t(k) * size_t(pr.stride) + off;
-            tr = pr.tr + size_t(k) * size_t(pr.stride) + off;
-        } else {  // a column outside the table (the edges stay inside it): its value directly
-            int64_t q, r;
-            plane_at(ps, p, x, y, q, r);
-            q0 = int32_t(q + p.a0);
-            r0 = int32_t(r);
-        }
-        l.q = _mm256_add_epi32(_mm256_set1_epi32(q0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tq)));
-        l.r = _mm256_add_epi32(_mm256_set1_epi32(r0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr)));
-        const __m256i carry = _mm256_cmpgt_epi32(l.r, last);
-        l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
-        l.q = _mm256_sub_epi32(l.q, carry);
-        l.step = _mm256_set1_epi32(p.step8);
-        l.rem = _mm256_set1_epi32(p.rem8);
-    }
+}
+
+// One plane of the current row: its value and remainder at the left column
+// in every lane, and its table from the row's first column on.
+struct RowPlane {
+    __m256i q, r;
+    const int32_t *tq, *tr;
+};
+
+__attribute__((target("avx2"), always_inline)) inline RowPlane row_plane(const PlaneRows& pr, int k, int x)
+{
+    const size_t at = size_t(k) * size_t(pr.stride) + size_t(x - pr.x_left);
+    return {_mm256_set1_epi32(pr.vq[k]), _mm256_set1_epi32(pr.vr[k]), pr.tq + at, pr.tr + at};
+}
+
+// The values of eight pixels from the row's i-th.
+__attribute__((target("avx2"), always_inline)) inline __m256i row_plane_values(const RowPlane& p, int i, __m256i last)
+{
+    const __m256i r = _mm256_add_epi32(p.r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tr + i)));
+    const __m256i q = _mm256_add_epi32(p.q, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tq + i)));
+    return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, last));
 }
 
 // The planes' values at `n` pixels of row y from column x, in whole groups
 // of eight (out[k] holds kPlaneChunk values, a multiple of eight, and the
-// values past n are never read).
+// values past n are never read); the tables cover the columns.
 __attribute__((target("avx2"))) void plane_rows_avx2(PlaneRows& pr, int x, int y, int n, int32_t (*out)[kPlaneChunk])
 {
     const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
-    PlaneLanes lanes[kMaxPlanes];
-    plane_rows_start(pr, x, y, lanes, last, den);
+    plane_rows_at(pr, y, last, den);
     for (int k = 0; k < pr.count; ++k) {
-        PlaneLanes l = lanes[k];
-        for (int i = 0; i < n; i += 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), l.q);
-            plane_lanes_next(l, last, den);
-        }
+        const RowPlane p = row_plane(pr, k, x);
+        for (int i = 0; i < n; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), row_plane_values(p, i, last));
     }
 }
 #endif
@@ -391,7 +391,7 @@ void triangle_columns(const SwrTarget& t, const int* xs, int& left, int& right)
 void plane_rows(const PlaneSet& ps, PlaneRows* pr, int count, int x, int y, int n, int32_t (*out)[kPlaneChunk])
 {
 #ifdef __SSE2__
-    if (pr) {
+    if (pr && plane_rows_cover(*pr, x, x + n)) {
         plane_rows_avx2(*pr, x, y, n, out);
         return;
     }
@@ -517,16 +517,26 @@ __attribute__((target("avx2"), always_inline)) inline void store_head(uint16_t* 
     if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
 }
 
-// A gouraud row eight pixels at a time, the colour planes stepped in
-// registers and the pixels written as they come.
+// The 15-bit colours of eight gouraud pixels from the row's i-th.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(const RowPlane* c, int i, __m256i last,
+                                                                            __m256i d)
+{
+    const __m256i colour = _mm256_or_si256(
+        gouraud_component8<Dither>(row_plane_values(c[0], i, last), d),
+        _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(row_plane_values(c[1], i, last), d), 5),
+                        _mm256_slli_epi32(gouraud_component8<Dither>(row_plane_values(c[2], i, last), d), 10)));
+    // 15-bit colours: the signed pack to 16 bits keeps them as they are.
+    return _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
+}
+
+// A gouraud row eight pixels at a time from the planes' tables, the pixels
+// written as they come.
 template <bool Dither>
 __attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const Row& r, PlaneRows& pr, bool plain)
 {
-    uint16_t* const row = t.pixels + size_t(r.y) * t.width;
     const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
-    PlaneLanes c[kMaxPlanes];
-    plane_rows_start(pr, r.x_begin, r.y, c, last, den);
-    PlaneLanes red = c[0], green = c[1], blue = c[2];
+    plane_rows_at(pr, r.y, last, den);
     // The offsets repeat every four pixels, so every group of eight from
     // x_begin takes the same ones.
     __m256i d = _mm256_setzero_si256();
@@ -536,27 +546,19 @@ __attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const 
         d = _mm256_setr_epi32(m[x & 3], m[(x + 1) & 3], m[(x + 2) & 3], m[(x + 3) & 3], m[x & 3], m[(x + 1) & 3],
                               m[(x + 2) & 3], m[(x + 3) & 3]);
     }
-    for (int x = r.x_begin; x < r.x_end; x += 8) {
-        const __m256i colour =
-            _mm256_or_si256(gouraud_component8<Dither>(red.q, d),
-                            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(green.q, d), 5),
-                                            _mm256_slli_epi32(gouraud_component8<Dither>(blue.q, d), 10)));
-        // 15-bit colours: the signed pack to 16 bits keeps them as they are.
-        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
-        const int n = r.x_end - x;
-        if (!plain) {
-            alignas(16) uint16_t colours[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(colours), packed);
-            for (int i = 0; i < std::min(n, 8); ++i) swr_write_untextured_in(t, x + i, r.y, colours[i]);
-        } else if (n >= 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), packed);
-        } else {
-            store_head(row + x, packed, n);
-            break;
-        }
-        plane_lanes_next(red, last, den);
-        plane_lanes_next(green, last, den);
-        plane_lanes_next(blue, last, den);
+    const RowPlane c[3] = {row_plane(pr, 0, r.x_begin), row_plane(pr, 1, r.x_begin), row_plane(pr, 2, r.x_begin)};
+    const int n = r.x_end - r.x_begin;
+    uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
+    if (plain) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, last, d));
+        if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, last, d), n - i);
+        return;
+    }
+    for (int i = 0; i < n; i += 8) {
+        alignas(16) uint16_t colours[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(colours), gouraud_pixels8<Dither>(c, i, last, d));
+        for (int k = 0; k < std::min(n - i, 8); ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
     }
 }
 #endif
@@ -566,7 +568,7 @@ void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps, PlaneRows
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
 #ifdef __SSE2__
-    if (pr) {
+    if (pr && plane_rows_cover(*pr, r.x_begin, r.x_end)) {
         gouraud_row_avx2<Dither>(t, r, *pr, plain);
         return;
     }
