@@ -47,7 +47,7 @@ struct Row {
     int y;
     int left, right;      // edge x values, left <= right
     int x_begin, x_end;   // covered pixels [x_begin, x_end), clipped
-    float t_long, t_short;
+    float t_long = 0, t_short = 0;
     bool upper;           // y < y of the middle vertex
     bool left_is_long;    // the long edge gave `left`
 };
@@ -64,35 +64,62 @@ void sort_by_y(const int* ys, int& T, int& M, int& B)
     B = o[2];
 }
 
-template <typename SpanFn>
+// The rows of a triangle with covered pixels, top to bottom; t_long and
+// t_short are set when Weights (for the spans that interpolate down the
+// edges).
+class TriangleWalk {
+public:
+    TriangleWalk(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B)
+        : t_(t), yT_(ys[T]), yM_(ys[M]), yB_(ys[B]),
+          long_edge_(make_edge(xs[T], yT_, xs[B], yB_)), top_edge_(make_edge(xs[T], yT_, xs[M], yM_)),
+          bottom_edge_(make_edge(xs[M], yM_, xs[B], yB_)), d_long_(float(yB_ - yT_)),
+          d_tm_(float(yM_ - yT_ == 0 ? 1 : yM_ - yT_)), d_mb_(float(yB_ - yM_ == 0 ? 1 : yB_ - yM_)),
+          y_(std::max(yT_, t.clip_top)), y_last_(yT_ == yB_ ? y_ - 1 : std::min(yB_ - 1, t.clip_bottom))
+    {
+    }
+
+    template <bool Weights>
+    __attribute__((always_inline)) bool next(Row& r)
+    {
+        for (; y_ <= y_last_; ++y_) {
+            const int y = y_;
+            if (swr_row_skipped(t_, y)) continue;
+            r.y = y;
+            r.upper = y < yM_;
+            const int xl = long_edge_.x_at(y);
+            const int xs = r.upper ? top_edge_.x_at(y) : bottom_edge_.x_at(y);
+            r.left_is_long = xl <= xs;
+            r.left = r.left_is_long ? xl : xs;
+            r.right = r.left_is_long ? xs : xl;
+            r.x_begin = std::max(r.left, t_.clip_left);
+            r.x_end = std::min(r.right, t_.clip_right + 1);
+            if (r.x_begin >= r.x_end) continue;
+            if (Weights) {
+                r.t_long = float(y - yT_) / d_long_;
+                r.t_short = r.upper ? float(y - yT_) / d_tm_ : float(y - yM_) / d_mb_;
+            }
+            ++y_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const SwrTarget& t_;
+    int yT_, yM_, yB_;
+    Edge long_edge_, top_edge_, bottom_edge_;
+    float d_long_, d_tm_, d_mb_;
+    int y_, y_last_;
+};
+
+template <bool Weights = true, typename SpanFn>
 void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, SpanFn span)
 {
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    if (yT == yB) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB);
-    const Edge top_edge = make_edge(xs[T], yT, xs[M], yM);
-    const Edge bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const float d_long = float(yB - yT);
-    const float d_tm = float(yM - yT == 0 ? 1 : yM - yT);
-    const float d_mb = float(yB - yM == 0 ? 1 : yB - yM);
-    const int y_first = std::max(yT, t.clip_top), y_last = std::min(yB - 1, t.clip_bottom);
-    for (int y = y_first; y <= y_last; ++y) {
-        if (swr_row_skipped(t, y)) continue;
-        Row r;
-        r.y = y;
-        r.upper = y < yM;
-        const int xl = long_edge.x_at(y);
-        const int xs_ = r.upper ? top_edge.x_at(y) : bottom_edge.x_at(y);
-        r.left_is_long = xl <= xs_;
-        r.left = r.left_is_long ? xl : xs_;
-        r.right = r.left_is_long ? xs_ : xl;
-        r.x_begin = std::max(r.left, t.clip_left);
-        r.x_end = std::min(r.right, t.clip_right + 1);
-        if (r.x_begin >= r.x_end) continue;
-        r.t_long = float(y - yT) / d_long;
-        r.t_short = r.upper ? float(y - yT) / d_tm : float(y - yM) / d_mb;
+    TriangleWalk walk(t, xs, ys, T, M, B);
+    Row r;
+    while (walk.next<Weights>(r)) {
         span(r);
-        swr_note_row(t, y);
+        swr_note_row(t, r.y);
     }
 }
 
@@ -533,7 +560,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(co
 // A gouraud row eight pixels at a time from the planes' tables, the pixels
 // written as they come.
 template <bool Dither>
-__attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const Row& r, PlaneRows& pr, bool plain)
+__attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(const SwrTarget& t, const Row& r,
+                                                                           PlaneRows& pr, bool plain)
 {
     const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
     plane_rows_at(pr, r.y, last, den);
@@ -563,16 +591,11 @@ __attribute__((target("avx2"))) void gouraud_row_avx2(const SwrTarget& t, const 
 }
 #endif
 
+// A gouraud row from the planes directly, one pixel at a time.
 template <bool Dither>
-void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps, PlaneRows* pr)
+void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
-#ifdef __SSE2__
-    if (pr && plane_rows_cover(*pr, r.x_begin, r.x_end)) {
-        gouraud_row_avx2<Dither>(t, r, *pr, plain);
-        return;
-    }
-#endif
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
     alignas(32) int32_t c[3][kPlaneChunk];
     for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
@@ -591,6 +614,26 @@ void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps, PlaneRows
     }
 }
 
+#ifdef __SSE2__
+// The rows of a gouraud triangle from the planes' tables, the walk and the
+// rows in one AVX2 loop.
+template <bool Dither>
+__attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                         int M, int B, const PlaneSet& ps, PlaneRows& pr)
+{
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    TriangleWalk walk(t, xs, ys, T, M, B);
+    Row r;
+    while (walk.next<false>(r)) {
+        if (plane_rows_cover(pr, r.x_begin, r.x_end))
+            gouraud_row_avx2<Dither>(t, r, pr, plain);
+        else
+            gouraud_row<Dither>(t, r, ps);
+        swr_note_row(t, r.y);
+    }
+}
+#endif
+
 void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
 {
     int T, M, B;
@@ -602,19 +645,22 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
     const PlaneSet ps = make_planes(xs, ys, comp, 3);
-    PlaneRows rows, *pr = nullptr;
 #ifdef __SSE2__
     if (plane_rows_apply(ps)) {
         int left, right;
         triangle_columns(t, xs, left, right);
-        rows = make_plane_rows(ps, 3, left, right);
-        pr = &rows;
+        PlaneRows pr = make_plane_rows(ps, 3, left, right);
+        if (swr.dither != 0)
+            raster_gouraud_avx2<true>(t, xs, ys, T, M, B, ps, pr);
+        else
+            raster_gouraud_avx2<false>(t, xs, ys, T, M, B, ps, pr);
+        return;
     }
 #endif
     if (swr.dither != 0)
-        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps, pr); });
+        walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps); });
     else
-        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps, pr); });
+        walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
 }
 
 // Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
