@@ -358,25 +358,28 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRo
     }
 }
 
-// One plane of the current row: its value and remainder at the left column
-// in every lane, and its table from the row's first column on.
+// One plane of the current row: its value at the left column in every
+// lane, the least table remainder that carries into it (area - its
+// remainder, less one, as the compare is strict) and its tables from the
+// row's first column on.
 struct RowPlane {
-    __m256i q, r;
+    __m256i q, limit;
     const int32_t *tq, *tr;
 };
 
 __attribute__((target("avx2"), always_inline)) inline RowPlane row_plane(const PlaneRows& pr, int k, int x)
 {
     const size_t at = size_t(k) * size_t(pr.stride) + size_t(x - pr.x_left);
-    return {_mm256_set1_epi32(pr.vq[k]), _mm256_set1_epi32(pr.vr[k]), pr.tq + at, pr.tr + at};
+    return {_mm256_set1_epi32(pr.vq[k]), _mm256_set1_epi32(int32_t(pr.ps->area - 1) - pr.vr[k]), pr.tq + at,
+            pr.tr + at};
 }
 
 // The values of eight pixels from the row's i-th.
-__attribute__((target("avx2"), always_inline)) inline __m256i row_plane_values(const RowPlane& p, int i, __m256i last)
+__attribute__((target("avx2"), always_inline)) inline __m256i row_plane_values(const RowPlane& p, int i)
 {
-    const __m256i r = _mm256_add_epi32(p.r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tr + i)));
     const __m256i q = _mm256_add_epi32(p.q, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tq + i)));
-    return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, last));
+    const __m256i carry = _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tr + i)), p.limit);
+    return _mm256_sub_epi32(q, carry);
 }
 
 // The planes' values at `n` pixels of row y from column x, in whole groups
@@ -389,7 +392,7 @@ __attribute__((target("avx2"))) void plane_rows_avx2(PlaneRows& pr, int x, int y
     for (int k = 0; k < pr.count; ++k) {
         const RowPlane p = row_plane(pr, k, x);
         for (int i = 0; i < n; i += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), row_plane_values(p, i, last));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), row_plane_values(p, i));
     }
 }
 #endif
@@ -515,17 +518,6 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 // Colours are planes of 8-bit components, cut to 5 bits per pixel after
 // the dither offset when dithering is on.
 #ifdef __SSE2__
-// One component of eight gouraud pixels: clamped, the dither offsets d
-// added, clamped again and cut to 5 bits, as swr_to5.
-template <bool Dither>
-__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(__m256i v, __m256i d)
-{
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
-    if (Dither) v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
-    return _mm256_srli_epi32(v, 3);
-}
-
 // The first n (1 to 7) of eight 16-bit pixels: four, two and one from the
 // low end.
 __attribute__((target("avx2"), always_inline)) inline void store_head(uint16_t* p, __m128i v, int n)
@@ -544,17 +536,36 @@ __attribute__((target("avx2"), always_inline)) inline void store_head(uint16_t* 
     if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
 }
 
-// The 15-bit colours of eight gouraud pixels from the row's i-th.
+// The 15-bit colours of eight gouraud pixels from the row's i-th: each
+// component clamped to 0..255, the dither offsets d added (in 16-bit lanes
+// as the packs lay the components out), clamped again and cut to 5 bits,
+// as swr_to5 does one by one.
 template <bool Dither>
-__attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(const RowPlane* c, int i, __m256i last,
-                                                                            __m256i d)
+__attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(const RowPlane* c, int i, __m256i d)
 {
-    const __m256i colour = _mm256_or_si256(
-        gouraud_component8<Dither>(row_plane_values(c[0], i, last), d),
-        _mm256_or_si256(_mm256_slli_epi32(gouraud_component8<Dither>(row_plane_values(c[1], i, last), d), 5),
-                        _mm256_slli_epi32(gouraud_component8<Dither>(row_plane_values(c[2], i, last), d), 10)));
-    // 15-bit colours: the signed pack to 16 bits keeps them as they are.
-    return _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
+    const __m256i red = row_plane_values(c[0], i), green = row_plane_values(c[1], i),
+                  blue = row_plane_values(c[2], i);
+    // Per 128-bit lane (pixels 0-3, then 4-7): red and green, blue twice.
+    __m256i rg = _mm256_packs_epi32(red, green), bb = _mm256_packs_epi32(blue, blue);
+    if (Dither) {
+        const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+        rg = _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(rg, zero), top), d);
+        bb = _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(bb, zero), top), d);
+    }
+    // The unsigned pack clamps to 0..255: bytes red 0-3, green 0-3, blue
+    // 0-3 twice per lane, then cut to 5 bits.
+    __m256i c5 = _mm256_packus_epi16(rg, bb);
+    c5 = _mm256_and_si256(_mm256_srli_epi16(c5, 3), _mm256_set1_epi8(0x1F));
+    // Words of red and green byte pairs, then of blue bytes: red + 32 green
+    // and blue by a multiply-add, blue shifted up to bit 10 beside them.
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, -1, 9, -1, 10, -1, 11, -1, 0, 4, 1, 5, 2, 6, 3,
+                                           7, 8, -1, 9, -1, 10, -1, 11, -1);
+    const __m256i weights = _mm256_setr_epi8(1, 32, 1, 32, 1, 32, 1, 32, 1, 0, 1, 0, 1, 0, 1, 0, 1, 32, 1, 32, 1,
+                                             32, 1, 32, 1, 0, 1, 0, 1, 0, 1, 0);
+    const __m256i w = _mm256_maddubs_epi16(_mm256_shuffle_epi8(c5, pairs), weights);
+    const __m256i colour = _mm256_or_si256(w, _mm256_slli_epi16(_mm256_bsrli_epi128(w, 8), 10));
+    // Pixels 0-3 in the low half of the first lane, 4-7 of the second.
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(colour, 0x08));
 }
 
 // A gouraud row eight pixels at a time from the planes' tables, the pixels
@@ -566,26 +577,26 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
     const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
     plane_rows_at(pr, r.y, last, den);
     // The offsets repeat every four pixels, so every group of eight from
-    // x_begin takes the same ones.
+    // x_begin takes the same ones, four to a half lane.
     __m256i d = _mm256_setzero_si256();
     if (Dither) {
         const int8_t* m = kSwrDither[r.y & 3];
         const int x = r.x_begin;
-        d = _mm256_setr_epi32(m[x & 3], m[(x + 1) & 3], m[(x + 2) & 3], m[(x + 3) & 3], m[x & 3], m[(x + 1) & 3],
-                              m[(x + 2) & 3], m[(x + 3) & 3]);
+        const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+        d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
     }
     const RowPlane c[3] = {row_plane(pr, 0, r.x_begin), row_plane(pr, 1, r.x_begin), row_plane(pr, 2, r.x_begin)};
     const int n = r.x_end - r.x_begin;
     uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
     if (plain) {
         int i = 0;
-        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, last, d));
-        if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, last, d), n - i);
+        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, d));
+        if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, d), n - i);
         return;
     }
     for (int i = 0; i < n; i += 8) {
         alignas(16) uint16_t colours[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(colours), gouraud_pixels8<Dither>(c, i, last, d));
+        _mm_store_si128(reinterpret_cast<__m128i*>(colours), gouraud_pixels8<Dither>(c, i, d));
         for (int k = 0; k < std::min(n - i, 8); ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
     }
 }
