@@ -146,14 +146,15 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
 // One attribute as a plane over a triangle: a(x, y) = a0 + (nx (x - x0) +
 // ny (y - y0)) / area, with (x0, y0) the first vertex and area twice the
 // triangle's area (positive); nx and ny are the area times the gradients.
+// make_planes sets every member of the planes it makes.
 struct Plane {
-    int64_t nx = 0, ny = 0;
-    int64_t a0 = 0;
-    int64_t step1 = 0, rem1 = 0;  // nx / area as a floor and a remainder
+    int64_t nx, ny;
+    int64_t a0;
+    int64_t step1, rem1;  // nx / area as a floor and a remainder
     // With the area below 2^30 (kLanesMaxArea): k nx / area for k = 0..7 as
     // floors and remainders, and 8 nx / area likewise, in 32 bits.
-    alignas(32) int32_t lane_q[8] = {}, lane_r[8] = {};
-    int32_t step8 = 0, rem8 = 0;
+    alignas(32) int32_t lane_q[8], lane_r[8];
+    int32_t step8, rem8;
 };
 
 constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
@@ -163,11 +164,7 @@ struct PlaneSet {
     int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
     double inv_area = 1.0;
     int x0 = 0, y0 = 0;
-    Plane p[kMaxPlanes];
-    // The planes' nx and ny as doubles (exact) and a0, four planes to a
-    // vector; the unused ones flat at zero.
-    alignas(32) double nx[8] = {}, ny[8] = {};
-    alignas(16) int32_t a0[8] = {};
+    Plane p[kMaxPlanes];  // the first `count` of make_planes
 };
 
 // The floor of n / area and its remainder, in doubles: n stays an integer
@@ -200,17 +197,12 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
     for (int k = 0; k < count; ++k) {
         Plane& p = ps.p[k];
         p.a0 = a[k][0];
-        ps.a0[k] = a[k][0];
-        if (area == 0) continue;
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
-        p.nx = sign * (da1 * dy2 - da2 * dy1);
-        p.ny = sign * (da2 * dx1 - da1 * dx2);
-        ps.nx[k] = double(p.nx);
-        ps.ny[k] = double(p.ny);
-        if (p.nx == 0) continue;  // flat along rows: every step is zero
+        // A degenerate triangle's planes are flat.
+        p.nx = area == 0 ? 0 : sign * (da1 * dy2 - da2 * dy1);
+        p.ny = area == 0 ? 0 : sign * (da2 * dx1 - da1 * dx2);
         floor_div(ps, p.nx, p.step1, p.rem1);
-        if (ps.area >= kLanesMaxArea) continue;
-        // Pixel k's offset from the row's first: k steps of one, carried.
+        // Pixel i's offset from the row's first: i steps of one, carried.
         int64_t q = 0, r = 0;
         for (int i = 0; i < 8; ++i) {
             p.lane_q[i] = int32_t(q);
