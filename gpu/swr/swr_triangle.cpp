@@ -112,7 +112,7 @@ private:
     int y_, y_last_;
 };
 
-template <bool Weights = true, typename SpanFn>
+template <bool Weights, typename SpanFn>
 void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, SpanFn span)
 {
     TriangleWalk walk(t, xs, ys, T, M, B);
@@ -245,9 +245,9 @@ void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int coun
 }
 
 #ifdef __SSE2__
-// Eight pixels of a row in 32-bit lanes: the floors and remainders of a
-// plane, stepped eight pixels at a time by 8 nx / area as a whole part and
-// a remainder (the area below kLanesMaxArea keeps both in 32 bits).
+// Eight columns of a plane in 32-bit lanes: floors and remainders, stepped
+// eight columns at a time by 8 nx / area as a whole part and a remainder
+// (the area below kLanesMaxArea keeps both in 32 bits).
 struct PlaneLanes {
     __m256i q, r, step, rem;
 };
@@ -351,9 +351,8 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRo
 }
 
 // One plane of the current row: its value at the left column in every
-// lane, the least table remainder that carries into it (area - its
-// remainder, less one, as the compare is strict) and its tables from the
-// row's first column on.
+// lane, the limit above which a table remainder carries one into it (area
+// - 1 - the row's remainder) and its tables from the row's first column on.
 struct RowPlane {
     __m256i q, limit;
     const int32_t *tq, *tr;
@@ -504,7 +503,8 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
+    walk_triangle<false>(t, xs, ys, T, M, B,
+                         [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
 }
 
 // Colours are planes of 8-bit components, cut to 5 bits per pixel after
@@ -582,7 +582,8 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
     uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
     if (plain) {
         int i = 0;
-        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, d));
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, d));
         if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, d), n - i);
         return;
     }
@@ -713,7 +714,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
     const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
 #endif
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) {
         alignas(32) int32_t vals[kMaxPlanes][kPlaneChunk];
 #ifdef __SSE2__
         // Whole groups of four read their texels before they write: not on
@@ -813,7 +814,7 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     }
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+    walk_triangle<true>(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
         left_right(edge_values(vf, T, M, B, r), r, lv, dv);
