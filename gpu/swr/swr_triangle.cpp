@@ -151,12 +151,10 @@ struct Plane {
     int64_t nx, ny;
     int64_t a0;
     int64_t step1, rem1;  // nx / area as a floor and a remainder
-    // With the area below 2^30 (kLanesMaxArea): k nx / area for k = 0..7 as
-    // floors and remainders, and 8 nx / area likewise, in 32 bits.
-    alignas(32) int32_t lane_q[8], lane_r[8];
-    int32_t step8, rem8;
 };
 
+// Below this doubled area the planes' remainders (and two of them added)
+// fit 32-bit lanes.
 constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
 constexpr int kMaxPlanes = 5;
 
@@ -202,18 +200,6 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
         p.nx = area == 0 ? 0 : sign * (da1 * dy2 - da2 * dy1);
         p.ny = area == 0 ? 0 : sign * (da2 * dx1 - da1 * dx2);
         floor_div(ps, p.nx, p.step1, p.rem1);
-        // Pixel i's offset from the row's first: i steps of one, carried.
-        int64_t q = 0, r = 0;
-        for (int i = 0; i < 8; ++i) {
-            p.lane_q[i] = int32_t(q);
-            p.lane_r[i] = int32_t(r);
-            r += p.rem1;
-            const int64_t carry = r >= ps.area;
-            r -= carry * ps.area;
-            q += p.step1 + carry;
-        }
-        p.step8 = int32_t(q);
-        p.rem8 = int32_t(r);
     }
     return ps;
 }
@@ -260,6 +246,20 @@ __attribute__((target("avx2"), always_inline)) inline void plane_lanes_next(Plan
     l.q = _mm256_sub_epi32(_mm256_add_epi32(l.q, l.step), carry);
 }
 
+// floor_div of four values at once.
+__attribute__((target("avx2"), always_inline)) inline void floor_div4(__m256d n, __m256d d, __m256d inv, __m128i& q32,
+                                                                    __m128i& r32)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d q = _mm256_floor_pd(_mm256_mul_pd(n, inv));
+    __m256d r = _mm256_sub_pd(n, _mm256_mul_pd(q, d));
+    const __m256d over = _mm256_cmp_pd(r, d, _CMP_GE_OQ), under = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ);
+    q = _mm256_sub_pd(_mm256_add_pd(q, _mm256_and_pd(over, one)), _mm256_and_pd(under, one));
+    r = _mm256_add_pd(_mm256_sub_pd(r, _mm256_and_pd(over, d)), _mm256_and_pd(under, d));
+    q32 = _mm256_cvtpd_epi32(q);
+    r32 = _mm256_cvtpd_epi32(r);
+}
+
 // A triangle's planes row by row without a division: for each plane a
 // table of k nx / area (floor and remainder) at every column offset k from
 // the left column, and the planes' values at the left column of the
@@ -291,11 +291,19 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
     int32_t* const tq = storage.data();
     int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
+    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
     for (int k = 0; k < count; ++k) {
         const Plane& p = ps.p[k];
-        PlaneLanes l{_mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_q)),
-                     _mm256_load_si256(reinterpret_cast<const __m256i*>(p.lane_r)), _mm256_set1_epi32(p.step8),
-                     _mm256_set1_epi32(p.rem8)};
+        // Columns 0-7 as floor_div makes them, four at a time (i nx is an
+        // exact integer in a double), then eight columns a step.
+        const __m256d nx = _mm256_set1_pd(double(p.nx));
+        __m128i q_lo, r_lo, q_hi, r_hi;
+        floor_div4(_mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), nx), d, inv, q_lo, r_lo);
+        floor_div4(_mm256_mul_pd(_mm256_setr_pd(4, 5, 6, 7), nx), d, inv, q_hi, r_hi);
+        int64_t step8, rem8;
+        floor_div(ps, 8 * p.nx, step8, rem8);
+        PlaneLanes l{_mm256_set_m128i(q_hi, q_lo), _mm256_set_m128i(r_hi, r_lo), _mm256_set1_epi32(int32_t(step8)),
+                     _mm256_set1_epi32(int32_t(rem8))};
         int32_t* q = tq + size_t(k) * size_t(pr.stride);
         int32_t* r = tr + size_t(k) * size_t(pr.stride);
         for (int i = 0; i < pr.stride; i += 8) {
