@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -45,7 +47,7 @@ struct Row {
     int y;
     int left, right;      // edge x values, left <= right
     int x_begin, x_end;   // covered pixels [x_begin, x_end), clipped
-    float t_long, t_short;
+    float t_long = 0, t_short = 0;
     bool upper;           // y < y of the middle vertex
     bool left_is_long;    // the long edge gave `left`
 };
@@ -62,35 +64,62 @@ void sort_by_y(const int* ys, int& T, int& M, int& B)
     B = o[2];
 }
 
-template <typename SpanFn>
+// The rows of a triangle with covered pixels, top to bottom; t_long and
+// t_short are set when Weights (for the spans that interpolate down the
+// edges).
+class TriangleWalk {
+public:
+    TriangleWalk(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B)
+        : t_(t), yT_(ys[T]), yM_(ys[M]), yB_(ys[B]),
+          long_edge_(make_edge(xs[T], yT_, xs[B], yB_)), top_edge_(make_edge(xs[T], yT_, xs[M], yM_)),
+          bottom_edge_(make_edge(xs[M], yM_, xs[B], yB_)), d_long_(float(yB_ - yT_)),
+          d_tm_(float(yM_ - yT_ == 0 ? 1 : yM_ - yT_)), d_mb_(float(yB_ - yM_ == 0 ? 1 : yB_ - yM_)),
+          y_(std::max(yT_, t.clip_top)), y_last_(yT_ == yB_ ? y_ - 1 : std::min(yB_ - 1, t.clip_bottom))
+    {
+    }
+
+    template <bool Weights>
+    __attribute__((always_inline)) bool next(Row& r)
+    {
+        for (; y_ <= y_last_; ++y_) {
+            const int y = y_;
+            if (swr_row_skipped(t_, y)) continue;
+            r.y = y;
+            r.upper = y < yM_;
+            const int xl = long_edge_.x_at(y);
+            const int xs = r.upper ? top_edge_.x_at(y) : bottom_edge_.x_at(y);
+            r.left_is_long = xl <= xs;
+            r.left = r.left_is_long ? xl : xs;
+            r.right = r.left_is_long ? xs : xl;
+            r.x_begin = std::max(r.left, t_.clip_left);
+            r.x_end = std::min(r.right, t_.clip_right + 1);
+            if (r.x_begin >= r.x_end) continue;
+            if (Weights) {
+                r.t_long = float(y - yT_) / d_long_;
+                r.t_short = r.upper ? float(y - yT_) / d_tm_ : float(y - yM_) / d_mb_;
+            }
+            ++y_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const SwrTarget& t_;
+    int yT_, yM_, yB_;
+    Edge long_edge_, top_edge_, bottom_edge_;
+    float d_long_, d_tm_, d_mb_;
+    int y_, y_last_;
+};
+
+template <bool Weights, typename SpanFn>
 void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, SpanFn span)
 {
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    if (yT == yB) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB);
-    const Edge top_edge = make_edge(xs[T], yT, xs[M], yM);
-    const Edge bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const float d_long = float(yB - yT);
-    const float d_tm = float(yM - yT == 0 ? 1 : yM - yT);
-    const float d_mb = float(yB - yM == 0 ? 1 : yB - yM);
-    const int y_first = std::max(yT, t.clip_top), y_last = std::min(yB - 1, t.clip_bottom);
-    for (int y = y_first; y <= y_last; ++y) {
-        if (swr_row_skipped(t, y)) continue;
-        Row r;
-        r.y = y;
-        r.upper = y < yM;
-        const int xl = long_edge.x_at(y);
-        const int xs_ = r.upper ? top_edge.x_at(y) : bottom_edge.x_at(y);
-        r.left_is_long = xl <= xs_;
-        r.left = r.left_is_long ? xl : xs_;
-        r.right = r.left_is_long ? xs_ : xl;
-        r.x_begin = std::max(r.left, t.clip_left);
-        r.x_end = std::min(r.right, t.clip_right + 1);
-        if (r.x_begin >= r.x_end) continue;
-        r.t_long = float(y - yT) / d_long;
-        r.t_short = r.upper ? float(y - yT) / d_tm : float(y - yM) / d_mb;
+    TriangleWalk walk(t, xs, ys, T, M, B);
+    Row r;
+    while (walk.next<Weights>(r)) {
         span(r);
-        swr_note_row(t, y);
+        swr_note_row(t, r.y);
     }
 }
 
@@ -117,19 +146,38 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
 // One attribute as a plane over a triangle: a(x, y) = a0 + (nx (x - x0) +
 // ny (y - y0)) / area, with (x0, y0) the first vertex and area twice the
 // triangle's area (positive); nx and ny are the area times the gradients.
+// make_planes sets every member of the planes it makes.
 struct Plane {
-    int64_t nx = 0, ny = 0;
-    int64_t a0 = 0;
-    int64_t step1 = 0, rem1 = 0;  // nx / area as a floor and a remainder
-    int64_t step8 = 0, rem8 = 0;  // 8 nx / area likewise
+    int64_t nx, ny;
+    int64_t a0;
+    int64_t step1, rem1;  // nx / area as a floor and a remainder
 };
+
+// Below this doubled area the planes' remainders (and two of them added)
+// fit 32-bit lanes.
+constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
+constexpr int kMaxPlanes = 5;
 
 struct PlaneSet {
     int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
     double inv_area = 1.0;
     int x0 = 0, y0 = 0;
-    Plane p[5];
+    Plane p[kMaxPlanes];  // the first `count` of make_planes
 };
+
+// The floor of n / area and its remainder, in doubles: n stays an integer
+// under 2^53, so the quotient by the inverse area is off by far less than
+// one (truncation within one of the floor) and one correction by the exact
+// remainder settles it.
+inline void floor_div(const PlaneSet& ps, int64_t n, int64_t& q, int64_t& r)
+{
+    const int64_t d = ps.area;
+    q = int64_t(double(n) * ps.inv_area);
+    r = n - q * d;
+    const int64_t under = r < 0, over = r >= d;
+    q += over - under;
+    r += (under - over) * d;
+}
 
 // Planes of `count` attributes (a[k] the values at the three vertices) over
 // a triangle's vertices on one target. On a target scaled by s the same
@@ -147,45 +195,31 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
     for (int k = 0; k < count; ++k) {
         Plane& p = ps.p[k];
         p.a0 = a[k][0];
-        if (area == 0) continue;
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
-        p.nx = sign * (da1 * dy2 - da2 * dy1);
-        p.ny = sign * (da2 * dx1 - da1 * dx2);
-        auto split = [&](int64_t v, int64_t& whole, int64_t& rem) {
-            whole = v / ps.area;
-            rem = v - whole * ps.area;
-            if (rem < 0) {
-                rem += ps.area;
-                --whole;
-            }
-        };
-        split(p.nx, p.step1, p.rem1);
-        split(8 * p.nx, p.step8, p.rem8);
+        // A degenerate triangle's planes are flat.
+        p.nx = area == 0 ? 0 : sign * (da1 * dy2 - da2 * dy1);
+        p.ny = area == 0 ? 0 : sign * (da2 * dx1 - da1 * dx2);
+        floor_div(ps, p.nx, p.step1, p.rem1);
     }
     return ps;
 }
 
+// The floor of a plane's value at (x, y) less a0, and its remainder times
+// the area.
+inline void plane_at(const PlaneSet& ps, const Plane& p, int x, int y, int64_t& q, int64_t& r)
+{
+    floor_div(ps, p.nx * (x - ps.x0) + p.ny * (y - ps.y0), q, r);
+}
+
 // The floor of a plane's value at `count` pixels of row y from column x (at
-// most kPlaneChunk), in doubles: n = nx (x - x0) + ny (y - y0) and the
-// products below stay integers under 2^53, so n is exact, the quotient by
-// the inverse area is off by far less than one and one correction by the
-// exact remainder settles the floor.
+// most kPlaneChunk).
 constexpr int kPlaneChunk = 64;
 
 void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
 {
     const int64_t d = ps.area;
-    const int64_t n = p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
-    // Truncation is within one of the floor; the exact remainder mends it.
-    int64_t q = int64_t(double(n) * ps.inv_area);
-    int64_t r = n - q * d;
-    if (r < 0) {
-        r += d;
-        --q;
-    } else if (r >= d) {
-        r -= d;
-        ++q;
-    }
+    int64_t q, r;
+    plane_at(ps, p, x, y, q, r);
     q += p.a0;
     for (int k = 0; k < count; ++k) {
         out[k] = int32_t(q);
@@ -197,60 +231,201 @@ void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int coun
 }
 
 #ifdef __SSE2__
-// The first four values (floors and remainders) of a row in 256-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline void plane_start4(double n0, double nx, __m256d d, __m256d inv,
-                                                                       __m128i& q32, __m128i& r32)
+// Eight columns of a plane in 32-bit lanes: floors and remainders, stepped
+// eight columns at a time by 8 nx / area as a whole part and a remainder
+// (the area below kLanesMaxArea keeps both in 32 bits).
+struct PlaneLanes {
+    __m256i q, r, step, rem;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void plane_lanes_next(PlaneLanes& l, __m256i last, __m256i den)
 {
-    const __m256d n = _mm256_setr_pd(n0, n0 + nx, n0 + 2.0 * nx, n0 + 3.0 * nx);
+    l.r = _mm256_add_epi32(l.r, l.rem);
+    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);  // all ones where r >= area
+    l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
+    l.q = _mm256_sub_epi32(_mm256_add_epi32(l.q, l.step), carry);
+}
+
+// floor_div of four values at once.
+__attribute__((target("avx2"), always_inline)) inline void floor_div4(__m256d n, __m256d d, __m256d inv, __m128i& q32,
+                                                                    __m128i& r32)
+{
     const __m256d one = _mm256_set1_pd(1.0);
     __m256d q = _mm256_floor_pd(_mm256_mul_pd(n, inv));
     __m256d r = _mm256_sub_pd(n, _mm256_mul_pd(q, d));
-    const __m256d over = _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one);
-    const __m256d under = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one);
-    q = _mm256_sub_pd(_mm256_add_pd(q, over), under);
-    r = _mm256_add_pd(_mm256_sub_pd(r, _mm256_mul_pd(over, d)), _mm256_mul_pd(under, d));
+    const __m256d over = _mm256_cmp_pd(r, d, _CMP_GE_OQ), under = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ);
+    q = _mm256_sub_pd(_mm256_add_pd(q, _mm256_and_pd(over, one)), _mm256_and_pd(under, one));
+    r = _mm256_add_pd(_mm256_sub_pd(r, _mm256_and_pd(over, d)), _mm256_and_pd(under, d));
     q32 = _mm256_cvtpd_epi32(q);
     r32 = _mm256_cvtpd_epi32(r);
 }
 
-// Eight pixels at a time: the first eight exactly (as plane_row_scalar),
-// then each lane steps eight pixels on, adding 8 nx / area as a whole part
-// and a remainder in 32 bits (the doubled area stays below 2^30).
-__attribute__((target("avx2"))) void plane_row_avx2(const PlaneSet& ps, const Plane& p, int x, int y, int count,
-                                                    int32_t* out)
+// A triangle's planes row by row without a division: for each plane a
+// table of k nx / area (floor and remainder) at every column offset k from
+// the left column, and the planes' values at the left column of the
+// current row, stepped down a row at a time by ny / area. A pixel's value
+// is then the row's value plus its column's entry, carried once.
+struct PlaneRows {
+    const PlaneSet* ps = nullptr;
+    int count = 0, x_left = 0, width = 0, stride = 0;
+    const int32_t* tq = nullptr;  // [plane * stride + offset]
+    const int32_t* tr = nullptr;
+    int y = 0;
+    bool started = false;
+    alignas(32) int32_t vq[8] = {}, vr[8] = {};  // at (x_left, y), a0 added
+    alignas(32) int32_t yq[8] = {}, yr[8] = {};  // ny / area
+};
+
+// The tables of the first `count` planes over columns [x_left, x_right).
+// They live until the next call.
+__attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, int count, int x_left, int x_right)
 {
-    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
-    const double n0 = double(p.nx * (x - ps.x0) + p.ny * (y - ps.y0)), nx = double(p.nx);
-    __m128i q_lo, r_lo, q_hi, r_hi;
-    plane_start4(n0, nx, d, inv, q_lo, r_lo);
-    plane_start4(n0 + 4.0 * nx, nx, d, inv, q_hi, r_hi);
-    __m256i q = _mm256_add_epi32(_mm256_set_m128i(q_hi, q_lo), _mm256_set1_epi32(int32_t(p.a0)));
-    __m256i r = _mm256_set_m128i(r_hi, r_lo);
+    static thread_local std::vector<int32_t> storage;
+    PlaneRows pr;
+    pr.ps = &ps;
+    pr.count = count;
+    pr.x_left = x_left;
+    pr.width = std::max(x_right - x_left, 0);
+    pr.stride = ((pr.width + 7) & ~7) + 8;  // eight lanes read from any offset below width
+    storage.resize(size_t(2) * count * size_t(pr.stride));
+    int32_t* const tq = storage.data();
+    int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
-    const __m256i step = _mm256_set1_epi32(int32_t(p.step8)), rem = _mm256_set1_epi32(int32_t(p.rem8));
-    for (int k = 0; k < count; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), q);
-        r = _mm256_add_epi32(r, rem);
-        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= area
-        r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
-        q = _mm256_sub_epi32(_mm256_add_epi32(q, step), carry);
+    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
+    for (int k = 0; k < count; ++k) {
+        const Plane& p = ps.p[k];
+        // Columns 0-7 as floor_div makes them, four at a time (i nx is an
+        // exact integer in a double), then eight columns a step.
+        const __m256d nx = _mm256_set1_pd(double(p.nx));
+        __m128i q_lo, r_lo, q_hi, r_hi;
+        floor_div4(_mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), nx), d, inv, q_lo, r_lo);
+        floor_div4(_mm256_mul_pd(_mm256_setr_pd(4, 5, 6, 7), nx), d, inv, q_hi, r_hi);
+        int64_t step8, rem8;
+        floor_div(ps, 8 * p.nx, step8, rem8);
+        PlaneLanes l{_mm256_set_m128i(q_hi, q_lo), _mm256_set_m128i(r_hi, r_lo), _mm256_set1_epi32(int32_t(step8)),
+                     _mm256_set1_epi32(int32_t(rem8))};
+        int32_t* q = tq + size_t(k) * size_t(pr.stride);
+        int32_t* r = tr + size_t(k) * size_t(pr.stride);
+        for (int i = 0; i < pr.stride; i += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), l.q);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), l.r);
+            plane_lanes_next(l, last, den);
+        }
+        int64_t yq, yr;
+        floor_div(ps, p.ny, yq, yr);
+        pr.yq[k] = int32_t(yq);
+        pr.yr[k] = int32_t(yr);
+    }
+    pr.tq = tq;
+    pr.tr = tr;
+    return pr;
+}
+
+// Whether the tables hold the columns [x_begin, x_end).
+inline bool plane_rows_cover(const PlaneRows& pr, int x_begin, int x_end)
+{
+    return x_begin >= pr.x_left && x_end - pr.x_left <= pr.width;
+}
+
+// The row values at row y; rows come in increasing order.
+__attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRows& pr, int y, __m256i last,
+                                                                       __m256i den)
+{
+    if (!pr.started || y < pr.y) {
+        const PlaneSet& ps = *pr.ps;
+        for (int k = 0; k < pr.count; ++k) {
+            int64_t q, r;
+            plane_at(ps, ps.p[k], pr.x_left, y, q, r);
+            pr.vq[k] = int32_t(q + ps.p[k].a0);
+            pr.vr[k] = int32_t(r);
+        }
+        pr.started = true;
+        pr.y = y;
+    }
+    if (pr.y < y) {
+        __m256i vq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.vq));
+        __m256i vr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.vr));
+        const __m256i yq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yq));
+        const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yr));
+        for (; pr.y < y; ++pr.y) {
+            vr = _mm256_add_epi32(vr, yr);
+            const __m256i carry = _mm256_cmpgt_epi32(vr, last);  // all ones where r >= area
+            vr = _mm256_sub_epi32(vr, _mm256_and_si256(carry, den));
+            vq = _mm256_sub_epi32(_mm256_add_epi32(vq, yq), carry);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vq), vq);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vr), vr);
+    }
+}
+
+// One plane of the current row: its value at the left column in every
+// lane, the limit above which a table remainder carries one into it (area
+// - 1 - the row's remainder) and its tables from the row's first column on.
+struct RowPlane {
+    __m256i q, limit;
+    const int32_t *tq, *tr;
+};
+
+__attribute__((target("avx2"), always_inline)) inline RowPlane row_plane(const PlaneRows& pr, int k, int x)
+{
+    const size_t at = size_t(k) * size_t(pr.stride) + size_t(x - pr.x_left);
+    return {_mm256_set1_epi32(pr.vq[k]), _mm256_set1_epi32(int32_t(pr.ps->area - 1) - pr.vr[k]), pr.tq + at,
+            pr.tr + at};
+}
+
+// The values of eight pixels from the row's i-th.
+__attribute__((target("avx2"), always_inline)) inline __m256i row_plane_values(const RowPlane& p, int i)
+{
+    const __m256i q = _mm256_add_epi32(p.q, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tq + i)));
+    const __m256i carry = _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.tr + i)), p.limit);
+    return _mm256_sub_epi32(q, carry);
+}
+
+// The planes' values at `n` pixels of row y from column x, in whole groups
+// of eight (out[k] holds kPlaneChunk values, a multiple of eight, and the
+// values past n are never read); the tables cover the columns.
+__attribute__((target("avx2"))) void plane_rows_avx2(PlaneRows& pr, int x, int y, int n, int32_t (*out)[kPlaneChunk])
+{
+    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
+    plane_rows_at(pr, y, last, den);
+    for (int k = 0; k < pr.count; ++k) {
+        const RowPlane p = row_plane(pr, k, x);
+        for (int i = 0; i < n; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), row_plane_values(p, i));
     }
 }
 #endif
 
-// `out` has room for kPlaneChunk values.
-void plane_row(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
+// Whether a triangle's rows go through PlaneRows.
+bool plane_rows_apply(const PlaneSet& ps)
 {
 #ifdef __SSE2__
-    // Short runs step one by one; longer ones eight lanes at a time.
-    if (swr_avx2 && count > 8 && ps.area < (int64_t(1) << 30)) {
-        // Whole groups of eight: `out` holds kPlaneChunk values, a multiple
-        // of eight, and the values past `count` are never read.
-        plane_row_avx2(ps, p, x, y, (count + 7) & ~7, out);
+    return swr_avx2 && ps.area < kLanesMaxArea;
+#else
+    (void)ps;
+    return false;
+#endif
+}
+
+// The columns a triangle's rows can cover on a target, with a column to
+// spare on each side for the edges' rounding.
+void triangle_columns(const SwrTarget& t, const int* xs, int& left, int& right)
+{
+    left = std::max(std::min({xs[0], xs[1], xs[2]}) - 1, t.clip_left);
+    right = std::min(std::max({xs[0], xs[1], xs[2]}) + 2, t.clip_right + 1);
+}
+
+// The first `count` planes' values at `n` (at most kPlaneChunk) pixels of
+// row y from column x; pr is null unless plane_rows_apply.
+void plane_rows(const PlaneSet& ps, PlaneRows* pr, int count, int x, int y, int n, int32_t (*out)[kPlaneChunk])
+{
+#ifdef __SSE2__
+    if (pr && plane_rows_cover(*pr, x, x + n)) {
+        plane_rows_avx2(*pr, x, y, n, out);
         return;
     }
 #endif
-    plane_row_scalar(ps, p, x, y, count, out);
+    for (int k = 0; k < count; ++k) plane_row_scalar(ps, ps.p[k], x, y, n, out[k]);
 }
 
 inline int64_t round_fixed(int64_t sp)
@@ -336,75 +511,140 @@ void raster_flat(const SwrTarget& t, const int* xs, const int* ys, uint16_t colo
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
+    walk_triangle<false>(t, xs, ys, T, M, B,
+                         [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
 }
 
 // Colours are planes of 8-bit components, cut to 5 bits per pixel after
 // the dither offset when dithering is on.
 #ifdef __SSE2__
-// One component of eight gouraud pixels (see gouraud_pack_avx2).
-__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_component8(const int32_t* c, __m256i d)
+// The first n (1 to 7) of eight 16-bit pixels: four, two and one from the
+// low end.
+__attribute__((target("avx2"), always_inline)) inline void store_head(uint16_t* p, __m128i v, int n)
 {
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
-    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, d), zero), top);
-    return _mm256_srli_epi32(v, 3);
+    if (n & 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        v = _mm_srli_si128(v, 8);
+        p += 4;
+    }
+    if (n & 2) {
+        const uint32_t pair = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &pair, 4);
+        v = _mm_srli_si128(v, 4);
+        p += 2;
+    }
+    if (n & 1) *p = uint16_t(_mm_cvtsi128_si32(v));
 }
 
-// The 15-bit colours of `count` (a multiple of 8) gouraud pixels from their
-// 8-bit components: clamped, the dither offsets d4 (repeating every four
-// pixels; zero undithered) added, clamped again and cut to 5 bits, as
-// swr_to5 does one by one.
-__attribute__((target("avx2"))) void gouraud_pack_avx2(const int32_t (*c)[kPlaneChunk], int count, const int* d4,
-                                                       uint16_t* out)
+// The 15-bit colours of eight gouraud pixels from the row's i-th: each
+// component clamped to 0..255, the dither offsets d added (in 16-bit lanes
+// as the packs lay the components out), clamped again and cut to 5 bits,
+// as swr_to5 does one by one.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(const RowPlane* c, int i, __m256i d)
 {
-    const __m256i d = _mm256_setr_epi32(d4[0], d4[1], d4[2], d4[3], d4[0], d4[1], d4[2], d4[3]);
-    for (int i = 0; i < count; i += 8) {
-        const __m256i colour =
-            _mm256_or_si256(gouraud_component8(c[0] + i, d),
-                            _mm256_or_si256(_mm256_slli_epi32(gouraud_component8(c[1] + i, d), 5),
-                                            _mm256_slli_epi32(gouraud_component8(c[2] + i, d), 10)));
-        // 15-bit colours: the signed pack to 16 bits keeps them as they are.
-        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(colour), _mm256_extracti128_si256(colour, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    const __m256i red = row_plane_values(c[0], i), green = row_plane_values(c[1], i),
+                  blue = row_plane_values(c[2], i);
+    // Per 128-bit lane (pixels 0-3, then 4-7): red and green, blue twice.
+    __m256i rg = _mm256_packs_epi32(red, green), bb = _mm256_packs_epi32(blue, blue);
+    if (Dither) {
+        const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+        rg = _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(rg, zero), top), d);
+        bb = _mm256_add_epi16(_mm256_min_epi16(_mm256_max_epi16(bb, zero), top), d);
+    }
+    // The unsigned pack clamps to 0..255: bytes red 0-3, green 0-3, blue
+    // 0-3 twice per lane, then cut to 5 bits.
+    __m256i c5 = _mm256_packus_epi16(rg, bb);
+    c5 = _mm256_and_si256(_mm256_srli_epi16(c5, 3), _mm256_set1_epi8(0x1F));
+    // Words of red and green byte pairs, then of blue bytes: red + 32 green
+    // and blue by a multiply-add, blue shifted up to bit 10 beside them.
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, -1, 9, -1, 10, -1, 11, -1, 0, 4, 1, 5, 2, 6, 3,
+                                           7, 8, -1, 9, -1, 10, -1, 11, -1);
+    const __m256i weights = _mm256_setr_epi8(1, 32, 1, 32, 1, 32, 1, 32, 1, 0, 1, 0, 1, 0, 1, 0, 1, 32, 1, 32, 1,
+                                             32, 1, 32, 1, 0, 1, 0, 1, 0, 1, 0);
+    const __m256i w = _mm256_maddubs_epi16(_mm256_shuffle_epi8(c5, pairs), weights);
+    const __m256i colour = _mm256_or_si256(w, _mm256_slli_epi16(_mm256_bsrli_epi128(w, 8), 10));
+    // Pixels 0-3 in the low half of the first lane, 4-7 of the second.
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(colour, 0x08));
+}
+
+// A gouraud row eight pixels at a time from the planes' tables, the pixels
+// written as they come.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(const SwrTarget& t, const Row& r,
+                                                                           PlaneRows& pr, bool plain)
+{
+    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
+    plane_rows_at(pr, r.y, last, den);
+    // The offsets repeat every four pixels, so every group of eight from
+    // x_begin takes the same ones, four to a half lane.
+    __m256i d = _mm256_setzero_si256();
+    if (Dither) {
+        const int8_t* m = kSwrDither[r.y & 3];
+        const int x = r.x_begin;
+        const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+        d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+    }
+    const RowPlane c[3] = {row_plane(pr, 0, r.x_begin), row_plane(pr, 1, r.x_begin), row_plane(pr, 2, r.x_begin)};
+    const int n = r.x_end - r.x_begin;
+    uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
+    if (plain) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, d));
+        if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, d), n - i);
+        return;
+    }
+    for (int i = 0; i < n; i += 8) {
+        alignas(16) uint16_t colours[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(colours), gouraud_pixels8<Dither>(c, i, d));
+        for (int k = 0; k < std::min(n - i, 8); ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
     }
 }
 #endif
 
+// A gouraud row from the planes directly, one pixel at a time.
 template <bool Dither>
 void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     uint16_t* const row = t.pixels + size_t(r.y) * t.width;
     alignas(32) int32_t c[3][kPlaneChunk];
-    alignas(32) uint16_t colours[kPlaneChunk];
     for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
         const int n = std::min(kPlaneChunk, r.x_end - x);
-        for (int k = 0; k < 3; ++k) plane_row(ps, ps.p[k], x, r.y, n, c[k]);
-        int i = 0;
-#ifdef __SSE2__
-        if (swr_avx2) {
-            // The chunk starts at x, so its dither offsets repeat from x & 3.
-            const int d4[4] = {swr_dither_at(Dither, x, r.y), swr_dither_at(Dither, x + 1, r.y),
-                               swr_dither_at(Dither, x + 2, r.y), swr_dither_at(Dither, x + 3, r.y)};
-            // Whole groups of eight; the colours past n are never written.
-            gouraud_pack_avx2(c, (n + 7) & ~7, d4, colours);
-            i = n;
-        }
-#endif
-        for (; i < n; ++i) {
+        plane_rows(ps, nullptr, 3, x, r.y, n, c);
+        for (int i = 0; i < n; ++i) {
             const int d = swr_dither_at(Dither, x + i, r.y);
             const int red = swr_to5(std::clamp(c[0][i], 0, 255), d), green = swr_to5(std::clamp(c[1][i], 0, 255), d),
                       blue = swr_to5(std::clamp(c[2][i], 0, 255), d);
-            colours[i] = uint16_t(red | green << 5 | blue << 10);
+            const uint16_t colour = uint16_t(red | green << 5 | blue << 10);
+            if (plain)
+                row[x + i] = colour;
+            else
+                swr_write_untextured_in(t, x + i, r.y, colour);
         }
-        if (plain)
-            std::copy_n(colours, n, row + x);
-        else
-            for (i = 0; i < n; ++i) swr_write_untextured_in(t, x + i, r.y, colours[i]);
     }
 }
+
+#ifdef __SSE2__
+// The rows of a gouraud triangle from the planes' tables, the walk and the
+// rows in one AVX2 loop.
+template <bool Dither>
+__attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                         int M, int B, const PlaneSet& ps, PlaneRows& pr)
+{
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    TriangleWalk walk(t, xs, ys, T, M, B);
+    Row r;
+    while (walk.next<false>(r)) {
+        if (plane_rows_cover(pr, r.x_begin, r.x_end))
+            gouraud_row_avx2<Dither>(t, r, pr, plain);
+        else
+            gouraud_row<Dither>(t, r, ps);
+        swr_note_row(t, r.y);
+    }
+}
+#endif
 
 void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
 {
@@ -417,10 +657,22 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
     const PlaneSet ps = make_planes(xs, ys, comp, 3);
+#ifdef __SSE2__
+    if (plane_rows_apply(ps)) {
+        int left, right;
+        triangle_columns(t, xs, left, right);
+        PlaneRows pr = make_plane_rows(ps, 3, left, right);
+        if (swr.dither != 0)
+            raster_gouraud_avx2<true>(t, xs, ys, T, M, B, ps, pr);
+        else
+            raster_gouraud_avx2<false>(t, xs, ys, T, M, B, ps, pr);
+        return;
+    }
+#endif
     if (swr.dither != 0)
-        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps); });
+        walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<true>(t, r, ps); });
     else
-        walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
+        walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
 }
 
 // Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
@@ -452,6 +704,15 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
     }
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
+    PlaneRows rows, *pr = nullptr;
+#ifdef __SSE2__
+    if (plane_rows_apply(ps)) {
+        int left, right;
+        triangle_columns(t, xs, left, right);
+        rows = make_plane_rows(ps, Shaded ? 5 : 2, left, right);
+        pr = &rows;
+    }
+#endif
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
 #ifdef __SSE2__
     const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
@@ -461,8 +722,8 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
     const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
 #endif
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
-        alignas(32) int32_t vals[5][kPlaneChunk];
+    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) {
+        alignas(32) int32_t vals[kMaxPlanes][kPlaneChunk];
 #ifdef __SSE2__
         // Whole groups of four read their texels before they write: not on
         // a VRAM row of the texture page or its CLUT, where a pixel drawn
@@ -471,7 +732,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
 #endif
         for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
             const int n = std::min(kPlaneChunk, r.x_end - x);
-            for (int k = 0; k < (Shaded ? 5 : 2); ++k) plane_row(ps, ps.p[k], x, r.y, n, vals[k]);
+            plane_rows(ps, pr, Shaded ? 5 : 2, x, r.y, n, vals);
             int i = 0;
 #ifdef __SSE2__
             // Four pixels at a time: their texels, modulation, dither (the
@@ -561,7 +822,7 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
     }
     const float o = swr_filter_offset(t.scale);
     const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
-    walk_triangle(t, xs, ys, T, M, B, [&](const Row& r) {
+    walk_triangle<true>(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
         left_right(edge_values(vf, T, M, B, r), r, lv, dv);

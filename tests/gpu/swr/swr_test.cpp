@@ -381,44 +381,64 @@ void upload_uv_page()
 
 // Texture coordinates and colours are planes over the whole triangle: every
 // pixel drawn takes the texel at the floor of the exact u and v planes, and
-// a gouraud pixel the floor of each colour plane, whatever the triangle's
-// slopes (triangles small and large, thin and wide).
+// a gouraud pixel the floor of each colour plane (dithered: plus the offset
+// of the 4x4 matrix, clamped, then cut to 5 bits), whatever the triangle's
+// slopes (triangles small and large, thin and wide), on the 256-bit and the
+// scalar paths.
 TEST(SwrTriangles, AttributesAreTheFloorOfTheirPlanes)
 {
-    uint32_t seed = 77;
-    auto next = [&seed](int range) {
-        seed = seed * 1103515245u + 12345u;
-        return int((seed >> 8) % uint32_t(range));
-    };
-    for (int n = 0; n < 120; ++n) {
-        fresh_gpu();
-        upload_uv_page();
-        const int span = n < 60 ? 16 : 120;
-        int xs[3], ys[3], us[3], vs[3], rs[3];
-        for (int i = 0; i < 3; ++i) {
-            xs[i] = 2 + next(span);
-            ys[i] = 2 + next(span);
-            us[i] = next(64);
-            vs[i] = next(64);
-            rs[i] = next(256);
-        }
-        swr_set_color(128, 128, 128, 1);
-        swr_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2], 0,
-                              0, 10 | 2 << 7);
-        for (int y = 0; y < span + 4; ++y)
-            for (int x = 0; x < span + 4; ++x) {
-                if (!covered(xs, ys, x, y)) continue;
-                ASSERT_EQ(vram_at(x, y), uv_texel(int(plane_floor(xs, ys, us, x, y)), int(plane_floor(xs, ys, vs, x, y))))
-                    << "triangle " << n << " pixel " << x << "," << y;
+    const int dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    for (int wide : {1, 0}) {
+        swr_set_wide_vectors(wide);
+        uint32_t seed = 77;
+        auto next = [&seed](int range) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 8) % uint32_t(range));
+        };
+        for (int n = 0; n < 120; ++n) {
+            fresh_gpu();
+            upload_uv_page();
+            const int span = n < 60 ? 16 : 120;
+            int xs[3], ys[3], us[3], vs[3], comps[3][3];
+            for (int i = 0; i < 3; ++i) {
+                xs[i] = 2 + next(span);
+                ys[i] = 2 + next(span);
+                us[i] = next(64);
+                vs[i] = next(64);
+                for (auto& c : comps) c[i] = next(256);
             }
-        swr_gouraud_triangle(xs[0], ys[0], uint32_t(rs[0]), xs[1], ys[1], uint32_t(rs[1]), xs[2], ys[2],
-                             uint32_t(rs[2]));
-        for (int y = 0; y < span + 4; ++y)
-            for (int x = 0; x < span + 4; ++x)
-                if (covered(xs, ys, x, y))
-                    ASSERT_EQ(vram_at(x, y), plane_floor(xs, ys, rs, x, y) >> 3)
-                        << "triangle " << n << " pixel " << x << "," << y;
+            swr_set_color(128, 128, 128, 1);
+            swr_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2],
+                                  0, 0, 10 | 2 << 7);
+            for (int y = 0; y < span + 4; ++y)
+                for (int x = 0; x < span + 4; ++x) {
+                    if (!covered(xs, ys, x, y)) continue;
+                    ASSERT_EQ(vram_at(x, y),
+                              uv_texel(int(plane_floor(xs, ys, us, x, y)), int(plane_floor(xs, ys, vs, x, y))))
+                        << "triangle " << n << " pixel " << x << "," << y << (wide ? "" : ", scalar");
+                }
+            uint32_t cs[3];
+            for (int i = 0; i < 3; ++i) cs[i] = rgb(comps[0][i], comps[1][i], comps[2][i]);
+            for (int dithered : {0, 1}) {
+                swr_set_dither(dithered);
+                swr_gouraud_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
+                swr_set_dither(0);
+                for (int y = 0; y < span + 4; ++y)
+                    for (int x = 0; x < span + 4; ++x) {
+                        if (!covered(xs, ys, x, y)) continue;
+                        int c5[3];
+                        for (int k = 0; k < 3; ++k) {
+                            const int c8 = int(std::clamp<int64_t>(plane_floor(xs, ys, comps[k], x, y), 0, 255));
+                            c5[k] = std::clamp(c8 + (dithered ? dither[y & 3][x & 3] : 0), 0, 255) >> 3;
+                        }
+                        ASSERT_EQ(vram_at(x, y), c15(c5[0], c5[1], c5[2]))
+                            << "triangle " << n << " pixel " << x << "," << y << (dithered ? ", dithered" : "")
+                            << (wide ? "" : ", scalar");
+                    }
+            }
+        }
     }
+    swr_set_wide_vectors(1);
 }
 
 // A textured parallelogram sent as one quad: its two triangles lie on the
