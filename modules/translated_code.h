@@ -230,14 +230,7 @@ KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
     if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0, 0)) return false;
     const uint32_t off = rt_ram_offset(a);
     if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0, 0)) return false;
-    ++bus_ram_fast_stores;
-    uint8_t* p = guest_ram_ptr + off;
-    if constexpr (W == 4) std::memcpy(p, &v, 4);
-    if constexpr (W == 2) {
-        const uint16_t h = static_cast<uint16_t>(v);
-        std::memcpy(p, &h, 2);
-    }
-    if constexpr (W == 1) *p = static_cast<uint8_t>(v);
+    rt_put_ram<W>(off, v);
     return true;
 }
 

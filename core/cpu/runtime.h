@@ -185,18 +185,10 @@ KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     return rt_read_slow(cpu, a, 1, rest);
 }
 
-// A guest store of W bytes straight into RAM, when nothing watches stores,
-// the page holds nothing whose stores are tracked and the cache is not
-// isolated (SR.IsC of the record the code runs on, the one the interrupt
-// controller reads); false when the store must go through the CPU record's
-// callback. It does what the bus does for such a store: count it (once, for
-// both the store count and the raw writes) and write it.
+// The store the fast path makes at RAM offset `off`: counted (once, for
+// both the store count and the raw writes) and written, as the bus does.
 template <unsigned W>
-KX_RT_INLINE bool rt_store_ram(const CpuState* cpu, uint32_t a, uint32_t v) {
-    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0 || !bus_watch_quiet(), 0)) return false;
-    const uint32_t off = rt_ram_offset(a);
-    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0 || (cpu->cop0[COP0_SR] & 0x10000u) != 0, 0))
-        return false;
+KX_RT_INLINE void rt_put_ram(uint32_t off, uint32_t v) {
     ++bus_ram_fast_stores;
     uint8_t* p = guest_ram_ptr + off;
     if constexpr (W == 4) std::memcpy(p, &v, 4);
@@ -205,6 +197,19 @@ KX_RT_INLINE bool rt_store_ram(const CpuState* cpu, uint32_t a, uint32_t v) {
         std::memcpy(p, &h, 2);
     }
     if constexpr (W == 1) *p = static_cast<uint8_t>(v);
+}
+// A guest store of W bytes straight into RAM, when nothing watches stores,
+// the page holds nothing whose stores are tracked and the cache is not
+// isolated (SR.IsC of the record the code runs on, the one the interrupt
+// controller reads); false when the store must go through the CPU record's
+// callback.
+template <unsigned W>
+KX_RT_INLINE bool rt_store_ram(const CpuState* cpu, uint32_t a, uint32_t v) {
+    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0 || !bus_watch_quiet(), 0)) return false;
+    const uint32_t off = rt_ram_offset(a);
+    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0 || (cpu->cop0[COP0_SR] & 0x10000u) != 0, 0))
+        return false;
+    rt_put_ram<W>(off, v);
     return true;
 }
 
