@@ -173,6 +173,50 @@ class Module:
         w = self.image.window_of(address)
         return self.image.word_at(w, address) if w is not None else None
 
+    def table_lines(self, decl, null):
+        """The dispatch table: one {key, function} row per entry."""
+        return c_array(decl, ["{0x%08Xull, %s}" % (key, sym) for key, (sym, kind) in sorted(self.entries.items())],
+                       "{0xFFFFFFFFull, %s}" % null)
+
+    def kernel_bounds(self):
+        """The kernel window's key range and its resume offset in the ROM
+        (zeros without a kernel window)."""
+        kw = self.kernel_window()
+        if kw is None:
+            return 0, 0, 0
+        return kw.key_base, kw.key_base + kw.size, phys(kw.resume_base) - ROM_PHYS
+
+    def backend_lines(self, prefix, bundled):
+        """A BIOS backend's kernel entry rows, patch ranges and descriptor,
+        named `<prefix>_kernel_entries`, `<prefix>_patch_ranges` and
+        `<prefix>_descriptor`."""
+        s = self.module_opts
+        ident = s.identity or self.image.identity()
+        L = c_array("static const KernelEntryRange %s_kernel_entries[]" % prefix,
+                    ["{0x%08Xu, 0x%08Xu, 0x%08Xu}" % r for r in self.kernel_rows()], "{0u, 0u, 0u}")
+        L += c_array("static const KernelPatchRange %s_patch_ranges[]" % prefix,
+                     ["{0x%08Xu, 0x%08Xu}" % r for r in sorted(s.patch_ranges)], "{0u, 0u}")
+        k_lo, k_hi, k_off = self.kernel_bounds()
+        L.append("static const BiosModuleDescriptor %s_descriptor = {" % prefix)
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu," %
+                 (k_lo, k_hi, k_off, s.shell_entry_phys, s.deliver_event_ret))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (ident["size"], ident["crc32"], ident["wordsum"]))
+        L.append('    "%s", "%s", %du,' % (ident["sha256"], c_text(s.image_id), bundled))
+        L.append("};")
+        return L
+
+    def window_lines(self):
+        """The kernel and shell windows as the module's dispatch record
+        lists them."""
+        k_lo, k_hi, k_off = self.kernel_bounds()
+        L = ["    0x%08Xu, 0x%08Xu, 0x%08Xu," % (k_lo, k_hi, (ROM_PHYS + k_off) if self.kernel_window() else 0)]
+        sw = self.shell_window()
+        if sw is not None:
+            L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu," % (phys(sw.run_base), sw.size, sw.key_base, sw.run_base))
+        else:
+            L.append("    0u, 0u, 0u, 0u,")
+        return L
+
     def namespace(self):
         return "%s_game" % self.module_opts.stem if self.module_opts.game_dispatch else None
 
@@ -235,12 +279,7 @@ class Module:
         w = self.image.windows[0]
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
         L.append("namespace %s {" % ns)
-        L.append("static const DispatchEntry table[] = {")
-        for key, (sym, kind) in sorted(self.entries.items()):
-            L.append("    {0x%08Xull, %s}," % (key, sym))
-        if not self.entries:
-            L.append("    {0xFFFFFFFFull, nullptr},")
-        L.append("};")
+        L += self.table_lines("static const DispatchEntry table[]", "nullptr")
         # The function each entry enters, as the range the dispatcher checks
         # against the executable's text.
         ranges = {}
@@ -249,15 +288,11 @@ class Module:
             ranges.setdefault(f.window.key(a), r)
             for b in f.resume_addrs:
                 ranges.setdefault(f.window.key(b), r)
-        L.append("static const uint32_t code_ranges[][2] = {")
-        for key in sorted(self.entries):
-            lo, hi = ranges.get(key, (key, key + 4))
-            L.append("    {0x%08Xu, 0x%08Xu}," % (lo, hi))
-        if not self.entries:
-            L.append("    {0u, 0u},")
-        L.append("};")
+        L += c_array("static const uint32_t code_ranges[][2]",
+                     ["{0x%08Xu, 0x%08Xu}" % ranges.get(key, (key, key + 4)) for key in sorted(self.entries)],
+                     "{0u, 0u}")
         L.append("static const GameModule module = {")
-        L.append('    kGameModuleAbi, "%s", table, %du,' % (_c_text(s.exe_name), len(self.entries)))
+        L.append('    kGameModuleAbi, "%s", table, %du,' % (c_text(s.exe_name), len(self.entries)))
         L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges," % (phys(w.run_base), ident["size"], ident["crc32"]))
         L.append("};")
         L.append("[[maybe_unused]] static const int registered = register_game_module(&module);")
@@ -267,47 +302,12 @@ class Module:
     def module_file(self, source_name):
         s = self.module_opts
         stem = s.stem
-        ident = s.identity or self.image.identity()
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
-        L.append("static const DispatchEntry %s_table[] = {" % stem)
-        for key, (sym, kind) in sorted(self.entries.items()):
-            L.append("    {0x%08Xull, %s}," % (key, sym))
-        if not self.entries:
-            L.append("    {0xFFFFFFFFull, nullptr},")
-        L.append("};")
-        rows = self.kernel_rows()
-        L.append("static const KernelEntryRange %s_kernel_entries[] = {" % stem)
-        for r in rows:
-            L.append("    {0x%08Xu, 0x%08Xu, 0x%08Xu}," % r)
-        if not rows:
-            L.append("    {0u, 0u, 0u},")
-        L.append("};")
-        pr = sorted(s.patch_ranges)
-        L.append("static const KernelPatchRange %s_patch_ranges[] = {" % stem)
-        for r in pr:
-            L.append("    {0x%08Xu, 0x%08Xu}," % r)
-        if not pr:
-            L.append("    {0u, 0u},")
-        L.append("};")
-        kw = self.kernel_window()
-        sw = self.shell_window()
-        k_lo = kw.key_base if kw else 0
-        k_hi = kw.key_base + kw.size if kw else 0
-        k_off = (phys(kw.resume_base) - ROM_PHYS) if kw else 0
-        L.append("static const BiosModuleDescriptor %s_descriptor = {" % stem)
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu," %
-                 (k_lo, k_hi, k_off, s.shell_entry_phys, s.deliver_event_ret))
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (ident["size"], ident["crc32"], ident["wordsum"]))
-        L.append('    "%s", "%s", %du,' % (ident["sha256"], _c_text(s.image_id), 1 if s.bundled else 0))
-        L.append("};")
+        L += self.table_lines("static const DispatchEntry %s_table[]" % stem, "nullptr")
+        L += self.backend_lines(stem, 1 if s.bundled else 0)
         L.append("extern const ModuleDispatchInfo %s_info = {" % stem)
         L.append("    %s_table, %du," % (stem, len(self.entries)))
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu," % (k_lo, k_hi, (ROM_PHYS + k_off) if kw else 0))
-        if sw is not None:
-            ram_lo = phys(sw.run_base)
-            L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu," % (ram_lo, sw.size, sw.key_base, sw.run_base))
-        else:
-            L.append("    0u, 0u, 0u, 0u,")
+        L += self.window_lines()
         L.append("};")
         L.append("static void %s_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {" % stem)
         L.append("    module_dispatch_until(&%s_info, cpu, pc, stop_pc);" % stem)
@@ -317,7 +317,8 @@ class Module:
         L.append("}")
         L.append("extern const BiosBackend %s_backend = {" % stem)
         L.append("    &%s_descriptor, %s_dispatch, %s_dispatch_until," % (stem, stem, stem))
-        L.append("    %s_kernel_entries, %du, %s_patch_ranges, %du," % (stem, len(rows), stem, len(pr)))
+        L.append("    %s_kernel_entries, %du, %s_patch_ranges, %du," %
+                 (stem, len(self.kernel_rows()), stem, len(s.patch_ranges)))
         L.append("};")
         if s.bundled:
             L.append("const BiosBackend* const compiled_bios_backends[8] = {&%s_backend};" % stem)
@@ -325,7 +326,13 @@ class Module:
         return "\n".join(L) + "\n"
 
 
-def _c_text(text):
+def c_array(decl, rows, empty):
+    """A C array definition, one row per line; C has no empty arrays, so
+    without rows it holds the one row `empty`."""
+    return ["%s = {" % decl] + ["    %s," % r for r in rows or [empty]] + ["};"]
+
+
+def c_text(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
