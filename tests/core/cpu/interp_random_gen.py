@@ -580,6 +580,24 @@ PAIRS = [
 
 
 USER_BASE = PAIR_BASE + 0x400
+# Each user-mode part ends the same way: a load from and a store to the
+# kernel segment, then the return.
+_KSEG_ACCESSES = """\
+        lw    $2,0x400($11)
+        nop
+        addiu $2,$2,100
+        sw    $2,0x404($11)
+        addiu $2,$2,1000
+        jr    $31
+        nop
+"""
+
+
+def _to_kuseg(part):
+    """Loads $9 with the KUSEG alias of the label userpart<part>."""
+    return "        la    $9,userpart%s\n        li    $8,0x1fffffff\n        and   $9,$9,$8\n" % part
+
+
 # User mode: a routine enters it (MTC0 in the delay slot of a jump to the
 # KUSEG alias of the code that follows, a function of its own), which then
 # loads from and stores to the kernel segment: each access raises an
@@ -589,32 +607,19 @@ USER_BASE = PAIR_BASE + 0x400
 # mode and enters user mode there by MTC0, in the middle of a block (at the
 # end of a cache line: translated code fetches in its own address form); the
 # third by MTC0 in the delay slot of a branch within its body.
-USERMODE = """
+USERMODE = ("""
         .org 0x%x
 usermode:
-        la    $9,userpart
-        li    $8,0x1fffffff
-        and   $9,$9,$8
-        li    $10,0x40000002
+""" + _to_kuseg("") + """        li    $10,0x40000002
         jr    $9
         mtc0  $10,$12
         .org 0x%x
 userpart:
         li    $2,11
         lui   $11,0x8019
-        lw    $2,0x400($11)
-        nop
-        addiu $2,$2,100
-        sw    $2,0x404($11)
-        addiu $2,$2,1000
-        jr    $31
-        nop
-        .org 0x%x
+""" + _KSEG_ACCESSES + """        .org 0x%x
 usermode2:
-        la    $9,userpart2
-        li    $8,0x1fffffff
-        and   $9,$9,$8
-        jr    $9
+""" + _to_kuseg("2") + """        jr    $9
         nop
         .org 0x%x
 userpart2:
@@ -623,19 +628,9 @@ userpart2:
         lui   $11,0x8019
         mtc0  $10,$12
         li    $2,11
-        lw    $2,0x400($11)
-        nop
-        addiu $2,$2,100
-        sw    $2,0x404($11)
-        addiu $2,$2,1000
-        jr    $31
-        nop
-        .org 0x%x
+""" + _KSEG_ACCESSES + """        .org 0x%x
 usermode3:
-        la    $9,userpart3
-        li    $8,0x1fffffff
-        and   $9,$9,$8
-        jr    $9
+""" + _to_kuseg("3") + """        jr    $9
         nop
         .org 0x%x
 userpart3:
@@ -648,14 +643,7 @@ userpart3:
         nop
         nop
 1:      li    $2,11
-        lw    $2,0x400($11)
-        nop
-        addiu $2,$2,100
-        sw    $2,0x404($11)
-        addiu $2,$2,1000
-        jr    $31
-        nop
-""" % tuple(USER_BASE + k * 0x40 - BASE for k in range(6))
+""" + _KSEG_ACCESSES) % tuple(USER_BASE + k * 0x40 - BASE for k in range(6))
 
 
 def pair_routines():
