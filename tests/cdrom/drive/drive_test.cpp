@@ -37,7 +37,7 @@ class Drive : public ::testing::Test {
 protected:
     kxtest::TempDir dir;
     fs::path cue;
-    Bytes data_bin, audio_bin;
+    Bytes data_bin, audio_bin, xa_image;
 
     void SetUp() override {
         bus_apply_ram_size();
@@ -102,6 +102,41 @@ protected:
         return sched_current_cycle() - start;
     }
     static bool cd_irq_raised() { return (irq_ctl.i_stat & (1u << IRQ_CDROM)) != 0; }
+    // SetMode, SetLoc to the absolute sector n (pregap included) and ReadN,
+    // each answered and acknowledged.
+    static void start_read(uint8_t mode, uint32_t n) {
+        command(0x0E, {mode});
+        take();
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        command(0x06);
+        take();
+    }
+    // Mounts the data track followed by XA-ADPCM sectors (stereo, 37800
+    // Hz, 4-bit) of the given channel and submode, their samples random
+    // from `seed`, and resets the CD audio path; the first XA sector's LBA
+    // (the image stays in `xa_image`).
+    struct XaSubheader {
+        uint8_t channel, submode;
+    };
+    uint32_t mount_with_xa(std::initializer_list<XaSubheader> sectors, uint32_t seed) {
+        const uint32_t first = uint32_t(data_bin.size() / 2352);
+        Bytes bin = data_bin;
+        const std::vector<uint8_t> samples = kxtest::random_bytes(2324, seed);
+        uint32_t lba = first;
+        for (const XaSubheader& x : sectors) {
+            Bytes s = kxdisc::mode2_form2_sector(lba++, samples.data(), x.submode);
+            s[17] = s[21] = x.channel;
+            s[19] = s[23] = 0x01;
+            bin.insert(bin.end(), s.begin(), s.end());
+        }
+        kxtest::write_file(dir / "xa.bin", bin);
+        xa_image = bin;
+        kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        cdrom_reset((dir / "xa.cue").string().c_str());
+        cdrom_cd_audio_reset();
+        return first;
+    }
     // The play reports (INT1) until play ends, which must be with INT4; at
     // most `max` of them.
     static std::vector<std::vector<uint8_t>> reports_until_end(size_t max) {
@@ -614,22 +649,7 @@ namespace {
 // to the SPU's CD input, channel 2's is neither decoded nor delivered, and
 // the end-of-file sector stops reading with INT4. No sector reaches the host.
 TEST_F(Drive, XaSectorsFilteredDecodedAndEndOfFile) {
-    const uint32_t first = uint32_t(data_bin.size() / 2352);
-    Bytes bin = data_bin;
-    const struct {
-        uint8_t channel, submode;
-    } xa[] = {{1, 0x64}, {2, 0x64}, {1, 0x64}, {1, 0xE4}};
-    std::vector<uint8_t> samples = kxtest::random_bytes(2324, 9);
-    for (uint32_t i = 0; i < 4; ++i) {
-        Bytes s = kxdisc::mode2_form2_sector(first + i, samples.data(), xa[i].submode);
-        s[17] = s[21] = xa[i].channel;
-        s[19] = s[23] = 0x01;  // stereo, 37800 Hz, 4-bit
-        bin.insert(bin.end(), s.begin(), s.end());
-    }
-    kxtest::write_file(dir / "xa.bin", bin);
-    kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    cdrom_reset((dir / "xa.cue").string().c_str());
-    cdrom_cd_audio_reset();
+    const uint32_t first = mount_with_xa({{1, 0x64}, {2, 0x64}, {1, 0x64}, {1, 0xE4}}, 9);
     command(0x0E, {0xCA});
     take();
     command(0x0D, {1, 1});
@@ -654,7 +674,7 @@ TEST_F(Drive, XaSectorsFilteredDecodedAndEndOfFile) {
     XaDecoder alone{};
     cd_xa_reset(&alone);
     for (uint32_t i : {0u, 2u, 3u})
-        cd_xa_sector(&alone, XaSector{&bin[(first + i) * 2352], int32_t(first + i), 0xCA, 1, 1, false,
+        cd_xa_sector(&alone, XaSector{&xa_image[(first + i) * 2352], int32_t(first + i), 0xCA, 1, 1, false,
                                       CdAudioVolume{0x80, 0, 0, 0x80}});
     std::vector<uint8_t> direct(spu_cd_audio_state_size());
     spu_cd_audio_state_save(direct.data());
@@ -845,12 +865,7 @@ TEST_F(Drive, DataFifoPastTheSectorEnd) {
     for (const uint8_t mode : {uint8_t(0x80), uint8_t(0xA0)}) {
         SCOPED_TRACE(int(mode));
         cdrom_reset(cue.string().c_str());
-        command(0x0E, {mode});
-        take();
-        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
-        take();
-        command(0x06);
-        take();
+        start_read(mode, n);
         EXPECT_EQ(take().type, 1);
         write(3, 0, 0x80);
         const size_t size = mode == 0x80 ? 2048 : 2340;
@@ -890,12 +905,7 @@ TEST_F(Drive, HalfwordReadsOfTheDataPortAndWholeSectorsFromAnIso) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " mode " + std::to_string(c.mode));
         cdrom_reset((dir / c.image).string().c_str());
-        command(0x0E, {c.mode});
-        take();
-        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
-        take();
-        command(0x06);
-        take();
+        start_read(c.mode, n);
         ASSERT_EQ(take().type, 1);
         write(3, 0, 0x80);
         std::vector<uint8_t> got;
@@ -1026,19 +1036,7 @@ TEST_F(Drive, PlayWithoutATrackResumesAfterPause) {
 // A muted drive still routes XA-ADPCM sectors to its decoder, playing
 // silence; they never reach the host as data sectors.
 TEST_F(Drive, MutedXaSectorsAreNotData) {
-    const uint32_t first = uint32_t(data_bin.size() / 2352);
-    Bytes bin = data_bin;
-    std::vector<uint8_t> samples = kxtest::random_bytes(2324, 4);
-    for (uint32_t i = 0; i < 2; ++i) {
-        Bytes s = kxdisc::mode2_form2_sector(first + i, samples.data(), 0x64);
-        s[17] = s[21] = 1;
-        s[19] = s[23] = 0x01;
-        bin.insert(bin.end(), s.begin(), s.end());
-    }
-    kxtest::write_file(dir / "xa.bin", bin);
-    kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    cdrom_reset((dir / "xa.cue").string().c_str());
-    cdrom_cd_audio_reset();
+    const uint32_t first = mount_with_xa({{1, 0x64}, {1, 0x64}}, 4);
     command(0x0E, {0x40});
     take();
     command(0x0B);
