@@ -384,6 +384,16 @@ uint32_t cd_seek_cycles(int32_t from, int32_t to) {
     return uint32_t(kCdLongSeek + d * kCdSledPerSector);
 }
 
+void cd_drop_sectors() {
+    cd.fifo.size = 0;
+    cd.data_pos = 0;
+    for (CdBuffer& b : cd.buffers) {
+        b.size = 0;
+        b.taken = 0;
+    }
+    cd.read_buffer = cd.write_buffer = 0;
+}
+
 static void set_read_msf_from_seek() {
     for (int i = 0; i < 3; ++i) cd.read_msf[i] = cd.seek_msf[i];
 }
@@ -392,14 +402,8 @@ static void start_reading(uint8_t cmd) {
     const int32_t head = cd_head_lba();
     cd_stop_playing();
     cd.status &= 0x7F;
-    cd.fifo.size = 0;
-    cd.data_pos = 0;
-    for (CdBuffer& b : cd.buffers) {
-        b.size = 0;
-        b.taken = 0;
-    }
+    cd_drop_sectors();
     cd.request &= 0x7F;
-    cd.read_buffer = cd.write_buffer = 0;
     cd.held = 0;
     cd.held_status = 0;
     cd.held_record = -1;

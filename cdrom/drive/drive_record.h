@@ -139,6 +139,7 @@ void cd_command_done();
 void cd_fifo_load(int n, bool only_untaken);
 void cd_stop_reading_fields();
 void cd_stop_playing();
+void cd_drop_sectors();                    // empty the data FIFO and the sector buffers
 void cd_reset_xa();
 void cd_reset_cd_audio();
 void cd_shell_open_event();

@@ -161,13 +161,7 @@ void cd_getq_done() {
 void cd_cmd_reset() {
     cd_stop_all();
     cd.pending = 0;
-    cd.fifo.size = 0;
-    cd.data_pos = 0;
-    for (CdBuffer& b : cd.buffers) {
-        b.size = 0;
-        b.taken = 0;
-    }
-    cd.read_buffer = cd.write_buffer = 0;
+    cd_drop_sectors();
     cd.data_end_pending = 0;
     cd.seek_phase = 0;
     cd.setloc_pending = 0;
