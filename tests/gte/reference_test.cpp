@@ -177,7 +177,7 @@ struct RefGte {
         d[22] = r | g << 8 | b << 16 | (d[6] & 0xFF000000u);
     }
 
-    // ---- command pieces ----
+    // ---- command steps ----
     // [MAC] = (T * 1000h + M * V) SAR (sf*12), one 44-bit step per product.
     void matrix_vector(int base, const int32_t v[3], const int64_t t[3])
     {
@@ -477,9 +477,7 @@ void fill(Values& val, Gte& g, RefGte& r)
             v = val.any();  // written too: a push, and two read-only registers
         else if (tame && (reg <= GTE_VZ2 || (reg >= GTE_IR0 && reg <= GTE_IR3)))
             v = (val.small() & 0xFFFF) | (reg <= GTE_VZ2 && !(reg & 1) ? val.small() << 16 : 0);
-        else if (reg <= GTE_VZ2 || (reg >= GTE_SXY0 && reg <= GTE_SZ3) || reg == GTE_IR0 || reg == GTE_OTZ)
-            v = val.pair();
-        else if (reg >= GTE_IR1 && reg <= GTE_IR3)
+        else if (reg <= GTE_VZ2 || (reg >= GTE_OTZ && reg <= GTE_SZ3))
             v = val.pair();
         else
             v = val.word();
