@@ -112,12 +112,13 @@ protected:
         command(0x06);
         take();
     }
-    // Mounts the data track followed by XA-ADPCM sectors (stereo, 37800
-    // Hz, 4-bit) of the given channel and submode, their samples random
-    // from `seed`, and resets the CD audio path; the first XA sector's LBA
-    // (the image stays in `xa_image`).
+    // Mounts the data track followed by XA-ADPCM sectors of the given
+    // channel, submode and coding (stereo, 37800 Hz, 4-bit unless given),
+    // their samples random from `seed`, and resets the CD audio path; the
+    // first XA sector's LBA (the image stays in `xa_image`).
     struct XaSubheader {
         uint8_t channel, submode;
+        uint8_t coding = 0x01;
     };
     uint32_t mount_with_xa(std::initializer_list<XaSubheader> sectors, uint32_t seed) {
         const uint32_t first = uint32_t(data_bin.size() / 2352);
@@ -127,7 +128,7 @@ protected:
         for (const XaSubheader& x : sectors) {
             Bytes s = kxdisc::mode2_form2_sector(lba++, samples.data(), x.submode);
             s[17] = s[21] = x.channel;
-            s[19] = s[23] = 0x01;
+            s[19] = s[23] = x.coding;
             bin.insert(bin.end(), s.begin(), s.end());
         }
         kxtest::write_file(dir / "xa.bin", bin);
@@ -1031,6 +1032,35 @@ TEST_F(Drive, PlayWithoutATrackResumesAfterPause) {
     command(0x03);
     EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
     EXPECT_EQ(getlocp(), at(2, start + 1, start));
+}
+
+// 8-bit XA-ADPCM sectors play like 4-bit ones: decoded into the SPU's CD
+// input as the decoder makes them on its own, never handed to the host.
+TEST_F(Drive, EightBitXaSectorsPlay) {
+    const struct {
+        uint8_t coding;
+        uint32_t frames;  // 44100 Hz frames of the two sectors
+    } cases[] = {{0x11, 2 * 1176}, {0x14, 2 * 4704}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.coding));
+        const uint32_t first = mount_with_xa({{1, 0x64, c.coding}, {1, 0x64, c.coding}}, 6);
+        start_read(0x40, first + 150);
+        advance(0xDC800 + 0x6E400 + 0x6E400 / 2);  // both sectors, not yet the end of the disc
+        EXPECT_EQ(flag(), 0);
+        EXPECT_EQ(cdrom_counters().deliveries, 0u);
+        ASSERT_EQ(spu_cd_audio_fill(), c.frames);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        cdrom_cd_audio_reset();
+        XaDecoder alone{};
+        cd_xa_reset(&alone);
+        for (uint32_t i : {0u, 1u})
+            cd_xa_sector(&alone, XaSector{&xa_image[(first + i) * 2352], int32_t(first + i), 0x40, 0, 0, false,
+                                          CdAudioVolume{0x80, 0, 0, 0x80}});
+        std::vector<uint8_t> direct(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(direct.data());
+        EXPECT_TRUE(ring == direct);
+    }
 }
 
 // A muted drive still routes XA-ADPCM sectors to its decoder, playing
