@@ -371,12 +371,13 @@ TEST_F(Drive, QueuedCommandRunsAfterTheAcknowledge) {
     EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
 }
 
-// SetLoc to the last data sector, ReadN, and the sectors drained by DMA
-// channel 3 into RAM: the last sector of track 1, then track 2's first.
+// SetLoc to the last data sector, ReadN with the CD-DA bit, and the
+// sectors drained by DMA channel 3 into RAM: the last sector of track 1,
+// then track 2's first.
 TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
     const uint32_t last = uint32_t(data_bin.size() / 2352) - 1;
     const uint32_t n = last + 150;
-    command(0x0E, {0x80});
+    command(0x0E, {0x81});
     take();
     command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
     take();
@@ -401,6 +402,56 @@ TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
         EXPECT_EQ(std::memcmp(bus_ram_base() + 0x20000, expect, 2048), 0);
     }
     EXPECT_EQ(cdrom_current_read_lba(), int32_t(last + 1));
+}
+
+// ReadN and ReadS on CD-DA sectors: with SetMode's CD-DA bit the drive
+// hands out the audio sector's bytes as they are (from byte 24 in 0x800
+// mode, from byte 12 in 0x924 mode); without it the drive finds no header
+// and reading ends with the seek error, whether the read starts on the
+// audio track or runs into it from the data track.
+TEST_F(Drive, ReadsOnCddaSectors) {
+    const uint32_t audio = uint32_t(data_bin.size() / 2352);
+    const struct Case {
+        const char* what;
+        uint8_t cmd, mode;
+        uint32_t lba;
+        int data_sectors;  // INT1s before the error; -1: no error, one audio sector read
+        size_t size;
+    } cases[] = {
+        {"ReadN, CD-DA bit", 0x06, 0x01, audio, -1, 2048},
+        {"ReadS, CD-DA bit, whole sectors", 0x1B, 0x21, audio, -1, 2340},
+        {"ReadN on the audio track", 0x06, 0x00, audio, 0, 0},
+        {"ReadS on the audio track", 0x1B, 0x80, audio, 0, 0},
+        {"ReadN into the audio track", 0x06, 0x80, audio - 2, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_reset(cue.string().c_str());
+        command(0x0E, {c.mode});
+        take();
+        const uint32_t n = c.lba + 150;
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        command(c.cmd);
+        EXPECT_EQ(take().type, 3);
+        if (c.data_sectors < 0) {
+            ASSERT_EQ(take().type, 1);
+            write(3, 0, 0x80);
+            std::vector<uint8_t> got;
+            for (size_t i = 0; i < c.size; ++i) got.push_back(read(2, 0));
+            EXPECT_FALSE(read(0, 0) & 0x40);
+            EXPECT_EQ(std::memcmp(got.data(), audio_bin.data() + (c.size == 2048 ? 24 : 12), c.size), 0);
+            write(3, 0, 0x00);
+            EXPECT_TRUE(cdrom_is_reading());
+            continue;
+        }
+        for (int i = 0; i < c.data_sectors; ++i) EXPECT_EQ(take().type, 1) << i;
+        const Response r = take();
+        EXPECT_EQ(r.type, 5);
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+        EXPECT_FALSE(cdrom_is_reading());
+        EXPECT_EQ(cdrom_counters().deliveries, uint64_t(c.data_sectors));
+    }
 }
 
 // ReadN again at the same target answers INT3 and keeps the sector timing.
@@ -1264,6 +1315,8 @@ TEST_F(Drive, ReadsAndSeeksPastTheEndOfTheDisc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cdrom_reset(cue.string().c_str());
+        command(0x0E, {0x01});  // the last track is audio: the CD-DA bit lets reads through it
+        take();
         setloc(c.lba);
         command(c.cmd);
         EXPECT_EQ(take().type, 3);
