@@ -122,10 +122,10 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     const bool mode2 = have_raw && header_mode == 2;
     bool decoded = false;
     if (mode2) {
-        // Mute only silences the output: a muted drive still takes XA-ADPCM
-        // sectors into its decoder (history and all) and never hands them
-        // to the host as data.
-        const CdAudioVolume volume = cd.muted ? CdAudioVolume{0, 0, 0, 0}
+        // Mute (and the ADPCM mute bit) only silences the output: a muted
+        // drive still takes XA-ADPCM sectors into its decoder (history and
+        // all) and never hands them to the host as data.
+        const CdAudioVolume volume = cd.muted || cd.adpcm_mute ? CdAudioVolume{0, 0, 0, 0}
                                               : CdAudioVolume{cd.volume_applied[0], cd.volume_applied[1],
                                                               cd.volume_applied[2], cd.volume_applied[3]};
         const XaOutcome xa =
@@ -135,10 +135,18 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     }
     bool deliver = !decoded;
     if (deliver && mode2 && (cd.mode & 0x08) && (submode & 0x44) == 0x44) deliver = false;
+    // The end of an XA audio file: INT4; with auto-pause the drive pauses
+    // there: no longer reading, which the INT4's status byte shows, and the
+    // stream is over (what it decoded still plays out of the SPU's input).
+    bool eof_pause = false;
     if ((submode & 0x84) == 0x84 &&
         (!(cd.mode & 0x08) || (sub[0] == cd.filter_file && sub[1] == cd.filter_channel))) {
         cd.data_end_pending = 1;
-        if (cd.mode & 0x02) cd_stop_reading_fields();
+        if (cd.mode & 0x02) {
+            cd_stop_reading_fields();
+            cd_reset_xa();
+            eof_pause = true;
+        }
     }
     if (deliver) {
         const int n = (cd.write_buffer + 1) & 7;
@@ -167,6 +175,7 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     cd.last_frame = int32_t(dispatch_frame_number());
     if (cd.seek_phase && (cd.status & 0x40)) cd.status = uint8_t((cd.status & 0x9F) | 0x20);
     cd.seek_phase = 0;
+    if (eof_pause) cd.status &= 0x9F;
     cd.last_mode = cd.mode;
     cd.have_raw = have_raw;
     cd.last_header_mode = header_mode;

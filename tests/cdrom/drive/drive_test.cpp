@@ -233,6 +233,11 @@ TEST_F(Drive, CommandResponses) {
         {"Test 24h", kGame, 0x19, {0x24}, {3, {'C', 'X', 'D', '2', '5', '1', '0', 'Q'}}, 0, {}},
         {"Test 03h (motor, factory use)", kGame, 0x19, {0x03}, {3, {0x02}}, 0, {}},
         {"Test 30h is no sub-function", kGame, 0x19, {0x30}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 08h (servo balance, factory use)", kGame, 0x19, {0x08, 0x03}, {3, {0x02}}, 0, {}},
+        {"Test 09h is no sub-function", kGame, 0x19, {0x09}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 0Fh with a parameter", kGame, 0x19, {0x0F, 0x00}, {5, {0x03, 0x20}}, 0, {}},
+        {"Test 1Bh is no sub-function", kGame, 0x19, {0x1B}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 1Ah (servo, factory use)", kGame, 0x19, {0x1A}, {3, {0x02}}, 0, {}},
         {"Forward with nothing playing", kGame, 0x04, {}, {5, {0x03, 0x80}}, 0, {}},
         {"Backward without a disc", kNone, 0x05, {}, {5, {0x11, 0x80}}, 0, {}},
         {"Reset takes any parameters", kGame, 0x1C, {0x01, 0x02, 0x03}, {3, {0x02}}, 0, {}},
@@ -1083,6 +1088,53 @@ TEST_F(Drive, PlayWithoutATrackResumesAfterPause) {
     command(0x03);
     EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x82});
     EXPECT_EQ(getlocp(), at(2, start + 1, start));
+}
+
+// The end-of-file bit of an XA audio sector answers INT4. With auto-pause
+// the drive pauses there: the INT4's status no longer shows reading, and
+// nothing more is read; without it reading goes on.
+TEST_F(Drive, XaEndOfFileWithAndWithoutAutoPause) {
+    const struct {
+        uint8_t mode;
+        uint8_t status;  // of the INT4
+        bool reading;
+    } cases[] = {{0xCA, 0x02, false}, {0xC8, 0x22, true}, {0x4A, 0x02, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        const uint32_t first = mount_with_xa({{1, 0xE4}, {1, 0x64}}, 3);
+        command(0x0D, {1, 1});
+        take();
+        start_read(c.mode, first + 150);
+        const Response end = take();
+        EXPECT_EQ(end.type, 4);
+        EXPECT_EQ(end.bytes, std::vector<uint8_t>{c.status});
+        EXPECT_EQ(cdrom_is_reading() || cdrom_streaming_active(), c.reading);
+        command(0x01);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{c.status});
+    }
+}
+
+// Bit 0 of the volume-apply register (1F801803h, index 3) mutes XA-ADPCM
+// at once, whether or not bit 5 applies the pending volumes: the sectors
+// are still decoded (and not handed to the host), the SPU hears silence.
+TEST_F(Drive, AdpcmMuteBitSilencesXa) {
+    const struct {
+        uint8_t apply;
+        bool silent;
+    } cases[] = {{0x00, false}, {0x01, true}, {0x21, true}, {0x20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.apply));
+        const uint32_t first = mount_with_xa({{1, 0x64}, {1, 0x64}}, 8);
+        write(3, 3, c.apply);
+        start_read(0x40, first + 150);
+        advance(0xDC800 + 0x6E400 + 0x6E400 / 2);
+        EXPECT_EQ(cdrom_counters().deliveries, 0u);
+        ASSERT_EQ(spu_cd_audio_fill(), 2u * 2352u);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        const bool silent = std::all_of(ring.begin() + 4, ring.end(), [](uint8_t b) { return b == 0; });
+        EXPECT_EQ(silent, c.silent);
+    }
 }
 
 // 8-bit XA-ADPCM sectors play like 4-bit ones: decoded into the SPU's CD
