@@ -547,6 +547,7 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"tail byte 2", corrupt(23743, 2, 1)},
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
+        {"ADPCM mute 2", corrupt(4768, 2, 1)},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
@@ -1118,6 +1119,16 @@ TEST_F(Drive, XaEndOfFileWithAndWithoutAutoPause) {
 // at once, whether or not bit 5 applies the pending volumes: the sectors
 // are still decoded (and not handed to the host), the SPU hears silence.
 TEST_F(Drive, AdpcmMuteBitSilencesXa) {
+    // The bit travels in the state record.
+    write(3, 3, 0x01);
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    EXPECT_EQ(record[4768], 1);
+    write(3, 3, 0x00);
+    ASSERT_TRUE(cdrom_state_load(record.data(), record.size()));
+    cdrom_state_save(record.data());
+    EXPECT_EQ(record[4768], 1);
+
     const struct {
         uint8_t apply;
         bool silent;
