@@ -268,7 +268,9 @@ static void port_write(int port, uint8_t v) {
         cd.volume_pending[1] = v;
         break;
     case 15:
+        // Bit 5 applies the pending volumes; bit 0 mutes XA-ADPCM, at once.
         if (v & 0x20) std::memcpy(cd.volume_applied, cd.volume_pending, 4);
+        cd.adpcm_mute = v & 0x01;
         break;
     default:
         break;

@@ -56,6 +56,9 @@ struct CdromDrive {
     int32_t queued_count, queued;
     // CD audio volumes: pending and applied (LL, LR, RL, RR).
     uint8_t volume_pending[4], volume_applied[4];
+    // Bit 0 of the volume-apply register (1F801803h, index 3): XA-ADPCM
+    // output muted; CD-DA plays on.
+    uint8_t adpcm_mute;
     // Commands.
     uint8_t mode;
     uint8_t seek_msf[3];

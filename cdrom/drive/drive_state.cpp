@@ -88,13 +88,13 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.last_lba);
     c.field(d.last_size);
     // Sixteen bytes that older records wrote as zero: the fast search, an
-    // owed seek error, SCEx counting, the controller's restart after Reset,
-    // GetQ's entry and the sector size kept under the ignore bit (zero in
-    // an older record: none of them).
+    // owed seek error, SCEx counting, the ADPCM mute bit, the controller's
+    // restart after Reset, GetQ's entry and the sector size kept under the
+    // ignore bit (zero in an older record: none of them).
     c.field(d.scan);
     c.field(d.seek_error_pending);
     c.field(d.scex_counting);
-    c.zeros(1);
+    c.field(d.adpcm_mute);
     c.field(t.scex_elapsed);
     c.field(t.reset_delay);
     c.field(d.getq_adr);
@@ -181,7 +181,8 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
         d.response_pos < 0 || d.response_pos > 31 || d.queued_count < 0 || d.queued_count > 16 || d.index > 3)
         return false;
     if (d.last_size < 0 || d.last_size > kCdSectorData) return false;
-    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.sector_size > 2) return false;
+    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.adpcm_mute > 1 || d.sector_size > 2)
+        return false;
     if (size == kShortRecord) return true;
     if (t.magic2 != magic("CDF2")) return false;
     for (int32_t i : {d.read_buffer, d.write_buffer, d.held_buffer})

@@ -112,12 +112,13 @@ protected:
         command(0x06);
         take();
     }
-    // Mounts the data track followed by XA-ADPCM sectors (stereo, 37800
-    // Hz, 4-bit) of the given channel and submode, their samples random
-    // from `seed`, and resets the CD audio path; the first XA sector's LBA
-    // (the image stays in `xa_image`).
+    // Mounts the data track followed by XA-ADPCM sectors of the given
+    // channel, submode and coding (stereo, 37800 Hz, 4-bit unless given),
+    // their samples random from `seed`, and resets the CD audio path; the
+    // first XA sector's LBA (the image stays in `xa_image`).
     struct XaSubheader {
         uint8_t channel, submode;
+        uint8_t coding = 0x01;
     };
     uint32_t mount_with_xa(std::initializer_list<XaSubheader> sectors, uint32_t seed) {
         const uint32_t first = uint32_t(data_bin.size() / 2352);
@@ -127,7 +128,7 @@ protected:
         for (const XaSubheader& x : sectors) {
             Bytes s = kxdisc::mode2_form2_sector(lba++, samples.data(), x.submode);
             s[17] = s[21] = x.channel;
-            s[19] = s[23] = 0x01;
+            s[19] = s[23] = x.coding;
             bin.insert(bin.end(), s.begin(), s.end());
         }
         kxtest::write_file(dir / "xa.bin", bin);
@@ -232,6 +233,11 @@ TEST_F(Drive, CommandResponses) {
         {"Test 24h", kGame, 0x19, {0x24}, {3, {'C', 'X', 'D', '2', '5', '1', '0', 'Q'}}, 0, {}},
         {"Test 03h (motor, factory use)", kGame, 0x19, {0x03}, {3, {0x02}}, 0, {}},
         {"Test 30h is no sub-function", kGame, 0x19, {0x30}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 08h (servo balance, factory use)", kGame, 0x19, {0x08, 0x03}, {3, {0x02}}, 0, {}},
+        {"Test 09h is no sub-function", kGame, 0x19, {0x09}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 0Fh with a parameter", kGame, 0x19, {0x0F, 0x00}, {5, {0x03, 0x20}}, 0, {}},
+        {"Test 1Bh is no sub-function", kGame, 0x19, {0x1B}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 1Ah (servo, factory use)", kGame, 0x19, {0x1A}, {3, {0x02}}, 0, {}},
         {"Forward with nothing playing", kGame, 0x04, {}, {5, {0x03, 0x80}}, 0, {}},
         {"Backward without a disc", kNone, 0x05, {}, {5, {0x11, 0x80}}, 0, {}},
         {"Reset takes any parameters", kGame, 0x1C, {0x01, 0x02, 0x03}, {3, {0x02}}, 0, {}},
@@ -370,12 +376,13 @@ TEST_F(Drive, QueuedCommandRunsAfterTheAcknowledge) {
     EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
 }
 
-// SetLoc to the last data sector, ReadN, and the sectors drained by DMA
-// channel 3 into RAM: the last sector of track 1, then track 2's first.
+// SetLoc to the last data sector, ReadN with the CD-DA bit, and the
+// sectors drained by DMA channel 3 into RAM: the last sector of track 1,
+// then track 2's first.
 TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
     const uint32_t last = uint32_t(data_bin.size() / 2352) - 1;
     const uint32_t n = last + 150;
-    command(0x0E, {0x80});
+    command(0x0E, {0x81});
     take();
     command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
     take();
@@ -400,6 +407,56 @@ TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
         EXPECT_EQ(std::memcmp(bus_ram_base() + 0x20000, expect, 2048), 0);
     }
     EXPECT_EQ(cdrom_current_read_lba(), int32_t(last + 1));
+}
+
+// ReadN and ReadS on CD-DA sectors: with SetMode's CD-DA bit the drive
+// hands out the audio sector's bytes as they are (from byte 24 in 0x800
+// mode, from byte 12 in 0x924 mode); without it the drive finds no header
+// and reading ends with the seek error, whether the read starts on the
+// audio track or runs into it from the data track.
+TEST_F(Drive, ReadsOnCddaSectors) {
+    const uint32_t audio = uint32_t(data_bin.size() / 2352);
+    const struct Case {
+        const char* what;
+        uint8_t cmd, mode;
+        uint32_t lba;
+        int data_sectors;  // INT1s before the error; -1: no error, one audio sector read
+        size_t size;
+    } cases[] = {
+        {"ReadN, CD-DA bit", 0x06, 0x01, audio, -1, 2048},
+        {"ReadS, CD-DA bit, whole sectors", 0x1B, 0x21, audio, -1, 2340},
+        {"ReadN on the audio track", 0x06, 0x00, audio, 0, 0},
+        {"ReadS on the audio track", 0x1B, 0x80, audio, 0, 0},
+        {"ReadN into the audio track", 0x06, 0x80, audio - 2, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_reset(cue.string().c_str());
+        command(0x0E, {c.mode});
+        take();
+        const uint32_t n = c.lba + 150;
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        command(c.cmd);
+        EXPECT_EQ(take().type, 3);
+        if (c.data_sectors < 0) {
+            ASSERT_EQ(take().type, 1);
+            write(3, 0, 0x80);
+            std::vector<uint8_t> got;
+            for (size_t i = 0; i < c.size; ++i) got.push_back(read(2, 0));
+            EXPECT_FALSE(read(0, 0) & 0x40);
+            EXPECT_EQ(std::memcmp(got.data(), audio_bin.data() + (c.size == 2048 ? 24 : 12), c.size), 0);
+            write(3, 0, 0x00);
+            EXPECT_TRUE(cdrom_is_reading());
+            continue;
+        }
+        for (int i = 0; i < c.data_sectors; ++i) EXPECT_EQ(take().type, 1) << i;
+        const Response r = take();
+        EXPECT_EQ(r.type, 5);
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+        EXPECT_FALSE(cdrom_is_reading());
+        EXPECT_EQ(cdrom_counters().deliveries, uint64_t(c.data_sectors));
+    }
 }
 
 // ReadN again at the same target answers INT3 and keeps the sector timing.
@@ -490,6 +547,7 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"tail byte 2", corrupt(23743, 2, 1)},
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
+        {"ADPCM mute 2", corrupt(4768, 2, 1)},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
@@ -1033,6 +1091,92 @@ TEST_F(Drive, PlayWithoutATrackResumesAfterPause) {
     EXPECT_EQ(getlocp(), at(2, start + 1, start));
 }
 
+// The end-of-file bit of an XA audio sector answers INT4. With auto-pause
+// the drive pauses there: the INT4's status no longer shows reading, and
+// nothing more is read; without it reading goes on.
+TEST_F(Drive, XaEndOfFileWithAndWithoutAutoPause) {
+    const struct {
+        uint8_t mode;
+        uint8_t status;  // of the INT4
+        bool reading;
+    } cases[] = {{0xCA, 0x02, false}, {0xC8, 0x22, true}, {0x4A, 0x02, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        const uint32_t first = mount_with_xa({{1, 0xE4}, {1, 0x64}}, 3);
+        command(0x0D, {1, 1});
+        take();
+        start_read(c.mode, first + 150);
+        const Response end = take();
+        EXPECT_EQ(end.type, 4);
+        EXPECT_EQ(end.bytes, std::vector<uint8_t>{c.status});
+        EXPECT_EQ(cdrom_is_reading() || cdrom_streaming_active(), c.reading);
+        command(0x01);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{c.status});
+    }
+}
+
+// Bit 0 of the volume-apply register (1F801803h, index 3) mutes XA-ADPCM
+// at once, whether or not bit 5 applies the pending volumes: the sectors
+// are still decoded (and not handed to the host), the SPU hears silence.
+TEST_F(Drive, AdpcmMuteBitSilencesXa) {
+    // The bit travels in the state record.
+    write(3, 3, 0x01);
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    EXPECT_EQ(record[4768], 1);
+    write(3, 3, 0x00);
+    ASSERT_TRUE(cdrom_state_load(record.data(), record.size()));
+    cdrom_state_save(record.data());
+    EXPECT_EQ(record[4768], 1);
+
+    const struct {
+        uint8_t apply;
+        bool silent;
+    } cases[] = {{0x00, false}, {0x01, true}, {0x21, true}, {0x20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.apply));
+        const uint32_t first = mount_with_xa({{1, 0x64}, {1, 0x64}}, 8);
+        write(3, 3, c.apply);
+        start_read(0x40, first + 150);
+        advance(0xDC800 + 0x6E400 + 0x6E400 / 2);
+        EXPECT_EQ(cdrom_counters().deliveries, 0u);
+        ASSERT_EQ(spu_cd_audio_fill(), 2u * 2352u);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        const bool silent = std::all_of(ring.begin() + 4, ring.end(), [](uint8_t b) { return b == 0; });
+        EXPECT_EQ(silent, c.silent);
+    }
+}
+
+// 8-bit XA-ADPCM sectors play like 4-bit ones: decoded into the SPU's CD
+// input as the decoder makes them on its own, never handed to the host.
+TEST_F(Drive, EightBitXaSectorsPlay) {
+    const struct {
+        uint8_t coding;
+        uint32_t frames;  // 44100 Hz frames of the two sectors
+    } cases[] = {{0x11, 2 * 1176}, {0x14, 2 * 4704}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.coding));
+        const uint32_t first = mount_with_xa({{1, 0x64, c.coding}, {1, 0x64, c.coding}}, 6);
+        start_read(0x40, first + 150);
+        advance(0xDC800 + 0x6E400 + 0x6E400 / 2);  // both sectors, not yet the end of the disc
+        EXPECT_EQ(flag(), 0);
+        EXPECT_EQ(cdrom_counters().deliveries, 0u);
+        ASSERT_EQ(spu_cd_audio_fill(), c.frames);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        cdrom_cd_audio_reset();
+        XaDecoder alone{};
+        cd_xa_reset(&alone);
+        for (uint32_t i : {0u, 1u})
+            cd_xa_sector(&alone, XaSector{&xa_image[(first + i) * 2352], int32_t(first + i), 0x40, 0, 0, false,
+                                          CdAudioVolume{0x80, 0, 0, 0x80}});
+        std::vector<uint8_t> direct(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(direct.data());
+        EXPECT_TRUE(ring == direct);
+    }
+}
+
 // A muted drive still routes XA-ADPCM sectors to its decoder, playing
 // silence; they never reach the host as data sectors.
 TEST_F(Drive, MutedXaSectorsAreNotData) {
@@ -1234,6 +1378,8 @@ TEST_F(Drive, ReadsAndSeeksPastTheEndOfTheDisc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cdrom_reset(cue.string().c_str());
+        command(0x0E, {0x01});  // the last track is audio: the CD-DA bit lets reads through it
+        take();
         setloc(c.lba);
         command(c.cmd);
         EXPECT_EQ(take().type, 3);
