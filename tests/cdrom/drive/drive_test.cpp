@@ -1571,20 +1571,6 @@ TEST_F(Drive, SearchCrossesAudioTracks) {
 
 namespace {
 
-// The CD audio volume matrix as a game sets it: `v` is LL, LR, RL, RR,
-// written through 1F801802h/1F801803h and, with `apply`, put in force.
-void set_cd_volumes(const uint8_t v[4], bool apply) {
-    auto put = [](int port, int index, uint8_t b) {
-        cdrom_reg_write(0x1F801800, uint32_t(index));
-        cdrom_reg_write(0x1F801800 + uint32_t(port), b);
-    };
-    put(2, 2, v[0]);
-    put(3, 2, v[1]);
-    put(2, 3, v[2]);
-    put(1, 3, v[3]);
-    if (apply) put(3, 3, 0x20);
-}
-
 // CD-DA frames (16-bit little-endian, left first) through the matrix `v`.
 std::vector<int16_t> through_matrix(const uint8_t* bytes, size_t frames, const uint8_t v[4]) {
     auto sat = [](int32_t x) { return int16_t(x < -32768 ? -32768 : x > 32767 ? 32767 : x); };
@@ -1603,6 +1589,16 @@ protected:
     static constexpr uint8_t kUnity[4] = {0x80, 0x00, 0x00, 0x80};
     static constexpr uint8_t kGame[4] = {0x40, 0x40, 0x00, 0x80};   // left halved and crossed onto the right
     static constexpr uint8_t kLater[4] = {0x60, 0x00, 0x30, 0xFF};  // written, not yet applied
+
+    // The CD audio volume matrix as a game sets it: `v` is LL, LR, RL, RR,
+    // written through 1F801802h/1F801803h and, with `apply`, put in force.
+    static void set_cd_volumes(const uint8_t v[4], bool apply) {
+        write(2, 2, v[0]);
+        write(3, 2, v[1]);
+        write(2, 3, v[2]);
+        write(1, 3, v[3]);
+        if (apply) write(3, 3, 0x20);
+    }
 
     // Plays track 2 until its first sector has reached the SPU's CD input;
     // that sector's frames as the input received them.
