@@ -150,6 +150,10 @@ void cd_shell_close_check();
 bool cd_has_disc();                        // mounted and shell closed
 // Sectors.
 bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw);
+// The check before every read at `read_msf`: past the lead-out, or on a
+// CD-DA sector without SetMode's CD-DA bit, reading ends with the seek
+// error (answered at once when the interrupt flag is clear); true then.
+bool cd_read_position_fails();
 void cd_sector_step(uint32_t elapsed);
 void cd_play_step(uint32_t elapsed);
 void cd_deferred_step();

@@ -187,6 +187,17 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     return deliver;
 }
 
+bool cd_read_position_fails() {
+    // Past the last sector of the disc the pickup finds no header, and a
+    // CD-DA sector has none: unless SetMode's CD-DA bit lets the drive take
+    // audio sectors as they are, reading ends with the seek error.
+    if (cd_disc == nullptr) return false;
+    const int32_t lba = cd_read_msf_lba();
+    if (lba < int32_t(disc_leadout_lba(cd_disc)) && ((cd.mode & 0x01) || !cdda_sector(lba))) return false;
+    read_fails();
+    return true;
+}
+
 void cd_seek_error_step() {
     if (!cd.seek_error_pending || cd.irq_flag != 0) return;
     cd.seek_error_pending = 0;
@@ -226,14 +237,7 @@ void cd_sector_step(uint32_t elapsed) {
     }
     cd.sector_countdown -= int32_t(elapsed);
     if (cd.sector_countdown >= 1) return;
-    // Past the last sector of the disc the pickup finds no header, and a
-    // CD-DA sector has none: unless SetMode's CD-DA bit lets the drive take
-    // audio sectors as they are, reading ends with the seek error.
-    if (cd_disc != nullptr && (cd_read_msf_lba() >= int32_t(disc_leadout_lba(cd_disc)) ||
-                               (!(cd.mode & 0x01) && cdda_sector(cd_read_msf_lba())))) {
-        read_fails();
-        return;
-    }
+    if (cd_read_position_fails()) return;
     const int64_t record =
         cd_timing_open(cd.sector_due, cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]));
     if (cd.irq_flag != 0) {

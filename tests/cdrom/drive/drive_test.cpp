@@ -7,17 +7,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cdrom/drive/drive.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "common/test_util.h"
+#include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "state/image/savestate.h"
 #include "tests/cdrom/disc_fixtures.h"
 #include "sound/output/audio_taps.h"
 #include "sound/cd/cd_xa.h"
@@ -514,11 +519,12 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
     take();
     wait_response();
     command(0x0D, {1, 2});  // queued behind the unacknowledged INT1
-    ASSERT_EQ(cdrom_state_size(), 23745u);
+    ASSERT_EQ(cdrom_state_size(), 23757u);
     std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
     cdrom_state_save(saved.data());
     EXPECT_EQ(std::memcmp(saved.data() + 4935, "CDF2", 4), 0);
     EXPECT_EQ(std::memcmp(saved.data() + 23739, "CDF4", 4), 0);
+    EXPECT_EQ(std::memcmp(saved.data() + 23745, "CDF5", 4), 0);
     ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
     cdrom_state_save(again.data());
     EXPECT_EQ(saved, again);
@@ -545,6 +551,8 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"taken above size", corrupt(4955 + 2340, 2349)},
         {"CDF4 magic", corrupt(23739, 0)},
         {"tail byte 2", corrupt(23743, 2, 1)},
+        {"CDF5 magic", corrupt(23745, 0)},
+        {"cut inside the volumes", std::vector<uint8_t>(saved.begin(), saved.end() - 4)},
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
         {"ADPCM mute 2", corrupt(4768, 2, 1)},
@@ -1557,6 +1565,200 @@ TEST_F(Drive, SearchCrossesAudioTracks) {
     EXPECT_EQ(ahead.first, 0x04);
     EXPECT_GT(ahead.second, t2 + 44);
     EXPECT_EQ(take().type, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// CD-DA frames (16-bit little-endian, left first) through the matrix `v`.
+std::vector<int16_t> through_matrix(const uint8_t* bytes, size_t frames, const uint8_t v[4]) {
+    auto sat = [](int32_t x) { return int16_t(x < -32768 ? -32768 : x > 32767 ? 32767 : x); };
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < frames; ++i) {
+        const int32_t l = int16_t(bytes[4 * i] | bytes[4 * i + 1] << 8);
+        const int32_t r = int16_t(bytes[4 * i + 2] | bytes[4 * i + 3] << 8);
+        out.push_back(sat((l * v[0] >> 7) + (r * v[2] >> 7)));
+        out.push_back(sat((l * v[1] >> 7) + (r * v[3] >> 7)));
+    }
+    return out;
+}
+
+class DriveVolumes : public Drive {
+protected:
+    static constexpr uint8_t kUnity[4] = {0x80, 0x00, 0x00, 0x80};
+    static constexpr uint8_t kGame[4] = {0x40, 0x40, 0x00, 0x80};   // left halved and crossed onto the right
+    static constexpr uint8_t kLater[4] = {0x60, 0x00, 0x30, 0xFF};  // written, not yet applied
+
+    // The CD audio volume matrix as a game sets it: `v` is LL, LR, RL, RR,
+    // written through 1F801802h/1F801803h and, with `apply`, put in force.
+    static void set_cd_volumes(const uint8_t v[4], bool apply) {
+        write(2, 2, v[0]);
+        write(3, 2, v[1]);
+        write(2, 3, v[2]);
+        write(1, 3, v[3]);
+        if (apply) write(3, 3, 0x20);
+    }
+
+    // Plays track 2 until its first sector has reached the SPU's CD input;
+    // that sector's frames as the input received them.
+    static std::vector<int16_t> first_played_sector() {
+        cdrom_cd_audio_reset();
+        command(0x03, {0x02});
+        EXPECT_EQ(take().type, 3);
+        for (int i = 0; i < 400 && spu_cd_audio_fill() < 588; ++i) advance(4096);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        if (ring.size() < 4 + 588 * 4) {
+            ADD_FAILURE() << "no CD-DA sector reached the SPU";
+            return {};
+        }
+        std::vector<int16_t> frames(2 * 588);
+        std::memcpy(frames.data(), ring.data() + 4, frames.size() * 2);
+        return frames;
+    }
+    std::vector<int16_t> mix(const uint8_t v[4]) const { return through_matrix(audio_bin.data(), 588, v); }
+};
+
+// A record saved after a game's volume setup (a matrix in force and another
+// written but not yet applied) brings both back in a fresh drive: CD-DA
+// plays through the saved matrix, and the apply bit then puts the pending
+// one in force. A record of the earlier size, without the volumes, loads
+// with the drive's power-on volumes, not the ones the session had set.
+TEST_F(DriveVolumes, StateRecordCarriesTheCdVolumes) {
+    ASSERT_NE(mix(kGame), mix(kUnity));
+    set_cd_volumes(kGame, true);
+    set_cd_volumes(kLater, false);
+    std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
+    cdrom_state_save(saved.data());
+
+    cdrom_reset(cue.string().c_str());
+    EXPECT_EQ(first_played_sector(), mix(kUnity));
+    cdrom_reset(cue.string().c_str());
+    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
+    cdrom_state_save(again.data());
+    EXPECT_EQ(saved, again);
+    EXPECT_EQ(first_played_sector(), mix(kGame));
+    write(3, 3, 0x20);
+    EXPECT_EQ(first_played_sector(), mix(kLater));
+
+    set_cd_volumes(kGame, true);
+    ASSERT_TRUE(cdrom_state_load(saved.data(), 23745));
+    EXPECT_EQ(first_played_sector(), mix(kUnity));
+    write(3, 3, 0x20);
+    EXPECT_EQ(first_played_sector(), mix(kUnity));
+}
+
+// The same through a whole save-state image, loaded into a freshly reset
+// machine; an image whose drive record has the earlier size loads too, and
+// one whose drive record is garbled is refused before anything is applied.
+TEST_F(DriveVolumes, SaveStateImageCarriesTheCdVolumes) {
+    constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
+    gpu_backend_select(0);
+    gpu_init();
+    gpu_reset(1);
+    CpuState cpu{};
+    cpu.pc = kEntry;
+    set_cd_volumes(kGame, true);
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(savestate_write_snapshot(&cpu, kBios, kEntry, &data, &size));
+    const std::vector<uint8_t> image(data, data + size);
+    std::free(data);
+
+    // The drive's section (stored plain in a snapshot): its header's offset.
+    size_t at = kStateHeaderSize;
+    uint32_t count;
+    std::memcpy(&count, image.data() + 28, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id;
+        uint64_t length;
+        std::memcpy(&id, image.data() + at, 4);
+        std::memcpy(&length, image.data() + at + 8, 8);
+        if (id == SEC_CDROM) break;
+        at += kStateSectionHeader + length;
+    }
+    uint64_t length;
+    std::memcpy(&length, image.data() + at + 8, 8);
+    ASSERT_EQ(length, cdrom_state_size());
+    const size_t record = at + kStateSectionHeader;
+
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        bool loads;
+        const uint8_t* heard;
+    } cases[] = {
+        {"this version", [](std::vector<uint8_t>&) {}, true, kGame},
+        {"the earlier size",
+         [&](std::vector<uint8_t>& v) {
+             v.erase(v.begin() + long(record + 23745), v.begin() + long(record + length));
+             const uint64_t n = 23745;
+             std::memcpy(v.data() + at + 8, &n, 8);
+         },
+         true, kUnity},
+        {"garbled", [&](std::vector<uint8_t>& v) { v[record + 23745] ^= 0xFF; }, false, kLater},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> img = image;
+        c.edit(img);
+        cdrom_reset(cue.string().c_str());
+        set_cd_volumes(kLater, true);
+        cpu.pc = 0x80020000u;
+        EXPECT_EQ(savestate_load_image(img.data(), img.size(), kBios, kEntry, &cpu), c.loads)
+            << savestate_last_error();
+        EXPECT_EQ(cpu.pc, c.loads ? kEntry : 0x80020000u);
+        EXPECT_EQ(first_played_sector(), mix(c.heard));
+    }
+}
+
+// A ReadN or ReadS whose answer a loaded state left pending reads the
+// sector at the read position with the checks every read makes: on a CD-DA
+// sector without SetMode's CD-DA bit, and past the end of the disc, the
+// drive answers the seek error; with the bit it hands out the audio sector.
+TEST_F(Drive, PendingReadFromAStateChecksTheSector) {
+    const int32_t audio = int32_t(data_bin.size() / 2352);
+    const int32_t leadout = int32_t((data_bin.size() + audio_bin.size()) / 2352);
+    const struct {
+        const char* what;
+        uint8_t cmd, mode;
+        int32_t lba;
+        int type;
+    } cases[] = {
+        {"ReadN on audio", 0x06, 0x00, audio, 5},
+        {"ReadS on audio", 0x1B, 0x80, audio, 5},
+        {"ReadN past the end", 0x06, 0x01, leadout, 5},
+        {"ReadN on audio, CD-DA bit", 0x06, 0x01, audio, 1},
+        {"ReadN on data", 0x06, 0x00, audio - 1, 1},
+    };
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> r = record;
+        const int32_t n = c.lba + 150;
+        const int32_t msf[3] = {n / 4500, n % 4500 / 75, n % 75}, one = 1, delay = 100;
+        std::memcpy(r.data() + 4807, msf, 12);   // read position
+        r[4819] = c.mode;
+        r[4895] = c.cmd;                         // pending second response
+        std::memcpy(r.data() + 4896, &one, 4);
+        std::memcpy(r.data() + 4900, &delay, 4);
+        cdrom_reset(cue.string().c_str());
+        ASSERT_TRUE(cdrom_state_load(r.data(), r.size()));
+        const Response got = take();
+        EXPECT_EQ(got.type, c.type);
+        if (c.type == 5) {
+            EXPECT_EQ(got.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+            EXPECT_EQ(cdrom_counters().deliveries + cdrom_counters().held, 0u);
+        } else {
+            write(3, 0, 0x80);
+            const uint8_t* want = c.lba == audio ? audio_bin.data() : data_bin.data() + size_t(c.lba) * 2352;
+            EXPECT_EQ(read(2, 0), want[24]);
+            EXPECT_EQ(read(2, 0), want[25]);
+        }
+        EXPECT_FALSE(cdrom_is_reading());
+    }
 }
 
 }  // namespace
