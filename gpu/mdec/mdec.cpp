@@ -235,8 +235,8 @@ uint32_t mdec_read(uint32_t addr)
 
 // A port write can raise a request line (an enable bit set, a reset, a
 // command that leaves output or makes room for input): a transfer on
-// channel 0 or 1 that waited for it moves from the next cycle on, not at
-// whatever device event the clock was heading for.
+// channel 0 or 1 that waited for it goes on from this cycle at its own
+// pace, not from whatever device event the clock was heading for.
 void mdec_write(uint32_t addr, uint32_t value)
 {
     if ((addr & 7) == 0) {

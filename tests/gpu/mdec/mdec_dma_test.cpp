@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "core/interp_fixture.h"
 #include "core/cpu/runtime.h"
 #include "gpu/mdec/mdec.h"
 
@@ -226,6 +227,35 @@ TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
         mdec_state.dma_in_words = 0;
         std::memset(mdec_state.quant_chroma, 0, 64);
     }
+}
+
+// The same through the interpreter: guest code enables the request and then
+// only counts, touching no port. The clock's deadline alone makes the
+// transfer move and raise its interrupt while the loop runs.
+class MdecDmaInterp : public InterpTest {};
+
+TEST_F(MdecDmaInterp, TransferEndsWhileGuestCodeOnlyCounts)
+{
+    for (uint32_t i = 0; i < 64; ++i)
+        bus_write32(0x10000 + 4 * i, i == 0 ? 0x40000001u : i <= 32 ? 0x01010101u * (i + 1) : 0);
+    bus_write32(kDpcr, bus_read32(kDpcr) | 8u);
+    bus_write32(0x1F8010F4, 1u << 23 | 1u << 16);
+    bus_write32(kMdecStatus, 0x80000000u);
+    bus_write32(kMadr(0), 0x10000);
+    bus_write32(kBcr(0), 2u << 16 | 32);
+    bus_write32(kChcr(0), 0x01000201);
+    sched_sync();
+    ASSERT_TRUE(run_asm(R"(
+        lui   $t5, 0x1f80
+        lui   $t1, 0x4000
+        sw    $t1, 0x1824($t5)
+        addiu $t2, $zero, 100
+    1:  addiu $t2, $t2, -1
+        bnez  $t2, 1b
+        nop
+    )"));
+    EXPECT_TRUE(irq_ctl.i_stat & 1u << 3);
+    EXPECT_EQ(mdec_state.quant_chroma[63], 33);
 }
 
 }  // namespace
