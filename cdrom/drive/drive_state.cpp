@@ -1,5 +1,5 @@
-// The drive's reset, its save-state record (little-endian, packed, 23757
-// bytes; the three shorter forms of older records load too), the shell (lid)
+// The drive's reset, its save-state record (little-endian, packed, 23745
+// bytes; the two shorter forms of older records load too), the shell (lid)
 // with its open and close timing, the multi-disc list and the disc swap, and
 // the post-load boost that shortens long drive delays after a state load.
 #include <cstdio>
@@ -16,8 +16,7 @@ namespace {
 
 constexpr size_t kShortRecord = 4935;    // up to `held_status`
 constexpr size_t kNoTailRecord = 23739;  // without the "CDF4" tail
-constexpr size_t kNoVolumeRecord = 23745;  // without the "CDF5" tail
-constexpr size_t kFullRecord = 23757;
+constexpr size_t kFullRecord = 23745;
 constexpr int kBoostFrames = 180;
 constexpr uint32_t kBoostCap = 4096;
 
@@ -62,7 +61,7 @@ private:
 
 // Times travel as "cycles from now": `times` holds them on the way in and out.
 struct RecordTimes {
-    int32_t irq_delay = 0, pending_delay = 0, has_data = 0, magic2 = 0, magic4 = 0, magic5 = 0, deferred = 0;
+    int32_t irq_delay = 0, pending_delay = 0, has_data = 0, magic2 = 0, magic4 = 0, deferred = 0;
     uint32_t scex_elapsed = 0, reset_delay = 0;
 };
 
@@ -163,12 +162,6 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(t.magic4);
     c.field(d.setloc_pending);
     c.field(d.seek_phase);
-    // The CD audio volume matrix, pending and applied (LL, LR, RL, RR). An
-    // older record leaves the running drive's.
-    if (layout == kNoVolumeRecord) return;
-    c.field(t.magic5);
-    c.bytes(d.volume_pending, 4);
-    c.bytes(d.volume_applied, 4);
 }
 
 int32_t magic(const char* m) {
@@ -180,9 +173,7 @@ int32_t magic(const char* m) {
 // Reads the record into a scratch copy of the drive; false when it breaks
 // any of the record's rules.
 bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
-    if (buffer == nullptr ||
-        (size != kShortRecord && size != kNoTailRecord && size != kNoVolumeRecord && size != kFullRecord))
-        return false;
+    if (buffer == nullptr || (size != kShortRecord && size != kNoTailRecord && size != kFullRecord)) return false;
     Cursor c(nullptr, buffer, size);
     serialize(c, d, t, size);
     if (c.pos() != size) return false;
@@ -199,8 +190,7 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
     for (const CdBuffer& b : d.buffers)
         if (b.size < 0 || b.size > kCdSectorData || b.taken < 0 || b.taken > b.size) return false;
     if (size == kNoTailRecord) return true;
-    if (t.magic4 != magic("CDF4") || d.setloc_pending > 1 || d.seek_phase > 1) return false;
-    return size == kNoVolumeRecord || t.magic5 == magic("CDF5");
+    return t.magic4 == magic("CDF4") && d.setloc_pending <= 1 && d.seek_phase <= 1;
 }
 
 void open_shell() {
@@ -284,7 +274,6 @@ void cdrom_state_save(uint8_t* buffer) {
     t.has_data = (cd.request & 0x80) && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size;
     t.magic2 = magic("CDF2");
     t.magic4 = magic("CDF4");
-    t.magic5 = magic("CDF5");
     if (cd.scex_counting) {
         const uint64_t e = now - cd.scex_start;
         t.scex_elapsed = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e);
@@ -323,7 +312,7 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
     } else {
         d.deferred_due = t.deferred >= 1 ? now + uint32_t(t.deferred - 1) : 0;
     }
-    if (size != kFullRecord && size != kNoVolumeRecord) d.setloc_pending = d.seek_phase = 0;
+    if (size != kFullRecord) d.setloc_pending = d.seek_phase = 0;
     d.irq_due_cycle = t.irq_delay > 0 ? now + uint32_t(t.irq_delay) : 0;
     d.pending_due = d.pending ? now + uint32_t(t.pending_delay > 0 ? t.pending_delay : 0) : 0;
     d.sector_due = d.reading && d.sector_countdown > 0 ? now + uint32_t(d.sector_countdown) : 0;

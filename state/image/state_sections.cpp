@@ -149,8 +149,7 @@ bool spuram_apply(const uint8_t* d, uint64_t n, CpuState*) {
 // ---- CD-ROM drive ----
 uint32_t cdrom_size() { return static_cast<uint32_t>(cdrom_state_size()); }
 void cdrom_save(uint8_t* out, CpuState*) { cdrom_state_save(out); }
-// The drive's own check: its record has grown, and the older forms load.
-bool cdrom_check(const uint8_t* d, uint64_t n) { return cdrom_state_load_legacy(d, n); }
+bool cdrom_check(const uint8_t*, uint64_t n) { return n == cdrom_state_size(); }
 bool cdrom_apply(const uint8_t* d, uint64_t n, CpuState*) { return cdrom_state_load(d, n); }
 
 // ---- DMA, SIO, MDEC ----

@@ -457,12 +457,11 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
     take();
     wait_response();
     command(0x0D, {1, 2});  // queued behind the unacknowledged INT1
-    ASSERT_EQ(cdrom_state_size(), 23757u);
+    ASSERT_EQ(cdrom_state_size(), 23745u);
     std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
     cdrom_state_save(saved.data());
     EXPECT_EQ(std::memcmp(saved.data() + 4935, "CDF2", 4), 0);
     EXPECT_EQ(std::memcmp(saved.data() + 23739, "CDF4", 4), 0);
-    EXPECT_EQ(std::memcmp(saved.data() + 23745, "CDF5", 4), 0);
     ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
     cdrom_state_save(again.data());
     EXPECT_EQ(saved, again);
@@ -489,7 +488,6 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"taken above size", corrupt(4955 + 2340, 2349)},
         {"CDF4 magic", corrupt(23739, 0)},
         {"tail byte 2", corrupt(23743, 2, 1)},
-        {"CDF5 magic", corrupt(23745, 0)},
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
     };
@@ -504,37 +502,6 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
     ASSERT_TRUE(cdrom_state_load(saved.data(), 4935));
     cdrom_state_save(again.data());
     EXPECT_EQ(std::memcmp(again.data() + 4955, saved.data() + 65, 2340), 0);
-}
-
-// The CD audio volume matrix the program set (pending and applied) comes
-// back with the record; a record from before it was kept leaves the
-// drive's own.
-TEST_F(Drive, StateRecordKeepsTheCdAudioVolumes) {
-    // The record ends with the pending volumes, then the applied ones.
-    const auto volumes = [] {
-        std::vector<uint8_t> r(cdrom_state_size());
-        cdrom_state_save(r.data());
-        return std::vector<uint8_t>(r.end() - 8, r.end());
-    };
-    ASSERT_EQ(volumes(), (std::vector<uint8_t>{0x80, 0, 0, 0x80, 0x80, 0, 0, 0x80}));
-    write(2, 2, 0x40);  // left to left
-    write(3, 2, 0x11);  // left to right
-    write(2, 3, 0x22);  // right to left
-    write(1, 3, 0x30);  // right to right
-    write(3, 3, 0x20);  // apply
-    write(2, 2, 0x55);  // pending only
-    const std::vector<uint8_t> set = {0x55, 0x11, 0x22, 0x30, 0x40, 0x11, 0x22, 0x30};
-    ASSERT_EQ(volumes(), set);
-    std::vector<uint8_t> saved(cdrom_state_size());
-    cdrom_state_save(saved.data());
-
-    cdrom_reset(cue.string().c_str());
-    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
-    EXPECT_EQ(volumes(), set);
-
-    cdrom_reset(cue.string().c_str());
-    ASSERT_TRUE(cdrom_state_load(saved.data(), 23745));
-    EXPECT_EQ(volumes(), (std::vector<uint8_t>{0x80, 0, 0, 0x80, 0x80, 0, 0, 0x80}));
 }
 
 // An interrupt 3000 cycles from delivery at save time is delivered 3000
