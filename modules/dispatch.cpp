@@ -5,9 +5,8 @@
 // it returns.
 #include "modules/dispatch.h"
 
-#include "modules/dispatch_call.h"
-
 #include "core/run/dispatch/call_hook.h"
+#include "modules/dispatch_call.h"
 #include "modules/neighbours.h"
 
 uint32_t current_body = 0;
@@ -449,7 +448,8 @@ namespace {
     dispatch_nest.known_calls += 1;
 }
 
-// The halves of a call in full, for whatever the plain case below leaves.
+// The halves of a call in full, for whatever the plain case (inline at the
+// call site, and first in the halves below) leaves.
 [[gnu::noinline]] uint32_t known_enter_full(CpuState* cpu, const CallSite* site) {
     const uint32_t target = site->target;
     if (!dispatch_may_call_from_body()) {
