@@ -14,6 +14,7 @@
 #include "core/mem/access_time.h"
 #include "modules/bios_tty.h"
 #include "modules/dispatch.h"
+#include "modules/dispatch_call.h"
 #include "modules/neighbours.h"
 
 // Fields generated code names directly.

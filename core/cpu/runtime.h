@@ -126,8 +126,11 @@ KX_RT_INLINE void rt_flush_pending_cycles() {
 // batch (false: they must be charged the long way, rt_charge_cycles).
 KX_RT_INLINE bool rt_charge_held(uint32_t n) {
     GuestClock& c = guest_clock;
-    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1)) {
-        c.pending += n;
+    // The sum's carry is the test that the batch does not wrap: one add
+    // both tests and forms the new count.
+    uint32_t s;
+    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && !__builtin_add_overflow(c.pending, n, &s), 1)) {
+        c.pending = s;
         return true;
     }
     return false;
