@@ -228,16 +228,15 @@ KX_RT_INLINE bool tc_store_unwatched(const CpuState* cpu) {
 }
 template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
-    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0, 0)) return false;
-    const uint32_t off = rt_ram_offset(a);
-    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0, 0)) return false;
-    rt_put_ram<W>(off, v);
+    uint8_t* const p = rt_store_host(a);
+    if (__builtin_expect(p == nullptr, 0)) return false;
+    rt_put_ram<W>(p, v);
     return true;
 }
 
 // rt_ram_fast_ok without the watch word.
 KX_RT_INLINE bool tc_ram_addr_ok(uint32_t a, uint32_t bound) {
-    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && ((a & bound) == 0 || rt_ram_offset(a) <= ram_mask - bound);
+    return bus_pages.load[a >> 12] != 0 && ((a & bound) == 0 || (a & 0xFFFu) <= 0xFFFu - bound);
 }
 
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
@@ -248,18 +247,7 @@ KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
 // The RAM read of a load whose address passed rt_ram_fast_ok.
 template <unsigned W>
 KX_RT_INLINE uint32_t tc_ram_load(uint32_t a) {
-    const uint8_t* p = guest_ram_ptr + rt_ram_offset(a);
-    if constexpr (W == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    } else if constexpr (W == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    } else {
-        return *p;
-    }
+    return rt_ram_load<W>(a);
 }
 
 // The fetch of the instruction at pc, checked where a block starts and where
@@ -298,11 +286,7 @@ KX_RT_INLINE void tc_gte_interlock(CpuState* cpu, uint32_t rest) {
 // The word SWL and SWR merge into: read without a load's timing, as the
 // store's own read-modify-write.
 KX_RT_INLINE uint32_t tc_merge_read32(CpuState* cpu, uint32_t a) {
-    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
-        uint32_t v;
-        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 4);
-        return v;
-    }
+    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) return rt_ram_load<4>(a);
     return cpu->read32(a);
 }
 

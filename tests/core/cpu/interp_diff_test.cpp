@@ -767,18 +767,24 @@ TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
 
 // A watch armed by a device event while a translated loop runs (the clock's
 // sampler arms the debug store watch between two passes of the interrupt
-// loop): from then on every store of the loop goes through the bus, none
-// straight into RAM, and the run still ends as the interpreter's does with
-// the same event, cycles included. Unarmed, the same loop stores straight
-// into RAM after that point.
-bool sampler_arms = false;
+// loop), or a store hook marked on the page the loop stores to (as code
+// tracking does when code is found there): from then on every store of the
+// loop goes through the bus, none straight into RAM, and the run still ends
+// as the interpreter's does with the same event, cycles included. Unarmed,
+// the same loop stores straight into RAM after that point.
+struct MidLoopArm {
+    const char* name;
+    void (*arm)();
+    void (*disarm)();
+};
+const MidLoopArm* sampler_arms = nullptr;
 int arm_sampler_calls = 0;
 uint64_t fast_stores_at_arm = 0, bus_stores_at_arm = 0;
 void arm_watch_sampler(uint64_t, uint32_t, uint32_t) {
     if (++arm_sampler_calls != 2) return;
     fast_stores_at_arm = bus_ram_fast_stores;
     bus_stores_at_arm = bus_store_count;
-    if (sampler_arms) bus_watch_set(kBusWatchDebugStores, true);
+    if (sampler_arms) sampler_arms->arm();
 }
 
 TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
@@ -789,7 +795,13 @@ TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
         uint64_t cycles, fast_stores, bus_stores;   // stores after the second event
         uint32_t interrupts;
     };
-    auto run = [&](bool translated, bool arm) {
+    static const MidLoopArm arms[] = {
+        {"debug store watch", [] { bus_watch_set(kBusWatchDebugStores, true); },
+         [] { bus_watch_set(kBusWatchDebugStores, false); }},
+        {"store hook on the loop's page", [] { bus_store_pages_mark(kData & 0x1FFFFFFFu, 16, kStorePageText, true); },
+         [] { bus_store_pages_mark(kData & 0x1FFFFFFFu, 16, kStorePageText, false); }},
+    };
+    auto run = [&](bool translated, const MidLoopArm* arm) {
         prime(78);
         clear_handler_words();
         arm_sampler_calls = 0;
@@ -805,23 +817,26 @@ TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
             EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
         }
         sched_set_sampler(0, nullptr);
-        bus_watch_set(kBusWatchDebugStores, false);
+        if (arm) arm->disarm();
         EXPECT_GT(arm_sampler_calls, 2);
         Outcome o{capture(), cycles(), bus_ram_fast_stores - fast_stores_at_arm, bus_store_count - bus_stores_at_arm,
                   0};
         std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
         return o;
     };
-    const Outcome plain = run(true, false);
+    const Outcome plain = run(true, nullptr);
     EXPECT_GT(plain.fast_stores, 1000u);
-    const Outcome watched = run(true, true);
-    EXPECT_EQ(watched.fast_stores, 0u);
-    EXPECT_GT(watched.bus_stores, 1000u);
-    const Outcome interpreted = run(false, true);
-    compare(watched.state, interpreted.state, kIrqLoopEntry);
-    EXPECT_EQ(watched.cycles, interpreted.cycles);
-    EXPECT_EQ(watched.interrupts, interpreted.interrupts);
-    EXPECT_EQ(plain.cycles, watched.cycles);
+    for (const MidLoopArm& arm : arms) {
+        SCOPED_TRACE(arm.name);
+        const Outcome watched = run(true, &arm);
+        EXPECT_EQ(watched.fast_stores, 0u);
+        EXPECT_GT(watched.bus_stores, 1000u);
+        const Outcome interpreted = run(false, &arm);
+        compare(watched.state, interpreted.state, kIrqLoopEntry);
+        EXPECT_EQ(watched.cycles, interpreted.cycles);
+        EXPECT_EQ(watched.interrupts, interpreted.interrupts);
+        EXPECT_EQ(plain.cycles, watched.cycles);
+    }
 }
 
 // Widescreen patch sites: the generator read the same site lists as the
