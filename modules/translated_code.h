@@ -145,13 +145,13 @@ KX_RT_INLINE uint32_t tc_user_resume(uint32_t pc) {
 // the block in progress, `n` the quiet block ends not yet counted.
 // The instruction cache is the same: its tags change only through the
 // loop's own fetch misses (each a call out), calls out, and stores with the
-// cache isolated (which keep the loop from being quiet). A loop whose
-// checked fetches all hit when it turns quiet (`hot`; the model off counts
-// as all hitting) therefore keeps hitting until the next call out, and
-// skips its fetch checks until then: a hit charges nothing, so the cycles
-// are the same. A loop that does not fit the cache cannot have all its
-// fetches hit at once, and one entered cold takes its misses the long way
-// and turns hot at the next deadline.
+// cache isolated (which keep the loop from being quiet). A quiet loop whose
+// checked fetches all hit at one moment (`hot`, tested at its head one pass
+// after it turned quiet; the model off counts as all hitting) therefore
+// keeps hitting until the next call out, and skips its fetch checks until
+// then: a hit charges nothing, so the cycles are the same. A loop that does
+// not fit the cache cannot have all its fetches hit at once, and one entered
+// cold takes its misses the long way and turns hot after the next deadline.
 // TC_QPUBLISH hands them to the clock before anything can look (in the
 // write-back around every call and on the way out of the loop), so every
 // call and every exit sees exactly the counters the block-by-block way would
