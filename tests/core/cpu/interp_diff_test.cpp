@@ -765,6 +765,78 @@ TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
     }
 }
 
+// Loops whose fetches all hit stop checking them until something else runs;
+// the cycles must still be the ones the per-line checks charge. Three loops
+// run through interrupts every 3000 cycles: one entered cold (its first pass
+// misses) that starts in the middle of a cache line and spans four, with a
+// rare path (a device read, so a call out of the loop) starting a line no
+// other pass fetches from; one whose stores fall on its first line's cache slots, and one on the slots of
+// the interrupt handler at 0xC80, which evicts it at every interrupt. With a
+// handler that only counts, and with one that also toggles cache isolation
+// at each interrupt (so the second loop's stores invalidate its first line
+// every other interval), with the cache model on and off: translated code
+// ends as the interpreter does, registers, memory, interrupt count and
+// guest cycles.
+TEST_F(InterpDiff, CachedLoopsAgreeThroughEvictionAndIsolation) {
+    exc_reset();
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80\njr $26\nnop");
+    // The toggling handler turns isolation off for its own stores, notes
+    // what it was at 0x801907E0, and sets the other state on the way out.
+    const auto toggling = assemble_mips(
+        "mfc0 $27,$12\nnop\nlui $26,1\nand $26,$27,$26\nxor $27,$27,$26\nmtc0 $27,$12\n"
+        "lui $27,0x8019\nsw $26,0x7E0($27)\nlui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\n"
+        "lui $26,0x8019\nlw $27,0x7EC($26)\nnop\naddiu $27,$27,1\nsw $27,0x7EC($26)\n"
+        "lw $27,0x7E0($26)\nlui $26,1\nxor $27,$27,$26\nmfc0 $26,$12\nnop\nor $26,$26,$27\n"
+        "mtc0 $26,$12\nmfc0 $27,$14\nnop\njr $27\nrfe");
+    struct Case {
+        const char* name;
+        bool isolate, cache;
+    };
+    const Case cases[] = {
+        {"counting handler", false, true},
+        {"isolating handler", true, true},
+        {"counting handler, no cache model", false, false},
+        {"isolating handler, no cache model", true, false},
+    };
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.isolate) {
+            std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+            std::memcpy(bus_ram_base() + 0xC80, toggling.data(), toggling.size() * 4);
+            bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(toggling.size() * 4));
+        } else {
+            install_handler("jr $27\nrfe");
+        }
+        auto run = [&](bool translated) {
+            prime(79);
+            icache_on = c.cache;
+            clear_handler_words();
+            if (translated) {
+                run_translated(kCacheLoopsEntry);
+                EXPECT_EQ(cpu.pc, 0u);
+            } else {
+                EXPECT_TRUE(run_interpreted(kCacheLoopsEntry));
+            }
+            Outcome o{capture(), cycles(), 0};
+            std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+            return o;
+        };
+        const Outcome translated = run(true);
+        const Outcome interpreted = run(false);
+        compare(translated.state, interpreted.state, kCacheLoopsEntry);
+        EXPECT_EQ(translated.cycles, interpreted.cycles);
+        EXPECT_EQ(translated.interrupts, interpreted.interrupts);
+        EXPECT_GT(translated.interrupts, 20u);
+        EXPECT_EQ(translated.state.sr & 0x10000u, 0u);
+    }
+    icache_reset();
+}
+
 // A watch armed by a device event while a translated loop runs (the clock's
 // sampler arms the debug store watch between two passes of the interrupt
 // loop), or a store hook marked on the page the loop stores to (as code
