@@ -29,7 +29,8 @@ extern uint32_t exec_phase;
 extern uint32_t interp_active;
 
 bool rfe_seen = false;
-ExcPollWords exc_poll_words{};
+// The setting starts unread (-1): idle-loop detection may run.
+ExcPollWords exc_poll_words{0, false, false, false, 0, 1, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
 uint32_t async_rfe_resume_pc = 0;
 uint32_t exc_gte_ran_pc = 0;

@@ -92,46 +92,81 @@ struct ExcPollWords {
     bool switch_pending;
     bool polling_disabled;
     bool safe_point_wanted;   // a save, load or snapshot waits for the next block boundary
+    // An enabled request is pending at the interrupt controller
+    // (I_STAT & I_MASK != 0): kept by irq_refresh_live, which every writer of
+    // I_STAT or I_MASK calls (irq_update_ip2 calls it).
+    uint8_t irq_live;
+    // Idle-loop detection may run at a poll (idle_skip_setting != 0): kept by
+    // idle_skip_note_setting, which every writer of the setting calls.
+    uint8_t idle_skip_live;
     // The clock takes cycles another way than the plain one (kClockWay*
-    // bits, kept by the switches of those ways): the block end of
-    // translated code tests this with the four flags in one load.
-    uint32_t clock_ways;
+    // bits, kept by the switches of those ways). With the bytes above these
+    // eight bytes are the inline poll's whole test but for the software
+    // interrupt bits of SR and CAUSE: one load.
+    uint16_t clock_ways;
     uint64_t shared_masked_idle;
     // Polls settled inline as idle (exc_poll_idle) and not yet added to the
     // counters: each adds one to polls, idle_polls and shared_masked_idle,
     // folded in whenever the counters are read.
     uint64_t quiet_idle_polls;
 };
-static_assert(offsetof(ExcPollWords, safe_point_wanted) == 3 && offsetof(ExcPollWords, clock_ways) == 4);
+static_assert(offsetof(ExcPollWords, safe_point_wanted) == 3 && offsetof(ExcPollWords, irq_live) == 4 &&
+              offsetof(ExcPollWords, idle_skip_live) == 5 && offsetof(ExcPollWords, clock_ways) == 6);
 extern ExcPollWords exc_poll_words;
-enum : uint32_t {
+enum : uint16_t {
     kClockWayConservative = 1u << 0,   // conservative accounting (sched_set_conservative)
     kClockWayReplay = 1u << 1,         // the access journal replays
 };
-inline void exc_poll_set_clock_way(uint32_t bit, bool on) {
-    exc_poll_words.clock_ways = on ? (exc_poll_words.clock_ways | bit) : (exc_poll_words.clock_ways & ~bit);
+inline void exc_poll_set_clock_way(uint16_t bit, bool on) {
+    exc_poll_words.clock_ways =
+        static_cast<uint16_t>(on ? (exc_poll_words.clock_ways | bit) : (exc_poll_words.clock_ways & ~bit));
 }
+inline void irq_refresh_live() { exc_poll_words.irq_live = (irq_ctl.i_stat & irq_ctl.i_mask) != 0; }
 extern ExcIrqStats exc_poll_stats_words;
 
 // The idle outcome of a poll as one test: no flag of the words above, no
 // enabled request pending at the interrupt controller, no software
 // interrupt, no idle-loop detection. The poll would only count itself as
 // idle (the caller adds to quiet_idle_polls).
-// Word is the leading bytes of exc_poll_words the test covers.
-template <typename Word>
-inline __attribute__((always_inline)) bool exc_idle_over(const CpuState* cpu) {
-    Word words;
-    __builtin_memcpy(&words, &exc_poll_words, sizeof words);
-    return (words | (irq_ctl.i_stat & irq_ctl.i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) |
-            static_cast<uint32_t>(idle_skip_setting)) == 0;
+// The same condition recomputed from the registers it stands for.
+inline bool exc_idle_recomputed(const CpuState* cpu, bool with_clock_ways) {
+    const ExcPollWords& w = exc_poll_words;
+    return !w.in_handler && !w.switch_pending && !w.polling_disabled && !w.safe_point_wanted &&
+           (!with_clock_ways || w.clock_ways == 0) && (irq_ctl.i_stat & irq_ctl.i_mask) == 0 &&
+           (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u) == 0 && idle_skip_setting == 0;
 }
-inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) { return exc_idle_over<uint32_t>(cpu); }
+// Builds with KX_IDLE_WORD_CHECK compare the kept bytes with the registers
+// at every inline poll and stop at the first disagreement.
+#ifdef KX_IDLE_WORD_CHECK
+#include <cstdio>
+[[noreturn]] inline __attribute__((noinline, cold)) void exc_idle_word_stale(const CpuState* cpu,
+                                                                             bool with_clock_ways) {
+    const ExcPollWords& w = exc_poll_words;
+    std::fprintf(stderr, "kestrelix: stale poll word at pc %08x (clock ways %d): irq_live %u for I_STAT %08x I_MASK %08x, "
+                     "idle_skip_live %u for setting %d, flags %u %u %u %u, clock ways %u\n",
+                     cpu->pc, int(with_clock_ways), unsigned(w.irq_live), irq_ctl.i_stat, irq_ctl.i_mask,
+                     unsigned(w.idle_skip_live), idle_skip_setting, unsigned(w.in_handler), unsigned(w.switch_pending),
+                     unsigned(w.polling_disabled), unsigned(w.safe_point_wanted), unsigned(w.clock_ways));
+    __builtin_abort();
+}
+#endif
+template <bool kWithClockWays>
+inline __attribute__((always_inline)) bool exc_idle_over(const CpuState* cpu) {
+    uint64_t words;
+    __builtin_memcpy(&words, &exc_poll_words, sizeof words);
+    if constexpr (!kWithClockWays) words <<= 16;   // the clock ways are the top two bytes
+    const bool idle = (words | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300u)) == 0;
+#ifdef KX_IDLE_WORD_CHECK
+    if (idle != exc_idle_recomputed(cpu, kWithClockWays)) exc_idle_word_stale(cpu, kWithClockWays);
+#endif
+    return idle;
+}
+inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) { return exc_idle_over<false>(cpu); }
 
 // The same at a block end of translated code, where the clock must also
-// take its cycles the plain way (no clock way of exc_poll_words set): the
-// flags and the clock ways in one load.
+// take its cycles the plain way (no clock way of exc_poll_words set).
 inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cpu) {
-    return exc_idle_over<uint64_t>(cpu);
+    return exc_idle_over<true>(cpu);
 }
 
 // The common outcome of a poll, decided inline: nothing can be delivered and

@@ -99,16 +99,22 @@ void note_position(uint64_t now) {
 
 }  // namespace
 
+void idle_skip_note_setting() { exc_poll_words.idle_skip_live = idle_skip_setting != 0; }
+
 int idle_skip_enabled() {
     if (netplay_active() || selfcheck_active()) return 0;
     if (enabled < 0) {
         bool v = false;
         enabled = env_first_is_1("PSX_IDLE_SKIP", &v) && v ? 1 : 0;
+        idle_skip_note_setting();
     }
     return enabled;
 }
 
-void idle_skip_set_enabled(int on) { enabled = on ? 1 : 0; }
+void idle_skip_set_enabled(int on) {
+    enabled = on ? 1 : 0;
+    idle_skip_note_setting();
+}
 
 void idle_skip_set_store_counters(bool on) { store_setting = on ? 1 : 0; }
 

@@ -17,6 +17,9 @@ void idle_skip_set_enabled(int on);
 // The setting as last read or set: -1 not read yet, 0 off, 1 on (the inline
 // block-end poll only needs to know it is off).
 extern int idle_skip_setting;
+// Every writer of idle_skip_setting calls this after the write (the inline
+// poll keeps a byte of its own for it).
+void idle_skip_note_setting();
 void idle_skip_set_store_counters(bool on);
 // Called by the interrupt poll when nothing is pending, with the polled PC.
 void idle_skip_check(CpuState* cpu, uint32_t pc);

@@ -1,10 +1,12 @@
 #include "core/time/irq.h"
 
+#include "core/exc/exceptions.h"
 #include "core/neighbours.h"
 
 InterruptController irq_ctl{};
 
 void irq_update_ip2() {
+    irq_refresh_live();
     if (!irq_ctl.cause_ptr) return;
     if (irq_ctl.i_stat & irq_ctl.i_mask & 0x7FFu)
         *irq_ctl.cause_ptr |= 0x400u;

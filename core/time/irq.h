@@ -1,5 +1,7 @@
 // The interrupt controller: I_STAT and I_MASK, mirrored into CAUSE bit 10
-// (IP2) of the CPU record.
+// (IP2) of the CPU record. Whoever writes I_STAT or I_MASK calls
+// irq_update_ip2 afterwards (or irq_refresh_live, which keeps only the
+// inline poll's copy of I_STAT & I_MASK != 0 and leaves CAUSE alone).
 #pragma once
 
 #include <cstdint>

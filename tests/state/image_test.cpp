@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
 #include "state_fixture.h"
 
@@ -185,6 +186,21 @@ TEST_F(StateTest, QueuedDeviceStoresResumeCycleExactly) {
     EXPECT_TRUE(write_buffer_empty());
     ASSERT_TRUE(run(0x80101000u, drain));
     EXPECT_LT(sched_current_cycle(), straight_clock);
+}
+
+// A load brings back a pending, enabled request: the inline poll of the
+// next block end must see it, not the quiet controller of before the load.
+TEST_F(StateTest, LoadRefreshesTheInlinePollWord) {
+    irq_ctl.i_mask = 1;
+    irq_raise(IRQ_VBLANK);
+    const std::vector<uint8_t> pending = image();
+    irq_reset();
+    ASSERT_EQ(exc_poll_words.irq_live, 0u);
+    ASSERT_TRUE(savestate_load_image(pending.data(), pending.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    EXPECT_EQ(exc_poll_words.irq_live, 1u);
+    EXPECT_FALSE(exc_block_end_idle(&cpu));
+    EXPECT_EQ(exc_block_end_idle(&cpu), exc_idle_recomputed(&cpu, true));
+    irq_reset();
 }
 
 TEST_F(StateTest, ImagesRoundTripByteForByte) {

@@ -89,9 +89,15 @@ bool poll_held() {
 template <typename Take>
 void take_with_cdrom_deferred(Take take) {
     const bool hide = gate.defer_cdrom && (irq_ctl.i_stat & 4u);
-    if (hide) irq_ctl.i_stat &= ~4u;
+    if (hide) {
+        irq_ctl.i_stat &= ~4u;
+        irq_refresh_live();
+    }
     take();
-    if (hide) irq_ctl.i_stat |= 4u;
+    if (hide) {
+        irq_ctl.i_stat |= 4u;
+        irq_refresh_live();
+    }
 }
 
 void shard_irq_poll(CpuState* cpu) {

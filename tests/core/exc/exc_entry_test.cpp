@@ -77,6 +77,7 @@ TEST_F(ExcEntry, InlineQuietPollAgreesWithTheFullPoll) {
     auto arrange = [&](const Case& c) {
         exc_reset();
         idle_skip_setting = c.idle_setting;
+        idle_skip_note_setting();
         exc_set_in_handler(c.in_handler_flag);
         cpu.cop0[COP0_SR] = c.sr;
         cpu.cop0[COP0_CAUSE] = c.soft;
@@ -118,6 +119,55 @@ TEST_F(ExcEntry, InlineQuietPollAgreesWithTheFullPoll) {
     }
     exc_set_in_handler(false);
     idle_skip_setting = saved_setting;
+    idle_skip_note_setting();
+}
+
+// The inline poll reads bytes that the writers of I_STAT, I_MASK and the
+// idle-skip setting keep: after each way the guest or a device changes them
+// between two block ends, the one-load test must agree with the registers.
+TEST_F(ExcEntry, InlinePollWordFollowsEveryWriter) {
+    const int saved_setting = idle_skip_setting;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool idle;
+    };
+    const Step steps[] = {
+        {"quiet", [] {}, true},
+        {"a device raises a masked line", [] { irq_raise(IRQ_TIMER1); }, true},
+        {"a store enables that line", [&] { w32(0x1F801074u, 1u | (1u << IRQ_TIMER1)); }, false},
+        {"a store acknowledges it", [&] { w32(0x1F801070u, ~(1u << IRQ_TIMER1)); }, true},
+        {"a device raises an enabled line", [] { irq_raise(IRQ_VBLANK); }, false},
+        {"a store masks it", [&] { w32(0x1F801074u, 0); }, true},
+        {"a store unmasks a pending line", [&] { w32(0x1F801074u, 1); }, false},
+        {"SR shuts interrupts off (the full poll counts it masked)", [&] { cpu.cop0[COP0_SR] = 0x400; }, false},
+        {"SR enables them again", [&] { cpu.cop0[COP0_SR] = 0x501; }, false},
+        {"the ack", [&] { w32(0x1F801070u, ~1u); }, true},
+        {"a software interrupt through CAUSE", [&] { cpu.cop0[COP0_CAUSE] |= 0x100u; }, false},
+        {"SR masks it", [&] { cpu.cop0[COP0_SR] &= ~0x100u; }, true},
+        {"SR unmasks it", [&] { cpu.cop0[COP0_SR] |= 0x100u; }, false},
+        {"CAUSE clears it", [&] { cpu.cop0[COP0_CAUSE] &= ~0x300u; }, true},
+        {"idle skipping switched on", [] { idle_skip_set_enabled(1); }, false},
+        {"and off", [] { idle_skip_set_enabled(0); }, true},
+        {"a reset with a line pending", [] {
+             irq_raise(IRQ_VBLANK);
+             exc_reset();
+         },
+         true},
+    };
+    cpu.cop0[COP0_SR] = 0x401;
+    irq_ctl.i_mask = 1;
+    irq_update_ip2();
+    idle_skip_set_enabled(0);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        EXPECT_EQ(exc_block_end_idle(&cpu), s.idle);
+        EXPECT_EQ(exc_block_end_idle(&cpu), exc_idle_recomputed(&cpu, true));
+        EXPECT_EQ(exc_poll_idle(&cpu), exc_idle_recomputed(&cpu, false));
+    }
+    idle_skip_setting = saved_setting;
+    idle_skip_note_setting();
 }
 
 TEST_F(ExcEntry, EntersThroughTheStubAndReturnsThroughRfeWithRegistersBack) {

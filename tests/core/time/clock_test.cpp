@@ -148,6 +148,7 @@ TEST_F(ClockTest, JournalReplayFreezesTheClockUnlessOverridden) {
 TEST_F(ClockTest, BlockEndTakesTheLongWayWhileTheClockIsNotPlain) {
     const int saved_setting = idle_skip_setting;
     idle_skip_setting = 0;
+    idle_skip_note_setting();
     sched_sync();   // deadline 16384 ahead
     guest_clock.pending_hold = 1;
     const auto block = [&] {
@@ -179,6 +180,7 @@ TEST_F(ClockTest, BlockEndTakesTheLongWayWhileTheClockIsNotPlain) {
     EXPECT_EQ(sched_cycle_counter, 15u);
     guest_clock.pending_hold = 0;
     idle_skip_setting = saved_setting;
+    idle_skip_note_setting();
 }
 
 TEST_F(ClockTest, PendingCyclesAreFoldedIntoTheNextCharge) {

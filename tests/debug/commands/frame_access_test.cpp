@@ -165,6 +165,7 @@ TEST_F(FrameAccess, DigestRingListsFramesOldestFirstAndResetsOnLoadOnce) {
 
 TEST_F(FrameAccess, IdleSkipAndPollingRoutineSwitchesTakeOnlyZeroOrOne) {
     idle_skip_setting = -1;
+    idle_skip_note_setting();
     const struct {
         const char* args;
         int enabled;
