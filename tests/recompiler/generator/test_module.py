@@ -296,6 +296,34 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("dispatch_module_call", text)
         self.assertIn("cpu->pc = 0x80300100u;", text)
 
+    def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
+        # BGEZAL not taken goes on past its delay slot with the locals as
+        # they are: a call there must write back what was changed before.
+        from recompiler.codegen import finder as F
+        from recompiler.codegen import module as M
+        from tests.recompiler.generator.test_finder import exe_image
+        code = assemble("""
+        addiu  $t0,$zero,5    # 0x00
+        bgezal $a0,far        # 0x04
+        addiu  $t1,$zero,1
+        sw     $t1,0($a1)     # 0x0c: the way on when not taken
+        jr     $ra
+        nop
+        .org 0x100
+    far:
+        jr     $ra
+        nop
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        spill = re.search(r"#define TC_SPILL do \{ ([^\n]*)\} while \(0\)\n(?:#[^\n]*\n)*B_8001000c:", text)
+        self.assertIsNotNone(spill)
+        for r in (8, 9, 31):
+            self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
+
     def test_alu_runs_test_the_tracking_once(self):
         from recompiler.codegen import finder as F
         from recompiler.codegen import module as M
