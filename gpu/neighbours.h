@@ -26,6 +26,10 @@ extern uint64_t sched_cycle_counter;
 extern bool sched_timing_saved;
 // Tells the clock that devices were changed outside an I/O access.
 void sched_devices_changed();
+// The MDEC's DMA request lines may have changed outside a device event: the
+// clock's deadline comes in to the next step of a channel 0 or 1 transfer
+// waiting on them.
+void dma_mdec_request_changed();
 
 // ---- debug: debug server and diagnostics ----
 // Records the reason, writes the reports and stops emulation; never returns.

@@ -6,6 +6,7 @@
 #include "modules/dispatch.h"
 
 #include "core/run/dispatch/call_hook.h"
+#include "modules/dispatch_call.h"
 #include "modules/neighbours.h"
 
 uint32_t current_body = 0;
@@ -19,6 +20,7 @@ uint64_t dispatch_return_pending_raised = 0;
 uint64_t dispatch_return_pending_completed = 0;
 uint64_t dispatch_return_pending_resumed = 0;
 DispatchNest dispatch_nest = {0, 0};
+CallSlot dispatch_call_cache[kCallSlots];
 
 const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t count, uint32_t key) {
     if (count == 0) return nullptr;
@@ -301,10 +303,6 @@ void dispatch_step(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uint
     return true;
 }
 
-// The features that make a step other than the plain one: the call hook's
-// full path, the hooks that may take a call, the dispatch tap.
-constexpr uint32_t kCallArmAnyStep = kCallArmHookPath | kCallArmStepPath | kCallArmDispatchTap;
-
 // The same with the hooks first (false too when one of them took the step).
 // With none of them armed, which is one test of the armed word, the step is
 // the call ring's record, the text check and the two words a hit leaves.
@@ -325,26 +323,8 @@ constexpr uint32_t kCallArmAnyStep = kCallArmHookPath | kCallArmStepPath | kCall
     return !step_hooks(cpu, pc, key) && resolved_step(cpu, pc, start, extent);
 }
 
-// Calls through a register (JALR) reach the same few targets over and
-// over. This cache remembers, per target address, a table hit that the step
-// above can take as it is (a body at or above 64 KiB and below 2 MiB, in no
-// kernel window, so no bless check and no segment trace) with the range its
-// text check covers: exactly what dispatch_step would find and check there.
-// A slot is trusted only for the same module (its record and table) and
-// while its entry still carries the key; activating or forgetting the game
-// module empties the cache.
-struct CallSlot {
-    uint32_t pc;
-    const ModuleDispatchInfo* info;
-    const DispatchEntry* table;
-    const DispatchEntry* entry;
-    uint32_t start, extent;
-};
-constexpr uint32_t kCallSlots = 256;
-CallSlot call_cache[kCallSlots];
-
 void forget_call_slots() {
-    for (CallSlot& s : call_cache) s = {};
+    for (CallSlot& s : dispatch_call_cache) s = {};
 }
 
 // Fills the slot for pc; false when the target is not one the cache serves
@@ -369,21 +349,12 @@ void forget_call_slots() {
     return true;
 }
 
-// The slot holds what the step for pc would find.
-[[gnu::always_inline]] inline bool slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
-    return s.pc == pc && s.info == m && s.table == m->table && static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu);
-}
-
 [[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
-    CallSlot& s = call_cache[(pc >> 2) & (kCallSlots - 1)];
-    if (slot_holds(s, m, pc)) [[likely]]
+    CallSlot& s = dispatch_call_cache[(pc >> 2) & (kCallSlots - 1)];
+    if (dispatch_slot_holds(s, m, pc)) [[likely]]
         return &s;
     return fill_call_slot(s, m, pc) ? &s : nullptr;
 }
-
-// Known calls nest on the host stack; past this depth a call goes back to
-// the dispatcher, which costs time but no host stack.
-constexpr uint32_t kKnownCallDepth = 64;
 
 }  // namespace
 
@@ -466,10 +437,6 @@ void module_dispatch_until(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t 
 
 namespace {
 
-inline bool may_call_from_body() {
-    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
-}
-
 // The calling body leaves as it would on its way back to the dispatcher
 // (the known call nests under the innermost dispatcher).
 [[gnu::always_inline]] inline void leave_calling_body() {
@@ -481,10 +448,11 @@ inline bool may_call_from_body() {
     dispatch_nest.known_calls += 1;
 }
 
-// The halves of a call in full, for whatever the plain case below leaves.
+// The halves of a call in full, for whatever the plain case (inline at the
+// call site, and first in the halves below) leaves.
 [[gnu::noinline]] uint32_t known_enter_full(CpuState* cpu, const CallSite* site) {
     const uint32_t target = site->target;
-    if (!may_call_from_body()) {
+    if (!dispatch_may_call_from_body()) {
         cpu->pc = target;
         return kCallLeave;
     }
@@ -495,7 +463,7 @@ inline bool may_call_from_body() {
 }
 
 [[gnu::noinline]] CallEntry module_enter_full(CpuState* cpu, uint32_t target, const CallSite* site) {
-    if (!may_call_from_body()) {
+    if (!dispatch_may_call_from_body()) {
         cpu->pc = target;
         return {nullptr, kCallLeave};
     }
@@ -532,37 +500,13 @@ inline bool may_call_from_body() {
     return back;
 }
 
-// The plain case of each half is decided by tests alone, before anything is
-// written, so it calls nothing (no host frame) and anything else goes to
-// the full half. The calling body may leave without committing cycles (a
-// hold that drops to 0 flushes nothing while no cycles are pending):
-[[gnu::always_inline]] inline bool plain_leave_ok() {
-    const GuestClock& c = guest_clock;
-    return may_call_from_body() && (c.pending_hold != 1 || c.pending == 0);
-}
-[[gnu::always_inline]] inline void plain_leave() {
-    if (guest_clock.pending_hold > 0) guest_clock.pending_hold -= 1;
-    dispatch_nest.known_calls += 1;
-}
-// The step at t (a resolved RAM body) is the plain one: nothing armed on
-// the call path, no rare note due, every text range native.
-[[gnu::always_inline]] inline bool plain_step_ok(const CpuState* cpu, uint32_t t) {
-    return !(call_path_armed & kCallArmAnyStep) && bus_text_all_native && call_hook_quiet(cpu, t);
-}
-[[gnu::always_inline]] inline void plain_step(CpuState* cpu, uint32_t t) {
-    call_hook_record(cpu, t);
-    cpu->pc = 0;
-    current_func = t & 0x1FFFFFFFu;
-    current_guest_function = t;
-}
-
 }  // namespace
 
 uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site) {
     const uint32_t target = site->target;
-    if (plain_leave_ok() && plain_step_ok(cpu, target)) [[likely]] {
-        plain_leave();
-        plain_step(cpu, target);
+    if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, target)) [[likely]] {
+        dispatch_plain_leave();
+        dispatch_plain_step(cpu, target);
         dispatch_known_hits += 1;
         return kCallRun;
     }
@@ -570,14 +514,14 @@ uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site) {
 }
 
 CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site) {
-    if (plain_leave_ok() && plain_step_ok(cpu, target)) [[likely]] {
+    if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, target)) [[likely]] {
         // The cache's slot as it stands (filled by the full half).
-        const CallSlot& s = call_cache[(target >> 2) & (kCallSlots - 1)];
+        const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
         const ModuleDispatchInfo* info = site->info;
-        if (slot_holds(s, info, target)) [[likely]] {
+        if (dispatch_slot_holds(s, info, target)) [[likely]] {
             const GuestFn fn = s.entry->fn;
-            plain_leave();
-            plain_step(cpu, target);
+            dispatch_plain_leave();
+            dispatch_plain_step(cpu, target);
             return {fn, kCallRun};
         }
     }
@@ -585,14 +529,8 @@ CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* 
 }
 
 bool dispatch_call_return(CpuState* cpu, const CallSite* site, uint32_t state) {
-    const uint32_t ret = site->ret;
-    if (state == kCallRun && !rfe_seen && cpu->pc == ret && ret != dispatch_nest.stop_pc &&
-        !dispatch_return_pending && plain_step_ok(cpu, ret)) [[likely]] {
-        static_dispatch_hits += 2;   // the target's body and the return's
-        plain_step(cpu, ret);
-        dispatch_nest.known_calls -= 1;
-        guest_clock.pending_hold += 1;
-        current_body = site->caller_key;
+    if (state == kCallRun && dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
+        dispatch_plain_return(cpu, site);
         return true;
     }
     return call_return_full(cpu, site, state);

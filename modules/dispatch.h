@@ -172,25 +172,9 @@ CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* 
 // `cpu->pc` holding where the dispatcher goes on.
 bool dispatch_call_return(CpuState* cpu, const CallSite* site, uint32_t state);
 
-// The whole call at a site with a resolved target, as a body makes it (the
-// site's record is a constant, so the target's body is called directly).
-// True when the caller's body goes on at `ret`; false with `cpu->pc` holding
-// where the dispatcher goes on (the target itself when the call cannot be
-// taken here).
-[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
-    const uint32_t state = dispatch_known_enter(cpu, site);
-    if (state == kCallLeave) return false;
-    if (state == kCallRun) site->fn(cpu);
-    return dispatch_call_return(cpu, site, state);
-}
-
-// The same for a call through a register (JALR).
-[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
-    const CallEntry e = dispatch_module_enter(cpu, target, site);
-    if (e.state == kCallLeave) return false;
-    if (e.state == kCallRun) e.fn(cpu);
-    return dispatch_call_return(cpu, site, e.state);
-}
+// The whole call, as a body makes it (dispatch_known_call and
+// dispatch_module_call), is in modules/dispatch_call.h: its usual case is
+// inline at the call site and calls these halves for the rest.
 
 // The innermost dispatcher's stop address (0: none) and the known calls
 // nested on the host stack under it. module_dispatch_until keeps them; who

@@ -14,6 +14,7 @@
 #include "core/mem/access_time.h"
 #include "modules/bios_tty.h"
 #include "modules/dispatch.h"
+#include "modules/dispatch_call.h"
 #include "modules/neighbours.h"
 
 // Fields generated code names directly.
@@ -154,12 +155,21 @@ KX_RT_INLINE uint32_t tc_user_resume(uint32_t pc) {
 // then keeps its cycles in locals: `left` is the distance to the deadline
 // (0: not quiet, every helper takes the long way), `p` the cycles charged by
 // the block in progress, `n` the quiet block ends not yet counted.
+// The instruction cache is the same: its tags change only through the
+// loop's own fetch misses (each a call out), calls out, and stores with the
+// cache isolated (which keep the loop from being quiet). A quiet loop whose
+// checked fetches all hit at one moment (`hot`, tested at its head one pass
+// after it turned quiet; the model off counts as all hitting) therefore
+// keeps hitting until the next call out, and skips its fetch checks until
+// then: a hit charges nothing, so the cycles are the same. A loop that does
+// not fit the cache cannot have all its fetches hit at once, and one entered
+// cold takes its misses the long way and turns hot after the next deadline.
 // TC_QPUBLISH hands them to the clock before anything can look (in the
 // write-back around every call and on the way out of the loop), so every
 // call and every exit sees exactly the counters the block-by-block way would
 // have left.
 // Out of line: they run on the way into a loop, at the deadline and around
-// calls, not per block.
+// calls, not per block. `pcs` are the n PCs whose fetch the loop checks.
 inline __attribute__((noinline)) uint32_t tc_quiet_room(const CpuState* cpu) {
     const GuestClock& c = guest_clock;
     const uint64_t now = sched_cycle_counter;
@@ -168,6 +178,12 @@ inline __attribute__((noinline)) uint32_t tc_quiet_room(const CpuState* cpu) {
         (bus_watch.owners & kBusWatchLoads) == 0 && (cpu->cop0[COP0_SR] & 0x10000u) == 0 && exc_block_end_idle(cpu))
         return static_cast<uint32_t>(c.deadline - now);
     return 0;
+}
+inline __attribute__((noinline)) bool tc_quiet_hot(const uint32_t* pcs, uint32_t n) {
+    if (!icache_on) return true;
+    for (uint32_t i = 0; i < n; ++i)
+        if (icache_tags[(pcs[i] & 0xFFC) >> 2] != pcs[i]) return false;
+    return true;
 }
 inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint32_t n) {
     GuestClock& c = guest_clock;
@@ -185,11 +201,25 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
         if (tq_left != 0) {                                                \
             tc_quiet_commit(tq_left, tq_p, tq_n);                          \
             tq_left = tq_p = tq_n = 0;                                     \
+            tq_hot = 0;                                                    \
         }                                                                  \
     } while (0)
+// Turning quiet; PCS and N are the loop's table (N = 0: uncached code,
+// whose fetches never hit). `hot` is 1 while the fetches all hit, 0 while
+// they are checked, and counts down from 3 to the test, made where the
+// loop comes back to its head: after one pass, so a loop entered for a
+// moment (a call returning into it) does not pay for it.
+#define TC_QROOM(PCS, N)                                                   \
+    do {                                                                   \
+        tq_left = tc_quiet_room(cpu);                                      \
+        tq_hot = (N) != 0 && tq_left != 0 ? 3u : 0u;                       \
+    } while (0)
 // The charge and the block end of a quiet loop (TC_CHARGE and TC_BLOCK_END
-// when `tq_left` is 0). A block end is quiet when the block charged its
-// cycles here (p != 0) and they leave the clock short of the deadline.
+// when `tq_left` is 0). A block end is quiet when the block charged its N
+// cycles here and they leave the clock short of the deadline: `left` is set
+// only where blocks start and cleared by every call out, so a block end
+// that finds it set follows its block's own quiet charge (p == N; a block
+// that charges nothing passes N = 0, never quiet).
 #define TC_QCHARGE(N)                                                      \
     do {                                                                   \
         if (__builtin_expect(tq_left != 0, 1))                             \
@@ -197,10 +227,10 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
         else                                                               \
             TC_CHARGE(N);                                                  \
     } while (0)
-#define TC_QBLOCK_END(NEXT, LEAVE)                                         \
+#define TC_QBLOCK_END(N, NEXT, LEAVE, PCS, NPCS)                           \
     do {                                                                   \
-        if (__builtin_expect(tq_p - 1u < tq_left - 1u, 1)) {               \
-            tq_left -= tq_p;                                               \
+        if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
+            tq_left -= (N);                                                \
             tq_p = 0;                                                      \
             ++tq_n;                                                        \
         } else {                                                           \
@@ -209,7 +239,37 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
                 TC_SPILL;                                                  \
                 if (tc_block_end_slow(cpu, NEXT)) LEAVE;                   \
                 TC_FILL;                                                   \
-                tq_left = tc_quiet_room(cpu);                              \
+                TC_QROOM(PCS, NPCS);                                       \
+            }                                                              \
+        }                                                                  \
+    } while (0)
+// A quiet loop's fetch checks: none while its fetches all hit; at a block
+// start behind the same test as the charge.
+#define TC_QFETCH(PC)                                                      \
+    do {                                                                   \
+        if (__builtin_expect(tq_hot != 1 && tc_fetch_miss(PC), 0)) TC_CALL_RO(icache_fetch(cpu, PC)); \
+    } while (0)
+#define TC_QSTART(N, PC)                                                   \
+    do {                                                                   \
+        if (__builtin_expect(tq_hot == 1, 1)) {                            \
+            tq_p = (N);                                                    \
+        } else {                                                           \
+            TC_QCHARGE(N);                                                 \
+            TC_FETCH(PC);                                                  \
+        }                                                                  \
+    } while (0)
+// The same at a loop head, which counts down to the test.
+#define TC_QHEAD(N, PC, PCS, NPCS)                                         \
+    do {                                                                   \
+        if (__builtin_expect(tq_hot == 1, 1)) {                            \
+            tq_p = (N);                                                    \
+        } else {                                                           \
+            if (tq_hot > 1 && --tq_hot == 1 && !tc_quiet_hot(PCS, NPCS)) tq_hot = 0; \
+            if (tq_hot == 1) {                                             \
+                tq_p = (N);                                                \
+            } else {                                                       \
+                TC_QCHARGE(N);                                             \
+                TC_FETCH(PC);                                              \
             }                                                              \
         }                                                                  \
     } while (0)
@@ -238,16 +298,15 @@ KX_RT_INLINE bool tc_store_unwatched(const CpuState* cpu) {
 }
 template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
-    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0, 0)) return false;
-    const uint32_t off = rt_ram_offset(a);
-    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0, 0)) return false;
-    rt_put_ram<W>(off, v);
+    uint8_t* const p = rt_store_host(a);
+    if (__builtin_expect(p == nullptr, 0)) return false;
+    rt_put_ram<W>(p, v);
     return true;
 }
 
 // rt_ram_fast_ok without the watch word.
 KX_RT_INLINE bool tc_ram_addr_ok(uint32_t a, uint32_t bound) {
-    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && ((a & bound) == 0 || rt_ram_offset(a) <= ram_mask - bound);
+    return bus_pages.load[a >> 12] != 0 && ((a & bound) == 0 || (a & 0xFFFu) <= 0xFFFu - bound);
 }
 
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
@@ -258,18 +317,7 @@ KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
 // The RAM read of a load whose address passed rt_ram_fast_ok.
 template <unsigned W>
 KX_RT_INLINE uint32_t tc_ram_load(uint32_t a) {
-    const uint8_t* p = guest_ram_ptr + rt_ram_offset(a);
-    if constexpr (W == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    } else if constexpr (W == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    } else {
-        return *p;
-    }
+    return rt_ram_load<W>(a);
 }
 
 // The fetch of the instruction at pc, checked where a block starts and where
@@ -308,11 +356,7 @@ KX_RT_INLINE void tc_gte_interlock(CpuState* cpu, uint32_t rest) {
 // The word SWL and SWR merge into: read without a load's timing, as the
 // store's own read-modify-write.
 KX_RT_INLINE uint32_t tc_merge_read32(CpuState* cpu, uint32_t a) {
-    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
-        uint32_t v;
-        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 4);
-        return v;
-    }
+    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) return rt_ram_load<4>(a);
     return cpu->read32(a);
 }
 

@@ -80,6 +80,10 @@ uint32_t dma_active_depth = 0;
 bool datashard_capture_active = false;
 BusWatch bus_watch{0, 0};
 uint8_t bus_store_page_hooks[kRamPages];
+BusPageTables bus_pages;
+namespace {
+[[maybe_unused]] const bool pages_filled = (bus_pages_fill(bus_pages, ram, ram_mask, bus_store_page_hooks), true);
+}  // namespace
 uint64_t bus_store_count = 0;
 uint64_t bus_ram_fast_stores = 0;
 BusCounters bus_counters{};

@@ -268,7 +268,9 @@ static void port_write(int port, uint8_t v) {
         cd.volume_pending[1] = v;
         break;
     case 15:
+        // Bit 5 applies the pending volumes; bit 0 mutes XA-ADPCM, at once.
         if (v & 0x20) std::memcpy(cd.volume_applied, cd.volume_pending, 4);
+        cd.adpcm_mute = v & 0x01;
         break;
     default:
         break;
@@ -951,6 +953,7 @@ void cd_command_done() {
         break;
     case 0x06:
     case 0x1B:  // left pending by a loaded state: the sector at the read position now
+        if (cd_read_position_fails()) return;  // the seek error is answered already
         if (cdrom_sector_read(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], nullptr)) {
             cd.read_buffer = cd.write_buffer;
             cd_fifo_load(cd.read_buffer, false);

@@ -46,7 +46,7 @@ struct CdromCounters {
 };
 CdromCounters cdrom_counters();
 
-// ---- save state: the drive's record (23745 bytes) ----
+// ---- save state: the drive's record (23757 bytes) ----
 size_t cdrom_state_size();
 void cdrom_state_save(uint8_t* buffer);
 // Validates the whole record first; a bad record changes nothing.

@@ -56,6 +56,9 @@ struct CdromDrive {
     int32_t queued_count, queued;
     // CD audio volumes: pending and applied (LL, LR, RL, RR).
     uint8_t volume_pending[4], volume_applied[4];
+    // Bit 0 of the volume-apply register (1F801803h, index 3): XA-ADPCM
+    // output muted; CD-DA plays on.
+    uint8_t adpcm_mute;
     // Commands.
     uint8_t mode;
     uint8_t seek_msf[3];
@@ -147,6 +150,10 @@ void cd_shell_close_check();
 bool cd_has_disc();                        // mounted and shell closed
 // Sectors.
 bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw);
+// The check before every read at `read_msf`: past the lead-out, or on a
+// CD-DA sector without SetMode's CD-DA bit, reading ends with the seek
+// error (answered at once when the interrupt flag is clear); true then.
+bool cd_read_position_fails();
 void cd_sector_step(uint32_t elapsed);
 void cd_play_step(uint32_t elapsed);
 void cd_deferred_step();

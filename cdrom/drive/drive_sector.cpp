@@ -61,6 +61,25 @@ void next_period() {
     cd.sector_due = cd_now() + uint64_t(cd.sector_countdown);
 }
 
+// A CD-DA sector, as the drive tells it: by the data bit of the control
+// field in the sector's subchannel Q.
+bool cdda_sector(int32_t lba) {
+    if (cd_disc == nullptr || lba < 0) return false;
+    DiscSubQ q{};
+    int32_t built = 0;
+    if (!disc_read_subq(cd_disc, uint32_t(lba), reinterpret_cast<uint8_t*>(&q), sizeof q, &built)) return false;
+    return (q.control_adr & 0x40) == 0;
+}
+
+// Reading stops with the seek error (status bit 2, code 04h), owed until
+// the host has acknowledged what came before.
+void read_fails() {
+    cd_stop_reading_fields();
+    cd.status &= 0x9F;
+    cd.seek_error_pending = 1;
+    cd_seek_error_step();
+}
+
 }  // namespace
 
 uint32_t cd_sector_period() { return cd_data_delay((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x); }
@@ -86,12 +105,16 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     } else {
         std::memset(user, 0, sizeof user);
     }
+    // The drive hands out bytes 24.. in 2048-byte mode whatever the sector's
+    // mode byte says (a mode-1 sector loses its first 8 bytes).
+    if (have_raw) std::memcpy(user, raw + 24, kDiscDataBytes);
     uint8_t header_mode = 0;
     uint8_t sub[4] = {0, 0, 0, 0};
-    if (have_raw) {
-        // The drive hands out bytes 24.. in 2048-byte mode whatever the
-        // sector's mode byte says (a mode-1 sector loses its first 8 bytes).
-        std::memcpy(user, raw + 24, kDiscDataBytes);
+    // A CD-DA sector (read with SetMode's CD-DA bit) has no header: its
+    // bytes go to the host as they are, nothing in them is taken for a
+    // mode byte or a subheader.
+    const bool cdda = raw_in == nullptr && have_raw && cdda_sector(lba);
+    if (have_raw && !cdda) {
         header_mode = raw[15];
         if (header_mode == 2) std::memcpy(sub, raw + 16, 4);
     }
@@ -99,10 +122,10 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     const bool mode2 = have_raw && header_mode == 2;
     bool decoded = false;
     if (mode2) {
-        // Mute only silences the output: a muted drive still takes XA-ADPCM
-        // sectors into its decoder (history and all) and never hands them
-        // to the host as data.
-        const CdAudioVolume volume = cd.muted ? CdAudioVolume{0, 0, 0, 0}
+        // Mute (and the ADPCM mute bit) only silences the output: a muted
+        // drive still takes XA-ADPCM sectors into its decoder (history and
+        // all) and never hands them to the host as data.
+        const CdAudioVolume volume = cd.muted || cd.adpcm_mute ? CdAudioVolume{0, 0, 0, 0}
                                               : CdAudioVolume{cd.volume_applied[0], cd.volume_applied[1],
                                                               cd.volume_applied[2], cd.volume_applied[3]};
         const XaOutcome xa =
@@ -112,10 +135,18 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     }
     bool deliver = !decoded;
     if (deliver && mode2 && (cd.mode & 0x08) && (submode & 0x44) == 0x44) deliver = false;
+    // The end of an XA audio file: INT4; with auto-pause the drive pauses
+    // there: no longer reading, which the INT4's status byte shows, and the
+    // stream is over (what it decoded still plays out of the SPU's input).
+    bool eof_pause = false;
     if ((submode & 0x84) == 0x84 &&
         (!(cd.mode & 0x08) || (sub[0] == cd.filter_file && sub[1] == cd.filter_channel))) {
         cd.data_end_pending = 1;
-        if (cd.mode & 0x02) cd_stop_reading_fields();
+        if (cd.mode & 0x02) {
+            cd_stop_reading_fields();
+            cd_reset_xa();
+            eof_pause = true;
+        }
     }
     if (deliver) {
         const int n = (cd.write_buffer + 1) & 7;
@@ -144,6 +175,7 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     cd.last_frame = int32_t(dispatch_frame_number());
     if (cd.seek_phase && (cd.status & 0x40)) cd.status = uint8_t((cd.status & 0x9F) | 0x20);
     cd.seek_phase = 0;
+    if (eof_pause) cd.status &= 0x9F;
     cd.last_mode = cd.mode;
     cd.have_raw = have_raw;
     cd.last_header_mode = header_mode;
@@ -153,6 +185,17 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     if (!deliver) cd_trace('s', uint32_t(lba), uint32_t(sub[0]) | sub[1] << 8 | sub[2] << 16 | uint32_t(sub[3]) << 24);
     else cd_note_load();
     return deliver;
+}
+
+bool cd_read_position_fails() {
+    // Past the last sector of the disc the pickup finds no header, and a
+    // CD-DA sector has none: unless SetMode's CD-DA bit lets the drive take
+    // audio sectors as they are, reading ends with the seek error.
+    if (cd_disc == nullptr) return false;
+    const int32_t lba = cd_read_msf_lba();
+    if (lba < int32_t(disc_leadout_lba(cd_disc)) && ((cd.mode & 0x01) || !cdda_sector(lba))) return false;
+    read_fails();
+    return true;
 }
 
 void cd_seek_error_step() {
@@ -194,16 +237,7 @@ void cd_sector_step(uint32_t elapsed) {
     }
     cd.sector_countdown -= int32_t(elapsed);
     if (cd.sector_countdown >= 1) return;
-    // Past the last sector of the disc the pickup finds no header: reading
-    // ends with the seek error (status bit 2, code 04h), owed until the host
-    // has acknowledged what came before.
-    if (cd_disc != nullptr && cd_read_msf_lba() >= int32_t(disc_leadout_lba(cd_disc))) {
-        cd_stop_reading_fields();
-        cd.status &= 0x9F;
-        cd.seek_error_pending = 1;
-        cd_seek_error_step();
-        return;
-    }
+    if (cd_read_position_fails()) return;
     const int64_t record =
         cd_timing_open(cd.sector_due, cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]));
     if (cd.irq_flag != 0) {

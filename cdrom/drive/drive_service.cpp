@@ -44,9 +44,12 @@ const char* region_text() {
 // console's region (at most 255 each); 20h the firmware's date and version;
 // 21h the drive's switches (bit 0 pickup at its innermost position, bit 1
 // lid open); 22h the region; 23h-25h the chips' names (servo amplifier,
-// signal processor, decoder). 00h-1Ah drive the motor, the servo and the
-// laser for factory adjustment: they answer the status byte and change
-// nothing here. Any other sub-function answers error 10h.
+// signal processor, decoder). 00h-03h and 10h-1Ah drive the motor, the
+// servo and the laser for factory adjustment, 06h-08h set the servo's
+// balance and gain: they answer the status byte and change nothing here.
+// The numbers between, 09h-0Fh and 1Bh-1Fh, are not sub-functions: like
+// any other unknown one they answer error 10h, or 20h when parameters came
+// after the sub-function.
 void cd_cmd_test(const uint8_t* params) {
     const uint8_t sub = params[0];
     switch (sub) {
@@ -85,11 +88,11 @@ void cd_cmd_test(const uint8_t* params) {
         respond_text("CXD1199BQ");
         return;
     default:
-        if (sub <= 0x1A && sub != 0x04 && sub != 0x05) {
+        if (sub <= 0x08 || (sub >= 0x10 && sub <= 0x1A)) {
             cd_respond(3, {cd.status});
             return;
         }
-        cd_respond(5, {uint8_t(cd.status | 1), 0x10});
+        cd_respond(5, {uint8_t(cd.status | 1), uint8_t(cd.param_count > 1 ? 0x20 : 0x10)});
         return;
     }
 }

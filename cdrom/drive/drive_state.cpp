@@ -1,5 +1,5 @@
-// The drive's reset, its save-state record (little-endian, packed, 23745
-// bytes; the two shorter forms of older records load too), the shell (lid)
+// The drive's reset, its save-state record (little-endian, packed, 23757
+// bytes; the three shorter forms of older records load too), the shell (lid)
 // with its open and close timing, the multi-disc list and the disc swap, and
 // the post-load boost that shortens long drive delays after a state load.
 #include <cstdio>
@@ -16,7 +16,8 @@ namespace {
 
 constexpr size_t kShortRecord = 4935;    // up to `held_status`
 constexpr size_t kNoTailRecord = 23739;  // without the "CDF4" tail
-constexpr size_t kFullRecord = 23745;
+constexpr size_t kNoVolumeRecord = 23745;  // without the CD audio volumes
+constexpr size_t kFullRecord = 23757;
 constexpr int kBoostFrames = 180;
 constexpr uint32_t kBoostCap = 4096;
 
@@ -61,7 +62,7 @@ private:
 
 // Times travel as "cycles from now": `times` holds them on the way in and out.
 struct RecordTimes {
-    int32_t irq_delay = 0, pending_delay = 0, has_data = 0, magic2 = 0, magic4 = 0, deferred = 0;
+    int32_t irq_delay = 0, pending_delay = 0, has_data = 0, magic2 = 0, magic4 = 0, magic5 = 0, deferred = 0;
     uint32_t scex_elapsed = 0, reset_delay = 0;
 };
 
@@ -88,13 +89,13 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.last_lba);
     c.field(d.last_size);
     // Sixteen bytes that older records wrote as zero: the fast search, an
-    // owed seek error, SCEx counting, the controller's restart after Reset,
-    // GetQ's entry and the sector size kept under the ignore bit (zero in
-    // an older record: none of them).
+    // owed seek error, SCEx counting, the ADPCM mute bit, the controller's
+    // restart after Reset, GetQ's entry and the sector size kept under the
+    // ignore bit (zero in an older record: none of them).
     c.field(d.scan);
     c.field(d.seek_error_pending);
     c.field(d.scex_counting);
-    c.zeros(1);
+    c.field(d.adpcm_mute);
     c.field(t.scex_elapsed);
     c.field(t.reset_delay);
     c.field(d.getq_adr);
@@ -162,6 +163,12 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(t.magic4);
     c.field(d.setloc_pending);
     c.field(d.seek_phase);
+    if (layout == kNoVolumeRecord) return;
+    // The CD audio volumes (LL, LR, RL, RR): the set written through the
+    // ports, then the set in force.
+    c.field(t.magic5);
+    c.bytes(d.volume_pending, 4);
+    c.bytes(d.volume_applied, 4);
 }
 
 int32_t magic(const char* m) {
@@ -173,7 +180,9 @@ int32_t magic(const char* m) {
 // Reads the record into a scratch copy of the drive; false when it breaks
 // any of the record's rules.
 bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
-    if (buffer == nullptr || (size != kShortRecord && size != kNoTailRecord && size != kFullRecord)) return false;
+    if (buffer == nullptr ||
+        (size != kShortRecord && size != kNoTailRecord && size != kNoVolumeRecord && size != kFullRecord))
+        return false;
     Cursor c(nullptr, buffer, size);
     serialize(c, d, t, size);
     if (c.pos() != size) return false;
@@ -181,7 +190,8 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
         d.response_pos < 0 || d.response_pos > 31 || d.queued_count < 0 || d.queued_count > 16 || d.index > 3)
         return false;
     if (d.last_size < 0 || d.last_size > kCdSectorData) return false;
-    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.sector_size > 2) return false;
+    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.adpcm_mute > 1 || d.sector_size > 2)
+        return false;
     if (size == kShortRecord) return true;
     if (t.magic2 != magic("CDF2")) return false;
     for (int32_t i : {d.read_buffer, d.write_buffer, d.held_buffer})
@@ -190,7 +200,15 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
     for (const CdBuffer& b : d.buffers)
         if (b.size < 0 || b.size > kCdSectorData || b.taken < 0 || b.taken > b.size) return false;
     if (size == kNoTailRecord) return true;
-    return t.magic4 == magic("CDF4") && d.setloc_pending <= 1 && d.seek_phase <= 1;
+    if (t.magic4 != magic("CDF4") || d.setloc_pending > 1 || d.seek_phase > 1) return false;
+    return size == kNoVolumeRecord || t.magic5 == magic("CDF5");
+}
+
+// Both volume sets as the drive starts: each side to itself at unity.
+void power_on_volumes(CdromDrive& d) {
+    const uint8_t unity[4] = {0x80, 0x00, 0x00, 0x80};
+    std::memcpy(d.volume_pending, unity, 4);
+    std::memcpy(d.volume_applied, unity, 4);
 }
 
 void open_shell() {
@@ -245,8 +263,7 @@ void cdrom_reset(const char* disc_path) {
     cd.seek_lba = -1;
     cd.last_lba = -1;
     cd_xa_reset(&cd.xa);
-    cd.volume_pending[0] = cd.volume_pending[3] = 0x80;
-    std::memcpy(cd.volume_applied, cd.volume_pending, 4);
+    power_on_volumes(cd);
     cd.held_buffer = 0;
     cd_warm_route_reset_matcher();
     // A reset without a path leaves the drive empty, not holding the disc
@@ -274,6 +291,7 @@ void cdrom_state_save(uint8_t* buffer) {
     t.has_data = (cd.request & 0x80) && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size;
     t.magic2 = magic("CDF2");
     t.magic4 = magic("CDF4");
+    t.magic5 = magic("CDF5");
     if (cd.scex_counting) {
         const uint64_t e = now - cd.scex_start;
         t.scex_elapsed = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e);
@@ -312,7 +330,10 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
     } else {
         d.deferred_due = t.deferred >= 1 ? now + uint32_t(t.deferred - 1) : 0;
     }
-    if (size != kFullRecord) d.setloc_pending = d.seek_phase = 0;
+    if (size == kShortRecord || size == kNoTailRecord) d.setloc_pending = d.seek_phase = 0;
+    // A record written before the volumes were kept: the drive's own, not
+    // whatever the running session had set.
+    if (size != kFullRecord) power_on_volumes(d);
     d.irq_due_cycle = t.irq_delay > 0 ? now + uint32_t(t.irq_delay) : 0;
     d.pending_due = d.pending ? now + uint32_t(t.pending_delay > 0 ? t.pending_delay : 0) : 0;
     d.sector_due = d.reading && d.sector_countdown > 0 ? now + uint32_t(d.sector_countdown) : 0;

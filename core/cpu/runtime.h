@@ -126,8 +126,11 @@ KX_RT_INLINE void rt_flush_pending_cycles() {
 // batch (false: they must be charged the long way, rt_charge_cycles).
 KX_RT_INLINE bool rt_charge_held(uint32_t n) {
     GuestClock& c = guest_clock;
-    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && c.pending <= 0xFFFFFFFFu - n, 1)) {
-        c.pending += n;
+    // The sum's carry is the test that the batch does not wrap: one add
+    // both tests and forms the new count.
+    uint32_t s;
+    if (__builtin_expect(c.pending_hold > 0 && c.ratio == kRatioOne && !__builtin_add_overflow(c.pending, n, &s), 1)) {
+        c.pending = s;
         return true;
     }
     return false;
@@ -146,13 +149,37 @@ KX_RT_INLINE uint32_t rt_ram_offset(uint32_t a) {
     return a & m;
 }
 
-// The RAM fast path is taken only when nothing needs to see the access (a
-// DMA transfer in progress raises kBusWatchDma with its depth). With the
-// mask 2^k - 1 an access aligned to its width never runs past the mirrored
-// RAM; the bound test stays for unaligned ones.
+// The host byte of guest address `a`, from its page's entry in bus_pages
+// (an entry that is not 0).
+KX_RT_INLINE uint8_t* rt_page_host(uintptr_t entry, uint32_t a) {
+    return reinterpret_cast<uint8_t*>(entry - 1 + a);
+}
+
+// The RAM fast path of loads is taken only when the page is RAM (one lookup
+// in bus_pages) and nothing needs to see the access (a DMA transfer in
+// progress raises kBusWatchDma with its depth). An access aligned to its
+// width never leaves its page; an unaligned one that would takes the full
+// path (the next page may be another mirror or not RAM).
 KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
-    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && (bus_watch.owners & kBusWatchLoads) == 0 &&
-           ((a & bound) == 0 || rt_ram_offset(a) <= ram_mask - bound);
+    return bus_pages.load[a >> 12] != 0 && (bus_watch.owners & kBusWatchLoads) == 0 &&
+           ((a & bound) == 0 || (a & 0xFFFu) <= 0xFFFu - bound);
+}
+
+// The W-byte RAM read at `a`, whose address passed rt_ram_fast_ok.
+template <unsigned W>
+KX_RT_INLINE uint32_t rt_ram_load(uint32_t a) {
+    const uint8_t* p = rt_page_host(bus_pages.load[a >> 12], a);
+    if constexpr (W == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (W == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
 }
 
 // A load off the RAM fast path: the wait for queued stores and the region's
@@ -161,36 +188,32 @@ KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
 // `rest` is the number of the block's cycles charged for the instructions
 // after this load; they are held back while the access runs.
 uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest);
+// The inline loads' way to it: marked cold, so the compiler lays the fast
+// path out straight and moves the call out of the way.
+[[gnu::cold, gnu::noinline]] inline uint32_t rt_read_cold(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
+    return rt_read_slow(cpu, a, width, rest);
+}
 
 KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
-    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) {
-        uint32_t v;
-        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 4);
-        return v;
-    }
-    return rt_read_slow(cpu, a, 4, rest);
+    if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) return rt_ram_load<4>(a);
+    return rt_read_cold(cpu, a, 4, rest);
 }
 
 KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
-    if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) {
-        uint16_t v;
-        std::memcpy(&v, guest_ram_ptr + rt_ram_offset(a), 2);
-        return v;
-    }
-    return rt_read_slow(cpu, a, 2, rest);
+    if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) return rt_ram_load<2>(a);
+    return rt_read_cold(cpu, a, 2, rest);
 }
 
 KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
-    if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return guest_ram_ptr[rt_ram_offset(a)];
-    return rt_read_slow(cpu, a, 1, rest);
+    if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return rt_ram_load<1>(a);
+    return rt_read_cold(cpu, a, 1, rest);
 }
 
-// The store the fast path makes at RAM offset `off`: counted (once, for
-// both the store count and the raw writes) and written, as the bus does.
+// The store the fast path makes at host byte `p`: counted (once, for both
+// the store count and the raw writes) and written, as the bus does.
 template <unsigned W>
-KX_RT_INLINE void rt_put_ram(uint32_t off, uint32_t v) {
+KX_RT_INLINE void rt_put_ram(uint8_t* p, uint32_t v) {
     ++bus_ram_fast_stores;
-    uint8_t* p = guest_ram_ptr + off;
     if constexpr (W == 4) std::memcpy(p, &v, 4);
     if constexpr (W == 2) {
         const uint16_t h = static_cast<uint16_t>(v);
@@ -198,18 +221,22 @@ KX_RT_INLINE void rt_put_ram(uint32_t off, uint32_t v) {
     }
     if constexpr (W == 1) *p = static_cast<uint8_t>(v);
 }
+// The host byte a store to `a` goes to when its page takes stores inline
+// (RAM, no page hook), else null.
+KX_RT_INLINE uint8_t* rt_store_host(uint32_t a) {
+    const uintptr_t e = bus_pages.store[a >> 12];
+    return e != 0 ? rt_page_host(e, a) : nullptr;
+}
 // A guest store of W bytes straight into RAM, when nothing watches stores,
 // the page holds nothing whose stores are tracked and the cache is not
 // isolated (SR.IsC of the record the code runs on, the one the interrupt
 // controller reads); false when the store must go through the CPU record's
-// callback.
+// callback. Stores are aligned to their width, so they stay in their page.
 template <unsigned W>
 KX_RT_INLINE bool rt_store_ram(const CpuState* cpu, uint32_t a, uint32_t v) {
-    if (__builtin_expect(a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0 || !bus_watch_quiet(), 0)) return false;
-    const uint32_t off = rt_ram_offset(a);
-    if (__builtin_expect(bus_store_page_hooks[off >> 12] != 0 || (cpu->cop0[COP0_SR] & 0x10000u) != 0, 0))
-        return false;
-    rt_put_ram<W>(off, v);
+    const uintptr_t e = bus_pages.store[a >> 12];
+    if (__builtin_expect(e == 0 || !bus_watch_quiet() || (cpu->cop0[COP0_SR] & 0x10000u) != 0, 0)) return false;
+    rt_put_ram<W>(rt_page_host(e, a), v);
     return true;
 }
 

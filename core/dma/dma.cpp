@@ -572,6 +572,7 @@ void dma_run_channel(uint32_t n) {
         case 1: {
             DmaStream* s = stream_of(n);
             if (!s->active) *s = {1, 1, words, words, 0, r.madr};
+            dma_mdec_request_changed();   // with its request up, it moves from now on
             break;
         }
         case 2: {
@@ -731,6 +732,20 @@ uint32_t dma_next_irq_event(uint32_t irq_mask) {
 }
 
 uint32_t dma_cycles_to_event_any(uint32_t) { return next_event(false); }
+
+void dma_mdec_request_changed() {
+    GuestClock& c = guest_clock;
+    // An event run sets the deadline itself when it ends; a budgeted
+    // re-simulation steps devices on its own schedule.
+    if (c.in_run || c.budget_active) return;
+    uint32_t d = mdec_estimate(0, false);
+    const uint32_t d1 = mdec_estimate(1, false);
+    if (d1 < d) d = d1;
+    if (d == kNoEvent) return;
+    // The estimate counts from where the devices stand, the sync point.
+    const uint64_t at = c.sync_point + d;
+    if (at < c.deadline) c.deadline = at;
+}
 
 int dma_cdrom_pending() {
     const DmaStream& s = dma_ctl.stream[2];

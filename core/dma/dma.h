@@ -67,6 +67,10 @@ uint32_t dma_next_event();
 uint32_t dma_next_irq_event(uint32_t irq_mask);
 uint32_t dma_cycles_to_event_any(uint32_t irq_mask);
 int dma_cdrom_pending();
+// The MDEC's request lines changed outside a device event (a port access):
+// when that lets a channel 0 or 1 transfer move sooner than the clock's
+// deadline, the deadline comes in to that cycle.
+void dma_mdec_request_changed();
 void dma_reset();
 uint32_t dma_state_size();
 void dma_state_save(uint8_t* buffer);

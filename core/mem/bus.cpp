@@ -337,9 +337,13 @@ uint32_t ram_mask = 0x1FFFFF;
 bool read_watch_armed = false;
 BusWatch bus_watch{0, kBusWatchCardGuard};
 uint8_t bus_store_page_hooks[kRamPages];
+BusPageTables bus_pages;
 namespace {
-// Stores to the watched word's page are recorded by the full path.
-[[maybe_unused]] const bool watched_page_marked = (bus_store_page_hooks[kWatchedWordAddr >> 12] |= kStorePageWatchedWord, true);
+// Stores to the watched word's page are recorded by the full path. Pages
+// marked from other files before this point are in bus_store_page_hooks
+// already; the fill below takes them in.
+[[maybe_unused]] const bool watched_page_marked =
+    (bus_store_pages_mark(kWatchedWordAddr, 4, kStorePageWatchedWord, true), bus_pages_refresh(), true);
 }  // namespace
 BusCounters bus_counters{};
 uint32_t cache_control = 0;
@@ -419,7 +423,10 @@ void bus_clear_ram_8mb_request() { ram_8mb_request = 0; }
 void bus_apply_ram_size() {
     ram_size = ram_8mb_request ? 0x800000 : 0x200000;
     ram_mask = ram_size - 1;
+    bus_pages_refresh();
 }
+
+void bus_pages_refresh() { bus_pages_fill(bus_pages, guest_ram_ptr, ram_mask, bus_store_page_hooks); }
 
 bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size, int32_t key) {
     if ((address & 3) || (size & 3) || (!words && size != 0)) return false;
@@ -474,8 +481,14 @@ void bus_last_write_arm(bool on) {
 void bus_store_pages_mark(uint32_t phys, uint32_t length, uint8_t bit, bool on) {
     if (length == 0 || phys >= kRamBufferSize) return;
     const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(phys) + length - 1, kRamBufferSize - 1)) >> 12;
-    for (uint32_t p = phys >> 12; p <= last; ++p)
+    // Stores look the hooks up at the RAM offset (the address masked to the
+    // RAM size), so every mirror of a marked page follows it.
+    const uint32_t mirror = (ram_mask >> 12) + 1;
+    for (uint32_t p = phys >> 12; p <= last; ++p) {
         bus_store_page_hooks[p] = on ? (bus_store_page_hooks[p] | bit) : (bus_store_page_hooks[p] & ~bit);
+        for (uint32_t m = p & (mirror - 1); m < kRamPages; m += mirror)
+            bus_pages_set_page(bus_pages, m, guest_ram_ptr, ram_mask, bus_store_page_hooks);
+    }
 }
 
 void bus_read_watch_arm(uint32_t lo, uint32_t hi, uint64_t frame) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/cpu/cpu_state.h"
 #include "core/mem/track/code_track.h"
@@ -66,6 +67,43 @@ enum : uint8_t {
     kStorePageWatchedWord = 1u << 2,
 };
 void bus_store_pages_mark(uint32_t phys, uint32_t length, uint8_t bit, bool on);
+
+// The inline fast paths' page tables, one entry per 4 KiB page of the whole
+// 4 GiB guest address space (indexed by address >> 12), so one lookup
+// answers "is this RAM" (KUSEG, KSEG0 and KSEG1 below 8 MiB), folds the RAM
+// mirror and, for stores, the page hooks above. An entry is 0 when the
+// access takes the full path; otherwise it is the host address that guest
+// address 0 of the page's segment would have, plus 1 (the host byte of guest
+// address a is at entry - 1 + a). Loads ignore the page hooks. The watch
+// word and SR.IsC are not folded in: they change too often or are written
+// where the tables cannot follow. The tables follow ram_mask, guest_ram_ptr
+// and bus_store_page_hooks: every writer of those calls bus_pages_refresh
+// (whole) or goes through bus_store_pages_mark (per page).
+inline constexpr uint32_t kGuestPages = 1u << 20;
+struct BusPageTables {
+    uintptr_t load[kGuestPages];
+    uintptr_t store[kGuestPages];
+};
+extern BusPageTables bus_pages;
+// Sets the entries of RAM page `page` (0..kRamPages-1, over the 8 MiB
+// buffer) in every segment, from `ram` (null: no RAM, all slow), the RAM
+// mask and the hooks of the page it mirrors. Inline so test machines
+// without the bus can fill their own tables.
+inline void bus_pages_set_page(BusPageTables& t, uint32_t page, uint8_t* ram, uint32_t mask, const uint8_t* hooks) {
+    const uint32_t off = (page << 12) & mask;
+    for (uint32_t seg : {0x00000000u, 0x80000000u, 0xA0000000u}) {
+        const uint32_t guest = seg | (page << 12);
+        uintptr_t e = 0;
+        if (ram != nullptr) e = reinterpret_cast<uintptr_t>(ram) + off - guest + 1;
+        t.load[guest >> 12] = e;
+        t.store[guest >> 12] = hooks[off >> 12] != 0 ? 0 : e;
+    }
+}
+inline void bus_pages_fill(BusPageTables& t, uint8_t* ram, uint32_t mask, const uint8_t* hooks) {
+    for (uint32_t p = 0; p < kRamPages; ++p) bus_pages_set_page(t, p, ram, mask, hooks);
+}
+// Rebuilds bus_pages from guest_ram_ptr, ram_mask and bus_store_page_hooks.
+void bus_pages_refresh();
 
 // Counters shown by the debug server; main thread only.
 struct BusCounters {

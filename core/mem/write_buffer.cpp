@@ -1,5 +1,7 @@
 #include "core/mem/write_buffer.h"
 
+#include <cstring>
+
 #include "core/mem/access_time.h"
 #include "core/mem/bus.h"
 
@@ -51,4 +53,49 @@ uint32_t write_buffer_load_wait(uint64_t now) {
     const uint64_t end = last_done();
     write_buffer_reset();
     return end > now && end - now <= kStaleWait ? static_cast<uint32_t>(end - now) : 0;
+}
+
+namespace {
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t get32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+}  // namespace
+
+void write_buffer_save(uint8_t* out, uint64_t now) {
+    std::memset(out, 0, kWriteBufferRecordBytes);
+    // A queue left from before the clock moved back holds nothing (as the
+    // next store would find); stores done by `now` have left it.
+    if (wb.count == 0 || last_done() > now + kStaleWait) return;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < wb.count; ++i) {
+        const uint64_t done = wb.done[(wb.head + i) % kEntries];
+        if (done > now) put32(out + 4 + 4 * kept++, static_cast<uint32_t>(done - now));
+    }
+    put32(out, kept);
+}
+
+bool write_buffer_record_valid(const uint8_t* in) {
+    const uint32_t count = get32(in);
+    if (count > kEntries) return false;
+    uint32_t before = 0;
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const uint32_t left = get32(in + 4 + 4 * i);
+        if (i >= count) {
+            if (left != 0) return false;
+            continue;
+        }
+        if (left == 0 || left < before || left > kStaleWait) return false;
+        before = left;
+    }
+    return true;
+}
+
+void write_buffer_restore(const uint8_t* in, uint64_t now) {
+    wb = {};
+    wb.count = get32(in);
+    for (uint32_t i = 0; i < wb.count; ++i) wb.done[i] = now + get32(in + 4 + 4 * i);
+    bus_watch_set(kBusWatchWriteBuffer, wb.count != 0);
 }

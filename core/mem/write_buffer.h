@@ -29,3 +29,13 @@ uint32_t write_buffer_store(uint32_t phys, uint32_t width, uint64_t now);
 uint32_t write_buffer_load_wait(uint64_t now);
 
 void write_buffer_reset();
+
+// The queue as a save-state record: u32 stores queued, then for each of the
+// four entries, oldest first, u32 cycles from `now` until that store is
+// done (0 for an unused entry). A record holds only what a live queue can:
+// at most four stores, each done after the one before it and no further
+// ahead than four of the slowest stores take.
+inline constexpr uint32_t kWriteBufferRecordBytes = 20;
+void write_buffer_save(uint8_t* out, uint64_t now);
+bool write_buffer_record_valid(const uint8_t* in);
+void write_buffer_restore(const uint8_t* in, uint64_t now);

@@ -416,9 +416,11 @@ void sched_resync(CpuState* cpu) {
     c.sync_point = sched_cycle_counter;
     sched_events_settled = false;
     idle_skip_clear_detector();
-    write_buffer_reset();   // its stores belong to the time before the jump
     bool keep = keep_cpu_timing_once;
     keep_cpu_timing_once = false;
+    // The write buffer's stores belong to the time before the jump, unless
+    // a loaded state brought its own queue along with the CPU timing.
+    if (!keep) write_buffer_reset();
     if (cpu && !keep) {
         cpu->hilo_ready_cycle = sched_cycle_counter;
         cpu->gte_ready_cycle = sched_cycle_counter;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/time/clock.h"
 #include "fuzz/fuzz_util.h"
@@ -82,8 +83,9 @@ void write_seed(const std::string& folder, const char* name, const std::vector<u
 }
 
 // A machine with its devices out of their reset state: timers counting, the
-// interrupt mask set, the display configured, an SPU voice keyed on and the
-// drive answering a command.
+// interrupt mask set, the display configured, an SPU voice keyed on, the
+// drive answering a command with its CD audio volumes set and device stores
+// waiting in the CPU's write buffer.
 void busy_machine() {
     io_write16(0x1F801104, 0x0058);
     io_write16(0x1F801108, 0x0100);
@@ -97,10 +99,23 @@ void busy_machine() {
     io_write16(0x1F801D88, 0x0001);
     io_write8(0x1F801800, 0x00);
     io_write8(0x1F801801, 0x01);
+    // The drive's CD audio volumes: one matrix in force, another pending.
+    io_write8(0x1F801800, 0x02);
+    io_write8(0x1F801802, 0x40);
+    io_write8(0x1F801803, 0x40);
+    io_write8(0x1F801800, 0x03);
+    io_write8(0x1F801803, 0x20);
+    io_write8(0x1F801802, 0x30);
+    io_write8(0x1F801800, 0x00);
     for (int i = 0; i < 64; ++i) {
         sched_add_cycles(4096);
         sched_run_due_events();
     }
+    // Stores the CPU leaves queued in its write buffer: the image carries
+    // the queue.
+    bus_write16(0x1F801C06, 0x0800);
+    bus_write16(0x1F801C08, 0x0000);
+    bus_write16(0x1F801C0A, 0x0000);
 }
 
 // What a game resuming from the image would do first: carry on with the

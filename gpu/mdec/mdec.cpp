@@ -228,19 +228,26 @@ uint32_t mdec_read(uint32_t addr)
         mdec_state.last_status = mdec_status();
         return mdec_state.last_status;
     }
-    return read_data();
+    const uint32_t v = read_data();
+    dma_mdec_request_changed();   // the output drained: the decoder may take input again
+    return v;
 }
 
+// A port write can raise a request line (an enable bit set, a reset, a
+// command that leaves output or makes room for input): a transfer on
+// channel 0 or 1 that waited for it goes on from this cycle at its own
+// pace, not from whatever device event the clock was heading for.
 void mdec_write(uint32_t addr, uint32_t value)
 {
     if ((addr & 7) == 0) {
         mdec_command_write(value);
-        return;
+    } else {
+        if (value & 0x80000000u)
+            mdec_reset();
+        mdec_state.enable_dma_in = (value >> 30) & 1;
+        mdec_state.enable_dma_out = (value >> 29) & 1;
     }
-    if (value & 0x80000000u)
-        mdec_reset();
-    mdec_state.enable_dma_in = (value >> 30) & 1;
-    mdec_state.enable_dma_out = (value >> 29) & 1;
+    dma_mdec_request_changed();
 }
 
 void mdec_command_write(uint32_t word)

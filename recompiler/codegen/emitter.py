@@ -75,6 +75,13 @@ class BodyEmitter:
         self.region_quiet = [not any(i.kind in (D.COP0, D.COP2) or i.op in ("lwc2", "swc2")
                                      for b in func.blocks if self.region_of.get(b.start) == k for i in b.insns)
                              for k in range(regions)]
+        # The PCs whose fetch each quiet region checks (its cached-lines
+        # table), for regions of cached code (uncached fetches never hit),
+        # and the region's loop heads, where it tests whether they all hit.
+        self.region_lines = [set() for _ in range(regions)]
+        self.region_cached = [all(i.pc < 0xA0000000 for b in func.blocks if self.region_of.get(b.start) == k
+                                  for i in b.insns) for k in range(regions)]
+        self.heads = loop_heads(func, self.region_of)
         # The kept registers the body's instructions write: only those can
         # differ from the record when it is written back.
         self.body_written = self.body_regs & set().union(*[i.writes for b in func.blocks for i in b.insns])
@@ -98,6 +105,7 @@ class BodyEmitter:
         self.untracked = False   # emitting the copy of an ALU run that runs while tracking is off
         self.slot_next = None    # where the transfer whose delay slot is emitted goes (C expression)
         self.fetched = False     # the fetch of the next instruction was emitted already
+        self.cost = 0            # cycles the block being emitted charges at its start
 
     def fault_pc(self, pc):
         """The PC handed to the runtime's fault entries: bit 0 set for an
@@ -169,10 +177,17 @@ class BodyEmitter:
 
     def region_enter(self, k):
         """The way into loop region k: for a quiet loop whether its block
-        ends are quiet (after a call inside the loop that is decided again at
-        the next deadline, so loops that call out on every pass, such as
-        polls of a device, do not pay for it each time)."""
-        return "tq_left = tc_quiet_room(cpu); " if self.region_quiet[k] else ""
+        ends are quiet and whether its fetches all hit the cache (after a
+        call inside the loop that is decided again at the next deadline, so
+        loops that call out on every pass, such as polls of a device, do not
+        pay for it each time)."""
+        return "TC_QROOM(%s); " % self.lines_table(k) if self.region_quiet[k] else ""
+
+    def lines_table(self, k):
+        """The arguments naming region k's cached-lines table (the PCs whose
+        fetch its blocks check; filled in as the body is emitted); none for
+        uncached code."""
+        return "tq_lines%d, tq_lines%d_n" % (k, k) if self.region_cached[k] else "nullptr, 0u"
 
     def region_leave(self, k):
         """The way out of loop region k: a quiet loop hands its cycles over."""
@@ -264,7 +279,8 @@ class BodyEmitter:
         # flight into the next block is dropped.
         leave = "{ dl_r = 0; goto tc_exit; }" if self.late else "goto tc_exit;"
         if self.quiet:
-            self.line("TC_QBLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
+            self.line("TC_QBLOCK_END(%du, %s, %s, %s);" % (self.cost, next_pc, leave.rstrip(";"),
+                                                         self.lines_table(self.region_of[self.block])), indent)
         elif self.live:
             self.line("TC_BLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
         else:
@@ -347,6 +363,7 @@ class BodyEmitter:
         self.find_late()
         for b in f.blocks:
             self.emit_block(b)
+            assert not self.fetched, "block %08x: a fetch taken ahead was not emitted" % b.start
         body, self.out = self.out, []
         out = ["void %s(CpuState* cpu) {" % body_name(key),
                "    uint32_t ld0 = 0, ld1 = 0, jt = 0;",
@@ -390,6 +407,13 @@ class BodyEmitter:
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
         if any(self.region_quiet):
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0, tq_n = 0;")
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
+            for k in reversed(range(len(self.region_quiet))):
+                if self.region_quiet[k] and self.region_cached[k]:
+                    pcs = sorted(self.region_lines[k])
+                    out.insert(4, "    static const uint32_t tq_lines%d[%d] = {%s};" % (
+                        k, max(1, len(pcs)), ", ".join(_h(a) for a in pcs) or "0u"))
+                    out.insert(5, "    const uint32_t tq_lines%d_n = %du;" % (k, len(pcs)))
         text = []
         for t in out:
             if t.startswith("@spill "):
@@ -416,6 +440,7 @@ class BodyEmitter:
         self.prev_block = b.start
         self.out.append("@label %08x" % b.start)
         late = b.start in self.late
+        self.cost = 0
         if not b.insns:
             if late:
                 self.land_late()
@@ -424,8 +449,18 @@ class BodyEmitter:
             self.goto_or_leave(b.next, 1)
             return
         cost = block_cost(b)
+        self.cost = cost
         if not cost:
             pass    # a transfer pair alone: the interpreter charges it
+        elif self.quiet and self.region_cached[k]:
+            # The charge and the fetch of the block's first instruction
+            # behind one test: a loop whose fetches all hit skips both.
+            if b.start in self.heads:
+                self.line("TC_QHEAD(%du, %s, %s);" % (cost, _h(b.insns[0].pc), self.lines_table(k)))
+            else:
+                self.line("TC_QSTART(%du, %s);" % (cost, _h(b.insns[0].pc)))
+            self.region_lines[k].add(b.insns[0].pc)
+            self.fetched = True
         elif self.quiet:
             self.line("TC_QCHARGE(%du);" % cost)
         elif self.live:
@@ -693,7 +728,10 @@ class BodyEmitter:
             return
         if not (first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
             return
-        if self.live:
+        if self.quiet and self.region_cached[self.region_of[self.block]]:
+            self.region_lines[self.region_of[self.block]].add(i.pc)
+            self.line("TC_QFETCH(%s);" % _h(i.pc))
+        elif self.live:
             self.line("TC_FETCH(%s);" % _h(i.pc))
         else:
             self.line("tc_fetch(cpu, %s);" % _h(i.pc))
@@ -1146,6 +1184,23 @@ def loop_regions(f):
             region_of[a] = regions - 1
         prev = a
     return region_of
+
+
+def loop_heads(f, region_of):
+    """The blocks a backward transfer inside their own region goes to."""
+    heads = set()
+    for b in f.blocks:
+        k = region_of.get(b.start)
+        if k is None:
+            continue
+        targets = [b.next] if b.end in ("fall", "trap") else []
+        br = b.branch
+        if br is not None and br.kind == D.BRANCH and not br.link:
+            targets.append(br.target)
+        elif br is not None and br.op == "j":
+            targets.append(br.target)
+        heads.update(t for t in targets if isinstance(t, int) and t <= b.start and region_of.get(t) == k)
+    return heads
 
 
 def body_registers(f):

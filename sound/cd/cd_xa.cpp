@@ -16,19 +16,31 @@ int16_t resampled[kMaxOut * 2];
 
 inline int16_t sat16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
-int16_t decode_sample(uint32_t nibble, int shift, int filter, int32_t& s1, int32_t& s2) {
-    const int32_t n = static_cast<int32_t>(nibble << 28) >> 28;
-    const int32_t t = sat16(n * (1 << shift) + ((s1 * kXaFilter[filter][0] + s2 * kXaFilter[filter][1] + 32) >> 6));
+// One sample of a sound unit: the 4- or 8-bit sample stands in the top
+// bits of a 16-bit word, shifted right by the unit's range, plus the
+// filter's share of the two samples before it.
+int16_t decode_sample(int32_t top, int range, int filter, int32_t& s1, int32_t& s2) {
+    const int32_t t = sat16((top >> range) + ((s1 * kXaFilter[filter][0] + s2 * kXaFilter[filter][1] + 32) >> 6));
     s2 = s1;
     s1 = t;
     return static_cast<int16_t>(t);
 }
 
-void unit_params(const uint8_t* group, int unit, int& shift, int& filter) {
+// Sample s (0..27) of unit u as a 16-bit word's top bits. 4-bit sectors
+// pack eight units a group: units 2k and 2k + 1 are the low and high
+// nibbles of byte 16 + 4s + k. 8-bit sectors pack four: unit u is byte
+// 16 + 4s + u.
+int32_t unit_sample(const uint8_t* group, int unit, int s, bool eight) {
+    if (eight) return static_cast<int32_t>(static_cast<int8_t>(group[16 + 4 * s + unit])) * 256;
+    const uint8_t byte = group[16 + 4 * s + unit / 2];
+    const uint32_t nibble = (unit & 1) ? byte >> 4 : byte & 0xF;
+    return static_cast<int32_t>(nibble << 28) >> 16;
+}
+
+void unit_params(const uint8_t* group, int unit, int& range, int& filter) {
     const uint8_t h = group[4 + unit];
-    const int range = h & 0xF;
     // Ranges 13-15 are reserved and act as 9 on the console.
-    shift = 12 - (range > 12 ? 9 : range);
+    range = (h & 0xF) > 12 ? 9 : h & 0xF;
     filter = (h >> 4) & 3;
 }
 
@@ -81,7 +93,10 @@ XaOutcome cd_xa_sector(XaDecoder* d, const XaSector& sector) {
         out = {XA_FILTERED, 'a', id, 0};
         return out;
     }
-    if (coding & 0x38) {
+    // Coding: bit 0 stereo, bit 2 half rate (18900 Hz), bit 4 8-bit
+    // samples; bits 3 and 5 would be the reserved values of the rate and
+    // sample-size fields.
+    if (coding & 0x28) {
         out = {XA_UNSUPPORTED, 'X', id, 0};
         return out;
     }
@@ -93,28 +108,34 @@ XaOutcome cd_xa_sector(XaDecoder* d, const XaSector& sector) {
         d->active = true;
     }
     const bool stereo = coding & 1;
+    const bool eight = coding & 0x10;
     const int32_t rate = (coding & 4) ? 18900 : 37800;
+    // Each 128-byte sound group holds 8 units of 28 4-bit samples or 4
+    // units of 28 8-bit samples, taken in pairs: in stereo the even unit of
+    // a pair is the left channel and the odd one the right, sample by
+    // sample; in mono the even unit's 28 samples come before the odd one's.
+    const int pairs = eight ? 2 : 4;
     int32_t in_frames = 0;
     for (int g = 0; g < kGroups; g++) {
         const uint8_t* group = raw + 24 + 128 * g;
-        for (int k = 0; k < 4; k++) {
-            int shift_lo, filter_lo, shift_hi, filter_hi;
-            unit_params(group, 2 * k, shift_lo, filter_lo);
-            unit_params(group, 2 * k + 1, shift_hi, filter_hi);
+        for (int k = 0; k < pairs; k++) {
+            int range_lo, filter_lo, range_hi, filter_hi;
+            unit_params(group, 2 * k, range_lo, filter_lo);
+            unit_params(group, 2 * k + 1, range_hi, filter_hi);
             if (stereo) {
                 for (int s = 0; s < 28; s++) {
-                    const uint8_t byte = group[16 + 4 * s + k];
                     int16_t* f = &decoded[2 * in_frames++];
-                    f[0] = decode_sample(byte & 0xF, shift_lo, filter_lo, d->left_s1, d->left_s2);
-                    f[1] = decode_sample(byte >> 4, shift_hi, filter_hi, d->right_s1, d->right_s2);
+                    f[0] = decode_sample(unit_sample(group, 2 * k, s, eight), range_lo, filter_lo, d->left_s1,
+                                         d->left_s2);
+                    f[1] = decode_sample(unit_sample(group, 2 * k + 1, s, eight), range_hi, filter_hi,
+                                         d->right_s1, d->right_s2);
                 }
             } else {
                 for (int half = 0; half < 2; half++) {
-                    const int shift = half ? shift_hi : shift_lo, filter = half ? filter_hi : filter_lo;
+                    const int range = half ? range_hi : range_lo, filter = half ? filter_hi : filter_lo;
                     for (int s = 0; s < 28; s++) {
-                        const uint8_t byte = group[16 + 4 * s + k];
-                        const int16_t v =
-                            decode_sample(half ? byte >> 4 : byte & 0xF, shift, filter, d->left_s1, d->left_s2);
+                        const int16_t v = decode_sample(unit_sample(group, 2 * k + half, s, eight), range, filter,
+                                                        d->left_s1, d->left_s2);
                         decoded[2 * in_frames] = decoded[2 * in_frames + 1] = v;
                         in_frames++;
                     }

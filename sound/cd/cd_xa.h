@@ -33,7 +33,7 @@ struct XaSector {
 enum XaResult {
     XA_NOT_AUDIO = 0,   // not an XA-ADPCM real-time audio sector (or the drive is muted / XA off)
     XA_FILTERED,        // another file/channel than the XA filter's: trace 'a'
-    XA_UNSUPPORTED,     // a coding other than 4-bit samples: trace 'X'
+    XA_UNSUPPORTED,     // a reserved sample rate or sample size in the coding byte: trace 'X'
     XA_DECODED,         // pushed to the SPU: trace 'A'; never delivered as data
 };
 struct XaOutcome {

@@ -10,6 +10,7 @@
 #include "core/mem/track/code_track.h"
 #include "core/mem/io.h"
 #include "core/mem/regions.h"
+#include "core/mem/write_buffer.h"
 #include "core/run/game_entry.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
@@ -148,7 +149,8 @@ bool spuram_apply(const uint8_t* d, uint64_t n, CpuState*) {
 // ---- CD-ROM drive ----
 uint32_t cdrom_size() { return static_cast<uint32_t>(cdrom_state_size()); }
 void cdrom_save(uint8_t* out, CpuState*) { cdrom_state_save(out); }
-bool cdrom_check(const uint8_t*, uint64_t n) { return n == cdrom_state_size(); }
+// Records of earlier versions are shorter; the drive checks every form whole.
+bool cdrom_check(const uint8_t* d, uint64_t n) { return cdrom_state_load_legacy(d, size_t(n)); }
 bool cdrom_apply(const uint8_t* d, uint64_t n, CpuState*) { return cdrom_state_load(d, n); }
 
 // ---- DMA, SIO, MDEC ----
@@ -231,18 +233,29 @@ bool scale_apply(const uint8_t* d, uint64_t, CpuState*) {
 constexpr size_t kTimingTail = offsetof(CpuState, load_countdown);
 constexpr uint32_t kTimingTailBytes = 40;
 static_assert(offsetof(CpuState, pending_load_latency) + 4 - kTimingTail == kTimingTailBytes);
-uint32_t timing_size() { return 48; }
+// The record grew by the write buffer's queue at its end; a 48-byte record
+// from before it loads with the queue empty.
+constexpr uint32_t kTimingOldBytes = 48;
+constexpr uint32_t kTimingBytes = kTimingOldBytes + kWriteBufferRecordBytes;
+uint32_t timing_size() { return kTimingBytes; }
 void timing_save(uint8_t* out, CpuState* cpu) {
     const uint64_t now = sched_current_cycle();
     put32(out, cpu->gte_ready_cycle > now ? uint32_t(cpu->gte_ready_cycle - now) : 0);
     put32(out + 4, cpu->hilo_ready_cycle > now ? uint32_t(cpu->hilo_ready_cycle - now) : 0);
     std::memcpy(out + 8, reinterpret_cast<const uint8_t*>(cpu) + kTimingTail, kTimingTailBytes);
+    write_buffer_save(out + kTimingOldBytes, now);
 }
-bool timing_check(const uint8_t*, uint64_t n) { return exact(n, 48); }
-bool timing_apply(const uint8_t* d, uint64_t, CpuState* cpu) {
+bool timing_check(const uint8_t* d, uint64_t n) {
+    return n == kTimingOldBytes || (n == kTimingBytes && write_buffer_record_valid(d + kTimingOldBytes));
+}
+bool timing_apply(const uint8_t* d, uint64_t n, CpuState* cpu) {
     cpu->gte_ready_cycle = sched_cycle_counter + get32(d);
     cpu->hilo_ready_cycle = sched_cycle_counter + get32(d + 4);
     std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kTimingTail, d + 8, kTimingTailBytes);
+    if (n == kTimingBytes)
+        write_buffer_restore(d + kTimingOldBytes, sched_cycle_counter);
+    else
+        write_buffer_reset();
     sched_keep_cpu_timing_once();
     return true;
 }

@@ -185,6 +185,33 @@ TEST(GteCommands, Interpolate)
     check(g, {{0, 0x880, 0x100, 0x180}, {0, 0x880, 0x100, 0x180}, 0x2C181088u, 0u}, "INTPL");
 }
 
+TEST(GteCommands, InterpolationFactorIsNotClamped)
+{
+    // IR0 enters the interpolation as written: outside 0..0x1000 it
+    // extrapolates. FC = 0, IR = (0x100, 0x200, 0x300), sf = 1:
+    // t = (0 - IR << 12) >> 12 = -IR, MAC = (IR << 12 + IR0 * t) >> 12.
+    // Colour (bits 21-19) and IR3 (bit 22) saturation do not count in bit 31.
+    struct Case { int32_t ir0; bool lm; int32_t mac1; uint32_t rgb2, flag; };
+    const Case cases[] = {
+        {-0x1000, false, 0x200, 0x2C604020u, 0u},                 // 2 * IR
+        {0x2000, false, -0x100, 0x2C000000u, 0x00380000u},        // -IR, colours clamp to 0
+        {0x2000, true, -0x100, 0x2C000000u, 0x81F80000u},         // IR clamps to 0 too
+        {0x1800, false, -0x80, 0x2C000000u, 0x00380000u},
+    };
+    for (const auto& t : cases) {
+        Gte g;
+        g.d(GTE_RGBC, 0x2C000000);
+        g.d(GTE_IR0, static_cast<uint32_t>(t.ir0));
+        g.ir(0x100, 0x200, 0x300);
+        g.run(cmd(INTPL, true, t.lm));
+        EXPECT_EQ(g.ds(GTE_MAC1), t.mac1) << t.ir0;
+        EXPECT_EQ(g.ds(GTE_MAC3), 3 * t.mac1) << t.ir0;
+        EXPECT_EQ(g.ds(GTE_IR1), t.lm && t.mac1 < 0 ? 0 : t.mac1) << t.ir0;
+        EXPECT_EQ(g.d(GTE_RGB2), t.rgb2) << t.ir0;
+        EXPECT_EQ(g.flag(), t.flag) << t.ir0 << std::hex << " flag " << g.flag();
+    }
+}
+
 TEST(GteCommands, NormalColour)
 {
     Gte g;

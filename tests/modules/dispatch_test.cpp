@@ -6,6 +6,7 @@
 #include "core/time/clock.h"
 #include "core/run/dispatch/call_hook.h"
 #include "modules/dispatch.h"
+#include "modules/dispatch_call.h"
 #include "modules/neighbours.h"
 #include "tests/modules/runtime_doubles.h"
 

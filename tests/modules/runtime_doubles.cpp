@@ -118,6 +118,7 @@ bool datashard_capture_active = false;
 // No RAM behind the fast paths: loads and stores take the record's callbacks.
 BusWatch bus_watch{0, kBusWatchNoRam};
 uint8_t bus_store_page_hooks[kRamPages];
+BusPageTables bus_pages;   // all 0: every access takes the callbacks
 uint64_t bus_store_count = 0;
 uint64_t bus_ram_fast_stores = 0;
 BusCounters bus_counters{};

@@ -1,8 +1,10 @@
 // Disc audio into the SPU: XA-ADPCM sectors built here decode, resample and
 // pass the volume matrix into the CD audio ring; CD-DA sectors mix into the
 // output; the CD-DA report bytes.
+#include <cmath>
 #include <vector>
 
+#include "common/test_util.h"
 #include "sound/output/audio_taps.h"
 #include "sound/cd/cd_xa.h"
 #include "spu_fixture.h"
@@ -30,6 +32,75 @@ std::vector<uint8_t> xa_sector(uint8_t file, uint8_t channel, uint8_t coding, ui
         for (int b = 16; b < 128; b++) group[b] = sample;
     }
     return s;
+}
+
+// The same sector with random sample data and every sound unit's header
+// random too: range 0..12, filter 0..3.
+std::vector<uint8_t> random_xa_sector(uint8_t coding, uint32_t seed) {
+    std::vector<uint8_t> s = xa_sector(1, 2, coding, 0, 0);
+    const std::vector<uint8_t> r = kxtest::random_bytes(18 * 128, seed);
+    for (int g = 0; g < 18; g++) {
+        uint8_t* group = &s[24 + 128 * g];
+        for (int b = 16; b < 128; b++) group[b] = r[128 * g + b];
+        for (int u = 0; u < 8; u++) group[4 + u] = static_cast<uint8_t>((r[128 * g + u] % 13) | (r[128 * g + 8 + u] & 3) << 4);
+    }
+    return s;
+}
+
+// An independent reading of the documented XA-ADPCM format. Each 128-byte
+// sound group carries 8 sound units of 4-bit samples or 4 of 8-bit
+// samples; unit u's header is byte 4 + u (range in bits 0-3, filter in
+// bits 4-5) and its sample j is field u (4 or 8 bits wide) of the
+// little-endian word at 16 + 4j. A sample is the field, sign-extended, as
+// the top bits of a 16-bit word, divided by 2^range (rounding down), plus
+// (old * K0 + older * K1 + 32) / 64 (rounding down) with the filter's K0,
+// K1 in 1/64, clamped to 16 bits. Stereo: even units are the left channel,
+// odd units the right; mono: the units in order. Then linear interpolation
+// to 44100 Hz: output frame n lies at n * rate / 44100 input frames.
+struct RefChannel {
+    double old = 0, older = 0;
+};
+std::vector<int16_t> reference_xa(const std::vector<uint8_t>& raw, RefChannel ch[2]) {
+    static const double k0[4] = {0, 60, 115, 98}, k1[4] = {0, 0, -52, -55};
+    const uint8_t coding = raw[19];
+    const bool stereo = coding & 1, eight = coding & 0x10;
+    const int units = eight ? 4 : 8, bits = eight ? 8 : 4;
+    std::vector<double> out[2];
+    for (int g = 0; g < 18; g++) {
+        const uint8_t* group = &raw[24 + 128 * g];
+        for (int u = 0; u < units; u++) {
+            const int range = group[4 + u] & 15, filter = group[4 + u] >> 4 & 3;
+            RefChannel& c = ch[stereo ? u % 2 : 0];
+            for (int j = 0; j < 28; j++) {
+                const uint32_t word = group[16 + 4 * j] | group[17 + 4 * j] << 8 | group[18 + 4 * j] << 16 |
+                                      static_cast<uint32_t>(group[19 + 4 * j]) << 24;
+                const uint32_t field = (word >> (bits * u)) & ((1u << bits) - 1);
+                const double t = field >= (1u << (bits - 1)) ? double(field) - double(1u << bits) : double(field);
+                double v = std::floor(t * std::pow(2.0, 16 - bits) / std::pow(2.0, range)) +
+                           std::floor((c.old * k0[filter] + c.older * k1[filter] + 32) / 64);
+                v = std::fmin(32767, std::fmax(-32768, v));
+                c.older = c.old;
+                c.old = v;
+                out[stereo ? u % 2 : 0].push_back(v);
+            }
+        }
+    }
+    if (!stereo) {
+        out[1] = out[0];
+        ch[1] = ch[0];
+    }
+    const int64_t rate = (coding & 4) ? 18900 : 37800, in = static_cast<int64_t>(out[0].size());
+    std::vector<int16_t> frames;
+    for (int64_t n = 0;; n++) {
+        const int64_t i = n * rate / 44100, p = n * rate % 44100;
+        if (i >= in) break;
+        const int64_t j = i + 1 < in ? i + 1 : i;
+        for (int c = 0; c < 2; c++) {
+            const int64_t a = static_cast<int64_t>(out[c][i]), b = static_cast<int64_t>(out[c][j]);
+            frames.push_back(static_cast<int16_t>(a + p * (b - a) / 44100));
+        }
+    }
+    return frames;
 }
 
 std::vector<int16_t> cd_ring_frames() {
@@ -91,6 +162,39 @@ TEST_F(CdAudio, XaSectorsDecodeAndResampleTo44100) {
     EXPECT_EQ(r.trace_value, ((0x01u | 1u << 16 | 2u << 8) << 8) | (2352 / 32));
 }
 
+// Two sectors of one stream (the history carries from the first into the
+// second) in every sample size, rate and channel layout, against the
+// reference decoder: every output frame and the decoder's history.
+TEST_F(CdAudio, XaCodingsMatchTheReferenceDecoder) {
+    const struct {
+        uint8_t coding;
+        uint32_t frames;  // per sector at 44100 Hz
+    } cases[] = {
+        {0x00, 4704}, {0x01, 2352}, {0x04, 9408}, {0x05, 4704},   // 4-bit
+        {0x10, 2352}, {0x11, 1176}, {0x14, 4704}, {0x15, 2352},   // 8-bit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.coding));
+        cdrom_cd_audio_reset();
+        cd_xa_reset(&xa);
+        RefChannel ch[2];
+        std::vector<int16_t> expect;
+        for (uint32_t seed : {11u, 12u}) {
+            const std::vector<uint8_t> raw = random_xa_sector(c.coding, seed + c.coding);
+            const XaOutcome r = cd_xa_sector(&xa, sector_of(raw));
+            ASSERT_EQ(r.result, XA_DECODED);
+            EXPECT_EQ(r.frames, int32_t(c.frames));
+            const std::vector<int16_t> ref = reference_xa(raw, ch);
+            expect.insert(expect.end(), ref.begin(), ref.end());
+        }
+        EXPECT_EQ(cd_ring_frames(), expect);
+        EXPECT_EQ(xa.left_s1, int32_t(ch[0].old));
+        EXPECT_EQ(xa.left_s2, int32_t(ch[0].older));
+        EXPECT_EQ(xa.right_s1, int32_t(ch[1].old));
+        EXPECT_EQ(xa.right_s2, int32_t(ch[1].older));
+    }
+}
+
 TEST_F(CdAudio, SectorsThatAreNotDecoded) {
     struct Case {
         const char* what;
@@ -106,7 +210,8 @@ TEST_F(CdAudio, SectorsThatAreNotDecoded) {
         {"XA-ADPCM off in the mode", xa_sector(1, 2, 0x01, 0, 0x11), 0x00, false, XA_NOT_AUDIO, 0},
         {"drive muted", xa_sector(1, 2, 0x01, 0, 0x11), 0x40, true, XA_NOT_AUDIO, 0},
         {"another channel under the filter", xa_sector(1, 3, 0x01, 0, 0x11), 0x48, false, XA_FILTERED, 'a'},
-        {"8-bit samples", xa_sector(1, 2, 0x11, 0, 0x11), 0x40, false, XA_UNSUPPORTED, 'X'},
+        {"reserved sample size", xa_sector(1, 2, 0x21, 0, 0x11), 0x40, false, XA_UNSUPPORTED, 'X'},
+        {"reserved sample rate", xa_sector(1, 2, 0x09, 0, 0x11), 0x40, false, XA_UNSUPPORTED, 'X'},
     };
     for (const Case& c : cases) {
         XaSector s = sector_of(c.raw, c.mode);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/mem/write_buffer.h"
 #include "state_fixture.h"
 
 namespace {
@@ -130,6 +131,62 @@ TEST_F(StateTest, CacheTagsAndMemoryControlResumeCycleExactly) {
     EXPECT_EQ(bus_read32(0x1F80101Cu), 0x00031325u);   // the running machine's
 }
 
+// Stores to a device wait in the CPU's write buffer. A state saved with
+// stores queued brings the queue back, so a fresh machine that loads it
+// stalls on the full queue, lands its next device store and waits on its
+// next load at exactly the cycles of the run that never saved. An image from
+// before the queue was kept loads with the queue empty.
+TEST_F(StateTest, QueuedDeviceStoresResumeCycleExactly) {
+    // Four SPU stores fill the queue.
+    const std::vector<uint32_t> fill = assemble_mips(R"(
+        lui $t5, 0x1f80
+        sh  $zero, 0x1c00($t5)
+        sh  $zero, 0x1c02($t5)
+        sh  $zero, 0x1c04($t5)
+        sh  $zero, 0x1c06($t5)
+    )");
+    // A fifth waits for room; root counter 0 restarts when the store after
+    // it lands; a load waits for the queue to drain; the counter is read.
+    const std::vector<uint32_t> drain = assemble_mips(R"(
+        lui $t0, 0x8011
+        lui $t5, 0x1f80
+        sh  $zero, 0x1c08($t5)
+        sh  $zero, 0x1100($t5)
+        lw  $t1, 0x1104($t5)
+        lhu $t2, 0x1100($t5)
+        nop
+        sw  $t2, 0($t0)
+    )");
+    run_frames(1);
+    ASSERT_TRUE(run(0x80100000u, fill));
+    ASSERT_FALSE(write_buffer_empty());
+    const std::vector<uint8_t> saved = image();
+    ASSERT_TRUE(run(0x80101000u, drain));
+    const uint64_t straight_clock = sched_current_cycle();
+    const uint32_t straight_count = bus_read32(0x80110000u);
+    ASSERT_NE(straight_count, 0u);
+
+    const auto load_fresh = [&](const std::vector<uint8_t>& img) {
+        core_reset(&cpu);
+        gpu_reset(1);
+        ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+        sched_resync(&cpu);   // as every caller does after a load
+    };
+    load_fresh(saved);
+    EXPECT_FALSE(write_buffer_empty());
+    ASSERT_TRUE(run(0x80101000u, drain));
+    EXPECT_EQ(sched_current_cycle(), straight_clock);
+    EXPECT_EQ(bus_read32(0x80110000u), straight_count);
+
+    // The record as it was before the queue: nothing waits after the load.
+    std::vector<uint8_t> old = saved;
+    resize_section(old, SEC_CPU_TIMING, 48);
+    load_fresh(old);
+    EXPECT_TRUE(write_buffer_empty());
+    ASSERT_TRUE(run(0x80101000u, drain));
+    EXPECT_LT(sched_current_cycle(), straight_clock);
+}
+
 TEST_F(StateTest, ImagesRoundTripByteForByte) {
     run_frames(2);
     const std::vector<uint8_t> a = image();
@@ -175,6 +232,13 @@ TEST_F(StateTest, DamagedImagesAreRefusedAndTheMachineIsUntouched) {
         {"other BIOS and title", [](auto& v) { wr32(v, 8, 1); wr32(v, 12, 2); }, "bios=00000001(want 1234ABCD),entry="},
         {"8 MiB machine", [](auto& v) { wr32(v, 32, rd32(v, 32) ^ 0x00800000u ^ 0x5A5A0000u); }, "main_ram=8MiB(want 2MiB)"},
         {"timing record cut short", [](auto& v) { resize_section(v, SEC_CPU_TIMING, 40); }, "section 20 does not fit"},
+        {"write buffer holds five stores", [](auto& v) { wr32(v, find_section(v, SEC_CPU_TIMING) + kStateSectionHeader + 48, 5); }, "section 20 does not fit"},
+        {"write buffer drains out of order", [](auto& v) {
+             const size_t q = find_section(v, SEC_CPU_TIMING) + kStateSectionHeader + 48;
+             wr32(v, q, 2);
+             wr32(v, q + 4, 40);
+             wr32(v, q + 8, 20);
+         }, "section 20 does not fit"},
         {"game-entry flag not 0 or 1", [](auto& v) { v[find_section(v, SEC_ENTRY_REACHED) + kStateSectionHeader] = 2; }, "section 18 does not fit"},
         {"bad compressed data", [ram](auto& v) { for (int i = 0; i < 64; ++i) v[ram + 24 + i] ^= 0x5A; }, "damaged compressed data"},
         {"RAM claims 3 GiB", [ram](auto& v) { wr32(v, ram + kStateSectionHeader, 0xC0000000u); }, "claims a bad size"},

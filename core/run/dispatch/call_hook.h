@@ -97,12 +97,12 @@ void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now);
 // rare note (sp moved to another 64 KiB region, a pending return resumed
 // since the previous call, a wild call into the vector area) is due for a
 // call of t now; and the call ring's record.
-inline bool call_hook_quiet(const CpuState* cpu, uint32_t t) {
+[[gnu::always_inline]] inline bool call_hook_quiet(const CpuState* cpu, uint32_t t) {
     const CallTrace& c = call_trace;
     return !(((cpu->gpr[29] ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed) |
              ((t & 0x1FFFFFFFu) < 0x40));
 }
-inline void call_hook_record(const CpuState* cpu, uint32_t t) {
+[[gnu::always_inline]] inline void call_hook_record(const CpuState* cpu, uint32_t t) {
     CallTrace& c = call_trace;
     c.ring[c.total % kCallRing] = {sched_current_cycle(), t, cpu->gpr[31], cpu->gpr[29]};
     ++c.total;

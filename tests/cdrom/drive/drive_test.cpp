@@ -7,17 +7,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cdrom/drive/drive.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "common/test_util.h"
+#include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "state/image/savestate.h"
 #include "tests/cdrom/disc_fixtures.h"
 #include "sound/output/audio_taps.h"
 #include "sound/cd/cd_xa.h"
@@ -112,12 +117,13 @@ protected:
         command(0x06);
         take();
     }
-    // Mounts the data track followed by XA-ADPCM sectors (stereo, 37800
-    // Hz, 4-bit) of the given channel and submode, their samples random
-    // from `seed`, and resets the CD audio path; the first XA sector's LBA
-    // (the image stays in `xa_image`).
+    // Mounts the data track followed by XA-ADPCM sectors of the given
+    // channel, submode and coding (stereo, 37800 Hz, 4-bit unless given),
+    // their samples random from `seed`, and resets the CD audio path; the
+    // first XA sector's LBA (the image stays in `xa_image`).
     struct XaSubheader {
         uint8_t channel, submode;
+        uint8_t coding = 0x01;
     };
     uint32_t mount_with_xa(std::initializer_list<XaSubheader> sectors, uint32_t seed) {
         const uint32_t first = uint32_t(data_bin.size() / 2352);
@@ -127,7 +133,7 @@ protected:
         for (const XaSubheader& x : sectors) {
             Bytes s = kxdisc::mode2_form2_sector(lba++, samples.data(), x.submode);
             s[17] = s[21] = x.channel;
-            s[19] = s[23] = 0x01;
+            s[19] = s[23] = x.coding;
             bin.insert(bin.end(), s.begin(), s.end());
         }
         kxtest::write_file(dir / "xa.bin", bin);
@@ -232,6 +238,11 @@ TEST_F(Drive, CommandResponses) {
         {"Test 24h", kGame, 0x19, {0x24}, {3, {'C', 'X', 'D', '2', '5', '1', '0', 'Q'}}, 0, {}},
         {"Test 03h (motor, factory use)", kGame, 0x19, {0x03}, {3, {0x02}}, 0, {}},
         {"Test 30h is no sub-function", kGame, 0x19, {0x30}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 08h (servo balance, factory use)", kGame, 0x19, {0x08, 0x03}, {3, {0x02}}, 0, {}},
+        {"Test 09h is no sub-function", kGame, 0x19, {0x09}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 0Fh with a parameter", kGame, 0x19, {0x0F, 0x00}, {5, {0x03, 0x20}}, 0, {}},
+        {"Test 1Bh is no sub-function", kGame, 0x19, {0x1B}, {5, {0x03, 0x10}}, 0, {}},
+        {"Test 1Ah (servo, factory use)", kGame, 0x19, {0x1A}, {3, {0x02}}, 0, {}},
         {"Forward with nothing playing", kGame, 0x04, {}, {5, {0x03, 0x80}}, 0, {}},
         {"Backward without a disc", kNone, 0x05, {}, {5, {0x11, 0x80}}, 0, {}},
         {"Reset takes any parameters", kGame, 0x1C, {0x01, 0x02, 0x03}, {3, {0x02}}, 0, {}},
@@ -370,12 +381,13 @@ TEST_F(Drive, QueuedCommandRunsAfterTheAcknowledge) {
     EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
 }
 
-// SetLoc to the last data sector, ReadN, and the sectors drained by DMA
-// channel 3 into RAM: the last sector of track 1, then track 2's first.
+// SetLoc to the last data sector, ReadN with the CD-DA bit, and the
+// sectors drained by DMA channel 3 into RAM: the last sector of track 1,
+// then track 2's first.
 TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
     const uint32_t last = uint32_t(data_bin.size() / 2352) - 1;
     const uint32_t n = last + 150;
-    command(0x0E, {0x80});
+    command(0x0E, {0x81});
     take();
     command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
     take();
@@ -400,6 +412,56 @@ TEST_F(Drive, ReadNAcrossATrackBoundaryThroughDma3) {
         EXPECT_EQ(std::memcmp(bus_ram_base() + 0x20000, expect, 2048), 0);
     }
     EXPECT_EQ(cdrom_current_read_lba(), int32_t(last + 1));
+}
+
+// ReadN and ReadS on CD-DA sectors: with SetMode's CD-DA bit the drive
+// hands out the audio sector's bytes as they are (from byte 24 in 0x800
+// mode, from byte 12 in 0x924 mode); without it the drive finds no header
+// and reading ends with the seek error, whether the read starts on the
+// audio track or runs into it from the data track.
+TEST_F(Drive, ReadsOnCddaSectors) {
+    const uint32_t audio = uint32_t(data_bin.size() / 2352);
+    const struct Case {
+        const char* what;
+        uint8_t cmd, mode;
+        uint32_t lba;
+        int data_sectors;  // INT1s before the error; -1: no error, one audio sector read
+        size_t size;
+    } cases[] = {
+        {"ReadN, CD-DA bit", 0x06, 0x01, audio, -1, 2048},
+        {"ReadS, CD-DA bit, whole sectors", 0x1B, 0x21, audio, -1, 2340},
+        {"ReadN on the audio track", 0x06, 0x00, audio, 0, 0},
+        {"ReadS on the audio track", 0x1B, 0x80, audio, 0, 0},
+        {"ReadN into the audio track", 0x06, 0x80, audio - 2, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cdrom_reset(cue.string().c_str());
+        command(0x0E, {c.mode});
+        take();
+        const uint32_t n = c.lba + 150;
+        command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
+        take();
+        command(c.cmd);
+        EXPECT_EQ(take().type, 3);
+        if (c.data_sectors < 0) {
+            ASSERT_EQ(take().type, 1);
+            write(3, 0, 0x80);
+            std::vector<uint8_t> got;
+            for (size_t i = 0; i < c.size; ++i) got.push_back(read(2, 0));
+            EXPECT_FALSE(read(0, 0) & 0x40);
+            EXPECT_EQ(std::memcmp(got.data(), audio_bin.data() + (c.size == 2048 ? 24 : 12), c.size), 0);
+            write(3, 0, 0x00);
+            EXPECT_TRUE(cdrom_is_reading());
+            continue;
+        }
+        for (int i = 0; i < c.data_sectors; ++i) EXPECT_EQ(take().type, 1) << i;
+        const Response r = take();
+        EXPECT_EQ(r.type, 5);
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+        EXPECT_FALSE(cdrom_is_reading());
+        EXPECT_EQ(cdrom_counters().deliveries, uint64_t(c.data_sectors));
+    }
 }
 
 // ReadN again at the same target answers INT3 and keeps the sector timing.
@@ -457,11 +519,12 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
     take();
     wait_response();
     command(0x0D, {1, 2});  // queued behind the unacknowledged INT1
-    ASSERT_EQ(cdrom_state_size(), 23745u);
+    ASSERT_EQ(cdrom_state_size(), 23757u);
     std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
     cdrom_state_save(saved.data());
     EXPECT_EQ(std::memcmp(saved.data() + 4935, "CDF2", 4), 0);
     EXPECT_EQ(std::memcmp(saved.data() + 23739, "CDF4", 4), 0);
+    EXPECT_EQ(std::memcmp(saved.data() + 23745, "CDF5", 4), 0);
     ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
     cdrom_state_save(again.data());
     EXPECT_EQ(saved, again);
@@ -488,8 +551,11 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"taken above size", corrupt(4955 + 2340, 2349)},
         {"CDF4 magic", corrupt(23739, 0)},
         {"tail byte 2", corrupt(23743, 2, 1)},
+        {"CDF5 magic", corrupt(23745, 0)},
+        {"cut inside the volumes", std::vector<uint8_t>(saved.begin(), saved.end() - 4)},
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
+        {"ADPCM mute 2", corrupt(4768, 2, 1)},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
@@ -1033,6 +1099,92 @@ TEST_F(Drive, PlayWithoutATrackResumesAfterPause) {
     EXPECT_EQ(getlocp(), at(2, start + 1, start));
 }
 
+// The end-of-file bit of an XA audio sector answers INT4. With auto-pause
+// the drive pauses there: the INT4's status no longer shows reading, and
+// nothing more is read; without it reading goes on.
+TEST_F(Drive, XaEndOfFileWithAndWithoutAutoPause) {
+    const struct {
+        uint8_t mode;
+        uint8_t status;  // of the INT4
+        bool reading;
+    } cases[] = {{0xCA, 0x02, false}, {0xC8, 0x22, true}, {0x4A, 0x02, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        const uint32_t first = mount_with_xa({{1, 0xE4}, {1, 0x64}}, 3);
+        command(0x0D, {1, 1});
+        take();
+        start_read(c.mode, first + 150);
+        const Response end = take();
+        EXPECT_EQ(end.type, 4);
+        EXPECT_EQ(end.bytes, std::vector<uint8_t>{c.status});
+        EXPECT_EQ(cdrom_is_reading() || cdrom_streaming_active(), c.reading);
+        command(0x01);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{c.status});
+    }
+}
+
+// Bit 0 of the volume-apply register (1F801803h, index 3) mutes XA-ADPCM
+// at once, whether or not bit 5 applies the pending volumes: the sectors
+// are still decoded (and not handed to the host), the SPU hears silence.
+TEST_F(Drive, AdpcmMuteBitSilencesXa) {
+    // The bit travels in the state record.
+    write(3, 3, 0x01);
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    EXPECT_EQ(record[4768], 1);
+    write(3, 3, 0x00);
+    ASSERT_TRUE(cdrom_state_load(record.data(), record.size()));
+    cdrom_state_save(record.data());
+    EXPECT_EQ(record[4768], 1);
+
+    const struct {
+        uint8_t apply;
+        bool silent;
+    } cases[] = {{0x00, false}, {0x01, true}, {0x21, true}, {0x20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.apply));
+        const uint32_t first = mount_with_xa({{1, 0x64}, {1, 0x64}}, 8);
+        write(3, 3, c.apply);
+        start_read(0x40, first + 150);
+        advance(0xDC800 + 0x6E400 + 0x6E400 / 2);
+        EXPECT_EQ(cdrom_counters().deliveries, 0u);
+        ASSERT_EQ(spu_cd_audio_fill(), 2u * 2352u);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        const bool silent = std::all_of(ring.begin() + 4, ring.end(), [](uint8_t b) { return b == 0; });
+        EXPECT_EQ(silent, c.silent);
+    }
+}
+
+// 8-bit XA-ADPCM sectors play like 4-bit ones: decoded into the SPU's CD
+// input as the decoder makes them on its own, never handed to the host.
+TEST_F(Drive, EightBitXaSectorsPlay) {
+    const struct {
+        uint8_t coding;
+        uint32_t frames;  // 44100 Hz frames of the two sectors
+    } cases[] = {{0x11, 2 * 1176}, {0x14, 2 * 4704}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.coding));
+        const uint32_t first = mount_with_xa({{1, 0x64, c.coding}, {1, 0x64, c.coding}}, 6);
+        start_read(0x40, first + 150);
+        advance(0xDC800 + 0x6E400 + 0x6E400 / 2);  // both sectors, not yet the end of the disc
+        EXPECT_EQ(flag(), 0);
+        EXPECT_EQ(cdrom_counters().deliveries, 0u);
+        ASSERT_EQ(spu_cd_audio_fill(), c.frames);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        cdrom_cd_audio_reset();
+        XaDecoder alone{};
+        cd_xa_reset(&alone);
+        for (uint32_t i : {0u, 1u})
+            cd_xa_sector(&alone, XaSector{&xa_image[(first + i) * 2352], int32_t(first + i), 0x40, 0, 0, false,
+                                          CdAudioVolume{0x80, 0, 0, 0x80}});
+        std::vector<uint8_t> direct(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(direct.data());
+        EXPECT_TRUE(ring == direct);
+    }
+}
+
 // A muted drive still routes XA-ADPCM sectors to its decoder, playing
 // silence; they never reach the host as data sectors.
 TEST_F(Drive, MutedXaSectorsAreNotData) {
@@ -1234,6 +1386,8 @@ TEST_F(Drive, ReadsAndSeeksPastTheEndOfTheDisc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cdrom_reset(cue.string().c_str());
+        command(0x0E, {0x01});  // the last track is audio: the CD-DA bit lets reads through it
+        take();
         setloc(c.lba);
         command(c.cmd);
         EXPECT_EQ(take().type, 3);
@@ -1411,6 +1565,200 @@ TEST_F(Drive, SearchCrossesAudioTracks) {
     EXPECT_EQ(ahead.first, 0x04);
     EXPECT_GT(ahead.second, t2 + 44);
     EXPECT_EQ(take().type, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// CD-DA frames (16-bit little-endian, left first) through the matrix `v`.
+std::vector<int16_t> through_matrix(const uint8_t* bytes, size_t frames, const uint8_t v[4]) {
+    auto sat = [](int32_t x) { return int16_t(x < -32768 ? -32768 : x > 32767 ? 32767 : x); };
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < frames; ++i) {
+        const int32_t l = int16_t(bytes[4 * i] | bytes[4 * i + 1] << 8);
+        const int32_t r = int16_t(bytes[4 * i + 2] | bytes[4 * i + 3] << 8);
+        out.push_back(sat((l * v[0] >> 7) + (r * v[2] >> 7)));
+        out.push_back(sat((l * v[1] >> 7) + (r * v[3] >> 7)));
+    }
+    return out;
+}
+
+class DriveVolumes : public Drive {
+protected:
+    static constexpr uint8_t kUnity[4] = {0x80, 0x00, 0x00, 0x80};
+    static constexpr uint8_t kGame[4] = {0x40, 0x40, 0x00, 0x80};   // left halved and crossed onto the right
+    static constexpr uint8_t kLater[4] = {0x60, 0x00, 0x30, 0xFF};  // written, not yet applied
+
+    // The CD audio volume matrix as a game sets it: `v` is LL, LR, RL, RR,
+    // written through 1F801802h/1F801803h and, with `apply`, put in force.
+    static void set_cd_volumes(const uint8_t v[4], bool apply) {
+        write(2, 2, v[0]);
+        write(3, 2, v[1]);
+        write(2, 3, v[2]);
+        write(1, 3, v[3]);
+        if (apply) write(3, 3, 0x20);
+    }
+
+    // Plays track 2 until its first sector has reached the SPU's CD input;
+    // that sector's frames as the input received them.
+    static std::vector<int16_t> first_played_sector() {
+        cdrom_cd_audio_reset();
+        command(0x03, {0x02});
+        EXPECT_EQ(take().type, 3);
+        for (int i = 0; i < 400 && spu_cd_audio_fill() < 588; ++i) advance(4096);
+        std::vector<uint8_t> ring(spu_cd_audio_state_size());
+        spu_cd_audio_state_save(ring.data());
+        if (ring.size() < 4 + 588 * 4) {
+            ADD_FAILURE() << "no CD-DA sector reached the SPU";
+            return {};
+        }
+        std::vector<int16_t> frames(2 * 588);
+        std::memcpy(frames.data(), ring.data() + 4, frames.size() * 2);
+        return frames;
+    }
+    std::vector<int16_t> mix(const uint8_t v[4]) const { return through_matrix(audio_bin.data(), 588, v); }
+};
+
+// A record saved after a game's volume setup (a matrix in force and another
+// written but not yet applied) brings both back in a fresh drive: CD-DA
+// plays through the saved matrix, and the apply bit then puts the pending
+// one in force. A record of the earlier size, without the volumes, loads
+// with the drive's power-on volumes, not the ones the session had set.
+TEST_F(DriveVolumes, StateRecordCarriesTheCdVolumes) {
+    ASSERT_NE(mix(kGame), mix(kUnity));
+    set_cd_volumes(kGame, true);
+    set_cd_volumes(kLater, false);
+    std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
+    cdrom_state_save(saved.data());
+
+    cdrom_reset(cue.string().c_str());
+    EXPECT_EQ(first_played_sector(), mix(kUnity));
+    cdrom_reset(cue.string().c_str());
+    ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
+    cdrom_state_save(again.data());
+    EXPECT_EQ(saved, again);
+    EXPECT_EQ(first_played_sector(), mix(kGame));
+    write(3, 3, 0x20);
+    EXPECT_EQ(first_played_sector(), mix(kLater));
+
+    set_cd_volumes(kGame, true);
+    ASSERT_TRUE(cdrom_state_load(saved.data(), 23745));
+    EXPECT_EQ(first_played_sector(), mix(kUnity));
+    write(3, 3, 0x20);
+    EXPECT_EQ(first_played_sector(), mix(kUnity));
+}
+
+// The same through a whole save-state image, loaded into a freshly reset
+// machine; an image whose drive record has the earlier size loads too, and
+// one whose drive record is garbled is refused before anything is applied.
+TEST_F(DriveVolumes, SaveStateImageCarriesTheCdVolumes) {
+    constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
+    gpu_backend_select(0);
+    gpu_init();
+    gpu_reset(1);
+    CpuState cpu{};
+    cpu.pc = kEntry;
+    set_cd_volumes(kGame, true);
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(savestate_write_snapshot(&cpu, kBios, kEntry, &data, &size));
+    const std::vector<uint8_t> image(data, data + size);
+    std::free(data);
+
+    // The drive's section (stored plain in a snapshot): its header's offset.
+    size_t at = kStateHeaderSize;
+    uint32_t count;
+    std::memcpy(&count, image.data() + 28, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id;
+        uint64_t length;
+        std::memcpy(&id, image.data() + at, 4);
+        std::memcpy(&length, image.data() + at + 8, 8);
+        if (id == SEC_CDROM) break;
+        at += kStateSectionHeader + length;
+    }
+    uint64_t length;
+    std::memcpy(&length, image.data() + at + 8, 8);
+    ASSERT_EQ(length, cdrom_state_size());
+    const size_t record = at + kStateSectionHeader;
+
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        bool loads;
+        const uint8_t* heard;
+    } cases[] = {
+        {"this version", [](std::vector<uint8_t>&) {}, true, kGame},
+        {"the earlier size",
+         [&](std::vector<uint8_t>& v) {
+             v.erase(v.begin() + long(record + 23745), v.begin() + long(record + length));
+             const uint64_t n = 23745;
+             std::memcpy(v.data() + at + 8, &n, 8);
+         },
+         true, kUnity},
+        {"garbled", [&](std::vector<uint8_t>& v) { v[record + 23745] ^= 0xFF; }, false, kLater},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> img = image;
+        c.edit(img);
+        cdrom_reset(cue.string().c_str());
+        set_cd_volumes(kLater, true);
+        cpu.pc = 0x80020000u;
+        EXPECT_EQ(savestate_load_image(img.data(), img.size(), kBios, kEntry, &cpu), c.loads)
+            << savestate_last_error();
+        EXPECT_EQ(cpu.pc, c.loads ? kEntry : 0x80020000u);
+        EXPECT_EQ(first_played_sector(), mix(c.heard));
+    }
+}
+
+// A ReadN or ReadS whose answer a loaded state left pending reads the
+// sector at the read position with the checks every read makes: on a CD-DA
+// sector without SetMode's CD-DA bit, and past the end of the disc, the
+// drive answers the seek error; with the bit it hands out the audio sector.
+TEST_F(Drive, PendingReadFromAStateChecksTheSector) {
+    const int32_t audio = int32_t(data_bin.size() / 2352);
+    const int32_t leadout = int32_t((data_bin.size() + audio_bin.size()) / 2352);
+    const struct {
+        const char* what;
+        uint8_t cmd, mode;
+        int32_t lba;
+        int type;
+    } cases[] = {
+        {"ReadN on audio", 0x06, 0x00, audio, 5},
+        {"ReadS on audio", 0x1B, 0x80, audio, 5},
+        {"ReadN past the end", 0x06, 0x01, leadout, 5},
+        {"ReadN on audio, CD-DA bit", 0x06, 0x01, audio, 1},
+        {"ReadN on data", 0x06, 0x00, audio - 1, 1},
+    };
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> r = record;
+        const int32_t n = c.lba + 150;
+        const int32_t msf[3] = {n / 4500, n % 4500 / 75, n % 75}, one = 1, delay = 100;
+        std::memcpy(r.data() + 4807, msf, 12);   // read position
+        r[4819] = c.mode;
+        r[4895] = c.cmd;                         // pending second response
+        std::memcpy(r.data() + 4896, &one, 4);
+        std::memcpy(r.data() + 4900, &delay, 4);
+        cdrom_reset(cue.string().c_str());
+        ASSERT_TRUE(cdrom_state_load(r.data(), r.size()));
+        const Response got = take();
+        EXPECT_EQ(got.type, c.type);
+        if (c.type == 5) {
+            EXPECT_EQ(got.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+            EXPECT_EQ(cdrom_counters().deliveries + cdrom_counters().held, 0u);
+        } else {
+            write(3, 0, 0x80);
+            const uint8_t* want = c.lba == audio ? audio_bin.data() : data_bin.data() + size_t(c.lba) * 2352;
+            EXPECT_EQ(read(2, 0), want[24]);
+            EXPECT_EQ(read(2, 0), want[25]);
+        }
+        EXPECT_FALSE(cdrom_is_reading());
+    }
 }
 
 }  // namespace

@@ -766,20 +766,98 @@ TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
     }
 }
 
+// Loops whose fetches all hit stop checking them until something else runs;
+// the cycles must still be the ones the per-line checks charge. Three loops
+// run through interrupts every 3000 cycles: one entered cold (its first pass
+// misses) that starts in the middle of a cache line and spans four, with a
+// rare path (a device read, so a call out of the loop) starting a line no
+// other pass fetches from; one whose stores fall on its first line's cache slots, and one on the slots of
+// the interrupt handler at 0xC80, which evicts it at every interrupt. With a
+// handler that only counts, and with one that also toggles cache isolation
+// at each interrupt (so the second loop's stores invalidate its first line
+// every other interval), with the cache model on and off: translated code
+// ends as the interpreter does, registers, memory, interrupt count and
+// guest cycles.
+TEST_F(InterpDiff, CachedLoopsAgreeThroughEvictionAndIsolation) {
+    exc_reset();
+    const auto stub = assemble_mips("lui $26,0x8000\naddiu $26,$26,0x0C80\njr $26\nnop");
+    // The toggling handler turns isolation off for its own stores, notes
+    // what it was at 0x801907E0, and sets the other state on the way out.
+    const auto toggling = assemble_mips(
+        "mfc0 $27,$12\nnop\nlui $26,1\nand $26,$27,$26\nxor $27,$27,$26\nmtc0 $27,$12\n"
+        "lui $27,0x8019\nsw $26,0x7E0($27)\nlui $26,0x1f80\naddiu $27,$0,-65\nsw $27,0x1070($26)\n"
+        "lui $26,0x8019\nlw $27,0x7EC($26)\nnop\naddiu $27,$27,1\nsw $27,0x7EC($26)\n"
+        "lw $27,0x7E0($26)\nlui $26,1\nxor $27,$27,$26\nmfc0 $26,$12\nnop\nor $26,$26,$27\n"
+        "mtc0 $26,$12\nmfc0 $27,$14\nnop\njr $27\nrfe");
+    struct Case {
+        const char* name;
+        bool isolate, cache;
+    };
+    const Case cases[] = {
+        {"counting handler", false, true},
+        {"isolating handler", true, true},
+        {"counting handler, no cache model", false, false},
+        {"isolating handler, no cache model", true, false},
+    };
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.isolate) {
+            std::memcpy(bus_ram_base() + 0x80, stub.data(), stub.size() * 4);
+            std::memcpy(bus_ram_base() + 0xC80, toggling.data(), toggling.size() * 4);
+            bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(toggling.size() * 4));
+        } else {
+            install_handler("jr $27\nrfe");
+        }
+        auto run = [&](bool translated) {
+            prime(79);
+            icache_on = c.cache;
+            clear_handler_words();
+            if (translated) {
+                run_translated(kCacheLoopsEntry);
+                EXPECT_EQ(cpu.pc, 0u);
+            } else {
+                EXPECT_TRUE(run_interpreted(kCacheLoopsEntry));
+            }
+            Outcome o{capture(), cycles(), 0};
+            std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+            return o;
+        };
+        const Outcome translated = run(true);
+        const Outcome interpreted = run(false);
+        compare(translated.state, interpreted.state, kCacheLoopsEntry);
+        EXPECT_EQ(translated.cycles, interpreted.cycles);
+        EXPECT_EQ(translated.interrupts, interpreted.interrupts);
+        EXPECT_GT(translated.interrupts, 20u);
+        EXPECT_EQ(translated.state.sr & 0x10000u, 0u);
+    }
+    icache_reset();
+}
+
 // A watch armed by a device event while a translated loop runs (the clock's
 // sampler arms the debug store watch between two passes of the interrupt
-// loop): from then on every store of the loop goes through the bus, none
-// straight into RAM, and the run still ends as the interpreter's does with
-// the same event, cycles included. Unarmed, the same loop stores straight
-// into RAM after that point.
-bool sampler_arms = false;
+// loop), or a store hook marked on the page the loop stores to (as code
+// tracking does when code is found there): from then on every store of the
+// loop goes through the bus, none straight into RAM, and the run still ends
+// as the interpreter's does with the same event, cycles included. Unarmed,
+// the same loop stores straight into RAM after that point.
+struct MidLoopArm {
+    const char* name;
+    void (*arm)();
+    void (*disarm)();
+};
+const MidLoopArm* sampler_arms = nullptr;
 int arm_sampler_calls = 0;
 uint64_t fast_stores_at_arm = 0, bus_stores_at_arm = 0;
 void arm_watch_sampler(uint64_t, uint32_t, uint32_t) {
     if (++arm_sampler_calls != 2) return;
     fast_stores_at_arm = bus_ram_fast_stores;
     bus_stores_at_arm = bus_store_count;
-    if (sampler_arms) bus_watch_set(kBusWatchDebugStores, true);
+    if (sampler_arms) sampler_arms->arm();
 }
 
 TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
@@ -790,7 +868,13 @@ TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
         uint64_t cycles, fast_stores, bus_stores;   // stores after the second event
         uint32_t interrupts;
     };
-    auto run = [&](bool translated, bool arm) {
+    static const MidLoopArm arms[] = {
+        {"debug store watch", [] { bus_watch_set(kBusWatchDebugStores, true); },
+         [] { bus_watch_set(kBusWatchDebugStores, false); }},
+        {"store hook on the loop's page", [] { bus_store_pages_mark(kData & 0x1FFFFFFFu, 16, kStorePageText, true); },
+         [] { bus_store_pages_mark(kData & 0x1FFFFFFFu, 16, kStorePageText, false); }},
+    };
+    auto run = [&](bool translated, const MidLoopArm* arm) {
         prime(78);
         clear_handler_words();
         arm_sampler_calls = 0;
@@ -806,23 +890,26 @@ TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
             EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
         }
         sched_set_sampler(0, nullptr);
-        bus_watch_set(kBusWatchDebugStores, false);
+        if (arm) arm->disarm();
         EXPECT_GT(arm_sampler_calls, 2);
         Outcome o{capture(), cycles(), bus_ram_fast_stores - fast_stores_at_arm, bus_store_count - bus_stores_at_arm,
                   0};
         std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
         return o;
     };
-    const Outcome plain = run(true, false);
+    const Outcome plain = run(true, nullptr);
     EXPECT_GT(plain.fast_stores, 1000u);
-    const Outcome watched = run(true, true);
-    EXPECT_EQ(watched.fast_stores, 0u);
-    EXPECT_GT(watched.bus_stores, 1000u);
-    const Outcome interpreted = run(false, true);
-    compare(watched.state, interpreted.state, kIrqLoopEntry);
-    EXPECT_EQ(watched.cycles, interpreted.cycles);
-    EXPECT_EQ(watched.interrupts, interpreted.interrupts);
-    EXPECT_EQ(plain.cycles, watched.cycles);
+    for (const MidLoopArm& arm : arms) {
+        SCOPED_TRACE(arm.name);
+        const Outcome watched = run(true, &arm);
+        EXPECT_EQ(watched.fast_stores, 0u);
+        EXPECT_GT(watched.bus_stores, 1000u);
+        const Outcome interpreted = run(false, &arm);
+        compare(watched.state, interpreted.state, kIrqLoopEntry);
+        EXPECT_EQ(watched.cycles, interpreted.cycles);
+        EXPECT_EQ(watched.interrupts, interpreted.interrupts);
+        EXPECT_EQ(plain.cycles, watched.cycles);
+    }
 }
 
 // Widescreen patch sites: the generator read the same site lists as the

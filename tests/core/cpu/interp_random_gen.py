@@ -411,6 +411,88 @@ irqexit:
 """ % (IRQ_EXIT_BASE - BASE)
 
 
+# Loops under the instruction cache, on a page of their own, each through
+# several interrupts of root counter 2 (every 3000 cycles): one entered cold
+# that starts in the middle of a cache line and spans four, with a path
+# taken every 512 passes (a device read) that starts a line its other
+# passes never fetch from; one whose own
+# stores (to 0x400 past $23) fall on the cache slots of its first line, so
+# they invalidate it while a handler has the cache isolated (cache control
+# set to invalidate); and one on the cache slots of the handler at 0xC80, which
+# evicts it at every interrupt. $22 keeps the cache control word to put back.
+CACHE_BASE = 0x80063000
+CACHED = """
+        .org 0x%x
+cacheloops:
+        lui   $8,0x1f80
+        lui   $10,0xfffe
+        lw    $22,0x130($10)
+        li    $9,0x801
+        sw    $9,0x130($10)
+        sw    $0,0x1070($8)
+        li    $9,3000
+        sw    $9,0x1128($8)
+        li    $9,0x58
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        li    $9,0x401
+        mtc0  $9,$12
+        li    $2,0
+        li    $3,3000
+        j     1f
+        nop
+
+        .org 0x%x
+1:      lw    $4,0($23)
+        addiu $3,$3,-1
+        addu  $2,$2,$4
+        andi  $6,$3,511
+        bne   $6,$0,4f
+        sll   $5,$2,3
+        lw    $9,0x1074($8)
+        addiu $2,$2,7
+        xor   $2,$2,$9
+4:      xor   $2,$2,$5
+        sw    $2,4($23)
+        bgtz  $3,1b
+        nop
+        li    $3,3000
+        j     2f
+        nop
+
+        .org 0x%x
+2:      lw    $4,8($23)
+        addiu $3,$3,-1
+        addu  $2,$2,$4
+        srl   $5,$2,5
+        xor   $2,$2,$5
+        sw    $2,0x400($23)
+        sw    $3,0x408($23)
+        bgtz  $3,2b
+        nop
+        li    $3,3000
+        j     3f
+        nop
+
+        .org 0x%x
+3:      lw    $4,12($23)
+        addiu $3,$3,-1
+        addu  $2,$2,$4
+        sll   $5,$2,2
+        xor   $2,$2,$5
+        sw    $2,0x10($23)
+        bgtz  $3,3b
+        nop
+        mtc0  $0,$12
+        sw    $0,0x1074($8)
+        sw    $22,0x130($10)
+        sw    $2,0x14($23)
+        jr    $31
+        nop
+""" % (CACHE_BASE - BASE, CACHE_BASE + 0x108 - BASE, CACHE_BASE + 0x400 - BASE, CACHE_BASE + 0xC80 - BASE)
+
+
 # Calls between translated functions on their own page: a recursion 100
 # frames deep (deeper than calls nest natively before going back to the
 # dispatcher), the leaf helper, and a function called by JAL, through a
@@ -818,6 +900,7 @@ def main():
     body.append(DMAED)
     body.append(IRQED)
     body.append(IRQEXIT)
+    body.append(CACHED)
     pairs, pair_entries = pair_routines()
     body += pairs
     body.append(USERMODE)
@@ -827,7 +910,7 @@ def main():
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
-                                                                                 IRQ_EXIT_BASE] +
+                                                                                 IRQ_EXIT_BASE, CACHE_BASE] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
@@ -846,6 +929,7 @@ def main():
         f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
         f.write("inline constexpr uint32_t kIrqLoopEntry = 0x%08Xu;\n" % IRQ_BASE)
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
+        f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")

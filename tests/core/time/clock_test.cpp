@@ -470,3 +470,60 @@ TEST_F(ClockTest, StoreHelpersTakeTheCallbackWhileAnythingWatches) {
         EXPECT_EQ(w, i == 0 ? 0xAAAA0000u : i == 5 ? 0xAAAA0005u : i);
     }
 }
+
+// The page tables behind the inline paths follow what they fold: a page
+// hook marked and dropped between two stores, the RAM size (2 MiB mirrored
+// four times, or 8 MiB) changed between two accesses. Loads ignore page
+// hooks; an unaligned load that would leave its page takes the bus.
+TEST_F(ClockTest, InlinePathsFollowPageHooksAndTheRamSize) {
+    cpu.write32 = counting_write32;
+    cpu.read32 = counting_read32;
+    cpu.read16 = counting_read16;
+    bus_write32(0x80100000, 0);   // reads the card guard's switch once
+    slow_writes = slow_reads = 0;
+
+    // 2 MiB: 0x80300010 is a mirror of 0x80100010, in every segment.
+    rt_write32(&cpu, 0x80300010, 0x12345678);
+    EXPECT_EQ(rt_read32(&cpu, 0x80100010), 0x12345678u);
+    EXPECT_EQ(rt_read32(&cpu, 0x00500010), 0x12345678u);
+    EXPECT_EQ(rt_read32(&cpu, 0xA0700010), 0x12345678u);
+    EXPECT_EQ(slow_writes + slow_reads, 0u);
+
+    // 8 MiB: the same address is RAM of its own; back at 2 MiB it mirrors again.
+    bus_request_ram_8mb(true);
+    bus_apply_ram_size();
+    rt_write32(&cpu, 0x80300010, 0x9ABCDEF0);
+    EXPECT_EQ(rt_read32(&cpu, 0x80100010), 0x12345678u);
+    uint32_t seen = 0;
+    ASSERT_TRUE(bus_peek32(0x80300010, &seen));
+    EXPECT_EQ(seen, 0x9ABCDEF0u);
+    EXPECT_EQ(rt_read32(&cpu, 0x80300010), 0x9ABCDEF0u);
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+    EXPECT_EQ(rt_read32(&cpu, 0x80300010), 0x12345678u);
+    EXPECT_EQ(slow_writes + slow_reads, 0u);
+
+    // A hook marked on one page (through a mirror's offset) sends its stores
+    // to the bus in every segment and mirror, not the next page's; dropped,
+    // the page is plain again. Loads stay inline throughout.
+    bus_store_pages_mark(0x101000, 4, kStorePageText, true);
+    for (uint32_t a : {0x80101008u, 0x00101008u, 0xA0301008u}) rt_write32(&cpu, a, a);
+    EXPECT_EQ(slow_writes, 3u);
+    rt_write32(&cpu, 0x80102008, 1);
+    EXPECT_EQ(slow_writes, 3u);
+    EXPECT_EQ(rt_read32(&cpu, 0x80101008), 0xA0301008u);
+    EXPECT_EQ(slow_reads, 0u);
+    bus_store_pages_mark(0x101000, 4, kStorePageText, false);
+    rt_write32(&cpu, 0x80101008, 2);
+    EXPECT_EQ(slow_writes, 3u);
+    ASSERT_TRUE(bus_peek32(0x80101008, &seen));
+    EXPECT_EQ(seen, 2u);
+
+    // An unaligned halfword across a page end reads the same through the bus.
+    bus_write32(0x80100FFC, 0x11223344);
+    bus_write32(0x80101000, 0x55667788);
+    EXPECT_EQ(rt_read16(&cpu, 0x80100FFF), 0x8811u);
+    EXPECT_EQ(slow_reads, 1u);
+    EXPECT_EQ(rt_read16(&cpu, 0x80100FFD), 0x2233u);
+    EXPECT_EQ(slow_reads, 1u);
+}

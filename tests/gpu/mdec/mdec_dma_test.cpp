@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "core/interp_fixture.h"
 #include "core/cpu/runtime.h"
 #include "gpu/mdec/mdec.h"
 
@@ -173,6 +174,88 @@ TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
             ASSERT_EQ(bus_read32(0x40000 + 4 * i), want[i]) << "word " << i;
         EXPECT_FALSE(mdec_out_pending());
     }
+}
+
+// The clock runs to its deadline without looking at the devices. A channel
+// 0 transfer that can move only once the decoder's request is enabled (or
+// is started with it already up) brings the deadline in: its two blocks
+// move in the 64 cycles after the enabling write, and its interrupt is
+// raised at that cycle, not at whatever device event the clock was heading
+// for.
+TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
+{
+    std::vector<uint32_t> tables = {0x40000001u};
+    for (uint32_t i = 0; i < 32; ++i)
+        tables.push_back(0x01010101u * (i + 2));
+    tables.resize(64, 0);
+    for (size_t i = 0; i < tables.size(); ++i)
+        bus_write32(0x10000 + 4 * uint32_t(i), tables[i]);
+    enable(0);
+    bus_write32(0x1F8010F4, 1u << 23 | 1u << 16);  // DICR: channel 0 raises the DMA interrupt
+    bus_write32(0x1F801074, 1u << 3);              // I_MASK: DMA
+
+    const struct {
+        const char* name;
+        bool enabled_before_start;
+    } cases[] = {{"enabled after the start", false}, {"started with the request up", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus_write32(0x1F801070, 0);  // acknowledge
+        bus_write32(0x1F8010F4, 1u << 23 | 1u << 16 | 1u << 24);
+        bus_write32(kMdecStatus, 0x80000000u | (c.enabled_before_start ? 0x40000000u : 0));
+        bus_write32(kMadr(0), 0x10000);
+        bus_write32(kBcr(0), 2u << 16 | 32);
+        if (c.enabled_before_start) {
+            charge(100);  // the clock heads for the next device event
+            bus_write32(kChcr(0), 0x01000201);
+        } else {
+            bus_write32(kChcr(0), 0x01000201);
+            charge(100);
+            EXPECT_EQ(mdec_state.dma_in_words, 0u);
+            bus_write32(kMdecStatus, 0x40000000u);
+        }
+        // Cycles charged one by one, as the translated code charges them.
+        const uint64_t from = sched_current_cycle();
+        uint64_t raised = 0;
+        for (int i = 0; i < 20000 && !raised; ++i) {
+            rt_charge_cycles(1);
+            if (irq_ctl.i_stat & 1u << 3)
+                raised = sched_current_cycle() - from;
+        }
+        EXPECT_EQ(raised, 64u);
+        EXPECT_EQ(mdec_state.quant_chroma[63], 33);
+        mdec_state.dma_in_words = 0;
+        std::memset(mdec_state.quant_chroma, 0, 64);
+    }
+}
+
+// The same through the interpreter: guest code enables the request and then
+// only counts, touching no port. The clock's deadline alone makes the
+// transfer move and raise its interrupt while the loop runs.
+class MdecDmaInterp : public InterpTest {};
+
+TEST_F(MdecDmaInterp, TransferEndsWhileGuestCodeOnlyCounts)
+{
+    for (uint32_t i = 0; i < 64; ++i)
+        bus_write32(0x10000 + 4 * i, i == 0 ? 0x40000001u : i <= 32 ? 0x01010101u * (i + 1) : 0);
+    bus_write32(kDpcr, bus_read32(kDpcr) | 8u);
+    bus_write32(0x1F8010F4, 1u << 23 | 1u << 16);
+    bus_write32(kMdecStatus, 0x80000000u);
+    bus_write32(kMadr(0), 0x10000);
+    bus_write32(kBcr(0), 2u << 16 | 32);
+    bus_write32(kChcr(0), 0x01000201);
+    sched_sync();
+    ASSERT_TRUE(run_asm(R"(
+        lui   $t5, 0x1f80
+        lui   $t1, 0x4000
+        sw    $t1, 0x1824($t5)
+        addiu $t2, $zero, 100
+    1:  addiu $t2, $t2, -1
+        bnez  $t2, 1b
+        nop
+    )"));
+    EXPECT_TRUE(irq_ctl.i_stat & 1u << 3);
+    EXPECT_EQ(mdec_state.quant_chroma[63], 33);
 }
 
 }  // namespace

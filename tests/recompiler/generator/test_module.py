@@ -324,6 +324,43 @@ class KnownCalls(unittest.TestCase):
         for r in (8, 9, 31):
             self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
 
+    def test_quiet_loops_list_the_fetches_they_may_skip(self):
+        from recompiler.codegen import finder as F
+        from recompiler.codegen import module as M
+        from tests.recompiler.generator.test_finder import exe_image
+        loop = """
+        li   $t0,100          # 0x00
+1:      lw   $t1,0($a0)       # 0x04: the head, in the middle of a line
+        addiu $t0,$t0,-1
+        addu $v0,$v0,$t1
+        sw   $v0,4($a0)       # 0x10: a new line
+        bne  $t0,$zero,1b
+        nop
+        jr   $ra
+        nop
+        """
+        code = assemble(loop)
+        texts = []
+        for load in (0x80010000, 0xA0010000):
+            img = exe_image(code, load=load)
+            fd = F.Finder(img)
+            fd.run([load], "reachable")
+            mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+            texts.append("".join(mod.files(chunks=1).values()))
+        cached, uncached = texts
+        # Cached code: the loop's table holds the PCs it checks (its head
+        # and the line start), tested at the head, skipped while they hit.
+        self.assertIn("static const uint32_t tq_lines0[2] = {0x80010004u, 0x80010010u};", cached)
+        self.assertIn("TC_QHEAD(9u, 0x80010004u, tq_lines0, tq_lines0_n);", cached)
+        self.assertIn("TC_QFETCH(0x80010010u);", cached)
+        self.assertIn("TC_QROOM(tq_lines0, tq_lines0_n);", cached)
+        self.assertNotIn("TC_FETCH(", cached.split("B_80010004:", 1)[1].split("B_8001001c:", 1)[0])
+        # Uncached code checks every fetch and never skips them.
+        self.assertNotIn("tq_lines", uncached)
+        self.assertIn("TC_QCHARGE(9u);", uncached)
+        self.assertIn("TC_FETCH(0xA0010008u);", uncached)
+        self.assertIn("TC_QROOM(nullptr, 0u);", uncached)
+
     def test_alu_runs_test_the_tracking_once(self):
         from recompiler.codegen import finder as F
         from recompiler.codegen import module as M

@@ -1,0 +1,139 @@
+// The call a body of translated code makes to another body, inline at the
+// call site. The usual call is decided by a few compares of runtime words
+// (nothing armed on the call path, the text native, the nesting under the
+// dispatcher short enough) and takes the same two steps the dispatcher
+// would, each as a record in the call ring and the words a hit leaves; the
+// site's record is a constant, so its target, return address and extents
+// fold into the code. Anything else takes the runtime's halves
+// (dispatch_known_enter, dispatch_module_enter, dispatch_call_return), which
+// decide it in full.
+#pragma once
+
+#include <cstdint>
+
+#include "core/run/dispatch/call_hook.h"
+#include "modules/dispatch.h"
+#include "modules/neighbours.h"
+
+// Known calls nest on the host stack; past this depth a call goes back to
+// the dispatcher, which costs time but no host stack.
+inline constexpr uint32_t kKnownCallDepth = 64;
+
+// The features that make a step other than the plain one: the call hook's
+// full path, the hooks that may take a call, the dispatch tap.
+inline constexpr uint32_t kCallArmAnyStep = kCallArmHookPath | kCallArmStepPath | kCallArmDispatchTap;
+
+// Calls through a register (JALR) reach the same few targets over and
+// over. This cache remembers, per target address, a table hit that the
+// plain step can take as it is (a body at or above 64 KiB and below 2 MiB,
+// in no kernel window, so no bless check and no segment trace) with the
+// range its text check covers: exactly what the dispatcher's step would
+// find and check there. A slot is trusted only for the same module (its
+// record and table) and while its entry still carries the key; activating
+// or forgetting the game module empties the cache. The runtime fills it.
+struct CallSlot {
+    uint32_t pc;
+    const ModuleDispatchInfo* info;
+    const DispatchEntry* table;
+    const DispatchEntry* entry;
+    uint32_t start, extent;
+};
+inline constexpr uint32_t kCallSlots = 256;
+extern CallSlot dispatch_call_cache[kCallSlots];
+
+// The slot holds what the step for pc would find.
+[[gnu::always_inline]] inline bool dispatch_slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
+    return s.pc == pc && s.info == m && s.table == m->table && static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu);
+}
+
+// A body may call from here: under a dispatcher, not too deep, no return
+// pending.
+[[gnu::always_inline]] inline bool dispatch_may_call_from_body() {
+    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
+}
+
+// The plain case of each half is decided by tests alone, before anything is
+// written, so it calls nothing and anything else goes to the runtime's
+// half. The calling body may leave without committing cycles (a hold that
+// drops to 0 flushes nothing while no cycles are pending):
+[[gnu::always_inline]] inline bool dispatch_plain_leave_ok() {
+    const GuestClock& c = guest_clock;
+    return dispatch_may_call_from_body() && (c.pending_hold != 1 || c.pending == 0);
+}
+[[gnu::always_inline]] inline void dispatch_plain_leave() {
+    if (guest_clock.pending_hold > 0) guest_clock.pending_hold -= 1;
+    dispatch_nest.known_calls += 1;
+}
+// The step at t (a resolved RAM body) is the plain one: nothing armed on
+// the call path, no rare note due, every text range native.
+[[gnu::always_inline]] inline bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
+    return !(call_path_armed & kCallArmAnyStep) && bus_text_all_native && call_hook_quiet(cpu, t);
+}
+[[gnu::always_inline]] inline void dispatch_plain_step(CpuState* cpu, uint32_t t) {
+    call_hook_record(cpu, t);
+    cpu->pc = 0;
+    current_func = t & 0x1FFFFFFFu;
+    current_guest_function = t;
+}
+
+// The return to `ret` after a body that ran: the plain step there, and the
+// caller's body is entered again.
+[[gnu::always_inline]] inline bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
+    return !rfe_seen && cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending &&
+           dispatch_plain_step_ok(cpu, ret);
+}
+[[gnu::always_inline]] inline void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
+    static_dispatch_hits += 2;   // the target's body and the return's
+    dispatch_plain_step(cpu, site->ret);
+    dispatch_nest.known_calls -= 1;
+    guest_clock.pending_hold += 1;
+    current_body = site->caller_key;
+}
+
+// The whole call at a site with a resolved target, as a body makes it (the
+// site's record is a constant, so the target's body is called directly).
+// True when the caller's body goes on at `ret`; false with `cpu->pc` holding
+// where the dispatcher goes on (the target itself when the call cannot be
+// taken here).
+[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
+    uint32_t state = kCallRun;
+    if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target)) [[likely]] {
+        dispatch_plain_leave();
+        dispatch_plain_step(cpu, site->target);
+        dispatch_known_hits += 1;
+    } else {
+        state = dispatch_known_enter(cpu, site);
+        if (state == kCallLeave) return false;
+    }
+    if (state == kCallRun) {
+        site->fn(cpu);
+        if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
+            dispatch_plain_return(cpu, site);
+            return true;
+        }
+    }
+    return dispatch_call_return(cpu, site, state);
+}
+
+// The same for a call through a register (JALR).
+[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
+    CallEntry e{nullptr, kCallRun};
+    const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
+    if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, target) && dispatch_slot_holds(s, site->info, target))
+        [[likely]] {
+        e.fn = s.entry->fn;
+        dispatch_plain_leave();
+        dispatch_plain_step(cpu, target);
+    } else {
+        e = dispatch_module_enter(cpu, target, site);
+        if (e.state == kCallLeave) return false;
+    }
+    if (e.state == kCallRun) {
+        e.fn(cpu);
+        if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
+            dispatch_plain_return(cpu, site);
+            return true;
+        }
+    }
+    return dispatch_call_return(cpu, site, e.state);
+}
