@@ -84,26 +84,37 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
 
 // Bodies that keep the guest registers in locals split the helpers above and
 // below into the test of their common case, which calls nothing, and the
-// rest, run with the registers written back to the CPU record around it
-// (TC_CALL; the body defines TC_SPILL and TC_FILL for the registers it
-// uses).
+// rest. A call that may change the registers or leave the body runs with
+// them written back before and read again after it (TC_CALL; the body
+// defines TC_SPILL and TC_FILL for the registers it keeps). A call that
+// reaches only the clock (and the device events it runs) or a device through
+// the bus never changes a guest register, but it may look at them (a GP0
+// write attributes its packet by $a0, a frame record copies them, an exit
+// request leaves the run from inside it), so they are written back before it
+// and kept in their locals after it (TC_CALL_RO).
 #define TC_CALL(...)      \
     do {                  \
         TC_SPILL;         \
         __VA_ARGS__;      \
         TC_FILL;          \
     } while (0)
+#define TC_CALL_RO(...)   \
+    do {                  \
+        TC_SPILL;         \
+        __VA_ARGS__;      \
+    } while (0)
 // The split sequences such a body repeats (they name its `cpu`).
 #define TC_CHARGE(N)                                                       \
     do {                                                                   \
-        if (__builtin_expect(!rt_charge_held(N), 0)) TC_CALL(rt_charge_cycles(N)); \
+        if (__builtin_expect(!rt_charge_held(N), 0)) TC_CALL_RO(rt_charge_cycles(N)); \
     } while (0)
 #define TC_FETCH(PC)                                                       \
     do {                                                                   \
-        if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL(icache_fetch(cpu, PC)); \
+        if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL_RO(icache_fetch(cpu, PC)); \
     } while (0)
 // LEAVE runs (with the registers written back) when a handler taken at
-// the block end went on elsewhere.
+// the block end went on elsewhere; a handler that returns may have changed
+// them (k0, k1, or a thread switch), so they are read again.
 #define TC_BLOCK_END(NEXT, LEAVE)                                          \
     do {                                                                   \
         if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {               \
@@ -114,7 +125,7 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
     } while (0)
 #define TC_WRITE(W, A, V, REST)                                            \
     do {                                                                   \
-        if (__builtin_expect(!rt_store_ram<W>(cpu, A, V), 0)) TC_CALL(rt_write_slow(cpu, A, V, W, REST)); \
+        if (__builtin_expect(!rt_store_ram<W>(cpu, A, V), 0)) TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST)); \
     } while (0)
 // DST = the W-byte read at A; SLOW is the runtime's read (rt_read32 ...).
 #define TC_READ(W, DST, A, SLOW)                                           \
@@ -122,7 +133,7 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
         if (__builtin_expect(rt_ram_fast_ok(A, W - 1), 1))                 \
             DST = tc_ram_load<W>(A);                                       \
         else                                                               \
-            TC_CALL(DST = SLOW);                                           \
+            TC_CALL_RO(DST = SLOW);                                        \
     } while (0)
 
 // Where a body that has just entered user mode goes on, in the interpreter:
@@ -236,7 +247,7 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 // start behind the same test as the charge.
 #define TC_QFETCH(PC)                                                      \
     do {                                                                   \
-        if (__builtin_expect(tq_hot != 1 && tc_fetch_miss(PC), 0)) TC_CALL(icache_fetch(cpu, PC)); \
+        if (__builtin_expect(tq_hot != 1 && tc_fetch_miss(PC), 0)) TC_CALL_RO(icache_fetch(cpu, PC)); \
     } while (0)
 #define TC_QSTART(N, PC)                                                   \
     do {                                                                   \
@@ -270,7 +281,7 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
         if (__builtin_expect((tq_left != 0 || (bus_watch.owners & kBusWatchLoads) == 0) && tc_ram_addr_ok(A, W - 1), 1)) \
             DST = tc_ram_load<W>(A);                                       \
         else                                                               \
-            TC_CALL(DST = SLOW);                                           \
+            TC_CALL_RO(DST = SLOW);                                        \
     } while (0)
 
 // Stores of a quiet loop: quiet means nothing watches stores and the cache
@@ -278,7 +289,7 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 #define TC_QWRITE(W, A, V, REST)                                           \
     do {                                                                   \
         if (__builtin_expect(!((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V)), 0)) \
-            TC_CALL(rt_write_slow(cpu, A, V, W, REST));                    \
+            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
     } while (0)
 
 // rt_store_ram's watch and isolation tests.

@@ -43,46 +43,49 @@ _GPR = re.compile(r"cpu->gpr\[(\d+)\]")
 class BodyEmitter:
     """Emits one function body.
 
-    With regs_in_locals the busiest registers of the body's short loops
-    (loop_registers) live in C locals (r1..r31) while a loop runs: they are
-    read from the CPU record on the way into the loop (TC_FILL), written
-    back on the way out and before every call inside it that may look at or
-    change the record or leave the body (TC_SPILL), and read again after
-    such a call. Inside the loop the common paths (RAM loads and stores, the
-    quiet block end, cached fetches) call nothing, so the registers stay in
-    host registers; only the rare paths write them back. Outside the loops
-    the body works on the CPU record as without the option."""
+    With regs_in_locals the general registers the body names live in C
+    locals (r1..r31) for the whole body, so the compiler keeps the busiest
+    in host registers: they are read from the CPU record where the body
+    starts and after every call that may change the record (a call out, an
+    exception entry that goes on in the body, a block end that took an
+    interrupt), and written back before any call that may look at them
+    (TC_SPILL). A call that reaches only the clock or a device (a load or
+    store off the RAM fast path, an instruction cache miss, an interlock)
+    sees the registers but never changes them, so they are written back
+    before it and not read again after it (TC_CALL_RO). The common paths
+    (RAM loads and stores, the quick block end, cached fetches) call
+    nothing. Short loops (loop_regions) also keep the clock in locals
+    while they run (quiet loops)."""
 
     def __init__(self, func, known_call=None, sites=None, regs_in_locals=False):
         self.f = func
-        # The registers kept in locals: those the body's loops use most.
-        # Each run of loop blocks (a region) keeps its own registers.
-        self.region_of, self.region_regs = loop_registers(func) if regs_in_locals else ({}, [])
-        if not any(self.region_regs):
-            self.region_of = {}
+        self.body_regs = body_registers(func) if regs_in_locals else set()
+        self.locals = bool(self.body_regs)
+        # The short loops: runs of loop blocks (regions), each of which may
+        # keep the clock in locals (quiet loops: nothing in them changes SR
+        # or CAUSE or reads the clock inline).
+        self.region_of = loop_regions(func) if self.locals else {}
         self.looped = set(self.region_of)
-        self.locals = bool(self.region_of)
         self.kept = set()
-        self.leaves = set()       # regions that left the body through their write-back
-        self.mem = False          # naming the registers in the CPU record (after a spill)
+        self.leaves = set()       # regions (None: outside the loops) that left through their write-back
+        self.mem = False          # naming the registers in the CPU record (a body without locals)
         self.used = set()         # registers named through self.R()
         self.prev_block = None
-        self.region_written = []
-        # Regions whose block ends may keep the clock in locals (quiet loops:
-        # nothing in them changes SR or CAUSE or reads the clock inline).
+        regions = max(self.region_of.values(), default=-1) + 1
         self.region_quiet = [not any(i.kind in (D.COP0, D.COP2) or i.op in ("lwc2", "swc2")
                                      for b in func.blocks if self.region_of.get(b.start) == k for i in b.insns)
-                             for k in range(len(self.region_regs))]
+                             for k in range(regions)]
         # The PCs whose fetch each quiet region checks (its cached-lines
         # table), for regions of cached code (uncached fetches never hit),
         # and the region's loop heads, where it tests whether they all hit.
-        self.region_lines = [set() for _ in self.region_regs]
+        self.region_lines = [set() for _ in range(regions)]
         self.region_cached = [all(i.pc < 0xA0000000 for b in func.blocks if self.region_of.get(b.start) == k
-                                  for i in b.insns) for k in range(len(self.region_regs))]
+                                  for i in b.insns) for k in range(regions)]
         self.heads = loop_heads(func, self.region_of)
-        for k in range(len(self.region_regs)):
-            self.region_written.append(set().union(*[i.writes for b in func.blocks if self.region_of.get(b.start) == k
-                                                     for i in b.insns]))
+        # The kept registers the body's instructions write: only those can
+        # differ from the record when it is written back.
+        self.body_written = self.body_regs & set().union(*[i.writes for b in func.blocks for i in b.insns])
+        self.dirty = self.dirty_sets() if self.locals else {}
         # sites: the widescreen patch sites (ws_sites.WsSites), or None.
         self.sites = sites
         # known_call(func, target, ret): for a JAL, (target key, its extent,
@@ -116,17 +119,69 @@ class BodyEmitter:
         loop; elsewhere the CPU record holds them)."""
         return self.locals and not self.mem
 
-    def region_fill(self, k):
-        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.region_regs[k]))
+    def dirty_sets(self):
+        """For each block, the kept registers whose locals may be newer than
+        the CPU record somewhere in it: those written since the last point
+        where all were read from the record (the body's entry, a resume, the
+        return from a call out), on any way there. Only they need writing
+        back before a call."""
+        by = {b.start: b for b in self.f.blocks}
+        written = {b.start: self.body_regs & set().union(set(), *[i.writes for i in b.insns]) for b in self.f.blocks}
+        succ = {}
+        for b in self.f.blocks:
+            # Ways on to another block of the body with the locals as they
+            # are (the return from a call reads them all again; BLTZAL and
+            # BGEZAL go on past their delay slot when not taken).
+            to = [b.next] if b.end in ("fall", "trap", "exit") else []
+            br = b.branch
+            if b.end not in ("fall", "trap", "exit", "break") and br is not None and not b.insns[-1].is_transfer:
+                if br.kind == D.BRANCH:
+                    to += ([] if br.link else [br.target]) + [br.pc + 8]
+                elif br.op == "j":
+                    to.append(br.target)
+            succ[b.start] = [t for t in to if isinstance(t, int) and t in by]
+        dirty = {a: set() for a in by}
+        work = list(by)
+        while work:
+            a = work.pop()
+            out = dirty[a] | written[a]
+            for t in succ[a]:
+                if not out <= dirty[t]:
+                    dirty[t] |= out
+                    work.append(t)
+        return {a: dirty[a] | written[a] for a in by}
+
+    def spill_marker(self):
+        """The write-back from here on in the block: its kept registers that
+        may be newer than the record and, after a store, that store's PC."""
+        if self.locals:
+            k = self.region_of.get(self.block)
+            self.out.append("@spill %s %08x %s" % ("-" if k is None else k, self.block,
+                                                    "-" if self.store_pc is None else "%08x" % self.store_pc))
+
+    def store_at(self, pc):
+        """The store at pc is the last one: what the runtime's diagnostics
+        and device paths see as last_store_pc. A body with its registers in
+        locals publishes it only where something can look: in the write-back
+        before each call (the store's own slow path included) and where the
+        block ends."""
+        if not self.live:
+            self.line("last_store_pc = %s;" % _h(pc), 2)
+            return
+        self.store_pc = pc
+        self.spill_marker()
+
+    def fill_text(self):
+        """The reload of the kept registers from the CPU record."""
+        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.body_regs))
 
     def region_enter(self, k):
-        """The way into region k: its registers, and for a quiet loop whether
-        its block ends are quiet and whether its fetches all hit the cache
-        (after a call inside the loop that is decided again at the next
-        deadline, so loops that call out on every pass, such as polls of a
-        device, do not pay for it each time)."""
-        quiet = "TC_QROOM(%s); " % self.lines_table(k) if self.region_quiet[k] else ""
-        return self.region_fill(k) + quiet
+        """The way into loop region k: for a quiet loop whether its block
+        ends are quiet and whether its fetches all hit the cache (after a
+        call inside the loop that is decided again at the next deadline, so
+        loops that call out on every pass, such as polls of a device, do not
+        pay for it each time)."""
+        return "TC_QROOM(%s); " % self.lines_table(k) if self.region_quiet[k] else ""
 
     def lines_table(self, k):
         """The arguments naming region k's cached-lines table (the PCs whose
@@ -134,38 +189,48 @@ class BodyEmitter:
         uncached code."""
         return "tq_lines%d, tq_lines%d_n" % (k, k) if self.region_cached[k] else "nullptr, 0u"
 
-    def region_spill(self, k):
-        quiet = "TC_QPUBLISH; " if self.region_quiet[k] else ""
-        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.region_regs[k] & self.region_written[k])) + quiet
+    def region_leave(self, k):
+        """The way out of loop region k: a quiet loop hands its cycles over."""
+        return "TC_QPUBLISH; " if self.region_quiet[k] else ""
+
+    def spill_text(self, k, regs=None):
+        """The write-back of the kept registers regs (all the body writes by
+        default) in region k (None: outside the loops)."""
+        regs = "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.body_written if regs is None else regs))
+        return regs + (self.region_leave(k) if k is not None else "")
 
     @property
     def quiet(self):
         """Inside a quiet loop (the clock and the watch words in locals)."""
-        return self.live and self.region_quiet[self.region_of[self.block]]
+        k = self.region_of.get(self.block) if self.live else None
+        return k is not None and self.region_quiet[k]
 
     def tracked(self):
         """The test that the tracking table is set, as the body makes it here."""
         return "TC_QTRACKED" if self.quiet else "pgxp_tc_hooks != 0"
 
     def enter(self, target):
-        """Before a jump to the in-body block target: the kept registers move
-        into their locals on the way into a loop and back on the way out."""
+        """Before a jump to the in-body block target: a quiet loop's clock
+        state is set up on the way in and handed over on the way out."""
         cur = self.region_of.get(self.block) if self.live else None
         tgt = self.region_of.get(target)
         if cur == tgt:
             return ""
-        return (self.region_spill(cur) if cur is not None else "") + (
+        return (self.region_leave(cur) if cur is not None else "") + (
             self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
         """The jump to return label ret after a call that went out with the
-        registers written back: into a loop they are read again."""
-        if ret in self.region_of:
-            return "{ %sgoto %s; }" % (self.region_enter(self.region_of[ret]), self.label(ret))
-        return "goto %s;" % self.label(ret)
+        registers written back: they are read again."""
+        if not self.live:
+            return "goto %s;" % self.label(ret)
+        k = self.region_of.get(ret)
+        return "{ %s%sgoto %s; }" % (self.fill_text(), self.region_enter(k) if k is not None else "", self.label(ret))
 
     def R(self, n):
         """A general register as the body names it at this point."""
+        if self.live and n == 0:
+            return "0u"
         if not self.live or n not in self.kept:
             return R(n)
         self.used.add(n)
@@ -183,6 +248,12 @@ class BodyEmitter:
         the registers are written back around it."""
         return "TC_CALL(%s);" % text.rstrip(";") if self.live else text
 
+    def call_ro(self, text):
+        """A call that reaches only the clock or a device: it may look at the
+        registers but never changes them, so they are written back before it
+        and not read again."""
+        return "TC_CALL_RO(%s);" % text.rstrip(";") if self.live else text
+
     def spill(self, indent=1):
         if self.live:
             self.line("TC_SPILL;", indent)
@@ -194,12 +265,14 @@ class BodyEmitter:
     def leave(self):
         """The label that leaves the body (through the write-back inside a loop)."""
         if self.live:
-            k = self.region_of[self.block]
+            k = self.region_of.get(self.block)
             self.leaves.add(k)
-            return "tc_leave%d" % k
+            return "tc_leave%s" % ("" if k is None else k)
         return "tc_exit"
 
     def block_end(self, next_pc, indent=1):
+        if self.live and self.store_pc is not None:
+            self.line("last_store_pc = %s;" % _h(self.store_pc), indent)
         # An interrupt handler taken here that goes on elsewhere (a custom
         # exit, a longjmp out of the handler) leaves the body with cpu->pc
         # where it went; the registers are the handler's, so a load still in
@@ -319,9 +392,9 @@ class BodyEmitter:
                     out.append("%s:" % self.label(a))
             else:
                 out.append(text)
-        for k in sorted(self.leaves):
-            out.append("tc_leave%d:" % k)
-            out.append("    %sgoto tc_exit;" % self.region_spill(k))
+        for k in sorted(self.leaves, key=lambda k: -1 if k is None else k):
+            out.append("tc_leave%s:" % ("" if k is None else k))
+            out.append("    %sgoto tc_exit;" % self.spill_text(k))
         out.append("tc_exit:")
         if self.late:
             out.append("    if (dl_r) cpu->gpr[dl_r] = dl_v;")
@@ -329,12 +402,13 @@ class BodyEmitter:
         out.append("}")
         if not self.locals:
             return "\n".join(out) + "\n"
-        regs = sorted(set().union(*self.region_regs))
+        regs = sorted(self.body_regs)
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
+        out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
         if any(self.region_quiet):
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0, tq_n = 0;")
             out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
-            for k in reversed(range(len(self.region_regs))):
+            for k in reversed(range(len(self.region_quiet))):
                 if self.region_quiet[k] and self.region_cached[k]:
                     pcs = sorted(self.region_lines[k])
                     out.insert(4, "    static const uint32_t tq_lines%d[%d] = {%s};" % (
@@ -342,13 +416,15 @@ class BodyEmitter:
                     out.insert(5, "    const uint32_t tq_lines%d_n = %du;" % (k, len(pcs)))
         text = []
         for t in out:
-            if t.startswith("@region "):
-                # The write-back and reload of the region that starts here
-                # (its blocks follow one another).
-                k = int(t[8:])
+            if t.startswith("@spill "):
+                # The write-back in the block that starts here (a quiet loop
+                # also hands over its clock).
+                k, start, store = t[7:].split()
+                k = None if k == "-" else int(k)
+                publish = "" if store == "-" else "last_store_pc = 0x%su; " % store.upper()
                 text += ["#undef TC_SPILL", "#undef TC_FILL",
-                         "#define TC_SPILL do { %s} while (0)" % self.region_spill(k),
-                         "#define TC_FILL do { %s} while (0)" % self.region_fill(k)]
+                         "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, self.dirty[int(start, 16)])),
+                         "#define TC_FILL do { %s} while (0)" % self.fill_text()]
             else:
                 text.append(t)
         return "\n".join(text + ["#undef TC_SPILL", "#undef TC_FILL"]) + "\n"
@@ -356,11 +432,11 @@ class BodyEmitter:
     def emit_block(self, b):
         self.pending = None
         self.block = b.start
-        self.mem = b.start not in self.looped
+        self.mem = not self.locals
         k = self.region_of.get(b.start)
-        self.kept = self.region_regs[k] if k is not None else set()
-        if k is not None and self.region_of.get(self.prev_block) != k:
-            self.out.append("@region %d" % k)
+        self.kept = self.body_regs
+        self.store_pc = None
+        self.spill_marker()
         self.prev_block = b.start
         self.out.append("@label %08x" % b.start)
         late = b.start in self.late
@@ -368,7 +444,7 @@ class BodyEmitter:
         if not b.insns:
             if late:
                 self.land_late()
-            self.line(self.call("rt_charge_cycles(1u);"))
+            self.line(self.call_ro("rt_charge_cycles(1u);"))
             self.block_end(_h(b.next))
             self.goto_or_leave(b.next, 1)
             return
@@ -440,8 +516,8 @@ class BodyEmitter:
         op = br.op
         if br.kind == D.BRANCH:
             cond = {
-                "beq": "%s == %s" % (self.R(br.rs), self.R(br.rt)),
-                "bne": "%s != %s" % (self.R(br.rs), self.R(br.rt)),
+                "beq": "%s == %s" % (self.R(br.rs), self.R(br.rt)) if br.rs != br.rt else "1",
+                "bne": "%s != %s" % (self.R(br.rs), self.R(br.rt)) if br.rs != br.rt else "0",
                 "blez": "(int32_t)%s <= 0" % self.R(br.rs),
                 "bgtz": "(int32_t)%s > 0" % self.R(br.rs),
                 "bltz": "(int32_t)%s < 0" % self.R(br.rs),
@@ -806,8 +882,8 @@ class BodyEmitter:
                 "or": "%s | %s" % (a, b),
                 "xor": "%s ^ %s" % (a, b),
                 "nor": "~(%s | %s)" % (a, b),
-                "slt": "(uint32_t)((int32_t)%s < (int32_t)%s)" % (a, b),
-                "sltu": "(uint32_t)(%s < %s)" % (a, b),
+                "slt": "(uint32_t)((int32_t)%s < (int32_t)%s)" % (a, b) if rs != rt else "0u",
+                "sltu": "(uint32_t)(%s < %s)" % (a, b) if rs != rt else "0u",
             }[op]
         if dst == 0:
             return
@@ -849,7 +925,7 @@ class BodyEmitter:
 
     def gte_interlock(self, rest, indent=1):
         if self.live:
-            self.line("if (__builtin_expect(tc_gte_busy(cpu, %du), 0)) TC_CALL(tc_gte_interlock(cpu, %du));"
+            self.line("if (__builtin_expect(tc_gte_busy(cpu, %du), 0)) TC_CALL_RO(tc_gte_interlock(cpu, %du));"
                       % (rest, rest), indent)
         else:
             self.line("tc_gte_interlock(cpu, %du);" % rest, indent)
@@ -919,7 +995,7 @@ class BodyEmitter:
             self.line("}", 2)
         at = self.rest_arg(i)
         if op == "sw":
-            self.line("last_store_pc = %s;" % _h(pc), 2)
+            self.store_at(pc)
             self.write(4, "a", self.R(i.rt), at)
             self.track("store", i, "a, %s" % self.R(i.rt), 2)
         elif op == "sh":
@@ -928,11 +1004,11 @@ class BodyEmitter:
             if patched:
                 self.line("const uint32_t sv = %s;" % self.regs(patched), 2)
                 v = "sv"
-            self.line("last_store_pc = %s;" % _h(pc), 2)
+            self.store_at(pc)
             self.write(2, "a", v, at)
             self.track("store", i, "a, %s" % v, 2)
         elif op == "sb":
-            self.line("last_store_pc = %s;" % _h(pc), 2)
+            self.store_at(pc)
             self.write(1, "a", self.R(i.rt), at)
             self.track("store", i, "a, %s" % self.R(i.rt), 2)
         elif op in ("swl", "swr"):
@@ -943,13 +1019,13 @@ class BodyEmitter:
             else:
                 merged = "tc_merge_read32(cpu, a & ~3u)"
             self.line("const uint32_t m = tc_%s(%s, %s, a);" % (op, merged, self.R(i.rt)), 2)
-            self.line("last_store_pc = %s;" % _h(pc), 2)
+            self.store_at(pc)
             self.write(4, "a & ~3u", "m", at)
             self.track("store", i, "a, m", 2)
         else:  # swc2
             self.gte_interlock(self.rest.get(i.pc, 0), 2)
             self.line("const uint32_t v = gte_mfc2(cpu, %du);" % i.rt, 2)
-            self.line("last_store_pc = %s;" % _h(pc), 2)
+            self.store_at(pc)
             self.write(4, "a", "v", at)
             self.track("cop2", i, "v, a", 2)
         self.line("}")
@@ -959,23 +1035,23 @@ class BodyEmitter:
         if op == "mult":
             self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)((uint64_t)p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.call(self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % self.R(rs))), 2)
+            self.line("%s }" % self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % self.R(rs))), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "multu":
             self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)(p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.call(self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % self.R(rs))), 2)
+            self.line("%s }" % self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % self.R(rs))), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "div":
             self.line("tc_div(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
-            self.line(self.call(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.line(self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "divu":
             self.line("tc_divu(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
-            self.line(self.call(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.line(self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op in ("mfhi", "mflo"):
-            self.line(self.call(self.held(i, "cpu_hilo_interlock(cpu);")))
+            self.line(self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);")))
             self.write_reg(rd, "cpu->%s" % op[2:])
             if rd:
                 self.track("alu", i, "%s, cpu->%s, 0u" % (self.R(rd), op[2:]))
@@ -1064,25 +1140,25 @@ class BodyEmitter:
             self.pending = (i.rt, tmp)
 
 
-# Registers a body keeps in locals at most: each one costs a store and a load
-# on every rare path inside its loops, so only the busiest are kept.
-LOOP_REGISTERS = 8
-# The longest loop (from its first block to its backward transfer) whose
-# registers are kept in locals: the hot loops are short, and every rare path
-# inside a kept loop grows by the write-back and the reload.
+# The longest loop (from its first block to its backward transfer) that
+# keeps the clock in locals while it runs: the hot loops are short.
 LOOP_BYTES = 256
+# Registers a body keeps in locals at most (the ones its instructions name
+# most often, those inside its short loops counting more).
+BODY_REGISTERS = 31
+# Registers a body that calls out keeps at most: each costs a store and a
+# load around every call (measured on recursive code: 12 beats 8 and all).
+CALL_BODY_REGISTERS = 12
 
 
-def loop_registers(f):
-    """The general registers the instructions of f's short loops name most
-    often (blocks between the target of a backward transfer inside the body
-    and its source, at most LOOP_BYTES apart, none of them calling out), at
-    most LOOP_REGISTERS of them, and the starts of those blocks; empty
-    without such a loop."""
+def loop_regions(f):
+    """The short loops of f (blocks between the target of a backward
+    transfer inside the body and its source, at most LOOP_BYTES apart, none
+    of them calling out), as runs of blocks that follow one another: a map
+    from each such block's start to its run's index."""
     starts = sorted(b.start for b in f.blocks)
     # A loop that calls out (JAL, JALR, SYSCALL, BREAK) spends its time in
-    # the call: keeping its registers would only add the write-back and the
-    # reload to every call.
+    # the call: keeping its clock would only add the hand-over to every call.
     calls = {b.start for b in f.blocks
              if b.end in ("call", "break") or any(i.kind in (D.SYSCALL, D.BREAK) for i in b.insns)}
     looped = set()
@@ -1098,29 +1174,16 @@ def loop_registers(f):
                 loop = [a for a in starts if t <= a <= b.start]
                 if not calls.intersection(loop):
                     looped.update(loop)
-    # Regions: runs of loop blocks that follow one another.
     region_of = {}
-    regions = []
+    regions = 0
     prev = None
     for a in starts:
         if a in looped:
             if prev not in looped:
-                regions.append([])
-            regions[-1].append(a)
-            region_of[a] = len(regions) - 1
+                regions += 1
+            region_of[a] = regions - 1
         prev = a
-    by_start = {b.start: b for b in f.blocks}
-    kept = []
-    for blocks in regions:
-        uses = {}
-        for a in blocks:
-            for i in by_start[a].insns:
-                for r in i.reads | i.writes:
-                    if r:
-                        uses[r] = uses.get(r, 0) + 1
-        ranked = sorted(uses, key=lambda r: (-uses[r], r))
-        kept.append(set(ranked[:LOOP_REGISTERS]))
-    return region_of, kept
+    return region_of
 
 
 def loop_heads(f, region_of):
@@ -1138,6 +1201,26 @@ def loop_heads(f, region_of):
             targets.append(br.target)
         heads.update(t for t in targets if isinstance(t, int) and t <= b.start and region_of.get(t) == k)
     return heads
+
+
+def body_registers(f):
+    """The general registers f keeps in locals, the most named first (a name
+    inside a short loop counting as many): all its instructions name, at
+    most BODY_REGISTERS, or in a body that calls out (where every call
+    writes the kept registers back and reads them all again) at most
+    CALL_BODY_REGISTERS."""
+    looped = loop_regions(f)
+    calls = any(b.end in ("call", "break") or any(i.kind in (D.SYSCALL, D.BREAK) for i in b.insns)
+                for b in f.blocks)
+    uses = {}
+    for b in f.blocks:
+        weight = 16 if b.start in looped else 1
+        for i in b.insns:
+            for r in i.reads | i.writes:
+                if r:
+                    uses[r] = uses.get(r, 0) + weight
+    ranked = sorted(uses, key=lambda r: (-uses[r], r))
+    return set(ranked[:CALL_BODY_REGISTERS if calls else BODY_REGISTERS])
 
 
 def _lands_late(i):

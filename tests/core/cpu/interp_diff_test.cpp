@@ -267,14 +267,15 @@ TEST_F(InterpDiff, TrapsAgree) {
 
 // Load-delay hazards in RAM code: both engines resolve them as the R3000A
 // does, and charge the same cycles (two loops carry a load in the branch's
-// delay slot into their head; the last routine's load waits for two queued
-// SPU stores).
+// delay slot into their head). Device accesses in the middle of a body keep
+// the registers around them; the last routine's load waits for two queued
+// SPU stores.
 TEST_F(InterpDiff, LoadDelayHazardsAgree) {
     struct Expect {
         uint32_t r5, r6;
     };
     const Expect expect[] = {{1, 5}, {7, 9}, {3, 3}, {8, 8}, {1, 6}, {1, 5},
-                             {2, 6}, {1, 8}, {0, 1}, {0, 36}, {0, 0}};
+                             {2, 6}, {1, 8}, {0, 1}, {0, 36}, {11, 15}, {0, 0}};
     static_assert(std::size(expect) == std::size(kHazardEntries));
     for (size_t k = 0; k < std::size(kHazardEntries); ++k) {
         const uint32_t entry = kHazardEntries[k];

@@ -600,8 +600,10 @@ HAZARD_STRIDE = 0x40
 # branch lands before the branch's delay slot, and a load in a delay slot
 # lands after the target's first instruction, also when the target is the
 # head of a loop (where a write by that first instruction wins); moves from
-# coprocessors 0 and 2 land late like loads. The last routine stores to a
-# device and loads behind the queued store.
+# coprocessors 0 and 2 land late like loads. Then a device store and load in
+# the middle of a body whose registers live in host registers, with values
+# made before and used after them. The last routine stores to a device and
+# loads behind the queued store.
 HAZARDS = [
     ["li $4,5", "sw $4,0x400($23)", "li $4,1", "lw $4,0x400($23)", "addu $5,$4,$0", "addu $6,$4,$0"],
     ["li $4,7", "sw $4,0x404($23)", "li $4,9", "sw $4,0x408($23)", "li $4,1",
@@ -619,6 +621,8 @@ HAZARDS = [
      "bgtz $7,1b", "lw $5,0x41c($23)", "addu $6,$5,$0"],
     ["li $4,0", "li $7,3", "1: addiu $5,$7,10", "addu $4,$4,$5", "addiu $7,$7,-1", "sw $7,0x420($23)",
      "bgtz $7,1b", "lw $5,0x420($23)", "addu $6,$4,$0"],
+    ["li $4,3", "lui $8,0x1f80", "addiu $5,$4,4", "sh $5,0x1d80($8)", "addiu $4,$4,1", "lhu $7,0x1d80($8)",
+     "addu $5,$5,$4", "addu $6,$5,$4"],
     ["lui $8,0x1f80", "li $9,0x40", "sh $9,0x1d80($8)", "sh $9,0x1d82($8)", "lw $4,0x418($23)",
      "lhu $5,0x1d80($8)", "addu $6,$4,$0"],
 ]

@@ -114,14 +114,14 @@ class RomModule(unittest.TestCase):
 
     def test_rom_code_runs_in_kseg1(self):
         b = self.body(0x1FC00000)
-        self.assertIn("cpu->gpr[31] = 0xBFC00008u;", b)
-        self.assertIn("if (tc_block_end(cpu, 0xBFC00100u)) goto tc_exit;", b)
+        self.assertIn("r31 = 0xBFC00008u;", b)
+        self.assertIn("TC_BLOCK_END(0xBFC00100u, goto tc_exit);", b)
         self.assertIn("case 0xBFC00008u: goto B_bfc00008;", b)
         self.assertIn("tc_body_enter(0x1FC00000u);", b)
 
     def test_kernel_keys_are_ram_and_stubs_resume_at_the_rom_source(self):
         b = self.body(0x00000500)
-        self.assertIn("if (tc_block_end(cpu, 0x00000504u)) goto tc_exit;", b)   # the body's own PCs are RAM addresses
+        self.assertIn("TC_BLOCK_END(0x00000504u, goto tc_exit);", b)   # the body's own PCs are RAM addresses
         self.assertIn("case 0xBFC10004u: goto B_00000504;", b)
         self.assertIn("void guest_entry_00000504(CpuState* cpu) { cpu->pc = 0xBFC10004u; guest_func_00000500(cpu); }",
                       self.text)
@@ -130,7 +130,7 @@ class RomModule(unittest.TestCase):
 
     def test_shell_runs_in_kseg0_keyed_by_rom(self):
         b = self.body(0x1FC20000)
-        self.assertIn("cpu->gpr[31] = 0x80030008u;", b)
+        self.assertIn("r31 = 0x80030008u;", b)
         self.assertIn("cpu->pc = 0x80030010u;", b)
         self.assertIn("void guest_entry_1fc20008(CpuState* cpu) { cpu->pc = 0xBFC20008u;", self.text)
         self.assertIn("{0x1FC20010ull, guest_func_1fc20010},", self.text)
@@ -174,7 +174,7 @@ class Patches(unittest.TestCase):
                 self.assertEqual(main(["--profile", prof, "--out-dir", os.path.join(d, "o"), "--chunks", "1"]), 0)
             with open(os.path.join(d, "o", "p_part0.cpp")) as f:
                 body = f.read()
-            self.assertIn("cpu->gpr[2] = cpu->gpr[0] + (uint32_t)2;", body)
+            self.assertIn("r2 = 0u + (uint32_t)2;", body)
             # The descriptor names the image as given, before patching.
             with open(os.path.join(d, "o", "p_module.cpp")) as f:
                 self.assertIn("0x%08Xu," % (__import__("zlib").crc32(bytes(rom)) & 0xFFFFFFFF), f.read())
@@ -271,14 +271,20 @@ class KnownCalls(unittest.TestCase):
         fd.run([0x80010000], "reachable")
         mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
         text = "".join(mod.files(chunks=1).values())
-        self.assertIn("static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
+        # The registers live in locals: the call goes out with the one the
+        # body changed written back and reads them all again on its return.
+        self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; } while (0)", text)
+        self.assertIn("    TC_SPILL;\n    {\n"
+                      "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_known_call(cpu, &site)) goto B_80010008;", text)
+                      "        if (dispatch_known_call(cpu, &site)) { r8 = cpu->gpr[8]; r31 = cpu->gpr[31]; "
+                      "goto B_80010008; }", text)
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
         # back into the body the same way.
         self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_module_call(cpu, jt, &site)) goto B_80010010;", text)
+                      "        if (dispatch_module_call(cpu, jt, &site)) { r8 = cpu->gpr[8]; r31 = cpu->gpr[31]; "
+                      "goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
         img = exe_image(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
@@ -289,6 +295,34 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("dispatch_known_call", text)
         self.assertNotIn("dispatch_module_call", text)
         self.assertIn("cpu->pc = 0x80300100u;", text)
+
+    def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
+        # BGEZAL not taken goes on past its delay slot with the locals as
+        # they are: a call there must write back what was changed before.
+        from recompiler.codegen import finder as F
+        from recompiler.codegen import module as M
+        from tests.recompiler.generator.test_finder import exe_image
+        code = assemble("""
+        addiu  $t0,$zero,5    # 0x00
+        bgezal $a0,far        # 0x04
+        addiu  $t1,$zero,1
+        sw     $t1,0($a1)     # 0x0c: the way on when not taken
+        jr     $ra
+        nop
+        .org 0x100
+    far:
+        jr     $ra
+        nop
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        spill = re.search(r"#define TC_SPILL do \{ ([^\n]*)\} while \(0\)\n(?:#[^\n]*\n)*B_8001000c:", text)
+        self.assertIsNotNone(spill)
+        for r in (8, 9, 31):
+            self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
 
     def test_quiet_loops_list_the_fetches_they_may_skip(self):
         from recompiler.codegen import finder as F
@@ -352,7 +386,7 @@ class KnownCalls(unittest.TestCase):
         plain, after = rest.split("\n    }\n", 1)
         # The run's fetch comes before the test, so the clock it may run
         # cannot turn the tracking on in the middle of the run.
-        self.assertTrue(before.rstrip().endswith("tc_fetch(cpu, 0x80010000u);"))
+        self.assertTrue(before.rstrip().endswith("TC_FETCH(0x80010000u);"))
         for copy in (tracked, plain):
             self.assertNotIn("tc_fetch", copy)
             for word in ("00854021", "00084880", "01241026"):

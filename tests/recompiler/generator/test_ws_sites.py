@@ -69,16 +69,16 @@ class WsSites(unittest.TestCase):
                              'plane_nx_sites = ["0x9FC00018"]\n')
         changed = self.changed(text)
         self.assertEqual(len(changed), 3, changed)
-        self.assertIn("cpu->gpr[2] = (uint32_t)((int64_t)(int32_t)a_ < (int64_t)320 + ws_x_margin());", changed[0])
-        self.assertIn("tk = (int32_t)cpu->gpr[5] < -ws_x_margin();", changed[1])
-        self.assertIn("ws_plane_nx_scale((int32_t)(rt_read32(cpu, a", changed[2])
+        self.assertIn("r2 = (uint32_t)((int64_t)(int32_t)a_ < (int64_t)320 + ws_x_margin());", changed[0])
+        self.assertIn("tk = (int32_t)r5 < -ws_x_margin();", changed[1])
+        self.assertIn("ws_plane_nx_scale((int32_t)(rv_)", changed[2])
 
     def test_records_apply_only_to_the_word_they_expect(self):
         keep = '[[widescreen.cull.keep]]\naddress = "0xBFC00014"\nexpected = "0x%08X"\nresult = 1\n'
         self.assertEqual(self.generate(keep % 0x0085402B), self.plain)   # an SLTU: not this instruction
         changed = self.changed(self.generate(keep % 0x0085402A))
         self.assertEqual(len(changed), 1, changed)
-        self.assertIn("ws_keep_result((int32_t)((uint32_t)((int32_t)cpu->gpr[4] < (int32_t)cpu->gpr[5])), 1)",
+        self.assertIn("ws_keep_result((int32_t)((uint32_t)((int32_t)r4 < (int32_t)r5)), 1)",
                       changed[0])
 
     def test_an_empty_widescreen_section_changes_nothing(self):
