@@ -154,7 +154,10 @@ KX_RT_INLINE uint32_t tc_user_resume(uint32_t pc) {
 // (any other call inside the loop ends that until the next deadline), and
 // then keeps its cycles in locals: `left` is the distance to the deadline
 // (0: not quiet, every helper takes the long way), `p` the cycles charged by
-// the block in progress, `n` the quiet block ends not yet counted.
+// the block in progress, `n` the quiet block ends (high half) and the fast
+// RAM stores (low half, see TC_QWRITE) not yet counted. Both halves stay
+// below 2^32: each block end and each store takes at least a cycle of `left`,
+// and a loop that is not quiet publishes its stores at every block end.
 // The instruction cache is the same: its tags change only through the
 // loop's own fetch misses (each a call out), calls out, and stores with the
 // cache isolated (which keep the loop from being quiet). A quiet loop whose
@@ -185,8 +188,12 @@ inline __attribute__((noinline)) bool tc_quiet_hot(const uint32_t* pcs, uint32_t
         if (icache_tags[(pcs[i] & 0xFFC) >> 2] != pcs[i]) return false;
     return true;
 }
-inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint32_t n) {
+// The quiet counts `n` holds: block ends in the high half, stores in the low.
+constexpr uint64_t kQuietBlockEnd = uint64_t{1} << 32;
+inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint64_t counts) {
     GuestClock& c = guest_clock;
+    bus_ram_fast_stores += static_cast<uint32_t>(counts);
+    const uint32_t n = static_cast<uint32_t>(counts >> 32);
     if (n != 0) {
         // Each quiet block end committed its block: the counter stands
         // where the distance left says, as after the last of them.
@@ -200,8 +207,12 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
     do {                                                                   \
         if (tq_left != 0) {                                                \
             tc_quiet_commit(tq_left, tq_p, tq_n);                          \
-            tq_left = tq_p = tq_n = 0;                                     \
+            tq_left = tq_p = 0;                                            \
+            tq_n = 0;                                                      \
             tq_hot = 0;                                                    \
+        } else if (tq_n != 0) {                                            \
+            bus_ram_fast_stores += tq_n;                                   \
+            tq_n = 0;                                                      \
         }                                                                  \
     } while (0)
 // Turning quiet; PCS and N are the loop's table (N = 0: uncached code,
@@ -232,7 +243,7 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
         if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
             tq_left -= (N);                                                \
             tq_p = 0;                                                      \
-            ++tq_n;                                                        \
+            tq_n += kQuietBlockEnd;                                        \
         } else {                                                           \
             TC_QPUBLISH;                                                   \
             if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
@@ -285,22 +296,34 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
     } while (0)
 
 // Stores of a quiet loop: quiet means nothing watches stores and the cache
-// is not isolated, which leaves the page test of rt_store_ram.
+// is not isolated, which leaves the page test of rt_store_ram. A store made
+// here is counted in the low half of `n`, which TC_QPUBLISH adds to
+// bus_ram_fast_stores before anything can read the counters (quiet or not:
+// a block end that is not quiet publishes before its long way).
 #define TC_QWRITE(W, A, V, REST)                                           \
     do {                                                                   \
-        if (__builtin_expect(!((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V)), 0)) \
-            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
+        if (__builtin_expect((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
+            ++tq_n;                                                        \
+        else                                                               \
+            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                    \
     } while (0)
 
 // rt_store_ram's watch and isolation tests.
 KX_RT_INLINE bool tc_store_unwatched(const CpuState* cpu) {
     return bus_watch_quiet() && (cpu->cop0[COP0_SR] & 0x10000u) == 0;
 }
+// The store itself, uncounted (the caller counts it).
 template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
-    uint8_t* const p = rt_store_host(a);
-    if (__builtin_expect(p == nullptr, 0)) return false;
-    rt_put_ram<W>(p, v);
+    const uintptr_t e = bus_pages.store[a >> 12];
+    if (__builtin_expect(e == 0, 0)) return false;
+    uint8_t* const p = rt_page_host(e, a);
+    if constexpr (W == 4) std::memcpy(p, &v, 4);
+    if constexpr (W == 2) {
+        const uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    }
+    if constexpr (W == 1) *p = static_cast<uint8_t>(v);
     return true;
 }
 

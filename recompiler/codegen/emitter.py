@@ -406,7 +406,7 @@ class BodyEmitter:
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
         if any(self.region_quiet):
-            out.insert(2, "    uint32_t tq_left = 0, tq_p = 0, tq_n = 0;")
+            out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0;")
             out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
             for k in reversed(range(len(self.region_quiet))):
                 if self.region_quiet[k] and self.region_cached[k]:

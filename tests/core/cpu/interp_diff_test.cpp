@@ -912,6 +912,69 @@ TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
     }
 }
 
+// The store counters as a device event at the clock's deadline reads them
+// (as the idle-loop detector does at its poll). Both loops of the routine
+// store once per pass and count $3 down by one; translated code meets its
+// events at block ends, where the first loop (whose cycles and store count
+// stay in locals between two events) has made exactly as many stores as it
+// has counted down. Between two events with no interrupt taken, the counters
+// therefore move by exactly the passes made; at the end both engines have
+// counted the same stores.
+struct CounterRead {
+    uint64_t stores, raw_writes;
+    uint32_t r3, r6, interrupts;
+};
+std::vector<CounterRead>* counter_reads = nullptr;
+const CpuState* counter_cpu = nullptr;
+void read_counters(uint64_t, uint32_t, uint32_t) {
+    uint32_t interrupts;
+    std::memcpy(&interrupts, bus_ram_base() + ((kData + 0x7EC) & 0x1FFFFF), 4);
+    counter_reads->push_back({bus_stores(), bus_raw_writes(), counter_cpu->gpr[3], counter_cpu->gpr[6], interrupts});
+}
+
+TEST_F(InterpDiff, StoreCountersReadAtADeviceEventCountEveryStoreMade) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    counter_cpu = &cpu;
+    auto run = [&](bool translated, std::vector<CounterRead>* reads) {
+        prime(79);
+        clear_handler_words();
+        counter_reads = reads;
+        const uint64_t stores = bus_stores(), raws = bus_raw_writes();
+        sched_flush_pending_cycles();
+        sched_set_sampler(997, read_counters);
+        guest_clock.next_sample = sched_cycle_counter + 997;
+        sched_compute_deadline();
+        if (translated) {
+            run_translated(kIrqLoopEntry);
+            EXPECT_EQ(cpu.pc, 0u);
+        } else {
+            EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
+        }
+        sched_set_sampler(0, nullptr);
+        return std::pair{bus_stores() - stores, bus_raw_writes() - raws};
+    };
+    std::vector<CounterRead> reads, ignored;
+    const auto translated = run(true, &reads);
+    const auto interpreted = run(false, &ignored);
+    counter_reads = nullptr;
+    EXPECT_EQ(translated, interpreted);
+    EXPECT_GT(translated.first, 6000u);
+    int checked = 0;
+    for (size_t i = 1; i < reads.size(); ++i) {
+        const CounterRead &a = reads[i - 1], &b = reads[i];
+        // Both in the first loop ($6 untouched there, the second loop's
+        // $3 & 255), with no handler run between them.
+        const bool first_loop = a.r6 != (a.r3 & 255) && b.r6 != (b.r3 & 255) && b.r3 < a.r3 && a.r3 <= 4000;
+        if (!first_loop || a.interrupts != b.interrupts) continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.stores - a.stores, a.r3 - b.r3);
+        EXPECT_EQ(b.raw_writes - a.raw_writes, a.r3 - b.r3);
+        ++checked;
+    }
+    EXPECT_GT(checked, 4);
+}
+
 // Widescreen patch sites: the generator read the same site lists as the
 // engine holds here and emitted the patched form at each listed instruction.
 // At 16:9 both engines widen the same results; with widescreen off the
