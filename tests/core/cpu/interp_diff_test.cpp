@@ -187,6 +187,30 @@ protected:
         bus_invalidate_code_range(0x80, 0xC00 + static_cast<uint32_t>(handler.size() * 4));
     }
 
+    // A routine's end as the counting handler leaves it: the machine, the
+    // guest cycles and the interrupts counted at 0x801907EC.
+    struct Counted {
+        MachineState state;
+        uint64_t cycles;
+        uint32_t interrupts;
+    };
+    Counted counted() {
+        Counted o{capture(), cycles(), 0};
+        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
+        return o;
+    }
+    // Runs `entry` translated (it must return to the stop address) or
+    // interpreted and returns its end.
+    Counted run_counted(bool translated, uint32_t entry) {
+        if (translated) {
+            run_translated(entry);
+            EXPECT_EQ(cpu.pc, 0u);
+        } else {
+            EXPECT_TRUE(run_interpreted(entry));
+        }
+        return counted();
+    }
+
     uint32_t text_lo = 0, text_bytes = 0;
     uint64_t start_cycle = 0;
 };
@@ -492,11 +516,6 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
         "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsll $5,$2,3\nxor $2,$2,$5\nsw $2,4($23)\n"
         "bgtz $3,1b\naddiu $23,$23,0\nmtc0 $0,$12\nsw $0,0x1074($8)\njr $31\nnop");
     constexpr uint32_t kLoop = 0x80180000u;
-    struct Outcome {
-        MachineState state;
-        uint64_t cycles;
-        uint32_t interrupts;
-    };
     auto run = [&](bool full_steps) {
         prime(31);
         clear_handler_words();
@@ -505,12 +524,10 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeUnderTimerInterrupts) {
         const bool ok = run_interpreted(kLoop);
         mod_immediate_active_flag = false;
         EXPECT_TRUE(ok);
-        Outcome o{capture(), cycles(), 0};
-        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
-        return o;
+        return counted();
     };
-    const Outcome fast = run(false);
-    const Outcome full = run(true);
+    const Counted fast = run(false);
+    const Counted full = run(true);
     compare(full.state, fast.state, kLoop);
     EXPECT_EQ(full.cycles, fast.cycles);
     EXPECT_EQ(full.interrupts, fast.interrupts);
@@ -731,29 +748,16 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
 TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
     exc_reset();
     install_handler("lw $27,0x7F0($26)\nnop\nbne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe");
-    struct Outcome {
-        MachineState state;
-        uint64_t cycles;
-        uint32_t interrupts;
-    };
     auto run = [&](bool translated) {
         prime(78);
         clear_handler_words();
-        if (translated) {
-            run_translated(kIrqExitEntry);
-            EXPECT_EQ(cpu.pc, 0u);
-        } else {
-            EXPECT_TRUE(run_interpreted(kIrqExitEntry));
-        }
-        Outcome o{capture(), cycles(), 0};
-        std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
-        return o;
+        return run_counted(translated, kIrqExitEntry);
     };
-    const Outcome translated = run(true);
-    const Outcome interpreted = run(false);
+    const Counted translated = run(true);
+    const Counted interpreted = run(false);
     compare(translated.state, interpreted.state, kIrqExitEntry);
     EXPECT_EQ(translated.cycles, interpreted.cycles);
-    for (const Outcome* o : {&translated, &interpreted}) {
+    for (const Counted* o : {&translated, &interpreted}) {
         EXPECT_EQ(o->interrupts, 2u);
         EXPECT_NE(o->state.gpr[4], 0xDEADu);
         EXPECT_NE(o->state.gpr[6], 0xDEADu);
@@ -799,11 +803,6 @@ TEST_F(InterpDiff, CachedLoopsAgreeThroughEvictionAndIsolation) {
         {"counting handler, no cache model", false, false},
         {"isolating handler, no cache model", true, false},
     };
-    struct Outcome {
-        MachineState state;
-        uint64_t cycles;
-        uint32_t interrupts;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.isolate) {
@@ -817,18 +816,10 @@ TEST_F(InterpDiff, CachedLoopsAgreeThroughEvictionAndIsolation) {
             prime(79);
             icache_on = c.cache;
             clear_handler_words();
-            if (translated) {
-                run_translated(kCacheLoopsEntry);
-                EXPECT_EQ(cpu.pc, 0u);
-            } else {
-                EXPECT_TRUE(run_interpreted(kCacheLoopsEntry));
-            }
-            Outcome o{capture(), cycles(), 0};
-            std::memcpy(&o.interrupts, o.state.data + 0x7EC, 4);
-            return o;
+            return run_counted(translated, kCacheLoopsEntry);
         };
-        const Outcome translated = run(true);
-        const Outcome interpreted = run(false);
+        const Counted translated = run(true);
+        const Counted interpreted = run(false);
         compare(translated.state, interpreted.state, kCacheLoopsEntry);
         EXPECT_EQ(translated.cycles, interpreted.cycles);
         EXPECT_EQ(translated.interrupts, interpreted.interrupts);
