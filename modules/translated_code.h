@@ -305,7 +305,7 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
         if (__builtin_expect((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
             ++tq_n;                                                        \
         else                                                               \
-            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                    \
+            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
     } while (0)
 
 // rt_store_ram's watch and isolation tests.
@@ -317,13 +317,7 @@ template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
     const uintptr_t e = bus_pages.store[a >> 12];
     if (__builtin_expect(e == 0, 0)) return false;
-    uint8_t* const p = rt_page_host(e, a);
-    if constexpr (W == 4) std::memcpy(p, &v, 4);
-    if constexpr (W == 2) {
-        const uint16_t h = static_cast<uint16_t>(v);
-        std::memcpy(p, &h, 2);
-    }
-    if constexpr (W == 1) *p = static_cast<uint8_t>(v);
+    rt_put_host<W>(rt_page_host(e, a), v);
     return true;
 }
 

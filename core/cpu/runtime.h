@@ -209,11 +209,9 @@ KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     return rt_read_cold(cpu, a, 1, rest);
 }
 
-// The store the fast path makes at host byte `p`: counted (once, for both
-// the store count and the raw writes) and written, as the bus does.
+// The store the fast path makes at host byte `p`, uncounted.
 template <unsigned W>
-KX_RT_INLINE void rt_put_ram(uint8_t* p, uint32_t v) {
-    ++bus_ram_fast_stores;
+KX_RT_INLINE void rt_put_host(uint8_t* p, uint32_t v) {
     if constexpr (W == 4) std::memcpy(p, &v, 4);
     if constexpr (W == 2) {
         const uint16_t h = static_cast<uint16_t>(v);
@@ -221,11 +219,12 @@ KX_RT_INLINE void rt_put_ram(uint8_t* p, uint32_t v) {
     }
     if constexpr (W == 1) *p = static_cast<uint8_t>(v);
 }
-// The host byte a store to `a` goes to when its page takes stores inline
-// (RAM, no page hook), else null.
-KX_RT_INLINE uint8_t* rt_store_host(uint32_t a) {
-    const uintptr_t e = bus_pages.store[a >> 12];
-    return e != 0 ? rt_page_host(e, a) : nullptr;
+// The same counted (once, for both the store count and the raw writes), as
+// the bus counts its stores.
+template <unsigned W>
+KX_RT_INLINE void rt_put_ram(uint8_t* p, uint32_t v) {
+    ++bus_ram_fast_stores;
+    rt_put_host<W>(p, v);
 }
 // A guest store of W bytes straight into RAM, when nothing watches stores,
 // the page holds nothing whose stores are tracked and the cache is not
