@@ -482,11 +482,17 @@ void bus_store_pages_mark(uint32_t phys, uint32_t length, uint8_t bit, bool on) 
     if (length == 0 || phys >= kRamBufferSize) return;
     const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(phys) + length - 1, kRamBufferSize - 1)) >> 12;
     // Stores look the hooks up at the RAM offset (the address masked to the
-    // RAM size), so every mirror of a marked page follows it.
+    // RAM size), so every mirror of a marked page follows it, and the pages
+    // above the RAM size do not reach the tables. An entry only depends on
+    // whether its page has any hook: pages that keep one, or keep none, are
+    // left as they are (a reset clears every page of a bit most never had).
     const uint32_t mirror = (ram_mask >> 12) + 1;
     for (uint32_t p = phys >> 12; p <= last; ++p) {
-        bus_store_page_hooks[p] = on ? (bus_store_page_hooks[p] | bit) : (bus_store_page_hooks[p] & ~bit);
-        for (uint32_t m = p & (mirror - 1); m < kRamPages; m += mirror)
+        const uint8_t was = bus_store_page_hooks[p];
+        const uint8_t now = on ? (was | bit) : (was & ~bit);
+        bus_store_page_hooks[p] = now;
+        if ((was != 0) == (now != 0) || p >= mirror) continue;
+        for (uint32_t m = p; m < kRamPages; m += mirror)
             bus_pages_set_page(bus_pages, m, guest_ram_ptr, ram_mask, bus_store_page_hooks);
     }
 }

@@ -35,6 +35,35 @@ TEST_F(BusTest, RamMirrorsFollowTheRamSize) {
     EXPECT_FALSE(bus_ram_is_8mb());
 }
 
+// The inline store table sends a page to the full path while any hook bit
+// is set on it, in every segment and every RAM mirror, and takes it back
+// only when the last bit goes.
+TEST_F(BusTest, StorePageTableFollowsTheHooksInEveryMirror) {
+    const uint32_t page = 0x123000;   // above the kernel's code area
+    const auto inline_everywhere = [&](bool want) {
+        for (uint32_t seg : {0x00000000u, 0x80000000u, 0xA0000000u})
+            for (uint32_t mirror = 0; mirror < 0x800000; mirror += 0x200000)
+                if ((bus_pages.store[(seg | mirror | page) >> 12] != 0) != want) return false;
+        return true;
+    };
+    ASSERT_TRUE(inline_everywhere(true));
+    bus_store_pages_mark(page, 4, kStorePageText, true);
+    EXPECT_TRUE(inline_everywhere(false));
+    EXPECT_NE(bus_pages.load[(0x80000000u | page) >> 12], 0u);   // loads stay inline
+    bus_store_pages_mark(page, 0x1000, kStorePageWatchedWord, true);
+    bus_store_pages_mark(page, 0x1000, kStorePageText, false);
+    EXPECT_TRUE(inline_everywhere(false));
+    bus_store_pages_mark(page | 0x200000, 4, kStorePageWatchedWord, false);   // a mirror above 2 MiB
+    EXPECT_TRUE(inline_everywhere(false));
+    bus_store_pages_mark(page, 4, kStorePageWatchedWord, false);
+    EXPECT_TRUE(inline_everywhere(true));
+    bus_write32(0x80323000, 0xA5A5A5A5);   // and the entry lands on the page's bytes
+    EXPECT_EQ(bus_read32(0xA0123000), 0xA5A5A5A5u);
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<uint8_t*>(bus_pages.store[0x00723000 >> 12] - 1 + 0x00723000), 4);
+    EXPECT_EQ(v, 0xA5A5A5A5u);
+}
+
 TEST_F(BusTest, CacheControlAndHighAddresses) {
     bus_write32(kCacheControlAddr, 0x0001E988);
     EXPECT_EQ(bus_read32(kCacheControlAddr), 0x0001E988u);
