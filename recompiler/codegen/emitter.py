@@ -49,7 +49,9 @@ class BodyEmitter:
     starts and after every call that may change the record (a call out, an
     exception entry that goes on in the body, a block end that took an
     interrupt), and written back before any call that may look at them
-    (TC_SPILL). A call that reaches only the clock or a device (a load or
+    (TC_SPILL). The return from a call into another body reads again only
+    the registers the code after it may take from their locals (need_sets);
+    the others stay in the record until the body writes them. A call that reaches only the clock or a device (a load or
     store off the RAM fast path, an instruction cache miss, an interlock)
     sees the registers but never changes them, so they are written back
     before it and not read again after it (TC_CALL_RO). The common paths
@@ -85,7 +87,6 @@ class BodyEmitter:
         # The kept registers the body's instructions write: only those can
         # differ from the record when it is written back.
         self.body_written = self.body_regs & set().union(*[i.writes for b in func.blocks for i in b.insns])
-        self.dirty = self.dirty_sets() if self.locals else {}
         # sites: the widescreen patch sites (ws_sites.WsSites), or None.
         self.sites = sites
         # known_call(func, target, ret): for a JAL, (target key, its extent,
@@ -94,6 +95,12 @@ class BodyEmitter:
         # record, the return's extent) when control may come back into the
         # body at ret (see Module.known_call); else None.
         self.known_call = known_call
+        # The ways between blocks (see flow).
+        self.flows = {b.start: self.flow(b) for b in func.blocks} if self.locals else {}
+        self.dirty = self.dirty_sets() if self.locals else {}
+        # What the returns from calls read again, and the ways out of loops
+        # that read the rest (see read_again).
+        self.need, self.out_of_loop = self.read_again() if self.locals else ({}, set())
         self.w = func.window
         self.out = []
         self.used_labels = set()
@@ -127,19 +134,9 @@ class BodyEmitter:
         back before a call."""
         by = {b.start: b for b in self.f.blocks}
         written = {b.start: self.body_regs & set().union(set(), *[i.writes for i in b.insns]) for b in self.f.blocks}
-        succ = {}
-        for b in self.f.blocks:
-            # Ways on to another block of the body with the locals as they
-            # are (the return from a call reads them all again; BLTZAL and
-            # BGEZAL go on past their delay slot when not taken).
-            to = [b.next] if b.end in ("fall", "trap", "exit") else []
-            br = b.branch
-            if b.end not in ("fall", "trap", "exit", "break") and br is not None and not b.insns[-1].is_transfer:
-                if br.kind == D.BRANCH:
-                    to += ([] if br.link else [br.target]) + [br.pc + 8]
-                elif br.op == "j":
-                    to.append(br.target)
-            succ[b.start] = [t for t in to if isinstance(t, int) and t in by]
+        # Ways on to another block of the body with the locals as they are
+        # (the return from a call reads them again).
+        succ = {a: [t for t in self.flows[a][0] if t in by] for a in by}
         dirty = {a: set() for a in by}
         work = list(by)
         while work:
@@ -150,6 +147,101 @@ class BodyEmitter:
                     dirty[t] |= out
                     work.append(t)
         return {a: dirty[a] | written[a] for a in by}
+
+    def flow(self, b):
+        """Where block b goes on with the locals as they are: its successors
+        in the body, whether it may leave through the full write-back
+        (tc_leave), and the block a call it makes comes back to (with the
+        registers read again), or None."""
+        targets, leaves, ret = [], False, None
+        br = b.branch
+        if not b.insns or b.end in ("fall", "trap", "exit"):
+            targets = [b.next]
+        elif b.end == "break" or br is None or b.insns[-1].is_transfer:
+            pass    # written back before the BREAK or the interpreted pair
+        elif br.kind == D.BRANCH:
+            targets = [br.pc + 8] if br.link else [br.target, br.pc + 8]
+            leaves = br.link
+        elif br.op == "j":
+            targets = [br.target]
+        elif br.op in ("jal", "jalr"):
+            known = None
+            if self.known_call:
+                known = self.known_call(self.f, br.target if br.op == "jal" else None, br.pc + 8)
+            if known is not None:
+                ret = br.pc + 8
+            else:
+                leaves = True
+        else:
+            leaves = not self.f.handler_return
+        succ = [t for t in targets if isinstance(t, int) and t in self.f.leaders]
+        return succ, leaves or len(succ) < len(targets), ret
+
+    def read_again(self):
+        """The registers each block needs in its locals (need_sets), and the
+        ways out of the loops that call out whose targets read theirs again
+        there (from the record, where the loop has not written them since
+        its return): a loop's returns then read only what the loop itself
+        needs. That is done for the loops whose returns it spares a read
+        (the blocks between the target of a backward edge and its source,
+        one of them a call's return). Returns (need by block, those ways)."""
+        by = {b.start: b for b in self.f.blocks}
+        succ = {a: [t for t in fl[0] if t in by] for a, fl in self.flows.items()}
+        rets = {fl[2] for fl in self.flows.values() if fl[2] in by}
+        loops = {}
+        for a in by:
+            for t in succ[a]:
+                if t <= a and any(t <= r <= a for r in rets):
+                    # Its ways out (not those whose load in flight lands
+                    # in the target's local).
+                    loops[t, a] = {(s, u) for s in by for u in succ[s] if t <= s <= a and not t <= u <= a
+                                   and not (by[s].insns and _lands_late(by[s].insns[-1]))}
+        full = self.need_sets(set())
+        out = set().union(set(), *loops.values())
+        cut = self.need_sets(out)
+        out = set().union(set(), *[edges for (lo, hi), edges in loops.items()
+                                   if any(cut[r] != full[r] for r in rets if lo <= r <= hi)])
+        return self.need_sets(out), out
+
+    def need_sets(self, cut):
+        """The kept registers each block may take from its locals before it
+        writes them: the ones it reads, the ones its write-backs store (its
+        dirty set, and all the body writes where it may leave through
+        tc_leave), and those the blocks it goes on to need. A call's return
+        reads only these again for the block it comes back to: any other
+        local is stale, but the record holds its value and nothing stores
+        or reads the local before the body writes it. The edges cut read
+        what their target needs on the way instead."""
+        by = {b.start: b for b in self.f.blocks}
+        if self.sites is not None and not self.sites.empty():
+            # The widescreen rules name registers their instructions do not.
+            return {a: set(self.body_regs) for a in by}
+        use, defs = {}, {}
+        for a, b in by.items():
+            u, d = set(), set()
+            for i in b.insns:
+                u |= i.reads - d
+                if i.kind != D.LOAD and not _lands_late(i):
+                    d |= i.writes
+            u |= self.dirty[a]
+            if self.flows[a][1]:
+                u |= self.body_written
+            use[a], defs[a] = u & self.body_regs, d
+        preds = {a: [] for a in by}
+        for a in by:
+            for t in self.flows[a][0]:
+                if t in by and (a, t) not in cut:
+                    preds[t].append(a)
+        need = {a: set(use[a]) for a in by}
+        work = list(by)
+        while work:
+            t = work.pop()
+            for a in preds[t]:
+                more = need[t] - defs[a] - need[a]
+                if more:
+                    need[a] |= more
+                    work.append(a)
+        return need
 
     def spill_marker(self):
         """The write-back from here on in the block: its kept registers that
@@ -171,9 +263,10 @@ class BodyEmitter:
         self.store_pc = pc
         self.spill_marker()
 
-    def fill_text(self):
-        """The reload of the kept registers from the CPU record."""
-        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.body_regs))
+    def fill_text(self, regs=None):
+        """The reload of the kept registers regs (all by default) from the
+        CPU record."""
+        return "".join("r%d = cpu->gpr[%d]; " % (r, r) for r in sorted(self.body_regs if regs is None else regs))
 
     def region_enter(self, k):
         """The way into loop region k: for a quiet loop whether its block
@@ -225,7 +318,8 @@ class BodyEmitter:
         if not self.live:
             return "goto %s;" % self.label(ret)
         k = self.region_of.get(ret)
-        return "{ %s%sgoto %s; }" % (self.fill_text(), self.region_enter(k) if k is not None else "", self.label(ret))
+        return "{ %s%sgoto %s; }" % (self.fill_text(self.need[ret]), self.region_enter(k) if k is not None else "",
+                                     self.label(ret))
 
     def R(self, n):
         """A general register as the body names it at this point."""
@@ -296,7 +390,12 @@ class BodyEmitter:
         """Jump natively to an in-body block or leave with pc = target."""
         if isinstance(target, int) and target in self.f.leaders:
             self.used_labels.add(target)
-            self.line("%sgoto %s;" % (self.enter(target), self.label(target)), indent)
+            edge = ""
+            if self.live and (self.block, target) in self.out_of_loop:
+                # Out of a loop that calls out: what the target needs and
+                # the loop's returns did not read again.
+                edge = self.fill_text(self.need[target] - self.dirty[self.block])
+            self.line("%s%sgoto %s;" % (edge, self.enter(target), self.label(target)), indent)
         else:
             self.line("cpu->pc = %s;" % (_h(target) if isinstance(target, int) else target), indent)
             self.line("goto %s;" % self.leave(), indent)
@@ -1207,8 +1306,8 @@ def body_registers(f):
     """The general registers f keeps in locals, the most named first (a name
     inside a short loop counting as many): all its instructions name, at
     most BODY_REGISTERS, or in a body that calls out (where every call
-    writes the kept registers back and reads them all again) at most
-    CALL_BODY_REGISTERS."""
+    writes back the kept registers it changed and reads again those the
+    code after it needs) at most CALL_BODY_REGISTERS."""
     looped = loop_regions(f)
     calls = any(b.end in ("call", "break") or any(i.kind in (D.SYSCALL, D.BREAK) for i in b.insns)
                 for b in f.blocks)

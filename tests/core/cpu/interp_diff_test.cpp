@@ -449,6 +449,47 @@ TEST_F(InterpDiff, HooksArmedDuringARunTakeTheNextCalls) {
     dispatch_fntrace_filter_clear();
 }
 
+// Callers whose registers live in host registers across their calls:
+// callees change registers the caller keeps (some left alone until after
+// its loop, then read, written or left; some read right after each call)
+// and take an overflow trap, and a device store after each call writes back
+// what the caller changed. Both engines end alike, with the callees' values
+// where the caller reads them; cycles are compared where no trap is taken
+// (as in TrapsAgree, a block left at its exception has charged the rest of
+// its instructions, which the interpreter charges again after the handler).
+TEST_F(InterpDiff, CalleesChangingTheCallersRegistersAgree) {
+    struct Case {
+        uint32_t stored;
+        bool traps;
+    };
+    const Case cases[] = {{0x444u + 3u, false}, {0x444u + 1u + 3u * 0x111u, false}, {0x555u + 3u + 2u * 5u, true}};
+    static_assert(std::size(cases) == std::size(kStaleEntries));
+    const uint64_t known = dispatch_known_hits;
+    for (size_t k = 0; k < std::size(kStaleEntries); ++k) {
+        const uint32_t entry = kStaleEntries[k];
+        const uint32_t seed = 3000 + static_cast<uint32_t>(k);
+        MachineState interpreted;
+        if (!cases[k].traps) {
+            agree(entry, seed, &interpreted);
+            if (HasFatalFailure()) return;
+        } else {
+            prime(seed);
+            run_translated(entry);
+            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+            const MachineState translated = capture();
+            prime(seed);
+            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+            interpreted = capture();
+            compare(translated, interpreted, entry);
+        }
+        uint32_t stored = 0;
+        std::memcpy(&stored, interpreted.data + 4 * k, 4);
+        EXPECT_EQ(stored, cases[k].stored) << "routine " << k;
+    }
+    // The JALs went straight into the callees' bodies.
+    EXPECT_GE(dispatch_known_hits - known, 5u);
+}
+
 // A call between translated functions goes straight to the callee's body,
 // yet a callee whose code was overwritten since must not run its stale
 // translation: with the program's text registered, the second call runs the

@@ -551,6 +551,92 @@ caller:
 """ % (CALLS_BASE - BASE, CALLS_BASE + 0x80 - BASE, CALLS_BASE + 0x100 - BASE)
 
 
+# Callers that keep their registers in host registers across calls, on the
+# calls' page: callees change registers the caller keeps (one takes an
+# overflow trap first, which the test's handler steps over). The caller in
+# a loop leaves some of them alone until after it (then reads one, writes
+# one without reading it, and leaves the rest as the last call left them),
+# with a device store after each call, which writes back what the caller
+# changed; the caller through a register reads the callee's values right
+# after each call.
+STALE_BASE = CALLS_BASE + 0x400
+STALE = """
+        .org 0x%x
+clobber:
+        addiu $8,$8,0x111
+        addiu $9,$0,0x222
+        addiu $16,$16,0x333
+        addu  $2,$4,$5
+        jr    $31
+        addiu $10,$0,0x444
+
+        .org 0x%x
+trapper:
+        lui   $9,0x7fff
+        ori   $9,$9,0xffff
+        add   $2,$9,$9
+        addiu $8,$8,5
+        jr    $31
+        addiu $10,$0,0x555
+
+        .org 0x%x
+stale_loop:
+        move  $27,$31
+        li    $8,1
+        li    $9,2
+        li    $10,3
+        li    $16,4
+        lui   $12,0x1f80
+        li    $17,0
+1:      jal   clobber
+        move  $4,$17
+        sh    $2,0x1d80($12)
+        addiu $17,$17,1
+        slti  $1,$17,3
+        bne   $1,$0,1b
+        move  $5,$2
+        addu  $11,$10,$17
+        li    $9,9
+        sw    $11,0($23)
+        jr    $27
+        nop
+
+        .org 0x%x
+stale_reads:
+        move  $27,$31
+        li    $8,1
+        li    $10,3
+        la    $13,clobber
+        li    $17,0
+1:      jalr  $13
+        addiu $17,$17,1
+        addu  $11,$10,$8
+        sw    $11,4($23)
+        slti  $1,$17,3
+        bne   $1,$0,1b
+        addu  $12,$9,$16
+        jr    $27
+        nop
+
+        .org 0x%x
+stale_trap:
+        move  $27,$31
+        li    $8,3
+        li    $10,4
+        li    $17,0
+1:      jal   trapper
+        addiu $17,$17,1
+        slti  $1,$17,2
+        bne   $1,$0,1b
+        nop
+        addu  $11,$10,$8
+        sw    $11,8($23)
+        jr    $27
+        nop
+""" % tuple(STALE_BASE + k * 0x80 - BASE for k in range(5))
+STALE_ENTRIES = [STALE_BASE + k * 0x80 for k in (2, 3, 4)]
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -905,13 +991,14 @@ def main():
     body += pairs
     body.append(USERMODE)
     body.append(CALLS)
+    body.append(STALE)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE] +
-             pair_entries + [USER_BASE + k * 0x40 for k in range(6)])
+             pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -932,6 +1019,7 @@ def main():
         f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
+        f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")

@@ -272,7 +272,9 @@ class KnownCalls(unittest.TestCase):
         mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
         text = "".join(mod.files(chunks=1).values())
         # The registers live in locals: the call goes out with the one the
-        # body changed written back and reads them all again on its return.
+        # body changed written back and on its return reads again those the
+        # code after it may take from the locals ($t0 for the JALR, $ra it
+        # writes).
         self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; } while (0)", text)
         self.assertIn("    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
@@ -281,9 +283,9 @@ class KnownCalls(unittest.TestCase):
                       "goto B_80010008; }", text)
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
-        # back into the body the same way.
+        # back into the body the same way; nothing after it reads $t0 again.
         self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_module_call(cpu, jt, &site)) { r8 = cpu->gpr[8]; r31 = cpu->gpr[31]; "
+                      "        if (dispatch_module_call(cpu, jt, &site)) { r31 = cpu->gpr[31]; "
                       "goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
@@ -323,6 +325,41 @@ class KnownCalls(unittest.TestCase):
         self.assertIsNotNone(spill)
         for r in (8, 9, 31):
             self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
+
+    def test_returns_read_again_what_the_code_after_them_may_take_from_the_locals(self):
+        from recompiler.codegen import finder as F
+        from recompiler.codegen import module as M
+        from tests.recompiler.generator.test_finder import exe_image
+        code = assemble("""
+        addiu $s0,$zero,0     # 0x00
+        addiu $s1,$zero,100
+        addiu $t2,$zero,9
+1:      la    $t0,0x80010100  # 0x0c: a loop that calls through a register
+        jalr  $t0
+        addiu $s0,$s0,1
+        addu  $t2,$t2,$s0     # 0x1c: $t2 read, $t1 only after the loop
+        bne   $s0,$s1,1b
+        nop
+        addu  $v0,$t1,$t2     # 0x28
+        jr    $ra
+        nop
+        .org 0x100
+        jr    $ra
+        addiu $t1,$zero,3     # the callee changes $t1
+        """)
+        img = exe_image(code)
+        fd = F.Finder(img)
+        fd.run([0x80010000], "reachable")
+        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+        text = "".join(mod.files(chunks=1).values())
+        back = re.search(r"if \(dispatch_module_call\(cpu, jt, &site\)\) \{ ([^}]*)goto B_8001001c; \}", text)
+        self.assertIsNotNone(back)
+        # The loop's return reads again what the loop reads or stores before
+        # writing it ($t2, $s0, $s1), not $t1, which the way out of the loop
+        # reads on its way to the code after it.
+        loaded = set(int(r) for r in re.findall(r"r(\d+) = cpu->gpr\[\d+\];", back.group(1)))
+        self.assertEqual(loaded & {9, 10, 16, 17}, {10, 16, 17})
+        self.assertRegex(text, r"\n *r[^\n]*\br9 = cpu->gpr\[9\]; [^\n]*goto B_80010028;")
 
     def test_quiet_loops_list_the_fetches_they_may_skip(self):
         from recompiler.codegen import finder as F
