@@ -7,12 +7,14 @@
 // it, so translated code hands off to the interpreter and back, and
 // routines that trap into a handler at the exception vector. Both engines
 // model one CPU, so they also charge the same guest cycles for each routine
-// (instruction fetches, RAM reads, interlocks, device accesses).
+// (instruction fetches, RAM reads, interlocks, device accesses) and the bus
+// counts the same stores.
 #include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/core/interp_fixture.h"
 #include "interp_random.h"
@@ -98,6 +100,7 @@ protected:
         cpu.hilo_ready_cycle = 0;
         cpu.gte_ready_cycle = 0;
         start_cycle = now();
+        start_stores = {bus_stores(), bus_raw_writes()};
     }
 
     static uint64_t now() { return sched_cycle_counter + guest_clock.pending; }
@@ -125,6 +128,11 @@ protected:
 
     // The guest cycles of the last run.
     uint64_t cycles() const { return now() - start_cycle; }
+    // The stores of the last run as the bus counts them (bus_stores(),
+    // bus_raw_writes()): every store the guest made, whichever way it took.
+    std::pair<uint64_t, uint64_t> stores() const {
+        return {bus_stores() - start_stores.first, bus_raw_writes() - start_stores.second};
+    }
 
     void run_translated(uint32_t entry) {
         bus_set_text_image(text_lo, nullptr, text_bytes);
@@ -159,19 +167,21 @@ protected:
     }
 
     // Runs `entry` translated, then interpreted from the same primed state,
-    // and checks that both end alike, cycles included; `out` gets the
-    // interpreted end state.
+    // and checks that both end alike, cycles and store counts included;
+    // `out` gets the interpreted end state.
     void agree(uint32_t entry, uint32_t seed, MachineState* out) {
         prime(seed);
         run_translated(entry);
         ASSERT_EQ(cpu.pc, 0u) << "routine 0x" << std::hex << entry << " did not return to the stop address";
         const MachineState translated = capture();
         const uint64_t translated_cycles = cycles();
+        const auto translated_stores = stores();
         prime(seed);
         ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
         *out = capture();
         compare(translated, *out, entry);
         EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
+        EXPECT_EQ(translated_stores, stores()) << "stores of routine 0x" << std::hex << entry;
     }
 
     // An interrupt handler at 0xC80, reached from the vector at 0x80: it
@@ -213,6 +223,7 @@ protected:
 
     uint32_t text_lo = 0, text_bytes = 0;
     uint64_t start_cycle = 0;
+    std::pair<uint64_t, uint64_t> start_stores;
 };
 
 TEST_F(InterpDiff, RandomSequencesAgree) {
@@ -254,11 +265,13 @@ TEST_F(InterpDiff, RandomSequencesAgreeWhileTrackedOrWatched) {
             ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
             const MachineState translated = capture();
             const uint64_t translated_cycles = cycles();
+            const auto translated_stores = stores();
             prime(seed);
             ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
             const MachineState interpreted = capture();
             compare(translated, interpreted, entry);
             EXPECT_EQ(translated_cycles, cycles()) << "mode " << mode << ", cycles of routine 0x" << std::hex << entry;
+            EXPECT_EQ(translated_stores, stores()) << "mode " << mode << ", stores of routine 0x" << std::hex << entry;
             if (HasFailure()) return;
         }
     }
@@ -275,11 +288,13 @@ TEST_F(InterpDiff, TrapsAgree) {
         run_translated(entry);
         ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
         const MachineState translated = capture();
+        const auto translated_stores = stores();
         prime(seed++);
         clear_handler_words();
         ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
         const MachineState interpreted = capture();
         compare(translated, interpreted, entry);
+        EXPECT_EQ(translated_stores, stores()) << std::hex << entry;
         uint32_t count = 0;
         std::memcpy(&count, interpreted.data + 0x7EC, 4);
         EXPECT_EQ(count, 1u) << std::hex << entry;
@@ -345,6 +360,7 @@ TEST_F(InterpDiff, UserModeKernelSegmentAccessesFault) {
         SCOPED_TRACE(entry);
         MachineState result[2];
         uint64_t spent[2] = {};
+        std::pair<uint64_t, uint64_t> stored[2];
         for (int interpreted = 0; interpreted < 2; ++interpreted) {
             prime(2600);
             clear_handler_words();
@@ -356,6 +372,7 @@ TEST_F(InterpDiff, UserModeKernelSegmentAccessesFault) {
             }
             result[interpreted] = capture();
             spent[interpreted] = cycles();
+            stored[interpreted] = stores();
             uint32_t count = 0;
             std::memcpy(&count, result[interpreted].data + 0x7EC, 4);
             EXPECT_EQ(count, 2u) << interpreted;
@@ -366,6 +383,7 @@ TEST_F(InterpDiff, UserModeKernelSegmentAccessesFault) {
         }
         compare(result[0], result[1], entry);
         EXPECT_EQ(spent[0], spent[1]);
+        EXPECT_EQ(stored[0], stored[1]);
     }
     cpu.cop0[COP0_SR] = 0x40000000u;
 }
@@ -1005,6 +1023,47 @@ TEST_F(InterpDiff, StoreCountersReadAtADeviceEventCountEveryStoreMade) {
         ++checked;
     }
     EXPECT_GT(checked, 4);
+}
+
+// The store counters as a host function reads them at a guest call (an
+// override of `observe`, which then runs): every store made before the call
+// is counted, those of the call's delay slot, of a callee already returned,
+// of a short loop and of the block before a call through a register
+// included, and the run ends with every store counted, those of the block
+// the routine returns from included. By hand: 2 stores before the first
+// call, 3 in the callee, 2 in each of the loop's 50 passes and 1 in the
+// JALR's slot, then 1 before each of the 30 calls of the second loop, and 2
+// on the way out.
+std::vector<std::pair<uint64_t, uint64_t>>* observed_stores = nullptr;
+std::pair<uint64_t, uint64_t> observed_base;
+int observe_stores(CpuState*) {
+    observed_stores->push_back({bus_stores() - observed_base.first, bus_raw_writes() - observed_base.second});
+    return 0;
+}
+
+TEST_F(InterpDiff, StoreCountersReadAtACallCountEveryStoreMade) {
+    std::vector<std::pair<uint64_t, uint64_t>> expect = {{2, 2}, {5, 5}, {106, 106}};
+    for (uint64_t k = 1; k <= 30; ++k) expect.push_back({106 + k, 106 + k});
+    for (int interpreted = 0; interpreted < 2; ++interpreted) {
+        SCOPED_TRACE(interpreted ? "interpreted" : "translated");
+        override_reset();
+        ASSERT_EQ(override_register_transient("observe", kStoreObserve, observe_stores, nullptr, 0, 0), 0);
+        override_refresh_dispatch();
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        observed_stores = &seen;
+        prime(80);
+        observed_base = {bus_stores(), bus_raw_writes()};
+        if (interpreted) {
+            EXPECT_TRUE(run_interpreted(kStoreCallsEntry));
+        } else {
+            run_translated(kStoreCallsEntry);
+            EXPECT_EQ(cpu.pc, 0u);
+        }
+        observed_stores = nullptr;
+        override_reset();
+        EXPECT_EQ(seen, expect);
+        EXPECT_EQ(stores(), (std::pair<uint64_t, uint64_t>{138, 138}));
+    }
 }
 
 // Widescreen patch sites: the generator read the same site lists as the

@@ -637,6 +637,56 @@ stale_trap:
 STALE_ENTRIES = [STALE_BASE + k * 0x80 for k in (2, 3, 4)]
 
 
+# Stores just before calls out of a body, on a page of their own: the test
+# overrides `observe` with a host function that reads the store counters
+# and lets the guest function run. Stores before a call and in its delay
+# slot, a callee's stores, a short loop's stores, a call through a register,
+# a loop that calls on every pass and the stores of the block the routine
+# returns from.
+STORES_BASE = 0x80069000
+STORECALLS = """
+        .org 0x%x
+observe:
+        jr    $31
+        nop
+
+        .org 0x%x
+storeleaf:
+        sw    $4,0x20($23)
+        sh    $4,0x24($23)
+        jr    $31
+        sb    $4,0x26($23)
+
+        .org 0x%x
+storecalls:
+        move  $30,$31
+        sw    $0,0($23)
+        jal   observe
+        sw    $4,4($23)
+        jal   storeleaf
+        li    $4,9
+        jal   observe
+        nop
+        li    $3,50
+1:      sw    $3,8($23)
+        addiu $3,$3,-1
+        bgtz  $3,1b
+        sb    $3,12($23)
+        la    $8,observe
+        jalr  $8
+        sh    $3,14($23)
+        li    $3,30
+2:      sw    $3,16($23)
+        jal   observe
+        addiu $3,$3,-1
+        bgtz  $3,2b
+        nop
+        sw    $3,0x1c($23)
+        jr    $30
+        sw    $3,0x18($23)
+""" % (STORES_BASE - BASE, STORES_BASE + 0x80 - BASE, STORES_BASE + 0x100 - BASE)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -992,12 +1042,14 @@ def main():
     body.append(USERMODE)
     body.append(CALLS)
     body.append(STALE)
+    body.append(STORECALLS)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
-                                                                                 IRQ_EXIT_BASE, CACHE_BASE] +
+                                                                                 IRQ_EXIT_BASE, CACHE_BASE,
+                                                                                 STORES_BASE + 0x100] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
@@ -1015,6 +1067,8 @@ def main():
         f.write("inline constexpr uint32_t kCallsEntry = 0x%08Xu;\n" % (CALLS_BASE + 0x100))
         f.write("inline constexpr uint32_t kCallsTwice = 0x%08Xu;\n" % (CALLS_BASE + 0x80))
         f.write("inline constexpr uint32_t kIrqLoopEntry = 0x%08Xu;\n" % IRQ_BASE)
+        f.write("inline constexpr uint32_t kStoreCallsEntry = 0x%08Xu;\n" % (STORES_BASE + 0x100))
+        f.write("inline constexpr uint32_t kStoreObserve = 0x%08Xu;\n" % STORES_BASE)
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
         f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
