@@ -210,15 +210,27 @@ protected:
         return o;
     }
     // Runs `entry` translated (it must return to the stop address) or
-    // interpreted and returns its end.
-    Counted run_counted(bool translated, uint32_t entry) {
+    // interpreted.
+    void run_to_stop(bool translated, uint32_t entry) {
         if (translated) {
             run_translated(entry);
             EXPECT_EQ(cpu.pc, 0u);
         } else {
             EXPECT_TRUE(run_interpreted(entry));
         }
+    }
+    // The same, returning its end.
+    Counted run_counted(bool translated, uint32_t entry) {
+        run_to_stop(translated, entry);
         return counted();
+    }
+    // Arms the clock's sampler to call `fn` every `interval` cycles, the
+    // first `interval` cycles from now, in either engine.
+    static void arm_sampler(uint32_t interval, SampleCallback fn) {
+        sched_flush_pending_cycles();
+        sched_set_sampler(interval, fn);
+        guest_clock.next_sample = sched_cycle_counter + interval;
+        sched_compute_deadline();
     }
 
     uint32_t text_lo = 0, text_bytes = 0;
@@ -669,11 +681,7 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
             sampler_calls = 0;
             sampler_action = c.action;
             sampler_insns.clear();
-            // The first sample 4000 cycles after the start, in both runs.
-            sched_flush_pending_cycles();
-            sched_set_sampler(4000, mid_loop_sampler);
-            guest_clock.next_sample = sched_cycle_counter + 4000;
-            sched_compute_deadline();
+            arm_sampler(4000, mid_loop_sampler);
             mod_immediate_active_flag = full_steps;
             const uint64_t insns_before = interp_insns_run;
             const bool ok = run_interpreted(kLoop);
@@ -929,16 +937,8 @@ TEST_F(InterpDiff, AWatchArmedMidLoopTakesTheLoopsNextStores) {
         clear_handler_words();
         arm_sampler_calls = 0;
         sampler_arms = arm;
-        sched_flush_pending_cycles();
-        sched_set_sampler(4000, arm_watch_sampler);
-        guest_clock.next_sample = sched_cycle_counter + 4000;
-        sched_compute_deadline();
-        if (translated) {
-            run_translated(kIrqLoopEntry);
-            EXPECT_EQ(cpu.pc, 0u);
-        } else {
-            EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
-        }
+        arm_sampler(4000, arm_watch_sampler);
+        run_to_stop(translated, kIrqLoopEntry);
         sched_set_sampler(0, nullptr);
         if (arm) arm->disarm();
         EXPECT_GT(arm_sampler_calls, 2);
@@ -991,16 +991,8 @@ TEST_F(InterpDiff, StoreCountersReadAtADeviceEventCountEveryStoreMade) {
         clear_handler_words();
         counter_reads = reads;
         const uint64_t stores = bus_stores(), raws = bus_raw_writes();
-        sched_flush_pending_cycles();
-        sched_set_sampler(997, read_counters);
-        guest_clock.next_sample = sched_cycle_counter + 997;
-        sched_compute_deadline();
-        if (translated) {
-            run_translated(kIrqLoopEntry);
-            EXPECT_EQ(cpu.pc, 0u);
-        } else {
-            EXPECT_TRUE(run_interpreted(kIrqLoopEntry));
-        }
+        arm_sampler(997, read_counters);
+        run_to_stop(translated, kIrqLoopEntry);
         sched_set_sampler(0, nullptr);
         return std::pair{bus_stores() - stores, bus_raw_writes() - raws};
     };
