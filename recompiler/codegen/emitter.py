@@ -51,10 +51,11 @@ class BodyEmitter:
     interrupt), and written back before any call that may look at them
     (TC_SPILL). The return from a call into another body reads again only
     the registers the code after it may take from their locals (need_sets);
-    the others stay in the record until the body writes them. A call that reaches only the clock or a device (a load or
-    store off the RAM fast path, an instruction cache miss, an interlock)
-    sees the registers but never changes them, so they are written back
-    before it and not read again after it (TC_CALL_RO). The common paths
+    the others stay in the record until the body writes them. A call that
+    reaches only the clock or a device (a load or store off the RAM fast
+    path, an instruction cache miss, an interlock) sees the registers but
+    never changes them, so they are written back before it and not read
+    again after it (TC_CALL_RO). The common paths
     (RAM loads and stores, the quick block end, cached fetches) call
     nothing. Short loops (loop_regions) also keep the clock in locals
     while they run (quiet loops)."""
