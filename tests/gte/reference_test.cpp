@@ -113,14 +113,18 @@ struct RefGte {
         const uint64_t low = static_cast<uint64_t>(v) & ((uint64_t(1) << 44) - 1);
         return (low & (uint64_t(1) << 43)) ? static_cast<int64_t>(low) - (int64_t(1) << 44) : static_cast<int64_t>(low);
     }
+    // A limiter: v clamped to [lo, hi], the flag bit set when it had to be.
+    int64_t limit(int64_t v, int64_t lo, int64_t hi, int bit)
+    {
+        if (v < lo || v > hi) {
+            flag |= 1u << bit;
+            return v < lo ? lo : hi;
+        }
+        return v;
+    }
     int32_t LmB(int n, int64_t v, bool lmode)
     {
-        const int64_t lo = lmode ? 0 : -0x8000;
-        if (v < lo || v > 0x7FFF) {
-            flag |= 1u << (25 - n);
-            return v < lo ? static_cast<int32_t>(lo) : 0x7FFF;
-        }
-        return static_cast<int32_t>(v);
+        return static_cast<int32_t>(limit(v, lmode ? 0 : -0x8000, 0x7FFF, 25 - n));
     }
     int64_t F(int64_t v)
     {
@@ -130,38 +134,10 @@ struct RefGte {
             flag |= 1u << 15;
         return v;
     }
-    uint32_t LmC(int n, int32_t v)
-    {
-        if (v < 0 || v > 0xFF) {
-            flag |= 1u << (22 - n);
-            return v < 0 ? 0 : 0xFF;
-        }
-        return static_cast<uint32_t>(v);
-    }
-    uint32_t LmD(int64_t v)
-    {
-        if (v < 0 || v > 0xFFFF) {
-            flag |= 1u << 18;
-            return v < 0 ? 0 : 0xFFFF;
-        }
-        return static_cast<uint32_t>(v);
-    }
-    int32_t LmG(int bit, int64_t v)
-    {
-        if (v < -0x400 || v > 0x3FF) {
-            flag |= 1u << bit;
-            return v < -0x400 ? -0x400 : 0x3FF;
-        }
-        return static_cast<int32_t>(v);
-    }
-    int32_t LmH(int64_t v)
-    {
-        if (v < 0 || v > 0x1000) {
-            flag |= 1u << 12;
-            return v < 0 ? 0 : 0x1000;
-        }
-        return static_cast<int32_t>(v);
-    }
+    uint32_t LmC(int n, int32_t v) { return static_cast<uint32_t>(limit(v, 0, 0xFF, 22 - n)); }
+    uint32_t LmD(int64_t v) { return static_cast<uint32_t>(limit(v, 0, 0xFFFF, 18)); }
+    int32_t LmG(int bit, int64_t v) { return static_cast<int32_t>(limit(v, -0x400, 0x3FF, bit)); }
+    int32_t LmH(int64_t v) { return static_cast<int32_t>(limit(v, 0, 0x1000, 12)); }
 
     // MACn = value SAR (sf*12); IRn = MACn saturated.
     void mac_ir(int n, int64_t value)

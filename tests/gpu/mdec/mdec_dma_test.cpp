@@ -43,6 +43,18 @@ std::vector<uint32_t> movie_words(int macroblocks)
 class MdecDma : public CoreTest {
 protected:
     void enable(int n) { bus_write32(kDpcr, bus_read32(kDpcr) | (8u << (4 * n))); }
+    // A luminance-and-colour table upload, 33 words padded to two blocks,
+    // put at 0x10000; returns its words.
+    std::vector<uint32_t> put_table_upload()
+    {
+        std::vector<uint32_t> tables = {0x40000001u};
+        for (uint32_t i = 0; i < 32; ++i)
+            tables.push_back(0x01010101u * (i + 2));
+        tables.resize(64, 0);
+        for (size_t i = 0; i < tables.size(); ++i)
+            bus_write32(0x10000 + 4 * uint32_t(i), tables[i]);
+        return tables;
+    }
     void charge(uint32_t n)
     {
         rt_charge_cycles(n);
@@ -99,13 +111,7 @@ TEST_F(MdecDma, FrameThroughChannelsZeroAndOneMatchesThePorts)
 // once the program enables it.
 TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
 {
-    // A luminance-and-colour table upload, 33 words padded to two blocks.
-    std::vector<uint32_t> tables = {0x40000001u};
-    for (uint32_t i = 0; i < 32; ++i)
-        tables.push_back(0x01010101u * (i + 2));
-    tables.resize(64, 0);
-    for (size_t i = 0; i < tables.size(); ++i)
-        bus_write32(0x10000 + 4 * uint32_t(i), tables[i]);
+    const std::vector<uint32_t> tables = put_table_upload();
     // The output the ports give for a colour macroblock of six DC-only
     // blocks, one word each.
     std::vector<uint32_t> decode = {1u << 29 | 2u << 27 | 6};
@@ -184,12 +190,7 @@ TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
 // for.
 TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
 {
-    std::vector<uint32_t> tables = {0x40000001u};
-    for (uint32_t i = 0; i < 32; ++i)
-        tables.push_back(0x01010101u * (i + 2));
-    tables.resize(64, 0);
-    for (size_t i = 0; i < tables.size(); ++i)
-        bus_write32(0x10000 + 4 * uint32_t(i), tables[i]);
+    put_table_upload();
     enable(0);
     bus_write32(0x1F8010F4, 1u << 23 | 1u << 16);  // DICR: channel 0 raises the DMA interrupt
     bus_write32(0x1F801074, 1u << 3);              // I_MASK: DMA

@@ -10,6 +10,20 @@ import unittest
 from recompiler.__main__ import main
 from tests.recompiler.guest_tools import assemble
 
+
+def exe_module_text(code, load=0x80010000):
+    """The module the generator writes for `code` as an EXE loaded at
+    `load`, its functions found from there, as one text."""
+    from recompiler.codegen import finder as F
+    from recompiler.codegen import module as M
+    from tests.recompiler.generator.test_finder import exe_image
+    img = exe_image(code, load=load)
+    fd = F.Finder(img)
+    fd.run([load], "reachable")
+    mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+    return "".join(mod.files(chunks=1).values())
+
+
 PROFILE = """
 [program]
 name = "Test ROM"
@@ -252,9 +266,6 @@ class KnownCalls(unittest.TestCase):
     kernel or the shell stay with the dispatcher (see RomModule)."""
 
     def test_ram_call_enters_the_body_and_returns_in_place(self):
-        from recompiler.codegen import finder as F
-        from recompiler.codegen import module as M
-        from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         jal  0x80010100       # 0x00
         nop
@@ -266,11 +277,7 @@ class KnownCalls(unittest.TestCase):
         jr   $ra
         nop
         """)
-        img = exe_image(code)
-        fd = F.Finder(img)
-        fd.run([0x80010000], "reachable")
-        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
-        text = "".join(mod.files(chunks=1).values())
+        text = exe_module_text(code)
         # The registers live in locals: the call goes out with the one the
         # body changed written back and on its return reads again those the
         # code after it may take from the locals ($t0 for the JALR, $ra it
@@ -289,11 +296,7 @@ class KnownCalls(unittest.TestCase):
                       "goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
-        img = exe_image(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
-        fd = F.Finder(img)
-        fd.run([0x80300000], "reachable")
-        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
-        text = "".join(mod.files(chunks=1).values())
+        text = exe_module_text(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
         self.assertNotIn("dispatch_known_call", text)
         self.assertNotIn("dispatch_module_call", text)
         self.assertIn("cpu->pc = 0x80300100u;", text)
@@ -301,9 +304,6 @@ class KnownCalls(unittest.TestCase):
     def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
         # BGEZAL not taken goes on past its delay slot with the locals as
         # they are: a call there must write back what was changed before.
-        from recompiler.codegen import finder as F
-        from recompiler.codegen import module as M
-        from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         addiu  $t0,$zero,5    # 0x00
         bgezal $a0,far        # 0x04
@@ -316,20 +316,13 @@ class KnownCalls(unittest.TestCase):
         jr     $ra
         nop
         """)
-        img = exe_image(code)
-        fd = F.Finder(img)
-        fd.run([0x80010000], "reachable")
-        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
-        text = "".join(mod.files(chunks=1).values())
+        text = exe_module_text(code)
         spill = re.search(r"#define TC_SPILL do \{ ([^\n]*)\} while \(0\)\n(?:#[^\n]*\n)*B_8001000c:", text)
         self.assertIsNotNone(spill)
         for r in (8, 9, 31):
             self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
 
     def test_returns_read_again_what_the_code_after_them_may_take_from_the_locals(self):
-        from recompiler.codegen import finder as F
-        from recompiler.codegen import module as M
-        from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         addiu $s0,$zero,0     # 0x00
         addiu $s1,$zero,100
@@ -347,11 +340,7 @@ class KnownCalls(unittest.TestCase):
         jr    $ra
         addiu $t1,$zero,3     # the callee changes $t1
         """)
-        img = exe_image(code)
-        fd = F.Finder(img)
-        fd.run([0x80010000], "reachable")
-        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
-        text = "".join(mod.files(chunks=1).values())
+        text = exe_module_text(code)
         back = re.search(r"if \(dispatch_module_call\(cpu, jt, &site\)\) \{ ([^}]*)goto B_8001001c; \}", text)
         self.assertIsNotNone(back)
         # The loop's return reads again what the loop reads or stores before
@@ -362,9 +351,6 @@ class KnownCalls(unittest.TestCase):
         self.assertRegex(text, r"\n *r[^\n]*\br9 = cpu->gpr\[9\]; [^\n]*goto B_80010028;")
 
     def test_quiet_loops_list_the_fetches_they_may_skip(self):
-        from recompiler.codegen import finder as F
-        from recompiler.codegen import module as M
-        from tests.recompiler.generator.test_finder import exe_image
         loop = """
         li   $t0,100          # 0x00
 1:      lw   $t1,0($a0)       # 0x04: the head, in the middle of a line
@@ -379,11 +365,7 @@ class KnownCalls(unittest.TestCase):
         code = assemble(loop)
         texts = []
         for load in (0x80010000, 0xA0010000):
-            img = exe_image(code, load=load)
-            fd = F.Finder(img)
-            fd.run([load], "reachable")
-            mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
-            texts.append("".join(mod.files(chunks=1).values()))
+            texts.append(exe_module_text(code, load=load))
         cached, uncached = texts
         # Cached code: the loop's table holds the PCs it checks (its head
         # and the line start), tested at the head, skipped while they hit.
@@ -399,9 +381,6 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("TC_QROOM(nullptr, 0u);", uncached)
 
     def test_alu_runs_test_the_tracking_once(self):
-        from recompiler.codegen import finder as F
-        from recompiler.codegen import module as M
-        from tests.recompiler.generator.test_finder import exe_image
         code = assemble("""
         addu $t0,$a0,$a1      # 0x00: a run of three, tested once
         sll  $t1,$t0,2
@@ -412,11 +391,7 @@ class KnownCalls(unittest.TestCase):
         jr   $ra
         nop
         """)
-        img = exe_image(code)
-        fd = F.Finder(img)
-        fd.run([0x80010000], "reachable")
-        mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
-        text = "".join(mod.files(chunks=1).values())
+        text = exe_module_text(code)
         body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
         before, rest = body.split("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {\n", 1)
         tracked, rest = rest.split("} else {\n", 1)
