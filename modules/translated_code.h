@@ -131,7 +131,7 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
 #define TC_READ(W, DST, A, SLOW)                                           \
     do {                                                                   \
         if (__builtin_expect(rt_ram_fast_ok(A, W - 1), 1))                 \
-            DST = tc_ram_load<W>(A);                                       \
+            DST = rt_ram_load<W>(A);                                       \
         else                                                               \
             TC_CALL_RO(DST = SLOW);                                        \
     } while (0)
@@ -289,8 +289,8 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 // The RAM fast path of a quiet loop's loads: quiet means nothing watches loads.
 #define TC_QREAD(W, DST, A, SLOW)                                          \
     do {                                                                   \
-        if (__builtin_expect((tq_left != 0 || (bus_watch.owners & kBusWatchLoads) == 0) && tc_ram_addr_ok(A, W - 1), 1)) \
-            DST = tc_ram_load<W>(A);                                       \
+        if (__builtin_expect((tq_left != 0 || (bus_watch.owners & kBusWatchLoads) == 0) && rt_ram_addr_ok(A, W - 1), 1)) \
+            DST = rt_ram_load<W>(A);                                       \
         else                                                               \
             TC_CALL_RO(DST = SLOW);                                        \
     } while (0)
@@ -302,16 +302,12 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 // a block end that is not quiet publishes before its long way).
 #define TC_QWRITE(W, A, V, REST)                                           \
     do {                                                                   \
-        if (__builtin_expect((tq_left != 0 || tc_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
+        if (__builtin_expect((tq_left != 0 || rt_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
             ++tq_n;                                                        \
         else                                                               \
             TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
     } while (0)
 
-// rt_store_ram's watch and isolation tests.
-KX_RT_INLINE bool tc_store_unwatched(const CpuState* cpu) {
-    return bus_watch_quiet() && (cpu->cop0[COP0_SR] & 0x10000u) == 0;
-}
 // The store itself, uncounted (the caller counts it).
 template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
@@ -321,20 +317,9 @@ KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
     return true;
 }
 
-// rt_ram_fast_ok without the watch word.
-KX_RT_INLINE bool tc_ram_addr_ok(uint32_t a, uint32_t bound) {
-    return bus_pages.load[a >> 12] != 0 && ((a & bound) == 0 || (a & 0xFFFu) <= 0xFFFu - bound);
-}
-
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
     return icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc;
-}
-
-// The RAM read of a load whose address passed rt_ram_fast_ok.
-template <unsigned W>
-KX_RT_INLINE uint32_t tc_ram_load(uint32_t a) {
-    return rt_ram_load<W>(a);
 }
 
 // The fetch of the instruction at pc, checked where a block starts and where

@@ -141,14 +141,6 @@ KX_RT_INLINE void rt_charge_block(uint32_t n) {
 
 KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }
 
-// The RAM mask is that of 2 or 8 MiB of RAM (2^k - 1, within the 8 MiB
-// buffer); saying so lets the compiler drop the segment bits from offsets.
-KX_RT_INLINE uint32_t rt_ram_offset(uint32_t a) {
-    const uint32_t m = ram_mask;
-    if (m > 0x7FFFFFu) __builtin_unreachable();
-    return a & m;
-}
-
 // The host byte of guest address `a`, from its page's entry in bus_pages
 // (an entry that is not 0).
 KX_RT_INLINE uint8_t* rt_page_host(uintptr_t entry, uint32_t a) {
@@ -156,13 +148,15 @@ KX_RT_INLINE uint8_t* rt_page_host(uintptr_t entry, uint32_t a) {
 }
 
 // The RAM fast path of loads is taken only when the page is RAM (one lookup
-// in bus_pages) and nothing needs to see the access (a DMA transfer in
-// progress raises kBusWatchDma with its depth). An access aligned to its
-// width never leaves its page; an unaligned one that would takes the full
-// path (the next page may be another mirror or not RAM).
+// in bus_pages: rt_ram_addr_ok) and nothing needs to see the access (a DMA
+// transfer in progress raises kBusWatchDma with its depth). An access
+// aligned to its width never leaves its page; an unaligned one that would
+// takes the full path (the next page may be another mirror or not RAM).
+KX_RT_INLINE bool rt_ram_addr_ok(uint32_t a, uint32_t bound) {
+    return bus_pages.load[a >> 12] != 0 && ((a & bound) == 0 || (a & 0xFFFu) <= 0xFFFu - bound);
+}
 KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
-    return bus_pages.load[a >> 12] != 0 && (bus_watch.owners & kBusWatchLoads) == 0 &&
-           ((a & bound) == 0 || (a & 0xFFFu) <= 0xFFFu - bound);
+    return (bus_watch.owners & kBusWatchLoads) == 0 && rt_ram_addr_ok(a, bound);
 }
 
 // The W-byte RAM read at `a`, whose address passed rt_ram_fast_ok.
@@ -226,15 +220,19 @@ KX_RT_INLINE void rt_put_ram(uint8_t* p, uint32_t v) {
     ++bus_ram_fast_stores;
     rt_put_host<W>(p, v);
 }
-// A guest store of W bytes straight into RAM, when nothing watches stores,
-// the page holds nothing whose stores are tracked and the cache is not
-// isolated (SR.IsC of the record the code runs on, the one the interrupt
-// controller reads); false when the store must go through the CPU record's
-// callback. Stores are aligned to their width, so they stay in their page.
+// Nothing watches stores and the cache is not isolated (SR.IsC of the
+// record the code runs on, the one the interrupt controller reads).
+KX_RT_INLINE bool rt_store_unwatched(const CpuState* cpu) {
+    return bus_watch_quiet() && (cpu->cop0[COP0_SR] & 0x10000u) == 0;
+}
+// A guest store of W bytes straight into RAM, when the store is unwatched
+// and the page holds nothing whose stores are tracked; false when the store
+// must go through the CPU record's callback. Stores are aligned to their
+// width, so they stay in their page.
 template <unsigned W>
 KX_RT_INLINE bool rt_store_ram(const CpuState* cpu, uint32_t a, uint32_t v) {
     const uintptr_t e = bus_pages.store[a >> 12];
-    if (__builtin_expect(e == 0 || !bus_watch_quiet() || (cpu->cop0[COP0_SR] & 0x10000u) != 0, 0)) return false;
+    if (__builtin_expect(e == 0 || !rt_store_unwatched(cpu), 0)) return false;
     rt_put_ram<W>(rt_page_host(e, a), v);
     return true;
 }
