@@ -809,16 +809,26 @@ class BodyEmitter:
         """The line that lands the load in flight p at once (none without one)."""
         return ["%s = %s;" % (self.R(p[0]), p[1])] if p is not None else []
 
-    def leave_with(self, pend, calls, indent=2):
+    def leave_with(self, pend, calls, indent=2, give_back=None, own=0):
         """Leave the body after calls (an exception entry): the load in flight
-        (pend) lands first, then the registers are written back."""
+        (pend) lands first, then the registers are written back. An exception
+        raised by instruction give_back leaves the rest of its block unrun, so
+        the block gives those cycles back first: they are charged when the
+        handler returns to them, as the interpreter charges them."""
         for text in pend:
             self.line(text, indent)
+        calls = self.give_back(give_back, own) + calls
         if calls:
             self.spill(indent)
         for text in calls:
             self.line(text, indent)
         self.line("goto %s;" % ("tc_exit" if calls else self.leave()), indent)
+
+    def give_back(self, i, own=0):
+        """The statement that gives back the cycles of i's block after i, and
+        own of i's own (none when there are none)."""
+        rest = self.rest.get(i.pc, 0) + own if i is not None else 0
+        return ["(void)tc_hold(%du);" % rest] if rest else []
 
     def fetch(self, i, first=False):
         """The instruction fetch of i: where the block starts, where it enters
@@ -891,6 +901,8 @@ class BodyEmitter:
         elif k == D.BREAK:
             self.commit()
             self.spill()
+            for text in self.give_back(i):
+                self.line(text)
             self.line("exc_break(cpu, %su, %s);" % (i.code, self.fault_pc(pc)))
             self.line("goto tc_exit;")
             return
@@ -913,9 +925,7 @@ class BodyEmitter:
         if self.in_slot:
             calls = ["cpu->pc = %s;" % self.slot_next]
         else:
-            rest = self.rest.get(i.pc, 0)
-            calls = (["(void)tc_hold(%du);" % rest] if rest else []) + [
-                "cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
+            calls = self.give_back(i) + ["cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
         self.line("if (__builtin_expect((cpu->cop0[COP0_SR] & 2u) != 0, 0)) {")
         self.leave_with([], calls, 2)
         self.line("}")
@@ -932,7 +942,7 @@ class BodyEmitter:
             self.line("int32_t v;", 2)
             self.line("if (%s((int32_t)a_, (int32_t)b_, &v)) {" % fn, 2)
             pend = self.land_now(self.pending)
-            self.leave_with(pend, ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3)
+            self.leave_with(pend, ["cpu->pc = %s;" % self.fault_pc(pc), "exc_overflow(cpu);"], 3, give_back=i)
             self.line("}", 2)
             if dst:
                 val = "(uint32_t)v"
@@ -1047,7 +1057,11 @@ class BodyEmitter:
         if align:
             pend = self.land_now(prev_pending)
             self.line("if (a & %du) {" % align, 2)
-            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
+            # The load's own cycles go back too (LWC2's issue cycle stays
+            # charged, as the interpreter charges it before the address).
+            own = RAM_READ_WAIT if op == "lwc2" else insn_cost(i)
+            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3, give_back=i,
+                            own=own)
             self.line("}", 2)
         at = self.rest_arg(i)
         if op == "lw":
@@ -1091,7 +1105,7 @@ class BodyEmitter:
         if align:
             pend = self.land_now(self.pending)
             self.line("if (a & %du) {" % align, 2)
-            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3)
+            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3, give_back=i)
             self.line("}", 2)
         at = self.rest_arg(i)
         if op == "sw":

@@ -301,12 +301,14 @@ TEST_F(InterpDiff, TrapsAgree) {
         ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
         const MachineState translated = capture();
         const auto translated_stores = stores();
+        const uint64_t translated_cycles = cycles();
         prime(seed++);
         clear_handler_words();
         ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
         const MachineState interpreted = capture();
         compare(translated, interpreted, entry);
         EXPECT_EQ(translated_stores, stores()) << std::hex << entry;
+        EXPECT_EQ(translated_cycles, cycles()) << "cycles of routine 0x" << std::hex << entry;
         uint32_t count = 0;
         std::memcpy(&count, interpreted.data + 0x7EC, 4);
         EXPECT_EQ(count, 1u) << std::hex << entry;
@@ -483,38 +485,20 @@ TEST_F(InterpDiff, HooksArmedDuringARunTakeTheNextCalls) {
 // callees change registers the caller keeps (some left alone until after
 // its loop, then read, written or left; some read right after each call)
 // and take an overflow trap, and a device store after each call writes back
-// what the caller changed. Both engines end alike, with the callees' values
-// where the caller reads them; cycles are compared where no trap is taken
-// (as in TrapsAgree, a block left at its exception has charged the rest of
-// its instructions, which the interpreter charges again after the handler).
+// what the caller changed. Both engines end alike, cycles included, with
+// the callees' values where the caller reads them (the last routine's callee
+// traps, and its block gives back the cycles of the instructions it left).
 TEST_F(InterpDiff, CalleesChangingTheCallersRegistersAgree) {
-    struct Case {
-        uint32_t stored;
-        bool traps;
-    };
-    const Case cases[] = {{0x444u + 3u, false}, {0x444u + 1u + 3u * 0x111u, false}, {0x555u + 3u + 2u * 5u, true}};
-    static_assert(std::size(cases) == std::size(kStaleEntries));
+    const uint32_t stored_values[] = {0x444u + 3u, 0x444u + 1u + 3u * 0x111u, 0x555u + 3u + 2u * 5u};
+    static_assert(std::size(stored_values) == std::size(kStaleEntries));
     const uint64_t known = dispatch_known_hits;
     for (size_t k = 0; k < std::size(kStaleEntries); ++k) {
-        const uint32_t entry = kStaleEntries[k];
-        const uint32_t seed = 3000 + static_cast<uint32_t>(k);
         MachineState interpreted;
-        if (!cases[k].traps) {
-            agree(entry, seed, &interpreted);
-            if (HasFatalFailure()) return;
-        } else {
-            prime(seed);
-            run_translated(entry);
-            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
-            const MachineState translated = capture();
-            prime(seed);
-            ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
-            interpreted = capture();
-            compare(translated, interpreted, entry);
-        }
+        agree(kStaleEntries[k], 3000 + static_cast<uint32_t>(k), &interpreted);
+        if (HasFatalFailure()) return;
         uint32_t stored = 0;
         std::memcpy(&stored, interpreted.data + 4 * k, 4);
-        EXPECT_EQ(stored, cases[k].stored) << "routine " << k;
+        EXPECT_EQ(stored, stored_values[k]) << "routine " << k;
     }
     // The JALs went straight into the callees' bodies.
     EXPECT_GE(dispatch_known_hits - known, 5u);
