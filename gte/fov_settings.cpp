@@ -1,5 +1,7 @@
 #include "gte/fov_settings.h"
 
+#include <toml.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <exception>

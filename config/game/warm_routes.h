@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include <toml.hpp>
+#include "config/shared/toml_fwd.h"
 
 #include "config/runtime/runtime_options.h"
 

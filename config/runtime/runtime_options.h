@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <toml.hpp>
+#include "config/shared/toml_fwd.h"
 
 struct LanguageEntry {
     std::string code;

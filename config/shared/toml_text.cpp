@@ -1,6 +1,7 @@
 #include "config/shared/toml_text.h"
 
 #include <fmt/format.h>
+#include <toml.hpp>
 
 #include <cctype>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml.hpp>
+#include "config/shared/toml_fwd.h"
 
 // The deepest nesting of tables (dotted keys and names included), arrays and
 // inline tables a TOML text may use; real configuration files stay within a

@@ -1,6 +1,7 @@
 #include "config/sites/hash_lists.h"
 
 #include <fmt/format.h>
+#include <toml.hpp>
 
 #include "config/shared/config_util.h"
 

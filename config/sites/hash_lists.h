@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <toml.hpp>
+#include "config/shared/toml_fwd.h"
 
 // A table together with the path of the game.toml it came from, so that
 // messages can begin with the file.

@@ -3,6 +3,8 @@
 // [game] table the whole-file reader checks first.
 #include <filesystem>
 
+#include <toml.hpp>
+
 #include "config/runtime/runtime_options.h"
 #include "config/shared/toml_text.h"
 #include "fuzz/fuzz_util.h"

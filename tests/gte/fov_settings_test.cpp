@@ -1,5 +1,6 @@
 // [video] fov_scale from settings.toml.
 #include <gtest/gtest.h>
+#include <toml.hpp>
 
 #include <sstream>
 
