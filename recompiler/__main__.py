@@ -2,11 +2,18 @@
 
   python3 -m recompiler --profile bios.toml [--image FILE] [--out-dir DIR]
                         [--stem NAME] [--chunks N] [--bundled] [--discovery MODE]
+                        [--only-window NAME | --bodies-from DIR]
 
 Reads the image named by the profile (or --image), finds its functions from
 the seeds and emits the module's C sources into the output folder. Exit
 status 0 on success, 1 with one "recompiler: ..." line on standard error for
 bad input.
+
+Images that differ in one window only can share the bodies of another:
+--only-window writes the bodies of that window alone (no module file), with
+a digest of them; --bodies-from names such a translation, whose bodies the
+module then links instead of writing its own, after checking that its own
+would be the same.
 """
 import argparse
 import os
@@ -78,9 +85,13 @@ def main(argv=None):
     ap.add_argument("--chunks", type=int, default=4)
     ap.add_argument("--bundled", action="store_true", help="the backend compiled into the program")
     ap.add_argument("--discovery", choices=("whole-image", "reachable"))
+    ap.add_argument("--only-window", metavar="NAME", help="write only the bodies of this code window")
+    ap.add_argument("--bodies-from", metavar="DIR", help="link the bodies of an --only-window translation")
     args = ap.parse_args(argv)
     if args.chunks < 1:
         return _fail("--chunks must be at least 1")
+    if args.only_window and args.bodies_from:
+        return _fail("--only-window and --bodies-from exclude each other")
     try:
         prof = P.load_profile(args.profile)
         path = args.image or prof.resolve(prof.rom if prof.rom is not None else prof.exe)
@@ -97,6 +108,9 @@ def main(argv=None):
         module_opts.deliver_event_ret = prof.deliver_event_ret
         module_opts.aliases = prof.bios_aliases
         module_opts.ws_sites = W.from_config(P._read_toml(args.profile))
+        module_opts.only_window = args.only_window
+        if args.bodies_from:
+            module_opts.bodies_apart = M.read_bodies_digest(args.bodies_from, module_opts.stem)
         if prof.tty_putchar is not None:
             w, a = finder.locate(prof.tty_putchar)
             if w is None:
@@ -108,7 +122,7 @@ def main(argv=None):
         out_dir = args.out_dir or prof.resolve(prof.out_dir or "generated")
         files = mod.files(args.chunks, os.path.basename(path))
         M.write_files(files, out_dir)
-    except (P.ProfileError, I.ImageError, OSError, KeyError) as e:
+    except (P.ProfileError, I.ImageError, M.BodiesDiffer, OSError, KeyError) as e:
         return _fail(str(e))
     sys.stdout.write("recompiler: %d functions, %d entries -> %s\n"
                      % (len(mod.functions), len(mod.entries), out_dir))

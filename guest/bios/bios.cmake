@@ -18,15 +18,23 @@ endif()
 set(KX_OPEN_BIOS_ROM ${KX_GUEST_OUT}/openbios.rom)
 
 # kx_translate_module(<out-var> PROFILE <toml> IMAGE <file> STEM <stem>
-#                     OUT_DIR <dir> [BUNDLED] [CHUNKS n] [DEPENDS ...])
+#                     OUT_DIR <dir> [BUNDLED] [CHUNKS n] [DEPENDS ...]
+#                     [ONLY_WINDOW <name> | BODIES_FROM <dir>])
 # Runs the generator at build time; <out-var> receives the generated sources.
+# ONLY_WINDOW: only the bodies of that code window (no module file), for
+# translations of images that differ from this one elsewhere to link;
+# BODIES_FROM: such a translation's folder, whose bodies this module links
+# instead of its own (the generator checks they are the same).
 function(kx_translate_module out_var)
-  cmake_parse_arguments(T "BUNDLED" "PROFILE;IMAGE;STEM;OUT_DIR;CHUNKS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "BUNDLED" "PROFILE;IMAGE;STEM;OUT_DIR;CHUNKS;ONLY_WINDOW;BODIES_FROM" "DEPENDS" ${ARGN})
   if(NOT T_CHUNKS)
     set(T_CHUNKS 4)
   endif()
   file(GLOB_RECURSE gen_py CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/recompiler/*.py)
-  set(outs ${T_OUT_DIR}/${T_STEM}.h ${T_OUT_DIR}/${T_STEM}_module.cpp)
+  set(outs ${T_OUT_DIR}/${T_STEM}.h)
+  if(NOT T_ONLY_WINDOW)
+    list(APPEND outs ${T_OUT_DIR}/${T_STEM}_module.cpp)
+  endif()
   math(EXPR last "${T_CHUNKS} - 1")
   foreach(i RANGE ${last})
     list(APPEND outs ${T_OUT_DIR}/${T_STEM}_part${i}.cpp)
@@ -34,6 +42,14 @@ function(kx_translate_module out_var)
   set(extra)
   if(T_BUNDLED)
     set(extra --bundled)
+  endif()
+  if(T_ONLY_WINDOW)
+    list(APPEND outs ${T_OUT_DIR}/${T_STEM}_bodies.sha256)
+    list(APPEND extra --only-window ${T_ONLY_WINDOW})
+  endif()
+  if(T_BODIES_FROM)
+    list(APPEND extra --bodies-from ${T_BODIES_FROM})
+    list(APPEND T_DEPENDS ${T_BODIES_FROM}/${T_STEM}_bodies.sha256)
   endif()
   get_filename_component(seeds_dir ${T_PROFILE} DIRECTORY)
   file(GLOB seeds CONFIGURE_DEPENDS ${seeds_dir}/*.seeds)
@@ -47,8 +63,8 @@ function(kx_translate_module out_var)
   # stores into vector registers only costs shuffles.
   set(gen_opts -fno-tree-slp-vectorize)
   # Test programs: translated code is checked for what it does, not timed,
-  # and at -O2 with debug info the BIOS each one carries dominates the
-  # build; the product and the benchmarks keep the build type's flags.
+  # and at -O2 with debug info the guest tests' translations would dominate
+  # the build; the product and the benchmarks keep the build type's flags.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" under_tests)
   if(under_tests EQUAL 0)
     list(APPEND gen_opts -Og -g0)

@@ -3,10 +3,11 @@ of source files, the declarations header, and the module file with the
 dispatch table, kernel range tables, descriptor, dispatcher and backend
 record."""
 import bisect
+import hashlib
 import os
 
 from . import emitter as E
-from ..inputs.image import KSEG1, ROM_PHYS, phys
+from ..inputs.image import KSEG1, ROM_PHYS, ImageError, phys
 
 
 class ModuleOptions:
@@ -30,6 +31,19 @@ class ModuleOptions:
         self.exe_name = ""
         # The widescreen patch sites the bodies apply (ws_sites.WsSites), or None.
         self.ws_sites = None
+        # Images that differ in one window only (test builds: the open BIOS
+        # with one program after another in its slot) share the bodies of
+        # the rest. `only_window` names the code window whose bodies alone
+        # this translation writes, for the others to link; `bodies_apart`
+        # is (window name, digest) of such a translation, whose bodies this
+        # one leaves out after checking that its own would be the same.
+        self.only_window = None
+        self.bodies_apart = None
+
+
+class BodiesDiffer(Exception):
+    """The bodies another translation holds are not the ones this image
+    gives."""
 
 
 class Module:
@@ -39,6 +53,7 @@ class Module:
         self.failed = failed
         self.module_opts = module_opts
         self.entries = {}          # key -> (symbol, kind) kind: body, stub, unknown
+        self.entry_window = {}     # key -> name of the code window of its body (natives: none)
         self.stubs = []            # (key, resume, body_key)
         self.unknown = []          # (key, kseg1)
         self._build_table()
@@ -71,6 +86,7 @@ class Module:
             if self._in_patch_range(key) or key in self.entries:
                 continue
             self.entries[key] = (E.body_name(key), "body")
+            self.entry_window[key] = f.window.name
         for a in sorted(self.functions):
             f = self.functions[a]
             body_key = f.window.key(a)
@@ -81,6 +97,7 @@ class Module:
                 if key in self.entries or self._in_patch_range(key):
                     continue
                 self.entries[key] = (E.stub_name(key), "stub")
+                self.entry_window[key] = f.window.name
                 self.stubs.append((key, f.window.resume(r), body_key))
         for a, w in sorted(self.failed.items()):
             if self.module_opts.game_dispatch:
@@ -89,6 +106,7 @@ class Module:
             if key in self.entries or self._in_patch_range(key):
                 continue
             self.entries[key] = (E.unknown_name(key), "unknown")
+            self.entry_window[key] = w.name
             self.unknown.append((key, KSEG1 | phys(w.resume(a))))
         for ram, target in self.module_opts.aliases:
             k = phys(ram)
@@ -224,14 +242,40 @@ class Module:
         stem = self.module_opts.stem
         ns = self.namespace()
         out = {}
+        texts = []   # (key, text) per body, entry stub and unknown-entry stub
+        if self.module_opts.ws_sites is not None:
+            self.module_opts.ws_sites.read_word = self._image_word
+        for a in sorted(self.functions):
+            f = self.functions[a]
+            key = f.window.key(a)
+            if self.entries.get(key, (None, None))[1] == "body":
+                texts.append((key, E.emit_body(f, self.known_call, self.module_opts.ws_sites, regs_in_locals=True)))
+        texts += [(key, E.emit_stub(key, resume, body_key)) for key, resume, body_key in self.stubs]
+        texts += [(key, E.emit_unknown(key, kseg1)) for key, kseg1 in self.unknown]
+        declared = [key for key, (sym, kind) in sorted(self.entries.items()) if kind != "native"]
+        only, apart = self.module_opts.only_window, self.module_opts.bodies_apart
+        if only is not None or apart is not None:
+            name = only if only is not None else apart[0]
+            if all(w.name != name for w in self.image.windows):
+                raise ImageError("the image has no code window named '%s'" % name)
+            shared = [(key, t) for key, t in texts if self.entry_window.get(key) == name]
+            digest = bodies_digest(name, [t for _key, t in shared])
+            if only is not None:
+                texts = shared
+                declared = [key for key in declared if self.entry_window.get(key) == name]
+                out["%s_bodies.sha256" % stem] = "%s %s\n" % (digest, name)
+            else:
+                if digest != apart[1]:
+                    raise BodiesDiffer("the bodies of window '%s' that --bodies-from names are not the ones "
+                                       "this image gives" % name)
+                texts = [(key, t) for key, t in texts if self.entry_window.get(key) != name]
+
         decls = ["// Declarations of the translated module %s." % stem,
                  "#pragma once",
                  '#include "modules/translated_code.h"', ""]
         if ns:
             decls.append("namespace %s {" % ns)
-        for key, (sym, kind) in sorted(self.entries.items()):
-            if kind != "native":
-                decls.append("void %s(CpuState* cpu);" % sym)
+        decls += ["void %s(CpuState* cpu);" % self.entries[key][0] for key in declared]
         if ns:
             decls.append("}  // namespace %s" % ns)
         else:
@@ -239,20 +283,11 @@ class Module:
             decls.append("extern const BiosBackend %s_backend;" % stem)
         out["%s.h" % stem] = "\n".join(decls) + "\n"
 
-        texts = []
-        if self.module_opts.ws_sites is not None:
-            self.module_opts.ws_sites.read_word = self._image_word
-        for a in sorted(self.functions):
-            f = self.functions[a]
-            if self.entries.get(f.window.key(a), (None, None))[1] == "body":
-                texts.append(E.emit_body(f, self.known_call, self.module_opts.ws_sites, regs_in_locals=True))
-        texts += [E.emit_stub(key, resume, body_key) for key, resume, body_key in self.stubs]
-        texts += [E.emit_unknown(key, kseg1) for key, kseg1 in self.unknown]
         # Chunks of about equal size, so they take about as long to compile.
         parts = [[] for _ in range(chunks)]
-        total = max(1, sum(len(t) for t in texts))
+        total = max(1, sum(len(t) for _key, t in texts))
         done = 0
-        for t in texts:
+        for _key, t in texts:
             parts[min(chunks - 1, done * chunks // total)].append(t)
             done += len(t)
         for n, p in enumerate(parts):
@@ -265,7 +300,7 @@ class Module:
             out["%s_part%d.cpp" % (stem, n)] = "\n".join(text)
         if ns:
             out[self.module_opts.game_dispatch] = self.game_dispatch_file(source_name)
-        else:
+        elif only is None:
             out["%s_module.cpp" % stem] = self.module_file(source_name)
         return out
 
@@ -324,6 +359,25 @@ class Module:
             L.append("const BiosBackend* const compiled_bios_backends[8] = {&%s_backend};" % stem)
             L.append("const uint32_t compiled_bios_backend_count = 1u;")
         return "\n".join(L) + "\n"
+
+
+def bodies_digest(window, texts):
+    """What names the bodies of one window: the window and their text."""
+    h = hashlib.sha256(window.encode("utf-8") + b"\0")
+    for t in texts:
+        h.update(t.encode("utf-8"))
+    return h.hexdigest()
+
+
+def read_bodies_digest(out_dir, stem):
+    """(window name, digest) of the translation in out_dir that wrote only
+    the bodies of one window (ModuleOptions.only_window)."""
+    path = os.path.join(out_dir, "%s_bodies.sha256" % stem)
+    with open(path, "r", encoding="utf-8") as f:
+        digest, _sep, window = f.read().rstrip("\n").partition(" ")
+    if len(digest) != 64 or not window:
+        raise BodiesDiffer("%s: not a digest of translated bodies" % path)
+    return window, digest
 
 
 def c_array(decl, rows, empty):

@@ -12,6 +12,7 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/time/irq.h"
 #include "core/run/run_loop.h"
 #include "modules/bios_backend.h"
@@ -36,8 +37,17 @@ TEST(KX_E2E_SUITE, RunsFromResetOnTheCore) {
 #endif
     kxtest::power_on_with_rom(rom);
     ASSERT_EQ(bios_backend_find_image(0x80000, testbios_backend.descriptor->crc32), &testbios_backend);
+    const uint64_t entered_before = static_dispatch_hits;
+    const uint64_t known_before = dispatch_known_hits;
+    const uint64_t interpreted_before = interp_insns_run;
     EXPECT_EQ(kxtest::run_guest_from_reset(&testbios_backend), expected);
     EXPECT_GT(sched_current_cycle(), 0u);
+    // The BIOS and the program ran as translated code: bodies were entered
+    // through the table and by the program's calls, and the interpreter ran
+    // no instruction.
+    EXPECT_GT(static_dispatch_hits - entered_before, 0u);
+    EXPECT_GT(dispatch_known_hits - known_before, 0u);
+    EXPECT_EQ(interp_insns_run - interpreted_before, 0u);
 }
 
 }  // namespace

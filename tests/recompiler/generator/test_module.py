@@ -256,6 +256,124 @@ class CommandLineErrors(unittest.TestCase):
                 self.assertEqual(err.count("\n"), 1, err)
 
 
+SLOT_PROFILE = """
+[program]
+rom = "slot.rom"
+[recompiler]
+seeds = "slot.seeds"
+discovery = "whole-image"
+out_stem = "slot"
+[[recompiler.address_model.copy]]
+name = "program"
+rom_lo = "0xBFC40800"
+rom_hi = "0xBFC80000"
+ram_lo = "0x10000"
+runtime_base = "0x80010000"
+dispatch_key = "ram"
+"""
+
+SLOT_BIOS = """
+        jal 0xBFC00100        # 0xBFC00000
+        nop
+        jr $ra
+        nop
+        .org 0x100
+        jr $ra
+        nop
+"""
+
+
+class SharedBodies(unittest.TestCase):
+    """Images that differ in their program slot alone: the ROM window's
+    bodies written once, linked by the translation of each image."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        with open(os.path.join(self.dir, "slot.seeds"), "w") as f:
+            f.write("0xBFC00000\n0x80010000\n")
+        self.profile = os.path.join(self.dir, "slot.toml")
+        with open(self.profile, "w") as f:
+            f.write(SLOT_PROFILE)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def rom(self, name, program, bios=SLOT_BIOS):
+        rom = bytearray(0x80000)
+        code = assemble(bios)
+        rom[:len(code)] = code
+        if program:
+            code = assemble(program)
+            rom[0x40800:0x40800 + len(code)] = code
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(rom)
+        return path
+
+    def translate(self, image, out, *extra):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+            rc = main(["--profile", self.profile, "--image", image, "--out-dir", os.path.join(self.dir, out)]
+                      + list(extra))
+        return rc, err.getvalue()
+
+    def read(self, out):
+        files = {}
+        for name in sorted(os.listdir(os.path.join(self.dir, out))):
+            with open(os.path.join(self.dir, out, name)) as f:
+                files[name] = f.read()
+        return files
+
+    @staticmethod
+    def definitions(files):
+        """The functions the parts define, as a sorted list of their texts."""
+        text = "".join(t.split('#include "slot.h"\n', 1)[1] + "\n"
+                       for name, t in files.items() if re.match(r"slot_part\d+\.cpp$", name))
+        return sorted(d.strip() for d in re.split(r"\n(?=void guest_)", text.strip()) if d.strip())
+
+    def test_a_program_links_the_bios_bodies_and_keeps_its_whole_table(self):
+        program = "jal 0x80010010\nnop\njr $ra\nnop\n.org 0x10\njr $ra\nnop\n"
+        self.assertEqual(self.translate(self.rom("bios.rom", None), "bios", "--only-window", "rom"), (0, ""))
+        image = self.rom("game.rom", program)
+        self.assertEqual(self.translate(image, "game", "--chunks", "1", "--bodies-from",
+                                        os.path.join(self.dir, "bios")), (0, ""))
+        self.assertEqual(self.translate(image, "whole", "--chunks", "1"), (0, ""))
+        bios, game, whole = self.read("bios"), self.read("game"), self.read("whole")
+        self.assertEqual(sorted(bios), ["slot.h", "slot_bodies.sha256", "slot_part0.cpp", "slot_part1.cpp",
+                                        "slot_part2.cpp", "slot_part3.cpp"])
+        self.assertRegex(bios["slot_bodies.sha256"], r"^[0-9a-f]{64} rom\n$")
+        self.assertIn("void guest_func_1fc00100(CpuState* cpu);", bios["slot.h"])
+        self.assertNotIn("guest_func_00010000", bios["slot.h"])
+        # The program's bodies here, the BIOS's there, together the whole
+        # translation's; the table and the declarations are the whole one's.
+        self.assertIn("void guest_func_00010000(CpuState* cpu) {", game["slot_part0.cpp"])
+        self.assertNotIn("void guest_func_1fc00000(CpuState* cpu) {", game["slot_part0.cpp"])
+        self.assertEqual(sorted(self.definitions(bios) + self.definitions(game)), self.definitions(whole))
+        self.assertEqual(game["slot_module.cpp"], whole["slot_module.cpp"])
+        self.assertEqual(game["slot.h"], whole["slot.h"])
+        self.assertIn("{0x1FC00100ull, guest_func_1fc00100},", game["slot_module.cpp"])
+
+    def test_bodies_of_another_bios_are_refused(self):
+        self.assertEqual(self.translate(self.rom("bios.rom", None), "bios", "--only-window", "rom"), (0, ""))
+        other = self.rom("other.rom", "jr $ra\nnop\n", bios=SLOT_BIOS + "addiu $v0,$zero,1\njr $ra\nnop\n")
+        rc, err = self.translate(other, "game", "--bodies-from", os.path.join(self.dir, "bios"))
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "recompiler: the bodies of window 'rom' that --bodies-from names are not the ones "
+                              "this image gives\n")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "game")))
+
+    def test_bad_requests_fail_with_one_line(self):
+        image = self.rom("bios.rom", None)
+        self.assertEqual(self.translate(image, "o", "--only-window", "kernel"),
+                         (1, "recompiler: the image has no code window named 'kernel'\n"))
+        self.assertEqual(self.translate(image, "o", "--only-window", "rom", "--bodies-from", self.dir),
+                         (1, "recompiler: --only-window and --bodies-from exclude each other\n"))
+        rc, err = self.translate(image, "o", "--bodies-from", self.dir)
+        self.assertEqual(rc, 1)
+        self.assertTrue(err.startswith("recompiler: ") and err.count("\n") == 1, err)
+
+
 if __name__ == "__main__":
     unittest.main()
 
