@@ -345,7 +345,7 @@ void forget_call_slots() {
     const DispatchEntry* e = dispatch_table_find(t->table, t->count, key);
     if (e == nullptr) return false;
     const TextRange r = body_text_range(t, m, g, e, key);
-    s = {pc, m, m->table, e, r.start, r.extent};
+    s = {pc, r.start, m, e->fn, r.extent};
     return true;
 }
 
@@ -478,7 +478,7 @@ namespace {
         return {nullptr, kCallStepped};
     }
     // Copied: the body may reuse the slot for calls of its own.
-    const GuestFn fn = s->entry->fn;
+    const GuestFn fn = s->fn;
     if (resolved_step(cpu, target, s->start, s->extent)) return {fn, kCallRun};
     return {nullptr, kCallStepped};
 }
@@ -514,16 +514,13 @@ uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site) {
 }
 
 CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site) {
-    if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, target)) [[likely]] {
-        // The cache's slot as it stands (filled by the full half).
-        const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
-        const ModuleDispatchInfo* info = site->info;
-        if (dispatch_slot_holds(s, info, target)) [[likely]] {
-            const GuestFn fn = s.entry->fn;
-            dispatch_plain_leave();
-            dispatch_plain_step(cpu, target);
-            return {fn, kCallRun};
-        }
+    // The cache's slot as it stands (filled by the full half).
+    const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
+    if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
+        const GuestFn fn = s.fn;
+        dispatch_plain_leave();
+        dispatch_plain_step(cpu, target);
+        return {fn, kCallRun};
     }
     return module_enter_full(cpu, target, site);
 }

@@ -128,9 +128,10 @@ void module_dispatch_until(const ModuleDispatchInfo* info, CpuState* cpu, uint32
 // target the generator resolved to a body of the same module (a RAM
 // function, keyed by its physical address, with `target_extent` bytes up to
 // the next table key), or, with `fn` null, a call through a register whose
-// target `info`'s dispatcher finds at run time. Either returns to `ret`, a
-// resume address of the calling body `caller_key` (`ret_extent` bytes up to
-// the next key).
+// target `info`'s dispatcher finds at run time (`info` is the module's
+// constant record: it and its table stay as they are while the program
+// runs). Either returns to `ret`, a resume address of the calling body
+// `caller_key` (`ret_extent` bytes up to the next key).
 struct CallSite {
     GuestFn fn;                       // the target's body; null for a call through a register
     const ModuleDispatchInfo* info;   // the calling module (calls through a register)

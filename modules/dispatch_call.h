@@ -22,28 +22,35 @@ inline constexpr uint32_t kKnownCallDepth = 64;
 // The features that make a step other than the plain one: the call hook's
 // full path, the hooks that may take a call, the dispatch tap.
 inline constexpr uint32_t kCallArmAnyStep = kCallArmHookPath | kCallArmStepPath | kCallArmDispatchTap;
+// What the plain step of a call between bodies tests in the armed word:
+// those features and a text range that may fail the native check; the
+// return's plain step also an RFE since the last interrupt entry (the
+// dispatcher would finish the handler first).
+inline constexpr uint32_t kCallOffPlainStep = kCallArmAnyStep | kCallArmTextWatch;
+inline constexpr uint32_t kCallOffPlainReturn = kCallOffPlainStep | kCallArmRfe;
 
 // Calls through a register (JALR) reach the same few targets over and
 // over. This cache remembers, per target address, a table hit that the
 // plain step can take as it is (a body at or above 64 KiB and below 2 MiB,
-// in no kernel window, so no bless check and no segment trace) with the
-// range its text check covers: exactly what the dispatcher's step would
-// find and check there. A slot is trusted only for the same module (its
-// record and table) and while its entry still carries the key; activating
-// or forgetting the game module empties the cache. The runtime fills it.
+// in no kernel window, so no bless check and no segment trace): the body
+// and the range its text check covers, exactly what the dispatcher's step
+// would find and check there. A slot is trusted only for the module whose
+// call filled it. The module record a call site names is a constant of the
+// program, as its table is, so what the lookup found there it finds still;
+// the one table that can change under it, the game module's, empties the
+// cache when it is activated or forgotten. The runtime fills it.
 struct CallSlot {
-    uint32_t pc;
+    uint32_t pc, start;
     const ModuleDispatchInfo* info;
-    const DispatchEntry* table;
-    const DispatchEntry* entry;
-    uint32_t start, extent;
+    GuestFn fn;
+    uint32_t extent;
 };
 inline constexpr uint32_t kCallSlots = 256;
 extern CallSlot dispatch_call_cache[kCallSlots];
 
 // The slot holds what the step for pc would find.
 [[gnu::always_inline]] inline bool dispatch_slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
-    return s.pc == pc && s.info == m && s.table == m->table && static_cast<uint32_t>(s.entry->key) == (pc & 0x1FFFFFFFu);
+    return s.pc == pc && s.info == m;
 }
 
 // A body may call from here: under a dispatcher, not too deep, no return
@@ -65,9 +72,16 @@ extern CallSlot dispatch_call_cache[kCallSlots];
     dispatch_nest.known_calls += 1;
 }
 // The step at t (a resolved RAM body) is the plain one: nothing armed on
-// the call path, no rare note due, every text range native.
+// the call path, every text range native, no rare note due.
 [[gnu::always_inline]] inline bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
-    return !(call_path_armed & kCallArmAnyStep) && bus_text_all_native && call_hook_quiet(cpu, t);
+    return !(call_path_armed & kCallOffPlainStep) && call_hook_quiet(cpu, t);
+}
+// The same for a target whose slot holds (a slot holds only keys at or
+// above 64 KiB, so the target lies past the vector area), with the slot's
+// test.
+[[gnu::always_inline]] inline bool dispatch_plain_slot_step_ok(const CpuState* cpu, uint32_t t, const CallSlot& s,
+                                                             const ModuleDispatchInfo* m) {
+    return !(call_path_armed & kCallOffPlainStep) && call_hook_quiet_past_vectors(cpu) && dispatch_slot_holds(s, m, t);
 }
 [[gnu::always_inline]] inline void dispatch_plain_step(CpuState* cpu, uint32_t t) {
     call_hook_record(cpu, t);
@@ -79,8 +93,8 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 // The return to `ret` after a body that ran: the plain step there, and the
 // caller's body is entered again.
 [[gnu::always_inline]] inline bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
-    return !rfe_seen && cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending &&
-           dispatch_plain_step_ok(cpu, ret);
+    return cpu->pc == ret && ret != dispatch_nest.stop_pc &&
+           !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) && call_hook_quiet(cpu, ret);
 }
 [[gnu::always_inline]] inline void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
     static_dispatch_hits += 2;   // the target's body and the return's
@@ -119,9 +133,8 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 [[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
     CallEntry e{nullptr, kCallRun};
     const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
-    if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, target) && dispatch_slot_holds(s, site->info, target))
-        [[likely]] {
-        e.fn = s.entry->fn;
+    if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
+        e.fn = s.fn;
         dispatch_plain_leave();
         dispatch_plain_step(cpu, target);
     } else {

@@ -14,6 +14,7 @@
 #include "core/time/irq.h"
 #include "core/neighbours.h"
 #include "core/run/run_loop.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/cpu/runtime.h"
 #include "core/exc/hle/tcb.h"
 #include "core/time/vblank.h"
@@ -29,6 +30,10 @@ extern uint32_t exec_phase;
 extern uint32_t interp_active;
 
 bool rfe_seen = false;
+void exc_set_rfe_seen(bool on) {
+    rfe_seen = on;
+    call_path_arm(kCallArmRfe, on);
+}
 // The setting starts unread (-1): idle-loop detection may run.
 ExcPollWords exc_poll_words{0, false, false, false, 0, 1, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
@@ -211,7 +216,7 @@ void take_interrupt(CpuState* cpu) {
     cause = (irq_ctl.i_stat & irq_ctl.i_mask & 0x7FFu) ? (cause | 0x400u) : (cause & ~0x400u);
     cpu->cop0[COP0_CAUSE] = cause;
     cpu->cop0[COP0_SR] = (sr_before & ~0x3Fu) | ((sr_before * 4) & 0x3Fu);
-    rfe_seen = false;
+    exc_set_rfe_seen(false);
 
     uint32_t epc = resume_hint();
     if (!usable_resume(epc)) epc = 0;
@@ -356,7 +361,7 @@ void take_interrupt(CpuState* cpu) {
         }
     ++stats.handler_exits;
 
-    rfe_seen = false;
+    exc_set_rfe_seen(false);
     resume_kind = 0;
     if (!(cpu->cop0[COP0_SR] & 1)) {
         const uint32_t sr = cpu->cop0[COP0_SR];
@@ -626,7 +631,7 @@ void exc_poll_interrupts(CpuState* cpu) {
 }
 
 void exc_note_rfe() {
-    rfe_seen = true;
+    exc_set_rfe_seen(true);
     if (in_handler && resume_kind != 3) resume_kind = 1;
 }
 
@@ -639,12 +644,12 @@ void exc_return_from_handler(CpuState* cpu) {
     if (!rfe_seen) return;
     if (in_handler && handler_env) {
         if (cpu->pc == kExcSentinel || psx_fiber_current() != handler_fiber) return;
-        rfe_seen = false;
+        exc_set_rfe_seen(false);
         if (resume_kind == 3) resume_kind = 1;
         exc_jump_to_handler(1);
     }
     if (in_handler) return;
-    rfe_seen = false;
+    exc_set_rfe_seen(false);
     const uint32_t tcb = hle_current_tcb(cpu);
     if (dispatch_depth > 1 && hle_scheduler_active(cpu->pc) && tcb != 0 && peek(tcb + 0x88) == cpu->pc) {
         exc_flush_cycles();
@@ -692,7 +697,7 @@ namespace {
 void reset_common() {
     in_handler = 0;
     handler_nesting = 0;
-    rfe_seen = false;
+    exc_set_rfe_seen(false);
     resume_kind = 0;
     resume_pc = 0;
     handler_env = nullptr;

@@ -49,6 +49,8 @@ void exc_return_from_handler(CpuState* cpu);
 void exc_handler_unwind();
 [[noreturn]] void exc_abort_handler();
 extern bool rfe_seen;                 // RFE executed since the last interrupt entry
+// Sets or clears it, with its bit in the call path's armed word.
+void exc_set_rfe_seen(bool on);
 extern uint32_t async_rfe_resume_pc;  // where an interpreted stint resumes after RFE (0 none)
 
 // ---- state -----------------------------------------------------------------------

@@ -384,6 +384,48 @@ TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
     game_module_reset();
 }
 
+// A slot of the JALR call cache serves only the module whose call filled
+// it: two modules whose tables run different bodies at the same address,
+// called in turn through a register (one slot), each run their own body,
+// with nothing armed (the plain step reads the slot) and with the full
+// halves (which fill it).
+int calls_other;
+void body_other(CpuState* cpu) {
+    ++calls_other;
+    cpu->pc = cpu->gpr[31];
+}
+const DispatchEntry kOtherTable[] = {{0x00040000u, body_other}};
+const ModuleDispatchInfo kOtherInfo = {kOtherTable, 1, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Dispatch, CallSlotsServeTheModuleThatFilledThem) {
+    game_module_reset();
+    for (const uint32_t armed : {0u, uint32_t{kCallArmDispatchTap}}) {
+        SCOPED_TRACE(armed);
+        SetUp();
+        dispatch_depth = 1;
+        dispatch_nest = {0, 0};
+        call_path_armed = armed;
+        bus_text_all_native = true;
+        calls_callee = calls_other = 0;
+        const CallSite a = {nullptr, &kCallInfo, 0, 0, 0x80010008u, 256, 0x10000u};
+        const CallSite b = {nullptr, &kOtherInfo, 0, 0, 0x80010008u, 256, 0x10000u};
+        const uint64_t total = call_trace.total;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (const CallSite* site : {&a, &b, &b, &a, &a}) {
+                cpu.gpr[31] = 0x80010008u;
+                EXPECT_TRUE(dispatch_module_call(&cpu, 0x80040000u, site));
+            }
+        }
+        EXPECT_EQ(calls_callee, 9);
+        EXPECT_EQ(calls_other, 6);
+        EXPECT_EQ(call_trace.total - total, 30u);   // each call's step and its return's
+        EXPECT_EQ(dispatch_nest.known_calls, 0u);
+    }
+    bus_text_all_native = false;
+    dispatch_depth = 0;
+    SetUp();
+}
+
 // With nothing on the call path armed a call from a body takes the plain
 // step (one test of the armed word): it must leave what the armed path
 // leaves, the call ring's records for the call and the return, the hit
@@ -425,7 +467,7 @@ TEST_F(Dispatch, CallsWithNothingArmedLeaveTheDispatchersRecords) {
         SetUp();
         dispatch_depth = 1;
         dispatch_nest = {0, 0};
-        call_path_armed = 0;
+        call_path_armed = all_native ? 0 : kCallArmTextWatch;   // the text's bit kept with the switch
         bus_text_all_native = all_native;
         current_func = 0x00010008u;
         st.text_refuse = s.text_refuse;

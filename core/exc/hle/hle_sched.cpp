@@ -52,7 +52,7 @@ int restore_current_thread(CpuState* cpu) {
         cpu->pc = cpu->read32(tcb + 0x88);
         if (!exc_in_handler()) return 1;
         exc_set_resume_kind(2);
-        rfe_seen = false;
+        exc_set_rfe_seen(false);
         exc_abort_handler();
     }
     const uint32_t sr = cpu->cop0[COP0_SR];

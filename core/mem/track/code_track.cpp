@@ -9,6 +9,7 @@
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/neighbours.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/time/irq.h"
 #include "modules/bios_backend.h"
 
@@ -24,6 +25,13 @@ uint32_t text_image_lo = 0;
 bool bus_text_all_native = false;
 
 namespace {
+// The switch, and its bit in the call path's armed word (a call between
+// translated bodies leaves its plain path while some range needs a look).
+void set_text_all_native(bool on) {
+    bus_text_all_native = on;
+    call_path_arm(kCallArmTextWatch, !on);
+}
+
 // Every store below 64 KiB (the kernel's code and tables) is noted.
 [[maybe_unused]] const bool kernel_pages_marked = (bus_store_pages_mark(0, 0x10000, kStorePageCode, true), true);
 
@@ -90,7 +98,7 @@ bool text_touched = false;
 // the next full check finds the text untouched again.
 inline void touch_text() {
     text_touched = true;
-    bus_text_all_native = false;
+    set_text_all_native(false);
 }
 
 inline bool in_text(uint32_t phys) { return text_bytes != nullptr && phys >= text_lo && phys < text_hi; }
@@ -339,7 +347,7 @@ bool text_native_ok(uint32_t phys, uint32_t length, bool interpret_pages) {
 }  // namespace
 
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length) {
-    bus_text_all_native = !force_interp_on() && !text_touched;
+    set_text_all_native(!force_interp_on() && !text_touched);
     if (force_interp_on() && phys >= 0x10000u) return false;
     return !in_text(phys) || text_native_ok(phys, length, false);
 }

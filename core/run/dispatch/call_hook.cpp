@@ -17,14 +17,9 @@
 int dispatch_game_entry_latch = 0;
 CallTrace call_trace{};
 // The function-call trace's switch is unread until the first call: armed.
-uint32_t call_path_armed = kCallArmFntrace;
-
-void call_path_arm(uint32_t bits, bool on) {
-    if (on)
-        call_path_armed |= bits;
-    else
-        call_path_armed &= ~bits;
-}
+// The text is not known to be native until it has been checked once
+// (bus_text_all_native starts clear).
+uint32_t call_path_armed = kCallArmFntrace | kCallArmTextWatch;
 
 namespace {
 uint32_t game_entry = 0;

@@ -30,6 +30,10 @@ enum : uint32_t {
     kCallArmHleBios = 1u << 7,      // the high-level BIOS hooks are configured
     kCallArmOverrides = 1u << 8,    // the function-override table has entries
     kCallArmHorizon = 1u << 9,      // a horizon routine is registered
+    // Not features but states that send a call between translated bodies
+    // off its plain path; their owners keep the bit with the state.
+    kCallArmTextWatch = 1u << 10,   // some game text range may fail the native check (!bus_text_all_native)
+    kCallArmRfe = 1u << 11,         // an RFE ran since the last interrupt entry (rfe_seen)
 };
 // The bits that send the call hook down its full path.
 inline constexpr uint32_t kCallArmHookPath =
@@ -40,7 +44,12 @@ inline constexpr uint32_t kCallArmStepPath =
     kCallArmModOverride | kCallArmHleBios | kCallArmOverrides | kCallArmHorizon;
 extern uint32_t call_path_armed;
 // Sets (on) or clears the given bits.
-void call_path_arm(uint32_t bits, bool on);
+inline void call_path_arm(uint32_t bits, bool on) {
+    if (on)
+        call_path_armed |= bits;
+    else
+        call_path_armed &= ~bits;
+}
 
 void dispatch_call_hook(CpuState* cpu, uint32_t target);
 
@@ -97,6 +106,12 @@ void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now);
 // rare note (sp moved to another 64 KiB region, a pending return resumed
 // since the previous call, a wild call into the vector area) is due for a
 // call of t now; and the call ring's record.
+// call_hook_quiet_past_vectors is the same for a target known to lie past
+// the vector area.
+[[gnu::always_inline]] inline bool call_hook_quiet_past_vectors(const CpuState* cpu) {
+    const CallTrace& c = call_trace;
+    return !(((cpu->gpr[29] ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed));
+}
 [[gnu::always_inline]] inline bool call_hook_quiet(const CpuState* cpu, uint32_t t) {
     const CallTrace& c = call_trace;
     return !(((cpu->gpr[29] ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed) |

@@ -9,12 +9,14 @@
 // model one CPU, so they also charge the same guest cycles for each routine
 // (instruction fetches, RAM reads, interlocks, device accesses) and the bus
 // counts the same stores.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/core/interp_fixture.h"
 #include "interp_random.h"
@@ -502,6 +504,100 @@ TEST_F(InterpDiff, CalleesChangingTheCallersRegistersAgree) {
     }
     // The JALs went straight into the callees' bodies.
     EXPECT_GE(dispatch_known_hits - known, 5u);
+}
+
+// A call between translated bodies takes its plain step inline when
+// nothing is armed and the runtime's full halves otherwise (here with the
+// empty dispatch tap armed): both must leave the same call records, in the
+// ring (cycle, target, return address, sp) and in the stack-region ring
+// (each run starts with the previous call's sp in another 64 KiB region),
+// the same hit counters and words, as well as the same machine state,
+// cycles and stores. Among the routines, callees whose overflow trap runs
+// the handler's RFE in the middle of a call, and calls through a register.
+TEST_F(InterpDiff, CallsLeaveTheSameRecordsPlainAndThroughTheFullHalves) {
+    struct Run {
+        MachineState state;
+        uint64_t cycles;
+        std::pair<uint64_t, uint64_t> stores;
+        uint64_t total;                  // call records written
+        std::vector<CallRecord> calls;   // cycles from the run's start
+        std::vector<StackRegionRecord> regions;
+        uint64_t hits, known;
+        uint32_t func, body;
+    };
+    std::vector<uint32_t> entries(std::begin(kStaleEntries), std::end(kStaleEntries));
+    entries.push_back(kCallsEntry);
+    entries.push_back(kStoreCallsEntry);
+    for (size_t k = 0; k < std::size(kRandomEntries); k += 5) entries.push_back(kRandomEntries[k]);
+    uint32_t seed = 7000;
+    uint64_t known_calls = 0;
+    for (const uint32_t entry : entries) {
+        Run run[2];
+        for (int full = 0; full < 2; ++full) {
+            prime(seed);
+            clear_handler_words();
+            call_trace.last_sp = 0x80100000u;
+            call_path_arm(kCallArmDispatchTap, full != 0);
+            const uint64_t calls = dispatch_call_count(), regions = dispatch_stack_region_count();
+            const uint64_t hits = static_dispatch_hits, known = dispatch_known_hits;
+            run_translated(entry);
+            call_path_arm(kCallArmDispatchTap, false);
+            ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+            Run& r = run[full];
+            r.state = capture();
+            r.cycles = cycles();
+            r.stores = stores();
+            // The run's records the rings still hold, cycles counted from
+            // the run's start.
+            r.total = dispatch_call_count() - calls;
+            for (uint64_t i = dispatch_call_count() - std::min<uint64_t>(r.total, kCallRing); i < dispatch_call_count();
+                 ++i) {
+                r.calls.push_back(dispatch_call_ring()[i % kCallRing]);
+                r.calls.back().cycle -= start_cycle;
+            }
+            ASSERT_LE(dispatch_stack_region_count() - regions, kStackRegionRing);
+            for (uint64_t i = regions; i < dispatch_stack_region_count(); ++i) {
+                r.regions.push_back(dispatch_stack_region_ring()[i % kStackRegionRing]);
+                r.regions.back().cycle -= start_cycle;
+            }
+            r.hits = static_dispatch_hits - hits;
+            r.known = dispatch_known_hits - known;
+            r.func = current_func;
+            r.body = current_body;
+        }
+        ++seed;
+        SCOPED_TRACE(::testing::Message() << "routine 0x" << std::hex << entry);
+        compare(run[0].state, run[1].state, entry);
+        EXPECT_EQ(run[0].cycles, run[1].cycles);
+        EXPECT_EQ(run[0].stores, run[1].stores);
+        EXPECT_EQ(run[0].total, run[1].total);
+        ASSERT_EQ(run[0].calls.size(), run[1].calls.size());
+        for (size_t i = 0; i < run[0].calls.size(); ++i) {
+            const CallRecord &a = run[0].calls[i], &b = run[1].calls[i];
+            EXPECT_EQ(a.cycle, b.cycle) << "record " << i;
+            EXPECT_EQ(a.target, b.target) << "record " << i;
+            EXPECT_EQ(a.ra, b.ra) << "record " << i;
+            EXPECT_EQ(a.sp, b.sp) << "record " << i;
+        }
+        ASSERT_EQ(run[0].regions.size(), run[1].regions.size());
+        EXPECT_GE(run[0].regions.size(), 1u);
+        for (size_t i = 0; i < run[0].regions.size(); ++i) {
+            const StackRegionRecord &a = run[0].regions[i], &b = run[1].regions[i];
+            EXPECT_EQ(a.cycle, b.cycle) << "region record " << i;
+            EXPECT_EQ(a.previous_sp, b.previous_sp) << "region record " << i;
+            EXPECT_EQ(a.new_sp, b.new_sp) << "region record " << i;
+            EXPECT_EQ(a.target, b.target) << "region record " << i;
+            EXPECT_EQ(a.ra, b.ra) << "region record " << i;
+        }
+        EXPECT_EQ(run[0].hits, run[1].hits);
+        EXPECT_EQ(run[0].known, run[1].known);
+        EXPECT_EQ(run[0].func, run[1].func);
+        EXPECT_EQ(run[0].body, run[1].body);
+        if (HasFailure()) return;
+        known_calls += run[0].known;
+    }
+    // The plain runs took calls between bodies (each a call and a return record).
+    EXPECT_GE(known_calls, entries.size());
 }
 
 // A call between translated functions goes straight to the callee's body,

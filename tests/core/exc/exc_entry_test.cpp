@@ -3,6 +3,7 @@
 // the interrupted registers, the mode stack and the deferral afterwards.
 #include "tests/core/exc_fixture.h"
 
+#include "core/run/dispatch/call_hook.h"
 #include "gte/gte.h"
 
 namespace {
@@ -367,6 +368,33 @@ TEST_F(ExcEntry, SoftwareInterruptIsTakenWithItsMaskBit) {
     exc_poll_at(&cpu, 0x80010000u);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x100u, 0u);
+}
+
+// A call between translated bodies reads "an RFE ran" from the call path's
+// armed word: its bit follows rfe_seen through the handler's RFE, the
+// return from the handler and a reset.
+TEST_F(ExcEntry, TheArmedWordFollowsTheRfeNote) {
+    auto bit = [] { return (call_path_armed & kCallArmRfe) != 0; };
+    bool seen_in_handler = false, bit_in_handler = false;
+    bodies()[kHandler] = [&](CpuState* c) {
+        c->write32(0x1F801070u, 0);
+        rfe_to_epc(c);
+        seen_in_handler = rfe_seen;
+        bit_in_handler = bit();
+    };
+    EXPECT_FALSE(bit());
+    raise_vblank();
+    exc_poll_at(&cpu, 0x80010000u);
+    EXPECT_TRUE(seen_in_handler);
+    EXPECT_TRUE(bit_in_handler);
+    EXPECT_FALSE(rfe_seen);   // the handler finished
+    EXPECT_FALSE(bit());
+    exc_note_rfe();           // an RFE outside a handler
+    EXPECT_TRUE(rfe_seen);
+    EXPECT_TRUE(bit());
+    exc_reset();
+    EXPECT_FALSE(rfe_seen);
+    EXPECT_FALSE(bit());
 }
 
 TEST_F(ExcEntry, PollClassesAreCountedInOrder) {

@@ -11,6 +11,7 @@
 #include "common/test_util.h"
 #include "core/cpu/runtime.h"
 #include "core/mem/track/code_track.h"
+#include "core/run/dispatch/call_hook.h"
 #include "modules/bios_backend.h"
 #include "tests/core/core_fixture.h"
 
@@ -114,6 +115,9 @@ TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored
     bus_set_text_region(0x20000, 0x22000);
     ASSERT_TRUE(bus_text_image_registered());
 
+    // A call between translated bodies reads the switch from the call
+    // path's armed word: the two must always agree.
+    auto agree = [] { return ((call_path_armed & kCallArmTextWatch) != 0) == !bus_text_all_native; };
     const uint32_t fn = 0x21100;
     uint32_t original = 0;
     ASSERT_TRUE(bus_peek32(fn + 8, &original));
@@ -122,13 +126,16 @@ TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored
     // The dispatcher's quick answer holds while no text page is written different.
     EXPECT_TRUE(bus_text_range_native_ok(fn, 256));
     EXPECT_TRUE(bus_text_all_native);
+    EXPECT_TRUE(agree());
 
     bus_write32(0x80000000u | (fn + 8), original);   // the same bytes again: nothing changes
     EXPECT_TRUE(bus_text_block_native_ok(fn));
     EXPECT_TRUE(bus_text_all_native);
+    EXPECT_TRUE(agree());
 
     bus_write32(0x80000000u | (fn + 8), 0x24020002u);   // patched
     EXPECT_FALSE(bus_text_all_native);   // at once: the next call through the dispatcher asks
+    EXPECT_TRUE(agree());
     EXPECT_FALSE(bus_text_range_native_ok(fn, 256));
     EXPECT_TRUE(bus_text_range_native_ok(0x20000, 256));
     EXPECT_FALSE(bus_text_block_native_ok(fn));
@@ -138,6 +145,8 @@ TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored
 
     bus_write32(0x80000000u | (fn + 8), original);   // restored
     EXPECT_TRUE(bus_text_block_native_ok(fn));
+    EXPECT_TRUE(bus_text_range_native_ok(fn, 256));   // the next check finds the text untouched
+    EXPECT_TRUE(agree());
     EXPECT_FALSE(bus_must_interpret(0x80000000u | fn));
 
     // A bulk load of other code over the text, then of the original again.
