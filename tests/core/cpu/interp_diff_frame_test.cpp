@@ -36,8 +36,12 @@ protected:
     // frame_calls making `passes` calls.
     FrameEnd run_frame(bool translated, uint32_t entry, uint32_t sp, uint32_t passes = 5) {
         prime(90);
+        icache_on = cache;
         clear_handler_words();
-        if (sp != 0) cpu.gpr[4] = sp;
+        if (sp != 0) {
+            cpu.gpr[4] = sp;
+            std::memset(bus_ram_base() + (sp & 0x1FFFFCu), 0, 16);   // the host bytes the frame is compared at
+        }
         cpu.gpr[16] = passes;
         const uint64_t watched = bus_watched_word_count();
         run_to_stop(translated, entry);
@@ -45,13 +49,20 @@ protected:
         if (sp != 0) std::memcpy(e.frame, bus_ram_base() + (sp & 0x1FFFFCu), sizeof e.frame);
         if (e.watched != 0) e.last_watched = bus_watched_word_ring()[(bus_watched_word_count() - 1) % kWatchedWordRing];
         std::memcpy(&e.faults, e.state.data + 0x7EC, 4);
+        icache_on = true;
         return e;
     }
+    // The instruction-cache model: on, the first pass through cold code
+    // misses every line, and each miss is a call out that shuts the window.
+    bool cache = true;
 };
 
 // Frames in RAM, where the window takes them, and where it must not: across
-// a page end, sp off alignment (every word access at sp faults, the first
-// save included), over the watched word (its page's stores take the bus's
+// a page end (once at the end of RAM, whose mirror folds the next page onto
+// the kernel area at 0: the frame's bytes are compared where the host
+// buffer holds them, past the end only stores that miss the mirror change
+// them), sp off alignment (every word access at sp faults, the first save
+// included), over the watched word (its page's stores take the bus's
 // recording path), and stores made while the cache is isolated by an MTC0
 // in the same function after the window opened (they reach the cache, not
 // RAM). frame_calls calls a leaf with a frame of its own on every pass of
@@ -66,32 +77,38 @@ TEST_F(FrameDiff, FrameAccessesAgree) {
         {"calls, sp moved between accesses", kFrameCalls, 0, false},
         {"frame in one page", kFrameAt, 0x801F0800u, false},
         {"frame across a page end", kFrameAt, 0x801F0FF8u, false},
+        {"frame across the end of RAM, into its mirror", kFrameAt, 0x801FFFF8u, false},
         {"sp off alignment", kFrameAt, 0x801F0802u, true},
         {"frame over the watched word", kFrameAt, 0x80000000u | (kWatchedWordAddr - 4), false},
         {"stores with the cache isolated", kFrameIsolated, 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const FrameEnd t = run_frame(true, c.entry, c.sp);
-        const FrameEnd i = run_frame(false, c.entry, c.sp);
-        compare(t.state, i.state, c.entry);
-        EXPECT_EQ(t.stores, i.stores);
-        EXPECT_EQ(std::memcmp(t.frame, i.frame, sizeof t.frame), 0);
-        EXPECT_EQ(t.watched, i.watched);
-        EXPECT_EQ(t.faults, i.faults);
-        if (!c.faults) {
-            EXPECT_EQ(t.cycles, i.cycles);
-            EXPECT_EQ(i.faults, 0u);
-        } else {
-            // Each word access at sp or at the leaf's sp: four saves, four loads.
-            EXPECT_EQ(i.faults, 8u);
-            EXPECT_EQ((i.state.cause >> 2) & 31, 4u);   // the last a load's address error
-        }
-        if (t.watched != 0) {
-            EXPECT_EQ(t.last_watched.new_value, i.last_watched.new_value);
-            EXPECT_EQ(t.last_watched.store_pc, i.last_watched.store_pc);
+        for (const bool model : {true, false}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(model ? "cache model on" : "cache model off");
+            cache = model;
+            const FrameEnd t = run_frame(true, c.entry, c.sp);
+            const FrameEnd i = run_frame(false, c.entry, c.sp);
+            compare(t.state, i.state, c.entry);
+            EXPECT_EQ(t.stores, i.stores);
+            EXPECT_EQ(std::memcmp(t.frame, i.frame, sizeof t.frame), 0);
+            EXPECT_EQ(t.watched, i.watched);
+            EXPECT_EQ(t.faults, i.faults);
+            if (!c.faults) {
+                EXPECT_EQ(t.cycles, i.cycles);
+                EXPECT_EQ(i.faults, 0u);
+            } else {
+                // Each word access at sp or at the leaf's sp: four saves, four loads.
+                EXPECT_EQ(i.faults, 8u);
+                EXPECT_EQ((i.state.cause >> 2) & 31, 4u);   // the last a load's address error
+            }
+            if (t.watched != 0) {
+                EXPECT_EQ(t.last_watched.new_value, i.last_watched.new_value);
+                EXPECT_EQ(t.last_watched.store_pc, i.last_watched.store_pc);
+            }
         }
     }
+    cache = true;
     // The watched word's store was recorded, with the value the frame holds.
     const FrameEnd w = run_frame(true, kFrameAt, 0x80000000u | (kWatchedWordAddr - 4));
     EXPECT_EQ(w.watched, 1u);
