@@ -317,6 +317,65 @@ KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
     return true;
 }
 
+// The frame window. Most of a body's loads and stores address its stack
+// frame through sp at a few fixed offsets (the registers a function saves
+// and restores, its locals), all in one small range the generator knows.
+// While sp keeps one value, every such access lands in RAM the same way
+// when that whole range lies in one RAM page whose loads and stores both
+// take the fast path, sp is word-aligned (the generator sends accesses at
+// offsets not aligned to their width the long way), nothing watches loads
+// or stores, the cache is not isolated and nothing tracks accesses. All of
+// that changes only through calls out of the body or a write of SR (which
+// the body follows by shutting the window), so it is tested once, at the
+// first access at a new sp, and each access then is the plain host access:
+// the same RAM, cycles and counts as the fast path, without its tests.
+// The body's locals: `fw_` the host address of guest sp, `fw_sp` the sp it
+// is open at, or that sp with kFrameFailed when the test failed there (it is
+// not made again at that sp), or kFrameShut, `fw_n` the stores made through
+// it not yet added to bus_ram_fast_stores. Every write-back (TC_SPILL,
+// before every call out) and the way out of the body publish the count, and
+// the write-back shuts the window: nothing can read the counters in between.
+constexpr uint64_t kFrameShut = ~uint64_t{0};
+constexpr uint64_t kFrameFailed = uint64_t{1} << 32;
+// The host address of guest address sp when the addresses sp+lo to sp+hi
+// meet the conditions above, else 0.
+inline __attribute__((noinline)) uintptr_t tc_frame_open(const CpuState* cpu, uint32_t sp, int32_t lo, int32_t hi) {
+    const uint32_t a = sp + static_cast<uint32_t>(lo), b = sp + static_cast<uint32_t>(hi);
+    const uintptr_t e = bus_pages.store[a >> 12];
+    if ((sp & 3u) == 0 && a <= b && (a >> 12) == (b >> 12) && e != 0 && bus_pages.load[a >> 12] == e &&
+        bus_watch_quiet() && (bus_watch.owners & kBusWatchLoads) == 0 && (cpu->cop0[COP0_SR] & 0x10000u) == 0 &&
+        pgxp_tc_hooks == nullptr)
+        return e - 1 + sp;
+    return 0;
+}
+KX_RT_INLINE bool tc_frame_try(const CpuState* cpu, uint32_t sp, int32_t lo, int32_t hi, uintptr_t& host,
+                               uint64_t& state) {
+    host = tc_frame_open(cpu, sp, lo, hi);
+    state = host != 0 ? sp : sp | kFrameFailed;
+    return host != 0;
+}
+// The window is open at SP (opened here when it was not tested at SP yet);
+// LO and HI are the first and last byte offsets of the body's accesses.
+#define TC_FRAME_OK(SP, LO, HI)                                            \
+    (__builtin_expect((SP) == fw_sp, 1) ||                                 \
+     ((SP) + kFrameFailed != fw_sp && tc_frame_try(cpu, (SP), (LO), (HI), fw_, fw_sp)))
+// The W-byte load and store at sp + OFF through the open window.
+#define TC_FRAME_GET(W, OFF) rt_get_host<W>(reinterpret_cast<const uint8_t*>(fw_ + (OFF)))
+#define TC_FRAME_PUT(W, OFF, V)                                            \
+    do {                                                                   \
+        rt_put_host<W>(reinterpret_cast<uint8_t*>(fw_ + (OFF)), (V));      \
+        ++fw_n;                                                            \
+    } while (0)
+#define TC_FRAME_PUBLISH                                                   \
+    do {                                                                   \
+        bus_ram_fast_stores += fw_n;                                       \
+        fw_n = 0;                                                          \
+    } while (0)
+#define TC_FRAME_SHUT                                                      \
+    do {                                                                   \
+        fw_sp = kFrameShut;                                                \
+    } while (0)
+
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
     return icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc;

@@ -159,10 +159,9 @@ KX_RT_INLINE bool rt_ram_fast_ok(uint32_t a, uint32_t bound) {
     return (bus_watch.owners & kBusWatchLoads) == 0 && rt_ram_addr_ok(a, bound);
 }
 
-// The W-byte RAM read at `a`, whose address passed rt_ram_fast_ok.
+// The W-byte load the fast path makes at host byte `p`.
 template <unsigned W>
-KX_RT_INLINE uint32_t rt_ram_load(uint32_t a) {
-    const uint8_t* p = rt_page_host(bus_pages.load[a >> 12], a);
+KX_RT_INLINE uint32_t rt_get_host(const uint8_t* p) {
     if constexpr (W == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
@@ -174,6 +173,11 @@ KX_RT_INLINE uint32_t rt_ram_load(uint32_t a) {
     } else {
         return *p;
     }
+}
+// The W-byte RAM read at `a`, whose address passed rt_ram_fast_ok.
+template <unsigned W>
+KX_RT_INLINE uint32_t rt_ram_load(uint32_t a) {
+    return rt_get_host<W>(rt_page_host(bus_pages.load[a >> 12], a));
 }
 
 // A load off the RAM fast path: the wait for queued stores and the region's

@@ -58,7 +58,9 @@ class BodyEmitter:
     again after it (TC_CALL_RO). The common paths
     (RAM loads and stores, the quick block end, cached fetches) call
     nothing. Short loops (loop_regions) also keep the clock in locals
-    while they run (quiet loops)."""
+    while they run (quiet loops). The loads and stores at fixed offsets
+    from sp (frame_window) go through the frame window (TC_FRAME_OK): a
+    host pointer tested once per sp, shut by every write-back."""
 
     def __init__(self, func, known_call=None, sites=None, regs_in_locals=False):
         self.f = func
@@ -90,6 +92,12 @@ class BodyEmitter:
         self.body_written = self.body_regs & set().union(*[i.writes for b in func.blocks for i in b.insns])
         # sites: the widescreen patch sites (ws_sites.WsSites), or None.
         self.sites = sites
+        # The frame window: (first byte, last byte, the accesses through it).
+        self.frame = frame_window(func, sites) if self.locals else None
+        self.frame_free = set()
+        if self.frame:
+            self.frame_free = {k for k in range(regions) if not any(
+                i.pc in self.frame[2] for b in func.blocks if self.region_of.get(b.start) == k for i in b.insns)}
         # known_call(func, target, ret): for a JAL, (target key, its extent,
         # return key, its extent) when the call may go straight to the
         # target's body; with target None (a JALR), (the module's dispatch
@@ -274,8 +282,11 @@ class BodyEmitter:
         ends are quiet and whether its fetches all hit the cache (after a
         call inside the loop that is decided again at the next deadline, so
         loops that call out on every pass, such as polls of a device, do not
-        pay for it each time)."""
-        return "TC_QROOM(%s); " % self.lines_table(k) if self.region_quiet[k] else ""
+        pay for it each time). A loop that makes no frame accesses shuts the
+        frame window on the way in, so its state takes no host registers
+        while the loop runs."""
+        shut = "TC_FRAME_PUBLISH; TC_FRAME_SHUT; " if k in self.frame_free else ""
+        return shut + ("TC_QROOM(%s); " % self.lines_table(k) if self.region_quiet[k] else "")
 
     def lines_table(self, k):
         """The arguments naming region k's cached-lines table (the PCs whose
@@ -498,6 +509,8 @@ class BodyEmitter:
         out.append("tc_exit:")
         if self.late:
             out.append("    if (dl_r) cpu->gpr[dl_r] = dl_v;")
+        if self.frame:
+            out.append("    TC_FRAME_PUBLISH;")
         out.append("    tc_body_exit();")
         out.append("}")
         if not self.locals:
@@ -505,6 +518,8 @@ class BodyEmitter:
         regs = sorted(self.body_regs)
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
+        if self.frame:
+            out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet):
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0;")
             out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
@@ -522,6 +537,10 @@ class BodyEmitter:
                 k, start, store = t[7:].split()
                 k = None if k == "-" else int(k)
                 publish = "" if store == "-" else "last_store_pc = 0x%su; " % store.upper()
+                if self.frame:
+                    # Anything may run behind the write-back: the window's
+                    # stores are counted and it is shut.
+                    publish += "TC_FRAME_PUBLISH; TC_FRAME_SHUT; "
                 text += ["#undef TC_SPILL", "#undef TC_FILL",
                          "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, self.dirty[int(start, 16)])),
                          "#define TC_FILL do { %s} while (0)" % self.fill_text()]
@@ -875,6 +894,8 @@ class BodyEmitter:
             elif op == "mtc0" and i.rd == 12:
                 # SR bits 6-7, 23-24 and 26-27 do not exist.
                 self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % self.R(i.rt))
+                if self.frame:
+                    self.line("TC_FRAME_SHUT;")    # SR.IsC may have changed
                 self.after(i)
                 self.user_mode_exit(i)
                 return
@@ -1045,6 +1066,28 @@ class BodyEmitter:
         rest = self.rest.get(i.pc, 0)
         return ", %du" % rest if rest else ""
 
+    def frame_branch(self, i, dst=None):
+        """For an access through the frame window: the test that it is open
+        and the access through it (a load's value to dst), then the way in
+        to the usual path, which frame_join closes. Returns where that path
+        starts (None for an access that takes only the usual path)."""
+        if not (self.frame and self.live and i.pc in self.frame[2]):
+            return None
+        w = _FRAME_WIDTH[i.op]
+        self.line("if (TC_FRAME_OK(%s, %d, %d)) {" % (self.R(29), self.frame[0], self.frame[1]))
+        if i.kind == D.LOAD:
+            self.line("%s = %s;" % (dst, _LOAD_FORM[i.op][1] % ("TC_FRAME_GET(%d, %d)" % (w, i.simm))), 2)
+        else:
+            self.line("TC_FRAME_PUT(%d, %d, %s);" % (w, i.simm, self.R(i.rt)), 2)
+        self.line("} else {")
+        return len(self.out)
+
+    def frame_join(self, start):
+        if start is None:
+            return
+        self.out[start:] = [t if t.startswith("@") else "    " + t for t in self.out[start:]]
+        self.line("}")
+
     def emit_load(self, i, prev_pending):
         op = i.op
         pc = i.pc
@@ -1052,6 +1095,7 @@ class BodyEmitter:
         if op == "lwc2":
             self.cop_check(i, 2)
         tmp = self.late_temp(prev_pending)
+        start = self.frame_branch(i, tmp)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align:
@@ -1064,16 +1108,9 @@ class BodyEmitter:
                             own=own)
             self.line("}", 2)
         at = self.rest_arg(i)
-        if op == "lw":
-            val = self.read(4, "a", at)
-        elif op == "lh":
-            val = "(uint32_t)(int32_t)(int16_t)%s" % self.read(2, "a", at)
-        elif op == "lhu":
-            val = "(uint32_t)%s" % self.read(2, "a", at)
-        elif op == "lb":
-            val = "(uint32_t)(int32_t)(int8_t)%s" % self.read(1, "a", at)
-        elif op == "lbu":
-            val = "(uint32_t)%s" % self.read(1, "a", at)
+        if op in _LOAD_FORM:
+            width, form = _LOAD_FORM[op]
+            val = form % self.read(width, "a", at)
         elif op in ("lwl", "lwr"):
             # The merge takes the value of a load still in flight to the same
             # register, as the R3000A forwards it.
@@ -1092,6 +1129,7 @@ class BodyEmitter:
         self.line("%s = %s;" % (tmp, val), 2)
         self.track("load", i, "a, %s" % tmp, 2)
         self.line("}")
+        self.frame_join(start)
         self.lands_late(i, prev_pending, tmp)
 
     def emit_store(self, i):
@@ -1100,6 +1138,7 @@ class BodyEmitter:
         align = {"sw": 3, "swc2": 3, "sh": 1}.get(op, 0)
         if op == "swc2":
             self.cop_check(i, 2)
+        start = self.frame_branch(i)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align:
@@ -1143,6 +1182,7 @@ class BodyEmitter:
             self.write(4, "a", "v", at)
             self.track("cop2", i, "v, a", 2)
         self.line("}")
+        self.frame_join(start)
 
     def emit_muldiv(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
@@ -1341,6 +1381,43 @@ def _lands_late(i):
     """Instruction i leaves a general register load in flight (a load, or a
     move from a coprocessor)."""
     return i.rt != 0 and ((i.kind == D.LOAD and i.op != "lwc2") or i.op in ("mfc0", "mfc2", "cfc2"))
+
+
+# The loads by value form (the W-byte read's conversion to a register).
+_LOAD_FORM = {"lw": (4, "%s"), "lh": (2, "(uint32_t)(int32_t)(int16_t)%s"), "lhu": (2, "(uint32_t)%s"),
+              "lb": (1, "(uint32_t)(int32_t)(int8_t)%s"), "lbu": (1, "(uint32_t)%s")}
+# The accesses the frame window takes, by width.
+_FRAME_WIDTH = {"lw": 4, "sw": 4, "lh": 2, "lhu": 2, "sh": 2, "lb": 1, "lbu": 1, "sb": 1}
+# The widest range of offsets one frame window covers: the wider it is, the
+# more often the range at some sp crosses a page end and the window fails.
+FRAME_SPAN = 1024
+
+
+def frame_window(f, sites=None):
+    """The body's frame window: the plain loads and stores at an offset from
+    sp aligned to their width (the others, and widescreen sites, take the
+    usual path), those in the FRAME_SPAN bytes of offsets that hold most of
+    them. Returns (first byte, last byte, their PCs), or None."""
+    acc = []
+    for b in f.blocks:
+        for i in b.insns:
+            w = _FRAME_WIDTH.get(i.op)
+            if w is None or i.rs != 29 or i.simm % w:
+                continue
+            if sites is not None and (sites.load(i, "v") != "v" if i.kind == D.LOAD else sites.store(i, "v")):
+                continue
+            acc.append((i.simm, w, i.pc))
+    if not acc:
+        return None
+    acc.sort()
+    best, j = (0, 0), 0
+    for k in range(len(acc)):
+        while acc[k][0] + acc[k][1] - acc[j][0] > FRAME_SPAN:
+            j += 1
+        if k + 1 - j > best[1] - best[0]:
+            best = (j, k + 1)
+    chosen = acc[best[0]:best[1]]
+    return (chosen[0][0], max(o + w for o, w, _ in chosen) - 1, {pc for _, _, pc in chosen})
 
 
 # Cycles a RAM read adds to a load's own (kRamReadWait in the runtime).

@@ -687,6 +687,154 @@ storecalls:
 """ % (STORES_BASE - BASE, STORES_BASE + 0x80 - BASE, STORES_BASE + 0x100 - BASE)
 
 
+# Functions that keep a stack frame, as compiled code does: registers saved
+# and restored at fixed offsets from sp in words, halfwords and bytes around
+# calls, a loop that stores to the frame and calls on every pass, and sp
+# moved between accesses. frame_at keeps its frame where $4 points (the test
+# puts it across a page end, off alignment, over the watched word); frame_code
+# puts a frame over the text of a helper and overwrites its first word
+# through it; frame_isolated stores to its frame with the cache isolated.
+# $16 is frame_calls' pass count.
+FRAME_BASE = 0x8006A000
+FRAME = """
+        .org 0x%x
+fleaf:
+        addiu $29,$29,-24
+        sw    $16,16($29)
+        sw    $31,20($29)
+        sll   $16,$4,2
+        addu  $2,$16,$4
+        lw    $31,20($29)
+        lw    $16,16($29)
+        jr    $31
+        addiu $29,$29,24
+
+        .org 0x%x
+frame_calls:
+        addiu $29,$29,-48
+        sw    $31,44($29)
+        sw    $17,36($29)
+        sw    $18,40($29)
+        sh    $4,32($29)
+        sb    $5,34($29)
+        sb    $6,35($29)
+        li    $17,0
+        move  $18,$16
+1:      sw    $17,16($29)
+        jal   fleaf
+        move  $4,$18
+        lw    $8,16($29)
+        addu  $17,$17,$2
+        addu  $17,$17,$8
+        addiu $18,$18,-1
+        bgtz  $18,1b
+        sw    $17,20($29)
+        addiu $29,$29,-16
+        sw    $17,4($29)
+        lw    $9,4($29)
+        lhu   $10,48($29)
+        lb    $11,50($29)
+        lbu   $12,51($29)
+        addiu $29,$29,16
+        lh    $13,32($29)
+        lw    $14,20($29)
+        sw    $9,0($23)
+        sw    $10,4($23)
+        sw    $11,8($23)
+        sw    $12,12($23)
+        sw    $13,16($23)
+        sw    $14,20($23)
+        lw    $31,44($29)
+        lw    $17,36($29)
+        lw    $18,40($29)
+        jr    $31
+        addiu $29,$29,48
+
+        .org 0x%x
+frame_at:
+        move  $27,$31
+        move  $30,$29
+        move  $29,$4
+        sw    $5,0($29)
+        sw    $6,4($29)
+        sh    $6,8($29)
+        sb    $5,10($29)
+        jal   fleaf
+        move  $4,$5
+        lw    $8,0($29)
+        lw    $9,4($29)
+        lhu   $10,8($29)
+        lbu   $11,10($29)
+        addu  $2,$2,$8
+        sw    $9,0($23)
+        sw    $10,4($23)
+        sw    $11,8($23)
+        sw    $2,12($23)
+        move  $29,$30
+        jr    $27
+        nop
+
+        .org 0x%x
+frame_code:
+        move  $27,$31
+        move  $30,$29
+        li    $4,5
+        jal   fvictim
+        nop
+        move  $9,$2
+        la    $29,fvictim
+        addiu $29,$29,-8
+        lw    $10,8($29)
+        lw    $11,12($29)
+        addiu $10,$10,99
+        sw    $10,8($29)
+        sw    $11,12($29)
+        jal   fvictim
+        nop
+        addu  $2,$2,$9
+        addiu $10,$10,-99
+        sw    $10,8($29)
+        move  $29,$30
+        sw    $2,0($23)
+        jr    $27
+        nop
+
+        .org 0x%x
+frame_isolated:
+        move  $27,$31
+        addiu $29,$29,-32
+        sw    $4,0($29)
+        sw    $5,4($29)
+        mfc0  $8,$12
+        lui   $9,1
+        or    $9,$8,$9
+        mtc0  $9,$12
+        sw    $6,0($29)
+        sh    $6,4($29)
+        sb    $6,8($29)
+        mtc0  $8,$12
+        nop
+        lw    $10,0($29)
+        lw    $11,4($29)
+        lbu   $12,8($29)
+        sw    $10,0($23)
+        sw    $11,4($23)
+        sw    $12,8($23)
+        addiu $29,$29,32
+        jr    $27
+        nop
+
+        .org 0x%x
+fvictim:
+        addiu $2,$4,1
+        jr    $31
+        nop
+""" % tuple(FRAME_BASE + k * 0x100 - BASE for k in range(6))
+# The entries, and the first word of the helper frame_code overwrites.
+FRAME_ENTRIES = [FRAME_BASE + k * 0x100 for k in range(1, 5)]
+FRAME_VICTIM = FRAME_BASE + 0x500
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1043,6 +1191,7 @@ def main():
     body.append(CALLS)
     body.append(STALE)
     body.append(STORECALLS)
+    body.append(FRAME)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1050,7 +1199,7 @@ def main():
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
                                                                                  STORES_BASE + 0x100] +
-             pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES)
+             pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -1074,6 +1223,9 @@ def main():
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))
+        f.write("inline constexpr uint32_t kFrameCalls = 0x%08Xu, kFrameAt = 0x%08Xu, kFrameCode = 0x%08Xu, "
+                "kFrameIsolated = 0x%08Xu;\n" % tuple(FRAME_ENTRIES))
+        f.write("inline constexpr uint32_t kFrameLeaf = 0x%08Xu, kFrameVictim = 0x%08Xu;\n" % (FRAME_BASE, FRAME_VICTIM))
         f.write("inline constexpr uint32_t kRandomEntries[] = {\n")
         f.write("".join("    0x%08Xu,\n" % a for a in seeds[2:2 + count]))
         f.write("};\n")

@@ -526,3 +526,42 @@ class KnownCalls(unittest.TestCase):
         # The instructions after the run keep their own test.
         self.assertNotIn("} else {", after)
         self.assertEqual(after.count("pgxp_tc_hooks != 0"), 3)   # lw, addi, or
+
+    def test_frame_window_takes_the_aligned_sp_accesses_of_the_densest_range(self):
+        code = assemble("""
+        addiu $sp,$sp,-40     # 0x00
+        sw    $ra,36($sp)
+        sh    $a0,32($sp)
+        sb    $a1,3($sp)
+        sw    $a2,2($sp)      # 0x10: off its width's alignment
+        sw    $a3,0x2000($sp) # far from the rest
+        sw    $a3,0($a0)      # not at sp
+        jal   0x80010100
+        nop
+        lhu   $v1,32($sp)     # 0x24
+        mtc0  $v1,$12
+        lw    $ra,36($sp)
+        jr    $ra
+        addiu $sp,$sp,40
+        .org 0x100
+        jr    $ra
+        nop
+        """)
+        body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", exe_module_text(code),
+                         re.S).group(1)
+        # Bytes 3 to 39 at sp: the far store and the unaligned one go the usual way.
+        self.assertEqual(body.count("if (TC_FRAME_OK(r29, 3, 39)) {"), 5)
+        for put in ("TC_FRAME_PUT(4, 36, r31);", "TC_FRAME_PUT(2, 32, r4);", "TC_FRAME_PUT(1, 3, r5);"):
+            self.assertIn(put, body)
+        self.assertIn("ld1 = (uint32_t)TC_FRAME_GET(2, 32);", body)
+        self.assertNotRegex(body, r"TC_FRAME_PUT\(4, (2|8192),")
+        self.assertNotIn("TC_FRAME_PUT(4, 0,", body)
+        # Every write-back counts the window's stores and shuts it, and so
+        # does a write of SR; the way out counts them.
+        for spill in re.findall(r"#define TC_SPILL do \{ ([^\n]*)\} while \(0\)", body):
+            self.assertIn("TC_FRAME_PUBLISH; TC_FRAME_SHUT; ", spill)
+        self.assertRegex(body, r"cpu->cop0\[12\] = [^\n]*;\n *TC_FRAME_SHUT;")
+        self.assertIn("    TC_FRAME_PUBLISH;\n    tc_body_exit();", body)
+        # A body without sp accesses has no window.
+        self.assertNotIn("fw_", re.search(r"void guest_func_00010100\(CpuState\* cpu\) \{\n(.*?)\n\}\n",
+                                          exe_module_text(code), re.S).group(1))
