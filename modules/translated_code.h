@@ -82,6 +82,65 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
     return __builtin_expect(!tc_block_end_quick(cpu), 0) && tc_block_end_slow(cpu, next_pc);
 }
 
+// What a body that keeps its registers in locals knows of the clock and
+// the interrupt state (its local `tcv`). None of it changes while the body
+// runs on its own: the hold, the cycle scale, the deadline and the poll
+// words move only inside calls out of the body (device accesses, fetch
+// misses, the clock's events, calls into other bodies, exception entries),
+// and SR and CAUSE also through the body's own MTC0 and RFE. The body takes
+// its look where it starts and again after each of those (TC_LOOK), and its
+// per-block tests read the view instead of the words it stands for:
+//  - `held`: the hold is up and the clock takes plain cycles, so a block's
+//    charge joins the held batch (the common case of rt_charge_held);
+//  - `limit`: a block end is quiet when its cycles leave the clock below
+//    it. It is learnt at the first quiet block end after a look (the
+//    deadline, once the test of tc_block_end_quick has found that nothing
+//    can be delivered or switched), so a look costs little where the body
+//    calls out again before its next block end; 0 until then.
+// Quiet loops keep the clock in locals of their own and test the words
+// themselves; the view is taken again on the way out of one.
+struct TcView {
+    uint64_t limit;
+    bool held;
+};
+KX_RT_INLINE TcView tc_look() {
+    const GuestClock& c = guest_clock;
+    return {0, c.pending_hold > 0 && c.ratio == kRatioOne};
+}
+
+// A block's charge, the common case: the cycles join the held batch (false:
+// they go the long way, rt_charge_cycles). The sum's carry is the test that
+// the batch does not wrap.
+KX_RT_INLINE bool tc_charge_seen(const TcView& v, uint32_t n) {
+    GuestClock& c = guest_clock;
+    uint32_t s;
+    if (__builtin_expect(v.held && !__builtin_add_overflow(c.pending, n, &s), 1)) {
+        c.pending = s;
+        return true;
+    }
+    return false;
+}
+
+// A block end, the common case, with the body's view: the block's cycles
+// leave the clock below the limit, or (the first time after a look) the
+// quick test holds, which sets the limit. Committed and counted as
+// tc_block_end_quick does.
+KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
+    GuestClock& c = guest_clock;
+    const uint32_t p = c.pending;
+    const uint64_t now = sched_cycle_counter + p;
+    const bool below = now < v.limit;
+    if (__builtin_expect(p != 0 && (below || (now < c.deadline && exc_block_end_idle(cpu))), 1)) {
+        if (!below) v.limit = c.deadline;
+        c.pending = 0;
+        c.pending_limit = 0;
+        sched_cycle_counter = now;
+        ++exc_poll_words.quiet_idle_polls;
+        return true;
+    }
+    return false;
+}
+
 // Bodies that keep the guest registers in locals split the helpers above and
 // below into the test of their common case, which calls nothing, and the
 // rest. A call that may change the registers or leave the body runs with
@@ -92,21 +151,25 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
 // write attributes its packet by $a0, a frame record copies them, an exit
 // request leaves the run from inside it), so they are written back before it
 // and kept in their locals after it (TC_CALL_RO).
+// Either kind of call is followed by a fresh look at the clock (TC_LOOK).
 #define TC_CALL(...)      \
     do {                  \
         TC_SPILL;         \
         __VA_ARGS__;      \
         TC_FILL;          \
+        TC_LOOK;          \
     } while (0)
 #define TC_CALL_RO(...)   \
     do {                  \
         TC_SPILL;         \
         __VA_ARGS__;      \
+        TC_LOOK;          \
     } while (0)
-// The split sequences such a body repeats (they name its `cpu`).
+#define TC_LOOK (tcv = tc_look())
+// The split sequences such a body repeats (they name its `cpu` and `tcv`).
 #define TC_CHARGE(N)                                                       \
     do {                                                                   \
-        if (__builtin_expect(!rt_charge_held(N), 0)) TC_CALL_RO(rt_charge_cycles(N)); \
+        if (__builtin_expect(!tc_charge_seen(tcv, N), 0)) TC_CALL_RO(rt_charge_cycles(N)); \
     } while (0)
 #define TC_FETCH(PC)                                                       \
     do {                                                                   \
@@ -117,10 +180,11 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
 // them (k0, k1, or a thread switch), so they are read again.
 #define TC_BLOCK_END(NEXT, LEAVE)                                          \
     do {                                                                   \
-        if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {               \
+        if (__builtin_expect(!tc_block_end_seen(tcv, cpu), 0)) {                \
             TC_SPILL;                                                      \
             if (tc_block_end_slow(cpu, NEXT)) LEAVE;                       \
             TC_FILL;                                                       \
+            TC_LOOK;                                                       \
         }                                                                  \
     } while (0)
 #define TC_WRITE(W, A, V, REST)                                            \
@@ -235,8 +299,8 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
     do {                                                                   \
         if (__builtin_expect(tq_left != 0, 1))                             \
             tq_p = (N);                                                    \
-        else                                                               \
-            TC_CHARGE(N);                                                  \
+        else if (__builtin_expect(!rt_charge_held(N), 0))                  \
+            TC_CALL_RO(rt_charge_cycles(N));                               \
     } while (0)
 #define TC_QBLOCK_END(N, NEXT, LEAVE, PCS, NPCS)                           \
     do {                                                                   \
@@ -250,6 +314,7 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
                 TC_SPILL;                                                  \
                 if (tc_block_end_slow(cpu, NEXT)) LEAVE;                   \
                 TC_FILL;                                                   \
+                TC_LOOK;                                                   \
                 TC_QROOM(PCS, NPCS);                                       \
             }                                                              \
         }                                                                  \

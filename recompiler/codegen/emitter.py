@@ -321,8 +321,10 @@ class BodyEmitter:
         tgt = self.region_of.get(target)
         if cur == tgt:
             return ""
-        return (self.region_leave(cur) if cur is not None else "") + (
-            self.region_enter(tgt) if tgt is not None else "")
+        # A quiet loop tests the clock's words itself: the view is taken
+        # again on the way out (so it is not kept through the loop).
+        leave = self.region_leave(cur) + ("TC_LOOK; " if self.region_quiet[cur] else "") if cur is not None else ""
+        return leave + (self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
         """The jump to return label ret after a call that went out with the
@@ -330,8 +332,8 @@ class BodyEmitter:
         if not self.live:
             return "goto %s;" % self.label(ret)
         k = self.region_of.get(ret)
-        return "{ %s%sgoto %s; }" % (self.fill_text(self.need[ret]), self.region_enter(k) if k is not None else "",
-                                     self.label(ret))
+        return "{ %sTC_LOOK; %sgoto %s; }" % (self.fill_text(self.need[ret]),
+                                              self.region_enter(k) if k is not None else "", self.label(ret))
 
     def R(self, n):
         """A general register as the body names it at this point."""
@@ -365,8 +367,17 @@ class BodyEmitter:
             self.line("TC_SPILL;", indent)
 
     def fill(self, indent=1):
+        """After a call that may change the CPU record: the kept registers
+        and the clock's view (TC_LOOK) are read again."""
         if self.live:
             self.line("TC_FILL;", indent)
+            self.line("TC_LOOK;", indent)
+
+    def look(self, indent=1):
+        """After the body's own write of SR or CAUSE: the block ends see the
+        interrupt state it leaves (the clock's view is read again)."""
+        if self.live:
+            self.line("TC_LOOK;", indent)
 
     def leave(self):
         """The label that leaves the body (through the write-back inside a loop)."""
@@ -515,6 +526,8 @@ class BodyEmitter:
         out.append("}")
         if not self.locals:
             return "\n".join(out) + "\n"
+        # The clock's view, taken where the body starts (see TcView).
+        out.insert(out.index("    tc_body_enter(%s);" % _h(key)) + 1, "    TcView tcv = tc_look();")
         regs = sorted(self.body_regs)
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
@@ -891,11 +904,13 @@ class BodyEmitter:
             elif op == "mtc0" and i.rd == 13:
                 # Only the software interrupt bits of CAUSE are writable.
                 self.line("cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (%s & 0x300u);" % self.R(i.rt))
+                self.look()
             elif op == "mtc0" and i.rd == 12:
                 # SR bits 6-7, 23-24 and 26-27 do not exist.
                 self.line("cpu->cop0[12] = %s & 0xF27FFF3Fu;" % self.R(i.rt))
                 if self.frame:
                     self.line("TC_FRAME_SHUT;")    # SR.IsC may have changed
+                self.look()
                 self.after(i)
                 self.user_mode_exit(i)
                 return
@@ -906,6 +921,7 @@ class BodyEmitter:
             else:
                 self.line("cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & 0xFFFFFFF0u) | ((cpu->cop0[COP0_SR] >> 2) & 0xFu);")
                 self.line("exc_note_rfe();")
+                self.look()
                 self.after(i)
                 self.user_mode_exit(i)
                 return
@@ -1230,7 +1246,7 @@ class BodyEmitter:
             for text in pend + ["goto tc_exit;"]:
                 self.line(text, 3)
             self.line("}", 2)
-            self.line("TC_FILL;", 2)
+            self.fill(2)
             self.line("}")
             return
         self.line("if (tc_cop_unusable(cpu, %du, %s, %s)) {" % (n, _h(i.word), self.fault_pc(i.pc)))

@@ -681,6 +681,32 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
     EXPECT_GT(translated.interrupts, 8u);
 }
 
+// An interrupt let in mid-block after block ends that had nothing to take
+// (so translated code has seen its block ends go quietly and must notice
+// the change): a store to I_MASK while root counter 2's request waits. It
+// is taken where that block ends (EPC the next block, whose first
+// instruction masks the request again), in translated code as in the
+// interpreter.
+TEST_F(InterpDiff, InterruptLetInMidBlockAgrees) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    auto run = [&](bool translated) {
+        prime(83);
+        clear_handler_words();
+        return run_counted(translated, kViewIrqEntry);
+    };
+    const Counted translated = run(true);
+    const Counted interpreted = run(false);
+    compare(translated.state, interpreted.state, kViewIrqEntry);
+    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    for (const Counted* o : {&translated, &interpreted}) {
+        EXPECT_EQ(o->interrupts, 1u);
+        uint32_t epc = 0;
+        std::memcpy(&epc, o->state.data + 0x7E8, 4);
+        EXPECT_EQ(epc, kViewIrqEntry + 29 * 4);
+    }
+}
+
 // Interrupt handlers that go on elsewhere than where they interrupted (as a
 // custom exit from the exception or a longjmp out of a handler does): the
 // handler below returns to the address the routine left at $23 + 0x7F0.

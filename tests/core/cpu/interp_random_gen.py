@@ -18,8 +18,10 @@ records CAUSE and EPC and resumes after the faulting instruction. The
 hazard routines break the load-delay rule on purpose. One routine runs
 loops under timer interrupts and under MTC0 that enables them mid-loop;
 another has its interrupt handlers go on elsewhere than where they
-interrupted. The pair routines put a branch or jump in the delay slot of
-another; one routine enters user mode and reaches into the kernel segment.
+interrupted; another lets an interrupt in mid-block by a device store, after
+block ends that had nothing to take. The pair routines put a
+branch or jump in the delay slot of another; one routine enters user mode
+and reaches into the kernel segment.
 """
 import os
 import random
@@ -835,6 +837,51 @@ FRAME_ENTRIES = [FRAME_BASE + k * 0x100 for k in range(1, 5)]
 FRAME_VICTIM = FRAME_BASE + 0x500
 
 
+VIEW_BASE = 0x8006B000
+# An interrupt that becomes deliverable in the middle of a straight run of
+# blocks, after block ends that found nothing to deliver: root counter 2's
+# request waits in I_STAT until a store to I_MASK (a device access out of
+# the block) lets it in, to be taken where that block ends.
+VIEWED = """
+        .org 0x%x
+viewirq:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        li    $9,-1
+        sw    $9,0x1070($8)
+        li    $9,300
+        sw    $9,0x1128($8)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+        li    $9,0x401
+        mtc0  $9,$12
+        li    $2,0
+1:      lw    $9,0x1070($8)
+        nop
+        andi  $9,$9,0x40
+        beq   $9,$0,1b
+        nop
+        addiu $2,$2,1
+        beq   $0,$0,2f
+        addiu $2,$2,2
+2:      addiu $2,$2,3
+        beq   $0,$0,3f
+        sll   $3,$2,2
+3:      addu  $2,$2,$3
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        addiu $2,$2,5
+        xor   $3,$3,$2
+        beq   $0,$0,4f
+        addiu $2,$2,7
+4:      sw    $0,0x1074($8)
+        mtc0  $0,$12
+        sw    $2,0($23)
+        jr    $31
+        sw    $3,4($23)
+""" % (VIEW_BASE - BASE)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1192,13 +1239,14 @@ def main():
     body.append(STALE)
     body.append(STORECALLS)
     body.append(FRAME)
+    body.append(VIEWED)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
-                                                                                 STORES_BASE + 0x100] +
+                                                                                 STORES_BASE + 0x100, VIEW_BASE] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
@@ -1220,6 +1268,7 @@ def main():
         f.write("inline constexpr uint32_t kStoreObserve = 0x%08Xu;\n" % STORES_BASE)
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
         f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
+        f.write("inline constexpr uint32_t kViewIrqEntry = 0x%08Xu;\n" % VIEW_BASE)
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

@@ -399,19 +399,19 @@ class KnownCalls(unittest.TestCase):
         # The registers live in locals: the call goes out with the one the
         # body changed written back and on its return reads again those the
         # code after it may take from the locals ($t0 for the JALR, $ra it
-        # writes).
+        # writes), and takes the clock's view again.
         self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; } while (0)", text)
         self.assertIn("    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
                       "        if (dispatch_known_call(cpu, &site)) { r8 = cpu->gpr[8]; r31 = cpu->gpr[31]; "
-                      "goto B_80010008; }", text)
+                      "TC_LOOK; goto B_80010008; }", text)
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
         # back into the body the same way; nothing after it reads $t0 again.
         self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
                       "        if (dispatch_module_call(cpu, jt, &site)) { r31 = cpu->gpr[31]; "
-                      "goto B_80010010; }", text)
+                      "TC_LOOK; goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
         text = exe_module_text(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
