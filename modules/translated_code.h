@@ -64,15 +64,21 @@ inline __attribute__((noinline, cold)) bool tc_block_end_slow(CpuState* cpu, uin
 // (exc_block_end_idle): the cycles are committed and the poll counts
 // itself, exactly what the long way would do. tc_block_end_quick is that
 // test (false leaves the block end to tc_block_end_slow).
-KX_RT_INLINE bool tc_block_end_quick(const CpuState* cpu) {
+// tc_block_end_commit is what a quiet block end does: the clock advances to
+// `now` and the poll counts itself.
+KX_RT_INLINE void tc_block_end_commit(uint64_t now) {
     GuestClock& c = guest_clock;
+    c.pending = 0;
+    c.pending_limit = 0;
+    sched_cycle_counter = now;
+    ++exc_poll_words.quiet_idle_polls;
+}
+KX_RT_INLINE bool tc_block_end_quick(const CpuState* cpu) {
+    const GuestClock& c = guest_clock;
     const uint32_t p = c.pending;
     const uint64_t now = sched_cycle_counter + p;
     if (__builtin_expect(p != 0 && now < c.deadline && exc_block_end_idle(cpu), 1)) {
-        c.pending = 0;
-        c.pending_limit = 0;
-        sched_cycle_counter = now;
-        ++exc_poll_words.quiet_idle_polls;
+        tc_block_end_commit(now);
         return true;
     }
     return false;
@@ -126,16 +132,13 @@ KX_RT_INLINE bool tc_charge_seen(const TcView& v, uint32_t n) {
 // quick test holds, which sets the limit. Committed and counted as
 // tc_block_end_quick does.
 KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
-    GuestClock& c = guest_clock;
+    const GuestClock& c = guest_clock;
     const uint32_t p = c.pending;
     const uint64_t now = sched_cycle_counter + p;
     const bool below = now < v.limit;
     if (__builtin_expect(p != 0 && (below || (now < c.deadline && exc_block_end_idle(cpu))), 1)) {
         if (!below) v.limit = c.deadline;
-        c.pending = 0;
-        c.pending_limit = 0;
-        sched_cycle_counter = now;
-        ++exc_poll_words.quiet_idle_polls;
+        tc_block_end_commit(now);
         return true;
     }
     return false;
