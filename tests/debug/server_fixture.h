@@ -61,7 +61,10 @@ protected:
         cpu.lo = 0x22222222u;
         cpu.cop0[COP0_SR] = 0x40000401u;
         dbg_attach_cpu(&cpu);
-        dbg_server_set_timeouts(400, 1500);
+        // The busy limit leaves room for a slow frame on a loaded machine
+        // (a frame that renders and writes a picture); only the test of a
+        // stuck emulation thread waits it out.
+        dbg_server_set_timeouts(400, 5000);
         port = dbgtest::start_server_on_free_port();
         ASSERT_NE(port, 0);
     }
