@@ -216,28 +216,27 @@ struct TexelShuffles {
 
 // Fills sh for every whole group of eight of `count` columns; false when a
 // group's columns spread wider or run past the row's end.
-bool make_texel_shuffles(const uint16_t* columns, int count, TexelShuffles& sh)
+// Used only where the span loops may use AVX2 (swr_avx2).
+__attribute__((target("avx2"))) bool make_texel_shuffles(const uint16_t* columns, int count, TexelShuffles& sh)
 {
     const int groups = count / 8;
     if (groups > TexelShuffles::kMaxGroups) return false;
     for (int g = 0; g < groups; ++g) {
-        const uint16_t* c = columns + 8 * g;
-        const int base = *std::min_element(c, c + 8);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8 * g));
+        const int base = _mm_cvtsi128_si32(_mm_minpos_epu16(c)) & 0xFFFF;
         if (base + 16 > 1024) return false;
-        alignas(16) int8_t lo[16], hi[16];
-        for (int k = 0; k < 8; ++k) {
-            const int d = c[k] - base;
-            if (d >= 16) return false;
-            // Bytes 2k and 2k + 1 of the group take texel d of the sixteen.
-            const int8_t at = int8_t(2 * (d & 7));
-            lo[2 * k] = d < 8 ? at : -1;
-            lo[2 * k + 1] = d < 8 ? int8_t(at + 1) : -1;
-            hi[2 * k] = d >= 8 ? at : -1;
-            hi[2 * k + 1] = d >= 8 ? int8_t(at + 1) : -1;
-        }
+        // d, each column's texel among the sixteen, is 0-1023 here.
+        const __m128i d = _mm_sub_epi16(c, _mm_set1_epi16(int16_t(base)));
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(d, _mm_set1_epi16(15))) != 0) return false;
+        // Bytes 2k and 2k + 1 of the group take bytes 2 (d & 7) and 2 (d & 7)
+        // + 1 of the low load (d below 8) or of the high one; all ones, bit 7
+        // set, in the other.
+        const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(7)), _mm_set1_epi16(0x0202)),
+                                           _mm_set1_epi16(0x0100));
+        const __m128i high = _mm_cmpgt_epi16(d, _mm_set1_epi16(7));
         sh.base[g] = uint16_t(base);
-        sh.lo[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
-        sh.hi[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+        sh.lo[g] = _mm_or_si128(pick, high);
+        sh.hi[g] = _mm_or_si128(pick, _mm_xor_si128(high, _mm_set1_epi16(-1)));
     }
     return true;
 }
@@ -267,7 +266,12 @@ __attribute__((target("avx2"), always_inline)) inline int shuffled_pixels_avx2(u
                             swr_textured_merge16<Blend>(back, t, c, mask_check, set_bits));
     }
     if (i + 8 <= count) {
-        plain_pixels8<Blend>(dst + i, shuffled_texels8(row, sh, i / 8), mask_check, set_bits);
+        // Eight more in the low half of the same 256-bit work.
+        const __m256i t = _mm256_castsi128_si256(shuffled_texels8(row, sh, i / 8));
+        const __m256i back = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+        const __m256i c = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm256_castsi256_si128(swr_textured_merge16<Blend>(back, t, c, mask_check, set_bits)));
         i += 8;
     }
     return i;
