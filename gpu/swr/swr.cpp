@@ -278,7 +278,7 @@ void swr_fill(int x, int y, int w, int h, uint16_t colour)
     for (int i = 0; i < h; ++i) {
         uint16_t* row = vram_row(y + i);
         if (x0 + w <= 1024) {
-            std::fill_n(row + x0, w, colour);
+            swr_fill_pixels(row + x0, w, colour);
         } else {
             for (int j = 0; j < w; ++j) row[(x + j) & 0x3FF] = colour;
         }

@@ -201,6 +201,105 @@ __attribute__((target("avx2"))) int plain_pixels16_avx2(uint16_t* dst, int count
     }
     return i;
 }
+
+// A 15-bit page's texels for a rectangle's rows by byte shuffles: a group of
+// eight pixels whose texel columns lie within the sixteen from the group's
+// lowest (all inside the row) loads those sixteen as two vectors and picks
+// its eight out of them. A shuffle byte with bit 7 set gives zero, so each
+// pick leaves the other's lanes empty and the two are or'ed. The columns are
+// the same in every row, so the shuffles are worked out once per rectangle.
+struct TexelShuffles {
+    static constexpr int kMaxGroups = 128;
+    uint16_t base[kMaxGroups];
+    __m128i lo[kMaxGroups], hi[kMaxGroups];
+};
+
+// Fills sh for every whole group of eight of `count` columns; false when a
+// group's columns spread wider or run past the row's end.
+// Used only where the span loops may use AVX2 (swr_avx2).
+__attribute__((target("avx2"))) bool make_texel_shuffles(const uint16_t* columns, int count, TexelShuffles& sh)
+{
+    const int groups = count / 8;
+    if (groups > TexelShuffles::kMaxGroups) return false;
+    for (int g = 0; g < groups; ++g) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8 * g));
+        const int base = _mm_cvtsi128_si32(_mm_minpos_epu16(c)) & 0xFFFF;
+        if (base + 16 > 1024) return false;
+        // d, each column's texel among the sixteen, is 0-1023 here.
+        const __m128i d = _mm_sub_epi16(c, _mm_set1_epi16(int16_t(base)));
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(d, _mm_set1_epi16(15))) != 0) return false;
+        // Bytes 2k and 2k + 1 of the group take bytes 2 (d & 7) and 2 (d & 7)
+        // + 1 of the low load (d below 8) or of the high one; all ones, bit 7
+        // set, in the other.
+        const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(7)), _mm_set1_epi16(0x0202)),
+                                           _mm_set1_epi16(0x0100));
+        const __m128i high = _mm_cmpgt_epi16(d, _mm_set1_epi16(7));
+        sh.base[g] = uint16_t(base);
+        sh.lo[g] = _mm_or_si128(pick, high);
+        sh.hi[g] = _mm_or_si128(pick, _mm_xor_si128(high, _mm_set1_epi16(-1)));
+    }
+    return true;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i shuffled_texels8(const uint16_t* row,
+                                                                               const TexelShuffles& sh, int g)
+{
+    const uint16_t* s = row + sh.base[g];
+    return _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), sh.lo[g]),
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), sh.hi[g]));
+}
+
+// The pixels of a row from a 15-bit page by shuffles, sixteen and then
+// eight at a time, as plain_pixels16_avx2 draws them; returns where it stopped.
+template <int Blend>
+__attribute__((target("avx2"), always_inline)) inline int shuffled_pixels_avx2(uint16_t* dst, int count,
+                                                                              const uint16_t* row,
+                                                                              const TexelShuffles& sh,
+                                                                              bool mask_check, uint16_t set_bits)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i t = _mm256_set_m128i(shuffled_texels8(row, sh, i / 8 + 1), shuffled_texels8(row, sh, i / 8));
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i c = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            swr_textured_merge16<Blend>(back, t, c, mask_check, set_bits));
+    }
+    if (i + 8 <= count) {
+        // Eight more in the low half of the same 256-bit work.
+        const __m256i t = _mm256_castsi128_si256(shuffled_texels8(row, sh, i / 8));
+        const __m256i back = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+        const __m256i c = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm256_castsi256_si128(swr_textured_merge16<Blend>(back, t, c, mask_check, set_bits)));
+        i += 8;
+    }
+    return i;
+}
+
+// textured_rect_rows for a 15-bit page whose texels the shuffles pick (the
+// texel's own colour, Plain), the rows in one AVX2 loop.
+template <int Blend>
+__attribute__((target("avx2"))) void shuffled_rect_rows_avx2(const SwrTarget& t, int x0, int count, int y0, int y1,
+                                                             const TexPage& tp, const int* vs,
+                                                             const uint16_t* columns, const TexelShuffles& sh)
+{
+    const bool mask_check = swr.mask_check != 0;
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    for (int yy = y0; yy <= y1; ++yy) {
+        if (swr_row_skipped(t, yy)) continue;
+        uint16_t* const dst = t.pixels + size_t(yy) * t.width + x0;
+        const uint16_t* row = tp.row(vs[yy - y0] & 0xFF);
+        int i = 0;
+        // Not on the texel row itself, where a pixel drawn could be a texel
+        // read further on (textured_rect_rows).
+        if (!(uintptr_t(dst) < uintptr_t(row + 1024) && uintptr_t(row) < uintptr_t(dst + count)))
+            i = shuffled_pixels_avx2<Blend>(dst, count, row, sh, mask_check, set_bits);
+        for (; i < count; ++i)
+            plot_texel<Blend, true>(dst + i, row[columns[i]], 0, 0, 0, mask_check, set_bits);
+        swr_note_row(t, yy);
+    }
+}
 #endif
 
 // The rows y0 .. y1 of an unfiltered textured rectangle on one target:
@@ -219,6 +318,15 @@ void textured_rect_rows(const SwrTarget& t, int x0, int count, int y0, int y1, c
     // columns neither wrap nor meet a texture window) are loaded as they lie.
     bool one_run = Depth == 2 && Plain;
     for (int i = 1; one_run && i < count; ++i) one_run = columns[i] == columns[0] + i;
+    // Other 15-bit columns (a scaled or mirrored rectangle, a texture
+    // window) are picked by shuffles where they lie close enough together.
+    if (Depth == 2 && Plain && !one_run && swr_avx2) {
+        TexelShuffles shuffles;
+        if (make_texel_shuffles(columns, count, shuffles)) {
+            shuffled_rect_rows_avx2<Blend>(t, x0, count, y0, y1, tp, vs, columns, shuffles);
+            return;
+        }
+    }
 #endif
     for (int yy = y0; yy <= y1; ++yy) {
         if (swr_row_skipped(t, yy)) continue;

@@ -61,13 +61,30 @@ inline void swr_write_untextured_in(const SwrTarget& t, int x, int y, uint16_t c
     *p = swr.mask_set ? uint16_t(c | 0x8000) : c;
 }
 
+// n pixels from p set to one value, eight to a vector store (the compiler
+// leaves a fill of 16-bit values as a loop of single stores).
+inline void swr_fill_pixels(uint16_t* p, int n, uint16_t value)
+{
+#ifdef __SSE2__
+    if (n >= 8) {
+        const __m128i v = _mm_set1_epi16(int16_t(value));
+        int i = 0;
+        for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        // The last few again with the eight that end the run.
+        if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), v);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) p[i] = value;
+}
+
 // Pixels [x_begin, x_end) of row y in one untextured colour; without mask
 // test and blending every pixel becomes the same value, written as a fill.
 inline void swr_untextured_run(const SwrTarget& t, int y, int x_begin, int x_end, uint16_t c)
 {
     if (!swr.mask_check && !swr.blend_enabled) {
         const uint16_t value = swr.mask_set ? uint16_t(c | 0x8000) : c;
-        if (x_end > x_begin) std::fill_n(t.pixels + size_t(y) * t.width + x_begin, x_end - x_begin, value);
+        if (x_end > x_begin) swr_fill_pixels(t.pixels + size_t(y) * t.width + x_begin, x_end - x_begin, value);
         return;
     }
     for (int x = x_begin; x < x_end; ++x) swr_write_untextured_in(t, x, y, c);

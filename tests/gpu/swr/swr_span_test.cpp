@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gpu/gpu_test_util.h"
 #include "gpu/swr/swr.h"
@@ -125,6 +126,63 @@ uint64_t draw_scene(SceneKind kind, int scale)
     swr_set_mask(0, 0);
     swr_set_blend(0, 0);
     return h;
+}
+
+// A scaled, mirrored or windowed rectangle on a 15-bit page picks its
+// texels by shuffles where each group of eight columns lies within sixteen
+// texels, and one by one where they do not: the same rectangle drawn with
+// the 256-bit loops (shuffles) and the 128-bit ones (no shuffles) over the
+// same noisy VRAM must agree everywhere, and unblended, its pixels are the
+// texels at u0 + j (u1 - u0) / w, v0 + i (v1 - v0) / h.
+TEST(SwrSpansShuffled, ScaledRectanglesMatchTheTexelByTexelPicture)
+{
+    struct Case {
+        const char* name;
+        int w, h, u0, v0, u1, v1, page;
+        int blend;  // -1: none
+        uint32_t window;
+        bool mask_set, mask_check;
+    };
+    static constexpr Case kCases[] = {
+        {"blended_minified", 40, 40, 0, 0, 63, 63, 8, 1, 0, false, false},
+        {"two_to_one", 32, 9, 0, 3, 62, 12, 8, -1, 0, false, false},
+        {"groups_too_wide", 20, 7, 0, 0, 44, 30, 8, -1, 0, false, false},
+        {"mirrored", 40, 12, 63, 50, 0, 10, 3, 0, 0, false, false},
+        {"at_the_right_edge_of_vram", 24, 6, 40, 0, 64, 6, 15, -1, 0, false, false},
+        {"texture_window", 37, 11, 5, 5, 70, 40, 8, -1, 0x3 | 0x1 << 10, false, false},
+        {"mask_set_and_checked", 29, 10, 9, 2, 50, 20, 9, 2, 0, true, true},
+    };
+    for (const Case& c : kCases) {
+        std::vector<uint16_t> pictures[2];
+        for (int wide : {1, 0}) {
+            swr_set_wide_vectors(wide);
+            fresh_gpu();
+            Lcg r{77};
+            uint16_t* v = swr.vram;
+            for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+            swr_set_color(128, 128, 128, 0);
+            swr_set_blend(c.blend >= 0, c.blend < 0 ? 0 : c.blend);
+            swr_set_mask(c.mask_set, c.mask_check);
+            swr_set_texture_window(c.window);
+            const std::vector<uint16_t> before(v, v + 1024 * 512);
+            swr_textured_rect_ex(100, 300, c.w, c.h, c.u0, c.v0, c.u1, c.v1, 0, 0, uint16_t(0x100 | c.page));
+            pictures[wide].assign(v, v + 1024 * 512);
+            if (c.blend >= 0 || c.window || c.mask_set || c.mask_check) continue;
+            for (int i = 0; i < c.h; ++i)
+                for (int j = 0; j < c.w; ++j) {
+                    const int u = c.u0 + j * (c.u1 - c.u0) / c.w, vv = c.v0 + i * (c.v1 - c.v0) / c.h;
+                    const uint16_t texel = swr_fetch_texel(u & 0xFF, vv & 0xFF, 0x100 | c.page, 0, 0);
+                    const size_t at = size_t(300 + i) * 1024 + 100 + j;
+                    ASSERT_EQ(v[at], texel ? texel : before[at])
+                        << c.name << (wide ? ", wide" : ", narrow") << " pixel " << j << ", " << i;
+                }
+        }
+        EXPECT_TRUE(pictures[0] == pictures[1]) << c.name;
+    }
+    swr_set_wide_vectors(1);
+    swr_set_texture_window(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
 }
 
 class SwrSpans : public ::testing::TestWithParam<SpanCase> {};

@@ -211,6 +211,29 @@ TEST(SwrVram, FillsCopiesAndUploadsWrap)
     EXPECT_EQ(out, px);
 }
 
+// Fills and flat rows are written a vector at a time, the last few pixels by
+// the vector that ends the run: every length, from several starting columns,
+// covers its run exactly and leaves the pixels either side alone.
+TEST(SwrVram, FillRunsOfEveryLengthStopAtTheirEnds)
+{
+    fresh_gpu();
+    constexpr uint16_t kBack = 0x5555, kColour = 0x2A1F;
+    for (int x : {0, 3, 8, 13, 1000}) {
+        for (int w = 1; w <= 40 && x + w <= 1024; ++w) {
+            for (int i = 0; i < 1024; ++i) swr_poke(i, 7, kBack);
+            swr_fill(x, 7, w, 1, kColour);
+            for (int i = std::max(x - 9, 0); i < std::min(x + w + 9, 1024); ++i)
+                ASSERT_EQ(vram_at(i, 7), i >= x && i < x + w ? kColour : kBack) << "x " << x << " w " << w << " at " << i;
+            // The same run as an opaque flat rectangle inside the drawing area.
+            for (int i = 0; i < 1024; ++i) swr_poke(i, 8, kBack);
+            swr_set_draw_area(0, 0, 1023, 511);
+            swr_flat_rect(x, 8, w, 1, kColour);
+            for (int i = std::max(x - 9, 0); i < std::min(x + w + 9, 1024); ++i)
+                ASSERT_EQ(vram_at(i, 8), i >= x && i < x + w ? kColour : kBack) << "rect x " << x << " w " << w;
+        }
+    }
+}
+
 TEST(SwrSettings, DrawAreaScaleExactModeAndWideSurfaces)
 {
     fresh_gpu();
