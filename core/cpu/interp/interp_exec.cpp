@@ -1326,6 +1326,45 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
     return static_cast<uint64_t>(branch_word) << 32 | pc;
 }
 
+// Where a straight stretch of the fast run from `at` must stop at the
+// latest: before the page's last word (its successor lies on the next
+// page), before the word whose successor is stop_pc, and after `left`
+// more instructions.
+inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+    uint32_t e = (at | 0xFFFu) - 3;
+    if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+    if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
+    return e;
+}
+
+// A quiet stretch may go on at the target of the branch it ends with, as
+// the fast run would after it, when that is all the run would do: the
+// target is the one the run last found plain with nothing run outside
+// since (so its checks come out the same), the run's counts allow it, and
+// the poll there is quiet. The run's own state comes in and goes out here.
+struct QuietFollow {
+    uint32_t target;       // the plain target (0: the stretch goes on nowhere)
+    uint32_t stop_pc;      // the run's stop_pc
+    uint32_t seg;          // in/out: where the run's straight stretch began
+    uint64_t count;        // in/out: the stint's instructions before it
+    uint64_t guard;        // the count at which the stint yields
+    uint64_t budget_end;   // the count at which the run's budget is spent
+    bool declined;         // out: the poll after the last branch was not quiet
+};
+
+// The executed-code bits of the words in [from, to) (on one page), a run
+// of bits per 32-word group.
+inline void note_executed_words(uint32_t from, uint32_t to) {
+    for (uint32_t a = from; a != to;) {
+        const uint32_t group_end = (a | 0x7Fu) + 1;
+        const uint32_t until = to - a < group_end - a ? to : group_end;
+        const uint32_t n = (until - a) / 4;
+        const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
+        interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
+        a = until;
+    }
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
 // load window is open: then each costs exactly its one cycle and changes
@@ -1340,13 +1379,17 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // delay slot (the slot sees the register before the load lands, and the
 // pair leaves the load-overlap state as the two steps would), and a branch
 // or jump with its delay slot, which ends the stretch; that branch is left
-// uncounted in interp_insns_run, as the general path leaves it.
+// uncounted in interp_insns_run, as the general path leaves it, unless
+// the stretch goes on at its target (see QuietFollow): then it counts the
+// branch, and brings the executed-code bits and the load-overlap state up
+// to date there as its end would, and the rest once at its end.
 //
 // The page's words are read from host memory (`page_host`), and the loop
 // is made once with the instruction-cache check and once without.
 template <bool kCacheOn>
 __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
-                                                bool track, uint32_t* page_bits, uint32_t page_bit) {
+                                                bool track, uint32_t* page_bits, uint32_t page_bit,
+                                                QuietFollow& fw) {
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
@@ -1362,14 +1405,18 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                        !datashard_capture_active && guest_ram_ptr != nullptr &&
                        (bus_watch.owners & kBusWatchWriteBuffer) == 0;
     const uint32_t start = pc;
-    // The cycles spent so far are one a word plus what the load pairs cost
-    // beyond that (`extra`). Where the last load pair ended: an instruction
-    // ran alone since then when pc has moved on from it.
+    // Where the words run since the last branch followed began.
+    uint32_t from = pc;
+    // The cycles spent so far are one a word since `from` plus what ran
+    // before it and what the load pairs cost beyond their words (`extra`).
+    // Where the last load pair ended: an instruction ran alone since then
+    // when pc has moved on from it.
     uint64_t extra = 0;
     uint32_t pair_end = pc;
     uint32_t branch_pc = 0, branch_word = 0;
     bool loaded = false;   // a load pair ran
-    auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - start) / 4 + extra; };
+    uint64_t counted = 0;  // instructions counted at the branches followed
+    auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
     auto fetch = [&](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
         uint32_t word;
         std::memcpy(&word, page_host + (at & 0xFFCu), 4);
@@ -1488,7 +1535,34 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 branch_pc = pc;
                 branch_word = first_word;
                 pc += 8;
-                goto out;
+                if (fw.target == 0 || to != fw.target) goto out;
+                // The run's tests after a branch (go_on), for a target it
+                // found plain: its counts, then the poll, which is quiet
+                // while the clock is short of its deadline (it is: `room`)
+                // and nothing can be delivered.
+                const uint64_t i_after = fw.count + (branch_pc - fw.seg) / 4 + 1;
+                if (i_after >= fw.guard || (i_after & 0xFFF) == 0) goto out;
+                const uint32_t next_end = straight_end(to, fw.stop_pc, fw.budget_end - i_after);
+                if (next_end == to) goto out;
+                if (!exc_poll_quiet(cpu)) {
+                    fw.declined = true;
+                    goto out;
+                }
+                // What the stretch's end and the run leave behind the branch.
+                if (track) note_executed_words(from, pc);
+                if (pc != pair_end) {
+                    cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+                    cpu->last_load_reg = kNoLoadReg;
+                }
+                counted += (pc - from) / 4;
+                extra += (pc - from) / 4;
+                fw.count = i_after;
+                fw.seg = to;
+                pc = from = pair_end = to;
+                end = next_end;
+                branch_word = 0;
+                stop = bound();
+                continue;
             }
             // The load (fast_blocked found it aligned and on plain RAM).
             const uint32_t la = a + imm;
@@ -1529,19 +1603,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         pc += 4;
     }
 out:
-    if (pc == start) return quiet_end(pc, 0);
-    const uint32_t k = (pc - start) / 4;
+    if (pc == start && counted == 0) return quiet_end(pc, 0);
+    const uint32_t k = (pc - from) / 4;
     if (track) {
-        // The stretch's words, a run of bits per 32-word group.
         *page_bits |= page_bit;
-        for (uint32_t a = start; a != pc;) {
-            const uint32_t group_end = (a | 0x7Fu) + 1;
-            const uint32_t to = pc - a < group_end - a ? pc : group_end;
-            const uint32_t n = (to - a) / 4;
-            const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
-            interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
-            a = to;
-        }
+        note_executed_words(from, pc);
+    }
+    if (counted != 0) {
+        interp_insns_run += counted;
+        dirty_last_poll_insns = interp_insns_run;
     }
     if (c.pending != 0 || loaded) {
         c.pending = 0;
@@ -1600,11 +1670,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // last word (its successor lies on the next page), before the word whose
     // successor is stop_pc, and when the budget is spent.
     auto stretch_end = [&](uint32_t at) __attribute__((always_inline)) {
-        uint32_t e = (at | 0xFFFu) - 3;
-        if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
-        const uint64_t left = budget - done;
-        if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
-        return e;
+        return straight_end(at, stop_pc, budget - done);
     };
     uint32_t end = stretch_end(pc);
     // The conditions of fast_path_on change only in device events and bus
@@ -1675,10 +1741,32 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             recheck = false;
         }
         if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr) {
-            const uint64_t q = icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit)
-                                         : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit);
+            // The stretch may go on at the target the run last found plain,
+            // while nothing ran outside since and what go_on tests first
+            // (none of which the stretch can change) lets the run go on.
+            const bool may_follow = !outside && follow.allowed && !guest_clock.in_run && !dispatch_return_pending &&
+                                    !rfe_seen;
+            QuietFollow fw{may_follow ? followed : 0, stop_pc, seg, follow.count + done, follow.guard,
+                           follow.count + budget, false};
+            const uint64_t q =
+                icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, fw)
+                          : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, fw);
             pc = static_cast<uint32_t>(q);
+            if (fw.count != follow.count + done) {   // it went on at a target
+                done = fw.count - follow.count;
+                seg = fw.seg;
+                end = stretch_end(seg);
+            }
             if (const uint32_t branch_word = static_cast<uint32_t>(q >> 32)) {
+                if (fw.declined) {
+                    // The stretch made the poll go_on would make, and it
+                    // was not quiet: the stint takes the branch's successor.
+                    run.pc = pc;
+                    run.steps = done + (pc - seg) / 4;
+                    run.branched = true;
+                    run.word = branch_word;
+                    return run;
+                }
                 if (go_on(pc, branch_word, false)) continue;
                 return run;
             }
