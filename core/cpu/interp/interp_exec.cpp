@@ -151,19 +151,19 @@ inline uint32_t written_reg(uint32_t word) {
 }
 
 // The decode cache: what the per-instruction step needs of a word, worked
-// out the first time the word runs at a physical address. An entry is used
-// only while the word fetched there is still the word it was made from, so
-// code rewritten by a store, a DMA transfer, a CD-ROM load or the debugger
-// is decoded afresh at its next fetch; nothing has to invalidate it. A
-// zeroed entry stands for the word 0 at address 0 (it sends that word to
-// the full step).
+// out the first time the word runs at an address. Everything in an entry
+// follows from the word alone, so an entry is used wherever the word
+// fetched is still the word it was made from: code rewritten by a store, a
+// DMA transfer, a CD-ROM load or the debugger is decoded afresh at its next
+// fetch, and nothing has to invalidate it. A zeroed entry is the decoded
+// word 0 (SLL $0,$0,0, the NOP), which is why FK_SLL is kind 0.
 struct DecodedWord {
-    uint32_t phys;   // physical address of the word
     uint32_t word;   // the word as fetched
-    uint32_t imm;    // the immediate as the instruction uses it, or the jump's target bits
+    uint32_t imm;    // the immediate as the instruction uses it (a shift's amount), or the jump's target bits
     uint8_t kind;    // FastKind: how the stint's fast path runs it
     uint8_t rs, rt;
     uint8_t wreg;    // the general register a non-load writes (0: none)
+    uint32_t spare;
 };
 static_assert(sizeof(DecodedWord) == 16);
 constexpr uint32_t kDecodeSlots = 8192;
@@ -172,14 +172,15 @@ DecodedWord decode_cache[kDecodeSlots];
 // The instructions the stint's fast path runs itself; everything else
 // (calls, coprocessors, byte and unaligned loads, traps) takes the full step.
 enum FastKind : uint8_t {
-    FK_SLOW,
     FK_SLL, FK_SRL, FK_SRA, FK_SLLV, FK_SRLV, FK_SRAV,
     FK_ADD, FK_ADDU, FK_SUB, FK_SUBU, FK_AND, FK_OR, FK_XOR, FK_NOR, FK_SLT, FK_SLTU,
     FK_ADDI, FK_ADDIU, FK_SLTI, FK_SLTIU, FK_ANDI, FK_ORI, FK_XORI, FK_LUI,
     FK_LH, FK_LHU, FK_LW,
     FK_SB, FK_SH, FK_SW,
     FK_BEQ, FK_BNE, FK_BLEZ, FK_BGTZ, FK_BLTZ, FK_BGEZ, FK_J, FK_JR,
+    FK_SLOW,
 };
+static_assert(FK_SLL == 0, "a zeroed decode-cache entry must read as the decoded NOP");
 
 uint8_t fast_kind(uint32_t word) {
     switch (word >> 26) {
@@ -232,9 +233,8 @@ uint8_t fast_kind(uint32_t word) {
     }
 }
 
-__attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32_t word) {
+__attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t word) {
     ++interp_decode_fills;
-    e.phys = phys;
     e.word = word;
     e.wreg = static_cast<uint8_t>(written_reg(word));
     e.kind = fast_kind(word);
@@ -243,6 +243,8 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32
     const uint32_t op = word >> 26, imm = word & 0xFFFF;
     if (op == 2)
         e.imm = (word & 0x03FFFFFFu) << 2;
+    else if (op == 0)
+        e.imm = (word >> 6) & 31;
     else if (op >= 0x0C && op <= 0x0E)
         e.imm = imm;
     else if (op == 0x0F)
@@ -251,10 +253,11 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t phys, uint32
         e.imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
 }
 
-inline DecodedWord decoded(uint32_t pc, uint32_t word) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    DecodedWord& e = decode_cache[(phys >> 2) & (kDecodeSlots - 1)];
-    if (__builtin_expect(e.phys != phys || e.word != word, 0)) decode_fill(e, phys, word);
+// The entry for the word fetched at pc (the slot is chosen by the address,
+// so a loop's words keep theirs).
+__attribute__((always_inline)) inline const DecodedWord& decoded(uint32_t pc, uint32_t word) {
+    DecodedWord& e = decode_cache[(pc >> 2) & (kDecodeSlots - 1)];
+    if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
     return e;
 }
 
@@ -1201,11 +1204,11 @@ inline bool fast_prologue(CpuState* cpu, uint32_t pc) {
 
 // The result of the register-to-register and immediate instructions.
 __attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
-    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, sa = (e.word >> 6) & 31;
+    const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
     switch (e.kind) {
-    case FK_SLL: return b << sa;
-    case FK_SRL: return b >> sa;
-    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> sa);
+    case FK_SLL: return b << imm;
+    case FK_SRL: return b >> imm;
+    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> imm);
     case FK_SLLV: return b << (a & 31);
     case FK_SRLV: return b >> (a & 31);
     case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
@@ -1229,8 +1232,9 @@ __attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, 
     default: return imm;   // LUI
     }
 }
-inline bool is_alu(uint32_t kind) { return kind >= FK_SLL && kind <= FK_LUI; }
-inline uint32_t alu_dest(const DecodedWord& e) { return e.kind >= FK_ADDI ? e.rt : (e.word >> 11) & 31; }
+inline bool is_alu(uint32_t kind) { return kind <= FK_LUI; }
+// (For these kinds the register the word writes is rd or, from ADDI on, rt.)
+inline uint32_t alu_dest(const DecodedWord& e) { return e.wreg; }
 
 // Kinds whose operands decide whether they trap (overflow, alignment, a
 // load off plain RAM).
@@ -1239,7 +1243,7 @@ constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull <<
                                   (1ull << FK_JR);
 
 // True when the instruction would trap or must take the full step.
-inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
+__attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
     const uint32_t kind = e.kind;
     if (kind == FK_SLOW) return true;
     if (((kFastChecked >> kind) & 1) == 0) return false;
@@ -1322,6 +1326,45 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
     return static_cast<uint64_t>(branch_word) << 32 | pc;
 }
 
+// Where a straight stretch of the fast run from `at` must stop at the
+// latest: before the page's last word (its successor lies on the next
+// page), before the word whose successor is stop_pc, and after `left`
+// more instructions.
+inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+    uint32_t e = (at | 0xFFFu) - 3;
+    if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+    if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
+    return e;
+}
+
+// A quiet stretch may go on at the target of the branch it ends with, as
+// the fast run would after it, when that is all the run would do: the
+// target is the one the run last found plain with nothing run outside
+// since (so its checks come out the same), the run's counts allow it, and
+// the poll there is quiet. The run's own state comes in and goes out here.
+struct QuietFollow {
+    uint32_t target;       // the plain target (0: the stretch goes on nowhere)
+    uint32_t stop_pc;      // the run's stop_pc
+    uint32_t seg;          // in/out: where the run's straight stretch began
+    uint64_t count;        // in/out: the stint's instructions before it
+    uint64_t guard;        // the count at which the stint yields
+    uint64_t budget_end;   // the count at which the run's budget is spent
+    bool declined;         // out: the poll after the last branch was not quiet
+};
+
+// The executed-code bits of the words in [from, to) (on one page), a run
+// of bits per 32-word group.
+inline void note_executed_words(uint32_t from, uint32_t to) {
+    for (uint32_t a = from; a != to;) {
+        const uint32_t group_end = (a | 0x7Fu) + 1;
+        const uint32_t until = to - a < group_end - a ? to : group_end;
+        const uint32_t n = (until - a) / 4;
+        const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
+        interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
+        a = until;
+    }
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
 // load window is open: then each costs exactly its one cycle and changes
@@ -1336,135 +1379,263 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // delay slot (the slot sees the register before the load lands, and the
 // pair leaves the load-overlap state as the two steps would), and a branch
 // or jump with its delay slot, which ends the stretch; that branch is left
-// uncounted in interp_insns_run, as the general path leaves it.
+// uncounted in interp_insns_run, as the general path leaves it, unless
+// the stretch goes on at its target (see QuietFollow): then it counts the
+// branch, and brings the executed-code bits and the load-overlap state up
+// to date there as its end would, and the rest once at its end.
+//
+// The page's words are read from host memory (`page_host`), and the loop
+// is made once with the instruction-cache check and once without.
+template <bool kCacheOn>
 __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
-                                                bool track, uint32_t* page_bits, uint32_t page_bit) {
+                                                bool track, uint32_t* page_bits, uint32_t page_bit,
+                                                QuietFollow& fw) {
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
-    // The counter after each instruction must stay below the deadline:
-    // `spent` cycles into the stretch, at most `room`.
+    // The counter after each instruction must stay below the deadline: at
+    // most `room` cycles into the stretch.
     const uint64_t limit = c.in_run ? ~0ull : c.deadline;
     const uint64_t room = limit > base ? limit - base - 1 : 0;
     // A load's cycles are collected and folded in by its slot; outside a
     // device event and a held collection that leaves nothing collected.
-    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0;
-    const bool cache_on = icache_on;
+    // What ram_direct_ok asks besides the address cannot change in the
+    // stretch: it is asked here once.
+    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && journal_mode == JOURNAL_OFF &&
+                       !datashard_capture_active && guest_ram_ptr != nullptr &&
+                       (bus_watch.owners & kBusWatchWriteBuffer) == 0;
     const uint32_t start = pc;
-    uint64_t spent = 0;
+    // Where the words run since the last branch followed began.
+    uint32_t from = pc;
+    // The cycles spent so far are one a word since `from` plus what ran
+    // before it and what the load pairs cost beyond their words (`extra`).
+    // Where the last load pair ended: an instruction ran alone since then
+    // when pc has moved on from it.
+    uint64_t extra = 0;
+    uint32_t pair_end = pc;
     uint32_t branch_pc = 0, branch_word = 0;
     bool loaded = false;   // a load pair ran
-    bool single = false;   // an instruction ran alone since the last load pair
-    auto fetch = [&](uint32_t at) {
+    uint64_t counted = 0;  // instructions counted at the branches followed
+    auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
+    auto fetch = [&](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
         uint32_t word;
-        if (page_host != nullptr)
-            std::memcpy(&word, page_host + (at & 0xFFCu), 4);
-        else
-            word = interp_fetch_word(at);
+        std::memcpy(&word, page_host + (at & 0xFFCu), 4);
         return decoded(at, word);
     };
-    auto cached = [&](uint32_t at) { return !cache_on || icache_tags[(at & 0xFFC) >> 2] == at; };
-    while (pc != end && spent < room) {
-        const DecodedWord e = fetch(pc);
-        if (fast_blocked(e, r) || !cached(pc)) break;
-        if (is_alu(e.kind)) {
-            set_reg(cpu, alu_dest(e), alu_result(e, r));
-            pc += 4;
-            ++spent;
-            single = true;
-            continue;
-        }
-        if (e.kind >= FK_SB && e.kind <= FK_SW) {
+    auto cached = [](uint32_t at) __attribute__((always_inline)) {
+        return !kCacheOn || icache_tags[(at & 0xFFC) >> 2] == at;
+    };
+    // Single instructions advance pc and the cycles together, so one bound
+    // on pc stands for both `end` and `room`; a load pair, which costs more
+    // than its words, works it out again.
+    auto bound = [&]() __attribute__((always_inline)) {
+        const uint64_t spent = spent_at(pc);
+        if (spent >= room) return pc;
+        const uint64_t left = room - spent, words = (end - pc) / 4;
+        return left < words ? pc + 4 * static_cast<uint32_t>(left) : end;
+    };
+    uint32_t stop = bound();
+    while (pc != stop) {
+        const DecodedWord& e = fetch(pc);
+        if (!cached(pc)) break;
+        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+        uint32_t v;
+        int32_t sum;
+        // One switch over the kind: the instructions that cannot trap (and
+        // ADD, SUB and ADDI whose operands do not overflow) write their
+        // register below; anything that would trap or needs the full step
+        // ends the stretch before it has any effect.
+        switch (e.kind) {
+        case FK_SLL: v = b << imm; break;
+        case FK_SRL: v = b >> imm; break;
+        case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); break;
+        case FK_SLLV: v = b << (a & 31); break;
+        case FK_SRLV: v = b >> (a & 31); break;
+        case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31)); break;
+        case FK_ADD:
+            if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) goto out;
+            v = static_cast<uint32_t>(sum);
+            break;
+        case FK_ADDU: v = a + b; break;
+        case FK_SUB:
+            if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) goto out;
+            v = static_cast<uint32_t>(sum);
+            break;
+        case FK_SUBU: v = a - b; break;
+        case FK_AND: v = a & b; break;
+        case FK_OR: v = a | b; break;
+        case FK_XOR: v = a ^ b; break;
+        case FK_NOR: v = ~(a | b); break;
+        case FK_SLT: v = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
+        case FK_SLTU: v = a < b ? 1u : 0u; break;
+        case FK_ADDI:
+            if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(imm), &sum)) goto out;
+            v = static_cast<uint32_t>(sum);
+            break;
+        case FK_ADDIU: v = a + imm; break;
+        case FK_SLTI: v = static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u; break;
+        case FK_SLTIU: v = a < imm ? 1u : 0u; break;
+        case FK_ANDI: v = a & imm; break;
+        case FK_ORI: v = a | imm; break;
+        case FK_XORI: v = a ^ imm; break;
+        case FK_LUI: v = imm; break;
+        case FK_SB:
+        case FK_SH:
+        case FK_SW: {
             // A store to plain RAM (anything else, or anyone watching, stops
             // the stretch before it); the code after it is fetched afresh.
-            const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
-            const bool stored = e.kind == FK_SW   ? rt_store_ram<4>(cpu, a, v)
-                                : e.kind == FK_SH ? rt_store_ram<2>(cpu, a, v & 0xFFFF)
-                                                  : rt_store_ram<1>(cpu, a, v & 0xFF);
-            if (!stored) break;
+            const uint32_t kind = e.kind, at = a + imm;
+            bool stored;
+            if (kind == FK_SW)
+                stored = (at & 3) == 0 && rt_store_ram<4>(cpu, at, b);
+            else if (kind == FK_SH)
+                stored = (at & 1) == 0 && rt_store_ram<2>(cpu, at, b & 0xFFFF);
+            else
+                stored = rt_store_ram<1>(cpu, at, b & 0xFF);
+            if (!stored) goto out;
             last_store_pc = pc;
             pc += 4;
-            ++spent;
-            single = true;
             continue;
         }
-        const bool branch = is_branch(e.kind);
-        if (!(branch || (loads && e.kind >= FK_LH && e.kind <= FK_LW)) || pc + 4 == end) break;
-        const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
-        if (spent + cost > room) break;
-        const uint32_t slot = pc + 4;
-        const DecodedWord sd = fetch(slot);
-        if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) break;
-        if (branch) {
-            const uint32_t to = branch_successor(e, r, pc);
+        case FK_LH:
+        case FK_LHU:
+        case FK_LW:
+        case FK_BEQ:
+        case FK_BNE:
+        case FK_BLEZ:
+        case FK_BGTZ:
+        case FK_BLTZ:
+        case FK_BGEZ:
+        case FK_J:
+        case FK_JR: {
+            const uint32_t kind = e.kind;
+            const bool branch = is_branch(kind);
+            if (branch) {
+                if (kind == FK_JR && (a & 3) != 0) goto out;
+            } else {
+                // A load off plain RAM or off its alignment takes the full step.
+                const uint32_t la = a + imm;
+                if (!loads || (la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu ||
+                    (la & 0x1FFFFFFFu) >= 0x800000u)
+                    goto out;
+            }
+            if (pc + 4 == end) goto out;
+            const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
+            if (spent_at(pc) + cost > room) goto out;
+            // What the pair needs of its first word, taken before the slot
+            // is fetched.
+            const uint32_t first_word = e.word, rt = e.rt;
+            const uint32_t to = branch ? branch_successor(e, r, pc) : 0;
+            const uint32_t slot = pc + 4;
+            const DecodedWord& sd = fetch(slot);
+            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
+            if (branch) {
+                set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+                cpu->pc = to;
+                branch_pc = pc;
+                branch_word = first_word;
+                pc += 8;
+                if (fw.target == 0 || to != fw.target) goto out;
+                // The run's tests after a branch (go_on), for a target it
+                // found plain: its counts, then the poll, which is quiet
+                // while the clock is short of its deadline (it is: `room`)
+                // and nothing can be delivered.
+                const uint64_t i_after = fw.count + (branch_pc - fw.seg) / 4 + 1;
+                if (i_after >= fw.guard || (i_after & 0xFFF) == 0) goto out;
+                const uint32_t next_end = straight_end(to, fw.stop_pc, fw.budget_end - i_after);
+                if (next_end == to) goto out;
+                if (!exc_poll_quiet(cpu)) {
+                    fw.declined = true;
+                    goto out;
+                }
+                // What the stretch's end and the run leave behind the branch.
+                if (track) note_executed_words(from, pc);
+                if (pc != pair_end) {
+                    cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+                    cpu->last_load_reg = kNoLoadReg;
+                }
+                counted += (pc - from) / 4;
+                extra += (pc - from) / 4;
+                fw.count = i_after;
+                fw.seg = to;
+                pc = from = pair_end = to;
+                end = next_end;
+                branch_word = 0;
+                stop = bound();
+                continue;
+            }
+            // The load (fast_blocked found it aligned and on plain RAM).
+            const uint32_t la = a + imm;
+            const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
+            if (kind == FK_LW) {
+                std::memcpy(&v, host, 4);
+            } else {
+                uint16_t h;
+                std::memcpy(&h, host, 2);
+                v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+            }
+            const uint32_t old = r[rt];
             set_reg(cpu, alu_dest(sd), alu_result(sd, r));
-            cpu->pc = to;
-            branch_pc = pc;
-            branch_word = e.word;
+            if (rt != 0 && v != old) {
+                // It lands after the slot, unless the slot wrote the register.
+                InterpLoadDelay& d = interp_load_delay;
+                d.value = v;
+                d.reg = rt;
+                if (sd.wreg != rt) r[rt] = v;
+            }
+            // The instructions before it left their mark on the no-load slot;
+            // the pair leaves the load's register as the last one retired.
+            if (pc != pair_end) cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+            cpu->overlap_reg = static_cast<uint8_t>(rt);
+            cpu->last_load_reg = static_cast<uint8_t>(rt);
+            cpu->pending_load_latency = 0;
+            cpu->load_countdown[rt] = 0;
             pc += 8;
-            spent += 2;
-            single = true;
-            break;
+            pair_end = pc;
+            extra += cost - 2;
+            loaded = true;
+            stop = bound();
+            continue;
         }
-        // The load (fast_blocked found it aligned and on plain RAM).
-        const uint32_t rt = e.rt, a = r[e.rs] + e.imm;
-        const uint8_t* const host = guest_ram_ptr + ((a & 0x1FFFFFFFu) & ram_mask);
-        uint32_t v;
-        if (e.kind == FK_LW) {
-            std::memcpy(&v, host, 4);
-        } else {
-            uint16_t h;
-            std::memcpy(&h, host, 2);
-            v = e.kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+        default: goto out;
         }
-        const uint32_t old = r[rt];
-        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
-        if (rt != 0 && v != old) {
-            // It lands after the slot, unless the slot wrote the register.
-            InterpLoadDelay& d = interp_load_delay;
-            d.value = v;
-            d.reg = rt;
-            if (sd.wreg != rt) r[rt] = v;
-        }
-        // The instructions before it left their mark on the no-load slot;
-        // the pair leaves the load's register as the last one retired.
-        if (single) {
-            cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
-            single = false;
-        }
-        cpu->overlap_reg = static_cast<uint8_t>(rt);
-        cpu->last_load_reg = static_cast<uint8_t>(rt);
-        cpu->pending_load_latency = 0;
-        cpu->load_countdown[rt] = 0;
-        pc += 8;
-        spent += cost;
-        loaded = true;
+        set_reg(cpu, e.wreg, v);
+        pc += 4;
     }
-    if (pc == start) return quiet_end(pc, 0);
-    const uint32_t k = (pc - start) / 4;
+out:
+    if (pc == start && counted == 0) return quiet_end(pc, 0);
+    const uint32_t k = (pc - from) / 4;
     if (track) {
-        // The stretch's words, a run of bits per 32-word group.
         *page_bits |= page_bit;
-        for (uint32_t a = start; a != pc;) {
-            const uint32_t group_end = (a | 0x7Fu) + 1;
-            const uint32_t to = pc - a < group_end - a ? pc : group_end;
-            const uint32_t n = (to - a) / 4;
-            const uint32_t run = n == 32 ? ~0u : ((1u << n) - 1);
-            interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
-            a = to;
-        }
+        note_executed_words(from, pc);
+    }
+    if (counted != 0) {
+        interp_insns_run += counted;
+        dirty_last_poll_insns = interp_insns_run;
     }
     if (c.pending != 0 || loaded) {
         c.pending = 0;
         c.pending_limit = 0;
     }
-    sched_cycle_counter = base + spent;
-    if (single) {
+    sched_cycle_counter = base + spent_at(pc);
+    if (pc != pair_end) {
         cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
         cpu->last_load_reg = kNoLoadReg;
     }
     interp_insns_run += branch_word != 0 ? k - 1 : k;
     return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
+}
+
+// The host memory a page's words are fetched from, the same words
+// interp_fetch_word reads: RAM (the whole page folds alike) or the BIOS
+// ROM; null for a page the fetch reads through the bus.
+inline const uint8_t* fetch_page_host(uint32_t phys) {
+    if (phys < 0x800000u) return guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
+    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + kBiosSize) {
+        const uint8_t* const rom = bus_bios_base();
+        return rom != nullptr ? rom + ((phys - 0x1FC00000u) & ~0xFFFu) : nullptr;
+    }
+    return nullptr;
 }
 
 // Whether the stint would go straight on at t, the PC a branch the fast path
@@ -1499,11 +1670,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // last word (its successor lies on the next page), before the word whose
     // successor is stop_pc, and when the budget is spent.
     auto stretch_end = [&](uint32_t at) __attribute__((always_inline)) {
-        uint32_t e = (at | 0xFFFu) - 3;
-        if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
-        const uint64_t left = budget - done;
-        if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
-        return e;
+        return straight_end(at, stop_pc, budget - done);
     };
     uint32_t end = stretch_end(pc);
     // The conditions of fast_path_on change only in device events and bus
@@ -1515,13 +1682,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     bool outside = true;
     uint32_t followed = 0;     // the target last found plain, while nothing ran outside
     uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
-    // The page's words in host memory when it lies in RAM (the whole page
-    // folds alike), for the fetch. The executed-code bits: every word the
+    // The page's words in host memory when it lies in RAM or the ROM, for
+    // the fetch. The executed-code bits: every word the
     // run fetches lies on its first page, so the page's bit and whether the
     // page is tracked at all are known up front.
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    const uint8_t* const page_host =
-        phys < 0x800000u && guest_ram_ptr != nullptr ? guest_ram_ptr + (phys & ram_mask & ~0xFFFu) : nullptr;
+    const uint8_t* const page_host = fetch_page_host(phys);
     const bool track = phys < ram_size;
     uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
     const uint32_t page_bit = 1u << ((pc >> 12) & 31);
@@ -1574,10 +1740,33 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             if (!fast_path_on()) break;
             recheck = false;
         }
-        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu)) {
-            const uint64_t q = quiet_stretch(cpu, pc, end, page_host, track, page_bits, page_bit);
+        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr) {
+            // The stretch may go on at the target the run last found plain,
+            // while nothing ran outside since and what go_on tests first
+            // (none of which the stretch can change) lets the run go on.
+            const bool may_follow = !outside && follow.allowed && !guest_clock.in_run && !dispatch_return_pending &&
+                                    !rfe_seen;
+            QuietFollow fw{may_follow ? followed : 0, stop_pc, seg, follow.count + done, follow.guard,
+                           follow.count + budget, false};
+            const uint64_t q =
+                icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, fw)
+                          : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, fw);
             pc = static_cast<uint32_t>(q);
+            if (fw.count != follow.count + done) {   // it went on at a target
+                done = fw.count - follow.count;
+                seg = fw.seg;
+                end = stretch_end(seg);
+            }
             if (const uint32_t branch_word = static_cast<uint32_t>(q >> 32)) {
+                if (fw.declined) {
+                    // The stretch made the poll go_on would make, and it
+                    // was not quiet: the stint takes the branch's successor.
+                    run.pc = pc;
+                    run.steps = done + (pc - seg) / 4;
+                    run.branched = true;
+                    run.word = branch_word;
+                    return run;
+                }
                 if (go_on(pc, branch_word, false)) continue;
                 return run;
             }

@@ -26,6 +26,7 @@
 #include "core/cpu/interp/interp_hooks.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
+#include "core/time/irq.h"
 #include "gte/pgxp/pgxp.h"
 #include "gte/widescreen/widescreen.h"
 #include "modules/dispatch.h"
@@ -637,6 +638,119 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         EXPECT_EQ(full.cycles, fast.cycles);
         EXPECT_EQ(full.insns, fast.insns);
         EXPECT_GT(fast.insns, 300u * 4);
+    }
+}
+
+// Besides registers, memory and cycles, the fast path leaves the traces
+// the full step leaves where others read them, at the end and at each
+// device event mid-loop (the clock's sampler every 700 cycles): the
+// instruction count and where the last poll was counted, the polls' own
+// counts (idle, or masked while a request waits with interrupts off), the
+// executed-code bits and the entry's instruction count. Loops whose
+// branches the fast path goes through by itself: one target (reached from
+// above, or first by a branch), two alternating (a branch not taken and
+// one back), loads and stores between, and a request pending behind the
+// interrupt mask; each long enough to cross the stint's 4096-instruction
+// marks, with and without the instruction-cache model.
+std::vector<uint64_t> trace_at_events;
+uint64_t trace_insns_before = 0;
+void trace_sampler(uint64_t, uint32_t, uint32_t) {
+    const uint32_t first = 0x180000 >> 7;
+    trace_at_events.insert(trace_at_events.end(),
+                           {interp_insns_run - trace_insns_before, interp_insns_run - dirty_last_poll_insns,
+                            exc_poll_stats_words.polls, interp_exec_words[first], interp_exec_words[first + 1]});
+}
+
+TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    struct Case {
+        const char* name;
+        const char* body;
+        bool masked_request;   // a request pending at the controller, interrupts off
+    };
+    const Case cases[] = {
+        {"one target", "1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\nxor $2,$2,$5\nbgtz $3,1b\nsrl $6,$2,7", false},
+        {"entered by a branch", "b 1f\nnop\n1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\nxor $2,$2,$5\n"
+                                "bgtz $3,1b\nsrl $6,$2,7", false},
+        {"two targets", "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsw $2,4($23)\nbeq $3,$0,2f\nnop\n"
+                        "b 1b\nsll $5,$2,1\n2: nop", false},
+        {"loads and stores", "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nlhu $5,6($23)\nsubu $2,$2,$5\n"
+                             "sw $2,8($23)\nsh $5,12($23)\nbne $3,$0,1b\nor $7,$2,$5", false},
+        {"a masked request", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nxor $2,$2,$3", true},
+    };
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, insns, since_poll, block_insns;
+        uint64_t polls, idle_polls, masked_polls;
+        std::vector<uint32_t> exec_words;
+        uint32_t exec_page;
+        std::vector<uint64_t> at_events;
+    };
+    for (const bool cache : {true, false})
+    for (const Case& c : cases) {
+        // The serial port's request, raised before the run, is let through
+        // the controller's mask for the loop when the case has one.
+        const auto loop = assemble_mips(std::string("lui $8,0x1f80\nli $9,") + (c.masked_request ? "0x80" : "0") +
+                                        "\nsw $9,0x1074($8)\nli $2,0\nli $3,3000\n" + c.body +
+                                        "\nsw $0,0x1074($8)\njr $31\nnop");
+        auto run = [&](bool full_steps) {
+            prime(47);
+            icache_on = cache;
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            interp_exec_bitmaps_clear();
+            irq_reset();
+            irq_raise(IRQ_SIO);
+            const DirtyBlockStat* block = dirty_block_find(kLoop & 0x1FFFFFFFu);
+            const uint64_t block_before = block != nullptr ? block->insns : 0;
+            const ExcIrqStats polls_before = exc_poll_stats_words;
+            trace_at_events.clear();
+            arm_sampler(700, trace_sampler);
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            trace_insns_before = insns_before;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            sched_set_sampler(0, nullptr);
+            irq_reset();
+            icache_reset();
+            EXPECT_TRUE(ok) << c.name;
+            block = dirty_block_find(kLoop & 0x1FFFFFFFu);
+            Outcome o{capture(),
+                      cycles(),
+                      interp_insns_run - insns_before,
+                      interp_insns_run - dirty_last_poll_insns,
+                      (block != nullptr ? block->insns : 0) - block_before,
+                      exc_poll_stats_words.polls - polls_before.polls,
+                      exc_poll_stats_words.idle_polls - polls_before.idle_polls,
+                      exc_poll_stats_words.masked_polls - polls_before.masked_polls,
+                      {},
+                      interp_exec_pages[(kLoop & 0x1FFFFF) >> 17],
+                      trace_at_events};
+            // (The polls counted before each event, from the run's start.)
+            for (size_t i = 2; i < o.at_events.size(); i += 5) o.at_events[i] -= polls_before.polls;
+            const uint32_t first = (kLoop & 0x1FFFFF) >> 7;
+            o.exec_words.assign(interp_exec_words + first, interp_exec_words + first + 2);
+            return o;
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(std::string(c.name) + (cache ? "" : ", no cache model"));
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_GT(fast.insns, 3000u * 4);
+        EXPECT_EQ(full.since_poll, fast.since_poll);
+        EXPECT_EQ(full.block_insns, fast.block_insns);
+        EXPECT_EQ(full.polls, fast.polls);
+        EXPECT_EQ(full.idle_polls, fast.idle_polls);
+        EXPECT_EQ(full.masked_polls, fast.masked_polls);
+        EXPECT_GT(fast.polls, 3000u);
+        EXPECT_EQ(fast.masked_polls != 0, c.masked_request);
+        EXPECT_EQ(full.exec_words, fast.exec_words);
+        EXPECT_EQ(full.exec_page, fast.exec_page);
+        EXPECT_NE(fast.exec_words[0], 0u);
+        EXPECT_EQ(full.at_events, fast.at_events);
+        EXPECT_GT(fast.at_events.size(), 5u * 10);
     }
 }
 
