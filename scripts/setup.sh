@@ -3,6 +3,7 @@
 # then configures and builds everything into build/.
 #   scripts/setup.sh            install + configure + build
 #   KX_SKIP_INSTALL=1 ...       skip the package step
+#   KX_CMAKE_ARGS="-D..." ...   more arguments for the configure step
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,5 +35,5 @@ fi
 
 BUILD_DIR=${KX_BUILD_DIR:-build}
 # Configure every time: subsystem folders join the build when they appear.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KX_CMAKE_ARGS:-} > /dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
