@@ -103,15 +103,21 @@ KX_RT_INLINE bool tc_block_end(CpuState* cpu, uint32_t next_pc) {
 //    deadline, once the test of tc_block_end_quick has found that nothing
 //    can be delivered or switched), so a look costs little where the body
 //    calls out again before its next block end; 0 until then.
+//  - `tracked`: the tracking table was set. It is set only by the calls
+//    that switch tracking (none runs between two looks: the tracking
+//    routines themselves run only while it is set), so while the view says
+//    unset an instruction's tracking test is this flag alone; while it says
+//    set, the table pointer is tested as well (a routine may end tracking).
 // Quiet loops keep the clock in locals of their own and test the words
 // themselves; the view is taken again on the way out of one.
 struct TcView {
     uint64_t limit;
     bool held;
+    bool tracked;
 };
 KX_RT_INLINE TcView tc_look() {
     const GuestClock& c = guest_clock;
-    return {0, c.pending_hold > 0 && c.ratio == kRatioOne};
+    return {0, c.pending_hold > 0 && c.ratio == kRatioOne, pgxp_tc_hooks != nullptr};
 }
 
 // A block's charge, the common case: the cycles join the held batch (false:
@@ -178,6 +184,8 @@ KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
     do {                                                                   \
         if (__builtin_expect(tc_fetch_miss(PC), 0)) TC_CALL_RO(icache_fetch(cpu, PC)); \
     } while (0)
+// The tracking table is set (its routines run), as the view tests it.
+#define TC_TRACKED (tcv.tracked && pgxp_tc_hooks != 0)
 // LEAVE runs (with the registers written back) when a handler taken at
 // the block end went on elsewhere; a handler that returns may have changed
 // them (k0, k1, or a thread switch), so they are read again.
@@ -459,26 +467,15 @@ KX_RT_INLINE void tc_fetch(CpuState* cpu, uint32_t pc) {
     }
 }
 
-// The block's cycles for the instructions after the current one (`rest`)
-// are held back around a call that reads the clock, so it sees the
-// instruction's own time; tc_release gives them back.
-KX_RT_INLINE uint32_t tc_hold(uint32_t rest) {
-    GuestClock& c = guest_clock;
-    const uint32_t held = c.pending_hold > 0 && rest <= c.pending ? rest : 0;
-    c.pending -= held;
-    return held;
-}
-KX_RT_INLINE void tc_release(uint32_t held) { guest_clock.pending += held; }
-
 // A GTE register access waits for the command in progress.
 KX_RT_INLINE bool tc_gte_busy(const CpuState* cpu, uint32_t rest) {
     return cpu->gte_ready_cycle + rest > sched_cycle_counter + guest_clock.pending;
 }
 KX_RT_INLINE void tc_gte_interlock(CpuState* cpu, uint32_t rest) {
     if (__builtin_expect(tc_gte_busy(cpu, rest), 0)) {
-        const uint32_t held = tc_hold(rest);
+        const uint32_t held = rt_hold(rest);
         cpu_gte_interlock(cpu);
-        tc_release(held);
+        rt_release(held);
     }
 }
 

@@ -16,20 +16,9 @@ const RuntimeHelpers rt_helpers = {
 // The guest function the dispatcher entered last (its address as called).
 uint32_t current_guest_function = 0;
 
-namespace {
-// Holds back the block's cycles after the current instruction; 0 when they
-// are not collected (the block's charge was committed at once).
-inline uint32_t hold_rest(uint32_t rest) {
-    GuestClock& c = guest_clock;
-    const uint32_t held = c.pending_hold > 0 && rest <= c.pending ? rest : 0;
-    c.pending -= held;
-    return held;
-}
-}  // namespace
-
 uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
     GuestClock& c = guest_clock;
-    const uint32_t held = hold_rest(rest);
+    const uint32_t held = rt_hold(rest);
     const uint32_t phys = a & 0x1FFFFFFF;
     uint32_t owed = 0;
     if (phys < 0x800000) {
@@ -54,17 +43,17 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) 
     }
     if (owed) rt_charge_cycles(owed);
     uint32_t v = width == 4 ? cpu->read32(a) : width == 2 ? cpu->read16(a) : cpu->read8(a);
-    c.pending += held;
+    rt_release(held);
     return v;
 }
 
 void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t rest) {
-    const uint32_t held = hold_rest(rest);
+    const uint32_t held = rt_hold(rest);
     if (width == 4)
         cpu->write32(a, v);
     else if (width == 2)
         cpu->write16(a, v);
     else
         cpu->write8(a, v);
-    guest_clock.pending += held;
+    rt_release(held);
 }

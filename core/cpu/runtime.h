@@ -139,6 +139,19 @@ KX_RT_INLINE void rt_charge_block(uint32_t n) {
     if (__builtin_expect(!rt_charge_held(n), 0)) rt_charge_cycles(n);
 }
 
+// The block's cycles for the instructions after the current one (`rest`)
+// are held back around a call that reads the clock (a device access off the
+// RAM fast path, an interlock, an exception entry), so it sees the
+// instruction's own time; rt_release gives them back. Nothing is held when
+// no body holds the clock or fewer cycles are pending.
+KX_RT_INLINE uint32_t rt_hold(uint32_t rest) {
+    GuestClock& c = guest_clock;
+    const uint32_t held = c.pending_hold > 0 && rest <= c.pending ? rest : 0;
+    c.pending -= held;
+    return held;
+}
+KX_RT_INLINE void rt_release(uint32_t held) { guest_clock.pending += held; }
+
 KX_RT_INLINE void exc_flush_cycles() { rt_flush_pending_cycles(); }
 
 // The host byte of guest address `a`, from its page's entry in bus_pages

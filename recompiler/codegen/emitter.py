@@ -312,7 +312,9 @@ class BodyEmitter:
 
     def tracked(self):
         """The test that the tracking table is set, as the body makes it here."""
-        return "TC_QTRACKED" if self.quiet else "pgxp_tc_hooks != 0"
+        if self.quiet:
+            return "TC_QTRACKED"
+        return "TC_TRACKED" if self.live else "pgxp_tc_hooks != 0"
 
     def enter(self, target):
         """Before a jump to the in-body block target: a quiet loop's clock
@@ -860,7 +862,7 @@ class BodyEmitter:
         """The statement that gives back the cycles of i's block after i, and
         own of i's own (none when there are none)."""
         rest = self.rest.get(i.pc, 0) + own if i is not None else 0
-        return ["(void)tc_hold(%du);" % rest] if rest else []
+        return ["(void)rt_hold(%du);" % rest] if rest else []
 
     def fetch(self, i, first=False):
         """The instruction fetch of i: where the block starts, where it enters
@@ -1050,7 +1052,7 @@ class BodyEmitter:
         rest = self.rest.get(i.pc, 0)
         if not rest:
             return call
-        return "{ const uint32_t h_ = tc_hold(%du); %s tc_release(h_); }" % (rest, call)
+        return "{ const uint32_t h_ = rt_hold(%du); %s rt_release(h_); }" % (rest, call)
 
     def read(self, width, addr, at, indent=2):
         """The value of a guest read of width bytes at addr: the RAM fast path

@@ -123,8 +123,8 @@ static inline uint32_t kx_rd8_2(CpuState* c, uint32_t a) { return KX_SVC(19, kx_
  * the totals are the same. */
 #define tc_fetch(cpu, pc) KX_SVC(21, void (*)(CpuState*, uint32_t))((cpu), (pc))
 #define tc_gte_interlock(cpu, rest) KX_SVC(26, void (*)(CpuState*))(cpu)
-#define tc_hold(rest) ((void)(rest), 0u)
-#define tc_release(h) ((void)(h))
+#define rt_hold(rest) ((void)(rest), 0u)
+#define rt_release(h) ((void)(h))
 
 /* A call whose return address starts a block of the calling body: the
  * runtime runs the callee until it returns there (slot 0), and the body

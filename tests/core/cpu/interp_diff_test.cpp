@@ -88,6 +88,84 @@ TEST_F(InterpDiff, RandomSequencesAgreeWhileTrackedOrWatched) {
     }
 }
 
+// Tracking switched on or off while translated code runs. A body tests its
+// view of the tracking table at each instruction, so the view must follow
+// every switch: one made by a device event (inside a callee or in the
+// caller) starts the tracking calls where the event was taken, and one made
+// by a tracking routine itself stops them at once. Each run records the
+// tracking calls in order; a run with tracking live throughout is the
+// reference, and every run ends as it does, cycles included.
+struct TrackCall {
+    uint32_t word;
+    uint64_t time;
+    bool operator==(const TrackCall&) const = default;
+};
+std::vector<TrackCall> track_calls;
+size_t track_stop_after = SIZE_MAX;   // the routine that makes this call ends tracking
+uint64_t track_start = 0;             // guest time at the run's start
+void track_note(uint32_t word) {
+    track_calls.push_back({word, sched_cycle_counter + guest_clock.pending - track_start});
+    if (track_calls.size() == track_stop_after) pgxp_tc_hooks = nullptr;
+}
+const PgxpCpuHooks counting_hooks = {
+    [](CpuState*, uint32_t w, uint32_t, uint32_t) { track_note(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t) { track_note(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t, uint32_t) { track_note(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t, uint32_t, uint32_t) { track_note(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t) { track_note(w); },
+};
+void track_on_sampler(uint64_t, uint32_t, uint32_t) {
+    if (pgxp_tc_hooks == nullptr) pgxp_tc_hooks = &counting_hooks;
+}
+
+TEST_F(InterpDiff, TrackingSwitchedDuringARunIsFollowed) {
+    const PgxpCpuHooks* const saved_hooks = pgxp_tc_hooks;
+    // tracking: live from the start; interval: cycles to the event that
+    // switches it on (0: none).
+    auto run = [&](uint32_t entry, uint32_t seed, bool tracking, uint64_t interval, size_t stop_after) {
+        prime(seed);
+        track_calls.clear();
+        track_stop_after = stop_after;
+        track_start = start_cycle;
+        pgxp_tc_hooks = tracking ? &counting_hooks : nullptr;
+        if (interval != 0) arm_sampler(static_cast<uint32_t>(interval), track_on_sampler);
+        run_translated(entry);
+        sched_set_sampler(0, nullptr);
+        pgxp_tc_hooks = saved_hooks;
+        EXPECT_EQ(cpu.pc, 0u) << std::hex << entry;
+        return std::make_pair(capture(), cycles());
+    };
+    uint32_t seed = 900, switched_mid_run = 0;
+    for (size_t k = 0; k < std::size(kRandomEntries); k += 2, ++seed) {
+        const uint32_t entry = kRandomEntries[k];
+        SCOPED_TRACE(testing::Message() << "routine 0x" << std::hex << entry);
+        const auto [full_state, full_cycles] = run(entry, seed, true, 0, SIZE_MAX);
+        const std::vector<TrackCall> full = track_calls;
+        if (full.size() < 4) continue;
+        // Switched on by an event at two points of the run: the calls the
+        // reference makes from some point on, in order (an event is taken
+        // where the clock is committed: at a block end, or at a call out in
+        // the middle of a block, an interlock or a device access).
+        for (uint64_t interval : {full_cycles / 3, full_cycles * 2 / 3}) {
+            const auto [state, cycles_run] = run(entry, seed, false, interval < 1 ? 1 : interval, SIZE_MAX);
+            compare(state, full_state, entry);
+            EXPECT_EQ(cycles_run, full_cycles);
+            ASSERT_LE(track_calls.size(), full.size());
+            EXPECT_TRUE(std::equal(track_calls.begin(), track_calls.end(), full.end() - track_calls.size()));
+            if (!track_calls.empty() && track_calls.size() < full.size()) ++switched_mid_run;
+        }
+        // Ended by a tracking routine: the calls up to that one.
+        const size_t stop = full.size() / 2;
+        const auto [state, cycles_run] = run(entry, seed, true, 0, stop);
+        compare(state, full_state, entry);
+        EXPECT_EQ(cycles_run, full_cycles);
+        ASSERT_EQ(track_calls.size(), stop);
+        EXPECT_TRUE(std::equal(track_calls.begin(), track_calls.end(), full.begin()));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(switched_mid_run, 4u);
+}
+
 // Each trap routine takes exactly one exception, in both engines alike;
 // the faulting instruction's destination keeps its value (11) and the code
 // after it runs (+100).

@@ -511,7 +511,7 @@ class KnownCalls(unittest.TestCase):
         """)
         text = exe_module_text(code)
         body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
-        before, rest = body.split("if (__builtin_expect(pgxp_tc_hooks != 0, 0)) {\n", 1)
+        before, rest = body.split("if (__builtin_expect(TC_TRACKED, 0)) {\n", 1)
         tracked, rest = rest.split("} else {\n", 1)
         plain, after = rest.split("\n    }\n", 1)
         # The run's fetch comes before the test, so the clock it may run
@@ -525,7 +525,7 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("pgxp_tc_hooks", plain)
         # The instructions after the run keep their own test.
         self.assertNotIn("} else {", after)
-        self.assertEqual(after.count("pgxp_tc_hooks != 0"), 3)   # lw, addi, or
+        self.assertEqual(after.count("TC_TRACKED"), 3)   # lw, addi, or
 
     def test_frame_window_takes_the_aligned_sp_accesses_of_the_densest_range(self):
         code = assemble("""
