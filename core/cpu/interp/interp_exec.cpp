@@ -988,16 +988,10 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         }
         if (rs == 4) {
+            // A request let in here (IP2 by SR, a software request by SR or
+            // CAUSE) is taken at the next poll, where the block ends, as in
+            // translated code.
             exc_cop0_write(cpu, rd, r[rt]);
-            if ((rd == COP0_SR || rd == COP0_CAUSE) &&
-                (cpu->cop0[COP0_CAUSE] & 0x300u & cpu->cop0[COP0_SR]) != 0) {
-                if ((cpu->cop0[COP0_SR] & 1) == 0) return false;
-                dirty_safe_resume_pc = pc + 4;
-                cpu->pc = pc + 4;
-                exc_poll_interrupts(cpu);
-                dirty_safe_resume_pc = 0;
-                return cpu->pc != pc + 4;
-            }
             return false;
         }
         if (rs == 16 && (word & 63) == 16) {  // RFE
