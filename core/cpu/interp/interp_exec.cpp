@@ -491,11 +491,13 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
 
 bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 
-// Queued device stores send loads through the timed path, which waits for them.
+// Queued device stores send loads through the timed path, which waits for
+// them; so does the RAM read watch, which the bus's read records (translated
+// code's loads take the bus's way for it alike).
 inline bool ram_direct_ok(uint32_t a) {
     return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
            (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr &&
-           (bus_watch.owners & kBusWatchWriteBuffer) == 0;
+           (bus_watch.owners & (kBusWatchWriteBuffer | kBusWatchReadWatch)) == 0;
 }
 
 // Commits n cycles: through the clock on the slow path, else straight onto

@@ -87,6 +87,44 @@ TEST_F(InterpDiff, RandomSequencesAgreeWhileTrackedOrWatched) {
     }
 }
 
+// The RAM read watch over the data area: every word read from it in the
+// watched frame is recorded by the bus, whichever engine makes it. The
+// random routines read the data area throughout (word loads, and the word
+// SWL and SWR merge into); both engines leave the same records (address and
+// value) in the same order, and still agree on everything else, guest
+// cycles included.
+TEST_F(InterpDiff, ReadWatchSeesTheSameLoads) {
+    auto records = [] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (size_t i = 0; i < bus_read_watch_count(); ++i)
+            out.emplace_back(bus_read_watch_records()[i].address, bus_read_watch_records()[i].value);
+        return out;
+    };
+    size_t watched = 0, routines = 0;
+    uint32_t seed = 700;
+    for (size_t k = 0; k < std::size(kRandomEntries); k += 5, ++seed, ++routines) {
+        const uint32_t entry = kRandomEntries[k];
+        bus_read_watch_arm(kData & 0x1FFFFFu, (kData & 0x1FFFFFu) + kDataSize, host_frame_counter());
+        prime(seed);
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        const uint64_t translated_cycles = cycles();
+        const auto translated_reads = records();
+        bus_read_watch_set_frame(static_cast<int64_t>(host_frame_counter()));   // the records start again
+        prime(seed);
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const auto interpreted_reads = records();
+        bus_read_watch_disarm();
+        compare(translated, capture(), entry);
+        EXPECT_EQ(translated_cycles, cycles()) << std::hex << entry;
+        EXPECT_EQ(translated_reads, interpreted_reads) << std::hex << entry;
+        watched += interpreted_reads.size();
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(watched, routines);   // the routines did read the area
+}
+
 // Each trap routine takes exactly one exception, in both engines alike;
 // the faulting instruction's destination keeps its value (11) and the code
 // after it runs (+100).
