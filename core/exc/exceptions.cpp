@@ -547,8 +547,10 @@ void exc_poll_interrupts(CpuState* cpu) {
     const uint32_t sr = cpu->cop0[COP0_SR];
     uint32_t bits = pending_bits();
 
-    // Masked: pending but the guest has interrupts off.
-    if (!in_handler && !switch_pending && bits != 0 && (sr & 0x401u) != 0x401u) {
+    // Masked: pending but the guest has interrupts off (a software request
+    // that IEc lets in is not masked by IM2).
+    if (!in_handler && !switch_pending && bits != 0 && (sr & 0x401u) != 0x401u &&
+        ((sr & 1u) == 0 || soft_bits(cpu) == 0)) {
         ++stats.masked_polls;
         ++shared_masked_idle;
         return;
@@ -614,7 +616,10 @@ void exc_poll_interrupts(CpuState* cpu) {
     } else if (in_handler && (handler_nesting > 1 || rfe_seen || resume_kind != 0 || !(sr_now & 1))) {
         ++stats.refused_polls;
         set_gate(513);
-    } else if (irq_defer_until != 0 && sched_current_cycle() < irq_defer_until) {
+    } else if (irq_defer_until != 0 && sched_current_cycle() < irq_defer_until && (soft == 0 || !(sr_now & 1))) {
+        // The wait after a handler spaces out requests of the interrupt
+        // controller; a software request is the running code's own, taken
+        // at once as the CPU takes it.
         set_gate(514);
     } else {
         irq_defer_until = 0;

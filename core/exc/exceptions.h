@@ -181,7 +181,10 @@ inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
     if (__builtin_expect(flags != 0, 0)) return w.polling_disabled;
     const uint32_t sr = cpu->cop0[COP0_SR];
     if ((irq_ctl.i_stat & irq_ctl.i_mask) != 0) {
-        if ((sr & 0x401u) == 0x401u) return false;
+        // IP2 waits: deliverable with IM2 and IEc, and a software request
+        // (CAUSE.IP0/IP1 under SR.IM0/IM1) is let in by IEc whatever IM2 is.
+        if ((sr & 0x401u) == 0x401u || ((sr & 1u) != 0 && (sr & cpu->cop0[COP0_CAUSE] & 0x300u) != 0))
+            return false;
         ++exc_poll_stats_words.polls;
         ++exc_poll_stats_words.masked_polls;
         ++exc_poll_words.shared_masked_idle;

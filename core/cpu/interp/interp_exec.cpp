@@ -494,11 +494,13 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
 
 bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 
-// Queued device stores send loads through the timed path, which waits for them.
+// Queued device stores send loads through the timed path, which waits for
+// them; so does the RAM read watch, which the bus's read records (translated
+// code's loads take the bus's way for it alike).
 inline bool ram_direct_ok(uint32_t a) {
     return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
            (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr &&
-           (bus_watch.owners & kBusWatchWriteBuffer) == 0;
+           (bus_watch.owners & (kBusWatchWriteBuffer | kBusWatchReadWatch)) == 0;
 }
 
 // Commits n cycles: through the clock on the slow path, else straight onto
@@ -991,16 +993,10 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             return false;
         }
         if (rs == 4) {
+            // A request let in here (IP2 by SR, a software request by SR or
+            // CAUSE) is taken at the next poll, where the block ends, as in
+            // translated code.
             exc_cop0_write(cpu, rd, r[rt]);
-            if ((rd == COP0_SR || rd == COP0_CAUSE) &&
-                (cpu->cop0[COP0_CAUSE] & 0x300u & cpu->cop0[COP0_SR]) != 0) {
-                if ((cpu->cop0[COP0_SR] & 1) == 0) return false;
-                dirty_safe_resume_pc = pc + 4;
-                cpu->pc = pc + 4;
-                exc_poll_interrupts(cpu);
-                dirty_safe_resume_pc = 0;
-                return cpu->pc != pc + 4;
-            }
             return false;
         }
         if (rs == 16 && (word & 63) == 16) {  // RFE

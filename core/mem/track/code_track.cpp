@@ -431,6 +431,17 @@ void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size) {
     clear_text_state();
 }
 
+void bus_drop_text_image() {
+    if (text_bytes == nullptr) return;
+    bus_store_pages_mark(text_lo, text_hi - text_lo, kStorePageText, false);
+    delete[] text_bytes;
+    text_bytes = nullptr;
+    text_lo = text_hi = 0;
+    clear_text_state();
+    // As before any image: the next check reads the switch again.
+    set_text_all_native(false);
+}
+
 void bus_patch_text_image(uint32_t phys, const uint8_t* data, uint32_t length) {
     if (text_bytes == nullptr || data == nullptr) return;
     const uint32_t a = std::max(phys, text_lo);

@@ -58,8 +58,11 @@ CodeWindowStats bus_code_window_stats();
 // Of the first `limit` kernel entries: how many were verified, how many rejected.
 void bus_kernel_entry_states(uint32_t limit, uint64_t* verified, uint64_t* rejected);
 
-// The text image.
+// The text image. bus_set_text_image takes the bytes over (a null or empty
+// image leaves the registered one as it is); bus_drop_text_image forgets the
+// registered image, its bytes and its store-page marks.
 void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size);
+void bus_drop_text_image();
 void bus_patch_text_image(uint32_t phys, const uint8_t* data, uint32_t length);
 bool bus_text_image_registered();
 void bus_clear_text_image_pages();

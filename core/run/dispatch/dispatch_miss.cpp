@@ -319,16 +319,6 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 break;
             }
             ++interp_insns_run;
-            if (!changed && (word & 0xFFE0F000u) == 0x40806000u &&
-                (cpu->cop0[COP0_CAUSE] & cpu->cop0[COP0_SR] & 0x300u) != 0 && (cpu->cop0[COP0_SR] & 1)) {
-                const uint32_t resume = next ? next : cur + 4;
-                const uint32_t saved_safe = dirty_safe_resume_pc;
-                cpu->pc = resume;
-                interp_load_delay_apply(cpu->gpr);
-                dirty_safe_resume_pc = resume;
-                exc_poll_interrupts(cpu);
-                dirty_safe_resume_pc = saved_safe;
-            }
             ++i;
             if (changed) {
                 if (dispatch_return_pending) {

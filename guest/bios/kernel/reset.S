@@ -279,8 +279,12 @@ sys_change_thread:
         # command (COP2 with bit 25): the CPU has run that command already,
         # though EPC points at it; with a custom exit installed
         # (SetCustomExitFromException) the handler resumes there instead,
-        # and that code returns through ReturnFromException.
+        # and that code returns through ReturnFromException. The kernel
+        # serves no software interrupts: a request (CAUSE.IP0/IP1, the only
+        # bits MTC0 writes there) is acknowledged on entry, or it would be
+        # taken again as soon as the interrupted code resumes.
 exc_interrupt:
+        mtc0    $zero, $13
         li      $k0, BIOS_IRQ_SAVE
         sw      $1, 4($k0)
         sw      $2, 8($k0)

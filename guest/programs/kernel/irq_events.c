@@ -2,7 +2,7 @@
  * events: a VBlank callback event (the kernel's interrupt dispatch calls it
  * from the exception handler) and a root-counter 2 event that is only marked
  * ready and polled with TestEvent. Interrupts are enabled with
- * ExitCriticalSection. */
+ * ExitCriticalSection. Last, a software interrupt the kernel acknowledges. */
 #include "kx_guest.h"
 
 #define I_STAT (*(volatile u32 *)0x1F801070)
@@ -38,6 +38,34 @@ static int sys(int fn)
 }
 
 static volatile u32 vblanks;
+
+/* Raises a software interrupt (CAUSE.IP0) with IEc and IM0 set and returns
+ * the request bits left after the next block: the kernel's interrupt entry
+ * takes it and acknowledges it, so none are left. SR is put back. */
+static u32 software_interrupt(void)
+{
+    u32 cause;
+    __asm__ volatile(
+        ".set push\n\t"
+        ".set noreorder\n\t"
+        "mfc0  $t0, $12\n\t"
+        "nop\n\t"
+        "ori   $t1, $t0, 0x101\n\t"
+        "mtc0  $t1, $12\n\t"
+        "li    $t1, 0x100\n\t"
+        "mtc0  $t1, $13\n\t"
+        "b     1f\n\t"
+        "nop\n"
+        "1:\n\t"
+        "mfc0  %0, $13\n\t"
+        "nop\n\t"
+        "mtc0  $t0, $12\n\t"
+        ".set pop\n\t"
+        : "=r"(cause)
+        :
+        : "$t0", "$t1", "memory");
+    return cause & 0x300;
+}
 
 static volatile u32 soft_calls;
 
@@ -85,5 +113,6 @@ int main(void)
     kx_puts("reopen ");
     kx_put_hex((u32)bios_b0(0x08, 0xF2000003u, 2, 0x2000, 0));
     kx_putchar('\n');
+    kx_puts(software_interrupt() == 0 ? "software interrupt: acknowledged\n" : "software interrupt: pending\n");
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "tests/core/interp_fixture.h"
 #include "core/exc/exceptions.h"
+#include "core/mem/track/code_track.h"
 #include "core/mem/write_buffer.h"
 #include "modules/dispatch.h"
 
@@ -57,8 +58,10 @@ protected:
         std::memcpy(bus_ram_base() + 0x80, handler.data(), handler.size() * 4);
         bus_invalidate_code_range(0x80, static_cast<uint32_t>(handler.size() * 4));
     }
+    // A text image a test registered (its stores are then compared with
+    // it) must not outlive the test.
     void TearDown() override {
-        bus_set_text_image(0, nullptr, 0);
+        bus_drop_text_image();
         InterpTest::TearDown();
     }
 
@@ -123,13 +126,11 @@ protected:
     }
 
     void run_translated(uint32_t entry) {
-        bus_set_text_image(text_lo, nullptr, text_bytes);
         cpu.pc = entry;
         interp_random_backend.dispatch_until(&cpu, entry, kSentinel);
     }
 
     bool run_interpreted(uint32_t entry) {
-        bus_set_text_image(0, nullptr, 0);
         cpu.pc = entry;
         for (int n = 0; n < 100000 && cpu.pc != kSentinel; ++n) {
             if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kSentinel)) return false;

@@ -166,6 +166,44 @@ TEST_F(InterpDiff, TrackingSwitchedDuringARunIsFollowed) {
     EXPECT_GT(switched_mid_run, 4u);
 }
 
+// The RAM read watch over the data area: every word read from it in the
+// watched frame is recorded by the bus, whichever engine makes it. The
+// random routines read the data area throughout (word loads, and the word
+// SWL and SWR merge into); both engines leave the same records (address and
+// value) in the same order, and still agree on everything else, guest
+// cycles included.
+TEST_F(InterpDiff, ReadWatchSeesTheSameLoads) {
+    auto records = [] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (size_t i = 0; i < bus_read_watch_count(); ++i)
+            out.emplace_back(bus_read_watch_records()[i].address, bus_read_watch_records()[i].value);
+        return out;
+    };
+    size_t watched = 0, routines = 0;
+    uint32_t seed = 700;
+    for (size_t k = 0; k < std::size(kRandomEntries); k += 5, ++seed, ++routines) {
+        const uint32_t entry = kRandomEntries[k];
+        bus_read_watch_arm(kData & 0x1FFFFFu, (kData & 0x1FFFFFu) + kDataSize, host_frame_counter());
+        prime(seed);
+        run_translated(entry);
+        ASSERT_EQ(cpu.pc, 0u) << std::hex << entry;
+        const MachineState translated = capture();
+        const uint64_t translated_cycles = cycles();
+        const auto translated_reads = records();
+        bus_read_watch_set_frame(static_cast<int64_t>(host_frame_counter()));   // the records start again
+        prime(seed);
+        ASSERT_TRUE(run_interpreted(entry)) << std::hex << entry;
+        const auto interpreted_reads = records();
+        bus_read_watch_disarm();
+        compare(translated, capture(), entry);
+        EXPECT_EQ(translated_cycles, cycles()) << std::hex << entry;
+        EXPECT_EQ(translated_reads, interpreted_reads) << std::hex << entry;
+        watched += interpreted_reads.size();
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(watched, routines);   // the routines did read the area
+}
+
 // Each trap routine takes exactly one exception, in both engines alike;
 // the faulting instruction's destination keeps its value (11) and the code
 // after it runs (+100).
@@ -928,6 +966,69 @@ TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
         EXPECT_GT(first, 0u);
         EXPECT_LT(first, 100000u);
         EXPECT_LT(second, 100000u);
+    }
+}
+
+// Software interrupts: CAUSE.IP0 set by MTC0 is a request SR.IEc and SR.IM0
+// let in (IM2 has no say in it), taken where the block ends, as IP2 let in by
+// MTC0 to SR is; it stays pending until software clears it, so a handler
+// that leaves it is entered again at the next block end with interrupts on.
+// Each routine (interp_random_gen.py, SOFTIRQ) runs with a handler that
+// clears the request, one that clears it at its fifth entry or one that never
+// does: translated code takes each interrupt where the interpreter does
+// (registers, memory, guest cycles, count and last EPC), and count and EPC
+// are the R3000A's. Routines that name where their last interrupt is taken
+// (at $23 + 0x7F4) are held to it.
+TEST_F(InterpDiff, SoftwareInterruptsAgree) {
+    const std::string clears = "mtc0 $0,$13\njr $27\nrfe";
+    const std::string fifth =
+        "lw $26,0x7EC($26)\nnop\nsltiu $26,$26,5\nbne $26,$0,1f\nnop\nmtc0 $0,$13\n1: jr $27\nrfe";
+    const std::string keeps = "jr $27\nrfe";
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        const std::string& tail;
+        uint32_t interrupts;   // with the timer: at least this many
+        uint32_t epc_past;     // the last EPC, in bytes past the noted address
+    };
+    const Case cases[] = {
+        {"made with interrupts on", kSoftOn, clears, 1, 0},
+        {"made while masked, let in by SR", kSoftLater, clears, 1, 0},
+        {"made after a timer interrupt returned", kSoftAfterHw, clears, 2, 0},
+        {"made while the timer waits masked", kSoftMaskedTimer, clears, 1, 0},
+        {"left for four entries", kSoftLoop, fifth, 5, 0},
+        // The branch into the loop and each of its 40 passes end a block;
+        // the last interrupt is taken where the loop is left.
+        {"never cleared", kSoftLoop, keeps, 41, 12},
+        // 37 requests of the loop, and the timer's once it is let in.
+        {"with timer interrupts", kSoftTimer, clears, 38, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exc_reset();
+        install_handler(c.tail);
+        auto run = [&](bool translated) {
+            prime(91);
+            clear_handler_words();
+            return run_counted(translated, c.entry);
+        };
+        const Counted translated = run(true);
+        const Counted interpreted = run(false);
+        compare(translated.state, interpreted.state, c.entry);
+        EXPECT_EQ(translated.cycles, interpreted.cycles);
+        EXPECT_EQ(translated.interrupts, interpreted.interrupts);
+        uint32_t epc = 0, noted = 0;
+        std::memcpy(&epc, interpreted.state.data + 0x7E8, 4);
+        std::memcpy(&noted, interpreted.state.data + 0x7F4, 4);
+        if (noted != 0) {
+            EXPECT_EQ(interpreted.interrupts, c.interrupts);
+            EXPECT_EQ(epc, noted + c.epc_past);
+        } else {
+            EXPECT_GE(interpreted.interrupts, c.interrupts);
+        }
+        // Every routine leaves the request cleared and interrupts off.
+        EXPECT_EQ(interpreted.state.cause & 0x300u, 0u);
+        EXPECT_EQ(interpreted.state.sr & 1u, 0u);
     }
 }
 

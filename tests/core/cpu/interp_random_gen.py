@@ -19,7 +19,9 @@ hazard routines break the load-delay rule on purpose. One routine runs
 loops under timer interrupts and under MTC0 that enables them mid-loop;
 another has its interrupt handlers go on elsewhere than where they
 interrupted; another lets an interrupt in mid-block by a device store, after
-block ends that had nothing to take. The pair routines put a
+block ends that had nothing to take. The software-interrupt routines set
+CAUSE.IP0 with interrupts on, off, after a timer interrupt and beside the
+timer's requests. The pair routines put a
 branch or jump in the delay slot of another; one routine enters user mode
 and reaches into the kernel segment.
 """
@@ -882,6 +884,225 @@ viewirq:
 """ % (VIEW_BASE - BASE)
 
 
+SOFT_BASE = 0x8006C000
+SOFT_STRIDE = 0x100
+# Software interrupts: CAUSE.IP0 set by MTC0 is a request that SR.IEc and
+# SR.IM0 let in like the interrupt controller's IP2, taken where the block
+# ends; it stays pending until software clears it. Each routine notes at
+# $23 + 0x7F4 the address where it expects its last interrupt taken (the
+# test's handler notes EPC at $23 + 0x7E8), and leaves interrupts off,
+# CAUSE.IP0/IP1 clear and the interrupt controller masked. A request is
+# always let in by a block that ends in a branch: translated code also
+# polls where a block runs on into a branch target, which the interpreter
+# cannot see.
+#  soft_on: the request made with interrupts on.
+#  soft_later: made while SR lets nothing in (IEc without IM0, then IM0
+#    without IEc, each through block ends), then let in by MTC0 to SR.
+#  soft_after_hw: made just after a timer interrupt's handler returned.
+#  soft_masked_timer: made while the timer's request waits masked (IM2
+#    clear): taken at once, IP2 does not mask it.
+#  soft_loop: made once before a loop of 40 passes: a handler that does not
+#    clear it is entered again at every block end while interrupts are on.
+#  soft_timer: made every 16th pass of a loop while root counter 2 requests
+#    every 500 cycles, first masked, from pass 300 on let in too.
+SOFTIRQ = """
+        .org 0x%x
+soft_on:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        la    $9,1f
+        sw    $9,0x7f4($23)
+        li    $9,0x101
+        mtc0  $9,$12
+        li    $2,0
+        li    $9,0x100
+        mtc0  $9,$13
+        addiu $2,$2,1
+        addiu $2,$2,2
+        beq   $0,$0,1f
+        addiu $2,$2,4
+1:      addiu $2,$2,8
+        mtc0  $0,$12
+        mtc0  $0,$13
+        sw    $2,0($23)
+        jr    $31
+        nop
+
+        .org 0x%x
+soft_later:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        la    $9,1f
+        sw    $9,0x7f4($23)
+        li    $9,1
+        mtc0  $9,$12
+        li    $9,0x100
+        mtc0  $9,$13
+        li    $2,0
+        li    $3,10
+2:      addiu $3,$3,-1
+        bgtz  $3,2b
+        addiu $2,$2,1
+        li    $9,0x100
+        mtc0  $9,$12
+        li    $3,10
+3:      addiu $3,$3,-1
+        bgtz  $3,3b
+        addiu $2,$2,1
+        li    $9,0x101
+        mtc0  $9,$12
+        addiu $2,$2,3
+        beq   $0,$0,1f
+        nop
+1:      addiu $2,$2,5
+        mtc0  $0,$12
+        mtc0  $0,$13
+        sw    $2,0($23)
+        jr    $31
+        nop
+
+        .org 0x%x
+soft_after_hw:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        sw    $0,0x1070($8)
+        la    $9,2f
+        sw    $9,0x7f4($23)
+        li    $9,300
+        sw    $9,0x1128($8)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        li    $9,0x501
+        mtc0  $9,$12
+        li    $2,0
+1:      lw    $9,0x7ec($23)
+        nop
+        beq   $9,$0,1b
+        addiu $2,$2,1
+        li    $9,0x100
+        mtc0  $9,$13
+        addiu $2,$2,3
+        beq   $0,$0,2f
+        nop
+2:      addiu $2,$2,5
+        mtc0  $0,$12
+        mtc0  $0,$13
+        sw    $0,0x1074($8)
+        sw    $0,0x1124($8)
+        sw    $2,0($23)
+        jr    $31
+        nop
+
+        .org 0x%x
+soft_masked_timer:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        sw    $0,0x1070($8)
+        la    $9,2f
+        sw    $9,0x7f4($23)
+        li    $9,200
+        sw    $9,0x1128($8)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        li    $9,0x101
+        mtc0  $9,$12
+        li    $2,0
+1:      lw    $9,0x1070($8)
+        addiu $2,$2,1
+        andi  $9,$9,0x40
+        beq   $9,$0,1b
+        nop
+        li    $9,0x100
+        mtc0  $9,$13
+        addiu $2,$2,3
+        beq   $0,$0,2f
+        nop
+2:      addiu $2,$2,5
+        li    $9,0x501
+        mtc0  $9,$12
+        addiu $2,$2,7
+        beq   $0,$0,3f
+        nop
+3:      mtc0  $0,$12
+        mtc0  $0,$13
+        sw    $0,0x1074($8)
+        sw    $0,0x1124($8)
+        sw    $2,0($23)
+        jr    $31
+        nop
+
+        .org 0x%x
+soft_loop:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        la    $9,1f
+        sw    $9,0x7f4($23)
+        li    $9,0x101
+        mtc0  $9,$12
+        li    $2,0
+        li    $3,40
+        li    $9,0x100
+        mtc0  $9,$13
+        beq   $0,$0,1f
+        nop
+1:      addiu $3,$3,-1
+        bgtz  $3,1b
+        addiu $2,$2,1
+        mtc0  $0,$12
+        mtc0  $0,$13
+        sw    $2,0($23)
+        jr    $31
+        nop
+
+        .org 0x%x
+soft_timer:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        sw    $0,0x1070($8)
+        sw    $0,0x7f4($23)
+        li    $9,500
+        sw    $9,0x1128($8)
+        li    $9,0x58
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        li    $9,0x101
+        mtc0  $9,$12
+        li    $2,0
+        li    $3,600
+        beq   $0,$0,1f
+        nop
+1:      andi  $9,$3,15
+        bne   $9,$0,2f
+        addiu $3,$3,-1
+        li    $9,0x100
+        mtc0  $9,$13
+        beq   $0,$0,2f
+        nop
+2:      addiu $9,$0,300
+        bne   $3,$9,3f
+        addiu $2,$2,1
+        li    $9,0x501
+        mtc0  $9,$12
+        beq   $0,$0,3f
+        nop
+3:      bgtz  $3,1b
+        addu  $2,$2,$3
+        mtc0  $0,$12
+        mtc0  $0,$13
+        sw    $0,0x1074($8)
+        sw    $0,0x1124($8)
+        sw    $2,0($23)
+        jr    $31
+        nop
+""" % tuple(SOFT_BASE + k * SOFT_STRIDE - BASE for k in range(6))
+SOFT_ENTRIES = [SOFT_BASE + k * SOFT_STRIDE for k in range(6)]
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1240,6 +1461,7 @@ def main():
     body.append(STORECALLS)
     body.append(FRAME)
     body.append(VIEWED)
+    body.append(SOFTIRQ)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1247,7 +1469,8 @@ def main():
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
                                                                                  STORES_BASE + 0x100, VIEW_BASE] +
-             pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES)
+             pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
+             SOFT_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -1269,6 +1492,8 @@ def main():
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
         f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
         f.write("inline constexpr uint32_t kViewIrqEntry = 0x%08Xu;\n" % VIEW_BASE)
+        f.write("inline constexpr uint32_t kSoftOn = 0x%08Xu, kSoftLater = 0x%08Xu, kSoftAfterHw = 0x%08Xu, "
+                "kSoftMaskedTimer = 0x%08Xu, kSoftLoop = 0x%08Xu, kSoftTimer = 0x%08Xu;\n" % tuple(SOFT_ENTRIES))
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

@@ -46,6 +46,7 @@ protected:
         }
     }
     void TearDown() override {
+        bus_drop_text_image();
         bus_set_text_region(0, 0);
         bus_kernel_window_reset();
         CoreTest::TearDown();
@@ -164,6 +165,33 @@ TEST_F(CodeTrackTest, WrittenTextFallsBackToTheInterpreterAndReturnsWhenRestored
     EXPECT_FALSE(bus_text_block_native_ok(fn));
     bus_patch_text_image(fn, reinterpret_cast<const uint8_t*>(&patched), 4);
     EXPECT_TRUE(bus_text_block_native_ok(fn));
+}
+
+// A dropped image is forgotten whole: no text to compare with, stores over
+// its pages no longer noted (they take the plain path again), and a new
+// image can be registered after it.
+TEST_F(CodeTrackTest, DroppedTextImageIsForgotten) {
+    const auto marked = [](uint32_t phys) { return (bus_store_page_hooks[phys >> 12] & kStorePageText) != 0; };
+    for (int round = 0; round < 2; ++round) {
+        bus_drop_text_image();   // nothing registered: nothing to do
+        EXPECT_FALSE(bus_text_image_registered());
+        uint8_t* pristine = new uint8_t[0x2000]();
+        std::memset(bus_ram_base() + 0x20000, 0, 0x2000);
+        bus_set_text_image(0x20000, pristine, 0x2000);
+        bus_set_text_region(0x20000, 0x22000);
+        ASSERT_TRUE(bus_text_image_registered());
+        EXPECT_TRUE(marked(0x21000));
+        bus_write32(0x80021100u, 0x24020002u);
+        EXPECT_FALSE(bus_text_block_native_ok(0x21100));
+        bus_drop_text_image();
+        EXPECT_FALSE(bus_text_image_registered());
+        EXPECT_FALSE(marked(0x20000));
+        EXPECT_FALSE(marked(0x21000));
+        EXPECT_FALSE(bus_text_all_native);
+        const TextRange range{0x21100, 0x100};
+        EXPECT_FALSE(bus_text_ranges_match(&range, 1));
+        EXPECT_EQ(bus_text_diff_counts(), 0u);
+    }
 }
 
 // Stores from translated code (the inline store helpers) reach the code
