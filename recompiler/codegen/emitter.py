@@ -122,6 +122,11 @@ class BodyEmitter:
         self.slot_next = None    # where the transfer whose delay slot is emitted goes (C expression)
         self.fetched = False     # the fetch of the next instruction was emitted already
         self.cost = 0            # cycles the block being emitted charges at its start
+        self.hot = False         # emitting a block's hot copy (see emit_hot)
+        self.hot_blocks = set()  # the blocks that have one (found where emission starts)
+        self.hot_stores = 0      # the stores the hot copy has made so far in its block
+        self.bails = set()       # the PCs at which a hot copy goes over to the block's usual copy
+        self.cur = None          # the instruction being emitted
 
     def fault_pc(self, pc):
         """The PC handed to the runtime's fault entries: bit 0 set for an
@@ -270,7 +275,8 @@ class BodyEmitter:
             self.line("last_store_pc = %s;" % _h(pc), 2)
             return
         self.store_pc = pc
-        self.spill_marker()
+        if not self.hot:
+            self.spill_marker()
 
     def fill_text(self, regs=None):
         """The reload of the kept registers regs (all by default) from the
@@ -485,6 +491,7 @@ class BodyEmitter:
         key = self.w.key(f.entry)
         resumes = f.resume_addrs
         self.find_late()
+        self.hot_blocks = {b.start for b in f.blocks if self.hot_eligible(b)}
         for b in f.blocks:
             self.emit_block(b)
             assert not self.fetched, "block %08x: a fetch taken ahead was not emitted" % b.start
@@ -564,6 +571,19 @@ class BodyEmitter:
         return "\n".join(text + ["#undef TC_SPILL", "#undef TC_FILL"]) + "\n"
 
     def emit_block(self, b):
+        # The hot copy is emitted first (the usual copy labels the places it
+        # goes over at) and placed after the usual copy, which ends in a
+        # jump: nothing runs into it but the jumps to its label.
+        hot = []
+        if b.start in self.hot_blocks:
+            start = len(self.out)
+            self.emit_hot(b)
+            hot = self.out[start:]
+            del self.out[start:]
+        self.emit_usual(b)
+        self.out.extend(hot)
+
+    def emit_usual(self, b):
         self.pending = None
         self.block = b.start
         self.mem = not self.locals
@@ -589,6 +609,8 @@ class BodyEmitter:
         elif self.quiet and self.region_cached[k]:
             # The charge and the fetch of the block's first instruction
             # behind one test: a loop whose fetches all hit skips both.
+            if b.start in self.hot_blocks:
+                self.line("if (__builtin_expect(tq_hot == 1, 1)) goto H_%08x;" % b.start)
             if b.start in self.heads:
                 self.line("TC_QHEAD(%du, %s, %s);" % (cost, _h(b.insns[0].pc), self.lines_table(k)))
             else:
@@ -601,16 +623,37 @@ class BodyEmitter:
             self.line("TC_CHARGE(%du);" % cost)
         else:
             self.line("rt_charge_block(%du);" % cost)
-        # Cycles of the instructions after each one: an access that leaves
-        # the RAM fast path, and the interlocks, hand them back while they
-        # run, so they see the instruction's own time.
+        self.set_rest(b, cost)
+        br = b.branch
+        self.emit_insns(b, late)
+        if b.end in ("fall", "trap"):
+            self.hot_label("n")
+            self.hand_over(b.next, 1)
+            self.pending = None
+            self.block_end(_h(b.next))
+            self.goto_or_leave(b.next, 1)
+        elif b.end == "exit":
+            self.commit()
+            self.block_end(_h(b.next))
+            self.goto_or_leave(b.next, 1)
+        elif b.end == "break":
+            pass    # the BREAK itself left the body
+        else:
+            self.emit_transfer(b, br, b.insns[-1])
+
+    def set_rest(self, b, cost):
+        """Cycles of the instructions after each one: an access that leaves
+        the RAM fast path, and the interlocks, hand them back while they
+        run, so they see the instruction's own time."""
         self.rest = {}
         done = 0
         for ins in b.insns:
             done += insn_cost(ins)
             self.rest[ins.pc] = cost - done
-        br = b.branch
-        body = b.insns[:-2] if br is not None else b.insns
+
+    def emit_insns(self, b, late):
+        """The block's instructions up to its transfer."""
+        body = b.insns[:-2] if b.branch is not None else b.insns
         n = 0
         while n < len(body):
             i = body[n]
@@ -626,19 +669,104 @@ class BodyEmitter:
             if n == 0 and late:
                 self.land_late(i)
             n += 1
-        if b.end in ("fall", "trap"):
-            self.hand_over(b.next, 1)
-            self.pending = None
-            self.block_end(_h(b.next))
-            self.goto_or_leave(b.next, 1)
-        elif b.end == "exit":
-            self.commit()
-            self.block_end(_h(b.next))
-            self.goto_or_leave(b.next, 1)
-        elif b.end == "break":
-            pass    # the BREAK itself left the body
+
+    # -- hot copies of quiet-loop blocks ------------------------------------
+    def hot_eligible(self, b):
+        """Whether block b gets a hot copy: a block of a quiet loop of cached
+        code, entered with no load in flight, that charges cycles and makes
+        only plain ALU operations (none that trap), RAM-width loads and
+        stores (not through the frame window) and at most a conditional
+        branch without link, so that everything but its RAM accesses and
+        its block end is the same whichever way it runs."""
+        k = self.region_of.get(b.start)
+        if (k is None or not self.region_quiet[k] or not self.region_cached[k]
+                or b.start in self.late or not b.insns or not block_cost(b)):
+            return False
+        br = b.branch
+        ws = self.sites
+        if b.end == "fall":
+            body = b.insns
+        elif b.end == "branch" and br is not None and br.kind == D.BRANCH and not br.link \
+                and not b.insns[-1].is_transfer and (ws is None or ws.branch(br, "c") == "c"):
+            body = b.insns[:-2] + b.insns[-1:]
         else:
-            self.emit_transfer(b, br, b.insns[-1])
+            return False
+        for i in body:
+            # A widescreen site keeps its block to the usual copy.
+            if i.kind == D.ALU and i.op not in ("add", "sub", "addi"):
+                if ws is not None and ws.alu(i, "x") != "x":
+                    return False
+            elif i.op in _LOAD_FORM or i.op in ("sw", "sh", "sb"):
+                if self.frame and i.pc in self.frame[2]:
+                    return False
+                if ws is not None and (ws.load(i, "x") != "x" if i.kind == D.LOAD else ws.store(i, "x") is not None):
+                    return False
+            else:
+                return False
+        return True
+
+    def emit_hot(self, b):
+        """The hot copy of block b (label H_), which its usual copy enters
+        while the loop's fetches all hit (`tq_hot` is 1; the loop is then
+        quiet). It makes no fetch checks and no tracking calls, keeps the
+        block's charge implicit (`tq_p` is the block's cost all through
+        it), counts its stores where the block ends, and goes from one hot
+        block to the next while the block ends stay quiet. Anything else
+        (an access off the RAM fast path, a misaligned address, a block end
+        that is not quiet or leaves for a block without a hot copy) goes
+        over to the usual copy at the same instruction (labels G_), with
+        `tq_p` and the stores made so far counted as the usual copy would
+        have them: it runs the instruction again and takes its long way."""
+        self.pending = None
+        self.block = b.start
+        self.mem = not self.locals
+        self.kept = self.body_regs
+        self.store_pc = None
+        self.hot = True
+        self.hot_stores = 0
+        flip = self.temp_flip    # the usual copy names its temporaries alike
+        self.out.append("H_%08x:" % b.start)
+        self.cost = block_cost(b)
+        self.set_rest(b, self.cost)
+        self.fetched = True
+        self.emit_insns(b, False)
+        if b.end == "fall":
+            self.hot_block_end(b.next, "n", 1)
+        else:
+            self.emit_transfer(b, b.branch, b.insns[-1])
+        self.hot = False
+        self.fetched = False
+        self.temp_flip = flip
+
+    def bail(self, tag):
+        """The way from the hot copy over to the usual copy's label G_tag."""
+        self.bails.add(tag)
+        stores = "tq_n += %du; " % self.hot_stores if self.hot_stores else ""
+        return "{ tq_p = %du; %sgoto G_%s; }" % (self.cost, stores, tag)
+
+    def hot_label(self, tag):
+        """In a block's usual copy: where its hot copy goes over at tag
+        (a block end: "t" taken, "n" not taken or falling through)."""
+        if not self.hot and self.block in self.hot_blocks:
+            self.line("G_%08x_%s:" % (self.block, tag), 0)
+
+    def hot_block_end(self, target, tag, indent):
+        """A block end in the hot copy: quiet, it counts itself and the
+        block's stores and goes on to the target's hot copy; otherwise the
+        usual copy takes it."""
+        k = self.region_of[self.block]
+        if (isinstance(target, int) and target in self.hot_blocks and self.region_of.get(target) == k
+                and (self.block, target) not in self.out_of_loop):
+            if self.pending is not None:
+                self.line("%s = %s;" % (self.R(self.pending[0]), self.pending[1]), indent)
+            self.line("if (__builtin_expect(%du < tq_left, 1)) {" % self.cost, indent)
+            self.line("tq_left -= %du;" % self.cost, indent + 1)
+            self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
+            if self.store_pc is not None:
+                self.line("last_store_pc = %s;" % _h(self.store_pc), indent + 1)
+            self.line("goto H_%08x;" % target, indent + 1)
+            self.line("}", indent)
+        self.line(self.bail("%08x_%s" % (self.block, tag)), indent)
 
     def emit_transfer(self, b, br, slot):
         if slot.is_transfer:
@@ -687,13 +815,21 @@ class BodyEmitter:
         self.in_slot = False
         # A load in the delay slot lands after the first instruction at the
         # destination.
+        if br.kind == D.BRANCH and self.hot:
+            self.line("if (tk) {")
+            self.hot_block_end(br.target, "t", 2)
+            self.line("}")
+            self.hot_block_end(pc + 8, "n", 1)
+            return
         if br.kind == D.BRANCH:
             t = br.target
             self.line("if (tk) {")
+            self.hot_label("t")
             self.hand_over(t if not br.link else None, 2)
             self.block_end(_h(t), 2)
             self.goto_or_leave(t if not br.link else ("%s" % _h(t)), 2)
             self.line("}")
+            self.hot_label("n")
             self.hand_over(pc + 8, 1)
             self.pending = None
             self.block_end(_h(pc + 8))
@@ -791,6 +927,11 @@ class BodyEmitter:
         state = (self.pending, self.temp_flip)
         # The first instruction's fetch (which may run the clock) comes first.
         self.fetch(run[0], first)
+        if self.hot:
+            for i in run:
+                self.fetched = True
+                self.emit_insn(i)
+            return
         self.line("if (__builtin_expect(%s, 0)) {" % self.tracked())
         start = len(self.out)
         for i in run:
@@ -815,7 +956,7 @@ class BodyEmitter:
         i; it runs only while tracking is live (the table pointer is set). The
         routines work on the values handed to them and their own shadow
         registers, never on the CPU record, so the registers stay in locals."""
-        if self.untracked:
+        if self.untracked or self.hot:
             return
         self.line("if (__builtin_expect(%s, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
                   % (self.tracked(), kind, _h(i.word), args), indent)
@@ -870,7 +1011,7 @@ class BodyEmitter:
         if self.fetched:
             self.fetched = False
             return
-        if not (first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
+        if self.hot or not (first or (i.pc & 0xC) == 0 or i.pc >= 0xA0000000):
             return
         if self.quiet and self.region_cached[self.region_of[self.block]]:
             self.region_lines[self.region_of[self.block]].add(i.pc)
@@ -881,6 +1022,9 @@ class BodyEmitter:
             self.line("tc_fetch(cpu, %s);" % _h(i.pc))
 
     def emit_insn(self, i, first=False):
+        self.cur = i
+        if not self.hot and "%08x" % i.pc in self.bails:
+            self.line("G_%08x:" % i.pc, 0)
         self.comment(i)
         self.fetch(i, first)
         pc = i.pc
@@ -1058,6 +1202,10 @@ class BodyEmitter:
         """The value of a guest read of width bytes at addr: the RAM fast path
         inline, the rest through the runtime with the registers written back."""
         fn = "rt_read%d(cpu, %s%s)" % (width * 8, addr, at)
+        if self.hot:
+            self.line("if (__builtin_expect(!rt_ram_addr_ok(%s, %d), 0)) %s"
+                      % (addr, width - 1, self.bail("%08x" % self.cur.pc)), indent)
+            return "rt_ram_load<%d>(%s)" % (width, addr)
         if not self.live:
             return fn
         self.line("uint32_t rv_;", indent)
@@ -1067,6 +1215,11 @@ class BodyEmitter:
     def write(self, width, addr, val, at, indent=2):
         """A guest write of width bytes: RAM inline, the rest through the
         runtime with the registers written back."""
+        if self.hot:
+            self.line("if (__builtin_expect(!tc_store_ram_quiet<%d>(%s, %s), 0)) %s"
+                      % (width, addr, val, self.bail("%08x" % self.cur.pc)), indent)
+            self.hot_stores += 1
+            return
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
             return
@@ -1116,7 +1269,9 @@ class BodyEmitter:
         start = self.frame_branch(i, tmp)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
-        if align:
+        if align and self.hot:
+            self.line("if (a & %du) %s" % (align, self.bail("%08x" % pc)), 2)
+        elif align:
             pend = self.land_now(prev_pending)
             self.line("if (a & %du) {" % align, 2)
             # The load's own cycles go back too (LWC2's issue cycle stays
@@ -1159,7 +1314,9 @@ class BodyEmitter:
         start = self.frame_branch(i)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
-        if align:
+        if align and self.hot:
+            self.line("if (a & %du) %s" % (align, self.bail("%08x" % pc)), 2)
+        elif align:
             pend = self.land_now(self.pending)
             self.line("if (a & %du) {" % align, 2)
             self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3, give_back=i)

@@ -1091,6 +1091,39 @@ TEST_F(InterpDiff, CachedLoopsAgreeThroughEvictionAndIsolation) {
     icache_reset();
 }
 
+// A quiet loop run from its hot copy (no fetch checks, no tracking, its
+// charge and store count kept for the block end) whose accesses go off the
+// RAM fast path part of the way through a block: a device read, and a
+// misaligned word load and halfword store, each of which raises an address
+// error that the counting handler resumes from. The hot copy hands each of
+// them to the block's usual copy at that instruction, which must then end
+// as the interpreter does: registers, memory (the handler's count and EPC
+// included), guest cycles and store counts, with the cache model on and off.
+TEST_F(InterpDiff, HotLoopAccessesOffTheFastPathAgree) {
+    struct Case {
+        const char* name;
+        bool cache;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"cache model on", true, 90},
+        {"cache model off", false, 91},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        icache_on = c.cache;
+        MachineState end{};
+        agree(kHotBailEntry, c.seed, &end);
+        // Two passes in 3000 misalign both accesses; the handler noted the
+        // last of them (the halfword store at 0x48 into the routine).
+        uint32_t epc = 0;
+        std::memcpy(&epc, end.data + 0x7E8, 4);
+        EXPECT_EQ(epc, kHotBailEntry + 0x48);
+        EXPECT_EQ(end.cause & 0x7Cu, 5u << 2);
+    }
+    icache_reset();
+}
+
 // A watch armed by a device event while a translated loop runs (the clock's
 // sampler arms the debug store watch between two passes of the interrupt
 // loop), or a store hook marked on the page the loop stores to (as code

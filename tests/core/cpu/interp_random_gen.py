@@ -1103,6 +1103,44 @@ soft_timer:
 SOFT_ENTRIES = [SOFT_BASE + k * SOFT_STRIDE for k in range(6)]
 
 
+HOT_BASE = 0x8006D000
+# A quiet loop of plain loads, stores and ALU operations (one block, which
+# runs from its hot copy while its fetches all hit) whose accesses leave
+# the RAM fast path now and then: every 1024 passes the word load reads
+# I_MASK (a device read) and the next pass's word load and halfword store
+# are misaligned (address errors, taken by the counting handler, which
+# resumes after them).
+HOTBAIL = """
+        .org 0x%x
+hotbail:
+        lui   $8,0x1f80
+        ori   $8,$8,0x1074
+        subu  $8,$8,$23
+        li    $2,0
+        li    $3,3000
+        move  $5,$23
+1:      lw    $4,0($5)
+        addiu $3,$3,-1
+        andi  $6,$3,1023
+        sltiu $6,$6,1
+        subu  $10,$0,$6
+        and   $11,$8,$10
+        addu  $11,$11,$23
+        lw    $9,0($11)
+        addu  $2,$2,$4
+        xor   $2,$2,$9
+        addu  $5,$23,$6
+        sw    $2,4($23)
+        sh    $3,8($5)
+        sb    $2,12($5)
+        lbu   $7,16($5)
+        bgtz  $3,1b
+        nop
+        jr    $31
+        nop
+""" % (HOT_BASE - BASE)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1462,13 +1500,15 @@ def main():
     body.append(FRAME)
     body.append(VIEWED)
     body.append(SOFTIRQ)
+    body.append(HOTBAIL)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
     seeds = ([BASE, BASE + 0x100] + [SEQ_BASE + k * SEQ_STRIDE for k in range(count)] + trap_entries +
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
-                                                                                 STORES_BASE + 0x100, VIEW_BASE] +
+                                                                                 STORES_BASE + 0x100, VIEW_BASE,
+                                                                                 HOT_BASE] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
              SOFT_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
@@ -1494,6 +1534,7 @@ def main():
         f.write("inline constexpr uint32_t kViewIrqEntry = 0x%08Xu;\n" % VIEW_BASE)
         f.write("inline constexpr uint32_t kSoftOn = 0x%08Xu, kSoftLater = 0x%08Xu, kSoftAfterHw = 0x%08Xu, "
                 "kSoftMaskedTimer = 0x%08Xu, kSoftLoop = 0x%08Xu, kSoftTimer = 0x%08Xu;\n" % tuple(SOFT_ENTRIES))
+        f.write("inline constexpr uint32_t kHotBailEntry = 0x%08Xu;\n" % HOT_BASE)
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

@@ -498,6 +498,51 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("TC_FETCH(0xA0010008u);", uncached)
         self.assertIn("TC_QROOM(nullptr, 0u);", uncached)
 
+    def test_quiet_loop_blocks_run_from_a_hot_copy_that_hands_over_off_the_fast_path(self):
+        loop = """
+        li   $t0,100          # 0x00
+1:      lw   $t1,0($a0)       # 0x04
+        addiu $t0,$t0,-1
+        addu $v0,$v0,$t1
+        sw   $v0,4($a0)       # 0x10
+        bne  $t0,$zero,1b
+        sb   $v0,8($a0)       # 0x18
+        jr   $ra
+        nop
+        """
+        text = exe_module_text(assemble(loop))
+        usual, hot = text.split("B_80010004:\n", 1)[1].split("H_80010004:\n", 1)
+        hot = hot.split("#undef TC_SPILL", 1)[0]
+        # The hot copy follows the usual one, which ends in a jump: only
+        # jumps to its label enter it.
+        self.assertRegex(usual, r"goto B_8001001c;\n$")
+        # The usual copy enters the hot copy where it starts, while the
+        # loop's fetches all hit.
+        self.assertTrue(usual.startswith("    if (__builtin_expect(tq_hot == 1, 1)) goto H_80010004;\n"
+                                         "    TC_QHEAD(9u, "))
+        # The hot copy checks no fetch, calls no tracking and nothing else.
+        for word in ("FETCH", "pgxp", "TC_SPILL", "TC_CALL", "rt_read", "rt_write", "tq_hot",
+                     "last_store_pc = 0x80010010u;\n"):
+            self.assertNotIn(word, hot.split("if (tk)", 1)[0])
+        # Each access goes over to the usual copy at its own instruction,
+        # with the block's charge and the stores it made before it.
+        for pc, stores in (("80010004", ""), ("80010010", ""), ("80010018", "tq_n += 1u; ")):
+            self.assertIn("{ tq_p = 9u; %sgoto G_%s; }" % (stores, pc), hot)
+            self.assertEqual(usual.count("G_%s:\n" % pc), 1)
+        # A quiet block end counts itself and both stores and goes on in the
+        # hot copy; the way out of the loop is the usual copy's.
+        self.assertIn("tq_left -= 9u;\n            tq_n += kQuietBlockEnd + 2u;\n"
+                      "            last_store_pc = 0x80010018u;\n            goto H_80010004;", hot)
+        self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_t; }", hot)
+        self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_n; }", hot)
+        for tag in ("t", "n"):
+            self.assertRegex(usual, r"G_80010004_%s:\n(?:.*\n)?\s*last_store_pc = 0x80010018u;\n\s*TC_QBLOCK_END" % tag)
+        # No hot copy for uncached code (its fetches never hit), nor for a
+        # block with an instruction that may call out or trap.
+        self.assertNotIn("\nH_", exe_module_text(assemble(loop), load=0xA0010000))
+        for other in ("mult $t1,$t0", "addi $v0,$v0,1"):
+            self.assertNotIn("\nH_", exe_module_text(assemble(loop.replace("addu $v0,$v0,$t1", other))))
+
     def test_alu_runs_test_the_tracking_once(self):
         code = assemble("""
         addu $t0,$a0,$a1      # 0x00: a run of three, tested once
