@@ -1,0 +1,107 @@
+"""Hot copies of quiet-loop blocks: the part of the body emitter that writes
+a second copy of a loop's plain blocks, run while the loop's fetches all hit,
+and the ways from it back to the usual copy."""
+from . import decoder as D
+from .regions import LOAD_FORM, block_cost
+
+
+class HotCopy:
+    """Mixed into BodyEmitter, whose state (region tables, hot_blocks,
+    bails, cost, pending, out) these methods share."""
+
+    def hot_eligible(self, b):
+        """Whether block b gets a hot copy: a block of a quiet loop of cached
+        code, entered with no load in flight, that charges cycles and makes
+        only plain ALU operations (none that trap), RAM-width loads and
+        stores (not through the frame window) and at most a conditional
+        branch without link, so that everything but its RAM accesses and
+        its block end is the same whichever way it runs."""
+        k = self.region_of.get(b.start)
+        if (k is None or not self.region_quiet[k] or not self.region_cached[k]
+                or b.start in self.late or not b.insns or not block_cost(b)):
+            return False
+        br = b.branch
+        ws = self.sites
+        if b.end == "fall":
+            body = b.insns
+        elif b.end == "branch" and br is not None and br.kind == D.BRANCH and not br.link \
+                and not b.insns[-1].is_transfer and (ws is None or ws.branch(br, "c") == "c"):
+            body = b.insns[:-2] + b.insns[-1:]
+        else:
+            return False
+        for i in body:
+            # A widescreen site keeps its block to the usual copy.
+            if i.kind == D.ALU and i.op not in ("add", "sub", "addi"):
+                if ws is not None and ws.alu(i, "x") != "x":
+                    return False
+            elif i.op in LOAD_FORM or i.op in ("sw", "sh", "sb"):
+                if self.frame and i.pc in self.frame[2]:
+                    return False
+                if ws is not None and (ws.load(i, "x") != "x" if i.kind == D.LOAD else ws.store(i, "x") is not None):
+                    return False
+            else:
+                return False
+        return True
+
+    def emit_hot(self, b):
+        """The hot copy of block b (label H_), which its usual copy enters
+        while the loop's fetches all hit (`tq_hot` is 1; the loop is then
+        quiet). It makes no fetch checks and no tracking calls, keeps the
+        block's charge implicit (`tq_p` is the block's cost all through
+        it), counts its stores where the block ends, and goes from one hot
+        block to the next while the block ends stay quiet. Anything else
+        (an access off the RAM fast path, a misaligned address, a block end
+        that is not quiet or leaves for a block without a hot copy) goes
+        over to the usual copy at the same instruction (labels G_), with
+        `tq_p` and the stores made so far counted as the usual copy would
+        have them: it runs the instruction again and takes its long way."""
+        self.pending = None
+        self.block = b.start
+        self.mem = not self.locals
+        self.kept = self.body_regs
+        self.store_pc = None
+        self.hot = True
+        self.hot_stores = 0
+        flip = self.temp_flip    # the usual copy names its temporaries alike
+        self.out.append("H_%08x:" % b.start)
+        self.cost = block_cost(b)
+        self.set_rest(b, self.cost)
+        self.fetched = True
+        self.emit_insns(b, False)
+        if b.end == "fall":
+            self.hot_block_end(b.next, "n", 1)
+        else:
+            self.emit_transfer(b, b.branch, b.insns[-1])
+        self.hot = False
+        self.fetched = False
+        self.temp_flip = flip
+
+    def bail(self, tag):
+        """The way from the hot copy over to the usual copy's label G_tag."""
+        self.bails.add(tag)
+        stores = "tq_n += %du; " % self.hot_stores if self.hot_stores else ""
+        return "{ tq_p = %du; %sgoto G_%s; }" % (self.cost, stores, tag)
+
+    def hot_label(self, tag):
+        """In a block's usual copy: where its hot copy goes over at tag
+        (a block end: "t" taken, "n" not taken or falling through)."""
+        if not self.hot and self.block in self.hot_blocks:
+            self.line("G_%08x_%s:" % (self.block, tag), 0)
+
+    def hot_block_end(self, target, tag, indent):
+        """A block end in the hot copy: quiet, it counts itself and the
+        block's stores and goes on to the target's hot copy; otherwise the
+        usual copy takes it."""
+        k = self.region_of[self.block]
+        if (isinstance(target, int) and target in self.hot_blocks and self.region_of.get(target) == k
+                and (self.block, target) not in self.out_of_loop):
+            if self.pending is not None:
+                self.line("%s = %s;" % (self.R(self.pending[0]), self.pending[1]), indent)
+            self.line("if (__builtin_expect(%du < tq_left, 1)) {" % self.cost, indent)
+            self.line("tq_left -= %du;" % self.cost, indent + 1)
+            self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
+            if self.store_pc is not None:
+                self.line("last_store_pc = 0x%08Xu;" % (self.store_pc & 0xFFFFFFFF), indent + 1)
+            self.line("goto H_%08x;" % target, indent + 1)
+            self.line("}", indent)
+        self.line(self.bail("%08x_%s" % (self.block, tag)), indent)
