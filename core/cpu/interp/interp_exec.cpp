@@ -497,10 +497,12 @@ bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t
 // Queued device stores send loads through the timed path, which waits for
 // them; so does the RAM read watch, which the bus's read records (translated
 // code's loads take the bus's way for it alike).
-inline bool ram_direct_ok(uint32_t a) {
-    return a <= 0xBFFFFFFFu && journal_mode == JOURNAL_OFF && !datashard_capture_active &&
-           (a & 0x1FFFFFFFu) < 0x800000u && guest_ram_ptr != nullptr &&
+inline bool ram_direct_machine_ok() {
+    return journal_mode == JOURNAL_OFF && !datashard_capture_active && guest_ram_ptr != nullptr &&
            (bus_watch.owners & (kBusWatchWriteBuffer | kBusWatchReadWatch)) == 0;
+}
+inline bool ram_direct_ok(uint32_t a) {
+    return a <= 0xBFFFFFFFu && (a & 0x1FFFFFFFu) < 0x800000u && ram_direct_machine_ok();
 }
 
 // Commits n cycles: through the clock on the slow path, else straight onto
@@ -1397,9 +1399,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // device event and a held collection that leaves nothing collected.
     // What ram_direct_ok asks besides the address cannot change in the
     // stretch: it is asked here once.
-    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && journal_mode == JOURNAL_OFF &&
-                       !datashard_capture_active && guest_ram_ptr != nullptr &&
-                       (bus_watch.owners & kBusWatchWriteBuffer) == 0;
+    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
