@@ -3,7 +3,7 @@
 # then configures and builds everything into build/.
 #   scripts/setup.sh            install + configure + build
 #   KX_SKIP_INSTALL=1 ...       skip the package step
-#   KX_CMAKE_ARGS="-D..." ...   more arguments for the configure step
+#   KX_BENCH_CHECK_ONLY=ON ...  benchmarks built as a compile check only (CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,5 +35,6 @@ fi
 
 BUILD_DIR=${KX_BUILD_DIR:-build}
 # Configure every time: subsystem folders join the build when they appear.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KX_CMAKE_ARGS:-} > /dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKX_BENCH_CHECK_ONLY="${KX_BENCH_CHECK_ONLY:-OFF}" > /dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
