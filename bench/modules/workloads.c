@@ -97,7 +97,7 @@ static u32 gpu_heavy(void)
                 p[2] = xy(x, y);
                 p[3] = 0u;                      /* u, v = 0, 0; CLUT unused */
                 p[4] = xy(x + 40, y);
-                p[5] = (8u | 1u << 5 | 2u << 7) << 16 | 63u;   /* page (512, 0), 1/2+1/2, 16-bit */
+                p[5] = (8u | 1u << 5 | 2u << 7) << 16 | 63u;   /* page (512, 0), B+F, 16-bit */
                 p[6] = xy(x, y + 40);
                 p[7] = 63u << 8;
                 p[8] = xy(x + 40, y + 40);
