@@ -212,7 +212,9 @@ void take_interrupt(CpuState* cpu) {
     ++stats.handler_entries;
 
     const uint32_t sr_before = cpu->cop0[COP0_SR];
-    uint32_t cause = cpu->cop0[COP0_CAUSE] & ~0x7Cu;
+    // An interrupt is taken where the code resumes, never in a delay slot:
+    // BD reads 0, whatever an earlier exception left there.
+    uint32_t cause = cpu->cop0[COP0_CAUSE] & ~0x8000007Cu;
     cause = (irq_ctl.i_stat & irq_ctl.i_mask & 0x7FFu) ? (cause | 0x400u) : (cause & ~0x400u);
     cpu->cop0[COP0_CAUSE] = cause;
     cpu->cop0[COP0_SR] = (sr_before & ~0x3Fu) | ((sr_before * 4) & 0x3Fu);

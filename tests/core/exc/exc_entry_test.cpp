@@ -175,6 +175,7 @@ TEST_F(ExcEntry, EntersThroughTheStubAndReturnsThroughRfeWithRegistersBack) {
     for (uint32_t i = 1; i < 32; ++i) cpu.gpr[i] = 0x1000 + i;
     cpu.hi = 7;
     cpu.lo = 8;
+    cpu.cop0[COP0_CAUSE] |= 0x80000000u;   // BD, as a delay-slot exception before leaves it
     raise_vblank();
     bool ran = false;
     bodies()[kHandler] = [&](CpuState* c) {
@@ -183,6 +184,7 @@ TEST_F(ExcEntry, EntersThroughTheStubAndReturnsThroughRfeWithRegistersBack) {
         EXPECT_EQ(c->gpr[26], kHandler);                 // what the stub's two instructions leave in k0
         EXPECT_EQ(c->cop0[COP0_EPC], 0x80010040u);       // the poll's hint
         EXPECT_EQ(c->cop0[COP0_CAUSE] & 0x7Cu, 0u);      // interrupt
+        EXPECT_EQ(c->cop0[COP0_CAUSE] >> 31, 0u);        // not in a delay slot
         EXPECT_EQ(c->cop0[COP0_CAUSE] & 0x400u, 0x400u);
         EXPECT_EQ(c->cop0[COP0_SR], 0x404u);             // mode stack pushed
         for (uint32_t i = 1; i < 32; ++i) c->gpr[i] = 0xDEAD0000u + i;
