@@ -213,6 +213,21 @@ protected:
         run_to_stop(translated, entry);
         return counted();
     }
+    // Runs `entry` translated, then interpreted, each from `seed`'s state
+    // with the handler's words cleared, and holds the two ends alike
+    // (registers, memory, guest cycles). Returns {translated, interpreted}.
+    std::pair<Counted, Counted> run_counted_both(uint32_t seed, uint32_t entry) {
+        auto run = [&](bool translated) {
+            prime(seed);
+            clear_handler_words();
+            return run_counted(translated, entry);
+        };
+        Counted translated = run(true);
+        Counted interpreted = run(false);
+        compare(translated.state, interpreted.state, entry);
+        EXPECT_EQ(translated.cycles, interpreted.cycles);
+        return {translated, interpreted};
+    }
     // Arms the clock's sampler to call `fn` every `interval` cycles, the
     // first `interval` cycles from now, in either engine.
     static void arm_sampler(uint32_t interval, SampleCallback fn) {

@@ -920,15 +920,7 @@ TEST_F(InterpDiff, InterruptsInLoopsAgree) {
 TEST_F(InterpDiff, InterruptLetInMidBlockAgrees) {
     exc_reset();
     install_handler("jr $27\nrfe");
-    auto run = [&](bool translated) {
-        prime(83);
-        clear_handler_words();
-        return run_counted(translated, kViewIrqEntry);
-    };
-    const Counted translated = run(true);
-    const Counted interpreted = run(false);
-    compare(translated.state, interpreted.state, kViewIrqEntry);
-    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    const auto [translated, interpreted] = run_counted_both(83, kViewIrqEntry);
     for (const Counted* o : {&translated, &interpreted}) {
         EXPECT_EQ(o->interrupts, 1u);
         uint32_t epc = 0;
@@ -947,15 +939,7 @@ TEST_F(InterpDiff, InterruptLetInMidBlockAgrees) {
 TEST_F(InterpDiff, HandlerThatGoesOnElsewhereLeavesTheLoop) {
     exc_reset();
     install_handler("lw $27,0x7F0($26)\nnop\nbne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe");
-    auto run = [&](bool translated) {
-        prime(78);
-        clear_handler_words();
-        return run_counted(translated, kIrqExitEntry);
-    };
-    const Counted translated = run(true);
-    const Counted interpreted = run(false);
-    compare(translated.state, interpreted.state, kIrqExitEntry);
-    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    const auto [translated, interpreted] = run_counted_both(78, kIrqExitEntry);
     for (const Counted* o : {&translated, &interpreted}) {
         EXPECT_EQ(o->interrupts, 2u);
         EXPECT_NE(o->state.gpr[4], 0xDEADu);
@@ -1007,15 +991,7 @@ TEST_F(InterpDiff, SoftwareInterruptsAgree) {
         SCOPED_TRACE(c.name);
         exc_reset();
         install_handler(c.tail);
-        auto run = [&](bool translated) {
-            prime(91);
-            clear_handler_words();
-            return run_counted(translated, c.entry);
-        };
-        const Counted translated = run(true);
-        const Counted interpreted = run(false);
-        compare(translated.state, interpreted.state, c.entry);
-        EXPECT_EQ(translated.cycles, interpreted.cycles);
+        const auto [translated, interpreted] = run_counted_both(91, c.entry);
         EXPECT_EQ(translated.interrupts, interpreted.interrupts);
         uint32_t epc = 0, noted = 0;
         std::memcpy(&epc, interpreted.state.data + 0x7E8, 4);
