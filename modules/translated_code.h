@@ -174,7 +174,11 @@ KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
         __VA_ARGS__;      \
         TC_LOOK;          \
     } while (0)
-#define TC_LOOK (tcv = tc_look())
+// A body with a view takes it again; a quiet body (see tc_quiet_left) has
+// none and redefines TC_LOOK as nothing: the write-back before the call
+// ended its quietness, and its next block end decides again.
+#define TC_VIEW_LOOK (tcv = tc_look())
+#define TC_LOOK TC_VIEW_LOOK
 // The split sequences such a body repeats (they name its `cpu` and `tcv`).
 #define TC_CHARGE(N)                                                       \
     do {                                                                   \
@@ -392,6 +396,102 @@ KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
     rt_put_host<W>(rt_page_host(e, a), v);
     return true;
 }
+
+// Quiet bodies. The quiet discipline of the loops above also holds for a
+// body's ordinary blocks: between two calls out of a body nothing but the
+// body runs on the guest's thread, so a body without coprocessor
+// instructions (which could change SR or CAUSE, or read the clock inline)
+// decides where it starts and after each call out whether its block ends
+// are quiet, and then charges and ends its blocks against `tq_left`, the
+// distance from the committed counter to the deadline. Unlike a loop's, an
+// ordinary quiet block end commits at once (the counter moves on and the
+// poll counts itself, as tc_block_end_commit does with the pending cycles
+// that the quiet charge never added), so nothing waits to be published but
+// the charge of the block in progress (`tq_p`), which TC_QDROP hands to the
+// clock in the write-back before every call out. The decision asks for
+// everything tc_quiet_room asks for and for no stale batch limit (a quiet
+// block end leaves the clock as a committed one: pending and its limit 0),
+// so a quiet loop entered from a quiet body is quiet too; and `tq_hot` is
+// 1 while the cache model is off (every fetch check then finds nothing to
+// do), else 0 until a loop finds its fetches all hit.
+KX_RT_INLINE uint32_t tc_quiet_left(const CpuState* cpu) {
+    const GuestClock& c = guest_clock;
+    uint64_t batch, watch;
+    __builtin_memcpy(&batch, &c.pending, sizeof batch);   // pending and pending_limit
+    __builtin_memcpy(&watch, &bus_watch, sizeof watch);
+    const uint64_t now = sched_cycle_counter;
+    if (__builtin_expect((batch | watch | reinterpret_cast<uintptr_t>(pgxp_tc_hooks) |
+                          (cpu->cop0[COP0_SR] & 0x10000u)) == 0 &&
+                             c.pending_hold > 0 && c.ratio == kRatioOne && now < c.deadline && exc_block_end_idle(cpu),
+                         1)) {
+        const uint64_t d = c.deadline - now;
+        // A lower bound is enough: the block end that exhausts it takes
+        // the long way, which decides again.
+        return d <= 0xFFFFFFFFu ? static_cast<uint32_t>(d) : 0xFFFFFFFFu;
+    }
+    return 0;
+}
+static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending_limit) == 4);
+#define TC_QDECIDE                                                         \
+    do {                                                                   \
+        tq_left = tc_quiet_left(cpu);                                      \
+        tq_hot = tq_left != 0 && !icache_on ? 1u : 0u;                     \
+    } while (0)
+// The way from a quiet body's ordinary code into one of its loops, which
+// goes on with the body's decision when it is quiet (PCS and N as for
+// TC_QROOM; the loop's fetches are then tested as when it turns quiet).
+#define TC_QINHERIT(PCS, N)                                                \
+    do {                                                                   \
+        if (tq_left == 0)                                                  \
+            TC_QROOM(PCS, N);                                              \
+        else if (tq_hot == 0 && (N) != 0)                                  \
+            tq_hot = 3u;                                                   \
+    } while (0)
+// And out of it: the loop's counts are published and the body stays quiet
+// (the counter then stands where the distance left says; a loop is left
+// where a block ends, so a quiet one has counted that end and the batch
+// limit is 0). A loop left otherwise is published as when a call is made.
+#define TC_QSETTLE                                                         \
+    do {                                                                   \
+        if (tq_left != 0 && tq_n >= kQuietBlockEnd && tq_p == 0) {         \
+            tc_quiet_commit(tq_left, 0, tq_n);                             \
+            tq_n = 0;                                                      \
+            tq_hot = icache_on ? 0u : 1u;                                  \
+        } else {                                                           \
+            TC_QPUBLISH;                                                   \
+        }                                                                  \
+    } while (0)
+// The write-back's hand-over: the block in progress charged its cycles
+// quietly; they join the pending batch, where the call out looks for them,
+// and the body is no longer quiet (the next block end that goes the long
+// way decides again).
+#define TC_QDROP                                                           \
+    do {                                                                   \
+        guest_clock.pending += tq_p;                                       \
+        tq_p = 0;                                                          \
+        tq_left = 0;                                                       \
+        tq_hot = 0;                                                        \
+    } while (0)
+// An ordinary block end of a quiet body: quiet when the block charged its
+// N cycles quietly (p == N, as in TC_QBLOCK_END) and they leave the counter
+// short of the deadline. The long way is tc_block_end's, then the decision.
+#define TC_QBODY_END(N, NEXT, LEAVE)                                       \
+    do {                                                                   \
+        if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
+            tq_left -= (N);                                                \
+            tq_p = 0;                                                      \
+            sched_cycle_counter += (N);                                    \
+            ++exc_poll_words.quiet_idle_polls;                             \
+        } else {                                                           \
+            TC_QDROP;                                                      \
+            if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
+                TC_SPILL;                                                  \
+                if (tc_block_end_slow(cpu, NEXT)) LEAVE;                   \
+                TC_FILL;                                                   \
+            }                                                              \
+            TC_QDECIDE;                                                    \
+        }                                                                  \
+    } while (0)
 
 // The frame window. Most of a body's loads and stores address its stack
 // frame through sp at a few fixed offsets (the registers a function saves

@@ -80,9 +80,12 @@ class BodyEmitter(HotCopy):
         self.used = set()         # registers named through self.R()
         self.prev_block = None
         regions = max(self.region_of.values(), default=-1) + 1
-        self.region_quiet = [not any(i.kind in (D.COP0, D.COP2) or i.op in ("lwc2", "swc2")
-                                     for b in func.blocks if self.region_of.get(b.start) == k for i in b.insns)
+        self.region_quiet = [not any(self.cop(i) for b in func.blocks if self.region_of.get(b.start) == k
+                                     for i in b.insns)
                              for k in range(regions)]
+        # A body without coprocessor instructions keeps the clock of its
+        # ordinary blocks in locals too (a quiet body: see tc_quiet_left).
+        self.qbody = self.locals and not any(self.cop(i) for b in func.blocks for i in b.insns)
         # The PCs whose fetch each quiet region checks (its cached-lines
         # table), for regions of cached code (uncached fetches never hit),
         # and the region's loop heads, where it tests whether they all hit.
@@ -130,6 +133,11 @@ class BodyEmitter(HotCopy):
         self.hot_stores = 0      # the stores the hot copy has made so far in its block
         self.bails = set()       # the PCs at which a hot copy goes over to the block's usual copy
         self.cur = None          # the instruction being emitted
+
+    @staticmethod
+    def cop(i):
+        """Instruction i may change SR or CAUSE or read the clock inline."""
+        return i.kind in (D.COP0, D.COP2) or i.op in ("lwc2", "swc2")
 
     def fault_pc(self, pc):
         """The PC handed to the runtime's fault entries: bit 0 set for an
@@ -295,6 +303,9 @@ class BodyEmitter(HotCopy):
         frame window on the way in, so its state takes no host registers
         while the loop runs."""
         shut = "TC_FRAME_PUBLISH; TC_FRAME_SHUT; " if k in self.frame_free else ""
+        if self.qbody:
+            # A quiet body's decision is a loop's: the loop goes on with it.
+            return shut + "TC_QINHERIT(%s); " % self.lines_table(k)
         return shut + ("TC_QROOM(%s); " % self.lines_table(k) if self.region_quiet[k] else "")
 
     def lines_table(self, k):
@@ -311,7 +322,9 @@ class BodyEmitter(HotCopy):
         """The write-back of the kept registers regs (all the body writes by
         default) in region k (None: outside the loops)."""
         regs = "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.body_written if regs is None else regs))
-        return regs + (self.region_leave(k) if k is not None else "")
+        if k is not None:
+            return regs + self.region_leave(k)
+        return regs + ("TC_QDROP; " if self.qbody else "")
 
     @property
     def quiet(self):
@@ -321,7 +334,7 @@ class BodyEmitter(HotCopy):
 
     def tracked(self):
         """The test that the tracking table is set, as the body makes it here."""
-        if self.quiet:
+        if self.quiet or (self.qbody and self.live):
             return "TC_QTRACKED"
         return "TC_TRACKED" if self.live else "pgxp_tc_hooks != 0"
 
@@ -334,7 +347,11 @@ class BodyEmitter(HotCopy):
             return ""
         # A quiet loop tests the clock's words itself: the view is taken
         # again on the way out (so it is not kept through the loop).
-        leave = self.region_leave(cur) + ("TC_LOOK; " if self.region_quiet[cur] else "") if cur is not None else ""
+        leave = ""
+        if cur is not None and self.qbody:
+            leave = "TC_QSETTLE; "
+        elif cur is not None and self.region_quiet[cur]:
+            leave = self.region_leave(cur) + "TC_LOOK; "
         return leave + (self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
@@ -343,8 +360,12 @@ class BodyEmitter(HotCopy):
         if not self.live:
             return "goto %s;" % self.label(ret)
         k = self.region_of.get(ret)
-        return "{ %sTC_LOOK; %sgoto %s; }" % (self.fill_text(self.need[ret]),
-                                              self.region_enter(k) if k is not None else "", self.label(ret))
+        if self.qbody:
+            look = "" if k is not None else "TC_QDECIDE; "
+        else:
+            look = "TC_LOOK; "
+        return "{ %s%s%sgoto %s; }" % (self.fill_text(self.need[ret]), look,
+                                       self.region_enter(k) if k is not None else "", self.label(ret))
 
     def R(self, n):
         """A general register as the body names it at this point."""
@@ -409,6 +430,8 @@ class BodyEmitter(HotCopy):
         if self.quiet:
             self.line("TC_QBLOCK_END(%du, %s, %s, %s);" % (self.cost, next_pc, leave.rstrip(";"),
                                                          self.lines_table(self.region_of[self.block])), indent)
+        elif self.live and self.qbody:
+            self.line("TC_QBODY_END(%du, %s, %s);" % (self.cost, next_pc, leave.rstrip(";")), indent)
         elif self.live:
             self.line("TC_BLOCK_END(%s, %s);" % (next_pc, leave.rstrip(";")), indent)
         else:
@@ -538,15 +561,17 @@ class BodyEmitter(HotCopy):
         out.append("}")
         if not self.locals:
             return "\n".join(out) + "\n"
-        # The clock's view, taken where the body starts (see TcView).
-        out.insert(out.index("    tc_body_enter(%s);" % _h(key)) + 1, "    TcView tcv = tc_look();")
+        # The clock's view, taken where the body starts (see TcView), or a
+        # quiet body's decision.
+        out.insert(out.index("    tc_body_enter(%s);" % _h(key)) + 1,
+                   "    TC_QDECIDE;" if self.qbody else "    TcView tcv = tc_look();")
         regs = sorted(self.body_regs)
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
         if self.frame:
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
-        if any(self.region_quiet):
-            out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0;")
+        if any(self.region_quiet) or self.qbody:
+            out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
             out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
             for k in reversed(range(len(self.region_quiet))):
                 if self.region_quiet[k] and self.region_cached[k]:
@@ -554,6 +579,9 @@ class BodyEmitter(HotCopy):
                     out.insert(4, "    static const uint32_t tq_lines%d[%d] = {%s};" % (
                         k, max(1, len(pcs)), ", ".join(_h(a) for a in pcs) or "0u"))
                     out.insert(5, "    const uint32_t tq_lines%d_n = %du;" % (k, len(pcs)))
+        if self.qbody:
+            # A quiet body has no view to take again (see TC_LOOK).
+            out[1:1] = ["#undef TC_LOOK", "#define TC_LOOK ((void)0)"]
         text = []
         for t in out:
             if t.startswith("@spill "):
@@ -571,7 +599,10 @@ class BodyEmitter(HotCopy):
                          "#define TC_FILL do { %s} while (0)" % self.fill_text()]
             else:
                 text.append(t)
-        return "\n".join(text + ["#undef TC_SPILL", "#undef TC_FILL"]) + "\n"
+        text += ["#undef TC_SPILL", "#undef TC_FILL"]
+        if self.qbody:
+            text += ["#undef TC_LOOK", "#define TC_LOOK TC_VIEW_LOOK"]
+        return "\n".join(text) + "\n"
 
     def emit_block(self, b):
         # The hot copy is emitted first (the usual copy labels the places it
@@ -621,6 +652,12 @@ class BodyEmitter(HotCopy):
             self.region_lines[k].add(b.insns[0].pc)
             self.fetched = True
         elif self.quiet:
+            self.line("TC_QCHARGE(%du);" % cost)
+        elif self.qbody and b.insns[0].pc < 0xA0000000:
+            # The charge and the first fetch behind one test, as in a loop.
+            self.line("TC_QSTART(%du, %s);" % (cost, _h(b.insns[0].pc)))
+            self.fetched = True
+        elif self.qbody:
             self.line("TC_QCHARGE(%du);" % cost)
         elif self.live:
             self.line("TC_CHARGE(%du);" % cost)
@@ -920,6 +957,8 @@ class BodyEmitter(HotCopy):
             return
         if self.quiet and self.region_cached[self.region_of[self.block]]:
             self.region_lines[self.region_of[self.block]].add(i.pc)
+            self.line("TC_QFETCH(%s);" % _h(i.pc))
+        elif self.qbody and self.live:
             self.line("TC_QFETCH(%s);" % _h(i.pc))
         elif self.live:
             self.line("TC_FETCH(%s);" % _h(i.pc))

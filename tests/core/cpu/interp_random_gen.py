@@ -21,7 +21,8 @@ another has its interrupt handlers go on elsewhere than where they
 interrupted; another lets an interrupt in mid-block by a device store, after
 block ends that had nothing to take. The software-interrupt routines set
 CAUSE.IP0 with interrupts on, off, after a timer interrupt and beside the
-timer's requests. The pair routines put a
+timer's requests. A caller runs its blocks around calls quiet while
+the test arms things from the callee. The pair routines put a
 branch or jump in the delay slot of another; one routine enters user mode
 and reaches into the kernel segment.
 """
@@ -1141,6 +1142,58 @@ hotbail:
 """ % (HOT_BASE - BASE)
 
 
+QUIET_BASE = 0x8006E000
+QUIET_PASSES = 120
+# A caller whose blocks around its calls run quiet (no loop of its own
+# without a call, no coprocessor instruction): each pass ends three blocks,
+# stores through the frame and the data area and calls a leaf, whose
+# override the test arms things from (watches, store hooks, interrupts,
+# the clock's events, tracking). $16 counts the blocks the caller ran.
+QUIET = """
+        .org 0x%x
+qleaf:
+        addiu $2,$4,7
+        sll   $2,$2,1
+        jr    $31
+        addu  $2,$2,$5
+
+        .org 0x%x
+qcaller:
+        addiu $29,$29,-32
+        sw    $31,28($29)
+        sw    $16,24($29)
+        sw    $17,20($29)
+        li    $16,0
+        li    $17,%d
+        li    $3,0
+1:      addiu $16,$16,1
+        sw    $16,0x40($23)
+        addu  $2,$2,$16
+        beq   $0,$0,2f
+        sw    $2,16($29)
+2:      move  $4,$16
+        jal   qleaf
+        move  $5,$3
+        lw    $8,16($29)
+        addiu $16,$16,1
+        sw    $2,0x44($23)
+        xor   $3,$3,$2
+        beq   $0,$0,3f
+        sb    $3,0x48($23)
+3:      addiu $16,$16,1
+        sh    $16,0x4a($23)
+        addu  $3,$3,$8
+        addiu $17,$17,-1
+        bgtz  $17,1b
+        sw    $3,0x4c($23)
+        lw    $31,28($29)
+        lw    $16,24($29)
+        lw    $17,20($29)
+        jr    $31
+        addiu $29,$29,32
+""" % (QUIET_BASE - BASE, QUIET_BASE + 0x40 - BASE, QUIET_PASSES)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1501,6 +1554,7 @@ def main():
     body.append(VIEWED)
     body.append(SOFTIRQ)
     body.append(HOTBAIL)
+    body.append(QUIET)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1508,7 +1562,7 @@ def main():
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
                                                                                  STORES_BASE + 0x100, VIEW_BASE,
-                                                                                 HOT_BASE] +
+                                                                                 HOT_BASE, QUIET_BASE + 0x40] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
              SOFT_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
@@ -1535,6 +1589,8 @@ def main():
         f.write("inline constexpr uint32_t kSoftOn = 0x%08Xu, kSoftLater = 0x%08Xu, kSoftAfterHw = 0x%08Xu, "
                 "kSoftMaskedTimer = 0x%08Xu, kSoftLoop = 0x%08Xu, kSoftTimer = 0x%08Xu;\n" % tuple(SOFT_ENTRIES))
         f.write("inline constexpr uint32_t kHotBailEntry = 0x%08Xu;\n" % HOT_BASE)
+        f.write("inline constexpr uint32_t kQuietCaller = 0x%08Xu, kQuietLeaf = 0x%08Xu, kQuietPasses = %du;\n"
+                % (QUIET_BASE + 0x40, QUIET_BASE, QUIET_PASSES))
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

@@ -129,13 +129,13 @@ class RomModule(unittest.TestCase):
     def test_rom_code_runs_in_kseg1(self):
         b = self.body(0x1FC00000)
         self.assertIn("r31 = 0xBFC00008u;", b)
-        self.assertIn("TC_BLOCK_END(0xBFC00100u, goto tc_exit);", b)
+        self.assertIn("TC_QBODY_END(2u, 0xBFC00100u, goto tc_exit);", b)
         self.assertIn("case 0xBFC00008u: goto B_bfc00008;", b)
         self.assertIn("tc_body_enter(0x1FC00000u);", b)
 
     def test_kernel_keys_are_ram_and_stubs_resume_at_the_rom_source(self):
         b = self.body(0x00000500)
-        self.assertIn("TC_BLOCK_END(0x00000504u, goto tc_exit);", b)   # the body's own PCs are RAM addresses
+        self.assertIn("TC_QBODY_END(1u, 0x00000504u, goto tc_exit);", b)   # the body's own PCs are RAM addresses
         self.assertIn("case 0xBFC10004u: goto B_00000504;", b)
         self.assertIn("void guest_entry_00000504(CpuState* cpu) { cpu->pc = 0xBFC10004u; guest_func_00000500(cpu); }",
                       self.text)
@@ -397,21 +397,22 @@ class KnownCalls(unittest.TestCase):
         """)
         text = exe_module_text(code)
         # The registers live in locals: the call goes out with the one the
-        # body changed written back and on its return reads again those the
-        # code after it may take from the locals ($t0 for the JALR, $ra it
-        # writes), and takes the clock's view again.
-        self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; } while (0)", text)
+        # body changed written back (and the quiet block's charge handed
+        # over) and on its return reads again those the code after it may
+        # take from the locals ($t0 for the JALR, $ra it writes), and
+        # decides again whether its block ends are quiet.
+        self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; TC_QDROP; } while (0)", text)
         self.assertIn("    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
                       "        if (dispatch_known_call(cpu, &site)) { r8 = cpu->gpr[8]; r31 = cpu->gpr[31]; "
-                      "TC_LOOK; goto B_80010008; }", text)
+                      "TC_QDECIDE; goto B_80010008; }", text)
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
         # back into the body the same way; nothing after it reads $t0 again.
         self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
                       "        if (dispatch_module_call(cpu, jt, &site)) { r31 = cpu->gpr[31]; "
-                      "TC_LOOK; goto B_80010010; }", text)
+                      "TC_QDECIDE; goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
         text = exe_module_text(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
@@ -490,13 +491,14 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("static const uint32_t tq_lines0[2] = {0x80010004u, 0x80010010u};", cached)
         self.assertIn("TC_QHEAD(9u, 0x80010004u, tq_lines0, tq_lines0_n);", cached)
         self.assertIn("TC_QFETCH(0x80010010u);", cached)
-        self.assertIn("TC_QROOM(tq_lines0, tq_lines0_n);", cached)
+        self.assertIn("TC_QINHERIT(tq_lines0, tq_lines0_n);", cached)
         self.assertNotIn("TC_FETCH(", cached.split("B_80010004:", 1)[1].split("B_8001001c:", 1)[0])
-        # Uncached code checks every fetch and never skips them.
+        # Uncached code checks every fetch and skips them only while the
+        # cache model is off (its fetches never hit).
         self.assertNotIn("tq_lines", uncached)
         self.assertIn("TC_QCHARGE(9u);", uncached)
-        self.assertIn("TC_FETCH(0xA0010008u);", uncached)
-        self.assertIn("TC_QROOM(nullptr, 0u);", uncached)
+        self.assertIn("TC_QFETCH(0xA0010008u);", uncached)
+        self.assertIn("TC_QINHERIT(nullptr, 0u);", uncached)
 
     def test_quiet_loop_blocks_run_from_a_hot_copy_that_hands_over_off_the_fast_path(self):
         loop = """
@@ -556,12 +558,12 @@ class KnownCalls(unittest.TestCase):
         """)
         text = exe_module_text(code)
         body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
-        before, rest = body.split("if (__builtin_expect(TC_TRACKED, 0)) {\n", 1)
+        before, rest = body.split("if (__builtin_expect(TC_QTRACKED, 0)) {\n", 1)
         tracked, rest = rest.split("} else {\n", 1)
         plain, after = rest.split("\n    }\n", 1)
         # The run's fetch comes before the test, so the clock it may run
         # cannot turn the tracking on in the middle of the run.
-        self.assertTrue(before.rstrip().endswith("TC_FETCH(0x80010000u);"))
+        self.assertTrue(before.rstrip().endswith("TC_QSTART(11u, 0x80010000u);"))
         for copy in (tracked, plain):
             self.assertNotIn("tc_fetch", copy)
             for word in ("00854021", "00084880", "01241026"):
@@ -570,7 +572,7 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("pgxp_tc_hooks", plain)
         # The instructions after the run keep their own test.
         self.assertNotIn("} else {", after)
-        self.assertEqual(after.count("TC_TRACKED"), 3)   # lw, addi, or
+        self.assertEqual(after.count("TC_QTRACKED"), 3)   # lw, addi, or
 
     def test_frame_window_takes_the_aligned_sp_accesses_of_the_densest_range(self):
         code = assemble("""

@@ -1,0 +1,188 @@
+// Differential tests of quiet bodies: a caller whose blocks around its
+// calls end quietly (interp_random_gen.py, QUIET) decides again after every
+// call whether they still may, so whatever its callee changed is seen from
+// the next block end on. The callee's override arms or disarms one thing on
+// one of its calls, the callee then runs; both engines must end alike:
+// registers, memory, guest cycles, the stores the bus counts (and how many
+// of them took the bus's own way), the interrupts taken, the clock's events
+// run.
+#include <cstring>
+#include <vector>
+
+#include "interp_random.h"
+#include "interp_random_cases.h"
+#include "interp_diff_fixture.h"
+#include "core/mem/bus.h"
+#include "core/neighbours.h"
+#include "core/run/dispatch/overrides.h"
+#include "core/time/irq.h"
+#include "gte/pgxp/pgxp.h"
+
+namespace {
+
+using namespace interp_diff;
+
+// The tracking routines note the instruction words they are called for.
+std::vector<uint32_t> tracked_words;
+const PgxpCpuHooks noting_hooks = {
+    [](CpuState*, uint32_t w, uint32_t, uint32_t) { tracked_words.push_back(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t) { tracked_words.push_back(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t, uint32_t) { tracked_words.push_back(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t, uint32_t, uint32_t) { tracked_words.push_back(w); },
+    [](CpuState*, uint32_t w, uint32_t, uint32_t) { tracked_words.push_back(w); },
+};
+
+// SR lets IP2 in from the start (set with the primed state).
+bool irq_enable_for_test = false;
+
+uint32_t clock_events = 0;
+void count_event(uint64_t, uint32_t, uint32_t) { ++clock_events; }
+
+// What the leaf's override does on its kArmCall-th call (arm) and what the
+// test undoes after the run (disarm); `before` runs before the run starts.
+struct QuietArm {
+    const char* name;
+    void (*before)();
+    void (*arm)(CpuState*);
+    void (*disarm)();
+};
+constexpr uint32_t kArmCall = 40;
+const QuietArm* current_arm = nullptr;
+uint32_t leaf_calls = 0;
+int leaf_override(CpuState* cpu) {
+    if (++leaf_calls == kArmCall && current_arm->arm) current_arm->arm(cpu);
+    return 0;   // the leaf itself runs
+}
+
+const QuietArm kArms[] = {
+    {"nothing", nullptr, nullptr, nullptr},
+    {"debug store watch armed", nullptr, [](CpuState*) { bus_watch_set(kBusWatchDebugStores, true); },
+     [] { bus_watch_set(kBusWatchDebugStores, false); }},
+    {"debug store watch disarmed", [] { bus_watch_set(kBusWatchDebugStores, true); },
+     [](CpuState*) { bus_watch_set(kBusWatchDebugStores, false); }, [] { bus_watch_set(kBusWatchDebugStores, false); }},
+    {"store hook on the data page",
+     nullptr, [](CpuState*) { bus_store_pages_mark(kData & 0x1FFFFFFFu, 0x80, kStorePageText, true); },
+     [] { bus_store_pages_mark(kData & 0x1FFFFFFFu, 0x80, kStorePageText, false); }},
+    {"store hook on the stack page",
+     nullptr, [](CpuState*) { bus_store_pages_mark(0x001FFE00u, 0x100, kStorePageText, true); },
+     [] { bus_store_pages_mark(0x001FFE00u, 0x100, kStorePageText, false); }},
+    {"cache isolated then not",
+     nullptr, [](CpuState* cpu) { cpu->cop0[COP0_SR] |= 0x10000u; cpu->cop0[COP0_SR] &= ~0x10000u; }, nullptr},
+    // Root counter 2 reaches its target a few blocks after the call
+    // returns, and every 300 cycles from then on, and requests an
+    // interrupt, which SR lets in.
+    {"timer interrupt let in",
+     [] { irq_enable_for_test = true; },
+     [](CpuState*) {
+         bus_write32(0x1F801070u, 0u);
+         bus_write32(0x1F801128u, 300u);
+         bus_write32(0x1F801124u, 0x58u);
+         bus_write32(0x1F801074u, 0x40u);
+     },
+     [] {
+         bus_write32(0x1F801124u, 0u);
+         bus_write32(0x1F801074u, 0u);
+         bus_write32(0x1F801070u, 0u);
+     }},
+    {"interrupt waiting, masked",
+     nullptr,
+     [](CpuState*) {
+         bus_write32(0x1F801074u, 1u);
+         irq_raise(0u);
+     },
+     [] {
+         bus_write32(0x1F801074u, 0u);
+         bus_write32(0x1F801070u, 0u);
+     }},
+    {"clock events every few blocks",
+     nullptr,
+     [](CpuState*) {
+         sched_flush_pending_cycles();
+         sched_set_sampler(23, count_event);
+         guest_clock.next_sample = sched_cycle_counter + 5;
+         sched_compute_deadline();
+     },
+     [] { sched_set_sampler(0, nullptr); }},
+    {"tracking switched on", nullptr, [](CpuState*) { pgxp_tc_hooks = &noting_hooks; },
+     [] { pgxp_tc_hooks = nullptr; }},
+};
+
+class QuietDiff : public InterpDiff {
+protected:
+    struct End {
+        Counted counted;
+        std::pair<uint64_t, uint64_t> stores;
+        uint64_t fast_stores;   // of them, straight into RAM
+        uint32_t events, leaf_calls;
+        uint64_t polls, masked_polls;   // the polls made, and of them those that found a request masked
+        std::vector<uint32_t> tracked;
+    };
+
+    End run_quiet(bool translated, const QuietArm& arm) {
+        const PgxpCpuHooks* const saved_hooks = pgxp_tc_hooks;
+        pgxp_tc_hooks = nullptr;
+        override_reset();
+        EXPECT_EQ(override_register_transient("qleaf", kQuietLeaf, leaf_override, nullptr, 0, 0), 0);
+        override_refresh_dispatch();
+        current_arm = &arm;
+        leaf_calls = 0;
+        clock_events = 0;
+        tracked_words.clear();
+        prime(95);
+        clear_handler_words();
+        irq_enable_for_test = false;
+        if (arm.before) arm.before();
+        if (irq_enable_for_test) cpu.cop0[COP0_SR] |= 0x401u;
+        const uint64_t fast = bus_ram_fast_stores;
+        const ExcIrqStats polls = exc_irq_stats();
+        run_to_stop(translated, kQuietCaller);
+        End e{counted(), stores(), bus_ram_fast_stores - fast, clock_events, leaf_calls,
+              exc_irq_stats().polls - polls.polls, exc_irq_stats().masked_polls - polls.masked_polls, tracked_words};
+        if (arm.disarm) arm.disarm();
+        sched_set_sampler(0, nullptr);
+        override_reset();
+        pgxp_tc_hooks = saved_hooks;
+        return e;
+    }
+};
+
+TEST_F(QuietDiff, CallsReturningIntoQuietBlocksSeeWhatTheCalleeChanged) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    const End plain = run_quiet(true, kArms[0]);
+    EXPECT_EQ(plain.leaf_calls, kQuietPasses);
+    for (const QuietArm& arm : kArms) {
+        SCOPED_TRACE(arm.name);
+        const End translated = run_quiet(true, arm);
+        const End interpreted = run_quiet(false, arm);
+        compare(translated.counted.state, interpreted.counted.state, kQuietCaller);
+        EXPECT_EQ(translated.counted.cycles, interpreted.counted.cycles);
+        EXPECT_EQ(translated.counted.interrupts, interpreted.counted.interrupts);
+        EXPECT_EQ(translated.stores, interpreted.stores);
+        EXPECT_EQ(translated.events, interpreted.events);
+        EXPECT_EQ(translated.masked_polls, interpreted.masked_polls);
+        EXPECT_EQ(translated.leaf_calls, kQuietPasses);
+        // The stores the caller makes after the arming go the bus's way
+        // while the watch or the hook holds, straight into RAM otherwise.
+        const std::string name = arm.name;
+        if (name == "debug store watch armed") {
+            EXPECT_LT(translated.fast_stores, plain.fast_stores / 2);
+        } else if (name == "debug store watch disarmed") {
+            EXPECT_GT(translated.fast_stores, plain.fast_stores / 2);
+            EXPECT_LT(translated.fast_stores, plain.fast_stores);
+        } else if (name == "interrupt waiting, masked") {
+            // Every block end after the request finds it masked.
+            EXPECT_GT(translated.masked_polls, translated.polls / 2);
+        } else if (name == "timer interrupt let in") {
+            EXPECT_GE(translated.counted.interrupts, 1u);
+        } else if (name == "clock events every few blocks") {
+            EXPECT_GT(translated.events, 50u);
+        } else if (name == "tracking switched on") {
+            // The caller's instructions after the arming are tracked, as
+            // when tracking is on from the start.
+            EXPECT_GT(translated.tracked.size(), 100u);
+        }
+    }
+}
+
+}  // namespace
