@@ -350,7 +350,7 @@ void forget_call_slots() {
 }
 
 [[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
-    CallSlot& s = dispatch_call_cache[(pc >> 2) & (kCallSlots - 1)];
+    CallSlot& s = dispatch_call_slot(pc);
     if (dispatch_slot_holds(s, m, pc)) [[likely]]
         return &s;
     return fill_call_slot(s, m, pc) ? &s : nullptr;
@@ -515,7 +515,7 @@ uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site) {
 
 CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site) {
     // The cache's slot as it stands (filled by the full half).
-    const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
+    const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
         const GuestFn fn = s.fn;
         dispatch_plain_leave();

@@ -47,6 +47,14 @@ struct CallSlot {
 };
 inline constexpr uint32_t kCallSlots = 256;
 extern CallSlot dispatch_call_cache[kCallSlots];
+static_assert(sizeof(CallSlot) == 32);
+
+// The slot for pc: word addresses modulo the cache, as a byte offset taken
+// straight from pc (pc >> 2 times the slot's 32 bytes is pc << 3).
+[[gnu::always_inline]] inline CallSlot& dispatch_call_slot(uint32_t pc) {
+    constexpr uint32_t kMask = (kCallSlots - 1) * sizeof(CallSlot);
+    return *reinterpret_cast<CallSlot*>(reinterpret_cast<char*>(dispatch_call_cache) + ((pc << 3) & kMask));
+}
 
 // The slot holds what the step for pc would find.
 [[gnu::always_inline]] inline bool dispatch_slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
@@ -61,14 +69,16 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 
 // The plain case of each half is decided by tests alone, before anything is
 // written, so it calls nothing and anything else goes to the runtime's
-// half. The calling body may leave without committing cycles (a hold that
-// drops to 0 flushes nothing while no cycles are pending):
+// half. The calling body may leave without committing cycles: its hold is
+// up, and dropping it by one flushes nothing (it stays up, or no cycles are
+// pending). A hold that is not up takes the runtime's half, which leaves it
+// as it is.
 [[gnu::always_inline]] inline bool dispatch_plain_leave_ok() {
     const GuestClock& c = guest_clock;
-    return dispatch_may_call_from_body() && (c.pending_hold != 1 || c.pending == 0);
+    return dispatch_may_call_from_body() && (c.pending_hold > 1 || (c.pending_hold == 1 && c.pending == 0));
 }
 [[gnu::always_inline]] inline void dispatch_plain_leave() {
-    if (guest_clock.pending_hold > 0) guest_clock.pending_hold -= 1;
+    guest_clock.pending_hold -= 1;
     dispatch_nest.known_calls += 1;
 }
 // The step at t (a resolved RAM body) is the plain one: nothing armed on
@@ -132,7 +142,7 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 // The same for a call through a register (JALR).
 [[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
     CallEntry e{nullptr, kCallRun};
-    const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
+    const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
         e.fn = s.fn;
         dispatch_plain_leave();
