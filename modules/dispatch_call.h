@@ -15,6 +15,34 @@
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
 
+// A body runs with the hold on single-instruction charges up (they are
+// batched and committed at its block ends), raised by whoever enters it:
+// the dispatcher around each body it enters; a call between bodies, which
+// drops the calling body's hold as it leaves and raises it for the target,
+// by keeping the caller's when that drop would commit nothing. Dropping
+// the hold back to 0 commits what was held.
+[[gnu::always_inline]] inline void dispatch_body_hold() { guest_clock.pending_hold += 1; }
+[[gnu::always_inline]] inline void dispatch_body_release() {
+    int32_t& hold = guest_clock.pending_hold;
+    if (hold > 0) {
+        hold -= 1;
+        if (hold == 0) rt_flush_pending_cycles();
+    }
+}
+// A body (or a table's entry stub) entered as the dispatcher enters it.
+inline void dispatch_body_run(GuestFn fn, CpuState* cpu) {
+    dispatch_body_hold();
+    fn(cpu);
+    dispatch_body_release();
+}
+// The hold is up and dropping it by one commits nothing (it stays up, or
+// no cycles are held): a drop and a raise in a row leave everything as it
+// is, so a call may skip both.
+[[gnu::always_inline]] inline bool dispatch_hold_keeps() {
+    const GuestClock& c = guest_clock;
+    return c.pending_hold > 1 || (c.pending_hold == 1 && c.pending == 0);
+}
+
 // Known calls nest on the host stack; past this depth a call goes back to
 // the dispatcher, which costs time but no host stack.
 inline constexpr uint32_t kKnownCallDepth = 64;
@@ -69,18 +97,13 @@ static_assert(sizeof(CallSlot) == 32);
 
 // The plain case of each half is decided by tests alone, before anything is
 // written, so it calls nothing and anything else goes to the runtime's
-// half. The calling body may leave without committing cycles: its hold is
-// up, and dropping it by one flushes nothing (it stays up, or no cycles are
-// pending). A hold that is not up takes the runtime's half, which leaves it
-// as it is.
+// half. The calling body may leave without committing cycles, and the
+// target runs with the caller's hold (dispatch_hold_keeps; a hold that is
+// not up takes the runtime's half, which drops and raises it in full):
 [[gnu::always_inline]] inline bool dispatch_plain_leave_ok() {
-    const GuestClock& c = guest_clock;
-    return dispatch_may_call_from_body() && (c.pending_hold > 1 || (c.pending_hold == 1 && c.pending == 0));
+    return dispatch_may_call_from_body() && dispatch_hold_keeps();
 }
-[[gnu::always_inline]] inline void dispatch_plain_leave() {
-    guest_clock.pending_hold -= 1;
-    dispatch_nest.known_calls += 1;
-}
+[[gnu::always_inline]] inline void dispatch_plain_leave() { dispatch_nest.known_calls += 1; }
 // The step at t (a resolved RAM body) is the plain one: nothing armed on
 // the call path, every text range native, no rare note due.
 [[gnu::always_inline]] inline bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
@@ -101,16 +124,17 @@ static_assert(sizeof(CallSlot) == 32);
 }
 
 // The return to `ret` after a body that ran: the plain step there, and the
-// caller's body is entered again.
+// caller's body is entered again. The target's hold, still up, becomes the
+// caller's again when dropping it would commit nothing.
 [[gnu::always_inline]] inline bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
     return cpu->pc == ret && ret != dispatch_nest.stop_pc &&
-           !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) && call_hook_quiet(cpu, ret);
+           !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) && call_hook_quiet(cpu, ret) &&
+           dispatch_hold_keeps();
 }
 [[gnu::always_inline]] inline void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
     static_dispatch_hits += 2;   // the target's body and the return's
     dispatch_plain_step(cpu, site->ret);
     dispatch_nest.known_calls -= 1;
-    guest_clock.pending_hold += 1;
     current_body = site->caller_key;
 }
 
