@@ -35,12 +35,14 @@ inline void dispatch_body_run(GuestFn fn, CpuState* cpu) {
     fn(cpu);
     dispatch_body_release();
 }
-// The hold is up and dropping it by one commits nothing (it stays up, or
-// no cycles are held): a drop and a raise in a row leave everything as it
-// is, so a call may skip both.
+// The hold is up and dropping it by one commits nothing: a drop and a
+// raise in a row then leave everything as it is, so a call may skip both.
+// Tested in the state of a body the dispatcher entered, its single raise
+// and no cycles held, which covers the calls between bodies; a hold raised
+// more than once takes the runtime's halves, which drop and raise it.
 [[gnu::always_inline]] inline bool dispatch_hold_keeps() {
     const GuestClock& c = guest_clock;
-    return c.pending_hold > 1 || (c.pending_hold == 1 && c.pending == 0);
+    return c.pending_hold == 1 && c.pending == 0;
 }
 
 // Known calls nest on the host stack; past this depth a call goes back to
