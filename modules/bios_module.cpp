@@ -19,6 +19,7 @@
 #include "core/mem/track/code_track.h"
 #include "core/run/game_entry.h"
 #include "modules/bios_backend.h"
+#include "modules/dispatch_call.h"
 #include "modules/neighbours.h"
 #include "modules/overlay/overlay.h"
 
@@ -144,7 +145,7 @@ int cb_dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 current_func = key;
                 current_guest_function = pc;
                 dbg_dispatch_tap(key);
-                e->fn(cpu);
+                dispatch_body_run(e->fn, cpu);
                 static_dispatch_hits += 1;
                 return 1;
             }

@@ -275,7 +275,7 @@ void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uin
         return;
     }
     note_hit(m, cpu, pc, key);
-    e->fn(cpu);
+    dispatch_body_run(e->fn, cpu);
     static_dispatch_hits += 1;
 }
 
@@ -350,7 +350,7 @@ void forget_call_slots() {
 }
 
 [[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
-    CallSlot& s = dispatch_call_cache[(pc >> 2) & (kCallSlots - 1)];
+    CallSlot& s = dispatch_call_slot(pc);
     if (dispatch_slot_holds(s, m, pc)) [[likely]]
         return &s;
     return fill_call_slot(s, m, pc) ? &s : nullptr;
@@ -440,11 +440,7 @@ namespace {
 // The calling body leaves as it would on its way back to the dispatcher
 // (the known call nests under the innermost dispatcher).
 [[gnu::always_inline]] inline void leave_calling_body() {
-    int32_t& hold = guest_clock.pending_hold;
-    if (hold > 0) {
-        hold -= 1;
-        if (hold == 0) rt_flush_pending_cycles();
-    }
+    dispatch_body_release();
     dispatch_nest.known_calls += 1;
 }
 
@@ -459,6 +455,7 @@ namespace {
     leave_calling_body();
     if (!known_step(cpu, target, target & 0x1FFFFFFFu, site->target_extent)) return kCallStepped;
     dispatch_known_hits += 1;
+    dispatch_body_hold();
     return kCallRun;
 }
 
@@ -479,8 +476,9 @@ namespace {
     }
     // Copied: the body may reuse the slot for calls of its own.
     const GuestFn fn = s->fn;
-    if (resolved_step(cpu, target, s->start, s->extent)) return {fn, kCallRun};
-    return {nullptr, kCallStepped};
+    if (!resolved_step(cpu, target, s->start, s->extent)) return {nullptr, kCallStepped};
+    dispatch_body_hold();
+    return {fn, kCallRun};
 }
 
 [[gnu::noinline]] bool call_return_full(CpuState* cpu, const CallSite* site, uint32_t state) {
@@ -515,7 +513,7 @@ uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site) {
 
 CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site) {
     // The cache's slot as it stands (filled by the full half).
-    const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
+    const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
         const GuestFn fn = s.fn;
         dispatch_plain_leave();
@@ -526,9 +524,14 @@ CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* 
 }
 
 bool dispatch_call_return(CpuState* cpu, const CallSite* site, uint32_t state) {
-    if (state == kCallRun && dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
-        dispatch_plain_return(cpu, site);
-        return true;
+    if (state == kCallRun) {
+        if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
+            dispatch_plain_return(cpu, site);
+            return true;
+        }
+        // The target's body is left: its hold drops (the full half raises
+        // the caller's again).
+        dispatch_body_release();
     }
     return call_return_full(cpu, site, state);
 }

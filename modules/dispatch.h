@@ -156,7 +156,7 @@ static_assert(offsetof(CallSite, info) == 8 && offsetof(CallSite, target) == 16 
 enum : uint32_t {
     kCallLeave = 0,     // not taken here: the body leaves, `cpu->pc` holds the target
     kCallStepped = 1,   // the step was taken without a body to run (a hook, the miss path)
-    kCallRun = 2,       // run the target's body, then the half after it
+    kCallRun = 2,       // run the target's body (its hold is up), then the half after it
 };
 // The first half for a site with a resolved target.
 uint32_t dispatch_known_enter(CpuState* cpu, const CallSite* site);
@@ -169,8 +169,9 @@ struct CallEntry {
 };
 CallEntry dispatch_module_enter(CpuState* cpu, uint32_t target, const CallSite* site);
 // The half after the target (state as the first half returned, never
-// kCallLeave). True when the caller's body goes on at `ret`; false with
-// `cpu->pc` holding where the dispatcher goes on.
+// kCallLeave; after kCallRun the target's hold is still up). True when the
+// caller's body goes on at `ret`; false with `cpu->pc` holding where the
+// dispatcher goes on.
 bool dispatch_call_return(CpuState* cpu, const CallSite* site, uint32_t state);
 
 // The whole call, as a body makes it (dispatch_known_call and

@@ -15,6 +15,36 @@
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
 
+// A body runs with the hold on single-instruction charges up (they are
+// batched and committed at its block ends), raised by whoever enters it:
+// the dispatcher around each body it enters; a call between bodies, which
+// drops the calling body's hold as it leaves and raises it for the target,
+// by keeping the caller's when that drop would commit nothing. Dropping
+// the hold back to 0 commits what was held.
+[[gnu::always_inline]] inline void dispatch_body_hold() { guest_clock.pending_hold += 1; }
+[[gnu::always_inline]] inline void dispatch_body_release() {
+    int32_t& hold = guest_clock.pending_hold;
+    if (hold > 0) {
+        hold -= 1;
+        if (hold == 0) rt_flush_pending_cycles();
+    }
+}
+// A body (or a table's entry stub) entered as the dispatcher enters it.
+inline void dispatch_body_run(GuestFn fn, CpuState* cpu) {
+    dispatch_body_hold();
+    fn(cpu);
+    dispatch_body_release();
+}
+// The hold is up and dropping it by one commits nothing: a drop and a
+// raise in a row then leave everything as it is, so a call may skip both.
+// Tested in the state of a body the dispatcher entered, its single raise
+// and no cycles held, which covers the calls between bodies; a hold raised
+// more than once takes the runtime's halves, which drop and raise it.
+[[gnu::always_inline]] inline bool dispatch_hold_keeps() {
+    const GuestClock& c = guest_clock;
+    return c.pending_hold == 1 && c.pending == 0;
+}
+
 // Known calls nest on the host stack; past this depth a call goes back to
 // the dispatcher, which costs time but no host stack.
 inline constexpr uint32_t kKnownCallDepth = 64;
@@ -47,6 +77,14 @@ struct CallSlot {
 };
 inline constexpr uint32_t kCallSlots = 256;
 extern CallSlot dispatch_call_cache[kCallSlots];
+static_assert(sizeof(CallSlot) == 32);
+
+// The slot for pc: word addresses modulo the cache, as a byte offset taken
+// straight from pc (pc >> 2 times the slot's 32 bytes is pc << 3).
+[[gnu::always_inline]] inline CallSlot& dispatch_call_slot(uint32_t pc) {
+    constexpr uint32_t kMask = (kCallSlots - 1) * sizeof(CallSlot);
+    return *reinterpret_cast<CallSlot*>(reinterpret_cast<char*>(dispatch_call_cache) + ((pc << 3) & kMask));
+}
 
 // The slot holds what the step for pc would find.
 [[gnu::always_inline]] inline bool dispatch_slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
@@ -61,16 +99,13 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 
 // The plain case of each half is decided by tests alone, before anything is
 // written, so it calls nothing and anything else goes to the runtime's
-// half. The calling body may leave without committing cycles (a hold that
-// drops to 0 flushes nothing while no cycles are pending):
+// half. The calling body may leave without committing cycles, and the
+// target runs with the caller's hold (dispatch_hold_keeps; a hold that is
+// not up takes the runtime's half, which drops and raises it in full):
 [[gnu::always_inline]] inline bool dispatch_plain_leave_ok() {
-    const GuestClock& c = guest_clock;
-    return dispatch_may_call_from_body() && (c.pending_hold != 1 || c.pending == 0);
+    return dispatch_may_call_from_body() && dispatch_hold_keeps();
 }
-[[gnu::always_inline]] inline void dispatch_plain_leave() {
-    if (guest_clock.pending_hold > 0) guest_clock.pending_hold -= 1;
-    dispatch_nest.known_calls += 1;
-}
+[[gnu::always_inline]] inline void dispatch_plain_leave() { dispatch_nest.known_calls += 1; }
 // The step at t (a resolved RAM body) is the plain one: nothing armed on
 // the call path, every text range native, no rare note due.
 [[gnu::always_inline]] inline bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
@@ -91,16 +126,17 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 }
 
 // The return to `ret` after a body that ran: the plain step there, and the
-// caller's body is entered again.
+// caller's body is entered again. The target's hold, still up, becomes the
+// caller's again when dropping it would commit nothing.
 [[gnu::always_inline]] inline bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
     return cpu->pc == ret && ret != dispatch_nest.stop_pc &&
-           !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) && call_hook_quiet(cpu, ret);
+           !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) && call_hook_quiet(cpu, ret) &&
+           dispatch_hold_keeps();
 }
 [[gnu::always_inline]] inline void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
     static_dispatch_hits += 2;   // the target's body and the return's
     dispatch_plain_step(cpu, site->ret);
     dispatch_nest.known_calls -= 1;
-    guest_clock.pending_hold += 1;
     current_body = site->caller_key;
 }
 
@@ -132,7 +168,7 @@ extern CallSlot dispatch_call_cache[kCallSlots];
 // The same for a call through a register (JALR).
 [[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
     CallEntry e{nullptr, kCallRun};
-    const CallSlot& s = dispatch_call_cache[(target >> 2) & (kCallSlots - 1)];
+    const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
         e.fn = s.fn;
         dispatch_plain_leave();

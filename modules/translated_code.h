@@ -30,21 +30,15 @@ static_assert(COP0_SR == 12);
 // The RAM read the generator adds to every load's cost (RAM_READ_WAIT).
 static_assert(kRamReadWait == 3);
 
-// Body entry: hold single-instruction charges inside the body and publish
-// which body runs.
-KX_RT_INLINE void tc_body_enter(uint32_t canonical) {
-    guest_clock.pending_hold += 1;
-    current_body = canonical;
-}
+// Body entry: publish which body runs. A body runs with the hold on
+// single-instruction charges up, raised by whoever enters it (see
+// dispatch_body_run in modules/dispatch_call.h): the dispatcher around the
+// body, a call from another body by keeping the caller's.
+KX_RT_INLINE void tc_body_enter(uint32_t canonical) { current_body = canonical; }
 
-// Body exit: release the hold; the outermost body commits what was held.
-KX_RT_INLINE void tc_body_exit() {
-    int32_t& hold = guest_clock.pending_hold;
-    if (hold > 0) {
-        hold -= 1;
-        if (hold == 0) rt_flush_pending_cycles();
-    }
-}
+// Body exit: nothing to release; whoever raised the hold drops it (the
+// outermost drop commits what was held).
+KX_RT_INLINE void tc_body_exit() {}
 
 // Block end, the long way: commit the block's cycles (running the events
 // that fell due), then take pending interrupts with the PC the block

@@ -458,13 +458,19 @@ TEST_F(Dispatch, CallsWithNothingArmedLeaveTheDispatchersRecords) {
         {"goes elsewhere", false, 0x80040000u, kNone, 1, false, 0x00040000u, 1},
     };
     game_module_reset();
-    // Every text range native (the usual case) or each one asked.
+    // Every text range native (the usual case) or each one asked; the
+    // caller's hold up (a body calling: the plain step) or not.
+    for (const int32_t hold : {1, 0})
     for (const bool all_native : {true, false})
     for (const auto& s : steps) {
         if (all_native && s.text_refuse != kNone) continue;
         SCOPED_TRACE(s.what);
         SCOPED_TRACE(all_native);
+        SCOPED_TRACE(hold);
         SetUp();
+        guest_clock.pending_hold = hold;
+        call_trace.last_sp = cpu.gpr[29];   // no rare note due
+        call_trace.last_resumed = dispatch_return_pending_resumed;
         dispatch_depth = 1;
         dispatch_nest = {0, 0};
         call_path_armed = all_native ? 0 : kCallArmTextWatch;   // the text's bit kept with the switch
@@ -495,6 +501,70 @@ TEST_F(Dispatch, CallsWithNothingArmedLeaveTheDispatchersRecords) {
         if (!back && s.text_refuse == kNone) {
             EXPECT_EQ(cpu.pc, 0x80050000u);
         }
+    }
+    bus_text_all_native = false;
+    dispatch_depth = 0;
+    SetUp();
+}
+
+// A call leaves the calling body and enters it again as the dispatcher
+// would: the caller's hold drops as it leaves (a hold that drops to 0
+// commits the cycles held), the target runs with a hold of its own, which
+// drops as it returns, and the caller's is up again afterwards; whether
+// the call takes the plain step or the runtime's halves.
+int32_t hold_seen;
+uint32_t body_charge;
+void body_sees_hold(CpuState* cpu) {
+    hold_seen = guest_clock.pending_hold;
+    guest_clock.pending += body_charge;   // cycles the body holds as it leaves
+    cpu->pc = cpu->gpr[31];
+}
+const DispatchEntry kHoldTable[] = {{0x00030000u, body_sees_hold}};
+const ModuleDispatchInfo kHoldInfo = {kHoldTable, 1, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Dispatch, CallsDropTheCallersHoldAsTheDispatcherWould) {
+    const struct {
+        int32_t hold;
+        uint32_t pending, charge;   // held at the call, and by the target as it returns
+        int32_t seen, after;        // the hold inside the target and after the call
+        uint64_t committed;         // the cycle counter afterwards
+    } cases[] = {
+        {1, 0, 0, 1, 1, 0},     // the usual call from a body: nothing held
+        {1, 5, 0, 1, 1, 5},     // cycles held: the leave commits them
+        {1, 0, 7, 1, 1, 7},     // the target's: its hold dropping to 0 commits them
+        {2, 5, 7, 2, 2, 0},     // a nested hold stays up: nothing committed
+        {3, 0, 0, 3, 3, 0},
+        {0, 0, 0, 1, 1, 0},     // no hold: nothing to drop, the body enters again
+    };
+    game_module_reset();
+    for (const bool known : {true, false})
+    for (const uint32_t armed : {0u, uint32_t{kCallArmDispatchTap}})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(known);
+        SCOPED_TRACE(armed);
+        SCOPED_TRACE(c.hold * 10000 + static_cast<int32_t>(c.pending * 100 + c.charge));
+        SetUp();
+        dispatch_depth = 1;
+        dispatch_nest = {0, 0};
+        call_path_armed = armed;
+        bus_text_all_native = true;
+        guest_clock.pending_hold = c.hold;
+        guest_clock.pending = c.pending;
+        // No rare note due (the same stack region as the previous call):
+        // with nothing armed the plain step is taken.
+        call_trace.last_sp = cpu.gpr[29];
+        call_trace.last_resumed = dispatch_return_pending_resumed;
+        hold_seen = -1;
+        body_charge = c.charge;
+        cpu.gpr[31] = 0x80010008u;
+        const CallSite site = {known ? body_sees_hold : nullptr, known ? nullptr : &kHoldInfo,
+                               known ? 0x80030000u : 0, 256, 0x80010008u, 256, 0x10000u};
+        EXPECT_TRUE(known ? dispatch_known_call(&cpu, &site) : dispatch_module_call(&cpu, 0x80030000u, &site));
+        EXPECT_EQ(hold_seen, c.seen);
+        EXPECT_EQ(guest_clock.pending_hold, c.after);
+        EXPECT_EQ(sched_cycle_counter, c.committed);
+        EXPECT_EQ(guest_clock.pending, c.pending + c.charge - static_cast<uint32_t>(c.committed));
+        EXPECT_EQ(dispatch_nest.known_calls, 0u);
     }
     bus_text_all_native = false;
     dispatch_depth = 0;

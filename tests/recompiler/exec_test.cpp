@@ -3,6 +3,7 @@
 // runtime calls against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include "modules/dispatch_call.h"
 #include "snippets.h"
 #include "tests/modules/runtime_doubles.h"
 
@@ -21,6 +22,8 @@ protected:
         doubles::reset(&cpu);
         cpu.gpr[ra] = kRa;
     }
+    // A body entered as the dispatcher enters it, with the hold up.
+    void run(GuestFn fn) { dispatch_body_run(fn, &cpu); }
     void set_bytes(uint32_t addr, std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes) doubles::ram[(addr++) & 0x1FFFFF] = b;
     }
@@ -32,7 +35,7 @@ TEST_F(Exec, ArithmeticLogicAndShifts) {
     cpu.gpr[a0] = A;
     cpu.gpr[a1] = B;
     cpu.gpr[a2] = 36;  // shift amounts use the low five bits
-    guest_func_00010000(&cpu);
+    run(guest_func_00010000);
     EXPECT_EQ(cpu.gpr[t0], 0x12345678u);
     EXPECT_EQ(cpu.gpr[t1], 0x12345600u);
     EXPECT_EQ(cpu.gpr[t2], 0x78u);
@@ -62,7 +65,7 @@ TEST_F(Exec, ArithmeticLogicAndShifts) {
 TEST_F(Exec, LoadsAndStoresExtendAndPublishTheirPc) {
     set_bytes(0x1000, {0x44, 0x33, 0x22, 0x11, 0x01, 0x80, 0x80, 0x00});
     cpu.gpr[a0] = 0x80001000u;
-    guest_func_00010100(&cpu);
+    run(guest_func_00010100);
     EXPECT_EQ(cpu.gpr[t0], 0x11223344u);
     EXPECT_EQ(cpu.gpr[t1], 0xFFFF8001u);
     EXPECT_EQ(cpu.gpr[t2], 0x8001u);
@@ -83,7 +86,7 @@ TEST_F(Exec, LoadDelaySlotSeesTheOldValue) {
     cpu.gpr[a0] = 0x80001000u;
     cpu.gpr[t0] = 5;
     cpu.gpr[t3] = 7;
-    guest_func_00010200(&cpu);
+    run(guest_func_00010200);
     EXPECT_EQ(cpu.gpr[t1], 5u);        // in the delay slot
     EXPECT_EQ(cpu.gpr[t2], 0xAAAAu);   // one instruction later
     EXPECT_EQ(cpu.gpr[t4], 0xAAAAu);   // the first load landed during the second
@@ -99,7 +102,7 @@ TEST_F(Exec, LoadDelayCrossesBlockBoundaries) {
     cpu.gpr[t0] = 1;
     cpu.gpr[t3] = 2;
     cpu.gpr[t6] = 3;
-    guest_func_00011380(&cpu);
+    run(guest_func_00011380);
     const struct { Reg reg; uint32_t want; } cases[] = {
         {t1, 1u}, {t2, 0xAAAAu},   // taken branch
         {t4, 2u}, {t5, 0xAAAAu},   // branch not taken
@@ -109,7 +112,7 @@ TEST_F(Exec, LoadDelayCrossesBlockBoundaries) {
 }
 
 TEST_F(Exec, LoopRunsNativelyAndPollsEveryBlockEnd) {
-    guest_func_00010300(&cpu);
+    run(guest_func_00010300);
     EXPECT_EQ(cpu.gpr[v0], 55u);
     ASSERT_EQ(st.polls.size(), 12u);
     EXPECT_EQ(st.polls[0], 0x80010308u);      // fall into the loop block
@@ -140,7 +143,7 @@ TEST_F(Exec, MultiEntryBodyResumes) {
         st.on_poll = [&](CpuState* p, uint32_t) {
             if (pc_inside == 0xFFFFFFFF) pc_inside = p->pc;
         };
-        guest_func_00010300(&cpu);
+        run(guest_func_00010300);
         EXPECT_EQ(cpu.gpr[v0], c.expect_v0) << std::hex << c.pc;
         EXPECT_EQ(pc_inside, 0u) << std::hex << c.pc;
     }
@@ -148,13 +151,13 @@ TEST_F(Exec, MultiEntryBodyResumes) {
     doubles::reset(&cpu);
     cpu.gpr[ra] = kRa;
     cpu.gpr[v0] = 77;
-    guest_entry_00010318(&cpu);
+    run(guest_entry_00010318);
     EXPECT_EQ(cpu.gpr[v0], 77u);
     EXPECT_EQ(cpu.pc, kRa);
 }
 
 TEST_F(Exec, CallLeavesTheBodyAndReturnsThroughItsStub) {
-    guest_func_00010400(&cpu);
+    run(guest_func_00010400);
     EXPECT_EQ(cpu.pc, 0x80010300u);
     EXPECT_EQ(cpu.gpr[ra], 0x80010408u);
     EXPECT_EQ(cpu.gpr[a1], 3u);  // the delay slot ran before the call left
@@ -162,7 +165,7 @@ TEST_F(Exec, CallLeavesTheBodyAndReturnsThroughItsStub) {
     EXPECT_EQ(st.polls.back(), 0x80010300u);
     cpu.gpr[v0] = 10;
     cpu.gpr[ra] = kRa;
-    guest_entry_00010408(&cpu);
+    run(guest_entry_00010408);
     EXPECT_EQ(cpu.gpr[v0], 11u);
     EXPECT_EQ(cpu.pc, kRa);
 }
@@ -189,7 +192,7 @@ TEST_F(Exec, MultiplyAndDivideEdgeResults) {
         cpu.gpr[ra] = kRa;
         cpu.gpr[a0] = c.n;
         cpu.gpr[a1] = c.d;
-        c.fn(&cpu);
+        run(c.fn);
         EXPECT_EQ(cpu.gpr[v0], c.lo) << std::hex << c.n << " " << c.d;
         EXPECT_EQ(cpu.gpr[v1], c.hi) << std::hex << c.n << " " << c.d;
         ASSERT_NE(doubles::last("muldiv"), nullptr);
@@ -217,7 +220,7 @@ TEST_F(Exec, SignedOverflowTrapsWithoutWriting) {
         cpu.gpr[t0] = 0x1234;
         cpu.gpr[a0] = c.x;
         cpu.gpr[a1] = c.y;
-        c.fn(&cpu);
+        run(c.fn);
         EXPECT_EQ(cpu.gpr[t0], c.t0_after);
         if (c.traps) {
             ASSERT_EQ(doubles::count("overflow"), 1);
@@ -236,7 +239,7 @@ TEST_F(Exec, SignedOverflowTrapsWithoutWriting) {
 TEST_F(Exec, MisalignedAccessNeverReachesTheBus) {
     cpu.gpr[a0] = 0x80001000u;  // aligned base, misaligned effective address
     cpu.gpr[a1] = 0x55;
-    guest_func_00010800(&cpu);
+    run(guest_func_00010800);
     EXPECT_EQ(st.writes, 0u);
     ASSERT_EQ(doubles::count("address_error"), 1);
     EXPECT_EQ(doubles::last("address_error")->a, 0x80001001u);
@@ -247,14 +250,14 @@ TEST_F(Exec, MisalignedAccessNeverReachesTheBus) {
     doubles::reset(&cpu);
     cpu.gpr[a0] = 0x80001000u;
     cpu.gpr[t0] = 99;
-    guest_func_00010880(&cpu);
+    run(guest_func_00010880);
     EXPECT_EQ(doubles::last("address_error")->b, 0x80010880u);
     EXPECT_EQ(cpu.gpr[t0], 99u);
     EXPECT_EQ(guest_clock.pending_hold, 0);
 }
 
 TEST_F(Exec, SyscallContinuesOrLeaves) {
-    guest_func_00010900(&cpu);
+    run(guest_func_00010900);
     ASSERT_EQ(doubles::count("syscall"), 1);
     EXPECT_EQ(doubles::last("syscall")->a, 0x80010904u);  // pc = the SYSCALL
     EXPECT_EQ(doubles::last("syscall")->b, 1u);
@@ -264,13 +267,13 @@ TEST_F(Exec, SyscallContinuesOrLeaves) {
     doubles::reset(&cpu);
     cpu.gpr[ra] = kRa;
     st.syscall_result = 1;
-    guest_func_00010900(&cpu);
+    run(guest_func_00010900);
     EXPECT_EQ(cpu.gpr[v0], 1u);
     EXPECT_EQ(cpu.pc, 0x80010904u);
 }
 
 TEST_F(Exec, BreakReportsCodeAndPc) {
-    guest_func_00010a00(&cpu);
+    run(guest_func_00010a00);
     ASSERT_EQ(doubles::count("break"), 1);
     EXPECT_EQ(doubles::last("break")->a, 0x123u << 10);
     EXPECT_EQ(doubles::last("break")->b, 0x80010A00u);
@@ -280,7 +283,7 @@ TEST_F(Exec, BreakReportsCodeAndPc) {
 // Traps hand the runtime the faulting PC, with bit 0 set in a delay slot.
 TEST_F(Exec, TrapsReachTheRuntimeWithTheirPc) {
     cpu.gpr[ra] = kRa;
-    guest_func_00011200(&cpu);
+    run(guest_func_00011200);
     ASSERT_EQ(doubles::count("undefined"), 1);
     EXPECT_EQ(doubles::last("undefined")->a, 0x0000103Fu);
     EXPECT_EQ(doubles::last("undefined")->b, 0x80011204u);
@@ -290,7 +293,7 @@ TEST_F(Exec, TrapsReachTheRuntimeWithTheirPc) {
     cpu.gpr[ra] = kRa;
     cpu.gpr[a0] = 0x7FFFFFFFu;
     cpu.gpr[a1] = 1;
-    guest_func_00011280(&cpu);
+    run(guest_func_00011280);
     ASSERT_EQ(doubles::count("overflow"), 1);
     EXPECT_EQ(doubles::last("overflow")->a, 0x80011285u);
 
@@ -298,7 +301,7 @@ TEST_F(Exec, TrapsReachTheRuntimeWithTheirPc) {
         doubles::reset(&cpu);
         cpu.gpr[ra] = kRa;
         cpu.cop0[COP0_SR] = sr;
-        guest_func_00011300(&cpu);
+        run(guest_func_00011300);
         EXPECT_EQ(doubles::count("undefined"), sr ? 0 : 1) << std::hex << sr;
         EXPECT_EQ(cpu.pc, sr ? kRa : 0u) << std::hex << sr;
     }
@@ -317,7 +320,7 @@ TEST_F(Exec, Cop0MovesAndRfe) {
         cpu.gpr[ra] = kRa;
         cpu.gpr[a0] = c.sr;
         cpu.gpr[v0] = 0;
-        guest_func_00010b00(&cpu);
+        run(guest_func_00010b00);
         EXPECT_EQ(cpu.cop0[COP0_SR], c.after);
         EXPECT_EQ(doubles::count("rfe"), 1);
         if (c.user) {
@@ -337,7 +340,7 @@ TEST_F(Exec, Cop2MovesCommandsAndTransfers) {
     cpu.gpr[a1] = 0x66;
     cpu.gpr[a2] = 0x80001000u;
     doubles::set_ram_word(0x1000, 0x77);
-    guest_func_00010c00(&cpu);
+    run(guest_func_00010c00);
     EXPECT_EQ(cpu.gpr[v0], 0x55u);
     EXPECT_EQ(cpu.gpr[v1], 0x66u);
     ASSERT_EQ(doubles::count("gte_command"), 1);
@@ -349,7 +352,7 @@ TEST_F(Exec, Cop2MovesCommandsAndTransfers) {
 TEST_F(Exec, DelaySlotStorePublishesItsOwnAddress) {
     cpu.gpr[a0] = 0x80001000u;
     cpu.gpr[a1] = 0xDEAD;
-    guest_func_00010d00(&cpu);
+    run(guest_func_00010d00);
     EXPECT_EQ(st.last_store_pc_seen, 0x80010D04u);
     EXPECT_EQ(doubles::ram_word(0x1000), 0xDEADu);
     EXPECT_EQ(cpu.pc, kRa);
@@ -361,7 +364,7 @@ TEST_F(Exec, UnalignedWordAccess) {
     cpu.gpr[a0] = 0x80001001u;
     cpu.gpr[a1] = 0xAABBCCDDu;
     cpu.gpr[a2] = 0x80001101u;
-    guest_func_00010e00(&cpu);
+    run(guest_func_00010e00);
     EXPECT_EQ(cpu.gpr[v0], 0x44332211u);
     const uint8_t want[8] = {0xE0, 0xDD, 0xCC, 0xBB, 0xAA, 0xE5, 0xE6, 0xE7};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(doubles::ram[0x1100 + i], want[i]) << i;
@@ -374,7 +377,7 @@ TEST_F(Exec, ConditionalBranches) {
         cpu.gpr[ra] = kRa;
         cpu.gpr[a0] = c[0];
         cpu.gpr[a1] = c[1];
-        guest_func_00010f00(&cpu);
+        run(guest_func_00010f00);
         EXPECT_EQ(cpu.gpr[v0], c[2]) << std::hex << c[0] << " " << c[1];
         EXPECT_EQ(cpu.pc, kRa);
     }
@@ -382,20 +385,20 @@ TEST_F(Exec, ConditionalBranches) {
 
 TEST_F(Exec, LinkingBranchAndJalr) {
     cpu.gpr[a0] = 0xFFFFFFFFu;
-    guest_func_00011000(&cpu);
+    run(guest_func_00011000);
     EXPECT_EQ(cpu.pc, 0x80010300u);
     EXPECT_EQ(cpu.gpr[ra], 0x80011008u);
 
     doubles::reset(&cpu);
     cpu.gpr[ra] = kRa;
     cpu.gpr[a0] = 1;
-    guest_func_00011000(&cpu);
+    run(guest_func_00011000);
     EXPECT_EQ(cpu.gpr[v0], 5u);
     EXPECT_EQ(cpu.gpr[ra], 0x80011008u);  // linked although not taken
 
     doubles::reset(&cpu);
     cpu.gpr[a0] = 0x80012344u;
-    guest_func_00011100(&cpu);
+    run(guest_func_00011100);
     EXPECT_EQ(cpu.pc, 0x80012344u);
     EXPECT_EQ(cpu.gpr[a3], 0x80011108u);
     EXPECT_EQ(cpu.gpr[v1], 9u);
