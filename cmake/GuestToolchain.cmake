@@ -20,6 +20,15 @@ find_program(KX_MIPS_CC mipsel-linux-gnu-gcc)
 find_program(KX_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
 find_program(KX_MIPS_AR mipsel-linux-gnu-ar)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# A version manager's shim found first on the PATH (pyenv's python3, a shell
+# script) starts a tree of processes to pick the interpreter on every call:
+# a second or more of CPU time for each of the hundreds of build steps and
+# test runs. The build runs the interpreter the shim picks, found once here.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+  OUTPUT_VARIABLE kx_python_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE kx_python_rc ERROR_QUIET)
+if(kx_python_rc EQUAL 0 AND IS_ABSOLUTE "${kx_python_real}" AND EXISTS "${kx_python_real}")
+  set(Python3_EXECUTABLE ${kx_python_real})
+endif()
 if(NOT KX_MIPS_CC OR NOT KX_MIPS_OBJCOPY OR NOT KX_MIPS_AR)
   message(FATAL_ERROR "mipsel-linux-gnu-gcc/objcopy not found: run scripts/setup.sh (gcc-mipsel-linux-gnu)")
 endif()

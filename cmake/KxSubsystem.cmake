@@ -39,7 +39,9 @@ function(kx_add_test_suite sub)
   add_executable(${target} ${KX_SOURCES})
   # The suites' own code at -Og: it drives and checks the libraries, which
   # keep the build type's flags, and at -O2 it would cost about twice the
-  # compile time for nothing a test looks at. Product sources a suite
+  # compile time for nothing a test looks at. Its debug information is the
+  # line tables (backtraces and breakpoints by line), which cost a fraction
+  # of the full information's compile time. Product sources a suite
   # compiles in and generated sources keep their flags.
   foreach(s IN LISTS KX_SOURCES)
     if(s MATCHES "^\\$<")
@@ -50,7 +52,7 @@ function(kx_add_test_suite sub)
     get_source_file_property(set_already ${abs} KX_TEST_CODE)
     if(at EQUAL 0 AND NOT set_already)
       set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_OPTIONS
-                   $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+                   $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
       set_property(SOURCE ${abs} PROPERTY KX_TEST_CODE TRUE)
     endif()
   endforeach()
@@ -83,10 +85,18 @@ function(kx_add_test_suite sub)
   # variables are set instead by a CTest script of our own, read after the
   # discovered tests (and their list) are in: the bracket argument keeps the
   # list whole.
+  # KX_TEST_PATH_DIR (tests/CMakeLists.txt) goes first on their PATH.
+  set(env_props)
   if(KX_ENV)
+    string(APPEND env_props " ENVIRONMENT [==[${KX_ENV}]==]")
+  endif()
+  if(KX_TEST_PATH_DIR)
+    string(APPEND env_props " ENVIRONMENT_MODIFICATION [==[PATH=path_list_prepend:${KX_TEST_PATH_DIR}]==]")
+  endif()
+  if(env_props)
     set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
     file(GENERATE OUTPUT ${env_script} CONTENT
-      "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${KX_ENV}]==])\nendif()\n")
+      "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES${env_props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   endif()
 endfunction()
