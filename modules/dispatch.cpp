@@ -69,6 +69,7 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
     game_info = {};
     game_info.table = g->table;
     game_info.count = g->count;
+    game_info.quiet = g->quiet;
     return 1;
 }
 
@@ -345,7 +346,7 @@ void forget_call_slots() {
     const DispatchEntry* e = dispatch_table_find(t->table, t->count, key);
     if (e == nullptr) return false;
     const TextRange r = body_text_range(t, m, g, e, key);
-    s = {pc, r.start, m, e->fn, r.extent};
+    s = {pc, r.start, m, e->fn, t->quiet != nullptr ? t->quiet[e - t->table] : nullptr, r.extent};
     return true;
 }
 

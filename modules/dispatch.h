@@ -12,6 +12,10 @@
 #include "core/cpu/cpu_state.h"
 
 using GuestFn = void (*)(CpuState*);
+// A body's second entry, for calls from other bodies: it takes the calling
+// body's quiet decision (0: none, it decides for itself) and gives back its
+// own as it returns (see TC_QTAKE in modules/translated_code.h).
+using QuietFn = uint32_t (*)(CpuState*, uint32_t);
 
 struct BiosModuleDescriptor {
     uint32_t kbless_ram_lo;      // RAM kernel window [lo, hi)
@@ -81,6 +85,7 @@ struct ModuleDispatchInfo {
     uint32_t shell_size;
     uint32_t shell_rom_lo;       // physical ROM source of the shell (its keys)
     uint32_t shell_run_base;     // address form the shell runs at (its canonical form)
+    const QuietFn* quiet;        // per table entry, the body's second entry (null: none)
 };
 
 // A translated game: the code of the game's boot executable, keyed by
@@ -90,7 +95,7 @@ struct ModuleDispatchInfo {
 // disc boots (same load address, size and CRC-32 of its text). While active,
 // the dispatcher looks up addresses inside its text in this table (a miss
 // goes to the interpreter) and all others in the BIOS module's.
-inline constexpr uint32_t kGameModuleAbi = 1;
+inline constexpr uint32_t kGameModuleAbi = 2;
 struct GameModule {
     uint32_t abi;                // kGameModuleAbi
     const char* exe_name;        // the boot executable's name on the disc
@@ -104,6 +109,9 @@ struct GameModule {
     // check for rewritten text compares that function's code, never the
     // data that follows it in the same pages.
     const uint32_t (*code_ranges)[2];
+    // Per table entry, the body's second entry (null: none), as in
+    // ModuleDispatchInfo.
+    const QuietFn* quiet;
 };
 
 // Records the program's game module (one; a second or a wrong ABI is refused

@@ -68,22 +68,24 @@ inline constexpr uint32_t kCallOffPlainReturn = kCallOffPlainStep | kCallArmRfe;
 // call filled it. The module record a call site names is a constant of the
 // program, as its table is, so what the lookup found there it finds still;
 // the one table that can change under it, the game module's, empties the
-// cache when it is activated or forgotten. The runtime fills it.
-struct CallSlot {
+// cache when it is activated or forgotten. The runtime fills it. `quiet`
+// is the body's second entry (null: the body has none).
+struct alignas(64) CallSlot {
     uint32_t pc, start;
     const ModuleDispatchInfo* info;
     GuestFn fn;
+    QuietFn quiet;
     uint32_t extent;
 };
 inline constexpr uint32_t kCallSlots = 256;
 extern CallSlot dispatch_call_cache[kCallSlots];
-static_assert(sizeof(CallSlot) == 32);
+static_assert(sizeof(CallSlot) == 64);
 
 // The slot for pc: word addresses modulo the cache, as a byte offset taken
-// straight from pc (pc >> 2 times the slot's 32 bytes is pc << 3).
+// straight from pc (pc >> 2 times the slot's 64 bytes is pc << 4).
 [[gnu::always_inline]] inline CallSlot& dispatch_call_slot(uint32_t pc) {
     constexpr uint32_t kMask = (kCallSlots - 1) * sizeof(CallSlot);
-    return *reinterpret_cast<CallSlot*>(reinterpret_cast<char*>(dispatch_call_cache) + ((pc << 3) & kMask));
+    return *reinterpret_cast<CallSlot*>(reinterpret_cast<char*>(dispatch_call_cache) + ((pc << 4) & kMask));
 }
 
 // The slot holds what the step for pc would find.
@@ -140,49 +142,92 @@ static_assert(sizeof(CallSlot) == 32);
     current_body = site->caller_key;
 }
 
+// The target's body, through its second entry when it has one: `left` is
+// the calling body's quiet decision handed on (0: the body decides for
+// itself), and what comes back is the body's own as it left (0: none).
+[[gnu::always_inline]] inline uint32_t dispatch_body_enter(GuestFn fn, QuietFn q, CpuState* cpu, uint32_t left) {
+    if (q != nullptr) return q(cpu, left);
+    fn(cpu);
+    return 0;
+}
+
 // The whole call at a site with a resolved target, as a body makes it (the
-// site's record is a constant, so the target's body is called directly).
-// True when the caller's body goes on at `ret`; false with `cpu->pc` holding
-// where the dispatcher goes on (the target itself when the call cannot be
-// taken here).
-[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
-    uint32_t state = kCallRun;
+// site's record is a constant, so the target's body is called directly;
+// `q` is its second entry or null). True when the caller's body goes on at
+// `ret`; false with `cpu->pc` holding where the dispatcher goes on (the
+// target itself when the call cannot be taken here).
+//
+// `left` carries the quiet decision across the call: the caller's goes to
+// the target when the plain step enters it (nothing on the plain path
+// touches what the decision rests on, and the target's block ends go on
+// counting it down from where the caller's left it), and the target's own
+// comes back when the plain return follows its body. Any other way in or
+// out runs runtime code, which may change anything: the target then
+// decides for itself, and `left` comes back 0 (the caller decides again).
+[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q,
+                                                       uint32_t& left) {
+    uint32_t state = kCallRun, hand = 0;
     if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target)) [[likely]] {
         dispatch_plain_leave();
         dispatch_plain_step(cpu, site->target);
         dispatch_known_hits += 1;
+        hand = left;
     } else {
         state = dispatch_known_enter(cpu, site);
-        if (state == kCallLeave) return false;
+        if (state == kCallLeave) {
+            left = 0;
+            return false;
+        }
     }
+    left = 0;
     if (state == kCallRun) {
-        site->fn(cpu);
+        const uint32_t back = dispatch_body_enter(site->fn, q, cpu, hand);
         if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
             dispatch_plain_return(cpu, site);
+            left = back;
             return true;
         }
     }
     return dispatch_call_return(cpu, site, state);
 }
+[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
+    uint32_t left = 0;
+    return dispatch_known_call(cpu, site, nullptr, left);
+}
 
-// The same for a call through a register (JALR).
-[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
+// The same for a call through a register (JALR); the slot names the
+// target's second entry.
+[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site,
+                                                        uint32_t& left) {
     CallEntry e{nullptr, kCallRun};
+    QuietFn q = nullptr;
+    uint32_t hand = 0;
     const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
         e.fn = s.fn;
+        q = s.quiet;
         dispatch_plain_leave();
         dispatch_plain_step(cpu, target);
+        hand = left;
     } else {
         e = dispatch_module_enter(cpu, target, site);
-        if (e.state == kCallLeave) return false;
+        if (e.state == kCallLeave) {
+            left = 0;
+            return false;
+        }
     }
+    left = 0;
     if (e.state == kCallRun) {
-        e.fn(cpu);
+        const uint32_t back = dispatch_body_enter(e.fn, q, cpu, hand);
         if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
             dispatch_plain_return(cpu, site);
+            left = back;
             return true;
         }
     }
     return dispatch_call_return(cpu, site, e.state);
+}
+[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
+    uint32_t left = 0;
+    return dispatch_module_call(cpu, target, site, left);
 }

@@ -431,6 +431,22 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
         tq_left = tc_quiet_left(cpu);                                      \
         tq_hot = tq_left != 0 && !icache_on ? 1u : 0u;                     \
     } while (0)
+// A decision handed over by a neighbouring body (see dispatch_known_call):
+// the caller's as this body is entered, the callee's as its call returns.
+// Handed over between two block ends, with only the plain call path run
+// in between, it is the one this body would make there (the distance it
+// counts down may be shorter than a decision made now would find, when
+// the first one was capped, and that only sends a block end the long way
+// a little early). 0: none was handed, and the body decides.
+#define TC_QTAKE(L)                                                        \
+    do {                                                                   \
+        if ((L) != 0) {                                                    \
+            tq_left = (L);                                                 \
+            tq_hot = icache_on ? 0u : 1u;                                  \
+        } else {                                                           \
+            TC_QDECIDE;                                                    \
+        }                                                                  \
+    } while (0)
 // The way from a quiet body's ordinary code into one of its loops, which
 // goes on with the body's decision when it is quiet (PCS and N as for
 // TC_QROOM; the loop's fetches are then tested as when it turns quiet).

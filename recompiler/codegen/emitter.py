@@ -28,6 +28,13 @@ def body_name(key):
     return "guest_func_%08x" % key
 
 
+def body_q_name(key):
+    """A body's second entry (see QuietFn), which calls from other bodies
+    take: the same body, handed the caller's quiet decision and giving back
+    its own."""
+    return "guest_func_%08x_q" % key
+
+
 def stub_name(key):
     return "guest_entry_%08x" % key
 
@@ -69,6 +76,8 @@ class BodyEmitter(HotCopy):
         self.f = func
         self.body_regs = body_registers(func) if regs_in_locals else set()
         self.locals = bool(self.body_regs)
+        # Bodies of a module (registers in locals) get the second entry.
+        self.qform = regs_in_locals
         # The short loops: runs of loop blocks (regions), each of which may
         # keep the clock in locals (quiet loops: nothing in them changes SR
         # or CAUSE or reads the clock inline).
@@ -361,7 +370,7 @@ class BodyEmitter(HotCopy):
             return "goto %s;" % self.label(ret)
         k = self.region_of.get(ret)
         if self.qbody:
-            look = "" if k is not None else "TC_QDECIDE; "
+            look = "" if k is not None else "TC_QTAKE(tq_c); "
         else:
             look = "TC_LOOK; "
         return "{ %s%s%sgoto %s; }" % (self.fill_text(self.need[ret]), look,
@@ -522,7 +531,9 @@ class BodyEmitter(HotCopy):
             self.emit_block(b)
             assert not self.fetched, "block %08x: a fetch taken ahead was not emitted" % b.start
         body, self.out = self.out, []
-        out = ["void %s(CpuState* cpu) {" % body_name(key),
+        head = ("uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % body_q_name(key) if self.qform
+                else "void %s(CpuState* cpu) {" % body_name(key))
+        out = [head,
                "    uint32_t ld0 = 0, ld1 = 0, jt = 0;",
                "    int tk = 0;",
                "    (void)ld0; (void)ld1; (void)jt; (void)tk;",
@@ -558,13 +569,17 @@ class BodyEmitter(HotCopy):
         if self.frame:
             out.append("    TC_FRAME_PUBLISH;")
         out.append("    tc_body_exit();")
+        if self.qform:
+            out.append("    return tq_out;")
+            # What a call hands over (tq_c) and what the body gives back.
+            out.insert(1, "    uint32_t tq_c = 0, tq_out = 0; (void)tq_c; (void)tq_in;")
         out.append("}")
         if not self.locals:
-            return "\n".join(out) + "\n"
+            return self.entry_text(key, "\n".join(out) + "\n")
         # The clock's view, taken where the body starts (see TcView), or a
         # quiet body's decision.
         out.insert(out.index("    tc_body_enter(%s);" % _h(key)) + 1,
-                   "    TC_QDECIDE;" if self.qbody else "    TcView tcv = tc_look();")
+                   "    TC_QTAKE(tq_in);" if self.qbody else "    TcView tcv = tc_look();")
         regs = sorted(self.body_regs)
         out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
@@ -602,7 +617,14 @@ class BodyEmitter(HotCopy):
         text += ["#undef TC_SPILL", "#undef TC_FILL"]
         if self.qbody:
             text += ["#undef TC_LOOK", "#define TC_LOOK TC_VIEW_LOOK"]
-        return "\n".join(text) + "\n"
+        return self.entry_text(key, "\n".join(text) + "\n")
+
+    def entry_text(self, key, text):
+        """The body's text and, with the second entry, the first one, which
+        the dispatcher enters (nothing handed over)."""
+        if not self.qform:
+            return text
+        return text + "void %s(CpuState* cpu) { (void)%s(cpu, 0u); }\n" % (body_name(key), body_q_name(key))
 
     def emit_block(self, b):
         # The hot copy is emitted first (the usual copy labels the places it
@@ -791,8 +813,11 @@ class BodyEmitter(HotCopy):
             if known is not None:
                 tkey, text, rkey, rext = known
                 self.used_labels.add(pc + 8)
+                self.hand_on()
                 self.spill()
-                self.call_site("dispatch_known_call(cpu, &site)", body_name(tkey), "nullptr",
+                call = ("dispatch_known_call(cpu, &site, %s, tq_c)" % body_q_name(tkey) if self.qform
+                        else "dispatch_known_call(cpu, &site)")
+                self.call_site(call, body_name(tkey), "nullptr",
                                _h(br.target), "%du" % text, pc + 8, rext)
             else:
                 self.line("cpu->pc = %s;" % _h(br.target))
@@ -803,8 +828,10 @@ class BodyEmitter(HotCopy):
             if back is not None:
                 info, rext = back
                 self.used_labels.add(pc + 8)
+                self.hand_on()
                 self.spill()
-                self.call_site("dispatch_module_call(cpu, jt, &site)", "nullptr", "&" + info,
+                call = "dispatch_module_call(cpu, jt, &site%s)" % (", tq_c" if self.qform else "")
+                self.call_site(call, "nullptr", "&" + info,
                                "0u", "0u", pc + 8, rext)
                 return
             self.line("cpu->pc = jt;")
@@ -813,7 +840,17 @@ class BodyEmitter(HotCopy):
                 self.line("exc_handler_unwind();")
                 self.line("goto tc_exit;")
             else:
+                if op == "jr" and self.qbody and self.live and self.region_of.get(self.block) is None:
+                    # The way back to a caller: it takes the body's decision.
+                    self.line("tq_out = tq_left;")
                 self.line("goto %s;" % self.leave())
+
+    def hand_on(self):
+        """Before a call to another body: the decision handed to it (a quiet
+        body's, outside its loops, whose own clock state is not the body's)."""
+        if self.qform:
+            live = self.qbody and self.live and self.region_of.get(self.block) is None
+            self.line("tq_c = %s;" % ("tq_left" if live else "0u"))
 
     def call_site(self, call, fn, info, target, extent, ret, rext):
         """A call the runtime takes from the body (the registers are in the

@@ -196,6 +196,15 @@ class Module:
         return c_array(decl, ["{0x%08Xull, %s}" % (key, sym) for key, (sym, kind) in sorted(self.entries.items())],
                        "{0xFFFFFFFFull, %s}" % null)
 
+    def quiet_lines(self, decl):
+        """Per table row, the body's second entry (bodies of this module
+        only; the rest have none)."""
+        rows = []
+        for key, (sym, kind) in sorted(self.entries.items()):
+            body = kind == "body" and sym.startswith("guest_func_")
+            rows.append("%s_q" % sym if body else "nullptr")
+        return c_array(decl, rows, "nullptr")
+
     def kernel_bounds(self):
         """The kernel window's key range and its resume offset in the ROM
         (zeros without a kernel window)."""
@@ -276,6 +285,8 @@ class Module:
         if ns:
             decls.append("namespace %s {" % ns)
         decls += ["void %s(CpuState* cpu);" % self.entries[key][0] for key in declared]
+        decls += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_q_name(key)
+                  for key in declared if self.entries[key] == (E.body_name(key), "body")]
         if ns:
             decls.append("}  // namespace %s" % ns)
         else:
@@ -315,6 +326,7 @@ class Module:
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
         L.append("namespace %s {" % ns)
         L += self.table_lines("static const DispatchEntry table[]", "nullptr")
+        L += self.quiet_lines("static const QuietFn quiet[]")
         # The function each entry enters, as the range the dispatcher checks
         # against the executable's text.
         ranges = {}
@@ -328,7 +340,7 @@ class Module:
                      "{0u, 0u}")
         L.append("static const GameModule module = {")
         L.append('    kGameModuleAbi, "%s", table, %du,' % (c_text(s.exe_name), len(self.entries)))
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges," % (phys(w.run_base), ident["size"], ident["crc32"]))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges, quiet," % (phys(w.run_base), ident["size"], ident["crc32"]))
         L.append("};")
         L.append("[[maybe_unused]] static const int registered = register_game_module(&module);")
         L.append("}  // namespace %s" % ns)
@@ -339,10 +351,12 @@ class Module:
         stem = s.stem
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
         L += self.table_lines("static const DispatchEntry %s_table[]" % stem, "nullptr")
+        L += self.quiet_lines("static const QuietFn %s_quiet[]" % stem)
         L += self.backend_lines(stem, 1 if s.bundled else 0)
         L.append("extern const ModuleDispatchInfo %s_info = {" % stem)
         L.append("    %s_table, %du," % (stem, len(self.entries)))
         L += self.window_lines()
+        L.append("    %s_quiet," % stem)
         L.append("};")
         L.append("static void %s_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {" % stem)
         L.append("    module_dispatch_until(&%s_info, cpu, pc, stop_pc);" % stem)

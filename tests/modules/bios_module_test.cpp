@@ -370,7 +370,7 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     // The module's dispatcher enters a translated game's text through the
     // game's own table, as the program's dispatcher does.
     static const DispatchEntry game_table[] = {{0x00100000ull, game_body}};
-    static const GameModule game = {kGameModuleAbi, "GAME.EXE", game_table, 1, 0x00100000u, 0x100u, 0x1234u, nullptr};
+    static const GameModule game = {kGameModuleAbi, "GAME.EXE", game_table, 1, 0x00100000u, 0x100u, 0x1234u, nullptr, nullptr};
     ASSERT_EQ(register_game_module(&game), 1);
     ASSERT_EQ(activate_game_module(0x00100000u, 0x100u, 0x1234u), 1);
     backend->dispatch_until(&cpu, 0x80100000u, 0);

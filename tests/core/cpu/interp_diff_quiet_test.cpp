@@ -16,6 +16,7 @@
 #include "core/neighbours.h"
 #include "core/run/dispatch/overrides.h"
 #include "core/time/irq.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "gte/pgxp/pgxp.h"
 
 namespace {
@@ -181,6 +182,54 @@ TEST_F(QuietDiff, CallsReturningIntoQuietBlocksSeeWhatTheCalleeChanged) {
             // The caller's instructions after the arming are tracked, as
             // when tracking is on from the start.
             EXPECT_GT(translated.tracked.size(), 100u);
+        }
+    }
+}
+
+// Quiet bodies calling each other plainly (no override anywhere on the
+// way): each goes on from the quietness its neighbour reached, the callee
+// from its caller's and the caller from its callee's, so a deadline falling
+// due in any of them must be met where the interpreter meets it. Two
+// callers: the one above, whose leaf is one block, and one that calls a
+// leaf of three blocks straight and a middle body that calls the same leaf
+// through a register. The clock's sampler fires at its own pace from the
+// start, so over the passes its deadlines fall at every block of every
+// body.
+TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    override_reset();
+    override_refresh_dispatch();
+    auto run = [&](bool translated, uint32_t entry, uint32_t every) {
+        clock_events = 0;
+        prime(96);
+        clear_handler_words();
+        sched_flush_pending_cycles();
+        sched_set_sampler(every, count_event);
+        guest_clock.next_sample = sched_cycle_counter + 3;
+        sched_compute_deadline();
+        if (translated) {
+            run_to_stop(true, entry);
+        } else {
+            // The interpreter runs the caller; the bodies it calls run
+            // translated and hand back to it.
+            cpu.pc = entry;
+            for (int n = 0; n < 100000 && cpu.pc != kSentinel && cpu.pc != 0; ++n)
+                if (!dispatch_miss(&cpu, cpu.pc, kSentinel)) break;
+        }
+        const std::pair<Counted, uint32_t> e{counted(), clock_events};
+        sched_set_sampler(0, nullptr);
+        return e;
+    };
+    for (const uint32_t entry : {kQuietCaller, kQuietPlainCaller}) {
+        for (const uint32_t every : {23u, 37u, 61u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << entry << std::dec << ", events every " << every);
+            const auto translated = run(true, entry, every);
+            const auto interpreted = run(false, entry, every);
+            compare(translated.first.state, interpreted.first.state, entry);
+            EXPECT_EQ(translated.first.cycles, interpreted.first.cycles);
+            EXPECT_EQ(translated.second, interpreted.second);
+            EXPECT_GT(translated.second, 50u);
         }
     }
 }

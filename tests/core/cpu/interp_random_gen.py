@@ -1194,6 +1194,76 @@ qcaller:
 """ % (QUIET_BASE - BASE, QUIET_BASE + 0x40 - BASE, QUIET_PASSES)
 
 
+QPLAIN_BASE = 0x8006F000
+QPLAIN_PASSES = 90
+# Quiet bodies that call each other plainly (no override on the way): a
+# caller calls a leaf of three blocks straight and a middle body that calls
+# the same leaf through a register, each around blocks of its own, so the
+# clock's deadlines and a timer's requests fall due in every one of them.
+QPLAIN = """
+        .org 0x%x
+qpleaf:
+        addiu $2,$4,3
+        beq   $0,$0,1f
+        sll   $2,$2,1
+1:      xor   $2,$2,$5
+        bne   $2,$0,2f
+        addiu $2,$2,1
+        addiu $2,$2,9
+2:      jr    $31
+        addu  $2,$2,$4
+
+        .org 0x%x
+qpmid:
+        addiu $29,$29,-16
+        sw    $31,12($29)
+        la    $9,qpleaf
+        sw    $9,8($29)
+        addiu $4,$4,1
+        beq   $0,$0,1f
+        sw    $4,4($29)
+1:      lw    $9,8($29)
+        nop
+        jalr  $9
+        move  $5,$3
+        lw    $4,4($29)
+        addu  $2,$2,$4
+        lw    $31,12($29)
+        jr    $31
+        addiu $29,$29,16
+
+        .org 0x%x
+qpcaller:
+        addiu $29,$29,-32
+        sw    $31,28($29)
+        sw    $16,24($29)
+        sw    $17,20($29)
+        li    $16,0
+        li    $17,%d
+        li    $3,0
+1:      addiu $16,$16,1
+        sw    $16,0x50($23)
+        move  $4,$16
+        jal   qpleaf
+        move  $5,$3
+        xor   $3,$3,$2
+        beq   $0,$0,2f
+        sw    $3,0x54($23)
+2:      move  $4,$3
+        jal   qpmid
+        addiu $16,$16,1
+        addu  $3,$3,$2
+        addiu $17,$17,-1
+        bgtz  $17,1b
+        sw    $3,0x58($23)
+        lw    $31,28($29)
+        lw    $16,24($29)
+        lw    $17,20($29)
+        jr    $31
+        addiu $29,$29,32
+""" % (QPLAIN_BASE - BASE, QPLAIN_BASE + 0x40 - BASE, QPLAIN_BASE + 0x100 - BASE, QPLAIN_PASSES)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1555,6 +1625,7 @@ def main():
     body.append(SOFTIRQ)
     body.append(HOTBAIL)
     body.append(QUIET)
+    body.append(QPLAIN)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1562,7 +1633,7 @@ def main():
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
                                                                                  STORES_BASE + 0x100, VIEW_BASE,
-                                                                                 HOT_BASE, QUIET_BASE + 0x40] +
+                                                                                 HOT_BASE, QUIET_BASE + 0x40, QPLAIN_BASE + 0x100] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
              SOFT_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
@@ -1591,6 +1662,8 @@ def main():
         f.write("inline constexpr uint32_t kHotBailEntry = 0x%08Xu;\n" % HOT_BASE)
         f.write("inline constexpr uint32_t kQuietCaller = 0x%08Xu, kQuietLeaf = 0x%08Xu, kQuietPasses = %du;\n"
                 % (QUIET_BASE + 0x40, QUIET_BASE, QUIET_PASSES))
+        f.write("inline constexpr uint32_t kQuietPlainCaller = 0x%08Xu, kQuietPlainPasses = %du;\n"
+                % (QPLAIN_BASE + 0x100, QPLAIN_PASSES))
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

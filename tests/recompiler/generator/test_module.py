@@ -122,7 +122,8 @@ class RomModule(unittest.TestCase):
         cls.tmp.cleanup()
 
     def body(self, key):
-        m = re.search(r"void guest_func_%08x\(CpuState\* cpu\) \{\n(.*?)\n\}\n" % key, self.text, re.S)
+        m = re.search(r"uint32_t guest_func_%08x_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n" % key,
+                      self.text, re.S)
         self.assertIsNotNone(m, "no body %08x" % key)
         return m.group(1)
 
@@ -330,7 +331,7 @@ class SharedBodies(unittest.TestCase):
         """The functions the parts define, as a sorted list of their texts."""
         text = "".join(t.split('#include "slot.h"\n', 1)[1] + "\n"
                        for name, t in files.items() if re.match(r"slot_part\d+\.cpp$", name))
-        return sorted(d.strip() for d in re.split(r"\n(?=void guest_)", text.strip()) if d.strip())
+        return sorted(d.strip() for d in re.split(r"\n(?=void guest_|uint32_t guest_)", text.strip()) if d.strip())
 
     def test_a_program_links_the_bios_bodies_and_keeps_its_whole_table(self):
         program = "jal 0x80010010\nnop\njr $ra\nnop\n.org 0x10\njr $ra\nnop\n"
@@ -347,8 +348,8 @@ class SharedBodies(unittest.TestCase):
         self.assertNotIn("guest_func_00010000", bios["slot.h"])
         # The program's bodies here, the BIOS's there, together the whole
         # translation's; the table and the declarations are the whole one's.
-        self.assertIn("void guest_func_00010000(CpuState* cpu) {", game["slot_part0.cpp"])
-        self.assertNotIn("void guest_func_1fc00000(CpuState* cpu) {", game["slot_part0.cpp"])
+        self.assertIn("uint32_t guest_func_00010000_q(CpuState* cpu, uint32_t tq_in) {", game["slot_part0.cpp"])
+        self.assertNotIn("uint32_t guest_func_1fc00000_q(CpuState* cpu, uint32_t tq_in) {", game["slot_part0.cpp"])
         self.assertEqual(sorted(self.definitions(bios) + self.definitions(game)), self.definitions(whole))
         self.assertEqual(game["slot_module.cpp"], whole["slot_module.cpp"])
         self.assertEqual(game["slot.h"], whole["slot.h"])
@@ -399,21 +400,33 @@ class KnownCalls(unittest.TestCase):
         # The registers live in locals: the call goes out with the one the
         # body changed written back (and the quiet block's charge handed
         # over) and on its return reads again those the code after it may
-        # take from the locals ($t0 for the JALR, $ra it writes), and
-        # decides again whether its block ends are quiet.
+        # take from the locals ($t0 for the JALR, $ra it writes). The
+        # body's quiet decision goes to the target through its second entry
+        # and the target's comes back (or, 0, the body decides again).
         self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; TC_QDROP; } while (0)", text)
-        self.assertIn("    TC_SPILL;\n    {\n"
+        self.assertIn("    tq_c = tq_left;\n    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_known_call(cpu, &site)) { r8 = cpu->gpr[8]; r31 = cpu->gpr[31]; "
-                      "TC_QDECIDE; goto B_80010008; }", text)
+                      "        if (dispatch_known_call(cpu, &site, guest_func_00010100_q, tq_c)) { r8 = cpu->gpr[8]; "
+                      "r31 = cpu->gpr[31]; TC_QTAKE(tq_c); goto B_80010008; }", text)
+        # The second entry takes the caller's decision and gives its own
+        # back where it returns; the first, the dispatcher's, hands none.
+        self.assertIn("uint32_t guest_func_00010100_q(CpuState* cpu, uint32_t tq_in) {", text)
+        self.assertIn("    tc_body_enter(0x00010100u);\n    TC_QTAKE(tq_in);\n", text)
+        self.assertIn("    cpu->pc = jt;\n    tq_out = tq_left;\n    goto tc_leave;\n", text)
+        self.assertIn("void guest_func_00010100(CpuState* cpu) { (void)guest_func_00010100_q(cpu, 0u); }", text)
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
         # back into the body the same way; nothing after it reads $t0 again.
         self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_module_call(cpu, jt, &site)) { r31 = cpu->gpr[31]; "
-                      "TC_QDECIDE; goto B_80010010; }", text)
+                      "        if (dispatch_module_call(cpu, jt, &site, tq_c)) { r31 = cpu->gpr[31]; "
+                      "TC_QTAKE(tq_c); goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
+        # Its slot finds the second entry in the table's column of them
+        # (none for the entry stubs).
+        self.assertIn("static const QuietFn p_quiet[] = {\n    guest_func_00010000_q,\n    nullptr,\n    nullptr,\n"
+                      "    guest_func_00010100_q,\n};", text)
+        self.assertIn("    p_quiet,\n};", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
         text = exe_module_text(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
         self.assertNotIn("dispatch_known_call", text)
@@ -460,7 +473,7 @@ class KnownCalls(unittest.TestCase):
         addiu $t1,$zero,3     # the callee changes $t1
         """)
         text = exe_module_text(code)
-        back = re.search(r"if \(dispatch_module_call\(cpu, jt, &site\)\) \{ ([^}]*)goto B_8001001c; \}", text)
+        back = re.search(r"if \(dispatch_module_call\(cpu, jt, &site, tq_c\)\) \{ ([^}]*)goto B_8001001c; \}", text)
         self.assertIsNotNone(back)
         # The loop's return reads again what the loop reads or stores before
         # writing it ($t2, $s0, $s1), not $t1, which the way out of the loop
@@ -557,7 +570,8 @@ class KnownCalls(unittest.TestCase):
         nop
         """)
         text = exe_module_text(code)
-        body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", text, re.S).group(1)
+        body = re.search(r"uint32_t guest_func_00010000_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n", text,
+                         re.S).group(1)
         before, rest = body.split("if (__builtin_expect(TC_QTRACKED, 0)) {\n", 1)
         tracked, rest = rest.split("} else {\n", 1)
         plain, after = rest.split("\n    }\n", 1)
@@ -594,8 +608,8 @@ class KnownCalls(unittest.TestCase):
         jr    $ra
         nop
         """)
-        body = re.search(r"void guest_func_00010000\(CpuState\* cpu\) \{\n(.*?)\n\}\n", exe_module_text(code),
-                         re.S).group(1)
+        body = re.search(r"uint32_t guest_func_00010000_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
+                         exe_module_text(code), re.S).group(1)
         # Bytes 3 to 39 at sp: the far store and the unaligned one go the usual way.
         self.assertEqual(body.count("if (TC_FRAME_OK(r29, 3, 39)) {"), 5)
         for put in ("TC_FRAME_PUT(4, 36, r31);", "TC_FRAME_PUT(2, 32, r4);", "TC_FRAME_PUT(1, 3, r5);"):
@@ -610,5 +624,5 @@ class KnownCalls(unittest.TestCase):
         self.assertRegex(body, r"cpu->cop0\[12\] = [^\n]*;\n *TC_FRAME_SHUT;")
         self.assertIn("    TC_FRAME_PUBLISH;\n    tc_body_exit();", body)
         # A body without sp accesses has no window.
-        self.assertNotIn("fw_", re.search(r"void guest_func_00010100\(CpuState\* cpu\) \{\n(.*?)\n\}\n",
+        self.assertNotIn("fw_", re.search(r"uint32_t guest_func_00010100_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
                                           exe_module_text(code), re.S).group(1))
