@@ -36,26 +36,44 @@ function(kx_add_test_suite sub)
   endif()
   set(target test_${sub})
   string(REPLACE "/" "_" target ${target})
-  add_executable(${target} ${KX_SOURCES})
-  # The suites' own code at -Og: it drives and checks the libraries, which
-  # keep the build type's flags, and at -O2 it would cost about twice the
-  # compile time for nothing a test looks at. Its debug information is the
-  # line tables (backtraces and breakpoints by line), which cost a fraction
-  # of the full information's compile time. Product sources a suite
-  # compiles in and generated sources keep their flags.
+  # The suite's own code (its .cpp files under tests/) is compiled as one
+  # unit that includes them all: each file alone would parse GoogleTest and
+  # the headers it shares with its neighbours again, which costs several
+  # times what the tests' own code does. So names at file scope (anonymous
+  # namespaces, statics, macros) are unique across a suite's files.
+  # That unit is compiled at -Og: the tests drive and check the libraries,
+  # which keep the build type's flags, and at -O2 it would cost about twice
+  # the compile time for nothing a test looks at. Its debug information is
+  # the line tables (backtraces and breakpoints by line), which cost a
+  # fraction of the full information's compile time. Product sources a
+  # suite compiles in and generated sources keep their flags.
+  set(own)
+  set(others)
   foreach(s IN LISTS KX_SOURCES)
     if(s MATCHES "^\\$<")
+      list(APPEND others ${s})
       continue()
     endif()
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     string(FIND "${abs}" "${PROJECT_SOURCE_DIR}/tests/" at)
-    get_source_file_property(set_already ${abs} KX_TEST_CODE)
-    if(at EQUAL 0 AND NOT set_already)
-      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_OPTIONS
-                   $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
-      set_property(SOURCE ${abs} PROPERTY KX_TEST_CODE TRUE)
+    if(at EQUAL 0 AND abs MATCHES "\\.cpp$")
+      list(APPEND own ${abs})
+    else()
+      list(APPEND others ${abs})
     endif()
   endforeach()
+  if(own)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cpp)
+    set(lines)
+    foreach(s IN LISTS own)
+      string(APPEND lines "#include \"${s}\"\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${lines}" @ONLY)
+    set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS
+                 $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+    list(APPEND others ${unit})
+  endif()
+  add_executable(${target} ${others})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/image/reader/disc_image.h"
 #include "common/test_util.h"
 
 namespace kxdisc {
@@ -39,5 +40,12 @@ fs::path make_chd(const fs::path& cue, const fs::path& out, const std::string& c
                   uint32_t hunk_bytes = 0);
 
 bool have_tool(const char* name);
+
+// A disc image record, set up and torn down with the test.
+struct Loaded {
+    DiscImage img;
+    Loaded() { disc_image_init(&img); }
+    ~Loaded() { disc_image_destroy(&img); }
+};
 
 }  // namespace kxdisc

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const CodegenHostConfig kTest = {
+const CodegenHostConfig kJobsTest = {
     "Test product", "KXT_ROOT", "KXT_BUILD", "KXT_FORCE", "kestrelix/kestrelix_cli.py", "game.toml", "game.toml",
     "generated/SLUS_123.45_dispatch.c", nullptr, "product-target", "product", nullptr, nullptr,
 };
@@ -98,7 +98,7 @@ struct Project {
         kxtest::write_text(root / "kestrelix" / "kestrelix_cli.py", kFakeGenerator);
         env.set("KXT_ROOT", root.string());
         cwd = std::make_unique<kxtest::ScopedCwd>(work);
-        setup_host_configure(&host, &kTest);
+        setup_host_configure(&host, &kJobsTest);
     }
     // The argument lists the generator got, one JSON list a line.
     std::vector<std::string> calls(const char* file = "calls.txt") const {

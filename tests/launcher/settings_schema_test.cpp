@@ -23,11 +23,11 @@ const SettingsItem* find(const SettingsTree* t, const std::string& id) {
 }
 
 int stored = 0;
-int get(void*, const SettingsItem*, int* v) {
+int get_stored(void*, const SettingsItem*, int* v) {
     *v = stored;
     return 1;
 }
-int set(void*, const SettingsItem*, int v, int) {
+int set_stored(void*, const SettingsItem*, int v, int) {
     stored = v;
     return 1;
 }
@@ -63,8 +63,8 @@ TEST(SettingsSchema, CatalogueOrderExtrasAndSections) {
 
 TEST(SettingsSchema, ViewModesAndLimits) {
     SettingsSchemaRequest r{};
-    r.tree.get = get;
-    r.tree.set = set;
+    r.tree.get = get_stored;
+    r.tree.set = set_stored;
     r.flags = kSchemaViewMode | kSchemaWindowScale | kSchemaStateSlot | kSchemaResolutionScale | kSchemaMenuLook;
     r.view_modes = 4;
     r.window_scale_max = 0;

@@ -20,11 +20,7 @@ namespace {
 using kxdisc::Bytes;
 namespace fs = std::filesystem;
 
-struct Loaded {
-    DiscImage img;
-    Loaded() { disc_image_init(&img); }
-    ~Loaded() { disc_image_destroy(&img); }
-};
+using kxdisc::Loaded;
 
 // A three-track disc: Mode 2 data from the ISO tree, an audio track whose
 // 30-sector pregap is stored in its file (INDEX 00), and a silent audio track

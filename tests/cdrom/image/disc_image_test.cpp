@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 
 std::string q_hex(const uint8_t* q) { return kxtest::hex(q, 12); }
 
-struct Loaded {
-    DiscImage img;
-    Loaded() { disc_image_init(&img); }
-    ~Loaded() { disc_image_destroy(&img); }
-};
+using kxdisc::Loaded;
 
 TEST(DiscImage, MissingPathGivesNullAndClosedRecord) {
     EXPECT_EQ(disc_open("/nonexistent/file.bin"), nullptr);

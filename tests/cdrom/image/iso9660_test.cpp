@@ -15,11 +15,7 @@ namespace {
 using kxdisc::Bytes;
 namespace fs = std::filesystem;
 
-struct Loaded {
-    DiscImage img;
-    Loaded() { disc_image_init(&img); }
-    ~Loaded() { disc_image_destroy(&img); }
-};
+using kxdisc::Loaded;
 
 class Iso : public ::testing::Test {
 protected:

@@ -178,3 +178,6 @@ TEST_F(Fingerprint, RecordListsInAnyOrder) {
 }
 
 }  // namespace
+
+// The macros stay in this file: a suite's files are compiled as one unit.
+#undef BASE

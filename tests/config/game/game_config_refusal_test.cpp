@@ -616,3 +616,16 @@ TEST(GameConfigErrors, AFolderInPlaceOfTheFileIsACleanError) {
         EXPECT_EQ(std::string(e.what()).rfind("cannot read " + path + ": ", 0), 0u) << e.what();
     }
 }
+
+// The macros stay in this file: a suite's files are compiled as one unit.
+#undef GAME
+#undef REC
+#undef BASE
+#undef CULL
+#undef CONE_HEAD
+#undef CONE_QUEUES
+#undef CONE_SITE
+#undef MASKED
+#undef CLAMP
+#undef MODIMM
+#undef PATCH

@@ -227,3 +227,9 @@ TEST_F(Project, ClampAndModImmediateValues) {
 }
 
 }  // namespace
+
+// The macros stay in this file: a suite's files are compiled as one unit.
+#undef GAME_HEAD
+#undef ADDRS
+#undef REC
+#undef BASE

@@ -12,11 +12,11 @@ namespace {
 
 using exctest::bodies;
 
-constexpr uint32_t kProcess = 0x80000200u;
-constexpr uint32_t kTable = 0x80001000u;
+constexpr uint32_t kSyscallProcess = 0x80000200u;
+constexpr uint32_t kSyscallTable = 0x80001000u;
 constexpr uint32_t kThreads = 34;
 
-uint32_t tcb(uint32_t i) { return kTable + i * kTcbSize; }
+uint32_t syscall_tcb(uint32_t i) { return kSyscallTable + i * kTcbSize; }
 
 class HleSyscall : public ExcTest {
 protected:
@@ -24,12 +24,12 @@ protected:
         ExcTest::SetUp();
         unsetenv("PSX_HLE_SCHEDULER");
         hle_set_scheduler_default(true);
-        w32(0x80000108u, kProcess);
-        w32(0x80000110u, kTable);
+        w32(0x80000108u, kSyscallProcess);
+        w32(0x80000110u, kSyscallTable);
         w32(0x80000114u, kThreads * kTcbSize);
-        for (uint32_t i = 0; i < kThreads; ++i) w32(tcb(i), kTcbFree);
-        w32(tcb(0), kTcbInUse);
-        w32(kProcess, tcb(0));
+        for (uint32_t i = 0; i < kThreads; ++i) w32(syscall_tcb(i), kTcbFree);
+        w32(syscall_tcb(0), kTcbInUse);
+        w32(kSyscallProcess, syscall_tcb(0));
     }
     void TearDown() override {
         unsetenv("PSX_HLE_SCHEDULER");
@@ -61,30 +61,30 @@ TEST_F(HleSyscall, ChangeThreadToTheRunningThreadChangesNothing) {
     for (bool hle : {true, false}) {
         hle_set_scheduler_default(hle);
         cpu.gpr[2] = 0x77;
-        EXPECT_EQ(sys(3, tcb(0)), 0);
+        EXPECT_EQ(sys(3, syscall_tcb(0)), 0);
         EXPECT_EQ(cpu.gpr[2], 0x77u);
-        EXPECT_EQ(r32(kProcess), tcb(0));
+        EXPECT_EQ(r32(kSyscallProcess), syscall_tcb(0));
     }
 }
 
 TEST_F(HleSyscall, ChangeThreadToAFreeOrInvalidTcbResumesTheCurrentThread) {
-    save_context_to_tcb(&cpu, tcb(0), 0x80012340u);
-    w32(tcb(0) + 8 + 4 * 2, 0xAB);
-    for (uint32_t target : {tcb(1), tcb(1) + 4, 0x80100000u, 0u}) {
+    save_context_to_tcb(&cpu, syscall_tcb(0), 0x80012340u);
+    w32(syscall_tcb(0) + 8 + 4 * 2, 0xAB);
+    for (uint32_t target : {syscall_tcb(1), syscall_tcb(1) + 4, 0x80100000u, 0u}) {
         cpu.gpr[2] = 0;
         EXPECT_EQ(sys(3, target), 1);
         EXPECT_EQ(cpu.pc, 0x80012340u);
         EXPECT_EQ(cpu.gpr[2], 0xABu);
-        EXPECT_EQ(r32(kProcess), tcb(0));
+        EXPECT_EQ(r32(kSyscallProcess), syscall_tcb(0));
     }
 }
 
 TEST_F(HleSyscall, SavedStatusRegisterKeepsItsModeStack) {
     cpu.cop0[COP0_SR] = 0x401;
-    save_context_to_tcb(&cpu, tcb(1), 0x80010000u);
-    EXPECT_EQ(r32(tcb(1) + 0x94), 0x404u);
+    save_context_to_tcb(&cpu, syscall_tcb(1), 0x80010000u);
+    EXPECT_EQ(r32(syscall_tcb(1) + 0x94), 0x404u);
     cpu.cop0[COP0_SR] = 0;
-    EXPECT_EQ(restore_context_from_tcb(&cpu, tcb(1)), 0x80010000u);
+    EXPECT_EQ(restore_context_from_tcb(&cpu, syscall_tcb(1)), 0x80010000u);
     EXPECT_EQ(cpu.cop0[COP0_SR], 0x401u);
     EXPECT_EQ(cpu.gpr[26], 0x80010000u);
 }
@@ -113,35 +113,35 @@ TEST_F(HleSyscall, UnknownCodeWithoutAVectorIsFatal) {
 // back to the main thread halfway and finishes when entered again.
 TEST_F(HleSyscall, FibersSwitchThreadsBothWays) {
     hle_set_scheduler_default(false);
-    w32(tcb(1), kTcbInUse);
-    w32(tcb(1) + 0x88, 0x80020000u);
-    w32(tcb(1) + 8 + 4 * 29, 0x801F0000u);
+    w32(syscall_tcb(1), kTcbInUse);
+    w32(syscall_tcb(1) + 0x88, 0x80020000u);
+    w32(syscall_tcb(1) + 8 + 4 * 29, 0x801F0000u);
     std::vector<std::string> trace;
     bodies()[0x80020000u] = [&](CpuState* c) {
         trace.push_back("thread sp=" + std::to_string(c->gpr[29] == 0x801F0000u));
         c->gpr[31] = 0x80020010u;
         c->gpr[4] = 3;
-        c->gpr[5] = tcb(0);
+        c->gpr[5] = syscall_tcb(0);
         EXPECT_EQ(hle_syscall(c), 0);
         trace.push_back("thread again");
     };
     cpu.gpr[29] = 0x801FFF00u;
     cpu.gpr[31] = 0x80010100u;
-    EXPECT_EQ(sys(3, tcb(1)), 0);
+    EXPECT_EQ(sys(3, syscall_tcb(1)), 0);
     trace.push_back("main back");
     EXPECT_EQ(syscall_outcome, 2u);
-    EXPECT_EQ(r32(kProcess), tcb(0));
+    EXPECT_EQ(r32(kSyscallProcess), syscall_tcb(0));
     EXPECT_EQ(cpu.gpr[29], 0x801FFF00u);
-    EXPECT_EQ(r32(tcb(1) + 0x88), 0x80020010u);   // the thread's resume point
+    EXPECT_EQ(r32(syscall_tcb(1) + 0x88), 0x80020010u);   // the thread's resume point
     cpu.gpr[31] = 0x80010200u;
-    EXPECT_EQ(sys(3, tcb(1)), 0);
+    EXPECT_EQ(sys(3, syscall_tcb(1)), 0);
     trace.push_back("main after finish");
     EXPECT_EQ(trace, (std::vector<std::string>{"thread sp=1", "main back", "thread again", "main after finish"}));
     const FiberSlot* s = fiber_slots();
-    EXPECT_EQ(s[0].tcb, tcb(0));
-    EXPECT_EQ(s[1].tcb, tcb(1));
+    EXPECT_EQ(s[0].tcb, syscall_tcb(0));
+    EXPECT_EQ(s[1].tcb, syscall_tcb(1));
     EXPECT_EQ(s[1].finished, 1u);
-    EXPECT_EQ(r32(kProcess), tcb(0));
+    EXPECT_EQ(r32(kSyscallProcess), syscall_tcb(0));
 }
 
 // A reset drops the fibers of the last run: a thread left suspended is not
@@ -153,16 +153,16 @@ TEST_F(HleSyscall, ResetDropsTheThreadFibers) {
         trace.push_back("thread start");
         c->gpr[31] = 0x80020010u;
         c->gpr[4] = 3;
-        c->gpr[5] = tcb(0);
+        c->gpr[5] = syscall_tcb(0);
         EXPECT_EQ(hle_syscall(c), 0);
         trace.push_back("thread resumed");
     };
     for (int run = 0; run < 2; ++run) {
-        w32(tcb(1), kTcbInUse);
-        w32(tcb(1) + 0x88, 0x80020000u);
-        w32(tcb(1) + 8 + 4 * 29, 0x801F0000u);
+        w32(syscall_tcb(1), kTcbInUse);
+        w32(syscall_tcb(1) + 0x88, 0x80020000u);
+        w32(syscall_tcb(1) + 8 + 4 * 29, 0x801F0000u);
         cpu.gpr[31] = 0x80010100u;
-        EXPECT_EQ(sys(3, tcb(1)), 0);   // the thread switches back halfway
+        EXPECT_EQ(sys(3, syscall_tcb(1)), 0);   // the thread switches back halfway
         EXPECT_EQ(fiber_slots()[1].in_use, 1u);
         exc_reset();
         for (uint32_t i = 0; i < kFiberSlots; ++i) EXPECT_EQ(fiber_slots()[i].in_use, 0u) << i;
@@ -178,18 +178,18 @@ TEST_F(HleSyscall, ThirtyThirdThreadFillsTheFiberTable) {
         {
             hle_set_scheduler_default(false);
             for (uint32_t i = 1; i < kThreads; ++i) {
-                w32(tcb(i), kTcbInUse);
-                w32(tcb(i) + 0x88, 0x80020000u);
+                w32(syscall_tcb(i), kTcbInUse);
+                w32(syscall_tcb(i) + 0x88, 0x80020000u);
             }
             bodies()[0x80020000u] = [&](CpuState* c) {
                 c->gpr[31] = 0x80020010u;
                 c->gpr[4] = 3;
-                c->gpr[5] = tcb(0);
+                c->gpr[5] = syscall_tcb(0);
                 hle_syscall(c);
             };
             for (uint32_t i = 1; i < kThreads; ++i) {
                 cpu.gpr[31] = 0x80010100u;
-                sys(3, tcb(i));
+                sys(3, syscall_tcb(i));
             }
         },
         ::testing::ExitedWithCode(1), "BIOS thread fiber table full");

@@ -13,7 +13,7 @@ namespace {
 using exctest::bodies;
 using exctest::rfe_to_epc;
 
-constexpr uint32_t kHandler = 0x80000C80u;
+constexpr uint32_t kSliceHandler = 0x80000C80u;
 constexpr uint32_t kBlock = 0x80010000u;
 
 class PreciseSlice : public ExcTest {
@@ -30,7 +30,7 @@ protected:
         precise_slice_reset();
         w32(0x80000080u, 0x3C1A8000u);   // lui   k0, 0x8000
         w32(0x80000084u, 0x275A0C80u);   // addiu k0, k0, 0x0C80
-        bodies()[kHandler] = [this](CpuState* c) {
+        bodies()[kSliceHandler] = [this](CpuState* c) {
             handler_epc.push_back(c->cop0[COP0_EPC]);
             handler_t0.push_back(c->gpr[8]);
             c->write32(0x1F801070u, 0);   // acknowledge everything

@@ -13,10 +13,10 @@
 namespace {
 
 // The test backend: each dispatch call runs the step the test chose.
-std::vector<uint32_t> dispatched;
+std::vector<uint32_t> backend_calls;
 void (*backend_step)(CpuState*, uint32_t) = nullptr;
 void test_dispatch(CpuState* cpu, uint32_t pc) {
-    dispatched.push_back(pc);
+    backend_calls.push_back(pc);
     if (backend_step) backend_step(cpu, pc);
 }
 // A zeroed stand-in for the descriptor, larger than any descriptor record.
@@ -28,7 +28,7 @@ class RunLoopTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        dispatched.clear();
+        backend_calls.clear();
         backend_step = nullptr;
         cpu_clear_exit_request();
         cpu_clear_restore_pending();
@@ -51,8 +51,8 @@ TEST_F(RunLoopTest, ABackendThatReturnsAtOnceStopsTheRun) {
     cpu_run_loop(&cpu);
     EXPECT_EQ(run_loop_state(), RUN_LOOP_STOPPED);
     EXPECT_FALSE(run_loop_is_active());
-    ASSERT_EQ(dispatched.size(), 1u);
-    EXPECT_EQ(dispatched[0], 0xBFC00000u);
+    ASSERT_EQ(backend_calls.size(), 1u);
+    EXPECT_EQ(backend_calls[0], 0xBFC00000u);
 }
 
 TEST_F(RunLoopTest, GuestCodeDrivesTheClockAndTheDevices) {
@@ -96,7 +96,7 @@ TEST_F(RunLoopTest, ExitRequestInsideTheLoopStopsIt) {
     EXPECT_FALSE(run_loop_is_active());
     EXPECT_EQ(guest_clock.pending, 0u);
     EXPECT_EQ(sched_cycle_counter, before);
-    EXPECT_EQ(dispatched.size(), 1u);
+    EXPECT_EQ(backend_calls.size(), 1u);
 }
 
 TEST_F(RunLoopTest, ResumeAtRestartsAtThePcAfterOnePoll) {
@@ -105,8 +105,8 @@ TEST_F(RunLoopTest, ResumeAtRestartsAtThePcAfterOnePoll) {
     };
     uint64_t polls = exc_poll_count();
     cpu_run_loop(&cpu);
-    ASSERT_EQ(dispatched.size(), 2u);
-    EXPECT_EQ(dispatched[1], 0x80031000u);
+    ASSERT_EQ(backend_calls.size(), 2u);
+    EXPECT_EQ(backend_calls[1], 0x80031000u);
     EXPECT_EQ(cpu.pc, 0x80031000u);
     EXPECT_EQ(exc_poll_count(), polls + 1);
     EXPECT_EQ(exc_last_pc(), 0x80031000u);
@@ -122,8 +122,8 @@ TEST_F(RunLoopTest, SwitchToResumesInAnotherThread) {
     };
     uint64_t n = thread_switch_count();
     cpu_run_loop(&cpu);
-    ASSERT_EQ(dispatched.size(), 2u);
-    EXPECT_EQ(dispatched[1], 0x80040000u);
+    ASSERT_EQ(backend_calls.size(), 2u);
+    EXPECT_EQ(backend_calls[1], 0x80040000u);
     ASSERT_EQ(thread_switch_count(), n + 1);
     const ThreadSwitchRecord& r = thread_switch_ring()[n & 0xFF];
     EXPECT_EQ(r.operation, 2u);
@@ -139,8 +139,8 @@ TEST_F(RunLoopTest, CurrentTcbInsideTheTableIsRestored) {
     bus_write32(tcb + 0x88, 0x80050000);         // resume PC
     bus_write32(tcb + 0x94, 0x0000040C);         // SR with its mode stack pushed
     cpu_run_loop(&cpu);
-    ASSERT_EQ(dispatched.size(), 1u);
-    EXPECT_EQ(dispatched[0], 0x80050000u);
+    ASSERT_EQ(backend_calls.size(), 1u);
+    EXPECT_EQ(backend_calls[0], 0x80050000u);
     EXPECT_EQ(cpu.gpr[29], 0x801FFF00u);
     EXPECT_EQ(cpu.gpr[26], 0x80050000u);
     EXPECT_EQ(cpu.cop0[COP0_SR], 0x00000403u);
@@ -150,14 +150,14 @@ TEST_F(RunLoopTest, TcbOutsideTheTableOrAnEmptyTableRunsAtPc) {
     make_tcb_table();
     bus_write32(0x200, 0x80001000 + kTcbSize + 4);   // not on a TCB boundary
     cpu_run_loop(&cpu);
-    ASSERT_EQ(dispatched.size(), 1u);
-    EXPECT_EQ(dispatched[0], 0xBFC00000u);
+    ASSERT_EQ(backend_calls.size(), 1u);
+    EXPECT_EQ(backend_calls[0], 0xBFC00000u);
 
-    dispatched.clear();
+    backend_calls.clear();
     bus_write32(0x200, 0x80001000);
     bus_write32(0x114, 0);   // table size 0
     cpu_run_loop(&cpu);
-    EXPECT_EQ(dispatched[0], 0xBFC00000u);
+    EXPECT_EQ(backend_calls[0], 0xBFC00000u);
 }
 
 TEST_F(RunLoopTest, PendingSwitchReturnsToTheThreadLeftBehind) {
@@ -170,8 +170,8 @@ TEST_F(RunLoopTest, PendingSwitchReturnsToTheThreadLeftBehind) {
     };
     uint64_t n = thread_switch_count();
     cpu_run_loop(&cpu);
-    ASSERT_EQ(dispatched.size(), 2u);
-    EXPECT_EQ(dispatched[1], 0x80060000u);
+    ASSERT_EQ(backend_calls.size(), 2u);
+    EXPECT_EQ(backend_calls[1], 0x80060000u);
     EXPECT_EQ(bus_read32(0x200), other);
     EXPECT_EQ(run_loop_pending_switch(), 0u);
     ASSERT_EQ(thread_switch_count(), n + 1);

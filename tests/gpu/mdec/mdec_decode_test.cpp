@@ -87,11 +87,11 @@ struct Encoder {
 
 // A 16 x 16 colour picture per macroblock: RGB in, YCbCr 4:2:0 blocks out in
 // the MDEC's order Cr, Cb, Y1..Y4.
-struct Picture {
+struct ColourPicture {
     int width, height;
     std::vector<uint8_t> rgb;  // row-major, 3 bytes a pixel
 
-    Picture(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3)
+    ColourPicture(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3)
     {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -318,7 +318,7 @@ class MdecColour : public MdecDecode, public ::testing::WithParamInterface<Colou
 TEST_P(MdecColour, EncodedPictureDecodesExactlyAndCloseToTheSource)
 {
     const ColourCase c = GetParam();
-    Picture pic(48, 32);
+    ColourPicture pic(48, 32);
     for (int my = 0; my < 2; ++my)
         for (int mx = 0; mx < 3; ++mx)
             pic.encode_macroblock(enc, mx, my);

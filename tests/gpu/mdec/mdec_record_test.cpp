@@ -10,17 +10,17 @@
 
 namespace {
 
-constexpr uint32_t kData = 0x20;
-constexpr uint32_t kStatus = 0x24;
+constexpr uint32_t kDataPort = 0x20;
+constexpr uint32_t kStatusPort = 0x24;
 
-std::vector<uint8_t> save()
+std::vector<uint8_t> save_mdec()
 {
     std::vector<uint8_t> r(mdec_state_size());
     mdec_state_save(r.data());
     return r;
 }
 
-void put32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(&r[at], &v, 4); }
+void put_word(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(&r[at], &v, 4); }
 void put64(std::vector<uint8_t>& r, size_t at, int64_t v) { std::memcpy(&r[at], &v, 8); }
 
 std::vector<uint32_t> movie_words()
@@ -46,7 +46,7 @@ std::vector<uint32_t> drain()
 {
     std::vector<uint32_t> out;
     while (mdec_out_pending())
-        out.push_back(mdec_read(kData));
+        out.push_back(mdec_read(kDataPort));
     return out;
 }
 
@@ -56,14 +56,14 @@ protected:
     {
         mdec_self_test();
         sched_cycle_counter = 0;
-        mdec_write(kStatus, 0x80000000u);
+        mdec_write(kStatusPort, 0x80000000u);
     }
 };
 
 TEST_F(MdecRecord, FreshDecoderSaves340BytesAndLoadsBack)
 {
-    mdec_read(kStatus);
-    const std::vector<uint8_t> r = save();
+    mdec_read(kStatusPort);
+    const std::vector<uint8_t> r = save_mdec();
     ASSERT_EQ(r.size(), 340u);
     uint32_t version;
     std::memcpy(&version, r.data(), 4);
@@ -71,11 +71,11 @@ TEST_F(MdecRecord, FreshDecoderSaves340BytesAndLoadsBack)
     int64_t elapsed;
     std::memcpy(&elapsed, &r[332], 8);
     EXPECT_EQ(elapsed, -1);
-    mdec_write(kStatus, 0x60000000u);
-    mdec_write(kData, 0x40000000u);
+    mdec_write(kStatusPort, 0x60000000u);
+    mdec_write(kDataPort, 0x40000000u);
     ASSERT_TRUE(mdec_state_load(r.data(), uint32_t(r.size())));
-    EXPECT_EQ(mdec_read(kStatus), 0x80040000u);
-    EXPECT_EQ(save(), r);
+    EXPECT_EQ(mdec_read(kStatusPort), 0x80040000u);
+    EXPECT_EQ(save_mdec(), r);
 }
 
 // Saving at any word of the stream and loading into a decoder that has
@@ -84,29 +84,29 @@ TEST_F(MdecRecord, RoundTripAtEveryPhaseContinuesIdentically)
 {
     const std::vector<uint32_t> words = movie_words();
     for (uint32_t w : words)
-        mdec_write(kData, w);
+        mdec_write(kDataPort, w);
     const std::vector<uint32_t> want = drain();
     ASSERT_EQ(want.size(), 3u * 768 / 4);
 
     for (size_t cut : {size_t(0), size_t(1), size_t(20), size_t(33), size_t(34), size_t(50), words.size()}) {
-        mdec_write(kStatus, 0x80000000u);
+        mdec_write(kStatusPort, 0x80000000u);
         for (size_t i = 0; i < cut; ++i)
-            mdec_write(kData, words[i]);
+            mdec_write(kDataPort, words[i]);
         // Part of the output read before the save, too.
         std::vector<uint32_t> got;
         for (int i = 0; i < 10 && mdec_out_pending(); ++i)
-            got.push_back(mdec_read(kData));
-        const std::vector<uint8_t> r = save();
+            got.push_back(mdec_read(kDataPort));
+        const std::vector<uint8_t> r = save_mdec();
         EXPECT_TRUE(mdec_state_check(r.data(), uint32_t(r.size())));
 
-        mdec_write(kStatus, 0x80000000u);
-        mdec_write(kData, 0x60000000u);
+        mdec_write(kStatusPort, 0x80000000u);
+        mdec_write(kDataPort, 0x60000000u);
         for (int i = 0; i < 32; ++i)
-            mdec_write(kData, 0x12345678u);
+            mdec_write(kDataPort, 0x12345678u);
         ASSERT_TRUE(mdec_state_load(r.data(), uint32_t(r.size()))) << cut;
-        EXPECT_EQ(save(), r) << cut;
+        EXPECT_EQ(save_mdec(), r) << cut;
         for (size_t i = cut; i < words.size(); ++i)
-            mdec_write(kData, words[i]);
+            mdec_write(kDataPort, words[i]);
         const std::vector<uint32_t> rest = drain();
         got.insert(got.end(), rest.begin(), rest.end());
         EXPECT_EQ(got, want) << "cut at word " << cut;
@@ -124,8 +124,8 @@ TEST_F(MdecRecord, CorruptRecordsAreRefusedWithNothingChanged)
 {
     // A decoder with pending output and a command collecting.
     for (uint32_t w : movie_words())
-        mdec_write(kData, w);
-    const std::vector<uint8_t> good = save();
+        mdec_write(kDataPort, w);
+    const std::vector<uint8_t> good = save_mdec();
     ASSERT_GT(good.size(), 340u);
 
     const Corruption cases[] = {
@@ -139,47 +139,47 @@ TEST_F(MdecRecord, CorruptRecordsAreRefusedWithNothingChanged)
         {"header cut short", SIZE_MAX, 0, -int(good.size()) + 339},
     };
     // A different decoder state to protect.
-    mdec_write(kStatus, 0x80000000u | 0x40000000u);
-    mdec_write(kData, 0x60000000u);
+    mdec_write(kStatusPort, 0x80000000u | 0x40000000u);
+    mdec_write(kDataPort, 0x60000000u);
     for (int i = 0; i < 32; ++i)
-        mdec_write(kData, 0x00080010u);
-    mdec_write(kData, 1u << 29 | 3u << 27 | 4);
-    mdec_write(kData, 0xFE000401u);
-    mdec_read(kStatus);
-    const std::vector<uint8_t> before = save();
+        mdec_write(kDataPort, 0x00080010u);
+    mdec_write(kDataPort, 1u << 29 | 3u << 27 | 4);
+    mdec_write(kDataPort, 0xFE000401u);
+    mdec_read(kStatusPort);
+    const std::vector<uint8_t> before = save_mdec();
     const int64_t last_before = mdec_last_decode_cycle;
 
     for (const Corruption& c : cases) {
         std::vector<uint8_t> r = good;
         if (c.at != SIZE_MAX)
-            put32(r, c.at, c.value);
+            put_word(r, c.at, c.value);
         const uint32_t size = uint32_t(int(r.size()) + c.size_delta);
         EXPECT_FALSE(mdec_state_check(r.data(), size)) << c.name;
         EXPECT_FALSE(mdec_state_load(r.data(), size)) << c.name;
-        EXPECT_EQ(save(), before) << c.name;
+        EXPECT_EQ(save_mdec(), before) << c.name;
         EXPECT_EQ(mdec_last_decode_cycle, last_before) << c.name;
     }
     EXPECT_FALSE(mdec_state_load(nullptr, 1000));
-    EXPECT_EQ(save(), before);
+    EXPECT_EQ(save_mdec(), before);
     // A longer buffer than the record needs is fine.
     std::vector<uint8_t> longer = good;
     longer.resize(good.size() + 16);
     EXPECT_TRUE(mdec_state_load(longer.data(), uint32_t(longer.size())));
-    EXPECT_EQ(save(), good);
+    EXPECT_EQ(save_mdec(), good);
 }
 
 TEST_F(MdecRecord, LastDecodeTimeTravelsAsElapsedCycles)
 {
     const auto decode_colour = [] {
-        mdec_write(kData, 1u << 29 | 3u << 27 | 6);
+        mdec_write(kDataPort, 1u << 29 | 3u << 27 | 6);
         for (int i = 0; i < 6; ++i)
-            mdec_write(kData, 0xFE000000u);
+            mdec_write(kDataPort, 0xFE000000u);
     };
     sched_cycle_counter = 2'000'000;
     decode_colour();
     drain();
     sched_cycle_counter += 338688;  // 10 ms later
-    std::vector<uint8_t> r = save();
+    std::vector<uint8_t> r = save_mdec();
     int64_t e;
     std::memcpy(&e, &r[332], 8);
     EXPECT_EQ(e, 338688);
@@ -197,11 +197,11 @@ TEST_F(MdecRecord, LastDecodeTimeTravelsAsElapsedCycles)
     // Version 1 wrote 1000 for "none"; in version 2 it is a real time.
     sched_cycle_counter = 50'000;
     put64(r, 332, 1000);
-    put32(r, 0, 1);
+    put_word(r, 0, 1);
     ASSERT_TRUE(mdec_state_load(r.data(), uint32_t(r.size())));
     EXPECT_EQ(mdec_last_decode_cycle, kMdecNoDecode);
     EXPECT_FALSE(mdec_active_recently(30));
-    put32(r, 0, 2);
+    put_word(r, 0, 2);
     ASSERT_TRUE(mdec_state_load(r.data(), uint32_t(r.size())));
     EXPECT_EQ(mdec_last_decode_cycle, 49'000);
     put64(r, 332, -1);

@@ -40,7 +40,7 @@ uint32_t now_ms = 5000;
 uint32_t test_ticks() { return now_ms; }
 
 // A 320x240 display filled with one blue.
-void draw_display() {
+void draw_osd_display() {
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
     gp0({0x02FF0000, xy(0, 0), xy(320, 240)});
     gp1(0x03000000);
@@ -69,7 +69,7 @@ protected:
         ASSERT_EQ(open_game_window(request), -1);
         osd_attach_presenters();
         gpu_reset(1);
-        draw_display();
+        draw_osd_display();
     }
     void TearDown() override {
         close_game_window();
