@@ -846,8 +846,9 @@ class BodyEmitter(HotCopy):
                 self.line("goto %s;" % self.leave())
 
     def hand_on(self):
-        """Before a call to another body: the decision handed to it (a quiet
-        body's, outside its loops, whose own clock state is not the body's)."""
+        """Before a call to another body: the decision handed to it, a quiet
+        body's own outside its loops (a loop keeps clock state of its own),
+        else none."""
         if self.qform:
             live = self.qbody and self.live and self.region_of.get(self.block) is None
             self.line("tq_c = %s;" % ("tq_left" if live else "0u"))
