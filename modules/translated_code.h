@@ -523,28 +523,42 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
 // the write-back shuts the window: nothing can read the counters in between.
 constexpr uint64_t kFrameShut = ~uint64_t{0};
 constexpr uint64_t kFrameFailed = uint64_t{1} << 32;
-// The host address of guest address sp when the addresses sp+lo to sp+hi
-// meet the conditions above, else 0.
-inline __attribute__((noinline)) uintptr_t tc_frame_open(const CpuState* cpu, uint32_t sp, int32_t lo, int32_t hi) {
-    const uint32_t a = sp + static_cast<uint32_t>(lo), b = sp + static_cast<uint32_t>(hi);
-    const uintptr_t e = bus_pages.store[a >> 12];
-    if ((sp & 3u) == 0 && a <= b && (a >> 12) == (b >> 12) && e != 0 && bus_pages.load[a >> 12] == e &&
-        bus_watch_quiet() && (bus_watch.owners & kBusWatchLoads) == 0 && (cpu->cop0[COP0_SR] & 0x10000u) == 0 &&
-        pgxp_tc_hooks == nullptr)
-        return e - 1 + sp;
-    return 0;
+// Nothing watches loads or stores (the write buffer's bit is one of the
+// loads'), the cache is not isolated and nothing tracks accesses.
+KX_RT_INLINE bool tc_frame_unwatched(const CpuState* cpu) {
+    uint64_t watch;
+    __builtin_memcpy(&watch, &bus_watch, sizeof watch);
+    return (watch | reinterpret_cast<uintptr_t>(pgxp_tc_hooks) | (cpu->cop0[COP0_SR] & 0x10000u)) == 0;
 }
-KX_RT_INLINE bool tc_frame_try(const CpuState* cpu, uint32_t sp, int32_t lo, int32_t hi, uintptr_t& host,
+static_assert((kBusWatchWriteBuffer & kBusWatchLoads) != 0);
+// The host address of guest address sp when the addresses sp+lo to sp+hi
+// meet the conditions above, else 0; `quiet` when the caller knows those
+// words to be clear. Inline: it is made where the body starts and after
+// each call out, where a call to it cost more than the test. The range lies
+// in one page when its first byte is far enough from the page's end (hi and
+// lo are constants, so that is one compare).
+KX_RT_INLINE uintptr_t tc_frame_open(const CpuState* cpu, uint32_t sp, int32_t lo, int32_t hi, bool quiet) {
+    const uint32_t a = sp + static_cast<uint32_t>(lo), span = static_cast<uint32_t>(hi - lo);
+    if ((sp & 3u) != 0 || span > 0xFFFu || (a & 0xFFFu) > 0xFFFu - span) return 0;
+    const uintptr_t e = bus_pages.store[a >> 12];
+    return e != 0 && bus_pages.load[a >> 12] == e && (quiet || tc_frame_unwatched(cpu)) ? e - 1 + sp : 0;
+}
+KX_RT_INLINE bool tc_frame_try(const CpuState* cpu, uint32_t sp, int32_t lo, int32_t hi, bool quiet, uintptr_t& host,
                                uint64_t& state) {
-    host = tc_frame_open(cpu, sp, lo, hi);
+    host = tc_frame_open(cpu, sp, lo, hi, quiet);
     state = host != 0 ? sp : sp | kFrameFailed;
     return host != 0;
 }
+// A quiet body's decision (tq_left != 0, see tc_quiet_left) holds only
+// while nothing watches, the cache is not isolated and nothing tracks: such
+// a body defines TC_FRAME_QUIET as it, and its window leaves those words
+// alone while it holds.
+#define TC_FRAME_QUIET false
 // The window is open at SP (opened here when it was not tested at SP yet);
 // LO and HI are the first and last byte offsets of the body's accesses.
 #define TC_FRAME_OK(SP, LO, HI)                                            \
     (__builtin_expect((SP) == fw_sp, 1) ||                                 \
-     ((SP) + kFrameFailed != fw_sp && tc_frame_try(cpu, (SP), (LO), (HI), fw_, fw_sp)))
+     ((SP) + kFrameFailed != fw_sp && tc_frame_try(cpu, (SP), (LO), (HI), TC_FRAME_QUIET, fw_, fw_sp)))
 // The W-byte load and store at sp + OFF through the open window.
 #define TC_FRAME_GET(W, OFF) rt_get_host<W>(reinterpret_cast<const uint8_t*>(fw_ + (OFF)))
 #define TC_FRAME_PUT(W, OFF, V)                                            \

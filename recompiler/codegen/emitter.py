@@ -597,6 +597,10 @@ class BodyEmitter(HotCopy):
         if self.qbody:
             # A quiet body has no view to take again (see TC_LOOK).
             out[1:1] = ["#undef TC_LOOK", "#define TC_LOOK ((void)0)"]
+            if self.frame:
+                # Its decision answers for what the window tests of the watch
+                # words (see TC_FRAME_QUIET).
+                out[1:1] = ["#undef TC_FRAME_QUIET", "#define TC_FRAME_QUIET (tq_left != 0)"]
         text = []
         for t in out:
             if t.startswith("@spill "):
@@ -617,6 +621,8 @@ class BodyEmitter(HotCopy):
         text += ["#undef TC_SPILL", "#undef TC_FILL"]
         if self.qbody:
             text += ["#undef TC_LOOK", "#define TC_LOOK TC_VIEW_LOOK"]
+            if self.frame:
+                text += ["#undef TC_FRAME_QUIET", "#define TC_FRAME_QUIET false"]
         return self.entry_text(key, "\n".join(text) + "\n")
 
     def entry_text(self, key, text):

@@ -6,6 +6,7 @@
 // case runs both ways from the same state and must end alike: registers, the
 // data the routine copies out, the frame's own bytes, store counts,
 // watched-word records, and guest cycles where no exception is taken.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "interp_diff_fixture.h"
 #include "core/mem/bus.h"
 #include "core/neighbours.h"
+#include "gte/pgxp/pgxp.h"
 
 namespace {
 
@@ -145,14 +147,23 @@ TEST_F(FrameDiff, FrameOverTranslatedCodeRunsTheNewWord) {
 // through the bus, none straight into RAM, and under the read watch every
 // word load from the frame is recorded; both engines end alike. (The
 // interpreter's RAM loads do not report to the read watch, so its records
-// are not compared.)
+// are not compared.) The callee also changes, between the caller's accesses
+// at one sp before and after the call, each other thing the window relies
+// on: a read watch, the cache isolated (the callee then stands in for the
+// leaf, whose own frame could not be read back), the stack page marked as
+// code, and tracking. The window the caller had open before the call must
+// not be taken again after it.
 struct FrameArm {
     const char* name;
-    int when;   // 0: before the run, 1: by the callee, 2: by a device event
+    int when;   // 0: before the run, 1: by the callee, 2: by a device event, 3: by the callee in place of the leaf
     void (*arm)();
     void (*disarm)();
+    int fast;      // stores straight into RAM from the arm on (-1: not counted)
+    int reads;     // word loads the read watch records (-1: not armed)
+    int tracked;   // the caller's loads at sp+16 the tracking routines see (-1: not armed)
 };
 const FrameArm* frame_arm = nullptr;
+CpuState* frame_cpu = nullptr;
 int frame_arm_calls = 0;
 uint64_t frame_fast_at_arm = 0;
 void frame_arm_now() {
@@ -160,42 +171,72 @@ void frame_arm_now() {
     frame_fast_at_arm = bus_ram_fast_stores;
     frame_arm->arm();
 }
-int frame_arm_callee(CpuState*) {
+int frame_arm_callee(CpuState* cpu) {
     frame_arm_now();
-    return 0;
+    if (frame_arm->when != 3) return 0;
+    cpu->gpr[2] = cpu->gpr[4] * 5u;   // what the leaf returns
+    return 1;
 }
 void frame_arm_event(uint64_t, uint32_t, uint32_t) { frame_arm_now(); }
+
+// The loads the tracking routines are called for.
+std::vector<uint32_t> frame_tracked_loads;
+void frame_note_load(CpuState*, uint32_t w, uint32_t, uint32_t) { frame_tracked_loads.push_back(w); }
+const PgxpCpuHooks frame_noting_hooks = {
+    frame_note_load,
+    [](CpuState*, uint32_t, uint32_t, uint32_t) {},
+    [](CpuState*, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    [](CpuState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    [](CpuState*, uint32_t, uint32_t, uint32_t) {},
+};
+constexpr uint32_t kFrameLoadAt16 = 0x8FA80010u;   // lw $8,16($29)
 
 TEST_F(FrameDiff, WatchesOverFrameAccessesAgree) {
     static const FrameArm arms[] = {
         {"store watch before the run", 0, [] { bus_watch_set(kBusWatchDebugStores, true); },
-         [] { bus_watch_set(kBusWatchDebugStores, false); }},
+         [] { bus_watch_set(kBusWatchDebugStores, false); }, 0, -1, -1},
         {"read watch before the run", 0, [] { bus_read_watch_arm(0x1FFE00u, 0x1FFF00u, host_frame_counter()); },
-         [] {}},
+         [] {}, -1, 20 * 3 + 5, -1},
         {"store watch armed by the callee", 1, [] { bus_watch_set(kBusWatchDebugStores, true); },
-         [] { bus_watch_set(kBusWatchDebugStores, false); }},
+         [] { bus_watch_set(kBusWatchDebugStores, false); }, 0, -1, -1},
         {"store watch armed by a device event", 2, [] { bus_watch_set(kBusWatchDebugStores, true); },
-         [] { bus_watch_set(kBusWatchDebugStores, false); }},
+         [] { bus_watch_set(kBusWatchDebugStores, false); }, 0, -1, -1},
+        // Every word load comes after the first call: three a pass (two in
+        // the leaf), five after the loop.
+        {"read watch armed by the callee", 1, [] { bus_read_watch_arm(0x1FFE00u, 0x1FFF00u, host_frame_counter()); },
+         [] {}, -1, 20 * 3 + 5, -1},
+        {"cache isolated by the callee", 3, [] { frame_cpu->cop0[COP0_SR] |= 0x10000u; },
+         [] { frame_cpu->cop0[COP0_SR] &= ~0x10000u; }, 0, -1, -1},
+        // Only the six stores to the data area, on another page, go on
+        // straight into RAM.
+        {"stack page marked as code by the callee", 1,
+         [] { bus_store_pages_mark(0x001FF000u, 0x1000, kStorePageCode, true); },
+         [] { bus_store_pages_mark(0x001FF000u, 0x1000, kStorePageCode, false); }, 6, -1, -1},
+        {"tracking switched on by the callee", 1, [] { pgxp_tc_hooks = &frame_noting_hooks; },
+         [] { pgxp_tc_hooks = nullptr; }, -1, -1, 20},
     };
     struct End {
         FrameEnd frame;
         uint64_t fast_after_arm;
         std::vector<std::pair<uint32_t, uint32_t>> reads;   // the read watch's (address, value)
+        std::vector<uint32_t> tracked;
     };
     for (const FrameArm& a : arms) {
         SCOPED_TRACE(a.name);
         auto run = [&](bool translated) {
             frame_arm = &a;
+            frame_cpu = &cpu;
             frame_arm_calls = 0;
             frame_fast_at_arm = bus_ram_fast_stores;
+            frame_tracked_loads.clear();
             if (a.when == 0) frame_arm_now();
-            if (a.when == 1) {
+            if (a.when == 1 || a.when == 3) {
                 override_reset();
                 EXPECT_EQ(override_register_transient("fleaf", kFrameLeaf, frame_arm_callee, nullptr, 0, 0), 0);
                 override_refresh_dispatch();
             }
             if (a.when == 2) arm_sampler(150, frame_arm_event);
-            End e{run_frame(translated, kFrameCalls, 0, 20), 0, {}};
+            End e{run_frame(translated, kFrameCalls, 0, 20), 0, {}, frame_tracked_loads};
             e.fast_after_arm = bus_ram_fast_stores - frame_fast_at_arm;
             for (size_t k = 0; k < bus_read_watch_count(); ++k)
                 e.reads.push_back({bus_read_watch_records()[k].address, bus_read_watch_records()[k].value});
@@ -203,7 +244,7 @@ TEST_F(FrameDiff, WatchesOverFrameAccessesAgree) {
             override_reset();
             a.disarm();
             bus_read_watch_disarm();
-            if (a.when == 1) {
+            if (a.when == 1 || a.when == 3) {
                 EXPECT_EQ(frame_arm_calls, 20);   // at each call of the leaf
             } else {
                 EXPECT_GE(frame_arm_calls, 1);
@@ -215,11 +256,14 @@ TEST_F(FrameDiff, WatchesOverFrameAccessesAgree) {
         compare(t.frame.state, i.frame.state, kFrameCalls);
         EXPECT_EQ(t.frame.cycles, i.frame.cycles);
         EXPECT_EQ(t.frame.stores, i.frame.stores);
-        if (std::string(a.name).find("store watch") != std::string::npos) {
-            EXPECT_EQ(t.fast_after_arm, 0u);
-        } else {
-            // Three word loads a pass (two in the leaf), five after the loop.
-            EXPECT_EQ(t.reads.size(), 20u * 3u + 5u);
+        if (a.fast >= 0) {
+            EXPECT_EQ(t.fast_after_arm, static_cast<uint64_t>(a.fast));
+        }
+        if (a.reads >= 0) {
+            EXPECT_EQ(t.reads.size(), static_cast<size_t>(a.reads));
+        }
+        if (a.tracked >= 0) {
+            EXPECT_EQ(std::count(t.tracked.begin(), t.tracked.end(), kFrameLoadAt16), a.tracked);
         }
     }
 }
