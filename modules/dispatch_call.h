@@ -161,9 +161,10 @@ static_assert(sizeof(CallSlot) == 64);
 // the target when the plain step enters it (nothing on the plain path
 // touches what the decision rests on, and the target's block ends go on
 // counting it down from where the caller's left it), and the target's own
-// comes back when the plain return follows its body. Any other way in or
-// out runs runtime code, which may change anything: the target then
-// decides for itself, and `left` comes back 0 (the caller decides again).
+// comes back when the plain return follows its body. Any other way in runs
+// runtime code first, which may change anything, so the target decides for
+// itself; any other way out does the same after it, and `left` comes back
+// 0 (the caller decides again).
 [[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q,
                                                        uint32_t& left) {
     uint32_t state = kCallRun, hand = 0;
