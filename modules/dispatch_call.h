@@ -175,12 +175,9 @@ static_assert(sizeof(CallSlot) == 64);
         hand = left;
     } else {
         state = dispatch_known_enter(cpu, site);
-        if (state == kCallLeave) {
-            left = 0;
-            return false;
-        }
     }
     left = 0;
+    if (state == kCallLeave) return false;
     if (state == kCallRun) {
         const uint32_t back = dispatch_body_enter(site->fn, q, cpu, hand);
         if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
@@ -212,12 +209,9 @@ static_assert(sizeof(CallSlot) == 64);
         hand = left;
     } else {
         e = dispatch_module_enter(cpu, target, site);
-        if (e.state == kCallLeave) {
-            left = 0;
-            return false;
-        }
     }
     left = 0;
+    if (e.state == kCallLeave) return false;
     if (e.state == kCallRun) {
         const uint32_t back = dispatch_body_enter(e.fn, q, cpu, hand);
         if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {

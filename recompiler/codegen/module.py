@@ -199,10 +199,7 @@ class Module:
     def quiet_lines(self, decl):
         """Per table row, the body's second entry (bodies of this module
         only; the rest have none)."""
-        rows = []
-        for key, (sym, kind) in sorted(self.entries.items()):
-            body = kind == "body" and sym.startswith("guest_func_")
-            rows.append("%s_q" % sym if body else "nullptr")
+        rows = ["%s_q" % sym if kind == "body" else "nullptr" for _key, (sym, kind) in sorted(self.entries.items())]
         return c_array(decl, rows, "nullptr")
 
     def kernel_bounds(self):
