@@ -59,9 +59,11 @@ class BodyEmitter(HotCopy):
     starts and after every call that may change the record (a call out, an
     exception entry that goes on in the body, a block end that took an
     interrupt), and written back before any call that may look at them
-    (TC_SPILL). The return from a call into another body reads again only
-    the registers the code after it may take from their locals (need_sets);
-    the others stay in the record until the body writes them. A call that
+    (TC_SPILL). A write-back stores only the locals that may be newer than
+    the record at its point (dirty_sets, assigned). The return from a call
+    into another body reads again only the registers the code after it may
+    take from their locals (need_sets), and so does the body's start (and a
+    resume); the others stay in the record until the body writes them. A call that
     reaches only the clock or a device (a load or store off the RAM fast
     path, an instruction cache miss, an interlock) sees the registers but
     never changes them, so they are written back before it and not read
@@ -121,7 +123,11 @@ class BodyEmitter(HotCopy):
         self.known_call = known_call
         # The ways between blocks (see flow).
         self.flows = {b.start: self.flow(b) for b in func.blocks} if self.locals else {}
-        self.dirty = self.dirty_sets() if self.locals else {}
+        self.dirty_in = self.dirty_sets() if self.locals else {}
+        # All a block's write-backs may store: what it may find newer than
+        # the record and all it writes.
+        self.dirty = {b.start: self.dirty_in[b.start] | (self.body_regs & set().union(set(), *[i.writes for i in b.insns]))
+                      for b in func.blocks} if self.locals else {}
         # What the returns from calls read again, and the ways out of loops
         # that read the rest (see read_again).
         self.need, self.out_of_loop = self.read_again() if self.locals else ({}, set())
@@ -142,6 +148,8 @@ class BodyEmitter(HotCopy):
         self.hot_stores = 0      # the stores the hot copy has made so far in its block
         self.bails = set()       # the PCs at which a hot copy goes over to the block's usual copy
         self.cur = None          # the instruction being emitted
+        self.spill_regs = set()  # what the write-back stores at this point (see spill_marker)
+        self.assigned_now = None  # the block's assigned sets (see assigned)
 
     @staticmethod
     def cop(i):
@@ -162,10 +170,11 @@ class BodyEmitter(HotCopy):
 
     def dirty_sets(self):
         """For each block, the kept registers whose locals may be newer than
-        the CPU record somewhere in it: those written since the last point
-        where all were read from the record (the body's entry, a resume, the
-        return from a call out), on any way there. Only they need writing
-        back before a call."""
+        the CPU record where it starts: those written since the last point
+        where the locals and the record last agreed (the body's entry, a
+        resume, the return from a call out), on any way there. Only they,
+        and those the block itself has put in its locals by then
+        (assigned), need writing back before a call."""
         by = {b.start: b for b in self.f.blocks}
         written = {b.start: self.body_regs & set().union(set(), *[i.writes for i in b.insns]) for b in self.f.blocks}
         # Ways on to another block of the body with the locals as they are
@@ -180,7 +189,29 @@ class BodyEmitter(HotCopy):
                 if not out <= dirty[t]:
                     dirty[t] |= out
                     work.append(t)
-        return {a: dirty[a] | written[a] for a in by}
+        return dirty
+
+    def assigned(self, b):
+        """The kept registers block b has put in their locals before each of
+        its instructions (one set per instruction, then one for its end): an
+        instruction's value lands in its local as it runs, a load's (or a
+        move from a coprocessor's) after the next instruction; one still in
+        flight where the block ends is counted nowhere (it lands in the next
+        block, or in the record). Write-backs in the block store these and
+        the block's dirty set, and a register the block assigned before a
+        point is not taken from before the block there."""
+        sets, done, late = [], set(), None
+        for i in b.insns:
+            sets.append(set(done))
+            if late is not None:
+                done |= late
+            late = None
+            if lands_late(i):
+                late = i.writes & self.body_regs
+            else:
+                done |= i.writes & self.body_regs
+        sets.append(done)
+        return sets
 
     def flow(self, b):
         """Where block b goes on with the locals as they are: its successors
@@ -247,19 +278,19 @@ class BodyEmitter(HotCopy):
         or reads the local before the body writes it. The edges cut read
         what their target needs on the way instead."""
         by = {b.start: b for b in self.f.blocks}
-        if self.sites is not None and not self.sites.empty():
-            # The widescreen rules name registers their instructions do not.
-            return {a: set(self.body_regs) for a in by}
         use, defs = {}, {}
         for a, b in by.items():
-            u, d = set(), set()
-            for i in b.insns:
-                u |= i.reads - d
-                if i.kind != D.LOAD and not lands_late(i):
-                    d |= i.writes
-            u |= self.dirty[a]
+            # Each write-back stores the block's dirty set where it starts
+            # and what the block assigned before it; the last ones (its end,
+            # the way out through tc_leave) all it may have written.
+            sets = self.assigned(b)
+            u = set(self.dirty_in[a])
+            for i, d in zip(b.insns, sets):
+                u |= (i.reads | self.site_reads(i) | self.dirty_in[a]) - d
+            d = sets[-1]
+            u |= self.dirty[a] - d
             if self.flows[a][1]:
-                u |= self.body_written
+                u |= self.body_written - d
             use[a], defs[a] = u & self.body_regs, d
         preds = {a: [] for a in by}
         for a in by:
@@ -277,13 +308,39 @@ class BodyEmitter(HotCopy):
                     work.append(a)
         return need
 
+    def site_reads(self, i):
+        """The registers the widescreen rule at instruction i names besides
+        those i reads (as the emitter asks for the rule)."""
+        if self.sites is None or self.sites.empty():
+            return set()
+        if i.kind == D.ALU:
+            text = self.sites.alu(i, "v")
+        elif i.kind == D.BRANCH:
+            text = self.sites.branch(i, "c")
+        elif i.kind == D.LOAD:
+            text = self.sites.load(i, "v")
+        elif i.kind == D.STORE:
+            text = self.sites.store(i, "v") or ""
+        else:
+            return set()
+        return {int(n) for n in _GPR.findall(text)}
+
     def spill_marker(self):
         """The write-back from here on in the block: its kept registers that
-        may be newer than the record and, after a store, that store's PC."""
+        may be newer than the record (spill_regs) and, after a store, that
+        store's PC."""
         if self.locals:
             k = self.region_of.get(self.block)
-            self.out.append("@spill %s %08x %s" % ("-" if k is None else k, self.block,
-                                                    "-" if self.store_pc is None else "%08x" % self.store_pc))
+            self.out.append("@spill %s %s %s" % ("-" if k is None else k,
+                                                 "-" if self.store_pc is None else "%08x" % self.store_pc,
+                                                 ",".join(str(r) for r in sorted(self.spill_regs)) or "-"))
+
+    def spill_from(self, regs):
+        """The write-back stores regs from here on (the usual copy; the hot
+        copy writes nothing back)."""
+        if self.locals and not self.hot and regs != self.spill_regs:
+            self.spill_regs = regs
+            self.spill_marker()
 
     def store_at(self, pc):
         """The store at pc is the last one: what the runtime's diagnostics
@@ -473,6 +530,14 @@ class BodyEmitter(HotCopy):
             self.line("%s = %s;" % (self.R(reg), tmp), indent)
             self.pending = None
 
+    def commit_before_call(self):
+        """The load in flight lands now, before a write-back that calls out
+        (SYSCALL, BREAK, a reserved instruction): that write-back stores it."""
+        p = self.pending
+        self.commit()
+        if p is not None and p[0] in self.body_regs:
+            self.spill_from(self.spill_regs | {p[0]})
+
     def hand_over(self, target, indent):
         """On the way to target: a load in flight stays in flight into an
         in-body block (it lands after that block's first instruction) and
@@ -540,11 +605,18 @@ class BodyEmitter(HotCopy):
                "    tc_body_enter(%s);" % _h(key)]
         if self.late:
             out.insert(3, "    uint32_t dl_v = 0; int dl_r = 0;")
+        # The locals read from the record where the body starts: what its
+        # first block (the one the text runs into) needs, and on a resume
+        # what the resumed blocks need.
+        entry = self.need.get(f.blocks[0].start, self.body_regs) if self.locals and f.blocks else set()
+        resumed = set().union(set(), *[self.need.get(a, self.body_regs) for a in resumes]) if self.locals else set()
         if resumes:
             out.append("    {")
             out.append("        const uint32_t r = cpu->pc;")
             out.append("        if (r != 0u) {")
             out.append("            cpu->pc = 0u;")
+            if resumed - entry:
+                out.append("            %s" % self.fill_text(resumed - entry).rstrip())
             out.append("            switch (r) {")
             for a in resumes:
                 self.used_labels.add(a)
@@ -581,7 +653,8 @@ class BodyEmitter(HotCopy):
         out.insert(out.index("    tc_body_enter(%s);" % _h(key)) + 1,
                    "    TC_QTAKE(tq_in);" if self.qbody else "    TcView tcv = tc_look();")
         regs = sorted(self.body_regs)
-        out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs))
+        out.insert(1, "    uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) if r in entry else "r%d = 0u" % r
+                                                for r in regs))
         out.insert(2, "    %s" % " ".join("(void)r%d;" % r for r in regs))
         if self.frame:
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
@@ -606,15 +679,16 @@ class BodyEmitter(HotCopy):
             if t.startswith("@spill "):
                 # The write-back in the block that starts here (a quiet loop
                 # also hands over its clock).
-                k, start, store = t[7:].split()
+                k, store, regs = t[7:].split()
                 k = None if k == "-" else int(k)
+                regs = set() if regs == "-" else {int(r) for r in regs.split(",")}
                 publish = "" if store == "-" else "last_store_pc = 0x%su; " % store.upper()
                 if self.frame:
                     # Anything may run behind the write-back: the window's
                     # stores are counted and it is shut.
                     publish += "TC_FRAME_PUBLISH; TC_FRAME_SHUT; "
                 text += ["#undef TC_SPILL", "#undef TC_FILL",
-                         "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, self.dirty[int(start, 16)])),
+                         "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, regs)),
                          "#define TC_FILL do { %s} while (0)" % self.fill_text()]
             else:
                 text.append(t)
@@ -652,6 +726,8 @@ class BodyEmitter(HotCopy):
         k = self.region_of.get(b.start)
         self.kept = self.body_regs
         self.store_pc = None
+        self.assigned_now = self.assigned(b) if self.locals else None
+        self.spill_regs = self.dirty_in.get(b.start, set())
         self.spill_marker()
         self.prev_block = b.start
         self.out.append("@label %08x" % b.start)
@@ -698,10 +774,12 @@ class BodyEmitter(HotCopy):
             self.hot_label("n")
             self.hand_over(b.next, 1)
             self.pending = None
+            self.spill_from(self.dirty.get(b.start, set()))
             self.block_end(_h(b.next))
             self.goto_or_leave(b.next, 1)
         elif b.end == "exit":
             self.commit()
+            self.spill_from(self.dirty.get(b.start, set()))
             self.block_end(_h(b.next))
             self.goto_or_leave(b.next, 1)
         elif b.end == "break":
@@ -725,6 +803,7 @@ class BodyEmitter(HotCopy):
         n = 0
         while n < len(body):
             i = body[n]
+            self.spill_at(n)
             run = self.alu_run(body, n, late)
             if len(run) >= 2:
                 self.emit_alu_run(run, n == 0)
@@ -738,7 +817,14 @@ class BodyEmitter(HotCopy):
                 self.land_late(i)
             n += 1
 
+    def spill_at(self, n):
+        """Before the block's instruction n: the write-back stores what the
+        block may find newer than the record and what it assigned so far."""
+        if self.locals and not self.hot:
+            self.spill_from(self.dirty_in[self.block] | self.assigned_now[n])
+
     def emit_transfer(self, b, br, slot):
+        self.spill_at(len(b.insns) - 2)
         if slot.is_transfer:
             self.hand_over_pair(b, br)
             return
@@ -780,9 +866,11 @@ class BodyEmitter(HotCopy):
             self.slot_next = "tc_user_resume(%s)" % _h(br.target)
         else:
             self.slot_next = "jt"
+        self.spill_at(len(b.insns) - 1)
         self.in_slot = True
         self.emit_insn(slot)
         self.in_slot = False
+        self.spill_from(self.dirty.get(b.start, set()))
         # A load in the delay slot lands after the first instruction at the
         # destination.
         if br.kind == D.BRANCH and self.hot:
@@ -967,21 +1055,21 @@ class BodyEmitter(HotCopy):
             self.pending = None
 
     def land_now(self, p):
-        """The line that lands the load in flight p at once (none without one)."""
-        return ["%s = %s;" % (self.R(p[0]), p[1])] if p is not None else []
+        """The line that lands the load in flight p at once in the record (none
+        without one), for a way out of the body."""
+        return ["%s = %s;" % (R(p[0]), p[1])] if p is not None else []
 
     def leave_with(self, pend, calls, indent=2, give_back=None, own=0):
-        """Leave the body after calls (an exception entry): the load in flight
-        (pend) lands first, then the registers are written back. An exception
+        """Leave the body after calls (an exception entry): the registers are
+        written back, then the load in flight (pend) lands in the record (the
+        write-back here stores only what was put in the locals). An exception
         raised by instruction give_back leaves the rest of its block unrun, so
         the block gives those cycles back first: they are charged when the
         handler returns to them, as the interpreter charges them."""
-        for text in pend:
-            self.line(text, indent)
         calls = self.give_back(give_back, own) + calls
         if calls:
             self.spill(indent)
-        for text in calls:
+        for text in pend + calls:
             self.line(text, indent)
         self.line("goto %s;" % ("tc_exit" if calls else self.leave()), indent)
 
@@ -1045,8 +1133,8 @@ class BodyEmitter(HotCopy):
                 if self.frame:
                     self.line("TC_FRAME_SHUT;")    # SR.IsC may have changed
                 self.look()
-                self.after(i)
                 self.user_mode_exit(i)
+                self.after(i)
                 return
             elif op == "mtc0" and i.rd in (6, 8, 14, 15):
                 pass    # JUMPDEST, BadVaddr, EPC and PRId are read-only
@@ -1056,21 +1144,21 @@ class BodyEmitter(HotCopy):
                 self.line("cpu->cop0[COP0_SR] = (cpu->cop0[COP0_SR] & 0xFFFFFFF0u) | ((cpu->cop0[COP0_SR] >> 2) & 0xFu);")
                 self.line("exc_note_rfe();")
                 self.look()
-                self.after(i)
                 self.user_mode_exit(i)
+                self.after(i)
                 return
         elif k == D.COP2:
             self.emit_cop2(i)
             return
         elif k == D.SYSCALL:
-            self.commit()
+            self.commit_before_call()
             self.line("cpu->pc = %s;" % self.fault_pc(pc))
             self.spill()
             self.line("if (hle_syscall(cpu) != 0) goto tc_exit;")
             self.fill()
             return
         elif k == D.BREAK:
-            self.commit()
+            self.commit_before_call()
             self.spill()
             for text in self.give_back(i):
                 self.line(text)
@@ -1080,7 +1168,7 @@ class BodyEmitter(HotCopy):
         elif k == D.INVALID:
             # Reserved instruction or unusable coprocessor; a usable
             # coprocessor that is not fitted makes it a no-op.
-            self.commit()
+            self.commit_before_call()
             self.spill()
             self.line("if (exc_undefined(cpu, %s, %s)) goto tc_exit;" % (_h(i.word), self.fault_pc(pc)))
             self.fill()
@@ -1098,7 +1186,8 @@ class BodyEmitter(HotCopy):
         else:
             calls = self.give_back(i) + ["cpu->pc = tc_user_resume(%s);" % _h(i.pc + 4)]
         self.line("if (__builtin_expect((cpu->cop0[COP0_SR] & 2u) != 0, 0)) {")
-        self.leave_with([], calls, 2)
+        # A load in flight lands after the instruction, on the way out too.
+        self.leave_with(self.land_now(self.pending), calls, 2)
         self.line("}")
 
     def emit_alu(self, i):

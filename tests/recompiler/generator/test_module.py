@@ -400,15 +400,16 @@ class KnownCalls(unittest.TestCase):
         # The registers live in locals: the call goes out with the one the
         # body changed written back (and the quiet block's charge handed
         # over) and on its return reads again those the code after it may
-        # take from the locals ($t0 for the JALR, $ra it writes). The
-        # body's quiet decision goes to the target through its second entry
-        # and the target's comes back (or, 0, the body decides again).
+        # take from the locals ($t0 for the JALR, not $ra, which the JALR
+        # writes before anything stores or reads it). The body's quiet
+        # decision goes to the target through its second entry and the
+        # target's comes back (or, 0, the body decides again).
         self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; TC_QDROP; } while (0)", text)
         self.assertIn("    tq_c = tq_left;\n    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
                       "        if (dispatch_known_call(cpu, &site, guest_func_00010100_q, tq_c)) { r8 = cpu->gpr[8]; "
-                      "r31 = cpu->gpr[31]; TC_QTAKE(tq_c); goto B_80010008; }", text)
+                      "TC_QTAKE(tq_c); goto B_80010008; }", text)
         # The second entry takes the caller's decision and gives its own
         # back where it returns; the first, the dispatcher's, hands none.
         self.assertIn("uint32_t guest_func_00010100_q(CpuState* cpu, uint32_t tq_in) {", text)
@@ -481,6 +482,75 @@ class KnownCalls(unittest.TestCase):
         loaded = set(int(r) for r in re.findall(r"r(\d+) = cpu->gpr\[\d+\];", back.group(1)))
         self.assertEqual(loaded & {9, 10, 16, 17}, {10, 16, 17})
         self.assertRegex(text, r"\n *r[^\n]*\br9 = cpu->gpr\[9\]; [^\n]*goto B_80010028;")
+
+    def test_the_locals_are_read_only_where_what_follows_may_take_them(self):
+        # A call to 0x80010100 (which changes $t0) between code before it and
+        # after it; the return reads again a kept register only when the code
+        # after it may take it from its local: an instruction reads it, or a
+        # write-back (before a call, a block end's long way, the way out of
+        # the body) stores it, before anything writes it.
+        def body(before, after):
+            code = assemble(before + """
+            jal   0x80010100
+            nop
+            """ + after + """
+            jr    $ra
+            nop
+            .org  0x100
+            jr    $ra
+            addiu $t0,$zero,3
+            """)
+            text = exe_module_text(code)
+            back = re.search(r"dispatch_known_call\(cpu, &site, guest_func_00010100_q, tq_c\)\) \{ ([^}]*)TC_QTAKE", text)
+            return text, set(int(r) for r in re.findall(r"r(\d+) = cpu->gpr\[\d+\];", back.group(1)))
+
+        cases = [
+            # (what, code before the call, code after it, reads $t0 again)
+            ("read after the call", "", "addu $v0,$t0,$a0", True),
+            ("written before any read", "", "addiu $t0,$zero,1\naddu $v0,$t0,$a0", False),
+            ("loaded before any read", "", "lw $t0,0($a0)\nnop\naddu $v0,$t0,$a0", False),
+            ("read in its load's delay", "", "lw $t0,0($a0)\naddu $v0,$t0,$a0", True),
+            ("stored only by the way out", "addiu $t0,$zero,1", "addu $v0,$a0,$a0", True),
+            ("written on the way out", "addiu $t0,$zero,1", "addiu $t0,$zero,2\nsw $a0,0($a1)", False),
+            # The block after the call is also reached with $t0 newer than
+            # the record: its write-backs store it.
+            ("stored by a write-back before it is written", "bne $a2,$zero,1f\naddiu $t0,$zero,1",
+             "1: sw $a0,0($a1)\naddiu $t0,$zero,2", True),
+        ]
+        for what, before, after, reads in cases:
+            with self.subTest(what):
+                self.assertEqual(8 in body(before, after)[1], reads)
+
+        # A write-back stores what the block wrote before it, not what it
+        # writes later; a load's value joins it after the next instruction.
+        text, _ = body("", "lw $t0,0($a0)\nsw $a0,0($a1)\nsw $a0,4($a1)\naddiu $v1,$zero,1\nsw $a0,8($a1)")
+        stored = {}
+        for pc, regs in re.findall(r"#define TC_SPILL do \{ last_store_pc = 0x(\w+)u; ([^\n]*)\} while", text):
+            stored.setdefault(pc, set(int(r) for r in re.findall(r"cpu->gpr\[(\d+)\] = ", regs)) & {3, 8})
+        self.assertEqual(stored, {"8001000C": set(), "80010010": {8}, "80010018": {3, 8}})
+        # A system call lands the load before it, then writes back for it.
+        text, _ = body("", "lw $t0,0($a0)\nsyscall")
+        self.assertRegex(text, r"r8 = ld\d;\n#undef TC_SPILL\n#undef TC_FILL\n#define TC_SPILL do \{ cpu->gpr\[8\] = r8; "
+                               r"(?:[^\n]*\n){3} *TC_SPILL;\n *if \(hle_syscall")
+
+    def test_the_body_reads_where_it_starts_what_it_may_take_from_its_locals(self):
+        code = assemble("""
+        sll   $v0,$a0,1       # 0x00: $v0 and $ra written before anything takes them
+        jal   0x80010100
+        addiu $v0,$v0,1
+        addu  $v0,$v0,$t1     # 0x0c: the return, a resume: reads $t1
+        jr    $ra
+        nop
+        .org  0x100
+        jr    $ra
+        nop
+        """)
+        body = re.search(r"uint32_t guest_func_00010000_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
+                         exe_module_text(code), re.S).group(1)
+        self.assertIn("uint32_t r2 = 0u, r4 = cpu->gpr[4], r9 = 0u, r31 = 0u;", body)
+        # Resumed at the return, the body reads there what that block needs.
+        self.assertIn("cpu->pc = 0u;\n            r2 = cpu->gpr[2]; r9 = cpu->gpr[9]; r31 = cpu->gpr[31];\n"
+                      "            switch (r) {", body)
 
     def test_quiet_loops_list_the_fetches_they_may_skip(self):
         loop = """
