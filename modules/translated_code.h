@@ -460,11 +460,16 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
 // And out of it: the loop's counts are published and the body stays quiet
 // (the counter then stands where the distance left says; a loop is left
 // where a block ends, so a quiet one has counted that end and the batch
-// limit is 0). A loop left otherwise is published as when a call is made.
+// limit is 0): tc_quiet_commit with nothing charged, inline, since loops
+// are left about as often as they are entered. A loop left otherwise is
+// published as when a call is made.
 #define TC_QSETTLE                                                         \
     do {                                                                   \
         if (tq_left != 0 && tq_n >= kQuietBlockEnd && tq_p == 0) {         \
-            tc_quiet_commit(tq_left, 0, tq_n);                             \
+            bus_ram_fast_stores += static_cast<uint32_t>(tq_n);            \
+            sched_cycle_counter = guest_clock.deadline - tq_left;          \
+            guest_clock.pending_limit = 0;                                 \
+            exc_poll_words.quiet_idle_polls += tq_n >> 32;                 \
             tq_n = 0;                                                      \
             tq_hot = icache_on ? 0u : 1u;                                  \
         } else {                                                           \
