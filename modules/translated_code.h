@@ -508,6 +508,19 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
         }                                                                  \
     } while (0)
 
+// The end of a leaf body's quick way through (the generator's quick
+// second entry): its one block ran with the decision handed over, which
+// left room for its N cycles, and its fetches all hit, so the block end is
+// quiet and the body returns to pc as its usual way would, with the body
+// published as entered and the distance left handed back.
+KX_RT_INLINE uint32_t tc_quick_leave(CpuState* cpu, uint32_t canonical, uint32_t n, uint32_t left, uint32_t pc) {
+    current_body = canonical;
+    sched_cycle_counter += n;
+    ++exc_poll_words.quiet_idle_polls;
+    cpu->pc = pc;
+    return left - n;
+}
+
 // The frame window. Most of a body's loads and stores address its stack
 // frame through sp at a few fixed offsets (the registers a function saves
 // and restores, its locals), all in one small range the generator knows.
