@@ -460,11 +460,16 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
 // And out of it: the loop's counts are published and the body stays quiet
 // (the counter then stands where the distance left says; a loop is left
 // where a block ends, so a quiet one has counted that end and the batch
-// limit is 0). A loop left otherwise is published as when a call is made.
+// limit is 0): tc_quiet_commit with nothing charged, inline, since loops
+// are left about as often as they are entered. A loop left otherwise is
+// published as when a call is made.
 #define TC_QSETTLE                                                         \
     do {                                                                   \
         if (tq_left != 0 && tq_n >= kQuietBlockEnd && tq_p == 0) {         \
-            tc_quiet_commit(tq_left, 0, tq_n);                             \
+            bus_ram_fast_stores += static_cast<uint32_t>(tq_n);            \
+            sched_cycle_counter = guest_clock.deadline - tq_left;          \
+            guest_clock.pending_limit = 0;                                 \
+            exc_poll_words.quiet_idle_polls += tq_n >> 32;                 \
             tq_n = 0;                                                      \
             tq_hot = icache_on ? 0u : 1u;                                  \
         } else {                                                           \
@@ -502,6 +507,19 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
             TC_QDECIDE;                                                    \
         }                                                                  \
     } while (0)
+
+// The end of a leaf body's quick way through (the generator's quick
+// second entry): its one block ran with the decision handed over, which
+// left room for its N cycles, and its fetches all hit, so the block end is
+// quiet and the body returns to pc as its usual way would, with the body
+// published as entered and the distance left handed back.
+KX_RT_INLINE uint32_t tc_quick_leave(CpuState* cpu, uint32_t canonical, uint32_t n, uint32_t left, uint32_t pc) {
+    current_body = canonical;
+    sched_cycle_counter += n;
+    ++exc_poll_words.quiet_idle_polls;
+    cpu->pc = pc;
+    return left - n;
+}
 
 // The frame window. Most of a body's loads and stores address its stack
 // frame through sp at a few fixed offsets (the registers a function saves

@@ -35,6 +35,12 @@ def body_q_name(key):
     return "guest_func_%08x_q" % key
 
 
+def body_full_name(key):
+    """The usual body behind a leaf's quick second entry (see
+    BodyEmitter.emit_quick)."""
+    return "guest_func_%08x_qfull" % key
+
+
 def stub_name(key):
     return "guest_entry_%08x" % key
 
@@ -150,6 +156,7 @@ class BodyEmitter(HotCopy):
         self.cur = None          # the instruction being emitted
         self.spill_regs = set()  # what the write-back stores at this point (see spill_marker)
         self.assigned_now = None  # the block's assigned sets (see assigned)
+        self.quick = None        # a leaf's quick second entry (see emit_quick), or None
 
     @staticmethod
     def cop(i):
@@ -592,12 +599,18 @@ class BodyEmitter(HotCopy):
         resumes = f.resume_addrs
         self.find_late()
         self.hot_blocks = {b.start for b in f.blocks if self.hot_eligible(b)}
+        quick = self.quick_block()
+        self.quick = self.emit_quick(quick, key) if quick is not None else None
         for b in f.blocks:
             self.emit_block(b)
             assert not self.fetched, "block %08x: a fetch taken ahead was not emitted" % b.start
         body, self.out = self.out, []
-        head = ("uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % body_q_name(key) if self.qform
-                else "void %s(CpuState* cpu) {" % body_name(key))
+        if self.quick is not None:
+            head = "static __attribute__((noinline)) uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % body_full_name(key)
+        elif self.qform:
+            head = "uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % body_q_name(key)
+        else:
+            head = "void %s(CpuState* cpu) {" % body_name(key)
         out = [head,
                "    uint32_t ld0 = 0, ld1 = 0, jt = 0;",
                "    int tk = 0;",
@@ -704,7 +717,78 @@ class BodyEmitter(HotCopy):
         the dispatcher enters (nothing handed over)."""
         if not self.qform:
             return text
+        if self.quick is not None:
+            text += self.quick
         return text + "void %s(CpuState* cpu) { (void)%s(cpu, 0u); }\n" % (body_name(key), body_q_name(key))
+
+    def quick_block(self):
+        """The one block of a quiet body that is a leaf: plain ALU operations
+        (none that trap, no widescreen site) in cached code, ending in a JR
+        that returns; None for any other body. Such a body gets a quick way
+        through (see emit_quick)."""
+        f = self.f
+        if not (self.qform and self.qbody) or len(f.blocks) != 1 or f.handler_return:
+            return None
+        b = f.blocks[0]
+        br = b.branch
+        if (br is None or br.op != "jr" or b.end in ("fall", "trap", "exit", "break") or len(b.insns) < 2
+                or b.insns[-1].is_transfer or not block_cost(b) or b.start in self.late
+                or b.start in self.region_of or any(i.pc >= 0xA0000000 for i in b.insns)):
+            return None
+        for i in b.insns[:-2] + b.insns[-1:]:
+            if i.kind != D.ALU or i.op in ("add", "sub", "addi"):
+                return None
+            if self.sites is not None and self.sites.alu(i, "x") != "x":
+                return None
+        return b
+
+    def emit_quick(self, b, key):
+        """The second entry of a leaf body b (see quick_block): while the
+        decision handed over leaves room for the block's end and the
+        block's fetches all hit, the block runs as its quiet way would run
+        it (no fetch checks, no tracking, which the decision rules out, and
+        a quiet block end), with nothing that calls out, so the compiler
+        gives it no frame; otherwise, before anything has run, the usual
+        body takes the call."""
+        state = (self.pending, self.temp_flip)
+        self.pending = None
+        self.block = b.start
+        self.kept = self.body_regs
+        self.mem = False
+        self.hot = True
+        self.cost = cost = block_cost(b)
+        self.set_rest(b, cost)
+        start = len(self.out)
+        self.emit_insns(b, False)
+        br = b.branch
+        self.comment(br)
+        self.line("jt = %s;" % self.R(br.rs))
+        self.after(br)
+        self.in_slot = True
+        self.emit_insn(b.insns[-1])
+        self.in_slot = False
+        text = self.out[start:]
+        del self.out[start:]
+        self.hot = False
+        self.pending, self.temp_flip = state
+        lines = [b.insns[0].pc] + [i.pc for i in b.insns[1:] if (i.pc & 0xC) == 0]
+        regs = sorted(self.body_regs)
+        written = sorted(self.body_regs & set().union(*[i.writes for i in b.insns]))
+        out = ["uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % body_q_name(key),
+               "    if (__builtin_expect(%du < tq_in%s, 1)) {" % (
+                   cost, "".join(" && !tc_fetch_miss(%s)" % _h(a) for a in lines)),
+               "        uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs),
+               "        %s" % " ".join("(void)r%d;" % r for r in regs),
+               "        uint32_t ld0 = 0, ld1 = 0, jt = 0;",
+               "        int tk = 0;",
+               "        (void)ld0; (void)ld1; (void)jt; (void)tk;"]
+        out += ["    " + t for t in text]
+        out += ["        cpu->gpr[%d] = r%d;" % (r, r) for r in written]
+        out += ["        return tc_quick_leave(cpu, %s, %du, tq_in, jt);" % (_h(key), cost),
+                "    }",
+                "    return %s(cpu, tq_in);" % body_full_name(key),
+                "}"]
+        return "\n".join(out) + "\n"
 
     def emit_block(self, b):
         # The hot copy is emitted first (the usual copy labels the places it

@@ -200,6 +200,11 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
     install_handler("jr $27\nrfe");
     override_reset();
     override_refresh_dispatch();
+    struct Run {
+        Counted counted;
+        uint32_t events;
+        uint64_t polls;
+    };
     auto run = [&](bool translated, uint32_t entry, uint32_t every) {
         clock_events = 0;
         prime(96);
@@ -208,6 +213,7 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
         sched_set_sampler(every, count_event);
         guest_clock.next_sample = sched_cycle_counter + 3;
         sched_compute_deadline();
+        const uint64_t polls = exc_irq_stats().polls;
         if (translated) {
             run_to_stop(true, entry);
         } else {
@@ -217,19 +223,28 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
             for (int n = 0; n < 100000 && cpu.pc != kSentinel && cpu.pc != 0; ++n)
                 if (!dispatch_miss(&cpu, cpu.pc, kSentinel)) break;
         }
-        const std::pair<Counted, uint32_t> e{counted(), clock_events};
+        const Run e{counted(), clock_events, exc_irq_stats().polls - polls};
         sched_set_sampler(0, nullptr);
         return e;
     };
     for (const uint32_t entry : {kQuietCaller, kQuietPlainCaller}) {
+        uint64_t translated_polls = 0, interpreted_polls = 0;
         for (const uint32_t every : {23u, 37u, 61u}) {
             SCOPED_TRACE(testing::Message() << std::hex << entry << std::dec << ", events every " << every);
             const auto translated = run(true, entry, every);
             const auto interpreted = run(false, entry, every);
-            compare(translated.first.state, interpreted.first.state, entry);
-            EXPECT_EQ(translated.first.cycles, interpreted.first.cycles);
-            EXPECT_EQ(translated.second, interpreted.second);
-            EXPECT_GT(translated.second, 50u);
+            compare(translated.counted.state, interpreted.counted.state, entry);
+            EXPECT_EQ(translated.counted.cycles, interpreted.counted.cycles);
+            EXPECT_EQ(translated.events, interpreted.events);
+            EXPECT_GT(translated.events, 50u);
+            // Every block end polls once, whichever way it ends, so where
+            // the deadlines fall does not change how many polls each makes.
+            if (translated_polls == 0) {
+                translated_polls = translated.polls;
+                interpreted_polls = interpreted.polls;
+            }
+            EXPECT_EQ(translated.polls, translated_polls);
+            EXPECT_EQ(interpreted.polls, interpreted_polls);
         }
     }
 }

@@ -694,5 +694,38 @@ class KnownCalls(unittest.TestCase):
         self.assertRegex(body, r"cpu->cop0\[12\] = [^\n]*;\n *TC_FRAME_SHUT;")
         self.assertIn("    TC_FRAME_PUBLISH;\n    tc_body_exit();", body)
         # A body without sp accesses has no window.
-        self.assertNotIn("fw_", re.search(r"uint32_t guest_func_00010100_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
-                                          exe_module_text(code), re.S).group(1))
+        self.assertNotIn("fw_", re.search(r"uint32_t guest_func_00010100_q(?:full)?\(CpuState\* cpu, "
+                                          r"uint32_t tq_in\) \{\n(.*?)\n\}\n", exe_module_text(code), re.S).group(1))
+
+    def test_one_block_leaves_get_a_quick_second_entry(self):
+        # The leaf at 0x10c (its second line starts at 0x110) and the test
+        # its quick entry makes before anything runs, or None: the second
+        # entry is the usual body.
+        cases = [
+            ("sll $v0,$a0,1\n addu $v0,$v0,$a0\n jr $ra\n addiu $v0,$v0,7",
+             "4u < tq_in && !tc_fetch_miss(0x8001010Cu) && !tc_fetch_miss(0x80010110u)"),
+            ("lw $v0,0($a0)\n nop\n jr $ra\n nop", None),              # a load
+            ("add $v0,$a0,$a1\n jr $ra\n nop", None),                   # may trap
+            ("beq $a0,$0,1f\n nop\n addiu $v0,$a0,1\n1: jr $ra\n nop", None),   # two blocks
+        ]
+        for leaf, test in cases:
+            with self.subTest(leaf=leaf):
+                text = exe_module_text(assemble("jal 0x8001010c\n nop\n jr $ra\n nop\n .org 0x10c\n" + leaf))
+                entry = re.search(r"\nuint32_t guest_func_0001010c_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
+                                  text, re.S).group(1)
+                if test is None:
+                    self.assertNotIn("_qfull", text)
+                    self.assertIn("tc_body_enter(0x0001010Cu);", entry)
+                    continue
+                # It runs the block as the quiet way would (its fetches hit,
+                # so none is checked; no tracking) and returns where the JR
+                # goes with the block's cycles taken off the decision.
+                self.assertIn("    if (__builtin_expect(%s, 1)) {\n" % test, entry)
+                self.assertNotIn("TC_", entry)
+                self.assertNotIn("pgxp", entry)
+                self.assertIn("        jt = r31;\n", entry)
+                self.assertIn("        cpu->gpr[2] = r2;\n"
+                              "        return tc_quick_leave(cpu, 0x0001010Cu, 4u, tq_in, jt);\n"
+                              "    }\n    return guest_func_0001010c_qfull(cpu, tq_in);", entry)
+                self.assertIn("static __attribute__((noinline)) uint32_t guest_func_0001010c_qfull(CpuState* cpu, "
+                              "uint32_t tq_in) {\n", text)
