@@ -185,6 +185,9 @@ static_assert(sizeof(CallSlot) == 64);
             left = back;
             return true;
         }
+        // A call of its own: shared with the one below, it had its
+        // arguments set up ahead of the plain return's tests.
+        return dispatch_call_return(cpu, site, kCallRun);
     }
     return dispatch_call_return(cpu, site, state);
 }
@@ -202,10 +205,10 @@ static_assert(sizeof(CallSlot) == 64);
     uint32_t hand = 0;
     const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
-        e.fn = s.fn;
         q = s.quiet;
         dispatch_plain_leave();
         dispatch_plain_step(cpu, target);
+        if (q == nullptr) e.fn = s.fn;   // the first entry only for a body without a second
         hand = left;
     } else {
         e = dispatch_module_enter(cpu, target, site);
@@ -219,6 +222,7 @@ static_assert(sizeof(CallSlot) == 64);
             left = back;
             return true;
         }
+        return dispatch_call_return(cpu, site, kCallRun);
     }
     return dispatch_call_return(cpu, site, e.state);
 }
