@@ -142,6 +142,23 @@ static_assert(sizeof(CallSlot) == 64);
     current_body = site->caller_key;
 }
 
+// The runtime's halves, as the inline call reaches them: marked cold, so the
+// compiler's guess of the body's profile knows the plain case above as the
+// usual one (the [[likely]] on its chains of tests does not carry through
+// them, and it otherwise lays the call out for the long way and sizes the
+// blocks around every call site as rarely run).
+[[gnu::cold, gnu::noinline]] inline uint32_t dispatch_known_enter_cold(CpuState* cpu, const CallSite* site) {
+    return dispatch_known_enter(cpu, site);
+}
+[[gnu::cold, gnu::noinline]] inline CallEntry dispatch_module_enter_cold(CpuState* cpu, uint32_t target,
+                                                                        const CallSite* site) {
+    return dispatch_module_enter(cpu, target, site);
+}
+[[gnu::cold, gnu::noinline]] inline bool dispatch_call_return_cold(CpuState* cpu, const CallSite* site,
+                                                                  uint32_t state) {
+    return dispatch_call_return(cpu, site, state);
+}
+
 // The target's body, through its second entry when it has one: `left` is
 // the calling body's quiet decision handed on (0: the body decides for
 // itself), and what comes back is the body's own as it left (0: none).
@@ -174,7 +191,7 @@ static_assert(sizeof(CallSlot) == 64);
         dispatch_known_hits += 1;
         hand = left;
     } else {
-        state = dispatch_known_enter(cpu, site);
+        state = dispatch_known_enter_cold(cpu, site);
     }
     left = 0;
     if (state == kCallLeave) return false;
@@ -189,7 +206,7 @@ static_assert(sizeof(CallSlot) == 64);
         // arguments set up ahead of the plain return's tests.
         return dispatch_call_return(cpu, site, kCallRun);
     }
-    return dispatch_call_return(cpu, site, state);
+    return dispatch_call_return_cold(cpu, site, state);
 }
 [[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
     uint32_t left = 0;
@@ -211,7 +228,7 @@ static_assert(sizeof(CallSlot) == 64);
         if (q == nullptr) e.fn = s.fn;   // the first entry only for a body without a second
         hand = left;
     } else {
-        e = dispatch_module_enter(cpu, target, site);
+        e = dispatch_module_enter_cold(cpu, target, site);
     }
     left = 0;
     if (e.state == kCallLeave) return false;
@@ -224,7 +241,7 @@ static_assert(sizeof(CallSlot) == 64);
         }
         return dispatch_call_return(cpu, site, kCallRun);
     }
-    return dispatch_call_return(cpu, site, e.state);
+    return dispatch_call_return_cold(cpu, site, e.state);
 }
 [[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
     uint32_t left = 0;
