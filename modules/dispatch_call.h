@@ -204,7 +204,7 @@ static_assert(sizeof(CallSlot) == 64);
         }
         // A call of its own: shared with the one below, it had its
         // arguments set up ahead of the plain return's tests.
-        return dispatch_call_return(cpu, site, kCallRun);
+        return dispatch_call_return_cold(cpu, site, kCallRun);
     }
     return dispatch_call_return_cold(cpu, site, state);
 }
@@ -239,7 +239,7 @@ static_assert(sizeof(CallSlot) == 64);
             left = back;
             return true;
         }
-        return dispatch_call_return(cpu, site, kCallRun);
+        return dispatch_call_return_cold(cpu, site, kCallRun);
     }
     return dispatch_call_return_cold(cpu, site, e.state);
 }
