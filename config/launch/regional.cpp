@@ -8,10 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <toml.hpp>
-
 #include "config/shared/checksum.h"
 #include "config/neighbours_game_config.h"
+#include "config/shared/toml_parse.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,8 @@
 #include "config/shared/toml_text.h"
 
 #include <fmt/format.h>
-#include <toml.hpp>
+
+#include "config/shared/toml_parse.h"
 
 #include <cctype>
 #include <cstdint>
@@ -96,3 +97,7 @@ toml::value parse_toml_text(const std::string& text, const std::string& path) {
     std::istringstream in(text);
     return toml::parse(in, path);
 }
+
+// The one instantiation of the parser (config/shared/toml_parse.h).
+template toml::value toml::parse<toml::discard_comments, std::unordered_map, std::vector>(std::istream& is,
+                                                                                       const std::string& fname);

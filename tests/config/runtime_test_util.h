@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <toml.hpp>
+#include "config/shared/toml_parse.h"
 
 #include "config/runtime/runtime_options.h"
 

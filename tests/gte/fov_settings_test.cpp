@@ -1,9 +1,9 @@
 // [video] fov_scale from settings.toml.
 #include <gtest/gtest.h>
-#include <toml.hpp>
 
 #include <sstream>
 
+#include "config/shared/toml_parse.h"
 #include "gte/fov_settings.h"
 
 namespace {

@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include <toml.hpp>
-
 #include "common/test_util.h"
 #include "config/launch/regional.h"
+#include "config/shared/toml_parse.h"
 
 namespace fs = std::filesystem;
 
