@@ -263,18 +263,21 @@ inline __attribute__((noinline)) bool tc_quiet_hot(const uint32_t* pcs, uint32_t
 }
 // The quiet counts `n` holds: block ends in the high half, stores in the low.
 constexpr uint64_t kQuietBlockEnd = uint64_t{1} << 32;
-inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint64_t counts) {
-    GuestClock& c = guest_clock;
+// Counts with at least one block end among them: each quiet block end
+// committed its block, so the counter stands where the distance left says,
+// as after the last of them.
+KX_RT_INLINE void tc_quiet_commit_ends(uint32_t left, uint64_t counts) {
     bus_ram_fast_stores += static_cast<uint32_t>(counts);
-    const uint32_t n = static_cast<uint32_t>(counts >> 32);
-    if (n != 0) {
-        // Each quiet block end committed its block: the counter stands
-        // where the distance left says, as after the last of them.
-        sched_cycle_counter = c.deadline - left;
-        c.pending_limit = 0;
-        exc_poll_words.quiet_idle_polls += n;
-    }
-    c.pending += p;
+    sched_cycle_counter = guest_clock.deadline - left;
+    guest_clock.pending_limit = 0;
+    exc_poll_words.quiet_idle_polls += counts >> 32;
+}
+inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p, uint64_t counts) {
+    if ((counts >> 32) != 0)
+        tc_quiet_commit_ends(left, counts);
+    else
+        bus_ram_fast_stores += static_cast<uint32_t>(counts);
+    guest_clock.pending += p;
 }
 #define TC_QPUBLISH                                                        \
     do {                                                                   \
@@ -460,16 +463,13 @@ static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending
 // And out of it: the loop's counts are published and the body stays quiet
 // (the counter then stands where the distance left says; a loop is left
 // where a block ends, so a quiet one has counted that end and the batch
-// limit is 0): tc_quiet_commit with nothing charged, inline, since loops
-// are left about as often as they are entered. A loop left otherwise is
-// published as when a call is made.
+// limit is 0): the commit inline, since loops are left about as often as
+// they are entered. A loop left otherwise is published as when a call is
+// made.
 #define TC_QSETTLE                                                         \
     do {                                                                   \
         if (tq_left != 0 && tq_n >= kQuietBlockEnd && tq_p == 0) {         \
-            bus_ram_fast_stores += static_cast<uint32_t>(tq_n);            \
-            sched_cycle_counter = guest_clock.deadline - tq_left;          \
-            guest_clock.pending_limit = 0;                                 \
-            exc_poll_words.quiet_idle_polls += tq_n >> 32;                 \
+            tc_quiet_commit_ends(tq_left, tq_n);                           \
             tq_n = 0;                                                      \
             tq_hot = icache_on ? 0u : 1u;                                  \
         } else {                                                           \
