@@ -128,7 +128,7 @@ uint64_t gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
 // ---- Recompiled code modules (modules/) ----
 extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
 extern uint32_t current_func;    // key of the function last entered through a dispatch table
-extern int32_t dispatch_depth;   // nesting of dispatcher calls; 0 after a jump into the run loop
+// dispatch_depth: core/run/dispatch/call_gate.h.
 void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
 // BiosBackend and BiosModuleDescriptor: modules/dispatch.h.
 int activate_bios_backend(const BiosBackend* backend);

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "core/run/dispatch/call_gate.h"
+
 // ---- host session (host/) ----
 uint64_t host_frame_counter();               // the 64-bit count of host frames
 
 // ---- guest machine core and modules (core/, modules/) ----
 extern uint32_t last_store_pc;               // guest PC of the last guest store
 extern uint32_t current_func;                // the guest function currently running
-extern int32_t dispatch_depth;               // nesting of dispatcher calls
+// dispatch_depth: core/run/dispatch/call_gate.h.
 void exc_set_exit_origin(const char* name);  // names the code path that ends the run
 const char* exc_exit_origin();
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/run/dispatch/call_gate.h"
 
 using GuestFn = void (*)(CpuState*);
 // A body's second entry, for calls from other bodies: it takes the calling
@@ -203,8 +204,7 @@ const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t co
 extern uint32_t current_body;            // canonical address of the body entered last
 extern uint32_t last_store_pc;           // guest PC of the store in progress
 extern uint32_t current_func;            // key of the function last entered through a table
-extern int32_t dispatch_depth;           // nesting of dispatcher calls
-extern uint32_t dispatch_return_pending; // a nested dispatcher must unwind to the outermost one
+// dispatch_depth and dispatch_return_pending: core/run/dispatch/call_gate.h.
 extern uint64_t static_dispatch_hits;    // bodies entered through the table
 extern uint64_t dispatch_known_hits;     // of those, bodies entered by a known call
 extern uint64_t dispatch_return_pending_raised;    // the flag was set

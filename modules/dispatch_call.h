@@ -39,11 +39,18 @@ inline void dispatch_body_run(GuestFn fn, CpuState* cpu) {
 // raise in a row then leave everything as it is, so a call may skip both.
 // Tested in the state of a body the dispatcher entered, its single raise
 // and no cycles held, which covers the calls between bodies; a hold raised
-// more than once takes the runtime's halves, which drop and raise it.
+// more than once takes the runtime's halves, which drop and raise it. The
+// hold and the pending cycles are one 8-byte word, the hold in its lower
+// half: one compare with 1 tests both.
 [[gnu::always_inline]] inline bool dispatch_hold_keeps() {
-    const GuestClock& c = guest_clock;
-    return c.pending_hold == 1 && c.pending == 0;
+    uint64_t w;
+    __builtin_memcpy(&w, &guest_clock, sizeof w);
+    // Said of the word the code after the test reads: the call ring's
+    // record adds the pending cycles to the counter.
+    if (w == 1 && guest_clock.pending != 0) __builtin_unreachable();
+    return w == 1;
 }
+static_assert(offsetof(GuestClock, pending_hold) == 0 && offsetof(GuestClock, pending) == 4);
 
 // Known calls nest on the host stack; past this depth a call goes back to
 // the dispatcher, which costs time but no host stack.
@@ -103,22 +110,25 @@ static_assert(sizeof(CallSlot) == 64);
 // written, so it calls nothing and anything else goes to the runtime's
 // half. The calling body may leave without committing cycles, and the
 // target runs with the caller's hold (dispatch_hold_keeps; a hold that is
-// not up takes the runtime's half, which drops and raises it in full):
+// not up takes the runtime's half, which drops and raises it in full).
+// The two tests of the way in are made together: this one leaves the
+// pending return to the step's, which tests it with the armed word in one.
 [[gnu::always_inline]] inline bool dispatch_plain_leave_ok() {
-    return dispatch_may_call_from_body() && dispatch_hold_keeps();
+    return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && dispatch_hold_keeps();
 }
 [[gnu::always_inline]] inline void dispatch_plain_leave() { dispatch_nest.known_calls += 1; }
 // The step at t (a resolved RAM body) is the plain one: nothing armed on
-// the call path, every text range native, no rare note due.
+// the call path, every text range native, no rare note due; and no return
+// pending (for dispatch_plain_leave_ok).
 [[gnu::always_inline]] inline bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
-    return !(call_path_armed & kCallOffPlainStep) && call_hook_quiet(cpu, t);
+    return call_gate_clear(kCallOffPlainStep) && call_hook_quiet(cpu, t);
 }
 // The same for a target whose slot holds (a slot holds only keys at or
 // above 64 KiB, so the target lies past the vector area), with the slot's
-// test.
+// test; no return pending either.
 [[gnu::always_inline]] inline bool dispatch_plain_slot_step_ok(const CpuState* cpu, uint32_t t, const CallSlot& s,
                                                              const ModuleDispatchInfo* m) {
-    return !(call_path_armed & kCallOffPlainStep) && call_hook_quiet_past_vectors(cpu) && dispatch_slot_holds(s, m, t);
+    return call_gate_clear(kCallOffPlainStep) && call_hook_quiet_past_vectors(cpu) && dispatch_slot_holds(s, m, t);
 }
 [[gnu::always_inline]] inline void dispatch_plain_step(CpuState* cpu, uint32_t t) {
     call_hook_record(cpu, t);
@@ -131,9 +141,8 @@ static_assert(sizeof(CallSlot) == 64);
 // caller's body is entered again. The target's hold, still up, becomes the
 // caller's again when dropping it would commit nothing.
 [[gnu::always_inline]] inline bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
-    return cpu->pc == ret && ret != dispatch_nest.stop_pc &&
-           !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) && call_hook_quiet(cpu, ret) &&
-           dispatch_hold_keeps();
+    return cpu->pc == ret && ret != dispatch_nest.stop_pc && call_gate_clear(kCallOffPlainReturn) &&
+           call_hook_quiet(cpu, ret) && dispatch_hold_keeps();
 }
 [[gnu::always_inline]] inline void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
     static_dispatch_hits += 2;   // the target's body and the return's

@@ -428,7 +428,7 @@ KX_RT_INLINE uint32_t tc_quiet_left(const CpuState* cpu) {
     }
     return 0;
 }
-static_assert(offsetof(GuestClock, pending) == 0 && offsetof(GuestClock, pending_limit) == 4);
+static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pending) + 4);
 #define TC_QDECIDE                                                         \
     do {                                                                   \
         tq_left = tc_quiet_left(cpu);                                      \

@@ -146,7 +146,7 @@ bool hle_bios_hooks_armed = false;
 uint32_t override_table_size = 0;
 uint32_t horizon_routine_phys = 0;
 // The empty hook above is called as before: the stub runtime keeps no ring.
-uint32_t call_path_armed = kCallArmHookPath;
+CallGate call_gate = {kCallArmHookPath, 0, 0};
 CallTrace call_trace{};
 void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }

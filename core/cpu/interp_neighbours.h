@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/run/dispatch/call_gate.h"
+
 struct CpuState;
 struct BiosBackend;
 
@@ -29,8 +31,7 @@ void bus_clear_text_image_pages();                // forget code writes over the
 void bus_clear_low_ram();                         // zero guest RAM 0x0-0xF
 
 // ---- recompiled code modules (modules/) ----
-extern uint32_t dispatch_return_pending;          // a nested dispatcher must unwind to the outermost
-extern int32_t dispatch_depth;                    // nesting of dispatcher calls
+// dispatch_return_pending, dispatch_depth: core/run/dispatch/call_gate.h.
 extern uint64_t dispatch_return_pending_resumed; // the outermost dispatcher resumed on a pending return
 const BiosBackend* active_bios_backend();         // the backend guest dispatch goes through
 void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // run until stop_pc returns

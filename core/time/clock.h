@@ -32,10 +32,15 @@ extern uint64_t sched_cycle_counter;
 // and sched_load_timing): the clock's `pass_active`.
 extern bool sched_timing_saved;
 
-struct GuestClock {
+// The hold and the pending cycles make one aligned 8-byte word (the hold in
+// the lower half), which a call between bodies tests with one compare (the
+// plain path of a call writes neither);
+// pending and its limit make another 8 bytes, unaligned but never across a
+// cache line, which a quiet body's decision tests with one load.
+struct alignas(16) GuestClock {
+    int32_t pending_hold;
     uint32_t pending;
     uint32_t pending_limit;
-    int32_t pending_hold;
     uint64_t sync_point;
     uint64_t deadline;
     bool in_run;

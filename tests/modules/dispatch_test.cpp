@@ -571,6 +571,88 @@ TEST_F(Dispatch, CallsDropTheCallersHoldAsTheDispatcherWould) {
     SetUp();
 }
 
+// The plain path of a call is decided by a few wide tests, each of several
+// runtime words at once: every word that is not in its usual state must
+// send the way in, the way back or both to the runtime's halves (and a word
+// the way in or back does not ask about must not).
+TEST_F(Dispatch, EachUnusualWordSendsACallOffItsPlainPath) {
+    constexpr uint32_t kRet = 0x80010008u, kTarget = 0x80030000u, kSp = 0x801FFF00u;
+    const struct {
+        const char* what;
+        void (*make)(CpuState&);
+        bool in, back;   // the way in, the way back stay plain
+    } cases[] = {
+        {"usual", [](CpuState&) {}, true, true},
+        {"no dispatcher", [](CpuState&) { dispatch_depth = 0; }, false, true},
+        {"dispatcher unwound", [](CpuState&) { dispatch_depth = -1; }, false, true},
+        {"nested deep", [](CpuState&) { dispatch_nest.known_calls = kKnownCallDepth; }, false, true},
+        {"return pending", [](CpuState&) { dispatch_return_pending = 1; }, false, false},
+        {"return pending, high bit", [](CpuState&) { dispatch_return_pending = 0x80000000u; }, false, false},
+        {"cycles held", [](CpuState&) { guest_clock.pending = 5; }, false, false},
+        {"cycles held, high bit", [](CpuState&) { guest_clock.pending = 0x80000000u; }, false, false},
+        {"no hold", [](CpuState&) { guest_clock.pending_hold = 0; }, false, false},
+        {"hold raised twice", [](CpuState&) { guest_clock.pending_hold = 2; }, false, false},
+        {"hold below 0", [](CpuState&) { guest_clock.pending_hold = -1; }, false, false},
+        {"batch limit left", [](CpuState&) { guest_clock.pending_limit = 9; }, true, true},
+        {"pending return resumed", [](CpuState&) { dispatch_return_pending_resumed += 1; }, false, false},
+        {"stack region moved", [](CpuState& c) { c.gpr[29] = kSp + 0x10000u; }, false, false},
+        {"stack moved in its region", [](CpuState& c) { c.gpr[29] = kSp - 0x100u; }, true, true},
+        {"returns to the stop address", [](CpuState&) { dispatch_nest.stop_pc = kRet; }, true, false},
+        {"returns elsewhere", [](CpuState& c) { c.pc = kRet + 8; }, true, false},
+    };
+    // Each bit of the armed word by its class.
+    const struct {
+        const char* what;
+        uint32_t bits;
+        bool in, back;
+    } classes[] = {
+        {"call hook", kCallArmHookPath, false, false},
+        {"step hooks", kCallArmStepPath, false, false},
+        {"dispatch tap", kCallArmDispatchTap, false, false},
+        {"text watch", kCallArmTextWatch, false, false},
+        {"rfe seen", kCallArmRfe, true, false},
+    };
+    const uint64_t resumed = dispatch_return_pending_resumed;
+    const CallSlot slot = {kTarget, 0x30000u, &kCallInfo, body_callee, nullptr, 256};
+    auto usual = [&] {
+        SetUp();
+        call_path_armed = 0;
+        dispatch_depth = 1;
+        dispatch_nest = {0, 0};
+        guest_clock.pending_hold = 1;
+        dispatch_return_pending_resumed = resumed;
+        call_trace.last_sp = kSp;
+        call_trace.last_resumed = resumed;
+        cpu.gpr[29] = kSp;
+        cpu.pc = kRet;
+    };
+    auto expect = [&](bool in, bool back) {
+        EXPECT_EQ(dispatch_plain_leave_ok() && dispatch_plain_step_ok(&cpu, kTarget), in);
+        EXPECT_EQ(dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(&cpu, kTarget, slot, &kCallInfo), in);
+        EXPECT_EQ(dispatch_plain_return_ok(&cpu, kRet), back);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        usual();
+        c.make(cpu);
+        expect(c.in, c.back);
+    }
+    for (const auto& c : classes) {
+        for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+            if (!(c.bits & bit)) continue;
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(bit);
+            usual();
+            call_path_armed = bit;
+            expect(c.in, c.back);
+        }
+    }
+    usual();
+    dispatch_depth = 0;
+    dispatch_nest = {0, 0};
+    SetUp();
+}
+
 // The guest's exit is a jump to 0 with nothing to return to. Made by
 // translated code that interpreted code called (the interpreter runs the
 // call as a nested run-until to its return address), it must end the run:

@@ -233,7 +233,7 @@ int horizon_try(CpuState*, uint32_t) { return 0; }
 bool hle_bios_hooks_armed = true;
 uint32_t override_table_size = 1;
 uint32_t horizon_routine_phys = 0;
-uint32_t call_path_armed = kCallArmDispatchTap | kCallArmHookPath | kCallArmStepPath;
+CallGate call_gate = {kCallArmDispatchTap | kCallArmHookPath | kCallArmStepPath, 0, 0};
 CallTrace call_trace{};   // the hook above is always asked, so its inline copy never records
 void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }

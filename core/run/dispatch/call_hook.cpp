@@ -18,8 +18,8 @@ int dispatch_game_entry_latch = 0;
 CallTrace call_trace{};
 // The function-call trace's switch is unread until the first call: armed.
 // The text is not known to be native until it has been checked once
-// (bus_text_all_native starts clear).
-uint32_t call_path_armed = kCallArmFntrace | kCallArmTextWatch;
+// (bus_text_all_native starts clear). No dispatcher runs, no return pends.
+CallGate call_gate = {kCallArmFntrace | kCallArmTextWatch, 0, 0};
 
 namespace {
 uint32_t game_entry = 0;

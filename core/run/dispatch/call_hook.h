@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/run/dispatch/call_gate.h"
 #include "core/run/game_entry.h"
 #include "core/time/clock.h"
 
@@ -42,7 +43,8 @@ inline constexpr uint32_t kCallArmHookPath =
 // BIOS, override table, horizon routine) before it enters its target.
 inline constexpr uint32_t kCallArmStepPath =
     kCallArmModOverride | kCallArmHleBios | kCallArmOverrides | kCallArmHorizon;
-extern uint32_t call_path_armed;
+// call_gate_clear tests bit 31 with every mask: the bits stay below it.
+static_assert(kCallArmRfe < (1u << 31), "kCallArmRfe is the highest bit");
 // Sets (on) or clears the given bits.
 inline void call_path_arm(uint32_t bits, bool on) {
     if (on)
