@@ -68,6 +68,8 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
     game_info.table = g->table;
     game_info.count = g->count;
     game_info.quiet = g->quiet;
+    // No column of leaf entries: the game's own calls all go through the
+    // dispatcher, and the few into it from the BIOS take the usual way.
     return 1;
 }
 
@@ -344,7 +346,9 @@ void forget_call_slots() {
     const DispatchEntry* e = dispatch_table_find(t->table, t->count, key);
     if (e == nullptr) return false;
     const TextRange r = body_text_range(t, m, g, e, key);
-    s = {pc, r.start, m, e->fn, t->quiet != nullptr ? t->quiet[e - t->table] : nullptr, r.extent};
+    const ptrdiff_t i = e - t->table;
+    s = {pc, r.start, m, e->fn, t->quiet != nullptr ? t->quiet[i] : nullptr, t->leaf != nullptr ? t->leaf[i] : nullptr,
+         r.extent};
     return true;
 }
 

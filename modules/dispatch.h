@@ -17,6 +17,11 @@ using GuestFn = void (*)(CpuState*);
 // body's quiet decision (0: none, it decides for itself) and gives back its
 // own as it returns (see TC_QTAKE in modules/translated_code.h).
 using QuietFn = uint32_t (*)(CpuState*, uint32_t);
+// A leaf body's third entry, for the plain call path alone (see
+// dispatch_leaf_return_ok in modules/dispatch_call.h): it runs the body's
+// one block quietly and gives back the decision left (never 0), or, with
+// nothing run, 0 (the call then takes the usual way into the body).
+using LeafFn = uint32_t (*)(CpuState*, uint32_t);
 
 struct BiosModuleDescriptor {
     uint32_t kbless_ram_lo;      // RAM kernel window [lo, hi)
@@ -87,6 +92,7 @@ struct ModuleDispatchInfo {
     uint32_t shell_rom_lo;       // physical ROM source of the shell (its keys)
     uint32_t shell_run_base;     // address form the shell runs at (its canonical form)
     const QuietFn* quiet;        // per table entry, the body's second entry (null: none)
+    const LeafFn* leaf;          // per table entry, the body's leaf entry (null: none)
 };
 
 // A translated game: the code of the game's boot executable, keyed by

@@ -76,12 +76,14 @@ inline constexpr uint32_t kCallOffPlainReturn = kCallOffPlainStep | kCallArmRfe;
 // program, as its table is, so what the lookup found there it finds still;
 // the one table that can change under it, the game module's, empties the
 // cache when it is activated or forgotten. The runtime fills it. `quiet`
-// is the body's second entry (null: the body has none).
+// is the body's second entry and `leaf` its leaf entry (null: the body has
+// none).
 struct alignas(64) CallSlot {
     uint32_t pc, start;
     const ModuleDispatchInfo* info;
     GuestFn fn;
     QuietFn quiet;
+    LeafFn leaf;
     uint32_t extent;
 };
 inline constexpr uint32_t kCallSlots = 256;
@@ -130,11 +132,15 @@ static_assert(sizeof(CallSlot) == 64);
                                                              const ModuleDispatchInfo* m) {
     return call_gate_clear(kCallOffPlainStep) && call_hook_quiet_past_vectors(cpu) && dispatch_slot_holds(s, m, t);
 }
-[[gnu::always_inline]] inline void dispatch_plain_step(CpuState* cpu, uint32_t t) {
-    call_hook_record(cpu, t);
+// The step's words after its record in the call ring.
+[[gnu::always_inline]] inline void dispatch_plain_enter(CpuState* cpu, uint32_t t) {
     cpu->pc = 0;
     current_func = t & 0x1FFFFFFFu;
     current_guest_function = t;
+}
+[[gnu::always_inline]] inline void dispatch_plain_step(CpuState* cpu, uint32_t t) {
+    call_hook_record(cpu, t);
+    dispatch_plain_enter(cpu, t);
 }
 
 // The return to `ret` after a body that ran: the plain step there, and the
@@ -148,6 +154,27 @@ static_assert(sizeof(CallSlot) == 64);
     static_dispatch_hits += 2;   // the target's body and the return's
     dispatch_plain_step(cpu, site->ret);
     dispatch_nest.known_calls -= 1;
+    current_body = site->caller_key;
+}
+
+// A leaf's entry (LeafFn) runs only guest ALU instructions that write
+// neither sp nor ra, then `jr ra`, and no runtime code: when it runs, the
+// plain return's tests come out after it as they stand before it (pc is
+// ra, which the link made `ret`; sp, the armed word, the nest and the hold
+// are as the call's own tests found them). So the call with a leaf entry
+// tests the return ahead, where the call's tests pass, and then takes the
+// whole call at once when the leaf runs: the step's record with the cycle
+// before the leaf, the return's with the one after, and the words the
+// return leaves (the step's words, the nest's count and the body published
+// are all overwritten by the return's). A leaf that declines ran nothing,
+// and the call goes on the usual way from its step's record.
+[[gnu::always_inline]] inline bool dispatch_leaf_return_ok(const CpuState* cpu, uint32_t ret) {
+    return ret != dispatch_nest.stop_pc && !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) &&
+           call_hook_quiet(cpu, ret);
+}
+[[gnu::always_inline]] inline void dispatch_leaf_return(CpuState* cpu, const CallSite* site) {
+    static_dispatch_hits += 2;
+    dispatch_plain_step(cpu, site->ret);
     current_body = site->caller_key;
 }
 
@@ -191,13 +218,26 @@ static_assert(sizeof(CallSlot) == 64);
 // runtime code first, which may change anything, so the target decides for
 // itself; any other way out does the same after it, and `left` comes back
 // 0 (the caller decides again).
-[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q,
+//
+// `leaf` is the target's leaf entry (null: none), which the call takes
+// when it may (see dispatch_leaf_return_ok).
+[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q, LeafFn leaf,
                                                        uint32_t& left) {
     uint32_t state = kCallRun, hand = 0;
     if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target)) [[likely]] {
-        dispatch_plain_leave();
-        dispatch_plain_step(cpu, site->target);
+        const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
         dispatch_known_hits += 1;
+        call_hook_record(cpu, site->target);
+        if (whole) {
+            const uint32_t back = leaf(cpu, left);
+            if (back != 0) [[likely]] {
+                dispatch_leaf_return(cpu, site);
+                left = back;
+                return true;
+            }
+        }
+        dispatch_plain_leave();
+        dispatch_plain_enter(cpu, site->target);
         hand = left;
     } else {
         state = dispatch_known_enter_cold(cpu, site);
@@ -217,23 +257,40 @@ static_assert(sizeof(CallSlot) == 64);
     }
     return dispatch_call_return_cold(cpu, site, state);
 }
+[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q,
+                                                       uint32_t& left) {
+    return dispatch_known_call(cpu, site, q, nullptr, left);
+}
 [[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
     uint32_t left = 0;
-    return dispatch_known_call(cpu, site, nullptr, left);
+    return dispatch_known_call(cpu, site, nullptr, nullptr, left);
 }
 
 // The same for a call through a register (JALR); the slot names the
-// target's second entry.
+// target's second entry and its leaf entry. `ra_link`: the call links
+// through ra (a leaf's `jr ra` then comes back to `ret`), else the leaf
+// entry is not taken.
 [[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site,
-                                                        uint32_t& left) {
+                                                        uint32_t& left, bool ra_link = true) {
     CallEntry e{nullptr, kCallRun};
     QuietFn q = nullptr;
     uint32_t hand = 0;
     const CallSlot& s = dispatch_call_slot(target);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
+        const LeafFn leaf = ra_link ? s.leaf : nullptr;
+        const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
+        call_hook_record(cpu, target);
+        if (whole) {
+            const uint32_t back = leaf(cpu, left);
+            if (back != 0) [[likely]] {
+                dispatch_leaf_return(cpu, site);
+                left = back;
+                return true;
+            }
+        }
         q = s.quiet;
         dispatch_plain_leave();
-        dispatch_plain_step(cpu, target);
+        dispatch_plain_enter(cpu, target);
         if (q == nullptr) e.fn = s.fn;   // the first entry only for a body without a second
         hand = left;
     } else {

@@ -520,6 +520,14 @@ KX_RT_INLINE uint32_t tc_quick_leave(CpuState* cpu, uint32_t canonical, uint32_t
     cpu->pc = pc;
     return left - n;
 }
+// The same for a leaf's entry (LeafFn), whose caller's return overwrites
+// the body and pc words at once: its block end alone. `left - n` is never
+// 0 (n < left), which tells the caller the block ran.
+KX_RT_INLINE uint32_t tc_leaf_leave(uint32_t n, uint32_t left) {
+    sched_cycle_counter += n;
+    ++exc_poll_words.quiet_idle_polls;
+    return left - n;
+}
 
 // The frame window. Most of a body's loads and stores address its stack
 // frame through sp at a few fixed offsets (the registers a function saves

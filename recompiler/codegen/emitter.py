@@ -41,6 +41,13 @@ def body_full_name(key):
     return "guest_func_%08x_qfull" % key
 
 
+def body_leaf_name(key):
+    """A leaf body's third entry (see LeafFn), which the plain call path
+    takes: the quick way through alone, declining with 0 before anything
+    runs (see BodyEmitter.leaf_block)."""
+    return "guest_func_%08x_leaf" % key
+
+
 def stub_name(key):
     return "guest_entry_%08x" % key
 
@@ -157,6 +164,7 @@ class BodyEmitter(HotCopy):
         self.spill_regs = set()  # what the write-back stores at this point (see spill_marker)
         self.assigned_now = None  # the block's assigned sets (see assigned)
         self.quick = None        # a leaf's quick second entry (see emit_quick), or None
+        self.leaf = None         # and its leaf entry, or None
 
     @staticmethod
     def cop(i):
@@ -601,6 +609,8 @@ class BodyEmitter(HotCopy):
         self.hot_blocks = {b.start for b in f.blocks if self.hot_eligible(b)}
         quick = self.quick_block()
         self.quick = self.emit_quick(quick, key) if quick is not None else None
+        if self.quick is not None and self.leaf_block() is not None:
+            self.quick += self.leaf
         for b in f.blocks:
             self.emit_block(b)
             assert not self.fetched, "block %08x: a fetch taken ahead was not emitted" % b.start
@@ -742,6 +752,17 @@ class BodyEmitter(HotCopy):
                 return None
         return b
 
+    def leaf_block(self):
+        """The quick block (see quick_block) of a body whose quick way the
+        plain call path may take whole (see dispatch_leaf_return_ok): it
+        returns by `jr ra` and writes neither sp nor ra, so it comes back to
+        where the call linked, with the sp the call's tests saw. None for
+        any other body."""
+        b = self.quick_block()
+        if b is None or b.branch.rs != 31 or any(i.writes & {29, 31} for i in b.insns):
+            return None
+        return b
+
     def emit_quick(self, b, key):
         """The second entry of a leaf body b (see quick_block): while the
         decision handed over leaves room for the block's end and the
@@ -774,21 +795,29 @@ class BodyEmitter(HotCopy):
         lines = [b.insns[0].pc] + [i.pc for i in b.insns[1:] if (i.pc & 0xC) == 0]
         regs = sorted(self.body_regs)
         written = sorted(self.body_regs & set().union(*[i.writes for i in b.insns]))
-        out = ["uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % body_q_name(key),
-               "    if (__builtin_expect(%du < tq_in%s, 1)) {" % (
-                   cost, "".join(" && !tc_fetch_miss(%s)" % _h(a) for a in lines)),
-               "        uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs),
-               "        %s" % " ".join("(void)r%d;" % r for r in regs),
-               "        uint32_t ld0 = 0, ld1 = 0, jt = 0;",
-               "        int tk = 0;",
-               "        (void)ld0; (void)ld1; (void)jt; (void)tk;"]
-        out += ["    " + t for t in text]
-        out += ["        cpu->gpr[%d] = r%d;" % (r, r) for r in written]
-        out += ["        return tc_quick_leave(cpu, %s, %du, tq_in, jt);" % (_h(key), cost),
-                "    }",
-                "    return %s(cpu, tq_in);" % body_full_name(key),
-                "}"]
-        return "\n".join(out) + "\n"
+
+        def entry(name, leave, declined):
+            out = ["uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % name,
+                   "    if (__builtin_expect(%du < tq_in%s, 1)) {" % (
+                       cost, "".join(" && !tc_fetch_miss(%s)" % _h(a) for a in lines)),
+                   "        uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs),
+                   "        %s" % " ".join("(void)r%d;" % r for r in regs),
+                   "        uint32_t ld0 = 0, ld1 = 0, jt = 0;",
+                   "        int tk = 0;",
+                   "        (void)ld0; (void)ld1; (void)jt; (void)tk;"]
+            out += ["    " + t for t in text]
+            out += ["        cpu->gpr[%d] = r%d;" % (r, r) for r in written]
+            out += ["        return %s;" % leave,
+                    "    }",
+                    "    return %s;" % declined,
+                    "}"]
+            return "\n".join(out) + "\n"
+
+        # The leaf entry: the same way through, ending without the words
+        # its caller's return overwrites; declined, it has run nothing.
+        self.leaf = entry(body_leaf_name(key), "tc_leaf_leave(%du, tq_in)" % cost, "0u")
+        return entry(body_q_name(key), "tc_quick_leave(cpu, %s, %du, tq_in, jt)" % (_h(key), cost),
+                     "%s(cpu, tq_in)" % body_full_name(key))
 
     def emit_block(self, b):
         # The hot copy is emitted first (the usual copy labels the places it
@@ -989,11 +1018,12 @@ class BodyEmitter(HotCopy):
             self.block_end(_h(br.target))
             known = self.known_call(self.f, br.target, pc + 8) if self.known_call else None
             if known is not None:
-                tkey, text, rkey, rext = known
+                tkey, text, rkey, rext, leaf = known
                 self.used_labels.add(pc + 8)
                 self.hand_on()
                 self.spill()
-                call = ("dispatch_known_call(cpu, &site, %s, tq_c)" % body_q_name(tkey) if self.qform
+                entries = body_q_name(tkey) + (", " + body_leaf_name(tkey) if leaf else "")
+                call = ("dispatch_known_call(cpu, &site, %s, tq_c)" % entries if self.qform
                         else "dispatch_known_call(cpu, &site)")
                 self.call_site(call, body_name(tkey), "nullptr",
                                _h(br.target), "%du" % text, pc + 8, rext)
@@ -1008,7 +1038,9 @@ class BodyEmitter(HotCopy):
                 self.used_labels.add(pc + 8)
                 self.hand_on()
                 self.spill()
-                call = "dispatch_module_call(cpu, jt, &site%s)" % (", tq_c" if self.qform else "")
+                # A leaf's `jr ra` comes back here only through a link in ra.
+                call = "dispatch_module_call(cpu, jt, &site%s)" % (
+                    (", tq_c" if br.rd == 31 else ", tq_c, false") if self.qform else "")
                 self.call_site(call, "nullptr", "&" + info,
                                "0u", "0u", pc + 8, rext)
                 return
@@ -1632,6 +1664,16 @@ class BodyEmitter(HotCopy):
 
 def emit_body(func, known_call=None, sites=None, regs_in_locals=False):
     return BodyEmitter(func, known_call, sites, regs_in_locals).emit()
+
+
+def has_leaf_entry(func, sites=None):
+    """The body of func, as a module emits it, has a leaf entry (see
+    BodyEmitter.leaf_block)."""
+    if len(func.blocks) != 1:
+        return False
+    e = BodyEmitter(func, None, sites, regs_in_locals=True)
+    e.find_late()
+    return e.leaf_block() is not None
 
 
 def emit_stub(key, resume, body_key):

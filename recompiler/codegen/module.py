@@ -58,6 +58,7 @@ class Module:
         self.unknown = []          # (key, kseg1)
         self._build_table()
         self._keys = None
+        self._leaf_keys = None
         self._stub_body = {key: body_key for key, _resume, body_key in self.stubs}
 
     def kernel_window(self):
@@ -139,9 +140,22 @@ class Module:
             return False
         return True
 
+    def leaf_keys(self):
+        """The keys of the bodies that have a leaf entry (see
+        emitter.has_leaf_entry)."""
+        if self._leaf_keys is None:
+            sites = self.module_opts.ws_sites
+            self._leaf_keys = set()
+            for a, f in self.functions.items():
+                key = f.window.key(a)
+                if self.entries.get(key) == (E.body_name(key), "body") and E.has_leaf_entry(f, sites):
+                    self._leaf_keys.add(key)
+        return self._leaf_keys
+
     def known_call(self, caller, target, ret):
         """A call from caller's body returning to ret. For a JAL to target:
-        (target key, extent, return key, extent) when the runtime may enter
+        (target key, extent, return key, extent, whether the target has a
+        leaf entry) when the runtime may enter
         the target's body directly and come back into the caller's body at
         ret. For a JALR (target None): (the module's dispatch record, the
         return's extent) when control may come back into the body at ret.
@@ -163,7 +177,7 @@ class Module:
         tkey = f.window.key(target)
         if self.entries.get(tkey) != (E.body_name(tkey), "body") or not self._plain_ram(f.window, target):
             return None
-        return tkey, self._text_extent(tkey), rkey, self._text_extent(rkey)
+        return tkey, self._text_extent(tkey), rkey, self._text_extent(rkey), tkey in self.leaf_keys()
 
     def kernel_rows(self):
         """(entry, function start, function end) per kernel key."""
@@ -200,6 +214,13 @@ class Module:
         """Per table row, the body's second entry (bodies of this module
         only; the rest have none)."""
         rows = ["%s_q" % sym if kind == "body" else "nullptr" for _key, (sym, kind) in sorted(self.entries.items())]
+        return c_array(decl, rows, "nullptr")
+
+    def leaf_lines(self, decl):
+        """Per table row, the body's leaf entry (null: none)."""
+        leaves = self.leaf_keys()
+        rows = ["%s_leaf" % sym if kind == "body" and key in leaves else "nullptr"
+                for key, (sym, kind) in sorted(self.entries.items())]
         return c_array(decl, rows, "nullptr")
 
     def kernel_bounds(self):
@@ -284,6 +305,8 @@ class Module:
         decls += ["void %s(CpuState* cpu);" % self.entries[key][0] for key in declared]
         decls += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_q_name(key)
                   for key in declared if self.entries[key] == (E.body_name(key), "body")]
+        decls += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_leaf_name(key)
+                  for key in declared if self.entries[key] == (E.body_name(key), "body") and key in self.leaf_keys()]
         if ns:
             decls.append("}  // namespace %s" % ns)
         else:
@@ -349,11 +372,13 @@ class Module:
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
         L += self.table_lines("static const DispatchEntry %s_table[]" % stem, "nullptr")
         L += self.quiet_lines("static const QuietFn %s_quiet[]" % stem)
+        L += self.leaf_lines("static const LeafFn %s_leaf[]" % stem)
         L += self.backend_lines(stem, 1 if s.bundled else 0)
         L.append("extern const ModuleDispatchInfo %s_info = {" % stem)
         L.append("    %s_table, %du," % (stem, len(self.entries)))
         L += self.window_lines()
         L.append("    %s_quiet," % stem)
+        L.append("    %s_leaf," % stem)
         L.append("};")
         L.append("static void %s_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {" % stem)
         L.append("    module_dispatch_until(&%s_info, cpu, pc, stop_pc);" % stem)

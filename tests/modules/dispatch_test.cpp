@@ -47,7 +47,7 @@ const DispatchEntry kTable[] = {
 };
 
 const ModuleDispatchInfo kInfo = {
-    kTable, 7, 0x500, 0x4BA0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0x80030000, nullptr,
+    kTable, 7, 0x500, 0x4BA0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0x80030000, nullptr, nullptr,
 };
 
 class Dispatch : public ::testing::Test {
@@ -324,7 +324,7 @@ void body_callee(CpuState* cpu) {
     cpu->pc = cpu->gpr[31];
 }
 const DispatchEntry kCallTable[] = {{0x00030000u, body_callee}, {0x00040000u, body_callee}};
-const ModuleDispatchInfo kCallInfo = {kCallTable, 2, 0, 0, 0, 0, 0, 0, 0, nullptr};
+const ModuleDispatchInfo kCallInfo = {kCallTable, 2, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
     constexpr uint32_t kNone = 0xFFFFFFFFu;   // no text refused
@@ -395,7 +395,7 @@ void body_other(CpuState* cpu) {
     cpu->pc = cpu->gpr[31];
 }
 const DispatchEntry kOtherTable[] = {{0x00040000u, body_other}};
-const ModuleDispatchInfo kOtherInfo = {kOtherTable, 1, 0, 0, 0, 0, 0, 0, 0, nullptr};
+const ModuleDispatchInfo kOtherInfo = {kOtherTable, 1, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 TEST_F(Dispatch, CallSlotsServeTheModuleThatFilledThem) {
     game_module_reset();
@@ -436,7 +436,7 @@ void body_goes_elsewhere(CpuState* cpu) {
     cpu->pc = 0x80050000u;
 }
 const DispatchEntry kAwayTable[] = {{0x00030000u, body_callee}, {0x00040000u, body_goes_elsewhere}};
-const ModuleDispatchInfo kAwayInfo = {kAwayTable, 2, 0, 0, 0, 0, 0, 0, 0, nullptr};
+const ModuleDispatchInfo kAwayInfo = {kAwayTable, 2, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 TEST_F(Dispatch, CallsWithNothingArmedLeaveTheDispatchersRecords) {
     constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -520,7 +520,7 @@ void body_sees_hold(CpuState* cpu) {
     cpu->pc = cpu->gpr[31];
 }
 const DispatchEntry kHoldTable[] = {{0x00030000u, body_sees_hold}};
-const ModuleDispatchInfo kHoldInfo = {kHoldTable, 1, 0, 0, 0, 0, 0, 0, 0, nullptr};
+const ModuleDispatchInfo kHoldInfo = {kHoldTable, 1, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 TEST_F(Dispatch, CallsDropTheCallersHoldAsTheDispatcherWould) {
     const struct {
@@ -662,7 +662,7 @@ void body_exit(CpuState* cpu) {
     cpu->pc = 0;
 }
 const DispatchEntry kExitTable[] = {{0x00060000u, body_exit}};
-const ModuleDispatchInfo kExitInfo = {kExitTable, 1, 0, 0, 0, 0, 0, 0, 0, nullptr};
+const ModuleDispatchInfo kExitInfo = {kExitTable, 1, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 TEST_F(Dispatch, ExitMadeInsideACallFromInterpretedCodeEndsTheRun) {
     for (const uint32_t outer_stop : {0u, 0x80070000u}) {

@@ -6,6 +6,7 @@
 // registers, memory, guest cycles, the stores the bus counts (and how many
 // of them took the bus's own way), the interrupts taken, the clock's events
 // run.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "interp_diff_fixture.h"
 #include "core/mem/bus.h"
 #include "core/neighbours.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/run/dispatch/overrides.h"
 #include "core/time/irq.h"
 #include "core/run/dispatch/dispatch_miss.h"
@@ -245,6 +247,81 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
             }
             EXPECT_EQ(translated.polls, translated_polls);
             EXPECT_EQ(interpreted.polls, interpreted_polls);
+        }
+    }
+}
+
+// One-block leaves called through their leaf entry (kQuietLeafCaller,
+// straight and through a register): the call is taken whole when the
+// leaf's block runs quietly with its lines cached, and the usual way when
+// the leaf declines (the caller's decision too short for the block, which
+// the clock's sampler brings about at several paces; a line missing, on
+// the first calls from a cold cache and on every call of the leaf whose
+// line the caller's loop evicts). Either way the run must end as the
+// interpreter's does, and leave the call ring's records and the dispatch
+// counters as the usual way alone does: the caller takes that way while a
+// debug store watch keeps it from being quiet (it hands no decision on, so
+// every leaf entry declines), which changes nothing else the run shows.
+TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    override_reset();
+    override_refresh_dispatch();
+    struct Run {
+        Counted counted;
+        uint32_t events;
+        uint64_t polls, hits, known_hits, records;
+        std::vector<CallRecord> ring;   // cycles counted from the run's start
+    };
+    auto run = [&](bool translated, uint32_t every, bool watched) {
+        clock_events = 0;
+        prime(97);
+        clear_handler_words();
+        if (every != 0) arm_sampler(every, count_event);
+        if (watched) bus_watch_set(kBusWatchDebugStores, true);
+        const uint64_t polls = exc_irq_stats().polls, hits = static_dispatch_hits, known = dispatch_known_hits;
+        const uint64_t total = call_trace.total;
+        run_to_stop(translated, kQuietLeafCaller);
+        Run r{counted(), clock_events, exc_irq_stats().polls - polls, static_dispatch_hits - hits,
+              dispatch_known_hits - known, call_trace.total - total, {}};
+        for (uint64_t i = std::max(total, call_trace.total - kCallRing); i < call_trace.total; ++i) {
+            CallRecord c = call_trace.ring[i % kCallRing];
+            c.cycle -= start_cycle;
+            r.ring.push_back(c);
+        }
+        bus_watch_set(kBusWatchDebugStores, false);
+        sched_set_sampler(0, nullptr);
+        return r;
+    };
+    (void)run(true, 0, false);   // any rare note of the call hook is taken here
+    for (const uint32_t every : {0u, 23u, 37u, 61u}) {
+        SCOPED_TRACE(testing::Message() << "events every " << every);
+        const Run translated = run(true, every, false);
+        const Run interpreted = run(false, every, false);
+        compare(translated.counted.state, interpreted.counted.state, kQuietLeafCaller);
+        EXPECT_EQ(translated.counted.cycles, interpreted.counted.cycles);
+        EXPECT_EQ(translated.events, interpreted.events);
+        if (every != 0) {
+            EXPECT_GT(translated.events, 10u);
+        }
+
+        const Run usual = run(true, every, true);
+        compare(translated.counted.state, usual.counted.state, kQuietLeafCaller);
+        EXPECT_EQ(translated.counted.cycles, usual.counted.cycles);
+        EXPECT_EQ(translated.events, usual.events);
+        EXPECT_EQ(translated.polls, usual.polls);
+        EXPECT_EQ(translated.hits, usual.hits);
+        EXPECT_EQ(translated.known_hits, usual.known_hits);
+        // Two records per call; the ring holds the last of them.
+        EXPECT_GE(translated.records, 4u * kQuietLeafPasses);
+        EXPECT_EQ(translated.records, usual.records);
+        ASSERT_EQ(translated.ring.size(), usual.ring.size());
+        for (size_t i = 0; i < translated.ring.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "record " << i);
+            EXPECT_EQ(translated.ring[i].cycle, usual.ring[i].cycle);
+            EXPECT_EQ(translated.ring[i].target, usual.ring[i].target);
+            EXPECT_EQ(translated.ring[i].ra, usual.ring[i].ra);
+            EXPECT_EQ(translated.ring[i].sp, usual.ring[i].sp);
         }
     }
 }

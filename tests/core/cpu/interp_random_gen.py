@@ -22,7 +22,8 @@ interrupted; another lets an interrupt in mid-block by a device store, after
 block ends that had nothing to take. The software-interrupt routines set
 CAUSE.IP0 with interrupts on, off, after a timer interrupt and beside the
 timer's requests. A caller runs its blocks around calls quiet while
-the test arms things from the callee. The pair routines put a
+the test arms things from the callee; another calls one-block leaves
+straight and through a register, one of them never cached. The pair routines put a
 branch or jump in the delay slot of another; one routine enters user mode
 and reaches into the kernel segment.
 """
@@ -1264,6 +1265,68 @@ qpcaller:
 """ % (QPLAIN_BASE - BASE, QPLAIN_BASE + 0x40 - BASE, QPLAIN_BASE + 0x100 - BASE, QPLAIN_PASSES)
 
 
+QLEAF_BASE = 0x80070000
+QLEAF_PASSES = 30
+# One-block leaves that return by `jr ra` with sp kept, called from a quiet
+# caller straight (JAL) and through a register (JALR), so that their calls
+# take the whole call at once. The register call alternates between a leaf
+# whose lines stay cached and one whose line shares its cache index with
+# the caller's loop head (0x8007011C: the prologue is 7 instructions),
+# which therefore misses on every call.
+QLEAF = """
+        .org 0x%x
+qlleaf:
+        addiu $2,$4,5
+        sll   $2,$2,2
+        jr    $31
+        xor   $2,$2,$5
+qlleaf2:
+        subu  $2,$4,$5
+        sra   $2,$2,1
+        jr    $31
+        addiu $2,$2,11
+
+        .org 0x%x
+qlcaller:
+        addiu $29,$29,-32
+        sw    $31,28($29)
+        sw    $16,24($29)
+        sw    $17,20($29)
+        li    $16,0
+        li    $17,%d
+        li    $3,0
+1:      addiu $16,$16,1
+        sw    $16,0x60($23)
+        move  $4,$16
+        jal   qlleaf
+        move  $5,$3
+        xor   $3,$3,$2
+        la    $9,qlleaf2
+        andi  $8,$16,2
+        beq   $8,$0,2f
+        move  $4,$3
+        la    $9,qlalias
+2:      jalr  $9
+        addiu $16,$16,1
+        addu  $3,$3,$2
+        addiu $17,$17,-1
+        bgtz  $17,1b
+        sw    $3,0x64($23)
+        lw    $31,28($29)
+        lw    $16,24($29)
+        lw    $17,20($29)
+        jr    $31
+        addiu $29,$29,32
+
+        .org 0x%x
+qlalias:
+        xor   $2,$4,$5
+        addiu $2,$2,-3
+        jr    $31
+        sll   $2,$2,3
+""" % (QLEAF_BASE - BASE, QLEAF_BASE + 0x100 - BASE, QLEAF_PASSES, QLEAF_BASE + 0x111C - BASE)
+
+
 TRAP_BASE = 0x80010400
 TRAP_STRIDE = 0x40
 # The instruction that traps; each runs once on its own and once in the
@@ -1626,6 +1689,7 @@ def main():
     body.append(HOTBAIL)
     body.append(QUIET)
     body.append(QPLAIN)
+    body.append(QLEAF)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1633,7 +1697,9 @@ def main():
              hazard_entries + [PATCH_BASE + 0x100, DMA_BASE + 0x100] + ws_entries + [IRQ_BASE, CALLS_BASE + 0x100,
                                                                                  IRQ_EXIT_BASE, CACHE_BASE,
                                                                                  STORES_BASE + 0x100, VIEW_BASE,
-                                                                                 HOT_BASE, QUIET_BASE + 0x40, QPLAIN_BASE + 0x100] +
+                                                                                 HOT_BASE, QUIET_BASE + 0x40, QPLAIN_BASE + 0x100,
+                                                                                 QLEAF_BASE + 0x100, QLEAF_BASE + 0x10,
+                                                                                 QLEAF_BASE + 0x111C] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
              SOFT_ENTRIES)
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
@@ -1664,6 +1730,8 @@ def main():
                 % (QUIET_BASE + 0x40, QUIET_BASE, QUIET_PASSES))
         f.write("inline constexpr uint32_t kQuietPlainCaller = 0x%08Xu, kQuietPlainPasses = %du;\n"
                 % (QPLAIN_BASE + 0x100, QPLAIN_PASSES))
+        f.write("inline constexpr uint32_t kQuietLeafCaller = 0x%08Xu, kQuietLeafPasses = %du;\n"
+                % (QLEAF_BASE + 0x100, QLEAF_PASSES))
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

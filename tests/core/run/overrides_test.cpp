@@ -189,7 +189,7 @@ void counted_body(CpuState* cpu) {
 
 TEST_F(OverridesTest, TheDispatcherAsksTheOverridesOnlyWhileOneIsRegistered) {
     static const DispatchEntry table[] = {{0x00020000u, &counted_body}};
-    const ModuleDispatchInfo info{table, 1, 0, 0, 0, 0, 0, 0, 0, nullptr};
+    const ModuleDispatchInfo info{table, 1, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
     body_runs = 0;
     auto call = [&] {
         cpu.gpr[31] = 0x80100000u;

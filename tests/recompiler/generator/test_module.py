@@ -408,7 +408,8 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("    tq_c = tq_left;\n    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_known_call(cpu, &site, guest_func_00010100_q, tq_c)) { r8 = cpu->gpr[8]; "
+                      "        if (dispatch_known_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, tq_c)) "
+                      "{ r8 = cpu->gpr[8]; "
                       "TC_QTAKE(tq_c); goto B_80010008; }", text)
         # The second entry takes the caller's decision and gives its own
         # back where it returns; the first, the dispatcher's, hands none.
@@ -427,7 +428,11 @@ class KnownCalls(unittest.TestCase):
         # (none for the entry stubs).
         self.assertIn("static const QuietFn p_quiet[] = {\n    guest_func_00010000_q,\n    nullptr,\n    nullptr,\n"
                       "    guest_func_00010100_q,\n};", text)
-        self.assertIn("    p_quiet,\n};", text)
+        # A leaf's third entry, which the plain call path takes, in a column
+        # of its own.
+        self.assertIn("static const LeafFn p_leaf[] = {\n    nullptr,\n    nullptr,\n    nullptr,\n"
+                      "    guest_func_00010100_leaf,\n};", text)
+        self.assertIn("    p_quiet,\n    p_leaf,\n};", text)
         # Far from 2 MiB the RAM key depends on the RAM size: the dispatcher decides.
         text = exe_module_text(assemble("jal 0x80300100")[:4] + code[4:], load=0x80300000)
         self.assertNotIn("dispatch_known_call", text)
@@ -501,7 +506,8 @@ class KnownCalls(unittest.TestCase):
             addiu $t0,$zero,3
             """)
             text = exe_module_text(code)
-            back = re.search(r"dispatch_known_call\(cpu, &site, guest_func_00010100_q, tq_c\)\) \{ ([^}]*)TC_QTAKE", text)
+            back = re.search(r"dispatch_known_call\(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, "
+                             r"tq_c\)\) \{ ([^}]*)TC_QTAKE", text)
             return text, set(int(r) for r in re.findall(r"r(\d+) = cpu->gpr\[\d+\];", back.group(1)))
 
         cases = [
@@ -729,3 +735,44 @@ class KnownCalls(unittest.TestCase):
                               "    }\n    return guest_func_0001010c_qfull(cpu, tq_in);", entry)
                 self.assertIn("static __attribute__((noinline)) uint32_t guest_func_0001010c_qfull(CpuState* cpu, "
                               "uint32_t tq_in) {\n", text)
+
+    def test_leaves_that_return_by_ra_with_sp_kept_get_a_leaf_entry(self):
+        # The leaf at 0x10c, called by JAL; whether it gets a leaf entry,
+        # which the call names and the table's column lists.
+        cases = [
+            ("sll $v0,$a0,1\n addu $v0,$v0,$a0\n jr $ra\n addiu $v0,$v0,7", True),
+            ("addiu $sp,$sp,8\n jr $ra\n nop", False),                 # writes sp
+            ("jr $ra\n move $ra,$a0", False),                           # writes ra
+            ("addu $v0,$a0,$a1\n jr $a2\n nop", False),                 # returns elsewhere
+            ("lw $v0,0($a0)\n nop\n jr $ra\n nop", False),              # a load
+            ("sw $a0,0($a1)\n jr $ra\n nop", False),                    # a store
+            ("beq $a0,$0,1f\n nop\n addiu $v0,$a0,1\n1: jr $ra\n nop", False),   # two blocks
+        ]
+        for leaf, has in cases:
+            with self.subTest(leaf=leaf):
+                text = exe_module_text(assemble("jal 0x8001010c\n nop\n jr $ra\n nop\n .org 0x10c\n" + leaf))
+                call = re.search(r"dispatch_known_call\(cpu, &site, ([^)]*)\)", text).group(1)
+                column = re.search(r"static const LeafFn p_leaf\[\] = \{\n(.*?)\};", text, re.S).group(1)
+                if not has:
+                    self.assertNotIn("_leaf(", text)
+                    self.assertEqual(call, "guest_func_0001010c_q, tq_c")
+                    self.assertNotIn("guest_func_0001010c_leaf", column)
+                    continue
+                self.assertEqual(call, "guest_func_0001010c_q, guest_func_0001010c_leaf, tq_c")
+                self.assertIn("    guest_func_0001010c_leaf,\n", column)
+                self.assertIn("uint32_t guest_func_0001010c_leaf(CpuState* cpu, uint32_t tq_in);", text)
+                # The quick way through, without the body and pc words the
+                # caller's return overwrites; declined, nothing has run.
+                entry = re.search(r"\nuint32_t guest_func_0001010c_leaf\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
+                                  text, re.S).group(1)
+                self.assertIn("    if (__builtin_expect(4u < tq_in && !tc_fetch_miss(0x8001010Cu) && "
+                              "!tc_fetch_miss(0x80010110u), 1)) {\n", entry)
+                self.assertIn("        cpu->gpr[2] = r2;\n        return tc_leaf_leave(4u, tq_in);\n"
+                              "    }\n    return 0u;", entry)
+                self.assertNotIn("cpu->pc", entry)
+
+    def test_calls_through_a_register_take_a_leaf_entry_only_when_they_link_in_ra(self):
+        for link, args in (("jalr $t0", "tq_c"), ("jalr $t1,$t0", "tq_c, false")):
+            with self.subTest(link=link):
+                text = exe_module_text(assemble(link + "\n nop\n jr $ra\n nop"))
+                self.assertIn("dispatch_module_call(cpu, jt, &site, %s)" % args, text)
