@@ -169,8 +169,7 @@ static_assert(sizeof(CallSlot) == 64);
 // are all overwritten by the return's). A leaf that declines ran nothing,
 // and the call goes on the usual way from its step's record.
 [[gnu::always_inline]] inline bool dispatch_leaf_return_ok(const CpuState* cpu, uint32_t ret) {
-    return ret != dispatch_nest.stop_pc && !((call_path_armed & kCallOffPlainReturn) | dispatch_return_pending) &&
-           call_hook_quiet(cpu, ret);
+    return ret != dispatch_nest.stop_pc && call_gate_clear(kCallOffPlainReturn) && call_hook_quiet(cpu, ret);
 }
 [[gnu::always_inline]] inline void dispatch_leaf_return(CpuState* cpu, const CallSite* site) {
     static_dispatch_hits += 2;
