@@ -581,9 +581,11 @@ KX_RT_INLINE bool tc_frame_try(const CpuState* cpu, uint32_t sp, int32_t lo, int
 #define TC_FRAME_GET(W, OFF) rt_get_host<W>(reinterpret_cast<const uint8_t*>(fw_ + (OFF)))
 #define TC_FRAME_PUT(W, OFF, V)                                            \
     do {                                                                   \
-        rt_put_host<W>(reinterpret_cast<uint8_t*>(fw_ + (OFF)), (V));      \
+        TC_FRAME_STORE(W, OFF, V);                                         \
         ++fw_n;                                                            \
     } while (0)
+// The store alone, for a hot copy, which counts its stores where it ends.
+#define TC_FRAME_STORE(W, OFF, V) rt_put_host<W>(reinterpret_cast<uint8_t*>(fw_ + (OFF)), (V))
 #define TC_FRAME_PUBLISH                                                   \
     do {                                                                   \
         bus_ram_fast_stores += fw_n;                                       \

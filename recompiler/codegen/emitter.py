@@ -152,6 +152,9 @@ class BodyEmitter(HotCopy):
         self.hot = False         # emitting a block's hot copy (see emit_hot)
         self.hot_blocks = set()  # the blocks that have one (found where emission starts)
         self.hot_stores = 0      # the stores the hot copy has made so far in its block
+        self.hot_frame_stores = 0  # those of them through the frame window
+        self.hot_block = None    # the block whose hot copy is being emitted
+        self.hot_open = None     # the PC at which the hot copy tested the frame window
         self.bails = set()       # the PCs at which a hot copy goes over to the block's usual copy
         self.cur = None          # the instruction being emitted
         self.spill_regs = set()  # what the write-back stores at this point (see spill_marker)
@@ -843,6 +846,8 @@ class BodyEmitter(HotCopy):
             self.line("TC_QCHARGE(%du);" % cost)
         elif self.qbody and b.insns[0].pc < 0xA0000000:
             # The charge and the first fetch behind one test, as in a loop.
+            if b.start in self.hot_blocks:
+                self.line("if (__builtin_expect(tq_hot == 1, 1)) goto H_%08x;" % b.start)
             self.line("TC_QSTART(%du, %s);" % (cost, _h(b.insns[0].pc)))
             self.fetched = True
         elif self.qbody:
@@ -977,6 +982,15 @@ class BodyEmitter(HotCopy):
             self.block_end(_h(pc + 8))
             self.goto_or_leave(pc + 8, 1)
             return
+        if self.hot:
+            # A jump goes on in the target's hot copy; the usual copy takes
+            # a call or a return.
+            if op == "j":
+                self.hot_block_end(br.target, "n", 1)
+            else:
+                self.line(self.bail("%08x_n" % self.block))
+            return
+        self.hot_label("n")
         if op == "j":
             self.hand_over(br.target, 1)
         else:
@@ -1427,6 +1441,11 @@ class BodyEmitter(HotCopy):
         if op == "lwc2":
             self.cop_check(i, 2)
         tmp = self.late_temp(prev_pending)
+        if self.hot and self.framed(i):
+            self.hot_window(i)
+            self.line("%s = %s;" % (tmp, LOAD_FORM[op][1] % ("TC_FRAME_GET(%d, %d)" % (FRAME_WIDTH[op], i.simm))))
+            self.lands_late(i, prev_pending, tmp)
+            return
         start = self.frame_branch(i, tmp)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
@@ -1472,6 +1491,13 @@ class BodyEmitter(HotCopy):
         align = {"sw": 3, "swc2": 3, "sh": 1}.get(op, 0)
         if op == "swc2":
             self.cop_check(i, 2)
+        if self.hot and self.framed(i):
+            # Counted where the hot copy ends or hands over.
+            self.hot_window(i)
+            self.line("TC_FRAME_STORE(%d, %d, %s);" % (FRAME_WIDTH[op], i.simm, self.R(i.rt)))
+            self.hot_frame_stores += 1
+            self.store_at(pc)
+            return
         start = self.frame_branch(i)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
