@@ -428,6 +428,9 @@ class BodyEmitter(HotCopy):
             leave = "TC_QSETTLE; "
         elif cur is not None and self.region_quiet[cur]:
             leave = self.region_leave(cur) + "TC_LOOK; "
+        elif self.qbody and tgt is not None:
+            # A loop commits its block ends its own way: the body's go first.
+            leave = "TC_QBODY_PUBLISH; "
         return leave + (self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
@@ -676,7 +679,7 @@ class BodyEmitter(HotCopy):
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
-            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s" % (" uint64_t tq_b = 0;" if self.qbody else ""))
             for k in reversed(range(len(self.region_quiet))):
                 if self.region_quiet[k] and self.region_cached[k]:
                     pcs = sorted(self.region_lines[k])

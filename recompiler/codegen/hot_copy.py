@@ -127,8 +127,8 @@ class HotCopy:
     def hot_block_end(self, target, tag, indent):
         """A block end in the hot copy: quiet, it counts itself and the
         block's stores and goes on to the target's hot copy; otherwise the
-        usual copy takes it. An ordinary block of a quiet body commits its
-        quiet end at once, as TC_QBODY_END does."""
+        usual copy takes it. An ordinary block of a quiet body counts its
+        quiet end as TC_QBODY_END does."""
         k = self.region_of.get(self.block)
         if (isinstance(target, int) and target in self.hot_blocks and self.region_of.get(target) == k
                 and (self.block, target) not in self.out_of_loop):
@@ -137,8 +137,7 @@ class HotCopy:
             self.line("if (__builtin_expect(%du < tq_left, 1)) {" % self.cost, indent)
             self.line("tq_left -= %du;" % self.cost, indent + 1)
             if k is None:
-                self.line("sched_cycle_counter += %du;" % self.cost, indent + 1)
-                self.line("++exc_poll_words.quiet_idle_polls;", indent + 1)
+                self.line("tq_b += kQuietBlockEnd + %du;" % self.cost, indent + 1)
             else:
                 self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
             if self.hot_frame_stores:

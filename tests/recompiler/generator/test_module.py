@@ -622,6 +622,10 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_n; }", hot)
         for tag in ("t", "n"):
             self.assertRegex(usual, r"G_80010004_%s:\n(?:.*\n)?\s*last_store_pc = 0x80010018u;\n\s*TC_QBLOCK_END" % tag)
+        # The way from the quiet body's code into the loop commits the
+        # body's block ends first; a body that is not quiet has none.
+        self.assertIn("TC_QBODY_PUBLISH; TC_QINHERIT(tq_lines0, tq_lines0_n); goto B_80010004;", text)
+        self.assertNotIn("tq_b", exe_module_text(assemble(loop.replace("li   $t0,100", "mtc0 $t0,$12"))))
         # No hot copy for uncached code (its fetches never hit), nor for a
         # block with an instruction that may call out or trap.
         self.assertNotIn("\nH_", exe_module_text(assemble(loop), load=0xA0010000))
@@ -678,11 +682,12 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("    { tq_p = 10u; fw_n += 3u; goto G_80010000_n; }", hot["80010000"])
         self.assertRegex(text, r"G_80010000_n:\n\s*last_store_pc = 0x80010018u;\n\s*TC_QBODY_END\(10u, ")
         self.assertTrue(hot["80010034"].endswith("{ tq_p = 2u; goto G_80010034_n; }"))
-        # A quiet block end commits itself as TC_QBODY_END does, counts the
-        # block's stores and goes on in the target's hot copy.
-        self.assertIn("        tq_left -= 9u;\n        sched_cycle_counter += 9u;\n"
-                      "        ++exc_poll_words.quiet_idle_polls;\n        fw_n += 1u;\n"
+        # A quiet block end counts itself as TC_QBODY_END does (committed in
+        # the next write-back), counts the block's stores and goes on in the
+        # target's hot copy.
+        self.assertIn("        tq_left -= 9u;\n        tq_b += kQuietBlockEnd + 9u;\n        fw_n += 1u;\n"
                       "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
+        self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint64_t tq_b = 0;\n", text)
         # No hot copy where the quiet way may not hold or where a block
         # makes something else than plain operations and RAM accesses.
         cases = [
