@@ -400,12 +400,17 @@ KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
 // instructions (which could change SR or CAUSE, or read the clock inline)
 // decides where it starts and after each call out whether its block ends
 // are quiet, and then charges and ends its blocks against `tq_left`, the
-// distance from the committed counter to the deadline. Unlike a loop's, an
-// ordinary quiet block end commits at once (the counter moves on and the
-// poll counts itself, as tc_block_end_commit does with the pending cycles
-// that the quiet charge never added), so nothing waits to be published but
-// the charge of the block in progress (`tq_p`), which TC_QDROP hands to the
-// clock in the write-back before every call out. The decision asks for
+// distance from the committed counter to the deadline. An ordinary quiet
+// block end commits its cycles and counts its poll as tc_block_end_commit
+// does (with the pending cycles that the quiet charge never added), but
+// into `tq_b` (the block ends in its high half, their cycles in the low
+// one, which stays below 2^32 as their sum stays below the distance), and
+// TC_QDROP adds them to the counter and the poll words in the write-back
+// before every call out, with the charge of the block in progress (`tq_p`);
+// a loop entered from the body's code takes them first (TC_QBODY_PUBLISH).
+// Nothing else reads those words while the body runs on its own, and a
+// chain of read-modify-writes of them at every block end was what the
+// body's time waited for. The decision asks for
 // everything tc_quiet_room asks for and for no stale batch limit (a quiet
 // block end leaves the clock as a committed one: pending and its limit 0),
 // so a quiet loop entered from a quiet body is quiet too; and `tq_hot` is
@@ -476,12 +481,23 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
             TC_QPUBLISH;                                                   \
         }                                                                  \
     } while (0)
-// The write-back's hand-over: the block in progress charged its cycles
-// quietly; they join the pending batch, where the call out looks for them,
-// and the body is no longer quiet (the next block end that goes the long
-// way decides again).
+// The quiet block ends not yet committed (see tc_quiet_left).
+KX_RT_INLINE void tc_quiet_body_commit(uint64_t ends) {
+    sched_cycle_counter += static_cast<uint32_t>(ends);
+    exc_poll_words.quiet_idle_polls += ends >> 32;
+}
+#define TC_QBODY_PUBLISH                                                   \
+    do {                                                                   \
+        tc_quiet_body_commit(tq_b);                                        \
+        tq_b = 0;                                                          \
+    } while (0)
+// The write-back's hand-over: the block ends are committed, and the block
+// in progress charged its cycles quietly; they join the pending batch,
+// where the call out looks for them, and the body is no longer quiet (the
+// next block end that goes the long way decides again).
 #define TC_QDROP                                                           \
     do {                                                                   \
+        TC_QBODY_PUBLISH;                                                  \
         guest_clock.pending += tq_p;                                       \
         tq_p = 0;                                                          \
         tq_left = 0;                                                       \
@@ -495,8 +511,7 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
         if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
             tq_left -= (N);                                                \
             tq_p = 0;                                                      \
-            sched_cycle_counter += (N);                                    \
-            ++exc_poll_words.quiet_idle_polls;                             \
+            tq_b += kQuietBlockEnd + (N);                                  \
         } else {                                                           \
             TC_QDROP;                                                      \
             if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
@@ -589,9 +604,11 @@ KX_RT_INLINE bool tc_frame_try(const CpuState* cpu, uint32_t sp, int32_t lo, int
 #define TC_FRAME_GET(W, OFF) rt_get_host<W>(reinterpret_cast<const uint8_t*>(fw_ + (OFF)))
 #define TC_FRAME_PUT(W, OFF, V)                                            \
     do {                                                                   \
-        rt_put_host<W>(reinterpret_cast<uint8_t*>(fw_ + (OFF)), (V));      \
+        TC_FRAME_STORE(W, OFF, V);                                         \
         ++fw_n;                                                            \
     } while (0)
+// The store alone, for a hot copy, which counts its stores where it ends.
+#define TC_FRAME_STORE(W, OFF, V) rt_put_host<W>(reinterpret_cast<uint8_t*>(fw_ + (OFF)), (V))
 #define TC_FRAME_PUBLISH                                                   \
     do {                                                                   \
         bus_ram_fast_stores += fw_n;                                       \

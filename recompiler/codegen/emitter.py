@@ -159,6 +159,9 @@ class BodyEmitter(HotCopy):
         self.hot = False         # emitting a block's hot copy (see emit_hot)
         self.hot_blocks = set()  # the blocks that have one (found where emission starts)
         self.hot_stores = 0      # the stores the hot copy has made so far in its block
+        self.hot_frame_stores = 0  # those of them through the frame window
+        self.hot_block = None    # the block whose hot copy is being emitted
+        self.hot_open = None     # the PC at which the hot copy tested the frame window
         self.bails = set()       # the PCs at which a hot copy goes over to the block's usual copy
         self.cur = None          # the instruction being emitted
         self.spill_regs = set()  # what the write-back stores at this point (see spill_marker)
@@ -433,6 +436,9 @@ class BodyEmitter(HotCopy):
             leave = "TC_QSETTLE; "
         elif cur is not None and self.region_quiet[cur]:
             leave = self.region_leave(cur) + "TC_LOOK; "
+        elif self.qbody and tgt is not None:
+            # A loop commits its block ends its own way: the body's go first.
+            leave = "TC_QBODY_PUBLISH; "
         return leave + (self.region_enter(tgt) if tgt is not None else "")
 
     def back(self, ret):
@@ -683,7 +689,7 @@ class BodyEmitter(HotCopy):
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
-            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;")
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s" % (" uint64_t tq_b = 0;" if self.qbody else ""))
             for k in reversed(range(len(self.region_quiet))):
                 if self.region_quiet[k] and self.region_cached[k]:
                     pcs = sorted(self.region_lines[k])
@@ -872,6 +878,8 @@ class BodyEmitter(HotCopy):
             self.line("TC_QCHARGE(%du);" % cost)
         elif self.qbody and b.insns[0].pc < 0xA0000000:
             # The charge and the first fetch behind one test, as in a loop.
+            if b.start in self.hot_blocks:
+                self.line("if (__builtin_expect(tq_hot == 1, 1)) goto H_%08x;" % b.start)
             self.line("TC_QSTART(%du, %s);" % (cost, _h(b.insns[0].pc)))
             self.fetched = True
         elif self.qbody:
@@ -1006,6 +1014,15 @@ class BodyEmitter(HotCopy):
             self.block_end(_h(pc + 8))
             self.goto_or_leave(pc + 8, 1)
             return
+        if self.hot:
+            # A jump goes on in the target's hot copy; the usual copy takes
+            # a call or a return.
+            if op == "j":
+                self.hot_block_end(br.target, "n", 1)
+            else:
+                self.line(self.bail("%08x_n" % self.block))
+            return
+        self.hot_label("n")
         if op == "j":
             self.hand_over(br.target, 1)
         else:
@@ -1459,6 +1476,11 @@ class BodyEmitter(HotCopy):
         if op == "lwc2":
             self.cop_check(i, 2)
         tmp = self.late_temp(prev_pending)
+        if self.hot and self.framed(i):
+            self.hot_window(i)
+            self.line("%s = %s;" % (tmp, LOAD_FORM[op][1] % ("TC_FRAME_GET(%d, %d)" % (FRAME_WIDTH[op], i.simm))))
+            self.lands_late(i, prev_pending, tmp)
+            return
         start = self.frame_branch(i, tmp)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
@@ -1504,6 +1526,13 @@ class BodyEmitter(HotCopy):
         align = {"sw": 3, "swc2": 3, "sh": 1}.get(op, 0)
         if op == "swc2":
             self.cop_check(i, 2)
+        if self.hot and self.framed(i):
+            # Counted where the hot copy ends or hands over.
+            self.hot_window(i)
+            self.line("TC_FRAME_STORE(%d, %d, %s);" % (FRAME_WIDTH[op], i.simm, self.R(i.rt)))
+            self.hot_frame_stores += 1
+            self.store_at(pc)
+            return
         start = self.frame_branch(i)
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)

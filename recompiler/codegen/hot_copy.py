@@ -1,6 +1,6 @@
-"""Hot copies of quiet-loop blocks: the part of the body emitter that writes
-a second copy of a loop's plain blocks, run while the loop's fetches all hit,
-and the ways from it back to the usual copy."""
+"""Hot copies of quiet blocks: the part of the body emitter that writes a
+second copy of the plain blocks of a quiet loop or a quiet body, run while
+their fetches all hit, and the ways from it back to the usual copy."""
 from . import decoder as D
 from .regions import LOAD_FORM, block_cost
 
@@ -10,15 +10,24 @@ class HotCopy:
     bails, cost, pending, out) these methods share."""
 
     def hot_eligible(self, b):
-        """Whether block b gets a hot copy: a block of a quiet loop of cached
-        code, entered with no load in flight, that charges cycles and makes
-        only plain ALU operations (none that trap), RAM-width loads and
-        stores (not through the frame window) and at most a conditional
-        branch without link, so that everything but its RAM accesses and
-        its block end is the same whichever way it runs."""
+        """Whether block b gets a hot copy: a block of cached code, entered
+        with no load in flight, that charges cycles and makes only plain ALU
+        operations (none that trap), RAM-width loads and stores and at most
+        a conditional branch without link, so that everything but its RAM
+        accesses and its block end is the same whichever way it runs. The
+        block belongs to a quiet loop, or is an ordinary block of a quiet
+        body, which may also end in a jump, a call or a return (the usual
+        copy takes those) but makes no store off the frame window: only a
+        loop counts the others where its blocks end. An access through the
+        frame window goes through it (a load may not change sp, which keeps
+        the window's test valid for the rest of the block)."""
         k = self.region_of.get(b.start)
-        if (k is None or not self.region_quiet[k] or not self.region_cached[k]
-                or b.start in self.late or not b.insns or not block_cost(b)):
+        if k is None:
+            if not self.qbody or any(i.pc >= 0xA0000000 for i in b.insns):
+                return False
+        elif not self.region_quiet[k] or not self.region_cached[k]:
+            return False
+        if b.start in self.late or not b.insns or not block_cost(b):
             return False
         br = b.branch
         ws = self.sites
@@ -26,6 +35,9 @@ class HotCopy:
             body = b.insns
         elif b.end == "branch" and br is not None and br.kind == D.BRANCH and not br.link \
                 and not b.insns[-1].is_transfer and (ws is None or ws.branch(br, "c") == "c"):
+            body = b.insns[:-2] + b.insns[-1:]
+        elif k is None and b.end in ("jump", "call", "jr") and br is not None and br.kind != D.BRANCH \
+                and not b.insns[-1].is_transfer and not (b.end == "jr" and self.f.handler_return):
             body = b.insns[:-2] + b.insns[-1:]
         else:
             return False
@@ -35,13 +47,32 @@ class HotCopy:
                 if ws is not None and ws.alu(i, "x") != "x":
                     return False
             elif i.op in LOAD_FORM or i.op in ("sw", "sh", "sb"):
-                if self.frame and i.pc in self.frame[2]:
+                if self.framed(i):
+                    if i.kind == D.LOAD and i.rt == 29:
+                        return False
+                    continue
+                if k is None and i.kind == D.STORE:
                     return False
                 if ws is not None and (ws.load(i, "x") != "x" if i.kind == D.LOAD else ws.store(i, "x") is not None):
                     return False
             else:
                 return False
         return True
+
+    def framed(self, i):
+        """Instruction i goes through the frame window."""
+        return bool(self.frame) and i.pc in self.frame[2]
+
+    def hot_window(self, i):
+        """Before the hot copy's access i through the frame window: the test
+        that the window is open at sp, made at the block's first such access
+        and again after a write of sp; a window that is not goes over to the
+        usual copy, which takes the access its own way."""
+        b = self.hot_block
+        if self.hot_open is None or any(j.pc >= self.hot_open and j.pc < i.pc and 29 in j.writes for j in b.insns):
+            self.line("if (__builtin_expect(!TC_FRAME_OK(%s, %d, %d), 0)) %s"
+                      % (self.R(29), self.frame[0], self.frame[1], self.bail("%08x" % i.pc)))
+            self.hot_open = i.pc
 
     def emit_hot(self, b):
         """The hot copy of block b (label H_), which its usual copy enters
@@ -62,6 +93,9 @@ class HotCopy:
         self.store_pc = None
         self.hot = True
         self.hot_stores = 0
+        self.hot_frame_stores = 0
+        self.hot_block = b
+        self.hot_open = None
         flip = self.temp_flip    # the usual copy names its temporaries alike
         self.out.append("H_%08x:" % b.start)
         self.cost = block_cost(b)
@@ -80,6 +114,8 @@ class HotCopy:
         """The way from the hot copy over to the usual copy's label G_tag."""
         self.bails.add(tag)
         stores = "tq_n += %du; " % self.hot_stores if self.hot_stores else ""
+        if self.hot_frame_stores:
+            stores += "fw_n += %du; " % self.hot_frame_stores
         return "{ tq_p = %du; %sgoto G_%s; }" % (self.cost, stores, tag)
 
     def hot_label(self, tag):
@@ -91,15 +127,21 @@ class HotCopy:
     def hot_block_end(self, target, tag, indent):
         """A block end in the hot copy: quiet, it counts itself and the
         block's stores and goes on to the target's hot copy; otherwise the
-        usual copy takes it."""
-        k = self.region_of[self.block]
+        usual copy takes it. An ordinary block of a quiet body counts its
+        quiet end as TC_QBODY_END does."""
+        k = self.region_of.get(self.block)
         if (isinstance(target, int) and target in self.hot_blocks and self.region_of.get(target) == k
                 and (self.block, target) not in self.out_of_loop):
             if self.pending is not None:
                 self.line("%s = %s;" % (self.R(self.pending[0]), self.pending[1]), indent)
             self.line("if (__builtin_expect(%du < tq_left, 1)) {" % self.cost, indent)
             self.line("tq_left -= %du;" % self.cost, indent + 1)
-            self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
+            if k is None:
+                self.line("tq_b += kQuietBlockEnd + %du;" % self.cost, indent + 1)
+            else:
+                self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
+            if self.hot_frame_stores:
+                self.line("fw_n += %du;" % self.hot_frame_stores, indent + 1)
             if self.store_pc is not None:
                 self.line("last_store_pc = 0x%08Xu;" % (self.store_pc & 0xFFFFFFFF), indent + 1)
             self.line("goto H_%08x;" % target, indent + 1)

@@ -628,11 +628,86 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_n; }", hot)
         for tag in ("t", "n"):
             self.assertRegex(usual, r"G_80010004_%s:\n(?:.*\n)?\s*last_store_pc = 0x80010018u;\n\s*TC_QBLOCK_END" % tag)
+        # The way from the quiet body's code into the loop commits the
+        # body's block ends first; a body that is not quiet has none.
+        self.assertIn("TC_QBODY_PUBLISH; TC_QINHERIT(tq_lines0, tq_lines0_n); goto B_80010004;", text)
+        self.assertNotIn("tq_b", exe_module_text(assemble(loop.replace("li   $t0,100", "mtc0 $t0,$12"))))
         # No hot copy for uncached code (its fetches never hit), nor for a
         # block with an instruction that may call out or trap.
         self.assertNotIn("\nH_", exe_module_text(assemble(loop), load=0xA0010000))
         for other in ("mult $t1,$t0", "addi $v0,$v0,1"):
-            self.assertNotIn("\nH_", exe_module_text(assemble(loop.replace("addu $v0,$v0,$t1", other))))
+            self.assertNotIn("\nH_80010004:", exe_module_text(assemble(loop.replace("addu $v0,$v0,$t1", other))))
+
+    def test_quiet_body_blocks_run_from_a_hot_copy_through_the_frame_window(self):
+        body = """
+        addiu $sp,$sp,-16     # 0x00
+        sw    $ra,12($sp)
+        sw    $a0,8($sp)
+        addiu $a0,$a0,1
+        lw    $v0,8($sp)      # 0x10
+        jal   0x80010100
+        sw    $v0,4($sp)
+        addiu $sp,$sp,-8      # 0x1c
+        sw    $v0,8($sp)
+        addiu $sp,$sp,8
+        lw    $ra,12($sp)
+        b     1f
+        nop
+1:      jr    $ra             # 0x34
+        addiu $sp,$sp,16
+        .org 0x100
+        jr    $ra
+        nop
+        """
+
+        def hot_copies(code, load=0x80010000):
+            text = re.search(r"uint32_t guest_func_00010000_q\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
+                             exe_module_text(assemble(code), load), re.S).group(1)
+            return text, dict(re.findall(r"\nH_(8001[0-9a-f]{4}):\n(.*?)\n(?=#undef|B_|tc_leave:)", text, re.S))
+
+        text, hot = hot_copies(body)
+        self.assertEqual(sorted(hot), ["80010000", "8001001c", "80010034"])
+        # The usual copy enters the hot one where it starts, while the fetches
+        # all hit (which the quiet decision implies).
+        self.assertIn("    if (__builtin_expect(tq_hot == 1, 1)) goto H_80010000;\n    TC_QSTART(10u, 0x80010000u);",
+                      text)
+        for copy in hot.values():
+            for word in ("FETCH", "pgxp", "TC_SPILL", "TC_CALL", "TC_FRAME_PUT", "TC_QBODY_END", "tq_n"):
+                self.assertNotIn(word, copy)
+        # The window is tested at the first access and again after each
+        # write of sp; a window that is not open sends the access to the
+        # usual copy with the stores made so far counted.
+        self.assertEqual(hot["80010000"].count("TC_FRAME_OK"), 1)
+        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 10u; goto G_80010004; }\n"
+                      "    TC_FRAME_STORE(4, 12, r31);\n", hot["80010000"])
+        self.assertIn("{ tq_p = 9u; fw_n += 1u; goto G_80010028; }", hot["8001001c"])
+        self.assertEqual(hot["8001001c"].count("TC_FRAME_OK"), 2)
+        for label in ("G_80010004:", "G_80010020:", "G_80010028:"):
+            self.assertEqual(text.count(label + "\n"), 1)
+        # A call or a return is the usual copy's, with the block's stores.
+        self.assertIn("    { tq_p = 10u; fw_n += 3u; goto G_80010000_n; }", hot["80010000"])
+        self.assertRegex(text, r"G_80010000_n:\n\s*last_store_pc = 0x80010018u;\n\s*TC_QBODY_END\(10u, ")
+        self.assertTrue(hot["80010034"].endswith("{ tq_p = 2u; goto G_80010034_n; }"))
+        # A quiet block end counts itself as TC_QBODY_END does (committed in
+        # the next write-back), counts the block's stores and goes on in the
+        # target's hot copy.
+        self.assertIn("        tq_left -= 9u;\n        tq_b += kQuietBlockEnd + 9u;\n        fw_n += 1u;\n"
+                      "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
+        self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint64_t tq_b = 0;\n", text)
+        # No hot copy where the quiet way may not hold or where a block
+        # makes something else than plain operations and RAM accesses.
+        cases = [
+            (body, 0xA0010000, []),                                             # uncached
+            (body.replace("addiu $a0,$a0,1", "mtc0 $a0,$12"), 0x80010000, []),   # not a quiet body
+            (body.replace("addiu $a0,$a0,1", "sw $a0,0($a1)"), 0x80010000,   # a store off the window
+             ["8001001c", "80010034"]),
+            (body.replace("addiu $a0,$a0,1", "mult $a0,$a0"), 0x80010000, ["8001001c", "80010034"]),
+            (body.replace("lw    $ra,12($sp)", "lw    $sp,12($sp)"), 0x80010000,   # a load of sp
+             ["80010000", "80010034"]),
+        ]
+        for code, load, copies in cases:
+            with self.subTest(code=code, load=load):
+                self.assertEqual(sorted(hot_copies(code, load)[1]), copies)
 
     def test_alu_runs_test_the_tracking_once(self):
         code = assemble("""
