@@ -613,7 +613,7 @@ TEST_F(Dispatch, EachUnusualWordSendsACallOffItsPlainPath) {
         {"rfe seen", kCallArmRfe, true, false},
     };
     const uint64_t resumed = dispatch_return_pending_resumed;
-    const CallSlot slot = {kTarget, 0x30000u, &kCallInfo, body_callee, nullptr, 256};
+    const CallSlot slot = {kTarget, 0x30000u, &kCallInfo, body_callee, nullptr, nullptr, 256};
     auto usual = [&] {
         SetUp();
         call_path_armed = 0;
