@@ -177,6 +177,19 @@ static_assert(sizeof(CallSlot) == 64);
     current_body = site->caller_key;
 }
 
+// The leaf entry taken, after the call's tests and its step's record: true
+// when the leaf ran, with the return's record and words written and its
+// decision in `left`; false when it declined, with nothing run.
+[[gnu::always_inline]] inline bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, LeafFn leaf,
+                                                      uint32_t& left) {
+    const uint32_t back = leaf(cpu, left);
+    if (back == 0) [[unlikely]]
+        return false;
+    dispatch_leaf_return(cpu, site);
+    left = back;
+    return true;
+}
+
 // The runtime's halves, as the inline call reaches them: marked cold, so the
 // compiler's guess of the body's profile knows the plain case above as the
 // usual one (the [[likely]] on its chains of tests does not carry through
@@ -227,14 +240,8 @@ static_assert(sizeof(CallSlot) == 64);
         const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
         dispatch_known_hits += 1;
         call_hook_record(cpu, site->target);
-        if (whole) {
-            const uint32_t back = leaf(cpu, left);
-            if (back != 0) [[likely]] {
-                dispatch_leaf_return(cpu, site);
-                left = back;
-                return true;
-            }
-        }
+        if (whole && dispatch_leaf_call(cpu, site, leaf, left)) [[likely]]
+            return true;
         dispatch_plain_leave();
         dispatch_plain_enter(cpu, site->target);
         hand = left;
@@ -279,14 +286,8 @@ static_assert(sizeof(CallSlot) == 64);
         const LeafFn leaf = ra_link ? s.leaf : nullptr;
         const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
         call_hook_record(cpu, target);
-        if (whole) {
-            const uint32_t back = leaf(cpu, left);
-            if (back != 0) [[likely]] {
-                dispatch_leaf_return(cpu, site);
-                left = back;
-                return true;
-            }
-        }
+        if (whole && dispatch_leaf_call(cpu, site, leaf, left)) [[likely]]
+            return true;
         q = s.quiet;
         dispatch_plain_leave();
         dispatch_plain_enter(cpu, target);
