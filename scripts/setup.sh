@@ -35,6 +35,12 @@ fi
 
 BUILD_DIR=${KX_BUILD_DIR:-build}
 # Configure every time: subsystem folders join the build when they appear.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# KX_DEBUG_INFO=OFF builds the same optimised code without debug info
+# (CI, which never runs a debugger, saves the time of writing it).
+debug_flags=()
+if [ "${KX_DEBUG_INFO:-ON}" = OFF ]; then
+  debug_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${debug_flags[@]}" \
     -DKX_BENCH_CHECK_ONLY="${KX_BENCH_CHECK_ONLY:-OFF}" > /dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
