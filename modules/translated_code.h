@@ -527,21 +527,19 @@ KX_RT_INLINE void tc_quiet_body_commit(uint64_t ends) {
 // second entry): its one block ran with the decision handed over, which
 // left room for its N cycles, and its fetches all hit, so the block end is
 // quiet and the body returns to pc as its usual way would, with the body
-// published as entered and the distance left handed back.
-KX_RT_INLINE uint32_t tc_quick_leave(CpuState* cpu, uint32_t canonical, uint32_t n, uint32_t left, uint32_t pc) {
-    current_body = canonical;
-    sched_cycle_counter += n;
-    ++exc_poll_words.quiet_idle_polls;
-    cpu->pc = pc;
-    return left - n;
-}
-// The same for a leaf's entry (LeafFn), whose caller's return overwrites
-// the body and pc words at once: its block end alone. `left - n` is never
-// 0 (n < left), which tells the caller the block ran.
+// published as entered and the distance left handed back. A leaf's entry
+// (LeafFn), whose caller's return overwrites the body and pc words at once,
+// ends with the block end alone (tc_leaf_leave): `left - n` is never 0
+// (n < left), which tells the caller the block ran.
 KX_RT_INLINE uint32_t tc_leaf_leave(uint32_t n, uint32_t left) {
     sched_cycle_counter += n;
     ++exc_poll_words.quiet_idle_polls;
     return left - n;
+}
+KX_RT_INLINE uint32_t tc_quick_leave(CpuState* cpu, uint32_t canonical, uint32_t n, uint32_t left, uint32_t pc) {
+    current_body = canonical;
+    cpu->pc = pc;
+    return tc_leaf_leave(n, left);
 }
 
 // The frame window. Most of a body's loads and stores address its stack
