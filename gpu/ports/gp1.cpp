@@ -92,9 +92,10 @@ void gpu_gp1_write(uint32_t word)
         break;
     }
     case 0x09:
-        // The version-2 GPU lets E1 bit 11 disable textures once this allows it.
+        // The version-2 GPU lets E1 bit 11 disable textures once this allows
+        // it. The switch gates later E1 writes only: the texture disable bit
+        // already latched (GPUSTAT bit 15) stays as it is.
         s.texture_disable_allowed = word & 1;
-        if (!s.texture_disable_allowed) s.texture_disable = 0;
         break;
     default:
         if (command >= 0x10 && command <= 0x1F) {

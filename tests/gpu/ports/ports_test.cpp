@@ -532,9 +532,14 @@ TEST(Gp1, TextureDisableAndCommandsTheGpuLacks)
     EXPECT_FALSE(gpu_read_status() & (1u << 15));
     gp0({0xE1000000 | page15 | 1u << 11});
 
+    // Withdrawing the permission gates later E1 writes only: the latched
+    // bit stays set (and in force) until an E1 rewrites it.
     gp1(0x09000000);
-    EXPECT_FALSE(gpu_read_status() & (1u << 15));
+    EXPECT_TRUE(gpu_read_status() & (1u << 15));
+    gp0({0x6500FF00, xy(0, 7), 0, xy(2, 1)});
+    EXPECT_EQ(vram_at(0, 7), c15(0, 31, 0));
     gp0({0xE1000000 | page15 | 1u << 11, 0x6500FF00, xy(0, 8), 0, xy(2, 1)});
+    EXPECT_FALSE(gpu_read_status() & (1u << 15));
     EXPECT_EQ(vram_at(0, 8), c15(31, 0, 0));
 }
 
