@@ -703,14 +703,13 @@ void swr_gouraud_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1)
 {
     // Colours step in 8 bits along the line and are cut to 5 bits per
     // pixel, through the dither matrix when dithering is on.
-    const int steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    const int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
-    const int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
+    const GpuLineColours colours(x0, y0, c0, x1, y1, c1);
     const bool dither = swr.dither != 0;
     walk_line(x0, y0, x1, y1, [&](int k, int x, int y) -> uint16_t {
         const int d = swr_dither_at(dither, x, y);
-        const int r = r0 + k * (r1 - r0) / steps, g = g0 + k * (g1 - g0) / steps, b = b0 + k * (b1 - b0) / steps;
-        return uint16_t(swr_to5(r, d) | swr_to5(g, d) << 5 | swr_to5(b, d) << 10);
+        const uint32_t c = colours.colour(k);
+        return uint16_t(swr_to5(int(c & 0xFF), d) | swr_to5(int((c >> 8) & 0xFF), d) << 5 |
+                        swr_to5(int((c >> 16) & 0xFF), d) << 10);
     });
 }
 

@@ -179,27 +179,18 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
                                            {rt, t, r, g, b, code}, {l, bt, r, g, b, code}, {rt, bt, r, g, b, code}};
             quads.insert(quads.end(), q, q + 6);
         };
-        const int steps = std::max({std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]), 1});
-        auto colour_at = [&](int k) {
-            if (!shaded) return cs[0].word;
-            uint32_t w = 0;
-            for (int c = 0; c < 24; c += 8) {
-                const int a = static_cast<int>((cs[0].word >> c) & 0xFF), z = static_cast<int>((cs[1].word >> c) & 0xFF);
-                w |= static_cast<uint32_t>(a + k * (z - a) / steps) << c;
-            }
-            return w;
-        };
-        int run_x0 = xs[0], run_x1 = xs[0], run_y = ys[0];
-        uint32_t run_colour = colour_at(0);
+        const GpuLineColours colours(xs[0], ys[0], cs[0].word, xs[1], ys[1], cs[1].word);
+        auto colour_at = [&](int k) { return shaded ? colours.colour(k) : cs[0].word; };
+        int run_x0 = 0, run_x1 = 0, run_y = 0;
+        uint32_t run_colour = 0;
         gpu_walk_line(xs[0], ys[0], xs[1], ys[1], [&](int k, int x, int y) {
-            if (k == 0) return;
             const uint32_t c = colour_at(k);
-            if (y == run_y && c == run_colour && (x == run_x1 + 1 || x == run_x0 - 1)) {
+            if (k > 0 && y == run_y && c == run_colour && (x == run_x1 + 1 || x == run_x0 - 1)) {
                 run_x0 = std::min(run_x0, x);
                 run_x1 = std::max(run_x1, x);
                 return;
             }
-            quad(run_x0, run_x1, run_y, run_colour);
+            if (k > 0) quad(run_x0, run_x1, run_y, run_colour);
             run_x0 = run_x1 = x;
             run_y = y;
             run_colour = c;

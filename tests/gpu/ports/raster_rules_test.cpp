@@ -1,0 +1,76 @@
+// The console's raster rules seen through GP0 draw streams: the line walk,
+// the rounding of colours and texture coordinates across polygons, mirrored
+// and two-texel sprites, and the CLUT cache. Expected pixels are worked out
+// by hand from the console's fixed-point rules, not read back from our own
+// renderer.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "gpu/gpu_test_util.h"
+#include "gpu/ports/gpu.h"
+
+using namespace gputest;
+
+namespace {
+
+using Points = std::set<std::pair<int, int>>;
+
+// The pixels of a 16 x 16 corner that differ from 0.
+Points drawn_points()
+{
+    Points p;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (vram_at(x, y) != 0) p.insert({x, y});
+    return p;
+}
+
+// Lines step in fixed point from half a pixel into their first pixel, a
+// line being walked from its left end: where a step lands exactly between
+// two pixels, x takes the lower one and y the one further along.
+TEST(RasterRules, LinesStepAsTheConsole)
+{
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        Points expected;
+    };
+    const Case cases[] = {
+        {"steep down", 0, 0, 1, 2, {{0, 0}, {0, 1}, {1, 2}}},
+        {"steep up", 0, 2, 1, 0, {{0, 2}, {0, 1}, {1, 0}}},
+        {"steep down, from the right", 1, 2, 0, 0, {{0, 0}, {0, 1}, {1, 2}}},
+        {"steep up, from the right", 1, 0, 0, 2, {{0, 2}, {0, 1}, {1, 0}}},
+        {"shallow down", 0, 0, 2, 1, {{0, 0}, {1, 1}, {2, 1}}},
+        {"shallow up, from the right", 2, 0, 0, 1, {{0, 1}, {1, 0}, {2, 0}}},
+        {"one in three", 0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+        {"diagonal", 5, 5, 2, 2, {{2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        {"steep, three in five", 0, 0, 3, 5, {{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 4}, {3, 5}}},
+        {"single point", 4, 4, 4, 4, {{4, 4}}},
+    };
+    for (const Case& c : cases) {
+        fresh_gpu();
+        gp0({0x40FFFFFF, xy(c.x0, c.y0), xy(c.x1, c.y1)});
+        EXPECT_EQ(drawn_points(), c.expected) << c.name;
+    }
+}
+
+// A shaded line's colours step in 20.12 fixed point from half a unit, from
+// its left end whichever end comes first in the packet.
+TEST(RasterRules, ShadedLineColoursRoundFromTheLeftEnd)
+{
+    fresh_gpu();
+    // Red 0 to 15 over two steps: the middle pixel is 7.5, which rounds to
+    // 8 (5-bit 1); a truncating interpolation gives 7 (5-bit 0).
+    gp0({0x50000000, xy(0, 0), 0x0000000F, xy(2, 0)});
+    EXPECT_EQ(vram_at(1, 0), c15(1, 0, 0));
+    // The same line given right to left starts from its left end too.
+    gp0({0x5000000F, xy(2, 1), 0x00000000, xy(0, 1)});
+    EXPECT_EQ(vram_at(1, 1), c15(1, 0, 0));
+    EXPECT_EQ(vram_at(0, 1), 0);
+    EXPECT_EQ(vram_at(2, 1), c15(1, 0, 0));
+}
+
+}  // namespace
