@@ -237,22 +237,16 @@ void draw_polygon(int opcode)
     if (quad && textured && !shaded && !dithered && !quad_keeps_perspective(L) && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         xs[0] != xs[1] && ys[0] != ys[2] && us[0] == us[2] && us[1] == us[3] && vs[0] == vs[1] &&
         vs[2] == vs[3]) {
-        // Left/top edge first; a mirrored quad gives u1 below u0.
+        // Left/top edge first. Only a quad that maps one texel to a pixel
+        // is a plain sprite: a scaled or mirrored one rounds each texel
+        // coordinate to nearest across its triangles, which stay.
         const bool flip_x = xs[1] < xs[0], flip_y = ys[2] < ys[0];
         const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
         const int rw = std::abs(xs[1] - xs[0]), rh = std::abs(ys[2] - ys[0]);
         const int u0 = flip_x ? us[1] : us[0], u1 = flip_x ? us[0] : us[1];
         const int v0 = flip_y ? vs[2] : vs[0], v1 = flip_y ? vs[0] : vs[2];
-        // The console's triangles take the floor of each texel coordinate,
-        // the mapped rectangle rounds toward its first texel: they part only
-        // where a mirrored axis is also scaled, and such a quad stays two
-        // triangles.
-        const bool same_rounding = (u1 >= u0 || (u0 - u1) % rw == 0) && (v1 >= v0 || (v0 - v1) % rh == 0);
-        if (same_rounding) {
-            if (u1 - u0 == rw && v1 - v0 == rh)
-                gpu_backend_textured_rect(x, y, rw, rh, u0, v0, clut_x, clut_y, tpage);
-            else
-                gpu_backend_textured_rect_ex(x, y, rw, rh, u0, v0, u1, v1, clut_x, clut_y, tpage);
+        if (u1 - u0 == rw && v1 - v0 == rh) {
+            gpu_backend_textured_rect(x, y, rw, rh, u0, v0, clut_x, clut_y, tpage);
             return;
         }
     }

@@ -4,8 +4,10 @@
 // end of a span is inclusive, the right end and the bottom row exclusive.
 // Colours and texture coordinates are planes over the whole triangle, as the
 // console sets up their x and y gradients once from the three vertices and
-// steps them: each pixel takes the floor of the plane's exact value at its
-// position, so both halves of a quad and every row agree on them.
+// steps them from half a unit: each pixel takes the plane's exact value at
+// its position rounded to the nearest integer (halves up), so both halves of
+// a quad and every row agree on them, and a coordinate running from one
+// texel to the next reaches the second halfway across.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -144,9 +146,10 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
 }
 
 // One attribute as a plane over a triangle: a(x, y) = a0 + (nx (x - x0) +
-// ny (y - y0)) / area, with (x0, y0) the first vertex and area twice the
-// triangle's area (positive); nx and ny are the area times the gradients.
-// make_planes sets every member of the planes it makes.
+// ny (y - y0) + half) / area, with (x0, y0) the first vertex, area four
+// times the triangle's area (positive) and half half of it, so the floor of
+// a(x, y) is the exact value rounded to nearest; nx and ny are the area
+// times the gradients. make_planes sets every member of the planes it makes.
 struct Plane {
     int64_t nx, ny;
     int64_t a0;
@@ -159,7 +162,8 @@ constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
 constexpr int kMaxPlanes = 5;
 
 struct PlaneSet {
-    int64_t area = 1;  // 1 for a degenerate triangle, whose planes are flat
+    int64_t area = 2;  // 2 for a degenerate triangle, whose planes are flat
+    int64_t half = 1;  // area / 2: the half unit every value starts from
     double inv_area = 1.0;
     int x0 = 0, y0 = 0;
     Plane p[kMaxPlanes];  // the first `count` of make_planes
@@ -189,9 +193,10 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
     ps.y0 = ys[0];
     const int64_t dx1 = xs[1] - xs[0], dy1 = ys[1] - ys[0], dx2 = xs[2] - xs[0], dy2 = ys[2] - ys[0];
     const int64_t area = dx1 * dy2 - dx2 * dy1;
-    if (area != 0) ps.area = area < 0 ? -area : area;
+    if (area != 0) ps.area = 2 * (area < 0 ? -area : area);
+    ps.half = ps.area / 2;
     ps.inv_area = 1.0 / double(ps.area);
-    const int64_t sign = area < 0 ? -1 : 1;
+    const int64_t sign = area < 0 ? -2 : 2;
     for (int k = 0; k < count; ++k) {
         Plane& p = ps.p[k];
         p.a0 = a[k][0];
@@ -208,7 +213,7 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
 // the area.
 inline void plane_at(const PlaneSet& ps, const Plane& p, int x, int y, int64_t& q, int64_t& r)
 {
-    floor_div(ps, p.nx * (x - ps.x0) + p.ny * (y - ps.y0), q, r);
+    floor_div(ps, p.nx * (x - ps.x0) + p.ny * (y - ps.y0) + ps.half, q, r);
 }
 
 // The floor of a plane's value at `count` pixels of row y from column x (at
@@ -849,12 +854,15 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
                 }
             }
             const uint16_t texel = Filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
-                                            : swr_fetch_texel(int(u) & 0xFF, int(v) & 0xFF, texpage, clut_x, clut_y);
+                                            : swr_fetch_texel(int(std::floor(u + 0.5f)) & 0xFF,
+                                                              int(std::floor(v + 0.5f)) & 0xFF, texpage, clut_x, clut_y);
             if (texel == 0) continue;
             const int d = swr_dither_at(Dither, x, r.y);
             if (Shaded) {
-                const int pr = std::clamp(int(lr + s * dr), 0, 255), pg = std::clamp(int(lg + s * dg), 0, 255),
-                          pb = std::clamp(int(lb + s * db), 0, 255);
+                // Rounded to nearest, as the plane-stepped triangles are.
+                const int pr = std::clamp(int(lr + s * dr + 0.5f), 0, 255),
+                          pg = std::clamp(int(lg + s * dg + 0.5f), 0, 255),
+                          pb = std::clamp(int(lb + s * db + 0.5f), 0, 255);
                 swr_plot_in(t, x, r.y, texel, pr, pg, pb, raw, d);
             } else {
                 swr_plot_in(t, x, r.y, texel, mr, mg, mb, raw, d);

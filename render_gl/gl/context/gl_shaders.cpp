@@ -196,9 +196,10 @@ void main() {
     "// An attribute's plane at the pixel: its value at the top vertex plus the floor of\n"            \
     "// (nx dx + ny dy) / area for the pixel's offset (dx, dy), worked in 32 bits: the whole\n"        \
     "// native pixels first, then the remainder with the sub-pixel part.\n"                            \
+    "// The planes and area are doubled, so half the area is the half unit the console steps from.\n" \
     "int plane_value(int top, ivec2 n, Walk w) {\n"                                                     \
     "    int area = texelFetch(u_tri, ivec2(6, gl_PrimitiveID), 0).z;\n"                                \
-    "    int whole = n.x * w.q.x + n.y * w.q.y;\n"                                                      \
+    "    int whole = n.x * w.q.x + n.y * w.q.y + area / 2;\n"                                           \
     "    int q = floor_div(whole, area);\n"                                                             \
     "    int part = u_scale * (whole - q * area) + n.x * w.r.x + n.y * w.r.y;\n"                        \
     "    return top + q + floor_div(part, u_scale * area);\n"                                           \

@@ -330,10 +330,12 @@ TriangleRecord console_record(const ConsoleTriangle& c) {
         r.uv[1] |= (c.v[o[k]] & 0xFF) << (8 * k);
         r.colours[k] = static_cast<int32_t>(c.colour[o[k]] & 0xFFFFFF);
     }
-    // The planes of the five attributes (bytes as the record holds them).
+    // The planes of the five attributes (bytes as the record holds them),
+    // doubled with the area: the console rounds each attribute to nearest,
+    // so the fragment stage adds half the doubled area, a half unit.
     const int64_t dx1 = c.x[1] - c.x[0], dy1 = c.y[1] - c.y[0], dx2 = c.x[2] - c.x[0], dy2 = c.y[2] - c.y[0];
     int64_t area = dx1 * dy2 - dx2 * dy1;
-    const int64_t sign = area < 0 ? -1 : 1;
+    const int64_t sign = area < 0 ? -2 : 2;
     area *= sign;
     const int64_t span_x = std::max({c.x[0], c.x[1], c.x[2]}) - std::min({c.x[0], c.x[1], c.x[2]});
     const int64_t span_y = std::max({c.y[0], c.y[1], c.y[2]}) - std::min({c.y[0], c.y[1], c.y[2]});

@@ -73,4 +73,31 @@ TEST(RasterRules, ShadedLineColoursRoundFromTheLeftEnd)
     EXPECT_EQ(vram_at(2, 1), c15(1, 0, 0));
 }
 
+// Colours and texture coordinates are stepped across a polygon from half a
+// unit: each pixel takes its exact value rounded to nearest, halves up. A
+// coordinate running from texel 0 to texel 1 across a polygon reaches
+// texel 1 halfway, where it is 0.5.
+TEST(RasterRules, PolygonAttributesRoundToNearest)
+{
+    const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0);
+    const uint32_t page15 = 10u | 2u << 7;  // 15-bit texels at x 640
+    fresh_gpu();
+    gp0(upload_words(640, 0, 2, 1, {red, green}));
+    // Raw textured quad 8 x 4, u from 0 to 1: u = x / 8.
+    gp0({0x2D808080, xy(0, 0), 0, xy(8, 0), 1u | page15 << 16, xy(0, 4), 0, xy(8, 4), 1u});
+    // Shaded textured triangle with neutral colours, u likewise along row 8.
+    gp0({0x34808080, xy(0, 8), 0, 0x808080, xy(8, 8), 1u | page15 << 16, 0x808080, xy(0, 16), 0});
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(vram_at(x, 0), x < 4 ? red : green) << "quad " << x;
+        EXPECT_EQ(vram_at(x, 3), x < 4 ? red : green) << "quad " << x;
+        EXPECT_EQ(vram_at(x, 8), x < 4 ? red : green) << "shaded textured " << x;
+    }
+    // Gouraud quad, red 0 to 15 over two pixels: 7.5 in the middle rounds
+    // to 8 (5-bit 1), on both halves of the quad.
+    gp0({0x38000000, xy(0, 20), 0x0000000F, xy(2, 20), 0x00000000, xy(0, 22), 0x0000000F, xy(2, 22)});
+    EXPECT_EQ(vram_at(0, 20), 0);
+    EXPECT_EQ(vram_at(1, 20), c15(1, 0, 0));
+    EXPECT_EQ(vram_at(1, 21), c15(1, 0, 0));
+}
+
 }  // namespace

@@ -46,10 +46,11 @@ TEST(GoldenRules, DitherFollowsTheConsoleMatrix)
     EXPECT_EQ(vram_at(61, 61), c15(16, 16, 16));
     EXPECT_EQ(vram_at(32, 32), vram_at(640, 0));
     // Blue texel 31 blended by 0x60: (31 x 96) / 16 = 186 in 8 bits, then the
-    // matrix: -4 at (0, 32) gives 22, 0 at (1, 32) gives 23.
+    // matrix: -4 at (0, 32) gives 22. At (1, 32) u is 0.5, which rounds to
+    // texel 1 (2, 0, 29): red 12 and blue 174 in 8 bits, offset 0 there.
     EXPECT_EQ(vram_at(640, 0), c15(0, 0, 31));
     EXPECT_EQ(vram_at(0, 32), c15(0, 0, 22));
-    EXPECT_EQ(vram_at(1, 32), c15(0, 0, 23));
+    EXPECT_EQ(vram_at(1, 32), c15(1, 0, 21));
     // Off again: the same grey is 16 everywhere.
     gp0({0xE1000000 | kGoldenPage15, 0x30828282, xy(100, 0), 0x30828282, xy(130, 0), 0x30828282, xy(100, 30)});
     for (int x = 100; x < 108; ++x) EXPECT_EQ(vram_at(x, 1), c15(16, 16, 16)) << x;

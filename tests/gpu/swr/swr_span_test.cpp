@@ -200,15 +200,15 @@ TEST_P(SwrSpans, SceneMatchesThePixelByPixelPicture)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SwrSpans,
-    ::testing::Values(SpanCase{"gouraud", kGouraud, 1, 6861807889473952439ull},
-                      SpanCase{"gouraud_dithered", kGouraudDithered, 1, 4431475294937076489ull},
-                      SpanCase{"gouraud_scaled", kGouraudDithered, 2, 17056129789121917994ull},
+    ::testing::Values(SpanCase{"gouraud", kGouraud, 1, 875853830479460696ull},
+                      SpanCase{"gouraud_dithered", kGouraudDithered, 1, 17784683933397061873ull},
+                      SpanCase{"gouraud_scaled", kGouraudDithered, 2, 5463608770057537540ull},
                       SpanCase{"textured_rect", kTexturedRect, 1, 13928006838889393875ull},
                       SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull},
                       SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
                       SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull},
-                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 9828481467864653811ull},
-                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 2262805433750724441ull}),
+                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 15079549646845916213ull},
+                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 9792468567868843833ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

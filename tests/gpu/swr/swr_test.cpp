@@ -104,12 +104,13 @@ TEST(SwrPipeline, MirroredSpriteAndLines)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(vram_at(x, 32), c15(dithered[x], 0, 0)) << x;
 }
 
-TEST(SwrTriangles, GouraudTruncatesTowardTheStartColour)
+TEST(SwrTriangles, GouraudRoundsToNearestThenCutsToFiveBits)
 {
     fresh_gpu();
     swr_gouraud_triangle(0, 0, 0, 30, 0, 31 << 3, 0, 30, 0);
-    // Along row 0 the span is [0, 30): s = x / 30, red = trunc(s * 31).
-    for (int x = 0; x < 30; ++x) EXPECT_EQ(vram_at(x, 0) & 0x1F, (x * 31) / 30) << x;
+    // Along row 0 the span is [0, 30): red in 8 bits is x 248 / 30 rounded
+    // to nearest (halves up), then cut to 5 bits.
+    for (int x = 0; x < 30; ++x) EXPECT_EQ(vram_at(x, 0) & 0x1F, ((x * 248 * 2 + 30) / 60) >> 3) << x;
 }
 
 TEST(SwrTriangles, CollinearTexturedTriangleDrawsNothingAndClearsPreciseState)
@@ -375,9 +376,11 @@ TEST(SwrTriangles, CoverageFollowsTheTopLeftRule)
     }
 }
 
-// The floor of an attribute's exact plane at (x, y), by the barycentric
-// sub-areas: a = (a0 A0 + a1 A1 + a2 A2) / A over the triangle's doubled area A.
-int64_t plane_floor(const int* xs, const int* ys, const int* a, int x, int y)
+// An attribute's exact plane at (x, y) rounded to nearest, halves up, as the
+// console steps it from half a unit: by the barycentric sub-areas, a = (a0 A0
+// + a1 A1 + a2 A2) / A over the triangle's doubled area A, and the floor of
+// a + 1/2.
+int64_t plane_round(const int* xs, const int* ys, const int* a, int x, int y)
 {
     auto cross = [](int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
         return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
@@ -390,6 +393,8 @@ int64_t plane_floor(const int* xs, const int* ys, const int* a, int x, int y)
         n = -n;
         d = -d;
     }
+    n = 2 * n + d;
+    d *= 2;
     return n >= 0 ? n / d : -((d - 1 - n) / d);
 }
 
@@ -403,12 +408,12 @@ void upload_uv_page()
 }
 
 // Texture coordinates and colours are planes over the whole triangle: every
-// pixel drawn takes the texel at the floor of the exact u and v planes, and
-// a gouraud pixel the floor of each colour plane (dithered: plus the offset
+// pixel drawn takes the texel at the exact u and v planes rounded to
+// nearest, and a gouraud pixel each colour plane rounded (dithered: plus the offset
 // of the 4x4 matrix, clamped, then cut to 5 bits), whatever the triangle's
 // slopes (triangles small and large, thin and wide), on the 256-bit and the
 // scalar paths.
-TEST(SwrTriangles, AttributesAreTheFloorOfTheirPlanes)
+TEST(SwrTriangles, AttributesAreTheirPlanesRoundedToNearest)
 {
     const int dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
     for (int wide : {1, 0}) {
@@ -437,7 +442,7 @@ TEST(SwrTriangles, AttributesAreTheFloorOfTheirPlanes)
                 for (int x = 0; x < span + 4; ++x) {
                     if (!covered(xs, ys, x, y)) continue;
                     ASSERT_EQ(vram_at(x, y),
-                              uv_texel(int(plane_floor(xs, ys, us, x, y)), int(plane_floor(xs, ys, vs, x, y))))
+                              uv_texel(int(plane_round(xs, ys, us, x, y)), int(plane_round(xs, ys, vs, x, y))))
                         << "triangle " << n << " pixel " << x << "," << y << (wide ? "" : ", scalar");
                 }
             uint32_t cs[3];
@@ -451,7 +456,7 @@ TEST(SwrTriangles, AttributesAreTheFloorOfTheirPlanes)
                         if (!covered(xs, ys, x, y)) continue;
                         int c5[3];
                         for (int k = 0; k < 3; ++k) {
-                            const int c8 = int(std::clamp<int64_t>(plane_floor(xs, ys, comps[k], x, y), 0, 255));
+                            const int c8 = int(std::clamp<int64_t>(plane_round(xs, ys, comps[k], x, y), 0, 255));
                             c5[k] = std::clamp(c8 + (dithered ? dither[y & 3][x & 3] : 0), 0, 255) >> 3;
                         }
                         ASSERT_EQ(vram_at(x, y), c15(c5[0], c5[1], c5[2]))
@@ -479,16 +484,16 @@ TEST(SwrTriangles, QuadHalvesShareOnePlane)
         for (int x = 0; x < 48; ++x) {
             if (vram_at(x, y) == 0) continue;
             ++drawn;
-            ASSERT_EQ(vram_at(x, y), uv_texel(int(plane_floor(xs, ys, us, x, y)), int(plane_floor(xs, ys, vs, x, y))))
+            ASSERT_EQ(vram_at(x, y), uv_texel(int(plane_round(xs, ys, us, x, y)), int(plane_round(xs, ys, vs, x, y))))
                 << x << "," << y;
         }
     EXPECT_GT(drawn, 800);
 }
 
 // Axis-aligned textured quads, whichever way the GPU core draws them (as a
-// rectangle or as two triangles), map each pixel to the floor of the quad's
-// one plane: plain, scaled, mirrored, and mirrored and scaled.
-TEST(SwrTriangles, AxisAlignedQuadsTakeTheFloorOfTheirPlane)
+// rectangle or as two triangles), map each pixel to the quad's one plane
+// rounded to nearest: plain, scaled, mirrored, and mirrored and scaled.
+TEST(SwrTriangles, AxisAlignedQuadsRoundTheirPlaneToNearest)
 {
     struct Case {
         int x0, x1, y0, y1, u0, u1, v0, v1;  // u0/v0 at x0/y0, u1/v1 at x1/y1
@@ -512,7 +517,7 @@ TEST(SwrTriangles, AxisAlignedQuadsTakeTheFloorOfTheirPlane)
                 const bool inside = x >= std::min(c.x0, c.x1) && x < std::max(c.x0, c.x1) &&
                                     y >= std::min(c.y0, c.y1) && y < std::max(c.y0, c.y1);
                 const uint16_t want =
-                    inside ? uv_texel(int(plane_floor(xs, ys, us, x, y)) & 0xFF, int(plane_floor(xs, ys, vs, x, y)) & 0xFF)
+                    inside ? uv_texel(int(plane_round(xs, ys, us, x, y)) & 0xFF, int(plane_round(xs, ys, vs, x, y)) & 0xFF)
                            : 0;
                 ASSERT_EQ(vram_at(x, y), want) << "quad " << (&c - cases) << " pixel " << x << "," << y;
             }

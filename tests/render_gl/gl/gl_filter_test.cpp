@@ -5,6 +5,7 @@
 // the nearest texel is transparent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/render_gl/display_env.h"
@@ -24,11 +25,13 @@ constexpr uint16_t kBackground = 0x2108;  // a grey no filter can produce
 std::vector<uint16_t> draw_with_filter(int mode) {
     gpu_reset(1);
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
-    // 8x8 texels at (640, 0): left half red, right half blue, top-left 2x2 transparent.
-    std::vector<uint16_t> tex(64);
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) tex[v * 8 + u] = (u < 2 && v < 2) ? 0 : (u < 4 ? kRed : kBlue);
-    gp0(upload_words(640, 0, 8, 8, tex));
+    // 8x8 texels at (640, 0): left half red, right half blue, top-left 2x2
+    // transparent; a ninth column and row repeat the last, as texture
+    // coordinates rounded to nearest reach texel 8 on the quad's last half texel.
+    std::vector<uint16_t> tex(81);
+    for (int v = 0; v < 9; ++v)
+        for (int u = 0; u < 9; ++u) tex[v * 9 + u] = (u < 2 && v < 2) ? 0 : (u < 4 ? kRed : kBlue);
+    gp0(upload_words(640, 0, 9, 9, tex));
     gp0({0x02000000 | 0x424242u, xy(0, 0), xy(64, 64)});
     gpu_backend_texture_filter(mode);
     // Raw textured quad 8x8 texels -> 64x64 pixels, two triangles.
@@ -45,7 +48,8 @@ TEST(GlFilter, SmoothingStaysBetweenTheTexelsAndKeepsCutOuts) {
     const std::vector<uint16_t> nearest = draw_with_filter(0);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
-            const int u = x / 8, v = y / 8;
+            // Texture coordinates round to nearest: u = x / 8 + 1/2.
+            const int u = (x + 4) / 8, v = (y + 4) / 8;
             const uint16_t want = (u < 2 && v < 2) ? kBackground : (u < 4 ? kRed : kBlue);
             ASSERT_EQ(nearest[y * 64 + x] & 0x7FFF, want & 0x7FFF) << x << "," << y;
         }
@@ -60,6 +64,14 @@ TEST(GlFilter, SmoothingStaysBetweenTheTexelsAndKeepsCutOuts) {
                     EXPECT_EQ(p, kBackground) << "mode " << mode << " at " << x << "," << y;
                     continue;
                 }
+                // The smoothing modes place texel centres half a texel from
+                // where nearest sampling's rounding does, so a cut-out edge
+                // may move by up to half a texel (four pixels).
+                const int xl = std::max(x - 4, 0), yu = std::max(y - 4, 0);
+                if (p == (kBackground & 0x7FFF) &&
+                    (nearest[y * 64 + xl] == kBackground || nearest[yu * 64 + x] == kBackground ||
+                     nearest[yu * 64 + xl] == kBackground))
+                    continue;
                 // Red and blue only, summing to a full channel: nothing darker.
                 EXPECT_EQ(g, 0) << "mode " << mode << " at " << x << "," << y;
                 EXPECT_GE(r + b, 30) << "mode " << mode << " at " << x << "," << y;
