@@ -360,7 +360,9 @@ void draw_rect(int opcode)
         gpu_backend_flat_rect(x, y, rw, rh, reduce15(w[0]));
         return;
     }
-    const int u = int(w[2] & 0xFF), v = int((w[2] >> 8) & 0xFF);
+    // An x-flipped rectangle starts from the odd texel of the pair its u
+    // names: the console sets bit 0 of u before stepping it down.
+    const int u = int(w[2] & 0xFF) | (s.rect_flip_x ? 1 : 0), v = int((w[2] >> 8) & 0xFF);
     const uint16_t clut_x = uint16_t(((w[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((w[2] >> 22) & 0x1FF);
     if (rw != rw0 || rh != rh0) {
         // A squashed sprite keeps all its texels, drawn narrower.

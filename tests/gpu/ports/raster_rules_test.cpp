@@ -100,4 +100,34 @@ TEST(RasterRules, PolygonAttributesRoundToNearest)
     EXPECT_EQ(vram_at(1, 21), c15(1, 0, 0));
 }
 
+// A rectangle flipped in x (E1 bit 12) steps u down from its start, which
+// the console first makes odd: u 2 and u 3 both start at texel 3. Flipped
+// in y, v steps down from v itself.
+TEST(RasterRules, FlippedRectanglesStartFromTheOddTexel)
+{
+    struct Case {
+        const char* name;
+        uint32_t flip;  // E1 bits 12-13
+        int u0, v0;
+        int want[2][2];  // texel index (u + 4 v) at pixel [y][x]
+    };
+    const Case cases[] = {
+        {"plain", 0, 2, 0, {{2, 3}, {6, 7}}},
+        {"x, even start", 1, 2, 0, {{3, 2}, {7, 6}}},
+        {"x, odd start", 1, 3, 0, {{3, 2}, {7, 6}}},
+        {"y", 2, 2, 1, {{6, 7}, {2, 3}}},
+        {"both, even start", 3, 0, 1, {{5, 4}, {1, 0}}},
+    };
+    const uint32_t page15 = 10u | 2u << 7;
+    std::vector<uint16_t> texels;
+    for (int i = 0; i < 8; ++i) texels.push_back(c15(i + 1, 0, 0));
+    for (const Case& c : cases) {
+        fresh_gpu();
+        gp0(upload_words(640, 0, 4, 2, texels));
+        gp0({0xE1000000 | page15 | c.flip << 12, 0x65808080, xy(0, 0), uint32_t(c.u0 | c.v0 << 8), xy(2, 2)});
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(vram_at(x, y), c15(c.want[y][x] + 1, 0, 0)) << c.name << " " << x << "," << y;
+    }
+}
+
 }  // namespace
