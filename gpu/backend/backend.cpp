@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "gpu/neighbours.h"
+#include "gpu/swr/swr.h"
 
 namespace {
 
@@ -171,6 +172,8 @@ void gpu_backend_init(uint16_t* vram)
     active_ops->init(vram);
     shadow = BackendShadow{};
 }
+
+void gpu_backend_clear_cache() { swr_clut_cache_invalidate(); }
 
 void gpu_backend_set_scale(int factor) { active_ops->set_scale(factor); }
 int gpu_backend_get_scale() { return active_ops->get_scale(); }

@@ -78,6 +78,9 @@ const GpuBackendOps* vulkan_ops_table();
 
 // ---- wrappers ----
 void gpu_backend_init(uint16_t* vram);
+// GP0(01h) and state loads: the CLUT cache is emptied (the software
+// renderer's; the OpenGL renderer reads CLUTs from VRAM at every draw).
+void gpu_backend_clear_cache();
 void gpu_backend_set_scale(int factor);
 int gpu_backend_get_scale();
 int gpu_backend_texture_filter(int on);

@@ -548,8 +548,11 @@ void gpu_draw_command(int opcode)
             gpu_state.irq1_flag = 1;
             irq_raise(1);
         }
+    } else if (opcode == 0x01) {
+        // Clear cache: of the console's caches only the CLUT's is modelled.
+        gpu_backend_clear_cache();
     } else if (opcode < 0x20) {
-        // no operation (0x01 clears the texture cache, which is not modelled)
+        // no operation
     } else if (opcode < 0x80) {
         gpu_apply_interlace_rule();
         if (opcode < 0x40)

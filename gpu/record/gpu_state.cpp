@@ -245,6 +245,8 @@ int gpu_state_load(const uint8_t* data, size_t length)
     gpu_backend_set_mask(s.set_mask_bit, s.check_mask_bit);
     gpu_backend_set_dither(s.dither_enabled);
     gpu_backend_hd_upload(s.gp0_state == kGp0Upload);
+    // The CLUT cache is not in the record: it reloads from the loaded VRAM.
+    gpu_backend_clear_cache();
     ws_hints_reset();
     ws_configure_backend();
     return 1;
@@ -320,6 +322,7 @@ void gpu_checkpoint_restore()
     gpu_backend_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
     gpu_backend_set_mask(s.set_mask_bit, s.check_mask_bit);
     gpu_backend_set_dither(s.dither_enabled);
+    gpu_backend_clear_cache();
     ws_configure_backend();
     checkpoint.size = 0;
 }

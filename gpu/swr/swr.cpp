@@ -67,9 +67,14 @@ void swr_init(uint16_t* vram)
     swr.raw_texture = 0;
     swr.filter_requested = 0;
     swr.filter_effective = 0;
+    swr_clut_cache_invalidate();
 }
 
-void swr_set_vram(uint16_t* buffer) { swr.vram = buffer; }
+void swr_set_vram(uint16_t* buffer)
+{
+    swr.vram = buffer;
+    swr_clut_cache_invalidate();
+}
 
 void swr_set_scale(int n)
 {

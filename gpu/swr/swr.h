@@ -132,9 +132,23 @@ int swr_wide_dump_full(uint32_t* out, int len, int* width, int* height, int key)
 // ---- pixel pipeline (shared by rectangles, lines and triangles) ----
 uint16_t swr_sample_bilinear(int texpage, int clut_x, int clut_y, float u, float v);
 
+// The CLUT cache. The console reads a 4- or 8-bit page's CLUT (16 or 256
+// entries) into a cache when a textured primitive names a CLUT or a depth
+// other than the cached one's, and takes its colours from there: rewriting
+// the CLUT in VRAM changes nothing until the CLUT is named anew (another
+// CLUT or depth in between) or GP0(01h) clears the cache. The entries sit
+// at their VRAM columns in swr_clut_row.
+extern uint16_t swr_clut_row[1024];
+// Before a textured primitive: reloads the cache unless it holds this CLUT
+// at this depth (15-bit pages leave it alone).
+void swr_clut_cache_load(int clut_x, int clut_y, int texpage);
+// GP0(01h), reset and state loads: the next CLUT named is read from VRAM.
+void swr_clut_cache_invalidate();
+
 // Texel (u, v in 0..255) of a texture page, through the texture window and,
-// for 4- and 8-bit pages, the CLUT; always read from the native VRAM.
-inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int clut_y)
+// for 4- and 8-bit pages, the cached CLUT (swr_clut_cache_load); always
+// read from the native VRAM.
+inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int /*clut_y*/)
 {
     if (swr.tw_mask_x | swr.tw_mask_y) {
         u = (u & ~(swr.tw_mask_x * 8)) | ((swr.tw_offset_x & swr.tw_mask_x) * 8);
@@ -148,7 +162,7 @@ inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int clut_
         index = (row[(base_x + u / 2) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
     else
         index = (row[(base_x + u / 4) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
-    return swr.vram[size_t(clut_y & 0x1FF) * 1024 + ((clut_x + index) & 0x3FF)];
+    return swr_clut_row[(clut_x + index) & 0x3FF];
 }
 
 // Expands a 15-bit pixel to 0xFFRRGGBB.

@@ -107,7 +107,8 @@ struct TexPage {
         or_x = (swr.tw_offset_x & swr.tw_mask_x) * 8;
         and_y = ~(swr.tw_mask_y * 8);
         or_y = (swr.tw_offset_y & swr.tw_mask_y) * 8;
-        clut = swr.vram + size_t(clut_y & 0x1FF) * 1024;
+        (void)clut_y;
+        clut = swr_clut_row;
         clut_x = clut_x_;
     }
     const uint16_t* row(int v) const { return swr.vram + size_t((row_base + ((v & and_y) | or_y)) & 0x1FF) * 1024; }
@@ -614,6 +615,7 @@ void swr_flat_rect(int x, int y, int w, int h, uint16_t colour)
 void swr_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage)
 {
+    swr_clut_cache_load(clut_x, clut_y, texpage);
     rect_clamp_box(u0, v0, u0 + w, v0 + h);
     SwrTargetSet set;
     swr_build_targets(set);
@@ -644,6 +646,7 @@ void swr_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut
 void swr_textured_rect_ex(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                           uint16_t clut_y, uint16_t texpage)
 {
+    swr_clut_cache_load(clut_x, clut_y, texpage);
     if (w <= 0 || h <= 0) return;
     rect_clamp_box(u0, v0, u1, v1);
     SwrTargetSet set;
@@ -723,9 +726,38 @@ void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut
     swr.blend_enabled = blend_on;
     swr.blend_mode = uint32_t(blend_mode) & 3;
     if (!swr.wide_current) return;
+    swr_clut_cache_load(clut_x, clut_y, texpage);
     const int s = swr.scale;
     SwrTarget t{swr.wide_current, s * swr.wide_width, s * 512, s, 0, s * band_top, s * swr.wide_width - 1,
                 s * (band_top + 240) - 1};
     cut_to_bounds(t);
     swr_raster_textured_rect(t, s * swr_wide_x(x), s * y, 16 * s, 16 * s, u0, v0, clut_x, clut_y, texpage);
 }
+
+// ---- CLUT cache ----
+
+uint16_t swr_clut_row[1024];
+
+namespace {
+
+constexpr uint32_t kNoClut = 0xFFFFFFFF;
+uint32_t clut_cache_key = kNoClut;  // CLUT word (x / 16, y) and depth
+
+}  // namespace
+
+void swr_clut_cache_load(int clut_x, int clut_y, int texpage)
+{
+    if (texpage & 0x100) return;  // 15-bit texels use no CLUT
+    const int depth = ((texpage >> 7) & 3) == 1 ? 1 : 0;
+    const uint32_t key = uint32_t((clut_x >> 4) & 0x3F) | uint32_t(clut_y & 0x1FF) << 6 | uint32_t(depth) << 16;
+    if (key == clut_cache_key) return;
+    clut_cache_key = key;
+    const uint16_t* row = swr.vram + size_t(clut_y & 0x1FF) * 1024;
+    const int count = depth ? 256 : 16;
+    for (int i = 0; i < count; ++i) {
+        const int x = (clut_x + i) & 0x3FF;
+        swr_clut_row[x] = row[x];
+    }
+}
+
+void swr_clut_cache_invalidate() { clut_cache_key = kNoClut; }

@@ -929,6 +929,7 @@ void swr_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u
                            int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
 {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    swr_clut_cache_load(clut_x, clut_y, texpage);
     if (!collinear(xs, ys)) {
         if (swr.filter_effective) swr_uv_clamp_box_triangle(xs, ys, us, vs);
         for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) {
@@ -943,6 +944,7 @@ void swr_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, i
                                   uint16_t clut_y, uint16_t texpage, int raw)
 {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    swr_clut_cache_load(clut_x, clut_y, texpage);
     if (!collinear(xs, ys)) {
         const uint32_t cs[3] = {c0, c1, c2};
         float rgb[3][3];

@@ -130,4 +130,43 @@ TEST(RasterRules, FlippedRectanglesStartFromTheOddTexel)
     }
 }
 
+// The CLUT cache: a 4- or 8-bit primitive takes its colours from the CLUT
+// as it was read when that CLUT (at that depth) was last named; a CLUT
+// rewritten in VRAM shows only after another CLUT or depth was named in
+// between, or after GP0(01h).
+TEST(RasterRules, ClutColoursComeFromTheCache)
+{
+    const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0), blue = c15(0, 0, 31);
+    const uint32_t page4 = 10u, page8 = 10u | 1u << 7;  // texels at x 640
+    const uint32_t clut_a = 0u | 480u << 6, clut_b = 1u | 480u << 6;  // (0, 480) and (16, 480)
+    fresh_gpu();
+    gp0(upload_words(640, 0, 1, 1, {0x0001}));  // index 1 at u 0, 4-bit and 8-bit
+    gp0(upload_words(0, 480, 2, 1, {0, red}));
+    gp0(upload_words(16, 480, 2, 1, {0, blue}));
+    // Sprite 1 x 1 at x, 4-bit unless said otherwise.
+    auto sprite = [](int x, uint32_t clut, uint32_t page) {
+        gp0({0xE1000000 | page, 0x6D808080, xy(x, 0), clut << 16});
+    };
+    sprite(0, clut_a, page4);
+    EXPECT_EQ(vram_at(0, 0), red);
+    gp0(upload_words(0, 480, 2, 1, {0, green}));
+    sprite(1, clut_a, page4);
+    EXPECT_EQ(vram_at(1, 0), red) << "the cached entry";
+    gp0({0x01000000});
+    sprite(2, clut_a, page4);
+    EXPECT_EQ(vram_at(2, 0), green) << "after GP0(01h)";
+    gp0(upload_words(0, 480, 2, 1, {0, red}));
+    sprite(3, clut_b, page4);
+    EXPECT_EQ(vram_at(3, 0), blue) << "another CLUT";
+    sprite(4, clut_a, page4);
+    EXPECT_EQ(vram_at(4, 0), red) << "named anew";
+    gp0(upload_words(0, 480, 2, 1, {0, green}));
+    sprite(5, clut_a, page8);
+    EXPECT_EQ(vram_at(5, 0), green) << "another depth";
+    // A textured triangle names its CLUT too.
+    gp0(upload_words(0, 480, 2, 1, {0, blue}));
+    gp0({0x25808080, xy(6, 0), clut_a << 16, xy(8, 0), page8 << 16, xy(6, 2), 0});
+    EXPECT_EQ(vram_at(6, 0), green) << "triangle, cached";
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 // and textured triangles and flat rectangles likewise, with the 128-bit
 // loops and with the 256-bit ones. The gouraud and textured triangle scenes
 // hold the pictures of the attribute planes stepped along each row, which
-// the plane tests of swr_test.cpp check pixel by pixel.
+// the plane tests of swr_test.cpp check pixel by pixel; the textured scenes
+// take their CLUT entries through the CLUT cache, whose rules the raster
+// rule tests check.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -204,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"gouraud_dithered", kGouraudDithered, 1, 17784683933397061873ull},
                       SpanCase{"gouraud_scaled", kGouraudDithered, 2, 5463608770057537540ull},
                       SpanCase{"textured_rect", kTexturedRect, 1, 13928006838889393875ull},
-                      SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 7217863925182416870ull},
+                      SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 14070139676939327313ull},
                       SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
                       SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull},
-                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 15079549646845916213ull},
-                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 9792468567868843833ull}),
+                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 6773478376335787598ull},
+                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 14506944012910489331ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

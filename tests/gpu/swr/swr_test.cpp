@@ -32,7 +32,10 @@ TEST(SwrPipeline, TexelAddressingFor4And8BitPages)
     v[0 * 1024 + 64 + 2] = 0xB700;       // 8-bit: column base + 2, high byte 0xB7 at u = 5
     v[300 * 1024 + 32 + 0xA] = 0x1234;  // palette entries
     v[300 * 1024 + 32 + 0xB7] = 0x4321;
+    // The entries come through the CLUT cache, which a primitive loads first.
+    swr_clut_cache_load(32, 300, 1);
     EXPECT_EQ(swr_fetch_texel(5, 0, 1, 32, 300), 0x1234);
+    swr_clut_cache_load(32, 300, 1 | 1 << 7);
     EXPECT_EQ(swr_fetch_texel(5, 0, 1 | 1 << 7, 32, 300), 0x4321);
     // 15-bit, page y 1 adds 256 lines.
     v[256 * 1024 + 64 + 5] = 0x7ABC;
