@@ -164,6 +164,11 @@ void gpu_display_pixel_rgb(const DisplayGeometry* g, int x, int y, uint8_t* r, u
 uint32_t gpu_display_pixel_argb(const DisplayGeometry* g, int x, int y);
 void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, int count);
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank);
+// The same of a given VRAM image (a copy kept of an earlier frame): the
+// screen as the console's video output shows it, width x frame height, the
+// picture placed by the display ranges and black around it.
+int gpu_display_screen_convert(const uint16_t* vram, const DisplayGeometry* g, uint32_t* out, int width,
+                               int right_blank);
 // Fills the screen and picture fields of a geometry (width, frame and
 // visible height, top line and padding, left column and padding, visible
 // width) from the display mode and the display range registers, as the

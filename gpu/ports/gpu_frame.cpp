@@ -351,14 +351,15 @@ uint32_t gpu_display_pixel_argb(const DisplayGeometry* g, int x, int y)
     return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g8) << 8 | b;
 }
 
-void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, int count)
+namespace {
+
+void line_24bit(const uint16_t* vram, const DisplayGeometry* g, int line, uint32_t* out, int count)
 {
     int produced = 0;
     const int start = (2 * g->display_x) & 0x7FE;
     if (start != 2046) {
         const int available = (2045 - start) / 3 + 1;
-        const uint8_t* bytes =
-            reinterpret_cast<const uint8_t*>(gpu_vram_store.pixels + size_t((line + g->display_y) & 0x1FF) * 1024);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vram + size_t((line + g->display_y) & 0x1FF) * 1024);
         produced = std::min(available, count);
         for (int i = 0; i < produced; ++i) {
             const uint8_t* p = bytes + start + 3 * i;
@@ -366,6 +367,13 @@ void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, i
         }
     }
     for (int i = std::max(produced, 0); i < count; ++i) out[i] = 0xFF000000u;
+}
+
+}  // namespace
+
+void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, int count)
+{
+    line_24bit(gpu_vram_store.pixels, g, line, out, count);
 }
 
 void gpu_display_place(DisplayGeometry* g)
@@ -387,8 +395,10 @@ void gpu_display_place(DisplayGeometry* g)
     g->left_padding = x1 < 0x260 ? (0x260 - x1) / clocks : 0;
     g->visible_width = std::clamp(range_width - g->left_padding, 0, g->width - g->left_column);
 
+    // PAL shows 288 lines, up to the last of the field's 314: the standard
+    // range 35..291 sits 9 lines below the top of the screen.
     const bool pal = s.video_mode & 1;
-    const int first = pal ? 35 : 16, lines = pal ? 256 : 240;
+    const int first = pal ? 26 : 16, lines = pal ? 288 : 240;
     const int scale = (s.vres && s.vertical_interlace) ? 2 : 1;
     const int y1 = s.v_display_y1, y2 = s.v_display_y2;
     const int range_height = y2 > y1 ? y2 - y1 : 0;
@@ -399,6 +409,12 @@ void gpu_display_place(DisplayGeometry* g)
 }
 
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank)
+{
+    return gpu_display_screen_convert(gpu_vram_store.pixels, g, out, width, right_blank);
+}
+
+int gpu_display_screen_convert(const uint16_t* vram, const DisplayGeometry* g, uint32_t* out, int width,
+                               int right_blank)
 {
     if (!g || !out || width <= 0 || g->frame_height <= 0) return 0;
     std::fill_n(out, size_t(width) * g->frame_height, 0xFF000000u);
@@ -413,10 +429,14 @@ int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width,
     for (int j = 0; j < n && shown > 0; ++j) {
         uint32_t* row = out + size_t(g->top_line + j) * width + left;
         if (g->is_24bit) {
-            gpu_display_line_24bit(g, g->top_padding + j, line.data(), skip + shown);
+            line_24bit(vram, g, g->top_padding + j, line.data(), skip + shown);
             std::copy_n(line.data() + skip, shown, row);
         } else {
-            for (int i = 0; i < shown; ++i) row[i] = gpu_display_pixel_argb(g, skip + i, g->top_padding + j);
+            for (int i = 0; i < shown; ++i) {
+                uint8_t r, g8, b;
+                gpu_display_pixel(vram, g, skip + i, g->top_padding + j, &r, &g8, &b);
+                row[i] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g8) << 8 | b;
+            }
         }
     }
     if (right_blank > 0 && right_blank < width && width >= 8) {

@@ -67,23 +67,36 @@ void convert_display(const uint16_t* vram, const DisplayGeometry& g, int w, int 
 
 std::unique_ptr<uint8_t[]> alloc_bytes(size_t n) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]); }
 
+// The screen as the console's video output shows it, as 8-bit RGB: width x
+// frame height, the picture placed and cut by the display ranges, black
+// around it. Null when it cannot be allocated.
+std::unique_ptr<uint8_t[]> screen_rgb(const uint16_t* vram, const DisplayGeometry& g, int* w, int* h) {
+    *w = std::max(int(g.width), 0);
+    *h = std::max(int(g.frame_height), 0);
+    const size_t n = size_t(*w) * size_t(*h);
+    std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[n]);
+    auto rgb = alloc_bytes(n * 3);
+    if (!px || !rgb) return nullptr;
+    gpu_display_screen_convert(vram, &g, px.get(), *w, 0);
+    argb_to_rgb(px.get(), n, rgb.get());
+    return rgb;
+}
+
 }  // namespace
 
 void cmd_screenshot_file(int id, const char* request) {
     DisplayGeometry g{};
     gpu_display_geometry(&g);
     if (!geometry_shows(g)) return dbg_reply_error(id, kDisabled);
-    const int h = std::min(g.visible_height, 512);
-    const int w = std::min(g.width, 640);
     const std::string path = path_arg(request, "psx_screenshot.png");
     std::FILE* f = open_output(id, request, path);
     if (!f) return;
-    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    int w = 0, h = 0;
+    auto rgb = screen_rgb(gpu_vram(), g, &w, &h);
     if (!rgb) {
         std::fclose(f);
         return dbg_reply_error(id, kAlloc);
     }
-    convert_display(gpu_vram(), g, w, h, rgb.get());
     if (!finish_png(id, f, rgb.get(), w, h)) return;
     dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id,
               dbg_json_escape(path.c_str()).c_str(), w, h);
@@ -169,11 +182,9 @@ void cmd_display_ring_get(int id, const char* request) {
     std::string path;
     const DisplayRingSlot* slot = ring_entry(id, request, &frame, &path);
     if (!slot) return;
-    const int w = std::min(slot->geometry.width, 640);
-    const int h = std::min(slot->geometry.visible_height, 512);
-    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    int w = 0, h = 0;
+    auto rgb = screen_rgb(slot->vram, slot->geometry, &w, &h);
     if (!rgb) return dbg_reply_error(id, kAlloc);
-    convert_display(slot->vram, slot->geometry, w, h, rgb.get());
     std::FILE* f = open_output(id, request, path);
     if (!f) return;
     if (!finish_png(id, f, rgb.get(), w, h)) return;

@@ -298,6 +298,40 @@ TEST_F(DebugServer, ScreenshotMatchesTheSoftwareRenderer) {
     EXPECT_EQ(dbgtest::decode_png((dir / "buf.png").string()).width, 512u);
 }
 
+// The screenshot is the screen as the console shows it: a PAL picture
+// starting at clock 544 and line 30 lies 8 columns left of the screen and 4
+// lines down, on a screen of 288 lines.
+TEST_F(DebugServer, ScreenshotFollowsTheDisplayRanges) {
+    gpu_gp1_write(0x08000009);
+    gpu_gp1_write(0x06000000 | ((0x220 + 8 * 320) << 12) | 0x220);
+    gpu_gp1_write(0x07000000 | (318 << 10) | 30);
+    gpu_gp1_write(0x05000000);
+    gpu_gp0_write(0xE3000000);
+    gpu_gp0_write(0xE4000000 | (511 << 10) | 1023);
+    for (const auto& [x, colour] : {std::pair{0u, 0x0000FFu}, std::pair{16u, 0x00FF00u}}) {
+        gpu_gp0_write(0x02000000 | colour);
+        gpu_gp0_write(x);
+        gpu_gp0_write((288u << 16) | 16u);
+    }
+    gpu_gp1_write(0x03000000);
+    start_emulation();
+    const std::string shot = ask(R"({"cmd":"screenshot_file","id":3,"path":"pal.png"})");
+    ASSERT_EQ(field(shot, "ok"), "true") << shot;
+    EXPECT_EQ(number(shot, "width"), 320);
+    EXPECT_EQ(number(shot, "height"), 288);
+    const dbgtest::Image img = dbgtest::decode_png((dir / "pal.png").string());
+    ASSERT_EQ(img.width, 320u);
+    ASSERT_EQ(img.height, 288u);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &img.rgb[(size_t(y) * 320 + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(0, 3), 0u);  // above the picture
+    EXPECT_EQ(at(0, 4), 0xFF0000u);  // VRAM column 8, red
+    EXPECT_EQ(at(7, 287), 0xFF0000u);
+    EXPECT_EQ(at(8, 4), 0x00FF00u);  // VRAM column 16, green
+}
+
 TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {
     gpu_gp1_write(0x08000001);
     gpu_gp1_write(0x07000000 | (256 << 10) | 16);

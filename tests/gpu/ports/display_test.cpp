@@ -203,7 +203,7 @@ TEST(GpuDisplay, VisibleTwentyFourBitWidthFollowsUploads)
 }
 
 // Where the display range registers put the picture on the screen: the
-// screen is the clocks 0x260..0xC60 and NTSC lines 16..256 (PAL 35..291);
+// screen is the clocks 0x260..0xC60 and NTSC lines 16..256 (PAL 26..314);
 // the picture width is ((X2 - X1) / clocks per pixel + 2) rounded down to 4.
 TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
 {
@@ -221,7 +221,9 @@ TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
         {"320 left of the screen", 0x01, 0x200, 0xC60, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 12, 320}},
         {"224 lines centred", 0x01, 0x260, 0xC60, 24, 248, {0, 0, 320, 224, 240, 8, 0, 0, 0, 0, 0, 0, 320}},
         {"above the screen", 0x01, 0x260, 0xC60, 10, 250, {0, 0, 320, 234, 240, 0, 6, 0, 0, 0, 0, 0, 320}},
-        {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 256, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 288, 9, 0, 0, 0, 0, 0, 0, 320}},
+        {"PAL 288 lines from 30, from clock 544", 0x09, 0x220, 0x220 + 8 * 320, 30, 318,
+         {0, 0, 320, 284, 288, 4, 0, 0, 0, 0, 0, 8, 312}},
         {"NTSC interlaced 480", 0x25, 0x260, 0xC60, 16, 256, {0, 0, 320, 480, 480, 0, 0, 0, 0, 0, 0, 0, 320}},
         {"empty range", 0x01, 0x260, 0x260, 16, 16, {0, 0, 320, 0, 240, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
@@ -271,6 +273,36 @@ TEST(GpuDisplay, ScreenReadoutFollowsTheRanges)
     EXPECT_EQ(frame[10 * 320 + 16], 0xFFFFFFFFu);  // VRAM (0, 0): the white top line
     EXPECT_EQ(frame[209 * 320 + 215], 0xFFFF0000u);
     expect_golden_argb("display/display_range", frame, g.width, g.frame_height);
+}
+
+// A PAL program starting its picture at clock 544 and line 30: the screen
+// (the same read-out from a copy of VRAM) shows it from its column 8 on and
+// 4 lines down, 288 lines in all.
+TEST(GpuDisplay, PalScreenFollowsTheRangesFromACopyOfVram)
+{
+    fresh_gpu();
+    gp1(0x05000000);
+    gp1(0x08000009);
+    gp1(0x06000000 | 0x220u | (0x220u + 8 * 320) << 12);
+    gp1(0x07000000 | 30u | 318u << 10);
+    gp1(0x03000000);
+    std::vector<uint16_t> copy(1024 * 512);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) copy[size_t(y) * 1024 + x] = uint16_t((x & 31) | (y & 31) << 5);
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    ASSERT_EQ(g.frame_height, 288);
+    std::vector<uint32_t> screen(size_t(g.width) * g.frame_height, 0x12345678u);
+    ASSERT_EQ(gpu_display_screen_convert(copy.data(), &g, screen.data(), g.width, 0), 284);
+    auto expand = [](int c) { return uint32_t((c << 3) | (c >> 2)); };
+    for (int y = 0; y < 288; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const bool inside = y >= 4 && x < 312;
+            const int vx = x + 8, vy = y - 4;
+            const uint32_t want =
+                inside ? 0xFF000000u | expand(vx & 31) << 16 | expand(vy & 31) << 8 : 0xFF000000u;
+            ASSERT_EQ(screen[size_t(y) * 320 + x], want) << x << "," << y;
+        }
 }
 
 }  // namespace
