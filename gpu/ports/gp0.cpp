@@ -314,18 +314,22 @@ uint32_t gpu_read_status()
     v |= uint32_t(s.display_disabled & 1) << 23;
     v |= uint32_t(s.irq1_flag & 1) << 24;
     // Ready for a command word when not drawing and no packet, upload or
-    // polyline waits for its remaining words. Ready for a DMA block when
-    // not drawing, except that a polygon or line command clears it as soon
-    // as its command word arrives. Bit 25 is the request the DMA direction
-    // selects: none, FIFO not full, bit 28 or bit 27. Words are taken in as
-    // they come and work queues behind the drawing, so the 16-word FIFO
-    // never reads full, not even while the GPU draws.
+    // polyline waits for its remaining words. Ready for a DMA block while
+    // the command FIFO can take one: that is whenever no complete command
+    // waits in it behind the drawing (a lone fill or primitive being drawn
+    // leaves it empty), except while a polyline runs or a quad, its first
+    // triangle drawn, waits for its last vertex. Bit 25 is the request the
+    // DMA direction selects: none, FIFO not full, bit 28 or bit 27. Words
+    // are taken in as they come and work queues behind the drawing, so the
+    // 16-word FIFO never reads full, not even while the GPU draws.
     const uint32_t ready = gpu_drawing() ? 0u : 1u;
     const uint32_t wants_command = (ready && s.gp0_state == kGp0Idle) ? 1u : 0u;
-    const uint32_t group = s.gp0_cmd_buf[0] >> 29;  // 1 polygons, 2 lines
-    const bool vertices_owed = s.gp0_state == kGp0FlatPolyline || s.gp0_state == kGp0ShadedPolyline ||
-                               (s.gp0_state == kGp0Collecting && (group == 1 || group == 2));
-    const uint32_t wants_block = (ready && !vertices_owed) ? 1u : 0u;
+    const uint32_t opcode = s.gp0_cmd_buf[0] >> 24;
+    const bool quad = s.gp0_state == kGp0Collecting && (opcode & 0xE8) == 0x28;
+    const int vertex_words = 1 + ((opcode >> 2) & 1) + ((opcode >> 4) & 1);
+    const bool last_vertex_owed = quad && s.gp0_words_collected >= s.gp0_words_needed - vertex_words;
+    const bool polyline = s.gp0_state == kGp0FlatPolyline || s.gp0_state == kGp0ShadedPolyline;
+    const uint32_t wants_block = (!polyline && !last_vertex_owed && !gpu_command_waiting()) ? 1u : 0u;
     const uint32_t can_send = uint32_t(s.vram_read_active & 1);
     const uint32_t request[4] = {0, 1, wants_block, can_send};
     v |= request[s.dma_direction & 3] << 25;

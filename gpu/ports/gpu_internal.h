@@ -22,6 +22,8 @@ void gpu_timing_copy(uint32_t width, uint32_t height);
 void gpu_timing_upload_begin();
 void gpu_timing_upload_end(uint32_t width, uint32_t height);
 bool gpu_drawing();
+// Whether the last command given still waits behind earlier drawing.
+bool gpu_command_waiting();
 void gpu_timing_reset();
 void gpu_timing_restore(uint64_t busy_until);
 

@@ -21,6 +21,9 @@ constexpr uint32_t kRowStart = 16;  // GPU cycles per row of a fill or copy
 
 uint64_t busy_until = 0;
 uint64_t upload_began = 0;
+// When the last command given starts: until then it waits in the FIFO
+// behind the drawing before it.
+uint64_t last_start = 0;
 
 // GPU cycles to guest CPU cycles, rounded up.
 uint64_t cpu_cycles(uint64_t gpu) { return (gpu * 7 + 10) / 11; }
@@ -28,7 +31,8 @@ uint64_t cpu_cycles(uint64_t gpu) { return (gpu * 7 + 10) / 11; }
 void charge(uint64_t gpu)
 {
     const uint64_t now = sched_cycle_counter;
-    busy_until = (busy_until > now ? busy_until : now) + cpu_cycles(gpu);
+    last_start = busy_until > now ? busy_until : now;
+    busy_until = last_start + cpu_cycles(gpu);
 }
 
 }  // namespace
@@ -43,7 +47,11 @@ void gpu_timing_fill(uint32_t width, uint32_t height)
     charge(uint64_t(height) * (kRowStart + (width + 1) / 2));
 }
 
-void gpu_timing_upload_begin() { upload_began = sched_cycle_counter; }
+void gpu_timing_upload_begin()
+{
+    upload_began = sched_cycle_counter;
+    last_start = busy_until > upload_began ? busy_until : upload_began;
+}
 
 void gpu_timing_upload_end(uint32_t width, uint32_t height)
 {
@@ -62,8 +70,14 @@ void gpu_timing_copy(uint32_t width, uint32_t height)
 
 bool gpu_drawing() { return sched_cycle_counter < busy_until; }
 
+bool gpu_command_waiting() { return sched_cycle_counter < last_start; }
+
 uint64_t gpu_busy_until_cycle() { return busy_until; }
 
-void gpu_timing_reset() { busy_until = 0; }
+void gpu_timing_reset() { busy_until = last_start = 0; }
 
-void gpu_timing_restore(uint64_t until) { busy_until = until; }
+void gpu_timing_restore(uint64_t until)
+{
+    busy_until = until;
+    last_start = 0;
+}

@@ -149,17 +149,32 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
         {"line", {0x40FFFFFF, xy(0, 0), xy(300, 100)}},
         {"polyline", {0x48FFFFFF, xy(0, 0), xy(300, 0), xy(300, 200), 0x55555555}},
     };
+    // While one command is drawn the FIFO is empty: bit 26 (command) is
+    // clear, bit 28 (DMA block) set. A second command given meanwhile waits
+    // in the FIFO, and bit 28 clears until its turn comes; so do the later
+    // vertices of a polyline while its first segment is drawn.
+    constexpr uint32_t kBlock = 1u << 28;
     for (const Case& c : cases) {
         gpu_reset(0);
         sched_cycle_counter = 1000;
         gp0(c.words);
         const uint64_t until = gpu_busy_until_cycle();
         EXPECT_GT(until, 1000u) << c.name;
-        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        const bool polyline = (c.words[0] >> 24) == 0x48;
+        EXPECT_EQ(gpu_read_status() & kReady, polyline ? 0u : kBlock) << c.name;
         sched_cycle_counter = until - 1;
-        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name;
+        EXPECT_EQ(gpu_read_status() & kReady, kBlock) << c.name;
         sched_cycle_counter = until;
         EXPECT_EQ(gpu_read_status() & kReady, kReady) << c.name;
+        sched_cycle_counter = 1000;
+        gpu_reset(0);
+        gp0(c.words);
+        gp0({0x02000000, xy(0, 0), xy(16, 16)});
+        EXPECT_EQ(gpu_read_status() & kReady, 0u) << c.name << ", then a fill";
+        sched_cycle_counter = until;
+        EXPECT_EQ(gpu_read_status() & kReady, kBlock) << c.name << ", then a fill";
+        sched_cycle_counter = gpu_busy_until_cycle();
+        EXPECT_EQ(gpu_read_status() & kReady, kReady) << c.name << ", then a fill";
     }
 
     // A bigger fill takes longer; a second primitive queues behind the first;
@@ -204,7 +219,13 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
     gp0({0x02000000, xy(0, 0), xy(64, 64)});
     for (uint32_t dir = 0; dir < 4; ++dir) {
         gp1(0x04000000 | dir);
-        // Drawing: the FIFO is not full, but no DMA block is wanted.
+        // Drawing with an empty FIFO: not full, and a DMA block is wanted.
+        EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 || dir == 2 ? 1u : 0u) << dir;
+    }
+    gp0({0x02000000, xy(0, 0), xy(64, 64)});
+    for (uint32_t dir = 0; dir < 4; ++dir) {
+        gp1(0x04000000 | dir);
+        // A second fill waiting in the FIFO: no DMA block is wanted.
         EXPECT_EQ((gpu_read_status() >> 25) & 1, dir == 1 ? 1u : 0u) << dir;
     }
     gp0({0xC0000000, xy(0, 0), xy(2, 1)});
@@ -216,8 +237,9 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
 // GPUSTAT bit 26 asks for a command word: it is clear while the GPU still
 // wants the rest of a packet, the data of an upload or more polyline words,
 // and set again once that ends. Bit 28 (DMA block, and bit 25 in DMA
-// direction 2) stays set meanwhile, except that polygon and line commands
-// clear it from their command word on.
+// direction 2) stays set meanwhile, a part of a command in the FIFO leaving
+// room for a block, except while a polyline runs and while a quad, its
+// first triangle drawn, waits for its last vertex.
 TEST(GpuStatus, ReadyBitsWhileWordsAreOwed)
 {
     struct Case {
@@ -227,9 +249,14 @@ TEST(GpuStatus, ReadyBitsWhileWordsAreOwed)
         bool block_ready;            // bit 28 while waiting
     };
     const Case cases[] = {
-        {"triangle", {0x20FFFFFF, xy(0, 0)}, {xy(4, 0), xy(0, 4)}, false},
-        {"shaded quad", {0x38FFFFFF}, {xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)}, false},
-        {"line", {0x40FFFFFF, xy(0, 0)}, {xy(4, 0)}, false},
+        {"triangle", {0x20FFFFFF, xy(0, 0)}, {xy(4, 0), xy(0, 4)}, true},
+        {"shaded quad", {0x38FFFFFF}, {xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)}, true},
+        {"shaded quad, last vertex owed", {0x38FFFFFF, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4)}, {0, xy(4, 4)}, false},
+        {"textured quad, last vertex owed", {0x2CFFFFFF, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)}, {0},
+         false},
+        {"textured quad, third vertex owed", {0x2CFFFFFF, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4)}, {0, xy(4, 4), 0},
+         true},
+        {"line", {0x40FFFFFF, xy(0, 0)}, {xy(4, 0)}, true},
         {"flat polyline", {0x48FFFFFF}, {xy(0, 0), xy(4, 0), 0x55555555}, false},
         {"shaded polyline", {0x58FFFFFF, xy(0, 0), 0x00FF00}, {xy(4, 0), 0x55555555}, false},
         {"rectangle", {0x60FFFFFF, xy(0, 0)}, {xy(4, 4)}, true},
