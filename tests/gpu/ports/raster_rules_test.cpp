@@ -169,4 +169,44 @@ TEST(RasterRules, ClutColoursComeFromTheCache)
     EXPECT_EQ(vram_at(6, 0), green) << "triangle, cached";
 }
 
+// A quad is two triangles sharing its diagonal: every pixel of a slanted
+// quad is drawn once (a semi-transparent one adds once everywhere), and a
+// gouraud quad whose corner colours lie on one plane shows that plane
+// rounded to nearest on both halves, with no seam along the diagonal.
+TEST(RasterRules, QuadHalvesMeetWithoutASeam)
+{
+    const int xs[4] = {5, 40, 2, 33}, ys[4] = {3, 9, 30, 41};  // diagonal from (40, 9) to (2, 30)
+    auto red_at = [](int x, int y) { return 3 * x + 2 * y; };  // 8-bit red, a plane
+    fresh_gpu();
+    gp0({0x02101010, xy(0, 0), xy(48, 48)});  // 5-bit (2, 2, 2)
+    gp0({0xE1000020});                         // additive
+    gp0({0x3A080808, xy(xs[0], ys[0]), 0x080808, xy(xs[1], ys[1]), 0x080808, xy(xs[2], ys[2]), 0x080808,
+         xy(xs[3], ys[3])});
+    int drawn = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const uint16_t p = vram_at(x, y);
+            ASSERT_TRUE(p == c15(2, 2, 2) || p == c15(3, 3, 3)) << x << "," << y;
+            drawn += p == c15(3, 3, 3);
+        }
+    EXPECT_GT(drawn, 700);
+
+    fresh_gpu();
+    std::vector<uint32_t> words{0x38000000u | uint32_t(red_at(xs[0], ys[0]))};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) words.push_back(uint32_t(red_at(xs[i], ys[i])));
+        words.push_back(xy(xs[i], ys[i]));
+    }
+    gp0(words);
+    int shaded = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const uint16_t p = vram_at(x, y);
+            if (p == 0) continue;
+            ++shaded;
+            ASSERT_EQ(p, c15(red_at(x, y) >> 3, 0, 0)) << x << "," << y;
+        }
+    EXPECT_EQ(shaded, drawn);
+}
+
 }  // namespace
