@@ -1,9 +1,11 @@
 /* GPUSTAT while the GPU draws: the ready bits 26 (commands) and 28 (DMA
- * blocks) are set while it idles and clear while a fill or a copy is being
- * drawn, for as long as the drawing takes; bit 25 follows the DMA direction
- * set with GP1(04h). GP1(09h), which the newer GPU implements, lets GP0(E1h)
- * set the texture-disable bit 15. Times come from root counter 2 on the
- * system clock. */
+ * blocks) are set while it idles; while a fill or a copy is being drawn,
+ * for as long as the drawing takes, bit 26 is clear and bit 28 stays set,
+ * the command FIFO being empty, until a further command waits in it; bit
+ * 25 follows the DMA direction set with GP1(04h). GP1(09h), which the newer
+ * GPU implements, lets GP0(E1h) set the texture-disable bit 15 and, set
+ * back to 0, leaves the bit as it is until the next E1h. Times come from
+ * root counter 2 on the system clock. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -15,6 +17,7 @@
 #define T2_MODE REG(0x1F801124)
 
 #define READY ((1u << 26) | (1u << 28))
+#define DMA_BLOCK (1u << 28)
 
 static void wait_ready(void)
 {
@@ -50,13 +53,22 @@ int main(void)
     static const u32 fill[] = {0x02000000, 0x00000000, 0x01000100};
     u32 busy;
     u32 t = time_drawing(fill, 3, &busy);
-    kx_check_near("fill: ready bits right after it", busy, 0, 0);
+    kx_check_near("fill: ready bits right after it", busy, DMA_BLOCK, 0);
     kx_check_near("fill 256x256: drawing time", t, cpu_cycles(256 * (16 + 128)), 24);
+
+    /* A second fill given while the first is drawn waits in the FIFO: no
+     * room for a DMA block until the first is done. */
+    wait_ready();
+    for (int i = 0; i < 3; ++i)
+        GP0 = fill[i];
+    for (int i = 0; i < 3; ++i)
+        GP0 = fill[i];
+    kx_check_near("second fill waiting: ready bits", GPUSTAT & READY, 0, 0);
 
     /* A 64 x 64 copy reads and writes each pixel: 2 GPU cycles a pixel. */
     static const u32 copy[] = {0x80000000, 0x00000000, 0x00000100, 0x00400040};
     t = time_drawing(copy, 4, &busy);
-    kx_check_near("copy: ready bits right after it", busy, 0, 0);
+    kx_check_near("copy: ready bits right after it", busy, DMA_BLOCK, 0);
     kx_check_near("copy 64x64: drawing time", t, cpu_cycles(64 * (16 + 128)), 24);
 
     /* Bit 25: 0 with no direction, 1 (FIFO not full) for direction 1, bit
@@ -76,7 +88,8 @@ int main(void)
     GP0 = 0xE1000800;
     kx_check_near("texture disable with gp1 09h", (GPUSTAT >> 15) & 1, 1, 0);
     GP1 = 0x09000000;
-    GP0 = 0xE1000000;
+    kx_check_near("texture disable kept after gp1 09h 0", (GPUSTAT >> 15) & 1, 1, 0);
+    GP0 = 0xE1000800;
     kx_check_near("texture disable off again", (GPUSTAT >> 15) & 1, 0, 0);
 
     kx_puts(kx_faults ? "gpu status differs\n" : "gpu status done\n");
