@@ -1,0 +1,118 @@
+/* The GPU's raster rules as a program sees them, each pixel read back
+ * through GPUREAD: a steep line steps in x only past the half-way point,
+ * a line given right to left is walked from its left end, a quad's texture
+ * coordinate running from texel 0 to texel 1 reaches texel 1 halfway
+ * across, a rectangle flipped in x starts from the odd texel of its pair,
+ * and a CLUT rewritten in VRAM shows only once the CLUT cache reloads
+ * (another CLUT named in between, or GP0(01h)). */
+#include "kx_check.h"
+#include "kx_guest.h"
+
+#define REG(a) (*(volatile u32 *)(a))
+#define GP0 REG(0x1F801810)
+#define GPUREAD REG(0x1F801810)
+#define GPUSTAT REG(0x1F801814)
+
+#define RED 0x001Fu
+#define GREEN 0x03E0u
+#define BLUE 0x7C00u
+#define WHITE 0x7FFFu
+#define PAGE15 (10u | 2u << 7) /* 15-bit texels at x 640 */
+#define PAGE4 10u              /* 4-bit texels at x 640 */
+
+static u32 xy(int x, int y) { return (u32)(y & 0xFFFF) << 16 | (u32)(x & 0xFFFF); }
+
+static void wait_command(void)
+{
+    while (!(GPUSTAT & (1u << 26))) {
+    }
+}
+
+static void send(const u32 *words, int count)
+{
+    wait_command();
+    for (int i = 0; i < count; ++i)
+        GP0 = words[i];
+}
+
+/* Two pixels per word, the first in the low half. */
+static void upload(int x, int y, int w, const u16 *pixels)
+{
+    const u32 head[3] = {0xA0000000u, xy(x, y), xy(w, 1)};
+    send(head, 3);
+    for (int i = 0; i < w; i += 2)
+        GP0 = pixels[i] | (i + 1 < w ? (u32)pixels[i + 1] << 16 : 0);
+}
+
+static u32 pixel(int x, int y)
+{
+    const u32 words[3] = {0xC0000000u, xy(x, y), xy(1, 1)};
+    send(words, 3);
+    while (!(GPUSTAT & (1u << 27))) {
+    }
+    return GPUREAD & 0xFFFF;
+}
+
+static void sprite(int x, int y, u32 uv_clut, u32 texpage)
+{
+    const u32 words[3] = {0xE1000000u | texpage, 0x6D808080u, xy(x, y)};
+    send(words, 3);
+    GP0 = uv_clut;
+}
+
+int main(void)
+{
+    const u32 setup[4] = {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x02000000u};
+    send(setup, 4);
+    GP0 = xy(0, 0);
+    GP0 = xy(64, 64);
+
+    /* (0, 0) to (1, 2): x is 0.5 at the middle pixel, which stays at 0. */
+    const u32 steep[3] = {0x40FFFFFFu, xy(0, 0), xy(1, 2)};
+    send(steep, 3);
+    kx_check_near("steep line, middle pixel", pixel(0, 1), WHITE, 0);
+    kx_check_near("steep line, beside it", pixel(1, 1), 0, 0);
+    /* (12, 10) to (10, 11), walked from (10, 11): the middle pixel rises. */
+    const u32 back[3] = {0x40FFFFFFu, xy(12, 10), xy(10, 11)};
+    send(back, 3);
+    kx_check_near("line right to left, middle pixel", pixel(11, 10), WHITE, 0);
+    kx_check_near("line right to left, below it", pixel(11, 11), 0, 0);
+
+    /* A raw textured quad 8 wide with u from 0 to 1: texel 1 from x 4 on. */
+    static const u16 two[2] = {RED, GREEN};
+    upload(640, 0, 2, two);
+    const u32 quad[9] = {0x2D808080u, xy(0, 20), 0, xy(8, 20), 1u | PAGE15 << 16, xy(0, 24), 0, xy(8, 24), 1u};
+    send(quad, 9);
+    kx_check_near("two-texel quad, x 3", pixel(3, 21), RED, 0);
+    kx_check_near("two-texel quad, x 4", pixel(4, 21), GREEN, 0);
+
+    /* A 2 x 1 rectangle flipped in x from u 2: texels 3 and 2. */
+    static const u16 four[4] = {RED, GREEN, BLUE, WHITE};
+    upload(640, 1, 4, four);
+    sprite(0, 30, 2u | 1u << 8, PAGE15 | 1u << 12);
+    sprite(1, 30, 1u | 1u << 8, PAGE15 | 1u << 12);
+    kx_check_near("flipped rectangle from u 2", pixel(0, 30), WHITE, 0);
+    kx_check_near("flipped rectangle from u 1", pixel(1, 30), GREEN, 0);
+
+    /* 4-bit index 1 at (u 0, v 2), the CLUTs at (0, 480) and (16, 480). */
+    static const u16 index1[1] = {0x0001};
+    static const u16 clut_red[2] = {0, RED}, clut_green[2] = {0, GREEN}, clut_blue[2] = {0, BLUE};
+    upload(640, 2, 1, index1);
+    upload(0, 480, 2, clut_red);
+    upload(16, 480, 2, clut_blue);
+    const u32 clut_a = (0u | 480u << 6) << 16 | 2u << 8, clut_b = (1u | 480u << 6) << 16 | 2u << 8;
+    sprite(0, 40, clut_a, PAGE4);
+    upload(0, 480, 2, clut_green);
+    sprite(1, 40, clut_a, PAGE4);
+    kx_check_near("clut rewritten, same clut named", pixel(1, 40), RED, 0);
+    sprite(2, 40, clut_b, PAGE4);
+    sprite(3, 40, clut_a, PAGE4);
+    kx_check_near("clut named again after another", pixel(3, 40), GREEN, 0);
+    upload(0, 480, 2, clut_red);
+    GP0 = 0x01000000u;
+    sprite(4, 40, clut_a, PAGE4);
+    kx_check_near("clut after gp0 01h", pixel(4, 40), RED, 0);
+
+    kx_puts(kx_faults ? "gpu raster differs\n" : "gpu raster done\n");
+    return 0;
+}
