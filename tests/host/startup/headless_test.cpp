@@ -235,8 +235,6 @@ TEST_F(Headless, EarlyExits) {
          "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", 1, true},
         {{"--headless", "--audit-mod-plugins", "mods/a"},
          "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
-        {{"--headless", "--debug-port", "70000"},
-         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 1, true},
         {{"--headless", "--memcard-dir", "afile/cards"},
          "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1, true},
         {{"--headless", "--launcher-disc-check"},
@@ -254,6 +252,46 @@ TEST_F(Headless, EarlyExits) {
         }
         EXPECT_EQ(r.status, c.status) << c.args[1];
     }
+}
+
+TEST_F(Headless, WrongArgumentsAreNamedOnOneLine) {
+    // Nothing starts: no start lines, no last-run report; status 2.
+    const std::string see = " (kestrelix-game --help lists the options)\n";
+    const EarlyExit cases[] = {
+        {{"--bogus"}, "kestrelix: unknown option --bogus" + see, 2, false},
+        {{"--headless", "-x"}, "kestrelix: unknown option -x" + see, 2, false},
+        {{"--renderer", "foo"}, "kestrelix: --renderer foo: the renderer must be software, opengl or vulkan\n", 2,
+         false},
+        {{"--headless", "--disc"}, "kestrelix: --disc needs a value" + see, 2, false},
+        {{"--disc", "--headless"}, "kestrelix: --disc needs a value" + see, 2, false},
+        {{"--bios"}, "kestrelix: --bios needs a value" + see, 2, false},
+        {{"--window-title"}, "kestrelix: --window-title needs a value" + see, 2, false},
+        {{"--debug-port", "70000"},
+         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 2, false},
+        {{"--net-delay", "two"}, "kestrelix: --net-delay two: the value must be a whole number\n", 2, false},
+        {{"--net-session-id", "-1"}, "kestrelix: --net-session-id -1: the value must be a whole number\n", 2, false},
+        {{"a.bin", "b.bin"}, "kestrelix: unexpected argument b.bin: the BIOS image is already a.bin" + see, 2, false},
+    };
+    for (const EarlyExit& c : cases) {
+        const GameRun r = run_game(dir.path(), c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json"));
+}
+
+TEST_F(Headless, HelpAndVersion) {
+    for (const char* flag : {"--help", "-h"}) {
+        const GameRun r = run_game(dir.path(), {"--headless", flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out.rfind("Usage: kestrelix-game [OPTIONS] [BIOS]\n", 0), 0u) << r.out.substr(0, 200);
+        EXPECT_NE(r.out.find("  QuickSave       F5"), std::string::npos);
+    }
+    const GameRun r = run_game(dir.path(), {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("kestrelix-game [0-9]+\\.[0-9]+\\.[0-9]+ \\(build [0-9a-f]{64}\\)\n")))
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json"));
 }
 
 TEST_F(Headless, MemcardDirIsCreated) {
