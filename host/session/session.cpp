@@ -193,6 +193,17 @@ void activate_translated_game(const std::string& disc_path) {
     }
 }
 
+uint32_t save_state_identity(const RunOptions& run, const std::string& disc_path) {
+    if (run.game_loaded && run.game.entry_pc != 0) return run.game.entry_pc;
+    if (disc_path.empty()) return 0;
+    std::string name;
+    const std::vector<uint8_t> exe = read_disc_boot_exe(disc_path, &name);
+    if (exe.empty()) return 0;
+    // Never 0, which stands for "no identity".
+    const uint32_t crc = crc32(exe.data(), exe.size());
+    return crc != 0 ? crc : 1;
+}
+
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
     PgxpConfig config{};
     config.geometry_correction = video.geometry_correction;
@@ -671,14 +682,15 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
-    // Save-state slots belong to one title and one BIOS: they are set up only
-    // when the title's entry is known.
-    if (run.game_loaded && run.game.entry_pc != 0) {
+    // Save-state slots belong to one title and one BIOS: a title names its
+    // entry point; a disc booted without one is known by its boot executable.
+    const uint32_t state_identity = save_state_identity(run, s.disc);
+    if (state_identity != 0) {
         savestate_disc_suffix(run.discs.size() >= 2 ? run.current_disc : 0);
         const BiosBackend* bundled = bios_backend_find_bundled();
         const bool open_bios = active_bios_backend() != nullptr && active_bios_backend() == bundled;
         const uint32_t open_bios_id = bundled != nullptr ? bundled->descriptor->image_wordsum : 0;
-        savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), run.game.entry_pc,
+        savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), state_identity,
                                        open_bios ? "openbios" : "scph1001", open_bios_id);
     }
     // The player's Rewind feature (PSX_REWIND and its friends override it).
@@ -686,7 +698,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     rewind_set_enabled(picture.rewind);
     rewind_set_interval(picture.rewind_interval);
     rewind_set_depth(picture.rewind_buffer);
-    rewind_init(bios_loaded_wordsum(), run.game_loaded ? run.game.entry_pc : 0);
+    rewind_init(bios_loaded_wordsum(), state_identity);
     savestate_stage_env_load_slot();
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
     dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);

@@ -20,7 +20,9 @@
 #include "host/display/osd.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
+#include "state/slots/requests.h"
 #include "state/slots/slots.h"
+#include "common/test_util.h"
 
 namespace {
 
@@ -122,6 +124,26 @@ TEST_F(Hotkeys, KeysActAndToast) {
     present_scanlines() = false;
     fps_readout_toggle();
     unsetenv("PSX_FAST_FORWARD_SPEED");
+}
+
+TEST_F(Hotkeys, QuickSlotsActOnceTheSessionHasSlots) {
+    // A session with slots (a title's entry point or a disc's identity):
+    // Shift+F5 on an empty quick slot says so, F5 queues the save for the
+    // guest's next safe point.
+    kxtest::TempDir dir;
+    savestate_bios_isolate_migrate(dir.path().c_str(), 0x1234u, 0xFDAFC8EEu, "openbios", 0);
+    press(SDLK_F5, KMOD_LSHIFT);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host_events_pump());
+    EXPECT_EQ(toast_pixels(), expected_toast("No quick save exists"));
+    EXPECT_FALSE(savestate_request_pending());
+    hotkeys_quiet_reset();
+    press(SDLK_F5);
+    EXPECT_TRUE(host_events_pump());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(savestate_request_pending());
+    savestate_drop_requests();
+    savestate_slots_reset();
 }
 
 TEST_F(Hotkeys, AKeyBoundToQuickSaveAndLoadOnlyConflicts) {
