@@ -348,6 +348,19 @@ TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
 }
 
+TEST_F(BuiltInBios, AWindowRunReadsTheKeyBindingsAtStart) {
+    // The player's keybinds.ini beside the program is read as the window
+    // opens, not only when a menu asks for a reload.
+    kxtest::write_text(dir / "keybinds.ini", "[player1]\ncross = K\n");
+    const GameRun r = run_game(dir.path(), {"--renderer", "software"},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[Keybinds] Loaded " + path("keybinds.ini") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+    // The file keeps the player's binding.
+    EXPECT_NE(kxtest::read_text(dir / "keybinds.ini").find("cross = K"), std::string::npos);
+}
+
 TEST_F(BuiltInBios, BlankCardsAreCreatedInTheCardsFolder) {
     const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "cards"});
     EXPECT_EQ(r.status, 0);
