@@ -204,6 +204,18 @@ uint32_t save_state_identity(const RunOptions& run, const std::string& disc_path
     return crc != 0 ? crc : 1;
 }
 
+std::string game_window_title(const RunOptions& run, const std::string& disc_path) {
+    if (!run.window_title.empty()) return run.window_title;
+    std::string game;
+    if (run.game_loaded) game = run.game.name;
+    if (game.empty() && !disc_path.empty()) {
+        const DiscInspection d = disc_inspect(disc_path, "", 0, false, false, nullptr);
+        game = d.volume_label;
+        if (!d.game_id.empty()) game = game.empty() || game == d.game_id ? d.game_id : game + " (" + d.game_id + ")";
+    }
+    return game.empty() ? "kestrelix" : game + " - kestrelix";
+}
+
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
     PgxpConfig config{};
     config.geometry_correction = video.geometry_correction;
@@ -478,7 +490,7 @@ int open_front_end(Session& s) {
     audio_stats_reset();
     if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
     WindowRequest request;
-    request.title = s.run.window_title;
+    request.title = game_window_title(s.run, s.disc);
     request.renderer = s.run.renderer == 0 ? 0 : 1;
     request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
                                                                   : 0;

@@ -39,6 +39,12 @@ std::string system_cnf_boot_name(const char* text, size_t length);
 // two discs never share slots; 0 when there is neither (no save states).
 uint32_t save_state_identity(const RunOptions& run, const std::string& disc_path);
 
+// The game window's title: the one asked for (--window-title, game.toml's
+// [runtime] window_title), else the game's name and the product's, the name
+// from game.toml or, for a disc, its volume label and serial; the product's
+// alone when there is no game.
+std::string game_window_title(const RunOptions& run, const std::string& disc_path);
+
 // The precise-vertex (PGXP) switches of the game's [video] section, after the
 // environment and a mod's request, applied at start-up; prints what is on.
 // All off unless something asks for them.
