@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "cdrom/boot/boot_check.h"
@@ -298,6 +299,21 @@ void ensure_bios_module(Session& s) {
     if (b == nullptr) std::fprintf(stderr, "kestrelix: no BIOS module for %s: %s\n", s.bios.c_str(), msg);
 }
 
+// A BIOS image no backend or module fits: the player learns what it is,
+// what this build runs, and how to play.
+void explain_bios_mismatch(const Session& s) {
+    std::ifstream f(s.bios, std::ios::binary);
+    if (!f) return;
+    const std::vector<char> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled from, and no BIOS "
+                  "module can be built for it. To play, leave out --bios (and the [bios] path of settings.toml): "
+                  "the built-in open BIOS boots discs itself.",
+                  image.size(), crc32(image.data(), image.size()));
+    host_warning_dialog("BIOS Mismatch", text);
+}
+
 int load_bios(Session& s) {
     register_demo_bios();
     std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
@@ -307,6 +323,7 @@ int load_bios(Session& s) {
     netplay_init();
     ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
+        explain_bios_mismatch(s);
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
         return 1;
     }
