@@ -34,6 +34,10 @@
 
 namespace {
 
+// A held game wakes at least once a frame (the debug server, held keys) and
+// shows its picture again at least every 100 ms.
+constexpr uint32_t kHoldWakeMs = 16, kHoldRefreshMs = 100;
+
 uint32_t quiet_short = 0, quiet_long = 0;
 bool combo_latched = false;
 bool return_to_launcher = false;
@@ -56,10 +60,33 @@ void loop_enter(bool pause_audio) {
 
 // Every pass of a modal loop ends here: the debug server keeps answering
 // (a client can close the menu or lift the pause while nothing else runs the
-// host frame), then the loop sleeps.
-void loop_pass_end() {
+// host frame), then the loop sleeps until the next event or, at the latest,
+// the next frame. True when an event is waiting.
+bool loop_pass_end() {
     dbg_server_poll();
-    SDL_Delay(headless ? 1 : 8);
+    if (headless) {
+        SDL_Delay(1);
+        return false;
+    }
+    return SDL_WaitEventTimeout(nullptr, kHoldWakeMs) == 1;
+}
+
+// A held game shows its picture again only when it may have changed: on a
+// loop's first pass, after an event or a step of the loop's own, while the
+// rewind strip slides in, and every 100 ms for what changes with time (a
+// toast running out). A paused game then costs next to nothing.
+struct HeldPicture {
+    uint32_t shown_at = 0;
+    bool due = true;
+};
+
+void hold_picture(HeldPicture& picture) {
+    const uint32_t now = SDL_GetTicks();
+    const bool sliding = rewind_menu_open() && rewind_menu_alpha() < 0.999f;
+    if (!picture.due && !sliding && now - picture.shown_at < kHoldRefreshMs) return;
+    present_hold();
+    picture.shown_at = now;
+    picture.due = false;
 }
 
 void loop_leave(bool audio_paused) {
@@ -169,6 +196,7 @@ void game_menu_loop() {
     bool held_up = pad_button(kPadUp), held_down = pad_button(kPadDown);
     bool held_left = pad_button(kPadLeft), held_right = pad_button(kPadRight);
     bool held_combo = pad_button(kPadBack) && pad_button(kPadLeftStick);
+    HeldPicture picture;
     while (game_menu_is_open() && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
@@ -199,11 +227,14 @@ void game_menu_loop() {
                      {kPadLeft, &held_left, 4}, {kPadRight, &held_right, 5}, {kPadA, &held_a, 6}};
         for (const auto& edge : edges) {
             const bool now = pad_button(edge.button);
-            if (now && !*edge.held) game_menu_input(edge.action, 0);
+            if (now && !*edge.held) {
+                game_menu_input(edge.action, 0);
+                picture.due = true;
+            }
             *edge.held = now;
         }
-        if (!headless || headless_opengl) present_hold();
-        loop_pass_end();
+        if (!headless || headless_opengl) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     combo_latched = held_combo;
     host_input.game_menu_open = false;
@@ -310,6 +341,7 @@ void save_state_menu_loop() {
     // Buttons held as the menu opens act only once released and pressed again.
     in.by_binding = savestate_menu_take_just_opened() && in.latched_key == 0;
     savestate_menu_refresh();
+    HeldPicture picture;
     while (savestate_menu_is_open() && !cpu_exit_requested()) {
         int direction = 0;
         SDL_Event e;
@@ -337,12 +369,13 @@ void save_state_menu_loop() {
                 savestate_menu_step(direction);
                 savestate_menu_refresh();
                 in.last_move = now;
+                picture.due = true;
             }
         }
         in.direction = direction;
         host_show_savestate_toast();
-        if (!headless || headless_opengl) present_hold();
-        loop_pass_end();
+        if (!headless || headless_opengl) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     savestate_menu_refresh();
     host_input.savestate_menu_open = false;
@@ -352,6 +385,7 @@ void save_state_menu_loop() {
 void rewind_menu_loop() {
     if (!rewind_menu_open()) return;
     loop_enter(false);
+    HeldPicture picture;
     while (rewind_menu_open() && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
@@ -368,10 +402,12 @@ void rewind_menu_loop() {
                     rewind_menu_toggle();
             }
         }
+        const int selected = rewind_menu_selected();
         rewind_menu_poll(nullptr);
+        if (rewind_menu_selected() != selected) picture.due = true;
         host_show_savestate_toast();
-        if (!headless || headless_opengl) present_hold();
-        loop_pass_end();
+        if (!headless || headless_opengl) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     // The strip slides out over the next frames.
     loop_leave(false);
@@ -380,6 +416,7 @@ void rewind_menu_loop() {
 void pause_loop() {
     if (host_pause_depth() <= 0) return;
     loop_enter(true);
+    HeldPicture picture;
     while (host_pause_depth() > 0 && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
@@ -394,8 +431,8 @@ void pause_loop() {
         }
         if (cpu_exit_requested()) break;
         menu_results_apply();
-        if (!headless) present_hold();
-        loop_pass_end();
+        if (!headless) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     loop_leave(true);
     frame_state_reset();
