@@ -1,8 +1,10 @@
 // Timed harness for a window run on the current display (run it under Xvfb:
 // `xvfb-run -a build/bench/host/bench_host_idle`):
 //  1. Start-up: kestrelix-game (beside this program's build, or the path in
-//     argv[1]) runs the built-in open BIOS and its demo in a window, once per
-//     renderer. Prints when the demo's first line and its "40 frames" line
+//     argv[1]) runs the built-in open BIOS and its demo in a window: as a
+//     player starts it (no --renderer) and with each renderer asked for by
+//     name, each with Mesa's shader cache off (a first run on a fresh
+//     machine). Prints when the demo's first line and its "40 frames" line
 //     came and the speed the 40 frames ran at (1.00x is the console's rate).
 //  2. Idle: the save-state menu and the pause loop hold the guest for two
 //     seconds each in a window of each present path; prints the share of one
@@ -41,7 +43,11 @@ void startup(const std::string& game, const char* renderer) {
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        execl(game.c_str(), game.c_str(), "--renderer", renderer, static_cast<char*>(nullptr));
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        if (*renderer == 0)
+            execl(game.c_str(), game.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(game.c_str(), game.c_str(), "--renderer", renderer, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -61,12 +67,12 @@ void startup(const std::string& game, const char* renderer) {
     int st = 0;
     waitpid(pid, &st, 0);
     if (hello < 0 || goodbye < 0) {
-        std::printf("start-up %-8s: the demo did not run (status %d)\n", renderer, st);
+        std::printf("start-up %-8s: the demo did not run (status %d)\n", *renderer ? renderer : "default", st);
         return;
     }
     const double ideal = 40 * 1000.0 / 59.94;
-    std::printf("start-up %-8s: first line after %6.0f ms, 40 frames after %6.0f ms: %.2fx\n", renderer, hello,
-                goodbye, ideal / (goodbye - hello));
+    std::printf("start-up %-8s: first line after %6.0f ms, 40 frames after %6.0f ms: %.2fx\n",
+                *renderer ? renderer : "default", hello, goodbye, ideal / (goodbye - hello));
 }
 
 double cpu_seconds() {
@@ -139,8 +145,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string game = argc > 1 ? argv[1] : KX_GAME_EXE;
-    startup(game, "opengl");
-    startup(game, "software");
+    for (const char* renderer : {"", "opengl", "software"}) startup(game, renderer);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
     idle_paths(0);
     idle_paths(1);

@@ -343,6 +343,19 @@ void choose_renderer(Session& s) {
                         "OpenGL instead.\n");
             s.run.renderer = 1;
         }
+        // An OpenGL drawn by the CPU compiles each shader variant the first
+        // time a draw needs it: the first seconds of a game crawl behind a
+        // black picture, and every frame costs more than the software
+        // renderer's. Unless OpenGL was asked for by name, the software
+        // renderer draws, and SDL presents without OpenGL too.
+        std::string gl_name;
+        if (s.run.renderer == 1 && !headless && s.o.renderer != 1 && opengl_drawn_by_cpu(&gl_name)) {
+            std::printf("kestrelix: OpenGL here is drawn by the CPU (%s); the software renderer draws the picture "
+                        "(--renderer opengl keeps OpenGL)\n",
+                        gl_name.c_str());
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+            s.run.renderer = 0;
+        }
         if (s.run.renderer == 1 && !headless) kind = 1;
         if (headless && s.run.renderer != 0) note = " (headless)";
     }
