@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "cdrom/boot/boot_check.h"
@@ -304,13 +303,20 @@ void ensure_bios_module(Session& s) {
 void explain_bios_mismatch(const Session& s) {
     std::ifstream f(s.bios, std::ios::binary);
     if (!f) return;
-    const std::vector<char> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read in pieces: a file given by mistake may be a whole disc image.
+    uint64_t size = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    std::vector<char> piece(1 << 16);
+    while (f.read(piece.data(), std::streamsize(piece.size())) || f.gcount() > 0) {
+        crc = crc32_update(crc, piece.data(), size_t(f.gcount()));
+        size += uint64_t(f.gcount());
+    }
     char text[512];
     std::snprintf(text, sizeof text,
-                  "That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled from, and no BIOS "
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from, and no BIOS "
                   "module can be built for it. To play, leave out --bios (and the [bios] path of settings.toml): "
                   "the built-in open BIOS boots discs itself.",
-                  image.size(), crc32(image.data(), image.size()));
+                  static_cast<unsigned long long>(size), ~crc);
     host_warning_dialog("BIOS Mismatch", text);
 }
 
@@ -346,10 +352,10 @@ void choose_renderer(Session& s) {
         // An OpenGL drawn by the CPU compiles each shader variant the first
         // time a draw needs it: the first seconds of a game crawl behind a
         // black picture, and every frame costs more than the software
-        // renderer's. Unless OpenGL was asked for by name, the software
+        // renderer's. Unless the command line names a renderer, the software
         // renderer draws, and SDL presents without OpenGL too.
         std::string gl_name;
-        if (s.run.renderer == 1 && !headless && s.o.renderer != 1 && opengl_drawn_by_cpu(&gl_name)) {
+        if (s.run.renderer == 1 && !headless && s.o.renderer < 0 && opengl_drawn_by_cpu(&gl_name)) {
             std::printf("kestrelix: OpenGL here is drawn by the CPU (%s); the software renderer draws the picture "
                         "(--renderer opengl keeps OpenGL)\n",
                         gl_name.c_str());
