@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -254,11 +255,23 @@ int slot_key(SDL_Keycode key) {
     return -1;
 }
 
-// The menu's picture and its refusal line follow the menu's state.
+// The result of the last confirm that left the save-state menu open (a
+// refusal, an empty slot), shown in the menu's notice line: the menu is
+// drawn over the toasts. Moving to another slot clears it.
+std::string save_menu_result;
+
+// The menu's picture and its notice line follow the menu's state.
 void savestate_menu_refresh() {
-    const char* notice = savestate_blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE" : nullptr;
+    const char* notice = savestate_blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE"
+                         : save_menu_result.empty() ? nullptr
+                                                    : save_menu_result.c_str();
     savestate_menu_set_notice(notice);
     savestate_menu_set_view(savestate_menu_is_open(), savestate_menu_selected());
+}
+
+void save_menu_moved() {
+    save_menu_result.clear();
+    savestate_menu_refresh();
 }
 
 struct SaveMenuInput {
@@ -275,7 +288,7 @@ void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
     if (k.repeat != 0 || (in.latched_key != 0 && s.sym == in.latched_key)) return;
     if (const int slot = slot_key(s.sym); slot >= 0) {
         savestate_menu_select(slot);
-        savestate_menu_refresh();
+        save_menu_moved();
     } else if (host_keymap_match(kKeySaveStateMenu, s.sym, s.scancode, s.mod) != 0 || s.sym == SDLK_ESCAPE ||
                s.sym == SDLK_BACKSPACE) {
         savestate_menu_close();
@@ -284,11 +297,11 @@ void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
     } else if (s.sym == SDLK_RIGHT || s.sym == SDLK_DOWN) {
         in.key_direction = +1;
     } else if (s.sym == SDLK_RETURN || s.sym == SDLK_SPACE) {
-        savestate_menu_confirm((s.mod & KMOD_SHIFT) != 0);
+        save_state_menu_confirm((s.mod & KMOD_SHIFT) != 0);
     } else if (s.sym == SDLK_l) {
-        savestate_menu_confirm(false);
+        save_state_menu_confirm(false);
     } else if (s.sym == SDLK_s) {
-        savestate_menu_confirm(true);
+        save_state_menu_confirm(true);
     }
 }
 
@@ -317,9 +330,9 @@ int save_menu_pad(SaveMenuInput& in) {
     const bool binding = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
     if (!binding) in.by_binding = false;
     if (cross && !in.cross) {
-        savestate_menu_confirm(false);
+        save_state_menu_confirm(false);
     } else if (square && !in.square) {
-        savestate_menu_confirm(true);
+        save_state_menu_confirm(true);
     } else if ((circle && !in.circle && !in.by_binding) || (binding && !in.binding)) {
         savestate_menu_close();
     }
@@ -332,6 +345,15 @@ int save_menu_pad(SaveMenuInput& in) {
 
 }  // namespace
 
+void save_state_menu_confirm(bool save) {
+    const uint32_t before = savestate_toast_generation();
+    savestate_menu_confirm(save);
+    if (!savestate_menu_is_open() || savestate_toast_generation() == before) return;
+    save_menu_result = savestate_toast(nullptr);
+    for (char& c : save_menu_result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    savestate_menu_refresh();
+}
+
 void save_state_menu_loop() {
     if (!savestate_menu_is_open()) return;
     loop_enter(false);
@@ -340,6 +362,7 @@ void save_state_menu_loop() {
     in.latched_key = savestate_menu_opening_key();
     // Buttons held as the menu opens act only once released and pressed again.
     in.by_binding = savestate_menu_take_just_opened() && in.latched_key == 0;
+    save_menu_result.clear();
     savestate_menu_refresh();
     HeldPicture picture;
     while (savestate_menu_is_open() && !cpu_exit_requested()) {
@@ -367,7 +390,7 @@ void save_state_menu_loop() {
             const uint32_t now = SDL_GetTicks();
             if (direction != in.direction || now - in.last_move >= 160) {
                 savestate_menu_step(direction);
-                savestate_menu_refresh();
+                save_menu_moved();
                 in.last_move = now;
                 picture.due = true;
             }
@@ -377,6 +400,7 @@ void save_state_menu_loop() {
         if (!headless || headless_opengl) hold_picture(picture);
         picture.due = loop_pass_end() || picture.due;
     }
+    save_menu_result.clear();
     savestate_menu_refresh();
     host_input.savestate_menu_open = false;
     loop_leave(false);

@@ -21,6 +21,7 @@
 #include "host/display/osd.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
+#include "state/menu/savestate_menu.h"
 #include "state/slots/requests.h"
 #include "state/slots/slots.h"
 #include "common/test_util.h"
@@ -97,8 +98,8 @@ TEST_F(Hotkeys, KeysActAndToast) {
         {"scanlines", SDLK_F6, 0, false, "Scanlines need the OpenGL renderer", 95, 0},
         // The player can turn rewind on today, and the font draws every character.
         {"rewind while off", SDLK_F8, 0, false, "Rewind is off: start with PSX_REWIND=1 to turn it on", 95, 0},
-        {"quick save", SDLK_F5, 0, false, "Save states are not available yet", 95, 0},
-        {"quick load", SDLK_F5, KMOD_LSHIFT, false, "Save states are not available yet", 95, 0},
+        {"quick save", SDLK_F5, 0, false, "Save states need a game disc (--disc)", 95, 0},
+        {"quick load", SDLK_F5, KMOD_LSHIFT, false, "Save states need a game disc (--disc)", 95, 0},
         {"capture mark", SDLK_m, KMOD_LCTRL, false, "Capture mark needs a debug-tools build", 95, 0},
         {"escape without netplay", SDLK_ESCAPE, 0, false, nullptr, 95, 0},
         {"disc reinsert", SDLK_c, KMOD_RCTRL, false, "CD reinsert", 95, 0},
@@ -155,6 +156,36 @@ TEST_F(Hotkeys, QuickSlotsActOnceTheSessionHasSlots) {
     press(SDLK_F5);
     EXPECT_TRUE(host_events_pump());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(savestate_request_pending());
+    savestate_drop_requests();
+    savestate_slots_reset();
+}
+
+TEST_F(Hotkeys, TheSaveStateMenuShowsARefusalInItsNoticeLine) {
+    // The menu is drawn over the toasts: a confirm that leaves it open says
+    // why on the menu itself, until the player moves to another slot.
+    savestate_menu_toggle(0);
+    bool open = false, notice = true;
+    int slot = -1;
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_FALSE(notice);
+    testing::internal::CaptureStderr();
+    save_state_menu_confirm(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: not configured\n");
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(notice);
+    // With slots, loading an empty one is refused the same way; saving
+    // closes the menu.
+    kxtest::TempDir dir;
+    savestate_bios_isolate_migrate(dir.path().c_str(), 0x1234u, 0xFDAFC8EEu, "openbios", 0);
+    save_state_menu_confirm(false);
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(notice);
+    save_state_menu_confirm(true);
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_FALSE(open);
     EXPECT_TRUE(savestate_request_pending());
     savestate_drop_requests();
     savestate_slots_reset();
