@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up (scripts/setup.sh) and runs kestrelix-game on its
-# built-in default: the built-in open BIOS with its bundled demo program, in
-# the game window where there is a display, headless where there is none.
-# Arguments replace the default ones and go to the program as they are.
+# Sets up what the program needs (scripts/setup.sh kestrelix-game: the
+# packages, then the program and what it reads at run time, not the tests or
+# benchmarks) and runs kestrelix-game on its built-in default: the built-in
+# open BIOS with its bundled demo program, in the game window where there is
+# a display, headless where there is none. Arguments replace the default ones
+# and go to the program as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh kestrelix-game
 BUILD_DIR=${KX_BUILD_DIR:-build}
 if [ $# -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   set -- --headless

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need (idempotent),
 # then configures and builds everything into build/.
-#   scripts/setup.sh            install + configure + build
+#   scripts/setup.sh            install + configure + build everything
+#   scripts/setup.sh TARGET...  install + configure + build only these targets
 #   KX_SKIP_INSTALL=1 ...       skip the package step
 #   KX_BENCH_CHECK_ONLY=ON ...  benchmarks built as a compile check only (CI)
 set -euo pipefail
@@ -12,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
-  libfmt-dev libtoml11-dev libsdl2-dev libimgui-dev libstb-dev libwebp-dev
+  libfmt-dev libtoml11-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libwebp-dev
   libgl1-mesa-dri libgl-dev xvfb xauth
   mame-tools genisoimage xorriso sox
   clang libclang-rt-14-dev
@@ -43,4 +44,4 @@ if [ "${KX_DEBUG_INFO:-ON}" = OFF ]; then
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${debug_flags[@]}" \
     -DKX_BENCH_CHECK_ONLY="${KX_BENCH_CHECK_ONLY:-OFF}" > /dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "$(nproc)" ${1:+--target "$@"}

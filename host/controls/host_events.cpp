@@ -23,6 +23,7 @@
 #include "host/neighbours.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
+#include "input/bindings.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
@@ -110,6 +111,9 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
         osd_show_message("Capture mark needs a debug-tools build", 2000);
     } else if (is(kKeyDisplayPerf)) {
         fps_readout_toggle();
+    } else if (is(kKeyScanlines) && !present_path.gl_present_active) {
+        // Only the OpenGL present draws them.
+        osd_show_message("Scanlines need the OpenGL renderer", 1500);
     } else if (is(kKeyScanlines)) {
         const bool on = !present_scanlines();
         host_set_scanlines(on ? 1 : 0, present_scanline_strength());
@@ -156,6 +160,9 @@ void host_frame_setup(double speed, int fast_forward_mode, int fullscreen_mode, 
         host_set_smooth_60fps(std::strtol(smooth, nullptr, 10) != 0 ? 1 : 0);
     host_pad_shortcuts_clear();
     if (present_path.window == nullptr) return;
+    // The player's pad bindings (input.ini) and keys (keybinds.ini) beside
+    // the program, written with the defaults when missing.
+    load_input_bindings(argv0);
     sync_to_host_refresh(1, 1);
     configure_present_cadence();
 }

@@ -22,7 +22,9 @@ extern HostFrameControls host_controls;
 // Start-up, once the window is open: the run's fast-forward and fullscreen
 // settings, the key map from config.ini (beside the executable, else in the
 // working directory, else the defaults), the OSD on both present paths, and
-// the panel's refresh with the swap interval and the cadence line.
+// with a window the pad bindings and keys (input.ini, keybinds.ini beside
+// the executable), the panel's refresh with the swap interval and the
+// cadence line.
 void host_frame_setup(double fast_forward_speed, int fast_forward_mode, int fullscreen_mode, bool low_latency_input,
                       const char* argv0);
 void load_host_keymap_config(const char* argv0);

@@ -207,3 +207,20 @@ const char* host_keymap_format_binding(int action, char* buffer, size_t size) {
     std::snprintf(buffer, size, "%s", label.c_str());
     return buffer;
 }
+
+const char* host_keymap_action_name(int action) {
+    return action >= 0 && action < kHostKeyActionCount ? kActionNames[action] : "";
+}
+
+std::string host_keymap_default_keys(int action) {
+    std::string text;
+    for (const DefaultBinding& d : kDefaults) {
+        if (d.action != action) continue;
+        if (!text.empty()) text += ", ";
+        if (d.binding.modifiers & kCtrl) text += "Ctrl+";
+        if (d.binding.modifiers & kAlt) text += "Alt+";
+        if (d.binding.modifiers & kShift) text += "Shift+";
+        text += SDL_GetKeyName(d.binding.keycode);
+    }
+    return text;
+}

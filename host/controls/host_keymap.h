@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum HostKeyActionIndex : int {
     kKeyFullscreen = 0,
@@ -44,3 +45,8 @@ int host_keymap_match(int action, int32_t keycode, int32_t scancode, int32_t mod
 int host_keymap_match_key(int action, int32_t keycode, int32_t modifiers);
 int host_keymap_held(int action, const uint8_t* key_state, int32_t modifiers);
 const char* host_keymap_format_binding(int action, char* buffer, size_t size);
+
+// The action's name in config.ini ("QuickSave"); "" past the table.
+const char* host_keymap_action_name(int action);
+// The action's default keys as a player reads them ("Alt+Return, Ctrl+F").
+std::string host_keymap_default_keys(int action);

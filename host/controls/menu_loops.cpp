@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,10 @@
 
 namespace {
 
+// A held game wakes at least once a frame (the debug server, held keys) and
+// shows its picture again at least every 100 ms.
+constexpr uint32_t kHoldWakeMs = 16, kHoldRefreshMs = 100;
+
 uint32_t quiet_short = 0, quiet_long = 0;
 bool combo_latched = false;
 bool return_to_launcher = false;
@@ -56,10 +61,33 @@ void loop_enter(bool pause_audio) {
 
 // Every pass of a modal loop ends here: the debug server keeps answering
 // (a client can close the menu or lift the pause while nothing else runs the
-// host frame), then the loop sleeps.
-void loop_pass_end() {
+// host frame), then the loop sleeps until the next event or, at the latest,
+// the next frame. True when an event is waiting.
+bool loop_pass_end() {
     dbg_server_poll();
-    SDL_Delay(headless ? 1 : 8);
+    if (headless) {
+        SDL_Delay(1);
+        return false;
+    }
+    return SDL_WaitEventTimeout(nullptr, kHoldWakeMs) == 1;
+}
+
+// A held game shows its picture again only when it may have changed: on a
+// loop's first pass, after an event or a step of the loop's own, while the
+// rewind strip slides in, and every 100 ms for what changes with time (a
+// toast running out). A paused game then costs next to nothing.
+struct HeldPicture {
+    uint32_t shown_at = 0;
+    bool due = true;
+};
+
+void hold_picture(HeldPicture& picture) {
+    const uint32_t now = SDL_GetTicks();
+    const bool sliding = rewind_menu_open() && rewind_menu_alpha() < 0.999f;
+    if (!picture.due && !sliding && now - picture.shown_at < kHoldRefreshMs) return;
+    present_hold();
+    picture.shown_at = now;
+    picture.due = false;
 }
 
 void loop_leave(bool audio_paused) {
@@ -169,6 +197,7 @@ void game_menu_loop() {
     bool held_up = pad_button(kPadUp), held_down = pad_button(kPadDown);
     bool held_left = pad_button(kPadLeft), held_right = pad_button(kPadRight);
     bool held_combo = pad_button(kPadBack) && pad_button(kPadLeftStick);
+    HeldPicture picture;
     while (game_menu_is_open() && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
@@ -199,11 +228,14 @@ void game_menu_loop() {
                      {kPadLeft, &held_left, 4}, {kPadRight, &held_right, 5}, {kPadA, &held_a, 6}};
         for (const auto& edge : edges) {
             const bool now = pad_button(edge.button);
-            if (now && !*edge.held) game_menu_input(edge.action, 0);
+            if (now && !*edge.held) {
+                game_menu_input(edge.action, 0);
+                picture.due = true;
+            }
             *edge.held = now;
         }
-        if (!headless || headless_opengl) present_hold();
-        loop_pass_end();
+        if (!headless || headless_opengl) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     combo_latched = held_combo;
     host_input.game_menu_open = false;
@@ -223,11 +255,23 @@ int slot_key(SDL_Keycode key) {
     return -1;
 }
 
-// The menu's picture and its refusal line follow the menu's state.
+// The result of the last confirm that left the save-state menu open (a
+// refusal, an empty slot), shown in the menu's notice line: the menu is
+// drawn over the toasts. Moving to another slot clears it.
+std::string save_menu_result;
+
+// The menu's picture and its notice line follow the menu's state.
 void savestate_menu_refresh() {
-    const char* notice = savestate_blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE" : nullptr;
+    const char* notice = savestate_blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE"
+                         : save_menu_result.empty() ? nullptr
+                                                    : save_menu_result.c_str();
     savestate_menu_set_notice(notice);
     savestate_menu_set_view(savestate_menu_is_open(), savestate_menu_selected());
+}
+
+void save_menu_moved() {
+    save_menu_result.clear();
+    savestate_menu_refresh();
 }
 
 struct SaveMenuInput {
@@ -244,7 +288,7 @@ void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
     if (k.repeat != 0 || (in.latched_key != 0 && s.sym == in.latched_key)) return;
     if (const int slot = slot_key(s.sym); slot >= 0) {
         savestate_menu_select(slot);
-        savestate_menu_refresh();
+        save_menu_moved();
     } else if (host_keymap_match(kKeySaveStateMenu, s.sym, s.scancode, s.mod) != 0 || s.sym == SDLK_ESCAPE ||
                s.sym == SDLK_BACKSPACE) {
         savestate_menu_close();
@@ -253,11 +297,11 @@ void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
     } else if (s.sym == SDLK_RIGHT || s.sym == SDLK_DOWN) {
         in.key_direction = +1;
     } else if (s.sym == SDLK_RETURN || s.sym == SDLK_SPACE) {
-        savestate_menu_confirm((s.mod & KMOD_SHIFT) != 0);
+        save_state_menu_confirm((s.mod & KMOD_SHIFT) != 0);
     } else if (s.sym == SDLK_l) {
-        savestate_menu_confirm(false);
+        save_state_menu_confirm(false);
     } else if (s.sym == SDLK_s) {
-        savestate_menu_confirm(true);
+        save_state_menu_confirm(true);
     }
 }
 
@@ -286,9 +330,9 @@ int save_menu_pad(SaveMenuInput& in) {
     const bool binding = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
     if (!binding) in.by_binding = false;
     if (cross && !in.cross) {
-        savestate_menu_confirm(false);
+        save_state_menu_confirm(false);
     } else if (square && !in.square) {
-        savestate_menu_confirm(true);
+        save_state_menu_confirm(true);
     } else if ((circle && !in.circle && !in.by_binding) || (binding && !in.binding)) {
         savestate_menu_close();
     }
@@ -301,6 +345,15 @@ int save_menu_pad(SaveMenuInput& in) {
 
 }  // namespace
 
+void save_state_menu_confirm(bool save) {
+    const uint32_t before = savestate_toast_generation();
+    savestate_menu_confirm(save);
+    if (!savestate_menu_is_open() || savestate_toast_generation() == before) return;
+    save_menu_result = savestate_toast(nullptr);
+    for (char& c : save_menu_result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    savestate_menu_refresh();
+}
+
 void save_state_menu_loop() {
     if (!savestate_menu_is_open()) return;
     loop_enter(false);
@@ -309,7 +362,9 @@ void save_state_menu_loop() {
     in.latched_key = savestate_menu_opening_key();
     // Buttons held as the menu opens act only once released and pressed again.
     in.by_binding = savestate_menu_take_just_opened() && in.latched_key == 0;
+    save_menu_result.clear();
     savestate_menu_refresh();
+    HeldPicture picture;
     while (savestate_menu_is_open() && !cpu_exit_requested()) {
         int direction = 0;
         SDL_Event e;
@@ -335,15 +390,17 @@ void save_state_menu_loop() {
             const uint32_t now = SDL_GetTicks();
             if (direction != in.direction || now - in.last_move >= 160) {
                 savestate_menu_step(direction);
-                savestate_menu_refresh();
+                save_menu_moved();
                 in.last_move = now;
+                picture.due = true;
             }
         }
         in.direction = direction;
         host_show_savestate_toast();
-        if (!headless || headless_opengl) present_hold();
-        loop_pass_end();
+        if (!headless || headless_opengl) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
+    save_menu_result.clear();
     savestate_menu_refresh();
     host_input.savestate_menu_open = false;
     loop_leave(false);
@@ -352,6 +409,7 @@ void save_state_menu_loop() {
 void rewind_menu_loop() {
     if (!rewind_menu_open()) return;
     loop_enter(false);
+    HeldPicture picture;
     while (rewind_menu_open() && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
@@ -368,10 +426,12 @@ void rewind_menu_loop() {
                     rewind_menu_toggle();
             }
         }
+        const int selected = rewind_menu_selected();
         rewind_menu_poll(nullptr);
+        if (rewind_menu_selected() != selected) picture.due = true;
         host_show_savestate_toast();
-        if (!headless || headless_opengl) present_hold();
-        loop_pass_end();
+        if (!headless || headless_opengl) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     // The strip slides out over the next frames.
     loop_leave(false);
@@ -380,6 +440,7 @@ void rewind_menu_loop() {
 void pause_loop() {
     if (host_pause_depth() <= 0) return;
     loop_enter(true);
+    HeldPicture picture;
     while (host_pause_depth() > 0 && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
@@ -394,8 +455,8 @@ void pause_loop() {
         }
         if (cpu_exit_requested()) break;
         menu_results_apply();
-        if (!headless) present_hold();
-        loop_pass_end();
+        if (!headless) hold_picture(picture);
+        picture.due = loop_pass_end() || picture.due;
     }
     loop_leave(true);
     frame_state_reset();

@@ -8,6 +8,10 @@
 
 void game_menu_loop();
 void save_state_menu_loop();
+// Load (or save) the selected slot from the open save-state menu: done, the
+// menu closes; refused (an empty slot, no save states in this run), the
+// menu stays open and its notice line says why.
+void save_state_menu_confirm(bool save);
 void rewind_menu_loop();
 void pause_loop();
 void menu_results_apply();

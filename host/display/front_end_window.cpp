@@ -4,12 +4,36 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "gpu/backend/backend.h"
 #include "host/frame/enhancements.h"
 #include "host/session/host_state.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
+
+bool opengl_drawn_by_cpu(std::string* renderer_name) {
+    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    present_gl_attributes();
+    SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
+                                         SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return false;
+    bool cpu = false;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        using GetString = const unsigned char* (*)(unsigned);
+        const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned kGlRenderer = 0x1F01;
+        const char* name = get_string != nullptr ? reinterpret_cast<const char*>(get_string(kGlRenderer)) : nullptr;
+        if (name != nullptr) {
+            for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+                cpu = cpu || std::strstr(name, software) != nullptr;
+            if (renderer_name != nullptr) *renderer_name = name;
+        }
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return cpu;
+}
 
 int open_game_window(const WindowRequest& r) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, r.antialiasing ? "1" : "0");

@@ -21,6 +21,11 @@ struct WindowRequest {
     std::string settings_path;
 };
 
+// Whether the OpenGL of this display is drawn by the CPU (Mesa's llvmpipe,
+// softpipe or swrast: Xvfb, or no GPU driver), with the driver's renderer
+// name; asked of a hidden probe window. False when no context can be made.
+bool opengl_drawn_by_cpu(std::string* renderer_name);
+
 // -1 to go on; otherwise the exit status (the window or its renderer could
 // not be created).
 int open_game_window(const WindowRequest& request);

@@ -14,6 +14,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/ports/packet_tags.h"
 #include "gte/widescreen/widescreen.h"
+#include "host/display/osd.h"
 #include "modhost/presentation.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
@@ -224,7 +225,10 @@ void frame_present() {
     fmv_start_detect(g.is_24bit != 0);
     if (g.disabled || g.width <= 0 || g.visible_height <= 0) {
         present_log_record(0, static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.visible_height), 0);
-        if (blank_latch && !frame_invalidated) return;
+        // A black screen is shown once, and again while the on-screen
+        // display has something to show (a toast posted during a game's
+        // loading screen) or to take away.
+        if (blank_latch && !frame_invalidated && !osd_active()) return;
         blank_latch = true;
         frame_invalidated = false;
         held_gl.valid = false;

@@ -193,6 +193,29 @@ void activate_translated_game(const std::string& disc_path) {
     }
 }
 
+uint32_t save_state_identity(const RunOptions& run, const std::string& disc_path) {
+    if (run.game_loaded && run.game.entry_pc != 0) return run.game.entry_pc;
+    if (disc_path.empty()) return 0;
+    std::string name;
+    const std::vector<uint8_t> exe = read_disc_boot_exe(disc_path, &name);
+    if (exe.empty()) return 0;
+    // Never 0, which stands for "no identity".
+    const uint32_t crc = crc32(exe.data(), exe.size());
+    return crc != 0 ? crc : 1;
+}
+
+std::string game_window_title(const RunOptions& run, const std::string& disc_path) {
+    if (!run.window_title.empty()) return run.window_title;
+    std::string game;
+    if (run.game_loaded) game = run.game.name;
+    if (game.empty() && !disc_path.empty()) {
+        const DiscInspection d = disc_inspect(disc_path, "", 0, false, false, nullptr);
+        game = d.volume_label;
+        if (!d.game_id.empty()) game = game.empty() || game == d.game_id ? d.game_id : game + " (" + d.game_id + ")";
+    }
+    return game.empty() ? "kestrelix" : game + " - kestrelix";
+}
+
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
     PgxpConfig config{};
     config.geometry_correction = video.geometry_correction;
@@ -275,6 +298,28 @@ void ensure_bios_module(Session& s) {
     if (b == nullptr) std::fprintf(stderr, "kestrelix: no BIOS module for %s: %s\n", s.bios.c_str(), msg);
 }
 
+// A BIOS image no backend or module fits: the player learns what it is,
+// what this build runs, and how to play.
+void explain_bios_mismatch(const Session& s) {
+    std::ifstream f(s.bios, std::ios::binary);
+    if (!f) return;
+    // Read in pieces: a file given by mistake may be a whole disc image.
+    uint64_t size = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    std::vector<char> piece(1 << 16);
+    while (f.read(piece.data(), std::streamsize(piece.size())) || f.gcount() > 0) {
+        crc = crc32_update(crc, piece.data(), size_t(f.gcount()));
+        size += uint64_t(f.gcount());
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from, and no BIOS "
+                  "module can be built for it. To play, leave out --bios (and the [bios] path of settings.toml): "
+                  "the built-in open BIOS boots discs itself.",
+                  static_cast<unsigned long long>(size), ~crc);
+    host_warning_dialog("BIOS Mismatch", text);
+}
+
 int load_bios(Session& s) {
     register_demo_bios();
     std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
@@ -284,6 +329,7 @@ int load_bios(Session& s) {
     netplay_init();
     ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
+        explain_bios_mismatch(s);
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
         return 1;
     }
@@ -302,6 +348,19 @@ void choose_renderer(Session& s) {
             std::printf("kestrelix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using "
                         "OpenGL instead.\n");
             s.run.renderer = 1;
+        }
+        // An OpenGL drawn by the CPU compiles each shader variant the first
+        // time a draw needs it: the first seconds of a game crawl behind a
+        // black picture, and every frame costs more than the software
+        // renderer's. Unless the command line names a renderer, the software
+        // renderer draws, and SDL presents without OpenGL too.
+        std::string gl_name;
+        if (s.run.renderer == 1 && !headless && s.o.renderer < 0 && opengl_drawn_by_cpu(&gl_name)) {
+            std::printf("kestrelix: OpenGL here is drawn by the CPU (%s); the software renderer draws the picture "
+                        "(--renderer opengl keeps OpenGL)\n",
+                        gl_name.c_str());
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+            s.run.renderer = 0;
         }
         if (s.run.renderer == 1 && !headless) kind = 1;
         if (headless && s.run.renderer != 0) note = " (headless)";
@@ -467,7 +526,7 @@ int open_front_end(Session& s) {
     audio_stats_reset();
     if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
     WindowRequest request;
-    request.title = s.run.window_title;
+    request.title = game_window_title(s.run, s.disc);
     request.renderer = s.run.renderer == 0 ? 0 : 1;
     request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
                                                                   : 0;
@@ -671,14 +730,15 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
-    // Save-state slots belong to one title and one BIOS: they are set up only
-    // when the title's entry is known.
-    if (run.game_loaded && run.game.entry_pc != 0) {
+    // Save-state slots belong to one title and one BIOS: a title names its
+    // entry point; a disc booted without one is known by its boot executable.
+    const uint32_t state_identity = save_state_identity(run, s.disc);
+    if (state_identity != 0) {
         savestate_disc_suffix(run.discs.size() >= 2 ? run.current_disc : 0);
         const BiosBackend* bundled = bios_backend_find_bundled();
         const bool open_bios = active_bios_backend() != nullptr && active_bios_backend() == bundled;
         const uint32_t open_bios_id = bundled != nullptr ? bundled->descriptor->image_wordsum : 0;
-        savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), run.game.entry_pc,
+        savestate_bios_isolate_migrate(run.state_dir.c_str(), bios_loaded_wordsum(), state_identity,
                                        open_bios ? "openbios" : "scph1001", open_bios_id);
     }
     // The player's Rewind feature (PSX_REWIND and its friends override it).
@@ -686,7 +746,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     rewind_set_enabled(picture.rewind);
     rewind_set_interval(picture.rewind_interval);
     rewind_set_depth(picture.rewind_buffer);
-    rewind_init(bios_loaded_wordsum(), run.game_loaded ? run.game.entry_pc : 0);
+    rewind_init(bios_loaded_wordsum(), state_identity);
     savestate_stage_env_load_slot();
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
     dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);

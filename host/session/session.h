@@ -33,6 +33,18 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
 // characters, the part after the last slash. Empty when there is none.
 std::string system_cnf_boot_name(const char* text, size_t length);
 
+// The identity word that names the session's save-state slots and is checked
+// when one is loaded: the title's entry point when its game.toml names one,
+// else the CRC-32 of the disc's boot executable (file header included), so
+// two discs never share slots; 0 when there is neither (no save states).
+uint32_t save_state_identity(const RunOptions& run, const std::string& disc_path);
+
+// The game window's title: the one asked for (--window-title, game.toml's
+// [runtime] window_title), else the game's name and the product's, the name
+// from game.toml or, for a disc, its volume label and serial; the product's
+// alone when there is no game.
+std::string game_window_title(const RunOptions& run, const std::string& disc_path);
+
 // The precise-vertex (PGXP) switches of the game's [video] section, after the
 // environment and a mod's request, applied at start-up; prints what is on.
 // All off unless something asks for them.

@@ -1,11 +1,19 @@
 #include "host/startup/command_line.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include <SDL.h>
+
+#include "host/controls/host_keymap.h"
 #include "host/neighbours.h"
+#include "input/bindings.h"
 #include "host/session/paths.h"
 
 bool env_switch_on(const char* name) {
@@ -15,52 +23,83 @@ bool env_switch_on(const char* name) {
 
 namespace {
 
-int32_t read_int(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
-
-// A port number must be the whole text, 0..65535.
-bool read_port(const char* text, int32_t& out) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != 0 || v < 0 || v > 65535) return false;
-    out = static_cast<int32_t>(v);
-    return true;
-}
-
 void copy_field(char* field, size_t size, const char* value) { std::snprintf(field, size, "%s", value); }
 
 }  // namespace
 
-void parse_command_line(int argc, char** argv, StartupOptions& o, NetplayConfig& net) {
+namespace {
+
+// A number option's value must be the whole text in base 10.
+bool read_number(const char* text, long long lo, long long hi, long long& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+CommandLineVerdict refuse(std::string text) { return {CommandLineVerdict::kRefused, std::move(text)}; }
+
+// The options that take a value; the loop refuses them when the value is
+// missing (the last argument, or an argument that is itself an option).
+constexpr const char* kValueOptions[] = {
+    "--bios",      "--game",        "--disc",           "--debug-port", "--memcard-dir", "--renderer",
+    "--window-title", "--netplay-query", "--net-slot",  "--net-input-player", "--net-bind", "--net-peer",
+    "--net-delay", "--net-session-id"};
+
+bool takes_value(const char* a) {
+    for (const char* o : kValueOptions)
+        if (std::strcmp(a, o) == 0) return true;
+    return false;
+}
+
+// Options read by the passes before the loop (the regional probes, the
+// set-up self-check) or that need nothing from it.
+constexpr const char* kPassOptions[] = {"--setup-selfcheck", "--regional-probe", "--regional-exec-probe",
+                                        "--regional-select-only", "--regional-ui-route-probe"};
+
+bool pass_option(const char* a) {
+    for (const char* o : kPassOptions)
+        if (std::strcmp(a, o) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+CommandLineVerdict parse_command_line(int argc, char** argv, StartupOptions& o, NetplayConfig& net) {
+    const std::string see = " (kestrelix-game --help lists the options)";
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (has_value && std::strcmp(a, "--bios") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {CommandLineVerdict::kHelp, {}};
+        if (std::strcmp(a, "--version") == 0) return {CommandLineVerdict::kVersion, {}};
+        if (takes_value(a) && (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0))
+            return refuse(std::string(a) + " needs a value" + see);
+        long long n = 0;
+        auto number = [&](long long lo, long long hi) { return read_number(argv[++i], lo, hi, n); };
+        if (std::strcmp(a, "--bios") == 0) {
             o.bios_path = read_path_argument(i, argc, argv, o.kept_paths);
             o.bios_given = o.positional_taken = true;
-        } else if (has_value && std::strcmp(a, "--game") == 0) {
+        } else if (std::strcmp(a, "--game") == 0) {
             o.game_config_path = read_path_argument(i, argc, argv, o.kept_paths);
-        } else if (has_value && std::strcmp(a, "--disc") == 0) {
+        } else if (std::strcmp(a, "--disc") == 0) {
             o.disc_path = read_path_argument(i, argc, argv, o.kept_paths);
-        } else if (has_value && std::strcmp(a, "--debug-port") == 0) {
-            const char* v = argv[++i];
-            int32_t port = -1;
-            if (read_port(v, port)) {
-                o.debug_port = port;
-                o.debug_port_refused = nullptr;
-            } else {
-                o.debug_port_refused = v;
-            }
-        } else if (has_value && std::strcmp(a, "--memcard-dir") == 0) {
+        } else if (std::strcmp(a, "--debug-port") == 0) {
+            if (!number(0, 65535))
+                return refuse(std::string("--debug-port ") + argv[i] +
+                              " refused: the port must be a number from 0 to 65535");
+            o.debug_port = static_cast<int32_t>(n);
+        } else if (std::strcmp(a, "--memcard-dir") == 0) {
             o.memcard_dir = read_path_argument(i, argc, argv, o.kept_paths);
-        } else if (has_value && std::strcmp(a, "--renderer") == 0) {
+        } else if (std::strcmp(a, "--renderer") == 0) {
             const char* w = argv[++i];
             if (std::strcmp(w, "software") == 0) o.renderer = 0;
             else if (std::strcmp(w, "opengl") == 0) o.renderer = 1;
             else if (std::strcmp(w, "vulkan") == 0) o.renderer = 2;
-        } else if (has_value && std::strcmp(a, "--window-title") == 0) {
+            else return refuse(std::string("--renderer ") + w + ": the renderer must be software, opengl or vulkan");
+        } else if (std::strcmp(a, "--window-title") == 0) {
             o.window_title = argv[++i];
-        } else if (has_value && std::strcmp(a, "--netplay-query") == 0) {
+        } else if (std::strcmp(a, "--netplay-query") == 0) {
             ++i;
             o.launcher_requested = true;
         } else if (std::strcmp(a, "--launcher-disc-check") == 0) {
@@ -68,7 +107,7 @@ void parse_command_line(int argc, char** argv, StartupOptions& o, NetplayConfig&
         } else if (std::strcmp(a, "--launcher") == 0) {
             ::setenv("VESPER_LAUNCHER_PREGAME", "1", 1);
             o.launcher_requested = true;
-        } else if (std::strcmp(a, "--no-launcher") == 0) {
+        } else if (std::strcmp(a, "--no-launcher") == 0 || std::strcmp(a, "--skip-launcher") == 0) {
             o.no_launcher = true;
         } else if (std::strcmp(a, "--game-mode") == 0) {
             o.game_mode = 1;
@@ -82,35 +121,92 @@ void parse_command_line(int argc, char** argv, StartupOptions& o, NetplayConfig&
             o.hidden_window = o.no_launcher = true;
         } else if (std::strcmp(a, "--netplay") == 0) {
             net.enabled = 1;
-        } else if (has_value && std::strcmp(a, "--net-slot") == 0) {
-            net.enabled = 1;
-            net.slot = read_int(argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-input-player") == 0) {
-            net.enabled = 1;
-            net.input_player = read_int(argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-bind") == 0) {
+        } else if (std::strcmp(a, "--net-bind") == 0) {
             net.enabled = 1;
             copy_field(net.bind, sizeof net.bind, argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-peer") == 0) {
+        } else if (std::strcmp(a, "--net-peer") == 0) {
             net.enabled = 1;
             copy_field(net.peer, sizeof net.peer, argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-delay") == 0) {
+        } else if (std::strcmp(a, "--net-slot") == 0 || std::strcmp(a, "--net-input-player") == 0 ||
+                   std::strcmp(a, "--net-delay") == 0 || std::strcmp(a, "--net-session-id") == 0) {
+            const bool id = std::strcmp(a, "--net-session-id") == 0;
+            if (!number(id ? 0 : INT32_MIN, id ? UINT32_MAX : INT32_MAX))
+                return refuse(std::string(a) + " " + argv[i] + ": the value must be a whole number");
             net.enabled = 1;
-            net.delay = read_int(argv[++i]);
-        } else if (has_value && std::strcmp(a, "--net-session-id") == 0) {
-            net.enabled = 1;
-            net.session_id = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a[0] == '-') {
-            // Unknown options and options missing their value are ignored.
+            if (id) net.session_id = static_cast<uint32_t>(n);
+            else if (std::strcmp(a, "--net-slot") == 0) net.slot = static_cast<int32_t>(n);
+            else if (std::strcmp(a, "--net-input-player") == 0) net.input_player = static_cast<int32_t>(n);
+            else net.delay = static_cast<int32_t>(n);
+        } else if (std::strcmp(a, "--audit-mod-plugins") == 0) {
+            // Its package folders follow it up to the next option.
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) ++i;
+        } else if (pass_option(a)) {
+        } else if (a[0] == '-' && a[1] != 0) {
+            return refuse(std::string("unknown option ") + a + see);
         } else if (!o.positional_taken) {
             o.bios_path = a;
             o.bios_given = o.positional_taken = true;
         } else {
-            std::fprintf(stderr, "kestrelix: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+            return refuse(std::string("unexpected argument ") + a + ": the BIOS image is already " + o.bios_path + see);
         }
     }
     if (env_switch_on("PSX_HEADLESS")) o.headless = o.no_launcher = true;
     if (env_switch_on("PSX_HIDDEN_WINDOW")) o.hidden_window = true;
+    return {};
+}
+
+std::string command_line_usage() {
+    std::string t =
+        "Usage: kestrelix-game [OPTIONS] [BIOS]\n"
+        "Runs a PlayStation game around its translated code; without options, the built-in open BIOS\n"
+        "and its demo program.\n"
+        "\n"
+        "Options:\n"
+        "  --bios PATH             BIOS image (default: bios/openbios.bin beside the program)\n"
+        "  --disc IMAGE            boot a disc image (.cue, .chd, .iso or a track .bin)\n"
+        "  --game PATH             the title's game.toml\n"
+        "  --memcard-dir DIR       folder of the memory-card files\n"
+        "  --renderer NAME         software, opengl or vulkan\n"
+        "  --window-title TEXT     title of the game window\n"
+        "  --headless              run without a window\n"
+        "  --headless-opengl       run without a window, drawing through a hidden OpenGL context\n"
+        "  --hidden-window         open the game window hidden\n"
+        "  --debug-port N          start the debug server on 127.0.0.1 port N\n"
+        "  --launcher, --no-launcher      open or skip the launcher (--skip-launcher: the same as --no-launcher)\n"
+        "  --game-mode, --no-game-mode    ask for the desktop's game mode, or not\n"
+        "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
+        "  --net-delay N, --net-session-id N, --netplay-query TEXT    netplay\n"
+        "  --launcher-disc-check, --setup-selfcheck, --audit-mod-plugins [DIR...],\n"
+        "  --regional-probe, --regional-exec-probe, --regional-select-only, --regional-ui-route-probe    probes\n"
+        "  -h, --help              print this text\n"
+        "  --version               print the version\n"
+        "\n"
+        "Pad keys (player 1; keybinds.ini beside the program rebinds them):\n";
+    std::string line = " ";
+    const int digital = 16;
+    for (int row = 0; row < digital; ++row) {
+        std::string item = std::string(" ") + keybind_control_label(row) + ": " +
+                           SDL_GetScancodeName(static_cast<SDL_Scancode>(keybind_get_primary(1, row)));
+        if (row + 1 < digital) item += ",";
+        if (line.size() + item.size() > 96) {
+            t += line + "\n";
+            line = " ";
+        }
+        line += item;
+    }
+    t += line + "\n";
+    t += "Hotkeys (the [KeyMap] section of config.ini beside the program rebinds them):\n";
+    static const char* const kWhat[kHostKeyActionCount] = {
+        "full screen on/off", "fast forward while held", "volume up", "volume down", "frame-rate readout",
+        "rewind menu", "save-state menu", "scanlines on/off", "fast forward on/off", "capture mark (debug builds)",
+        "open the launcher", "quick save", "quick load", "pad analog mode"};
+    for (int a = 0; a < kHostKeyActionCount; ++a) {
+        char row[128];
+        std::snprintf(row, sizeof row, "  %-15s %-20s %s\n", host_keymap_action_name(a),
+                      host_keymap_default_keys(a).c_str(), kWhat[a]);
+        t += row;
+    }
+    return t;
 }
 
 int run_mod_plugin_audit(int argc, char** argv) {

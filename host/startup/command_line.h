@@ -17,7 +17,6 @@ struct StartupOptions {
     const char* game_config_path = nullptr;
     const char* disc_path = nullptr;
     int32_t debug_port = -1;          // -1: not given
-    const char* debug_port_refused = nullptr;  // the text of a value outside 0..65535
     const char* memcard_dir = nullptr;
     int32_t renderer = -1;            // -1 not given, 0 software, 1 opengl, 2 vulkan
     const char* window_title = nullptr;
@@ -35,10 +34,21 @@ struct StartupOptions {
 // with "0".
 bool env_switch_on(const char* name);
 
+// What the command line asks for: a run, the usage text, the version, or
+// nothing because an argument is wrong (`error` names it, on one line).
+struct CommandLineVerdict {
+    enum Kind { kRun, kHelp, kVersion, kRefused } kind = kRun;
+    std::string error;
+};
+
 // Reads argv[1..] into options and the netplay record, then PSX_HEADLESS and
-// PSX_HIDDEN_WINDOW. Never fatal: unknown options and options missing their
-// value are ignored; a second positional argument is reported.
-void parse_command_line(int argc, char** argv, StartupOptions& options, NetplayConfig& net);
+// PSX_HIDDEN_WINDOW. "--help"/"-h" and "--version" win where they stand; an
+// unknown option, an option without its value, a value the option cannot
+// take and a second positional argument refuse the whole command line.
+CommandLineVerdict parse_command_line(int argc, char** argv, StartupOptions& options, NetplayConfig& net);
+
+// The usage text of --help: the options and the default keys.
+std::string command_line_usage();
 
 // The mod plug-in audit: -1 when "--audit-mod-plugins" is not among the
 // arguments; otherwise prints the report and returns 0 (PASS) or 1 (FAIL).

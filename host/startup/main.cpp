@@ -31,6 +31,27 @@ int run_program(int argc, char** argv)
     const int regional = run_regional_cli(argc, argv);
     if (regional >= 0) return regional;
 
+    // The whole command line is checked before anything starts: a wrong
+    // argument ends the run with one line naming it and status 2.
+    NetplayConfig net;
+    netplay_config_defaults(&net);
+    netplay_config_from_env(&net);
+    StartupOptions options;
+    const CommandLineVerdict verdict = parse_command_line(argc, argv, options, net);
+    switch (verdict.kind) {
+    case CommandLineVerdict::kHelp:
+        std::fputs(command_line_usage().c_str(), stdout);
+        return 0;
+    case CommandLineVerdict::kVersion:
+        std::printf("kestrelix-game %s (build %s)\n", kx_build_version(), kx_build_identity());
+        return 0;
+    case CommandLineVerdict::kRefused:
+        std::fprintf(stderr, "kestrelix: %s\n", verdict.error.c_str());
+        return 2;
+    case CommandLineVerdict::kRun:
+        break;
+    }
+
     static char out_buf[8192], err_buf[8192];
     std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
     std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
@@ -49,20 +70,9 @@ int run_program(int argc, char** argv)
     report_on_return = true;
     launcher_boot_mark("host:crash_handlers");
 
-    NetplayConfig net;
-    netplay_config_defaults(&net);
-    netplay_config_from_env(&net);
-
-    StartupOptions options;
-    parse_command_line(argc, argv, options, net);
     headless = options.headless;
     headless_opengl = options.headless_opengl;
     hidden_window = options.hidden_window;
-    if (options.debug_port_refused != nullptr) {
-        std::fprintf(stderr, "kestrelix: --debug-port %s refused: the port must be a number from 0 to 65535\n",
-                     options.debug_port_refused);
-        return 1;
-    }
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
 
     RunOptions run;

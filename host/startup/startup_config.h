@@ -14,7 +14,7 @@ struct StartupOptions;
 
 struct RunOptions {
     // Values main keeps (defaults before any file is read).
-    std::string window_title = "fennick-native";
+    std::string window_title;  // empty: the game's name (see game_window_title)
     int32_t debug_port = 4370;
     std::string controller_type = "keyboard";
     bool card1_enabled = true;

@@ -333,7 +333,7 @@ void rewind_load(CpuState* cpu, uint32_t hint) {
 
 void rewind_menu_toggle() {
     if (!rewind_enabled()) {
-        state_show_toast("Rewind is off — enable it in Settings", 1800);
+        state_show_toast("Rewind is off: start with PSX_REWIND=1 to turn it on", 1800);
         return;
     }
     if (netplay_active()) {

@@ -90,7 +90,7 @@ bool gates(bool load) {
     }
     if (!savestate_configured()) {
         std::fprintf(stderr, "savestate: not configured\n");
-        show_state_refusal("Save states are not available yet");
+        show_state_refusal("Save states need a game disc (--disc)");
         return false;
     }
     if (load && !hle_scheduler_enabled()) {
@@ -347,7 +347,7 @@ bool load_blob(const uint8_t* image, size_t size) {
     if (!savestate_scope_valid() || rq.blocked) return gates(true);
     if (!savestate_configured()) {
         std::fprintf(stderr, "savestate: load_blob — not configured\n");
-        show_state_refusal("Save states are not available yet");
+        show_state_refusal("Save states need a game disc (--disc)");
         return false;
     }
     if (!hle_scheduler_enabled()) {

@@ -12,6 +12,7 @@
 
 #include "core/run/run_loop.h"
 #include "host/frame/frame_pacer.h"
+#include "host/frame/host_frame.h"
 #include "host/controls/host_events.h"
 #include "host/glue/host_hooks.h"
 #include "host/controls/host_keymap.h"
@@ -20,7 +21,10 @@
 #include "host/display/osd.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
+#include "state/menu/savestate_menu.h"
+#include "state/slots/requests.h"
 #include "state/slots/slots.h"
+#include "common/test_util.h"
 
 namespace {
 
@@ -90,9 +94,12 @@ TEST_F(Hotkeys, KeysActAndToast) {
         {"turbo toggle held does not repeat", SDLK_F9, 0, true, nullptr, 95, 1},
         {"turbo toggle off", SDLK_F9, 0, false, "Fast forward: off", 95, 0},
         {"FPS readout", SDLK_f, 0, false, "FPS readout on", 95, 0},
-        {"scanlines", SDLK_F6, 0, false, "Scanlines on", 95, 0},
-        {"quick save", SDLK_F5, 0, false, "Save states are not available yet", 95, 0},
-        {"quick load", SDLK_F5, KMOD_LSHIFT, false, "Save states are not available yet", 95, 0},
+        // The software present draws no scanlines: it says so and leaves them off.
+        {"scanlines", SDLK_F6, 0, false, "Scanlines need the OpenGL renderer", 95, 0},
+        // The player can turn rewind on today, and the font draws every character.
+        {"rewind while off", SDLK_F8, 0, false, "Rewind is off: start with PSX_REWIND=1 to turn it on", 95, 0},
+        {"quick save", SDLK_F5, 0, false, "Save states need a game disc (--disc)", 95, 0},
+        {"quick load", SDLK_F5, KMOD_LSHIFT, false, "Save states need a game disc (--disc)", 95, 0},
         {"capture mark", SDLK_m, KMOD_LCTRL, false, "Capture mark needs a debug-tools build", 95, 0},
         {"escape without netplay", SDLK_ESCAPE, 0, false, nullptr, 95, 0},
         {"disc reinsert", SDLK_c, KMOD_RCTRL, false, "CD reinsert", 95, 0},
@@ -104,12 +111,14 @@ TEST_F(Hotkeys, KeysActAndToast) {
         press(c.key, c.mods, c.repeat);
         testing::internal::CaptureStderr();
         EXPECT_TRUE(host_events_pump()) << c.name;
+        host_show_savestate_toast();  // as the host frame does next
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string shown = toast_pixels();
+        // (compared as a whole: the pixels are not worth printing)
         if (c.toast != nullptr) {
-            EXPECT_EQ(shown, expected_toast(c.toast)) << c.name;
+            EXPECT_TRUE(shown == expected_toast(c.toast)) << c.name;
         } else {
-            EXPECT_EQ(shown, before) << c.name;
+            EXPECT_TRUE(shown == before) << c.name;
         }
         EXPECT_EQ(osd_volume(), c.volume) << c.name;
         EXPECT_EQ(host_controls.fast_forward_latch, c.latch) << c.name;
@@ -117,11 +126,69 @@ TEST_F(Hotkeys, KeysActAndToast) {
             EXPECT_EQ(err, "savestate: not configured\n") << c.name;
         }
     }
-    EXPECT_TRUE(present_scanlines());
+    EXPECT_FALSE(present_scanlines());
     EXPECT_EQ(fps_readout_state(), 1);
+    // With the OpenGL present they go on.
+    present_path.gl_present_active = true;
+    press(SDLK_F6);
+    EXPECT_TRUE(host_events_pump());
+    EXPECT_TRUE(toast_pixels() == expected_toast("Scanlines on"));
+    EXPECT_TRUE(present_scanlines());
+    present_path.gl_present_active = false;
     present_scanlines() = false;
     fps_readout_toggle();
     unsetenv("PSX_FAST_FORWARD_SPEED");
+}
+
+TEST_F(Hotkeys, QuickSlotsActOnceTheSessionHasSlots) {
+    // A session with slots (a title's entry point or a disc's identity):
+    // Shift+F5 on an empty quick slot says so, F5 queues the save for the
+    // guest's next safe point.
+    kxtest::TempDir dir;
+    savestate_bios_isolate_migrate(dir.path().c_str(), 0x1234u, 0xFDAFC8EEu, "openbios", 0);
+    press(SDLK_F5, KMOD_LSHIFT);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host_events_pump());
+    host_show_savestate_toast();
+    EXPECT_TRUE(toast_pixels() == expected_toast("No quick save exists"));
+    EXPECT_FALSE(savestate_request_pending());
+    hotkeys_quiet_reset();
+    press(SDLK_F5);
+    EXPECT_TRUE(host_events_pump());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(savestate_request_pending());
+    savestate_drop_requests();
+    savestate_slots_reset();
+}
+
+TEST_F(Hotkeys, TheSaveStateMenuShowsARefusalInItsNoticeLine) {
+    // The menu is drawn over the toasts: a confirm that leaves it open says
+    // why on the menu itself, until the player moves to another slot.
+    savestate_menu_toggle(0);
+    bool open = false, notice = true;
+    int slot = -1;
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_FALSE(notice);
+    testing::internal::CaptureStderr();
+    save_state_menu_confirm(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: not configured\n");
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(notice);
+    // With slots, loading an empty one is refused the same way; saving
+    // closes the menu.
+    kxtest::TempDir dir;
+    savestate_bios_isolate_migrate(dir.path().c_str(), 0x1234u, 0xFDAFC8EEu, "openbios", 0);
+    save_state_menu_confirm(false);
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(notice);
+    save_state_menu_confirm(true);
+    savestate_menu_state(&open, &slot, &notice);
+    EXPECT_FALSE(open);
+    EXPECT_TRUE(savestate_request_pending());
+    savestate_drop_requests();
+    savestate_slots_reset();
 }
 
 TEST_F(Hotkeys, AKeyBoundToQuickSaveAndLoadOnlyConflicts) {

@@ -20,6 +20,7 @@ struct Parsed {
     StartupOptions o;
     NetplayConfig net{};
     std::string err;
+    CommandLineVerdict verdict;
 };
 
 Parsed parse(std::vector<std::string> args) {
@@ -30,7 +31,7 @@ Parsed parse(std::vector<std::string> args) {
     for (std::string& a : *p.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStderr();
-    parse_command_line(static_cast<int>(p.args->size()), argv.data(), p.o, p.net);
+    p.verdict = parse_command_line(static_cast<int>(p.args->size()), argv.data(), p.o, p.net);
     p.err = testing::internal::GetCapturedStderr();
     return p;
 }
@@ -60,14 +61,8 @@ TEST_F(CommandLine, OptionsTable) {
          -1, -1, false, false, false, false, false, false, ""},
         {{"--debug-port", "5000", "--renderer", "software", "--window-title", "My Game"}, "bios/openbios.bin",
          false, "", "", "", "My Game", 5000, 0, -1, false, false, false, false, false, false, ""},
-        // An unknown renderer word is consumed and changes nothing.
-        {{"--renderer", "metal", "x.bin"}, "x.bin", true, "", "", "", "", -1, -1, -1, false, false, false, false,
-         false, false, ""},
         {{"--renderer", "vulkan", "--game-mode"}, "bios/openbios.bin", false, "", "", "", "", -1, 2, 1, false,
          false, false, false, false, false, ""},
-        // An option missing its value falls through and is ignored.
-        {{"--debug-port"}, "bios/openbios.bin", false, "", "", "", "", -1, -1, -1, false, false, false, false, false,
-         false, ""},
         {{"--headless"}, "bios/openbios.bin", false, "", "", "", "", -1, -1, -1, true, false, false, true, false,
          false, ""},
         {{"--headless-opengl", "--no-game-mode"}, "bios/openbios.bin", false, "", "", "", "", -1, -1, 0, true, true,
@@ -76,16 +71,15 @@ TEST_F(CommandLine, OptionsTable) {
          false, true, true, false, true, ""},
         {{"--netplay-query", "lobby", "--no-launcher"}, "bios/openbios.bin", false, "", "", "", "", -1, -1, -1,
          false, false, false, true, true, false, ""},
-        // --skip-launcher is not an option of this program.
+        // --skip-launcher is the launcher's own spelling of --no-launcher.
         {{"--skip-launcher", "--memcard-dir", "cards"}, "bios/openbios.bin", false, "", "", "cards", "", -1, -1, -1,
-         false, false, false, false, false, false, ""},
-        // Positional rule: the first is the BIOS until --bios replaces it; later ones are reported.
+         false, false, false, true, false, false, ""},
+        // Positional rule: the first is the BIOS until --bios replaces it.
         {{"first.bin", "--bios", "second.bin"}, "second.bin", true, "", "", "", "", -1, -1, -1, false, false, false,
          false, false, false, ""},
-        {{"--bios", "a.bin", "b.bin"}, "a.bin", true, "", "", "", "", -1, -1, -1, false, false, false, false, false,
-         false, "kestrelix: ignoring unexpected positional argument after BIOS selection: b.bin\n"},
-        {{"one.bin", "two.bin"}, "one.bin", true, "", "", "", "", -1, -1, -1, false, false, false, false, false, false,
-         "kestrelix: ignoring unexpected positional argument after BIOS selection: two.bin\n"},
+        // The probes of the earlier passes and the audit's folders are theirs.
+        {{"--regional-probe", "--audit-mod-plugins", "mods/a", "mods/b", "--headless"}, "bios/openbios.bin", false,
+         "", "", "", "", -1, -1, -1, true, false, false, true, false, false, ""},
     };
     for (const OptionCase& c : cases) {
         const Parsed p = parse(c.args);
@@ -106,21 +100,50 @@ TEST_F(CommandLine, OptionsTable) {
         EXPECT_EQ(p.o.launcher_requested, c.launcher) << where;
         EXPECT_EQ(p.o.launcher_disc_check, c.disc_check) << where;
         EXPECT_EQ(p.err, c.err) << where;
+        EXPECT_EQ(p.verdict.kind, CommandLineVerdict::kRun) << where << ": " << p.verdict.error;
     }
 }
 
 TEST_F(CommandLine, DebugPortOutsideThePortRangeIsRefused) {
     for (const char* bad : {"65536", "-1", "abc", "12x", ""}) {
         const Parsed p = parse({"--debug-port", bad});
-        ASSERT_NE(p.o.debug_port_refused, nullptr) << bad;
-        EXPECT_STREQ(p.o.debug_port_refused, bad);
+        EXPECT_EQ(p.verdict.kind, CommandLineVerdict::kRefused) << bad;
+        EXPECT_EQ(p.verdict.error,
+                  std::string("--debug-port ") + bad + " refused: the port must be a number from 0 to 65535");
         EXPECT_EQ(p.o.debug_port, -1);
     }
     for (const char* good : {"0", "65535"}) {
         const Parsed p = parse({"--debug-port", good});
-        EXPECT_EQ(p.o.debug_port_refused, nullptr) << good;
+        EXPECT_EQ(p.verdict.kind, CommandLineVerdict::kRun) << good;
         EXPECT_EQ(p.o.debug_port, std::atoi(good));
     }
+}
+
+TEST_F(CommandLine, HelpAndVersionWinWhereTheyStand) {
+    EXPECT_EQ(parse({"--headless", "--help"}).verdict.kind, CommandLineVerdict::kHelp);
+    EXPECT_EQ(parse({"-h", "--bogus"}).verdict.kind, CommandLineVerdict::kHelp);
+    EXPECT_EQ(parse({"--version"}).verdict.kind, CommandLineVerdict::kVersion);
+    // A wrong argument before them is reported first.
+    EXPECT_EQ(parse({"--bogus", "--help"}).verdict.kind, CommandLineVerdict::kRefused);
+}
+
+TEST_F(CommandLine, UsageListsEveryOptionAndTheDefaultKeys) {
+    const std::string usage = command_line_usage();
+    for (const char* o : {"--bios", "--game", "--disc", "--debug-port", "--memcard-dir", "--renderer",
+                          "--window-title", "--launcher", "--no-launcher", "--game-mode", "--no-game-mode",
+                          "--headless", "--headless-opengl", "--hidden-window", "--netplay", "--net-slot",
+                          "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id",
+                          "--netplay-query", "--help", "--version"})
+        EXPECT_NE(usage.find(o), std::string::npos) << o;
+    // The keys as the tables hold them: pad keys and hotkeys.
+    for (const char* k : {"Cross (X): X", "Start: Return", "Select: Right Shift", "Up: Up",
+                          "QuickSave       F5", "QuickLoad       Shift+F5", "Fullscreen      Alt+Return, Ctrl+F",
+                          "Rewind          F8", "SaveStateMenu   F7", "Scanlines       F6", "VolumeUp        Keypad +"})
+        EXPECT_NE(usage.find(k), std::string::npos) << k;
+    // Every line fits a terminal.
+    size_t start = 0;
+    for (size_t nl = usage.find('\n'); nl != std::string::npos; start = nl + 1, nl = usage.find('\n', start))
+        EXPECT_LE(nl - start, 110u) << usage.substr(start, nl - start);
 }
 
 TEST_F(CommandLine, NetplayOptionsFillTheRecord) {
@@ -155,10 +178,10 @@ TEST_F(CommandLine, PathValuesSplitByTheShellAreJoinedBack) {
     EXPECT_TRUE(p.o.headless);
     EXPECT_EQ(p.err, "");
     // The joined path does not exist: only the first is taken and the second
-    // is a reported positional argument.
+    // is a second positional argument, which refuses the command line.
     p = parse({"--bios", first, "Other.bin"});
     EXPECT_EQ(p.o.bios_path, first);
-    EXPECT_EQ(p.err, "kestrelix: ignoring unexpected positional argument after BIOS selection: Other.bin\n");
+    EXPECT_EQ(p.verdict.kind, CommandLineVerdict::kRefused);
     // A later argument beginning with "--" ends the join.
     kxtest::write_text(dir / "game --x", "x");
     p = parse({"--game", (dir / "game").string(), "--x"});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "config/shared/checksum.h"
 
 namespace fs = std::filesystem;
 
@@ -130,13 +131,22 @@ TEST_F(Headless, WrongBios) {
     // Not an image any translated backend was built from, and one of the
     // wrong size: no BIOS module can be built for either (no profile names
     // them), and both are refused before the machine is touched.
+    // The player learns what to do instead.
     kxtest::write_file(dir / "retail.bin", kxtest::random_bytes(524288, 7));
     kxtest::write_file(dir / "short.bin", kxtest::random_bytes(1000, 8));
     for (const char* name : {"retail.bin", "short.bin"}) {
+        const std::vector<uint8_t> image = kxtest::read_file(dir / name);
+        char identity[64];
+        std::snprintf(identity, sizeof identity, "(%zu bytes, CRC32 %08X)", image.size(),
+                      crc32(image.data(), image.size()));
         const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
         EXPECT_EQ(r.out, kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
                              "kestrelix: no BIOS module for " + name +
                              ": no shipped profile matches this image (size/CRC)\n" +
+                             "BIOS Mismatch: That BIOS " + identity +
+                             " is not an image this build was compiled from, and no BIOS module can be built for "
+                             "it. To play, leave out --bios (and the [bios] path of settings.toml): the built-in "
+                             "open BIOS boots discs itself.\n" +
                              "kestrelix: BIOS activate failed for " + name + "\n");
         EXPECT_EQ(r.status, 1);
     }
@@ -235,8 +245,6 @@ TEST_F(Headless, EarlyExits) {
          "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", 1, true},
         {{"--headless", "--audit-mod-plugins", "mods/a"},
          "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
-        {{"--headless", "--debug-port", "70000"},
-         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 1, true},
         {{"--headless", "--memcard-dir", "afile/cards"},
          "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1, true},
         {{"--headless", "--launcher-disc-check"},
@@ -254,6 +262,46 @@ TEST_F(Headless, EarlyExits) {
         }
         EXPECT_EQ(r.status, c.status) << c.args[1];
     }
+}
+
+TEST_F(Headless, WrongArgumentsAreNamedOnOneLine) {
+    // Nothing starts: no start lines, no last-run report; status 2.
+    const std::string see = " (kestrelix-game --help lists the options)\n";
+    const EarlyExit cases[] = {
+        {{"--bogus"}, "kestrelix: unknown option --bogus" + see, 2, false},
+        {{"--headless", "-x"}, "kestrelix: unknown option -x" + see, 2, false},
+        {{"--renderer", "foo"}, "kestrelix: --renderer foo: the renderer must be software, opengl or vulkan\n", 2,
+         false},
+        {{"--headless", "--disc"}, "kestrelix: --disc needs a value" + see, 2, false},
+        {{"--disc", "--headless"}, "kestrelix: --disc needs a value" + see, 2, false},
+        {{"--bios"}, "kestrelix: --bios needs a value" + see, 2, false},
+        {{"--window-title"}, "kestrelix: --window-title needs a value" + see, 2, false},
+        {{"--debug-port", "70000"},
+         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 2, false},
+        {{"--net-delay", "two"}, "kestrelix: --net-delay two: the value must be a whole number\n", 2, false},
+        {{"--net-session-id", "-1"}, "kestrelix: --net-session-id -1: the value must be a whole number\n", 2, false},
+        {{"a.bin", "b.bin"}, "kestrelix: unexpected argument b.bin: the BIOS image is already a.bin" + see, 2, false},
+    };
+    for (const EarlyExit& c : cases) {
+        const GameRun r = run_game(dir.path(), c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json"));
+}
+
+TEST_F(Headless, HelpAndVersion) {
+    for (const char* flag : {"--help", "-h"}) {
+        const GameRun r = run_game(dir.path(), {"--headless", flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out.rfind("Usage: kestrelix-game [OPTIONS] [BIOS]\n", 0), 0u) << r.out.substr(0, 200);
+        EXPECT_NE(r.out.find("  QuickSave       F5"), std::string::npos);
+    }
+    const GameRun r = run_game(dir.path(), {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("kestrelix-game [0-9]+\\.[0-9]+\\.[0-9]+ \\(build [0-9a-f]{64}\\)\n")))
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json"));
 }
 
 TEST_F(Headless, MemcardDirIsCreated) {
@@ -308,6 +356,19 @@ TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "exit_origin"), "guest_run_ended");
     const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
+}
+
+TEST_F(BuiltInBios, AWindowRunReadsTheKeyBindingsAtStart) {
+    // The player's keybinds.ini beside the program is read as the window
+    // opens, not only when a menu asks for a reload.
+    kxtest::write_text(dir / "keybinds.ini", "[player1]\ncross = K\n");
+    const GameRun r = run_game(dir.path(), {"--renderer", "software"},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[Keybinds] Loaded " + path("keybinds.ini") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+    // The file keeps the player's binding.
+    EXPECT_NE(kxtest::read_text(dir / "keybinds.ini").find("cross = K"), std::string::npos);
 }
 
 TEST_F(BuiltInBios, BlankCardsAreCreatedInTheCardsFolder) {

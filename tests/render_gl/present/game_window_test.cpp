@@ -40,6 +40,19 @@ TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
     }
 }
 
+TEST(GameWindow, OpenGLDrawnByTheCpuLeavesTheDrawingToTheSoftwareRenderer) {
+    // Xvfb's OpenGL is Mesa's llvmpipe: unless OpenGL is asked for by name,
+    // the software renderer draws and SDL presents without OpenGL.
+    ASSERT_TRUE(gltest::ensure_display());
+    kxtest::TempDir dir;
+    const kxtest::RunResult r = run_game(dir, {}, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: OpenGL here is drawn by the CPU (llvmpipe"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: renderer backend requested: software\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: game window 640x480 (software present)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+}
+
 TEST(GameWindow, FrameReportOnlyWithAPositiveInterval) {
     ASSERT_TRUE(gltest::ensure_display());
     const struct {
