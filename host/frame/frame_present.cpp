@@ -211,6 +211,9 @@ void fmv_start_detect(bool depth24) {
     fmv.last_recent = recent;
 }
 
+uint32_t present_slow_count() { return uint32_t(slow_presents); }
+bool present_vsync_disabled() { return vsync_dropped; }
+
 void host_movie_state_reset() {
     // A load into a playing movie is not the start of one: no fade-in.
     const bool depth24 = gpu_display_is_24bit() != 0;

@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void frame_present();
+// Presents of the SDL path that took a quarter second or more, and whether
+// the renderer's vsync was turned off for them.
+uint32_t present_slow_count();
+bool present_vsync_disabled();
 // Redraws the last image (modal loops that hold the main thread).
 void present_hold();
 
