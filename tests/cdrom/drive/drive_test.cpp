@@ -642,6 +642,45 @@ TEST_F(Drive, HeldAndLostSectors) {
     EXPECT_NE(std::string(json).find("\"pended\":3,\"lost\":1,"), std::string::npos) << json;
 }
 
+// At an accelerated speed a sector whose INT1 the host has not taken holds
+// the sector clock still for at most one real sector period; then the next
+// sector comes (and is held) after the accelerated period.
+TEST_F(Drive, AcceleratedSpeedStallsForOneRealPeriod) {
+    const uint32_t real = 0x37200, fast = 0x37200 / 2;
+    cdrom_set_speed_divisor(2);
+    cdrom_reset(cue.string().c_str());
+    cdrom_apply_speed_divisor();
+    command(0x0E, {0x80});
+    take();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    wait_response();  // INT1 of the first sector, left unacknowledged
+    const CdromCounters before = cdrom_counters();
+    advance(fast + 2000);
+    EXPECT_EQ(cdrom_counters().held, before.held) << "the clock stands while the host has not taken the sector";
+    EXPECT_GT(cdrom_counters().stall_steps, before.stall_steps);
+    advance(real + fast - (fast + 2000) + 2000);
+    EXPECT_EQ(cdrom_counters().held, before.held + 1) << "after one real period the next sector comes";
+    EXPECT_LT(cdrom_counters().stall_cycles - before.stall_cycles, uint64_t(real) + fast);
+    cdrom_set_speed_divisor(1);
+}
+
+// A command given while the previous one still owes its second response
+// ends that one: GetID's INT2 never comes once GetStat followed it.
+TEST_F(Drive, ANewCommandDropsAnOwedSecondResponse) {
+    command(0x1A);  // GetID
+    EXPECT_EQ(take().type, 3);
+    command(0x01);  // GetStat before GetID's second response
+    EXPECT_EQ(take().type, 3);
+    advance(4 * 0x6E400);
+    EXPECT_EQ(flag(), 0) << "no response after GetStat's";
+    command(0x1A);  // left alone, GetID answers twice
+    EXPECT_EQ(take().type, 3);
+    EXPECT_EQ(take().type, 2);
+}
+
 // An empty timing window reports zeros without dividing by zero; a trace
 // record names every port access.
 TEST_F(Drive, DiagnosticsOfAnIdleDrive) {
