@@ -11,5 +11,8 @@ void host_state_load_reset();                // host: frame state after a slot o
 void host_movie_state_reset();               // host: movie detection and the held frame
 void host_after_state_restage();             // host: after VRAM went back to the renderer
 
+// ---- GTE (gte/) ----
+void geomcap_unhook_all();                   // gte: every geometry capture and the GTE hook removed
+
 // ---- Mod services (modhost/) ----
 void reapply_mod_plan_after_restore();       // modhost: the session's mod plan again after a load

@@ -362,6 +362,7 @@ uint32_t state_load_generation() { return load_generation; }
 // reflects the picture, sound and input from before the load is reset.
 void state_load_fixups() {
     ++load_generation;   // the present path re-shows its next frame on this
+    geomcap_unhook_all();
     mouse_release();
     reapply_mod_plan_after_restore();
     host_state_load_reset();
