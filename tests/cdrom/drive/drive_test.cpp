@@ -1880,4 +1880,19 @@ TEST_F(Drive, FastPathsTakeOverPlainDataReads) {
     EXPECT_TRUE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1)));
     EXPECT_EQ(take().type, 1);
     EXPECT_EQ(cdrom_last_lba(), lba + 1);
+
+    // Whole sectors: a host that took the header and the user data (2060
+    // bytes) may leave the EDC/ECC tail; the next sector still goes at once.
+    // Any other unread rest of the FIFO keeps the drive on its own clock.
+    cdrom_reset(cue.string().c_str());
+    start_read(0xA0, n);
+    ASSERT_TRUE(cdrom_fastpath_read_sector(lba, user(lba)));
+    EXPECT_EQ(take().type, 1);
+    write(3, 0, 0x80);
+    for (int i = 0; i < 2048; ++i) read(2, 0);
+    EXPECT_FALSE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1))) << "12 header bytes still unread";
+    for (int i = 0; i < 12; ++i) read(2, 0);
+    EXPECT_TRUE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1)));
+    EXPECT_EQ(take().type, 1);
+    write(3, 0, 0x00);
 }
