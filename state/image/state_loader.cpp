@@ -192,7 +192,7 @@ bool apply_all(const std::vector<Parsed>& sections, CpuState* cpu) {
 }
 
 bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry, CpuState* cpu,
-               ResumeCheck resume_check, bool rollback) {
+               ResumeCheck resume_check, bool rollback, bool plugin_hooks) {
     const auto start = std::chrono::steady_clock::now();
     last_error.clear();
     timing = LoadTiming{};
@@ -224,7 +224,7 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
     if (!applied) {
         const std::string why = last_error;
         if (before) {
-            load_impl(before, before_size, bios, entry, cpu, nullptr, false);
+            load_impl(before, before_size, bios, entry, cpu, nullptr, false, false);
             std::free(before);
         }
         return refuse(why);
@@ -235,6 +235,7 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
         std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
         return refuse("restored resume pc refused");
     }
+    if (plugin_hooks) title_plugins_on_state_loaded(image, size);
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",
@@ -300,8 +301,8 @@ bool savestate_check_header(const uint8_t* image, size_t size, uint32_t bios, ui
 }
 
 bool savestate_load(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry, CpuState* cpu,
-                    ResumeCheck resume_check, bool) {
-    return load_impl(image, size, bios, entry, cpu, resume_check, true);
+                    ResumeCheck resume_check, bool run_plugin_hooks) {
+    return load_impl(image, size, bios, entry, cpu, resume_check, true, run_plugin_hooks);
 }
 
 bool savestate_load_image(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry, CpuState* cpu) {
@@ -315,7 +316,7 @@ bool savestate_load_image_checked(const uint8_t* image, size_t size, uint32_t bi
 
 bool savestate_restore_snapshot(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
                                 CpuState* cpu) {
-    return load_impl(image, size, bios, entry, cpu, nullptr, false);
+    return load_impl(image, size, bios, entry, cpu, nullptr, false, false);
 }
 
 bool boot_state_load_file(const char* path, uint32_t bios, uint32_t entry, CpuState* cpu,

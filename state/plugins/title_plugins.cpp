@@ -3,6 +3,7 @@
 // id, name length, state size, name and state, in increasing name order.
 #include "state/plugins/title_plugins.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,11 @@ struct Plugin {
     TitlePluginCallbacks cb;
 };
 std::vector<Plugin> registry;   // sorted by name (strcmp order)
+struct Restore {
+    std::string name;
+    TitleRestoreCallback callback;
+};
+std::vector<Restore> restores;
 
 bool valid_name(const char* name) {
     if (!name) return false;
@@ -84,7 +90,27 @@ bool title_plugin_register_stateful(const char* name, const TitlePluginCallbacks
     return true;
 }
 
-void title_plugins_clear() { registry.clear(); }
+bool title_plugin_register_state(const char* name, TitleRestoreCallback callback) {
+    if (!valid_name(name) || !callback || restores.size() >= kTitlePluginMax) return false;
+    for (const Restore& r : restores)
+        if (r.name == name) return false;
+    restores.push_back({name, callback});
+    return true;
+}
+
+void title_plugins_on_state_loaded(const uint8_t* image, size_t size) {
+    std::vector<TitleRestoreCallback> called;
+    for (const Restore& r : restores) {
+        if (std::find(called.begin(), called.end(), r.callback) != called.end()) continue;
+        called.push_back(r.callback);
+        r.callback(image, size);
+    }
+}
+
+void title_plugins_clear() {
+    registry.clear();
+    restores.clear();
+}
 
 bool title_plugins_allow_snapshot() {
     for (const Plugin& p : registry)

@@ -21,7 +21,12 @@ inline constexpr uint32_t kTitlePluginSectionMagic = 0x504E534Du;   // "MSNP"
 inline constexpr uint32_t kTitlePluginSectionMax = 16u << 20;
 
 bool title_plugin_register_stateful(const char* name, const TitlePluginCallbacks* callbacks);
-// Empties the registry (the mod runtime's reset).
+// A callback run after every state load with its hooks on (each distinct
+// callback once); names follow the plugin rules and are unique.
+using TitleRestoreCallback = void (*)(const uint8_t* image, size_t size);
+bool title_plugin_register_state(const char* name, TitleRestoreCallback callback);
+void title_plugins_on_state_loaded(const uint8_t* image, size_t size);
+// Empties the registry and the restore callbacks (the mod runtime's reset).
 void title_plugins_clear();
 
 bool title_plugins_allow_snapshot();

@@ -435,11 +435,20 @@ TEST_F(StateTest, TitlePluginStateTravelsInVersion12Images) {
     EXPECT_EQ(rd32(v12, 4), kStateVersionPlugins);
     ASSERT_NE(find_section(v12, SEC_PLUGINS), 0u);
 
+    // Restore callbacks run after a load with hooks on, each distinct one once.
+    static int restores = 0;
+    auto restored = [](const uint8_t*, size_t) { ++restores; };
+    ASSERT_TRUE(title_plugin_register_state("counter-restore", restored));
+    ASSERT_TRUE(title_plugin_register_state("same-callback", restored));
+    EXPECT_FALSE(title_plugin_register_state("same-callback", restored));
     counter_plugin.value = 1;
     ASSERT_TRUE(savestate_load_image(v12.data(), v12.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    EXPECT_EQ(restores, 1);
     EXPECT_EQ(counter_plugin.value, 0xC0FFEEu);
     EXPECT_EQ(counter_plugin.after_loads, 1);
     EXPECT_EQ(counter_plugin.after_load_value, 0xC0FFEEu);
+    ASSERT_TRUE(savestate_restore_snapshot(v12.data(), v12.size(), kBios, kEntry, &cpu));
+    EXPECT_EQ(restores, 1) << "putting a snapshot back runs no hooks";
 
     using Damage = std::function<void(std::vector<uint8_t>&)>;
     const struct { const char* name; Damage damage; const char* reason; } cases[] = {
