@@ -449,6 +449,13 @@ TEST_F(StateTest, TitlePluginStateTravelsInVersion12Images) {
     EXPECT_EQ(counter_plugin.after_load_value, 0xC0FFEEu);
     ASSERT_TRUE(savestate_restore_snapshot(v12.data(), v12.size(), kBios, kEntry, &cpu));
     EXPECT_EQ(restores, 1) << "putting a snapshot back runs no hooks";
+    // The uncompressed snapshot form (rewind, rollback) carries the section too.
+    counter_plugin.value = 0xBEEF;
+    const std::vector<uint8_t> snap = digest();
+    EXPECT_EQ(rd32(snap, 4), kStateVersionPlugins);
+    counter_plugin.value = 2;
+    ASSERT_TRUE(savestate_restore_snapshot(snap.data(), snap.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    EXPECT_EQ(counter_plugin.value, 0xBEEFu);
 
     using Damage = std::function<void(std::vector<uint8_t>&)>;
     const struct { const char* name; Damage damage; const char* reason; } cases[] = {
