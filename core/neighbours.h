@@ -130,6 +130,10 @@ extern uint32_t last_store_pc;   // guest PC of the store in progress, published
 extern uint32_t current_func;    // key of the function last entered through a dispatch table
 // dispatch_depth: core/run/dispatch/call_gate.h.
 void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
+// A native run under shadow comparison must not go on into another guest
+// context: the interrupt entry, a handler's return and a thread-changing
+// system call ask it to end first (1 when one was running).
+int overlay_shadow_request_abort();
 // BiosBackend and BiosModuleDescriptor: modules/dispatch.h.
 int activate_bios_backend(const BiosBackend* backend);
 // Overlay capture: keep code that a bulk write is about to overwrite, and

@@ -88,6 +88,9 @@ void set_backend_label(const char* text);
 const char* dbg_backend_label();
 [[noreturn]] void fatal_halt(const char* text);
 void crash_install_handlers();
+// The host says whether the emulation thread sits in a host wait loop
+// (netplay barrier, menus); answers the stored flag, 0 or 1.
+int dbg_set_host_wait_flag(int flag);
 // Ends the process when a stop signal asked for it (emulation thread only).
 void dbg_check_stop_request();
 

@@ -8,6 +8,8 @@
 
 // ---- host session (host/) ----
 uint64_t host_frame_counter();               // the 64-bit count of host frames
+uint32_t present_slow_count();               // host: slow presents counted by the present step
+bool present_vsync_disabled();               // host: vsync turned off after slow presents
 
 // ---- guest machine core and modules (core/, modules/) ----
 extern uint32_t last_store_pc;               // guest PC of the last guest store

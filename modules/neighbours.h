@@ -66,4 +66,6 @@ extern uint32_t current_guest_function;                  // core: the guest func
 // --- mods, host, debug -----------------------------------------------------
 int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
 void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit
+uint64_t dbg_host_now_us();                              // debug: host time for the starvation ring
+void dbg_starv_record(uint32_t kind, uint64_t start_us, uint32_t value);  // debug: a long host operation
 uint32_t bios_tty_putchar(uint32_t c);                   // core: the BIOS's character output hook (tty capture)

@@ -18,6 +18,20 @@ uint32_t cdrom_dma_words();
 int cdrom_dma_ready();
 uint32_t cdrom_dma_read_word();
 int32_t cdrom_current_read_lba();
+// The drive's event for one millisecond (33868 cycles) of guest time.
+void cdrom_event_millisecond();
+
+// ---- fast paths for translated code that copies data sectors itself ----
+// Both answer false (and change nothing) unless the drive is reading plain
+// Mode 2 Form 1 data with ReadN at double speed with nothing owed to the
+// host, and the sector's user data on the disc equal `buffer` (2048 bytes).
+// The run: sectors lba..lba+count-1, of which `buffer` holds the last; when
+// `accept` agrees the drive stands as if all had been read and taken. The
+// sector: lba is delivered at once (INT1) and the next period starts.
+using CdFastpathAccept = bool (*)(void* user, const uint8_t* buffer, int32_t lba, int32_t count);
+bool cdrom_fastpath_read_run(int32_t lba, int32_t count, const uint8_t* buffer, CdFastpathAccept accept,
+                             void* user);
+bool cdrom_fastpath_read_sector(int32_t lba, const uint8_t* buffer);
 
 // ---- lifecycle ----
 // Empties every FIFO and buffer, idles the drive and, with a path, mounts

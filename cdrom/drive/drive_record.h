@@ -155,6 +155,9 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw);
 // error (answered at once when the interrupt flag is clear); true then.
 bool cd_read_position_fails();
 void cd_sector_step(uint32_t elapsed);
+// The data step with the acknowledge in: the sector at `read_msf` (or the
+// given raw sector) read and, as data, announced with INT1 under `record`.
+void cd_data_step(int64_t record, const uint8_t* raw);
 void cd_play_step(uint32_t elapsed);
 void cd_deferred_step();
 void cd_seek_error_step();                 // the owed seek error once the flag is clear

@@ -260,25 +260,30 @@ void cd_sector_step(uint32_t elapsed) {
             ++cd.counters.held;
         }
     } else {
-        if ((cd.request & 0x80) && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size) cd_trace('O', uint32_t(cd.data_pos));
-        const bool data = read_next();
-        if (cd.data_end_pending) {
-            cd.data_end_pending = 0;
-            respond_status(4, cd.status);
-            cd_after_arm();
-        } else if (data) {
-            cd.read_buffer = cd.write_buffer;
-            cd_fifo_load(cd.read_buffer, false);
-            respond_status(1, cd.status);
-            ++cd.counters.deliveries;
-            if (cd.route_active) ++cd.route_sectors;
-            cd_timing_mark(record, 1 | 0x10);
-            cd.delivered_record = record;
-            cd_after_arm();
-        }
+        cd_data_step(record, nullptr);
     }
     cd.stall_cycles = 0;
     if (cd.reading) next_period();
+}
+
+void cd_data_step(int64_t record, const uint8_t* raw) {
+    if ((cd.request & 0x80) && cd.fifo.size > 0 && cd.data_pos < cd.fifo.size) cd_trace('O', uint32_t(cd.data_pos));
+    const bool data = cdrom_sector_read(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], raw);
+    advance_read_msf();
+    if (cd.data_end_pending) {
+        cd.data_end_pending = 0;
+        respond_status(4, cd.status);
+        cd_after_arm();
+    } else if (data) {
+        cd.read_buffer = cd.write_buffer;
+        cd_fifo_load(cd.read_buffer, false);
+        respond_status(1, cd.status);
+        ++cd.counters.deliveries;
+        if (cd.route_active) ++cd.route_sectors;
+        cd_timing_mark(record, 1 | 0x10);
+        cd.delivered_record = record;
+        cd_after_arm();
+    }
 }
 
 // The CD-DA player's clock: one audio sector per real-time sector period

@@ -170,6 +170,7 @@ uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
 
 // Takes the interrupt: entry, the nested handler, the return and what follows.
 void take_interrupt(CpuState* cpu) {
+    overlay_shadow_request_abort();
     set_gate(256);
     const uint32_t bits = pending_bits();
     lockstep_note_interrupt();
@@ -653,12 +654,14 @@ void exc_return_from_handler(CpuState* cpu) {
         if (cpu->pc == kExcSentinel || psx_fiber_current() != handler_fiber) return;
         exc_set_rfe_seen(false);
         if (resume_kind == 3) resume_kind = 1;
+        overlay_shadow_request_abort();
         exc_jump_to_handler(1);
     }
     if (in_handler) return;
     exc_set_rfe_seen(false);
     const uint32_t tcb = hle_current_tcb(cpu);
     if (dispatch_depth > 1 && hle_scheduler_active(cpu->pc) && tcb != 0 && peek(tcb + 0x88) == cpu->pc) {
+        overlay_shadow_request_abort();
         exc_flush_cycles();
         compiled_pc_hint = 0;
         last_pc = 0;

@@ -282,3 +282,13 @@ void cmd_overlay_capture_dump(int id, const char* request);
 void cmd_autocompile_status(int id, const char* request);
 void cmd_autocompile_run(int id, const char* request);
 void cmd_overlay_rescan(int id, const char* request);
+
+// ---- host input, pause and window (commands/session/host_input.cpp) ----
+void cmd_host_key(int id, const char* request);
+void cmd_host_button(int id, const char* request);
+void cmd_host_mouse(int id, const char* request);
+void cmd_host_pause(int id, const char* request);
+void cmd_window_size(int id, const char* request);
+void cmd_scanline(int id, const char* request);
+void cmd_debug_key(int id, const char* request);
+void cmd_menu_host(int id, const char* request);

@@ -19,6 +19,8 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
+#include "core/cpu/interp/interpreter.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "debug/diag.h"
@@ -27,6 +29,8 @@
 #include "debug/server/server.h"
 #include "debug/server/server_internal.h"
 #include "input/sio.h"
+#include "input/sio_diag.h"
+#include "modules/dispatch.h"
 
 const char* volatile dbg_fatal_reason = nullptr;
 std::atomic<const char*> dbg_stop_request{nullptr};
@@ -34,6 +38,7 @@ std::atomic<const char*> dbg_stop_request{nullptr};
 void run_report_hex_window(SafeText& t, const char* name, uint32_t address, int length, bool comma);
 void run_report_ram_peeks(SafeText& t, bool keyed);
 void run_report_cpu_registers(SafeText& t, const char* indent, const char* between, const char* colon);
+void run_report_dirty_block(SafeText& t, bool full);
 
 namespace {
 
@@ -62,15 +67,26 @@ void write_freeze_dump_body(SafeText& t) {
     t.str(",\n  \"exception_entries\": ").u64(irq.handler_entries);
     t.str(",\n  \"exception_reentry_blocks\": ").u64(irq.refused_polls);
     t.str(",\n  \"sio_stat\": \"").hex16(sio_stat_reg());
-    t.str("\",\n  \"sio_ctrl\": \"").hex16(sio_ctrl_reg()).str("\",\n  \"sio_card_active\": 0");
+    int card_active = 0;
+    sio_status_snapshot(nullptr, nullptr, nullptr, nullptr, &card_active);
+    const SioCounters& sio = sio_counters();
+    t.str("\",\n  \"sio_ctrl\": \"").hex16(sio_ctrl_reg()).str("\",\n  \"sio_card_active\": ").u64(card_active ? 1 : 0);
     t.str(",\n  \"i_stat\": ").qhex32(irq_ctl.i_stat);
     t.str(",\n  \"i_mask\": ").qhex32(irq_ctl.i_mask);
-    t.str(",\n  \"mc_max_state\": 0,\n  \"tx_writes\": 0,\n  \"dirty_ram_blocks\": 0,\n  \"dirty_ram_insns\": 0"
-          ",\n  \"dirty_pump_max_gap_insns\": 0,\n  \"dirty_pump_count\": 0");
+    t.str(",\n  \"mc_max_state\": ").i64(int32_t(sio.mc_max_state));
+    t.str(",\n  \"tx_writes\": ").i64(int32_t(sio.tx_writes));
+    t.str(",\n  \"dirty_ram_blocks\": ").u64(dirty_counters.blocks_run);
+    t.str(",\n  \"dirty_ram_insns\": ").u64(interp_insns_run);
+    t.str(",\n  \"dirty_pump_max_gap_insns\": ").u64(dirty_counters.dirty_pump_max_gap_insns);
+    t.str(",\n  \"dirty_pump_count\": ").u64(dirty_counters.dirty_pump_count);
     t.str(",\n  \"tcp_send_stall_ms\": ").u64(dbg_send_stall_ms());
-    t.str(",\n  \"tcp_clients_dropped\": 0,\n  \"bail_first\": 0,\n  \"bail_resolved\": 0,\n  \"bail_flattened\": 0"
-          ",\n  \"bail_anomaly\": 0,\n  \"present_slow_count\": 0,\n  \"present_vsync_disabled\": 0"
-          ",\n  \"wedge_kind\": 4,\n  \"wedge_kind_name\": \"fatal\",\n  \"caps\": {\"wtrace_all\":262144,"
+    // Bails that flatten the dispatcher stack or find it in an unexpected
+    // state are not told apart from the others here: those two stay 0.
+    t.str(",\n  \"tcp_clients_dropped\": 0,\n  \"bail_first\": ").u64(dispatch_return_pending_raised);
+    t.str(",\n  \"bail_resolved\": ").u64(dispatch_return_pending_completed);
+    t.str(",\n  \"bail_flattened\": 0,\n  \"bail_anomaly\": 0,\n  \"present_slow_count\": ").u64(present_slow_count());
+    t.str(",\n  \"present_vsync_disabled\": ").u64(present_vsync_disabled() ? 1 : 0);
+    t.str(",\n  \"wedge_kind\": 4,\n  \"wedge_kind_name\": \"fatal\",\n  \"caps\": {\"wtrace_all\":262144,"
           "\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,\"restore\":65536,"
           "\"fn_entry\":65536,\"dirty_block\":262144},\n");
     t.str("  \"heartbeat_ring\":[\n  ],\n  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":");
@@ -78,7 +94,9 @@ void write_freeze_dump_body(SafeText& t) {
 
 void write_freeze_dump_tail(SafeText& t) {
     t.str(",\n  \"sio_pc_trace\":[],\n  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n"
-          "  \"dirty_block\":[],\n  \"main_stack\":[]\n,\n  \"cpu\":{");
+          "  \"dirty_block\":[");
+    if (dirty_last_block.seq != 0) run_report_dirty_block(t, true);
+    t.str("],\n  \"main_stack\":[]\n,\n  \"cpu\":{");
     run_report_cpu_registers(t, "", ",", ":");
     t.str("},\n  \"scratchpad\":\"");
     if (const uint8_t* pad = bus_scratchpad_base()) t.hex_bytes(pad, 1024);
@@ -131,6 +149,15 @@ void stop_signal_thread(sigset_t set) {
 void dbg_check_stop_request() {
     // Taken once, so a poll reached while the exit hooks run cannot exit again.
     if (dbg_stop_request.load(std::memory_order_relaxed) && dbg_stop_request.exchange(nullptr)) std::exit(0);
+}
+
+namespace {
+bool host_wait = false;   // the emulation thread sits in a host wait loop
+}  // namespace
+
+int dbg_set_host_wait_flag(int flag) {
+    host_wait = flag != 0;
+    return host_wait ? 1 : 0;
 }
 
 void set_backend_label(const char* text) {

@@ -7,6 +7,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/reports/safe_text.h"
@@ -91,6 +92,19 @@ void run_report_ram_peeks(SafeText& t, bool keyed) {
         if (have_target) run_report_hex_window(t, nullptr, target, 64, false);
         else t.str("{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
     }
+}
+
+// The latest dirty-block record: the report's short form (target, ra, a0,
+// a1) or the freeze dump's full one (a2, a3, t0, t1 and sp as well).
+void run_report_dirty_block(SafeText& t, bool full) {
+    const DirtyBlockRecord& r = dirty_last_block;
+    t.str("{\"seq\":").u64(r.seq).str(",\"target\":").qhex32(r.target).str(",\"ra\":").qhex32(r.ra);
+    t.str(",\"a0\":").qhex32(r.a0).str(",\"a1\":").qhex32(r.a1);
+    if (full) {
+        t.str(",\"a2\":").qhex32(r.a2).str(",\"a3\":").qhex32(r.a3).str(",\"t0\":").qhex32(r.t0);
+        t.str(",\"t1\":").qhex32(r.t1).str(",\"sp\":").qhex32(r.sp);
+    }
+    t.str(",\"frame\":").u64(r.frame).chr('}');
 }
 
 void run_report_cpu_registers(SafeText& t, const char* indent, const char* between, const char* colon) {
@@ -215,7 +229,11 @@ void run_report_write(const char* reason) {
     t.end(m);
 
     m = t.begin();
-    t.str("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  }\n}\n");
+    const uint64_t blocks = dirty_last_block.seq;
+    t.str("  \"dirty_block_tail\": {\n    \"total\": ").u64(blocks).str(",\n    \"count\": ").u64(blocks ? 1 : 0);
+    t.str(",\n    \"entries\": [");
+    if (blocks) run_report_dirty_block(t, false);
+    t.str("]\n  }\n}\n");
     t.end(m);
     safe_write_file("psx_last_run_report.json", t);
 }

@@ -30,6 +30,19 @@ void record(uint32_t phys, uint32_t value, uint32_t width, int watch) {
     r.watch = static_cast<int8_t>(watch);
 }
 
+// The ranges a fresh server watches: the low words of the kernel's RAM
+// that a stray store most often hits. The first 0x60 bytes catch writes
+// through null pointers; then the RAM-size words, the four jump vectors the
+// kernel copies down (exception, A, B and C functions) with the gap before
+// them, and the eleven entries of the kernel's table of control blocks.
+constexpr WriteTraceRange kPresetRanges[] = {
+    {0x000, 0x020}, {0x020, 0x040}, {0x040, 0x060}, {0x060, 0x064}, {0x064, 0x068}, {0x068, 0x06C},
+    {0x070, 0x080}, {0x080, 0x090}, {0x0A0, 0x0B0}, {0x0B0, 0x0C0}, {0x0C0, 0x0D0}, {0x100, 0x108},
+    {0x108, 0x110}, {0x110, 0x118}, {0x118, 0x120}, {0x120, 0x128}, {0x128, 0x130}, {0x130, 0x138},
+    {0x138, 0x140}, {0x140, 0x148}, {0x148, 0x150}, {0x150, 0x158},
+};
+static_assert(sizeof kPresetRanges / sizeof kPresetRanges[0] == kWriteTracePresetRanges);
+
 }  // namespace
 
 Watchpoint* dbg_watchpoints() { return watchpoints; }
@@ -47,6 +60,8 @@ void dbg_write_trace_rearm() {
 void dbg_write_trace_allocate() {
     if (!ring) ring = new (std::nothrow) WriteTraceRecord[kWriteTraceRingSize]();
     std::memset(watchpoints, 0, sizeof watchpoints);
+    std::memcpy(ranges, kPresetRanges, sizeof kPresetRanges);
+    range_count = kWriteTracePresetRanges;
     dbg_write_trace_rearm();
 }
 

@@ -6,6 +6,7 @@
 
 inline constexpr int kWatchSlots = 8;
 inline constexpr int kWriteTraceRanges = 64;
+inline constexpr int kWriteTracePresetRanges = 22;   // armed when the server starts
 inline constexpr uint64_t kWriteTraceRingSize = 262144;
 
 struct Watchpoint {
@@ -33,6 +34,7 @@ WriteTraceRange* dbg_write_trace_ranges();
 int& dbg_write_trace_range_count();
 // Recomputes whether any store needs to be looked at (after a table change).
 void dbg_write_trace_rearm();
+// The server start: the ring, no watchpoints, the preset ranges.
 void dbg_write_trace_allocate();
 bool dbg_write_trace_ring_exists();
 void dbg_write_trace_reset();

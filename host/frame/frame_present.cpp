@@ -9,6 +9,7 @@
 
 #include "debug/rings/timing_rings.h"
 #include "gpu/backend/backend.h"
+#include "host/controls/menu_loops.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
@@ -209,6 +210,24 @@ void fmv_start_detect(bool depth24) {
         fmv.armed = false;
     }
     fmv.last_recent = recent;
+}
+
+uint32_t present_slow_count() { return uint32_t(slow_presents); }
+bool present_vsync_disabled() { return vsync_dropped; }
+
+void host_movie_state_reset() {
+    // A load into a playing movie is not the start of one: no fade-in.
+    const bool depth24 = gpu_display_is_24bit() != 0;
+    fmv = FmvStart{};
+    fmv.armed = !depth24;
+    fmv.last_recent = depth24;
+    frame_invalidated = true;
+}
+
+void host_state_load_reset() {
+    host_movie_state_reset();
+    present_smoothing_reset();
+    dynres_request_settle(2.0);
 }
 
 void frame_present() {

@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void frame_present();
+// Presents of the SDL path that took a quarter second or more, and whether
+// the renderer's vsync was turned off for them.
+uint32_t present_slow_count();
+bool present_vsync_disabled();
 // Redraws the last image (modal loops that hold the main thread).
 void present_hold();
 
@@ -29,3 +33,12 @@ const PresentLogEntry* present_log_ring();  // 4096 entries
 uint64_t present_log_count();
 
 void fmv_start_detect(bool depth24);
+
+// After a state load, what the host frame kept from the picture before it
+// goes: the movie-start detector (seeded with the display's depth now) and
+// the held frame, which is presented once more.
+void host_movie_state_reset();
+// The full reset after a slot or rewind load: the above, the 60 FPS
+// smoothing history, and a 2 s settle of dynamic resolution ("savestate
+// load").
+void host_state_load_reset();

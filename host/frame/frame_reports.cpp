@@ -8,6 +8,9 @@
 #include "host/frame/frame_pacer.h"
 #include "host/frame/host_frame.h"
 #include "render_gl/present/timing/present_cadence.h"
+#include "sound/output/audio_taps.h"
+#include "sound/output/host_audio.h"
+#include "sound/output/resampler.h"
 
 namespace {
 
@@ -30,6 +33,36 @@ int read_interval() {
 }  // namespace
 
 void frame_report_reset() { fr = FrameReport{}; }
+
+void audio_buffer_report_frame() {
+    static uint64_t last_line = 0;
+    if (!audio_buffer_telemetry_on() || audio_stream_id() == 0) return;
+    AudioResampler* r = audio_bridge_resampler();
+    if (r == nullptr) return;
+    const uint64_t now = pace_counter();
+    const uint64_t freq = pace_frequency() != 0 ? pace_frequency() : 1;
+    if (last_line != 0 && now - last_line < freq) return;
+    last_line = now != 0 ? now : 1;
+    // The device's callback pulls from the resampler on its own thread.
+    audio_stream_lock();
+    const AudioResamplerStats st = r->stats;
+    const double queued = static_cast<double>(r->write) - r->read;
+    const double rate = r->config.input_rate;
+    const double active_target = r->config.target_ms;
+    audio_stream_unlock();
+    const AudioPumpCounters pump = audio_pump_counters();
+    const double fill_ms = queued > 0 && rate > 0 ? queued * 1000.0 / rate : 0.0;
+    std::fprintf(stderr,
+                 "audio-buffer time_ms=%.1f configured_target_ms=%d active_target_ms=%.1f fill_ms=%.2f "
+                 "underruns=%llu overflow_frames=%llu device_closes=%llu stream_clears=%llu "
+                 "bridge_initializations=%llu\n",
+                 static_cast<double>(now) * 1000.0 / static_cast<double>(freq), audio_buffer_target_ms(180),
+                 active_target, fill_ms, static_cast<unsigned long long>(st.underruns),
+                 static_cast<unsigned long long>(st.overflow_drops),
+                 static_cast<unsigned long long>(pump.device_closes),
+                 static_cast<unsigned long long>(pump.stream_clears),
+                 static_cast<unsigned long long>(pump.bridge_inits));
+}
 
 void frame_report_frame() {
     if (!fr.read) {

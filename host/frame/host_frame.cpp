@@ -193,6 +193,7 @@ HostFrameResult host_frame() {
     const int route2 = dbg_input_route_next(2);
     result.route_pad_word = route;
     frame_report_frame();
+    audio_buffer_report_frame();
     fps_readout_frame();
     publish_frame_number();
     display_aspect_host_frame();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/frame/enhancements.h"
+#include "input/host/controller.h"
 #include "host/frame/frame_present.h"
 #include "host/controls/host_events.h"
 #include "host/frame/host_frame.h"
@@ -133,6 +134,17 @@ bool inject_menu_key(const char* name, bool down, uint16_t modifiers) {
     e.key.keysym.scancode = scancode;
     e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     e.key.keysym.mod = modifiers;
+    return SDL_PushEvent(&e) == 1;
+}
+
+bool inject_gamepad_button(const char* name, bool down) {
+    const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(name != nullptr ? name : "");
+    if (button == SDL_CONTROLLER_BUTTON_INVALID) return false;
+    SDL_Event e{};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.which = host_controller.instance_id;
+    e.cbutton.button = static_cast<uint8_t>(button);
+    e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
     return SDL_PushEvent(&e) == 1;
 }
 

@@ -44,6 +44,9 @@ int read_present_ring(uint64_t sequence, PresentLogEntry* out);
 
 bool inject_menu_key(const char* name, bool down, uint16_t modifiers);
 bool inject_host_mouse(float wheel, float x, float y);
+// A button of the open gamepad by its SDL name ("a", "start", ...); false
+// for an unknown name or a full queue.
+bool inject_gamepad_button(const char* name, bool down);
 // The resolution code and supersample in force, whether the scale can change
 // while the game runs and whether a refused live change waits for a relaunch.
 void host_live_resolution_state(int32_t* resolution, int32_t* supersample, int* live_capable,

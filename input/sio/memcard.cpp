@@ -111,18 +111,18 @@ void load_slot(int n, const std::string& path) {
             return;
         }
         const long size = st.st_size;
-        if (size > static_cast<long>(2 * kCardImageSize)) {
-            std::fclose(f);
-            std::fprintf(stderr,
-                         "kestrelix: memory card %d: %s is %ld bytes, more than a 131072-byte card image and its "
-                         "extra data; the slot stays empty and the file is left untouched\n",
-                         n + 1, s.path, size);
-            return;
-        }
         const int r = card_read_file(n, f);
         std::fclose(f);
         if (r == 0) {
             s.present = 1;
+            // Extra data that could not be kept whole (more than a card's
+            // worth, or a read error) would be lost by a write-back, so the
+            // card plays but its file is never replaced.
+            if (s.trailer_error)
+                std::fprintf(stderr,
+                             "kestrelix: memory card %d: %s is %ld bytes and its data after the 131072-byte card "
+                             "image cannot be kept; the card is used but never written back\n",
+                             n + 1, s.path, size);
         } else {
             std::fprintf(stderr,
                          "kestrelix: memory card %d: %s is not a 131072-byte card image (%ld bytes); the slot "

@@ -66,6 +66,13 @@ struct NativeLayer {
     std::vector<ShardIndexEntry> index;
     std::vector<ResidentIndexEntry> resident;
     std::vector<int32_t> resident_heads;  // 65536, by address hash
+    std::vector<int32_t> resident_shard_heads;  // the first entry of each indexed shard
+    // For each 4 KiB page of the 8 MiB RAM the entries whose ranges touch it.
+    struct PageLink {
+        int32_t entry, next;
+    };
+    std::vector<int32_t> resident_page_heads;
+    std::vector<PageLink> resident_page_links;
     bool resident_full = false;
     std::vector<uint32_t> recovered_regions;
     int file_found = 0;
@@ -86,6 +93,10 @@ struct NativeCounters {
     uint32_t selfmod_pc, selfmod_addr, selfmod_size;
 };
 extern NativeCounters ncount;
+
+// Kinds of the host starvation ring: a rescan (value: the index size), a
+// shard load (the candidates it registered), a lazy load (the PC).
+inline constexpr uint32_t kStarvRescan = 4, kStarvShardLoad = 5, kStarvLazyLoad = 6;
 
 // Formats into the 256-byte last-message buffer; prints nothing.
 void overlay_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -89,6 +89,7 @@ void audio_stream_set_paused(int paused) {
 void audio_stream_close() {
     if (device == 0) return;
     SDL_CloseAudioDevice(device);
+    ++counters.device_closes;
     device = 0;
     pull_callback = nullptr;
     pull_user = nullptr;

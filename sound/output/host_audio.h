@@ -55,7 +55,7 @@ struct AudioBufferStats {
 void audio_buffer_stats(AudioBufferStats* out);
 
 struct AudioPumpCounters {
-    uint64_t legacy_underruns, stream_clears, discarded, bridge_inits;
+    uint64_t legacy_underruns, stream_clears, discarded, bridge_inits, device_closes;
 };
 AudioPumpCounters audio_pump_counters();
 

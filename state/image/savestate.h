@@ -94,10 +94,13 @@ struct StateRendererHooks {
 };
 void savestate_set_renderer_hooks(const StateRendererHooks* hooks);
 void state_renderer_sync();
-// After a slot or rewind load: the load generation rises, the mouse is
-// released, queued sound is dropped, VRAM goes back to the renderer and the
-// post-load probe is armed.
+// After a slot or rewind load: the load generation rises, geometry captures
+// and the GTE hook go, the mouse is released, the mod plan is applied again,
+// the host frame forgets the picture before the load (and dynamic
+// resolution settles), queued sound is dropped, VRAM goes back to the
+// renderer and the post-load probe is armed.
 void state_load_fixups();
-// The light form for in-memory restores: generation, sound, VRAM only.
+// The light form for in-memory restores: generation, sound, VRAM, and the
+// movie detection while a movie may be playing.
 void restage_after_state_load();
 uint32_t state_load_generation();

@@ -18,14 +18,20 @@
 #include "core/mem/track/code_track.h"
 #include "core/mem/regions.h"
 #include "debug/server/server.h"
+#include "cdrom/drive/drive.h"
 #include "gpu/backend/backend.h"
+#include "gpu/mdec/mdec.h"
+#include "gpu/ports/gpu.h"
 #include "input/host/mouse.h"
 #include "sound/output/host_audio.h"
+#include "state/neighbours.h"
 #include "state/slots/post_load_probe.h"
 #include "state/image/savestate.h"
 #include "state/image/state_internal.h"
+#include "state/plugins/title_plugins.h"
 
 uint32_t savestate_profile_ram8_part();
+uint32_t savestate_profile_machine_word();
 uint32_t savestate_profile_base_part();
 void state_vram_mirror_after_load(const uint8_t* pixels);
 int state_renderer_restage();
@@ -75,6 +81,7 @@ bool refuse(const std::string& why) {
 // Parses and checks the whole image. Inflated copies land in `store`.
 bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
                  std::vector<std::unique_ptr<uint8_t[]>>& store) {
+    const uint32_t version = rd32(image + 4);
     const uint32_t count = rd32(image + 28);
     if (count < 1 || count > 256) return refuse("section count " + std::to_string(count) + " out of range");
     size_t pos = kStateHeaderSize;
@@ -123,6 +130,15 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
             return refuse("section " + std::to_string(id) + " has unknown storage " + std::to_string(flag));
         }
         const Parsed& p = out.back();
+        if (id == SEC_PLUGINS) {
+            // The title plugins' state: only in a version-12 image, once,
+            // and every record must be taken by its plugin.
+            if (version != kStateVersionPlugins) return refuse("section 22 in a version-11 image");
+            if (seen >> SEC_PLUGINS & 1) return refuse("section 22 appears twice");
+            if (!title_plugins_load_state(p.data, p.size)) return refuse("the title plugins refused their state");
+            seen |= 1u << SEC_PLUGINS;
+            continue;
+        }
         const SectionOps* ops = state_section_by_id(id);
         if (!ops) return refuse("section " + std::to_string(id) + " is not supported by this build");
         if (id == SEC_ENTRY_REACHED && (seen >> SEC_ENTRY_REACHED & 1))
@@ -141,6 +157,8 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
                                         : s.id == SEC_EXTRA && s.size() != 0;
         if (required && !(seen >> s.id & 1)) return refuse("section " + std::to_string(s.id) + " is missing");
     }
+    if ((version == kStateVersionPlugins || title_plugins_hash() != 0) && !(seen >> SEC_PLUGINS & 1))
+        return refuse("section 22 is missing");
     return true;
 }
 
@@ -151,7 +169,12 @@ bool apply_all(const std::vector<Parsed>& sections, CpuState* cpu) {
     for (const Parsed& p : sections) tags = tags || p.id == SEC_ICACHE;
     if (!tags)
         for (uint32_t i = 0; i < kIcacheSlots; ++i) icache_set_slot(i, 1);
+    const Parsed* plugins = nullptr;
     for (const Parsed& p : sections) {
+        if (p.id == SEC_PLUGINS) {
+            plugins = &p;
+            continue;
+        }
         const auto t0 = std::chrono::steady_clock::now();
         bool ok = true;
         if (p.id == SEC_VRAM) {
@@ -164,15 +187,17 @@ bool apply_all(const std::vector<Parsed>& sections, CpuState* cpu) {
         (p.id == SEC_RAM ? timing.ram : p.id == SEC_VRAM ? timing.vram : p.id == SEC_SPU_RAM ? timing.spuram : timing.other) += ms;
         if (!ok) return refuse("section " + std::to_string(p.id) + " was refused");
     }
+    if (plugins) title_plugins_frame(plugins->data, plugins->size);
     return true;
 }
 
 bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry, CpuState* cpu,
-               ResumeCheck resume_check, bool rollback) {
+               ResumeCheck resume_check, bool rollback, bool plugin_hooks) {
     const auto start = std::chrono::steady_clock::now();
     last_error.clear();
     timing = LoadTiming{};
     if (!cpu) return refuse("no CPU record");
+    if (!title_plugins_allow_snapshot()) return refuse("a title plugin forbids loading a state now");
     char reason[256];
     if (!savestate_check_header(image, size, bios, entry, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", *reason ? reason : "unknown");
@@ -199,7 +224,7 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
     if (!applied) {
         const std::string why = last_error;
         if (before) {
-            load_impl(before, before_size, bios, entry, cpu, nullptr, false);
+            load_impl(before, before_size, bios, entry, cpu, nullptr, false, false);
             std::free(before);
         }
         return refuse(why);
@@ -210,11 +235,19 @@ bool load_impl(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
         std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
         return refuse("restored resume pc refused");
     }
+    if (plugin_hooks) title_plugins_on_state_loaded(image, size);
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",
                  timing.inflate, timing.ram, timing.vram, timing.spuram, timing.other, ms_since(start), size);
     return true;
+}
+
+// VRAM back to the renderer (which forgets the picture it presented), then
+// the host's own step after it.
+void restage_renderer() {
+    state_renderer_restage();
+    host_after_state_restage();
 }
 
 }  // namespace
@@ -234,11 +267,12 @@ bool savestate_check_header(const uint8_t* image, size_t size, uint32_t bios, ui
         std::snprintf(item, sizeof item, "magic=%08X(want %08X)", magic, kStateMagic);
         add_reason(reason, capacity, item);
     }
-    const uint32_t here = savestate_profile_word();
+    // What remains of the profile word after this machine's part is the
+    // writer's plugin-set hash.
+    const uint32_t here = savestate_profile_machine_word();
     const uint32_t profile = rd32(image + 32);
-    if (profile != here) {
-        // No title plugins here, so only the RAM size can make the words differ.
-        if ((profile ^ savestate_profile_ram8_part()) == here) {
+    if (!title_plugins_check_profile(profile ^ here)) {
+        if ((profile ^ savestate_profile_ram8_part()) == savestate_profile_word()) {
             const uint32_t mine = bus_ram_size() >> 20;
             std::snprintf(item, sizeof item, "main_ram=%uMiB(want %uMiB)", mine == 8 ? 2u : 8u, mine);
         } else {
@@ -248,9 +282,8 @@ bool savestate_check_header(const uint8_t* image, size_t size, uint32_t bios, ui
         return false;
     }
     const uint32_t version = rd32(image + 4);
-    // Version 12 carries title-plugin state, which this build cannot apply.
-    if (version != kStateVersion) {
-        std::snprintf(item, sizeof item, "version=%u(want %u..%u)", version, kStateVersion, kStateVersion);
+    if (version != kStateVersion && version != kStateVersionPlugins) {
+        std::snprintf(item, sizeof item, "version=%u(want %u..%u)", version, kStateVersion, kStateVersionPlugins);
         add_reason(reason, capacity, item);
     }
     const uint32_t fb = rd32(image + 8), fe = rd32(image + 12), ch = rd32(image + 16);
@@ -268,8 +301,8 @@ bool savestate_check_header(const uint8_t* image, size_t size, uint32_t bios, ui
 }
 
 bool savestate_load(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry, CpuState* cpu,
-                    ResumeCheck resume_check, bool) {
-    return load_impl(image, size, bios, entry, cpu, resume_check, true);
+                    ResumeCheck resume_check, bool run_plugin_hooks) {
+    return load_impl(image, size, bios, entry, cpu, resume_check, true, run_plugin_hooks);
 }
 
 bool savestate_load_image(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry, CpuState* cpu) {
@@ -283,7 +316,7 @@ bool savestate_load_image_checked(const uint8_t* image, size_t size, uint32_t bi
 
 bool savestate_restore_snapshot(const uint8_t* image, size_t size, uint32_t bios, uint32_t entry,
                                 CpuState* cpu) {
-    return load_impl(image, size, bios, entry, cpu, nullptr, false);
+    return load_impl(image, size, bios, entry, cpu, nullptr, false, false);
 }
 
 bool boot_state_load_file(const char* path, uint32_t bios, uint32_t entry, CpuState* cpu,
@@ -329,19 +362,24 @@ uint32_t state_load_generation() { return load_generation; }
 // After a slot or rewind load: whatever outside the guest machine still
 // reflects the picture, sound and input from before the load is reset.
 void state_load_fixups() {
-    ++load_generation;   // the host frame resets its own per-picture state on this
+    ++load_generation;   // the present path re-shows its next frame on this
+    geomcap_unhook_all();
     mouse_release();
+    reapply_mod_plan_after_restore();
+    host_state_load_reset();
     // Samples queued for the old timeline would play after the jump.
     audio_request_clear();
-    state_renderer_restage();
+    restage_renderer();
     post_load_probe_arm();
     dbg_input_route_on_load();
 }
 
-// After an in-memory restore that re-simulates frames (the rollback
-// self-check): the picture and the queued sound are renewed, nothing else.
+// After an in-memory restore (a failed load put back, the rollback
+// self-check): the picture and the queued sound are renewed, and the movie
+// detection only when a movie may be playing.
 void restage_after_state_load() {
     ++load_generation;
     audio_request_clear();
-    state_renderer_restage();
+    if (gpu_display_is_24bit() || mdec_active_recently(8) || cdrom_streaming_active()) host_movie_state_reset();
+    restage_renderer();
 }

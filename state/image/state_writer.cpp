@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "gpu/backend/vram_dirty.h"
 #include "sound/spu/spu.h"
 #include "state/image/savestate.h"
+#include "state/plugins/title_plugins.h"
 #include "state/image/state_internal.h"
 
 // The VRAM mirror words the core reads (core/neighbours.h).
@@ -78,10 +81,13 @@ void read_back_vram(uint16_t* out) {
 
 uint32_t savestate_codegen_hash() { return kCodegenHash; }
 
-uint32_t savestate_profile_word() {
-    // No title plugins in this build: their set hash is 0.
+// The machine's part of the profile word; the title plugins' set hash is
+// XORed in on top.
+uint32_t savestate_profile_machine_word() {
     return bus_extra_state_hash() ^ (bus_ram_is_8mb() ? kProfileRam8 : 0) ^ kProfileBase;
 }
+
+uint32_t savestate_profile_word() { return savestate_profile_machine_word() ^ title_plugins_hash(); }
 
 uint32_t savestate_profile_ram8_part() { return kProfileRam8; }
 uint32_t savestate_profile_base_part() { return kProfileBase; }
@@ -229,10 +235,20 @@ bool savestate_write(StateWriter* w, CpuState* cpu, uint32_t bios, uint32_t entr
         ++written;
         total += kStateSectionHeader + sizes[i];
     }
+    // The title plugins' state rides in section 22 of a version-12 image.
+    uint8_t* plugins = nullptr;
+    size_t plugins_size = 0;
+    if (!title_plugins_save_state(&plugins, &plugins_size))
+        std::fprintf(stderr, "savestate: the title plugins' state could not be saved; the image leaves it out\n");
+    std::unique_ptr<uint8_t, decltype(&std::free)> plugins_owner(plugins, std::free);
+    if (plugins) {
+        ++written;
+        total += kStateSectionHeader + plugins_size;
+    }
     if (w->snapshot && !w->file && !grow(w, w->size + total)) return false;
 
-    const uint32_t header[9] = {kStateMagic, kStateVersion, bios, entry, kCodegenHash,
-                                kStateAbiTag, kStateCodegenVer, written, savestate_profile_word()};
+    const uint32_t header[9] = {kStateMagic, plugins ? kStateVersionPlugins : kStateVersion, bios, entry,
+                                kCodegenHash, kStateAbiTag, kStateCodegenVer, written, savestate_profile_word()};
     if (!state_writer_append(w, header, sizeof header)) return false;
 
     std::vector<uint8_t> tmp;
@@ -271,6 +287,15 @@ bool savestate_write(StateWriter* w, CpuState* cpu, uint32_t bios, uint32_t entr
         const bool ok = plain ? put_header(w, s.id, 0, sizes[i]) && state_writer_append(w, tmp.data(), sizes[i])
                               : state_writer_put_section(w, s.id, tmp.data(), sizes[i]);
         if (!ok) return false;
+    }
+    if (plugins) {
+        if (w->snapshot && !w->file) {
+            uint8_t* at = state_writer_reserve(w, SEC_PLUGINS, plugins_size);
+            if (!at) return false;
+            std::memcpy(at, plugins, plugins_size);
+        } else if (!state_writer_put_section(w, SEC_PLUGINS, plugins, plugins_size)) {
+            return false;
+        }
     }
     return true;
 }

@@ -152,6 +152,7 @@ void load_requested_snapshot(CpuState* cpu, uint32_t hint) {
     if (!savestate_write_snapshot(cpu, rw.bios, rw.entry, &rollback, &rollback_size)) return;
     if (!savestate_load_image_checked(image, size, rw.bios, rw.entry, cpu, savestate_resume_pc_valid)) {
         savestate_restore_snapshot(rollback, rollback_size, rw.bios, rw.entry, cpu);
+        restage_after_state_load();
         std::free(rollback);
         return;
     }

@@ -35,6 +35,21 @@ int choose(RewindRing* r, uint32_t key, bool* filled_free) {
     return victim;
 }
 
+// Puts a buffer under `key` in the entry chosen for it; what the entry held
+// before (its buffer, possibly none) comes back in `old`.
+bool store(RewindRing* r, uint32_t key, uint8_t* data, uint64_t size, uint64_t capacity, RewindEntry* old) {
+    bool filled_free = false;
+    const int at = choose(r, key, &filled_free);
+    if (at < 0) return false;
+    RewindEntry& e = r->entries[at];
+    const bool same_key = e.used && e.key == key;
+    *old = e;
+    e = RewindEntry{1, key, data, size, capacity};
+    if (!same_key) r->next = (uint32_t(at) + 1) % r->capacity;
+    if (filled_free) ++r->count;
+    return true;
+}
+
 }  // namespace
 
 RewindRing* rewind_ring_create(uint32_t count) {
@@ -76,17 +91,39 @@ bool rewind_capture(RewindRing* r, uint32_t key, RewindSerialize serialize, void
         if (!s.data) s.buffer_capacity = 0;
         return false;
     }
-    bool filled_free = false;
-    const int at = choose(r, key, &filled_free);
-    if (at < 0) return false;
-    RewindEntry& e = r->entries[at];
-    const bool same_key = e.used && e.key == key;
-    RewindEntry old = e;
-    e = RewindEntry{1, key, s.data, size, s.buffer_capacity};
+    RewindEntry old;
+    if (!store(r, key, s.data, size, s.buffer_capacity, &old)) return false;
     s = RewindEntry{0, 0, old.data, 0, old.data ? old.buffer_capacity : 0};
-    if (!same_key) r->next = (uint32_t(at) + 1) % r->capacity;
-    if (filled_free) ++r->count;
     return true;
+}
+
+bool rewind_ring_put(RewindRing* r, uint32_t key, uint8_t* data, uint64_t size) {
+    // The buffer is the ring's from here on, taken or not.
+    if (!r || !data || size == 0) {
+        std::free(data);
+        return false;
+    }
+    RewindEntry old;
+    const bool stored = store(r, key, data, size, size, &old);
+    std::free(stored ? old.data : data);
+    return stored;
+}
+
+bool rewind_ring_put_from(RewindRing* r, uint32_t key, RewindProduce produce, void* user) {
+    if (!r || !produce) return false;
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (!produce(user, key, &data, &size)) {
+        std::free(data);
+        return false;
+    }
+    return rewind_ring_put(r, key, data, size);
+}
+
+bool rewind_ring_fetch(RewindRing* r, uint32_t key, RewindConsume consume, void* user) {
+    uint32_t i;
+    if (!consume || !rewind_ring_find(r, key, &i)) return false;
+    return consume(user, key, r->entries[i].data, r->entries[i].size);
 }
 
 namespace {

@@ -205,6 +205,7 @@ bool do_load(CpuState* cpu) {
         rq.load_failed = true;
         show_quick_state_result(true, slot, false);
         savestate_restore_snapshot(rollback, rollback_size, bios, entry, cpu);
+        restage_after_state_load();
         std::free(rollback);
         finish(false);
         return false;

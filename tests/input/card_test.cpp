@@ -300,3 +300,46 @@ TEST(CardFiles, KilledWriterLeavesAWholeCard) {
 }
 
 }  // namespace
+
+// A card whose file cannot be written back whole is used but its file never
+// replaced: extra data past what a card may carry, a load hook's refusal,
+// hooks installed after the card was loaded. The guest's write ends with
+// 'N' and the file keeps every byte.
+TEST(CardFiles, CardsThatMustNotBeWrittenBackKeepTheirFiles) {
+    kxtest::TempDir dir;
+    Bytes big(131072 + 131073, 0x3C);
+    card_format_blank(big.data());
+    const struct {
+        const char* name;
+        Bytes file;
+        bool hooks_before_load;   // the load hook refuses the card
+        bool hooks_after_load;
+    } cases[] = {
+        {"extra data larger than a card", big, false, false},
+        {"load hook refuses", Bytes(big.begin(), big.begin() + 131072), true, false},
+        {"hooks installed after loading", Bytes(big.begin(), big.begin() + 131072), false, true},
+    };
+    auto refuse = [](int, const uint8_t*, const uint8_t*, int) { return -1; };
+    auto accept = [](int, const uint8_t*, const uint8_t*, int) { return 0; };
+    auto save = [](int, const uint8_t*, uint8_t*, int) { return 0; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::write_file(dir / "card1.mcd", c.file);
+        reset_port();
+        if (c.hooks_before_load) card_set_io_hooks(refuse, save);
+        ::testing::internal::CaptureStderr();
+        card_load_default(dir.path().c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.hooks_after_load) card_set_io_hooks(accept, save);
+        ASSERT_EQ(card_slot_present(0), 1);
+        if (c.file.size() > 2 * 131072u)
+            EXPECT_NE(err.find("never written back"), std::string::npos) << err;
+        const Bytes read = bytes_of(transfer(read_cmd(0)));
+        EXPECT_EQ(read[10], 'M');
+        EXPECT_EQ(read.back(), 'G');
+        EXPECT_EQ(bytes_of(transfer(write_cmd(64, frame(0x77)))).back(), 'N');
+        EXPECT_EQ(card_slot_status(0), -2);
+        EXPECT_EQ(kxtest::read_file(dir / "card1.mcd"), c.file);
+        card_set_io_hooks(nullptr, nullptr);
+    }
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "config/shared/checksum.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -329,4 +330,151 @@ TEST(CompileCommand, ScriptRefusesTornOrForeignCaptures) {
         EXPECT_EQ(kxtest::read_text(captures), text);
         EXPECT_FALSE(fs::exists(dir.path() / "cache"));
     }
+}
+
+namespace {
+
+// Shards built here with the host's C compiler into a cache folder laid out
+// as the runtime reads it, each with its manifest.
+class ShardLoading : public ::testing::Test {
+protected:
+    kxtest::TempDir root;
+    static constexpr uint32_t kConfigHash = 0x1234ABCDu;
+    std::filesystem::path shard_dir;
+
+    void SetUp() override {
+        bus_apply_ram_size();
+        bus_reset_memory();
+        char name[64];
+        std::snprintf(name, sizeof name, "cg18_%08x_gc%08x_f0", overlay_codegen_hash(), kConfigHash);
+        shard_dir = root.path() / "GAME" / "gcc" / "linux-x64" / name;
+        std::filesystem::create_directories(shard_dir);
+    }
+
+    // A shard exporting `abi` and a function for each address of `funcs`
+    // (all when `missing` is 0, else without that one).
+    std::filesystem::path build(const std::filesystem::path& dir, const std::string& stem, uint32_t abi,
+                                const std::vector<uint32_t>& funcs, uint32_t missing = 0) {
+        std::string src = "unsigned overlay_abi(void) { return " + std::to_string(abi) +
+                          "u; }\nvoid overlay_init(const void* s) { (void)s; }\nvoid overlay_flush_cycles(void) {}\n";
+        for (uint32_t f : funcs) {
+            if (f == missing) continue;
+            char line[64];
+            std::snprintf(line, sizeof line, "void func_%08X(void* cpu) { (void)cpu; }\n", f);
+            src += line;
+        }
+        const auto c = root.path() / (stem + ".c");
+        kxtest::write_text(c, src);
+        const auto so = dir / (stem + ".so");
+        const auto r = kxtest::run_command({"cc", "-shared", "-fPIC", "-o", so.string(), c.string()}, true);
+        EXPECT_EQ(r.status, 0) << r.out;
+        return so;
+    }
+
+    // The manifest of one function over `length` bytes of RAM at `address`,
+    // with the CRC of what RAM holds there now.
+    static void manifest(const std::filesystem::path& so, uint32_t address, uint32_t length,
+                         const char* segment_line = "") {
+        const uint32_t crc = crc32(bus_ram_base() + (address & 0x1FFFFFu), length);
+        char text[256];
+        // Ranges are written as KSEG0 addresses whatever the segment.
+        std::snprintf(text, sizeof text, "%sF %08X %08X\nR %08X %08X\n", segment_line, address, crc,
+                      0x80000000u | (address & 0x1FFFFFFFu), length);
+        auto path = so;
+        kxtest::write_text(path.replace_extension(".ranges"), text);
+    }
+
+    void start() { overlay_native_config(root.path().c_str(), "GAME", kConfigHash); }
+};
+
+}  // namespace
+
+// The loader takes a shard only when its ABI number, its manifest's segment
+// and its exports agree with what this runtime reads; a refusal leaves the
+// region to the interpreter and says why.
+TEST_F(ShardLoading, AbiSegmentAndExportChecks) {
+    const auto good = build(shard_dir, "00100000_00000001", 35, {0x80100000u});
+    manifest(good, 0x80100000u, 16);
+    const auto old_abi = build(root.path(), "00100000_00000002", 34, {0x80100100u});
+    const auto foreign_segment = build(root.path(), "00100000_00000003", 35, {0x80100200u});
+    const auto missing_export = build(root.path(), "00100000_00000004", 35, {0x80100300u, 0x80100310u}, 0x80100310u);
+    start();
+    // Shards of other builds would be taken out by the folder's ABI check at
+    // start-up: they are put in place after it.
+    for (const auto& so : {old_abi, foreign_segment, missing_export})
+        std::filesystem::rename(so, shard_dir / so.filename());
+    manifest(shard_dir / old_abi.filename(), 0x80100100u, 16);
+    manifest(shard_dir / foreign_segment.filename(), 0x00100200u, 16, "S 00000000\n");
+    {
+        const auto so = shard_dir / missing_export.filename();
+        const uint32_t crc = crc32(bus_ram_base() + 0x100300u, 16);
+        char text[160];
+        std::snprintf(text, sizeof text, "F 80100300 %08X\nR 80100300 00000010\nF 80100310 %08X\nR 80100310 00000010\n",
+                      crc, crc);
+        auto m = so;
+        kxtest::write_text(m.replace_extension(".ranges"), text);
+    }
+    const struct {
+        const char* what;
+        std::filesystem::path so;
+        int registered;
+        const char* message;
+    } cases[] = {
+        {"this runtime's ABI", shard_dir / good.filename(), 1, "loaded "},
+        {"ABI 34", shard_dir / old_abi.filename(), 0, "ABI/flavor mismatch: dll=0x22 runtime=0x23"},
+        {"manifest in another segment", shard_dir / foreign_segment.filename(), 0,
+         "names segment 0x00000000, not its directory's 0x80000000"},
+        {"a function not exported", shard_dir / missing_export.filename(), 0,
+         "manifest/export mismatch in " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(load_shard(c.so.c_str(), nullptr), c.registered);
+        EXPECT_NE(std::string(overlay_last_message()).find(c.message), std::string::npos) << overlay_last_message();
+    }
+    EXPECT_NE(std::string(overlay_last_message()).find("missing func_80100310"), std::string::npos);
+}
+
+// A shard whose lazy load failed (a half-published file) is tried again
+// after a rescan, which rebuilds the index; a shard of another region is
+// never taken for the PC.
+TEST_F(ShardLoading, RescanGivesAFailedShardAnotherChance) {
+    const auto other_region = build(shard_dir, "00100020_00000001", 35, {0x80100040u});
+    manifest(other_region, 0x80100040u, 16);
+    const auto so = build(shard_dir, "00100000_00000001", 35, {0x80100000u});
+    manifest(so, 0x80100000u, 16);
+    start();
+    EXPECT_EQ(lazy_load_for_pc(0x80000000u, 0x00100040u), 0) << "a shard named for 0x00100020 is not of the region 0x00100000";
+
+    const std::vector<uint8_t> whole = kxtest::read_file(so);
+    kxtest::write_file(so, std::vector<uint8_t>(whole.begin(), whole.begin() + 100));   // being published
+    EXPECT_EQ(lazy_load_for_pc(0x80000000u, 0x00100000u), 0);
+    kxtest::write_file(so, whole);
+    EXPECT_EQ(lazy_load_for_pc(0x80000000u, 0x00100000u), 0) << "failed once: not tried again until a rescan";
+    overlay_rescan();
+    EXPECT_EQ(lazy_load_for_pc(0x80000000u, 0x00100000u), 1) << overlay_last_message();
+    EXPECT_TRUE(overlay_has_entry_bit(0x00100000u));
+}
+
+// Of two shards with the function at the PC, the one whose every function
+// matches the code in RAM is loaded, although the other is newer.
+TEST_F(ShardLoading, ACompleteShardIsPreferredToANewerPartOne) {
+    const uint32_t crc = crc32(bus_ram_base() + 0x100000u, 16);
+    auto two = [&](const std::filesystem::path& so, uint32_t second, uint32_t second_crc) {
+        char text[200];
+        std::snprintf(text, sizeof text, "F 80100000 %08X\nR 80100000 00000010\nF %08X %08X\nR %08X 00000010\n", crc,
+                      second, second_crc, second);
+        auto m = so;
+        kxtest::write_text(m.replace_extension(".ranges"), text);
+    };
+    const auto complete = build(shard_dir, "00100000_0000000B", 35, {0x80100000u, 0x80100080u});
+    two(complete, 0x80100080u, crc);
+    const auto partial = build(shard_dir, "00100000_0000000A", 35, {0x80100000u, 0x801000C0u});
+    two(partial, 0x801000C0u, crc ^ 1);   // that function's code is not in RAM
+    std::filesystem::last_write_time(complete, std::filesystem::last_write_time(partial) - std::chrono::hours(1));
+    start();
+    ASSERT_EQ(lazy_load_for_pc(0x80000000u, 0x00100000u), 1);
+    EXPECT_NE(std::string(overlay_last_message()).find("00100000_0000000B.so -> 2 manifest candidates"),
+              std::string::npos)
+        << overlay_last_message();
 }

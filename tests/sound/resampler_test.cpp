@@ -121,6 +121,23 @@ TEST(Resampler, OverflowDropsTheOldestFramesOneByOne) {
     EXPECT_EQ(st.pushed, static_cast<uint64_t>(n));
 }
 
+// The frames a full ring gives up are the oldest: after an overflow it holds
+// the newest input, in order, up to the last frame pushed.
+TEST(Resampler, OverflowKeepsTheNewestFrames) {
+    Owned o;
+    AudioResamplerConfig cfg = config(44100, 48000, 70);
+    ASSERT_EQ(audio_resampler_init(&o.r, &cfg), 0);
+    const int n = static_cast<int>(o.r.capacity) + 50;
+    std::vector<int16_t> ramp(2 * n);
+    for (int i = 0; i < n; i++) ramp[2 * i] = ramp[2 * i + 1] = static_cast<int16_t>(i % 30000);
+    audio_resampler_push(&o.r, ramp.data(), n);
+    auto at = [&](uint64_t frame) { return o.r.ring[(frame % o.r.capacity) * 2] * 32768.0f; };
+    EXPECT_FLOAT_EQ(at(o.r.write - 1), float((n - 1) % 30000)) << "the last frame pushed is kept";
+    const uint64_t oldest = static_cast<uint64_t>(std::ceil(o.r.read));
+    EXPECT_EQ(oldest, static_cast<uint64_t>(n) - (o.r.capacity - 1));
+    EXPECT_FLOAT_EQ(at(oldest), float(oldest % 30000)) << "the oldest kept frame is the input's at that place";
+}
+
 TEST(Resampler, DrainingCountsOneUnderrunAndFadesOut) {
     Owned o;
     AudioResamplerConfig cfg = config(44100, 44100, 20);

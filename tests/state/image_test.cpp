@@ -9,6 +9,9 @@
 
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
+#include "gte/gte.h"
+#include "host/controls/menu_loops.h"
+#include "state/plugins/title_plugins.h"
 #include "state_fixture.h"
 
 namespace {
@@ -343,5 +346,160 @@ TEST(LightRestage, RaisesTheGenerationAndRestagesVram) {
     restage_after_state_load();
     EXPECT_EQ(state_load_generation(), before + 2);
     EXPECT_EQ(restages, 2);
+    savestate_set_renderer_hooks(nullptr);
+}
+
+namespace {
+
+// Moves a stored section to the end of the image, compressed, claiming
+// `claim_delta` bytes more than it holds.
+std::vector<uint8_t> recompress_section(std::vector<uint8_t> img, uint32_t id, int claim_delta) {
+    const size_t at = find_section(img, id);
+    uint64_t len;
+    std::memcpy(&len, img.data() + at + 8, 8);
+    EXPECT_EQ(rd32(img, at + 4), 0u);
+    const std::vector<uint8_t> raw(img.begin() + at + kStateSectionHeader, img.begin() + at + kStateSectionHeader + len);
+    img.erase(img.begin() + at, img.begin() + at + kStateSectionHeader + len);
+    uLongf clen = compressBound(raw.size());
+    std::vector<uint8_t> packed(clen);
+    EXPECT_EQ(compress(packed.data(), &clen, raw.data(), raw.size()), Z_OK);
+    std::vector<uint8_t> sec(kStateSectionHeader + 4 + clen);
+    wr32(sec, 0, id);
+    wr32(sec, 4, 1);
+    wr64(sec, 8, 4 + clen);
+    wr32(sec, kStateSectionHeader, uint32_t(raw.size() + claim_delta));
+    std::memcpy(sec.data() + kStateSectionHeader + 4, packed.data(), clen);
+    img.insert(img.end(), sec.begin(), sec.end());
+    return img;
+}
+
+}  // namespace
+
+// A compressed section must inflate to exactly the size it claims: a record
+// that comes out short is refused, not applied with its tail missing.
+TEST_F(StateTest, ACompressedSectionMustInflateToItsClaimedSize) {
+    run_frames(1);
+    const std::vector<uint8_t> snap = digest();
+    const std::vector<uint8_t> exact = recompress_section(snap, SEC_SIO, 0);
+    EXPECT_TRUE(savestate_load_image(exact.data(), exact.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    const std::vector<uint8_t> short_one = recompress_section(snap, SEC_SIO, 1);
+    EXPECT_FALSE(savestate_load_image(short_one.data(), short_one.size(), kBios, kEntry, &cpu));
+    EXPECT_NE(std::string(savestate_last_error()).find("section 13 has damaged compressed data"), std::string::npos)
+        << savestate_last_error();
+}
+
+namespace {
+
+// A title plugin keeping four bytes of state, counting its calls.
+struct CounterPlugin {
+    uint32_t value = 0;
+    int loads = 0, after_loads = 0;
+    uint32_t after_load_value = 0;
+} counter_plugin;
+
+const TitlePluginCallbacks kCounterPlugin{
+    7,
+    [] { return 4u; },
+    [](uint8_t* out, uint32_t) { std::memcpy(out, &counter_plugin.value, 4); return 1; },
+    [](const uint8_t* in, uint32_t size) {
+        ++counter_plugin.loads;
+        if (size != 4) return 0;
+        std::memcpy(&counter_plugin.value, in, 4);
+        return 1;
+    },
+    [](const uint8_t* in, uint32_t) {
+        ++counter_plugin.after_loads;
+        std::memcpy(&counter_plugin.after_load_value, in, 4);
+    },
+    nullptr,
+};
+
+}  // namespace
+
+// With a title plugin, images are version 12 and carry its state in section
+// 22: it loads back into the plugin, whose after-load step runs once the
+// whole image is in. A version-11 image with the section, a version-12 image
+// without it, and an image written without the plugin are refused.
+TEST_F(StateTest, TitlePluginStateTravelsInVersion12Images) {
+    run_frames(1);
+    const std::vector<uint8_t> plain = image();
+    EXPECT_EQ(rd32(plain, 4), kStateVersion);
+    EXPECT_EQ(find_section(plain, SEC_PLUGINS), 0u);
+
+    ASSERT_TRUE(title_plugin_register_stateful("counter", &kCounterPlugin));
+    EXPECT_FALSE(title_plugin_register_stateful("counter", &kCounterPlugin)) << "names are unique";
+    EXPECT_FALSE(title_plugin_register_stateful("Counter", &kCounterPlugin));
+    counter_plugin = CounterPlugin{};
+    counter_plugin.value = 0xC0FFEE;
+    const std::vector<uint8_t> v12 = image();
+    EXPECT_EQ(rd32(v12, 4), kStateVersionPlugins);
+    ASSERT_NE(find_section(v12, SEC_PLUGINS), 0u);
+
+    // Restore callbacks run after a load with hooks on, each distinct one once.
+    static int restores = 0;
+    auto restored = [](const uint8_t*, size_t) { ++restores; };
+    ASSERT_TRUE(title_plugin_register_state("counter-restore", restored));
+    ASSERT_TRUE(title_plugin_register_state("same-callback", restored));
+    EXPECT_FALSE(title_plugin_register_state("same-callback", restored));
+    counter_plugin.value = 1;
+    ASSERT_TRUE(savestate_load_image(v12.data(), v12.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(counter_plugin.value, 0xC0FFEEu);
+    EXPECT_EQ(counter_plugin.after_loads, 1);
+    EXPECT_EQ(counter_plugin.after_load_value, 0xC0FFEEu);
+    ASSERT_TRUE(savestate_restore_snapshot(v12.data(), v12.size(), kBios, kEntry, &cpu));
+    EXPECT_EQ(restores, 1) << "putting a snapshot back runs no hooks";
+    // The uncompressed snapshot form (rewind, rollback) carries the section too.
+    counter_plugin.value = 0xBEEF;
+    const std::vector<uint8_t> snap = digest();
+    EXPECT_EQ(rd32(snap, 4), kStateVersionPlugins);
+    counter_plugin.value = 2;
+    ASSERT_TRUE(savestate_restore_snapshot(snap.data(), snap.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    EXPECT_EQ(counter_plugin.value, 0xBEEFu);
+
+    using Damage = std::function<void(std::vector<uint8_t>&)>;
+    const struct { const char* name; Damage damage; const char* reason; } cases[] = {
+        {"version 11 with the section", [](auto& v) { wr32(v, 4, kStateVersion); }, "section 22 in a version-11 image"},
+        {"section renamed away", [](auto& v) { wr32(v, find_section(v, SEC_PLUGINS), 23); }, "section 22 is missing"},
+        {"unknown plugin", [](auto& v) { v[find_section(v, SEC_PLUGINS) + kStateSectionHeader + 16 + 12] = 'k'; },
+         "the title plugins refused their state"},
+    };
+    std::vector<uint8_t> stored = v12;
+    ASSERT_EQ(rd32(stored, find_section(stored, SEC_PLUGINS) + 4), 0u) << "a small section is stored as it is";
+    ASSERT_TRUE(savestate_load_image(stored.data(), stored.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bad = stored;
+        c.damage(bad);
+        EXPECT_FALSE(savestate_load_image(bad.data(), bad.size(), kBios, kEntry, &cpu)) << c.name;
+        EXPECT_NE(std::string(savestate_last_error()).find(c.reason), std::string::npos)
+            << c.name << ": " << savestate_last_error();
+    }
+    // An image written without the plugin does not name it in its profile.
+    EXPECT_FALSE(savestate_load_image(plain.data(), plain.size(), kBios, kEntry, &cpu));
+    EXPECT_NE(std::string(savestate_last_error()).find("enhancement_memory_layout_or_execution_profile_or_host_provider"),
+              std::string::npos)
+        << savestate_last_error();
+    title_plugins_clear();
+    EXPECT_TRUE(savestate_load_image(plain.data(), plain.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    EXPECT_FALSE(savestate_load_image(stored.data(), stored.size(), kBios, kEntry, &cpu));
+}
+
+// The full fix-up after a slot or rewind load moves the generation on,
+// removes the GTE hook, restages VRAM and asks dynamic resolution to settle
+// for 2 s; the light one after an in-memory restore leaves the settle alone.
+TEST(StateLoadFixups, SettleDynamicResolutionAndRestage) {
+    const StateRendererHooks hooks{nullptr, count_restage};
+    savestate_set_renderer_hooks(&hooks);
+    restages = 0;
+    dynres_take_settle();
+    gte_set_hook([](CpuState*, uint32_t) { return 0; });
+    const uint32_t before = state_load_generation();
+    state_load_fixups();
+    EXPECT_EQ(gte_get_hook(), nullptr) << "no GTE hook survives a load";
+    EXPECT_EQ(state_load_generation(), before + 1);
+    EXPECT_EQ(restages, 1);
+    EXPECT_EQ(dynres_take_settle(), 2.0);
+    restage_after_state_load();
+    EXPECT_EQ(dynres_take_settle(), 0.0);
     savestate_set_renderer_hooks(nullptr);
 }

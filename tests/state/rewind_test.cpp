@@ -58,6 +58,83 @@ TEST(RewindRing, EvictsTheOldestAndRecyclesBuffers) {
     rewind_ring_free(r);
 }
 
+// A serializer that claims more bytes than the buffer it leaves holds.
+bool overstated_serializer(void*, uint32_t, uint8_t** data, uint64_t* capacity, size_t* size) {
+    if (!*data) *data = static_cast<uint8_t*>(std::malloc(8));
+    *capacity = 8;
+    *size = 16;
+    return true;
+}
+
+TEST(RewindRing, CaptureRefusesASnapshotLargerThanItsBuffer) {
+    RewindRing* r = rewind_ring_create(2);
+    EXPECT_FALSE(rewind_capture(r, 5, overstated_serializer, nullptr));
+    EXPECT_EQ(rewind_ring_count(r), 0u);
+    EXPECT_EQ(rewind_ring_load(r, 5, nullptr), nullptr);
+    EXPECT_EQ(r->spare.size, 0u);
+    rewind_ring_free(r);
+}
+
+uint8_t* ring_buffer_of(uint32_t tag, uint64_t n) {
+    auto* p = static_cast<uint8_t*>(std::malloc(n));
+    std::memset(p, int(tag), n);
+    return p;
+}
+
+// The ring takes over handed buffers: put, a producer's buffer, and the
+// consumer's view of an entry, with replacement and eviction by key.
+TEST(RewindRing, PutProduceAndFetch) {
+    RewindRing* r = rewind_ring_create(2);
+    ASSERT_TRUE(rewind_ring_put(r, 7, ring_buffer_of(7, 5), 5));
+    ASSERT_TRUE(rewind_ring_put(r, 3, ring_buffer_of(3, 9), 9));
+    EXPECT_EQ(rewind_ring_count(r), 2u);
+    uint32_t i = 0;
+    ASSERT_TRUE(rewind_ring_find(r, 3, &i));
+    EXPECT_EQ(r->entries[i].buffer_capacity, 9u);
+
+    struct Seen { uint32_t key; uint64_t size; uint8_t first; } seen{};
+    auto consume = [](void* user, uint32_t key, const uint8_t* data, uint64_t size) {
+        *static_cast<Seen*>(user) = {key, size, data[0]};
+        return key == 3;
+    };
+    EXPECT_TRUE(rewind_ring_fetch(r, 3, consume, &seen));
+    EXPECT_EQ(seen.key, 3u);
+    EXPECT_EQ(seen.size, 9u);
+    EXPECT_EQ(seen.first, 3);
+    EXPECT_FALSE(rewind_ring_fetch(r, 7, consume, &seen)) << "the consumer's answer comes back";
+    EXPECT_EQ(seen.key, 7u);
+    EXPECT_FALSE(rewind_ring_fetch(r, 99, consume, &seen)) << "an absent key";
+
+    // Same key: replaced in place, the count unchanged.
+    ASSERT_TRUE(rewind_ring_put(r, 7, ring_buffer_of(70, 4), 4));
+    EXPECT_EQ(rewind_ring_count(r), 2u);
+    size_t n = 0;
+    EXPECT_EQ(rewind_ring_load(r, 7, &n)[0], 70);
+    EXPECT_EQ(n, 4u);
+
+    // Full: the smallest key goes.
+    auto produce = [](void*, uint32_t key, uint8_t** data, uint64_t* size) {
+        *data = ring_buffer_of(key, 6);
+        *size = 6;
+        return true;
+    };
+    ASSERT_TRUE(rewind_ring_put_from(r, 11, produce, nullptr));
+    EXPECT_EQ(rewind_ring_load(r, 3, nullptr), nullptr);
+    EXPECT_EQ(rewind_ring_load(r, 11, &n)[0], 11);
+    EXPECT_EQ(rewind_ring_oldest_key(r), 7u);
+
+    auto refuse = [](void*, uint32_t, uint8_t** data, uint64_t* size) {
+        *data = ring_buffer_of(1, 2);   // a failed producer's buffer is still freed
+        *size = 2;
+        return false;
+    };
+    EXPECT_FALSE(rewind_ring_put_from(r, 12, refuse, nullptr));
+    EXPECT_FALSE(rewind_ring_put(r, 13, nullptr, 4));
+    EXPECT_FALSE(rewind_ring_put(r, 14, ring_buffer_of(1, 1), 0));
+    EXPECT_EQ(rewind_ring_count(r), 2u);
+    rewind_ring_free(r);
+}
+
 TEST_F(StateTest, RewindStepsBackAndContinuesDeterministically) {
     RewindRing* r = rewind_ring_create(4);
     std::vector<std::vector<uint8_t>> after;   // the machine two frames after each capture

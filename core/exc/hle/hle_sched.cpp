@@ -234,6 +234,7 @@ int hle_syscall(CpuState* cpu) {
         cpu->pc = 0;
         return 0;
     case 3: {
+        overlay_shadow_request_abort();
         if (exc_in_handler()) return restore_current_thread(cpu);
         const uint32_t c = hle_current_tcb(cpu);
         const uint32_t n = cpu->gpr[5];
@@ -243,6 +244,7 @@ int hle_syscall(CpuState* cpu) {
         break;
     }
     if (cpu->read32(0x80000080u) != 0) {
+        overlay_shadow_request_abort();
         exc_enter(cpu, EXC_SYSCALL, in_slot ? cpu->pc - 4 : cpu->pc, in_slot);
         // The handler runs from the vector as the console would enter it:
         // the caller continues there, so a handler that resumes another

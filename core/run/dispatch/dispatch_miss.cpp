@@ -21,6 +21,7 @@
 
 DirtyCounters dirty_counters = {};
 DirtyAbortRecord dirty_last_abort = {};
+DirtyBlockRecord dirty_last_block = {};
 PcZeroRecord dirty_pczero = {};
 uint32_t dirty_exec_bitmap[4][65536];
 uint32_t dirty_safe_resume_pc = 0;
@@ -168,6 +169,7 @@ void dispatch_miss_reset_state() {
     std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
     dirty_counters = {};
     dirty_last_abort = {};
+    dirty_last_block = {};
     dirty_pczero = {};
     dirty_safe_resume_pc = 0;
     poll_reason = 0;
@@ -267,6 +269,9 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             if (dispatch_guest_address_hook(cpu, pc)) goto stint_exit;
             entry = find_slot(phys);
             if (entry) ++entry->hits;
+            const uint32_t* r = cpu->gpr;
+            dirty_last_block = {dirty_last_block.seq + 1, pc, r[31], r[4], r[5], r[6], r[7], r[8], r[9], r[29],
+                                dispatch_frame_number()};
             mark_entry_bits(pc, phys);
             if (entry && pc != last_exit_pc) {
                 ++entry->entries;

@@ -44,6 +44,14 @@ const DirtyBlockStat* dirty_block_table();
 // The entry of a physical pc, or null.
 const DirtyBlockStat* dirty_block_find(uint32_t phys);
 
+// The latest entry into interpreted RAM code, with the registers a call
+// passes there; `seq` counts every entry (0: none yet).
+struct DirtyBlockRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, sp, frame;
+};
+extern DirtyBlockRecord dirty_last_block;
+
 struct DirtyAbortRecord {
     uint32_t entry, entry_ra, entry_sp;
     uint64_t entry_insns;

@@ -19,6 +19,7 @@
 #include "config/shared/checksum.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
+#include "modules/neighbours.h"
 #include "modules/overlay/overlay_internal.h"
 #include "overlay_codegen_hash.h"
 
@@ -162,11 +163,38 @@ AddrSlot* addr_find(uint32_t phys, bool create) {
     return nullptr;
 }
 
+constexpr size_t kResidentEntries = 65536;
+constexpr size_t kResidentPageLinks = 524288;
+
 void index_reset_resident() {
     native.resident.clear();
     native.resident_heads.assign(65536, -1);
+    native.resident_shard_heads.assign(native.index.size(), -1);
+    native.resident_page_heads.assign(kRamSpace >> 12, -1);
+    native.resident_page_links.clear();
     native.resident_full = false;
     entry_bits_clear();
+}
+
+// Links resident entry `ri` into the list of every RAM page its ranges touch
+// (once per page); false when the link pool is exhausted.
+bool resident_page_link(int32_t ri) {
+    const ManifestEntry& e = native.resident[ri].e;
+    uint32_t linked[64];
+    int n = 0;
+    for (int k = 0; k < e.count; ++k) {
+        const uint32_t s = e.starts[k] & 0x1FFFFFFFu;
+        if (s >= kRamSpace || e.lengths[k] == 0) continue;
+        const uint32_t last = std::min<uint64_t>(uint64_t(s) + e.lengths[k] - 1, kRamSpace - 1) >> 12;
+        for (uint32_t page = s >> 12; page <= last; ++page) {
+            if (std::find(linked, linked + n, page) != linked + n) continue;
+            if (native.resident_page_links.size() >= kResidentPageLinks) return false;
+            native.resident_page_links.push_back({ri, native.resident_page_heads[page]});
+            native.resident_page_heads[page] = int32_t(native.resident_page_links.size() - 1);
+            if (n < 64) linked[n++] = page;
+        }
+    }
+    return true;
 }
 
 uint32_t resident_hash(uint32_t address) { return ((address & 0x1FFFFFFFu) * 31153u) & 0xFFFFu; }
@@ -498,6 +526,10 @@ void scan_shard_cache() {
         const char* name;
         uint8_t rank;
     } compilers[2] = {{"gcc", 2}, {"tcc", 1}};
+    // The index is built afresh: files deleted since go, times are read
+    // again, and a shard whose load failed once (while it was still being
+    // published, say) gets another chance.
+    native.index.clear();
     for (const auto& c : compilers) {
         const std::string dir = shard_directory(c.name);
         for (const char* sub : {"", "/seg-kuseg", "/seg-kseg1"}) {
@@ -531,7 +563,7 @@ void scan_shard_cache() {
         e.funcs = n;
         for (int i = 0; i < n; ++i) {
             if (!manifest_entry_valid(m[i])) continue;
-            if (native.resident.size() >= 65536) {
+            if (native.resident.size() >= kResidentEntries) {
                 native.resident_full = true;
                 break;
             }
@@ -541,14 +573,20 @@ void scan_shard_cache() {
             r.state = 255;
             const uint32_t h = resident_hash(m[i].address);
             r.next_hash = native.resident_heads[h];
-            r.next_shard = -1;
+            r.next_shard = native.resident_shard_heads[si];
             native.resident.push_back(r);
-            native.resident_heads[h] = static_cast<int32_t>(native.resident.size() - 1);
+            const int32_t ri = static_cast<int32_t>(native.resident.size() - 1);
+            native.resident_heads[h] = ri;
+            native.resident_shard_heads[si] = ri;
             ++e.indexed;
             entry_bit_set(m[i].address & 0x1FFFFFFFu);
             for (int k = 0; k < m[i].count; ++k) {
                 const uint32_t s = m[i].starts[k] & 0x1FFFFFFFu;
                 if (s < ram_size) bus_mark_pages_loaded(s, std::min(m[i].lengths[k], ram_size - s));
+            }
+            if (!resident_page_link(ri)) {
+                native.resident_full = true;
+                break;
             }
         }
         std::free(m);
@@ -572,7 +610,21 @@ void scan_shard_cache() {
 
 bool path_in_cache(const char* path, std::string* canonical);
 
+namespace {
+int load_shard_timed(const char* path_c, void* handle);
+}  // namespace
+
+// Every load, taken or refused, leaves its time in the starvation ring.
 int load_shard(const char* path_c, void* handle) {
+    const uint64_t start = dbg_host_now_us();
+    const int registered = load_shard_timed(path_c, handle);
+    dbg_starv_record(kStarvShardLoad, start, uint32_t(registered));
+    return registered;
+}
+
+namespace {
+
+int load_shard_timed(const char* path_c, void* handle) {
     const std::string path = path_c;
     auto refuse = [&](ManifestEntry* m) {
         shard_dlclose(handle);
@@ -748,6 +800,8 @@ int load_shard(const char* path_c, void* handle) {
     return registered;
 }
 
+}  // namespace
+
 void preload_resident_shards() {
     int shards = 0, cands = 0;
     for (size_t i = 0; i < native.index.size(); ++i) {
@@ -766,10 +820,12 @@ bool netplay_resimulating();
 
 void overlay_rescan() {
     if (!native.started || native.load_freeze || netplay_resimulating()) return;
+    const uint64_t start = dbg_host_now_us();
     scan_shard_cache();
     preload_resident_shards();
     native.recovered_regions.clear();
     overlay_bump_load_epoch();
+    dbg_starv_record(kStarvRescan, start, uint32_t(native.index.size()));
 }
 
 // ---- lazy loading ------------------------------------------------------------------
@@ -831,12 +887,18 @@ bool better(int a, int b) {  // index entries: rank, then newer, then greater pa
     return x.path > y.path;
 }
 
-// A shard built from code of the recovered region: its base lies between the
-// region's start and the PC (a capture run may begin above the first page
-// that was loaded).
-bool in_region(int shard, uint32_t region, uint32_t phys) {
-    const uint32_t base = native.index[shard].region & 0x1FFFFFFFu;
-    return base >= region && base <= phys;
+// A shard built from the recovered region: its name carries the region's
+// base.
+bool in_region(int shard, uint32_t region) { return (native.index[shard].region & 0x1FFFFFFFu) == region; }
+
+// Every function of the shard is indexed and matches the code now in RAM:
+// loading it brings the whole overlay at once.
+bool shard_complete(int shard) {
+    const ShardIndexEntry& s = native.index[shard];
+    if (s.funcs <= 0 || s.funcs != s.indexed) return false;
+    for (int32_t i = native.resident_shard_heads[shard]; i >= 0; i = native.resident[i].next_shard)
+        if (!resident_entry_validate(native.resident[i])) return false;
+    return true;
 }
 
 uint32_t recover_region(uint32_t phys) {
@@ -850,6 +912,17 @@ uint32_t recover_region(uint32_t phys) {
     return page << 12;
 }
 
+// The best shard for the PC, and the best complete one, among resident
+// entries of the recovered region.
+struct LazyChoice {
+    int best = -1, bundle = -1;
+    void consider(ResidentIndexEntry& r, uint32_t seg, uint32_t phys) {
+        if (!entry_usable(r, seg, phys)) return;
+        if (better(r.shard, best)) best = r.shard;
+        if (shard_complete(r.shard) && better(r.shard, bundle)) bundle = r.shard;
+    }
+};
+
 }  // namespace
 
 int lazy_load_for_pc(uint32_t seg, uint32_t phys) {
@@ -860,26 +933,33 @@ int lazy_load_for_pc(uint32_t seg, uint32_t phys) {
         native.recovered_regions.size() < 256)
         native.recovered_regions.push_back(region);
     for (size_t attempt = 0; attempt < native.index.size(); ++attempt) {
-        int best = -1;
+        LazyChoice c;
         for (int32_t i = native.resident_heads[resident_hash(phys)]; i >= 0; i = native.resident[i].next_hash) {
             ResidentIndexEntry& r = native.resident[i];
-            if ((r.e.address & 0x1FFFFFFFu) != phys || !in_region(r.shard, region, phys)) continue;
-            if (entry_usable(r, seg, phys) && better(r.shard, best)) best = r.shard;
+            if ((r.e.address & 0x1FFFFFFFu) == phys && in_region(r.shard, region)) c.consider(r, seg, phys);
         }
-        if (best < 0 && phys < kRamSpace) {
-            for (ResidentIndexEntry& r : native.resident) {
-                if (!in_region(r.shard, region, phys)) continue;
-                if (entry_usable(r, seg, phys) && better(r.shard, best)) best = r.shard;
+        // No function starts here: a function of the region whose ranges
+        // cover the PC, from the page's list.
+        if (c.best < 0 && c.bundle < 0 && phys < kRamSpace) {
+            for (int32_t l = native.resident_page_heads[phys >> 12]; l >= 0; l = native.resident_page_links[l].next) {
+                ResidentIndexEntry& r = native.resident[native.resident_page_links[l].entry];
+                if ((r.e.address & 0x1FFFFFFFu) != phys && in_region(r.shard, region)) c.consider(r, seg, phys);
             }
         }
-        if (best < 0) return 0;
-        ShardIndexEntry& s = native.index[best];
+        int pick = c.bundle >= 0 ? c.bundle : c.best;
+        if (c.bundle >= 0 && c.best >= 0 && native.index[c.best].rank > native.index[c.bundle].rank) pick = c.best;
+        if (pick < 0) return 0;
+        ShardIndexEntry& s = native.index[pick];
         if (s.funcs <= 0) {
             s.lazy_failed = 1;
             continue;
         }
         native.file_found = 1;
-        if (load_shard(s.path.c_str(), nullptr) > 0) return 1;
+        const uint64_t start = dbg_host_now_us();
+        if (load_shard(s.path.c_str(), nullptr) > 0) {
+            dbg_starv_record(kStarvLazyLoad, start, phys);
+            return 1;
+        }
         s.lazy_failed = 1;
     }
     return 0;

@@ -287,6 +287,8 @@ void smoothing_drop() {
 
 }  // namespace
 
+void present_smoothing_reset() { smoothing_drop(); }
+
 void present_smoothing_60fps(uint32_t* pixels, int width, int height, bool enable) {
     if (!enable || pixels == nullptr || !smoothing_enabled) {
         smoothing_drop();

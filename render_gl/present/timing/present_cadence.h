@@ -69,3 +69,5 @@ double& fast_forward_speed_setting();
 // (PSX_SMOOTH_60FPS); `enable` says whether this frame may blend.
 extern bool smoothing_enabled;
 void present_smoothing_60fps(uint32_t* pixels, int width, int height, bool enable);
+// Forgets the kept frame (a state load: the next picture is not a repeat).
+void present_smoothing_reset();

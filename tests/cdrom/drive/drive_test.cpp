@@ -642,6 +642,45 @@ TEST_F(Drive, HeldAndLostSectors) {
     EXPECT_NE(std::string(json).find("\"pended\":3,\"lost\":1,"), std::string::npos) << json;
 }
 
+// At an accelerated speed a sector whose INT1 the host has not taken holds
+// the sector clock still for at most one real sector period; then the next
+// sector comes (and is held) after the accelerated period.
+TEST_F(Drive, AcceleratedSpeedStallsForOneRealPeriod) {
+    const uint32_t real = 0x37200, fast = 0x37200 / 2;
+    cdrom_set_speed_divisor(2);
+    cdrom_reset(cue.string().c_str());
+    cdrom_apply_speed_divisor();
+    command(0x0E, {0x80});
+    take();
+    command(0x02, {0x00, 0x02, 0x10});
+    take();
+    command(0x06);
+    take();
+    wait_response();  // INT1 of the first sector, left unacknowledged
+    const CdromCounters before = cdrom_counters();
+    advance(fast + 2000);
+    EXPECT_EQ(cdrom_counters().held, before.held) << "the clock stands while the host has not taken the sector";
+    EXPECT_GT(cdrom_counters().stall_steps, before.stall_steps);
+    advance(real + fast - (fast + 2000) + 2000);
+    EXPECT_EQ(cdrom_counters().held, before.held + 1) << "after one real period the next sector comes";
+    EXPECT_LT(cdrom_counters().stall_cycles - before.stall_cycles, uint64_t(real) + fast);
+    cdrom_set_speed_divisor(1);
+}
+
+// A command given while the previous one still owes its second response
+// ends that one: GetID's INT2 never comes once GetStat followed it.
+TEST_F(Drive, ANewCommandDropsAnOwedSecondResponse) {
+    command(0x1A);  // GetID
+    EXPECT_EQ(take().type, 3);
+    command(0x01);  // GetStat before GetID's second response
+    EXPECT_EQ(take().type, 3);
+    advance(4 * 0x6E400);
+    EXPECT_EQ(flag(), 0) << "no response after GetStat's";
+    command(0x1A);  // left alone, GetID answers twice
+    EXPECT_EQ(take().type, 3);
+    EXPECT_EQ(take().type, 2);
+}
+
 // An empty timing window reports zeros without dividing by zero; a trace
 // record names every port access.
 TEST_F(Drive, DiagnosticsOfAnIdleDrive) {
@@ -1762,3 +1801,98 @@ TEST_F(Drive, PendingReadFromAStateChecksTheSector) {
 }
 
 }  // namespace
+
+// The fast paths for code that copies sectors itself. A run is taken over
+// only when the drive reads plain data with ReadN at double speed from the
+// SetLoc target and the last sector on the disc equals the caller's copy;
+// the drive then stands after it (the next ReadN goes on from the sector
+// after the run). A single sector is delivered with INT1 at once.
+TEST_F(Drive, FastPathsTakeOverPlainDataReads) {
+    const int32_t lba = 16;
+    const uint32_t n = uint32_t(lba) + 150;
+    auto user = [&](int32_t at) { return data_bin.data() + size_t(at) * 2352 + 24; };
+    struct Seen {
+        int calls = 0;
+        int32_t lba = 0, count = 0;
+    } seen;
+    auto accept = [](void* u, const uint8_t*, int32_t l, int32_t c) {
+        auto* s = static_cast<Seen*>(u);
+        ++s->calls;
+        s->lba = l;
+        s->count = c;
+        return c != 7;
+    };
+    const struct {
+        const char* what;
+        uint8_t mode;
+        int32_t at, count;
+        int32_t buffer_of;   // the sector whose data the caller passes
+        bool taken;
+    } runs[] = {
+        {"four sectors", 0x80, lba, 4, lba + 3, true},
+        {"whole-sector mode", 0xA0, lba, 4, lba + 3, true},
+        {"caller's copy differs", 0x80, lba, 4, lba + 2, false},
+        {"not the SetLoc target", 0x80, lba + 1, 3, lba + 3, false},
+        {"single speed", 0x00, lba, 4, lba + 3, false},
+        {"refused by the caller", 0x80, lba, 7, lba + 6, false},
+        {"no sectors", 0x80, lba, 0, lba, false},
+        {"past the lead-out", 0x80, lba, 100000, lba, false},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        cdrom_reset(cue.string().c_str());
+        start_read(r.mode, n);
+        seen = Seen{};
+        EXPECT_EQ(cdrom_fastpath_read_run(r.at, r.count, user(r.buffer_of), accept, &seen), r.taken);
+        EXPECT_EQ(cdrom_is_reading(), !r.taken);
+        if (!r.taken) continue;
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.lba, r.at);
+        EXPECT_EQ(seen.count, r.count);
+        EXPECT_EQ(cdrom_last_lba(), r.at + r.count - 1);
+        EXPECT_FALSE(read(0, 0) & 0x40) << "the last sector was read out";
+        command(0x06);
+        EXPECT_EQ(take().type, 3);
+        EXPECT_EQ(take().type, 1);
+        write(3, 0, 0x80);
+        std::vector<uint8_t> got;
+        for (int i = 0; i < 2048; ++i) got.push_back(read(2, 0));
+        const uint8_t* next = r.mode & 0x20 ? user(r.at + r.count) - 12 : user(r.at + r.count);
+        EXPECT_EQ(std::memcmp(got.data(), next, 2048), 0) << "reading goes on after the run";
+        write(3, 0, 0x00);
+    }
+
+    cdrom_reset(cue.string().c_str());
+    start_read(0x80, n);
+    EXPECT_FALSE(cdrom_fastpath_read_sector(lba, user(lba + 1)));
+    EXPECT_FALSE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1))) << "not where the drive reads";
+    ASSERT_TRUE(cdrom_fastpath_read_sector(lba, user(lba)));
+    EXPECT_LE(wait_response(), uint64_t(5000 + 16)) << "delivered at once";
+    EXPECT_FALSE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1))) << "INT1 not yet acknowledged";
+    const Response r = take();
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(cdrom_last_lba(), lba);
+    write(3, 0, 0x80);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 2048; ++i) got.push_back(read(2, 0));
+    EXPECT_EQ(std::memcmp(got.data(), user(lba), 2048), 0);
+    write(3, 0, 0x00);
+    EXPECT_TRUE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1)));
+    EXPECT_EQ(take().type, 1);
+    EXPECT_EQ(cdrom_last_lba(), lba + 1);
+
+    // Whole sectors: a host that took the header and the user data (2060
+    // bytes) may leave the EDC/ECC tail; the next sector still goes at once.
+    // Any other unread rest of the FIFO keeps the drive on its own clock.
+    cdrom_reset(cue.string().c_str());
+    start_read(0xA0, n);
+    ASSERT_TRUE(cdrom_fastpath_read_sector(lba, user(lba)));
+    EXPECT_EQ(take().type, 1);
+    write(3, 0, 0x80);
+    for (int i = 0; i < 2048; ++i) read(2, 0);
+    EXPECT_FALSE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1))) << "12 header bytes still unread";
+    for (int i = 0; i < 12; ++i) read(2, 0);
+    EXPECT_TRUE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1)));
+    EXPECT_EQ(take().type, 1);
+    write(3, 0, 0x00);
+}

@@ -247,3 +247,30 @@ TEST(PresentCadence, PanelRefreshDecidesPacerSwapIntervalAndLine) {
 }
 
 }  // namespace
+
+// The FPS readout writes the rate into the window title; turning it off
+// puts the title back as it was.
+TEST_F(FramePacing, FpsReadoutOffRestoresTheWindowTitle) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const bool saved_headless = headless;
+    headless = false;
+    SDL_Window* window = SDL_CreateWindow("Game title", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    present_path.window = window;
+    if (fps_readout_state() != 0) fps_readout_toggle();
+    fps_readout_toggle();
+    ASSERT_EQ(fps_readout_state(), 1);
+    fps_readout_frame();  // the interval starts, the title is kept
+    fake_now += 2 * fake_frequency();
+    fps_readout_frame();
+    EXPECT_NE(std::string(SDL_GetWindowTitle(window)).find("Game title  [Game "), std::string::npos)
+        << SDL_GetWindowTitle(window);
+    fps_readout_toggle();
+    EXPECT_EQ(fps_readout_state(), 0);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Game title");
+    headless = saved_headless;
+    present_path.window = nullptr;
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
