@@ -5,7 +5,7 @@
  * in bit 29, FFFFh once all are in), through a colour decode (the block
  * being received in bits 16-18: Cr 4, Cb 5, Y1..Y4 0..3) and a monochrome
  * one (always block 4), and while their output is read out (bit 31 once it
- * is empty). */
+ * is empty). A block whose last coefficient is stored ends there. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -78,6 +78,21 @@ int main(void)
     kx_check("mono: after the block", MDEC_STATUS, 0x4204FFFFu);
     drain(16);
     kx_check("mono: read out", MDEC_STATUS, 0x8204FFFFu);
+
+    /* A block ends as soon as its last coefficient (index 63) is stored:
+     * the next halfword is the next block's DC value. Six blocks of two
+     * halfwords each (a DC value, then a run of 62 to index 63) make one
+     * macroblock of 128 words. */
+    MDEC_DATA = 0x38000006u;
+    for (u32 i = 0; i < 6; ++i)
+        MDEC_DATA = 0xF8010400u | i;
+    kx_check("full blocks: decoded", MDEC_STATUS, 0x6604FFFFu);
+    u32 words = 0;
+    while (!(MDEC_STATUS & 0x80000000u) && words < 1000) {
+        (void)MDEC_DATA;
+        ++words;
+    }
+    kx_check("full blocks: words out", words, 128);
 
     /* A decode cut short by a reset. */
     MDEC_DATA = 0x38000002u;
