@@ -38,6 +38,7 @@ enum : uint32_t {
     // The ordering-table clear keeps only busy, trigger and bit 30, and
     // always steps backwards.
     CHCR_OTC_WRITABLE = 0x51000000u,
+    MADR_WRITABLE = 0x00FFFFFFu,   // the address register has 24 bits
     LIST_END = 0x800000u,   // a list ends at a header whose next address has bit 23 set
 };
 
@@ -59,11 +60,12 @@ inline DmaStream* stream_of(uint32_t n) {
 }
 inline uint32_t sync_mode(uint32_t n) { return (dma_ctl.ch[n].chcr >> 9) & 3; }
 inline bool busy(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_BUSY; }
-// A manual (sync mode 0) transfer waits for the trigger bit beside busy;
-// block and list transfers start on busy alone.
+// A channel starts on busy when its device asks for data, as the MDEC, GPU,
+// CD-ROM, SPU and parallel-port channels do in every sync mode. The
+// ordering-table clear has no device behind it: it waits for the trigger.
 inline bool startable(uint32_t n) {
     const uint32_t chcr = dma_ctl.ch[n].chcr;
-    return (chcr & CHCR_BUSY) && (((chcr >> 9) & 3) != 0 || (chcr & CHCR_TRIGGER));
+    return (chcr & CHCR_BUSY) && (n != 6 || (chcr & CHCR_TRIGGER));
 }
 inline bool enabled(uint32_t n) { return dma_ctl.dpcr & (1u << (4 * n + 3)); }
 inline bool from_ram(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_FROM_RAM; }
@@ -524,7 +526,7 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
     DmaChannelRegs& r = dma_ctl.ch[n];
     switch (address & 0xF) {
         case 0x0:
-            r.madr = merged(r.madr);
+            r.madr = merged(r.madr) & MADR_WRITABLE;
             break;
         case 0x4:
             r.bcr = merged(r.bcr);

@@ -162,6 +162,20 @@ TEST_F(DmaTest, ChcrWritableBitsAndTheManualTrigger) {
     EXPECT_EQ(bus_read32(kMadr(6)), 0x108u);   // manual mode leaves MADR
 }
 
+// The channels with a device behind them start a manual transfer on busy
+// alone, as their device asks for the data; MADR keeps 24 bits.
+TEST_F(DmaTest, ManualTransfersStartWithoutTheTrigger) {
+    for (uint32_t channel : {2u, 4u}) {
+        enable(channel);
+        bus_write32(kMadr(channel), 0xFF001000);
+        EXPECT_EQ(bus_read32(kMadr(channel)), 0x001000u) << channel;
+        bus_write32(kBcr(channel), 4);
+        bus_write32(kChcr(channel), 0x01000001);
+        sched_add_cycles(1000);
+        EXPECT_EQ(bus_read32(kChcr(channel)) & 0x01000000, 0u) << channel;
+    }
+}
+
 // After a transfer MADR holds the start address in manual mode (unless the
 // channel chops) and the next address in block mode, where BCR's block
 // count has run down to 0 and its block size stays.
