@@ -183,14 +183,21 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
 }
 
+// True when a transfer of channel n may hold the CPU from the store that
+// started it: the channel does not chop its transfer, and the clock can be
+// run from here.
+bool cpu_can_be_held(uint32_t n, uint64_t cycles) {
+    const bool chopping = (dma_ctl.ch[n].chcr & CHCR_CHOPPING) != 0;
+    return !chopping && !sched_timing_saved && !guest_clock.in_run && !guest_clock.budget_active &&
+           journal_mode != JOURNAL_REPLAYING && cycles <= 0xFFFFFFFFu;
+}
+
 // A block transfer holds the bus and the CPU waits for it, unless the
 // channel chops its transfer into pieces: its time passes before the write
 // that started it completes, and the CPU sees the channel done. Where the
 // clock cannot be run from here, the completion timer stands in.
 void hold_bus(uint32_t n, uint32_t words, uint64_t cycles) {
-    const bool chopping = (dma_ctl.ch[n].chcr & CHCR_CHOPPING) != 0;
-    if (words == 0 || chopping || sched_timing_saved || guest_clock.in_run || guest_clock.budget_active ||
-        journal_mode == JOURNAL_REPLAYING || cycles > 0xFFFFFFFFu) {
+    if (words == 0 || !cpu_can_be_held(n, cycles)) {
         arm_timer(n, words, cycles);
         return;
     }
@@ -387,16 +394,18 @@ void advance_mdec(uint32_t n, uint32_t c) {
     if (s->remaining == 0) finish_stream(n);
 }
 
-void advance_cdrom(uint32_t c) {
+bool cdrom_overlay_area(uint32_t start) { return start >= 0x1C0000 && start <= 0x1FFFFF; }
+
+// Moves at most `limit` words of the open CD-ROM stream while the drive has
+// data; the words moved.
+uint32_t cdrom_burst(uint32_t limit) {
     DmaStream* s = &dma_ctl.stream[2];
-    if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
-    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
-    uint32_t start = ram_addr(s->start);
-    bool overlay_area = start >= 0x1C0000 && start <= 0x1FFFFF;
-    if (s->remaining == s->total && !overlay_area) capture_preserve_before_overwrite(start, s->total * 4);
+    const uint32_t start = ram_addr(s->start);
+    if (s->remaining == s->total && !cdrom_overlay_area(start)) capture_preserve_before_overwrite(start, s->total * 4);
     DepthScope depth(3);
     uint32_t& madr = dma_ctl.ch[3].madr;
-    while (s->remaining > 0 && s->cycles > 0 && cdrom_dma_ready()) {
+    uint32_t moved = 0;
+    while (s->remaining > 0 && moved < limit && cdrom_dma_ready()) {
         uint32_t a = ram_addr(madr);
         dma_current_address = a;
         dma_words_left = s->remaining;
@@ -406,21 +415,34 @@ void advance_cdrom(uint32_t c) {
         bus_invalidate_code_range(a, 4);
         madr = step_addr(3, a);
         --s->remaining;
-        --s->cycles;
+        ++moved;
         ++counters.words;
     }
-    if (s->remaining == 0) {
-        cd_history_end();
-        if (!madr_follows(3)) madr = s->start;
-        if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !overlay_area) {
-            load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
-            ++load_record_total;
-            if (start + s->total * 4 <= ram_size)
-                capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
-        }
-        *s = {};
-        dma_channel_done(3);
+    return moved;
+}
+
+// The CD-ROM stream's last word has moved: its records, and completion.
+void finish_cdrom() {
+    DmaStream* s = &dma_ctl.stream[2];
+    const uint32_t start = ram_addr(s->start);
+    uint32_t& madr = dma_ctl.ch[3].madr;
+    cd_history_end();
+    if (!madr_follows(3)) madr = s->start;
+    if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !cdrom_overlay_area(start)) {
+        load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
+        ++load_record_total;
+        if (start + s->total * 4 <= ram_size) capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
     }
+    *s = {};
+    dma_channel_done(3);
+}
+
+void advance_cdrom(uint32_t c) {
+    DmaStream* s = &dma_ctl.stream[2];
+    if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
+    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
+    s->cycles -= cdrom_burst(s->cycles);
+    if (s->remaining == 0) finish_cdrom();
 }
 
 uint32_t mdec_estimate(uint32_t n, bool irq_form) {
@@ -618,6 +640,15 @@ void dma_run_channel(uint32_t n) {
                 }
                 dma_ctl.stream[2] = {1, 1, words, words, 0, r.madr};
                 cd_history_begin(words);
+            }
+            // With the drive's data at hand the transfer runs at once and
+            // the CPU waits for it, at the channel's rate; what the drive
+            // does not have yet follows as it comes, the CPU running on.
+            if (cdrom_dma_ready() && cpu_can_be_held(3, block_cycles(3, dma_ctl.stream[2].remaining))) {
+                const uint32_t moved = cdrom_burst(dma_ctl.stream[2].remaining);
+                sched_commit(static_cast<uint32_t>(block_cycles(3, moved)));
+                sched_run_due_events();
+                if (dma_ctl.stream[2].active && dma_ctl.stream[2].remaining == 0) finish_cdrom();
             }
             break;
         case 4: {

@@ -6,8 +6,9 @@
  * seeking bit, also in a GetStat sent while the seek runs, which must not
  * cost the seek its second response), GetlocL after the seek and while
  * reading (the sector's header), GetlocP while reading (track 1, index 1,
- * the sector under the head), Pause, and GetID (its second response about
- * 0x4A00 cycles after the first). */
+ * the sector under the head), a sector moved by DMA (the CPU waits for it,
+ * 24 cycles a word), Pause, and GetID (its second response about 0x4A00
+ * cycles after the first). */
 #include "kx_guest.h"
 
 #define REG8(a) (*(volatile u8 *)(a))
@@ -18,8 +19,13 @@
 #define CD_3 REG8(0x1F801803)
 #define T2_VALUE REG(0x1F801120)
 #define T2_MODE REG(0x1F801124)
+#define DPCR REG(0x1F8010F0)
+#define MADR3 REG(0x1F8010B0)
+#define BCR3 REG(0x1F8010B4)
+#define CHCR3 REG(0x1F8010B8)
 
 static u8 resp[16];
+static u32 sector[512];
 static u32 resp_len;
 
 static u32 cd_flag(void)
@@ -136,7 +142,7 @@ int main(void)
     show("GetStat", wait_response(&waited));
     timing("GetStat's response", waited, 0xC4E1);
 
-    static const u8 loc[3] = {0x00, 0x02, 0x10};
+    static const u8 loc[3] = {0x00, 0x02, 0x16}; /* the volume descriptor */
     command(0x02, loc, 3);
     show("SetLoc", wait_response(0));
     command(0x15, 0, 0);
@@ -153,11 +159,28 @@ int main(void)
     command(0x06, 0, 0);
     show("ReadN", wait_response(0));
     show("first sector", wait_response(0));
+    /* The sector's 2048 bytes by DMA: the CPU waits while the channel
+     * moves them, 24 cycles a word. */
+    CD_INDEX = 0;
+    CD_3 = 0x80; /* the sector into the data FIFO */
+    DPCR |= 0x8000;
+    MADR3 = (u32)sector;
+    BCR3 = 0x200;
+    u32 t0 = T2_VALUE & 0xFFFF;
+    CHCR3 = 0x11000000;
+    u32 chcr = CHCR3;
+    u32 t1 = T2_VALUE & 0xFFFF;
+    kx_puts(chcr & 0x01000000 ? "cpu ran during the sector's dma\n" : "cpu held for the sector's dma\n");
+    timing("sector's dma", ((t1 - t0) & 0xFFFF) * 8, 512 * 24);
+    const u8 *b = (const u8 *)sector;
+    kx_puts(b[0] == 1 && b[1] == 'C' && b[2] == 'D' && b[3] == '0' && b[4] == '0' && b[5] == '1'
+                ? "the volume descriptor moved\n"
+                : "the volume descriptor did not move\n");
     command(0x10, 0, 0);
     type = wait_answer(0);
     kx_puts("GetlocL while reading: int");
     kx_put_dec((s32)type);
-    kx_puts(resp_len == 8 && resp[0] == 0x00 && resp[1] == 0x02 && resp[2] >= 0x10 && resp[2] <= 0x15
+    kx_puts(resp_len == 8 && resp[0] == 0x00 && resp[1] == 0x02 && resp[2] >= 0x16 && resp[2] <= 0x21
                 ? " a sector just read\n"
                 : " not a sector just read\n");
     command(0x11, 0, 0);
@@ -168,7 +191,7 @@ int main(void)
     put_byte(resp[0]);
     kx_puts(" index ");
     put_byte(resp[1]);
-    kx_puts(resp_len == 8 && resp[5] == 0x00 && resp[6] == 0x02 && resp[7] >= 0x10 && resp[7] <= 0x16
+    kx_puts(resp_len == 8 && resp[5] == 0x00 && resp[6] == 0x02 && resp[7] >= 0x16 && resp[7] <= 0x22
                 ? " under the head\n"
                 : " not under the head\n");
     command(0x09, 0, 0);
