@@ -42,6 +42,8 @@ enum : uint32_t {
     LIST_END = 0x800000u,   // a list ends at a header whose next address has bit 23 set
 };
 
+uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
+
 DmaTraceRecord trace[kDmaTraceRing];
 DmaCdromHistoryRecord cd_history[kDmaCdromHistory];
 uint64_t cd_history_count = 0;
@@ -357,10 +359,13 @@ void advance_mdec(uint32_t n, uint32_t c) {
     }
     auto ready = [n] { return n == 0 ? mdec_dma_in_request() != 0 : mdec_dma_out_request() != 0; };
     if (!ready()) return;
-    uint32_t cost = n == 0 ? 1 : 14;
-    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
-    uint32_t avail = s->cycles / cost;
+    // Words go in as soon as the decoder asks, a block of 32 at a time:
+    // the time the block holds the bus is the CPU's wait (see
+    // dma_take_cpu_hold). Words come out at the decoder's pace.
+    uint32_t cost = n == 0 ? 0 : 14;
+    if (cost) s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
     uint32_t need = s->remaining < 32 ? s->remaining : 32;
+    uint32_t avail = cost ? s->cycles / cost : need;
     if (avail < need) return;
     DepthScope depth(n);
     uint32_t moved = 0;
@@ -390,6 +395,7 @@ void advance_mdec(uint32_t n, uint32_t c) {
         madr = step_addr(n, a);
     }
     counters.words += moved;
+    cpu_hold_owed += block_cycles(n, moved);
     s->cycles -= moved * cost > s->cycles ? s->cycles : moved * cost;
     if (s->remaining == 0) finish_stream(n);
 }
@@ -441,7 +447,9 @@ void advance_cdrom(uint32_t c) {
     DmaStream* s = &dma_ctl.stream[2];
     if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
     s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
-    s->cycles -= cdrom_burst(s->cycles);
+    const uint32_t moved = cdrom_burst(s->cycles);
+    s->cycles -= moved;
+    cpu_hold_owed += block_cycles(3, moved);
     if (s->remaining == 0) finish_cdrom();
 }
 
@@ -456,7 +464,7 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
     }
     if (n == 0 ? !mdec_dma_in_request() : !mdec_dma_out_request()) return kNoEvent;
     uint32_t need = s->remaining < 32 ? s->remaining : 32;
-    int64_t left = static_cast<int64_t>(need) * (n == 0 ? 1 : 14) - s->cycles;
+    int64_t left = static_cast<int64_t>(need) * (n == 0 ? 0 : 14) - s->cycles;
     return left < 1 ? 1 : static_cast<uint32_t>(left);
 }
 
@@ -881,8 +889,15 @@ uint32_t dma_list_run_budget(const DmaListWalker* w) {
     return run > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(run);
 }
 
+uint32_t dma_take_cpu_hold() {
+    const uint64_t h = cpu_hold_owed;
+    cpu_hold_owed = 0;
+    return h > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(h);
+}
+
 void dma_reset() {
     dma_ctl = {};
+    cpu_hold_owed = 0;
     dma_ctl.dpcr = kDpcrReset;
     dma_trace_clear();
     dma_cdrom_history_clear();

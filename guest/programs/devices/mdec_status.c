@@ -13,6 +13,10 @@
 #define MDEC_DATA REG(0x1F801820)
 #define MDEC_CTRL REG(0x1F801824)
 #define MDEC_STATUS REG(0x1F801824)
+#define DPCR REG(0x1F8010F0)
+#define MADR0 REG(0x1F801080)
+#define BCR0 REG(0x1F801084)
+#define CHCR0 REG(0x1F801088)
 
 /* Uploads a table command's 32 words; the status between them counts down. */
 static void upload(const char *what, u32 command)
@@ -99,6 +103,27 @@ int main(void)
     kx_check("decode of 2 words", MDEC_STATUS, 0xA6040001u);
     MDEC_CTRL = 0x80000000u;
     kx_check("reset ends it", MDEC_STATUS, 0x80040000u);
+
+    /* Both tables again through DMA channel 0 in blocks: the CPU waits
+     * while each block holds the bus (0x110 cycles per 0x100 words), so
+     * the first look at CHCR after the start finds the channel done. */
+    static u32 upload_words[66];
+    upload_words[0] = 0x40000001u;
+    upload_words[33] = 0x60000000u;
+    for (u32 i = 1; i < 66; ++i)
+        if (i != 33)
+            upload_words[i] = 0x01010101u;
+    MDEC_CTRL = 0x40000000u; /* data-in requests on */
+    DPCR |= 0x8;
+    MADR0 = (u32)upload_words;
+    BCR0 = 0x00010042u; /* one block of 66 words */
+    CHCR0 = 0x01000201u;
+    u32 looks = 1;
+    while (CHCR0 & 0x01000000u)
+        ++looks;
+    kx_check("dma upload: looks at CHCR until done", looks, 1);
+    kx_check("dma upload: status after it", MDEC_STATUS, 0x9004FFFFu); /* idle, asking for data */
+    MDEC_CTRL = 0;
 
     kx_puts(kx_faults ? "mdec status differs\n" : "mdec status done\n");
     return 0;

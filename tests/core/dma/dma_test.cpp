@@ -433,14 +433,15 @@ TEST_F(DmaTest, MdecStreamsArePaced) {
     bus_write32(kMadr(0), 0x5000);
     bus_write32(kBcr(0), 0x00020020);   // 64 words in
     bus_write32(kChcr(0), 0x01000201);
-    EXPECT_EQ(dma_next_event(), 32u);
-    charge(31);
+    // Words go in a block of 32 as soon as the decoder asks; each block
+    // holds the bus, and the CPU, for 0x110 cycles per 0x100 words (34).
+    EXPECT_EQ(dma_next_event(), 1u);
     EXPECT_EQ(dma_ctl.stream[0].remaining, 64u);
+    const uint64_t before = sched_current_cycle();
     charge(1);
-    EXPECT_EQ(dma_ctl.stream[0].remaining, 32u);
-    EXPECT_EQ(bus_read32(kMadr(0)), 0x5080u);
-    charge(32);
+    EXPECT_EQ(dma_ctl.stream[0].remaining, 0u);
     EXPECT_EQ(bus_read32(kChcr(0)) & 0x01000000, 0u);
+    EXPECT_EQ(sched_current_cycle() - before, 1u + 2 * 34);
     // An MDEC-out stream with nothing pending in the decoder waits.
     bus_write32(kBcr(1), 0x00010020);
     bus_write32(kChcr(1), 0x01000200);
