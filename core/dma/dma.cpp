@@ -890,7 +890,8 @@ uint32_t dma_list_run_budget(const DmaListWalker* w) {
 }
 
 uint32_t dma_take_cpu_hold() {
-    const uint64_t h = cpu_hold_owed;
+    // A re-simulation's clock is not the CPU's: nothing is held there.
+    const uint64_t h = sched_timing_saved ? 0 : cpu_hold_owed;
     cpu_hold_owed = 0;
     return h > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(h);
 }
