@@ -675,10 +675,33 @@ static uint32_t first_response_delay() {
 
 static void run_command(uint8_t cmd);
 
+// Commands that only ask or set what the next operation uses: a seek,
+// spin-up or spin-down under way goes on through them and still answers.
+static bool leaves_drive_alone(uint8_t cmd) {
+    switch (cmd) {
+    case 0x01:  // GetStat
+    case 0x02:  // SetLoc
+    case 0x0B:  // Mute
+    case 0x0C:  // Demute
+    case 0x0D:  // SetFilter
+    case 0x0E:  // SetMode
+    case 0x0F:  // GetParam
+    case 0x10:  // GetlocL
+    case 0x11:  // GetlocP
+    case 0x13:  // GetTN
+    case 0x14:  // GetTD
+        return true;
+    default:
+        return false;
+    }
+}
+
 void cd_issue_command(uint8_t cmd) {
     cd_trace('C', cmd);
-    if (cd.pending) cd_trace('X', cd.pending_cmd);
-    cd.pending = 0;  // a second response still owed is dropped
+    if (cd.pending && !leaves_drive_alone(cmd)) {
+        cd_trace('X', cd.pending_cmd);
+        cd.pending = 0;  // a second response still owed is dropped
+    }
     uint8_t params[16];
     const int count = cd.param_count;
     std::memcpy(params, cd.params, 16);
@@ -754,7 +777,7 @@ static void run_command(uint8_t cmd) {
         cd.sector_size = 2;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
         cd_respond(3, {cd.status});
-        cd_schedule_second(cmd, 131072);
+        cd_schedule_second(cmd, kCdInitDoneDelay);
         break;
     case 0x0B:
     case 0x0C:
@@ -856,7 +879,7 @@ static void run_command(uint8_t cmd) {
             break;
         }
         cd_respond(3, {cd.status});
-        cd_schedule_second(cmd, 33868);
+        cd_schedule_second(cmd, kCdGetIdDelay);
         break;
     case 0x1E:  // ReadTOC
         cd_respond(3, {cd.status});

@@ -17,6 +17,11 @@ inline constexpr int kCdSectorData = 2340;
 inline constexpr int kCdBufferBytes = 2348;  // data, then two 32-bit words
 inline constexpr int kCdBuffers = 8;
 inline constexpr uint32_t kCdIrqDelay = 5000;
+// The second responses of GetID and Init come about 0x4A00 and 0x13CCE
+// cycles after the first on the console; a second response is armed with
+// its delivery delay after this much.
+inline constexpr uint32_t kCdGetIdDelay = 0x4A00 - kCdIrqDelay;
+inline constexpr uint32_t kCdInitDoneDelay = 0x13CCE - kCdIrqDelay;
 inline constexpr uint32_t kCdPeriod1x = 0x6E400;
 inline constexpr uint32_t kCdPeriod2x = 0x37200;
 inline constexpr uint32_t kCdFrameCycles = 564480;

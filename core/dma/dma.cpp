@@ -38,8 +38,11 @@ enum : uint32_t {
     // The ordering-table clear keeps only busy, trigger and bit 30, and
     // always steps backwards.
     CHCR_OTC_WRITABLE = 0x51000000u,
+    MADR_WRITABLE = 0x00FFFFFFu,   // the address register has 24 bits
     LIST_END = 0x800000u,   // a list ends at a header whose next address has bit 23 set
 };
+
+uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
 
 DmaTraceRecord trace[kDmaTraceRing];
 DmaCdromHistoryRecord cd_history[kDmaCdromHistory];
@@ -59,11 +62,12 @@ inline DmaStream* stream_of(uint32_t n) {
 }
 inline uint32_t sync_mode(uint32_t n) { return (dma_ctl.ch[n].chcr >> 9) & 3; }
 inline bool busy(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_BUSY; }
-// A manual (sync mode 0) transfer waits for the trigger bit beside busy;
-// block and list transfers start on busy alone.
+// A channel starts on busy when its device asks for data, as the MDEC, GPU,
+// CD-ROM, SPU and parallel-port channels do in every sync mode. The
+// ordering-table clear has no device behind it: it waits for the trigger.
 inline bool startable(uint32_t n) {
     const uint32_t chcr = dma_ctl.ch[n].chcr;
-    return (chcr & CHCR_BUSY) && (((chcr >> 9) & 3) != 0 || (chcr & CHCR_TRIGGER));
+    return (chcr & CHCR_BUSY) && (n != 6 || (chcr & CHCR_TRIGGER));
 }
 inline bool enabled(uint32_t n) { return dma_ctl.dpcr & (1u << (4 * n + 3)); }
 inline bool from_ram(uint32_t n) { return dma_ctl.ch[n].chcr & CHCR_FROM_RAM; }
@@ -181,14 +185,21 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
 }
 
+// True when a transfer of channel n may hold the CPU from the store that
+// started it: the channel does not chop its transfer, and the clock can be
+// run from here.
+bool cpu_can_be_held(uint32_t n, uint64_t cycles) {
+    const bool chopping = (dma_ctl.ch[n].chcr & CHCR_CHOPPING) != 0;
+    return !chopping && !sched_timing_saved && !guest_clock.in_run && !guest_clock.budget_active &&
+           journal_mode != JOURNAL_REPLAYING && cycles <= 0xFFFFFFFFu;
+}
+
 // A block transfer holds the bus and the CPU waits for it, unless the
 // channel chops its transfer into pieces: its time passes before the write
 // that started it completes, and the CPU sees the channel done. Where the
 // clock cannot be run from here, the completion timer stands in.
 void hold_bus(uint32_t n, uint32_t words, uint64_t cycles) {
-    const bool chopping = (dma_ctl.ch[n].chcr & CHCR_CHOPPING) != 0;
-    if (words == 0 || chopping || sched_timing_saved || guest_clock.in_run || guest_clock.budget_active ||
-        journal_mode == JOURNAL_REPLAYING || cycles > 0xFFFFFFFFu) {
+    if (words == 0 || !cpu_can_be_held(n, cycles)) {
         arm_timer(n, words, cycles);
         return;
     }
@@ -348,10 +359,13 @@ void advance_mdec(uint32_t n, uint32_t c) {
     }
     auto ready = [n] { return n == 0 ? mdec_dma_in_request() != 0 : mdec_dma_out_request() != 0; };
     if (!ready()) return;
-    uint32_t cost = n == 0 ? 1 : 14;
-    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
-    uint32_t avail = s->cycles / cost;
+    // Words go in as soon as the decoder asks, a block of 32 at a time:
+    // the time the block holds the bus is the CPU's wait (see
+    // dma_take_cpu_hold). Words come out at the decoder's pace.
+    uint32_t cost = n == 0 ? 0 : 14;
+    if (cost) s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
     uint32_t need = s->remaining < 32 ? s->remaining : 32;
+    uint32_t avail = cost ? s->cycles / cost : need;
     if (avail < need) return;
     DepthScope depth(n);
     uint32_t moved = 0;
@@ -381,20 +395,23 @@ void advance_mdec(uint32_t n, uint32_t c) {
         madr = step_addr(n, a);
     }
     counters.words += moved;
+    cpu_hold_owed += block_cycles(n, moved);
     s->cycles -= moved * cost > s->cycles ? s->cycles : moved * cost;
     if (s->remaining == 0) finish_stream(n);
 }
 
-void advance_cdrom(uint32_t c) {
+bool cdrom_overlay_area(uint32_t start) { return start >= 0x1C0000 && start <= 0x1FFFFF; }
+
+// Moves at most `limit` words of the open CD-ROM stream while the drive has
+// data; the words moved.
+uint32_t cdrom_burst(uint32_t limit) {
     DmaStream* s = &dma_ctl.stream[2];
-    if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
-    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
-    uint32_t start = ram_addr(s->start);
-    bool overlay_area = start >= 0x1C0000 && start <= 0x1FFFFF;
-    if (s->remaining == s->total && !overlay_area) capture_preserve_before_overwrite(start, s->total * 4);
+    const uint32_t start = ram_addr(s->start);
+    if (s->remaining == s->total && !cdrom_overlay_area(start)) capture_preserve_before_overwrite(start, s->total * 4);
     DepthScope depth(3);
     uint32_t& madr = dma_ctl.ch[3].madr;
-    while (s->remaining > 0 && s->cycles > 0 && cdrom_dma_ready()) {
+    uint32_t moved = 0;
+    while (s->remaining > 0 && moved < limit && cdrom_dma_ready()) {
         uint32_t a = ram_addr(madr);
         dma_current_address = a;
         dma_words_left = s->remaining;
@@ -404,21 +421,36 @@ void advance_cdrom(uint32_t c) {
         bus_invalidate_code_range(a, 4);
         madr = step_addr(3, a);
         --s->remaining;
-        --s->cycles;
+        ++moved;
         ++counters.words;
     }
-    if (s->remaining == 0) {
-        cd_history_end();
-        if (!madr_follows(3)) madr = s->start;
-        if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !overlay_area) {
-            load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
-            ++load_record_total;
-            if (start + s->total * 4 <= ram_size)
-                capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
-        }
-        *s = {};
-        dma_channel_done(3);
+    return moved;
+}
+
+// The CD-ROM stream's last word has moved: its records, and completion.
+void finish_cdrom() {
+    DmaStream* s = &dma_ctl.stream[2];
+    const uint32_t start = ram_addr(s->start);
+    uint32_t& madr = dma_ctl.ch[3].madr;
+    cd_history_end();
+    if (!madr_follows(3)) madr = s->start;
+    if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !cdrom_overlay_area(start)) {
+        load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
+        ++load_record_total;
+        if (start + s->total * 4 <= ram_size) capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
     }
+    *s = {};
+    dma_channel_done(3);
+}
+
+void advance_cdrom(uint32_t c) {
+    DmaStream* s = &dma_ctl.stream[2];
+    if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
+    s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
+    const uint32_t moved = cdrom_burst(s->cycles);
+    s->cycles -= moved;
+    cpu_hold_owed += block_cycles(3, moved);
+    if (s->remaining == 0) finish_cdrom();
 }
 
 uint32_t mdec_estimate(uint32_t n, bool irq_form) {
@@ -432,7 +464,7 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
     }
     if (n == 0 ? !mdec_dma_in_request() : !mdec_dma_out_request()) return kNoEvent;
     uint32_t need = s->remaining < 32 ? s->remaining : 32;
-    int64_t left = static_cast<int64_t>(need) * (n == 0 ? 1 : 14) - s->cycles;
+    int64_t left = static_cast<int64_t>(need) * (n == 0 ? 0 : 14) - s->cycles;
     return left < 1 ? 1 : static_cast<uint32_t>(left);
 }
 
@@ -524,7 +556,7 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
     DmaChannelRegs& r = dma_ctl.ch[n];
     switch (address & 0xF) {
         case 0x0:
-            r.madr = merged(r.madr);
+            r.madr = merged(r.madr) & MADR_WRITABLE;
             break;
         case 0x4:
             r.bcr = merged(r.bcr);
@@ -616,6 +648,15 @@ void dma_run_channel(uint32_t n) {
                 }
                 dma_ctl.stream[2] = {1, 1, words, words, 0, r.madr};
                 cd_history_begin(words);
+            }
+            // With the drive's data at hand the transfer runs at once and
+            // the CPU waits for it, at the channel's rate; what the drive
+            // does not have yet follows as it comes, the CPU running on.
+            if (cdrom_dma_ready() && cpu_can_be_held(3, block_cycles(3, dma_ctl.stream[2].remaining))) {
+                const uint32_t moved = cdrom_burst(dma_ctl.stream[2].remaining);
+                sched_commit(static_cast<uint32_t>(block_cycles(3, moved)));
+                sched_run_due_events();
+                if (dma_ctl.stream[2].active && dma_ctl.stream[2].remaining == 0) finish_cdrom();
             }
             break;
         case 4: {
@@ -848,8 +889,16 @@ uint32_t dma_list_run_budget(const DmaListWalker* w) {
     return run > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(run);
 }
 
+uint32_t dma_take_cpu_hold() {
+    // A re-simulation's clock is not the CPU's: nothing is held there.
+    const uint64_t h = sched_timing_saved ? 0 : cpu_hold_owed;
+    cpu_hold_owed = 0;
+    return h > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(h);
+}
+
 void dma_reset() {
     dma_ctl = {};
+    cpu_hold_owed = 0;
     dma_ctl.dpcr = kDpcrReset;
     dma_trace_clear();
     dma_cdrom_history_clear();

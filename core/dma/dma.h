@@ -63,6 +63,9 @@ uint32_t dma_read_register(uint32_t address);
 void dma_write_register(uint32_t address, uint32_t value, uint32_t lane_mask);
 void dma_write_io(uint32_t address, uint32_t value);
 void dma_advance(uint32_t cycles);
+// Cycles the channels moving words from the device steps (MDEC and CD-ROM
+// bursts) held the bus since the last call: the CPU waits them out.
+uint32_t dma_take_cpu_hold();
 uint32_t dma_next_event();
 uint32_t dma_next_irq_event(uint32_t irq_mask);
 uint32_t dma_cycles_to_event_any(uint32_t irq_mask);

@@ -223,7 +223,9 @@ void sched_run_due_events() {
     if (c.in_run) return;
     if (c.probe_counting) ++c.probe_runs;
     c.in_run = true;
-    uint64_t now = sched_cycle_counter;
+    // The CPU waits while a channel holds the bus: bursts moved by the
+    // device steps push its time on, and the devices run through it.
+    uint64_t now = sched_cycle_counter + dma_take_cpu_hold();
     if (c.sync_point < now) {
         sched_cycle_counter = c.sync_point;
         vblank_process();
@@ -238,6 +240,7 @@ void sched_run_due_events() {
             } else {
                 advance_devices(step);
             }
+            now += dma_take_cpu_hold();
         }
         // Charges made by device handlers may have moved the counter past
         // now; the devices catch up with them at the next run.

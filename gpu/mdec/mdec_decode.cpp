@@ -191,10 +191,11 @@ bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, 
     const bool plain = q == 0;
     const uint8_t* order = plain ? kNatural : kZigzag;
     coeff[0] = int16_t(clamp_coeff(plain ? d * 32 : d * quant[0] * 16));
-    // The block ends only on a halfword whose run takes the index past 63:
-    // the end code (run 63) or any other. After the last coefficient the
-    // console still reads one more halfword to end the block, whatever it
-    // holds. Input that runs out first leaves the block as it stands.
+    // The block ends on the end code, on a run that takes the index past 63
+    // (that halfword is used up), or as soon as the index reaches 63: the
+    // console stores the last coefficient and starts the next block, so an
+    // end code after it is filler there. Input that runs out first leaves
+    // the block as it stands.
     int k = 0;
     while (p < end) {
         const uint32_t a = in[p++];
@@ -206,6 +207,8 @@ bool mdec_decode_block(int16_t coeff[64], const uint8_t quant[64], uint32_t& p, 
         const int v = sext10(a & 0x3FF);
         const int c = plain ? v * 32 : ((v * quant[k] * q + 4) >> 3) * 16;
         coeff[order[k]] = int16_t(clamp_coeff(c));
+        if (k == 63)
+            break;
     }
     return true;
 }
@@ -341,8 +344,8 @@ namespace {
 constexpr uint8_t kBlockIds[6] = {4, 5, 0, 1, 2, 3};
 
 // True when a whole block starts at p within the first `end` halfwords:
-// ended by an end code or another run past the last coefficient. p moves
-// past it, as the block decoder would.
+// ended by an end code, by a run past the last coefficient or by storing the
+// last one. p moves past it, as the block decoder would.
 bool block_complete(uint32_t& p, uint32_t end)
 {
     const uint16_t* in = mdec_state.input_fifo;
@@ -357,7 +360,7 @@ bool block_complete(uint32_t& p, uint32_t end)
         if (a == kEndCode)
             return true;
         k += int(a >> 10) + 1;
-        if (k > 63)
+        if (k >= 63)
             return true;
     }
     return false;

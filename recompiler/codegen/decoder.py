@@ -14,7 +14,8 @@ BRANCH = "branch"      # conditional, PC-relative (BEQ BNE BLEZ BGTZ BLTZ BGEZ B
 JUMP = "jump"          # J JAL (absolute within the 256 MiB segment)
 JUMPREG = "jumpreg"    # JR JALR
 MULDIV = "muldiv"      # MULT MULTU DIV DIVU MFHI MFLO MTHI MTLO
-COP0 = "cop0"          # MFC0 MTC0 RFE
+COP0 = "cop0"          # MFC0 MTC0 RFE, and the COP0 operations that do nothing
+TLB_FUNCTS = (0x01, 0x02, 0x06, 0x08)   # TLBR TLBWI TLBWR TLBP
 COP2 = "cop2"          # MFC2 CFC2 MTC2 CTC2 and GTE commands
 SYSCALL = "syscall"
 BREAK = "break"
@@ -159,8 +160,12 @@ def decode(word, pc):
             _set(i, "mfc0", COP0, (), (rt,))
         elif rs == 4:
             _set(i, "mtc0", COP0, (rt,))
-        elif rs == 0x10 and i.funct == 0x10:
+        elif rs & 0x10 and i.funct == 0x10:
             _set(i, "rfe", COP0)
+        elif rs & 0x10 and i.funct not in TLB_FUNCTS:
+            # The controller ignores the operations it does not have; the
+            # TLB's (there is none) stay reserved instructions.
+            _set(i, "cop0_ignored", COP0)
         return i
     if opc == 0x12:
         if rs & 0x10:

@@ -1269,6 +1269,8 @@ class BodyEmitter(HotCopy):
                 self.user_mode_exit(i)
                 self.after(i)
                 return
+            elif op == "cop0_ignored":
+                pass
             elif op == "mtc0" and i.rd in (6, 8, 14, 15):
                 pass    # JUMPDEST, BadVaddr, EPC and PRId are read-only
             elif op == "mtc0":

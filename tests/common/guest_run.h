@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -40,6 +41,17 @@ inline void power_on_with_rom(const std::vector<uint8_t>& rom) {
     sched_reset();
     video_set_standard(false);
     exc_reset();
+}
+
+// Puts the disc at `path` into the drive just after power-on, with the
+// shell open until the drive's own closing delay has passed, so that the
+// BIOS finds no disc and boots the program in its slot, which then finds
+// the disc; a null path leaves the drive empty.
+inline void insert_disc_after_power_on(const char* path) {
+    cdrom_reset(nullptr);
+    const char* const paths[1] = {path};
+    cdrom_set_disc_list(path ? paths : nullptr, path ? 1 : 0, 0);
+    if (path) EXPECT_TRUE(cdrom_swap_disc(1)) << path;
 }
 
 // Returns the BIOS console ring (all of it; `total` receives how much was

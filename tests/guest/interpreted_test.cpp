@@ -7,6 +7,7 @@
 // show the console's behaviour alike.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/guest_run.h"
@@ -35,12 +36,17 @@ TEST_P(Interpreted, OutputMatches) {
     gpu_backend_select(0);   // the software renderer draws what the programs send
     gpu_init();
     bios_tty_reset();
+    // A program that reads the drive has its disc beside its ROM.
+    const std::string disc = std::string(KX_ROM_DIR) + "/" + name + ".iso";
+    const bool with_disc = std::filesystem::exists(disc);
+    if (with_disc) kxtest::insert_disc_after_power_on(disc.c_str());
     const uint64_t interpreted_before = interp_insns_run;
     // The program's copy in the ROM has no translation (the BIOS's code
     // has): let the interpreter run it there too.
     interp_set_slice_range(kProgramSlotText, kRomEnd);
     const std::string out = kxtest::run_guest_from_reset(&openbios_backend);
     interp_set_slice_range(0, 0);
+    if (with_disc) kxtest::insert_disc_after_power_on(nullptr);
     EXPECT_EQ(out, kxtest::read_text(std::string(KX_ROM_DIR) + "/" + name + ".expected"));
     EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
 }
@@ -55,7 +61,7 @@ TEST_P(Interpreted, OutputMatches) {
 // interrupt controller's ports one cycle; with a 16-bit bus and no read
 // delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
-                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "mdec_status", "cpu_exceptions", "io_widths",
+                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "mdec_status", "cd_status", "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

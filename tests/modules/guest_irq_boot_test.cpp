@@ -34,6 +34,9 @@ std::string boot_and_run(uint32_t selector = 0) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     kxtest::power_on_with_rom(rom);
     bios_tty_reset();
+#ifdef KX_DISC_IMAGE
+    kxtest::insert_disc_after_power_on(KX_DISC_IMAGE);
+#endif
 #ifdef KX_TEXT_IMAGE
     // The program's text as translated: the EXE in the ROM's program slot.
     uint32_t text_addr = 0, text_size = 0;

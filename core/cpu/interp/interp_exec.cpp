@@ -330,6 +330,9 @@ inline void set_reg(CpuState* cpu, uint32_t r, uint32_t v) {
     cpu->gpr[0] = 0;
 }
 
+// The TLB operations of a COP0 function field: TLBR, TLBWI, TLBWR, TLBP.
+inline bool cop0_is_tlb_op(uint32_t fn) { return fn == 1 || fn == 2 || fn == 6 || fn == 8; }
+
 // MFC0, MFC2 or CFC2: a move from a coprocessor into a general register.
 inline bool is_cop_move_from(uint32_t w) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31;
@@ -1001,10 +1004,17 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             exc_cop0_write(cpu, rd, r[rt]);
             return false;
         }
-        if (rs == 16 && (word & 63) == 16) {  // RFE
-            const uint32_t sr = cpu->cop0[COP0_SR];
-            cpu->cop0[COP0_SR] = (sr & 0xFFFFFFF0u) | ((sr >> 2) & 0xFu);
-            exc_note_rfe();
+        if (rs & 16) {  // a coprocessor operation: the function field decides
+            const uint32_t fn = word & 63;
+            if (fn == 16) {  // RFE
+                const uint32_t sr = cpu->cop0[COP0_SR];
+                cpu->cop0[COP0_SR] = (sr & 0xFFFFFFF0u) | ((sr >> 2) & 0xFu);
+                exc_note_rfe();
+                return false;
+            }
+            // There is no TLB: its operations are reserved instructions;
+            // the controller ignores every other operation.
+            if (cop0_is_tlb_op(fn)) return undefined(cpu, word, pc);
             return false;
         }
         return undefined(cpu, word, pc);

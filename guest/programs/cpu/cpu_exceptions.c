@@ -155,6 +155,7 @@ TRAP(t_sh, "    li $t0, 0x80100000", "    sh $zero, 3($t0)")
 TRAP(t_special, "", "    .word 0x0000003F")
 TRAP(t_primary, "", "    .word 0xFC000000")
 TRAP(t_tlbwi, "", "    .word 0x42000002")
+TRAP(t_cop0_op, "", "    .word 0x43E00000")
 TRAP(t_cop1, "", "    .word 0x44080000")
 TRAP(t_cop2, "", "    mfc2 $t0, $0")
 TRAP(t_lwc3, "    li $t0, 0x80100000", "    .word 0xCD000000")
@@ -279,6 +280,7 @@ int main(void)
     RUN(t_special);
     RUN(t_primary);
     RUN(t_tlbwi);
+    RUN(t_cop0_op);
     RUN(t_cop1);
     RUN(t_cop2);
     RUN(t_lwc3);

@@ -3,7 +3,9 @@
  * block transfer of 0x100 words (0x110 cycles), and an ordering-table clear
  * of 0x100 entries on channel 6 (0x110 cycles); then starts a GPU linked
  * list whose only node points at itself, which keeps the channel busy until
- * the program stops it. */
+ * the program stops it. Also: the CPU waits while a block transfer runs;
+ * manual transfers on the GPU and SPU channels start without the trigger
+ * bit; MADR has 24 bits. */
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -41,6 +43,21 @@ static void report(const char *what, u32 cycles, u32 expect)
     }
 }
 
+/* A manual (sync mode 0) transfer of 16 words with busy set and the
+ * trigger clear; true when it completed. */
+static int manual_start(u32 channel)
+{
+    MADR(channel) = (u32)buffer;
+    BCR(channel) = 0x10;
+    CHCR(channel) = 0x01000001;
+    u32 t0 = T2_VALUE;
+    while ((CHCR(channel) & 0x01000000) && elapsed(t0) < 5000) {
+    }
+    int done = !(CHCR(channel) & 0x01000000);
+    CHCR(channel) = 0x00000001; /* stop it if it never ran */
+    return done;
+}
+
 int main(void)
 {
     DPCR = DPCR | 0x08080800; /* channels 2, 4 and 6 on */
@@ -61,6 +78,27 @@ int main(void)
     kx_puts(buffer[0] == 0x00FFFFFF && buffer[0xFF] == ((u32)&buffer[0xFE] & 0x00FFFFFF)
                 ? "ordering table linked as on the console\n"
                 : "ordering table links off\n");
+
+    /* The CPU waits for a block transfer: the first read of CHCR after the
+     * start finds the channel done. */
+    MADR(4) = (u32)buffer;
+    BCR(4) = 0x00100010;
+    CHCR(4) = 0x01000201;
+    kx_puts(CHCR(4) & 0x01000000 ? "cpu ran during the spu block\n" : "cpu held for the spu block\n");
+
+    /* A manual transfer on the GPU and SPU channels starts without the
+     * trigger bit: the device asks for its data. */
+    for (u32 i = 0; i < 16; ++i)
+        buffer[i] = 0; /* GP0 no-operation words */
+    kx_puts(manual_start(2) ? "gpu manual transfer without the trigger done\n"
+                            : "gpu manual transfer without the trigger never ran\n");
+    kx_puts(manual_start(4) ? "spu manual transfer without the trigger done\n"
+                            : "spu manual transfer without the trigger never ran\n");
+    /* MADR holds 24 bits. */
+    MADR(2) = 0xFFFFFFFFu;
+    kx_puts("madr written with ffffffff reads ");
+    kx_put_hex(MADR(2));
+    kx_putchar('\n');
 
     node[0] = (u32)node & 0x00FFFFFF; /* no words, next = itself */
     MADR(2) = (u32)node;

@@ -5,7 +5,7 @@
  * in bit 29, FFFFh once all are in), through a colour decode (the block
  * being received in bits 16-18: Cr 4, Cb 5, Y1..Y4 0..3) and a monochrome
  * one (always block 4), and while their output is read out (bit 31 once it
- * is empty). */
+ * is empty). A block whose last coefficient is stored ends there. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -13,6 +13,10 @@
 #define MDEC_DATA REG(0x1F801820)
 #define MDEC_CTRL REG(0x1F801824)
 #define MDEC_STATUS REG(0x1F801824)
+#define DPCR REG(0x1F8010F0)
+#define MADR0 REG(0x1F801080)
+#define BCR0 REG(0x1F801084)
+#define CHCR0 REG(0x1F801088)
 
 /* Uploads a table command's 32 words; the status between them counts down. */
 static void upload(const char *what, u32 command)
@@ -79,11 +83,47 @@ int main(void)
     drain(16);
     kx_check("mono: read out", MDEC_STATUS, 0x8204FFFFu);
 
+    /* A block ends as soon as its last coefficient (index 63) is stored:
+     * the next halfword is the next block's DC value. Six blocks of two
+     * halfwords each (a DC value, then a run of 62 to index 63) make one
+     * macroblock of 128 words. */
+    MDEC_DATA = 0x38000006u;
+    for (u32 i = 0; i < 6; ++i)
+        MDEC_DATA = 0xF8010400u | i;
+    kx_check("full blocks: decoded", MDEC_STATUS, 0x6604FFFFu);
+    u32 words = 0;
+    while (!(MDEC_STATUS & 0x80000000u) && words < 1000) {
+        (void)MDEC_DATA;
+        ++words;
+    }
+    kx_check("full blocks: words out", words, 128);
+
     /* A decode cut short by a reset. */
     MDEC_DATA = 0x38000002u;
     kx_check("decode of 2 words", MDEC_STATUS, 0xA6040001u);
     MDEC_CTRL = 0x80000000u;
     kx_check("reset ends it", MDEC_STATUS, 0x80040000u);
+
+    /* Both tables again through DMA channel 0 in blocks: the CPU waits
+     * while each block holds the bus (0x110 cycles per 0x100 words), so
+     * the first look at CHCR after the start finds the channel done. */
+    static u32 upload_words[66];
+    upload_words[0] = 0x40000001u;
+    upload_words[33] = 0x60000000u;
+    for (u32 i = 1; i < 66; ++i)
+        if (i != 33)
+            upload_words[i] = 0x01010101u;
+    MDEC_CTRL = 0x40000000u; /* data-in requests on */
+    DPCR |= 0x8;
+    MADR0 = (u32)upload_words;
+    BCR0 = 0x00010042u; /* one block of 66 words */
+    CHCR0 = 0x01000201u;
+    u32 looks = 1;
+    while (CHCR0 & 0x01000000u)
+        ++looks;
+    kx_check("dma upload: looks at CHCR until done", looks, 1);
+    kx_check("dma upload: status after it", MDEC_STATUS, 0x9004FFFFu); /* idle, asking for data */
+    MDEC_CTRL = 0;
 
     kx_puts(kx_faults ? "mdec status differs\n" : "mdec status done\n");
     return 0;

@@ -116,7 +116,40 @@ static void sync_modes(void)
         if (v > highest) highest = v;
     }
     report("highest line count between VBlanks", highest, 263, 0);
+
+    /* Sync mode 2 on the system clock: reset at each VBlank and counting
+     * only during it, the 23 blank lines of an NTSC frame (23 x 3413 video
+     * cycles, 49516 CPU cycles); the count then waits for the next one. */
+    MODE(1) = 0x0005;
+    highest = 0;
+    for (int i = 0; i < 80000; ++i) {
+        u32 v = VALUE(1) & 0xFFFF;
+        if (v > highest) highest = v;
+    }
+    report("counter 1 counts only during the vertical blank", highest, 49516, 200);
+
+    /* The NTSC frame: 263 lines of 3413 video cycles at 53.693175 MHz, that
+     * is 566203.8 CPU cycles, timed from one VBlank reset of the line count
+     * to the next with counter 2 on the system clock over 8. */
+    MODE(1) = 0x0103;
+    MODE(2) = 0x0200;
+    u32 line = VALUE(1) & 0xFFFF, t = VALUE(2) & 0xFFFF, total = 0, marks = 0, start = 0, end = 0;
+    while (marks < 2 && total < 400000) {
+        u32 t1 = VALUE(2) & 0xFFFF;
+        u32 l1 = VALUE(1) & 0xFFFF;
+        total += (t1 - t) & 0xFFFF;
+        t = t1;
+        if (l1 < line) {
+            if (marks++ == 0)
+                start = total;
+            else
+                end = total;
+        }
+        line = l1;
+    }
+    report("NTSC frame in eighths of a CPU cycle count", end - start, 566204 / 8, 3);
     MODE(1) = 0;
+    MODE(2) = 0;
 }
 
 int main(void)

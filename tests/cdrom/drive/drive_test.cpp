@@ -214,7 +214,7 @@ TEST_F(Drive, CommandResponses) {
         {"MotorOn while on", kGame, 0x07, {}, {5, {0x03, 0x20}}, 0, {}},
         {"Stop", kGame, 0x08, {}, {3, {0x02}}, 0xD38ACA, {2, {0x00}}},
         {"Pause while idle", kGame, 0x09, {}, {3, {0x02}}, 0x1DF2, {2, {0x02}}},
-        {"Init", kGame, 0x0A, {}, {3, {0x02}}, 131072, {2, {0x02}}},
+        {"Init", kGame, 0x0A, {}, {3, {0x02}}, 0x13CCE - 5000, {2, {0x02}}},
         {"SetMode then GetParam", kGame, 0x0F, {}, {3, {0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
         {"GetlocL before any sector", kGame, 0x10, {}, {5, {0x03, 0x80}}, 0, {}},
         {"GetlocP at rest", kGame, 0x11, {}, {3, {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
@@ -262,9 +262,9 @@ TEST_F(Drive, CommandResponses) {
          {2, {0x01, 0x00, 0xA0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00}}},
         {"GetQ without a disc", kNone, 0x1D, {0x01, 0xA0}, {5, {0x11, 0x80}}, 0, {}},
         {"GetQ with one parameter", kGame, 0x1D, {0x01}, {5, {0x03, 0x20}}, 0, {}},
-        {"GetID", kGame, 0x1A, {}, {3, {0x02}}, 33868, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}},
-        {"GetID without a disc", kNone, 0x1A, {}, {3, {0x10}}, 33868, {5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}}},
-        {"GetID on an audio CD", kAudio, 0x1A, {}, {3, {0x02}}, 33868, {5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}},
+        {"GetID", kGame, 0x1A, {}, {3, {0x02}}, 0x4A00 - 5000, {2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}}},
+        {"GetID without a disc", kNone, 0x1A, {}, {3, {0x10}}, 0x4A00 - 5000, {5, {0x08, 0x40, 0, 0, 0, 0, 0, 0}}},
+        {"GetID on an audio CD", kAudio, 0x1A, {}, {3, {0x02}}, 0x4A00 - 5000, {5, {0x0A, 0x90, 0, 0, 0, 0, 0, 0}}},
         {"Play on a data track", kGame, 0x03, {0x01}, {5, {0x03, 0x10}}, 0, {}},
         {"Sync (00h) is no command", kGame, 0x00, {}, {5, {0x03, 0x40}}, 0, {}},
         {"unknown command", kGame, 0x20, {}, {5, {0x03, 0x40}}, 0, {}},
@@ -329,6 +329,33 @@ TEST_F(Drive, FirstResponseTimingAndMask) {
     advance(0xC4E1 + 20000);
     EXPECT_EQ(flag(), 3);
     EXPECT_FALSE(cd_irq_raised());
+}
+
+// A query during a seek is answered with the seeking bit and the seek still
+// ends with its own second response; a command that moves the head drops
+// the owed one.
+TEST_F(Drive, QueriesLeaveASeekUnderWay) {
+    for (uint8_t query : {0x01, 0x11, 0x0F, 0x13}) {
+        SCOPED_TRACE(int(query));
+        cdrom_reset(cue.string().c_str());
+        command(0x02, {0x00, 0x02, 0x10});
+        take();
+        command(0x15);
+        EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x42});
+        command(query);
+        const Response r = take();
+        EXPECT_EQ(r.type, 3);
+        if (query != 0x11) EXPECT_EQ(r.bytes[0], 0x42);  // GetlocP starts with the track
+        const Response done = take();
+        EXPECT_EQ(done.type, 2);
+        EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x22});
+    }
+    command(0x15);
+    take();
+    command(0x09);  // Pause ends the seek: its own answers only
+    EXPECT_EQ(take().type, 3);
+    EXPECT_EQ(take().type, 2);
+    EXPECT_EQ(wait_response(0x1B9000 * 2), 0x1B9000u * 2);
 }
 
 // Acknowledging clears only the written bits; the flag reads with bits 5-7 set.
@@ -711,7 +738,7 @@ namespace {
 // After a state load the boost caps every long drive delay at 4096 cycles,
 // again at each frame while it lasts.
 TEST_F(Drive, PostLoadBoostCapsDelays) {
-    command(0x0A);  // Init: second response after 131072 cycles
+    command(0x0A);  // Init: second response 0x13CCE cycles after the first
     take();
     cdrom_post_load_boost();
     EXPECT_EQ(cdrom_boost_frames(), 180);

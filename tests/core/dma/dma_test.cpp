@@ -162,6 +162,20 @@ TEST_F(DmaTest, ChcrWritableBitsAndTheManualTrigger) {
     EXPECT_EQ(bus_read32(kMadr(6)), 0x108u);   // manual mode leaves MADR
 }
 
+// The channels with a device behind them start a manual transfer on busy
+// alone, as their device asks for the data; MADR keeps 24 bits.
+TEST_F(DmaTest, ManualTransfersStartWithoutTheTrigger) {
+    for (uint32_t channel : {2u, 4u}) {
+        enable(channel);
+        bus_write32(kMadr(channel), 0xFF001000);
+        EXPECT_EQ(bus_read32(kMadr(channel)), 0x001000u) << channel;
+        bus_write32(kBcr(channel), 4);
+        bus_write32(kChcr(channel), 0x01000001);
+        sched_add_cycles(1000);
+        EXPECT_EQ(bus_read32(kChcr(channel)) & 0x01000000, 0u) << channel;
+    }
+}
+
 // After a transfer MADR holds the start address in manual mode (unless the
 // channel chops) and the next address in block mode, where BCR's block
 // count has run down to 0 and its block size stays.
@@ -419,14 +433,15 @@ TEST_F(DmaTest, MdecStreamsArePaced) {
     bus_write32(kMadr(0), 0x5000);
     bus_write32(kBcr(0), 0x00020020);   // 64 words in
     bus_write32(kChcr(0), 0x01000201);
-    EXPECT_EQ(dma_next_event(), 32u);
-    charge(31);
+    // Words go in a block of 32 as soon as the decoder asks; each block
+    // holds the bus, and the CPU, for 0x110 cycles per 0x100 words (34).
+    EXPECT_EQ(dma_next_event(), 1u);
     EXPECT_EQ(dma_ctl.stream[0].remaining, 64u);
+    const uint64_t before = sched_current_cycle();
     charge(1);
-    EXPECT_EQ(dma_ctl.stream[0].remaining, 32u);
-    EXPECT_EQ(bus_read32(kMadr(0)), 0x5080u);
-    charge(32);
+    EXPECT_EQ(dma_ctl.stream[0].remaining, 0u);
     EXPECT_EQ(bus_read32(kChcr(0)) & 0x01000000, 0u);
+    EXPECT_EQ(sched_current_cycle() - before, 1u + 2 * 34);
     // An MDEC-out stream with nothing pending in the decoder waits.
     bus_write32(kBcr(1), 0x00010020);
     bus_write32(kChcr(1), 0x01000200);

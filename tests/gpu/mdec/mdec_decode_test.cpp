@@ -168,6 +168,8 @@ struct Model {
             const int v = sext(a & 0x3FF, 10), m = q[k] * scale;
             const int value = scale == 0 ? v * 32 : int(std::floor((v * m + 4) / 8.0)) * 16;
             c[scale == 0 ? k : kZigzag[k]] = clamp(value, -16384, 16368);
+            if (k == 63)
+                break;
         }
         int16_t mid[64];
         for (int y = 0; y < 8; ++y)
@@ -497,9 +499,9 @@ TEST_F(MdecDecode, InputEndingMidMacroblockStopsWithTheBlockReason)
 
 TEST_F(MdecDecode, RunPastTheLastCoefficientEndsTheBlock)
 {
-    // k reaches 63 exactly: stored, and the end code after it ends the
-    // block. Then a run past 63 ends the next block at once; both blocks
-    // decode and match the model.
+    // k reaches 63 exactly: stored, and the following end code is left as
+    // filler for the next block. Then a run past 63 ends the next block at
+    // once; both blocks decode and match the model.
     std::vector<uint16_t> s = {uint16_t(1 << 10 | 20), uint16_t(61 << 10 | 7), uint16_t(0 << 10 | 0x3F0), 0xFE00,
                                uint16_t(1 << 10 | 0x3FB), uint16_t(63 << 10 | 9), uint16_t(0 << 10 | 11), 0xFE00};
     const std::vector<uint8_t> out = run_decode(s, 1, false);
@@ -508,32 +510,30 @@ TEST_F(MdecDecode, RunPastTheLastCoefficientEndsTheBlock)
     EXPECT_EQ(out, model_of(enc, table).decode(s, 1, false, false));
 }
 
-// Only a run past 63 ends a block: whatever halfword follows the last
-// coefficient ends it and is used up, so it never becomes the next block's
-// DC value. Each stream below is followed by a DC-only block of level 9.
-TEST_F(MdecDecode, HalfwordAfterTheLastCoefficientEndsTheBlock)
+// A block ends as its index reaches 63: the halfword after the last
+// coefficient starts the next block (an end code there is skipped as
+// filler), so none is swallowed. Each stream is two monochrome blocks.
+TEST_F(MdecDecode, BlockEndsAtTheLastCoefficient)
 {
     const struct {
         const char* what;
-        std::vector<uint16_t> first;  // the first block
-        uint32_t halfwords;           // used by it
+        std::vector<uint16_t> stream;
+        uint32_t first_halfwords;  // used by the first block
     } cases[] = {
-        {"end code", {1 << 10 | 20, 62 << 10 | 7, 0xFE00}, 3},
-        {"another code", {1 << 10 | 20, 62 << 10 | 7, 0x0C05}, 3},
-        {"a zero", {1 << 10 | 20, 61 << 10 | 7, 0x0005, 0x0000}, 4},
-        {"run past 63", {1 << 10 | 20, 40 << 10 | 7, 30 << 10 | 5}, 3},
+        {"end code after it", {1 << 10 | 20, 62 << 10 | 7, 0xFE00, 1 << 10 | 9, 0xFE00}, 2},
+        {"next DC right after it", {1 << 10 | 20, 62 << 10 | 7, 1 << 10 | 9, 0xFE00}, 2},
+        {"index 63 by single steps", {1 << 10 | 20, 61 << 10 | 7, 0x0005, 1 << 10 | 9, 0xFE00}, 3},
+        {"run past 63", {1 << 10 | 20, 40 << 10 | 7, 30 << 10 | 5, 1 << 10 | 9, 0xFE00}, 3},
     };
     for (const auto& c : cases) {
-        std::vector<uint16_t> s = c.first;
-        s.push_back(uint16_t(1 << 10 | 9));
-        s.push_back(0xFE00);
+        std::vector<uint16_t> s = c.stream;
         const std::vector<uint8_t> out = run_decode(s, 1, true);
         ASSERT_EQ(out.size(), 2 * 64u) << c.what;
         EXPECT_EQ(mdec_state.decode_blocks, 2u) << c.what;
         EXPECT_EQ(out, model_of(enc, table).decode(s, 1, true, false)) << c.what;
+        // The second block is the DC-only block of level 9.
         const std::vector<uint8_t> second = run_decode({uint16_t(1 << 10 | 9), 0xFE00}, 1, true);
         EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + 64)) << c.what;
-        // Through the block decoder directly: the halfwords it used.
         uint16_t* const fifo = mdec_state.input_fifo;
         mdec_state.input_fifo = s.data();
         int16_t coeff[64];
@@ -541,7 +541,7 @@ TEST_F(MdecDecode, HalfwordAfterTheLastCoefficientEndsTheBlock)
         const bool ok = mdec_decode_block(coeff, mdec_state.quant_luma, p, uint32_t(s.size()));
         mdec_state.input_fifo = fifo;
         EXPECT_TRUE(ok) << c.what;
-        EXPECT_EQ(p, c.halfwords) << c.what;
+        EXPECT_EQ(p, c.first_halfwords) << c.what;
     }
 }
 

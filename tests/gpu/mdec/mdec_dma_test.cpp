@@ -223,7 +223,9 @@ TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
             if (irq_ctl.i_stat & 1u << 3)
                 raised = sched_current_cycle() - from;
         }
-        EXPECT_EQ(raised, 64u);
+        // Two blocks of 32 words, each holding the CPU for its 34 bus
+        // cycles from the first cycle the request allows.
+        EXPECT_EQ(raised, 1u + 2 * 34);
         EXPECT_EQ(mdec_state.quant_chroma[63], 33);
         mdec_state.dma_in_words = 0;
         std::memset(mdec_state.quant_chroma, 0, 64);

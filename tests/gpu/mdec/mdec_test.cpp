@@ -183,6 +183,7 @@ bool ref_block(const std::vector<uint16_t>& in, size_t& p, const std::vector<uin
         const int v = sext(a & 0x3FF, 10), m = quant[k] * q;
         const int dq = int(std::floor((v * m + 4) / 8.0));
         c[q == 0 ? k : kZig[k]] = std::clamp(q == 0 ? v * 32 : dq * 16, -16384, 16368);
+        if (k == 63) break;
     }
     auto T = [&](int pos, int f) { return int32_t(int16_t(u[f * 8 + pos])) >> 3; };
     int16_t P[8][8];

@@ -113,6 +113,11 @@ class DecoderFacts(unittest.TestCase):
         for word in (0xFC000000, 0x4400000A, 0x0000003F, 0x42000001):  # reserved, COP1, funct 3F, TLBR
             self.assertEqual(D.decode(word, 0).kind, D.INVALID, hex(word))
         self.assertEqual(D.decode(0x0048D00D, 0).code, 0x48D00D >> 6 & 0xFFFFF)
+        # A COP0 operation the controller does not have does nothing.
+        for word in (0x43E00000, 0x42000000, 0x4200003F):
+            i = D.decode(word, 0)
+            self.assertEqual((i.kind, i.op, i.reads, i.writes), (D.COP0, "cop0_ignored", set(), set()), hex(word))
+        self.assertEqual(D.decode(0x43E00010, 0).op, "rfe")
 
     def test_jump_keeps_the_segment_of_the_delay_slot(self):
         i = D.decode(0x08000010, 0xBFC00100)
