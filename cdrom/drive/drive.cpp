@@ -675,6 +675,20 @@ static uint32_t first_response_delay() {
 
 static void run_command(uint8_t cmd);
 
+// A seek, spin-up or spin-down is mechanical work the drive finishes on its
+// own; any other second response still owed is dropped by a new command.
+static bool moves_the_drive(uint8_t pending_cmd) {
+    switch (pending_cmd) {
+    case 0x07:  // MotorOn
+    case 0x08:  // Stop
+    case 0x15:  // SeekL
+    case 0x16:  // SeekP
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Commands that only ask or set what the next operation uses: a seek,
 // spin-up or spin-down under way goes on through them and still answers.
 static bool leaves_drive_alone(uint8_t cmd) {
@@ -698,7 +712,7 @@ static bool leaves_drive_alone(uint8_t cmd) {
 
 void cd_issue_command(uint8_t cmd) {
     cd_trace('C', cmd);
-    if (cd.pending && !leaves_drive_alone(cmd)) {
+    if (cd.pending && !(moves_the_drive(cd.pending_cmd) && leaves_drive_alone(cmd))) {
         cd_trace('X', cd.pending_cmd);
         cd.pending = 0;  // a second response still owed is dropped
     }

@@ -13,6 +13,8 @@ namespace {
 Watchpoint watchpoints[kWatchSlots];
 WriteTraceRange ranges[kWriteTraceRanges];
 int range_count = 0;
+// True while the table holds only the presets the server started with.
+bool presets_only = false;
 WriteTraceRecord* ring = nullptr;
 uint64_t total = 0;
 // The one word the bus's store hook tests before anything else.
@@ -50,7 +52,7 @@ WriteTraceRange* dbg_write_trace_ranges() { return ranges; }
 int& dbg_write_trace_range_count() { return range_count; }
 
 void dbg_write_trace_rearm() {
-    bool any = range_count > 0;
+    bool any = range_count > 0 && !presets_only;
     for (const Watchpoint& w : watchpoints) any = any || w.armed;
     watching = any && ring;
     // The parity trace shares the bit; either keeps guest stores on the full path.
@@ -62,6 +64,12 @@ void dbg_write_trace_allocate() {
     std::memset(watchpoints, 0, sizeof watchpoints);
     std::memcpy(ranges, kPresetRanges, sizeof kPresetRanges);
     range_count = kWriteTracePresetRanges;
+    presets_only = true;
+    dbg_write_trace_rearm();
+}
+
+void dbg_write_trace_ranges_changed() {
+    presets_only = false;
     dbg_write_trace_rearm();
 }
 
@@ -94,7 +102,7 @@ void card_write_watch_store(uint32_t phys, uint32_t value, uint32_t width) {
             return;
         }
     }
-    for (int i = 0; i < range_count; ++i) {
+    for (int i = 0; !presets_only && i < range_count; ++i) {
         if (phys < ranges[i].hi && end > ranges[i].lo) {
             record(phys, value, width, -1);
             return;

@@ -34,7 +34,11 @@ WriteTraceRange* dbg_write_trace_ranges();
 int& dbg_write_trace_range_count();
 // Recomputes whether any store needs to be looked at (after a table change).
 void dbg_write_trace_rearm();
-// The server start: the ring, no watchpoints, the preset ranges.
+// A client changed the range table: from now on its ranges are traced.
+void dbg_write_trace_ranges_changed();
+// The server start: the ring, no watchpoints, the preset ranges. The presets
+// are listed but not traced until a client changes the table, so an idle
+// server keeps guest stores on their fast path.
 void dbg_write_trace_allocate();
 bool dbg_write_trace_ring_exists();
 void dbg_write_trace_reset();

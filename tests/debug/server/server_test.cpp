@@ -542,17 +542,21 @@ TEST_F(DebugServer, WatchpointsAndWriteTraceRecordTheStoringPc) {
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_ranges"})"), "count"), 0);
 }
 
-// A fresh server watches the 22 preset ranges; the table holds 64, and a
-// range past them or a slot at the count is refused, the table unchanged.
+// A fresh server lists the 22 preset ranges without tracing them (guest
+// stores stay on their fast path until a client changes the table); the
+// table holds 64, and a range past them or a slot at the count is refused,
+// the table unchanged.
 TEST_F(DebugServer, WriteTraceRangeTableStartsWithThePresetsAndHolds64) {
     emulate = false;
     start_emulation();
     const std::string fresh = ask(R"({"cmd":"wtrace_ranges"})");
     EXPECT_EQ(number(fresh, "count"), 22) << fresh;
+    EXPECT_EQ(bus_watch.owners & kBusWatchDebugStores, 0u);
     EXPECT_NE(fresh.find("{\"slot\":0,\"lo\":\"0x00000000\",\"hi\":\"0x00000020\"}"), std::string::npos) << fresh;
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), 22);
     for (int i = 22; i < 64; ++i)
         EXPECT_EQ(number(ask(R"({"cmd":"wtrace_arm","lo":"0x80100000","hi":"0x80100004"})"), "slot"), i);
+    EXPECT_NE(bus_watch.owners & kBusWatchDebugStores, 0u);
     EXPECT_EQ(error_of(R"({"cmd":"wtrace_arm","lo":"0x80100000","hi":"0x80100004"})"), "max ranges reached (8)");
     EXPECT_EQ(error_of(R"({"cmd":"wtrace_disarm","slot":64})"), "invalid slot");
     EXPECT_EQ(error_of(R"({"cmd":"wtrace_disarm","slot":-1})"), "invalid slot");

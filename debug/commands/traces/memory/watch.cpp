@@ -54,7 +54,7 @@ void cmd_wtrace_arm(int id, const char* request) {
     dbg_reply("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, count, r[count].lo,
               r[count].hi);
     ++count;
-    dbg_write_trace_rearm();
+    dbg_write_trace_ranges_changed();
 }
 
 void cmd_wtrace_range(int id, const char* request) {
@@ -65,7 +65,7 @@ void cmd_wtrace_range(int id, const char* request) {
     hi &= 0x1FFFFFFFu;
     dbg_write_trace_ranges()[0] = WriteTraceRange{lo, hi};
     dbg_write_trace_range_count() = lo == hi ? 0 : 1;
-    dbg_write_trace_rearm();
+    dbg_write_trace_ranges_changed();
     dbg_reply("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
@@ -76,13 +76,13 @@ void cmd_wtrace_disarm(int id, const char* request) {
     WriteTraceRange* r = dbg_write_trace_ranges();
     for (int i = static_cast<int>(slot); i + 1 < count; ++i) r[i] = r[i + 1];
     --count;
-    dbg_write_trace_rearm();
+    dbg_write_trace_ranges_changed();
     dbg_reply_ok(id);
 }
 
 void cmd_wtrace_disarm_all(int id, const char*) {
     dbg_write_trace_range_count() = 0;
-    dbg_write_trace_rearm();
+    dbg_write_trace_ranges_changed();
     dbg_reply_ok(id);
 }
 
