@@ -22,6 +22,8 @@
 #include "core/time/idle_skip.h"
 #include "core/time/vblank.h"
 #include "modules/bios_backend.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 
 extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
@@ -33,6 +35,8 @@ namespace {
 std::string boot_and_run(uint32_t selector = 0) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     kxtest::power_on_with_rom(rom);
+    gpu_backend_select(0);   // the software renderer draws what the programs send
+    gpu_init();
     bios_tty_reset();
 #ifdef KX_TEXT_IMAGE
     // The program's text as translated: the EXE in the ROM's program slot.
@@ -77,6 +81,14 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_EQ(boot_and_run(), expected);
     EXPECT_EQ(exc_handler_nesting(), 0);
     EXPECT_FALSE(exc_in_handler());
+    // The code the program ended with, as the BIOS hands it to the host.
+#ifdef KX_EXPECT_EXIT_CODE
+    const int exit_code = KX_EXPECT_EXIT_CODE;
+#else
+    const int exit_code = 0;
+#endif
+    EXPECT_TRUE(bios_exit_record().exited);
+    EXPECT_EQ(bios_exit_record().code, exit_code);
 #ifdef KX_EXPECT_THREAD_SWITCHES
     uint64_t switches = 0;
     context_switch_ring(&switches);

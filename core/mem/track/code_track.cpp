@@ -217,6 +217,9 @@ char tty_ring[65536];
 uint64_t tty_total = 0;
 char tty_line[257];
 uint32_t tty_len = 0;
+char note_line[257];
+uint32_t note_len = 0;
+BiosExitRecord exit_record;
 
 }  // namespace
 
@@ -612,7 +615,39 @@ size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total) {
     return static_cast<size_t>(n);
 }
 
+void bios_note_putchar(uint32_t c) {
+    c &= 0xFF;
+    if (c == '\n' || note_len >= sizeof note_line - 1) {
+        note_line[note_len] = 0;
+        std::fprintf(stderr, "%s\n", note_line);
+        note_len = 0;
+        if (c != '\n' && c != '\r') note_line[note_len++] = static_cast<char>(c);
+    } else if (c != '\r') {
+        note_line[note_len++] = static_cast<char>(c);
+    }
+}
+
+void bios_exit_port_write(uint32_t code) {
+    exit_record.exited = true;
+    exit_record.code = static_cast<int32_t>(code);
+}
+
+void bios_fault_pc_port_write(uint32_t pc) {
+    exit_record.faulted = true;
+    exit_record.fault_pc = pc;
+}
+
+BiosExitRecord bios_exit_record() { return exit_record; }
+
+int bios_exit_status() {
+    if (!exit_record.exited || exit_record.code == 0) return 0;
+    const int low = exit_record.code & 0xFF;
+    return low != 0 ? low : 1;
+}
+
 void bios_tty_reset() {
     tty_total = 0;
     tty_len = 0;
+    note_len = 0;
+    exit_record = BiosExitRecord{};
 }

@@ -93,6 +93,11 @@ int main(void)
     printf3("[%#08x|%2d|%1s]\n", 0x1F, 1234, "long");
     printf3("[%6s|%-6s|%s]\n", "ab", "ab", "ab");
     printf3("[%3c|%-3c|%%]\n", 'x', 'y', 0);
+    /* Flags after the width, as the console's printf reads them. */
+    printf3("[%5-d|%4-s|%6-x]\n", 42, "ab", 0xBEEF);
+    printf3("[%+d|% d|%.3d]\n", 7, 7, 7);
+    printf3("[%.2s|%*d]\n", "abc", 4, 8);
+    printf3("[%o|%#o|%5.3u]\n", 8, 8, 7);
 
     /* VBlank through an interrupt chain element. */
     enter_critical();
