@@ -1,7 +1,7 @@
 /* kestrelix open BIOS: the C library helpers of the A0 table beyond the
  * basic memory and string calls (kernel.c): character and number
- * conversion, more string searches, the BSD memory calls, rand, and the
- * heap (InitHeap, malloc, free, calloc, realloc). */
+ * conversion, more string searches, the BSD memory calls, rand, qsort and
+ * bsearch, and the heap (InitHeap, malloc, free, calloc, realloc). */
 #include "bios.h"
 
 typedef unsigned int u32;
@@ -207,6 +207,53 @@ int bios_rand(void)
 }
 
 void bios_srand(u32 seed) { RAM32(BIOS_RAND_SEED) = seed; }
+
+/* ---- sorting and searching ---------------------------------------------- */
+
+typedef int (*compare_fn)(const void *, const void *);
+
+static void swap_bytes(u8 *a, u8 *b, size_t n)
+{
+    while (n--) {
+        u8 t = *a;
+        *a++ = *b;
+        *b++ = t;
+    }
+}
+
+/* A0:31h qsort(base, count, width, compare): the elements in the order
+ * compare gives (a shell sort: no recursion on the caller's stack). */
+void bios_qsort(void *base, size_t count, size_t width, compare_fn compare)
+{
+    u8 *b = base;
+    if (!b || !compare || width == 0)
+        return;
+    for (size_t gap = count / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < count; ++i)
+            for (size_t j = i; j >= gap && compare(b + (j - gap) * width, b + j * width) > 0; j -= gap)
+                swap_bytes(b + (j - gap) * width, b + j * width, width);
+}
+
+/* A0:36h bsearch(key, base, count, width, compare): an element of the
+ * sorted array that compares equal to key, or 0. */
+void *bios_bsearch(const void *key, const void *base, size_t count, size_t width, compare_fn compare)
+{
+    const u8 *b = base;
+    size_t lo = 0, hi = count;
+    if (!b || !compare)
+        return 0;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int c = compare(key, b + mid * width);
+        if (c == 0)
+            return (void *)(b + mid * width);
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return 0;
+}
 
 /* ---- heap ----------------------------------------------------------------- */
 

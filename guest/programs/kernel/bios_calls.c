@@ -3,44 +3,21 @@
  * StopRCnt, ResetRCnt) with a counter's event; the old pad calls
  * (OutdatedPadInitAndStart's button word rewritten at VBlank,
  * OutdatedPadGetButtons) and ChangeClearPad; CdRemove; FlushCache; the C
- * library helpers (numbers, strings, memory, rand, the heap, setjmp and
- * longjmp); Exec of a program already in memory; the GPU calls; the table
+ * library helpers (numbers, strings, memory, rand, qsort and bsearch, the
+ * heap, setjmp and longjmp); Exec of a program already in memory; the GPU calls; the table
  * getters; a call the kernel lacks (its note goes to the host, never to
  * this console); and last an exception nothing resolves, which reaches the
  * handler the program put into the A0 table's entry 40h. */
-#include "kx_guest.h"
+#include "kx_bios.h"
 
 #define I_STAT (*(volatile u32 *)0x1F801070)
 #define I_MASK (*(volatile u32 *)0x1F801074)
 
-static int call(u32 vector, int fn, u32 a0, u32 a1, u32 a2, u32 a3)
-{
-    register u32 r_a0 __asm__("$a0") = a0;
-    register u32 r_a1 __asm__("$a1") = a1;
-    register u32 r_a2 __asm__("$a2") = a2;
-    register u32 r_a3 __asm__("$a3") = a3;
-    register int r_v0 __asm__("$v0");
-    register int r_t1 __asm__("$t1") = fn;
-    register u32 r_t2 __asm__("$t2") = vector;
-    __asm__ volatile("jalr  $t2\n\tnop\n\t"
-                     : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1), "+r"(r_t2)
-                     :
-                     : "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
-    return r_v0;
-}
-
-#define A0(fn, a, b, c) call(0xA0, fn, (u32)(a), (u32)(b), (u32)(c), 0)
-#define B0(fn, a, b, c) call(0xB0, fn, (u32)(a), (u32)(b), (u32)(c), 0)
-#define C0(fn, a, b) call(0xC0, fn, (u32)(a), (u32)(b), 0, 0)
-#define printf3(f, a, b, c) call(0xA0, 0x3F, (u32)(f), (u32)(a), (u32)(b), (u32)(c))
-
-static int sys(int fn)
-{
-    register int r_a0 __asm__("$a0") = fn;
-    register int r_v0 __asm__("$v0");
-    __asm__ volatile("syscall\n\t" : "=r"(r_v0), "+r"(r_a0) : : "$v1", "$a1", "memory");
-    return r_v0;
-}
+#define A0(fn, a, b, c) kx_bios_call(0xA0, fn, (u32)(a), (u32)(b), (u32)(c), 0)
+#define B0(fn, a, b, c) kx_bios_call(0xB0, fn, (u32)(a), (u32)(b), (u32)(c), 0)
+#define printf3(f, a, b, c) kx_bios_call(0xA0, 0x3F, (u32)(f), (u32)(a), (u32)(b), (u32)(c))
+#define enter_critical() kx_syscall(1)
+#define exit_critical() kx_syscall(2)
 
 static void root_counters(void)
 {
@@ -50,22 +27,22 @@ static void root_counters(void)
             B0(0x02, 3, 0, 0));
     u32 m1 = *(volatile u32 *)0x1F801114 & 0x3FF, m2 = *(volatile u32 *)0x1F801124 & 0x3FF;
     printf3("modes %03x %03x, target %x\n", m1, m2, *(volatile u32 *)0x1F801128);
-    sys(1);
+    enter_critical();
     int ev = B0(0x08, 0xF2000002u, 2, 0x2000); /* counter 2's event, marked ready */
     B0(0x0C, ev, 0, 0);
     I_STAT = ~0x40u;
     int started = B0(0x04, 2, 0, 0);
     u32 mask = I_MASK & 0x40;
-    sys(2);
+    exit_critical();
     int waited = B0(0x0A, ev, 0, 0);
     u32 count = (u32)B0(0x03, 2, 0, 0);
     printf3("StartRCnt %d (mask %x), WaitEvent %d", started, mask, waited);
     printf3(", count below target %d\n", count < 0x4000, 0, 0);
-    sys(1);
+    enter_critical();
     int stopped = B0(0x05, 2, 0, 0);
     mask = I_MASK & 0x40;
     B0(0x09, ev, 0, 0);
-    sys(2);
+    exit_critical();
     /* Counting slowly (system clock / 8, up to FFFFh) until well on its
      * way, then restarted. */
     B0(0x02, 2, 0xFFFF, 0);
@@ -85,7 +62,7 @@ static void pads(void)
     pad_word = 0x12345678;
     int r = B0(0x15, 0x20000001u, (u32)&pad_word, 0);
     I_STAT = ~1u;
-    sys(2);
+    exit_critical();
     u32 spins = 0;
     while (pad_word == 0x12345678 && spins < 5000000u)
         ++spins;
@@ -150,6 +127,23 @@ static void memory(void)
     printf3("bcopy/bzero %d %d %d", m[4], m[11], m[12]);
     printf3(", bcmp %d, memchr +%d, memchr absent %d\n", A0(0x29, m, m + 4, 4) == 0,
             (u8 *)A0(0x2E, m, 7, 16) - m, A0(0x2E, m, 99, 16));
+}
+
+static int compare_ints(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+
+static void sorting(void)
+{
+    static int v[7] = {42, -3, 17, 0, 99, 17, 5};
+    int key = 17, absent = 18;
+    compare_ints(&key, &absent); /* called directly too, so that it is found as code */
+    kx_bios_call(0xA0, 0x31, (u32)v, 7, sizeof v[0], (u32)compare_ints); /* qsort */
+    /* bsearch has a fifth argument, on the stack: called through its entry
+     * of the A0 table, as the vector's dispatcher would. */
+    typedef void *(*bsearch_fn)(const void *, const void *, u32, u32, int (*)(const void *, const void *));
+    bsearch_fn bsearch = (bsearch_fn) * (volatile u32 *)(0x80000200u + 4 * 0x36);
+    int *hit = bsearch(&key, v, 7, sizeof v[0], compare_ints);
+    printf3("qsort %d %d %d", v[0], v[3], v[6]);
+    printf3(" %d, bsearch 17 %d, 18 %d\n", v[4], hit && *hit == 17, bsearch(&absent, v, 7, sizeof v[0], compare_ints) == 0);
 }
 
 static u32 heap_area[64];
@@ -244,6 +238,7 @@ int main(void)
     numbers();
     strings();
     memory();
+    sorting();
     heap();
     jumps();
     exec();
