@@ -5,7 +5,7 @@ set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
 
 # The open BIOS ROM image: target guest_openbios, file ${KX_GUEST_OUT}/openbios.rom.
 # Its kernel (reset, calls, interrupt chain, console printf, the C library
-# helpers) sits in kernel/, the pad, root counter, GPU and CD-ROM drivers
+# helpers) sits in kernel/, the pad, memory card, root counter, GPU and CD-ROM drivers
 # with the cdrom: file calls in drivers/; the
 # headers stay here, on the include path of both.
 if(NOT TARGET guest_openbios)
@@ -14,6 +14,7 @@ if(NOT TARGET guest_openbios)
             ${KX_OPEN_BIOS_DIR}/kernel/printf.c ${KX_OPEN_BIOS_DIR}/kernel/intr_chain.c ${KX_OPEN_BIOS_DIR}/kernel/calls.c
             ${KX_OPEN_BIOS_DIR}/drivers/cdrom.c ${KX_OPEN_BIOS_DIR}/drivers/cdfile.c
             ${KX_OPEN_BIOS_DIR}/kernel/stdlib.c ${KX_OPEN_BIOS_DIR}/drivers/rcnt.c ${KX_OPEN_BIOS_DIR}/drivers/gpu.c
+            ${KX_OPEN_BIOS_DIR}/drivers/card.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h ${KX_OPEN_BIOS_DIR}/cdbios.h)
 endif()

@@ -43,6 +43,8 @@
 #define BIOS_RAND_SEED     0x80001EA0  /* word: rand's state */
 #define BIOS_HEAP_BASE     0x80001EA4  /* word: InitHeap's first block, or 0 */
 #define BIOS_STRTOK_NEXT   0x80001EA8  /* word: where strtok goes on */
+#define BIOS_CARD_NEW_OK   0x80001EAC  /* word: bit n set = allow_new_card for slot n */
+#define BIOS_CARD_FRAME    0x80001D48  /* 128 bytes: the frame _card_info reads */
 #define BIOS_A0_COUNT      0xC0
 #define BIOS_B0_COUNT      0x100
 #define BIOS_C0_COUNT      0x20

@@ -19,8 +19,8 @@ typedef unsigned char u8;
 #define I_MASK (*(volatile u32 *)0xBF801074u)
 
 /* One byte: sent, answered, and the device's /ACK awaited (a device that does
- * not acknowledge ends the transfer). */
-static u8 pad_xfer(u8 b, int *ack)
+ * not acknowledge ends the transfer). Shared with the memory-card calls. */
+u8 bios_sio_xfer(u8 b, int *ack)
 {
     SIO_DATA = b;
     while (!(SIO_STAT & 2)) {
@@ -46,17 +46,17 @@ static void pad_read_port(u32 port, u8 *buf, u32 size)
         return;
     int ack;
     SIO_CTRL = 0x1003 | (port << 13);
-    pad_xfer(0x01, &ack);
+    bios_sio_xfer(0x01, &ack);
     if (ack) {
-        u8 id = pad_xfer(0x42, &ack);
+        u8 id = bios_sio_xfer(0x42, &ack);
         buf[0] = 0x00;
         buf[1] = id;
         if (ack)
-            pad_xfer(0x00, &ack); /* 5Ah: not kept */
+            bios_sio_xfer(0x00, &ack); /* 5Ah: not kept */
         /* The ID's low nibble counts the data halfwords that follow. */
         u32 n = 2;
         for (u32 i = 0; i < (u32)(id & 0x0F) * 2 && ack; ++i) {
-            u8 v = pad_xfer(0x00, &ack);
+            u8 v = bios_sio_xfer(0x00, &ack);
             if (n < size)
                 buf[n++] = v;
         }

@@ -427,6 +427,13 @@ void bios_reset_rcnt(void);
 void bios_pad_init_and_start(void);
 void bios_pad_get_buttons(void);
 void bios_change_clear_pad(void);
+void bios_init_card(void);
+void bios_start_card(void);
+void bios_write_card_sector(void);
+void bios_read_card_sector(void);
+void bios_allow_new_card(void);
+void bios_card_status(void);
+void bios_card_info(void);
 void bios_unimpl_a0(void);
 void bios_unimpl_b0(void);
 void bios_unimpl_c0(void);
@@ -521,6 +528,7 @@ static void install_tables(void)
     A0(0x4C, bios_gpu_abort_dma);
     A0(0x4D, bios_gpu_status);
     A0(0x4E, bios_gpu_sync);
+    A0(0xAB, bios_card_info);
     B0(0x02, bios_set_rcnt);
     B0(0x03, bios_get_rcnt);
     B0(0x04, bios_start_rcnt);
@@ -548,9 +556,17 @@ static void install_tables(void)
     B0(0x38, bios_exit);
     B0(0x3D, putchar);
     B0(0x3F, puts);
+    B0(0x4A, bios_init_card);
+    B0(0x4B, bios_start_card);
+    B0(0x4C, bios_start_card); /* StopCard */
+    B0(0x4E, bios_write_card_sector);
+    B0(0x4F, bios_read_card_sector);
+    B0(0x50, bios_allow_new_card);
     B0(0x56, bios_get_c0_table);
     B0(0x57, bios_get_b0_table);
     B0(0x5B, bios_change_clear_pad);
+    B0(0x5C, bios_card_status);
+    B0(0x5D, bios_card_status); /* _card_wait */
     C0(0x02, bios_enq_int_rp);
     C0(0x03, bios_deq_int_rp);
     C0(0x0A, bios_change_clear_rcnt);
