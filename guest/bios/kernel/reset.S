@@ -378,7 +378,10 @@ exc_fatal:
         lui     $t0, 0x8000
         lw      $t0, 0x200 + 4 * 0x40($t0)  # the A0 table's entry 40h
         nop
-        jalr    $t0
+        bne     $t0, $zero, 1f
+        nop
+        la      $t0, bios_unresolved_exception  # no table yet: the kernel's own
+1:      jalr    $t0
         nop
         .globl  bios_unresolved_exit
 bios_unresolved_exit:
@@ -463,39 +466,29 @@ bios_flush_cache:
         jr      $ra
         nop
 
-        # A0:13h setjmp(buf): ra, sp, fp, s0-s7 and gp into buf; returns 0.
+        # The registers setjmp keeps (ra, sp, fp, s0-s7, gp), each stored
+        # or loaded (op) at its place in the buffer a0 points to.
+        .macro  jmp_buf_regs op
+        \op     $ra, 0($a0)
+        \op     $sp, 4($a0)
+        \op     $fp, 8($a0)
+        .irp    n, 16,17,18,19,20,21,22,23
+        \op     $\n, (4*(\n-13))($a0)
+        .endr
+        \op     $gp, 44($a0)
+        .endm
+
+        # A0:13h setjmp(buf): returns 0.
         .globl  bios_setjmp
 bios_setjmp:
-        sw      $ra, 0($a0)
-        sw      $sp, 4($a0)
-        sw      $fp, 8($a0)
-        sw      $s0, 12($a0)
-        sw      $s1, 16($a0)
-        sw      $s2, 20($a0)
-        sw      $s3, 24($a0)
-        sw      $s4, 28($a0)
-        sw      $s5, 32($a0)
-        sw      $s6, 36($a0)
-        sw      $s7, 40($a0)
-        sw      $gp, 44($a0)
+        jmp_buf_regs sw
         jr      $ra
         move    $v0, $zero
 
         # A0:14h longjmp(buf, value): setjmp returns again, with value.
         .globl  bios_longjmp
 bios_longjmp:
-        lw      $ra, 0($a0)
-        lw      $sp, 4($a0)
-        lw      $fp, 8($a0)
-        lw      $s0, 12($a0)
-        lw      $s1, 16($a0)
-        lw      $s2, 20($a0)
-        lw      $s3, 24($a0)
-        lw      $s4, 28($a0)
-        lw      $s5, 32($a0)
-        lw      $s6, 36($a0)
-        lw      $s7, 40($a0)
-        lw      $gp, 44($a0)
+        jmp_buf_regs lw
         jr      $ra
         move    $v0, $a1
 

@@ -6,7 +6,7 @@
  * BIOS read the pads at VBlank (InitPad, StartPad, StopPad), 4 goes through
  * the BIOS's memory-card calls (InitCard, _card_info, allow_new_card,
  * write_card_sector, read_card_sector, _card_status) and their events. */
-#include "kx_guest.h"
+#include "kx_bios.h"
 
 #define SIO_DATA (*(volatile u8 *)0x1F801040)
 #define SIO_STAT (*(volatile u16 *)0x1F801044)
@@ -195,23 +195,8 @@ static void card_read_run(void)
     kx_putchar('\n');
 }
 
-static int bios_b0(int fn, u32 a0, u32 a1, u32 a2, u32 a3)
-{
-    register u32 r_a0 __asm__("$a0") = a0;
-    register u32 r_a1 __asm__("$a1") = a1;
-    register u32 r_a2 __asm__("$a2") = a2;
-    register u32 r_a3 __asm__("$a3") = a3;
-    register int r_v0 __asm__("$v0");
-    register int r_t1 __asm__("$t1") = fn;
-    __asm__ volatile(
-        "li    $t2, 0xB0\n\t"
-        "jalr  $t2\n\t"
-        "nop\n\t"
-        : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1)
-        :
-        : "$t2", "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
-    return r_v0;
-}
+#define bios_a0(fn, a) kx_bios_call(0xA0, fn, a, 0, 0, 0)
+#define bios_b0(fn, a, b, c, d) kx_bios_call(0xB0, fn, a, b, c, d)
 
 static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
 
@@ -240,21 +225,6 @@ static void bios_pad_run(void)
     kx_puts("\npad buffer 2: ");
     kx_put_hex(pad_buf2[0]);
     kx_putchar('\n');
-}
-
-static int bios_a0(int fn, u32 a0)
-{
-    register u32 r_a0 __asm__("$a0") = a0;
-    register int r_v0 __asm__("$v0");
-    register int r_t1 __asm__("$t1") = fn;
-    __asm__ volatile("li    $t2, 0xA0\n\t"
-                     "jalr  $t2\n\t"
-                     "nop\n\t"
-                     : "=r"(r_v0), "+r"(r_a0), "+r"(r_t1)
-                     :
-                     : "$t2", "$v1", "$a1", "$a2", "$a3", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9",
-                       "$ra", "memory");
-    return r_v0;
 }
 
 /* The card events, marked ready when delivered: done, error, no card, new. */
