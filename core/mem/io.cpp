@@ -282,7 +282,11 @@ void io_write32(uint32_t a, uint32_t value) {
     else if (in(a, 0x1F801C00, 0x1F801FFF)) {
         spu_reg_write(a, value & 0xFFFF);   // the SPU bus is 16 bits wide: two accesses
         spu_reg_write(a + 2, value >> 16);
-    } else if (!quiet_unmapped(a))
+    } else if (a == kBiosExitPort)
+        bios_exit_port_write(value);
+    else if (a == kBiosFaultPcPort)
+        bios_fault_pc_port_write(value);
+    else if (!quiet_unmapped(a))
         ++bus_counters.io_unmapped_writes;
 }
 
@@ -353,6 +357,8 @@ void io_write8(uint32_t a, uint32_t value) {
         spu_reg_write(a & ~1u, value << (8 * (a & 1)));   // a 16-bit device: the byte in its lane, the other lane 0
     else if (a == kTtyPort)
         bios_tty_putchar(value);
+    else if (a == kBiosNotePort)
+        bios_note_putchar(value);
     else if (!quiet_unmapped(a))
         ++bus_counters.io_unmapped_writes;
 }

@@ -4,14 +4,17 @@
 set(KX_OPEN_BIOS_DIR ${PROJECT_SOURCE_DIR}/guest/bios)
 
 # The open BIOS ROM image: target guest_openbios, file ${KX_GUEST_OUT}/openbios.rom.
-# Its kernel (reset, calls, interrupt chain, console printf) sits in kernel/,
-# the pad and CD-ROM drivers with the cdrom: file calls in drivers/; the
+# Its kernel (reset, calls, interrupt chain, console printf, the C library
+# helpers) sits in kernel/, the pad, memory card, root counter, GPU and CD-ROM drivers
+# with the cdrom: file calls in drivers/; the
 # headers stay here, on the include path of both.
 if(NOT TARGET guest_openbios)
   kx_add_guest_program(openbios ROM
     SOURCES ${KX_OPEN_BIOS_DIR}/kernel/reset.S ${KX_OPEN_BIOS_DIR}/kernel/kernel.c ${KX_OPEN_BIOS_DIR}/drivers/pad.c
             ${KX_OPEN_BIOS_DIR}/kernel/printf.c ${KX_OPEN_BIOS_DIR}/kernel/intr_chain.c ${KX_OPEN_BIOS_DIR}/kernel/calls.c
             ${KX_OPEN_BIOS_DIR}/drivers/cdrom.c ${KX_OPEN_BIOS_DIR}/drivers/cdfile.c
+            ${KX_OPEN_BIOS_DIR}/kernel/stdlib.c ${KX_OPEN_BIOS_DIR}/drivers/rcnt.c ${KX_OPEN_BIOS_DIR}/drivers/gpu.c
+            ${KX_OPEN_BIOS_DIR}/drivers/card.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h ${KX_OPEN_BIOS_DIR}/cdbios.h)
 endif()

@@ -26,6 +26,7 @@
 #define IRQ_SAVE_HI        128          /* then HI, LO and EPC */
 #define IRQ_SAVE_LO        132
 #define IRQ_SAVE_EPC       136
+#define IRQ_SAVE_CAUSE     140          /* and CAUSE, for an unresolved exception */
 #define BIOS_INT_CHAINS    0x80001E80  /* 4 words: heads of the interrupt chains, by priority 0-3 */
 #define BIOS_CUSTOM_EXIT   0x80001E90  /* word: SetCustomExitFromException buffer, or 0 */
 #define BIOS_CLEAR_RCNT    0x80001E94  /* word: bit t set = the kernel acknowledges counter t (3 = VBlank) */
@@ -35,6 +36,15 @@
 #define PAD_BUF2           0x08
 #define PAD_SIZE2          0x0C
 #define PAD_STARTED        0x10
+#define PAD_CLEAR          0x14         /* ChangeClearPad: the reading acknowledges VBlank */
+#define PAD_BUTTONS_DEST   0x18         /* OutdatedPadInitAndStart's button word, or 0 */
+#define BIOS_PAD_BUFFERS   0x80001D00  /* the two 34-byte buffers OutdatedPadInitAndStart reads into */
+#define PAD_BUFFER_SIZE    0x22
+#define BIOS_RAND_SEED     0x80001EA0  /* word: rand's state */
+#define BIOS_HEAP_BASE     0x80001EA4  /* word: InitHeap's first block, or 0 */
+#define BIOS_STRTOK_NEXT   0x80001EA8  /* word: where strtok goes on */
+#define BIOS_CARD_NEW_OK   0x80001EAC  /* word: bit n set = allow_new_card for slot n */
+#define BIOS_CARD_FRAME    0x80001D48  /* 128 bytes: the frame _card_info reads */
 #define BIOS_A0_COUNT      0xC0
 #define BIOS_B0_COUNT      0x100
 #define BIOS_C0_COUNT      0x20
@@ -84,6 +94,18 @@
 #define BIOS_BOOT_STACK    0x8000E000
 #define BIOS_RAM_END       0x80200000
 #define BIOS_USER_RAM      0x80010000  /* programs load at or above this */
+
+/* The open BIOS's ports to the host, in the expansion-2 window beside the
+ * character output (0x1F802080): a byte of a note for the host's own log
+ * (the kernel's messages about the program, never the program's output),
+ * the code the program exits with (the run ends right after it), and the PC
+ * at which an unresolved exception stopped it. The _LO forms are the
+ * offsets from 0x1F800000, for the assembly. */
+#define BIOS_PORT_NOTE       0x1F802084
+#define BIOS_PORT_EXIT       0x1F802088
+#define BIOS_PORT_EXIT_LO    0x2088
+#define BIOS_PORT_FAULT_PC   0x1F80208C
+#define BIOS_PORT_FAULT_PC_LO 0x208C
 
 /* ROM. */
 #define BIOS_TTY_OUT       0xBFC00200  /* character output routine (a0 = character) */

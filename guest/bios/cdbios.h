@@ -47,6 +47,7 @@ void *memcpy(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
 int memcmp(const void *a, const void *b, size_t n);
 int printf(const char *fmt, ...);
+void bios_note(const char *fmt, ...);
 int puts(const char *s);
 void bios_exit(int code) __attribute__((noreturn));
 void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));

@@ -18,6 +18,7 @@
 #include "config/options/game_options_store.h"
 #include "core/exc/hle/bios_hook.h"
 #include "core/mem/bus.h"
+#include "core/mem/track/code_track.h"
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
 #include "host/speed/audio_mode.h"
@@ -624,6 +625,11 @@ void fill_cpu_record(Session& s) {
 }
 
 int finish_run(Session& s) {
+    // How the guest itself ended: stopped by an exception nothing resolved,
+    // the run ends where it stopped (the BIOS put its registers back); the
+    // code it exited with is the process's status.
+    const BiosExitRecord guest_end = bios_exit_record();
+    if (guest_end.faulted) s.cpu.pc = guest_end.fault_pc;
     if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
         write_exit_trace(f, s.cpu.pc, s.cpu.gpr[31], s.cpu.gpr[29], func_trace_seq(), func_trace_entry,
                          s.cpu.read32);
@@ -644,13 +650,25 @@ int finish_run(Session& s) {
     shutdown_host();
     close_game_window();
     SDL_Quit();
-    return 0;
+    return bios_exit_status();
 }
 
 }  // namespace
 
 int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const char* argv0) {
     Session s{o, run, net, argv0, {}, {}, {}};
+    // The debug layer reads the CPU record once more when the process ends
+    // (the exit hook's last-run report), after this frame is gone: it is
+    // handed a copy of the record as the run left it.
+    struct CpuRecordHandOff {
+        CpuState& cpu;
+        ~CpuRecordHandOff() {
+            static CpuState last;
+            if (dbg_cpu() != &cpu) return;
+            last = cpu;
+            dbg_attach_cpu(&last);
+        }
+    } cpu_hand_off{s.cpu};
     const bool netplay = net.enabled != 0;
 
     // Disc selection.

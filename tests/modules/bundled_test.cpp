@@ -49,7 +49,11 @@ TEST(BundledBios, BootsAndSaysWhenThereIsNoProgram) {
     cpu.cop0[COP0_SR] = kResetSr;
     ASSERT_EQ(activate_bios_backend(bios_backend_find_bundled()), 1);
     bios_backend_dispatch(&cpu, kResetPc);
-    EXPECT_EQ(st.tty, "kestrelix open BIOS: no program to start\n");
+    // The kernel's word goes to the host's log, not to the console; the run
+    // ends with status 1.
+    EXPECT_EQ(st.notes, "kestrelix open BIOS: no program to start\n");
+    EXPECT_EQ(st.tty, "");
+    EXPECT_EQ(st.exit_code, 1);
     EXPECT_EQ(cpu.pc, 0u);
 }
 

@@ -22,6 +22,8 @@
 #include "core/time/idle_skip.h"
 #include "core/time/vblank.h"
 #include "modules/bios_backend.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 
 extern const BiosBackend testbios_backend;
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
@@ -30,9 +32,13 @@ const uint32_t compiled_bios_backend_count = 1;
 
 namespace {
 
+CpuState guest_cpu;   // the record of the last run, as it ended
+
 std::string boot_and_run(uint32_t selector = 0) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     kxtest::power_on_with_rom(rom);
+    gpu_backend_select(0);   // the software renderer draws what the programs send
+    gpu_init();
     bios_tty_reset();
 #ifdef KX_DISC_IMAGE
     kxtest::insert_disc_after_power_on(KX_DISC_IMAGE);
@@ -48,7 +54,7 @@ std::string boot_and_run(uint32_t selector = 0) {
     bus_set_text_region(text_addr & 0x1FFFFFFFu, (text_addr & 0x1FFFFFFFu) + text_size);
 #endif
     bus_host_write32(0x801F0000u, selector);
-    static CpuState cpu{};
+    CpuState& cpu = guest_cpu;
     cpu = CpuState{};
     cpu.pending_load_reg = kNoLoadReg;
     bus_install_callbacks(&cpu);
@@ -71,6 +77,26 @@ std::string boot_and_run(uint32_t selector = 0) {
     return tty;
 }
 
+#ifdef KX_EXPECT_FAULT
+// The program prints where it breaks; with nothing in the A0 table's entry
+// 40h but the kernel's own, the run ends with code 1, the PC of the BREAK
+// handed to the host and the program's registers as they were.
+TEST(KX_GUEST_SUITE, UnresolvedExceptionEndsTheRunWhereItStopped) {
+    const std::string out = boot_and_run();
+    ASSERT_EQ(out.rfind("break at ", 0), 0u) << out;
+    EXPECT_EQ(out.size(), 18u) << out;
+    const uint32_t at = static_cast<uint32_t>(std::stoul(out.substr(9, 8), nullptr, 16));
+    const BiosExitRecord end = bios_exit_record();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 1);
+    EXPECT_TRUE(end.faulted);
+    EXPECT_EQ(end.fault_pc, at);
+    EXPECT_EQ(guest_cpu.gpr[16], 0x5EED0016u);
+    EXPECT_EQ(guest_cpu.gpr[17], 0x1234u);
+    EXPECT_EQ(guest_cpu.pc, 0u);
+    EXPECT_EQ(exc_handler_nesting(), 0);
+}
+#else
 TEST(KX_GUEST_SUITE, OutputMatches) {
 #ifdef KX_SCHEDULER_LLE
     setenv("PSX_HLE_SCHEDULER", "0", 1);
@@ -80,6 +106,14 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_EQ(boot_and_run(), expected);
     EXPECT_EQ(exc_handler_nesting(), 0);
     EXPECT_FALSE(exc_in_handler());
+    // The code the program ended with, as the BIOS hands it to the host.
+#ifdef KX_EXPECT_EXIT_CODE
+    const int exit_code = KX_EXPECT_EXIT_CODE;
+#else
+    const int exit_code = 0;
+#endif
+    EXPECT_TRUE(bios_exit_record().exited);
+    EXPECT_EQ(bios_exit_record().code, exit_code);
 #ifdef KX_EXPECT_THREAD_SWITCHES
     uint64_t switches = 0;
     context_switch_ring(&switches);
@@ -122,6 +156,7 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_FALSE(bus_must_interpret(answer));
 #endif
 }
+#endif
 
 
 #ifdef KX_IDLE_SKIP_COMPARE

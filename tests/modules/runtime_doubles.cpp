@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/mem/track/code_track.h"
 #include "core/run/dispatch/call_hook.h"
 #include "modules/neighbours.h"
 #include "modules/dispatch.h"
@@ -40,6 +41,7 @@ uint8_t rd8(uint32_t a) { return byte_at(a); }
 void wr32(uint32_t a, uint32_t v) {
     note("write32", a, v);
     if (is_ram(a)) set_ram_word(a, v);
+    if ((a & 0x1FFFFFFFu) == kBiosExitPort) st.exit_code = static_cast<int32_t>(v);
 }
 void wr16(uint32_t a, uint32_t v) {
     note("write16", a, v & 0xFFFF);
@@ -50,6 +52,7 @@ void wr16(uint32_t a, uint32_t v) {
 void wr8(uint32_t a, uint32_t v) {
     note("write8", a, v & 0xFF);
     if (is_ram(a)) ram[off(a)] = static_cast<uint8_t>(v);
+    if ((a & 0x1FFFFFFFu) == kBiosNotePort) st.notes.push_back(static_cast<char>(v));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct State {
     std::function<bool(CpuState*, uint32_t, uint32_t)> on_miss;
     uint32_t gte_data[64] = {};
     std::string tty;                  // characters handed to bios_tty_putchar
+    std::string notes;                // bytes stored to the open BIOS's note port
+    int64_t exit_code = -1;           // the word stored to its exit port (-1: none)
     const std::vector<uint8_t>* rom = nullptr;  // 512 KiB at 0x1FC00000, when set
     uint64_t poll_limit = 0;          // abort after this many polls (0: no limit)
     bool log_calls = true;            // record calls (off for long runs)

@@ -215,8 +215,27 @@ void kernel_invalidate_range(uint32_t phys, uint32_t length) {
 uint32_t bios_wordsum = 0;
 char tty_ring[65536];
 uint64_t tty_total = 0;
-char tty_line[257];
-uint32_t tty_len = 0;
+// A line of the BIOS's output on standard error: printed after its prefix
+// at a line feed or once it holds 256 characters (the character that did
+// not fit then starts the next line); carriage returns are dropped.
+struct StderrLine {
+    const char* prefix;
+    char text[257];
+    uint32_t len;
+    void put(uint32_t c) {
+        if (c == '\n' || len > 255) {
+            text[len] = 0;
+            std::fprintf(stderr, "%s%s\n", prefix, text);
+            len = 0;
+            if (c != '\n' && c != '\r') text[len++] = static_cast<char>(c);
+        } else if (c != '\r') {
+            text[len++] = static_cast<char>(c);
+        }
+    }
+};
+StderrLine tty_line{"tty: ", {}, 0};
+StderrLine note_line{"", {}, 0};
+BiosExitRecord exit_record;
 
 }  // namespace
 
@@ -593,14 +612,7 @@ uint32_t bios_loaded_wordsum() { return bios_wordsum; }
 uint32_t bios_tty_putchar(uint32_t c) {
     tty_ring[tty_total % sizeof tty_ring] = static_cast<char>(c);
     tty_total += 1;
-    if (c == '\n' || tty_len > 255) {
-        tty_line[tty_len] = 0;
-        std::fprintf(stderr, "tty: %s\n", tty_line);
-        tty_len = 0;
-        if (c != '\n' && c != '\r') tty_line[tty_len++] = static_cast<char>(c);
-    } else if (c != '\r') {
-        tty_line[tty_len++] = static_cast<char>(c);
-    }
+    tty_line.put(c);
     return c;
 }
 
@@ -612,7 +624,29 @@ size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total) {
     return static_cast<size_t>(n);
 }
 
+void bios_note_putchar(uint32_t c) { note_line.put(c & 0xFF); }
+
+void bios_exit_port_write(uint32_t code) {
+    exit_record.exited = true;
+    exit_record.code = static_cast<int32_t>(code);
+}
+
+void bios_fault_pc_port_write(uint32_t pc) {
+    exit_record.faulted = true;
+    exit_record.fault_pc = pc;
+}
+
+BiosExitRecord bios_exit_record() { return exit_record; }
+
+int bios_exit_status() {
+    if (!exit_record.exited || exit_record.code == 0) return 0;
+    const int low = exit_record.code & 0xFF;
+    return low != 0 ? low : 1;
+}
+
 void bios_tty_reset() {
     tty_total = 0;
-    tty_len = 0;
+    tty_line.len = 0;
+    note_line.len = 0;
+    exit_record = BiosExitRecord{};
 }

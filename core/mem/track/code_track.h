@@ -97,4 +97,27 @@ void bios_load_file(const char* path);
 uint32_t bios_loaded_wordsum();
 uint32_t bios_tty_putchar(uint32_t c);
 size_t bios_tty_ring_read(char* out, size_t capacity, uint64_t* total);
-void bios_tty_reset();
+void bios_tty_reset();   // also forgets the notes and the exit below
+
+// The open BIOS's ports beside its character output (0x1F802080): a byte of
+// a note for the host's log (what the kernel says about the program: a call
+// it lacks, a refused boot, an unresolved exception; one line each on
+// standard error, never in the program's tty), the code the program exits
+// with, and the PC at which an unresolved exception stopped it.
+constexpr uint32_t kBiosNotePort = 0x1F802084;
+constexpr uint32_t kBiosExitPort = 0x1F802088;
+constexpr uint32_t kBiosFaultPcPort = 0x1F80208C;
+void bios_note_putchar(uint32_t c);
+void bios_exit_port_write(uint32_t code);
+void bios_fault_pc_port_write(uint32_t pc);
+struct BiosExitRecord {
+    bool exited = false;    // the guest exited through the BIOS
+    int32_t code = 0;       // with this code
+    bool faulted = false;   // stopped by an exception nothing resolved
+    uint32_t fault_pc = 0;  // at this PC
+};
+BiosExitRecord bios_exit_record();
+// The process exit status for the guest's exit code: its low 8 bits, or 1
+// where those are 0 for a non-zero code (a failure never reads as success);
+// 0 when the guest never exited through the BIOS.
+int bios_exit_status();

@@ -266,6 +266,14 @@ int bios_cd_get_status(void)
 /* A0:71h / A0:54h CdInit(): 1 once the drive answered Init with a disc. */
 int bios_cd_init(void) { return cd_init(); }
 
+/* A0:72h / A0:56h CdRemove(): the kernel lets go of the drive; the next
+ * disc call initialises it again. */
+int bios_cd_remove(void)
+{
+    st()->ready = 0;
+    return 1;
+}
+
 /* A0:78h CdAsyncSeekL(msf): SetLoc to the three BCD bytes, then SeekL. The
  * kernel waits for the seek to complete before returning 1 (0 on error). */
 int bios_cd_seekl(const u8 *msf)
@@ -319,8 +327,19 @@ struct exec_info {
 
 static int report(const char *file, const char *why)
 {
-    printf("kestrelix open BIOS: %s: %s\n", file, why);
+    bios_note("kestrelix open BIOS: %s: %s", file, why);
     return 0;
+}
+
+/* An entry point the CPU could not fetch from: starting there would only
+ * end in an address error. */
+int bios_entry_ok(const char *name, u32 pc)
+{
+    if (pc & 3u) {
+        bios_note("kestrelix open BIOS: %s: entry point %08x is not word-aligned", name, pc);
+        return 0;
+    }
+    return 1;
 }
 
 /* Reads the header and the text of an EXE into place; 0 with a message
@@ -371,12 +390,15 @@ static void __attribute__((noreturn)) start(struct exec_info *info, u32 stack_ba
 int bios_load_exec(const char *name, u32 stack_base, u32 stack_offset)
 {
     struct exec_info info;
-    if (!load_exe(name, &info))
+    if (!load_exe(name, &info) || !bios_entry_ok(name, info.pc))
         return 0;
     start(&info, stack_base, stack_offset);
 }
 
 /* ---- boot ------------------------------------------------------------- */
+
+/* The longest boot path the kernel takes from SYSTEM.CNF's BOOT line. */
+#define BOOT_PATH_MAX 78
 
 static int is_space(int c) { return c == ' ' || c == '\t'; }
 
@@ -397,7 +419,8 @@ static u32 parse_hex(const char *s)
 }
 
 /* The value of "KEY = value" in SYSTEM.CNF, the key compared without
- * regard to case; copied up to the first blank or line end. */
+ * regard to case; copied up to the first blank or line end. 1 when found,
+ * 0 when absent or empty, -1 when longer than cap - 1 characters. */
 static int cnf_value(const char *text, const char *key, char *out, int cap)
 {
     for (const char *line = text; *line;) {
@@ -416,8 +439,11 @@ static int cnf_value(const char *text, const char *key, char *out, int cap)
                 while (is_space(*p))
                     ++p;
                 int n = 0;
-                while (*p && !is_space(*p) && *p != '\r' && *p != '\n' && n < cap - 1)
+                while (*p && !is_space(*p) && *p != '\r' && *p != '\n') {
+                    if (n == cap - 1)
+                        return -1;
                     out[n++] = *p++;
+                }
                 out[n] = 0;
                 return n > 0;
             }
@@ -437,7 +463,7 @@ void bios_cd_boot(void)
 {
     if (!cd_init())
         return;
-    char cnf[2048], boot[80];
+    char cnf[2048], boot[BOOT_PATH_MAX + 1];
     u32 lba, size, stack = BIOS_INITIAL_SP;
     memcpy(boot, "cdrom:PSX.EXE;1", 16);
     if (!iso_root(&lba, &size)) {
@@ -452,18 +478,23 @@ void bios_cd_boot(void)
         }
         cnf[n] = 0;
         char value[80];
-        if (!cnf_value(cnf, "BOOT", boot, sizeof boot)) {
+        int found = cnf_value(cnf, "BOOT", boot, sizeof boot);
+        if (found < 0) {
+            report("cdrom:SYSTEM.CNF;1", "BOOT path longer than 78 characters");
+            bios_exit(1);
+        }
+        if (!found) {
             report("cdrom:SYSTEM.CNF;1", "no BOOT line");
             bios_exit(1);
         }
-        if (cnf_value(cnf, "STACK", value, sizeof value))
+        if (cnf_value(cnf, "STACK", value, sizeof value) > 0)
             stack = parse_hex(value);
     } else if (!iso_find("PSX.EXE;1", &lba, &size)) {
         report("disc", "neither SYSTEM.CNF nor PSX.EXE found");
         bios_exit(1);
     }
     struct exec_info info;
-    if (!load_exe(boot, &info))
+    if (!load_exe(boot, &info) || !bios_entry_ok(boot, info.pc))
         bios_exit(1);
     start(&info, stack, 0);
 }
@@ -478,7 +509,9 @@ void bios_cd_install_calls(void)
     A0(0x42, bios_load);
     A0(0x51, bios_load_exec);
     A0(0x54, bios_cd_init);
+    A0(0x56, bios_cd_remove);
     A0(0x71, bios_cd_init);
+    A0(0x72, bios_cd_remove);
     A0(0x78, bios_cd_seekl);
     A0(0x7C, bios_cd_async_get_status);
     A0(0x7E, bios_cd_async_read_sector);

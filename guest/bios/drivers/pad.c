@@ -19,8 +19,8 @@ typedef unsigned char u8;
 #define I_MASK (*(volatile u32 *)0xBF801074u)
 
 /* One byte: sent, answered, and the device's /ACK awaited (a device that does
- * not acknowledge ends the transfer). */
-static u8 pad_xfer(u8 b, int *ack)
+ * not acknowledge ends the transfer). Shared with the memory-card calls. */
+u8 bios_sio_xfer(u8 b, int *ack)
 {
     SIO_DATA = b;
     while (!(SIO_STAT & 2)) {
@@ -46,17 +46,17 @@ static void pad_read_port(u32 port, u8 *buf, u32 size)
         return;
     int ack;
     SIO_CTRL = 0x1003 | (port << 13);
-    pad_xfer(0x01, &ack);
+    bios_sio_xfer(0x01, &ack);
     if (ack) {
-        u8 id = pad_xfer(0x42, &ack);
+        u8 id = bios_sio_xfer(0x42, &ack);
         buf[0] = 0x00;
         buf[1] = id;
         if (ack)
-            pad_xfer(0x00, &ack); /* 5Ah: not kept */
+            bios_sio_xfer(0x00, &ack); /* 5Ah: not kept */
         /* The ID's low nibble counts the data halfwords that follow. */
         u32 n = 2;
         for (u32 i = 0; i < (u32)(id & 0x0F) * 2 && ack; ++i) {
-            u8 v = pad_xfer(0x00, &ack);
+            u8 v = bios_sio_xfer(0x00, &ack);
             if (n < size)
                 buf[n++] = v;
         }
@@ -66,13 +66,37 @@ static void pad_read_port(u32 port, u8 *buf, u32 size)
     SIO_CTRL = 0;
 }
 
-/* Called by the interrupt dispatch at each VBlank. */
-void bios_pad_vblank(void)
+/* The buttons of one buffer as the old pad calls give them: the first
+ * button byte in bits 8-15 and the second in bits 0-7, 0 = pressed (as the
+ * controller sends them); all released without a controller. */
+static u32 pad_halfword(const u8 *buf, u32 size)
+{
+    if (!buf || size < 4 || buf[0] != 0x00)
+        return 0xFFFFu;
+    return (u32)buf[3] | ((u32)buf[2] << 8);
+}
+
+/* B0:16h OutdatedPadGetButtons(): both controllers' buttons, 1 = pressed,
+ * port 1 in bits 0-15 and port 2 in bits 16-31. */
+u32 bios_pad_get_buttons(void)
+{
+    u32 p1 = pad_halfword((const u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF1), RAM32(BIOS_PAD_STATE + PAD_SIZE1));
+    u32 p2 = pad_halfword((const u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF2), RAM32(BIOS_PAD_STATE + PAD_SIZE2));
+    return ~(p1 | (p2 << 16));
+}
+
+/* Called by the interrupt dispatch at each VBlank; answers whether the
+ * reading acknowledges the VBlank interrupt (ChangeClearPad). */
+int bios_pad_vblank(void)
 {
     if (!RAM32(BIOS_PAD_STATE + PAD_STARTED))
-        return;
+        return 0;
     pad_read_port(0, (u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF1), RAM32(BIOS_PAD_STATE + PAD_SIZE1));
     pad_read_port(1, (u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF2), RAM32(BIOS_PAD_STATE + PAD_SIZE2));
+    u32 *dest = (u32 *)RAM32(BIOS_PAD_STATE + PAD_BUTTONS_DEST);
+    if (dest)
+        *dest = bios_pad_get_buttons();
+    return RAM32(BIOS_PAD_STATE + PAD_CLEAR) != 0;
 }
 
 /* B0:12h InitPad(buf1, size1, buf2, size2). */
@@ -83,6 +107,8 @@ int bios_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2)
     RAM32(BIOS_PAD_STATE + PAD_BUF2) = (u32)buf2;
     RAM32(BIOS_PAD_STATE + PAD_SIZE2) = size2;
     RAM32(BIOS_PAD_STATE + PAD_STARTED) = 0;
+    RAM32(BIOS_PAD_STATE + PAD_CLEAR) = 1;
+    RAM32(BIOS_PAD_STATE + PAD_BUTTONS_DEST) = 0;
     if (buf1 && size1)
         buf1[0] = 0xFF;
     if (buf2 && size2)
@@ -106,4 +132,26 @@ int bios_stop_pad(void)
 {
     RAM32(BIOS_PAD_STATE + PAD_STARTED) = 0;
     return 1;
+}
+
+/* B0:15h OutdatedPadInitAndStart(type, buttons, -, -): the controllers read
+ * into the kernel's own buffers at every VBlank, and the word at buttons
+ * (when given) rewritten each time with what OutdatedPadGetButtons answers.
+ * Returns 2. */
+int bios_pad_init_and_start(u32 type, u32 *buttons)
+{
+    (void)type;
+    bios_init_pad((u8 *)BIOS_PAD_BUFFERS, PAD_BUFFER_SIZE, (u8 *)BIOS_PAD_BUFFERS + PAD_BUFFER_SIZE,
+                  PAD_BUFFER_SIZE);
+    RAM32(BIOS_PAD_STATE + PAD_BUTTONS_DEST) = (u32)buttons;
+    bios_start_pad();
+    return 2;
+}
+
+/* B0:5Bh ChangeClearPad(flag): whether the reading at VBlank acknowledges
+ * the VBlank interrupt (a program that acknowledges it itself turns this
+ * off, with ChangeClearRCnt(3, 0)). */
+void bios_change_clear_pad(u32 flag)
+{
+    RAM32(BIOS_PAD_STATE + PAD_CLEAR) = flag != 0;
 }

@@ -1,5 +1,6 @@
 /* kestrelix open BIOS: what answers a call the kernel does not implement,
- * and the remaining event call (UnDeliverEvent). */
+ * the kernel's own answer to an exception it cannot resolve, and the
+ * remaining event call (UnDeliverEvent). */
 #include "bios.h"
 #include "cdbios.h"
 
@@ -29,9 +30,18 @@ int bios_unimplemented_call(u32 fn, u32 table)
     u8 bit = (u8)(1u << (fn & 7u));
     if (!(seen[fn >> 3] & bit)) {
         seen[fn >> 3] |= bit;
-        printf("kestrelix: BIOS call %02X:%02X not implemented\n", table, fn);
+        bios_note("kestrelix: BIOS call %02X:%02X not implemented", table, fn);
     }
     return fails_with_zero(fn, table) ? 0 : -1;
+}
+
+/* A0:40h SystemErrorUnresolvedException, the kernel's own entry: names the
+ * exception and the PC it stopped (the exception entry saved both) and
+ * returns, and the run ends with status 1 (reset.S). */
+void bios_unresolved_exception(void)
+{
+    bios_note("kestrelix open BIOS: unhandled exception, cause %08x at %08x",
+              RAM32(BIOS_IRQ_SAVE + IRQ_SAVE_CAUSE), RAM32(BIOS_IRQ_SAVE + IRQ_SAVE_EPC));
 }
 
 /* B0:20h UnDeliverEvent(class, specifier): events of that class and

@@ -25,6 +25,8 @@ int bios_syscall_change_thread(u32 tcb);
 int bios_syscall(int fn);
 void bios_return_from_exception(void);
 int printf(const char *fmt, ...);
+void bios_note(const char *fmt, ...);
+int bios_entry_ok(const char *name, u32 pc);
 
 /* Interrupt chains and the custom exit (intr_chain.c). */
 struct int_rp;
@@ -38,7 +40,7 @@ int bios_change_clear_rcnt(u32 t, u32 flag);
 void bios_int_chains_init(void);
 
 /* Controllers (pad.c). */
-void bios_pad_vblank(void);
+int bios_pad_vblank(void);
 int bios_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
 int bios_start_pad(void);
 int bios_stop_pad(void);
@@ -346,9 +348,10 @@ void bios_irq_dispatch(void)
     u32 pending = *i_stat & *i_mask;
     u32 clear = RAM32(BIOS_CLEAR_RCNT);
     if (pending & 1u) {
-        if (clear & 8u)
+        /* Both the pad reading (ChangeClearPad) and the VBlank event
+         * (ChangeClearRCnt(3)) acknowledge VBlank unless turned off. */
+        if (bios_pad_vblank() || (clear & 8u))
             *i_stat = ~1u;
-        bios_pad_vblank();
         bios_deliver_event(EV_CLASS_VBLANK, EV_SPEC_INTERRUPT);
     }
     for (u32 n = 0; n < 3; ++n) {
@@ -372,6 +375,65 @@ void bios_exit_call(int code)
     bios_exit(code);
 }
 
+/* The calls of the other files, entered in the tables by address only. */
+void bios_setjmp(void);
+void bios_longjmp(void);
+void bios_exec_header(void);
+void bios_flush_cache(void);
+void bios_unresolved_exception(void);
+void bios_todigit(void);
+void bios_strtoul(void);
+void bios_strtol(void);
+void bios_abs(void);
+void bios_atoi(void);
+void bios_strncat(void);
+void bios_strrchr(void);
+void bios_strpbrk(void);
+void bios_strspn(void);
+void bios_strcspn(void);
+void bios_strtok(void);
+void bios_strstr(void);
+void bios_toupper(void);
+void bios_tolower(void);
+void bios_bcopy(void);
+void bios_bzero(void);
+void bios_bcmp(void);
+void bios_memchr(void);
+void bios_rand(void);
+void bios_srand(void);
+void bios_qsort(void);
+void bios_bsearch(void);
+void bios_malloc(void);
+void bios_free(void);
+void bios_calloc(void);
+void bios_realloc(void);
+void bios_init_heap(void);
+void bios_get_c0_table(void);
+void bios_get_b0_table(void);
+void bios_gpu_dw(void);
+void bios_gpu_send_dma(void);
+void bios_gpu_gp1(void);
+void bios_gpu_cw(void);
+void bios_gpu_cwp(void);
+void bios_gpu_send_list(void);
+void bios_gpu_abort_dma(void);
+void bios_gpu_status(void);
+void bios_gpu_sync(void);
+void bios_set_rcnt(void);
+void bios_get_rcnt(void);
+void bios_start_rcnt(void);
+void bios_stop_rcnt(void);
+void bios_reset_rcnt(void);
+void bios_pad_init_and_start(void);
+void bios_pad_get_buttons(void);
+void bios_change_clear_pad(void);
+void bios_init_card(void);
+void bios_start_card(void);
+void bios_write_card_sector(void);
+void bios_read_card_sector(void);
+void bios_allow_new_card(void);
+void bios_card_status(void);
+void bios_card_info(void);
 void bios_unimpl_a0(void);
 void bios_unimpl_b0(void);
 void bios_unimpl_c0(void);
@@ -380,12 +442,6 @@ void bios_cd_install_calls(void);
 void bios_cd_boot(void);
 
 /* ---- boot --------------------------------------------------------------- */
-
-void bios_fatal_exception(u32 cause, u32 epc)
-{
-    printf("kestrelix open BIOS: unhandled exception, cause %08x at %08x\n", cause, epc);
-    bios_exit(1);
-}
 
 static void install_vector(u32 at, void (*target)(void))
 {
@@ -412,20 +468,72 @@ static void install_tables(void)
 #define B0(n, f) RAM32(BIOS_B0_TABLE + 4 * (n)) = (u32)(f)
 #define C0(n, f) RAM32(BIOS_C0_TABLE + 4 * (n)) = (u32)(f)
     A0(0x06, bios_exit); /* straight to the exit: no return path to fall through */
+    A0(0x0A, bios_todigit);
+    A0(0x0C, bios_strtoul);
+    A0(0x0D, bios_strtol);
+    A0(0x0E, bios_abs);
+    A0(0x0F, bios_abs);
+    A0(0x10, bios_atoi);
+    A0(0x11, bios_atoi);
+    A0(0x13, bios_setjmp);
+    A0(0x14, bios_longjmp);
     A0(0x15, strcat);
+    A0(0x16, bios_strncat);
     A0(0x17, strcmp);
     A0(0x18, strncmp);
     A0(0x19, strcpy);
     A0(0x1A, strncpy);
     A0(0x1B, strlen);
+    A0(0x1C, strchr); /* index */
+    A0(0x1D, bios_strrchr); /* rindex */
     A0(0x1E, strchr);
+    A0(0x1F, bios_strrchr);
+    A0(0x20, bios_strpbrk);
+    A0(0x21, bios_strspn);
+    A0(0x22, bios_strcspn);
+    A0(0x23, bios_strtok);
+    A0(0x24, bios_strstr);
+    A0(0x25, bios_toupper);
+    A0(0x26, bios_tolower);
+    A0(0x27, bios_bcopy);
+    A0(0x28, bios_bzero);
+    A0(0x29, bios_bcmp);
     A0(0x2A, memcpy);
     A0(0x2B, memset);
     A0(0x2C, memmove);
     A0(0x2D, memcmp);
+    A0(0x2E, bios_memchr);
+    A0(0x2F, bios_rand);
+    A0(0x30, bios_srand);
+    A0(0x31, bios_qsort);
+    A0(0x33, bios_malloc);
+    A0(0x34, bios_free);
+    A0(0x36, bios_bsearch);
+    A0(0x37, bios_calloc);
+    A0(0x38, bios_realloc);
+    A0(0x39, bios_init_heap);
+    A0(0x3A, bios_exit); /* _exit */
     A0(0x3C, putchar);
     A0(0x3E, puts);
     A0(0x3F, printf);
+    A0(0x40, bios_unresolved_exception);
+    A0(0x43, bios_exec_header);
+    A0(0x44, bios_flush_cache);
+    A0(0x46, bios_gpu_dw);
+    A0(0x47, bios_gpu_send_dma);
+    A0(0x48, bios_gpu_gp1);
+    A0(0x49, bios_gpu_cw);
+    A0(0x4A, bios_gpu_cwp);
+    A0(0x4B, bios_gpu_send_list);
+    A0(0x4C, bios_gpu_abort_dma);
+    A0(0x4D, bios_gpu_status);
+    A0(0x4E, bios_gpu_sync);
+    A0(0xAB, bios_card_info);
+    B0(0x02, bios_set_rcnt);
+    B0(0x03, bios_get_rcnt);
+    B0(0x04, bios_start_rcnt);
+    B0(0x05, bios_stop_rcnt);
+    B0(0x06, bios_reset_rcnt);
     B0(0x07, bios_deliver_event);
     B0(0x08, bios_open_event);
     B0(0x09, bios_close_event);
@@ -439,6 +547,8 @@ static void install_tables(void)
     B0(0x12, bios_init_pad);
     B0(0x13, bios_start_pad);
     B0(0x14, bios_stop_pad);
+    B0(0x15, bios_pad_init_and_start);
+    B0(0x16, bios_pad_get_buttons);
     B0(0x17, bios_return_from_exception);
     B0(0x18, bios_set_default_exit);
     B0(0x19, bios_set_custom_exit);
@@ -446,6 +556,17 @@ static void install_tables(void)
     B0(0x38, bios_exit);
     B0(0x3D, putchar);
     B0(0x3F, puts);
+    B0(0x4A, bios_init_card);
+    B0(0x4B, bios_start_card);
+    B0(0x4C, bios_start_card); /* StopCard */
+    B0(0x4E, bios_write_card_sector);
+    B0(0x4F, bios_read_card_sector);
+    B0(0x50, bios_allow_new_card);
+    B0(0x56, bios_get_c0_table);
+    B0(0x57, bios_get_b0_table);
+    B0(0x5B, bios_change_clear_pad);
+    B0(0x5C, bios_card_status);
+    B0(0x5D, bios_card_status); /* _card_wait */
     C0(0x02, bios_enq_int_rp);
     C0(0x03, bios_deq_int_rp);
     C0(0x0A, bios_change_clear_rcnt);
@@ -459,10 +580,12 @@ static void boot_program(void)
 {
     const u32 *h = (const u32 *)BIOS_EXE_SLOT;
     if (h[0] != 0x582D5350u || h[1] != 0x45584520u) { /* "PS-X EXE" */
-        puts("kestrelix open BIOS: no program to start");
+        bios_note("kestrelix open BIOS: no program to start");
         bios_exit(1);
     }
     u32 pc = h[4], gp = h[5], load = h[6], size = h[7];
+    if (!bios_entry_ok("program slot", pc))
+        bios_exit(1);
     u32 bss = h[10], bss_size = h[11], sp = h[12] + h[13];
     memcpy((void *)load, (const void *)(BIOS_EXE_SLOT + 0x800), size);
     if (bss_size)
@@ -490,6 +613,7 @@ void bios_main(void)
     RAM32(BIOS_TCB_TABLE_SIZE) = BIOS_MAX_THREADS * BIOS_TCB_SIZE;
     RAM32(BIOS_EVCB_TABLE_PTR) = BIOS_EVCBS;
     RAM32(BIOS_EVCB_TABLE_SIZE) = BIOS_MAX_EVENTS * EVCB_SIZE;
+    RAM32(BIOS_RAND_SEED) = 1; /* rand without srand runs as after srand(1) */
     bios_int_chains_init();
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
     __asm__ volatile("mtc0 $zero, $12");

@@ -5,6 +5,32 @@
 
         .set    noreorder
         .set    noat
+
+        # The registers of the code an exception interrupted: r1-r31 (but
+        # k0/k1) at 4*n of the save area that k0 points to, then HI and LO.
+        .macro  save_context
+        .irp    n, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,29,30,31
+        sw      $\n, (4*\n)($k0)
+        .endr
+        mfhi    $k1
+        sw      $k1, IRQ_SAVE_HI($k0)
+        mflo    $k1
+        sw      $k1, IRQ_SAVE_LO($k0)
+        .endm
+
+        # ...and back, from the save area k0 points to (k1 is lost).
+        .macro  restore_context
+        lw      $k1, IRQ_SAVE_HI($k0)
+        nop
+        mthi    $k1
+        lw      $k1, IRQ_SAVE_LO($k0)
+        nop
+        mtlo    $k1
+        .irp    n, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,29,30,31
+        lw      $\n, (4*\n)($k0)
+        .endr
+        .endm
+
         .section .text.reset, "ax", @progbits
         .globl  _reset
 _reset:
@@ -286,39 +312,7 @@ sys_change_thread:
 exc_interrupt:
         mtc0    $zero, $13
         li      $k0, BIOS_IRQ_SAVE
-        sw      $1, 4($k0)
-        sw      $2, 8($k0)
-        sw      $3, 12($k0)
-        sw      $4, 16($k0)
-        sw      $5, 20($k0)
-        sw      $6, 24($k0)
-        sw      $7, 28($k0)
-        sw      $8, 32($k0)
-        sw      $9, 36($k0)
-        sw      $10, 40($k0)
-        sw      $11, 44($k0)
-        sw      $12, 48($k0)
-        sw      $13, 52($k0)
-        sw      $14, 56($k0)
-        sw      $15, 60($k0)
-        sw      $16, 64($k0)
-        sw      $17, 68($k0)
-        sw      $18, 72($k0)
-        sw      $19, 76($k0)
-        sw      $20, 80($k0)
-        sw      $21, 84($k0)
-        sw      $22, 88($k0)
-        sw      $23, 92($k0)
-        sw      $24, 96($k0)
-        sw      $25, 100($k0)
-        sw      $28, 112($k0)
-        sw      $29, 116($k0)
-        sw      $30, 120($k0)
-        sw      $31, 124($k0)
-        mfhi    $k1
-        sw      $k1, IRQ_SAVE_HI($k0)
-        mflo    $k1
-        sw      $k1, IRQ_SAVE_LO($k0)
+        save_context
         mfc0    $k1, $14
         nop
         lw      $t0, 0($k1)             # the interrupted instruction
@@ -357,51 +351,51 @@ exc_interrupt:
         .globl  bios_return_from_exception
 bios_return_from_exception:
         li      $k0, BIOS_IRQ_SAVE
-        lw      $k1, IRQ_SAVE_HI($k0)
-        nop
-        mthi    $k1
-        lw      $k1, IRQ_SAVE_LO($k0)
-        nop
-        mtlo    $k1
-        lw      $1, 4($k0)
-        lw      $2, 8($k0)
-        lw      $3, 12($k0)
-        lw      $4, 16($k0)
-        lw      $5, 20($k0)
-        lw      $6, 24($k0)
-        lw      $7, 28($k0)
-        lw      $8, 32($k0)
-        lw      $9, 36($k0)
-        lw      $10, 40($k0)
-        lw      $11, 44($k0)
-        lw      $12, 48($k0)
-        lw      $13, 52($k0)
-        lw      $14, 56($k0)
-        lw      $15, 60($k0)
-        lw      $16, 64($k0)
-        lw      $17, 68($k0)
-        lw      $18, 72($k0)
-        lw      $19, 76($k0)
-        lw      $20, 80($k0)
-        lw      $21, 84($k0)
-        lw      $22, 88($k0)
-        lw      $23, 92($k0)
-        lw      $24, 96($k0)
-        lw      $25, 100($k0)
-        lw      $28, 112($k0)
-        lw      $29, 116($k0)
-        lw      $30, 120($k0)
-        lw      $31, 124($k0)
+        restore_context
         lw      $k0, IRQ_SAVE_EPC($k0)
         nop
         jr      $k0
         rfe
 
+        # Any other exception: the kernel cannot resolve it. The registers
+        # of the code it stopped go to the save area with its EPC and CAUSE,
+        # and the handler in the A0 table's entry 40h (SystemErrorUnresolved-
+        # Exception, which programs replace with their own) runs on the
+        # kernel's stack. The kernel's own entry reports the exception and
+        # returns; so does any handler that gives up: the run then ends with
+        # status 1, the faulting code's registers in place and its PC handed
+        # to the host.
 exc_fatal:
-        mfc0    $a0, $13
-        mfc0    $a1, $14
-        li      $sp, BIOS_INITIAL_SP
-        j       bios_fatal_exception
+        li      $k0, BIOS_IRQ_SAVE
+        save_context
+        mfc0    $k1, $14
+        nop
+        sw      $k1, IRQ_SAVE_EPC($k0)
+        mfc0    $k1, $13
+        nop
+        sw      $k1, IRQ_SAVE_CAUSE($k0)
+        li      $sp, BIOS_IRQ_STACK - 16
+        lui     $t0, 0x8000
+        lw      $t0, 0x200 + 4 * 0x40($t0)  # the A0 table's entry 40h
+        nop
+        bne     $t0, $zero, 1f
+        nop
+        la      $t0, bios_unresolved_exception  # no table yet: the kernel's own
+1:      jalr    $t0
+        nop
+        .globl  bios_unresolved_exit
+bios_unresolved_exit:
+        li      $k0, BIOS_IRQ_SAVE
+        lui     $k1, 0x8000
+        sw      $zero, 0x114($k1)       # no thread is resumable any more
+        lui     $k1, 0x1F80
+        lw      $t0, IRQ_SAVE_EPC($k0)
+        nop
+        sw      $t0, BIOS_PORT_FAULT_PC_LO($k1)
+        li      $t0, 1
+        sw      $t0, BIOS_PORT_EXIT_LO($k1)
+        restore_context
+        jr      $zero
         nop
 
         # SYSCALL(3) with a1 = the TCB to switch to.
@@ -436,8 +430,107 @@ bios_exit_from_program:
         # the host's run loop, which treats pc 0 as the end of the guest run.
         .globl  bios_exit
 bios_exit:
+        lui     $t0, 0x1F80
+        sw      $a0, BIOS_PORT_EXIT_LO($t0)     # the exit code, for the host
         lui     $t0, 0x8000
         sw      $zero, 0x114($t0)       # no thread is resumable any more
         move    $ra, $zero              # nothing to return to either, even when
         jr      $zero                   # called from interpreted code
         nop
+
+        # A0:44h FlushCache: every instruction-cache line invalidated. With
+        # the cache isolated and the cache control in tag-test mode, a store
+        # writes a line's tag and clears its valid bits instead of memory;
+        # this code runs from the ROM, uncached, while it does so.
+        .globl  bios_flush_cache
+bios_flush_cache:
+        mfc0    $t0, $12
+        li      $t1, 0xFFFE0130
+        li      $t2, 0x00000804
+        sw      $t2, 0($t1)
+        lui     $t3, 0x0001             # isolate the cache, interrupts off
+        mtc0    $t3, $12
+        nop
+        nop
+        move    $t4, $zero
+        li      $t5, 0x1000
+1:      sw      $zero, 0($t4)
+        addiu   $t4, $t4, 16
+        bne     $t4, $t5, 1b
+        nop
+        mtc0    $zero, $12
+        nop
+        li      $t2, 0x0001E988         # the cache control the kernel runs with
+        sw      $t2, 0($t1)
+        mtc0    $t0, $12
+        jr      $ra
+        nop
+
+        # The registers setjmp keeps (ra, sp, fp, s0-s7, gp), each stored
+        # or loaded (op) at its place in the buffer a0 points to.
+        .macro  jmp_buf_regs op
+        \op     $ra, 0($a0)
+        \op     $sp, 4($a0)
+        \op     $fp, 8($a0)
+        .irp    n, 16,17,18,19,20,21,22,23
+        \op     $\n, (4*(\n-13))($a0)
+        .endr
+        \op     $gp, 44($a0)
+        .endm
+
+        # A0:13h setjmp(buf): returns 0.
+        .globl  bios_setjmp
+bios_setjmp:
+        jmp_buf_regs sw
+        jr      $ra
+        move    $v0, $zero
+
+        # A0:14h longjmp(buf, value): setjmp returns again, with value.
+        .globl  bios_longjmp
+bios_longjmp:
+        jmp_buf_regs lw
+        jr      $ra
+        move    $v0, $a1
+
+        # A0:43h Exec(header, argc, argv): runs the program Load described
+        # (the header's fields from its entry PC on): its bss cleared, on
+        # the stack the header names (or the caller's), with its gp. The
+        # caller's ra, sp, fp, gp and s0 wait in the header's last five
+        # words; when the program returns, Exec returns 1.
+        .globl  bios_exec_header
+bios_exec_header:
+        lw      $t0, 0x18($a0)          # bss address and size
+        lw      $t1, 0x1C($a0)
+        nop
+        beq     $t1, $zero, 2f
+        nop
+1:      sb      $zero, 0($t0)
+        addiu   $t1, $t1, -1
+        bne     $t1, $zero, 1b
+        addiu   $t0, $t0, 1
+2:      sw      $sp, 0x28($a0)
+        sw      $fp, 0x2C($a0)
+        sw      $gp, 0x30($a0)
+        sw      $ra, 0x34($a0)
+        sw      $s0, 0x38($a0)
+        move    $s0, $a0
+        lw      $t0, 0x20($a0)          # stack address and size
+        lw      $t1, 0x24($a0)
+        nop
+        beq     $t0, $zero, 3f
+        addu    $t0, $t0, $t1
+        move    $sp, $t0
+        move    $fp, $t0
+3:      lw      $gp, 4($s0)
+        lw      $t0, 0($s0)
+        move    $a0, $a1
+        jalr    $t0
+        move    $a1, $a2
+        move    $a0, $s0
+        lw      $sp, 0x28($a0)
+        lw      $fp, 0x2C($a0)
+        lw      $gp, 0x30($a0)
+        lw      $ra, 0x34($a0)
+        lw      $s0, 0x38($a0)
+        jr      $ra
+        li      $v0, 1

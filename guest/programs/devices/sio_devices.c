@@ -3,8 +3,10 @@
  * device's /ACK interrupt in I_STAT, read the answer. The word at 0x801F0000
  * picks the run: 0 polls the pad (digital, then analog after the config
  * commands), 1 writes a save block to card 1, 2 reads it back, 3 lets the
- * BIOS read the pads at VBlank (InitPad, StartPad, StopPad). */
-#include "kx_guest.h"
+ * BIOS read the pads at VBlank (InitPad, StartPad, StopPad), 4 goes through
+ * the BIOS's memory-card calls (InitCard, _card_info, allow_new_card,
+ * write_card_sector, read_card_sector, _card_status) and their events. */
+#include "kx_bios.h"
 
 #define SIO_DATA (*(volatile u8 *)0x1F801040)
 #define SIO_STAT (*(volatile u16 *)0x1F801044)
@@ -193,23 +195,8 @@ static void card_read_run(void)
     kx_putchar('\n');
 }
 
-static int bios_b0(int fn, u32 a0, u32 a1, u32 a2, u32 a3)
-{
-    register u32 r_a0 __asm__("$a0") = a0;
-    register u32 r_a1 __asm__("$a1") = a1;
-    register u32 r_a2 __asm__("$a2") = a2;
-    register u32 r_a3 __asm__("$a3") = a3;
-    register int r_v0 __asm__("$v0");
-    register int r_t1 __asm__("$t1") = fn;
-    __asm__ volatile(
-        "li    $t2, 0xB0\n\t"
-        "jalr  $t2\n\t"
-        "nop\n\t"
-        : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1)
-        :
-        : "$t2", "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
-    return r_v0;
-}
+#define bios_a0(fn, a) kx_bios_call(0xA0, fn, a, 0, 0, 0)
+#define bios_b0(fn, a, b, c, d) kx_bios_call(0xB0, fn, a, b, c, d)
 
 static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
 
@@ -240,6 +227,58 @@ static void bios_pad_run(void)
     kx_putchar('\n');
 }
 
+/* The card events, marked ready when delivered: done, error, no card, new. */
+static int card_events[4];
+static const u32 card_specs[4] = {0x0004, 0x8000, 0x0100, 0x2000};
+
+/* Which card event a call delivered: D(one), E(rror), T(imeout), N(ew), or
+ * '-' for none; every ready event is taken. */
+static char card_event(void)
+{
+    char seen = '-';
+    for (int i = 0; i < 4; ++i)
+        if (bios_b0(0x0B, (u32)card_events[i], 0, 0, 0)) /* TestEvent */
+            seen = "DETN"[i];
+    return seen;
+}
+
+static void card_line(const char *what, int result)
+{
+    kx_puts(what);
+    kx_putchar(' ');
+    kx_put_dec(result);
+    kx_putchar(' ');
+    kx_putchar(card_event());
+    kx_putchar('\n');
+}
+
+static void bios_card_run(void)
+{
+    for (int i = 0; i < 4; ++i) {
+        card_events[i] = bios_b0(0x08, 0xF4000001u, card_specs[i], 0x2000, 0); /* OpenEvent */
+        bios_b0(0x0C, (u32)card_events[i], 0, 0, 0);
+    }
+    bios_b0(0x4A, 0, 0, 0, 0); /* InitCard */
+    bios_b0(0x4B, 0, 0, 0, 0); /* StartCard */
+    card_line("card info slot 1:", bios_a0(0xAB, 0x00));
+    bios_b0(0x50, 0, 0, 0, 0); /* allow_new_card */
+    card_line("card info slot 1 allowed:", bios_a0(0xAB, 0x00));
+    card_line("card info slot 2:", bios_a0(0xAB, 0x10));
+    for (int i = 0; i < 128; ++i)
+        frame_buf[i] = (u8)(0xC0 ^ i);
+    card_line("write sector 3F0h:", bios_b0(0x4E, 0x00, 0x3F0, (u32)frame_buf, 0));
+    memset(frame_buf, 0, 128);
+    card_line("read sector 3F0h:", bios_b0(0x4F, 0x00, 0x3F0, (u32)frame_buf, 0));
+    int same = 1;
+    for (int i = 0; i < 128; ++i)
+        same &= frame_buf[i] == (u8)(0xC0 ^ i);
+    card_line("read back the same:", same);
+    card_line("read sector 400h:", bios_b0(0x4F, 0x00, 0x400, (u32)frame_buf, 0));
+    card_line("read from slot 2:", bios_b0(0x4F, 0x10, 0, (u32)frame_buf, 0));
+    card_line("card status:", bios_b0(0x5C, 0, 0, 0, 0));
+    bios_b0(0x4C, 0, 0, 0, 0); /* StopCard */
+}
+
 int main(void)
 {
     u32 which = *(volatile u32 *)0x801F0000u;
@@ -250,5 +289,6 @@ int main(void)
     if (which == 1) card_write_run();
     if (which == 2) card_read_run();
     if (which == 3) bios_pad_run();
+    if (which == 4) bios_card_run();
     return 0;
 }

@@ -5,38 +5,15 @@
  * custom exit installed with SetCustomExitFromException, with the kernel told
  * by ChangeClearRCnt to leave VBlank to it, ending in ReturnFromException,
  * while the program waits for VSync the way libraries do. */
-#include "kx_guest.h"
+#include "kx_bios.h"
 
 #define I_STAT (*(volatile u32 *)0x1F801070)
 #define I_MASK (*(volatile u32 *)0x1F801074)
 
-static int bios_call(u32 vector, int fn, u32 a0, u32 a1, u32 a2, u32 a3)
-{
-    register u32 r_a0 __asm__("$a0") = a0;
-    register u32 r_a1 __asm__("$a1") = a1;
-    register u32 r_a2 __asm__("$a2") = a2;
-    register u32 r_a3 __asm__("$a3") = a3;
-    register int r_v0 __asm__("$v0");
-    register int r_t1 __asm__("$t1") = fn;
-    register u32 r_t2 __asm__("$t2") = vector;
-    __asm__ volatile("jalr  $t2\n\tnop\n\t"
-                     : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1), "+r"(r_t2)
-                     :
-                     : "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
-    return r_v0;
-}
+#define printf3(f, a, b, c) kx_bios_call(0xA0, 0x3F, (u32)(f), (u32)(a), (u32)(b), (u32)(c))
 
-#define printf3(f, a, b, c) bios_call(0xA0, 0x3F, (u32)(f), (u32)(a), (u32)(b), (u32)(c))
-
-static int sys(int fn)
-{
-    register int r_a0 __asm__("$a0") = fn;
-    register int r_v0 __asm__("$v0");
-    __asm__ volatile("syscall\n\t" : "=r"(r_v0), "+r"(r_a0) : : "$v1", "$a1", "memory");
-    return r_v0;
-}
-#define enter_critical() sys(1)
-#define exit_critical() sys(2)
+#define enter_critical() kx_syscall(1)
+#define exit_critical() kx_syscall(2)
 
 /* ---- interrupt chain ---- */
 
@@ -71,7 +48,7 @@ static void __attribute__((noreturn)) custom_exit(void)
         I_STAT = ~1u;
         vsync_callback();
     }
-    bios_call(0xB0, 0x17, 0, 0, 0, 0); /* ReturnFromException */
+    kx_bios_call(0xB0, 0x17, 0, 0, 0, 0); /* ReturnFromException */
     for (;;) {
     }
 }
@@ -93,25 +70,30 @@ int main(void)
     printf3("[%#08x|%2d|%1s]\n", 0x1F, 1234, "long");
     printf3("[%6s|%-6s|%s]\n", "ab", "ab", "ab");
     printf3("[%3c|%-3c|%%]\n", 'x', 'y', 0);
+    /* Flags after the width, as the console's printf reads them. */
+    printf3("[%5-d|%4-s|%6-x]\n", 42, "ab", 0xBEEF);
+    printf3("[%+d|% d|%.3d]\n", 7, 7, 7);
+    printf3("[%.2s|%*d]\n", "abc", 4, 8);
+    printf3("[%o|%#o|%5.3u]\n", 8, 8, 7);
 
     /* VBlank through an interrupt chain element. */
     enter_critical();
     vblank_element.func1 = vblank_pending;
     vblank_element.func2 = vblank_seen;
-    bios_call(0xC0, 0x02, 2, (u32)&vblank_element, 0, 0); /* SysEnqIntRP */
-    u32 ready = (u32)bios_call(0xB0, 0x08, 0xF2000003u, 2, 0x2000, 0); /* VBlank event, marked ready */
-    bios_call(0xB0, 0x0C, ready, 0, 0, 0);
+    kx_bios_call(0xC0, 0x02, 2, (u32)&vblank_element, 0, 0); /* SysEnqIntRP */
+    u32 ready = (u32)kx_bios_call(0xB0, 0x08, 0xF2000003u, 2, 0x2000, 0); /* VBlank event, marked ready */
+    kx_bios_call(0xB0, 0x0C, ready, 0, 0, 0);
     I_STAT = 0;
     I_MASK = 1;
     exit_critical();
     for (int i = 0; i < 5; ++i)
-        bios_call(0xB0, 0x0A, ready, 0, 0, 0); /* WaitEvent */
+        kx_bios_call(0xB0, 0x0A, ready, 0, 0, 0); /* WaitEvent */
     enter_critical();
-    bios_call(0xC0, 0x03, 2, (u32)&vblank_element, 0, 0); /* SysDeqIntRP */
+    kx_bios_call(0xC0, 0x03, 2, (u32)&vblank_element, 0, 0); /* SysDeqIntRP */
     u32 calls = chain_calls;
     exit_critical();
     for (int i = 0; i < 3; ++i)
-        bios_call(0xB0, 0x0A, ready, 0, 0, 0);
+        kx_bios_call(0xB0, 0x0A, ready, 0, 0, 0);
     kx_puts(calls >= 5 && calls <= 6 ? "chain element ran for each VBlank, given " : "chain element calls wrong, given ");
     kx_put_dec((s32)chain_arg);
     kx_putchar('\n');
@@ -119,11 +101,11 @@ int main(void)
 
     /* VBlank callback from a custom exit; the kernel leaves VBlank alone. */
     enter_critical();
-    bios_call(0xB0, 0x09, ready, 0, 0, 0); /* CloseEvent */
-    int old = bios_call(0xC0, 0x0A, 3, 0, 0, 0); /* ChangeClearRCnt(VBlank, off) */
+    kx_bios_call(0xB0, 0x09, ready, 0, 0, 0); /* CloseEvent */
+    int old = kx_bios_call(0xC0, 0x0A, 3, 0, 0, 0); /* ChangeClearRCnt(VBlank, off) */
     exit_buffer[0] = (u32)custom_exit;
     exit_buffer[1] = (u32)&exit_stack[250];
-    bios_call(0xB0, 0x19, (u32)exit_buffer, 0, 0, 0); /* SetCustomExitFromException */
+    kx_bios_call(0xB0, 0x19, (u32)exit_buffer, 0, 0, 0); /* SetCustomExitFromException */
     exit_critical();
     u32 a = 0, b = 0;
     u32 seen = wait_vsyncs(10);
@@ -133,8 +115,8 @@ int main(void)
     }
     seen = wait_vsyncs(seen + 2);
     enter_critical();
-    bios_call(0xB0, 0x18, 0, 0, 0, 0); /* SetDefaultExitFromException */
-    bios_call(0xC0, 0x0A, 3, 1, 0, 0);
+    kx_bios_call(0xB0, 0x18, 0, 0, 0, 0); /* SetDefaultExitFromException */
+    kx_bios_call(0xC0, 0x0A, 3, 1, 0, 0);
     I_MASK = 0;
     exit_critical();
     kx_puts("kernel acknowledged VBlank before: ");

@@ -3,7 +3,7 @@
  * from the exception handler) and a root-counter 2 event that is only marked
  * ready and polled with TestEvent. Interrupts are enabled with
  * ExitCriticalSection. Last, a software interrupt the kernel acknowledges. */
-#include "kx_guest.h"
+#include "kx_bios.h"
 
 #define I_STAT (*(volatile u32 *)0x1F801070)
 #define I_MASK (*(volatile u32 *)0x1F801074)
@@ -11,31 +11,8 @@
 #define T2_MODE (*(volatile u32 *)0x1F801124)
 #define T2_TARGET (*(volatile u32 *)0x1F801128)
 
-static int bios_b0(int fn, u32 a0, u32 a1, u32 a2, u32 a3)
-{
-    register u32 r_a0 __asm__("$a0") = a0;
-    register u32 r_a1 __asm__("$a1") = a1;
-    register u32 r_a2 __asm__("$a2") = a2;
-    register u32 r_a3 __asm__("$a3") = a3;
-    register int r_v0 __asm__("$v0");
-    register int r_t1 __asm__("$t1") = fn;
-    __asm__ volatile(
-        "li    $t2, 0xB0\n\t"
-        "jalr  $t2\n\t"
-        "nop\n\t"
-        : "=r"(r_v0), "+r"(r_a0), "+r"(r_a1), "+r"(r_a2), "+r"(r_a3), "+r"(r_t1)
-        :
-        : "$t2", "$v1", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$ra", "memory");
-    return r_v0;
-}
-
-static int sys(int fn)
-{
-    register int r_a0 __asm__("$a0") = fn;
-    register int r_v0 __asm__("$v0");
-    __asm__ volatile("syscall\n\t" : "=r"(r_v0), "+r"(r_a0) : : "$v1", "$a1", "memory");
-    return r_v0;
-}
+#define bios_b0(fn, a, b, c, d) kx_bios_call(0xB0, fn, a, b, c, d)
+#define sys(fn) kx_syscall(fn)
 
 static volatile u32 vblanks;
 

@@ -67,8 +67,7 @@ GameRun boot(const fs::path& dir, const fs::path& disc) {
 
 const char kFileProgramOutput[] =
     "open 0\nread 5000\nchecksum %08x\nlseek 4096\ntail read 8\ntail byte 3\nclose 0\nclosed again -1\n"
-    "missing -1\nfile FILE.BIN;1 5000\nfile NOTE.TXT;1 3\nkestrelix: BIOS call B0:FE not implemented\n"
-    "unimplemented -1\nunimplemented -1\nerase 0\n";
+    "missing -1\nfile FILE.BIN;1 5000\nfile NOTE.TXT;1 3\nunimplemented -1\nunimplemented -1\nerase 0\n";
 
 std::string file_program_output() {
     uint32_t sum = 0;
@@ -92,12 +91,14 @@ TEST(DiscBoot, ReadsADataFileThroughTheBiosFromEveryImageKind) {
         if (std::string(kind) == "chd") disc = kxdisc::make_chd(disc, dir / "game.chd");
         const GameRun r = boot(dir.path(), disc);
         EXPECT_EQ(r.status, 0) << r.out;
-        // Erasing a disc file fails (0) whether or not the kernel has the call
-        // (memory cards bring it); its once-only note is not part of the check.
-        std::string lines = kxtest::tty_lines(r.out);
-        const std::string note = "kestrelix: BIOS call B0:45 not implemented\n";
-        if (lines.find(note) != std::string::npos) lines.erase(lines.find(note), note.size());
-        EXPECT_EQ(lines, file_program_output()) << r.out;
+        // A call the kernel lacks is noted once, on the program's own log,
+        // never in the guest's console lines. (Erasing a disc file fails,
+        // 0, whether or not the kernel has the call: memory cards bring it.)
+        EXPECT_EQ(kxtest::tty_lines(r.out), file_program_output()) << r.out;
+        const std::string note = "\nkestrelix: BIOS call B0:FE not implemented\n";
+        const size_t at = r.out.find(note);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(note, at + 1), std::string::npos) << r.out;
     }
 }
 
@@ -189,6 +190,97 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("kestrelix: " + iso.string() + ": " + c.message), std::string::npos) << r.out;
+        EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
+    }
+}
+
+// One "0x%08X" value of the last-run report's cpu object: a named field, or
+// general register n of its gpr list.
+std::string report_cpu_value(const fs::path& report, const std::string& field, int n = -1) {
+    const std::string text = kxtest::read_text(report);
+    const size_t cpu = text.find("\"cpu\": {");
+    if (cpu == std::string::npos) return "<no cpu>";
+    size_t at = text.find("\"" + field + "\": ", cpu);
+    if (at == std::string::npos) return "<absent>";
+    at = text.find("0x", at);
+    for (int i = 0; i < n; ++i) at = text.find("0x", at + 2);
+    return text.substr(at, 10);
+}
+
+// How the guest ends is how the program ends: the code it exits with is the
+// process status; an exception nothing resolves ends it with status 1, a
+// note naming the exception on the program's log and a last-run report that
+// holds the guest's registers and the faulting PC; boots the kernel refuses
+// end with status 1 and a note saying why.
+TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
+    {
+        kxtest::TempDir dir;
+        const GameRun r = boot(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_EXIT_CODE_EXE)}));
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_EQ(kxtest::tty_lines(r.out), "leaving with 3\n") << r.out;
+    }
+    {
+        kxtest::TempDir dir;
+        const GameRun r = boot(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_FAULT_EXIT_EXE)}));
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string tty = kxtest::tty_lines(r.out);
+        ASSERT_EQ(tty.rfind("break at ", 0), 0u) << r.out;
+        const std::string pc = "0x" + tty.substr(9, 8);
+        std::string upper_pc = pc;
+        for (size_t i = 2; i < upper_pc.size(); ++i) upper_pc[i] = char(std::toupper(upper_pc[i]));
+        EXPECT_NE(r.out.find("\nkestrelix open BIOS: unhandled exception, cause 00000024 at " + tty.substr(9, 8) +
+                             "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("execution completed, PC=" + upper_pc), std::string::npos) << r.out;
+        const fs::path report = dir.path() / "psx_last_run_report.json";
+        EXPECT_EQ(report_cpu_value(report, "pc"), upper_pc);
+        EXPECT_EQ(report_cpu_value(report, "gpr", 16), "0x5EED0016");
+        EXPECT_EQ(report_cpu_value(report, "gpr", 17), "0x00001234");
+        EXPECT_EQ(report_cpu_value(report, "gpr", 0), "0x00000000");
+    }
+    // Refused by the kernel, though the disc holds what they name.
+    Bytes misaligned = read_exe(KX_EXIT_CODE_EXE);
+    uint32_t pc = 0;
+    std::memcpy(&pc, misaligned.data() + 0x10, 4);
+    pc += 2;
+    std::memcpy(misaligned.data() + 0x10, &pc, 4);
+    char pc_text[16];
+    std::snprintf(pc_text, sizeof pc_text, "%08x", pc);
+    const std::string deep = "DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\";
+    const struct {
+        const char* name;
+        std::string cnf, exe_name;
+        Bytes exe;
+        std::string note;
+    } refusals[] = {
+        {"misaligned entry point", "", "PSX.EXE", misaligned,
+         std::string("kestrelix open BIOS: cdrom:PSX.EXE;1: entry point ") + pc_text + " is not word-aligned"},
+        {"boot path over 78 characters", "BOOT = cdrom:\\" + deep + "PROGRAM.EXE;1\r\n", "", read_exe(KX_EXIT_CODE_EXE),
+         "kestrelix open BIOS: cdrom:SYSTEM.CNF;1: BOOT path longer than 78 characters"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        kxtest::TempDir dir;
+        fs::path iso;
+        if (c.exe_name.empty()) {
+            // The program deep in folders, where the boot line names it.
+            const fs::path tree = dir.path() / "tree";
+            fs::path folder = tree;
+            for (int i = 0; i < 7; ++i) folder /= "DIRECTRY";
+            fs::create_directories(folder);
+            kxtest::write_file(folder / "PROGRAM.EXE", c.exe);
+            kxtest::write_text(tree / "SYSTEM.CNF", c.cnf);
+            iso = dir.path() / "game.iso";
+            // -D: the eighth level of the tree kept in place, as a disc may have it.
+            auto mk = kxtest::run_command({"genisoimage", "-quiet", "-D", "-o", iso.string(), tree.string()}, true);
+            ASSERT_EQ(mk.status, 0) << mk.out;
+        } else {
+            iso = make_iso(dir.path(), {c.cnf, c.exe_name, c.exe});
+        }
+        const GameRun r = boot(dir.path(), iso);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("\n" + c.note + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
     }
 }

@@ -117,4 +117,28 @@ TEST(GuestSio, SaveBlockSurvivesARestartOfTheProgram) {
     EXPECT_EQ(line_with(read, "frames read back"), "frames read back 64") << read;
 }
 
+// The BIOS's memory-card calls: a fresh card in slot 1 is new until
+// allow_new_card, slot 2 has none; a sector written comes back, lands in the
+// card file, and a sector past the card's end is refused.
+TEST(GuestSio, BiosCardCallsAndTheirEvents) {
+    kxtest::TempDir dir;
+    pad_ports_reset();
+    const CardSlotSelection only_slot_1[2] = {{nullptr, 1}, {nullptr, 0}};
+    card_load_slots(dir.path().c_str(), only_slot_1);
+    const std::string out = boot_and_run(4);
+    const char* lines[] = {
+        "card info slot 1: 1 N", "card info slot 1 allowed: 1 D", "card info slot 2: 1 T",
+        "write sector 3F0h: 1 D", "read sector 3F0h: 1 D",       "read back the same: 1 -",
+        "read sector 400h: 0 -", "read from slot 2: 1 T",         "card status: 1 -",
+    };
+    for (const char* line : lines) {
+        const std::string head = std::string(line).substr(0, std::string(line).find(':') + 1);
+        EXPECT_EQ(line_with(out, head), line) << out;
+    }
+    card_flush_all();
+    const std::vector<uint8_t> img = kxtest::read_file(dir / "card1.mcd");
+    ASSERT_EQ(img.size(), 131072u);
+    EXPECT_EQ(img[0x3F0 * 128 + 5], 0xC5);
+}
+
 }  // namespace
