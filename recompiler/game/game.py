@@ -154,9 +154,12 @@ def generate(args, progress):
             exe_name, exe_bytes = D.boot_executable(disc)
         finally:
             disc.close()
+        exe_bytes = check_boot_executable(exe_name, exe_bytes)
         img = I.exe_image(exe_bytes, exe_name)
     except (D.DiscError, I.ImageError) as e:
         raise Failure(str(e))
+    except ValueError as e:
+        raise Failure("%s: %s" % (args.disc, e))
     progress.log("boot executable %s: %d bytes at 0x%08X, entry 0x%08X"
                  % (exe_name, len(img.data), img.windows[0].run_base, img.entry_pc))
 
@@ -202,6 +205,58 @@ def generate(args, progress):
                  % (len(mod.functions), len(mod.entries), len(finder.failed)))
     progress.phase("done", "Generated %s" % out_dir, 1.0)
     progress.result(out_dir=out_dir, boot_exe=exe_name)
+
+
+# Main RAM that a boot executable's text may occupy: above the kernel's
+# 64 KiB, below the end of the console's 2 MiB.
+USER_RAM = (0x10000, 0x200000)
+
+
+def _in_main_ram(addr):
+    return (addr >> 29) in (0, 4, 5) and (addr & 0x1F800000) == 0
+
+
+def check_boot_executable(name, data):
+    """The checks the runtime makes before it boots the disc (its boot check
+    and its PS-X EXE reader), so that a game is not translated that will not
+    run. Returns the executable as the BIOS loads it (the header's text
+    size, whatever follows is not loaded); raises ValueError with the
+    runtime's words."""
+    if len(data) < 0x800 or data[:8] != b"PS-X EXE":
+        raise ValueError("%s: damaged executable: Invalid magic identifier. Expected 'PS-X EXE', got '%s'"
+                         % (name, data[:8].decode("latin-1")))
+    entry, load, size = (int.from_bytes(data[o:o + 4], "little") for o in (0x10, 0x18, 0x1C))
+    start = load & 0x1FFFFFFF
+    if start < USER_RAM[0] or start >= USER_RAM[1] or size > USER_RAM[1] - start:
+        raise ValueError("%s: load range 0x%08X..0x%08X does not fit RAM (0x80010000..0x80200000)"
+                         % (name, load, (load + size) & 0xFFFFFFFF))
+    data = data[:0x800 + size]
+    why = None
+    if not _in_main_ram(load):
+        why = "Invalid load address 0x%08X. Must be in main RAM" % load
+    elif size == 0:
+        why = "Invalid file size: 0 bytes"
+    elif not _in_main_ram(entry):
+        why = "Invalid entry point 0x%08X. Must be in main RAM (KUSEG, KSEG0 or KSEG1)" % entry
+    elif entry >> 29 != load >> 29:
+        why = ("Entry point 0x%08X and load address 0x%08X are in different segments; an image has one "
+               "link segment" % (entry, load))
+    elif len(data) != 0x800 + size:
+        why = "File size mismatch: header specifies %d bytes total (2048 + %d), got %d" % (0x800 + size, size,
+                                                                                          len(data))
+    else:
+        bss, bss_size = (int.from_bytes(data[o:o + 4], "little") for o in (0x28, 0x2C))
+        b, c, e = bss & 0x1FFFFFFF, start, (load + size) & 0x1FFFFFFF
+        if bss_size and b < e:
+            if b < c:
+                why = "BSS section [0x%08X, 0x%08X) begins before code [0x%08X, 0x%08X)" % (
+                    bss, bss + bss_size, load, load + size)
+            elif any(data[0x800 + b - c:]):
+                why = "BSS section [0x%08X, 0x%08X) overlaps non-zero code/data [0x%08X, 0x%08X)" % (
+                    bss, bss + bss_size, load, load + size)
+    if why:
+        raise ValueError("%s: damaged executable: %s" % (name, why))
+    return data
 
 
 def _c_ident(text):

@@ -37,6 +37,7 @@ uint32_t last_exit_pc = 0;
 uint32_t recursion_limit = 0;
 bool recursion_tripped = false;
 int entry_poll_switch = -1;
+int strict_switch = -1;
 uint32_t poll_frame_stamp = 0;
 // The transfer translated code hands over with another transfer in its
 // delay slot (0: none); the next miss there is taken once.
@@ -89,6 +90,26 @@ bool entry_poll_on() {
 }
 
 inline uint32_t fold(uint32_t phys) { return phys < 0x800000u ? (phys & ram_mask) : phys; }
+
+// PSX_FAIL_FAST_UNKNOWN_DISPATCH beginning with "1": a developer hunting
+// the generator's discovery gaps wants code without a translation in the
+// game's text to stop the run rather than be interpreted.
+bool strict_misses() {
+    if (strict_switch < 0) {
+        const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        strict_switch = (v && v[0] == '1') ? 1 : 0;
+    }
+    return strict_switch == 1;
+}
+
+// RAM past the kernel area that the dispatcher found no runnable
+// translation for: code the game wrote or loaded at run time (also into its
+// own text or data, where only the text image notices it), or code the
+// generator did not find. The interpreter runs any of it as the CPU would.
+bool untranslated_ram(uint32_t phys) {
+    const uint32_t f = fold(phys);
+    return f >= 0x10000u && f < ram_size && !strict_misses();
+}
 
 DirtyBlockStat* find_slot(uint32_t phys) {
     uint32_t h = phys * 227761u;
@@ -161,6 +182,7 @@ void interp_poll_counter_reset() {
 void dispatch_miss_reread_env() {
     recursion_limit = 0;
     entry_poll_switch = -1;
+    strict_switch = -1;
 }
 
 void dispatch_miss_reset_state() {
@@ -257,7 +279,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         // the next transfer, then hands back to the dispatcher.
         // A transfer pair handed over by translated code runs the same way.
         const bool resume_only = exc_sync_resume_point(pc) || pair;
-        const bool forced = must_interpret(cpu, pc) || resume_only;
+        const bool forced = must_interpret(cpu, pc) || resume_only || untranslated_ram(phys);
         if (!forced && !in_range) return fail();
         interp_abort.flag = 0;
         if (!in_range) {

@@ -151,6 +151,29 @@ TEST_F(Headless, GameConfigWithErrorsIsReportedAndStartUpGoesOn) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A game.toml the player names with --game must load, or the run ends.
+TEST_F(Headless, NamedGameConfigThatDoesNotLoadEndsTheRun) {
+    kxtest::write_text(dir / "bad.toml", kGameSection + "[video]\nbloom = 5.0\n");
+    kxtest::write_text(dir / "broken.toml", "[game\nname = \"Demo\"\n");
+    fs::create_directory(dir / "folder.toml");
+    const struct {
+        const char* name;
+        std::string why;
+    } cases[] = {
+        {"bad.toml", "[video] bloom out of range (0.0..2.0): 5"},
+        {"missing.toml", "game config not found: " + path("missing.toml")},
+        {"broken.toml", "TOML syntax error in " + path("broken.toml")},
+        {"folder.toml", "cannot read " + path("folder.toml")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GameRun r = run_game(dir.path(), {"--headless", "--game", path(c.name)});
+        EXPECT_EQ(r.out.rfind(kStart + "kestrelix: failed to load --game " + path(c.name) + ": " + c.why, 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 TEST_F(Headless, GameConfigBesideTheProgramIsApplied) {
     kxtest::write_text(dir / "game.toml", kGameSection + "[runtime]\nwindow_title = \"Demo\"\n");
     const GameRun r = run_game(dir.path(), {"--headless"});

@@ -285,6 +285,46 @@ class GameCli(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertTrue(out.splitlines()[-1].startswith("error: config file not found"), out)
 
+    def test_executables_the_runtime_refuses_are_refused(self):
+        with open(HELLO, "rb") as f:
+            hello = bytearray(f.read())
+
+        def patched(offset, value):
+            exe = bytearray(hello)
+            exe[offset:offset + 4] = value.to_bytes(4, "little")
+            return exe
+
+        size = int.from_bytes(hello[0x1C:0x20], "little")
+        cases = [
+            ("past the end of RAM", patched(0x18, 0x801FFC00),
+             "load range 0x801FFC00..0x%08X does not fit RAM (0x80010000..0x80200000)" % (0x801FFC00 + size)),
+            ("in the kernel's RAM", patched(0x18, 0x80000000), "does not fit RAM"),
+            ("entry in another segment", patched(0x10, 0xA0010000), "damaged executable: Entry point 0xA0010000"),
+            ("bss over the code", self._bss_over_code(hello),
+             "damaged executable: BSS section"),
+        ]
+        for what, exe, words in cases:
+            with self.subTest(what):
+                d = tempfile.mkdtemp(dir=self.tmp.name)
+                path = os.path.join(d, "BAD.EXE")
+                with open(path, "wb") as f:
+                    f.write(exe)
+                disc = make_disc(path, d)
+                root = self.project(disc["known"])
+                code, out = self.generate(root, disc["cue"])
+                self.assertEqual(code, 2, out)
+                self.assertIn(words, records(out)[-1]["message"])
+                self.assertFalse(os.path.exists(os.path.join(root, "generated")))
+
+    @staticmethod
+    def _bss_over_code(exe):
+        """BSS placed over the executable's first (non-zero) words."""
+        exe = bytearray(exe)
+        load = int.from_bytes(exe[0x18:0x1C], "little")
+        exe[0x28:0x2C] = load.to_bytes(4, "little")
+        exe[0x2C:0x30] = (16).to_bytes(4, "little")
+        return exe
+
     def test_rebuild_builds_in_the_given_folder(self):
         if not (shutil.which("cmake") and shutil.which("ninja")):
             self.skipTest("needs cmake and ninja")
