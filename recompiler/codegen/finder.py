@@ -111,7 +111,12 @@ class Finder:
         return i
 
     # -- one function -----------------------------------------------------
-    def explore(self, window, entry):
+    def explore(self, window, entry, candidate=False):
+        """The function at entry. A candidate (a stretch of the image tried
+        as code) is given up at its first sign of being data: a word the
+        CPU traps on, flow leaving the window, an instruction that writes
+        $zero or a jump to where the image has no code; it then comes back with `valid` false and its blocks not
+        formed, having walked only its straight runs up to there."""
         f = Function(window, entry)
         f.leaders.add(entry)
         todo = [entry]
@@ -129,6 +134,9 @@ class Finder:
                 todo.append(t)
 
         while todo:
+            if candidate and (f.traps or not f.valid):
+                f.valid = False
+                return f
             a = todo.pop()
             if a in walked:
                 continue
@@ -146,6 +154,11 @@ class Finder:
                     f.valid = False
                     break
                 f.insns[a] = i
+                if candidate and (_writes_zero(i) or (i.kind == D.JUMP and self.locate(i.target)[0] is None)):
+                    # (Data decodes to jumps anywhere in the 256 MiB
+                    # region; code jumps to code.)
+                    f.valid = False
+                    break
                 if i.kind == D.INVALID:
                     # The R3000A traps on it (reserved instruction or an
                     # unusable coprocessor); a handler may resume after it.
@@ -207,6 +220,9 @@ class Finder:
                 a += 4
                 if a in f.leaders:
                     break
+        if candidate and (f.traps or not f.valid):
+            f.valid = False
+            return f
         self._form_blocks(f)
         f.handler_return = _looks_like_handler_return(f)
         return f
@@ -349,14 +365,18 @@ class Finder:
         return out
 
     # -- discovery --------------------------------------------------------
-    def add_seed(self, addr):
+    def add_seed(self, addr, candidate=False):
+        """A function at addr. A candidate's (a routine called by a stretch
+        guessed to be code) is kept only when it too looks like code."""
         w, a = self.locate(addr)
         if w is None:
             return None
         if a in self.functions or a in self.failed:
             return a
-        f = self.explore(w, a)
+        f = self.explore(w, a, candidate)
         first = f.insns.get(a)
+        if candidate and not f.valid:
+            return None
         if first is None or first.kind == D.INVALID:
             self.failed[a] = w
         else:
@@ -376,9 +396,9 @@ class Finder:
             self.functions[a] = self.explore(f.window, a)
         return self.functions
 
-    def _close(self, queue):
+    def _close(self, queue, candidate=False):
         while queue:
-            a = self.add_seed(queue.pop())
+            a = self.add_seed(queue.pop(), candidate)
             if a is None or a not in self.functions:
                 continue
             for t in self.functions[a].calls():
@@ -429,7 +449,7 @@ class Finder:
         # return (a thread's body may loop forever).
         if f.valid and all(w.contains(x) for x in f.insns):
             self.functions[a] = f
-            self._close(list(f.calls()))
+            self._close(list(f.calls()), candidate=True)
             return True
         return False
 
@@ -465,11 +485,11 @@ class Finder:
                 if i is None or i.kind == D.INVALID:
                     a += 4
                     continue
-                f = self.explore(w, a)
+                f = self.explore(w, a, candidate=True)
                 if f.valid and f.has_return and not f.traps and all(w.contains(x) for x in f.insns):
                     self.functions[a] = f
                     found = True
-                    self._close([t for t in f.calls()])
+                    self._close([t for t in f.calls()], candidate=True)
                     cover_new()
                     dead.clear()
                 else:
@@ -484,6 +504,23 @@ class Finder:
                         x += 4
                 a += 4
         return found
+
+
+# Instructions whose destination is rd, and those whose destination is rt.
+_RD_DEST = frozenset(("sll", "srl", "sra", "sllv", "srlv", "srav", "mfhi", "mflo", "add", "addu", "sub", "subu",
+                      "and", "or", "xor", "nor", "slt", "sltu"))
+_RT_DEST = frozenset(("addi", "addiu", "slti", "sltiu", "andi", "ori", "xori", "lui", "lb", "lh", "lwl", "lw",
+                      "lbu", "lhu", "lwr"))
+
+
+def _writes_zero(i):
+    """An instruction other than the NOP word that writes $zero: compilers
+    never emit one, data decodes to one every few dozen words."""
+    if i.word == 0:
+        return False
+    if i.op in _RD_DEST:
+        return i.rd == 0
+    return i.op in _RT_DEST and i.rt == 0
 
 
 def _always_taken(i):
