@@ -79,8 +79,11 @@ class Function:
 
 
 class Finder:
-    def __init__(self, image, words=None):
+    def __init__(self, image, words=None, progress=None):
         self.image = image
+        # Called with (bytes swept, bytes to sweep) as whole-image discovery
+        # goes through the image.
+        self.progress = progress
         self.functions = {}      # run-form entry -> Function
         self.failed = {}         # run-form entry -> window, seeds with no translatable code
         self._decoded = {}
@@ -470,10 +473,14 @@ class Finder:
 
         cover_new()
         found = False
+        total = sum(w.size for w in self.image.windows)
+        before = 0
         for w in self.image.windows:
             a = w.run_base
             end = w.run_base + w.size
             while a < end:
+                if self.progress is not None and (a - w.run_base) % 0x10000 == 0:
+                    self.progress(before + a - w.run_base, total)
                 if (id(w), a) in covered or a in dead or a in self.functions or a in self.failed:
                     a += 4
                     continue
@@ -503,6 +510,7 @@ class Finder:
                             break
                         x += 4
                 a += 4
+            before += w.size
         return found
 
 

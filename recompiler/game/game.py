@@ -171,9 +171,20 @@ def generate(args, progress):
         if not dispatch_name:
             raise Failure("--gen-marker names no file: %s" % args.gen_marker)
 
-    progress.phase("translate", "Finding and translating the code", 0.3)
+    progress.phase("translate", "Finding and translating the code (%s discovery)" % prof.discovery, 0.3)
+    shown = [-1]
+
+    def swept(done, total):
+        # Whole-image discovery tries every stretch of the image: tell how
+        # far its first pass is (a second pass, when one runs, is quicker).
+        tenth = done * 10 // max(total, 1)
+        if tenth > shown[0]:
+            shown[0] = tenth
+            progress.phase("translate", "Looking for code in the whole image: %d of %d KB"
+                           % (done // 1024, total // 1024), 0.3 + 0.45 * done / max(total, 1))
+
     try:
-        finder = find_functions(img, prof, prof.discovery)
+        finder = find_functions(img, prof, prof.discovery, swept)
         stem = prof.out_stem or exe_name
         opts = M.ModuleOptions(_c_ident(stem), prof.id, False)
         opts.identity = img.identity()
