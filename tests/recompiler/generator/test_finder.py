@@ -116,10 +116,11 @@ class FinderOnRoutines(unittest.TestCase):
         jr    $ra
         addiu $sp,$sp,8
         """)
-        code = assemble("jr $ra\nnop") + tail + data
+        head = assemble("jr $ra\nnop")
+        code = head + tail + data
         fns = F.Finder(exe_image(code)).run([0x80010000], "whole-image")
-        self.assertIn(0x80010008, fns)
-        from_data = [a for a in fns if a >= 0x80010008 + len(tail)]
+        self.assertIn(0x80010000 + len(head), fns)
+        from_data = [a for a in fns if a >= 0x80010000 + len(head) + len(tail)]
         self.assertLessEqual(len(from_data), 4, [hex(a) for a in from_data])
 
     def test_switch_table_cases_are_blocks(self):
