@@ -155,6 +155,7 @@ bool irq_deliverable_now(const CpuState* cpu) {
 }  // namespace
 
 const DirtyBlockStat* dirty_block_table() { return blocks; }
+uint64_t dirty_must_interpret_entries() { return dirty_counters.must_interpret_entries; }
 const DirtyBlockStat* dirty_block_find(uint32_t phys) {
     const uint32_t h = phys * 227761u;
     for (uint32_t k = 0; k < 128; ++k) {
@@ -285,6 +286,10 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         if (!in_range) {
             ++dirty_counters.must_interpret_entries;
             kernel_entry = phys <= 0xFFFFu;
+            // A transfer into code no module covers: the BIOS's (its ROM,
+            // the kernel area) or the game's.
+            dispatch_trace_segment_miss(pc, phys, cpu->gpr[31], cpu->gpr[29], dispatch_frame_number(),
+                                        kernel_entry || phys >= 0x1FC00000u ? 1u : 0u);
             if (mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, pc)) goto common_end;
             if (dispatch_guest_address_hook(cpu, pc)) goto stint_exit;
             entry = find_slot(phys);

@@ -66,13 +66,17 @@ def boot(exe, disc, extra=()):
                     raise AssertionError("the run did not end:\n" + out.decode(errors="replace"))
                 out += line
             stats = ask(port, {"cmd": "dirty_ram_stats", "id": 1, "lo": "0x%X" % TEXT_LO, "hi": "0x%X" % TEXT_HI})
+            counts = ask(port, {"cmd": "dispatch_stats", "id": 3})[0]
             ask(port, {"cmd": "quit", "id": 2})
             child.wait(timeout=30)
+            with open(os.path.join(cwd, "psx_last_run_report.json")) as f:
+                counts["report"] = json.load(f)
         finally:
             if child.poll() is None:
                 child.kill()
                 child.wait()
             child.stdout.close()
+    boot.counts = counts
     return out.decode(errors="replace"), stats[0]["per_pc"]
 
 
@@ -114,6 +118,13 @@ class CodeWrittenAtRunTime(unittest.TestCase):
                 self.assertEqual(tty(out), expected, out)
                 self.assertGreater(sum(e["insns"] for e in interpreted), 0)
         out, interpreted = runs["translated"]
+        # What ran translated and what the interpreter served, counted.
+        counts = boot(RC_GAME, disc, config)[1] and boot.counts
+        self.assertGreater(counts["static_hits"], 100, counts)
+        # The four routines written or loaded at run time, entered at least once each.
+        self.assertGreaterEqual(counts["segment_miss_total"], 4, counts)
+        self.assertGreater(counts["report"]["segment_misses"]["total"], 0)
+        self.assertGreater(counts["report"]["overlay_loader"]["disp_interp"], 0)
         self.assertIn("kestrelix: translated game SLUS_123.45 active", out)
         # The program's own code ran translated: the interpreter entered the
         # text image only where the program wrote its routine.
