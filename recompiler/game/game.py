@@ -6,7 +6,11 @@ project root, and rebuild the product with them.
   kestrelix_cli.py rebuild --project-root DIR --config game.toml --build-dir DIR
                            --target NAME --exe-basename NAME [--disc IMAGE]
                            [--no-pgo | --force-pgo --pgo-video [--pgo-seconds N]]
-                           [--prune-after build-intermediates] [--json-progress]
+                           [--prune-after build-intermediates] [--jobs N] [--json-progress]
+
+rebuild runs at most --jobs compile jobs at once (default: the processors
+this process may run on). A build folder it creates builds no test suites
+or benchmarks.
 
 rebuild --force-pgo (FMV optimisation) builds the product with gcc's
 profile-guided optimisation: an instrumented build, a training run of it
@@ -29,6 +33,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -314,11 +319,17 @@ def _run_tool(argv, progress, what):
     except OSError as e:
         raise Failure("cannot start %s: %s" % (argv[0], e.strerror or e))
     tail = ""
-    for raw in child.stdout:
-        line = raw.decode("utf-8", "replace").rstrip("\r\n")
-        if line:
-            tail = line
-            progress.log(line)
+    try:
+        for raw in child.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if line:
+                tail = line
+                progress.log(line)
+    except BaseException:
+        # Stopped ourselves: the tool goes too.
+        child.terminate()
+        child.wait()
+        raise
     code = child.wait()
     if code != 0:
         raise Failure("%s failed (status %d): %s" % (what, code, tail) if tail else "%s failed (status %d)" % (what, code))
@@ -409,7 +420,10 @@ class _Plan:
     def configure(self, extra=()):
         configure = ["cmake", "-S", self.root_dir, "-B", self.build_dir]
         if not os.path.isfile(os.path.join(self.build_dir, "CMakeCache.txt")):
-            configure += ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"]
+            # A folder of its own for the product: no test suites or
+            # benchmarks to configure (a folder that has them keeps them).
+            configure += ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DKX_BUILD_TESTS=OFF",
+                          "-DKX_BUILD_BENCH=OFF"]
         # The game module that generate wrote is compiled into the product.
         game_dir = os.path.join(self.root_dir, "generated")
         if os.path.isfile(os.path.join(game_dir, MANIFEST)):
@@ -420,7 +434,8 @@ class _Plan:
         _run_tool(configure + list(extra), self.progress, "cmake configure")
 
     def build(self):
-        _run_tool(["cmake", "--build", self.build_dir, "--target", self.args.target], self.progress, "cmake build")
+        _run_tool(["cmake", "--build", self.build_dir, "--target", self.args.target, "--parallel", str(self.args.jobs)],
+                  self.progress, "cmake build")
         if not os.path.isfile(self.exe):
             raise Failure("the build finished but left no %s" % self.exe)
 
@@ -440,6 +455,10 @@ def rebuild(args, progress):
         raise Failure("FMV optimisation needs a playable disc image (--disc): %s" % (args.disc or "none given"))
     if args.pgo_seconds <= 0:
         raise Failure("--pgo-seconds must be above 0, not %g" % args.pgo_seconds)
+    if args.jobs is None:
+        args.jobs = default_jobs()
+    if args.jobs < 1:
+        raise Failure("--jobs must be 1 or more, not %d" % args.jobs)
     plan = _Plan(args, root_dir, os.path.abspath(args.build_dir), progress)
     game_dir = os.path.join(root_dir, "generated")
     if os.path.isfile(os.path.join(game_dir, MANIFEST)):
@@ -565,6 +584,14 @@ def _training_run(plan, profile):
                  % ("stopped after %g s" % seconds if stopped else "ended by itself", len(written)))
 
 
+def default_jobs():
+    """Compile jobs at once: the processors this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
         raise Failure(message)
@@ -592,13 +619,26 @@ def parser():
     r.add_argument("--pgo-video", action="store_true")
     r.add_argument("--prune-after")
     r.add_argument("--pgo-seconds", type=float, default=60.0)
+    r.add_argument("--jobs", type=int)
     r.add_argument("--json-progress", action="store_true")
     return ap
+
+
+class Stopped(Failure):
+    pass
+
+
+def _stop(signum, _frame):
+    raise Stopped("stopped by signal %d (%s) before it finished" % (signum, signal.Signals(signum).name))
 
 
 def main(argv=None, out=None):
     argv = sys.argv[1:] if argv is None else argv
     progress = Progress("--json-progress" in argv, out)
+    # Ended by the launcher (or the system) while at work: the run still
+    # ends with an error record, as every failure does.
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGTERM, _stop)
     try:
         args = parser().parse_args(argv)
         if args.command == "generate":
