@@ -217,8 +217,8 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
     std::snprintf(text, sizeof text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
                   "psx_last_run_report.json\n(no code can run there: no translation, and not RAM the interpreter "
-                  "runs. If addr is the game's code, add it to [recompiler] seeds in game.toml and run "
-                  "kestrelix_cli.py generate again; else report it with that file. "
+                  "runs. If addr is the game's code, list it in the seeds file (game.toml [recompiler] seeds) "
+                  "and run kestrelix_cli.py generate again; else report it with that file. "
                   "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
                   a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     crash_file_fatal(text);
