@@ -286,10 +286,12 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         if (!in_range) {
             ++dirty_counters.must_interpret_entries;
             kernel_entry = phys <= 0xFFFFu;
-            // A transfer into code no module covers: the BIOS's (its ROM,
-            // the kernel area) or the game's.
-            dispatch_trace_segment_miss(pc, phys, cpu->gpr[31], cpu->gpr[29], dispatch_frame_number(),
-                                        kernel_entry || phys >= 0x1FC00000u ? 1u : 0u);
+            // A fresh transfer into code no module covers (not the
+            // continuation of the last stint): the BIOS's (its ROM, the
+            // kernel area) or the game's.
+            if (pc != last_exit_pc)
+                dispatch_trace_segment_miss(pc, phys, cpu->gpr[31], cpu->gpr[29], dispatch_frame_number(),
+                                            kernel_entry || phys >= 0x1FC00000u ? 1u : 0u);
             if (mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, pc)) goto common_end;
             if (dispatch_guest_address_hook(cpu, pc)) goto stint_exit;
             entry = find_slot(phys);
