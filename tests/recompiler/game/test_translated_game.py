@@ -11,11 +11,14 @@ from, as a player runs it, it must reach the interpreter and give the same
 output translated, on the product without its module, and as expected."""
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
+
+from tests.recompiler.game_disc import make_disc
 
 GAME = os.environ.get("KX_TRANSLATED_GAME_EXE")
 PLAIN = os.environ.get("KX_PLAIN_GAME_EXE")
@@ -24,6 +27,7 @@ NATIVE = os.environ.get("KX_NATIVE_MIXED_EXE")
 RC_GAME = os.environ.get("KX_RUNTIME_CODE_GAME_EXE")
 RC_ROOT = os.environ.get("KX_RUNTIME_CODE_ROOT")
 RC_EXPECTED = os.environ.get("KX_RUNTIME_CODE_EXPECTED")
+NOWHERE = os.environ.get("KX_JUMP_NOWHERE_EXE")
 TEXT_LO, TEXT_HI = 0x10000, 0x200000
 
 
@@ -131,6 +135,34 @@ class CodeWrittenAtRunTime(unittest.TestCase):
         inside = [e for e in interpreted if int(e["pc"], 16) < 0x100000]
         self.assertTrue(inside, out)
         self.assertLessEqual(len(inside), 2, inside)
+
+
+@unittest.skipUnless(PLAIN and NOWHERE and shutil.which("genisoimage"), "needs the guest program and genisoimage")
+class JumpToWhereNoCodeRuns(unittest.TestCase):
+    def test_the_run_stops_with_a_failure_status(self):
+        with tempfile.TemporaryDirectory() as d:
+            cue = make_disc(NOWHERE, d)["cue"]
+            cases = [
+                # By default the run stops at once, saying what to do.
+                ({}, "FAIL-FAST unknown dispatch: addr=0xBFC7FF00",
+                 "list it in the seeds file (game.toml [recompiler] seeds)"),
+                # Survived, the game stops there: not a completed run.
+                ({"PSX_FAIL_FAST_UNKNOWN_DISPATCH": "0"}, "execution stopped after 1 jump(s) to where no code could run",
+                 "see psx_last_run_report.json"),
+            ]
+            for env, first, second in cases:
+                with self.subTest(env=env):
+                    run = dict(os.environ, **env)
+                    for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "PSX_EXIT_HALT"):
+                        run.pop(name, None)
+                    r = subprocess.run([PLAIN, "--headless", "--disc", cue], cwd=d, env=run, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+                    out = r.stdout.decode(errors="replace")
+                    self.assertNotEqual(r.returncode, 0, out)
+                    self.assertIn("tty: before the jump", out)
+                    self.assertNotIn("execution completed", out)
+                    self.assertIn(first, out)
+                    self.assertIn(second, out)
 
 
 if __name__ == "__main__":
