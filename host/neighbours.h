@@ -182,6 +182,7 @@ void dbg_host_span_record(uint32_t frame, uint32_t b, uint32_t c);  // debug: th
 void set_backend_label(const char* label);            // debug: freeze-dump label
 void dbg_attach_cpu(CpuState* cpu);                   // debug: the CPU record the server inspects
 CpuState* dbg_cpu();                                  // debug: the record attached, or null
+uint64_t dbg_unknown_dispatch_total();                // debug: jumps to where no code could run
 uint64_t func_trace_seq();                            // debug: function trace ring sequence counter
 const uint32_t* func_trace_entry(uint64_t seq);       // debug: nine words of ring entry seq
 

@@ -43,9 +43,12 @@ std::string run_first_setup_host(const std::string& bios_path, const char* argv0
         if (host_path_exists(beside)) return beside;
     }
     // A BIOS the player named (command line or settings) that is not there
-    // is said by name; the built-in default missing beside a copied program
-    // only gets the session's closing line.
-    if (bios_given) std::fprintf(stderr, "kestrelix: BIOS image %s not found\n", bios_path.c_str());
+    // is said by name; for the built-in default, where it was looked for.
+    if (bios_given)
+        std::fprintf(stderr, "kestrelix: BIOS image %s not found\n", bios_path.c_str());
+    else
+        std::fprintf(stderr, "kestrelix: no BIOS image %s in the working folder or beside the program (%s)\n",
+                     bios_path.c_str(), host_path_beside_executable(argv0, bios_path).c_str());
     return {};
 }
 

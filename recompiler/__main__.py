@@ -59,12 +59,12 @@ def vector_seeds(img, finder, vectors):
     return out
 
 
-def find_functions(img, prof, discovery):
+def find_functions(img, prof, discovery, progress=None):
     """Patches the image and runs the finder from every seed the profile
     gives (the seeds file, the extra function lists, the BIOS call tables
-    and the entry point)."""
+    and the entry point). progress: see Finder."""
     seeds = P.read_seeds(prof.resolve(prof.seeds)) if prof.seeds else []
-    finder = F.Finder(img)
+    finder = F.Finder(img, progress=progress)
     apply_patches(img, finder, prof.patches)
     seeds += prof.extra_funcs + vector_seeds(img, finder, prof.bios_vectors)
     if img.kind == "exe" or prof.entry_pc is not None:

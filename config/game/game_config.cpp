@@ -78,20 +78,22 @@ std::string read_game_table(const toml::value& game, GameConfig& cfg) {
     cfg.region = text(game, "region", "");
     cfg.players = game.contains("players") ? low32(integer(game, "players")) : 1;
 
+    // Without `exe` or `rom` the game is its disc: the BIOS boots the
+    // executable SYSTEM.CNF names, and the layout keys left out come from
+    // that executable's header when the session opens the disc (0 here).
     std::string exe_written;
     if (game.contains("exe"))
         exe_written = toml::find<std::string>(game, "exe");
     else if (game.contains("rom"))
         exe_written = toml::find<std::string>(game, "rom");
-    else
-        throw std::runtime_error(fmt::format("{}: [game] missing 'exe' or 'rom' field", cfg.config_path));
-    cfg.exe_path = resolve_path(cfg.project_root, exe_written);
+    const bool from_disc = exe_written.empty();
+    if (!from_disc) cfg.exe_path = resolve_path(cfg.project_root, exe_written);
 
     // Header values missing from the file come from the PS-X EXE itself.
     std::optional<PsxExeImage> exe;
     const bool all_given = game.contains("load_address") && game.contains("entry_pc") &&
                            game.contains("text_size") && game.contains("stack_base");
-    if (!all_given) {
+    if (!all_given && !from_disc) {
         std::string discarded;
         exe = load_psx_exe_file(cfg.exe_path, discarded);
     }
@@ -100,7 +102,7 @@ std::string read_game_table(const toml::value& game, GameConfig& cfg) {
         cfg.load_address = hex(game, "load_address", "game.load_address");
     else if (exe)
         cfg.load_address = header_word(*exe, 0x18);
-    else
+    else if (!from_disc)
         throw std::runtime_error(
             "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
 
@@ -113,7 +115,7 @@ std::string read_game_table(const toml::value& game, GameConfig& cfg) {
         cfg.text_size = hex(game, "text_size", "game.text_size");
     else if (exe)
         cfg.text_size = (header_word(*exe, 0x1C) + 4095u) & ~4095u;
-    else
+    else if (!from_disc)
         throw std::runtime_error(
             "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
 

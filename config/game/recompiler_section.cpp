@@ -45,9 +45,8 @@ void read_recompiler_section(const toml::value& root, const std::string& exe_as_
     if (!root.contains("recompiler"))
         throw std::runtime_error(fmt::format("{}: missing [recompiler] block", cfg.config_path));
     const toml::value& rec = toml::find(root, "recompiler");
-    if (!rec.contains("seeds"))
-        throw std::runtime_error(fmt::format("{}: [recompiler] missing 'seeds' field", cfg.config_path));
-    cfg.seeds_path = resolve_path(cfg.project_root, toml::find<std::string>(rec, "seeds"));
+    // The seeds file is optional: the executable's entry point is always a seed.
+    if (rec.contains("seeds")) cfg.seeds_path = resolve_path(cfg.project_root, toml::find<std::string>(rec, "seeds"));
     if (rec.contains("bios_thunks"))
         cfg.bios_thunks_path = resolve_path(cfg.project_root, toml::find<std::string>(rec, "bios_thunks"));
     if (rec.contains("bios_config"))

@@ -212,12 +212,14 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
         return;
     }
     run_report_write("fail_fast_unknown_dispatch");
-    // The two lines need about 320 bytes; a 256-byte buffer would cut the advice off.
+    // The two lines need about 420 bytes; a 256-byte buffer would cut the advice off.
     char text[512];
     std::snprintf(text, sizeof text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
-                  "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it — "
-                  "recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+                  "psx_last_run_report.json\n(no code can run there: no translation, and not RAM the interpreter "
+                  "runs. If addr is the game's code, list it in the seeds file (game.toml [recompiler] seeds) "
+                  "and run kestrelix_cli.py generate again; else report it with that file. "
+                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
                   a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     crash_file_fatal(text);
 }

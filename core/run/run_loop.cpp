@@ -9,6 +9,7 @@
 #include "core/exc/exceptions.h"
 #include "core/neighbours.h"
 #include "core/exc/hle/tcb.h"
+#include "core/run/dispatch/dispatch_miss.h"
 
 namespace {
 // The loop's words are touched across setjmp/longjmp, so they live at file
@@ -108,7 +109,11 @@ void cpu_run_loop(CpuState* cpu) {
             state = RUN_LOOP_RUN;
         }
 
+        // Translated code runs from here on unless the interpreter or a
+        // native overlay says otherwise (the profiler samples the word).
+        exec_phase = EXEC_TRANSLATED;
         bios_backend_dispatch(cpu, cpu->pc);
+        exec_phase = EXEC_OTHER;
 
         // A system-call switch left a thread behind: take it up again.
         uint32_t from = pending_switch_from;

@@ -10,6 +10,7 @@
 #include "core/exc/exceptions.h"
 #include "debug/diag.h"
 #include "debug/instruments/host_clock.h"
+#include "debug/neighbours.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ void profiler_thread() {
         }
         slot.samples.fetch_add(1, std::memory_order_relaxed);
         ++phase_profile.total;
-        switch (dbg_current_phase) {
+        // The GPU marks its drawing; otherwise the core says what runs.
+        switch (dbg_current_phase == 4 ? 4u : exec_phase) {
         case 1:
             slot.interp.fetch_add(1, std::memory_order_relaxed);
             ++phase_profile.total_interp;

@@ -195,7 +195,10 @@ void run_report_write(const char* reason) {
                       static_cast<long long>(c.active), static_cast<long long>(c.active), c.registered, c.last_crc,
                       c.file_found, c.loaded_shards, static_cast<unsigned long long>(c.invalidations),
                       static_cast<unsigned long long>(c.revalidations), static_cast<unsigned long long>(c.stale),
-                      static_cast<unsigned long long>(c.entries), static_cast<unsigned long long>(c.fallbacks),
+                      // Dispatches into native overlay code, and those the
+                      // interpreter served (no translation or shard ran them).
+                      static_cast<unsigned long long>(c.entries),
+                      static_cast<unsigned long long>(dirty_must_interpret_entries()),
                       static_cast<unsigned long long>(c.blacklisted), static_cast<unsigned long long>(shadow_calls),
                       static_cast<unsigned long long>(divergences));
         t.str(text);

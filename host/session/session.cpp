@@ -85,6 +85,19 @@ std::string system_cnf_boot_name(const char* text, size_t length) {
     return name;
 }
 
+std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name);
+
+// The text of an executable read from the disc (header included) becomes
+// the text image.
+static void arm_guard_with(const uint8_t* file, size_t size, uint32_t load_address, const std::string& name) {
+    const uint32_t length = static_cast<uint32_t>(size - 2048);
+    uint8_t* bytes = new uint8_t[length];
+    std::memcpy(bytes, file + 2048, length);
+    bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
+    std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address, load_address + length,
+                name.c_str());
+}
+
 void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, const std::string& disc_path) {
     if (!local_exe.empty()) {
         std::ifstream f(local_exe, std::ios::binary | std::ios::ate);
@@ -118,17 +131,21 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
                 std::vector<uint8_t> file(size);
                 const size_t got = disc_read_file(disc, name, file.data(), file.size());
                 if (got > 2048) {
-                    const uint32_t length = static_cast<uint32_t>(got - 2048);
-                    uint8_t* bytes = new uint8_t[length];
-                    std::memcpy(bytes, file.data() + 2048, length);
-                    bus_set_text_image(load_address & 0x1FFFFFFFu, bytes, length);
-                    std::printf("kestrelix: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
-                                load_address + length, name.c_str());
+                    arm_guard_with(file.data(), got, load_address, name);
                     disc_close(disc);
                     return;
                 }
             }
             disc_close(disc);
+        }
+    }
+    // The boot executable SYSTEM.CNF names, in whatever folder it lies.
+    if (!disc_path.empty()) {
+        std::string name;
+        const std::vector<uint8_t> file = read_disc_boot_exe(disc_path, &name);
+        if (file.size() > 2048) {
+            arm_guard_with(file.data(), file.size(), load_address, name);
+            return;
         }
     }
     std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
@@ -160,6 +177,27 @@ std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::strin
     }
     disc_close(disc);
     return file;
+}
+
+// A game.toml that names no executable (the game is its disc) takes the
+// layout it left out from the disc's boot executable.
+static void take_layout_from_disc(RunOptions& run, const std::string& disc_path) {
+    GameConfig& g = run.game;
+    if (!run.game_loaded || !g.exe_path.empty() || g.text_size != 0 || disc_path.empty()) return;
+    std::string name;
+    const std::vector<uint8_t> exe = read_disc_boot_exe(disc_path, &name);
+    if (exe.size() <= 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) return;
+    auto word = [&](size_t offset) {
+        uint32_t v;
+        std::memcpy(&v, exe.data() + offset, 4);
+        return v;
+    };
+    if (g.load_address == 0) g.load_address = word(0x18);
+    if (g.entry_pc == 0) g.entry_pc = word(0x10);
+    g.text_size = (word(0x1C) + 4095u) & ~4095u;
+    std::printf("kestrelix: game layout from the disc's %s: 0x%08X..0x%08X, entry 0x%08X\n", name.c_str(),
+                g.load_address, g.load_address + g.text_size, g.entry_pc);
+    apply_overlay_region(run);
 }
 
 // The translated game compiled into this program runs only for the
@@ -470,6 +508,7 @@ int bring_up_machine(Session& s) {
         return 1;
     }
     configure_drive(s);
+    take_layout_from_disc(s.run, s.disc);
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
     activate_translated_game(s.disc);
@@ -638,7 +677,15 @@ int finish_run(Session& s) {
     if (env_switch_on("PSX_EXIT_HALT"))
         fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     const RunLoopSliceStats st = run_loop_slice_stats();
-    std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
+    // A jump to where no code could run, survived (PSX_FAIL_FAST_UNKNOWN_DISPATCH=0),
+    // stopped the game: the run did not complete.
+    const uint64_t unknown = dbg_unknown_dispatch_total();
+    if (unknown != 0)
+        std::printf("kestrelix runtime: execution stopped after %llu jump(s) to where no code could run, "
+                    "PC=0x%08X; see psx_last_run_report.json\n",
+                    static_cast<unsigned long long>(unknown), s.cpu.pc);
+    else
+        std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
     std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
                 "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
                 static_cast<unsigned long long>(st.slice_fired), static_cast<unsigned long long>(st.slice_irq_taken),
@@ -650,7 +697,10 @@ int finish_run(Session& s) {
     shutdown_host();
     close_game_window();
     SDL_Quit();
-    return bios_exit_status();
+    // A run that survived jumps to where no code could run did not run the
+    // game as written: it fails even if the guest then exited cleanly.
+    const int status = bios_exit_status();
+    return status == 0 && unknown != 0 ? 1 : status;
 }
 
 }  // namespace

@@ -63,24 +63,6 @@ void apply_controller_values(RunOptions& run) {
     run.multitap_analog = rt.has_multitap_analog ? rt.multitap_analog : true;
 }
 
-void apply_overlay_region(RunOptions& run) {
-    const uint32_t base = run.game.load_address;
-    const uint32_t end = (base + run.game.text_size) & 0x1FFFFFFFu;
-    uint32_t floor = 0, lo = 0;
-    if (end > 0x10000u) floor = end;
-    const uint32_t base_phys = base & 0x1FFFFFFFu;
-    if (base_phys >= 0x10001u && base_phys <= floor) lo = base_phys;
-    const GameRuntimeOptions& rt = run.game.runtime;
-    if (rt.has_overlay_region_floor && rt.overlay_region_floor >= 0x10000u) floor = rt.overlay_region_floor;
-    const char* env = std::getenv("PSX_OVERLAY_REGION_FLOOR");
-    if (env != nullptr && *env != 0) {
-        const uint32_t v = static_cast<uint32_t>(std::strtoul(env, nullptr, 0)) & 0x1FFFFFFFu;
-        if (v > 0xFFFFu) floor = v;
-    }
-    run.overlay_region_floor = floor;
-    run.text_image_lo = lo;
-    std::printf("kestrelix: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n", floor, lo);
-}
 
 void apply_game(RunOptions& run) {
     GameConfig& g = run.game;
@@ -142,6 +124,25 @@ void apply_game(RunOptions& run) {
 
 }  // namespace
 
+void apply_overlay_region(RunOptions& run) {
+    const uint32_t base = run.game.load_address;
+    const uint32_t end = (base + run.game.text_size) & 0x1FFFFFFFu;
+    uint32_t floor = 0, lo = 0;
+    if (end > 0x10000u) floor = end;
+    const uint32_t base_phys = base & 0x1FFFFFFFu;
+    if (base_phys >= 0x10001u && base_phys <= floor) lo = base_phys;
+    const GameRuntimeOptions& rt = run.game.runtime;
+    if (rt.has_overlay_region_floor && rt.overlay_region_floor >= 0x10000u) floor = rt.overlay_region_floor;
+    const char* env = std::getenv("PSX_OVERLAY_REGION_FLOOR");
+    if (env != nullptr && *env != 0) {
+        const uint32_t v = static_cast<uint32_t>(std::strtoul(env, nullptr, 0)) & 0x1FFFFFFFu;
+        if (v > 0xFFFFu) floor = v;
+    }
+    run.overlay_region_floor = floor;
+    run.text_image_lo = lo;
+    std::printf("kestrelix: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n", floor, lo);
+}
+
 int apply_game_configuration(StartupOptions& o, RunOptions& run, const char* argv0) {
     const RegionalCatalogState& regional = regional_state();
     if (o.disc_path == nullptr && !regional.remembered_disc.empty()) {
@@ -174,6 +175,12 @@ int apply_game_configuration(StartupOptions& o, RunOptions& run, const char* arg
             run.game = load_game_config(path);
             run.game_loaded = true;
         } catch (const std::exception& e) {
+            // The file the player named must load: running without it would
+            // play something else than was asked for.
+            if (o.game_config_path != nullptr) {
+                std::fprintf(stderr, "kestrelix: failed to load --game %s: %s\n", path.c_str(), e.what());
+                return 1;
+            }
             std::fprintf(stderr, "kestrelix: game config %s not loaded: %s\n", path.c_str(), e.what());
             std::fflush(stderr);
         }

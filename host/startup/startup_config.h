@@ -66,6 +66,10 @@ struct RunOptions {
     uint32_t text_image_lo = 0;
 };
 
+// The game's text range for the code tracking (overlay_region_floor,
+// text_image_lo), from the configuration's layout.
+void apply_overlay_region(RunOptions& run);
+
 // Disc path, game.toml path and the game configuration. Returns -1 to go on,
 // or the exit status (a regional backend without its game.toml).
 int apply_game_configuration(StartupOptions& options, RunOptions& run, const char* argv0);

@@ -79,8 +79,11 @@ class Function:
 
 
 class Finder:
-    def __init__(self, image, words=None):
+    def __init__(self, image, words=None, progress=None):
         self.image = image
+        # Called with (bytes swept, bytes to sweep) as whole-image discovery
+        # goes through the image.
+        self.progress = progress
         self.functions = {}      # run-form entry -> Function
         self.failed = {}         # run-form entry -> window, seeds with no translatable code
         self._decoded = {}
@@ -111,7 +114,12 @@ class Finder:
         return i
 
     # -- one function -----------------------------------------------------
-    def explore(self, window, entry):
+    def explore(self, window, entry, candidate=False):
+        """The function at entry. A candidate (a stretch of the image tried
+        as code) is given up at its first sign of being data: a word the
+        CPU traps on, flow leaving the window, an instruction that writes
+        $zero or a jump to where the image has no code; it then comes back with `valid` false and its blocks not
+        formed, having walked only its straight runs up to there."""
         f = Function(window, entry)
         f.leaders.add(entry)
         todo = [entry]
@@ -129,6 +137,9 @@ class Finder:
                 todo.append(t)
 
         while todo:
+            if candidate and (f.traps or not f.valid):
+                f.valid = False
+                return f
             a = todo.pop()
             if a in walked:
                 continue
@@ -146,6 +157,11 @@ class Finder:
                     f.valid = False
                     break
                 f.insns[a] = i
+                if candidate and (_writes_zero(i) or (i.kind == D.JUMP and self.locate(i.target)[0] is None)):
+                    # (Data decodes to jumps anywhere in the 256 MiB
+                    # region; code jumps to code.)
+                    f.valid = False
+                    break
                 if i.kind == D.INVALID:
                     # The R3000A traps on it (reserved instruction or an
                     # unusable coprocessor); a handler may resume after it.
@@ -207,6 +223,9 @@ class Finder:
                 a += 4
                 if a in f.leaders:
                     break
+        if candidate and (f.traps or not f.valid):
+            f.valid = False
+            return f
         self._form_blocks(f)
         f.handler_return = _looks_like_handler_return(f)
         return f
@@ -349,14 +368,18 @@ class Finder:
         return out
 
     # -- discovery --------------------------------------------------------
-    def add_seed(self, addr):
+    def add_seed(self, addr, candidate=False):
+        """A function at addr. A candidate's (a routine called by a stretch
+        guessed to be code) is kept only when it too looks like code."""
         w, a = self.locate(addr)
         if w is None:
             return None
         if a in self.functions or a in self.failed:
             return a
-        f = self.explore(w, a)
+        f = self.explore(w, a, candidate)
         first = f.insns.get(a)
+        if candidate and not f.valid:
+            return None
         if first is None or first.kind == D.INVALID:
             self.failed[a] = w
         else:
@@ -376,9 +399,9 @@ class Finder:
             self.functions[a] = self.explore(f.window, a)
         return self.functions
 
-    def _close(self, queue):
+    def _close(self, queue, candidate=False):
         while queue:
-            a = self.add_seed(queue.pop())
+            a = self.add_seed(queue.pop(), candidate)
             if a is None or a not in self.functions:
                 continue
             for t in self.functions[a].calls():
@@ -429,7 +452,7 @@ class Finder:
         # return (a thread's body may loop forever).
         if f.valid and all(w.contains(x) for x in f.insns):
             self.functions[a] = f
-            self._close(list(f.calls()))
+            self._close(list(f.calls()), candidate=True)
             return True
         return False
 
@@ -450,10 +473,14 @@ class Finder:
 
         cover_new()
         found = False
+        total = sum(w.size for w in self.image.windows)
+        before = 0
         for w in self.image.windows:
             a = w.run_base
             end = w.run_base + w.size
             while a < end:
+                if self.progress is not None and (a - w.run_base) % 0x10000 == 0:
+                    self.progress(before + a - w.run_base, total)
                 if (id(w), a) in covered or a in dead or a in self.functions or a in self.failed:
                     a += 4
                     continue
@@ -465,11 +492,11 @@ class Finder:
                 if i is None or i.kind == D.INVALID:
                     a += 4
                     continue
-                f = self.explore(w, a)
+                f = self.explore(w, a, candidate=True)
                 if f.valid and f.has_return and not f.traps and all(w.contains(x) for x in f.insns):
                     self.functions[a] = f
                     found = True
-                    self._close([t for t in f.calls()])
+                    self._close([t for t in f.calls()], candidate=True)
                     cover_new()
                     dead.clear()
                 else:
@@ -483,7 +510,25 @@ class Finder:
                             break
                         x += 4
                 a += 4
+            before += w.size
         return found
+
+
+# Instructions whose destination is rd, and those whose destination is rt.
+_RD_DEST = frozenset(("sll", "srl", "sra", "sllv", "srlv", "srav", "mfhi", "mflo", "add", "addu", "sub", "subu",
+                      "and", "or", "xor", "nor", "slt", "sltu"))
+_RT_DEST = frozenset(("addi", "addiu", "slti", "sltiu", "andi", "ori", "xori", "lui", "lb", "lh", "lwl", "lw",
+                      "lbu", "lhu", "lwr"))
+
+
+def _writes_zero(i):
+    """An instruction other than the NOP word that writes $zero: compilers
+    never emit one, data decodes to one every few dozen words."""
+    if i.word == 0:
+        return False
+    if i.op in _RD_DEST:
+        return i.rd == 0
+    return i.op in _RT_DEST and i.rt == 0
 
 
 def _always_taken(i):

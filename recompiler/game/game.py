@@ -6,7 +6,11 @@ project root, and rebuild the product with them.
   kestrelix_cli.py rebuild --project-root DIR --config game.toml --build-dir DIR
                            --target NAME --exe-basename NAME [--disc IMAGE]
                            [--no-pgo | --force-pgo --pgo-video [--pgo-seconds N]]
-                           [--prune-after build-intermediates] [--json-progress]
+                           [--prune-after build-intermediates] [--jobs N] [--json-progress]
+
+rebuild runs at most --jobs compile jobs at once (default: the processors
+this process may run on). A build folder it creates builds no test suites
+or benchmarks.
 
 rebuild --force-pgo (FMV optimisation) builds the product with gcc's
 profile-guided optimisation: an instrumented build, a training run of it
@@ -29,6 +33,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -154,9 +159,12 @@ def generate(args, progress):
             exe_name, exe_bytes = D.boot_executable(disc)
         finally:
             disc.close()
+        exe_bytes = check_boot_executable(exe_name, exe_bytes)
         img = I.exe_image(exe_bytes, exe_name)
     except (D.DiscError, I.ImageError) as e:
         raise Failure(str(e))
+    except ValueError as e:
+        raise Failure("%s: %s" % (args.disc, e))
     progress.log("boot executable %s: %d bytes at 0x%08X, entry 0x%08X"
                  % (exe_name, len(img.data), img.windows[0].run_base, img.entry_pc))
 
@@ -168,9 +176,20 @@ def generate(args, progress):
         if not dispatch_name:
             raise Failure("--gen-marker names no file: %s" % args.gen_marker)
 
-    progress.phase("translate", "Finding and translating the code", 0.3)
+    progress.phase("translate", "Finding and translating the code (%s discovery)" % prof.discovery, 0.3)
+    shown = [-1]
+
+    def swept(done, total):
+        # Whole-image discovery tries every stretch of the image: tell how
+        # far its first pass is (a second pass, when one runs, is quicker).
+        tenth = done * 10 // max(total, 1)
+        if tenth > shown[0]:
+            shown[0] = tenth
+            progress.phase("translate", "Looking for code in the whole image: %d of %d KB"
+                           % (done // 1024, total // 1024), 0.3 + 0.45 * done / max(total, 1))
+
     try:
-        finder = find_functions(img, prof, prof.discovery)
+        finder = find_functions(img, prof, prof.discovery, swept)
         stem = prof.out_stem or exe_name
         opts = M.ModuleOptions(_c_ident(stem), prof.id, False)
         opts.identity = img.identity()
@@ -202,6 +221,58 @@ def generate(args, progress):
                  % (len(mod.functions), len(mod.entries), len(finder.failed)))
     progress.phase("done", "Generated %s" % out_dir, 1.0)
     progress.result(out_dir=out_dir, boot_exe=exe_name)
+
+
+# Main RAM that a boot executable's text may occupy: above the kernel's
+# 64 KiB, below the end of the console's 2 MiB.
+USER_RAM = (0x10000, 0x200000)
+
+
+def _in_main_ram(addr):
+    return (addr >> 29) in (0, 4, 5) and (addr & 0x1F800000) == 0
+
+
+def check_boot_executable(name, data):
+    """The checks the runtime makes before it boots the disc (its boot check
+    and its PS-X EXE reader), so that a game is not translated that will not
+    run. Returns the executable as the BIOS loads it (the header's text
+    size, whatever follows is not loaded); raises ValueError with the
+    runtime's words."""
+    if len(data) < 0x800 or data[:8] != b"PS-X EXE":
+        raise ValueError("%s: damaged executable: Invalid magic identifier. Expected 'PS-X EXE', got '%s'"
+                         % (name, data[:8].decode("latin-1")))
+    entry, load, size = (int.from_bytes(data[o:o + 4], "little") for o in (0x10, 0x18, 0x1C))
+    start = load & 0x1FFFFFFF
+    if start < USER_RAM[0] or start >= USER_RAM[1] or size > USER_RAM[1] - start:
+        raise ValueError("%s: load range 0x%08X..0x%08X does not fit RAM (0x80010000..0x80200000)"
+                         % (name, load, (load + size) & 0xFFFFFFFF))
+    data = data[:0x800 + size]
+    why = None
+    if not _in_main_ram(load):
+        why = "Invalid load address 0x%08X. Must be in main RAM" % load
+    elif size == 0:
+        why = "Invalid file size: 0 bytes"
+    elif not _in_main_ram(entry):
+        why = "Invalid entry point 0x%08X. Must be in main RAM (KUSEG, KSEG0 or KSEG1)" % entry
+    elif entry >> 29 != load >> 29:
+        why = ("Entry point 0x%08X and load address 0x%08X are in different segments; an image has one "
+               "link segment" % (entry, load))
+    elif len(data) != 0x800 + size:
+        why = "File size mismatch: header specifies %d bytes total (2048 + %d), got %d" % (0x800 + size, size,
+                                                                                          len(data))
+    else:
+        bss, bss_size = (int.from_bytes(data[o:o + 4], "little") for o in (0x28, 0x2C))
+        b, c, e = bss & 0x1FFFFFFF, start, (load + size) & 0x1FFFFFFF
+        if bss_size and b < e:
+            if b < c:
+                why = "BSS section [0x%08X, 0x%08X) begins before code [0x%08X, 0x%08X)" % (
+                    bss, bss + bss_size, load, load + size)
+            elif any(data[0x800 + b - c:]):
+                why = "BSS section [0x%08X, 0x%08X) overlaps non-zero code/data [0x%08X, 0x%08X)" % (
+                    bss, bss + bss_size, load, load + size)
+    if why:
+        raise ValueError("%s: damaged executable: %s" % (name, why))
+    return data
 
 
 def _c_ident(text):
@@ -248,11 +319,17 @@ def _run_tool(argv, progress, what):
     except OSError as e:
         raise Failure("cannot start %s: %s" % (argv[0], e.strerror or e))
     tail = ""
-    for raw in child.stdout:
-        line = raw.decode("utf-8", "replace").rstrip("\r\n")
-        if line:
-            tail = line
-            progress.log(line)
+    try:
+        for raw in child.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if line:
+                tail = line
+                progress.log(line)
+    except BaseException:
+        # Stopped ourselves: the tool goes too.
+        child.terminate()
+        child.wait()
+        raise
     code = child.wait()
     if code != 0:
         raise Failure("%s failed (status %d): %s" % (what, code, tail) if tail else "%s failed (status %d)" % (what, code))
@@ -343,7 +420,10 @@ class _Plan:
     def configure(self, extra=()):
         configure = ["cmake", "-S", self.root_dir, "-B", self.build_dir]
         if not os.path.isfile(os.path.join(self.build_dir, "CMakeCache.txt")):
-            configure += ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"]
+            # A folder of its own for the product: no test suites or
+            # benchmarks to configure (a folder that has them keeps them).
+            configure += ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DKX_BUILD_TESTS=OFF",
+                          "-DKX_BUILD_BENCH=OFF"]
         # The game module that generate wrote is compiled into the product.
         game_dir = os.path.join(self.root_dir, "generated")
         if os.path.isfile(os.path.join(game_dir, MANIFEST)):
@@ -354,7 +434,8 @@ class _Plan:
         _run_tool(configure + list(extra), self.progress, "cmake configure")
 
     def build(self):
-        _run_tool(["cmake", "--build", self.build_dir, "--target", self.args.target], self.progress, "cmake build")
+        _run_tool(["cmake", "--build", self.build_dir, "--target", self.args.target, "--parallel", str(self.args.jobs)],
+                  self.progress, "cmake build")
         if not os.path.isfile(self.exe):
             raise Failure("the build finished but left no %s" % self.exe)
 
@@ -374,6 +455,10 @@ def rebuild(args, progress):
         raise Failure("FMV optimisation needs a playable disc image (--disc): %s" % (args.disc or "none given"))
     if args.pgo_seconds <= 0:
         raise Failure("--pgo-seconds must be above 0, not %g" % args.pgo_seconds)
+    if args.jobs is None:
+        args.jobs = default_jobs()
+    if args.jobs < 1:
+        raise Failure("--jobs must be 1 or more, not %d" % args.jobs)
     plan = _Plan(args, root_dir, os.path.abspath(args.build_dir), progress)
     game_dir = os.path.join(root_dir, "generated")
     if os.path.isfile(os.path.join(game_dir, MANIFEST)):
@@ -499,6 +584,14 @@ def _training_run(plan, profile):
                  % ("stopped after %g s" % seconds if stopped else "ended by itself", len(written)))
 
 
+def default_jobs():
+    """Compile jobs at once: the processors this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
         raise Failure(message)
@@ -526,13 +619,26 @@ def parser():
     r.add_argument("--pgo-video", action="store_true")
     r.add_argument("--prune-after")
     r.add_argument("--pgo-seconds", type=float, default=60.0)
+    r.add_argument("--jobs", type=int)
     r.add_argument("--json-progress", action="store_true")
     return ap
+
+
+class Stopped(Failure):
+    pass
+
+
+def _stop(signum, _frame):
+    raise Stopped("stopped by signal %d (%s) before it finished" % (signum, signal.Signals(signum).name))
 
 
 def main(argv=None, out=None):
     argv = sys.argv[1:] if argv is None else argv
     progress = Progress("--json-progress" in argv, out)
+    # Ended by the launcher (or the system) while at work: the run still
+    # ends with an error record, as every failure does.
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGTERM, _stop)
     try:
         args = parser().parse_args(argv)
         if args.command == "generate":

@@ -225,6 +225,9 @@ def load_profile(path, game=False):
         raise ProfileError("%s: missing [program] (or [game]) block" % path)
     if not game and "rom" not in prog and "exe" not in prog:
         raise ProfileError("%s: [program] missing 'rom' or 'exe' field" % path)
+    # The runtime reads the same file and needs the game's name.
+    if game and "name" not in prog:
+        raise ProfileError("%s: [game] missing 'name' field" % path)
     p.name = r.text(prog, "name", "[program].name", "")
     p.id = r.text(prog, "id", "[program].id", "")
     p.rom = r.text(prog, "rom", "[program].rom")

@@ -4,8 +4,9 @@ SYSTEM.CNF, an ISO9660 image from genisoimage, the same sectors as raw
 Mode 2 sectors behind a cue sheet, and a game.toml that lists the raw image
 as the known dump.
 
-  game_disc.py --exe PROGRAM.EXE --project DIR   (writes DIR/game.cue, .bin,
-                                                  .iso and DIR/game.toml)
+  game_disc.py --exe PROGRAM.EXE --project DIR [--file NAME=PATH ...]
+      (writes DIR/game.cue, .bin, .iso and DIR/game.toml; each --file is
+      put into the disc's root folder under NAME)
 """
 import argparse
 import hashlib
@@ -53,13 +54,16 @@ def raw_image(iso, ecc=None):
     return bytes(out)
 
 
-def make_disc(exe, out_dir, ecc=None):
+def make_disc(exe, out_dir, ecc=None, files=()):
     """Writes game.iso, game.bin and game.cue into out_dir; returns their paths
-    and the raw image's and the ISO's (size, crc32, sha1). `ecc`: as for raw_image."""
+    and the raw image's and the ISO's (size, crc32, sha1). `ecc`: as for
+    raw_image; `files`: (name, path) pairs put into the disc's root folder."""
     tree = os.path.join(out_dir, "tree")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(os.path.join(tree, "BIN"))
     shutil.copy(exe, os.path.join(tree, "BIN", BOOT_NAME))
+    for name, path in files:
+        shutil.copy(path, os.path.join(tree, name))
     with open(os.path.join(tree, "SYSTEM.CNF"), "w") as f:
         f.write("BOOT = cdrom:\\BIN\\%s;1\r\nTCB = 4\r\nSTACK = 801FFFF0\r\n" % BOOT_NAME)
     iso = os.path.join(out_dir, "game.iso")
@@ -93,9 +97,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--project", required=True)
+    ap.add_argument("--file", action="append", default=[], metavar="NAME=PATH")
     a = ap.parse_args()
     os.makedirs(a.project, exist_ok=True)
-    disc = make_disc(a.exe, a.project)
+    files = [f.split("=", 1) for f in a.file]
+    if any(len(f) != 2 or not f[0] for f in files):
+        ap.error("--file takes NAME=PATH")
+    disc = make_disc(a.exe, a.project, files=files)
     write_game_toml(a.project, disc["known"], 'discovery = "whole-image"\n')
     return 0
 

@@ -38,6 +38,7 @@ uint32_t last_exit_pc = 0;
 uint32_t recursion_limit = 0;
 bool recursion_tripped = false;
 int entry_poll_switch = -1;
+int strict_switch = -1;
 uint32_t poll_frame_stamp = 0;
 // The transfer translated code hands over with another transfer in its
 // delay slot (0: none); the next miss there is taken once.
@@ -91,6 +92,26 @@ bool entry_poll_on() {
 
 inline uint32_t fold(uint32_t phys) { return phys < 0x800000u ? (phys & ram_mask) : phys; }
 
+// PSX_FAIL_FAST_UNKNOWN_DISPATCH beginning with "1": a developer hunting
+// the generator's discovery gaps wants code without a translation in the
+// game's text to stop the run rather than be interpreted.
+bool strict_misses() {
+    if (strict_switch < 0) {
+        const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        strict_switch = (v && v[0] == '1') ? 1 : 0;
+    }
+    return strict_switch == 1;
+}
+
+// RAM past the kernel area that the dispatcher found no runnable
+// translation for: code the game wrote or loaded at run time (also into its
+// own text or data, where only the text image notices it), or code the
+// generator did not find. The interpreter runs any of it as the CPU would.
+bool untranslated_ram(uint32_t phys) {
+    const uint32_t f = fold(phys);
+    return f >= 0x10000u && f < ram_size && !strict_misses();
+}
+
 DirtyBlockStat* find_slot(uint32_t phys) {
     uint32_t h = phys * 227761u;
     for (uint32_t k = 0; k < 128; ++k) {
@@ -135,6 +156,7 @@ bool irq_deliverable_now(const CpuState* cpu) {
 }  // namespace
 
 const DirtyBlockStat* dirty_block_table() { return blocks; }
+uint64_t dirty_must_interpret_entries() { return dirty_counters.must_interpret_entries; }
 const DirtyBlockStat* dirty_block_find(uint32_t phys) {
     const uint32_t h = phys * 227761u;
     for (uint32_t k = 0; k < 128; ++k) {
@@ -162,6 +184,7 @@ void interp_poll_counter_reset() {
 void dispatch_miss_reread_env() {
     recursion_limit = 0;
     entry_poll_switch = -1;
+    strict_switch = -1;
 }
 
 void dispatch_miss_reset_state() {
@@ -259,12 +282,18 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         // the next transfer, then hands back to the dispatcher.
         // A transfer pair handed over by translated code runs the same way.
         const bool resume_only = exc_sync_resume_point(pc) || pair;
-        const bool forced = must_interpret(cpu, pc) || resume_only;
+        const bool forced = must_interpret(cpu, pc) || resume_only || untranslated_ram(phys);
         if (!forced && !in_range) return fail();
         interp_abort.flag = 0;
         if (!in_range) {
             ++dirty_counters.must_interpret_entries;
             kernel_entry = phys <= 0xFFFFu;
+            // A fresh transfer into code no module covers (not the
+            // continuation of the last stint): the BIOS's (its ROM, the
+            // kernel area) or the game's.
+            if (pc != last_exit_pc)
+                dispatch_trace_segment_miss(pc, phys, cpu->gpr[31], cpu->gpr[29], dispatch_frame_number(),
+                                            kernel_entry || phys >= 0x1FC00000u ? 1u : 0u);
             if (mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, pc)) goto common_end;
             if (dispatch_guest_address_hook(cpu, pc)) goto stint_exit;
             entry = find_slot(phys);

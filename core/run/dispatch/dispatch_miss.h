@@ -94,6 +94,8 @@ extern uint32_t exec_phase;
 extern uint32_t interp_active;
 
 bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
+// Dispatches the interpreter served (the must-interpret entries).
+uint64_t dirty_must_interpret_entries();
 
 // A transfer at pc with another transfer in its delay slot, which translated
 // code hands over: the interpreter runs the pair as the R3000A does (the

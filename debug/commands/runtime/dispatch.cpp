@@ -10,6 +10,7 @@
 #include "core/run/dispatch/call_hook.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
+#include "debug/neighbours.h"
 #include "debug/server/server.h"
 
 namespace {
@@ -43,11 +44,16 @@ void dbg_fn_filter_from_env() {
 }
 
 void cmd_dispatch_stats(int id, const char*) {
-    // The dispatcher does not count transfers resolved by its compiled-in
-    // table, and the unknown-dispatch ring is not kept: those read 0.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"static_hits\":0,\"miss_total\":0,\"miss_unique\":0,\"segment_miss_total\":%llu,"
-              "\"segment_miss_unique\":%u}",
-              id, static_cast<unsigned long long>(dispatch_trace_count()), dispatch_target_count());
+    // Transfers the compiled-in tables resolved, jumps to where no code
+    // could run (the unknown-dispatch ring), transfers into code no module
+    // covers.
+    uint32_t unique = 0;
+    dbg_unknown_dispatch_index(&unique);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,"
+              "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
+              id, static_cast<unsigned long long>(static_dispatch_hits),
+              static_cast<unsigned long long>(dbg_unknown_dispatch_total()), static_cast<int>(unique),
+              static_cast<unsigned long long>(dispatch_trace_count()), dispatch_target_count());
 }
 
 void cmd_segment_misses(int id, const char* request) {

@@ -79,8 +79,9 @@ std::vector<Case> cases() {
          "[program]\nname = \"P\"\nexe = \"P.EXE\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
          "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n" REC,
          "", "'program' in d"},
-        {"neither exe nor rom", "[game]\nname = \"T\"\nload_address = \"0x80010000\"\n" REC,
-         "{path}: [game] missing 'exe' or 'rom' field", "'exe' not in d['game'] and 'rom' not in d['game']"},
+        // Without exe or rom the game is its disc's boot executable.
+        {"neither exe nor rom loads", "[game]\nname = \"T\"\n" REC, "",
+         "'exe' not in d['game'] and 'rom' not in d['game']"},
         {"no load address and no EXE", "[game]\nname = \"T\"\nexe = \"none.exe\"\ntext_size = \"0x1000\"\n" REC,
          "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header", ""},
         {"text size missing with load address given",
@@ -143,7 +144,7 @@ std::vector<Case> cases() {
 
         // [recompiler]
         {"no recompiler table", GAME, "{path}: missing [recompiler] block", "'recompiler' not in d"},
-        {"no seeds", GAME "[recompiler]\nstrict = false\n", "{path}: [recompiler] missing 'seeds' field", ""},
+        {"no seeds loads", GAME "[recompiler]\nstrict = false\n", "", "'seeds' not in d['recompiler']"},
         {"discovery is case-sensitive", BASE "discovery = \"Reachable\"\n",
          "{path}: [recompiler].discovery must be 'whole-image' or 'reachable'", ""},
         {"patch with empty id and bad address", BASE PATCH("", "0x80010002"), "recompiler.patch.id must not be empty",

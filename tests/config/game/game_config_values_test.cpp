@@ -37,6 +37,19 @@ protected:
     std::string root;
 };
 
+// The game.toml that generate and quernal take: the game is its disc, so
+// the layout is left to the disc's boot executable and there are no seeds.
+TEST_F(Project, GameOfItsDiscNamesNoExecutable) {
+    const GameConfig c = load("[game]\nname = \"T\"\nid = \"SLUS-12345\"\n[prepare_disc]\nknown_sizes = [1]\n"
+                              "[recompiler]\ndiscovery = \"reachable\"\n");
+    EXPECT_EQ(c.exe_path, "");
+    EXPECT_EQ(c.load_address, 0u);
+    EXPECT_EQ(c.text_size, 0u);
+    EXPECT_EQ(c.entry_pc, 0u);
+    EXPECT_EQ(c.seeds_path, "");
+    EXPECT_EQ(c.discovery, "reachable");
+}
+
 TEST_F(Project, MinimalFileHoldsEveryDefault) {
     const GameConfig c = load(BASE);
     EXPECT_EQ(c.project_root, root);

@@ -149,9 +149,10 @@ TEST_F(FaultReport, UnknownTargetStopsOrSurvives) {
                 "FAIL-FAST unknown dispatch");
     EXPECT_EQ(crash_text(),
               "FAIL-FAST unknown dispatch: addr=0x80030000 phys=0x00030000 ra=0x80011110 a0=0x000000A0 "
-              "a1=0x000000A1 — see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, "
-              "seed it — recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
-              "instead)\n\n");
+              "a1=0x000000A1 — see psx_last_run_report.json\n(no code can run there: no translation, and not "
+              "RAM the interpreter runs. If addr is the game's code, list it in the seeds file (game.toml "
+              "[recompiler] seeds) and run kestrelix_cli.py generate again; else report it with that file. "
+              "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n\n");
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     fail_fast_reread_env();
     cpu.pc = 0x1234;

@@ -44,6 +44,31 @@ TEST_F(DispatchMissTest, KernelAddressWithoutCodeWritesIsNotServed) {
     bus_set_text_region(0, 0);
 }
 
+// Code in the game's text with no runnable translation (written there at
+// run time, or never found by the generator) is interpreted, unless a
+// developer asks such misses to fail fast.
+TEST_F(DispatchMissTest, UntranslatedGameTextIsInterpretedUnlessStrict) {
+    bus_set_text_region(0x10000, 0x20000);   // a game is loaded
+    const struct {
+        const char* fail_fast;
+        bool served;
+    } cases[] = {{nullptr, true}, {"0", true}, {"1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail_fast ? c.fail_fast : "unset");
+        if (c.fail_fast)
+            setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", c.fail_fast, 1);
+        else
+            unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        dispatch_miss_reread_env();
+        cpu.gpr[2] = 0;
+        EXPECT_EQ(run_asm("li $4,5\naddiu $2,$4,7", 0x80012000u), c.served);
+        EXPECT_EQ(cpu.gpr[2], c.served ? 12u : 0u);
+    }
+    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    dispatch_miss_reread_env();
+    bus_set_text_region(0, 0);
+}
+
 TEST_F(DispatchMissTest, RomIsNotInterpretedWithoutARange) {
     EXPECT_FALSE(dispatch_miss(&cpu, 0xBFC00000u, 0));
 }

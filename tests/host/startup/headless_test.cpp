@@ -103,12 +103,17 @@ protected:
         fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
+    // The built-in BIOS missing: where it was looked for, then the end.
+    std::string no_bios() const {
+        return "kestrelix: no BIOS image bios/openbios.bin in the working folder or beside the program (" +
+               path("bios/openbios.bin") + ")\nkestrelix: no BIOS selected; exiting.\n";
+    }
     kxtest::TempDir dir;
 };
 
 TEST_F(Headless, NoBios) {
     const GameRun r = run_game(dir.path(), {"--headless"});
-    EXPECT_EQ(r.out, kStart + "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.out, kStart + no_bios());
     EXPECT_EQ(r.status, 1);
     // Every exit rewrites the last-run report.
     EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"), "atexit");
@@ -157,8 +162,31 @@ TEST_F(Headless, GameConfigWithErrorsIsReportedAndStartUpGoesOn) {
     const GameRun r = run_game(dir.path(), {"--headless"});
     EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
                          " not loaded: [video] bloom out of range (0.0..2.0): 5\n" +
-                         "kestrelix: no BIOS selected; exiting.\n");
+                         no_bios());
     EXPECT_EQ(r.status, 1);
+}
+
+// A game.toml the player names with --game must load, or the run ends.
+TEST_F(Headless, NamedGameConfigThatDoesNotLoadEndsTheRun) {
+    kxtest::write_text(dir / "bad.toml", kGameSection + "[video]\nbloom = 5.0\n");
+    kxtest::write_text(dir / "broken.toml", "[game\nname = \"Demo\"\n");
+    fs::create_directory(dir / "folder.toml");
+    const struct {
+        const char* name;
+        std::string why;
+    } cases[] = {
+        {"bad.toml", "[video] bloom out of range (0.0..2.0): 5"},
+        {"missing.toml", "game config not found: " + path("missing.toml")},
+        {"broken.toml", "TOML syntax error in " + path("broken.toml")},
+        {"folder.toml", "cannot read " + path("folder.toml")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GameRun r = run_game(dir.path(), {"--headless", "--game", path(c.name)});
+        EXPECT_EQ(r.out.rfind(kStart + "kestrelix: failed to load --game " + path(c.name) + ": " + c.why, 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST_F(Headless, GameConfigBesideTheProgramIsApplied) {
@@ -167,8 +195,8 @@ TEST_F(Headless, GameConfigBesideTheProgramIsApplied) {
     EXPECT_EQ(r.out, kStart +
                          "kestrelix: idle_skip disabled\n"
                          "kestrelix: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x00000\n"
-                         "kestrelix: loaded game config " + path("game.toml") + " (Demo, SLUS-00001)\n"
-                         "kestrelix: no BIOS selected; exiting.\n");
+                         "kestrelix: loaded game config " + path("game.toml") + " (Demo, SLUS-00001)\n" +
+                         no_bios());
     EXPECT_EQ(r.status, 1);
 }
 
@@ -181,8 +209,8 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
                          "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
                          "as:\n" + path("settings.toml.bad") +
                          "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
-                         "(a fresh settings.toml will be written).\n"
-                         "kestrelix: no BIOS selected; exiting.\n");
+                         "(a fresh settings.toml will be written).\n" +
+                         no_bios());
     EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "[video\nrenderer = ");
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
 }
@@ -204,8 +232,8 @@ TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
                          "kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n"
                          "kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
                          "value\n"
-                         "kestrelix: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"
-                         "kestrelix: no BIOS selected; exiting.\n");
+                         "kestrelix: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n" +
+                         no_bios());
     EXPECT_EQ(r.status, 1);
 }
 
@@ -307,7 +335,7 @@ TEST_F(Headless, HelpAndVersion) {
 TEST_F(Headless, MemcardDirIsCreated) {
     const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "state/cards"});
     EXPECT_EQ(r.out, kStart + "kestrelix: CLI writable-state directory = " + path("state/cards") + "\n" +
-                         "kestrelix: no BIOS selected; exiting.\n");
+                         no_bios());
     EXPECT_TRUE(fs::is_directory(dir / "state" / "cards"));
 }
 

@@ -285,6 +285,66 @@ class GameCli(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertTrue(out.splitlines()[-1].startswith("error: config file not found"), out)
 
+    def test_generate_ended_by_sigterm_writes_an_error_record(self):
+        # The signal arrives while the code is being looked for.
+        root = self.project()
+        script = ("import os, signal, sys\n"
+                  "from recompiler.game import game\n"
+                  "def stopped(*a, **k):\n"
+                  "    os.kill(os.getpid(), signal.SIGTERM)\n"
+                  "    while True:\n"
+                  "        pass\n"
+                  "game.find_functions = stopped\n"
+                  "sys.exit(game.main(sys.argv[1:]))\n")
+        r = subprocess.run([sys.executable, "-c", script, "generate", "--project-root", root, "--config",
+                            os.path.join(root, "game.toml"), "--disc", self.cue, "--json-progress"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, cwd=ROOT)
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 2, out)
+        self.assertEqual(records(out)[-1], {"event": "error",
+                                            "message": "stopped by signal 15 (SIGTERM) before it finished"})
+        self.assertFalse(os.path.exists(os.path.join(root, "generated")))
+
+    def test_executables_the_runtime_refuses_are_refused(self):
+        with open(HELLO, "rb") as f:
+            hello = bytearray(f.read())
+
+        def patched(offset, value):
+            exe = bytearray(hello)
+            exe[offset:offset + 4] = value.to_bytes(4, "little")
+            return exe
+
+        size = int.from_bytes(hello[0x1C:0x20], "little")
+        cases = [
+            ("past the end of RAM", patched(0x18, 0x801FFC00),
+             "load range 0x801FFC00..0x%08X does not fit RAM (0x80010000..0x80200000)" % (0x801FFC00 + size)),
+            ("in the kernel's RAM", patched(0x18, 0x80000000), "does not fit RAM"),
+            ("entry in another segment", patched(0x10, 0xA0010000), "damaged executable: Entry point 0xA0010000"),
+            ("bss over the code", self._bss_over_code(hello),
+             "damaged executable: BSS section"),
+        ]
+        for what, exe, words in cases:
+            with self.subTest(what):
+                d = tempfile.mkdtemp(dir=self.tmp.name)
+                path = os.path.join(d, "BAD.EXE")
+                with open(path, "wb") as f:
+                    f.write(exe)
+                disc = make_disc(path, d)
+                root = self.project(disc["known"])
+                code, out = self.generate(root, disc["cue"])
+                self.assertEqual(code, 2, out)
+                self.assertIn(words, records(out)[-1]["message"])
+                self.assertFalse(os.path.exists(os.path.join(root, "generated")))
+
+    @staticmethod
+    def _bss_over_code(exe):
+        """BSS placed over the executable's first (non-zero) words."""
+        exe = bytearray(exe)
+        load = int.from_bytes(exe[0x18:0x1C], "little")
+        exe[0x28:0x2C] = load.to_bytes(4, "little")
+        exe[0x2C:0x30] = (16).to_bytes(4, "little")
+        return exe
+
     def test_rebuild_builds_in_the_given_folder(self):
         if not (shutil.which("cmake") and shutil.which("ninja")):
             self.skipTest("needs cmake and ninja")
@@ -292,7 +352,8 @@ class GameCli(unittest.TestCase):
         with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.16)\nproject(tiny C)\n"
                     "add_executable(tiny-game main.c)\nset_target_properties(tiny-game PROPERTIES OUTPUT_NAME tiny)\n"
-                    'file(WRITE ${CMAKE_BINARY_DIR}/game_dir.txt "${KX_GAME_DIR}")\n')
+                    'file(WRITE ${CMAKE_BINARY_DIR}/game_dir.txt "${KX_GAME_DIR}")\n'
+                    'file(WRITE ${CMAKE_BINARY_DIR}/tests.txt "${KX_BUILD_TESTS} ${KX_BUILD_BENCH}")\n')
         # The folder generate wrote is handed to the build as KX_GAME_DIR.
         os.makedirs(os.path.join(root, "generated"))
         with open(os.path.join(root, "generated", "kestrelix_game.cmake"), "w") as f:
@@ -309,6 +370,15 @@ class GameCli(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(build, "tiny")))
         with open(os.path.join(build, "game_dir.txt")) as f:
             self.assertEqual(f.read(), os.path.join(root, "generated"))
+        # A folder of the product's own builds no tests or benchmarks.
+        with open(os.path.join(build, "tests.txt")) as f:
+            self.assertEqual(f.read(), "OFF OFF")
+        # The same sources again: nothing to compile, with a job limit.
+        code, out = run(*common, "--exe-basename", "tiny", "--jobs", "2", "--json-progress")
+        self.assertEqual(code, 0, out)
+        self.assertIn({"event": "log", "message": "ninja: no work to do."}, records(out))
+        code, out = run(*common, "--exe-basename", "tiny", "--jobs", "0", "--json-progress")
+        self.assertEqual((code, records(out)[-1]["message"]), (2, "--jobs must be 1 or more, not 0"))
         # Without the generated sources the next rebuild drops the folder.
         os.remove(os.path.join(root, "generated", "kestrelix_game.cmake"))
         self.assertEqual(run(*common, "--exe-basename", "tiny")[0], 0)

@@ -3,19 +3,31 @@ guest program, translated by the game command line and compiled into the
 product beside the BIOS module, booted headless. The program's console
 lines must equal the natively built program's, and no code of its text may
 have run in the interpreter. The same disc on the product without the game
-module shows that the count does see interpreted text."""
+module shows that the count does see interpreted text.
+
+A second game writes routines into RAM and loads an overlay from its disc:
+code the generator never saw. Run with the game.toml it was generated
+from, as a player runs it, it must reach the interpreter and give the same
+output translated, on the product without its module, and as expected."""
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
+from tests.recompiler.game_disc import make_disc
+
 GAME = os.environ.get("KX_TRANSLATED_GAME_EXE")
 PLAIN = os.environ.get("KX_PLAIN_GAME_EXE")
 DISC = os.environ.get("KX_TRANSLATED_GAME_DISC")
 NATIVE = os.environ.get("KX_NATIVE_MIXED_EXE")
+RC_GAME = os.environ.get("KX_RUNTIME_CODE_GAME_EXE")
+RC_ROOT = os.environ.get("KX_RUNTIME_CODE_ROOT")
+RC_EXPECTED = os.environ.get("KX_RUNTIME_CODE_EXPECTED")
+NOWHERE = os.environ.get("KX_JUMP_NOWHERE_EXE")
 TEXT_LO, TEXT_HI = 0x10000, 0x200000
 
 
@@ -38,7 +50,7 @@ def ask(port, request):
     return [json.loads(line) for line in data.decode().splitlines() if line.startswith("{")]
 
 
-def boot(exe, disc):
+def boot(exe, disc, extra=()):
     """Boots the disc headless until the guest's exit halts the run; returns
     the output and the interpreter's per-entry records inside the program's
     text, read from the halted program's debug server."""
@@ -47,7 +59,7 @@ def boot(exe, disc):
     for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
     with tempfile.TemporaryDirectory() as cwd:
-        child = subprocess.Popen([exe, "--headless", "--disc", disc, "--debug-port", str(port)], cwd=cwd, env=env,
+        child = subprocess.Popen([exe, "--headless", "--disc", disc, "--debug-port", str(port)] + list(extra), cwd=cwd, env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out = b""
         deadline = time.monotonic() + 120
@@ -58,13 +70,17 @@ def boot(exe, disc):
                     raise AssertionError("the run did not end:\n" + out.decode(errors="replace"))
                 out += line
             stats = ask(port, {"cmd": "dirty_ram_stats", "id": 1, "lo": "0x%X" % TEXT_LO, "hi": "0x%X" % TEXT_HI})
+            counts = ask(port, {"cmd": "dispatch_stats", "id": 3})[0]
             ask(port, {"cmd": "quit", "id": 2})
             child.wait(timeout=30)
+            with open(os.path.join(cwd, "psx_last_run_report.json")) as f:
+                counts["report"] = json.load(f)
         finally:
             if child.poll() is None:
                 child.kill()
                 child.wait()
             child.stdout.close()
+    boot.counts = counts
     return out.decode(errors="replace"), stats[0]["per_pc"]
 
 
@@ -86,6 +102,67 @@ class TranslatedGame(unittest.TestCase):
         self.assertNotIn("translated game", out)
         self.assertEqual(tty(out), expected, out)
         self.assertGreater(sum(e["insns"] for e in interpreted), 0)
+
+
+@unittest.skipUnless(RC_GAME and PLAIN and RC_ROOT, "needs the translated test game (genisoimage at build time)")
+class CodeWrittenAtRunTime(unittest.TestCase):
+    def test_runs_to_the_interpreters_output_with_its_game_toml(self):
+        with open(RC_EXPECTED) as f:
+            expected = f.read()
+        disc = os.path.join(RC_ROOT, "game.cue")
+        config = ["--game", os.path.join(RC_ROOT, "game.toml")]
+        runs = {"translated": boot(RC_GAME, disc, config),
+                # The same game.toml on the product without the game module:
+                # no translated code at all, every line of it interpreted.
+                "interpreted": boot(PLAIN, disc, config),
+                "interpreted, no game.toml": boot(PLAIN, disc)}
+        for what, (out, interpreted) in runs.items():
+            with self.subTest(what):
+                self.assertNotIn("FAIL-FAST", out)
+                self.assertEqual(tty(out), expected, out)
+                self.assertGreater(sum(e["insns"] for e in interpreted), 0)
+        out, interpreted = runs["translated"]
+        # What ran translated and what the interpreter served, counted.
+        counts = boot(RC_GAME, disc, config)[1] and boot.counts
+        self.assertGreater(counts["static_hits"], 100, counts)
+        # The four routines written or loaded at run time, entered at least once each.
+        self.assertGreaterEqual(counts["segment_miss_total"], 4, counts)
+        self.assertGreater(counts["report"]["segment_misses"]["total"], 0)
+        self.assertGreater(counts["report"]["overlay_loader"]["disp_interp"], 0)
+        self.assertIn("kestrelix: translated game SLUS_123.45 active", out)
+        # The program's own code ran translated: the interpreter entered the
+        # text image only where the program wrote its routine.
+        inside = [e for e in interpreted if int(e["pc"], 16) < 0x100000]
+        self.assertTrue(inside, out)
+        self.assertLessEqual(len(inside), 2, inside)
+
+
+@unittest.skipUnless(PLAIN and NOWHERE and shutil.which("genisoimage"), "needs the guest program and genisoimage")
+class JumpToWhereNoCodeRuns(unittest.TestCase):
+    def test_the_run_stops_with_a_failure_status(self):
+        with tempfile.TemporaryDirectory() as d:
+            cue = make_disc(NOWHERE, d)["cue"]
+            cases = [
+                # By default the run stops at once, saying what to do.
+                ({}, "FAIL-FAST unknown dispatch: addr=0xBFC7FF00",
+                 "list it in the seeds file (game.toml [recompiler] seeds)"),
+                # Survived, the game stops there: not a completed run.
+                ({"PSX_FAIL_FAST_UNKNOWN_DISPATCH": "0"}, "execution stopped after 1 jump(s) to where no code could run",
+                 "see psx_last_run_report.json"),
+            ]
+            for env, first, second in cases:
+                with self.subTest(env=env):
+                    run = dict(os.environ, **env)
+                    for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "PSX_EXIT_HALT"):
+                        run.pop(name, None)
+                    r = subprocess.run([PLAIN, "--headless", "--disc", cue], cwd=d, env=run, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+                    out = r.stdout.decode(errors="replace")
+                    self.assertNotEqual(r.returncode, 0, out)
+                    self.assertIn("tty: before the jump", out)
+                    self.assertNotIn("execution completed", out)
+                    self.assertIn(first, out)
+                    self.assertIn(second, out)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,30 @@ class FinderOnRoutines(unittest.TestCase):
             fd = F.Finder(exe_image(code))
             self.assertEqual(sorted(fd.run([0x80010000], mode)), want, mode)
 
+    def test_whole_image_leaves_data_alone(self):
+        # A picture or sound after the code decodes to words that look like
+        # instructions; guessed as code, it would be translated and its
+        # guesses would call further into it. A routine before the data
+        # that nobody calls is still found.
+        words, x = [], 0x2545F491
+        for _ in range(16384):
+            x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+            words.append(x)
+        data = b"".join(w.to_bytes(4, "little") for w in words)
+        tail = assemble("""
+        addiu $sp,$sp,-8
+        sw    $ra,4($sp)
+        lw    $ra,4($sp)
+        jr    $ra
+        addiu $sp,$sp,8
+        """)
+        head = assemble("jr $ra\nnop")
+        code = head + tail + data
+        fns = F.Finder(exe_image(code)).run([0x80010000], "whole-image")
+        self.assertIn(0x80010000 + len(head), fns)
+        from_data = [a for a in fns if a >= 0x80010000 + len(head) + len(tail)]
+        self.assertLessEqual(len(from_data), 4, [hex(a) for a in from_data])
+
     def test_switch_table_cases_are_blocks(self):
         # The table's length is the bound on the index register itself; a
         # bound on another register, or none, reads entries while they are
