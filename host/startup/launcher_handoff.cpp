@@ -42,12 +42,24 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         std::printf("kestrelix: game mode (%s): fullscreen, %s\n", reason, note);
     }
 
+    // Without a game (no disc and no BIOS named) the launcher is what the
+    // player would see: a run without a display says why it is not there.
+    const bool no_game = o.disc_path == nullptr && !o.bios_given && !host_path_exists(run.disc_path);
+    if (headless && (o.launcher_requested || no_game)) {
+        std::fprintf(stderr, "kestrelix: the launcher needs a display; --headless runs without it\n");
+        return -1;
+    }
     bool runs = o.launcher_requested;
     if (!runs) runs = std::getenv("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !run.skip_launcher;
     if (!runs) return -1;
 
     launcher_boot_mark("host:before_sdl_init");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;  // no display: the launcher is skipped
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        // No display: the launcher is skipped.
+        if (o.launcher_requested || no_game)
+            std::fprintf(stderr, "kestrelix: the launcher needs a display (%s); starting without it\n", SDL_GetError());
+        return -1;
+    }
     launcher_boot_mark("host:after_sdl_init");
     // The launcher's host record: the build pipeline adds its jobs, their
     // texts and game.toml's disc set.
@@ -59,7 +71,9 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     char disc_buffer[1024] = {};
     const std::string title = (run.game.name.empty() ? std::string("PSX") : run.game.name) + " - Launcher";
     const std::string exe_dir = executable_dir(argv0);
-    const int result = run_window(title.c_str(), exe_dir.c_str(), run.disc_path.c_str(), disc_buffer,
+    // The disc the command line names is the one the launcher starts with.
+    const std::string current = o.disc_path != nullptr ? host_resolve_disc_path(o.disc_path) : run.disc_path;
+    const int result = run_window(title.c_str(), exe_dir.c_str(), current.c_str(), disc_buffer,
                                   sizeof disc_buffer);
     launcher_boot_mark("host:after_run_window");
     switch (result) {
