@@ -130,7 +130,7 @@ bool is_pad_event(const SDL_Event* e) {
 }
 
 uint32_t pad_event_id(const SDL_Event* e) {
-    return static_cast<uint32_t>(e->type == SDL_CONTROLLERAXISMOTION ? e->caxis.which : e->cbutton.which);
+    return launcher_gamepad_id(e->type == SDL_CONTROLLERAXISMOTION ? e->caxis.which : e->cbutton.which);
 }
 
 void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
@@ -149,14 +149,17 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
         const int v = e->caxis.value;
         if (v > -20000 && v < 20000) return;
         const int axis = e->caxis.axis;
-        if (is_psx(m) && axis <= 3 && (m->capture_index < 16 || m->capture_index > 23)) return;
+        // The sticks bind only to the pad's stick directions. An assist row
+        // is a shortcut, not a pad button: its index says nothing of
+        // directions, so the rule does not apply to it.
+        if (is_psx(m) && !assist_capture(m) && axis <= 3 && (m->capture_index < 16 || m->capture_index > 23)) return;
         binding_capture_on_pad_event(m, 1, axis, v > 0 ? 1 : -1);
         return;
     }
     if (e->type != SDL_CONTROLLERBUTTONDOWN) return;
     const int button = e->cbutton.button;
     const bool dpad = button >= kDpadFirst && button < kDpadFirst + 4;
-    if (is_psx(m)) {
+    if (is_psx(m) && !assist_capture(m)) {
         if (m->capture_index >= 0 && m->capture_index <= 3) {
             if (button != kDpadFirst + m->capture_index) return;
         } else if (dpad) {

@@ -292,7 +292,7 @@ int refresh_gamepads(LauncherGamepadInfo* list, int capacity, bool want_gyro) {
     for (int i = 0; i < joysticks && count < n; i++) {
         if (!SDL_IsGameController(i)) continue;
         LauncherGamepadInfo& e = list[count++];
-        e.id = static_cast<uint32_t>(SDL_JoystickGetDeviceInstanceID(i));
+        e.id = launcher_gamepad_id(SDL_JoystickGetDeviceInstanceID(i));
         const char* name = SDL_GameControllerNameForIndex(i);
         std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "Gamepad");
         SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), e.guid, sizeof e.guid);

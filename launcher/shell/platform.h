@@ -26,7 +26,7 @@ struct LauncherTexture {
 };
 
 struct LauncherGamepadInfo {
-    uint32_t id;
+    uint32_t id;  // launcher_gamepad_id of SDL's instance id
     char name[64];
     char guid[40];
     int32_t gyro_ok;
@@ -66,6 +66,12 @@ void key_out_first_pixel(unsigned char* rgba, int width, int height, int toleran
 LauncherTexture load_texture_file(const char* path);
 LauncherTexture load_texture_keyed(const char* path, int tolerance);
 void texture_release(LauncherTexture* texture);
+
+// SDL2 numbers its joysticks from 0, and the launcher keeps 0 for "no
+// gamepad": its gamepad ids are SDL's instance ids plus one.
+inline uint32_t launcher_gamepad_id(int32_t sdl_instance_id) {
+    return sdl_instance_id < 0 ? 0 : static_cast<uint32_t>(sdl_instance_id) + 1;
+}
 
 int refresh_gamepads(LauncherGamepadInfo* list, int capacity, bool want_gyro);
 void close_launcher_gamepads();
