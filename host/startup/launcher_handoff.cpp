@@ -42,21 +42,25 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         std::printf("kestrelix: game mode (%s): fullscreen, %s\n", reason, note);
     }
 
-    // Without a game (no disc and no BIOS named) the launcher is what the
-    // player would see: a run without a display says why it is not there.
-    const bool no_game = o.disc_path == nullptr && !o.bios_given && !host_path_exists(run.disc_path);
-    if (headless && (o.launcher_requested || no_game)) {
+    // A launcher asked for in a run without a display: one line says why it
+    // does not open, and the run goes on without it.
+    if (headless && o.launcher_requested) {
         std::fprintf(stderr, "kestrelix: the launcher needs a display; --headless runs without it\n");
         return -1;
     }
+    // The launcher is where a player without a game starts: a disc or BIOS
+    // named on the command line is a game chosen already, which starts
+    // straight away unless --launcher asks for the launcher first.
+    const bool game_named = o.disc_path != nullptr || o.bios_given;
     bool runs = o.launcher_requested;
-    if (!runs) runs = std::getenv("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !run.skip_launcher;
+    if (!runs)
+        runs = !game_named && std::getenv("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !run.skip_launcher;
     if (!runs) return -1;
 
     launcher_boot_mark("host:before_sdl_init");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         // No display: the launcher is skipped.
-        if (o.launcher_requested || no_game)
+        if (o.launcher_requested)
             std::fprintf(stderr, "kestrelix: the launcher needs a display (%s); starting without it\n", SDL_GetError());
         return -1;
     }

@@ -75,7 +75,9 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
                                ";view:assist_tools;wait:2;shot:" + shot("assist.png") +
                                ";view:dashboard;wait:1;click:40,818;wait:2;shot:" + shot("dialog.png") +
                                ";click:561,493;wait:2;click:970,818;wait:5";
-    const kxtest::RunResult r = run(script, {"--disc", (dir / "disc.bin").string()});
+    // A disc named on the command line starts the game straight away;
+    // --launcher opens the launcher first, with that disc chosen.
+    const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.bin").string()});
     // PLAY handed the chosen disc to the game, which refuses this one.
     EXPECT_NE(r.out.find("disc.bin: no ISO9660 volume on the disc"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
@@ -108,9 +110,8 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
 }
 
 TEST_F(LauncherWindowRun, WithoutADiscPlayStaysDimAndClosingSaysSo) {
-    // The settings file says to skip the launcher: --launcher brings it back.
-    kxtest::write_text(dir / "settings.toml", "[launcher]\nskip_launcher = true\n");
-    const kxtest::RunResult r = run("wait:2;shot:" + shot("nodisc.png") + ";click:970,818;wait:2;quit", {"--launcher"});
+    // Without a game the launcher opens by itself.
+    const kxtest::RunResult r = run("wait:2;shot:" + shot("nodisc.png") + ";click:970,818;wait:2;quit", {});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kestrelix: launcher closed; exiting."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[dbg] script: 5 commands"), std::string::npos);
@@ -119,7 +120,13 @@ TEST_F(LauncherWindowRun, WithoutADiscPlayStaysDimAndClosingSaysSo) {
     double play[3];
     s.mean(880, 800, 1060, 836, play);
     EXPECT_LT(play[2], 160);  // dimmed
-    EXPECT_NE(kxtest::read_text(dir / "settings.toml").find("skip_launcher = true"), std::string::npos);
+    EXPECT_NE(kxtest::read_text(dir / "settings.toml").find("skip_launcher = false"), std::string::npos);
+
+    // The settings file says to skip the launcher: --launcher brings it back.
+    kxtest::write_text(dir / "settings.toml", "[launcher]\nskip_launcher = true\n");
+    const kxtest::RunResult back = run("quit", {"--launcher"});
+    EXPECT_NE(back.out.find("[dbg] script: 1 commands"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("kestrelix: launcher closed; exiting."), std::string::npos);
 }
 
 TEST_F(LauncherWindowRun, HeadlessSaysTheLauncherNeedsADisplay) {
