@@ -24,6 +24,7 @@
 
 LauncherTextures launcher_textures;
 LaunchCommitState* launch_commit_state = nullptr;
+LauncherFrameTimes* launcher_frame_times = nullptr;
 
 namespace {
 
@@ -294,6 +295,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
 
         SDL_Event event;
         bool have = SDL_WaitEventTimeout(&event, 16) != 0;
+        const auto work_start = std::chrono::steady_clock::now();
         const RoutePreparation prep{commit.running, &commit.close_when_done};
         while (have) {
             if (route_launcher_event(&event, platform, model, prep)) ImGui_ImplSDL2_ProcessEvent(&event);
@@ -369,6 +371,13 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             script_step(platform, model);
         }
         platform_swap(platform);
+        if (launcher_frame_times != nullptr) {
+            const auto now = std::chrono::steady_clock::now();
+            launcher_frame_times->work_ms.push_back(std::chrono::duration<double, std::milli>(now - work_start).count());
+            if (!first_swap)
+                launcher_frame_times->first_swap_ms =
+                    std::chrono::duration<double, std::milli>(now - launcher_frame_times->start).count();
+        }
         if (!first_swap) {
             first_swap = true;
             launcher_boot_mark("kvq:first_swap");

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "launcher/shell/platform.h"
 
@@ -49,6 +51,16 @@ extern LaunchCommitState* launch_commit_state;
 int mod_preparation_request(LaunchCommitState* state, const void* mod_provider, bool resume_mode, const char* path);
 int mod_preparation_poll(LaunchCommitState* state, const void* mod_provider, bool resume_mode, const char* path);
 void mod_preparation_start(LaunchCommitState* state);
+
+// Frame statistics for the launcher's benchmark: while set, each frame's
+// work (event routing to swap, without the wait for input) and the time of
+// the first swap since start are recorded.
+struct LauncherFrameTimes {
+    std::chrono::steady_clock::time_point start;
+    double first_swap_ms = 0;
+    std::vector<double> work_ms;
+};
+extern LauncherFrameTimes* launcher_frame_times;
 
 // The launcher background: a two-part vertical gradient split at 42 % of
 // the height, a 90-pixel accent band at the top and, with the theme's
