@@ -58,10 +58,12 @@ protected:
         // The program keeps settings.toml and launcher-window.ini beside
         // itself: a link in the temporary folder keeps them there.
         std::filesystem::create_symlink(KX_GAME_EXE, dir / "kestrelix-game");
+        // The open BIOS the program boots discs with, where it looks for it.
+        std::filesystem::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
         kxtest::write_file(dir / "disc.bin", std::vector<uint8_t>(4 * 2352, 0));
     }
     kxtest::RunResult run(const std::string& script, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {(dir / "kestrelix-game").string()};
+        std::vector<std::string> argv = {"env", "-C", dir.path().string(), (dir / "kestrelix-game").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
     }
