@@ -7,14 +7,18 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "launcher/shell/automation_script.h"
+#include "launcher/shell/emoji.h"
 #include "launcher/shell/entry.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
@@ -118,8 +122,32 @@ void build_fonts(const LauncherTheme* theme, float scale) {
     // The outline emoji of the higher planes do not fit this UI library's
     // 16-bit glyph type and are left out.
     io.FontGlobalScale = 1.0f / density;
-    (void)base;
+    // Colour glyphs (flags) as custom glyphs of the base font, their pixels
+    // copied into the atlas once it is packed.
+    emoji_registry_raster(static_cast<int>(std::floor(theme->font_size + 0.5f)));
+    std::vector<std::pair<int, int>> rects;  // registry index, atlas rectangle
+    for (int i = 0; i < emoji_registry_count(); i++) {
+        const EmojiGlyph g = emoji_registry_glyph(i);
+        if (g.pixels == nullptr) continue;
+        const int id = io.Fonts->AddCustomRectFontGlyph(base, static_cast<ImWchar>(g.code_point), g.width, g.height,
+                                                        static_cast<float>(g.width + 1),
+                                                        ImVec2(0, (theme->font_size - static_cast<float>(g.height)) / 2));
+        rects.emplace_back(i, id);
+    }
     io.Fonts->Build();
+    unsigned char* atlas = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsRGBA32(&atlas, &aw, &ah);
+    for (const auto& [index, id] : rects) {
+        const ImFontAtlasCustomRect* r = io.Fonts->GetCustomRectByIndex(id);
+        const EmojiGlyph g = emoji_registry_glyph(index);
+        if (r == nullptr || !r->IsPacked()) continue;
+        for (int y = 0; y < g.height && y < r->Height && r->Y + y < ah; y++) {
+            const int cols = std::min<int>({g.width, r->Width, aw - r->X});
+            std::memcpy(atlas + (static_cast<size_t>(r->Y + y) * aw + r->X) * 4,
+                        g.pixels + static_cast<size_t>(y) * g.width * 4, static_cast<size_t>(cols) * 4);
+        }
+    }
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
 }
@@ -251,6 +279,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     ImGui_ImplOpenGL3_Init("#version 330");
     launcher_boot_mark("kvq:imgui_gl_ready");
     load_textures(model);
+    if (!load_flag_sheet(img("flags.png").c_str()))
+        std::fprintf(stderr, "[kvq] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
     launcher_boot_mark("kvq:textures_loaded");
     script_load();
 
@@ -305,11 +335,12 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
 
         platform_refresh_scale(platform);
         const float scale = platform->display_scale > 0 ? platform->display_scale : 1.0f;
-        if (scale != fonts_scale) {
+        if (scale != fonts_scale || emoji_registry_take_changed()) {
             build_fonts(theme, scale);
             static bool printed = false;
             if (!printed) {
-                std::fprintf(stderr, "[kvq] color emoji backend: %s; flags: %s\n", "none", "provider");
+                std::fprintf(stderr, "[kvq] color emoji backend: %s; flags: %s\n", emoji_provider_name(),
+                             flag_sheet_loaded() ? "bundled sheet" : "provider");
                 printed = true;
             }
             apply_launcher_style(theme);
@@ -392,6 +423,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
+    emoji_registry_clear();
+    unload_flag_sheet();
     current_launcher_theme = nullptr;
     launcher_boot_mark("kvq:backend_closed");
 
