@@ -42,12 +42,6 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         std::printf("kestrelix: game mode (%s): fullscreen, %s\n", reason, note);
     }
 
-    // A launcher asked for in a run without a display: one line says why it
-    // does not open, and the run goes on without it.
-    if (headless && o.launcher_requested) {
-        std::fprintf(stderr, "kestrelix: the launcher needs a display; --headless runs without it\n");
-        return -1;
-    }
     // The launcher is where a player without a game starts: a disc or BIOS
     // named on the command line is a game chosen already, which starts
     // straight away unless --launcher asks for the launcher first.
@@ -58,19 +52,24 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     if (!runs) return -1;
 
     launcher_boot_mark("host:before_sdl_init");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-        // No display: the launcher is skipped.
-        if (o.launcher_requested)
-            std::fprintf(stderr, "kestrelix: the launcher needs a display (%s); starting without it\n", SDL_GetError());
-        return -1;
-    }
-    launcher_boot_mark("host:after_sdl_init");
+    const bool video = !headless && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0;
+    if (video) launcher_boot_mark("host:after_sdl_init");
     // The launcher's host record: the build pipeline adds its jobs, their
     // texts and game.toml's disc set.
     LauncherHostConfig& host_config = launcher_host_config();
     host_config = LauncherHostConfig{};
     setup_host_configure(&host_config, linked_codegen_host_config());
     launcher_boot_mark("host:setup_checks_done");
+    if (!video) {
+        // No display (or --headless): one line says why the launcher asked
+        // for does not open, and the run goes on without it.
+        if (headless)
+            std::fprintf(stderr, "kestrelix: the launcher needs a display; --headless runs without it\n");
+        else
+            std::fprintf(stderr, "kestrelix: the launcher needs a display (%s); starting without it\n",
+                         SDL_GetError());
+        return -1;
+    }
     launcher_boot_mark("host:before_run_window");
     char disc_buffer[1024] = {};
     const std::string title = (run.game.name.empty() ? std::string("PSX") : run.game.name) + " - Launcher";
