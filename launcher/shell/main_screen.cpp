@@ -156,10 +156,23 @@ void draw_header(LauncherModel* m, const LauncherTheme* t) {
     ImGui::Dummy(ImVec2(1, 12));
 }
 
+// A panel in its own region. A height of 0 means the region follows its
+// content: this UI library's child regions cannot size to their content, so
+// such a region is a group of the given width instead.
 void child_panel(const char* child, const LauncherPanel* row, LauncherModel* m, const LauncherTheme* t, ImVec2 size) {
-    ImGui::BeginChild(child, size, false, ImGuiWindowFlags_NoBackground);
+    if (size.y > 0) {
+        ImGui::BeginChild(child, size, false, ImGuiWindowFlags_NoBackground);
+        draw_launcher_panel(row, m, t);
+        ImGui::EndChild();
+        return;
+    }
+    ImGui::PushID(child);
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(size.x > 0 ? size.x : -1.0f);
     draw_launcher_panel(row, m, t);
-    ImGui::EndChild();
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    ImGui::PopID();
 }
 
 void draw_dashboard(LauncherModel* m, const LauncherTheme* t, float window_width) {
@@ -195,14 +208,16 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* t, float window_width
         }
         if (ctrl == nullptr) return;
         if (launcher_player_count(m) < 3) {
-            ImGui::BeginChild("dash_r", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+            ImGui::PushID("dash_r");
+            ImGui::BeginGroup();
             draw_launcher_panel(ctrl, m, t);
             for (const LauncherPanel* row : {tpak, ident, save})
                 if (row != nullptr) {
                     ImGui::Dummy(ImVec2(1, gap));
                     draw_launcher_panel(row, m, t);
                 }
-            ImGui::EndChild();
+            ImGui::EndGroup();
+            ImGui::PopID();
             return;
         }
         const float avail_h = std::max(80.0f, ImGui::GetContentRegionAvail().y);
@@ -296,7 +311,7 @@ void draw_settings_view(LauncherModel* m, const LauncherTheme* t) {
 }
 
 void draw_credits(LauncherModel* m, const LauncherTheme* t) {
-    ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
+    ImGui::BeginChild("credits_page", ImVec2(0, 0), true);  // fills the body: no content-sized regions here
     section_header(t, "CREDITS");
     ImGui::PushStyleColor(ImGuiCol_Text, v4(t->text));
     ImGui::TextWrapped("%s", m->credits_text[0] != 0 ? m->credits_text : "Credits have not been supplied for this title.");
