@@ -363,6 +363,20 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
                                     static_cast<float>(platform->logical_height));
             io.DisplayFramebufferScale = ImVec2(platform->display_scale, platform->display_scale);
         }
+        if (platform->ui_scale != 1.0f && platform->logical_width > 0) {
+            // The window is in pixels here while the UI lays out in logical
+            // units: the pointer is read again and scaled.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            const bool global = driver != nullptr && (std::strcmp(driver, "windows") == 0 ||
+                                                      std::strcmp(driver, "cocoa") == 0 || std::strcmp(driver, "x11") == 0);
+            if (global && SDL_GetMouseFocus() == platform->window) {
+                int gx = 0, gy = 0, wx = 0, wy = 0;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                SDL_GetWindowPosition(platform->window, &wx, &wy);
+                io.MousePos = ImVec2(static_cast<float>(gx - wx) / platform->ui_scale,
+                                     static_cast<float>(gy - wy) / platform->ui_scale);
+            }
+        }
         apply_routed_mouse(io);
         ImGui::NewFrame();
         // This UI library hides the navigation cursor after mouse use; the

@@ -10,6 +10,7 @@
 
 OptionCaptureState option_capture;
 bool gamepad_used = false;
+bool footer_focus_requested = false;
 LauncherGamepadInfo launcher_gamepads[8];
 int launcher_gamepad_count = 0;
 
@@ -208,6 +209,10 @@ bool route_launcher_event(SDL_Event* e, LauncherPlatform* platform, LauncherMode
     const bool any_capture = m->capture_active || m->hotkey_capture_active || m->keymap_capture_active;
     if (!any_capture) {
         if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) gamepad_used = true;
+        if ((e->type == SDL_CONTROLLERBUTTONDOWN &&
+             (e->cbutton.button == SDL_CONTROLLER_BUTTON_START || e->cbutton.button == SDL_CONTROLLER_BUTTON_B)) ||
+            (e->type == SDL_KEYDOWN && !e->key.repeat && e->key.keysym.scancode == SDL_SCANCODE_BACKSPACE))
+            footer_focus_requested = true;
         return true;
     }
     const bool key_down = e->type == SDL_KEYDOWN;

@@ -28,6 +28,11 @@ extern OptionCaptureState option_capture;
 // navigation starts only then.
 extern bool gamepad_used;
 
+// Set when Start, the pad's right face button or Backspace goes down (not a
+// repeat) on its way to the UI; the footer takes it to move the focus to
+// its first button.
+extern bool footer_focus_requested;
+
 // The connected gamepads as the frame loop last listed them.
 extern LauncherGamepadInfo launcher_gamepads[8];
 extern int launcher_gamepad_count;

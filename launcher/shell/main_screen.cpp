@@ -2,13 +2,13 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "launcher/shell/frame_loop.h"
+#include "launcher/shell/input_routing.h"
 #include "launcher/shell/model_seam.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
@@ -399,11 +399,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
     // A press of Start, the right face button or Backspace moves the focus
     // to the footer's first button.
     const ImGuiIO& io = ImGui::GetIO();
-    bool focus_footer = false;
-    if (!io.WantTextInput && !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-        focus_footer = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) ||
-                       ImGui::IsNavInputTest(ImGuiNavInput_Menu, ImGuiInputReadMode_Pressed) ||
-                       ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed);
+    bool focus_footer = footer_focus_requested && !io.WantTextInput && !ImGui::IsAnyItemActive() &&
+                        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    footer_focus_requested = false;
     if (m->resume_mode) {
         ImGui::SetCursorPos(ImVec2(second_x, yl));
         if (focus_footer) ImGui::SetKeyboardFocusHere();

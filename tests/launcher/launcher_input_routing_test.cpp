@@ -272,3 +272,25 @@ TEST_F(LauncherPadRouting, HeldDirectionBindsFromThePadState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherRouting, FooterFocusKeys) {
+    footer_focus_requested = false;
+    EXPECT_TRUE(route(key(SDL_SCANCODE_BACKSPACE, true)));  // a repeat does not count
+    EXPECT_FALSE(footer_focus_requested);
+    EXPECT_TRUE(route(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_TRUE(footer_focus_requested);
+    footer_focus_requested = false;
+    EXPECT_TRUE(route(pad_button(1, SDL_CONTROLLER_BUTTON_A)));
+    EXPECT_FALSE(footer_focus_requested);
+    EXPECT_TRUE(route(pad_button(1, SDL_CONTROLLER_BUTTON_START)));
+    EXPECT_TRUE(footer_focus_requested);
+    footer_focus_requested = false;
+    // During a capture Backspace unbinds instead.
+    binding_capture_begin_key(m, 0);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_FALSE(footer_focus_requested);
+}
+
+}  // namespace
