@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "launcher/scoped_env.h"
+#include "launcher/shell/entry.h"
+#include "launcher/shell/frame_loop.h"
 #include "render_gl/display_env.h"
 
 namespace {
@@ -138,6 +141,30 @@ TEST_F(LauncherWindowRun, HeadlessSaysTheLauncherNeedsADisplay) {
     for (size_t at = 0; (at = r.out.find("the launcher needs a display", at)) != std::string::npos; at++) lines++;
     EXPECT_EQ(lines, 1u) << r.out;
     EXPECT_EQ(r.out.find("[launcher] SDL runtime"), std::string::npos);
+}
+
+TEST(LauncherWindowInProcess, SmokeFramesCloseWithoutPlaying) {
+    if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+    kxtest::TempDir dir;
+    kxtest::ScopedEnv env;
+    env.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    env.set("JQZ_SMOKE_FRAMES", "3");
+    env.set("JQZ_SCRIPT", "wait:100");
+    env.set("JQZ_TEST_HIDDEN", "1");
+    const std::string bindings = (dir / "keys.ini").string();
+    kxtest::write_text(dir / "launcher-window.ini", "logical_width=640\nlogical_height=480\n");
+    LauncherFrameTimes times;
+    times.start = std::chrono::steady_clock::now();
+    launcher_frame_times = &times;
+    char out[64] = "untouched";
+    const int result = run_launcher_window("smoke", nullptr, nullptr, bindings.c_str(), nullptr, out, sizeof out);
+    launcher_frame_times = nullptr;
+    EXPECT_EQ(result, 1);  // closed without playing
+    EXPECT_EQ(times.work_ms.size(), 3u);
+    EXPECT_STREQ(out, "untouched");
+    // The size read at the start is written back whole at the end.
+    EXPECT_EQ(kxtest::read_text(dir / "launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=640\nlogical_height=480\n");
 }
 
 }  // namespace
