@@ -76,7 +76,10 @@ protected:
 };
 
 TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
-    const std::string script = "wait:2;shot:" + shot("dash.png") + ";view:settings;wait:2;shot:" + shot("settings.png") +
+    // The header's buttons: Settings (850..960 of the 1100-wide window, the
+    // first of two right-aligned 110-wide buttons) and "< Back" (966..1076).
+    const std::string script = "wait:2;shot:" + shot("dash.png") + ";click:905,47;wait:2;shot:" + shot("clicked.png") +
+                               ";click:1021,47;wait:2;shot:" + shot("back.png") + ";view:settings;wait:2;shot:" + shot("settings.png") +
                                ";view:assist_tools;wait:2;shot:" + shot("assist.png") +
                                ";view:dashboard;wait:1;click:40,818;wait:2;shot:" + shot("dialog.png") +
                                ";click:561,493;wait:2;click:970,818;wait:5";
@@ -99,6 +102,15 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
     ASSERT_TRUE(dialog.load(shot("dialog.png")));
     ASSERT_EQ(dash.w, 1100);
     ASSERT_EQ(dash.h, 880);
+    // Clicking Settings shows the settings view; "< Back" the dashboard again.
+    Shot clicked, back;
+    ASSERT_TRUE(clicked.load(shot("clicked.png")));
+    ASSERT_TRUE(back.load(shot("back.png")));
+    // The footer's left side tells them apart: Restore Defaults or the skip box.
+    EXPECT_LT(region_difference(clicked, set, 24, 790, 300, 850), 1.0);
+    EXPECT_GT(region_difference(clicked, dash, 24, 790, 300, 850), 5.0);
+    EXPECT_LT(region_difference(back, dash, 24, 790, 300, 850), 1.0);
+    EXPECT_LT(region_difference(back, dash, 0, 0, 1100, 880), 1.0);
     // The title block is the same on every view; the navigation differs.
     EXPECT_LT(region_difference(dash, set, 0, 0, 500, 90), 1.0);
     EXPECT_GT(region_difference(dash, set, 840, 30, 1080, 66), 5.0);
