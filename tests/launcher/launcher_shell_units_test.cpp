@@ -14,6 +14,7 @@
 #include "common/test_util.h"
 #include "launcher/shell/automation_script.h"
 #include "launcher/shell/entry.h"
+#include "launcher/shell/frame_loop.h"
 #include "launcher/shell/main_screen.h"
 #include "launcher/shell/model_seam.h"
 #include "launcher/shell/panel_registry.h"
@@ -47,6 +48,17 @@ TEST(LauncherTheme, SystemIdPicksThePalette) {
     launcher_theme_for_system(&psx, "psx");
     EXPECT_FLOAT_EQ(psx.accent.b, 1.0f);
     EXPECT_FLOAT_EQ(psx.accent.g, 0.49f);
+}
+
+TEST(LauncherUiLibrary, LinkedVersionIsTheOneCompiledAgainst) {
+    // Debian's Dear ImGui 1.86: the frame loop's start-up check compares the
+    // headers with the library linked in, and this is that library's answer.
+    EXPECT_STREQ(launcher_ui_library_version(), "1.86");
+    EXPECT_STREQ(launcher_ui_backend_name(), "Dear ImGui");
+    EXPECT_EQ(launcher_asset_path("/abs/x.png"), "/abs/x.png");
+    EXPECT_EQ(launcher_asset_path("C:/x.png"), "C:/x.png");
+    const std::string rel = launcher_asset_path("assets/img/flags.png");
+    EXPECT_TRUE(rel.size() > std::strlen("assets/img/flags.png") && rel.ends_with("/assets/img/flags.png")) << rel;
 }
 
 TEST(LauncherPanels, RegistryRowsAndLookup) {
