@@ -1,6 +1,6 @@
-// Least behaviour of the launcher shell and model for the host session, until
-// the launcher lands. There is no launcher window (it reports that it could
-// not open) and no first-run setup host: the BIOS is the chosen file when it
+// Least behaviour of the launcher model for the host session, until the
+// model lands (the launcher window is the shell's, launcher/shell/). There is
+// no first-run setup host: the BIOS is the chosen file when it
 // exists as given or beside the executable. A BIOS is accepted when it is a
 // 512 KiB image whose translated backend is part of the program. Discs are
 // checked against the game's full-image SHA-256 digests when it lists some.
@@ -20,8 +20,6 @@
 #include "host/session/paths.h"
 
 namespace fs = std::filesystem;
-
-void launcher_boot_mark(const char*) {}
 
 bool check_bios_acceptance(const std::string& path) {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -101,8 +99,6 @@ int check_launcher_disc(const std::string& disc_path, const std::string& game_id
     verdict->handoff = 0;
     return 1;
 }
-
-int run_window(const char*, const char*, const char*, char*, size_t) { return 2; }
 
 void relaunch_product(const char*) {}
 

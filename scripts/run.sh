@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up what the program needs (scripts/setup.sh kestrelix-game: the
 # packages, then the program and what it reads at run time, not the tests or
-# benchmarks) and runs kestrelix-game on its built-in default: the built-in
-# open BIOS with its bundled demo program, in the game window where there is
-# a display, headless where there is none. Arguments replace the default ones
-# and go to the program as they are.
+# benchmarks) and runs kestrelix-game: where there is a display its launcher
+# opens; where there is none it runs headless on its built-in default, the
+# built-in open BIOS with its bundled demo program. Arguments replace the
+# default ones and go to the program as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh kestrelix-game

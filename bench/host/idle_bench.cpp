@@ -1,8 +1,8 @@
 // Timed harness for a window run on the current display (run it under Xvfb:
 // `xvfb-run -a build/bench/host/bench_host_idle`):
 //  1. Start-up: kestrelix-game (beside this program's build, or the path in
-//     argv[1]) runs the built-in open BIOS and its demo in a window: as a
-//     player starts it (no --renderer) and with each renderer asked for by
+//     argv[1]) runs the built-in open BIOS and its demo in a window (past
+//     the launcher, --no-launcher): as a player starts it (no --renderer) and with each renderer asked for by
 //     name, each with Mesa's shader cache off (a first run on a fresh
 //     machine). Prints when the demo's first line and its "40 frames" line
 //     came and the speed the 40 frames ran at (1.00x is the console's rate).
@@ -45,9 +45,9 @@ void startup(const std::string& game, const char* renderer) {
         close(out[1]);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         if (*renderer == 0)
-            execl(game.c_str(), game.c_str(), static_cast<char*>(nullptr));
+            execl(game.c_str(), game.c_str(), "--no-launcher", static_cast<char*>(nullptr));
         else
-            execl(game.c_str(), game.c_str(), "--renderer", renderer, static_cast<char*>(nullptr));
+            execl(game.c_str(), game.c_str(), "--no-launcher", "--renderer", renderer, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

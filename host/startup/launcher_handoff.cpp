@@ -42,24 +42,41 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         std::printf("kestrelix: game mode (%s): fullscreen, %s\n", reason, note);
     }
 
+    // The launcher is where a player without a game starts: a disc or BIOS
+    // named on the command line is a game chosen already, which starts
+    // straight away unless --launcher asks for the launcher first.
+    const bool game_named = o.disc_path != nullptr || o.bios_given;
     bool runs = o.launcher_requested;
-    if (!runs) runs = std::getenv("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !run.skip_launcher;
+    if (!runs)
+        runs = !game_named && std::getenv("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !run.skip_launcher;
     if (!runs) return -1;
 
     launcher_boot_mark("host:before_sdl_init");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return -1;  // no display: the launcher is skipped
-    launcher_boot_mark("host:after_sdl_init");
+    const bool video = !headless && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0;
+    if (video) launcher_boot_mark("host:after_sdl_init");
     // The launcher's host record: the build pipeline adds its jobs, their
     // texts and game.toml's disc set.
     LauncherHostConfig& host_config = launcher_host_config();
     host_config = LauncherHostConfig{};
     setup_host_configure(&host_config, linked_codegen_host_config());
     launcher_boot_mark("host:setup_checks_done");
+    if (!video) {
+        // No display (or --headless): one line says why the launcher asked
+        // for does not open, and the run goes on without it.
+        if (headless)
+            std::fprintf(stderr, "kestrelix: the launcher needs a display; --headless runs without it\n");
+        else
+            std::fprintf(stderr, "kestrelix: the launcher needs a display (%s); starting without it\n",
+                         SDL_GetError());
+        return -1;
+    }
     launcher_boot_mark("host:before_run_window");
     char disc_buffer[1024] = {};
     const std::string title = (run.game.name.empty() ? std::string("PSX") : run.game.name) + " - Launcher";
     const std::string exe_dir = executable_dir(argv0);
-    const int result = run_window(title.c_str(), exe_dir.c_str(), run.disc_path.c_str(), disc_buffer,
+    // The disc the command line names is the one the launcher starts with.
+    const std::string current = o.disc_path != nullptr ? host_resolve_disc_path(o.disc_path) : run.disc_path;
+    const int result = run_window(title.c_str(), exe_dir.c_str(), current.c_str(), disc_buffer,
                                   sizeof disc_buffer);
     launcher_boot_mark("host:after_run_window");
     switch (result) {

@@ -1,0 +1,42 @@
+// The launcher's entry: one launcher run from window to commit, the window
+// size kept in launcher-window.ini, the window-less netplay hand-off, the
+// boot-timing trace and the command-line filter of the launcher switches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct LauncherSettings;
+struct LauncherHostConfig;
+
+// One launcher run. Results: 0 play (out path holds the disc), 1 closed
+// without playing, 2 the window could not open, 3 relaunch into the rebuilt
+// program, 4 the disc chose another regional build. bindings_path names the
+// file whose folder holds launcher-window.ini (null: no ini file).
+int run_launcher_window(const char* title, LauncherSettings* settings, const LauncherHostConfig* host,
+                        const char* bindings_path, const char* current_disc, char* out_path, size_t out_size);
+
+// One boot-timing line on standard error when PSX_LAUNCHER_BOOT_TIMING (or,
+// when that is unset or empty, JQZ_BOOT_TIMING) starts with neither NUL nor
+// '0'.
+void launcher_boot_mark(const char* label);
+
+bool launcher_relaunch_path(char* buffer, size_t capacity);
+
+// The netplay launch record's ".status" reply: {"ok":true} or
+// {"ok":false,"why":"..."} on one line.
+void write_launch_status(const char* record_path, bool ok, const char* reason);
+
+// Removes --launcher, --no-launcher and --skip-launcher from an argument
+// vector in place (up to "--"); 0 none, 1 open the launcher, 2 skip it; the
+// last switch wins.
+int32_t parse_launcher_flags(int* argc, char** argv);
+
+// launcher-window.ini beside the bindings file: the path ("" when it cannot
+// be formed), and the logical size it holds (false: the defaults stand).
+std::string launcher_window_ini_path(const char* bindings_path);
+bool read_launcher_window_ini(const std::string& path, int* width, int* height);
+// Replaces the file whole (temporary file and rename); false leaves the
+// old file as it was. Sizes outside 200..16384 are not written.
+bool write_launcher_window_ini(const std::string& path, int width, int height);

@@ -1,0 +1,458 @@
+#include "launcher/shell/frame_loop.h"
+
+#include <SDL.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <strings.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "launcher/shell/automation_script.h"
+#include "launcher/shell/emoji.h"
+#include "launcher/shell/entry.h"
+#include "launcher/shell/input_routing.h"
+#include "launcher/shell/main_screen.h"
+#include "launcher/shell/model_seam.h"
+#include "launcher/shell/panel_registry.h"
+#include "launcher/shell/theme.h"
+
+LauncherTextures launcher_textures;
+LaunchCommitState* launch_commit_state = nullptr;
+LauncherFrameTimes* launcher_frame_times = nullptr;
+
+namespace {
+
+ImU32 col(const LauncherColor& c, float alpha_scale = 1.0f) {
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
+}
+
+std::string asset(const char* relative) { return launcher_asset_path(relative); }
+std::string img(const char* name) { return launcher_asset_path((std::string("assets/img/") + name).c_str()); }
+
+bool is_32bit_tga(const std::string& path) {
+    if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".tga") != 0) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char header[18];
+    const bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && header[16] == 32;
+    std::fclose(f);
+    return ok;
+}
+
+void load_textures(const LauncherModel* m) {
+    LauncherTextures& t = launcher_textures;
+    t = LauncherTextures{};
+    const ConsoleProfile* p = m->profile;
+    t.box_art = load_texture_file(img("boxart.tga").c_str());
+    const std::string pad = img(p != nullptr && p->pad_image != nullptr && *p->pad_image ? p->pad_image : "pad.tga");
+    t.pad = is_32bit_tga(pad) ? load_texture_file(pad.c_str()) : load_texture_keyed(pad.c_str(), 24);
+    t.brand = load_texture_file(img("brand_game.tga").c_str());
+    const char* brand = p != nullptr ? p->brand_image : "brand_mark.tga";
+    if (t.brand.id == 0 && brand != nullptr && *brand != 0) t.brand = load_texture_file(img(brand).c_str());
+    if (p != nullptr && p->wordmark_image != nullptr && *p->wordmark_image != 0)
+        t.wordmark = load_texture_file(img(p->wordmark_image).c_str());
+    if (launcher_player_count(m) > 0) {
+        const char* carts[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga", "cart_green.tga"};
+        for (int i = 0; i < 5; i++) t.cart[i] = load_texture_file(img(carts[i]).c_str());
+        t.tpak_empty = load_texture_file(img("tpak_empty.tga").c_str());
+    }
+    t.verdict_ok = load_texture_file(img("verdict_ok.tga").c_str());
+    t.verdict_warn = load_texture_file(img("verdict_warn.tga").c_str());
+    t.verdict_bad = load_texture_file(img("verdict_bad.tga").c_str());
+    t.verdict_none = load_texture_file(img("verdict_none.tga").c_str());
+    t.memcard = load_texture_file(img("memcard.tga").c_str());
+}
+
+void release_textures() {
+    LauncherTextures& t = launcher_textures;
+    LauncherTexture* all[] = {&t.box_art,    &t.pad,          &t.pad_analog,   &t.pad_digital, &t.brand,
+                              &t.wordmark,   &t.cart[0],      &t.cart[1],      &t.cart[2],     &t.cart[3],
+                              &t.cart[4],    &t.tpak_empty,   &t.verdict_ok,   &t.verdict_warn,
+                              &t.verdict_bad, &t.verdict_none, &t.memcard};
+    for (LauncherTexture* x : all) texture_release(x);
+}
+
+void merge_font_file(const std::string& path, const ImWchar* ranges, float size, float density) {
+    if (path.empty()) return;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return;
+    std::fclose(f);
+    ImFontConfig c;
+    c.MergeMode = true;
+    c.PixelSnapH = true;
+    c.OversampleH = c.OversampleV = 2;
+    c.RasterizerMultiply = 1.0f;
+    ImGui::GetIO().Fonts->AddFontFromFileTTF(path.c_str(), size * (density > 0 ? density : 1.0f), &c, ranges);
+}
+
+void build_fonts(const LauncherTheme* theme, float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    const float density = scale > 0 ? scale : 1.0f;
+    const float px = theme->font_size * density;
+    static const ImWchar base_ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+    static const ImWchar symbol_ranges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
+                                            0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+    ImFontConfig c;
+    c.OversampleH = c.OversampleV = 2;
+    ImFont* base = nullptr;
+    const std::string base_path = asset("assets/fonts/LatoLatin-Regular.ttf");
+    if (FILE* f = std::fopen(base_path.c_str(), "rb")) {
+        std::fclose(f);
+        base = io.Fonts->AddFontFromFileTTF(base_path.c_str(), px, &c, base_ranges);
+    }
+    if (base == nullptr) {
+        ImFontConfig d;
+        d.SizePixels = px;
+        base = io.Fonts->AddFontDefault(&d);
+    }
+    merge_font_file(asset("assets/fonts/NotoSansJP-Subset.ttf"), io.Fonts->GetGlyphRangesJapanese(),
+                    theme->font_size, density);
+    merge_font_file(asset("assets/fonts/NotoSansSymbols2-Regular.ttf"), symbol_ranges, theme->font_size, density);
+    // The outline emoji of the higher planes do not fit this UI library's
+    // 16-bit glyph type and are left out.
+    io.FontGlobalScale = 1.0f / density;
+    // Colour glyphs (flags) as custom glyphs of the base font, their pixels
+    // copied into the atlas once it is packed.
+    emoji_registry_raster(static_cast<int>(std::floor(theme->font_size + 0.5f)));
+    std::vector<std::pair<int, int>> rects;  // registry index, atlas rectangle
+    for (int i = 0; i < emoji_registry_count(); i++) {
+        const EmojiGlyph g = emoji_registry_glyph(i);
+        if (g.pixels == nullptr) continue;
+        const int id = io.Fonts->AddCustomRectFontGlyph(base, static_cast<ImWchar>(g.code_point), g.width, g.height,
+                                                        static_cast<float>(g.width + 1),
+                                                        ImVec2(0, (theme->font_size - static_cast<float>(g.height)) / 2));
+        rects.emplace_back(i, id);
+    }
+    io.Fonts->Build();
+    unsigned char* atlas = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsRGBA32(&atlas, &aw, &ah);
+    for (const auto& [index, id] : rects) {
+        const ImFontAtlasCustomRect* r = io.Fonts->GetCustomRectByIndex(id);
+        const EmojiGlyph g = emoji_registry_glyph(index);
+        if (r == nullptr || !r->IsPacked()) continue;
+        for (int y = 0; y < g.height && y < r->Height && r->Y + y < ah; y++) {
+            const int cols = std::min<int>({g.width, r->Width, aw - r->X});
+            std::memcpy(atlas + (static_cast<size_t>(r->Y + y) * aw + r->X) * 4,
+                        g.pixels + static_cast<size_t>(y) * g.width * 4, static_cast<size_t>(cols) * 4);
+        }
+    }
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void draw_preparation_window(LaunchCommitState& s, bool close_requested) {
+    const LauncherTheme* t = current_launcher_theme;
+    if ((s.close_when_done || close_requested) && s.can_cancel) s.cancel_requested = true;
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    draw_launcher_backdrop(vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y);
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(420, 0));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(t->bg.r, t->bg.g, t->bg.b, t->bg.a));
+    ImGui::Begin("Preparing game##launch_commit", nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted("Preparing your game...");
+    float fraction;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        fraction = s.progress_fraction;
+        text = s.progress_text;
+    }
+    if (fraction < 0) fraction = std::fmod(static_cast<float>(ImGui::GetTime()) * 0.5f, 1.0f);
+    ImGui::ProgressBar(fraction, ImVec2(-1, 12), "");
+    if (!text.empty()) ImGui::TextWrapped("%s", text.c_str());
+    ImGui::TextWrapped("%s", s.close_when_done ? "Closing when preparation finishes."
+                                               : "Checking and preparing your selected content. Please wait.");
+    if (s.can_cancel && !s.cancel_requested) {
+        if (ImGui::Button("Cancel")) s.cancel_requested = true;
+    } else if (s.cancel_requested) {
+        ImGui::TextUnformatted("Canceling preparation...");
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
+// The last pointer position routed to the UI: a window without input focus
+// (hidden, or under a display without a window manager) gets no position
+// from the backend's global mouse query, yet its synthetic clicks must land.
+bool routed_mouse_valid = false;
+ImVec2 routed_mouse;
+
+void note_routed_mouse(const SDL_Event& e) {
+    if (e.type == SDL_MOUSEMOTION) {
+        routed_mouse = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+        routed_mouse_valid = true;
+    }
+}
+
+void apply_routed_mouse(ImGuiIO& io) {
+    if (routed_mouse_valid && !ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = routed_mouse;
+}
+
+int smoke_frame_limit() {
+    const char* v = std::getenv("JQZ_SMOKE_FRAMES");
+    return v != nullptr ? std::atoi(v) : 0;
+}
+
+}  // namespace
+
+const char* launcher_ui_backend_name() { return "Dear ImGui"; }
+
+const char* launcher_ui_library_version() { return ImGui::GetVersion(); }
+
+std::string launcher_asset_path(const char* relative) {
+    const std::string rel = relative != nullptr ? relative : "";
+    if (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) return rel;
+    if (rel.size() >= 3 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':' &&
+        (rel[2] == '/' || rel[2] == '\\'))
+        return rel;
+    std::string dir;
+    if (char* base = SDL_GetBasePath()) {
+        dir = base;
+        SDL_free(base);
+    }
+    if (!dir.empty() && !rel.empty() && dir.back() != '/') dir += '/';
+    return dir + rel;
+}
+
+int mod_preparation_request(LaunchCommitState* state, const void* mod_provider, bool, const char*) {
+    if (state != nullptr && state->running) return 2;
+    if (mod_provider == nullptr) return 1;
+    return 1;
+}
+
+int mod_preparation_poll(LaunchCommitState*, const void* mod_provider, bool, const char*) {
+    if (mod_provider == nullptr) return 0;
+    return 0;
+}
+
+void mod_preparation_start(LaunchCommitState* state) {
+    if (state == nullptr || !state->start_requested) return;
+    state->start_requested = false;
+    // No catalog operation to run on a worker: done and succeeded at once.
+    state->done = state->succeeded = true;
+}
+
+void draw_launcher_backdrop(float x, float y, float w, float h) {
+    const LauncherTheme* t = current_launcher_theme;
+    if (t == nullptr) return;
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    const float split = y + h * 0.42f;
+    dl->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + w, split), col(t->bg), col(t->bg), col(t->bg_alt),
+                                col(t->bg_alt));
+    dl->AddRectFilledMultiColor(ImVec2(x, split), ImVec2(x + w, y + h), col(t->bg_alt), col(t->bg_alt), col(t->bg),
+                                col(t->bg));
+    dl->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + w, y + 90), col(t->accent, 0.12f), col(t->accent, 0.12f),
+                                col(t->accent, 0.0f), col(t->accent, 0.0f));
+    if (t->scanlines)
+        for (float ly = y; ly < y + h; ly += 3) dl->AddLine(ImVec2(x, ly), ImVec2(x + w, ly), col(t->scanline));
+}
+
+int backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
+    launcher_boot_mark("kvq:backend_run:begin");
+    // The headers this was compiled with must match the library linked in.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    option_capture = OptionCaptureState{};
+    gamepad_used = false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    const char* nav_env = std::getenv("JQZ_NAV_ALWAYS");
+    const bool nav_always = nav_env != nullptr && nav_env[0] == '1';
+    current_launcher_theme = theme;
+    ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    launcher_boot_mark("kvq:imgui_gl_ready");
+    load_textures(model);
+    if (!load_flag_sheet(img("flags.png").c_str()))
+        std::fprintf(stderr, "[kvq] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+    launcher_boot_mark("kvq:textures_loaded");
+    script_load();
+
+    LaunchCommitState commit;
+    launch_commit_state = &commit;
+    const int smoke = smoke_frame_limit();
+    int frame = 0;
+    float fonts_scale = 0.0f;
+    bool first_swap = false;
+    bool fonts_built_once = false;
+
+    for (;;) {
+        const bool job_running = model->job_running != 0;
+        if ((model->exit_request != 0 || platform->close_requested) && !commit.running && !job_running) break;
+        if (commit.running && commit.done) {
+            commit.running = false;
+            if (commit.close_when_done || platform->close_requested) {
+                platform->close_requested = true;
+            } else if (commit.cancel_requested) {
+                std::snprintf(model->status_text, sizeof model->status_text, "Preparation canceled.");
+                launcher_set_view(model, kViewMods);
+            } else if (commit.succeeded) {
+                model->status_text[0] = 0;
+                if (commit.play_after) model->exit_request = 1;
+            } else {
+                std::snprintf(model->status_text, sizeof model->status_text, "%s",
+                              !commit.error_text.empty() ? commit.error_text.c_str()
+                                                         : commit.fallback_error_text.c_str());
+                launcher_set_view(model, kViewMods);
+            }
+            if (platform->close_requested || model->exit_request != 0) break;
+        }
+        if (smoke > 0 && frame >= smoke) {
+            if (commit.running) {
+                commit.close_when_done = true;
+            } else {
+                platform->close_requested = true;
+                if (!job_running) break;
+            }
+        }
+        frame++;
+
+        SDL_Event event;
+        bool have = SDL_WaitEventTimeout(&event, 16) != 0;
+        const auto work_start = std::chrono::steady_clock::now();
+        const RoutePreparation prep{commit.running, &commit.close_when_done};
+        while (have) {
+            if (route_launcher_event(&event, platform, model, prep)) ImGui_ImplSDL2_ProcessEvent(&event);
+            note_routed_mouse(event);
+            have = SDL_PollEvent(&event) != 0;
+        }
+
+        platform_refresh_scale(platform);
+        const float scale = platform->display_scale > 0 ? platform->display_scale : 1.0f;
+        if (scale != fonts_scale || emoji_registry_take_changed()) {
+            build_fonts(theme, scale);
+            static bool printed = false;
+            if (!printed) {
+                std::fprintf(stderr, "[kvq] color emoji backend: %s; flags: %s\n", emoji_provider_name(),
+                             flag_sheet_loaded() ? "bundled sheet" : "provider");
+                printed = true;
+            }
+            apply_launcher_style(theme);
+            fonts_scale = scale;
+            if (!fonts_built_once) launcher_boot_mark("kvq:fonts_built");
+            fonts_built_once = true;
+        }
+        if (!commit.running) {
+            launcher_gamepad_count = refresh_gamepads(launcher_gamepads, 8, model->gyro_available != 0);
+            capture_pad_state_checks(model);
+        }
+
+        ImGui_ImplOpenGL3_NewFrame();
+        const bool capturing = model->capture_active || model->keymap_capture_active || model->hotkey_capture_active;
+        if (!commit.running && !capturing && gamepad_used) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        ImGui_ImplSDL2_NewFrame();
+        if (platform->ui_scale != 1.0f && platform->logical_width > 0) {
+            io.DisplaySize = ImVec2(static_cast<float>(platform->logical_width),
+                                    static_cast<float>(platform->logical_height));
+            io.DisplayFramebufferScale = ImVec2(platform->display_scale, platform->display_scale);
+        }
+        if (platform->ui_scale != 1.0f && platform->logical_width > 0) {
+            // The window is in pixels here while the UI lays out in logical
+            // units: the pointer is read again and scaled.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            const bool global = driver != nullptr && (std::strcmp(driver, "windows") == 0 ||
+                                                      std::strcmp(driver, "cocoa") == 0 || std::strcmp(driver, "x11") == 0);
+            if (global && SDL_GetMouseFocus() == platform->window) {
+                int gx = 0, gy = 0, wx = 0, wy = 0;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                SDL_GetWindowPosition(platform->window, &wx, &wy);
+                io.MousePos = ImVec2(static_cast<float>(gx - wx) / platform->ui_scale,
+                                     static_cast<float>(gy - wy) / platform->ui_scale);
+            }
+        }
+        apply_routed_mouse(io);
+        ImGui::NewFrame();
+        // This UI library hides the navigation cursor after mouse use; the
+        // switch keeps it shown.
+        if (nav_always) GImGui->NavDisableHighlight = false;
+
+        if (commit.running) draw_preparation_window(commit, platform->close_requested);
+        else draw_launcher(model, theme, static_cast<float>(platform->logical_width));
+        ImGui::Render();
+
+        if (!commit.running && model->exit_request == 0 && !platform->close_requested && model->content_loaded &&
+            !job_running && model->view != kViewNetplay && model->view != kViewLobby &&
+            model->view != kViewNetplayMode && model->view != kViewSignIn && !ImGui::IsAnyItemActive() &&
+            !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+            const int r = mod_preparation_poll(&commit, nullptr, model->resume_mode, launcher_play_path(model));
+            if (r == 1) model->status_text[0] = 0;
+            if (r == 3) {
+                std::snprintf(model->status_text, sizeof model->status_text, "%s", commit.error_text.c_str());
+                launcher_set_view(model, kViewMods);
+            }
+        }
+        if (commit.start_requested) {
+            if (platform->close_requested) commit.close_when_done = true;
+            mod_preparation_start(&commit);
+        }
+
+        glViewport(0, 0, platform->pixel_width, platform->pixel_height);
+        glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        if (commit.running) {
+            if (script_finished(platform)) commit.close_when_done = true;
+        } else if (job_running) {
+            if (script_finished(platform)) platform->close_requested = true;
+        } else {
+            script_step(platform, model);
+        }
+        platform_swap(platform);
+        if (launcher_frame_times != nullptr) {
+            const auto now = std::chrono::steady_clock::now();
+            launcher_frame_times->work_ms.push_back(std::chrono::duration<double, std::milli>(now - work_start).count());
+            if (!first_swap)
+                launcher_frame_times->first_swap_ms =
+                    std::chrono::duration<double, std::milli>(now - launcher_frame_times->start).count();
+        }
+        if (!first_swap) {
+            first_swap = true;
+            launcher_boot_mark("kvq:first_swap");
+        }
+    }
+
+    launcher_boot_mark("kvq:action_requested");
+    close_launcher_gamepads();
+    launcher_gamepad_count = 0;
+    launcher_boot_mark("kvq:input_closed");
+    release_textures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    emoji_registry_clear();
+    unload_flag_sheet();
+    current_launcher_theme = nullptr;
+    launcher_boot_mark("kvq:backend_closed");
+
+    int result;
+    if (platform->close_requested && model->exit_request == 0 && model->resume_mode) model->exit_request = 1;
+    if (model->job_running) {
+        model->exit_request = 0;
+        result = 0;
+    } else if (model->exit_request == 0) {
+        model->exit_request = 2;
+        result = 2;
+    } else {
+        result = model->exit_request;
+    }
+    launch_commit_state = nullptr;
+    return result;
+}

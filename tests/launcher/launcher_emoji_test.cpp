@@ -1,0 +1,117 @@
+// Emoji clusters in UTF-8 and the flag sheet's colour glyphs.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image_write.h>
+
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "launcher/shell/emoji.h"
+
+namespace {
+
+size_t cluster(const std::string& s) { return emoji_cluster_length(s.data(), s.size()); }
+
+TEST(LauncherEmoji, ClusterLengths) {
+    struct Case {
+        const char* text;
+        size_t length;
+    } cases[] = {
+        {"1\xE2\x83\xA3", 4},                   // keycap without U+FE0F
+        {"1\xEF\xB8\x8F\xE2\x83\xA3", 7},       // with it
+        {"1", 0},                               // a digit alone
+        {"\xF0\x9F\x87\xAB" "A", 4},            // one regional indicator, then a letter
+        {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 8},  // a flag pair
+        {"\xE2\x9D\xA4", 0},                    // U+2764 alone: text by default
+        {"\xE2\x9D\xA4\xEF\xB8\x8F", 6},        // with U+FE0F
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 8},  // thumbs up with a skin tone
+        {"\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xBF", 16},  // tag run with its end
+        {"\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2", 4},  // unterminated run left out
+        {"a", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cluster(c.text), c.length) << c.text;
+    uint32_t cp = 0;
+    EXPECT_EQ(utf8_decode("\x80", 1, &cp), 1u);
+    EXPECT_EQ(cp, 0xFFFDu);
+    EXPECT_EQ(utf8_decode("\xE2\x9D", 2, &cp), 1u);  // truncated
+    EXPECT_EQ(cp, 0xFFFDu);
+    EXPECT_EQ(utf8_decode("\xFF", 1, &cp), 1u);
+    EXPECT_EQ(utf8_decode("", 0, &cp), 0u);
+    EXPECT_TRUE(is_text_default_emoji(0x26A5));  // inside a range taken whole
+    EXPECT_FALSE(is_text_default_emoji(0x2765));
+}
+
+TEST(LauncherEmoji, JoinedSequencesAndFlags) {
+    // Man, ZWJ, woman, ZWJ, girl: one cluster; a trailing ZWJ is not part of it.
+    const std::string family = "x\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D!";
+    const char* at = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(find_emoji_sequence(family.data(), family.data() + family.size(), family.data(), &at, &n));
+    EXPECT_EQ(at, family.data() + 1);
+    EXPECT_EQ(n, 4u + 3 + 4 + 3 + 4);
+    const std::string plain = "no emoji here";
+    EXPECT_FALSE(find_emoji_sequence(plain.data(), plain.data() + plain.size(), plain.data(), &at, &n));
+    char a = 0, b = 0;
+    ASSERT_TRUE(decode_flag_pair("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 8, &a, &b));
+    EXPECT_EQ(a, 'F');
+    EXPECT_EQ(b, 'R');
+    EXPECT_FALSE(decode_flag_pair("\xF0\x9F\x87\xAB", 4, &a, &b));
+}
+
+// A flag sheet whose cell (F, R) is opaque red and every other cell empty.
+std::string make_sheet(const kxtest::TempDir& dir, int w, int h) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4, 0);
+    if (w % 26 == 0 && h % 26 == 0) {
+        const int cw = w / 26, ch = h / 26;
+        for (int y = ('F' - 'A') * ch; y < ('F' - 'A' + 1) * ch; y++)
+            for (int x = ('R' - 'A') * cw; x < ('R' - 'A' + 1) * cw; x++) {
+                unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+                p[0] = 255;
+                p[3] = 255;
+            }
+    }
+    const std::string path = (dir / ("flags_" + std::to_string(w) + "x" + std::to_string(h) + ".png")).string();
+    stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4);
+    return path;
+}
+
+TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
+    kxtest::TempDir dir;
+    unload_flag_sheet();
+    EXPECT_FALSE(load_flag_sheet(make_sheet(dir, 1300, 975).c_str()));  // 975 is not a multiple of 26
+    EXPECT_FALSE(flag_sheet_loaded());
+    ASSERT_TRUE(load_flag_sheet(make_sheet(dir, 1300, 962).c_str()));  // cells 50 x 37
+    EXPECT_TRUE(flag_available('f', 'r'));
+    EXPECT_FALSE(flag_available('D', 'E'));
+    EXPECT_FALSE(flag_available('1', 'R'));
+    EXPECT_FALSE(load_flag_sheet((dir / "none.png").string().c_str()));
+    EXPECT_TRUE(flag_sheet_loaded());  // a failed load keeps the sheet
+
+    EmojiBitmap bm{};
+    ASSERT_TRUE(render_flag_glyph('F', 'R', 18, &bm));
+    EXPECT_EQ(bm.width, 24);
+    EXPECT_EQ(bm.height, 18);
+    EXPECT_EQ(bm.pixels[0], 255);
+    EXPECT_EQ(bm.pixels[3], 255);
+    emoji_bitmap_free(&bm);
+    EXPECT_FALSE(render_flag_glyph('D', 'E', 18, &bm));
+    EXPECT_FALSE(render_flag_glyph('F', 'R', 0, &bm));
+
+    emoji_registry_clear();
+    char out[64];
+    emoji_text("go \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", out, sizeof out);
+    // France has a glyph (the first private code point); Germany stays text.
+    EXPECT_STREQ(out, "go \xEE\x80\x80 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!");
+    EXPECT_TRUE(emoji_registry_take_changed());
+    EXPECT_FALSE(emoji_registry_take_changed());
+    EXPECT_EQ(emoji_registry_count(), 1);
+    emoji_text(nullptr, out, sizeof out);
+    EXPECT_STREQ(out, "");
+    emoji_text("abcdef", out, 4);
+    EXPECT_STREQ(out, "abc");
+    emoji_registry_clear();
+    unload_flag_sheet();
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The launcher's event routing fed with synthetic SDL events: keys, pad
+// buttons and axes from a virtual gamepad, chords, and the three captures.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "launcher/shell/input_routing.h"
+#include "launcher/shell/model_seam.h"
+#include "launcher/shell/platform.h"
+
+namespace {
+
+class LauncherRouting : public testing::Test {
+protected:
+    void SetUp() override {
+        store_.resize(1);
+        m = store_.data();
+        launcher_model_init(m, nullptr, nullptr, nullptr);
+        platform = LauncherPlatform{};
+        platform.ui_scale = 1.0f;
+        option_capture = OptionCaptureState{};
+        gamepad_used = false;
+    }
+
+    bool route(SDL_Event e, bool preparing = false) {
+        const RoutePreparation prep{preparing, &close_when_done};
+        last = e;
+        const bool to_ui = route_launcher_event(&e, &platform, m, prep);
+        last = e;
+        return to_ui;
+    }
+    static SDL_Event key(SDL_Scancode sc, bool repeat = false) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(sc);
+        e.key.repeat = repeat;
+        return e;
+    }
+    static SDL_Event pad_button(uint32_t id, int b) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERBUTTONDOWN;
+        e.cbutton.which = static_cast<SDL_JoystickID>(id - 1);  // SDL's own instance id
+        e.cbutton.button = static_cast<Uint8>(b);
+        return e;
+    }
+    static SDL_Event pad_axis(uint32_t id, int a, int v) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERAXISMOTION;
+        e.caxis.which = static_cast<SDL_JoystickID>(id - 1);
+        e.caxis.axis = static_cast<Uint8>(a);
+        e.caxis.value = static_cast<Sint16>(v);
+        return e;
+    }
+
+    std::vector<LauncherModel> store_;
+    LauncherModel* m = nullptr;
+    LauncherPlatform platform{};
+    bool close_when_done = false;
+    SDL_Event last{};
+};
+
+TEST_F(LauncherRouting, ModOptionCaptureTakesKeysMouseAndWheel) {
+    option_capture.owner = 7;
+    EXPECT_FALSE(route(key(SDL_SCANCODE_A)));
+    EXPECT_EQ(option_capture.result, "key:4");
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    option_capture.result.clear();
+    EXPECT_FALSE(route(wheel));  // swallowed with the wheel not allowed
+    EXPECT_EQ(option_capture.result, "");
+    option_capture.allow_wheel = true;
+    wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    EXPECT_FALSE(route(wheel));
+    EXPECT_EQ(option_capture.result, "wheel:down");
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = 4;
+    EXPECT_FALSE(route(click));
+    EXPECT_EQ(option_capture.result, "mouse:4");
+    // Escape ends the capture and never reaches the UI.
+    EXPECT_FALSE(route(key(SDL_SCANCODE_ESCAPE)));
+    EXPECT_EQ(option_capture.owner, 0);
+    EXPECT_EQ(option_capture.result, "");
+    EXPECT_TRUE(route(key(SDL_SCANCODE_ESCAPE)));
+}
+
+TEST_F(LauncherRouting, ScalingQuitAndPreparation) {
+    platform.ui_scale = 2.0f;
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.x = 400;
+    click.button.y = 300;
+    EXPECT_TRUE(route(click));
+    EXPECT_EQ(last.button.x, 200);
+    EXPECT_EQ(last.button.y, 150);
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    EXPECT_TRUE(route(quit, true));  // during a preparation: close when it is done
+    EXPECT_TRUE(close_when_done);
+    EXPECT_FALSE(platform.close_requested);
+    EXPECT_TRUE(route(quit));
+    EXPECT_TRUE(platform.close_requested);
+    // While a preparation runs every event goes to the UI, captures or not.
+    binding_capture_begin_key(m, 0);
+    EXPECT_TRUE(route(key(SDL_SCANCODE_Q), true));
+    EXPECT_EQ(m->settings.key_bindings[0][0][0], 0);
+}
+
+TEST_F(LauncherRouting, KeyboardCaptureBindsAdvancesAndUnbinds) {
+    binding_capture_begin_key(m, 4);
+    m->capture_sequence = 1;
+    EXPECT_FALSE(route(key(SDL_SCANCODE_Z)));
+    EXPECT_EQ(m->settings.key_bindings[0][4][0], SDL_SCANCODE_Z);
+    EXPECT_EQ(m->capture_index, 5);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_X, true)));  // repeats are ignored in a sequence
+    EXPECT_EQ(m->settings.key_bindings[0][5][0], 0);
+    m->selected_player = 1;
+    SDL_Event mouse{};
+    mouse.type = SDL_MOUSEBUTTONDOWN;
+    mouse.button.button = 3;
+    EXPECT_FALSE(route(mouse));
+    EXPECT_EQ(m->settings.key_bindings[1][5][0], 512 + 3);
+    m->settings.key_bindings[1][6][0] = 44;
+    EXPECT_FALSE(route(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_EQ(m->settings.key_bindings[1][6][0], 0);
+    EXPECT_EQ(m->capture_index, 7);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_ESCAPE)));
+    EXPECT_FALSE(m->capture_active);
+
+    binding_capture_begin_hotkey(m, 2);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_LSHIFT)));  // modifiers alone are not a hotkey
+    EXPECT_TRUE(m->hotkey_capture_active);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_F5)));
+    EXPECT_EQ(m->settings.hotkey_keys[2], SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_F5));
+    EXPECT_FALSE(m->hotkey_capture_active);
+
+    // The assist table: the key goes to the table and the key map.
+    binding_capture_begin(m, 1, false);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_F3)));
+    EXPECT_EQ(m->settings.hotkey_keys[1], SDL_SCANCODE_F3);
+    EXPECT_EQ(m->settings.keymap_shortcuts[1], SDL_SCANCODE_F3);
+    EXPECT_FALSE(m->capture_active);
+}
+
+// A virtual gamepad the routing can query for held buttons and axes.
+class LauncherPadRouting : public LauncherRouting {
+protected:
+    void SetUp() override {
+        LauncherRouting::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        index_ = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 21, 0);
+        ASSERT_GE(index_, 0) << SDL_GetError();
+        LauncherGamepadInfo list[8];
+        launcher_gamepad_count = refresh_gamepads(launcher_gamepads, 8, false);
+        ASSERT_GE(launcher_gamepad_count, 1);
+        (void)list;
+        id = launcher_gamepads[launcher_gamepad_count - 1].id;
+        joy_ = SDL_JoystickFromInstanceID(static_cast<SDL_JoystickID>(id - 1));
+        ASSERT_NE(joy_, nullptr);
+        m->gamepad_instance_id[0] = static_cast<int32_t>(id);
+    }
+    void TearDown() override {
+        close_launcher_gamepads();
+        launcher_gamepad_count = 0;
+        if (index_ >= 0) SDL_JoystickDetachVirtual(index_);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    void hold(int button, bool down) {
+        SDL_JoystickSetVirtualButton(joy_, button, down ? 1 : 0);
+        SDL_GameControllerUpdate();
+    }
+    void tilt(int axis, int value) {
+        SDL_JoystickSetVirtualAxis(joy_, axis, static_cast<Sint16>(value));
+        SDL_GameControllerUpdate();
+    }
+
+    int index_ = -1;
+    SDL_Joystick* joy_ = nullptr;
+    uint32_t id = 0;
+};
+
+TEST_F(LauncherPadRouting, AxesBindPastTheThresholdOnly) {
+    binding_capture_begin_pad(m, 17);  // a stick direction
+    EXPECT_TRUE(m->capture_wait_release);
+    tilt(0, 9000);
+    EXPECT_FALSE(gamepad_at_rest(id));
+    EXPECT_FALSE(route(pad_axis(id, 0, 9000)));
+    EXPECT_TRUE(m->capture_wait_release);  // not at rest yet: nothing happens
+    tilt(0, 7999);
+    EXPECT_TRUE(gamepad_at_rest(id));
+    EXPECT_FALSE(route(pad_axis(id, 0, 7999)));
+    EXPECT_FALSE(m->capture_wait_release);
+    EXPECT_FALSE(route(pad_axis(id, 1, 19999)));
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_axis(id, 1, -20000)));
+    EXPECT_EQ(m->settings.pad_bindings[0][17][0], (1 << 16) | (1 << 1) | 1);
+    EXPECT_FALSE(m->capture_active);
+
+    // The assist table takes axis codes 100 + 2a (+1 when positive).
+    binding_capture_begin(m, 0, true);
+    m->capture_wait_release = 0;
+    EXPECT_FALSE(route(pad_axis(id, 4, -20000)));
+    EXPECT_EQ(m->settings.hotkey_pads[0], 100 + 2 * 4);
+    // Another gamepad's events do not count.
+    binding_capture_begin(m, 1, true);
+    m->capture_wait_release = 0;
+    EXPECT_FALSE(route(pad_axis(id + 1000, 5, 30000)));
+    EXPECT_EQ(m->settings.hotkey_pads[1], 0);
+}
+
+TEST_F(LauncherPadRouting, ButtonsDirectionsAndChords) {
+    // The up direction takes only the pad's up button.
+    binding_capture_begin_pad(m, 0);
+    m->capture_wait_release = 0;
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_A)));
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_DPAD_UP)));
+    EXPECT_EQ(m->settings.pad_bindings[0][0][0], SDL_CONTROLLER_BUTTON_DPAD_UP << 1);
+    // Other buttons refuse the d-pad.
+    binding_capture_begin_pad(m, 6);
+    m->capture_wait_release = 0;
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_DPAD_LEFT)));
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_X)));
+    EXPECT_EQ(m->settings.pad_bindings[0][6][0], SDL_CONTROLLER_BUTTON_X << 1);
+
+    // Two buttons held during an assist capture bind the chord 1000 + mask.
+    binding_capture_begin(m, 2, true);
+    m->capture_wait_release = 0;
+    hold(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_B)));
+    EXPECT_EQ(m->settings.hotkey_pads[2], 1000 + ((1 << SDL_CONTROLLER_BUTTON_A) | (1 << SDL_CONTROLLER_BUTTON_B)));
+    hold(SDL_CONTROLLER_BUTTON_A, false);
+    // Select alone is not a shortcut; another single button is.
+    binding_capture_begin(m, 3, true);
+    m->capture_wait_release = 0;
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_BACK)));
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_Y)));
+    EXPECT_EQ(m->settings.hotkey_pads[3], SDL_CONTROLLER_BUTTON_Y + 1);
+
+    // Outside a capture a pad button marks the gamepad used and goes on.
+    EXPECT_FALSE(gamepad_used);
+    EXPECT_TRUE(route(pad_button(id, SDL_CONTROLLER_BUTTON_A)));
+    EXPECT_TRUE(gamepad_used);
+}
+
+TEST_F(LauncherPadRouting, HeldDirectionBindsFromThePadState) {
+    binding_capture_begin_pad(m, 2);  // left
+    hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
+    capture_pad_state_checks(m);      // waits for release first
+    EXPECT_TRUE(m->capture_wait_release);
+    hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
+    capture_pad_state_checks(m);
+    EXPECT_FALSE(m->capture_wait_release);
+    hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
+    capture_pad_state_checks(m);
+    EXPECT_EQ(m->settings.pad_bindings[0][2][0], SDL_CONTROLLER_BUTTON_DPAD_LEFT << 1);
+    EXPECT_FALSE(m->capture_active);
+    hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
+    // A player without an assigned pad but with its saved device GUID.
+    m->gamepad_instance_id[0] = 0;
+    m->settings.player_source[0] = 2;
+    std::snprintf(m->settings.player_device[0], sizeof m->settings.player_device[0], "%s",
+                  launcher_gamepads[launcher_gamepad_count - 1].guid);
+    EXPECT_EQ(capture_gamepad_id(m), id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherRouting, FooterFocusKeys) {
+    footer_focus_requested = false;
+    EXPECT_TRUE(route(key(SDL_SCANCODE_BACKSPACE, true)));  // a repeat does not count
+    EXPECT_FALSE(footer_focus_requested);
+    EXPECT_TRUE(route(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_TRUE(footer_focus_requested);
+    footer_focus_requested = false;
+    EXPECT_TRUE(route(pad_button(1, SDL_CONTROLLER_BUTTON_A)));
+    EXPECT_FALSE(footer_focus_requested);
+    EXPECT_TRUE(route(pad_button(1, SDL_CONTROLLER_BUTTON_START)));
+    EXPECT_TRUE(footer_focus_requested);
+    footer_focus_requested = false;
+    // During a capture Backspace unbinds instead.
+    binding_capture_begin_key(m, 0);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_BACKSPACE)));
+    EXPECT_FALSE(footer_focus_requested);
+}
+
+}  // namespace

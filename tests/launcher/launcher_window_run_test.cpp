@@ -1,0 +1,182 @@
+// The program itself with its launcher, under this test's own Xvfb and
+// Mesa's software OpenGL, driven by the automation script: views switched,
+// a dialog answered, PLAY clicked with a disc chosen, and shots taken. The
+// shots are compared by region, the way a player would tell the screens
+// apart, and the program's state is read back from what it wrote.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "launcher/scoped_env.h"
+#include "launcher/shell/entry.h"
+#include "launcher/shell/frame_loop.h"
+#include "render_gl/display_env.h"
+
+namespace {
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    bool load(const std::filesystem::path& p) {
+        int n = 0;
+        unsigned char* data = stbi_load(p.string().c_str(), &w, &h, &n, 3);
+        if (data == nullptr) return false;
+        rgb.assign(data, data + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        stbi_image_free(data);
+        return true;
+    }
+    // Mean of each channel over a rectangle.
+    void mean(int x0, int y0, int x1, int y1, double out[3]) const {
+        out[0] = out[1] = out[2] = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                for (int c = 0; c < 3; c++) out[c] += rgb[(static_cast<size_t>(y) * w + x) * 3 + c];
+        const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+        for (int c = 0; c < 3; c++) out[c] /= n;
+    }
+};
+
+// Mean absolute difference of two shots over a rectangle, per channel value.
+double region_difference(const Shot& a, const Shot& b, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (static_cast<size_t>(y) * a.w + x) * 3 + c;
+                sum += std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+            }
+    return sum / (static_cast<double>(x1 - x0) * (y1 - y0) * 3);
+}
+
+class LauncherWindowRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+        // The program keeps settings.toml and launcher-window.ini beside
+        // itself: a link in the temporary folder keeps them there.
+        std::filesystem::create_symlink(KX_GAME_EXE, dir / "kestrelix-game");
+        // The open BIOS the program boots discs with, where it looks for it.
+        std::filesystem::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
+        kxtest::write_file(dir / "disc.bin", std::vector<uint8_t>(4 * 2352, 0));
+    }
+    kxtest::RunResult run(const std::string& script, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"env", "-C", dir.path().string(), (dir / "kestrelix-game").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
+    }
+    std::string shot(const char* name) const { return (dir / name).string(); }
+
+    kxtest::TempDir dir;
+};
+
+TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
+    // The header's buttons: Settings (850..960 of the 1100-wide window, the
+    // first of two right-aligned 110-wide buttons) and "< Back" (966..1076).
+    const std::string script = "wait:2;shot:" + shot("dash.png") + ";click:905,47;wait:2;shot:" + shot("clicked.png") +
+                               ";click:1021,47;wait:2;shot:" + shot("back.png") + ";view:settings;wait:2;shot:" + shot("settings.png") +
+                               ";view:assist_tools;wait:2;shot:" + shot("assist.png") +
+                               ";view:dashboard;wait:1;click:40,818;wait:2;shot:" + shot("dialog.png") +
+                               ";click:561,493;wait:2;click:970,818;wait:5";
+    // A disc named on the command line starts the game straight away;
+    // --launcher opens the launcher first, with that disc chosen.
+    const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.bin").string()});
+    // PLAY handed the chosen disc to the game, which refuses this one.
+    EXPECT_NE(r.out.find("disc.bin: no ISO9660 volume on the disc"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+    // The skip answered in the dialog and the window size were saved.
+    const std::string settings = kxtest::read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("skip_launcher = true"), std::string::npos) << settings;
+    EXPECT_EQ(kxtest::read_text(dir / "launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
+
+    Shot dash, set, assist, dialog;
+    ASSERT_TRUE(dash.load(shot("dash.png")));
+    ASSERT_TRUE(set.load(shot("settings.png")));
+    ASSERT_TRUE(assist.load(shot("assist.png")));
+    ASSERT_TRUE(dialog.load(shot("dialog.png")));
+    ASSERT_EQ(dash.w, 1100);
+    ASSERT_EQ(dash.h, 880);
+    // Clicking Settings shows the settings view; "< Back" the dashboard again.
+    Shot clicked, back;
+    ASSERT_TRUE(clicked.load(shot("clicked.png")));
+    ASSERT_TRUE(back.load(shot("back.png")));
+    // The footer's left side tells them apart: Restore Defaults or the skip box.
+    EXPECT_LT(region_difference(clicked, set, 24, 790, 300, 850), 1.0);
+    EXPECT_GT(region_difference(clicked, dash, 24, 790, 300, 850), 5.0);
+    EXPECT_LT(region_difference(back, dash, 24, 790, 300, 850), 1.0);
+    EXPECT_LT(region_difference(back, dash, 0, 0, 1100, 880), 1.0);
+    // The title block is the same on every view; the navigation differs.
+    EXPECT_LT(region_difference(dash, set, 0, 0, 500, 90), 1.0);
+    EXPECT_GT(region_difference(dash, set, 840, 30, 1080, 66), 5.0);
+    // The assist tools page fills the body; the dashboard's is empty.
+    EXPECT_GT(region_difference(dash, assist, 24, 120, 1076, 760), 5.0);
+    EXPECT_LT(region_difference(dash, set, 24, 200, 1076, 760), 1.0);
+    // The dialog dims the screen and shows itself in the middle.
+    EXPECT_GT(region_difference(dash, dialog, 340, 360, 760, 520), 10.0);
+    // PLAY is lit: a blue button.
+    double play[3];
+    dash.mean(880, 800, 1060, 836, play);
+    EXPECT_GT(play[2], 200);
+    EXPECT_GT(play[2], play[0] + 100);
+}
+
+TEST_F(LauncherWindowRun, WithoutADiscPlayStaysDimAndClosingSaysSo) {
+    // Without a game the launcher opens by itself.
+    const kxtest::RunResult r = run("wait:2;shot:" + shot("nodisc.png") + ";click:970,818;wait:2;quit", {});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: launcher closed; exiting."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[dbg] script: 5 commands"), std::string::npos);
+    Shot s;
+    ASSERT_TRUE(s.load(shot("nodisc.png")));
+    double play[3];
+    s.mean(880, 800, 1060, 836, play);
+    EXPECT_LT(play[2], 160);  // dimmed
+    EXPECT_NE(kxtest::read_text(dir / "settings.toml").find("skip_launcher = false"), std::string::npos);
+
+    // The settings file says to skip the launcher: --launcher brings it back.
+    kxtest::write_text(dir / "settings.toml", "[launcher]\nskip_launcher = true\n");
+    const kxtest::RunResult back = run("quit", {"--launcher"});
+    EXPECT_NE(back.out.find("[dbg] script: 1 commands"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("kestrelix: launcher closed; exiting."), std::string::npos);
+}
+
+TEST_F(LauncherWindowRun, HeadlessSaysTheLauncherNeedsADisplay) {
+    const kxtest::RunResult r = kxtest::run_command(
+        {(dir / "kestrelix-game").string(), "--headless", "--launcher", "--bios", (dir / "none.bin").string()}, true);
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.out.find("the launcher needs a display", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, 1u) << r.out;
+    EXPECT_EQ(r.out.find("[launcher] SDL runtime"), std::string::npos);
+}
+
+TEST(LauncherWindowInProcess, SmokeFramesCloseWithoutPlaying) {
+    if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+    kxtest::TempDir dir;
+    kxtest::ScopedEnv env;
+    env.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    env.set("JQZ_SMOKE_FRAMES", "3");
+    env.set("JQZ_SCRIPT", "wait:100");
+    env.set("JQZ_TEST_HIDDEN", "1");
+    const std::string bindings = (dir / "keys.ini").string();
+    kxtest::write_text(dir / "launcher-window.ini", "logical_width=640\nlogical_height=480\n");
+    LauncherFrameTimes times;
+    times.start = std::chrono::steady_clock::now();
+    launcher_frame_times = &times;
+    char out[64] = "untouched";
+    const int result = run_launcher_window("smoke", nullptr, nullptr, bindings.c_str(), nullptr, out, sizeof out);
+    launcher_frame_times = nullptr;
+    EXPECT_EQ(result, 1);  // closed without playing
+    EXPECT_EQ(times.work_ms.size(), 3u);
+    EXPECT_STREQ(out, "untouched");
+    // The size read at the start is written back whole at the end.
+    EXPECT_EQ(kxtest::read_text(dir / "launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=640\nlogical_height=480\n");
+}
+
+}  // namespace
