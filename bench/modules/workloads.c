@@ -152,6 +152,11 @@ u32 run_workload(u32 mode, u32 rounds)
 
 int main(void)
 {
+#ifdef KX_DISC_MODE
+    /* Booted from a disc, with nothing in front to write the words. */
+    BENCH_MODE = KX_DISC_MODE;
+    BENCH_ROUNDS = KX_DISC_ROUNDS;
+#endif
     const u32 sum = run_workload(BENCH_MODE, BENCH_ROUNDS);
     BENCH_SUM = sum;
     kx_put_hex(sum);
