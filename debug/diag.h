@@ -37,8 +37,7 @@ struct FrameHistoryRecord {
     uint32_t dispatch_count;
     uint64_t total_dispatches;
     char last_func[32];
-    uint32_t snap_addr[4];
-    uint8_t snap[4][kSnapshotBytes];
+    uint32_t snap_addr[4];   // the snapshots' bytes: dbg_frame_history_snapshot
 };
 
 struct SnapshotRegion {
@@ -57,8 +56,14 @@ FrameHistoryRecord* dbg_frame_history();  // null until the server allocated it
 uint64_t dbg_frame_history_count();
 void dbg_frame_history_allocate();
 SnapshotRegion* dbg_snapshot_regions();  // four entries
+// The kSnapshotBytes bytes snapshot i (0-3) of record r copied (zeros when
+// that snapshot was off).
+const uint8_t* dbg_frame_history_snapshot(const FrameHistoryRecord* r, int i);
 const DisplayRingSlot* dbg_display_ring();  // null until the first picture
 void dbg_display_ring_freeze(bool frozen);
+// The display ring records from the first request the server answers on:
+// until a client asks for something, nothing can ask for its pictures.
+void dbg_display_ring_start();
 // Appends the JSON window of the latest `limit` records (freeze dump).
 class SafeText;
 void freeze_dump_frame_history_text(SafeText& t, uint32_t limit);

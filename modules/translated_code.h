@@ -295,12 +295,35 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 // whose fetches never hit). `hot` is 1 while the fetches all hit, 0 while
 // they are checked, and counts down from 3 to the test, made where the
 // loop comes back to its head: after one pass, so a loop entered for a
-// moment (a call returning into it) does not pay for it.
+// moment (a call returning into it) does not pay for it. The model off,
+// there is nothing to test.
 #define TC_QROOM(PCS, N)                                                   \
     do {                                                                   \
         tq_left = tc_quiet_room(cpu);                                      \
-        tq_hot = (N) != 0 && tq_left != 0 ? 3u : 0u;                       \
+        tq_hot = (N) == 0 || tq_left == 0 ? 0u : icache_on ? 3u : 1u;      \
     } while (0)
+// A block's own hot state. A block with a hot copy keeps the generation
+// of the cache's tags (icache_epoch) at which its usual copy's checked
+// fetches (its PCS table) were last all found hitting: while that is still
+// the generation they all still hit, and the block runs its hot copy, which
+// checks none of them, with the cycles the checks would have found (a hit
+// charges nothing). Otherwise its lines are looked at (tc_hot_lines) once
+// per generation: after a miss fills them, the next entry finds them and
+// the block turns hot. The model off, every check finds nothing to do
+// (`tq_hot` 1 while quiet). TC_QHOT is the test where the usual copy
+// starts (the hot copy also needs the quiet decision), TC_QHOT_NEXT where
+// a hot copy goes on to the next block's (still quiet).
+inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_t* pcs, uint32_t n) {
+    if (!icache_on) return true;
+    for (uint32_t i = 0; i < n; ++i)
+        if (icache_tags[(pcs[i] & 0xFFC) >> 2] != pcs[i]) return false;
+    seen = icache_epoch;
+    return true;
+}
+#define TC_QHOT(SEEN, PCS)                                                 \
+    (tq_hot == 1 ||                                                        \
+     (tq_left != 0 && ((SEEN) == icache_epoch || tc_hot_lines(SEEN, PCS, sizeof(PCS) / sizeof((PCS)[0])))))
+#define TC_QHOT_NEXT(SEEN) (tq_hot == 1 || (SEEN) == icache_epoch)
 // The charge and the block end of a quiet loop (TC_CHARGE and TC_BLOCK_END
 // when `tq_left` is 0). A block end is quiet when the block charged its N
 // cycles here and they leave the clock short of the deadline: `left` is set

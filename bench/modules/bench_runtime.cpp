@@ -125,6 +125,7 @@ void cpu_hilo_interlock(CpuState*) {}
 void icache_fetch(CpuState*, uint32_t) {}
 bool icache_on = false;
 uint32_t icache_tags[kIcacheSlots];
+uint64_t icache_epoch = 1;
 void cpu_gte_interlock(CpuState*) {}
 void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t) {
     if (width == 4)

@@ -18,7 +18,7 @@ extern const std::vector<uint8_t>* rom;
 void attach(CpuState* cpu);
 }  // namespace bench
 
-extern "C" uint32_t run_workload(uint32_t mode);
+extern "C" uint32_t run_workload(uint32_t mode, uint32_t rounds);
 
 namespace {
 
@@ -37,8 +37,8 @@ void run_translated(uint32_t mode) {
     bench::attach(&cpu);
     bench::rom = &rom_image();
     cpu.pending_load_reg = kNoLoadReg;
-    uint32_t m = mode;
-    std::memcpy(&bench::ram[0xFF000], &m, 4);
+    const uint32_t words[2] = {mode, 1};   // the mode, one round
+    std::memcpy(&bench::ram[0xFF000], words, sizeof words);
     benchbios_backend.dispatch(&cpu, 0xBFC00000u);
 }
 
@@ -51,7 +51,7 @@ void BM_Translated(benchmark::State& state) {
 }
 
 void BM_Native(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(run_workload(static_cast<uint32_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(run_workload(static_cast<uint32_t>(state.range(0)), 1));
 }
 
 }  // namespace

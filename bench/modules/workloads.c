@@ -1,19 +1,25 @@
 /* Workloads for the translated-code benchmark, built both for the console
- * (booted by the open BIOS, mode read from RAM) and natively (mode passed
- * in). 1: loop-heavy (array walks and integer loops), 2: call-heavy
- * (recursion and calls through pointers); on the console only, 3:
- * GPU-heavy (60 frames, each a screen clear and a DMA list of shaded and
- * textured triangles, paced by VBlank). */
+ * (booted by the open BIOS, mode and rounds read from RAM, the checksum
+ * written back there) and natively (passed in and returned). 1: loop-heavy
+ * (array walks and integer loops), 2: call-heavy (recursion and calls
+ * through pointers); on the console only, 3: GPU-heavy (60 frames a round,
+ * each a screen clear and a DMA list of shaded and textured triangles,
+ * paced by VBlank). Each round starts from the checksum the last one left,
+ * and every step of a round is a one-to-one map of the checksum, so the
+ * result depends on every round: a run that skipped work cannot match. */
 #include "kx_guest.h"
 
 #define N 4096
 static u32 data[N];
 
-static u32 loop_heavy(void)
+static void loop_setup(void)
 {
-    u32 acc = 0;
     for (u32 i = 0; i < N; ++i)
         data[i] = i * 2654435761u;
+}
+
+static u32 loop_heavy(u32 acc)
+{
     for (int pass = 0; pass < 64; ++pass) {
         for (u32 i = 0; i < N; ++i) {
             u32 v = data[i];
@@ -25,13 +31,15 @@ static u32 loop_heavy(void)
 }
 
 static int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
-static u32 twice(u32 x) { return x * 2u + 1u; }
+/* One-block leaves. x * 2 would shift the checksum's history out a bit a
+ * call; the rotation keeps it. */
+static u32 twice(u32 x) { return (x << 1 | x >> 31) + 1u; }
 static u32 thrice(u32 x) { return x * 3u + 7u; }
 static u32 (*volatile fns[2])(u32) = {twice, thrice};
 
-static u32 call_heavy(void)
+static u32 call_heavy(u32 acc)
 {
-    u32 acc = (u32)fib(22);
+    acc += (u32)fib(22);
     for (u32 i = 0; i < 20000; ++i)
         acc = fns[i & 1](acc);
     return acc;
@@ -55,9 +63,9 @@ static u32 list_end = 0x00FFFFFFu;
 
 static u32 xy(u32 x, u32 y) { return (y & 0x7FF) << 16 | (x & 0x7FF); }
 
-static u32 gpu_heavy(void)
+static u32 gpu_heavy(u32 seed, u32 frames)
 {
-    u32 seed = 12345, mask = I_MASK;
+    u32 mask = I_MASK;
     I_MASK = 0;                                 /* VBlank is polled, not taken */
     GP1 = 0;
     GP1 = 0x03000000;                           /* display on, 320x240 */
@@ -72,8 +80,8 @@ static u32 gpu_heavy(void)
         GP0 = (i * 0x00210421u) | 0x80008000u;
     GP1 = 0x04000002;                           /* DMA: CPU to GP0 */
     DPCR |= 0x800;
-    for (u32 f = 0; f < GPU_FRAMES; ++f) {
-        GP0 = 0x02000000 | (f * 4u) << 16;      /* clear the frame */
+    for (u32 f = 0; f < frames; ++f) {
+        GP0 = 0x02000000 | (f * 4u & 0xFFu) << 16;  /* clear the frame: blue steps */
         GP0 = xy(0, 0);
         GP0 = xy(320, 240);
         for (u32 n = 0; n < GPU_PRIMS; ++n) {
@@ -118,24 +126,40 @@ static u32 gpu_heavy(void)
 }
 #endif
 
-u32 run_workload(u32 mode)
+u32 run_workload(u32 mode, u32 rounds)
 {
+    u32 acc = 12345;
     if (mode == 1)
-        return loop_heavy();
-    if (mode == 2)
-        return call_heavy();
+        loop_setup();
 #ifndef KX_NATIVE
     if (mode == 3)
-        return gpu_heavy();
+        return gpu_heavy(acc, rounds * GPU_FRAMES);
 #endif
-    return 0;
+    for (u32 r = 0; r < rounds; ++r) {
+        if (mode == 1)
+            acc = loop_heavy(acc);
+        else if (mode == 2)
+            acc = call_heavy(acc);
+    }
+    return acc;
 }
 
 #ifndef KX_NATIVE
+/* The harness's words: mode and rounds in, the checksum out. */
+#define BENCH_MODE (*(volatile u32 *)0x800FF000u)
+#define BENCH_ROUNDS (*(volatile u32 *)0x800FF004u)
+#define BENCH_SUM (*(volatile u32 *)0x800FF008u)
+
 int main(void)
 {
-    u32 mode = *(volatile u32 *)0x800FF000u;
-    kx_put_hex(run_workload(mode));
+#ifdef KX_DISC_MODE
+    /* Booted from a disc, with nothing in front to write the words. */
+    BENCH_MODE = KX_DISC_MODE;
+    BENCH_ROUNDS = KX_DISC_ROUNDS;
+#endif
+    const u32 sum = run_workload(BENCH_MODE, BENCH_ROUNDS);
+    BENCH_SUM = sum;
+    kx_put_hex(sum);
     kx_putchar('\n');
     return 0;
 }

@@ -2,6 +2,10 @@
 // state with four small guest-memory snapshots) and the display ring (64
 // pictures of VRAM as displayed). Written once per host frame while the debug
 // server has allocated the ring; read by the history and display-ring commands.
+// An idle server costs little: the rings are zeroed by the system as their
+// pages are first written rather than all at start, the snapshots' bytes
+// have a ring of their own made when a snapshot is first on, and the display
+// ring (a 1 MiB copy a frame) starts with the first request a client makes.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,11 +28,15 @@ namespace {
 
 FrameHistoryRecord* ring = nullptr;
 uint64_t ring_count = 0;
+using SnapshotBytes = uint8_t[4][kSnapshotBytes];
+SnapshotBytes* snapshots = nullptr;   // beside the ring, slot for slot
+const SnapshotBytes no_snapshots{};
 SnapshotRegion regions[4];
 DisplayRingSlot display[kDisplayRingSize];
 uint16_t* display_pool = nullptr;
 bool display_started = false;
 bool display_frozen = false;
+bool display_wanted = false;
 int display_switch = -1;  // PSX_DISPLAY_RING, read once
 
 // A snapshot byte read straight from RAM, the scratchpad or the BIOS image:
@@ -56,7 +64,7 @@ void record_display(uint32_t f) {
         const char* v = std::getenv("PSX_DISPLAY_RING");
         display_switch = v && v[0] == '0' ? 0 : 1;
     }
-    if (!display_switch || display_frozen) return;
+    if (!display_switch || display_frozen || !display_wanted) return;
     if (!display_pool) {
         display_pool = new (std::nothrow) uint16_t[size_t(kDisplayRingSize) * kVramWidth * kVramHeight];
         if (!display_pool) return;
@@ -85,9 +93,17 @@ uint64_t dbg_frame_history_count() { return ring_count; }
 SnapshotRegion* dbg_snapshot_regions() { return regions; }
 const DisplayRingSlot* dbg_display_ring() { return display_started ? display : nullptr; }
 void dbg_display_ring_freeze(bool frozen) { display_frozen = frozen; }
+void dbg_display_ring_start() { display_wanted = true; }
+
+const uint8_t* dbg_frame_history_snapshot(const FrameHistoryRecord* r, int i) {
+    const SnapshotBytes& s = snapshots && ring ? snapshots[r - ring] : no_snapshots;
+    return s[i & 3];
+}
 
 void dbg_frame_history_allocate() {
-    if (!ring) ring = new (std::nothrow) FrameHistoryRecord[kFrameHistorySize]();
+    // calloc: zero pages the system commits as the frames reach them.
+    if (!ring) ring = static_cast<FrameHistoryRecord*>(std::calloc(kFrameHistorySize, sizeof(FrameHistoryRecord)));
+    if (snapshots) std::memset(snapshots, 0, sizeof(SnapshotBytes) * kFrameHistorySize);
     ring_count = 0;
     std::memset(regions, 0, sizeof regions);
     // The display ring's pictures belong to the history just dropped.
@@ -128,10 +144,16 @@ void dbg_frame_history_record() {
         r.dispatch_count = 0;
         r.total_dispatches = next;
         std::strcpy(r.last_func, "(no tracking)");
+        const size_t slot = static_cast<size_t>(&r - ring);
         for (int i = 0; i < 4; ++i) {
             const uint32_t a = regions[i].active ? regions[i].address : 0;
-            r.snap_addr[i] = regions[i].address;
-            for (uint32_t k = 0; k < kSnapshotBytes; ++k) r.snap[i][k] = a ? peek_memory(a + k) : 0;
+            // Bytes are kept once a snapshot is on; until then every
+            // snapshot of every record is zeros, as no_snapshots reads.
+            if (a && !snapshots)
+                snapshots = static_cast<SnapshotBytes*>(std::calloc(kFrameHistorySize, sizeof(SnapshotBytes)));
+            r.snap_addr[i] = snapshots ? regions[i].address : 0;
+            if (snapshots)
+                for (uint32_t k = 0; k < kSnapshotBytes; ++k) snapshots[slot][i][k] = a ? peek_memory(a + k) : 0;
         }
         record_display(f);
         dbg_frame_digest_record(static_cast<uint32_t>(next), sched_current_cycle());

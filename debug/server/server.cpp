@@ -216,6 +216,7 @@ void dbg_server_poll() {
     s.reply.clear();
     s.in_command = true;
     if (request[0]) {
+        dbg_display_ring_start();
         s.command_id = request_id(request);
         run_handler(request, s.command_id);
     }

@@ -1,6 +1,7 @@
 #include "debug/traces/write_trace.h"
 #include "debug/diag.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -60,7 +61,8 @@ void dbg_write_trace_rearm() {
 }
 
 void dbg_write_trace_allocate() {
-    if (!ring) ring = new (std::nothrow) WriteTraceRecord[kWriteTraceRingSize]();
+    // calloc: its zero pages are committed only as armed traces fill them.
+    if (!ring) ring = static_cast<WriteTraceRecord*>(std::calloc(kWriteTraceRingSize, sizeof(WriteTraceRecord)));
     std::memset(watchpoints, 0, sizeof watchpoints);
     std::memcpy(ranges, kPresetRanges, sizeof kPresetRanges);
     range_count = kWriteTracePresetRanges;

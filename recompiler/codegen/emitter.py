@@ -163,6 +163,7 @@ class BodyEmitter(HotCopy):
         self.hot_block = None    # the block whose hot copy is being emitted
         self.hot_open = None     # the PC at which the hot copy tested the frame window
         self.bails = set()       # the PCs at which a hot copy goes over to the block's usual copy
+        self.gated = {}          # block start -> the PCs its usual copy checks the fetch of (see hot_gate)
         self.cur = None          # the instruction being emitted
         self.spill_regs = set()  # what the write-back stores at this point (see spill_marker)
         self.assigned_now = None  # the block's assigned sets (see assigned)
@@ -690,6 +691,8 @@ class BodyEmitter(HotCopy):
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
             out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s" % (" uint64_t tq_b = 0;" if self.qbody else ""))
+            for a in sorted(self.gated, reverse=True):
+                out[4:4] = self.hot_tables(a)
             for k in reversed(range(len(self.region_quiet))):
                 if self.region_quiet[k] and self.region_cached[k]:
                     pcs = sorted(self.region_lines[k])
@@ -866,8 +869,7 @@ class BodyEmitter(HotCopy):
         elif self.quiet and self.region_cached[k]:
             # The charge and the fetch of the block's first instruction
             # behind one test: a loop whose fetches all hit skips both.
-            if b.start in self.hot_blocks:
-                self.line("if (__builtin_expect(tq_hot == 1, 1)) goto H_%08x;" % b.start)
+            self.hot_gate(b)
             if b.start in self.heads:
                 self.line("TC_QHEAD(%du, %s, %s);" % (cost, _h(b.insns[0].pc), self.lines_table(k)))
             else:
@@ -878,8 +880,7 @@ class BodyEmitter(HotCopy):
             self.line("TC_QCHARGE(%du);" % cost)
         elif self.qbody and b.insns[0].pc < 0xA0000000:
             # The charge and the first fetch behind one test, as in a loop.
-            if b.start in self.hot_blocks:
-                self.line("if (__builtin_expect(tq_hot == 1, 1)) goto H_%08x;" % b.start)
+            self.hot_gate(b)
             self.line("TC_QSTART(%du, %s);" % (cost, _h(b.insns[0].pc)))
             self.fetched = True
         elif self.qbody:
@@ -1222,8 +1223,10 @@ class BodyEmitter(HotCopy):
             return
         if self.quiet and self.region_cached[self.region_of[self.block]]:
             self.region_lines[self.region_of[self.block]].add(i.pc)
+            self.hot_fetch(i.pc)
             self.line("TC_QFETCH(%s);" % _h(i.pc))
         elif self.qbody and self.live:
+            self.hot_fetch(i.pc)
             self.line("TC_QFETCH(%s);" % _h(i.pc))
         elif self.live:
             self.line("TC_FETCH(%s);" % _h(i.pc))

@@ -59,6 +59,31 @@ class HotCopy:
                 return False
         return True
 
+    def hot_gate(self, b):
+        """Where the usual copy of block b starts: the way into its hot
+        copy while the block is hot (TC_QHOT, with the block's generation
+        record and the table of the PCs whose fetch its usual copy checks,
+        gathered as the usual copy is emitted)."""
+        if b.start not in self.hot_blocks:
+            return
+        self.gated[b.start] = [b.insns[0].pc]
+        self.line("if (__builtin_expect(TC_QHOT(tq_seen_%08x, tq_pcs_%08x), 1)) goto H_%08x;"
+                  % (b.start, b.start, b.start))
+
+    def hot_fetch(self, pc):
+        """The usual copy checks the fetch at pc: its block's table has it."""
+        lines = self.gated.get(self.block)
+        if lines is not None and not self.hot and pc not in lines:
+            lines.append(pc)
+
+    def hot_tables(self, a):
+        """The declarations of the generation record and the fetch table of
+        the gated block at a."""
+        pcs = self.gated[a]
+        return ["    static uint64_t tq_seen_%08x = 0;" % a,
+                "    static const uint32_t tq_pcs_%08x[%d] = {%s};" % (a, len(pcs), ", ".join(
+                    "0x%08Xu" % p for p in pcs))]
+
     def framed(self, i):
         """Instruction i goes through the frame window."""
         return bool(self.frame) and i.pc in self.frame[2]
@@ -134,7 +159,11 @@ class HotCopy:
                 and (self.block, target) not in self.out_of_loop):
             if self.pending is not None:
                 self.line("%s = %s;" % (self.R(self.pending[0]), self.pending[1]), indent)
-            self.line("if (__builtin_expect(%du < tq_left, 1)) {" % self.cost, indent)
+            # The target's hot copy checks no fetch: its lines must be
+            # known to hit at the tags' present generation; a block going
+            # round to itself is known to (a hot copy calls nothing).
+            hot = "" if target == self.block else " && TC_QHOT_NEXT(tq_seen_%08x)" % target
+            self.line("if (__builtin_expect(%du < tq_left%s, 1)) {" % (self.cost, hot), indent)
             self.line("tq_left -= %du;" % self.cost, indent + 1)
             if k is None:
                 self.line("tq_b += kQuietBlockEnd + %du;" % self.cost, indent + 1)

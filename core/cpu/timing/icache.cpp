@@ -10,6 +10,7 @@
 
 uint32_t icache_tags[kIcacheSlots];
 bool icache_on = false;
+uint64_t icache_epoch = 1;
 
 namespace {
 uint32_t (&tags)[kIcacheSlots] = icache_tags;
@@ -50,6 +51,7 @@ void icache_reset() {
     }
     active = setting == 1;
     for (uint32_t& t : tags) t = 1;
+    ++icache_epoch;
 }
 
 void icache_reread_env() { setting = -1; }
@@ -67,6 +69,7 @@ void icache_fetch(CpuState* cpu, uint32_t pc) {
     }
     uint32_t base = pc & ~0xFu;
     uint32_t line = (pc & 0xFF0) >> 2;
+    ++icache_epoch;
     for (uint32_t i = 0; i < 4; ++i) tags[line + i] = (base + 4 * i) | 2;
     uint32_t w = (pc >> 2) & 3;
     for (uint32_t i = w; i < 4; ++i) tags[line + i] &= ~2u;
@@ -82,6 +85,7 @@ void icache_isolated_write(uint32_t c, uint32_t a, uint32_t v) {
     if (!(c & 7) || !(c & 0x800) || !active || replay_blocks()) return;
     uint32_t t = (c & 4) ? v << ((a & 3) * 8) : 0;
     uint32_t base = a & ~0xFu;
+    ++icache_epoch;
     uint32_t line = (a & 0xFF0) >> 2;
     for (uint32_t i = 0; i < 4; ++i) tags[line + i] = (t >> i) & 1 ? base + 4 * i : (base + 4 * i) | 2;
 }
@@ -97,6 +101,7 @@ int icache_snapshot_swap() {
     if (snapshot_state != 1) return 0;
     std::memcpy(aside_tags, tags, sizeof tags);
     std::memcpy(tags, saved_tags, sizeof tags);
+    ++icache_epoch;
     snapshot_state = 2;
     return 1;
 }
@@ -104,13 +109,18 @@ int icache_snapshot_swap() {
 void icache_snapshot_finish() {
     if (snapshot_state != 2) return;
     std::memcpy(tags, aside_tags, sizeof tags);
+    ++icache_epoch;
     snapshot_state = 0;
 }
 
 void icache_restore_snapshot() {
     if (snapshot_state == 2) std::memcpy(tags, aside_tags, sizeof tags);
+    ++icache_epoch;
     snapshot_state = 0;
 }
 
 uint32_t icache_slot(uint32_t index) { return tags[index % kIcacheSlots]; }
-void icache_set_slot(uint32_t index, uint32_t tag) { tags[index % kIcacheSlots] = tag; }
+void icache_set_slot(uint32_t index, uint32_t tag) {
+    tags[index % kIcacheSlots] = tag;
+    ++icache_epoch;
+}

@@ -20,6 +20,12 @@ void icache_fetch_svc(CpuState* cpu, uint32_t pc);
 // a fetch whose tag matches costs nothing.
 extern uint32_t icache_tags[kIcacheSlots];
 extern bool icache_on;
+// The tags' generation: it moves with every change of any tag (a line
+// filled, an isolated store, a reset, a snapshot swapped in, a state
+// loaded) and never comes back to an earlier value, so tags found holding
+// some PCs at generation g still hold them while it reads g. Starts at 1:
+// a record of 0 matches none.
+extern uint64_t icache_epoch;
 void icache_isolated_write(uint32_t cache_control, uint32_t address, uint32_t value);
 int icache_snapshot_save();
 int icache_snapshot_swap();

@@ -199,7 +199,7 @@ void cmd_read_frame_ram(int id, const char* request) {
         std::string hex;
         char b[3];
         for (long k = 0; k < len; ++k) {
-            std::snprintf(b, sizeof b, "%02x", r->snap[i][addr - a + static_cast<uint32_t>(k)]);
+            std::snprintf(b, sizeof b, "%02x", dbg_frame_history_snapshot(r, i)[addr - a + static_cast<uint32_t>(k)]);
             hex += b;
         }
         dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"%s\"}", id, f,

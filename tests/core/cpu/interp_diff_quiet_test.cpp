@@ -13,6 +13,7 @@
 #include "interp_random.h"
 #include "interp_random_cases.h"
 #include "interp_diff_fixture.h"
+#include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
 #include "core/neighbours.h"
 #include "core/run/dispatch/call_hook.h"
@@ -247,6 +248,80 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
             }
             EXPECT_EQ(translated.polls, translated_polls);
             EXPECT_EQ(interpreted.polls, interpreted_polls);
+        }
+    }
+}
+
+// With the cache model on, a block of a quiet body or loop runs its hot
+// copy, which checks no fetch, only while the cache's tags are at the
+// generation at which its own lines were last all found hitting. Every way
+// the tags change must move that generation: runs that start from warm
+// tags (at the generation the last run left, where every hot block is hot
+// from its first entry) changed one way or another must miss where the
+// interpreter misses, and leave the tags as it leaves them.
+TEST_F(QuietDiff, HotCopiesSeeEveryWayTheCacheTagsChange) {
+    exc_reset();
+    install_handler("jr $27\nrfe");
+    override_reset();
+    override_refresh_dispatch();
+    struct Way {
+        const char* name;
+        void (*apply)();
+    };
+    const Way ways[] = {
+        {"nothing", [] {}},
+        // Every other line invalid, each whole (a line's valid words are
+        // always its last ones: a fill runs from the missed word on).
+        {"a state load's slots", [] {
+             for (uint32_t i = 0; i < kIcacheSlots; ++i)
+                 if ((i & 4) == 0) icache_set_slot(i, 1);
+         }},
+        {"isolated stores", [] {
+             for (uint32_t a = 0; a < 0x1000; a += 32) icache_isolated_write(0x801, 0x80000000u + a, 0);
+         }},
+        {"a reset", [] { icache_reset(); }},
+    };
+    using Tags = std::vector<uint32_t>;
+    struct Run {
+        Counted counted;
+        Tags tags;
+    };
+    Tags warm;
+    uint64_t warm_epoch = 0;
+    auto run = [&](bool translated, uint32_t entry, const Way* way) {
+        prime(98);
+        clear_handler_words();
+        if (way) {
+            // The tags and their generation as the last run left them.
+            std::copy(warm.begin(), warm.end(), icache_tags);
+            icache_epoch = warm_epoch;
+            way->apply();
+        }
+        run_to_stop(translated, entry);
+        return Run{counted(), Tags(icache_tags, icache_tags + kIcacheSlots)};
+    };
+    for (const uint32_t entry : {kQuietCaller, kQuietLeafCaller}) {
+        // Warm up: a run from cold tags, then one from the tags it left, so
+        // the blocks' records hold the generation the second one ends at.
+        (void)run(true, entry, nullptr);
+        ASSERT_TRUE(icache_on);
+        warm.assign(icache_tags, icache_tags + kIcacheSlots);
+        warm_epoch = icache_epoch;
+        const Run again = run(true, entry, &ways[0]);
+        warm = again.tags;
+        warm_epoch = icache_epoch;
+        uint64_t warm_cycles = 0;
+        for (const Way& way : ways) {
+            SCOPED_TRACE(testing::Message() << std::hex << entry << std::dec << ", tags changed by " << way.name);
+            const Run translated = run(true, entry, &way);
+            const Run interpreted = run(false, entry, &way);
+            compare(translated.counted.state, interpreted.counted.state, entry);
+            EXPECT_EQ(translated.counted.cycles, interpreted.counted.cycles);
+            EXPECT_TRUE(translated.tags == interpreted.tags);
+            if (&way == &ways[0])
+                warm_cycles = translated.counted.cycles;
+            else
+                EXPECT_GT(translated.counted.cycles, warm_cycles);   // the changed lines missed
         }
     }
 }

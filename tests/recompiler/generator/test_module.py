@@ -608,9 +608,14 @@ class KnownCalls(unittest.TestCase):
         # jumps to its label enter it.
         self.assertRegex(usual, r"goto B_8001001c;\n$")
         # The usual copy enters the hot copy where it starts, while the
-        # loop's fetches all hit.
-        self.assertTrue(usual.startswith("    if (__builtin_expect(tq_hot == 1, 1)) goto H_80010004;\n"
-                                         "    TC_QHEAD(9u, "))
+        # loop's fetches all hit or the block's own were last found hitting
+        # at the cache's present generation: its table lists the PCs whose
+        # fetch the usual copy checks, where it starts and enters a line.
+        self.assertTrue(usual.startswith("    if (__builtin_expect(TC_QHOT(tq_seen_80010004, tq_pcs_80010004), 1)) "
+                                         "goto H_80010004;\n    TC_QHEAD(9u, "))
+        self.assertIn("    static uint64_t tq_seen_80010004 = 0;\n"
+                      "    static const uint32_t tq_pcs_80010004[2] = {0x80010004u, 0x80010010u};\n", text)
+        self.assertEqual(usual.split("B_", 1)[0].count("TC_QFETCH(0x80010010u)"), 1)
         # The hot copy checks no fetch, calls no tracking and nothing else.
         for word in ("FETCH", "pgxp", "TC_SPILL", "TC_CALL", "rt_read", "rt_write", "tq_hot",
                      "last_store_pc = 0x80010010u;\n"):
@@ -621,7 +626,9 @@ class KnownCalls(unittest.TestCase):
             self.assertIn("{ tq_p = 9u; %sgoto G_%s; }" % (stores, pc), hot)
             self.assertEqual(usual.count("G_%s:\n" % pc), 1)
         # A quiet block end counts itself and both stores and goes on in the
-        # hot copy; the way out of the loop is the usual copy's.
+        # hot copy (its own, so its lines are known to hit); the way out of
+        # the loop is the usual copy's.
+        self.assertIn("        if (__builtin_expect(9u < tq_left, 1)) {\n            tq_left -= 9u;", hot)
         self.assertIn("tq_left -= 9u;\n            tq_n += kQuietBlockEnd + 2u;\n"
                       "            last_store_pc = 0x80010018u;\n            goto H_80010004;", hot)
         self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_t; }", hot)
@@ -669,8 +676,8 @@ class KnownCalls(unittest.TestCase):
         self.assertEqual(sorted(hot), ["80010000", "8001001c", "80010034"])
         # The usual copy enters the hot one where it starts, while the fetches
         # all hit (which the quiet decision implies).
-        self.assertIn("    if (__builtin_expect(tq_hot == 1, 1)) goto H_80010000;\n    TC_QSTART(10u, 0x80010000u);",
-                      text)
+        self.assertIn("    if (__builtin_expect(TC_QHOT(tq_seen_80010000, tq_pcs_80010000), 1)) goto H_80010000;\n"
+                      "    TC_QSTART(10u, 0x80010000u);", text)
         for copy in hot.values():
             for word in ("FETCH", "pgxp", "TC_SPILL", "TC_CALL", "TC_FRAME_PUT", "TC_QBODY_END", "tq_n"):
                 self.assertNotIn(word, copy)
@@ -691,6 +698,10 @@ class KnownCalls(unittest.TestCase):
         # A quiet block end counts itself as TC_QBODY_END does (committed in
         # the next write-back), counts the block's stores and goes on in the
         # target's hot copy.
+        # Another block's hot copy is entered only while its lines are
+        # known to hit at the tags' present generation.
+        self.assertIn("    if (__builtin_expect(9u < tq_left && TC_QHOT_NEXT(tq_seen_80010034), 1)) {\n",
+                      hot["8001001c"])
         self.assertIn("        tq_left -= 9u;\n        tq_b += kQuietBlockEnd + 9u;\n        fw_n += 1u;\n"
                       "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
         self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint64_t tq_b = 0;\n", text)
