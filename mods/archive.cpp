@@ -199,6 +199,11 @@ bool extract(const std::vector<uint8_t>& zip, const std::vector<ZipEntry>& entri
 // rename() that never replaces what is already at the destination.
 bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: the caller has checked that
+        // nothing is at the destination.
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    }
     ec = std::error_code(errno, std::generic_category());
     return false;
 }

@@ -19,13 +19,15 @@ void scan_mod_packages(ModScanResult& result, const std::vector<std::string>& fo
         }
         fs::recursive_directory_iterator walk(folder, ec), end;
         for (; !ec && walk != end; walk.increment(ec)) {
+            if (walk->path().filename() != "manifest.toml") continue;
+            // A link to a regular file counts; a dangling one is no manifest.
             std::error_code tec;
             const bool file = walk->is_regular_file(tec);
-            if (tec) {
+            if (tec && tec != std::errc::no_such_file_or_directory) {
                 ec = tec;
                 break;
             }
-            if (!file || walk->path().filename() != "manifest.toml") continue;
+            if (!file) continue;
             KestrelixV4::ModPackage package;
             std::string reason;
             if (!KestrelixV4::ModPackageManager::read_manifest(walk->path().string(), package, &reason)) {

@@ -26,6 +26,9 @@ TEST(ModPluginAudit, ScansFoldersForManifests) {
     fs::create_directories(root / "two");
     fs::create_symlink(root / "elsewhere" / "d" / "1.0.0" / "manifest.toml", root / "two" / "manifest.toml");
     kxtest::write_text(root / "file", "x");
+    fs::create_symlink(root / "nowhere", root / "one" / "dangling");
+    fs::create_directories(root / "one" / "z");
+    fs::create_symlink(root / "nowhere", root / "one" / "z" / "manifest.toml");
 
     ModScanResult r;
     scan_mod_packages(r, {(root / "one").string(), (root / "two").string(), (root / "file").string(),
