@@ -203,6 +203,9 @@ TEST(ModArchive, PythonZipfileArchivesInstall) {
         "    z.writestr('data/', '')\n"
         "    z.writestr('data/abc.bin', 'abc', compress_type=zipfile.ZIP_STORED)\n"
         "    z.writestr('docs\\\\readme.txt', 'read me ' * 1000, compress_type=zipfile.ZIP_DEFLATED)\n"
+        "    link = zipfile.ZipInfo('data/link')\n"
+        "    link.external_attr = 0o120777 << 16\n"
+        "    z.writestr(link, '/etc/passwd')\n"
         "    z.comment = b'c' * 65535\n";
     const kxtest::RunResult made = kxtest::run_command({"python3", "-c", script, archive.string(), text}, true);
     ASSERT_EQ(made.status, 0) << made.out;
@@ -216,6 +219,9 @@ TEST(ModArchive, PythonZipfileArchivesInstall) {
     const fs::path dir = mods / "installed" / "pkg" / "1.0.0";
     EXPECT_EQ(kxtest::read_text(dir / "data" / "abc.bin"), "abc");
     EXPECT_EQ(kxtest::read_text(dir / "docs" / "readme.txt").size(), 8000u);
+    // An entry marked as a symbolic link is written as the plain file it is.
+    EXPECT_FALSE(fs::is_symlink(dir / "data" / "link"));
+    EXPECT_EQ(kxtest::read_text(dir / "data" / "link"), "/etc/passwd");
     const ModPackage& p = m.catalog.at("pkg").at("1.0.0");
     EXPECT_EQ(p.package_dir, dir.string());
     EXPECT_EQ(p.overlays.at(0).file, (dir / "data/abc.bin").string());
