@@ -6,6 +6,8 @@ names the configuration readers know, for the TOML targets.
 
     fuzz/make_seeds.py OUT_DIR      -> OUT_DIR/<target>/..., OUT_DIR/toml.dict
 """
+import hashlib
+import io
 import os
 import pathlib
 import random
@@ -15,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -351,11 +354,92 @@ def input_seeds(out):
     (out / "input_bindings.dict").write_text("".join('"%s"\n' % w for w in sorted(words)))
 
 
+MOD_MANIFEST = """format_version = 13
+id = "demo-mod"
+version = "1.2.0-rc.1"
+name = "Demo"
+source_url = "https://example.org"
+[[target]]
+game_id = "SLUS-00001"
+disc_sha256 = "%(zero)s"
+[[feature]]
+id = "hud"
+name = "HUD"
+[[option]]
+feature = "hud"
+id = "scale"
+label = "Scale"
+type = "integer"
+min = 0
+max = 255
+default = 4
+slider = true
+display_divisor = 10
+[[option]]
+feature = "hud"
+id = "mode"
+label = "Mode"
+type = "choice"
+default = "a"
+choice = [{ value = "a", label = "A" }, { value = "b", label = "B" }]
+[[constraint]]
+feature = "hud"
+kind = "requires_feature"
+requires_feature = "hud"
+[[patch]]
+feature = "hud"
+target = "main_exe"
+address = 0x80010000
+expected = "3412083C78560835"
+fields = [{ option = "scale", encoding = "mips_lui_ori_u32" }, { offset = 2, replace = "00" }]
+when_integer = { option = "scale", op = "ge", value = 2 }
+[[patch]]
+feature = "hud"
+target = "disc_user"
+offset = 2046
+expected = "0000"
+replace_from = { option = "scale", encoding = "u8", offset = 1 }
+when = { mode = "b" }
+[[overlay]]
+feature = "hud"
+target = "disc_raw"
+offset = 0
+file = "abc.bin"
+sha256 = "%(abc)s"
+when_feature = { package = "other", feature = "x", enabled = true }
+[[plugin]]
+feature = "hud"
+id = "psx.hud"
+netplay = "local_view"
+"""
+
+
+def mod_seeds(out):
+    """Manifests for the manifest reader; ZIP archives (stored, deflated,
+    folders) for the archive installer."""
+    abc = hashlib.sha256(b"abc").hexdigest()
+    text = MOD_MANIFEST % {"zero": "0" * 64, "abc": abc}
+    write(out, "manifest", "features.toml", text)
+    write(out, "manifest", "legacy.toml",
+          'format_version = 1\nid = "old"\nversion = "1.0.0"\nname = "Old"\n[[target]]\ngame_id = "G"\n'
+          '[[option]]\nid = "on"\nlabel = "On"\ntype = "boolean"\ndefault = "true"\n'
+          '[[patch]]\ntarget = "disc"\noffset = 2349\nexpected = "00 00 00"\nreplace = "01_02_03"\n')
+    for name, method in (("deflated.zip", zipfile.ZIP_DEFLATED), ("stored.zip", zipfile.ZIP_STORED)):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", compression=method) as z:
+            z.writestr("manifest.toml", text)
+            z.writestr("data/", "")
+            z.writestr("abc.bin", "abc")
+            z.writestr("data\\notes.txt", "notes " * 50)
+        write(out, "archive", name, buf.getvalue())
+
+
 def dictionary():
     """Quoted lower-case names in the configuration readers: the keys and
     section names a TOML input can use."""
     words = set()
-    for src in sorted((ROOT / "config").rglob("*.cpp")) + sorted((ROOT / "tools" / "quernal").rglob("*.cpp")):
+    for src in (sorted((ROOT / "config").rglob("*.cpp")) + sorted((ROOT / "tools" / "quernal").rglob("*.cpp"))
+                + sorted((ROOT / "mods").rglob("*.cpp"))):
         words.update(re.findall(r'"([a-z][a-z0-9_]{2,40})"', src.read_text(errors="replace")))
     return "".join('"%s"\n' % w for w in sorted(words))
 
@@ -396,6 +480,7 @@ def main():
     write(out, "game_options", "game_options.toml", GAME_OPTIONS_TOML)
     write(out, "game_options", "saved.options", GAME_OPTIONS_SAVED)
     write(out, "quernal", "game.toml", GAME_TOML)
+    mod_seeds(out)
     (out / "toml.dict").write_text(dictionary())
     card_seeds(out)
     debug_seeds(out)

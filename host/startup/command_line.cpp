@@ -226,10 +226,11 @@ int run_mod_plugin_audit(int argc, char** argv) {
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", scan.manifests,
                 scan.declared_ids.size(), registered.size());
     for (const std::string& e : scan.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
+    // A registered feature that no manifest declares as a plugin can never run.
     size_t undeclared = 0;
-    for (const std::string& id : scan.declared_ids) {
+    for (const std::string& id : registered) {
         bool found = false;
-        for (const std::string& r : registered) found = found || r == id;
+        for (const std::string& d : scan.declared_ids) found = found || d == id;
         if (!found) {
             std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
             undeclared++;

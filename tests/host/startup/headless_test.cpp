@@ -281,9 +281,9 @@ TEST_F(Headless, EarlyExits) {
     for (const EarlyExit& c : cases) {
         const GameRun r = run_game(dir.path(), c.args);
         if (c.out.rfind("mod plugin audit: 1", 0) == 0) {
-            // A package folder this build cannot read is a manifest error.
+            // A folder that is not there is a manifest error.
             EXPECT_EQ(r.out, kStart + "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                                      "  manifest error: mods/a: mod packages cannot be read by this build\n"
+                                      "  manifest error: mods/a: not a directory\n"
                                       "mod plugin audit: FAIL\n");
         } else {
             EXPECT_EQ(r.out, (c.start_lines ? kStart : "") + c.out) << c.args[1];
