@@ -15,6 +15,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
 
@@ -115,6 +116,11 @@ TEST(GlThreaded, ReadbackBorrowsSeesQueuedWorkAndTheHandOverReturns) {
     RenderBorrowLogEntry log[2];
     ASSERT_GE(render_context_borrow_log(log, 2), 1);
     EXPECT_STREQ(log[0].label, "vram_read");
+    char status[2048];
+    ASSERT_GT(render_status_json(status, sizeof status), 0);
+    const std::string text(status);
+    EXPECT_EQ(text.rfind("\"active\":1,\"held\":1,\"max_frames\":1,", 0), 0u) << text;
+    EXPECT_NE(text.find("\"reason\":\"vram_read\"}"), std::string::npos) << text;
     // Borrowed: work runs directly until the hand-over returns the context.
     RenderThreadStats before{};
     render_thread_stats(&before);
