@@ -41,7 +41,7 @@ inline uint64_t peek(const Counter& c) { return c.load(std::memory_order_relaxed
 struct Ring {
     uint8_t* base = nullptr;
     uint64_t size = 0, mask = 0;
-    int32_t frames_in_flight = 1;
+    int32_t frames_in_flight = 0;  // set by the start; 0 before the first
     std::atomic<uint64_t> write_position{0}, read_position{0};
     std::atomic<uint64_t> frames_submitted{0}, frames_completed{0};
     uint32_t sequence = 0;

@@ -222,7 +222,10 @@ void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, 
 
 // ---- diagnostics ----
 
-uint64_t coh_total() { return gl_coherence_count(); }
+uint64_t coh_total() {
+    gl_borrow_for_caller("gl_coh_ring");
+    return gl_coherence_count();
+}
 
 int coh_get(uint64_t index, uint8_t out[16]) {
     const uint64_t total = gl_coherence_count();

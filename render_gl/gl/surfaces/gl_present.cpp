@@ -565,7 +565,10 @@ int set_bezel(const uint8_t* rgba, int width, int height) {
     return 1;
 }
 
-uint64_t pres_total() { return present_log_total; }
+uint64_t pres_total() {
+    gl_borrow_for_caller("gl_present_ring");
+    return present_log_total;
+}
 
 int pres_get(uint64_t index, uint8_t out[36]) {
     if (out == nullptr || index >= present_log_total || present_log_total - index > kPresentLogSize) return 0;

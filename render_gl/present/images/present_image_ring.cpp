@@ -1,6 +1,7 @@
 #include "render_gl/present/images/present_image_ring.h"
 
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_thread.h"
 
 #include "render_gl/present/timing/present_timing.h"
@@ -178,8 +179,8 @@ bool present_ring_find_seq(uint32_t seq, uint8_t** rgb, int* width, int* height,
 }
 
 // The render status: the threaded mode, the render ring and thread, the
-// borrow log, and the present thread (which this build does not start, so
-// its members report idle).
+// borrow log, and the present thread's statistics (the set-up does not start
+// it: presents run on the emulation thread, so it reports itself inactive).
 int render_status_json(char* buffer, size_t size) {
     PresentSwapSnapshot swaps{};
     present_swap_snapshot(&swaps);
@@ -213,8 +214,8 @@ int render_status_json(char* buffer, size_t size) {
         append("%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "", ull(log[i].frame),
                log[i].wait_ns / 1e3, log[i].label);
     append("],");
-    append("\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
-           "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
-           0, 0, zero, zero, zero, 0.0, 0.0, 0.0, 0);
+    char present[320];
+    present_thread_stats_json(present, sizeof present, 0);
+    append("%s", present);
     return total;
 }
