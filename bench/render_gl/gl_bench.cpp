@@ -1,13 +1,17 @@
 // The OpenGL renderer's frame rate on a fixed scene: a 320x240 frame of 2000
 // textured, semi-transparent, shaded triangles sent through GP0, at internal
-// scales 1 and 4, beside the software renderer on the same frame. Needs a
-// display (run it under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
+// scales 1 and 4, beside the software renderer on the same frame; the same
+// frames presented with the renderer on its render thread and directly
+// (BM_Frames: scale, threaded, present); and the render ring's throughput
+// in records per second (no OpenGL). Needs a display (run it under xvfb-run
+// with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -15,7 +19,10 @@
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 
 namespace {
 
@@ -93,8 +100,79 @@ void BM_OpenGL(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Emulated frames per wall second: each frame is the scene sent through GP0,
+// optionally presented (the host's present of the display area), then the
+// VBlank hand-over. Threaded, the GP0 work of the emulation thread overlaps
+// the render thread's OpenGL work; the present borrows the context.
+void BM_Frames(benchmark::State& state) {
+    if (!open_gl(int(state.range(0)))) {
+        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
+        return;
+    }
+    set_swap_interval(0);
+    gpu_reset(1);
+    prepare_vram();
+    gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
+    const bool threaded = state.range(1) != 0, present = state.range(2) != 0;
+    if (threaded && gl_threading_setup(2) != 1) {
+        state.SkipWithError("threaded mode did not start");
+        return;
+    }
+    ineligible();
+    const std::vector<uint32_t> frame = scene();
+    DisplayGeometry g{};
+    g.width = 320;
+    g.visible_height = g.frame_height = 240;
+    for (auto _ : state) {
+        gp0(frame);
+        if (present) gl_present_frame(&g, 240, 4, 3, false);
+        ineligible();
+    }
+    // Everything queued is drawn before the clock stops.
+    gl_borrow_for_caller("bench");
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl.Finish();
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (threaded) {
+        RenderThreadStats st{};
+        render_thread_stats(&st);
+        state.counters["borrows"] = double(st.borrows);
+    }
+    gl_threading_teardown();
+}
+
+void ring_execute(void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {}
+void ring_make_current(void*, int32_t) {}
+
+// Records of a draw's size through the 32 MiB ring to a render thread that
+// only reads them, a frame fence every 1000 records.
+void BM_RenderRing(benchmark::State& state) {
+    const RenderThreadConfig c{32ull << 20, 2, ring_execute, ring_make_current, nullptr, nullptr};
+    if (render_thread_start(&c) != 1) {
+        state.SkipWithError("render thread did not start");
+        return;
+    }
+    uint64_t n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            if (uint8_t* p = render_ring_reserve(11, 0, 60)) {
+                std::memset(p, int(n), 60);
+                render_ring_commit();
+            }
+            ++n;
+        }
+        render_ring_end_frame();
+    }
+    render_ring_drain();
+    render_thread_stop();
+    state.counters["records_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

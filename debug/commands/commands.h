@@ -219,6 +219,17 @@ void cmd_gl_coh_ring(int id, const char* request);
 void cmd_present_image_ring_stats(int id, const char* request);
 void cmd_present_image_ring_get(int id, const char* request);
 void cmd_render_thread(int id, const char* request);
+// The OpenGL renderer's switches and readbacks (traces/present/renderer_switches.cpp).
+void cmd_texture_lod(int id, const char* request);
+void cmd_accurate_blending(int id, const char* request);
+void cmd_texture_filter(int id, const char* request);
+void cmd_dithering(int id, const char* request);
+void cmd_gl_ws_ablate(int id, const char* request);
+void cmd_gl_wide_fast(int id, const char* request);
+void cmd_gl_texwin_batch(int id, const char* request);
+void cmd_fmv_chroma(int id, const char* request);
+void cmd_gl_fbo_peek(int id, const char* request);
+void cmd_gl_vram_diff(int id, const char* request);
 void cmd_frame_gen(int id, const char* request);
 void cmd_hd_uploads(int id, const char* request);
 void cmd_nclip_stats(int id, const char* request);

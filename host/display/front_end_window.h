@@ -16,6 +16,7 @@ struct WindowRequest {
     int32_t aspect_h = 3;
     int32_t vsync = 1;
     int32_t internal_scale = 1;
+    bool render_thread = false;  // the OpenGL renderer on its own thread
     bool smooth = true;        // linear scaling of the presented picture
     bool antialiasing = true;
     std::string settings_path;

@@ -16,6 +16,8 @@
 #include "host/frame/frame_pacer.h"
 #include "host/frame/frame_present.h"
 #include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/present/present.h"
+#include "render_gl/thread/gl_threaded.h"
 #include "host/frame/frame_reports.h"
 #include "host/controls/host_events.h"
 #include "host/glue/host_hooks.h"
@@ -367,6 +369,9 @@ void host_vblank_hook() {
     apply_guest_video_pacing();
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
+    // The OpenGL render thread starts at the first VBlank that wants it
+    // (two frames in flight); every VBlank then hands the context over.
+    gl_threading_vblank(present_config().render_thread != 0 && present_path.gl_present_active, 2);
     post_load_probe();   // prints only for 300 frames after a load, when asked for
     rewind_tick();       // a snapshot falls due every few frames while rewind is on
     if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();

@@ -98,6 +98,7 @@
     X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                                   \
     X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                                     \
     X(PFNGLFINISHPROC, Finish)                                                                             \
+    X(PFNGLFLUSHPROC, Flush)                                                                               \
     X(PFNGLLINEWIDTHPROC, LineWidth)                                                                       \
     X(PFNGLREADBUFFERPROC, ReadBuffer)                                                                     \
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                                       \

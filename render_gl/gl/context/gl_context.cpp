@@ -468,6 +468,7 @@ bool gl_context_exists() { return glc.context != nullptr; }
 int32_t gl_live_scale_capable() { return glc.context != nullptr && glc.pipeline_ready && !ghires.mode ? 1 : 0; }
 
 int32_t set_internal_scale_live(int32_t scale) {
+    gl_borrow_for_caller("set_internal_scale_live");
     if (!gl_live_scale_capable()) return 0;
     int n = std::clamp(scale, 1, 32);
     if (scale >= 2)
@@ -498,6 +499,7 @@ int32_t set_internal_scale_live(int32_t scale) {
 }
 
 void set_swap_interval(int32_t interval) {
+    gl_borrow_for_caller("set_swap_interval");
     glc.swap_interval = interval;
     glc.swap_interval_generation++;
     if (glc.context == nullptr) return;
@@ -513,6 +515,8 @@ int32_t get_swap_interval() {
 }
 
 void gl_shutdown() {
+    // The render thread goes first: the context comes back to this thread.
+    gl_threading_teardown();
     if (glc.context != nullptr) {
         gl_readback_vram();
         gl_gpu_timing_release();

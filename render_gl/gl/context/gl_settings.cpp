@@ -44,11 +44,12 @@ void mark_all_tiles() {
     gsync.tile_marks++;
 }
 
-bool backend_active() { return glc.pipeline_ready && gpu_backend_active() == &gl_direct_ops; }
+bool backend_active() { return glc.pipeline_ready && gl_table_active(); }
 
 }  // namespace
 
 void texture_lod(int lod_on, int anisotropy) {
+    gl_borrow_for_caller("texture_lod");
     const int a = std::clamp(anisotropy, 1, 16);
     settings.lod = lod_on != 0;
     glc.anisotropic = a;
@@ -65,6 +66,7 @@ bool texture_lod_on() { return settings.lod; }
 int texture_anisotropy() { return glc.anisotropic; }
 
 void accurate_blending(int on) {
+    gl_borrow_for_caller("accurate_blending");
     glc.accurate_blending = on != 0;
     set_draw_uniform("u_accurate", glc.accurate_blending ? 1 : 0);
 }
@@ -73,6 +75,7 @@ bool accurate_blending_on() { return glc.accurate_blending; }
 void dithering(int mode) {
     if (mode != 1 && mode != 2) mode = 0;
     if (mode == glc.dithering) return;
+    gl_borrow_for_caller("dithering");
     glc.dithering = mode;
     set_draw_uniform("u_dither", mode);
 }
@@ -112,19 +115,32 @@ void set_fmv_filter(int mode) {
     if (mode >= 0 && mode <= 3) settings.fmv_filter = mode;
 }
 int fmv_filter() { return settings.fmv_filter; }
-void fmv_chroma(int on) { settings.fmv_chroma = on != 0; }
+void fmv_chroma(int on) {
+    gl_borrow_for_caller("fmv_chroma");
+    settings.fmv_chroma = on != 0;
+}
 bool fmv_chroma_on() { return settings.fmv_chroma; }
 void present_d24(int on) { settings.d24 = on != 0; }
-void set_wide_fast(int on) { settings.wide_fast = on != 0; }
+void set_wide_fast(int on) {
+    gl_borrow_for_caller("set_wide_fast");
+    settings.wide_fast = on != 0;
+}
 bool wide_fast_on() { return settings.wide_fast; }
-void set_texture_window_batching(int on) { settings.window_batching = on != 0; }
+void set_texture_window_batching(int on) {
+    gl_borrow_for_caller("set_texture_window_batching");
+    settings.window_batching = on != 0;
+}
 bool texture_window_batching_on() { return settings.window_batching; }
-void set_ws_ablate(int mode) { settings.ws_ablate = mode >= 0 && mode <= 3 ? mode : 0; }
+void set_ws_ablate(int mode) {
+    gl_borrow_for_caller("set_ws_ablate");
+    settings.ws_ablate = mode >= 0 && mode <= 3 ? mode : 0;
+}
 int ws_ablate_mode() { return settings.ws_ablate; }
 
 // ---- VRAM coherence ----
 
 void set_hd_texture_mode(int on) {
+    gl_borrow_for_caller("set_hd_texture_mode");
     const bool want = on != 0;
     if (want == gsync.hd_texture_mode) return;
     if (backend_active()) {
@@ -145,6 +161,7 @@ void set_hd_texture_mode(int on) {
 }
 
 void set_cpu_auth_dual(int on) {
+    gl_borrow_for_caller("set_cpu_auth_dual");
     if (on != 0 && !gsync.cpu_auth_dual && backend_active()) gl_readback_vram();
     gsync.cpu_auth_dual = on != 0;
     if (gsync.cpu_auth_dual) {
@@ -154,9 +171,13 @@ void set_cpu_auth_dual(int on) {
 }
 bool cpu_auth_dual_on() { return gsync.cpu_auth_dual; }
 
-void sync_cpu() { gl_readback_vram(); }
+void sync_cpu() {
+    gl_borrow_for_caller("sync_cpu");
+    gl_readback_vram();
+}
 
 void flush_cpu_uploads() {
+    gl_borrow_for_caller("flush_cpu_uploads");
     if (!backend_active()) return;
     gl_flush_untextured();
     gl_flush_textured();
@@ -164,6 +185,7 @@ void flush_cpu_uploads() {
 }
 
 int restage_vram_after_savestate() {
+    gl_borrow_for_caller("restage_vram_after_savestate");
     const int modes = (gsync.hd_texture_mode ? 1 : 0) | (gsync.cpu_auth_dual ? 1 : 0);
     if (!backend_active() || gsync.cpu_vram == nullptr) return modes;
     gsync.pending_count = 0;
@@ -180,6 +202,7 @@ int restage_vram_after_savestate() {
 }
 
 void invalidate_present() {
+    gl_borrow_for_caller("invalidate_present");
     mark_all_tiles();
     gl_present_forget(8);
 }
@@ -199,7 +222,10 @@ void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, 
 
 // ---- diagnostics ----
 
-uint64_t coh_total() { return gl_coherence_count(); }
+uint64_t coh_total() {
+    gl_borrow_for_caller("gl_coh_ring");
+    return gl_coherence_count();
+}
 
 int coh_get(uint64_t index, uint8_t out[16]) {
     const uint64_t total = gl_coherence_count();
@@ -209,6 +235,7 @@ int coh_get(uint64_t index, uint8_t out[16]) {
 }
 
 int fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    gl_borrow_for_caller("fbo_peek");
     if (!backend_active() || glc.context == nullptr || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 ||
         y + h > 512 || out == nullptr)
         return 0;
@@ -227,6 +254,7 @@ int fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int vram_diff(int* count, int box[4], VramDiffSample samples[8]) {
+    gl_borrow_for_caller("vram_diff");
     if (!backend_active() || glc.context == nullptr || gsync.cpu_vram == nullptr) return 0;
     std::vector<uint16_t> words;
     try {
@@ -256,6 +284,7 @@ int vram_diff(int* count, int box[4], VramDiffSample samples[8]) {
 }
 
 void diag(GlSyncDiag* out) {
+    gl_borrow_for_caller("diag");
     GlSyncDiag d{};
     d.gpu_dirty = gsync.gpu_dirty ? 1 : 0;
     d.pending_uploads = gsync.pending_count;
@@ -279,6 +308,7 @@ void diag(GlSyncDiag* out) {
 }
 
 int present_rect_dirty(int x, int y, int w, int h) {
+    gl_borrow_for_caller("present_rect_dirty");
     if (w <= 0 || h <= 0 || !backend_active()) return 0;
     const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
     for (int r = y0 / 16; r <= y1 / 16 && y1 >= y0; ++r)
@@ -342,12 +372,14 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
 }  // namespace
 
 int read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity, int* out_w, int* out_h) {
+    gl_borrow_for_caller("read_display_hires");
     if (w <= 0 || w > 1024) return 0;
     return read_hires(x, y, w, h, out, w * (ghires.mode ? glc.draw_scale : glc.vram_scale) * 4, capacity, out_w,
                       out_h);
 }
 
 int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
+    gl_borrow_for_caller("capture_display_hires");
     const int S = ghires.mode ? glc.draw_scale : glc.vram_scale;
     if (w <= 0 || h <= 0 || out == nullptr || int64_t(stride) < int64_t(w) * S * 4) return 0;
     gl_render_target_prepare();
@@ -362,6 +394,7 @@ int capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h)
 }
 
 bool scale_info(GlScaleInfo* out, int display_x, int display_w) {
+    gl_borrow_for_caller("scale_info");
     GlScaleInfo i{};
     i.requested = glc.requested_scale;
     i.effective = backend_active() ? glc.draw_scale : 0;

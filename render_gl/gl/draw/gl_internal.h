@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "render_gl/gl/context/gl_api.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 
 struct SDL_Window;
 struct GpuBackendOps;

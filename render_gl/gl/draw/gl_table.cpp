@@ -160,6 +160,5 @@ const GpuBackendOps gl_direct_ops = {
     gl_set_interlace_skip,
 };
 
-const GpuBackendOps* gl_ops_table() { return &gl_direct_ops; }
 
 bool gl_retained_banks_ready() { return false; }

@@ -1,6 +1,7 @@
 // Keeping the CPU copy of VRAM and the GPU surfaces in step, and the VRAM
 // transfer operations (fill, copy, upload, poke) on the GPU surface.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "gpu/backend/backend.h"
@@ -12,7 +13,8 @@ GlPrimCounts gprims;
 
 namespace {
 
-uint32_t coherence_frame = 0;
+// Noted by the host on the emulation thread, read by the render thread.
+std::atomic<uint32_t> coherence_frame{0};
 
 constexpr size_t kLogSize = 65536;
 GlCoherenceEntry coherence[kLogSize];
@@ -147,12 +149,12 @@ void hires_copy(int sx, int sy, int dx, int dy, int w, int h, bool row_by_row) {
 
 void gl_coherence_log(uint8_t kind, int x0, int y0, int x1, int y1) {
     GlCoherenceEntry& e = coherence[coherence_count % kLogSize];
-    e = GlCoherenceEntry{coherence_frame, kind, 0, static_cast<int16_t>(x0), static_cast<int16_t>(y0),
+    e = GlCoherenceEntry{coherence_frame.load(std::memory_order_relaxed), kind, 0, static_cast<int16_t>(x0), static_cast<int16_t>(y0),
                          static_cast<int16_t>(x1), static_cast<int16_t>(y1), 0};
     coherence_count++;
 }
-void gl_note_host_frame(uint32_t frame) { coherence_frame = frame; }
-uint32_t gl_host_frame() { return coherence_frame; }
+void gl_note_host_frame(uint32_t frame) { coherence_frame.store(frame, std::memory_order_relaxed); }
+uint32_t gl_host_frame() { return coherence_frame.load(std::memory_order_relaxed); }
 const GlCoherenceEntry* gl_coherence_ring() { return coherence; }
 uint64_t gl_coherence_count() { return coherence_count; }
 
@@ -230,6 +232,7 @@ void gl_vram_note_upload_wrapped(int x, int y, int w, int h) {
 }
 
 void gl_vram_sync_textures() {
+    gl_borrow_for_caller("gl_vram_sync_textures");
     if (gsync.pending_count == 0 || !glc.pipeline_ready || gsync.cpu_vram == nullptr) return;
     gl_flush_untextured();
     gl_flush_textured();
@@ -347,12 +350,16 @@ void gl_readback_vram() {
     gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
     gsync.gpu_dirty = false;
     gsync.gpu_dirty_rect.clear();
+    gl_threading_note_readback(r.x0, r.y0, r.x1, r.y1);
     gl_coherence_log(7, r.x0, r.y0, r.x1, r.y1);
 }
 
 void gl_render_target_prepare() {
     if (!glc.pipeline_ready) return;
-    const bool now24 = gpu_display_is_24bit() != 0;
+    // The render thread runs only while the display is not in 24-bit mode
+    // (a 24-bit display borrows the context before anything is queued), so
+    // it does not read the GPU core's display state.
+    const bool now24 = gl_on_render_thread() == 0 && gpu_display_is_24bit() != 0;
     if (!gsync.display_24bit && now24) {
         gl_readback_vram();
         gsync.pending_count = 0;

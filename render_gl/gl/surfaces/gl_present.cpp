@@ -302,6 +302,7 @@ void gl_present_forget(int settle) {
 }
 
 void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
+    gl_borrow_for_caller("gl_present_draw_argb");
     if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
     GLuint& texture = glc.overlay_texture;
     if (texture == 0) gl.GenTextures(1, &texture);
@@ -372,6 +373,7 @@ float& present_scanline_strength() { return scanline_strength; }
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
                   float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
                   float scale) {
+    gl_borrow_for_caller("present_blit");
     const bool downscale = scale >= 2 && src_w > 0 && src_h > 0 && vp_w > 0 && vp_h > 0 &&
                            ((scale * src_w) / static_cast<float>(vp_w) > 1.25f ||
                             (scale * src_h) / static_cast<float>(vp_h) > 1.25f);
@@ -416,6 +418,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
 }
 
 void gl_present_blank() {
+    gl_borrow_for_caller("gl_present_blank");
     if (glc.context == nullptr) return;
     gl_gpu_present_begin();
     int w = 0, h = 0;
@@ -431,6 +434,7 @@ void gl_present_blank() {
 }
 
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
+    gl_borrow_for_caller("gl_present_frame");
     if (glc.context == nullptr || !glc.pipeline_ready) return;
     gl_gpu_present_begin();
     gl_flush_untextured();
@@ -446,7 +450,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     // Everything else that shapes the window's image: a change draws again.
     const GlPresentKey key{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, glc.draw_scale};
     // Only this renderer's drawing marks the tiles.
-    const bool tiles_tracked = gpu_backend_active() == &gl_direct_ops;
+    const bool tiles_tracked = gl_table_active();
     const bool same_picture = gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy && gbook.w == g->width &&
                               gbook.h == rows && gbook.key == key;
     if (tiles_tracked && !g->is_24bit && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
@@ -495,7 +499,8 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
 }
 
 int present_oversize_wide(int key, int y, int height, bool smooth) {
-    if (glc.context == nullptr || !glc.pipeline_ready || gpu_backend_active() != &gl_direct_ops || gwide.width <= 0)
+    gl_borrow_for_caller("present_oversize_wide");
+    if (glc.context == nullptr || !glc.pipeline_ready || !gl_table_active() || gwide.width <= 0)
         return 0;
     const GlWideSlot* slot = gl_wide_slot_for_key(key);
     if (slot == nullptr) return 0;
@@ -541,7 +546,8 @@ int present_oversize_wide(int key, int y, int height, bool smooth) {
 }
 
 int set_bezel(const uint8_t* rgba, int width, int height) {
-    if (glc.context == nullptr || !glc.pipeline_ready || gpu_backend_active() != &gl_direct_ops) return 0;
+    gl_borrow_for_caller("set_bezel");
+    if (glc.context == nullptr || !glc.pipeline_ready || !gl_table_active()) return 0;
     if (glc.bezel != 0) gl.DeleteTextures(1, &glc.bezel);
     glc.bezel = 0;
     if (rgba != nullptr && width > 0 && height > 0) {
@@ -559,7 +565,10 @@ int set_bezel(const uint8_t* rgba, int width, int height) {
     return 1;
 }
 
-uint64_t pres_total() { return present_log_total; }
+uint64_t pres_total() {
+    gl_borrow_for_caller("gl_present_ring");
+    return present_log_total;
+}
 
 int pres_get(uint64_t index, uint8_t out[36]) {
     if (out == nullptr || index >= present_log_total || present_log_total - index > kPresentLogSize) return 0;

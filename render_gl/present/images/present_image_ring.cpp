@@ -1,5 +1,9 @@
 #include "render_gl/present/images/present_image_ring.h"
 
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/present_thread.h"
+#include "render_gl/thread/render_thread.h"
+
 #include "render_gl/present/timing/present_timing.h"
 
 #include <cstdio>
@@ -174,12 +178,14 @@ bool present_ring_find_seq(uint32_t seq, uint8_t** rgb, int* width, int* height,
     return false;
 }
 
-// This build renders on the main thread: there is no render thread, render
-// ring or present thread, so their members report idle (zero) and only the
-// present path's own count of presents is live.
+// The render status: the threaded mode, the render ring and thread, the
+// borrow log, and the present thread's statistics (the set-up does not start
+// it: presents run on the emulation thread, so it reports itself inactive).
 int render_status_json(char* buffer, size_t size) {
     PresentSwapSnapshot swaps{};
     present_swap_snapshot(&swaps);
+    RenderThreadStats st{};
+    render_thread_stats(&st);
     if (buffer == nullptr) size = 0;
     size_t length = 0;
     int total = 0;
@@ -190,17 +196,26 @@ int render_status_json(char* buffer, size_t size) {
         total += n;
         length = length + static_cast<size_t>(n) < size ? length + static_cast<size_t>(n) : size;
     };
-    const unsigned long long zero = 0;
+    using ull = unsigned long long;
+    const ull zero = 0;
     append("\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,\"frames_produced\":%llu,"
            "\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,\"acquires\":%llu,\"releases\":%llu,"
            "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
            "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
            "\"ring_high_water\":%llu,\"recent_acquires\":[",
-           0, 0, 0, zero, zero, zero, zero, static_cast<unsigned long long>(swaps.successes), zero, zero, zero, zero,
-           zero, 0.0, zero, 0.0, 0.0, 0.0, 0.0, zero);
+           gl_threading_active(), st.borrowed, st.frames_in_flight, ull(st.records_committed), ull(st.bytes_committed),
+           ull(st.frames_submitted), ull(st.frames_completed), static_cast<ull>(swaps.successes), zero,
+           ull(st.borrows), ull(st.returns), ull(st.refusals), ull(st.frame_waits), st.frame_wait_ns / 1e6,
+           ull(st.space_waits), st.space_wait_ns / 1e6, st.borrow_wait_ns / 1e6, st.render_busy_ns / 1e6,
+           st.render_idle_ns / 1e6, ull(st.high_water_bytes));
+    RenderBorrowLogEntry log[16];
+    const int n = render_context_borrow_log(log, 16);
+    for (int i = 0; i < n && length < size; ++i)
+        append("%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "", ull(log[i].frame),
+               log[i].wait_ns / 1e3, log[i].label);
     append("],");
-    append("\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
-           "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
-           0, 0, zero, zero, zero, 0.0, 0.0, 0.0, 0);
+    char present[320];
+    present_thread_stats_json(present, sizeof present, 0);
+    append("%s", present);
     return total;
 }

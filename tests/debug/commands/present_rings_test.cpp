@@ -163,3 +163,41 @@ TEST_F(DebugServer, PresentedPicturesByFrameAndSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// The renderer's switch commands keep what the renderer keeps and report it;
+// the readbacks refuse while the OpenGL pipeline is not active.
+TEST_F(DebugServer, RendererSwitchesAndReadbacks) {
+    emulate = false;
+    start_emulation();
+    struct Case {
+        const char* request;
+        const char* reply_tail;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"dithering","id":1,"mode":3})", "\"mode\":0}"},
+        {R"({"cmd":"dithering","id":1,"mode":2})", "\"mode\":2}"},
+        {R"({"cmd":"dithering","id":1,"mode":-1})", "\"mode\":2}"},
+        {R"({"cmd":"gl_ws_ablate","id":1,"mode":4})", "\"mode\":0}"},
+        {R"({"cmd":"gl_ws_ablate","id":1,"mode":3})", "\"mode\":3}"},
+        {R"({"cmd":"texture_lod","id":1,"aniso":40})", "\"aniso\":16}"},
+        {R"({"cmd":"texture_lod","id":1,"aniso":0})", "\"aniso\":1}"},
+        {R"({"cmd":"gl_wide_fast","id":1,"on":5})", "\"on\":1}"},
+        {R"({"cmd":"gl_wide_fast","id":1,"on":-1})", "\"on\":1}"},
+        {R"({"cmd":"gl_texwin_batch","id":1,"on":0})", "\"on\":0}"},
+        {R"({"cmd":"accurate_blending","id":1,"on":0})", "\"on\":0}"},
+        {R"({"cmd":"accurate_blending","id":1,"on":1})", "\"on\":1}"},
+        {R"({"cmd":"gl_fbo_peek","id":1,"x":1020,"w":8})", "\"error\":\"GL pipeline inactive or rect out of range\"}"},
+        {R"({"cmd":"gl_vram_diff","id":1})", "\"error\":\"GL pipeline inactive\"}"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = ask(c.request);
+        const std::string tail = std::string(c.reply_tail) + "\n";
+        EXPECT_TRUE(reply.size() >= tail.size() && reply.compare(reply.size() - tail.size(), tail.size(), tail) == 0)
+            << c.request << " -> " << reply;
+    }
+    set_ws_ablate(0);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Threaded mode of the OpenGL backend: the enqueuing table, the set-up and
+// teardown, eligibility, the per-VBlank hand-over and the borrow wrapper
+// that every OpenGL entry point callable from the emulation thread runs
+// first. Emulation thread, unless noted.
+#pragma once
+
+#include <cstdint>
+
+struct GpuBackendOps;
+struct RenderRingRecordHeader;
+
+// Starts threaded mode (once; 1 when it is on). frames_in_flight 1..8.
+int32_t gl_threading_setup(int32_t frames_in_flight);
+// Stops the render thread and hands everything back to the caller.
+void gl_threading_teardown();
+int32_t gl_threading_eligible();
+int32_t gl_threading_active();
+// Whether the calling operation must be queued (borrows in 24-bit mode).
+int32_t gl_should_enqueue();
+// The per-VBlank hand-over: returns a borrowed context when threading is
+// eligible again, borrows when it is not, and ends the ring's frame.
+void ineligible();
+// The host's VBlank step: starts threading at the first VBlank that wants
+// it, then the hand-over.
+void gl_threading_vblank(bool wanted, int32_t frames_in_flight);
+// The borrow wrapper: while the render thread owns the context and the
+// caller is not it, borrows the context under `label` and makes the
+// guest-side CPU copy of VRAM current. Nothing otherwise.
+void gl_borrow_for_caller(const char* label);
+// The render thread's make-current callback and the executor.
+void gl_context_make_current(void* user, int32_t acquire);
+void render_command_execute(void* user, const RenderRingRecordHeader* header, const uint8_t* payload,
+                            uint64_t ring_offset);
+// The enqueuing table (name "opengl").
+extern const GpuBackendOps gl_enqueue_ops;
+// Whether the active backend table is one of this renderer's two.
+bool gl_table_active();
+// The render thread's readback note: rows the render-side copy now holds
+// newer than the guest-side one (copied over at the next borrow).
+void gl_threading_note_readback(int x0, int y0, int x1, int y1);

@@ -1,0 +1,141 @@
+// Threaded mode against the direct mode: every golden scene drawn through the
+// enqueuing table and replayed on the render thread must leave the same VRAM
+// words and the same high-resolution picture as the direct table, at 1x and
+// 4x; borrowing the context for readbacks while the thread runs, and the
+// hand-over that gives it back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/render_gl/display_env.h"
+#include "gpu/backend/backend.h"
+#include "gpu/golden_scenes.h"
+#include "gpu/gpu_test_util.h"
+#include "gpu/ports/gpu.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
+
+using namespace gputest;
+
+namespace {
+
+struct Picture {
+    std::vector<uint16_t> vram;
+    std::vector<uint32_t> hires;
+};
+
+// The scene, then what a reader sees: the VRAM words and the display area's
+// picture at the internal scale.
+Picture draw_scene(const GoldenCase& c, bool threaded, uint64_t* records) {
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    if (threaded) {
+        EXPECT_EQ(gl_threading_setup(2), 1);
+        ineligible();  // the reset's borrow ("init") goes back
+        EXPECT_EQ(gl_context_borrowed(), 0);
+    }
+    RenderThreadStats before{};
+    render_thread_stats(&before);
+    c.draw();
+    RenderThreadStats after{};
+    render_thread_stats(&after);
+    *records = after.records_committed - before.records_committed;
+    Picture p;
+    p.vram.resize(1024 * 512);
+    gpu_backend_vram_transfer_out(0, 0, 1024, 512, p.vram.data());
+    const int scale = gpu_backend_get_scale();
+    p.hires.resize(static_cast<size_t>(320 * scale) * 256 * scale);
+    int w = 0, h = 0;
+    read_display_hires(0, 0, 320, 256, p.hires.data(), static_cast<int>(p.hires.size()), &w, &h);
+    if (threaded) gl_threading_teardown();
+    return p;
+}
+
+int differing(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+class ThreadedMatchesDirect : public ::testing::TestWithParam<GoldenCase> {
+protected:
+    void TearDown() override { gltest::close_gl_window(); }
+};
+
+TEST_P(ThreadedMatchesDirect, AtOneAndFourTimes) {
+    for (int scale : {1, 4}) {
+        ASSERT_TRUE(gltest::open_gl_window(scale)) << "no OpenGL 3.3 context under Xvfb";
+        uint64_t direct_records = 0, queued = 0;
+        const Picture direct = draw_scene(GetParam(), false, &direct_records);
+        const Picture threaded = draw_scene(GetParam(), true, &queued);
+        EXPECT_EQ(direct_records, 0u);
+        EXPECT_GT(queued, 0u) << "scale " << scale << ": nothing went through the ring";
+        EXPECT_EQ(differing(direct.vram, threaded.vram), 0) << "scale " << scale;
+        EXPECT_TRUE(direct.hires == threaded.hires) << "scale " << scale;
+        EXPECT_EQ(gl_threading_active(), 0);
+        TearDown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ThreadedMatchesDirect,
+                         ::testing::ValuesIn(kGoldenCases, kGoldenCases + kGoldenCaseCount),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+
+// Readbacks while the render thread runs borrow the context, see every
+// queued draw and upload, and the next hand-over gives the context back.
+TEST(GlThreaded, ReadbackBorrowsSeesQueuedWorkAndTheHandOverReturns) {
+    ASSERT_TRUE(gltest::open_gl_window(2));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    EXPECT_EQ(gl_threading_setup(1), 1);  // already on
+    ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    EXPECT_EQ(gpu_backend_active(), &gl_enqueue_ops);
+    // A fill (GPU side) and an upload (CPU side), both queued.
+    gp0({0x02000000u | 0x0000FFu, 0x00100010u, 0x00100010u});
+    gp0({0xA0000000u, 0x00000040u, 0x00010002u, 0x7C1F03E0u});
+    int l = 0, t = 0, r = 0, b = 0;
+    gp0({0xE3000000u | (5u << 10) | 4u, 0xE4000000u | (100u << 10) | 200u});
+    gpu_backend_get_draw_area(&l, &t, &r, &b);  // from the mirror, no borrow
+    EXPECT_EQ(gl_context_borrowed(), 0);
+    EXPECT_EQ(l, 4);
+    EXPECT_EQ(t, 5);
+    EXPECT_EQ(r, 200);
+    EXPECT_EQ(b, 100);
+    EXPECT_EQ(gpu_backend_vram_read(20, 20), 0x001F);  // red, 15-bit
+    EXPECT_EQ(gpu_backend_vram_read(64, 0), 0x03E0);
+    EXPECT_EQ(gpu_backend_vram_read(65, 0), 0x7C1F);
+    EXPECT_EQ(gl_context_borrowed(), 1);
+    RenderBorrowLogEntry log[2];
+    ASSERT_GE(render_context_borrow_log(log, 2), 1);
+    EXPECT_STREQ(log[0].label, "vram_read");
+    char status[2048];
+    ASSERT_GT(render_status_json(status, sizeof status), 0);
+    const std::string text(status);
+    EXPECT_EQ(text.rfind("\"active\":1,\"held\":1,\"max_frames\":1,", 0), 0u) << text;
+    EXPECT_NE(text.find("\"reason\":\"vram_read\"}"), std::string::npos) << text;
+    // Borrowed: work runs directly until the hand-over returns the context.
+    RenderThreadStats before{};
+    render_thread_stats(&before);
+    gp0({0x02000000u | 0x00FF00u, 0x00200020u, 0x00100010u});
+    RenderThreadStats after{};
+    render_thread_stats(&after);
+    EXPECT_EQ(after.records_committed, before.records_committed);
+    EXPECT_EQ(gpu_backend_vram_read(40, 40), 0x03E0);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 0);
+    gp0({0x02000000u | 0xFF0000u, 0x00300030u, 0x00100010u});
+    EXPECT_EQ(gpu_backend_vram_read(50, 50), 0x7C00);
+    gl_threading_teardown();
+    EXPECT_EQ(gpu_backend_active()->init != gl_enqueue_ops.init, true);
+    gltest::close_gl_window();
+}
+
+}  // namespace
