@@ -6,9 +6,9 @@
 // launcher returns. A null text or callback means "not offered"; booleans
 // are 32-bit, 0 false.
 //
-// This holds the setup and build-job part of the record (and the disc
-// set); the launcher's identity, settings-row and device fields join it
-// with the screens that read them.
+// This holds the identity and content part, the checks' callbacks, the
+// setup and build-job part and the disc set; the device and settings-row
+// fields that only the screens read join it with those screens.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,92 @@ struct LauncherDiscEntry {
 using LauncherJobFn = int (*)(const char* disc, char* result, size_t result_size, char* error, size_t error_size,
                               ProgressFn progress, void* user);
 
+struct LauncherSettings;
+struct LauncherModel;
+
+// One dump the game knows: name, SHA-256 (64 hex digits), SHA-1 (40),
+// CRC-32 (8), whether it is the one required, and a note. Empty or null
+// texts count as not given.
+struct LauncherKnownDump {
+    const char* name;
+    const char* sha256;
+    const char* sha1;
+    const char* crc32;
+    int32_t required;
+    const char* note;
+};
+
+// What the host's disc identification fills (the model keeps the same
+// fields with the prefix disc_).
+struct DiscIdentity {
+    char serial[16];
+    char region[8];
+    int32_t region_known;
+    int32_t verdict;  // 0 unknown, 1 accepted, 3 rejected; other values are not rejections
+    int32_t verdict_detail;
+    int32_t netplay_ok;
+    char title[65];
+    char note[160];
+    int32_t extra;
+    int32_t regional_switch;  // the identification chose another regional build
+};
+
+// The verdict on a BIOS choice.
+struct BiosCheckResult {
+    int32_t usable;
+    int32_t crc_mismatch;
+    char message[160];
+    int32_t action_offered;  // a build step can add this BIOS
+    int32_t builtin;         // the companion is built into the program
+};
+
 struct LauncherHostConfig {
+    // Identity and content.
+    const char* title;     // "Unknown Game" when null
+    const char* subtitle;  // "" when null
+    uint32_t built_from_crc32;
+    int32_t has_built_from_crc32;
+    const uint8_t (*built_from_sha256)[32];
+    uint64_t built_from_sha256_count;
+    const char* const* built_from_sha1;  // 40-digit hex texts
+    uint64_t built_from_sha1_count;
+    int32_t widescreen_available;
+    int32_t player_count;  // 0 means 2, else 1..8
+    const char* system_name;
+    const char* system_id;
+    const char* content_noun;      // "ROM" when null
+    const char* content_cfg_name;  // "rom.cfg" when null
+    int32_t skip_cfg_files;        // picks go to the host only
+    int32_t content_locked;
+    const char* artwork_dir;
+    const char* companion_name;  // "BIOS"
+    const LauncherKnownDump* known_dumps;
+    int32_t known_dump_count;
+    const char* identify_note;
+    // (context, data, size, out text of 256) -> 1 with a text
+    int (*identify_hook)(void* context, const uint8_t* data, size_t size, char* out, size_t out_size);
+    void* identify_hook_context;
+
+    // Callbacks into the host.
+    int (*identify_disc)(const char* path, DiscIdentity* out);
+    int (*read_bios_choice)(const char* path, BiosCheckResult* out);
+    int (*check_companion)(void* context, const char* bios, const char* content, BiosCheckResult* out);
+    void* check_companion_context;
+
+    // Settings rows that decide the model's checks.
+    int32_t bios_required;
+    int32_t bios_quiet;  // a usable OpenBIOS goes without a message
+    int32_t rom_patch_available;
+    const LauncherSettings* initial_settings;
+
+    // BIOS preparation offer (a job of the build host).
+    int (*bios_prepare)(const char* bios, char* error, size_t error_size, ProgressFn progress, void* user);
+    const char* bios_prepare_title;
+    const char* bios_prepare_help;
+    const char* bios_prepare_button;
+    const char* bios_prepare_progress;
+    const char* bios_prepare_done_text;
+
     // Disc set: at most 8 entries are used.
     const LauncherDiscEntry* discs;
     int32_t disc_count;

@@ -1,0 +1,158 @@
+// The launcher's whole state for one run of its window: a copy of the
+// host's offers, the console profile, the chosen disc and its verdict, the
+// disc set, the settings being edited and the BIOS (companion) choice with
+// its verdict. One flat record without heap memory: texts are fixed arrays
+// cut at their size minus one. Every operation takes the model first and
+// accepts a null model (then does nothing or returns its neutral value).
+// UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/model/host_config.h"
+#include "launcher/model/launcher_settings.h"
+
+inline constexpr int kProfileButtonsMax = 24;
+
+struct ProfileButton {
+    const char* label;
+    int32_t index;
+};
+
+// What the launcher knows about one console (static, read-only).
+struct ConsoleProfile {
+    const char* id;    // "psx"
+    const char* name;  // matched against the host's system_name
+    const char* asset_id;
+    const char* content_noun;  // "Disc" or "ROM"
+    const ProfileButton* buttons;
+    int32_t button_count;
+    int32_t max_players;
+    int32_t native_ports;
+    int32_t save_kind;  // 0 none, 1 battery save, 2 memory cards
+    int32_t memory_card_slots;
+    int32_t disc_based;  // identification goes through the host's disc callback
+    uint32_t hotkey_mask;
+    const char* const* file_patterns;
+    int32_t file_pattern_count;
+    const char* filter_label;
+    const char* brand_image;
+};
+
+// The PlayStation profile, the only one this program reaches.
+const ConsoleProfile* psx_console_profile();
+
+// content_verdict values.
+enum ContentVerdict : int32_t {
+    kContentNone = 0,
+    kContentVerified = 1,
+    kContentNotVerified = 2,
+    kContentWrong = 3,
+    kContentNotRecognized = 4,
+    kContentArchive = 5,
+    kContentUnreadable = 6,
+};
+
+struct LauncherModel {
+    // Host copies.
+    char title[128];
+    char subtitle[128];
+    const LauncherHostConfig* host;  // the offers, read-only; null without a host
+    int32_t bios_required;
+    int32_t setup_host;
+
+    const ConsoleProfile* profile;
+
+    // Content (the chosen disc image or ROM).
+    int32_t content_loaded;
+    char content_path[512];
+    char content_name[128];
+    char content_size_text[48];
+    int32_t content_verdict;
+    int32_t crc_match;
+    int32_t sha256_match;
+    int32_t sha1_match;
+    char content_sha256[65];
+    char content_sha1[41];
+    char content_crc32[9];
+    char content_identified_as[128];
+    char content_message[1024];
+    char disc_serial[16];
+    char disc_region[8];
+    int32_t disc_region_known;
+    int32_t disc_verdict;
+    int32_t disc_verdict_detail;
+    int32_t disc_netplay_ok;
+    char disc_title[65];
+    char disc_note[160];
+    int32_t disc_extra;
+    int32_t regional_switch;
+
+    // Disc set.
+    const LauncherDiscEntry* discs;
+    int32_t disc_count;  // 0..8
+    int32_t current_disc;  // -1 without a set
+    char disc_paths[8][512];  // located or chosen path of each disc
+    char disc_label_buffers[8][32];
+
+    int32_t content_locked;
+
+    LauncherSettings settings;  // the live values every setter changes
+
+    // UI state.
+    int32_t view;
+    int32_t exit_request;  // 0 none, 1 play, 2 close without playing, 3 relaunch
+    int32_t setup_wizard_open;
+    int32_t setup_requested;
+    char status_message[256];
+
+    // Companion (BIOS).
+    int32_t bios_usable;
+    int32_t bios_crc_mismatch;
+    int32_t bios_action_offered;
+    int32_t bios_builtin;
+    char bios_message[256];
+    int32_t bios_unusable_pick;
+    int32_t bios_switch_prompt_open;
+    char bios_pending_path[512];
+    int32_t bios_switch_tentative;
+    char bios_previous_path[512];
+
+    // Jobs.
+    int32_t job_running;
+    // ROM patch outputs.
+    char patched_content_path[512];
+};
+
+// Content identification.
+void content_load_and_identify(LauncherModel* m, const char* path);
+void identify_rom(LauncherModel* m, const uint8_t* data, size_t size);
+size_t content_verdict_text(const LauncherModel* m, char* out, size_t capacity);
+size_t content_details_text(const LauncherModel* m, char* out, size_t capacity);
+// What the game needs, at most 640 bytes.
+void required_content_text(const LauncherModel* m, char out[640]);
+bool content_requirement_known(const LauncherModel* m);
+const char* content_path_text(const LauncherModel* m);
+const char* launcher_play_path(const LauncherModel* m);
+bool content_verified(const LauncherModel* m);
+// Appends formatted text behind what the buffer holds; returns the length.
+size_t append_format(char* buffer, size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Companion (BIOS) checks.
+void companion_check(LauncherModel* m);
+void launcher_set_bios_path(LauncherModel* m, const char* path);
+void verify_bios(LauncherModel* m, const char* path);
+void bios_switch_confirm(LauncherModel* m);
+void bios_switch_cancel(LauncherModel* m);
+void bios_switch_revert(LauncherModel* m);
+void bios_switch_finalize(LauncherModel* m);
+bool companion_needs_file(const LauncherModel* m);
+bool companion_missing(const LauncherModel* m);
+bool bios_needs_prepare(const LauncherModel* m);
+bool bios_prepare_offered(const LauncherModel* m);
+bool launcher_bios_blocks_play(const LauncherModel* m);
+const char* bios_prepare_title_text(const LauncherModel* m);
+const char* bios_prepare_help_text(const LauncherModel* m);
+const char* bios_prepare_button_label(const LauncherModel* m);
