@@ -102,10 +102,34 @@ struct LauncherHostConfig {
     int (*check_companion)(void* context, const char* bios, const char* content, BiosCheckResult* out);
     void* check_companion_context;
 
-    // Settings rows that decide the model's checks.
+    // Settings rows that decide the model's checks and the profile.
+    int32_t pad_types_enabled;
+    int32_t window_size_available;
+    int32_t renderer_choice_available;
+    int32_t internal_resolution_available;
+    int32_t rewind_available;
+    int32_t vsync_available;
+    int32_t vrr_available;
+    int32_t adaptive_aspect_available;
     int32_t bios_required;
     int32_t bios_quiet;  // a usable OpenBIOS goes without a message
     int32_t rom_patch_available;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_expected_sha1;  // 40 lower-case hex digits or empty
+    int32_t msu1_available;
+    const char* msu1_offer_text;
+    const char* msu1_patch_path;  // the IPS file of the MSU-1 offer
+
+    // Battery save and title password.
+    const char* sram_path;
+    const char* (*sram_path_query)(void* context, const char* content);
+    void* sram_path_context;
+    const char* password_text_path;
+    const char* password_label;
+    const char* password_save_path;
+    const char* password_label_override;
+    int32_t password_record_size;
+    int32_t password_offset;
     const LauncherSettings* initial_settings;
 
     // BIOS preparation offer (a job of the build host).
@@ -143,12 +167,17 @@ struct LauncherHostConfig {
     LauncherJobFn fmv_optimize;
     const char* fmv_optimize_progress;
     const char* fmv_optimize_done_text;
+    LauncherJobFn fmv_timing_apply;
+    const char* fmv_timing_progress;
+    const char* fmv_timing_done_text;
     int32_t toolchain_required;
     int32_t toolchain_offered;
     int (*toolchain_probe)();
     int (*toolchain_ensure)(int mode, const char* archive, char* error, size_t error_size, ProgressFn progress,
                             void* user);
     int32_t setup_host;  // the program is a build host
+    // (disc path, result text, its size, error text, its size) -> 1 done
+    int (*tool_action)(const char* disc, char* result, size_t result_size, char* error, size_t error_size);
     int (*toolchain_update_query)(char* text, size_t text_size, char* second, size_t second_size);
     const char* (*toolchain_status)();
 };

@@ -102,6 +102,9 @@ struct LauncherModel {
 
     // UI state.
     int32_t view;
+    int32_t selected_player;  // the player the controller pages edit
+    int32_t player_count;
+    int32_t lobby_connect_started;
     int32_t exit_request;  // 0 none, 1 play, 2 close without playing, 3 relaunch
     int32_t setup_wizard_open;
     int32_t setup_requested;
@@ -119,11 +122,64 @@ struct LauncherModel {
     int32_t bios_switch_tentative;
     char bios_previous_path[512];
 
-    // Jobs.
+    // Jobs and the first-run setup.
+    int32_t build_ready;
+    char relaunch_exe_path[512];
+    int32_t bios_not_ready_open;
     int32_t job_running;
-    // ROM patch outputs.
-    char patched_content_path[512];
+    float job_elapsed;   // animation phase 0..1
+    float job_progress;  // -1 = unknown
+    char job_title[128];
+    char job_progress_text[256];
+    char status_text[256];  // last message of a play request or mod operation
+    int32_t toolchain_step_done;
+    int32_t toolchain_download;
+    int32_t toolchain_installed;
+    int32_t toolchain_update_available;
+    int32_t toolchain_keep;
+    char toolchain_installed_version[64];
+    char toolchain_latest_version[64];
+    char toolchain_zip[512];
+    int32_t fmv_optimize_confirm_open;
+    int32_t fmv_timing_confirm_open;
+
+    // ROM patches and the MSU-1 offer (cartridge consoles).
+    char patched_rom_path[512];
+    char patched_rom_sha1[41];
+    char patch_status_text[256];
+    int32_t msu1_offer;
+    int32_t msu1_done;
+
+    // Title password and battery save.
+    char password_text[128];
+    int32_t has_battery_save;
 };
+
+// The model's life: built once from the host's offers, the settings
+// record and an initial content path (each may be null), and committed
+// back into the caller's settings (and rom.cfg when allowed).
+void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, const LauncherHostConfig* host,
+                         const char* content);
+void launcher_model_commit(LauncherModel* m, LauncherSettings* out);
+// The profile the host's system name selects (whole name, any ASCII case).
+const ConsoleProfile* console_profile_for(const LauncherHostConfig* host);
+
+// Views: 0 Dashboard .. 9; values above 9 are ignored.
+void launcher_set_view(LauncherModel* m, int view);
+const char* view_name(int view);
+void launcher_select_player(LauncherModel* m, int index);
+
+// The disc set.
+int launcher_disc_count(const LauncherModel* m);
+int launcher_current_disc(const LauncherModel* m);
+int launcher_disc_number(const LauncherModel* m, int index);
+const char* launcher_disc_label(LauncherModel* m, int index);
+const char* launcher_disc_path(const LauncherModel* m, int index);
+const char* launcher_disc_file_name(const LauncherModel* m, int index);
+bool launcher_disc_present(const LauncherModel* m, int index);
+int launcher_discs_present(const LauncherModel* m);
+void launcher_select_disc(LauncherModel* m, int index);
+int launcher_find_other_discs(LauncherModel* m);
 
 // Content identification.
 void content_load_and_identify(LauncherModel* m, const char* path);

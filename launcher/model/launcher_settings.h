@@ -88,6 +88,9 @@ struct LauncherSettings {
     int32_t vsync_mode;  // 1 On, 2 Off, 3 Adaptive, 4 VRR
     int32_t rom_patch_enabled;
     char rom_patch_path[512];
+    char rom_patch_source_path[512];  // the ROM the patch was applied to
+    char rom_patch_result_sha1[41];
+    char rom_patch_crc32[9];  // "%08x" of the patched ROM
     int32_t rewind_enabled;
     int32_t disc_number;     // 1-based disc of the set
     int32_t virtual_stylus;  // 0 or more on, negative off

@@ -1,0 +1,294 @@
+// The model's life (init and commit), the console profiles, the views and
+// the disc set.
+#include "launcher/model/launcher_model.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "launcher/model/model_text.h"
+#include "launcher/model/remembered_picks.h"
+
+namespace {
+
+const ProfileButton kPsxButtons[] = {
+    {"Up", 0},           {"Down", 1},           {"Left", 2},           {"Right", 3},           {"Triangle", 4},
+    {"Circle", 5},       {"Cross", 6},          {"Square", 7},         {"L1", 8},              {"L2", 9},
+    {"R1", 10},          {"R2", 11},            {"L3", 12},            {"R3", 13},             {"Start", 14},
+    {"Select", 15},      {"L-Stick Up", 16},    {"L-Stick Down", 17},  {"L-Stick Left", 18},   {"L-Stick Right", 19},
+    {"R-Stick Up", 20},  {"R-Stick Down", 21},  {"R-Stick Left", 22},  {"R-Stick Right", 23},
+};
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+
+const ConsoleProfile kPsxProfile = {
+    "psx", "PLAYSTATION", "psx", "Disc", kPsxButtons, 24, 8, 2, 2, 2, 1, 0xEC391u, kPsxPatterns, 4,
+    "PlayStation disc image (.cue .bin .car .chd)", "brand_psx.tga",
+};
+
+const ProfileButton kSnesButtons[] = {
+    {"Up", 0}, {"Down", 1}, {"Left", 2}, {"Right", 3}, {"B", 4},       {"A", 5},
+    {"Y", 6},  {"X", 7},    {"L", 8},    {"R", 9},     {"Start", 10}, {"Select", 11},
+};
+const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
+
+// The profile a host without a recognised console falls back to; this
+// program always names the PlayStation.
+const ConsoleProfile kSnesProfile = {
+    "snes", "SUPER NINTENDO", "snes", "ROM", kSnesButtons, 12, 8, 2, 1, 0, 0, 0, kSnesPatterns, 4,
+    "SNES ROM (.sfc .smc .fig .swc)", "brand_snes.tga",
+};
+
+const char* file_name_of(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+bool opens_for_reading(const char* path) {
+    if (!has_text(path)) return false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool one_of(int v, std::initializer_list<int> set) {
+    for (int x : set)
+        if (v == x) return true;
+    return false;
+}
+
+// Where word, an optional space and the number (not followed by a further
+// digit) start at p: the length up to the number, or 0.
+size_t numbered_word_at(const char* p, const char* word, const char* number) {
+    const size_t wl = std::strlen(word), nl = std::strlen(number);
+    if (strncasecmp(p, word, wl) != 0) return 0;
+    for (size_t sep : {size_t(1), size_t(0)}) {
+        const char* n = p + wl + sep;
+        if (sep && p[wl] != ' ') continue;
+        if (std::strncmp(n, number, nl) == 0 && !std::isdigit(static_cast<unsigned char>(n[nl]))) return wl + sep;
+    }
+    return 0;
+}
+
+// Makes a candidate path from the reference path with the reference disc's
+// number replaced by another in its file name: "disc" first, then "cd".
+bool renumbered_path(const char* ref, int ref_number, int number, char out[512]) {
+    const size_t name_at = size_t(file_name_of(ref) - ref);
+    char from[16], to[16];
+    std::snprintf(from, sizeof from, "%d", ref_number);
+    std::snprintf(to, sizeof to, "%d", number);
+    for (const char* word : {"disc", "cd"}) {
+        std::string result(ref, name_at);
+        bool any = false;
+        for (const char* p = ref + name_at; *p;) {
+            if (const size_t head = numbered_word_at(p, word, from)) {
+                result.append(p, head);
+                result += to;
+                p += head + std::strlen(from);
+                any = true;
+            } else {
+                result += *p++;
+            }
+        }
+        if (any && result.size() <= 511) {
+            copy_text(out, 512, result.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const ConsoleProfile* psx_console_profile() { return &kPsxProfile; }
+
+const ConsoleProfile* console_profile_for(const LauncherHostConfig* h) {
+    if (!h) return &kSnesProfile;
+    if (equals_ignore_case(h->system_name, "PLAYSTATION")) return &kPsxProfile;
+    if (equals_ignore_case(h->system_name, "SUPER NINTENDO")) return &kSnesProfile;
+    if (h->pad_types_enabled || h->window_size_available || h->renderer_choice_available || h->bios_required ||
+        h->internal_resolution_available)
+        return &kPsxProfile;
+    return &kSnesProfile;
+}
+
+void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, const LauncherHostConfig* h,
+                         const char* content) {
+    if (!m) return;
+    std::memset(m, 0, sizeof *m);
+    m->host = h;
+    copy_text(m->title, sizeof m->title, h && h->title ? h->title : "Unknown Game");
+    copy_text(m->subtitle, sizeof m->subtitle, h ? h->subtitle : "");
+    m->player_count = h && h->player_count > 0 ? h->player_count : 2;
+    m->profile = console_profile_for(h);
+    if (m->profile->max_players > 0) m->player_count = clamp_int(m->player_count, 1, m->profile->max_players);
+    if (h) {
+        m->bios_required = h->bios_required != 0;
+        m->setup_host = h->setup_host != 0;
+        m->content_locked = h->content_locked != 0;
+        m->has_battery_save = has_text(h->sram_path) || h->sram_path_query;
+        if (h->discs && h->disc_count > 0) {
+            m->discs = h->discs;
+            m->disc_count = h->disc_count < 8 ? h->disc_count : 8;
+        }
+    }
+    if (settings) m->settings = *settings;
+
+    LauncherSettings& s = m->settings;
+    if (m->disc_count <= 0)
+        m->current_disc = -1;
+    else
+        m->current_disc = s.disc_number > 0 ? clamp_int(s.disc_number, 1, m->disc_count) - 1 : 0;
+    if (!one_of(s.rewind_buffer, {50, 100, 150, 200})) s.rewind_buffer = 50;
+    if (!one_of(s.rewind_interval, {1, 4, 8, 12, 15})) s.rewind_interval = 15;
+    if (!(h && h->rom_patch_available)) {
+        s.rom_patch_enabled = 0;
+        s.rom_patch_path[0] = '\0';
+    } else {
+        s.rom_patch_enabled = s.rom_patch_enabled && s.rom_patch_path[0];
+    }
+    s.launcher_option_d = s.launcher_option_d != 0;
+    std::memset(s.netplay_handoff, 0, sizeof s.netplay_handoff);
+    if (!(h && h->adaptive_aspect_available)) s.adaptive_aspect = 0;
+    s.card1_enabled = s.card1_enabled < 0 ? 0 : 1;
+    s.card2_enabled = s.card2_enabled < 0 ? 0 : 1;
+    if (h && h->vsync_available && (s.vsync_mode < 1 || s.vsync_mode > (h->vrr_available ? 4 : 3))) s.vsync_mode = 1;
+
+    // The content: the given path when it opens, else the remembered one.
+    char remembered[1024];
+    const char* path = content ? content : "";
+    if (!m->content_locked && !opens_for_reading(path)) {
+        const char* cfg = h && has_text(h->content_cfg_name) ? h->content_cfg_name : "rom.cfg";
+        const char* base = file_name_of(cfg);
+        if (read_remembered_path(cfg, remembered) ||
+            (!equals_ignore_case(base, "rom.cfg") && read_remembered_path("rom.cfg", remembered)) ||
+            (!equals_ignore_case(base, "disc.cfg") && read_remembered_path("disc.cfg", remembered)))
+            path = remembered;
+    }
+    content_load_and_identify(m, path);
+    read_title_password(m);
+
+    m->view = 0;
+    m->exit_request = 0;
+    m->toolchain_step_done = 1;
+    m->toolchain_download = 1;
+    m->job_progress = -1;
+    companion_check(m);
+    if (m->setup_host &&
+        ((h && h->setup_required) || !m->content_loaded || m->content_verdict == kContentUnreadable ||
+         companion_missing(m)))
+        m->setup_wizard_open = 1;
+}
+
+void launcher_model_commit(LauncherModel* m, LauncherSettings* out) {
+    if (!m) return;
+    if (out) *out = m->settings;
+    const LauncherHostConfig* h = m->host;
+    if (m->setup_host || m->disc_count > 1 || (m->profile && m->profile->disc_based)) return;
+    if (!opens_for_reading(m->content_path)) return;
+    if (content_requirement_known(m) && !content_verified(m)) return;
+    char resolved[4096];
+    if (!::realpath(m->content_path, resolved) || std::strlen(resolved) > 1023) return;
+    const char* cfg = h && has_text(h->content_cfg_name) ? h->content_cfg_name : "rom.cfg";
+    write_cfg_line(nullptr, cfg, resolved);
+    if (std::strpbrk(cfg, "/\\")) return;  // the same path again: nothing more to write
+    char folder[1024];
+    if (executable_folder(folder, sizeof folder)) write_cfg_line(folder, cfg, resolved);
+}
+
+void launcher_set_view(LauncherModel* m, int view) {
+    if (!m || view < 0 || view > 9) return;
+    if (m->view == 3 && view != 3) m->lobby_connect_started = 0;
+    m->view = view;
+}
+
+const char* view_name(int view) {
+    static const char* const kNames[] = {"Dashboard", "Settings", "Controller", "Netplay",
+                                         "Mods",      "Assist Tools", "Credits", "Lobby"};
+    return view >= 0 && view < 8 ? kNames[view] : "?";
+}
+
+void launcher_select_player(LauncherModel* m, int index) {
+    if (!m) return;
+    m->selected_player = clamp_int(index, 0, 7);
+    m->view = 2;
+}
+
+int launcher_disc_count(const LauncherModel* m) { return m ? m->disc_count : 0; }
+
+int launcher_current_disc(const LauncherModel* m) {
+    if (!m || m->disc_count <= 0) return -1;
+    return clamp_int(m->current_disc, 0, m->disc_count - 1);
+}
+
+int launcher_disc_number(const LauncherModel* m, int index) {
+    if (!m || index < 0 || index >= m->disc_count) return 0;
+    return m->discs[index].number > 0 ? m->discs[index].number : index + 1;
+}
+
+const char* launcher_disc_label(LauncherModel* m, int index) {
+    if (!m || index < 0 || index >= m->disc_count) return "";
+    if (has_text(m->discs[index].label)) return m->discs[index].label;
+    std::snprintf(m->disc_label_buffers[index], sizeof m->disc_label_buffers[index], "Disc %d",
+                  launcher_disc_number(m, index));
+    return m->disc_label_buffers[index];
+}
+
+const char* launcher_disc_path(const LauncherModel* m, int index) {
+    if (!m || index < 0 || index >= m->disc_count) return "";
+    if (m->disc_paths[index][0]) return m->disc_paths[index];
+    return m->discs[index].path ? m->discs[index].path : "";
+}
+
+const char* launcher_disc_file_name(const LauncherModel* m, int index) {
+    if (!m || index < 0 || index >= m->disc_count || !m->discs[index].path) return "";
+    return file_name_of(m->discs[index].path);
+}
+
+bool launcher_disc_present(const LauncherModel* m, int index) {
+    return opens_for_reading(launcher_disc_path(m, index));
+}
+
+int launcher_discs_present(const LauncherModel* m) {
+    int n = 0;
+    for (int i = 0; i < launcher_disc_count(m); ++i) n += launcher_disc_present(m, i);
+    return n;
+}
+
+void launcher_select_disc(LauncherModel* m, int index) {
+    if (!m || index < 0 || index >= m->disc_count || index == m->current_disc) return;
+    m->current_disc = index;
+    content_load_and_identify(m, launcher_disc_path(m, index));
+}
+
+int launcher_find_other_discs(LauncherModel* m) {
+    if (!m || m->disc_count < 2) return 0;
+    int ref = -1;
+    for (int i = 0; i < m->disc_count && ref < 0; ++i)
+        if (launcher_disc_present(m, i)) ref = i;
+    if (ref < 0) return 0;
+    const int ref_number = launcher_disc_number(m, ref);
+    char ref_path[512];
+    copy_text(ref_path, sizeof ref_path, launcher_disc_path(m, ref));
+    int found = 0;
+    for (int i = 0; i < m->disc_count; ++i) {
+        if (i == ref || launcher_disc_present(m, i)) continue;
+        const int number = launcher_disc_number(m, i);
+        if (number == ref_number) continue;
+        char candidate[512];
+        if (!renumbered_path(ref_path, ref_number, number, candidate) || !opens_for_reading(candidate)) continue;
+        copy_text(m->disc_paths[i], sizeof m->disc_paths[i], candidate);
+        ++found;
+        if (i == m->current_disc) content_load_and_identify(m, candidate);
+    }
+    return found;
+}
