@@ -12,19 +12,22 @@
 #include "host/neighbours.h"
 #include "host/session/paths.h"
 #include "host/startup/startup_config.h"
+#include "core/run/game_entry.h"
 #include "launcher/model/build_host.h"
+#include "launcher/model/disc_checks.h"
 
 int run_launcher_disc_check(StartupOptions& o, RunOptions& run, const char* argv0) {
     (void)argv0;
     const std::string disc = o.disc_path != nullptr ? host_resolve_disc_path(o.disc_path) : run.disc_path;
-    LauncherDiscVerdict verdict;
-    std::memset(&verdict, 0, sizeof verdict);
-    const int ran = check_launcher_disc(disc, run.game.id, &verdict);
+    DiscCheckConfig config = disc_check_config_for(run.game);
+    config.game_entered = dispatch_game_entry_reached() != 0;
+    DiscIdentity id{};
+    const int ran = check_launcher_disc(disc.c_str(), config, &id);
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                run.game.id.c_str(), verdict.serial, verdict.verdict, verdict.iso, verdict.handoff,
+                run.game.id.c_str(), id.serial, id.verdict, id.region_known, id.regional_switch,
                 run.game.has_disc_crc ? 1 : 0, host_game_config_path.c_str());
     std::fflush(stdout);
-    return ran != 0 && verdict.verdict == 1 && verdict.iso != 0 && verdict.handoff == 0 ? 0 : 1;
+    return ran != 0 && id.verdict == 1 && id.region_known != 0 && id.regional_switch == 0 ? 0 : 1;
 }
 
 int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
