@@ -1,9 +1,8 @@
 // Least behaviour of the launcher shell and model for the host session, until
 // the launcher lands. There is no launcher window (it reports that it could
 // not open) and no first-run setup host: the BIOS is the chosen file when it
-// exists as given or beside the executable. A BIOS is accepted when it is a
-// 512 KiB image whose translated backend is part of the program. Discs are
-// checked by the launcher model's disc checks.
+// exists as given or beside the executable. BIOS acceptance and the disc
+// checks are the launcher model's.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,18 +22,6 @@
 namespace fs = std::filesystem;
 
 void launcher_boot_mark(const char*) {}
-
-bool check_bios_acceptance(const std::string& path) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    const std::streamoff size = f.tellg();
-    if (size != 524288) return false;
-    std::vector<uint8_t> image(static_cast<size_t>(size));
-    f.seekg(0);
-    if (!f.read(reinterpret_cast<char*>(image.data()), size)) return false;
-    const BiosBackend* backend = bios_backend_find_image(static_cast<uint32_t>(size), crc32(image.data(), image.size()));
-    return backend != nullptr && activate_bios_backend(backend) != 0;
-}
 
 std::string run_first_setup_host(const std::string& bios_path, const char* argv0, bool bios_given) {
     if (bios_path.empty()) return {};
