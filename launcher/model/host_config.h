@@ -102,8 +102,50 @@ struct LauncherHostConfig {
     int (*check_companion)(void* context, const char* bios, const char* content, BiosCheckResult* out);
     void* check_companion_context;
 
-    // Settings rows that decide the model's checks and the profile.
+    // Memory cards: (card image path, out record: formatted flag in byte 0,
+    // one in-use flag per block in bytes 8..22) -> 1 read.
+    int (*inspect_card)(const char* path, uint8_t* record);
+    int32_t card_slot_count;
+
+    // Settings rows and their choice lists.
     int32_t pad_types_enabled;
+    int32_t pad_type_selectable;
+    int32_t default_pad_type;
+    int32_t aspect_flags;  // bit 1: "16:9 fixed" allowed; bit 2: a third aspect
+    const char* const* aspect_labels;
+    int32_t aspect_label_count;
+    const char* const* screen_layouts;
+    int32_t screen_layout_count;
+    const char* const* languages;
+    int32_t language_count;
+    const char* const* renderer_names;
+    int32_t renderer_count;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    const char* const* internal_resolution_labels;
+    const int32_t* internal_resolution_ids;
+    int32_t internal_resolution_count;
+    const char* internal_resolution_hint;
+    const char* const* texture_filter_labels;
+    const int32_t* texture_filter_ids;
+    int32_t texture_filter_count;
+    int32_t texture_filter_available;
+    int32_t sharp_filter_available;
+    int32_t affine_smoothing_available;
+    int32_t frame_blend_available;
+    int32_t run_ahead_available;
+    int32_t fmv_filter_available;
+    int32_t shader_presets_available;
+    int32_t screen_model_available;
+    int32_t scanlines_available;
+    int32_t render_thread_available;
+    int32_t solar_available;
+    int32_t integer_scaling_available;
+    int32_t hd_textures_available;
+    int32_t light_gun_available;
+    int32_t virtual_stylus_available;
+    int32_t hotkeys_editable;
+    int32_t accessory_slots;
     int32_t window_size_available;
     int32_t renderer_choice_available;
     int32_t internal_resolution_available;

@@ -13,6 +13,7 @@
 
 #include "launcher/model/model_text.h"
 #include "launcher/model/remembered_picks.h"
+#include "launcher/model/setting_accessors.h"
 
 namespace {
 
@@ -26,8 +27,22 @@ const ProfileButton kPsxButtons[] = {
 const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
 
 const ConsoleProfile kPsxProfile = {
-    "psx", "PLAYSTATION", "psx", "Disc", kPsxButtons, 24, 8, 2, 2, 2, 1, 0xEC391u, kPsxPatterns, 4,
-    "PlayStation disc image (.cue .bin .car .chd)", "brand_psx.tga",
+    .id = "psx",
+    .name = "PLAYSTATION",
+    .asset_id = "psx",
+    .content_noun = "Disc",
+    .buttons = kPsxButtons,
+    .button_count = 24,
+    .max_players = 8,
+    .native_ports = 2,
+    .save_kind = 2,
+    .memory_card_slots = 2,
+    .disc_based = 1,
+    .hotkey_mask = 0xEC391u,
+    .file_patterns = kPsxPatterns,
+    .file_pattern_count = 4,
+    .filter_label = "PlayStation disc image (.cue .bin .car .chd)",
+    .brand_image = "brand_psx.tga",
 };
 
 const ProfileButton kSnesButtons[] = {
@@ -39,8 +54,22 @@ const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 // The profile a host without a recognised console falls back to; this
 // program always names the PlayStation.
 const ConsoleProfile kSnesProfile = {
-    "snes", "SUPER NINTENDO", "snes", "ROM", kSnesButtons, 12, 8, 2, 1, 0, 0, 0, kSnesPatterns, 4,
-    "SNES ROM (.sfc .smc .fig .swc)", "brand_snes.tga",
+    .id = "snes",
+    .name = "SUPER NINTENDO",
+    .asset_id = "snes",
+    .content_noun = "ROM",
+    .buttons = kSnesButtons,
+    .button_count = 12,
+    .max_players = 8,
+    .native_ports = 2,
+    .save_kind = 1,
+    .memory_card_slots = 0,
+    .disc_based = 0,
+    .hotkey_mask = 0,
+    .file_patterns = kSnesPatterns,
+    .file_pattern_count = 4,
+    .filter_label = "SNES ROM (.sfc .smc .fig .swc)",
+    .brand_image = "brand_snes.tga",
 };
 
 const char* file_name_of(const char* path) {
@@ -162,6 +191,21 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     s.card1_enabled = s.card1_enabled < 0 ? 0 : 1;
     s.card2_enabled = s.card2_enabled < 0 ? 0 : 1;
     if (h && h->vsync_available && (s.vsync_mode < 1 || s.vsync_mode > (h->vrr_available ? 4 : 3))) s.vsync_mode = 1;
+    std::memcpy(m->default_hotkey_keys, s.hotkey_keys, sizeof s.hotkey_keys);
+    std::memcpy(m->default_hotkey_pads, s.hotkey_pads, sizeof s.hotkey_pads);
+    if (h && h->initial_settings) {
+        m->initial_settings = *h->initial_settings;
+        m->has_initial_settings = 1;
+    }
+    if (h && h->texture_filter_available) s.texture_filter = valid_texture_filter(m, s.texture_filter);
+    if (h && h->screen_model_available) s.screen_model = clamp_int(s.screen_model, 0, screen_model_choice_count(m) - 1);
+    if (h && h->internal_resolution_available) {
+        s.supersampling = clamp_int(s.supersampling == 0 ? 1 : s.supersampling, 1, 4);
+        validate_internal_resolution(m);
+    }
+    if (h && h->window_size_available && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
+    if (h && h->languages && h->language_count > 0) s.language = clamp_int(s.language, 0, h->language_count - 1);
+    resolve_renderer(m);
 
     // The content: the given path when it opens, else the remembered one.
     char remembered[1024];
@@ -176,6 +220,8 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     }
     content_load_and_identify(m, path);
     read_title_password(m);
+    inspect_card_slot(m, 0);
+    inspect_card_slot(m, 1);
 
     m->view = 0;
     m->exit_request = 0;

@@ -22,22 +22,29 @@ struct ProfileButton {
 
 // What the launcher knows about one console (static, read-only).
 struct ConsoleProfile {
-    const char* id;    // "psx"
-    const char* name;  // matched against the host's system_name
-    const char* asset_id;
-    const char* content_noun;  // "Disc" or "ROM"
-    const ProfileButton* buttons;
-    int32_t button_count;
-    int32_t max_players;
-    int32_t native_ports;
-    int32_t save_kind;  // 0 none, 1 battery save, 2 memory cards
-    int32_t memory_card_slots;
-    int32_t disc_based;  // identification goes through the host's disc callback
-    uint32_t hotkey_mask;
-    const char* const* file_patterns;
-    int32_t file_pattern_count;
-    const char* filter_label;
-    const char* brand_image;
+    const char* id{};    // "psx"
+    const char* name{};  // matched against the host's system_name
+    const char* asset_id{};
+    const char* content_noun{};  // "Disc" or "ROM"
+    const ProfileButton* buttons{};
+    int32_t button_count{};
+    int32_t max_players{};
+    int32_t native_ports{};
+    int32_t save_kind{};  // 0 none, 1 battery save, 2 memory cards
+    int32_t memory_card_slots{};
+    int32_t disc_based{};  // identification goes through the host's disc callback
+    int32_t cells_setting{};       // the "%d cells" setting applies
+    int32_t player_accessories{};  // every local player (at most 4) has an accessory port
+    const char* const* screen_models{};
+    int32_t screen_model_count{};
+    const char* const* renderer_names{};  // two labels, or null
+    // Decides a slot's used blocks when the host cannot inspect cards.
+    bool (*default_card_flags)(const struct LauncherModel* m, int slot) = nullptr;
+    uint32_t hotkey_mask{};
+    const char* const* file_patterns{};
+    int32_t file_pattern_count{};
+    const char* filter_label{};
+    const char* brand_image{};
 };
 
 // The PlayStation profile, the only one this program reaches.
@@ -105,6 +112,19 @@ struct LauncherModel {
     int32_t selected_player;  // the player the controller pages edit
     int32_t player_count;
     int32_t lobby_connect_started;
+    int32_t skip_launcher_confirm;
+    int32_t settings_reset_pending;
+    LauncherSettings initial_settings;
+    int32_t has_initial_settings;
+    int32_t default_hotkey_keys[kLauncherHotkeys];
+    int32_t default_hotkey_pads[kLauncherHotkeys];
+    int32_t light_gun_mouse_on;
+    int32_t light_gun_crosshair_on;
+    // Memory cards, one of each per slot.
+    uint16_t card_block_usage[2];  // bit i: block i of 15 in use
+    int32_t card_created[2];
+    int32_t card_formatted[2];
+    int32_t card_inspected[2];
     int32_t exit_request;  // 0 none, 1 play, 2 close without playing, 3 relaunch
     int32_t setup_wizard_open;
     int32_t setup_requested;
