@@ -145,6 +145,12 @@ struct LauncherHostConfig {
     int32_t light_gun_available;
     int32_t virtual_stylus_available;
     int32_t hotkeys_editable;
+    int32_t mouse_available;
+    int32_t gyro_available;
+    int32_t hotkey_count;    // host shortcut rows, 0..16
+    int32_t chord_shortcut;  // 1-based host shortcut whose controller code is a chord
+    // (cartridge path, save path or null, out 152-byte record) -> 1 read.
+    int (*query_accessory)(const char* cart, const char* save, uint8_t* record);
     int32_t accessory_slots;
     int32_t window_size_available;
     int32_t renderer_choice_available;

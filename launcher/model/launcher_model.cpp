@@ -25,6 +25,7 @@ const ProfileButton kPsxButtons[] = {
     {"R-Stick Up", 20},  {"R-Stick Down", 21},  {"R-Stick Left", 22},  {"R-Stick Right", 23},
 };
 const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const ProfilePadType kPsxPadTypes[] = {{1, "Auto", 24}};
 
 const ConsoleProfile kPsxProfile = {
     .id = "psx",
@@ -35,6 +36,8 @@ const ConsoleProfile kPsxProfile = {
     .button_count = 24,
     .max_players = 8,
     .native_ports = 2,
+    .pad_types = kPsxPadTypes,
+    .pad_type_count = 1,
     .save_kind = 2,
     .memory_card_slots = 2,
     .disc_based = 1,

@@ -15,6 +15,12 @@
 
 inline constexpr int kProfileButtonsMax = 24;
 
+struct ProfilePadType {
+    int32_t id;
+    const char* label;
+    int32_t button_count;
+};
+
 struct ProfileButton {
     const char* label;
     int32_t index;
@@ -30,6 +36,8 @@ struct ConsoleProfile {
     int32_t button_count{};
     int32_t max_players{};
     int32_t native_ports{};
+    const ProfilePadType* pad_types{};
+    int32_t pad_type_count{};
     int32_t save_kind{};  // 0 none, 1 battery save, 2 memory cards
     int32_t memory_card_slots{};
     int32_t disc_based{};  // identification goes through the host's disc callback
@@ -60,6 +68,26 @@ enum ContentVerdict : int32_t {
     kContentArchive = 5,
     kContentUnreadable = 6,
 };
+
+// The binding capture: which button, host shortcut or named hotkey waits
+// for the next input.
+struct BindingCapture {
+    int32_t capture_active;
+    int32_t capture_index;
+    int32_t capture_slot;  // 0 primary, 1 alternate
+    int32_t capture_pad;   // a controller input is wanted
+    int32_t capture_sequence;  // "Map All Bindings"
+    int32_t capture_wait_release;
+    int32_t capture_sequence_step;
+    int32_t capture_mouse_ok;
+    int32_t keymap_capture_active;
+    int32_t keymap_capture_index;
+    int32_t capture_assist;  // the host shortcut tables are the target
+    int32_t hotkey_capture_active;
+    int32_t hotkey_capture_index;
+};
+
+inline constexpr int kAccessoryRecordBytes = 152;
 
 struct LauncherModel {
     // Host copies.
@@ -120,6 +148,12 @@ struct LauncherModel {
     int32_t default_hotkey_pads[kLauncherHotkeys];
     int32_t light_gun_mouse_on;
     int32_t light_gun_crosshair_on;
+    // Player devices, the binding capture and the accessory records.
+    int32_t gamepad_instance_id[kLauncherPlayers];  // SDL instance id; 0 none
+    char gamepad_names[kLauncherPlayers][64];
+    BindingCapture capture;
+    uint8_t accessory_info[kLauncherAccessories][kAccessoryRecordBytes];
+    int32_t accessory_valid[kLauncherAccessories];
     // Memory cards, one of each per slot.
     uint16_t card_block_usage[2];  // bit i: block i of 15 in use
     int32_t card_created[2];
