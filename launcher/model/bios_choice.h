@@ -16,6 +16,8 @@ struct BiosChoiceState {
     bool builtin_mode = false;      // the game runs on the bundled OpenBIOS
     bool rebuild_possible = false;  // a rebuild can change the compiled-in BIOS
     std::string module_dir;         // where BIOS modules are built; "" before set-up
+    bool headless = false;              // no window: the player cannot be asked
+    std::string game_title = "Kestrelix";  // from the game configuration
     // The player's dialogs; null: "title: text" on standard error.
     void (*info_dialog)(const char* title, const char* text) = nullptr;
     void (*warning_dialog)(const char* title, const char* text) = nullptr;

@@ -12,6 +12,7 @@
 #include "config/shared/checksum.h"
 #include "launcher/model/bios_choice.h"
 #include "launcher/model/bios_files.h"
+#include "launcher/model/setup_host.h"
 #include "modules/bios_backend.h"
 
 namespace fs = std::filesystem;
@@ -180,4 +181,95 @@ TEST(BiosChoice, AcceptanceRefusesWithTheAcceptedList) {
     EXPECT_NE(warned.find("This build accepts: " + bios_accepts_text() + "\n"), std::string::npos);
     const std::string accepts = bios_accepts_text();
     EXPECT_TRUE(accepts == "(this build ships its own BIOS)" || accepts.find(" KB)") != std::string::npos) << accepts;
+}
+
+TEST(SetupHost, BundledBiosBesideTheExecutable) {
+    BiosState keep;
+    if (!bios_backend_find_bundled()) GTEST_SKIP() << "no bundled BIOS backend in this build";
+    kxtest::TempDir dir;
+    static std::string warned;
+    bios_choice_state() = BiosChoiceState{};
+    bios_choice_state().builtin_mode = true;
+    bios_choice_state().warning_dialog = [](const char* title, const char* text) {
+        warned = std::string(title) + ": " + text;
+    };
+    // The image missing: the dialog names where it was expected.
+    warned.clear();
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), nullptr, false), "");
+    EXPECT_EQ(warned.rfind("Bundled BIOS Missing: This build ships its own BIOS (", 0), 0u) << warned;
+    EXPECT_NE(warned.find("bios/openbios.rom"), std::string::npos);
+    EXPECT_EQ(bios_choice_state().module_dir, dir.path().string());
+    // Present: that file, without a dialog.
+    fs::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
+    warned.clear();
+    const std::string chosen = run_first_setup_host(dir.path().c_str(), nullptr, false);
+    EXPECT_EQ(chosen, (dir / "bios" / "openbios.rom").string());
+    EXPECT_EQ(warned, "");
+}
+
+TEST(SetupHost, NoUsableBiosTellsThePlayer) {
+    BiosState keep;
+    kxtest::TempDir dir;
+    static std::string told;
+    bios_choice_state() = BiosChoiceState{};
+    bios_choice_state().game_title = "Test Game";
+    bios_choice_state().headless = true;
+    bios_choice_state().info_dialog = [](const char* title, const char*) { told = title; };
+    bios_choice_state().warning_dialog = [](const char*, const char*) {};
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), nullptr, false), "");
+    EXPECT_EQ(told, "Test Game — PlayStation BIOS needed");
+    // An explicit BIOS that this build cannot run is refused.
+    kxtest::write_file(dir / "mine.bin", kxtest::random_bytes(524288, 9));
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), (dir / "mine.bin").c_str(), true), "");
+}
+
+TEST(SetupHost, RegionFromSerial) {
+    const struct {
+        const char* serial;
+        const char* region;
+    } cases[] = {{"slus-00001", "(USA)"}, {"LSP-12345", "(USA)"}, {"SLPM-86000", "(Japan)"},
+                 {"SCES-00001", "(Europe)"}, {"SL", ""}, {"XXXX-00000", ""}, {nullptr, ""}};
+    for (const auto& c : cases) EXPECT_STREQ(region_from_serial(c.serial), c.region) << (c.serial ? c.serial : "null");
+}
+
+TEST(SetupHost, PrepareDiscToolRunsFromAnArgumentList) {
+    BiosState keep;
+    kxtest::TempDir dir;
+    const fs::path exe = dir / "pkg" / "bin";
+    fs::create_directories(exe);
+    fs::create_directories(dir / "pkg" / "tools");
+    bios_choice_state() = BiosChoiceState{};
+    bios_choice_state().module_dir = exe.string();
+    bios_choice_state().game_title = "Game; rm -rf x";  // a name is never a command
+    char result[512], error[256];
+    EXPECT_EQ(run_prepare_disc_tool((dir / "none.bin").c_str(), result, sizeof result, error, sizeof error), 0);
+    EXPECT_STREQ(error, "Source dump not found.");
+    // A source path with a quote and a space reaches the script unchanged.
+    const fs::path source = dir / "my \"dump\".iso";
+    kxtest::write_file(source, {1});
+    EXPECT_EQ(run_prepare_disc_tool(source.c_str(), result, sizeof result, error, sizeof error), 0);
+    EXPECT_STREQ(error, "tools/prepare_disc.py not found near the executable.");
+    kxtest::write_text(dir / "pkg" / "tools" / "prepare_disc.py", "import sys\nsys.exit(2)\n");
+    EXPECT_EQ(run_prepare_disc_tool(source.c_str(), result, sizeof result, error, sizeof error), 0);
+    EXPECT_STREQ(error, "prepare_disc.py failed (exit 2). Check the dump is 2448 bytes/sector.");
+    kxtest::write_text(dir / "pkg" / "tools" / "prepare_disc.py",
+                       "import os, sys\nsrc, out = sys.argv[1], sys.argv[3]\nassert os.path.isfile(src)\n"
+                       "open(os.path.join(out, 'Game; rm -rf x (USA).cue'), 'w').write(src)\n");
+    ASSERT_EQ(run_prepare_disc_tool(source.c_str(), result, sizeof result, error, sizeof error), 1) << error;
+    EXPECT_EQ(std::string(result), (dir / "pkg" / "vosk" / "Game; rm -rf x (USA).cue").string());
+    EXPECT_EQ(kxtest::read_text(result), source.string());
+}
+
+TEST(SetupHost, HostDefaults) {
+    LauncherHostConfig host{};
+    const char* const languages[] = {"English"};
+    launcher_host_defaults(&host, "Game", "NTSC-U", 2, true, 1, 2, languages, 1);
+    EXPECT_STREQ(host.system_name, "PLAYSTATION");
+    EXPECT_STREQ(host.content_noun, "Disc");
+    EXPECT_EQ(host.pad_type_selectable, 0);
+    EXPECT_EQ(host.renderer_count, 2);
+    EXPECT_STREQ(host.renderer_names[1], "OpenGL (Recommended)");
+    EXPECT_EQ(host.language_count, 1);
+    EXPECT_EQ(host.read_bios_choice, check_bios_choice);
+    EXPECT_NE(host.identify_disc, nullptr);
 }
