@@ -146,6 +146,7 @@ struct LauncherHostConfig {
     int32_t virtual_stylus_available;
     int32_t hotkeys_editable;
     int32_t mouse_available;
+    int32_t coarse_deadzone;  // deadzones in steps of 5 within 0..50
     int32_t gyro_available;
     int32_t hotkey_count;    // host shortcut rows, 0..16
     int32_t chord_shortcut;  // 1-based host shortcut whose controller code is a chord

@@ -209,6 +209,46 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     if (h && h->window_size_available && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
     if (h && h->languages && h->language_count > 0) s.language = clamp_int(s.language, 0, h->language_count - 1);
     resolve_renderer(m);
+    if (h && h->coarse_deadzone) {
+        s.stick_deadzone[0] = clamp_int(s.stick_deadzone[0], 0, 50) / 5 * 5;
+        s.stick_deadzone[1] = s.stick_deadzone[0];
+    }
+    if (h && h->mouse_available) {
+        if (!(s.mouse_sensitivity > 0)) {
+            s.player_source[0] = 1;
+            s.keyboard_mouse = 1;
+            s.mouse_sensitivity = 0.06f;
+            s.mouse_invert_x = 0;
+            s.mouse_invert_y = 1;
+            s.mouse_buttons[0] = 0;
+            s.mouse_buttons[1] = 2;
+            s.mouse_buttons[2] = -1;
+        } else if (s.mouse_sensitivity < 0.01f || s.mouse_sensitivity > 0.5f) {
+            s.mouse_sensitivity = s.mouse_sensitivity < 0.01f ? 0.01f : 0.5f;
+        }
+    }
+    if (h && h->gyro_available)
+        s.gyro_sensitivity = !(s.gyro_sensitivity > 0) ? 1.0f
+                             : s.gyro_sensitivity < 0.25f ? 0.25f
+                             : s.gyro_sensitivity > 4.0f  ? 4.0f
+                                                          : s.gyro_sensitivity;
+    if (m->profile->cells_setting) s.cells_per_row = s.cells_per_row == 0 ? 8 : clamp_int(s.cells_per_row, 1, 16);
+    // Pad types of all eight players.
+    if (h && h->pad_types_enabled) {
+        const ConsoleProfile* p = m->profile;
+        for (int i = 0; i < kLauncherPlayers; ++i) {
+            if (!h->pad_type_selectable) {
+                s.pad_type[i] = h->default_pad_type;
+            } else if (p->pad_types && p->pad_type_count > 0) {
+                bool listed = false;
+                for (int t = 0; t < p->pad_type_count; ++t) listed = listed || p->pad_types[t].id == s.pad_type[i];
+                if (!listed) s.pad_type[i] = p->pad_types[0].id;
+            } else {
+                if (s.pad_type[i] == 0) s.pad_type[i] = 1;
+                if (s.player_source[i] == 1) s.pad_type[i] = 2;
+            }
+        }
+    }
 
     // The content: the given path when it opens, else the remembered one.
     char remembered[1024];
@@ -232,10 +272,22 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     m->toolchain_download = 1;
     m->job_progress = -1;
     companion_check(m);
+    // The build tools: asked once, when the host offers them.
+    if (m->setup_host && h->toolchain_offered) {
+        m->toolchain_installed = h->toolchain_probe && h->toolchain_probe();
+        if (!m->toolchain_installed && h->toolchain_status)
+            copy_text(m->job_progress_text, sizeof m->job_progress_text, h->toolchain_status());
+        if (m->toolchain_installed && h->toolchain_update_query)
+            m->toolchain_update_available =
+                h->toolchain_update_query(m->toolchain_installed_version, sizeof m->toolchain_installed_version,
+                                          m->toolchain_latest_version, sizeof m->toolchain_latest_version) != 0;
+    }
     if (m->setup_host &&
         ((h && h->setup_required) || !m->content_loaded || m->content_verdict == kContentUnreadable ||
          companion_missing(m)))
         m->setup_wizard_open = 1;
+    if (m->setup_wizard_open && m->setup_host && h->toolchain_offered)
+        m->toolchain_step_done = m->toolchain_installed && (!m->toolchain_update_available || m->toolchain_keep);
 }
 
 void launcher_model_commit(LauncherModel* m, LauncherSettings* out) {

@@ -77,6 +77,40 @@ TEST(ModelInit, StoredValuesOutsideTheirSetsAreNormalised) {
     EXPECT_EQ(m->settings.vsync_mode, 4);
 }
 
+TEST(ModelInit, PlayersMouseAndBuildTools) {
+    LauncherSettings s{};
+    s.stick_deadzone[0] = 47;
+    s.stick_deadzone[1] = 12;
+    s.pad_type[3] = 7;
+    LauncherHostConfig host{};
+    host.system_name = "PLAYSTATION";
+    host.skip_cfg_files = 1;
+    host.coarse_deadzone = 1;
+    host.mouse_available = 1;
+    host.pad_types_enabled = 1;
+    host.pad_type_selectable = 1;
+    host.setup_host = 1;
+    host.toolchain_offered = 1;
+    host.toolchain_probe = [] { return 0; };
+    host.toolchain_status = [] { return "Build tools are not installed."; };
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &host, nullptr);
+    EXPECT_EQ(m->settings.stick_deadzone[0], 45);
+    EXPECT_EQ(m->settings.stick_deadzone[1], 45);
+    EXPECT_EQ(m->settings.keyboard_mouse, 1);  // no sensitivity yet: the mouse defaults
+    EXPECT_FLOAT_EQ(m->settings.mouse_sensitivity, 0.06f);
+    EXPECT_EQ(m->settings.mouse_buttons[2], -1);
+    EXPECT_EQ(m->settings.pad_type[3], 1);  // not in the profile's list: its first id
+    EXPECT_TRUE(m->setup_wizard_open);      // no content yet
+    EXPECT_FALSE(m->toolchain_installed);
+    EXPECT_FALSE(m->toolchain_step_done);
+    EXPECT_STREQ(m->job_progress_text, "Build tools are not installed.");
+    host.pad_type_selectable = 0;
+    host.default_pad_type = 2;
+    launcher_model_init(m.get(), &s, &host, nullptr);
+    EXPECT_EQ(m->settings.pad_type[5], 2);
+}
+
 TEST(ContentIdentify, HeadersSkippedAndDigestsFormatted) {
     kxtest::TempDir dir;
     auto m = model_for(nullptr);

@@ -52,9 +52,10 @@ TEST(PlayerSources, GamepadKeyboardAndLabels) {
 
     // Pad types: index 5 writes player 2's entry; a keyboard player keeps 2.
     m->settings.player_source[1] = 2;
+    m->settings.pad_type[1] = m->settings.pad_type[5] = 2;
     set_pad_type(m, 5, 1);
     EXPECT_EQ(m->settings.pad_type[1], 1);
-    EXPECT_EQ(m->settings.pad_type[5], 0);
+    EXPECT_EQ(m->settings.pad_type[5], 2);
     m->settings.player_source[1] = 1;
     set_pad_type(m, 1, 1);
     EXPECT_EQ(m->settings.pad_type[1], 1);  // refused: unchanged
