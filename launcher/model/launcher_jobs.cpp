@@ -42,42 +42,37 @@ bool disc_rejected(const LauncherModel* m) {
 
 void* launcher_job_thread(void* arg) {
     auto* job = static_cast<LauncherJob*>(arg);
-    const LauncherModel* m = job->model;
-    const LauncherHostConfig* h = m->host;
-    const LauncherHostConfig* p = pipeline(m);
     char result[512] = "", error[256] = "";
     int ok = 0;
-    auto run = [&](LauncherJobFn fn, const char* missing) {
-        if (fn)
-            ok = fn(job->input_path, result, sizeof result, error, sizeof error, launcher_job_progress, job);
-        else
-            copy_text(error, sizeof error, missing);
-    };
+    static const char* const kMissing[] = {"No prepare callback.",      "No rebuild callback.",
+                                           "No toolchain ensure callback.", "No PGO optimize callback.",
+                                           "No FMV timing optimize callback.", "No BIOS prepare callback."};
+    const char* missing = job->kind >= 0 && job->kind <= kJobBiosPrepare ? kMissing[job->kind] : "";
     switch (job->kind) {
     case kJobDiscPrepare:
-        if (p && p->generate)
-            run(p->generate, nullptr);
-        else if (p && p->tool_action)
-            ok = p->tool_action(job->input_path, result, sizeof result, error, sizeof error);
+    case kJobRebuild:
+    case kJobFmvOptimize:
+    case kJobFmvTiming:
+        if (job->job_fn)
+            ok = job->job_fn(job->input_path, result, sizeof result, error, sizeof error, launcher_job_progress, job);
+        else if (job->tool_action)
+            ok = job->tool_action(job->input_path, result, sizeof result, error, sizeof error);
         else
-            copy_text(error, sizeof error, "No prepare callback.");
+            copy_text(error, sizeof error, missing);
         break;
-    case kJobRebuild: run(p ? p->rebuild : nullptr, "No rebuild callback."); break;
-    case kJobFmvOptimize: run(p ? p->fmv_optimize : nullptr, "No PGO optimize callback."); break;
-    case kJobFmvTiming: run(p ? p->fmv_timing_apply : nullptr, "No FMV timing optimize callback."); break;
     case kJobToolchain:
-        if (p && p->toolchain_ensure)
-            ok = p->toolchain_ensure(job->mode, job->extra_path[0] ? job->extra_path : nullptr, error, sizeof error,
-                                     launcher_job_progress, job);
+        if (job->toolchain_ensure)
+            ok = job->toolchain_ensure(job->mode, job->extra_path[0] ? job->extra_path : nullptr, error, sizeof error,
+                                       launcher_job_progress, job);
         else
-            copy_text(error, sizeof error, "No toolchain ensure callback.");
+            copy_text(error, sizeof error, missing);
         if (ok) copy_text(result, sizeof result, "ok");
         break;
     case kJobBiosPrepare:
-        if (h && h->bios_prepare)
-            ok = h->bios_prepare(job->input_path, error, sizeof error, launcher_job_progress, job);
+        if (job->bios_prepare)
+            ok = job->bios_prepare(job->input_path, error, sizeof error, launcher_job_progress, job);
         else
-            copy_text(error, sizeof error, "No BIOS prepare callback.");
+            copy_text(error, sizeof error, missing);
         if (ok) copy_text(result, sizeof result, "ok");
         break;
     default: break;
@@ -92,7 +87,8 @@ void* launcher_job_thread(void* arg) {
 
 // The common start of every job: the record filled before the thread
 // exists, then one detached thread.
-void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* progress_text) {
+void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* progress_text,
+               int mode = 0, const char* extra = "") {
     {
         std::lock_guard<std::mutex> lock(g_job_mutex);
         g_job = LauncherJob{};
@@ -100,6 +96,19 @@ void start_job(LauncherModel* m, int kind, const char* input, const char* title,
         g_job.kind = kind;
         g_job.progress = -1;
         copy_text(g_job.input_path, sizeof g_job.input_path, input);
+        g_job.mode = mode;
+        copy_text(g_job.extra_path, sizeof g_job.extra_path, extra);
+        const LauncherHostConfig* p = pipeline(m);
+        if (p) {
+            g_job.job_fn = kind == kJobDiscPrepare ? p->generate
+                           : kind == kJobRebuild   ? p->rebuild
+                           : kind == kJobFmvOptimize ? p->fmv_optimize
+                           : kind == kJobFmvTiming   ? p->fmv_timing_apply
+                                                     : nullptr;
+            if (kind == kJobDiscPrepare) g_job.tool_action = p->tool_action;
+            if (kind == kJobToolchain) g_job.toolchain_ensure = p->toolchain_ensure;
+        }
+        if (kind == kJobBiosPrepare && m->host) g_job.bios_prepare = m->host->bios_prepare;
     }
     m->job_running = 1;
     m->job_elapsed = 0;
@@ -270,12 +279,8 @@ void start_toolchain_job(LauncherModel* m) {
     start_job(m, kJobToolchain, "", updating ? "Updating build tools…" : "Installing build tools…",
               mode == 0   ? "Installing toolchain from zip…"
               : mode == 2 ? "Downloading toolchain update…"
-                          : "Downloading portable cmake/clang…");
-    std::lock_guard<std::mutex> lock(g_job_mutex);
-    if (g_job.model == m) {
-        g_job.mode = mode;
-        if (mode == 0) copy_text(g_job.extra_path, sizeof g_job.extra_path, m->toolchain_zip);
-    }
+                          : "Downloading portable cmake/clang…",
+              mode, mode == 0 ? m->toolchain_zip : "");
 }
 
 void poll_launcher_job(LauncherModel* m) {

@@ -5,7 +5,10 @@
 // readiness tests of the Play and Host buttons.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "launcher/model/host_config.h"
 
 struct LauncherModel;
 
@@ -31,6 +34,13 @@ struct LauncherJob {
     int32_t result;
     int32_t done;
     int32_t progress_updated;
+    // The host's callback for this kind, taken when the job starts: the job
+    // thread never reads the model.
+    LauncherJobFn job_fn;
+    int (*tool_action)(const char* disc, char* result, size_t result_size, char* error, size_t error_size);
+    int (*toolchain_ensure)(int mode, const char* archive, char* error, size_t error_size, ProgressFn progress,
+                            void* user);
+    int (*bios_prepare)(const char* bios, char* error, size_t error_size, ProgressFn progress, void* user);
 };
 
 // The progress callback every job callback gets (user = the job record);

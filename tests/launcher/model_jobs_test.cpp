@@ -192,3 +192,25 @@ TEST(LauncherJobs, RealGeneratorRunsAsAChildProcess) {
     EXPECT_NE(std::string(m->status_message).find("does not match the known dumps"), std::string::npos)
         << m->status_message;
 }
+
+TEST(LauncherJobs, ToolchainFromAZip) {
+    JobHost j;
+    static std::string seen;
+    j.host.toolchain_offered = 1;
+    j.host.toolchain_ensure = [](int mode, const char* zip, char*, size_t, ProgressFn, void*) {
+        seen = std::to_string(mode) + ":" + (zip ? zip : "(none)");
+        return 1;
+    };
+    j.init();
+    j.m->toolchain_download = 0;
+    std::snprintf(j.m->toolchain_zip, sizeof j.m->toolchain_zip, "/tmp/cmake-clang-v1.zip");
+    start_toolchain_job(j.m.get());
+    ASSERT_TRUE(j.m->job_running);
+    EXPECT_STREQ(j.m->job_title, "Installing build tools…");
+    EXPECT_STREQ(j.m->job_progress_text, "Installing toolchain from zip…");
+    poll_until_done(j.m.get());
+    EXPECT_EQ(seen, "0:/tmp/cmake-clang-v1.zip");
+    EXPECT_TRUE(j.m->toolchain_installed);
+    EXPECT_TRUE(j.m->toolchain_step_done);
+    EXPECT_STREQ(j.m->job_progress_text, "Build tools ready — continue with BIOS and disc.");
+}
