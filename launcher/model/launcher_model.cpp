@@ -272,6 +272,14 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     m->toolchain_download = 1;
     m->job_progress = -1;
     companion_check(m);
+    // Binding texts until the binding store fills the real ones.
+    static const char* const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
+                                                 "S",  "A",    "D",    "C",     "Enter", "RShift"};
+    const int buttons = m->profile ? clamp_int(m->profile->button_count, 0, kProfileButtonsMax) : 12;
+    for (int b = 0; b < buttons; ++b)
+        for (int t = 0; t < 4; ++t)
+            copy_text(m->binding_texts[t][b], sizeof m->binding_texts[t][b],
+                      t == 0 && b < 12 ? kDefaultKeys[b] : "(unbound)");
     // The build tools: asked once, when the host offers them.
     if (m->setup_host && h->toolchain_offered) {
         m->toolchain_installed = h->toolchain_probe && h->toolchain_probe();

@@ -152,6 +152,10 @@ struct LauncherModel {
     int32_t gamepad_instance_id[kLauncherPlayers];  // SDL instance id; 0 none
     char gamepad_names[kLauncherPlayers][64];
     BindingCapture capture;
+    // Display texts of each button's bindings: keyboard primary, controller
+    // primary and the two alternate tables; the named shortcuts' labels.
+    char binding_texts[4][kProfileButtonsMax][32];
+    char hotkey_labels[20][32];
     uint8_t accessory_info[kLauncherAccessories][kAccessoryRecordBytes];
     int32_t accessory_valid[kLauncherAccessories];
     // Memory cards, one of each per slot.

@@ -45,6 +45,8 @@ TEST(ModelInit, WithoutHostTheFallbackProfile) {
     EXPECT_STREQ(m->profile->id, "snes");
     EXPECT_EQ(m->player_count, 2);
     EXPECT_EQ(verdict_of(m.get()), "No ROM loaded");
+    EXPECT_STREQ(m->binding_texts[0][11], "RShift");
+    EXPECT_STREQ(m->binding_texts[1][0], "(unbound)");
     LauncherHostConfig host{};
     host.system_name = "playstation";
     EXPECT_STREQ(console_profile_for(&host)->id, "psx");
