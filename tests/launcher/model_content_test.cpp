@@ -499,3 +499,48 @@ TEST(RememberedPicks, PatchRowsAndTexts) {
     EXPECT_EQ(netplay_start_error_text("nope", 0), nullptr);
     EXPECT_NE(netplay_start_error_text("relay_unavailable", 1), netplay_start_error_text("relay_unavailable", 0));
 }
+
+// Commit remembers a verified ROM in rom.cfg (here and beside the program),
+// and never for a build host, a disc set or a disc console.
+TEST(ModelCommit, RomCfgOnlyWhenAllowed) {
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd(dir.path());
+    char exe_dir[1024];
+    ASSERT_TRUE(executable_folder(exe_dir, sizeof exe_dir));
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() { fs::remove(fs::path(folder) / "kx-model-test-rom.cfg"); }
+    } cleanup{exe_dir};
+    kxtest::write_file(dir / "game.sfc", std::vector<uint8_t>(2048, 1));
+    const std::string rom = fs::canonical(dir / "game.sfc").string();
+    LauncherHostConfig host{};
+    host.content_cfg_name = "kx-model-test-rom.cfg";
+    const LauncherDiscEntry discs[] = {{1, nullptr, rom.c_str()}, {2, nullptr, rom.c_str()}};
+    const struct {
+        const char* what;
+        int32_t setup_host, disc_count;
+        const char* system;
+        bool written;
+    } cases[] = {
+        {"build host", 1, 0, nullptr, false},
+        {"disc set", 0, 2, nullptr, false},
+        {"disc console", 0, 0, "PLAYSTATION", false},
+        {"cartridge", 0, 0, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "kx-model-test-rom.cfg");
+        host.setup_host = c.setup_host;
+        host.discs = c.disc_count ? discs : nullptr;
+        host.disc_count = c.disc_count;
+        host.system_name = c.system;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &host, rom.c_str());
+        LauncherSettings out{};
+        launcher_model_commit(m.get(), &out);
+        EXPECT_EQ(fs::exists(dir / "kx-model-test-rom.cfg"), c.written) << c.what;
+        if (c.written) {
+            EXPECT_EQ(kxtest::read_text(dir / "kx-model-test-rom.cfg"), rom + "\n");
+            EXPECT_EQ(kxtest::read_text(fs::path(exe_dir) / "kx-model-test-rom.cfg"), rom + "\n");
+        }
+    }
+}

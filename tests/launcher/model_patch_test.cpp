@@ -204,3 +204,31 @@ TEST(ApplyRomPatch, VerifiedRomIntoTheCache) {
     EXPECT_FALSE(apply_rom_patch(m.get()));
     EXPECT_STREQ(m->patch_status_text, "This executable was built for a different patch release.");
 }
+
+TEST(Msu1Patch, PatchedCopyBesideTheRomBecomesTheContent) {
+    kxtest::TempDir dir;
+    const Bytes rom(2048, 0x10);
+    kxtest::write_file(dir / "Game.v1.sfc", rom);
+    Bytes p = {'P', 'A', 'T', 'C', 'H'};
+    put_be(p, 0, 3), put_be(p, 2, 2), p.push_back(0xAB), p.push_back(0xCD);
+    p.insert(p.end(), {'E', 'O', 'F'});
+    kxtest::write_file(dir / "msu1.ips", p);
+    const std::string patch = (dir / "msu1.ips").string();
+    LauncherHostConfig host{};
+    host.msu1_available = 1;
+    host.msu1_patch_path = patch.c_str();
+    host.has_built_from_crc32 = 1;
+    host.built_from_crc32 = crc32_buffer(rom.data(), rom.size());
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &host, (dir / "Game.v1.sfc").c_str());
+    ASSERT_EQ(m->msu1_offer, 1);
+    write_patched_rom(m.get());
+    const fs::path out = dir / "Game.v1.msu1.sfc";
+    Bytes want = rom;
+    want[0] = 0xAB, want[1] = 0xCD;
+    EXPECT_EQ(kxtest::read_file(out), want);
+    EXPECT_EQ(kxtest::read_file(dir / "Game.v1.sfc"), rom);  // the player's file is never written
+    EXPECT_EQ(std::string(m->content_path), out.string());
+    EXPECT_EQ(m->msu1_offer, 0);  // answered: the patched file gets no offer
+    EXPECT_EQ(m->msu1_done, 1);
+}
