@@ -355,3 +355,15 @@ void write_patched_rom(LauncherModel* m) {
         content_load_and_identify(m, out);
     }
 }
+
+bool mod_operation_run(LauncherModel* m) {
+    if (!m) return false;
+    if (m->bios_required && m->host && m->host->check_companion) {
+        companion_check(m);
+        if (!m->bios_usable) {
+            copy_text(m->status_text, sizeof m->status_text, m->bios_message);
+            return false;
+        }
+    }
+    return true;
+}

@@ -19,6 +19,9 @@ void clear_patch_outputs(LauncherModel* m);
 void update_msu1_offer(LauncherModel* m);
 bool apply_rom_patch(LauncherModel* m);
 void write_patched_rom(LauncherModel* m);
+// Play preparation after apply_rom_patch: true when play may go on (this
+// program links no mod catalog, so only the companion check remains).
+bool mod_operation_run(LauncherModel* m);
 
 // On success *out is a new buffer from std::malloc (freed by the caller).
 bool rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,

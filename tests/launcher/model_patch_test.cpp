@@ -232,3 +232,19 @@ TEST(Msu1Patch, PatchedCopyBesideTheRomBecomesTheContent) {
     EXPECT_EQ(m->msu1_offer, 0);  // answered: the patched file gets no offer
     EXPECT_EQ(m->msu1_done, 1);
 }
+
+TEST(PlayPreparation, CompanionMustBeUsable) {
+    LauncherHostConfig host{};
+    host.bios_required = 1;
+    host.check_companion = [](void*, const char* bios, const char*, BiosCheckResult* r) {
+        r->usable = bios[0] == '\0';
+        std::snprintf(r->message, sizeof r->message, "%s", r->usable ? "" : "Wrong BIOS for this disc.");
+        return 1;
+    };
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &host, nullptr);
+    EXPECT_TRUE(mod_operation_run(m.get()));
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "x.bin");
+    EXPECT_FALSE(mod_operation_run(m.get()));
+    EXPECT_STREQ(m->status_text, "Wrong BIOS for this disc.");
+}
