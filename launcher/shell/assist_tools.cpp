@@ -11,7 +11,11 @@
 
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
 namespace {
@@ -102,7 +106,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                                assist ? "Global controls; they only operate while Assist Tools is enabled."
                                       : "Press a controller button or chord.");
             const bool pads = assist_controller_column(m);
-            const bool listening = m->capture_active && m->capture_assist;
+            const bool listening = m->capture.capture_active && m->capture.capture_assist;
             bool single_pad_codes = false;
             if (ImGui::BeginTable("assist_binds", pads ? 3 : 2,
                                   ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
@@ -120,7 +124,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                     ImGui::PushID("key");
                     const int key = m->settings.hotkey_keys[i];
                     const char* key_name = key > 0 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
-                    const char* label = listening && !m->capture_pad && m->capture_index == i ? "[ press a key... ]"
+                    const char* label = listening && !m->capture.capture_pad && m->capture.capture_index == i ? "[ press a key... ]"
                                         : key_name != nullptr && *key_name != 0 ? key_name
                                                                                 : "(unbound)";
                     if (ImGui::Button(label, ImVec2(170, 0))) binding_capture_begin(m, i, false);
@@ -131,7 +135,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                         ImGui::TableNextColumn();
                         ImGui::PushID("pad");
                         char text[128];
-                        if (listening && m->capture_pad && m->capture_index == i)
+                        if (listening && m->capture.capture_pad && m->capture.capture_index == i)
                             std::snprintf(text, sizeof text, "[ press a button... ]");
                         else
                             assist_pad_cell_text(m, code, text, sizeof text);

@@ -22,7 +22,11 @@
 #include "launcher/shell/entry.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
 
@@ -354,7 +358,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        const bool capturing = model->capture_active || model->keymap_capture_active || model->hotkey_capture_active;
+        const bool capturing = model->capture.capture_active || model->capture.keymap_capture_active || model->capture.hotkey_capture_active;
         if (!commit.running && !capturing && gamepad_used) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         ImGui_ImplSDL2_NewFrame();
