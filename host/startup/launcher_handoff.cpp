@@ -15,6 +15,7 @@
 #include "core/run/game_entry.h"
 #include "host/session/shutdown.h"
 #include "launcher/model/bios_choice.h"
+#include "launcher/model/bios_files.h"
 #include "launcher/model/build_host.h"
 #include "launcher/model/disc_checks.h"
 #include "launcher/model/setup_host.h"
@@ -89,6 +90,15 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     // backend is part of the program.
     host_config.bios_required = host_config.bios_required || o.bios_given;
     host_config.bios_prepare = prepare_bios_backend;
+    // The disc conversion tool, when its script sits beside the program or
+    // above it (the build pipeline's generate action takes the button's
+    // texts when it is linked).
+    if (!find_dir_containing(executable_dir(argv0), "tools/prepare_disc.py").empty()) {
+        host_config.tool_action = run_prepare_disc_tool;
+        host_config.tool_label = "Convert 2448-byte dump\u2026";
+        host_config.tool_help = "If you have a 2448-byte/sector Vosk ISO dump, convert it to a MODE2/2352 .bin/.cue "
+                                "under vosk/ (same as tools/prepare_disc.py).";
+    }
     setup_host_configure(&host_config, linked_codegen_host_config());
     host_config.bios_required = host_config.bios_required || host_config.setup_host;
     bios_choice_state().rebuild_possible = host_config.generate != nullptr || bios_backend_count() == 0;
