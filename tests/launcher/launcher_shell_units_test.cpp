@@ -354,6 +354,31 @@ TEST(LauncherAssistTools, ShortcutTextsAndColumns) {
     EXPECT_EQ(m->settings.hotkey_pads[1], 0);
 }
 
+TEST(LauncherModelHost, ScreensReadTheHostsOffersFromTheModel) {
+    std::vector<LauncherModel> store(1);
+    LauncherModel* m = store.data();
+    LauncherHostConfig host = *psx_host();
+    host.fast_forward_gate = 1001;  // outside 1..1000: counts as 1
+    host.hotkey_count = 40;         // at most 16 rows
+    host.netplay_enabled = 1;       // without the operations: not offered
+    host.credits_text = "Thanks";
+    launcher_model_init(m, nullptr, &host, nullptr);
+    EXPECT_STREQ(m->system_name, "PLAYSTATION");
+    EXPECT_STREQ(m->content_noun, "Disc");
+    EXPECT_STREQ(m->companion_name, "BIOS");
+    EXPECT_STREQ(m->credits_text, "Thanks");
+    EXPECT_EQ(m->fast_forward_gate, 1);
+    EXPECT_EQ(m->hotkey_count, 16);
+    EXPECT_FALSE(m->netplay_enabled);
+    EXPECT_FALSE(m->has_mod_provider);
+    EXPECT_EQ(m->default_hotkey_keys[1], 64);
+    host.fast_forward_gate = 10;
+    launcher_model_init(m, nullptr, &host, nullptr);
+    EXPECT_EQ(m->fast_forward_gate, 10);  // the slider stays hidden
+    EXPECT_STREQ(m->profile->panels_left[2], "save");
+    EXPECT_STREQ(m->profile->panels_extra[0], "controller_config");
+}
+
 TEST(LauncherPlay, DisabledPlaySaysWhy) {
     std::vector<LauncherModel> store(1);
     LauncherModel* m = store.data();

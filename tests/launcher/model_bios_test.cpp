@@ -272,4 +272,16 @@ TEST(SetupHost, HostDefaults) {
     EXPECT_EQ(host.language_count, 1);
     EXPECT_EQ(host.read_bios_choice, check_bios_choice);
     EXPECT_NE(host.identify_disc, nullptr);
+    // The four host shortcuts with their default keys (F8, F7, Tab, F9),
+    // the fast-forward range, and netplay not offered.
+    ASSERT_EQ(host.hotkey_count, 4);
+    EXPECT_STREQ(host.hotkey_table[1], "Save states");
+    EXPECT_STREQ(host.hotkey_table[3], "Fast-forward toggle");
+    EXPECT_EQ(host.default_hotkey_keys[0], 65);
+    EXPECT_EQ(host.default_hotkey_keys[2], 43);
+    EXPECT_EQ(host.fast_forward_min, 10);
+    EXPECT_EQ(host.fast_forward_max, 50);
+    EXPECT_EQ(host.fast_forward_gate, 10);
+    EXPECT_EQ(host.netplay_enabled, 0);
+    EXPECT_EQ(host.netplay_ops, nullptr);
 }
