@@ -156,6 +156,10 @@ bool renumbered_path(const char* ref, int ref_number, int number, char out[512])
 
 const ConsoleProfile* psx_console_profile() { return &kPsxProfile; }
 
+bool launcher_profile_is(const LauncherModel* m, const char* id) {
+    return m != nullptr && m->profile != nullptr && id != nullptr && std::strcmp(m->profile->id, id) == 0;
+}
+
 const ConsoleProfile* console_profile_for(const LauncherHostConfig* h) {
     if (!h) return &kSnesProfile;
     if (equals_ignore_case(h->system_name, "PLAYSTATION")) return &kPsxProfile;

@@ -262,6 +262,8 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
 void launcher_model_commit(LauncherModel* m, LauncherSettings* out);
 // The profile the host's system name selects (whole name, any ASCII case).
 const ConsoleProfile* console_profile_for(const LauncherHostConfig* host);
+// The model's console profile has this id ("psx", ...); false without one.
+bool launcher_profile_is(const LauncherModel* m, const char* id);
 
 // Views: 0 Dashboard .. 9; values above 9 are ignored.
 void launcher_set_view(LauncherModel* m, int view);

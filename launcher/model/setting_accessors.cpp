@@ -28,8 +28,6 @@ const LauncherHostConfig& host_of(const LauncherModel* m) {
     return m && m->host ? *m->host : none;
 }
 
-bool is_psx(const LauncherModel* m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
-
 // Steps v through the values of a list; a value not in it becomes fallback.
 int cycle_in(int v, std::initializer_list<int> values, int fallback) {
     const int* p = values.begin();
@@ -783,7 +781,7 @@ void msu1_offer_skip(LauncherModel* m) {
 int launcher_player_count(const LauncherModel* m) {
     if (!m) return 1;
     const int p = clamp_int(m->player_count, 1, 8);
-    return is_psx(m) && p > 2 && !m->settings.multitap ? 2 : p;
+    return launcher_profile_is(m, "psx") && p > 2 && !m->settings.multitap ? 2 : p;
 }
 
 int launcher_local_player_count(const LauncherModel* m) {
@@ -796,12 +794,14 @@ int launcher_local_player_count(const LauncherModel* m) {
     return n < 4 ? n : 4;
 }
 
-bool launcher_needs_multitap(const LauncherModel* m) { return m && is_psx(m) && m->player_count > 2; }
+bool launcher_needs_multitap(const LauncherModel* m) {
+    return m && launcher_profile_is(m, "psx") && m->player_count > 2;
+}
 
 bool launcher_multitap_on(const LauncherModel* m) { return launcher_needs_multitap(m) && m->settings.multitap; }
 
 void toggle_multitap(LauncherModel* m) {
-    if (!m || !is_psx(m) || m->player_count < 3) return;
+    if (!m || !launcher_profile_is(m, "psx") || m->player_count < 3) return;
     m->settings.multitap = toggled(m->settings.multitap);
     const int players = m->settings.multitap ? (m->player_count < 8 ? m->player_count : 8) : 2;
     if (m->selected_player >= players) m->selected_player = players - 1;

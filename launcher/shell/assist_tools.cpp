@@ -22,8 +22,6 @@ namespace {
 
 ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
-
 const char* button_name(int b) {
     const char* n = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(b));
     return n != nullptr ? n : "button";
@@ -56,12 +54,13 @@ void pad_binding_text(int code, char* out, int size) {
 void assist_pad_cell_text(const LauncherModel* m, int code, char* out, int size) {
     char text[96];
     pad_binding_text(code, text, sizeof text);
-    if (is_psx(m) && code >= 1 && code <= 999) std::snprintf(out, static_cast<size_t>(size), "select + %s", text);
+    if (launcher_profile_is(m, "psx") && code >= 1 && code <= 999)
+        std::snprintf(out, static_cast<size_t>(size), "select + %s", text);
     else std::snprintf(out, static_cast<size_t>(size), "%s", text);
 }
 
 bool assist_controller_column(const LauncherModel* m) {
-    if (!is_psx(m)) return true;
+    if (!launcher_profile_is(m, "psx")) return true;
     if (m->settings.player_source[0] != 2) return false;
     for (int i = 0; i < launcher_gamepad_count; i++) {
         if (m->gamepad_instance_id[0] != 0 && launcher_gamepads[i].id == static_cast<uint32_t>(m->gamepad_instance_id[0]))
@@ -124,7 +123,8 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                     ImGui::PushID("key");
                     const int key = m->settings.hotkey_keys[i];
                     const char* key_name = key > 0 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
-                    const char* label = listening && !m->capture.capture_pad && m->capture.capture_index == i ? "[ press a key... ]"
+                    const BindingCapture& c = m->capture;
+                    const char* label = listening && !c.capture_pad && c.capture_index == i ? "[ press a key... ]"
                                         : key_name != nullptr && *key_name != 0 ? key_name
                                                                                 : "(unbound)";
                     if (ImGui::Button(label, ImVec2(170, 0))) binding_capture_begin(m, i, false);
@@ -146,7 +146,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                 }
                 ImGui::EndTable();
             }
-            if (pads && is_psx(m) && single_pad_codes)
+            if (pads && launcher_profile_is(m, "psx") && single_pad_codes)
                 ImGui::TextColored(v4(t->text_dim), "Single-button shortcuts fire with Select held; capture two "
                                                     "buttons together for a chord without Select.");
             if (!pads)

@@ -14,8 +14,6 @@
 
 namespace {
 
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
-
 bool in_range(int player, int index, int slot) {
     return player >= 1 && player <= kLauncherPlayers && index >= 0 && index < kLauncherButtons && slot >= 0 &&
            slot <= 1;
@@ -52,7 +50,7 @@ void set_hotkey_key(LauncherModel* m, int index, int32_t key, int32_t mods) {
 }
 
 void keymap_shortcut_set(LauncherModel* m, int index, int32_t scancode) {
-    if (m == nullptr || !is_psx(m) || index < 0 || index >= m->hotkey_count || index >= kLauncherHotkeys) return;
+    if (!launcher_profile_is(m, "psx") || index < 0 || index >= m->hotkey_count || index >= kLauncherHotkeys) return;
     m->settings.hotkey_keys[index] = scancode > 0 ? scancode : 0;
 }
 

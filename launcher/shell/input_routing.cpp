@@ -22,14 +22,9 @@ namespace {
 
 constexpr int kDpadFirst = SDL_CONTROLLER_BUTTON_DPAD_UP;  // 11: up, down, left, right follow
 
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
-
-bool profile_is(const LauncherModel* m, const char* id) {
-    return m->profile != nullptr && std::strcmp(m->profile->id, id) == 0;
-}
-
 bool assist_capture(const LauncherModel* m) {
-    return m->capture.capture_active && (m->capture.capture_assist || (m->hotkeys_editable && !is_psx(m)));
+    return m->capture.capture_active &&
+           (m->capture.capture_assist || (m->hotkeys_editable && !launcher_profile_is(m, "psx")));
 }
 
 int player_number(const LauncherModel* m) { return m->selected_player + 1; }
@@ -64,7 +59,7 @@ void bind_key(LauncherModel* m, int32_t scancode) {
     if (assist_capture(m)) {
         binding_capture_set_key(m, scancode);
         if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, scancode);
-    } else if (is_psx(m)) {
+    } else if (launcher_profile_is(m, "psx")) {
         binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, scancode);
     } else {
         // Other consoles' setters live with their profiles; a profile with
@@ -94,7 +89,7 @@ void clear_capture_binding(LauncherModel* m) {
         if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, 0);
     } else if (m->capture.capture_pad) {
         binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0, 0, 0);
-    } else if (is_psx(m)) {
+    } else if (launcher_profile_is(m, "psx")) {
         binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0);
     } else {
         set_primary_key_binding(m, player_number(m), m->capture.capture_index, 0);
@@ -143,7 +138,7 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
     if (!is_pad_event(e)) return;
     const uint32_t id = capture_gamepad_id(m);
     if (id == 0) {
-        if (is_psx(m) || profile_is(m, "n64") || profile_is(m, "gba")) return;
+        if (launcher_profile_is(m, "psx") || launcher_profile_is(m, "n64") || launcher_profile_is(m, "gba")) return;
     } else if (pad_event_id(e) != id) {
         return;
     }
@@ -158,14 +153,15 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
         // The sticks bind only to the pad's stick directions. An assist row
         // is a shortcut, not a pad button: its index says nothing of
         // directions, so the rule does not apply to it.
-        if (is_psx(m) && !assist_capture(m) && axis <= 3 && (m->capture.capture_index < 16 || m->capture.capture_index > 23)) return;
+        const int index = m->capture.capture_index;
+        if (launcher_profile_is(m, "psx") && !assist_capture(m) && axis <= 3 && (index < 16 || index > 23)) return;
         binding_capture_on_pad_event(m, 1, axis, v > 0 ? 1 : -1);
         return;
     }
     if (e->type != SDL_CONTROLLERBUTTONDOWN) return;
     const int button = e->cbutton.button;
     const bool dpad = button >= kDpadFirst && button < kDpadFirst + 4;
-    if (is_psx(m) && !assist_capture(m)) {
+    if (launcher_profile_is(m, "psx") && !assist_capture(m)) {
         if (m->capture.capture_index >= 0 && m->capture.capture_index <= 3) {
             if (button != kDpadFirst + m->capture.capture_index) return;
         } else if (dpad) {
@@ -214,7 +210,8 @@ bool route_launcher_event(SDL_Event* e, LauncherPlatform* platform, LauncherMode
     if (prep.running) return true;
     if (option_capture.owner != 0 && option_capture_route(e)) return false;
 
-    const bool any_capture = m->capture.capture_active || m->capture.hotkey_capture_active || m->capture.keymap_capture_active;
+    const bool any_capture =
+        m->capture.capture_active || m->capture.hotkey_capture_active || m->capture.keymap_capture_active;
     if (!any_capture) {
         if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) gamepad_used = true;
         if ((e->type == SDL_CONTROLLERBUTTONDOWN &&
@@ -279,7 +276,7 @@ void capture_pad_state_checks(LauncherModel* m) {
         if (gamepad_at_rest(id)) m->capture.capture_wait_release = 0;
         return;
     }
-    if (!is_psx(m) || m->capture.capture_index < 0 || m->capture.capture_index > 3) return;
+    if (!launcher_profile_is(m, "psx") || m->capture.capture_index < 0 || m->capture.capture_index > 3) return;
     const int button = kDpadFirst + m->capture.capture_index;
     if ((gamepad_buttons_down(id) >> button) & 1u) {
         binding_set_gamepad(m, player_number(m), m->capture.capture_index, 0, 0, button, 0);

@@ -29,8 +29,6 @@ constexpr float kNavW = 110, kNavH = 34, kNavGap = 6;
 ImVec4 v4(const LauncherColor& c, float alpha = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha); }
 ImU32 u32(const LauncherColor& c, float alpha = 1.0f) { return ImGui::ColorConvertFloat4ToU32(v4(c, alpha)); }
 
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
-
 bool listed(const char* const* list, const char* id) {
     for (; list != nullptr && *list != nullptr; ++list)
         if (std::strcmp(*list, id) == 0) return true;
@@ -270,7 +268,7 @@ void draw_settings_view(LauncherModel* m, const LauncherTheme* t) {
     const LauncherPanel* video = available(m, right, "video");
     const LauncherPanel* audio = available(m, right, "audio");
     const LauncherPanel* hotkeys = available(m, right, "hotkeys");
-    const bool psx = is_psx(m);
+    const bool psx = launcher_profile_is(m, "psx");
     const ImVec2 origin = ImGui::GetCursorPos();
     float left_bottom = origin.y;
     // The display and audio controls come with their panels; until then the
