@@ -63,6 +63,11 @@ uint32_t bios_backend_count() {
     return g_count;
 }
 
+const BiosBackend* bios_backend_at(uint32_t index) {
+    register_compiled_in();
+    return index < g_count ? g_registry[index] : nullptr;
+}
+
 const BiosBackend* bios_backend_find(const char* image_id) {
     register_compiled_in();
     if (image_id == nullptr) return nullptr;

@@ -13,6 +13,8 @@ int register_bios_backend(const BiosBackend* backend);
 // Back to start-up: only the compiled-in backends registered, none active.
 void bios_backend_registry_reset();
 uint32_t bios_backend_count();
+// The registered backend at index (registration order), or null.
+const BiosBackend* bios_backend_at(uint32_t index);
 const BiosBackend* bios_backend_find(const char* image_id);
 const BiosBackend* bios_backend_find_bundled();
 int bios_backend_have_retail();

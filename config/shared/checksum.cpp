@@ -42,6 +42,103 @@ constexpr uint32_t kSha256K[64] = {
 };
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t load_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+inline void store_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Both digests take 64-byte blocks and end with the same padding: 0x80,
+// zeros, and the message length in bits as a big-endian 64-bit word.
+template <typename Ctx, typename Block>
+void md_update(Ctx* ctx, const void* data, size_t length, Block block)
+{
+    if (length == 0) return;  // data may be null for an empty piece
+    const auto* p = static_cast<const uint8_t*>(data);
+    ctx->total += length;
+    if (ctx->fill) {
+        size_t take = 64 - ctx->fill;
+        if (take > length)
+            take = length;
+        std::memcpy(ctx->buffer + ctx->fill, p, take);
+        ctx->fill += take;
+        p += take;
+        length -= take;
+        if (ctx->fill < 64)
+            return;
+        block(ctx, ctx->buffer);
+        ctx->fill = 0;
+    }
+    while (length >= 64) {
+        block(ctx, p);
+        p += 64;
+        length -= 64;
+    }
+    std::memcpy(ctx->buffer, p, length);
+    ctx->fill = length;
+}
+
+template <typename Ctx, typename Block>
+void md_pad(Ctx* ctx, Block block)
+{
+    const uint64_t bits = ctx->total * 8;
+    ctx->buffer[ctx->fill++] = 0x80;
+    if (ctx->fill > 56) {
+        std::memset(ctx->buffer + ctx->fill, 0, 64 - ctx->fill);
+        block(ctx, ctx->buffer);
+        ctx->fill = 0;
+    }
+    std::memset(ctx->buffer + ctx->fill, 0, 56 - ctx->fill);
+    store_be32(ctx->buffer + 56, uint32_t(bits >> 32));
+    store_be32(ctx->buffer + 60, uint32_t(bits));
+    block(ctx, ctx->buffer);
+}
+
+void sha1_block(Sha1Context* ctx, const uint8_t block[64])
+{
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i)
+        w[i] = load_be32(block + 4 * i);
+    for (int i = 16; i < 80; ++i)
+        w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3], e = ctx->state[4];
+    for (int i = 0; i < 80; ++i) {
+        uint32_t f, k;
+        if (i < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999;
+        } else if (i < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if (i < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
+        }
+        uint32_t t = rotl(a, 5) + f + e + k + w[i];
+        e = d;
+        d = c;
+        c = rotl(b, 30);
+        b = a;
+        a = t;
+    }
+    ctx->state[0] += a;
+    ctx->state[1] += b;
+    ctx->state[2] += c;
+    ctx->state[3] += d;
+    ctx->state[4] += e;
+}
 
 }  // namespace
 
@@ -112,50 +209,14 @@ void sha256_block(Sha256Context* ctx, const uint8_t block[64])
 
 void sha256_update(Sha256Context* ctx, const void* data, size_t length)
 {
-    if (length == 0) return;  // data may be null for an empty piece
-    const auto* p = static_cast<const uint8_t*>(data);
-    ctx->total += length;
-    if (ctx->fill) {
-        size_t take = 64 - ctx->fill;
-        if (take > length)
-            take = length;
-        std::memcpy(ctx->buffer + ctx->fill, p, take);
-        ctx->fill += take;
-        p += take;
-        length -= take;
-        if (ctx->fill < 64)
-            return;
-        sha256_block(ctx, ctx->buffer);
-        ctx->fill = 0;
-    }
-    while (length >= 64) {
-        sha256_block(ctx, p);
-        p += 64;
-        length -= 64;
-    }
-    std::memcpy(ctx->buffer, p, length);
-    ctx->fill = length;
+    md_update(ctx, data, length, sha256_block);
 }
 
 void sha256_final(Sha256Context* ctx, uint8_t out[32])
 {
-    const uint64_t bits = ctx->total * 8;
-    ctx->buffer[ctx->fill++] = 0x80;
-    if (ctx->fill > 56) {
-        std::memset(ctx->buffer + ctx->fill, 0, 64 - ctx->fill);
-        sha256_block(ctx, ctx->buffer);
-        ctx->fill = 0;
-    }
-    std::memset(ctx->buffer + ctx->fill, 0, 56 - ctx->fill);
+    md_pad(ctx, sha256_block);
     for (int i = 0; i < 8; ++i)
-        ctx->buffer[56 + i] = uint8_t(bits >> (56 - 8 * i));
-    sha256_block(ctx, ctx->buffer);
-    for (int i = 0; i < 8; ++i) {
-        out[4 * i] = uint8_t(ctx->state[i] >> 24);
-        out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);
-        out[4 * i + 2] = uint8_t(ctx->state[i] >> 8);
-        out[4 * i + 3] = uint8_t(ctx->state[i]);
-    }
+        store_be32(out + 4 * i, ctx->state[i]);
 }
 
 void sha256_oneshot(const void* data, size_t length, uint8_t out[32])
@@ -164,6 +225,44 @@ void sha256_oneshot(const void* data, size_t length, uint8_t out[32])
     sha256_init(&ctx);
     sha256_update(&ctx, data, length);
     sha256_final(&ctx, out);
+}
+
+void sha1_init(Sha1Context* ctx)
+{
+    static constexpr uint32_t kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    std::memcpy(ctx->state, kInit, sizeof kInit);
+    ctx->total = 0;
+    ctx->fill = 0;
+}
+
+void sha1_update(Sha1Context* ctx, const void* data, size_t length)
+{
+    md_update(ctx, data, length, sha1_block);
+}
+
+void sha1_final(Sha1Context* ctx, uint8_t out[20])
+{
+    md_pad(ctx, sha1_block);
+    for (int i = 0; i < 5; ++i)
+        store_be32(out + 4 * i, ctx->state[i]);
+}
+
+void sha1_buffer(const void* data, size_t length, uint8_t out[20])
+{
+    Sha1Context ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, data, length);
+    sha1_final(&ctx, out);
+}
+
+void sha1_hex(const uint8_t digest[20], char out[41])
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 20; ++i) {
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    out[40] = '\0';
 }
 
 int fingerprint_image_stream(const char* path, uint8_t out[32])

@@ -1,5 +1,7 @@
 #include "config/shared/config_util.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -100,4 +102,19 @@ bool insn_reads_register(uint32_t word, uint32_t reg) {
         funct == 0x2B)
         return rs == reg || rt == reg;
     return false;
+}
+
+void trim_in_place(char* text)
+{
+    if (!text)
+        return;
+    size_t end = std::strlen(text);
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    text[end] = '\0';
+    size_t start = 0;
+    while (std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    if (start)
+        std::memmove(text, text + start, end - start + 1);
 }

@@ -30,5 +30,9 @@ const char* pad_mode_name(int mode);
 // characters.
 std::string strip_exe_extension(const std::string& text);
 
+// Removes trailing, then leading white space (the C library's space class)
+// from a NUL-terminated text, in place.
+void trim_in_place(char* text);
+
 // Whether the instruction reads the register (1..31) as a source operand.
 bool insn_reads_register(uint32_t word, uint32_t reg);

@@ -48,6 +48,13 @@
 #include "sound/output/host_audio.h"
 #include "sound/spu/spu.h"
 #include "state/slots/requests.h"
+#include "core/mem/bus.h"
+#include "core/mem/regions.h"
+#include "core/run/dispatch/overrides.h"
+#include "gpu/record/gpu_probes.h"
+#include "gte/widescreen/widescreen.h"
+#include "input/host/mouse.h"
+#include "input/memcard.h"
 #include "state/rewind/rewind.h"
 #include "state/slots/slots.h"
 
@@ -56,14 +63,36 @@ namespace fs = std::filesystem;
 // ---- Session start ---------------------------------------------------------
 
 bool session_start(SessionContext& context, bool netplay) {
+    static bool started_before = false;
+    // What a mod may have chosen in an earlier session goes back to its
+    // default: the audio buffer target, the controller mode, the rewind and
+    // save-state blocks, the memory-card hooks and the mouse.
+    audio_buffer_target_enable(0);
     mod_controller_mode = -1;
     context.mod_controller_mode = -1;
-    // Only a mod may choose the audio buffer target; a session starts without.
-    audio_buffer_target_enable(0);
+    rewind_set_title_blocked(false);
+    savestate_set_blocked(false);
+    card_set_io_hooks(nullptr, nullptr);
+    mouse_input_clear();
+    // A later session also drops a mod's request for the 8 MiB RAM mirror.
+    if (started_before) bus_clear_ram_8mb_request();
+    started_before = true;
+    ws_set_veto_callback(nullptr);
+    ws_set_mod_callback(nullptr);
+    ws_set_gameplay_callback(nullptr);
+    ws_set_projection_correction(0);
+    // The bus's extra regions stay as they are (nothing released here); the
+    // call only reports whether they could have been.
+    if (!bus_extra_reset(false)) {
+        std::fprintf(stderr, "kestrelix: cannot reset enhancement resources at session start\n");
+        return false;
+    }
     context.audio_target_ms = audio_buffer_target_ms(context.audio_default_ms);
-    // Extended memory cards come from mods, which this build does not load;
-    // in a netplay session nothing else can refuse the start here.
-    (void)netplay;
+    override_refresh_dispatch();
+    if (netplay && card_io_hooked()) {
+        std::fprintf(stderr, "kestrelix: selected mod uses extended memory cards, which are unsupported in netplay\n");
+        return false;
+    }
     return true;
 }
 
@@ -337,28 +366,6 @@ void ensure_bios_module(Session& s) {
     if (b == nullptr) std::fprintf(stderr, "kestrelix: no BIOS module for %s: %s\n", s.bios.c_str(), msg);
 }
 
-// A BIOS image no backend or module fits: the player learns what it is,
-// what this build runs, and how to play.
-void explain_bios_mismatch(const Session& s) {
-    std::ifstream f(s.bios, std::ios::binary);
-    if (!f) return;
-    // Read in pieces: a file given by mistake may be a whole disc image.
-    uint64_t size = 0;
-    uint32_t crc = 0xFFFFFFFFu;
-    std::vector<char> piece(1 << 16);
-    while (f.read(piece.data(), std::streamsize(piece.size())) || f.gcount() > 0) {
-        crc = crc32_update(crc, piece.data(), size_t(f.gcount()));
-        size += uint64_t(f.gcount());
-    }
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from, and no BIOS "
-                  "module can be built for it. To play, leave out --bios (and the [bios] path of settings.toml): "
-                  "the built-in open BIOS boots discs itself.",
-                  static_cast<unsigned long long>(size), ~crc);
-    host_warning_dialog("BIOS Mismatch", text);
-}
-
 int load_bios(Session& s) {
     register_demo_bios();
     std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
@@ -368,7 +375,6 @@ int load_bios(Session& s) {
     netplay_init();
     ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
-        explain_bios_mismatch(s);
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
         return 1;
     }

@@ -12,19 +12,44 @@
 #include "host/neighbours.h"
 #include "host/session/paths.h"
 #include "host/startup/startup_config.h"
+#include "core/run/game_entry.h"
+#include "host/session/shutdown.h"
+#include "launcher/model/bios_choice.h"
+#include "launcher/model/bios_files.h"
 #include "launcher/model/build_host.h"
+#include "launcher/model/disc_checks.h"
+#include "launcher/model/setup_host.h"
+#include "modules/bios_backend.h"
+
+void publish_launcher_checks(const RunOptions& run, const char* argv0) {
+    // The BIOS checks: where BIOS modules are built (beside the program),
+    // whether the player can be asked, the game's title and the player's
+    // dialogs. Without a chosen BIOS this program plays on its built-in open
+    // BIOS, so that is the built-in-BIOS mode whenever the open BIOS is
+    // part of the program.
+    BiosChoiceState& bios = bios_choice_state();
+    bios.module_dir = executable_dir(argv0);
+    bios.headless = headless;
+    bios.builtin_mode = bios_backend_find_bundled() != nullptr;
+    if (!run.game.name.empty()) bios.game_title = run.game.name;
+    bios.info_dialog = host_info_dialog;
+    bios.warning_dialog = host_warning_dialog;
+    // The disc identification the launcher asks for: the game's own identity.
+    launcher_disc_check_config() = disc_check_config_for(run.game);
+}
 
 int run_launcher_disc_check(StartupOptions& o, RunOptions& run, const char* argv0) {
     (void)argv0;
     const std::string disc = o.disc_path != nullptr ? host_resolve_disc_path(o.disc_path) : run.disc_path;
-    LauncherDiscVerdict verdict;
-    std::memset(&verdict, 0, sizeof verdict);
-    const int ran = check_launcher_disc(disc, run.game.id, &verdict);
+    DiscCheckConfig config = disc_check_config_for(run.game);
+    config.game_entered = dispatch_game_entry_reached() != 0;
+    DiscIdentity id{};
+    const int ran = check_launcher_disc(disc.c_str(), config, &id);
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                run.game.id.c_str(), verdict.serial, verdict.verdict, verdict.iso, verdict.handoff,
+                run.game.id.c_str(), id.serial, id.verdict, id.region_known, id.regional_switch,
                 run.game.has_disc_crc ? 1 : 0, host_game_config_path.c_str());
     std::fflush(stdout);
-    return ran != 0 && verdict.verdict == 1 && verdict.iso != 0 && verdict.handoff == 0 ? 0 : 1;
+    return ran != 0 && id.verdict == 1 && id.region_known != 0 && id.regional_switch == 0 ? 0 : 1;
 }
 
 int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
@@ -58,7 +83,25 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     // texts and game.toml's disc set.
     LauncherHostConfig& host_config = launcher_host_config();
     host_config = LauncherHostConfig{};
+    const std::string title = (run.game.name.empty() ? std::string("PSX") : run.game.name) + " - Launcher";
+    launcher_host_defaults(&host_config, run.game.name.empty() ? nullptr : run.game.name.c_str(), nullptr, 2, false,
+                           0, 0, nullptr, 0);
+    // A BIOS is chosen in the launcher when one is configured or a retail
+    // backend is part of the program.
+    host_config.bios_required = host_config.bios_required || o.bios_given;
+    host_config.bios_prepare = prepare_bios_backend;
+    // The disc conversion tool, when its script sits beside the program or
+    // above it (the build pipeline's generate action takes the button's
+    // texts when it is linked).
+    if (!find_dir_containing(executable_dir(argv0), "tools/prepare_disc.py").empty()) {
+        host_config.tool_action = run_prepare_disc_tool;
+        host_config.tool_label = "Convert 2448-byte dump\u2026";
+        host_config.tool_help = "If you have a 2448-byte/sector Vosk ISO dump, convert it to a MODE2/2352 .bin/.cue "
+                                "under vosk/ (same as tools/prepare_disc.py).";
+    }
     setup_host_configure(&host_config, linked_codegen_host_config());
+    host_config.bios_required = host_config.bios_required || host_config.setup_host;
+    bios_choice_state().rebuild_possible = host_config.generate != nullptr || bios_backend_count() == 0;
     launcher_boot_mark("host:setup_checks_done");
     if (!video) {
         // No display (or --headless): one line says why the launcher asked
@@ -72,7 +115,6 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     }
     launcher_boot_mark("host:before_run_window");
     char disc_buffer[1024] = {};
-    const std::string title = (run.game.name.empty() ? std::string("PSX") : run.game.name) + " - Launcher";
     const std::string exe_dir = executable_dir(argv0);
     // The disc the command line names is the one the launcher starts with.
     const std::string current = o.disc_path != nullptr ? host_resolve_disc_path(o.disc_path) : run.disc_path;

@@ -5,6 +5,12 @@
 struct StartupOptions;
 struct RunOptions;
 
+// The process-wide values the launcher's BIOS and disc checks read: the
+// BIOS module folder, the headless state, the game's title, the player's
+// dialogs and the game's disc identity. Set once the game configuration is
+// read, before any BIOS or disc is checked.
+void publish_launcher_checks(const RunOptions& run, const char* argv0);
+
 // --launcher-disc-check: prints the result line; 0 when the disc is the
 // game's good ISO dump, else 1.
 int run_launcher_disc_check(StartupOptions& options, RunOptions& run, const char* argv0);

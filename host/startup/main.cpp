@@ -79,6 +79,7 @@ int run_program(int argc, char** argv)
     int status = apply_game_configuration(options, run, argv0);
     if (status >= 0) return status;
     launcher_boot_mark("host:game_config_done");
+    publish_launcher_checks(run, argv0);
     status = apply_player_settings(options, run, argv0);
     if (status >= 0) return status;
     arm_game_options(run);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings/settings_file_io.h"
 #include "config/shared/checksum.h"
 #include "launcher/model/build_host.h"
 #include "launcher/model/build_tools.h"
@@ -123,10 +124,8 @@ void write_cfg_file(const char* path, const char* value) {
         std::remove(path);
         return;
     }
-    std::FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return;
-    std::fprintf(f, "%s\n", value);
-    std::fclose(f);
+    // Replaced whole through a temporary file: a crash leaves the old pick.
+    settings_file_io::replace_file(path, std::string(value) + "\n");
 }
 
 void write_cfg_beside(const char* path, const char* name, const char* value) {

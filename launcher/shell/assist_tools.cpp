@@ -11,14 +11,16 @@
 
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
 namespace {
 
 ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
 
 const char* button_name(int b) {
     const char* n = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(b));
@@ -52,12 +54,13 @@ void pad_binding_text(int code, char* out, int size) {
 void assist_pad_cell_text(const LauncherModel* m, int code, char* out, int size) {
     char text[96];
     pad_binding_text(code, text, sizeof text);
-    if (is_psx(m) && code >= 1 && code <= 999) std::snprintf(out, static_cast<size_t>(size), "select + %s", text);
+    if (launcher_profile_is(m, "psx") && code >= 1 && code <= 999)
+        std::snprintf(out, static_cast<size_t>(size), "select + %s", text);
     else std::snprintf(out, static_cast<size_t>(size), "%s", text);
 }
 
 bool assist_controller_column(const LauncherModel* m) {
-    if (!is_psx(m)) return true;
+    if (!launcher_profile_is(m, "psx")) return true;
     if (m->settings.player_source[0] != 2) return false;
     for (int i = 0; i < launcher_gamepad_count; i++) {
         if (m->gamepad_instance_id[0] != 0 && launcher_gamepads[i].id == static_cast<uint32_t>(m->gamepad_instance_id[0]))
@@ -102,7 +105,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                                assist ? "Global controls; they only operate while Assist Tools is enabled."
                                       : "Press a controller button or chord.");
             const bool pads = assist_controller_column(m);
-            const bool listening = m->capture_active && m->capture_assist;
+            const bool listening = m->capture.capture_active && m->capture.capture_assist;
             bool single_pad_codes = false;
             if (ImGui::BeginTable("assist_binds", pads ? 3 : 2,
                                   ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
@@ -120,7 +123,8 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                     ImGui::PushID("key");
                     const int key = m->settings.hotkey_keys[i];
                     const char* key_name = key > 0 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
-                    const char* label = listening && !m->capture_pad && m->capture_index == i ? "[ press a key... ]"
+                    const BindingCapture& c = m->capture;
+                    const char* label = listening && !c.capture_pad && c.capture_index == i ? "[ press a key... ]"
                                         : key_name != nullptr && *key_name != 0 ? key_name
                                                                                 : "(unbound)";
                     if (ImGui::Button(label, ImVec2(170, 0))) binding_capture_begin(m, i, false);
@@ -131,7 +135,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                         ImGui::TableNextColumn();
                         ImGui::PushID("pad");
                         char text[128];
-                        if (listening && m->capture_pad && m->capture_index == i)
+                        if (listening && m->capture.capture_pad && m->capture.capture_index == i)
                             std::snprintf(text, sizeof text, "[ press a button... ]");
                         else
                             assist_pad_cell_text(m, code, text, sizeof text);
@@ -142,7 +146,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
                 }
                 ImGui::EndTable();
             }
-            if (pads && is_psx(m) && single_pad_codes)
+            if (pads && launcher_profile_is(m, "psx") && single_pad_codes)
                 ImGui::TextColored(v4(t->text_dim), "Single-button shortcuts fire with Select held; capture two "
                                                     "buttons together for a chord without Select.");
             if (!pads)

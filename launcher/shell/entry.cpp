@@ -10,7 +10,11 @@
 #include "config/settings/settings_file_io.h"
 #include "launcher/model/host_config.h"
 #include "launcher/shell/frame_loop.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/platform.h"
 #include "launcher/shell/theme.h"
 

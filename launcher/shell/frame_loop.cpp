@@ -22,7 +22,11 @@
 #include "launcher/shell/entry.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
 
@@ -152,6 +156,25 @@ void build_fonts(const LauncherTheme* theme, float scale) {
     ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
+ImVec4 color(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+// The longest start of text that, followed by an ellipsis, wraps into
+// height at width; cut on a UTF-8 character boundary.
+std::string fit_lines(const char* text, float width, float height) {
+    const auto fits = [&](const std::string& t) { return ImGui::CalcTextSize(t.c_str(), nullptr, false, width).y <= height; };
+    const std::string whole = text;
+    if (fits(whole)) return whole;
+    size_t lo = 0, hi = whole.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (fits(whole.substr(0, mid) + "\xe2\x80\xa6")) lo = mid;
+        else hi = mid - 1;
+    }
+    lo = std::min<size_t>(lo, 256);  // at most 259 bytes with the ellipsis
+    while (lo > 0 && (static_cast<unsigned char>(whole[lo]) & 0xC0) == 0x80) lo--;
+    return whole.substr(0, lo) + "\xe2\x80\xa6";
+}
+
 void draw_preparation_window(LaunchCommitState& s, bool close_requested) {
     const LauncherTheme* t = current_launcher_theme;
     if ((s.close_when_done || close_requested) && s.can_cancel) s.cancel_requested = true;
@@ -262,6 +285,42 @@ void draw_launcher_backdrop(float x, float y, float w, float h) {
         for (float ly = y; ly < y + h; ly += 3) dl->AddLine(ImVec2(x, ly), ImVec2(x + w, ly), col(t->scanline));
 }
 
+void draw_setup_progress(const LauncherModel* m, const LauncherTheme* t) {
+    ImGui::OpenPopup("Setup progress");
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(480, 0));
+    if (!ImGui::BeginPopupModal("Setup progress", nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                    ImGuiWindowFlags_AlwaysAutoResize))
+        return;
+    const char* tool = m->host != nullptr ? m->host->tool_label : nullptr;
+    const char* heading = m->job_title[0] != 0 ? m->job_title : tool != nullptr && *tool != 0 ? tool : "Setup";
+    ImGui::TextColored(color(t->accent), "%s", heading);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(color(t->text_dim), "Please wait \xe2\x80\x94 %s is working. Do not close this window.",
+                       m->title[0] != 0 ? m->title : "this game");
+    ImGui::Dummy(ImVec2(1, 14));
+    const char* status = m->job_progress_text[0] != 0 ? m->job_progress_text : "Working\xe2\x80\xa6";
+    const bool warning = std::strncmp(status, "WARNING", 7) == 0 || std::strstr(status, "Do not close") != nullptr ||
+                         std::strstr(status, "DO NOT") != nullptr;
+    // Two lines, whatever the text: the modal keeps its height.
+    const float lines = ImGui::GetFontSize() * 2 + 1;
+    const float top = ImGui::GetCursorPosY();
+    const std::string shown = fit_lines(status, ImGui::GetContentRegionAvail().x, lines);
+    ImGui::TextColored(color(warning ? t->warn : t->accent), "%s", shown.c_str());
+    ImGui::SetCursorPosY(top + lines);
+    ImGui::Dummy(ImVec2(1, 8));
+    ImGui::ProgressBar(m->job_progress >= 0 ? m->job_progress : m->job_elapsed, ImVec2(-1, 14), "");
+    if (m->status_message[0] != 0) {
+        ImGui::Dummy(ImVec2(1, 8));
+        ImGui::TextColored(color(t->warn), "%s", m->status_message);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::EndPopup();
+}
+
 int backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     launcher_boot_mark("kvq:backend_run:begin");
     // The headers this was compiled with must match the library linked in.
@@ -354,7 +413,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        const bool capturing = model->capture_active || model->keymap_capture_active || model->hotkey_capture_active;
+        const bool capturing = model->capture.capture_active || model->capture.keymap_capture_active || model->capture.hotkey_capture_active;
         if (!commit.running && !capturing && gamepad_used) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         ImGui_ImplSDL2_NewFrame();
@@ -383,8 +442,15 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         // switch keeps it shown.
         if (nav_always) GImGui->NavDisableHighlight = false;
 
-        if (commit.running) draw_preparation_window(commit, platform->close_requested);
-        else draw_launcher(model, theme, static_cast<float>(platform->logical_width));
+        if (commit.running) {
+            draw_preparation_window(commit, platform->close_requested);
+        } else if (job_running) {
+            // A launcher job covers the launcher until it ends.
+            poll_launcher_job(model);
+            if (model->job_running) draw_setup_progress(model, theme);
+        } else {
+            draw_launcher(model, theme, static_cast<float>(platform->logical_width));
+        }
         ImGui::Render();
 
         if (!commit.running && model->exit_request == 0 && !platform->close_requested && model->content_loaded &&

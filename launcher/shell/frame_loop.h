@@ -18,6 +18,10 @@ struct LauncherTheme;
 // 1 play, 2 closed without playing, 3 relaunch after a rebuild, 0 the window
 // closed while a job was still running.
 int backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// The modal that covers the launcher while a launcher job runs: its title,
+// its last progress line (cut to two lines), a progress bar and the job's
+// status message.
+void draw_setup_progress(const LauncherModel* model, const LauncherTheme* theme);
 
 const char* launcher_ui_backend_name();
 // A path under the executable's folder (absolute paths as given).

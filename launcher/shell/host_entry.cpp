@@ -8,13 +8,20 @@
 #include "host/session/host_state.h"
 #include "launcher/model/host_config.h"
 #include "launcher/shell/entry.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/platform.h"
 
 int run_window(const char* window_title, const char*, const char* current_disc, char* disc_buffer,
                size_t disc_buffer_size) {
-    LauncherSettings settings;
-    launcher_settings_defaults(&settings);
+    const LauncherHostConfig& host = launcher_host_config();
+    LauncherSettings settings{};
+    // The host shortcuts start at the host's defaults.
+    std::memcpy(settings.hotkey_keys, host.default_hotkey_keys, sizeof settings.hotkey_keys);
+    std::memcpy(settings.hotkey_pads, host.default_hotkey_pads, sizeof settings.hotkey_pads);
     const std::string& path = host_settings_path;
     if (!path.empty()) {
         const UserSettings saved = load_user_settings(path);
@@ -22,7 +29,7 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
     }
     // main() brought SDL up before the launcher and shuts it down itself.
     launcher_set_host_sdl(true);
-    const int result = run_launcher_window(window_title, &settings, &launcher_host_config(),
+    const int result = run_launcher_window(window_title, &settings, &host,
                                            path.empty() ? nullptr : path.c_str(), current_disc, disc_buffer,
                                            disc_buffer_size);
     if ((result == 0 || result == 1) && !path.empty()) {

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 
 OptionCaptureState option_capture;
 bool gamepad_used = false;
@@ -18,14 +22,9 @@ namespace {
 
 constexpr int kDpadFirst = SDL_CONTROLLER_BUTTON_DPAD_UP;  // 11: up, down, left, right follow
 
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
-
-bool profile_is(const LauncherModel* m, const char* id) {
-    return m->profile != nullptr && std::strcmp(m->profile->id, id) == 0;
-}
-
 bool assist_capture(const LauncherModel* m) {
-    return m->capture_active && (m->capture_assist || (m->hotkeys_editable && !is_psx(m)));
+    return m->capture.capture_active &&
+           (m->capture.capture_assist || (m->hotkeys_editable && !launcher_profile_is(m, "psx")));
 }
 
 int player_number(const LauncherModel* m) { return m->selected_player + 1; }
@@ -59,40 +58,41 @@ void scale_mouse(SDL_Event* e, float s) {
 void bind_key(LauncherModel* m, int32_t scancode) {
     if (assist_capture(m)) {
         binding_capture_set_key(m, scancode);
-        if (m->capture_assist) keymap_shortcut_set(m, m->capture_index, scancode);
-    } else if (is_psx(m)) {
-        binding_set_keyboard(m, player_number(m), m->capture_index, m->capture_slot, scancode);
+        if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, scancode);
+    } else if (launcher_profile_is(m, "psx")) {
+        binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, scancode);
     } else {
         // Other consoles' setters live with their profiles; a profile with
         // one player binds its primary key.
-        set_primary_key_binding(m, player_number(m), m->capture_index, scancode);
+        set_primary_key_binding(m, player_number(m), m->capture.capture_index, scancode);
     }
 }
 
 void clear_capture_binding(LauncherModel* m) {
-    if (m->keymap_capture_active) {
-        m->keymap_capture_active = 0;
+    if (m->capture.keymap_capture_active) {
+        m->capture.keymap_capture_active = 0;
         return;
     }
-    if (m->hotkey_capture_active) {
-        set_hotkey_key(m, m->hotkey_capture_index, 0, 0);
+    if (m->capture.hotkey_capture_active) {
+        set_hotkey_key(m, m->capture.hotkey_capture_index, 0, 0);
         hotkey_capture_clear(m);
         return;
     }
-    if (!m->capture_active) return;
-    if (assist_capture(m) && m->capture_pad) {
+    if (!m->capture.capture_active) return;
+    if (assist_capture(m) && m->capture.capture_pad) {
         binding_capture_apply(m, 0);
+        binding_capture_advance(m);
         return;
     }
     if (assist_capture(m)) {
         binding_capture_set_key(m, 0);
-        if (m->capture_assist) keymap_shortcut_set(m, m->capture_index, 0);
-    } else if (m->capture_pad) {
-        binding_set_gamepad(m, player_number(m), m->capture_index, m->capture_slot, 0, 0, 0);
-    } else if (is_psx(m)) {
-        binding_set_keyboard(m, player_number(m), m->capture_index, m->capture_slot, 0);
+        if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, 0);
+    } else if (m->capture.capture_pad) {
+        binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0, 0, 0);
+    } else if (launcher_profile_is(m, "psx")) {
+        binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0);
     } else {
-        set_primary_key_binding(m, player_number(m), m->capture_index, 0);
+        set_primary_key_binding(m, player_number(m), m->capture.capture_index, 0);
     }
     binding_capture_advance(m);
 }
@@ -138,12 +138,12 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
     if (!is_pad_event(e)) return;
     const uint32_t id = capture_gamepad_id(m);
     if (id == 0) {
-        if (is_psx(m) || profile_is(m, "n64") || profile_is(m, "gba")) return;
+        if (launcher_profile_is(m, "psx") || launcher_profile_is(m, "n64") || launcher_profile_is(m, "gba")) return;
     } else if (pad_event_id(e) != id) {
         return;
     }
-    if (m->capture_wait_release) {
-        if (gamepad_at_rest(pad_event_id(e))) m->capture_wait_release = 0;
+    if (m->capture.capture_wait_release) {
+        if (gamepad_at_rest(pad_event_id(e))) m->capture.capture_wait_release = 0;
         return;
     }
     if (e->type == SDL_CONTROLLERAXISMOTION) {
@@ -153,16 +153,17 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
         // The sticks bind only to the pad's stick directions. An assist row
         // is a shortcut, not a pad button: its index says nothing of
         // directions, so the rule does not apply to it.
-        if (is_psx(m) && !assist_capture(m) && axis <= 3 && (m->capture_index < 16 || m->capture_index > 23)) return;
+        const int index = m->capture.capture_index;
+        if (launcher_profile_is(m, "psx") && !assist_capture(m) && axis <= 3 && (index < 16 || index > 23)) return;
         binding_capture_on_pad_event(m, 1, axis, v > 0 ? 1 : -1);
         return;
     }
     if (e->type != SDL_CONTROLLERBUTTONDOWN) return;
     const int button = e->cbutton.button;
     const bool dpad = button >= kDpadFirst && button < kDpadFirst + 4;
-    if (is_psx(m) && !assist_capture(m)) {
-        if (m->capture_index >= 0 && m->capture_index <= 3) {
-            if (button != kDpadFirst + m->capture_index) return;
+    if (launcher_profile_is(m, "psx") && !assist_capture(m)) {
+        if (m->capture.capture_index >= 0 && m->capture.capture_index <= 3) {
+            if (button != kDpadFirst + m->capture.capture_index) return;
         } else if (dpad) {
             return;
         }
@@ -172,11 +173,14 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
         if (std::popcount(held) >= 2) {
             binding_capture_apply(m, 1000 + static_cast<int32_t>(held));
         } else if (button != SDL_CONTROLLER_BUTTON_BACK) {  // SDL's name for the select button
-            binding_capture_apply(m, binding_capture_pad_code(m->capture_index, button));
+            binding_capture_apply(m, binding_capture_pad_code(m, m->capture.capture_index, button));
+        } else {
+            return;
         }
+        binding_capture_advance(m);
         return;
     }
-    binding_set_gamepad(m, player_number(m), m->capture_index, m->capture_slot, 0, button, 0);
+    binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0, button, 0);
     binding_capture_advance(m);
 }
 
@@ -206,7 +210,8 @@ bool route_launcher_event(SDL_Event* e, LauncherPlatform* platform, LauncherMode
     if (prep.running) return true;
     if (option_capture.owner != 0 && option_capture_route(e)) return false;
 
-    const bool any_capture = m->capture_active || m->hotkey_capture_active || m->keymap_capture_active;
+    const bool any_capture =
+        m->capture.capture_active || m->capture.hotkey_capture_active || m->capture.keymap_capture_active;
     if (!any_capture) {
         if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) gamepad_used = true;
         if ((e->type == SDL_CONTROLLERBUTTONDOWN &&
@@ -226,29 +231,29 @@ bool route_launcher_event(SDL_Event* e, LauncherPlatform* platform, LauncherMode
         clear_capture_binding(m);
         return false;
     }
-    if (m->keymap_capture_active) {
+    if (m->capture.keymap_capture_active) {
         // The key map belongs to a console profile this program does not
         // reach: a key down only ends the capture.
         if (key_down) keymap_capture_clear(m);
         return false;
     }
-    if (m->hotkey_capture_active && !m->capture_active) {
+    if (m->capture.hotkey_capture_active && !m->capture.capture_active) {
         if (key_down && !(sc >= 224 && sc <= 231)) {
-            set_hotkey_key(m, m->hotkey_capture_index, e->key.keysym.sym, e->key.keysym.mod);
+            set_hotkey_key(m, m->capture.hotkey_capture_index, e->key.keysym.sym, e->key.keysym.mod);
             hotkey_capture_clear(m);
         }
         return false;
     }
-    if (!m->capture_pad) {
+    if (!m->capture.capture_pad) {
         if (key_down) {
-            if (e->key.repeat && m->capture_sequence) return false;
+            if (e->key.repeat && m->capture.capture_sequence) return false;
             bind_key(m, sc);
             binding_capture_advance(m);
             return false;
         }
-        if (e->type == SDL_MOUSEBUTTONDOWN && e->button.button >= 1 && e->button.button <= 5 && m->capture_mouse_ok &&
+        if (e->type == SDL_MOUSEBUTTONDOWN && e->button.button >= 1 && e->button.button <= 5 && m->capture.capture_mouse_ok &&
             launcher_player_count(m) >= 2) {
-            binding_set_keyboard(m, player_number(m), m->capture_index, m->capture_slot, 512 + e->button.button);
+            binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 512 + e->button.button);
             binding_capture_advance(m);
             return false;
         }
@@ -263,18 +268,18 @@ bool route_launcher_event(SDL_Event* e, LauncherPlatform* platform, LauncherMode
 }
 
 void capture_pad_state_checks(LauncherModel* m) {
-    if (!m->capture_active || !m->capture_pad) return;
+    if (!m->capture.capture_active || !m->capture.capture_pad) return;
     const int p = m->selected_player;
     if (p < 0 || p >= kLauncherPlayers || m->gamepad_instance_id[p] == 0) return;
     const uint32_t id = static_cast<uint32_t>(m->gamepad_instance_id[p]);
-    if (m->capture_wait_release) {
-        if (gamepad_at_rest(id)) m->capture_wait_release = 0;
+    if (m->capture.capture_wait_release) {
+        if (gamepad_at_rest(id)) m->capture.capture_wait_release = 0;
         return;
     }
-    if (!is_psx(m) || m->capture_index < 0 || m->capture_index > 3) return;
-    const int button = kDpadFirst + m->capture_index;
+    if (!launcher_profile_is(m, "psx") || m->capture.capture_index < 0 || m->capture.capture_index > 3) return;
+    const int button = kDpadFirst + m->capture.capture_index;
     if ((gamepad_buttons_down(id) >> button) & 1u) {
-        binding_set_gamepad(m, player_number(m), m->capture_index, 0, 0, button, 0);
+        binding_set_gamepad(m, player_number(m), m->capture.capture_index, 0, 0, button, 0);
         binding_capture_advance(m);
     }
 }

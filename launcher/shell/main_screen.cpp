@@ -9,7 +9,11 @@
 
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
 
@@ -24,8 +28,6 @@ constexpr float kNavW = 110, kNavH = 34, kNavGap = 6;
 
 ImVec4 v4(const LauncherColor& c, float alpha = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha); }
 ImU32 u32(const LauncherColor& c, float alpha = 1.0f) { return ImGui::ColorConvertFloat4ToU32(v4(c, alpha)); }
-
-bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
 
 bool listed(const char* const* list, const char* id) {
     for (; list != nullptr && *list != nullptr; ++list)
@@ -266,7 +268,7 @@ void draw_settings_view(LauncherModel* m, const LauncherTheme* t) {
     const LauncherPanel* video = available(m, right, "video");
     const LauncherPanel* audio = available(m, right, "audio");
     const LauncherPanel* hotkeys = available(m, right, "hotkeys");
-    const bool psx = is_psx(m);
+    const bool psx = launcher_profile_is(m, "psx");
     const ImVec2 origin = ImGui::GetCursorPos();
     float left_bottom = origin.y;
     // The display and audio controls come with their panels; until then the
@@ -350,7 +352,7 @@ void draw_body(LauncherModel* m, const LauncherTheme* t, float window_width) {
 
 void play_clicked(LauncherModel* m) {
     if (launcher_bios_blocks_play(m)) {
-        m->bios_not_ready_open = 1;
+        bios_not_ready_show(m);
         return;
     }
     // No ROM patches apply to discs: nothing to patch before play.
@@ -458,7 +460,13 @@ void wrapped(float width, const char* text) {
     ImGui::PopTextWrapPos();
 }
 
-void generate_button(LauncherModel* m, void (*on_click)(LauncherModel*)) {
+// The BIOS dialogs' action: preparing the chosen BIOS when that is offered,
+// else Generate & rebuild.
+void bios_action_button(LauncherModel* m, void (*on_click)(LauncherModel*)) {
+    if (bios_prepare_offered(m)) {
+        if (ImGui::Button(bios_prepare_button_label(m), ImVec2(200, 32))) on_click(m);
+        return;
+    }
     const bool can = m->content_loaded && m->content_path[0] != 0 && m->generate_offered;
     ImGui::BeginDisabled(!can);
     if (ImGui::Button("Generate & rebuild\xe2\x80\xa6", ImVec2(200, 32))) on_click(m);
@@ -473,17 +481,13 @@ void generate_button(LauncherModel* m, void (*on_click)(LauncherModel*)) {
     }
 }
 
-void use_openbios(LauncherModel* m) {
-    m->settings.bios_path[0] = 0;
-    m->bios_usable = 1;
-    m->bios_message[0] = 0;
-}
-
 void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
     if (begin_dialog("Switch BIOS?", m->bios_switch_prompt_open)) {
-        wrapped(420, "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its "
-                     "BIOS C and rebuild the game binary with your current disc and toolchain. OpenBIOS switches "
-                     "never need this \xe2\x80\x94 use Use OpenBIOS instead.");
+        wrapped(420, bios_prepare_offered(m)
+                         ? bios_prepare_help_text(m)
+                         : "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit "
+                           "its BIOS C and rebuild the game binary with your current disc and toolchain. OpenBIOS "
+                           "switches never need this \xe2\x80\x94 use Use OpenBIOS instead.");
         ImGui::Dummy(ImVec2(1, 8));
         if (m->bios_pending_path[0] != 0) {
             ImGui::TextColored(v4(t->text_dim), "Selected:");
@@ -496,20 +500,22 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
             ImGui::TextColored(v4(t->warn), "%s", m->bios_message);
         }
         ImGui::Dummy(ImVec2(1, 12));
-        generate_button(m, [](LauncherModel* mm) { mm->bios_switch_prompt_open = 0; });
+        bios_action_button(m, bios_switch_confirm);
         ImGui::SameLine();
         if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) {
-            m->bios_switch_prompt_open = 0;
-            use_openbios(m);
+            bios_switch_cancel(m);
+            verify_bios(m, "");
         }
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 32))) m->bios_switch_prompt_open = 0;
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) bios_switch_cancel(m);
         ImGui::EndPopup();
     }
     if (begin_dialog("BIOS not ready to Play", m->bios_not_ready_open)) {
-        wrapped(440, "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc "
-                     "and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current "
-                     "selection.");
+        wrapped(440, bios_prepare_offered(m)
+                         ? bios_prepare_help_text(m)
+                         : "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same "
+                           "disc and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the "
+                           "current selection.");
         ImGui::Dummy(ImVec2(1, 8));
         if (m->settings.bios_path[0] != 0) {
             ImGui::TextColored(v4(t->text_dim), "Current selection:");
@@ -522,14 +528,11 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
             ImGui::TextColored(v4(t->warn), "%s", m->bios_message);
         }
         ImGui::Dummy(ImVec2(1, 12));
-        generate_button(m, [](LauncherModel* mm) { mm->bios_not_ready_open = 0; });
+        bios_action_button(m, bios_not_ready_build);
         ImGui::SameLine();
-        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) {
-            m->bios_not_ready_open = 0;
-            use_openbios(m);
-        }
+        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) bios_not_ready_use_openbios(m);
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 32))) m->bios_not_ready_open = 0;
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) bios_not_ready_cancel(m);
         ImGui::EndPopup();
     }
     if (begin_dialog("Optimize FMV Playback?", m->fmv_optimize_confirm_open)) {
@@ -543,11 +546,9 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
         ImGui::TextColored(v4(t->text_dim),
                            "Each peer may run this independently for rollback netplay. Digests must still match.");
         ImGui::Dummy(ImVec2(1, 12));
-        // The training job is one of the build pipeline's; it starts from
-        // the job runner once that reaches the launcher.
-        if (ImGui::Button("Start training", ImVec2(160, 32))) m->fmv_optimize_confirm_open = 0;
+        if (ImGui::Button("Start training", ImVec2(160, 32))) start_fmv_optimize(m);
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 32))) m->fmv_optimize_confirm_open = 0;
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) fmv_optimize_cancel(m);
         ImGui::EndPopup();
     }
     if (begin_dialog("Apply FMV Timing Opt?", m->fmv_timing_confirm_open)) {
@@ -557,9 +558,9 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
                            "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.");
         ImGui::TextColored(v4(t->text_dim),
                            "Both peers need the same load_charge_batch setting for matching rollback digests.");
-        if (ImGui::Button("Generate & rebuild", ImVec2(180, 32))) m->fmv_timing_confirm_open = 0;
+        if (ImGui::Button("Generate & rebuild", ImVec2(180, 32))) start_fmv_timing_apply(m);
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 32))) m->fmv_timing_confirm_open = 0;
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) fmv_timing_cancel(m);
         ImGui::EndPopup();
     }
     if (begin_dialog("Skip the launcher on boot?", m->skip_launcher_confirm)) {
@@ -588,11 +589,6 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
     }
 }
 
-// The verdict of the content check in a few words.
-const char* content_verdict_text(const LauncherModel* m) {
-    static const char* const texts[] = {"Not verified", "Verified", "Verified with warnings", "Rejected"};
-    return m->disc_verdict >= 0 && m->disc_verdict <= 3 ? texts[m->disc_verdict] : texts[0];
-}
 
 }  // namespace
 
@@ -623,7 +619,7 @@ bool settings_columns_fit(float available_width, float gap, float label_width) {
 
 void disabled_play_reason(const LauncherModel* m, char* out, int size) {
     const char* noun = m->content_noun[0] != 0 ? m->content_noun : "ROM";
-    if (m->companion_name[0] != 0 && m->bios_required && !m->bios_usable) {
+    if (m->companion_name[0] != 0 && companion_missing(m)) {
         std::snprintf(out, static_cast<size_t>(size), "Select the %s first", m->companion_name);
     } else if (!m->bios_required || m->bios_usable) {
         if (!m->content_loaded || std::strcmp(m->content_size_text, "--") == 0)
@@ -632,8 +628,11 @@ void disabled_play_reason(const LauncherModel* m, char* out, int size) {
             std::snprintf(out, static_cast<size_t>(size), "Select a verified %s first", noun);
         else if (m->job_running)
             std::snprintf(out, static_cast<size_t>(size), "Wait for the current setup job to finish");
-        else if (m->content_message[0] != 0)
-            std::snprintf(out, static_cast<size_t>(size), "%.63s\n%s", content_verdict_text(m), m->content_message);
+        else if (m->content_message[0] != 0) {
+            char verdict[64] = "";
+            content_verdict_text(m, verdict, sizeof verdict);
+            std::snprintf(out, static_cast<size_t>(size), "%s\n%s", verdict, m->content_message);
+        }
         else
             std::snprintf(out, static_cast<size_t>(size), "Select a valid %s first", noun);
     } else {

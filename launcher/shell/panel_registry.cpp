@@ -4,7 +4,11 @@
 
 #include <cstring>
 
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
 const LauncherTheme* current_launcher_theme = nullptr;

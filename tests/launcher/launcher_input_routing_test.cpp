@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "launcher/shell/input_routing.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setup_host.h"
 #include "launcher/shell/platform.h"
 
 namespace {
@@ -17,7 +19,9 @@ protected:
     void SetUp() override {
         store_.resize(1);
         m = store_.data();
-        launcher_model_init(m, nullptr, nullptr, nullptr);
+        host = LauncherHostConfig{};
+        launcher_host_defaults(&host, "Game", "", 2, false, 0, 0, nullptr, 0);
+        launcher_model_init(m, nullptr, &host, nullptr);
         platform = LauncherPlatform{};
         platform.ui_scale = 1.0f;
         option_capture = OptionCaptureState{};
@@ -55,6 +59,7 @@ protected:
         return e;
     }
 
+    LauncherHostConfig host{};
     std::vector<LauncherModel> store_;
     LauncherModel* m = nullptr;
     LauncherPlatform platform{};
@@ -108,43 +113,49 @@ TEST_F(LauncherRouting, ScalingQuitAndPreparation) {
     // While a preparation runs every event goes to the UI, captures or not.
     binding_capture_begin_key(m, 0);
     EXPECT_TRUE(route(key(SDL_SCANCODE_Q), true));
-    EXPECT_EQ(m->settings.key_bindings[0][0][0], 0);
+    EXPECT_EQ(m->settings.key_bindings[0][0], 0);
 }
 
 TEST_F(LauncherRouting, KeyboardCaptureBindsAdvancesAndUnbinds) {
-    binding_capture_begin_key(m, 4);
-    m->capture_sequence = 1;
+    // "Map All Bindings" on the keyboard: up, down, left, right, ...
+    binding_capture_begin_sequence(m);
+    ASSERT_EQ(m->capture.capture_index, 0);
     EXPECT_FALSE(route(key(SDL_SCANCODE_Z)));
-    EXPECT_EQ(m->settings.key_bindings[0][4][0], SDL_SCANCODE_Z);
-    EXPECT_EQ(m->capture_index, 5);
+    EXPECT_EQ(m->settings.key_bindings[0][0], SDL_SCANCODE_Z);
+    EXPECT_EQ(m->capture.capture_index, 1);
     EXPECT_FALSE(route(key(SDL_SCANCODE_X, true)));  // repeats are ignored in a sequence
-    EXPECT_EQ(m->settings.key_bindings[0][5][0], 0);
+    EXPECT_EQ(m->settings.key_bindings[0][1], 0);
     m->selected_player = 1;
     SDL_Event mouse{};
     mouse.type = SDL_MOUSEBUTTONDOWN;
     mouse.button.button = 3;
     EXPECT_FALSE(route(mouse));
-    EXPECT_EQ(m->settings.key_bindings[1][5][0], 512 + 3);
-    m->settings.key_bindings[1][6][0] = 44;
+    EXPECT_EQ(m->settings.key_bindings[1][1], 512 + 3);
+    m->settings.key_bindings[1][2] = 44;
     EXPECT_FALSE(route(key(SDL_SCANCODE_BACKSPACE)));
-    EXPECT_EQ(m->settings.key_bindings[1][6][0], 0);
-    EXPECT_EQ(m->capture_index, 7);
+    EXPECT_EQ(m->settings.key_bindings[1][2], 0);
+    EXPECT_EQ(m->capture.capture_index, 3);
+    // The alternate slot keeps its own key.
+    binding_capture_begin_slot(m, 5, 1);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_K)));
+    EXPECT_EQ(m->alt_key_bindings[1][5], SDL_SCANCODE_K);
+    EXPECT_EQ(m->settings.key_bindings[1][5], 0);
+    binding_capture_begin_key(m, 6);
     EXPECT_FALSE(route(key(SDL_SCANCODE_ESCAPE)));
-    EXPECT_FALSE(m->capture_active);
+    EXPECT_FALSE(m->capture.capture_active);
 
     binding_capture_begin_hotkey(m, 2);
     EXPECT_FALSE(route(key(SDL_SCANCODE_LSHIFT)));  // modifiers alone are not a hotkey
-    EXPECT_TRUE(m->hotkey_capture_active);
+    EXPECT_TRUE(m->capture.hotkey_capture_active);
     EXPECT_FALSE(route(key(SDL_SCANCODE_F5)));
-    EXPECT_EQ(m->settings.hotkey_keys[2], SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_F5));
-    EXPECT_FALSE(m->hotkey_capture_active);
+    EXPECT_STREQ(m->hotkey_labels[2], "F5");
+    EXPECT_FALSE(m->capture.hotkey_capture_active);
 
-    // The assist table: the key goes to the table and the key map.
+    // The assist table: the key goes to the table.
     binding_capture_begin(m, 1, false);
     EXPECT_FALSE(route(key(SDL_SCANCODE_F3)));
     EXPECT_EQ(m->settings.hotkey_keys[1], SDL_SCANCODE_F3);
-    EXPECT_EQ(m->settings.keymap_shortcuts[1], SDL_SCANCODE_F3);
-    EXPECT_FALSE(m->capture_active);
+    EXPECT_FALSE(m->capture.capture_active);
 }
 
 // A virtual gamepad the routing can query for held buttons and axes.
@@ -186,29 +197,29 @@ protected:
 
 TEST_F(LauncherPadRouting, AxesBindPastTheThresholdOnly) {
     binding_capture_begin_pad(m, 17);  // a stick direction
-    EXPECT_TRUE(m->capture_wait_release);
+    m->capture.capture_wait_release = 1;
     tilt(0, 9000);
     EXPECT_FALSE(gamepad_at_rest(id));
     EXPECT_FALSE(route(pad_axis(id, 0, 9000)));
-    EXPECT_TRUE(m->capture_wait_release);  // not at rest yet: nothing happens
+    EXPECT_TRUE(m->capture.capture_wait_release);  // not at rest yet: nothing happens
     tilt(0, 7999);
     EXPECT_TRUE(gamepad_at_rest(id));
     EXPECT_FALSE(route(pad_axis(id, 0, 7999)));
-    EXPECT_FALSE(m->capture_wait_release);
+    EXPECT_FALSE(m->capture.capture_wait_release);
     EXPECT_FALSE(route(pad_axis(id, 1, 19999)));
-    EXPECT_TRUE(m->capture_active);
+    EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_axis(id, 1, -20000)));
-    EXPECT_EQ(m->settings.pad_bindings[0][17][0], (1 << 16) | (1 << 1) | 1);
-    EXPECT_FALSE(m->capture_active);
+    EXPECT_EQ(m->settings.pad_bindings[0][17], (1 << 16) | (1 << 1) | 1);
+    EXPECT_FALSE(m->capture.capture_active);
 
     // The assist table takes axis codes 100 + 2a (+1 when positive).
     binding_capture_begin(m, 0, true);
-    m->capture_wait_release = 0;
+    m->capture.capture_wait_release = 0;
     EXPECT_FALSE(route(pad_axis(id, 4, -20000)));
     EXPECT_EQ(m->settings.hotkey_pads[0], 100 + 2 * 4);
     // Another gamepad's events do not count.
     binding_capture_begin(m, 1, true);
-    m->capture_wait_release = 0;
+    m->capture.capture_wait_release = 0;
     EXPECT_FALSE(route(pad_axis(id + 1000, 5, 30000)));
     EXPECT_EQ(m->settings.hotkey_pads[1], 0);
 }
@@ -216,31 +227,31 @@ TEST_F(LauncherPadRouting, AxesBindPastTheThresholdOnly) {
 TEST_F(LauncherPadRouting, ButtonsDirectionsAndChords) {
     // The up direction takes only the pad's up button.
     binding_capture_begin_pad(m, 0);
-    m->capture_wait_release = 0;
+    m->capture.capture_wait_release = 0;
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_A)));
-    EXPECT_TRUE(m->capture_active);
+    EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_DPAD_UP)));
-    EXPECT_EQ(m->settings.pad_bindings[0][0][0], SDL_CONTROLLER_BUTTON_DPAD_UP << 1);
+    EXPECT_EQ(m->settings.pad_bindings[0][0], SDL_CONTROLLER_BUTTON_DPAD_UP << 1);
     // Other buttons refuse the d-pad.
     binding_capture_begin_pad(m, 6);
-    m->capture_wait_release = 0;
+    m->capture.capture_wait_release = 0;
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_DPAD_LEFT)));
-    EXPECT_TRUE(m->capture_active);
+    EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_X)));
-    EXPECT_EQ(m->settings.pad_bindings[0][6][0], SDL_CONTROLLER_BUTTON_X << 1);
+    EXPECT_EQ(m->settings.pad_bindings[0][6], SDL_CONTROLLER_BUTTON_X << 1);
 
     // Two buttons held during an assist capture bind the chord 1000 + mask.
     binding_capture_begin(m, 2, true);
-    m->capture_wait_release = 0;
+    m->capture.capture_wait_release = 0;
     hold(SDL_CONTROLLER_BUTTON_A, true);
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_B)));
     EXPECT_EQ(m->settings.hotkey_pads[2], 1000 + ((1 << SDL_CONTROLLER_BUTTON_A) | (1 << SDL_CONTROLLER_BUTTON_B)));
     hold(SDL_CONTROLLER_BUTTON_A, false);
     // Select alone is not a shortcut; another single button is.
     binding_capture_begin(m, 3, true);
-    m->capture_wait_release = 0;
+    m->capture.capture_wait_release = 0;
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_BACK)));
-    EXPECT_TRUE(m->capture_active);
+    EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_Y)));
     EXPECT_EQ(m->settings.hotkey_pads[3], SDL_CONTROLLER_BUTTON_Y + 1);
 
@@ -252,16 +263,17 @@ TEST_F(LauncherPadRouting, ButtonsDirectionsAndChords) {
 
 TEST_F(LauncherPadRouting, HeldDirectionBindsFromThePadState) {
     binding_capture_begin_pad(m, 2);  // left
+    m->capture.capture_wait_release = 1;
     hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
     capture_pad_state_checks(m);      // waits for release first
-    EXPECT_TRUE(m->capture_wait_release);
+    EXPECT_TRUE(m->capture.capture_wait_release);
     hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
     capture_pad_state_checks(m);
-    EXPECT_FALSE(m->capture_wait_release);
+    EXPECT_FALSE(m->capture.capture_wait_release);
     hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
     capture_pad_state_checks(m);
-    EXPECT_EQ(m->settings.pad_bindings[0][2][0], SDL_CONTROLLER_BUTTON_DPAD_LEFT << 1);
-    EXPECT_FALSE(m->capture_active);
+    EXPECT_EQ(m->settings.pad_bindings[0][2], SDL_CONTROLLER_BUTTON_DPAD_LEFT << 1);
+    EXPECT_FALSE(m->capture.capture_active);
     hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
     // A player without an assigned pad but with its saved device GUID.
     m->gamepad_instance_id[0] = 0;

@@ -16,13 +16,32 @@
 #include "launcher/shell/entry.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/main_screen.h"
-#include "launcher/shell/model_seam.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/model/setup_host.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/platform.h"
 #include "launcher/shell/theme.h"
 #include "launcher/scoped_env.h"
 
 namespace {
+
+// The PlayStation host record main() fills, with a disc identification
+// that accepts every readable image and no BIOS to choose.
+const LauncherHostConfig* psx_host() {
+    static LauncherHostConfig host = [] {
+        LauncherHostConfig h{};
+        launcher_host_defaults(&h, "Game", "", 2, false, 0, 0, nullptr, 0);
+        h.identify_disc = [](const char* path, DiscIdentity* out) {
+            out->verdict = std::filesystem::is_regular_file(path) ? 1 : 3;
+            return 1;
+        };
+        h.bios_required = 0;
+        return h;
+    }();
+    return &host;
+}
 
 struct ThemeCase {
     const char* id;
@@ -80,7 +99,7 @@ TEST(LauncherPanels, RegistryRowsAndLookup) {
 
     std::vector<LauncherModel> store(1);
     LauncherModel* m = store.data();
-    launcher_model_init(m, nullptr, nullptr, nullptr);
+    launcher_model_init(m, nullptr, psx_host(), nullptr);
     EXPECT_FALSE(launcher_panel_visible(nullptr, m));
     EXPECT_TRUE(launcher_panel_visible(find_launcher_panel("video"), m));
     EXPECT_FALSE(launcher_panel_visible(find_launcher_panel("tpak"), m));
@@ -265,7 +284,7 @@ TEST(LauncherScript, ParsesCommands) {
 TEST(LauncherScript, StepsDriveTheModel) {
     std::vector<LauncherModel> store(1);
     LauncherModel* m = store.data();
-    launcher_model_init(m, nullptr, nullptr, nullptr);
+    launcher_model_init(m, nullptr, psx_host(), nullptr);
 
     // A lone wait of 5 ends the script on its seventh step.
     script_load_text("wait:5");
@@ -289,8 +308,8 @@ TEST(LauncherScript, StepsDriveTheModel) {
     script_step(nullptr, m);
     EXPECT_EQ(m->view, kViewAssistTools);
     script_step(nullptr, m);
-    EXPECT_TRUE(m->capture_active);
-    EXPECT_EQ(m->capture_index, 3);
+    EXPECT_TRUE(m->capture.capture_active);
+    EXPECT_EQ(m->capture.capture_index, 3);
     EXPECT_EQ(m->exit_request, 0);
     script_step(nullptr, m);
     EXPECT_EQ(m->exit_request, 2);
@@ -309,7 +328,7 @@ TEST(LauncherScript, StepsDriveTheModel) {
 TEST(LauncherAssistTools, ShortcutTextsAndColumns) {
     std::vector<LauncherModel> store(1);
     LauncherModel* m = store.data();
-    launcher_model_init(m, nullptr, nullptr, nullptr);
+    launcher_model_init(m, nullptr, psx_host(), nullptr);
     char text[128];
     pad_binding_text(0, text, sizeof text);
     EXPECT_STREQ(text, "(unbound)");
@@ -332,14 +351,38 @@ TEST(LauncherAssistTools, ShortcutTextsAndColumns) {
     m->settings.hotkey_pads[1] = 7;
     reset_host_shortcuts(m);
     EXPECT_EQ(m->settings.hotkey_keys[0], 65);
-    EXPECT_EQ(m->settings.keymap_shortcuts[0], 65);
     EXPECT_EQ(m->settings.hotkey_pads[1], 0);
+}
+
+TEST(LauncherModelHost, ScreensReadTheHostsOffersFromTheModel) {
+    std::vector<LauncherModel> store(1);
+    LauncherModel* m = store.data();
+    LauncherHostConfig host = *psx_host();
+    host.fast_forward_gate = 1001;  // outside 1..1000: counts as 1
+    host.hotkey_count = 40;         // at most 16 rows
+    host.netplay_enabled = 1;       // without the operations: not offered
+    host.credits_text = "Thanks";
+    launcher_model_init(m, nullptr, &host, nullptr);
+    EXPECT_STREQ(m->system_name, "PLAYSTATION");
+    EXPECT_STREQ(m->content_noun, "Disc");
+    EXPECT_STREQ(m->companion_name, "BIOS");
+    EXPECT_STREQ(m->credits_text, "Thanks");
+    EXPECT_EQ(m->fast_forward_gate, 1);
+    EXPECT_EQ(m->hotkey_count, 16);
+    EXPECT_FALSE(m->netplay_enabled);
+    EXPECT_FALSE(m->has_mod_provider);
+    EXPECT_EQ(m->default_hotkey_keys[1], 64);
+    host.fast_forward_gate = 10;
+    launcher_model_init(m, nullptr, &host, nullptr);
+    EXPECT_EQ(m->fast_forward_gate, 10);  // the slider stays hidden
+    EXPECT_STREQ(m->profile->panels_left[2], "save");
+    EXPECT_STREQ(m->profile->panels_extra[0], "controller_config");
 }
 
 TEST(LauncherPlay, DisabledPlaySaysWhy) {
     std::vector<LauncherModel> store(1);
     LauncherModel* m = store.data();
-    launcher_model_init(m, nullptr, nullptr, nullptr);
+    launcher_model_init(m, nullptr, psx_host(), nullptr);
     char why[256];
     m->content_noun[0] = 0;
     disabled_play_reason(m, why, sizeof why);
@@ -349,7 +392,8 @@ TEST(LauncherPlay, DisabledPlaySaysWhy) {
     kxtest::TempDir dir;
     const std::string disc = (dir / "game.bin").string();
     kxtest::write_text(disc, std::string(2352, '\0'));
-    EXPECT_TRUE(launcher_select_content(m, disc.c_str()));
+    content_load_and_identify(m, disc.c_str());
+    EXPECT_TRUE(m->content_loaded);
     EXPECT_TRUE(launcher_can_play(m));
     EXPECT_STREQ(launcher_play_path(m), disc.c_str());
     m->job_running = 1;
@@ -360,8 +404,10 @@ TEST(LauncherPlay, DisabledPlaySaysWhy) {
     std::snprintf(m->content_noun, sizeof m->content_noun, "disc image");
     disabled_play_reason(m, why, sizeof why);
     EXPECT_STREQ(why, "Select a verified disc image first");
-    EXPECT_FALSE(launcher_select_content(m, (dir / "none.bin").string().c_str()));
-    EXPECT_FALSE(m->content_loaded);
+    // A missing image stays the choice, but the disc check refuses it.
+    content_load_and_identify(m, (dir / "none.bin").string().c_str());
+    EXPECT_STREQ(m->content_size_text, "--");
+    EXPECT_FALSE(launcher_can_play(m));
 }
 
 TEST(LauncherBootTiming, LinesFollowTheSwitch) {

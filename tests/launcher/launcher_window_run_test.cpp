@@ -63,7 +63,14 @@ protected:
         std::filesystem::create_symlink(KX_GAME_EXE, dir / "kestrelix-game");
         // The open BIOS the program boots discs with, where it looks for it.
         std::filesystem::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
-        kxtest::write_file(dir / "disc.bin", std::vector<uint8_t>(4 * 2352, 0));
+        // A data disc: an ISO9660 volume without the game's boot files, which
+        // the launcher's disc check takes (this program expects no game ID)
+        // and the game itself refuses.
+        std::filesystem::create_directory(dir / "tree");
+        kxtest::write_text(dir / "tree" / "README.TXT", "data\n");
+        const kxtest::RunResult iso = kxtest::run_command(
+            {"genisoimage", "-quiet", "-o", (dir / "disc.iso").string(), "-V", "DATA", (dir / "tree").string()}, true);
+        if (iso.status != 0) GTEST_SKIP() << "needs genisoimage";
     }
     kxtest::RunResult run(const std::string& script, const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"env", "-C", dir.path().string(), (dir / "kestrelix-game").string()};
@@ -76,18 +83,19 @@ protected:
 };
 
 TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
-    // The header's buttons: Settings (850..960 of the 1100-wide window, the
-    // first of two right-aligned 110-wide buttons) and "< Back" (966..1076).
-    const std::string script = "wait:2;shot:" + shot("dash.png") + ";click:905,47;wait:2;shot:" + shot("clicked.png") +
+    // The header's buttons: Settings (966..1076 of the 1100-wide window,
+    // the only right-aligned 110-wide button of this program) and, in its
+    // place on the other views, "< Back".
+    const std::string script = "wait:2;shot:" + shot("dash.png") + ";click:1021,47;wait:2;shot:" + shot("clicked.png") +
                                ";click:1021,47;wait:2;shot:" + shot("back.png") + ";view:settings;wait:2;shot:" + shot("settings.png") +
                                ";view:assist_tools;wait:2;shot:" + shot("assist.png") +
                                ";view:dashboard;wait:1;click:40,818;wait:2;shot:" + shot("dialog.png") +
                                ";click:561,493;wait:2;click:970,818;wait:5";
     // A disc named on the command line starts the game straight away;
     // --launcher opens the launcher first, with that disc chosen.
-    const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.bin").string()});
+    const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
     // PLAY handed the chosen disc to the game, which refuses this one.
-    EXPECT_NE(r.out.find("disc.bin: no ISO9660 volume on the disc"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
     // The skip answered in the dialog and the window size were saved.
     const std::string settings = kxtest::read_text(dir / "settings.toml");

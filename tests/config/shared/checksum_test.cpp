@@ -73,29 +73,72 @@ TEST(Sha256, Fips180Vectors)
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
-TEST(Sha256, AgreesWithSha256sumAtPaddingBoundaries)
+// Hashes files of every boundary length with the system tool (sha1sum or
+// sha256sum) and compares its digests, line by line, with ours.
+static void expect_agrees_with_tool(const char* tool, size_t digits, std::string (*ours_of)(const void*, size_t))
 {
     kxtest::TempDir dir;
-    std::vector<std::string> argv = {"sha256sum"};
+    std::vector<std::string> argv = {tool};
     std::vector<std::string> ours;
     for (size_t n : kLengths) {
         auto data = random_bytes(n, uint32_t(n) + 99);
         auto p = dir / ("f" + std::to_string(n));
         kxtest::write_file(p, data);
         argv.push_back(p.string());
-        ours.push_back(sha_hex(data.data(), n));
+        ours.push_back(ours_of(data.data(), n));
     }
     auto r = kxtest::run_command(argv);
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, 0) << tool;
     size_t line = 0, pos = 0;
     while (pos < r.out.size()) {
         size_t nl = r.out.find('\n', pos);
         ASSERT_LT(line, ours.size());
-        EXPECT_EQ(r.out.substr(pos, 64), ours[line]) << "length " << kLengths[line];
+        EXPECT_EQ(r.out.substr(pos, digits), ours[line]) << tool << " length " << kLengths[line];
         pos = nl + 1;
         ++line;
     }
     EXPECT_EQ(line, ours.size());
+}
+
+static std::string sha1_text(const void* d, size_t n)
+{
+    uint8_t out[20];
+    sha1_buffer(d, n, out);
+    char text[41];
+    sha1_hex(out, text);
+    return text;
+}
+
+TEST(Sha256, AgreesWithSha256sumAtPaddingBoundaries)
+{
+    expect_agrees_with_tool("sha256sum", 64, sha_hex);
+}
+
+TEST(Sha1, Fips180VectorsAndLowerCaseHex)
+{
+    EXPECT_EQ(sha1_text("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1_text("", 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    const char* two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(sha1_text(two, std::strlen(two)), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+}
+
+TEST(Sha1, AgreesWithSha1sumAtPaddingBoundaries)
+{
+    expect_agrees_with_tool("sha1sum", 40, sha1_text);
+}
+
+TEST(Sha1, PiecewiseUpdatesEqualOneShot)
+{
+    auto data = random_bytes(1000, 6);
+    for (size_t piece : {size_t(1), size_t(55), size_t(64), size_t(100)}) {
+        Sha1Context ctx;
+        sha1_init(&ctx);
+        for (size_t off = 0; off < data.size(); off += piece)
+            sha1_update(&ctx, data.data() + off, std::min(piece, data.size() - off));
+        uint8_t out[20];
+        sha1_final(&ctx, out);
+        EXPECT_EQ(hex(out, 20), sha1_text(data.data(), data.size())) << "piece " << piece;
+    }
 }
 
 TEST(Sha256, PiecewiseUpdatesEqualOneShot)

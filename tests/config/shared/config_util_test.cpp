@@ -2,6 +2,7 @@
 // checks, pad modes, executable extension and the register-use test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "common/test_util.h"
@@ -122,3 +123,19 @@ TEST(ValidateModImmediateSite, FirstFailingTestWins) {
 }
 
 }  // namespace
+
+TEST(TrimInPlace, EndsTrimmedInnerSpaceKept)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  a b  ", "a b"}, {"    ", ""}, {"", ""}, {"\t\r\nkey = 1\n", "key = 1"}, {"x", "x"},
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s", c.in);
+        trim_in_place(text);
+        EXPECT_STREQ(text, c.out) << "'" << c.in << "'";
+    }
+}

@@ -135,24 +135,29 @@ TEST_F(Headless, MissingBiosIsNamed) {
 TEST_F(Headless, WrongBios) {
     // Not an image any translated backend was built from, and one of the
     // wrong size: no BIOS module can be built for either (no profile names
-    // them), and both are refused before the machine is touched.
-    // The player learns what to do instead.
-    kxtest::write_file(dir / "retail.bin", kxtest::random_bytes(524288, 7));
-    kxtest::write_file(dir / "short.bin", kxtest::random_bytes(1000, 8));
-    for (const char* name : {"retail.bin", "short.bin"}) {
-        const std::vector<uint8_t> image = kxtest::read_file(dir / name);
-        char identity[64];
-        std::snprintf(identity, sizeof identity, "(%zu bytes, CRC32 %08X)", image.size(),
-                      crc32(image.data(), image.size()));
+    // them), and both are refused before the machine is touched, with the
+    // mismatch warning naming the image and what this build accepts.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } images[] = {{"retail.bin", kxtest::random_bytes(524288, 7)}, {"short.bin", kxtest::random_bytes(1000, 8)}};
+    for (const auto& image : images) {
+        const std::string name = image.name;
+        kxtest::write_file(dir / name, image.bytes);
         const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
-        EXPECT_EQ(r.out, kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
-                             "kestrelix: no BIOS module for " + name +
-                             ": no shipped profile matches this image (size/CRC)\n" +
-                             "BIOS Mismatch: That BIOS " + identity +
-                             " is not an image this build was compiled from, and no BIOS module can be built for "
-                             "it. To play, leave out --bios (and the [bios] path of settings.toml): the built-in "
-                             "open BIOS boots discs itself.\n" +
-                             "kestrelix: BIOS activate failed for " + name + "\n");
+        char mismatch[160];
+        std::snprintf(mismatch, sizeof mismatch,
+                      "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled "
+                      "from.\n\nThis build accepts: ",
+                      image.bytes.size(), crc32(image.bytes.data(), image.bytes.size()));
+        const std::string head = kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
+                                 "kestrelix: no BIOS module for " + name +
+                                 ": no shipped profile matches this image (size/CRC)\n" + mismatch;
+        const std::string tail = "\n\nThe compiled-in code would execute against mismatched data and crash.\n"
+                                 "kestrelix: BIOS activate failed for " + name + "\n";
+        EXPECT_EQ(r.out.substr(0, head.size()), head);
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
         EXPECT_EQ(r.status, 1);
     }
 }
