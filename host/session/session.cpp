@@ -376,6 +376,9 @@ int load_bios(Session& s) {
     ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");
+        std::fprintf(stderr,
+                     "kestrelix: to play, leave out --bios (and the [bios] path of settings.toml): the built-in "
+                     "open BIOS boots discs itself\n");
         return 1;
     }
     bios_load_file(s.bios.c_str());

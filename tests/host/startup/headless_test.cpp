@@ -154,7 +154,9 @@ TEST_F(Headless, WrongBios) {
                                  "kestrelix: no BIOS module for " + name +
                                  ": no shipped profile matches this image (size/CRC)\n" + mismatch;
         const std::string tail = "\n\nThe compiled-in code would execute against mismatched data and crash.\n"
-                                 "kestrelix: BIOS activate failed for " + name + "\n";
+                                 "kestrelix: BIOS activate failed for " + name + "\n"
+                                 "kestrelix: to play, leave out --bios (and the [bios] path of settings.toml): the "
+                                 "built-in open BIOS boots discs itself\n";
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
