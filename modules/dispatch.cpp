@@ -266,10 +266,11 @@ void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uin
     // Game text written at run time (self-modifying code, overlays loaded
     // over translated code) must not run its stale translation: a game's
     // body is checked over its function's range, a module's from its entry
-    // up to the next entry of the table.
-    if (e != nullptr && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
+    // up to the next entry of the table (while nothing differs, no range is
+    // asked for).
+    if (e != nullptr && !bus_text_all_native && phys < 0x800000u && key == (phys & ram_mask) && key >= 0x10000u) {
         const TextRange r = body_text_range(t, m, g, e, key);
-        if (!text_native_ok(r.start, r.extent)) e = nullptr;
+        if (!bus_text_range_native_ok(r.start, r.extent)) e = nullptr;
     }
     if (e == nullptr || user_mode(cpu)) {
         if (!dispatch_miss(cpu, pc, stop_pc)) fail_fast_unknown_dispatch(cpu, pc, key);

@@ -1,6 +1,6 @@
 """Timed harness: the whole program as a player runs it.
 
-    python3 -B bench/whole/whole_program.py [--build build] [--rounds 5]
+    python3 -B bench/whole/whole_program.py [--build build] [--rounds 5] [--before DIR]
 
 Builds (in the given build folder) discs made from the benchmark's own guest
 programs, a GPU-heavy one (frames of shaded and textured triangles paced by
@@ -11,7 +11,11 @@ translated, interpreted (the plain program, no game module), and translated
 with an idle debug server (`--debug-port`, no client). Reports, over the
 rounds (the runs alternate, one of each per round), the minimum, median and
 maximum of the speed as a multiple of real time (the console's frames over
-wall time, start-up included) and of the peak resident memory.
+wall time, start-up included) and of the peak resident memory. With
+--before DIR (a folder holding the three programs of an earlier build,
+kestrelix-game and kestrelix-game-whole-gpu/-cpu, with its bios/ beside
+them), every run is also made with the earlier program, alternating, so a
+change is measured before and after under the same load.
 """
 import argparse
 import json
@@ -53,6 +57,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--before", help="folder of an earlier build's programs, run alternately")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     targets = ["kestrelix-game", "kestrelix-game-whole-gpu", "kestrelix-game-whole-cpu"]
@@ -65,6 +70,11 @@ def main():
         configs += [("%s-heavy, translated" % name, translated, disc, []),
                     ("%s-heavy, interpreted" % name, plain, disc, []),
                     ("%s-heavy, translated, idle debug server" % name, translated, disc, ["--debug-port", "0"])]
+    if a.before:
+        before = os.path.abspath(a.before)
+        configs = [c for config in configs for c in
+                   (("before: " + config[0], os.path.join(before, os.path.basename(config[1])), config[2], config[3]),
+                    config)]
     results = {c[0]: [] for c in configs}
     expected = {}
     for r in range(a.rounds):
@@ -78,7 +88,7 @@ def main():
     for label, _, _, _ in configs:
         speeds = [s for s, _ in results[label]]
         mbs = [m for _, m in results[label]]
-        print("%-45s x real time %6.1f / %6.1f / %6.1f   peak %5.0f / %5.0f / %5.0f MB (min / median / max)"
+        print("%-53s x real time %6.1f / %6.1f / %6.1f   peak %5.0f / %5.0f / %5.0f MB (min / median / max)"
               % (label, min(speeds), statistics.median(speeds), max(speeds), min(mbs), statistics.median(mbs),
                  max(mbs)))
 

@@ -90,29 +90,127 @@ uint8_t* text_bytes = nullptr;   // pristine copy; owned here once registered
 uint32_t text_lo = 0, text_hi = 0;
 uint64_t text_checks = 0, text_confirmations = 0, text_mismatch_events = 0;
 TextMismatch last_mismatch{};
-// Some text page has been written different, or loaded over, since the image
-// was registered: until then every check answers at once.
-bool text_touched = false;
+
+// The words that differ: one bit per 4-byte word of the image (from
+// text_lo rounded down to a word), set while the word's RAM bytes inside the
+// image differ from the pristine copy, with a count per page and in all.
+// Every store the bus notes keeps them exact, so a check reads bits instead
+// of comparing bytes. At registration RAM is taken to hold the image (it is
+// written there after, by stores the bus notes); where RAM changed behind
+// the bus (a state load) they are rebuilt from RAM before the next answer.
+std::vector<uint64_t> word_differs;
+uint32_t word_base = 0;
+uint16_t page_differing_words[kPages];
+uint32_t differing_words = 0;
+bool words_stale = false;
+
+constexpr uint32_t kNoDifference = 0xFFFFFFFFu;
+
+// Sets the state of the word at `a` (word-aligned, inside the image).
+inline void set_word_differs(uint32_t a, bool differs) {
+    const uint32_t w = (a - word_base) >> 2;
+    uint64_t& chunk = word_differs[w >> 6];
+    const uint64_t bit = uint64_t{1} << (w & 63);
+    if (((chunk & bit) != 0) == differs) return;
+    chunk ^= bit;
+    const int step = differs ? 1 : -1;
+    page_differing_words[a >> 12] = static_cast<uint16_t>(page_differing_words[a >> 12] + step);
+    differing_words += step;
+}
+
+// Whether the image's bytes of the word at `a` (word-aligned) differ from
+// RAM's.
+inline bool word_differs_in_ram(uint32_t a) {
+    const uint8_t* ram = bus_ram_base();
+    const uint32_t lo = std::max(a, text_lo), hi = std::min(a + 4, text_hi);
+    for (uint32_t p = lo; p < hi; ++p)
+        if (ram[p] != text_bytes[p - text_lo]) return true;
+    return false;
+}
+
+// The words over [lo, hi) (inside the image) compared with RAM again.
+void recompute_words(uint32_t lo, uint32_t hi) {
+    for (uint32_t a = lo & ~3u; a < hi; a += 4) set_word_differs(a, word_differs_in_ram(a));
+}
+
+void clear_words() {
+    std::fill(word_differs.begin(), word_differs.end(), 0);
+    std::memset(page_differing_words, 0, sizeof page_differing_words);
+    differing_words = 0;
+    words_stale = false;
+}
+
+inline void ensure_words() {
+    if (!words_stale) [[likely]]
+        return;
+    clear_words();
+    if (text_bytes != nullptr) recompute_words(text_lo, text_hi);
+}
+
+// The words a store of `width` bytes of `value` at phys (inside the image)
+// covers, as they will be once it is done (the bus notes a store before it
+// writes RAM).
+void note_store_words(uint32_t phys, uint32_t width, uint32_t value) {
+    if (words_stale) return;
+    if (width == 4 && (phys & 3) == 0 && phys + 4 <= text_hi && phys >= text_lo) {
+        uint32_t pristine;
+        std::memcpy(&pristine, text_bytes + (phys - text_lo), 4);
+        set_word_differs(phys, pristine != value);
+        return;
+    }
+    const uint8_t* ram = bus_ram_base();
+    const uint64_t store_end = static_cast<uint64_t>(phys) + width;
+    for (uint32_t a = phys & ~3u; a < store_end && a < text_hi; a += 4) {
+        const uint32_t lo = std::max(a, text_lo), hi = std::min(a + 4, text_hi);
+        bool differs = false;
+        for (uint32_t p = lo; p < hi; ++p) {
+            const uint8_t now = p >= phys && p < store_end ? static_cast<uint8_t>(value >> (8 * (p - phys))) : ram[p];
+            if (now != text_bytes[p - text_lo]) differs = true;
+        }
+        set_word_differs(a, differs);
+    }
+}
+
+// The dispatcher's quick answer holds while no word differs.
+inline bool text_clean() {
+    ensure_words();
+    return differing_words == 0;
+}
 
 // A text page written different: the dispatcher's quick answer is off until
-// the next full check finds the text untouched again.
-inline void touch_text() {
-    text_touched = true;
-    set_text_all_native(false);
-}
+// the next check finds no word differing.
+inline void touch_text() { set_text_all_native(false); }
 
 inline bool in_text(uint32_t phys) { return text_bytes != nullptr && phys >= text_lo && phys < text_hi; }
 
 // The first address in [a, a + n) (inside the image) whose RAM byte differs
-// from the pristine copy, or 0xFFFFFFFF.
+// from the pristine copy, or kNoDifference: only the words marked differing
+// are compared.
 uint32_t first_difference(uint32_t a, uint32_t n) {
+    ensure_words();
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(a) + n, text_hi));
+    a = std::max(a, text_lo);
+    if (a >= end || differing_words == 0) return kNoDifference;
     const uint8_t* ram = bus_ram_base();
-    const uint32_t end = std::min<uint64_t>(static_cast<uint64_t>(a) + n, text_hi);
-    if (a >= end) return 0xFFFFFFFFu;
-    if (std::memcmp(ram + a, text_bytes + (a - text_lo), end - a) == 0) return 0xFFFFFFFFu;
-    for (uint32_t p = a; p < end; ++p)
-        if (ram[p] != text_bytes[p - text_lo]) return p;
-    return 0xFFFFFFFFu;
+    for (uint32_t page = a >> 12; page <= (end - 1) >> 12; ++page) {
+        if (page_differing_words[page] == 0) continue;
+        const uint32_t lo = std::max(a, page << 12), hi = std::min(end, (page + 1) << 12);
+        const uint32_t w_last = (hi - 1 - word_base) >> 2;
+        for (uint32_t w = (lo - word_base) >> 2; w <= w_last;) {
+            uint64_t bits = word_differs[w >> 6] >> (w & 63);
+            if (bits == 0) {
+                w = (w | 63) + 1;
+                continue;
+            }
+            w += static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (w > w_last) break;
+            const uint32_t wa = word_base + (w << 2);
+            for (uint32_t p = std::max(wa, lo); p < std::min(wa + 4, hi); ++p)
+                if (ram[p] != text_bytes[p - text_lo]) return p;
+            ++w;
+        }
+    }
+    return kNoDifference;
 }
 
 void clear_text_state() {
@@ -120,7 +218,7 @@ void clear_text_state() {
     std::memset(text_modified, 0, sizeof text_modified);
     text_checks = text_confirmations = text_mismatch_events = 0;
     last_mismatch = TextMismatch{};
-    text_touched = false;
+    clear_words();
 }
 
 // ---- the kernel window ---------------------------------------------------------
@@ -269,6 +367,7 @@ void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
     bool differs = false;
     for (uint32_t i = 0; i < n; ++i)
         if (static_cast<uint8_t>(value >> (8 * i)) != text_bytes[phys - text_lo + i]) differs = true;
+    note_store_words(phys, width, value);
     const uint32_t page = phys >> 12;
     if (differs) {
         set_bit(text_differs, page);
@@ -291,20 +390,28 @@ void bus_invalidate_code_range(uint32_t phys, uint32_t length) {
     if (!page_span(phys, length, &first, &last)) return;
     kernel_invalidate_range(phys, length);
     for (uint32_t p = first; p <= last; ++p) set_bit(code_written, p);
-    // Bytes written in bulk over the text are compared on the next check.
-    if (text_bytes != nullptr && phys < text_hi && static_cast<uint64_t>(phys) + length > text_lo)
+    // Bytes written in bulk over the text (already in RAM) are compared now.
+    if (text_bytes != nullptr && phys < text_hi && static_cast<uint64_t>(phys) + length > text_lo) {
+        if (!words_stale)
+            recompute_words(std::max(phys, text_lo),
+                            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys) + length, text_hi)));
         for (uint32_t p = std::max(first, text_lo >> 12); p <= std::min(last, (text_hi - 1) >> 12); ++p) {
             set_bit(text_differs, p);
             clear_bit(text_modified, p);
             touch_text();
         }
+    }
     ++code_generation;
 }
 
 void bus_code_bitmap_restore(const uint32_t* words, uint32_t count) {
     bus_clear_code_written();
     if (words != nullptr) std::memcpy(code_written, words, std::min(count, kWords) * sizeof(uint32_t));
-    if (text_bytes != nullptr) touch_text();
+    // RAM was loaded behind the bus: its words are compared again.
+    if (text_bytes != nullptr) {
+        words_stale = true;
+        touch_text();
+    }
     ++code_generation;
 }
 uint32_t bus_code_page_bitmap_word(uint32_t index) { return index < kWords ? code_written[index] : 0; }
@@ -339,42 +446,35 @@ bool bus_must_interpret(uint32_t address) {
 }
 
 namespace {
-// The text image's verdict on [phys, phys + length), phys inside the image;
-// with `interpret_pages`, a page forced to the interpreter is compared too.
-bool text_native_ok(uint32_t phys, uint32_t length, bool interpret_pages) {
-    if (!text_touched && !interpret_pages) return true;
-    if (length == 0) length = 1;
-    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys) + length, text_hi));
-    const uint32_t first = phys >> 12, last = (end - 1) >> 12;
-    bool suspect = false;
-    for (uint32_t p = first; p <= last; ++p) {
-        if (test_bit(text_modified, p)) {
-            ++text_checks;
-            return false;
-        }
-        if (test_bit(text_differs, p) || test_bit(code_written, p)) suspect = true;
-    }
-    if (!suspect && !(interpret_pages && bus_must_interpret(phys))) return true;
-    const uint32_t at = first_difference(phys, end - phys);
-    if (at == 0xFFFFFFFFu) return true;
-    set_bit(text_modified, at >> 12);
-    ++text_confirmations;
+// The text image's verdict on [phys, phys + length), phys inside the image:
+// false where a word of it differs from the image. The page of the
+// difference is then marked modified (counted once until its bytes are
+// written back), which sends it to the interpreter wherever the interpreter
+// asks.
+bool text_native_ok(uint32_t phys, uint32_t length) {
+    if (text_clean()) return true;
+    const uint32_t at = first_difference(phys, length == 0 ? 1 : length);
+    if (at == kNoDifference) return true;
     ++text_checks;
+    if (!test_bit(text_modified, at >> 12)) {
+        set_bit(text_modified, at >> 12);
+        ++text_confirmations;
+    }
     return false;
 }
 
 }  // namespace
 
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length) {
-    set_text_all_native(!force_interp_on() && !text_touched);
+    set_text_all_native(!force_interp_on() && text_clean());
     if (force_interp_on() && phys >= 0x10000u) return false;
-    return !in_text(phys) || text_native_ok(phys, length, false);
+    return !in_text(phys) || text_native_ok(phys, length);
 }
 
 bool bus_text_block_native_ok(uint32_t phys) {
     if (force_interp_on() && phys >= 0x10000u) return false;
     if (!in_text(phys)) return !bus_must_interpret(phys);
-    return text_native_ok(phys, 256, true);
+    return text_native_ok(phys, 256);
 }
 
 // ---- the kernel window -------------------------------------------------------------
@@ -447,6 +547,8 @@ void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size) {
     text_hi = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(phys_start) + size, ram_size));
     // Stores over the text are compared with the pristine bytes.
     bus_store_pages_mark(text_lo, text_hi - text_lo, kStorePageText, true);
+    word_base = text_lo & ~3u;
+    word_differs.assign(((text_hi - word_base + 3) / 4 + 63) / 64, 0);
     clear_text_state();
 }
 
@@ -457,6 +559,7 @@ void bus_drop_text_image() {
     text_bytes = nullptr;
     text_lo = text_hi = 0;
     clear_text_state();
+    word_differs.clear();
     // As before any image: the next check reads the switch again.
     set_text_all_native(false);
 }
@@ -469,6 +572,7 @@ void bus_patch_text_image(uint32_t phys, const uint8_t* data, uint32_t length) {
     const uint32_t n = static_cast<uint32_t>(end - a);
     if (std::memcmp(text_bytes + (a - text_lo), data + (a - phys), n) == 0) return;
     std::memcpy(text_bytes + (a - text_lo), data + (a - phys), n);
+    if (!words_stale) recompute_words(a, a + n);
     for (uint32_t p = a >> 12; p <= (a + n - 1) >> 12; ++p) clear_bit(text_modified, p);
 }
 
@@ -490,12 +594,8 @@ bool bus_text_ranges_match(const TextRange* ranges, uint32_t count) {
         ++text_checks;
         if (r.length == 0 || r.address < text_lo || static_cast<uint64_t>(r.address) + r.length > text_hi)
             return false;
-        bool suspect = false;
-        for (uint32_t p = r.address >> 12; p <= (r.address + r.length - 1) >> 12; ++p)
-            if (test_bit(text_differs, p) || bus_must_interpret(p << 12)) suspect = true;
-        if (!suspect) continue;
         const uint32_t at = first_difference(r.address, r.length);
-        if (at != 0xFFFFFFFFu) {
+        if (at != kNoDifference) {
             last_mismatch = {r.address, r.length, at, bus_ram_base()[at], text_bytes[at - text_lo]};
             ++text_mismatch_events;
             return false;
@@ -509,10 +609,11 @@ void bus_text_diff_rescan() {
     std::memset(text_modified, 0, sizeof text_modified);
     text_confirmations = 0;
     if (text_bytes == nullptr) return;
-    for (uint32_t a = text_lo; a < text_hi; a = (a & ~0xFFFu) + 0x1000) {
-        const uint32_t page_end = std::min((a & ~0xFFFu) + 0x1000, text_hi);
-        if (first_difference(a, page_end - a) != 0xFFFFFFFFu) {
-            set_bit(text_differs, a >> 12);
+    words_stale = true;
+    ensure_words();
+    for (uint32_t page = text_lo >> 12; page <= (text_hi - 1) >> 12; ++page) {
+        if (page_differing_words[page] != 0) {
+            set_bit(text_differs, page);
             touch_text();
         }
     }
@@ -538,7 +639,7 @@ uint32_t bus_text_restored_word(uint32_t index) {
         if (!test_bit(text_differs, page)) continue;
         const uint32_t a = std::max(page << 12, text_lo);
         const uint32_t e = std::min((page << 12) + 0x1000, text_hi);
-        if (a < e && first_difference(a, e - a) == 0xFFFFFFFFu) out |= 1u << b;
+        if (a < e && first_difference(a, e - a) == kNoDifference) out |= 1u << b;
     }
     return out;
 }

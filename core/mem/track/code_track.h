@@ -38,8 +38,8 @@ bool bus_text_block_native_ok(uint32_t phys);
 // The dispatcher passes the extent of the body it is about to enter.
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);
 // Set while every range would pass that check (nothing forced to the
-// interpreter, no text page written different); any write that could change
-// a verdict clears it at once.
+// interpreter, no word of the text different from the image); any write
+// that could change a verdict clears it at once.
 extern bool bus_text_all_native;
 
 // The kernel window.

@@ -232,6 +232,80 @@ TEST_F(CodeTrackTest, KernelPagesWrittenAtRunTimeAreInterpreted) {
     EXPECT_TRUE(bus_must_interpret(0x80002000u));   // the kernel's pages stay
 }
 
+// The text check reads which words differ, kept at every store: data written
+// different beside a body leaves the body native, a store into the body's
+// own words (of any width, in any byte) sends it to the interpreter until its
+// bytes are back, and RAM loaded behind the bus (a state) is compared anew.
+TEST_F(CodeTrackTest, TextCheckFollowsEveryWordOfTheBody) {
+    // The image starts and ends off a word boundary: 0x20002..0x22003.
+    std::vector<uint8_t> text(0x2001);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 29 + 3);
+    std::memcpy(bus_ram_base() + 0x20002, text.data(), text.size());
+    uint8_t* pristine = new uint8_t[text.size()];
+    std::memcpy(pristine, text.data(), text.size());
+    bus_set_text_image(0x20002, pristine, static_cast<uint32_t>(text.size()));
+    bus_set_text_region(0x20000, 0x22004);
+    const uint32_t body = 0x21100, data = 0x21800;   // a body, and data on its page
+    auto native = [&] { return bus_text_range_native_ok(body, 0x100); };
+    ASSERT_TRUE(native());
+
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint32_t width;
+        bool body_native;   // after the store, with the data word still written
+    } cases[] = {
+        {"data beside the body", data, 4, true},
+        {"the body's first word", body, 4, false},
+        {"a byte in the body's last word", body + 0xFF, 1, false},
+        {"a halfword in the middle", body + 0x42, 2, false},
+        {"the byte just past the body", body + 0x100, 1, true},
+        {"the byte just before the body", body - 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        bus_write32(0x80000000u | data, 0xFEEDF00Du);   // the data differs all along
+        uint32_t before = 0;
+        std::memcpy(&before, bus_ram_base() + c.address, c.width);
+        const uint32_t changed = ~before;
+        auto store = [&](uint32_t v) {
+            if (c.width == 1) bus_write8(0x80000000u | c.address, v);
+            if (c.width == 2) bus_write16(0x80000000u | c.address, v);
+            if (c.width == 4) bus_write32(0x80000000u | c.address, v);
+        };
+        store(changed);
+        EXPECT_EQ(native(), c.body_native) << c.what;
+        EXPECT_EQ(bus_text_block_native_ok(body), c.body_native) << c.what;
+        EXPECT_FALSE(bus_text_all_native) << c.what;
+        store(before);   // put back
+        EXPECT_TRUE(native()) << c.what << " (restored)";
+        bus_write32(0x80000000u | data, pristine[data - 0x20002] | pristine[data - 0x20001] << 8 |
+                                            pristine[data - 0x20000] << 16 | pristine[data - 0x1FFFF] << 24);
+        EXPECT_TRUE(native()) << c.what << " (all restored)";
+        EXPECT_TRUE(bus_text_all_native) << c.what << " (nothing differs)";
+    }
+
+    // The image's partial words at either end: only their bytes inside it count.
+    bus_write8(0x80020001u, 0x5A);
+    bus_write8(0x80022003u, 0x5A);
+    EXPECT_TRUE(bus_text_range_native_ok(0x20002, 4));
+    EXPECT_TRUE(bus_text_range_native_ok(0x22000, 3));
+    bus_write16(0x80020002u, ~(pristine[0] | pristine[1] << 8) & 0xFFFF);
+    EXPECT_FALSE(bus_text_range_native_ok(0x20002, 4));
+    bus_write8(0x80022002u, ~pristine[0x2000] & 0xFF);
+    EXPECT_FALSE(bus_text_range_native_ok(0x22000, 3));
+    bus_write16(0x80020002u, pristine[0] | pristine[1] << 8);
+    bus_write8(0x80022002u, pristine[0x2000]);
+    EXPECT_TRUE(bus_text_range_native_ok(0x20002, 0x2001));
+
+    // A state loaded behind the bus: its bytes are what counts, both ways.
+    bus_ram_base()[body + 4] ^= 0xFF;
+    bus_code_bitmap_restore(nullptr, 0);
+    EXPECT_FALSE(native());
+    bus_ram_base()[body + 4] ^= 0xFF;
+    bus_bump_all_page_generations();
+    EXPECT_TRUE(native());
+}
+
 TEST_F(CodeTrackTest, PageGenerations) {
     EXPECT_EQ(bus_page_generation_sum(0x4000, 0x2000), 0u);
     bus_bump_all_page_generations();
