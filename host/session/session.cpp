@@ -600,7 +600,7 @@ int netplay_admission(Session& s) {
     s.net.slots = 1;
     const int r = netplay_start(&s.net);
     if (r != 0) {
-        report_netplay_start_failure(r);
+        report_netplay_start_failure(r, &s.net);
         return 1;
     }
     return -1;
