@@ -23,25 +23,25 @@ const char* const kVars[] = {"PSX_RB_SELFCHECK",       "PSX_RB_SELFCHECK_SPAN", 
                              "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_MASH",
                              "PSX_RB_SELFCHECK_MASH_SEED", "PSX_HLE_SCHEDULER", "PSX_RB_SPU_DIG_REGS_ONLY"};
 
-// A device of the test title: a counter that advances every frame by its
+// A title_device of the test title: a counter that advances every frame by its
 // step and that the guest sees through RAM. `save_all` false is the fault
 // under test: its save leaves the counter out, so a restore keeps the
 // counter the run reached.
 struct TestDevice {
     uint32_t step = 0, counter = 0;
     bool save_all = true;
-} device;
+} title_device;
 
 uint32_t device_size() { return 8; }
 int device_save(uint8_t* out, uint32_t) {
-    std::memcpy(out, &device.step, 4);
-    const uint32_t counter = device.save_all ? device.counter : 0;
+    std::memcpy(out, &title_device.step, 4);
+    const uint32_t counter = title_device.save_all ? title_device.counter : 0;
     std::memcpy(out + 4, &counter, 4);
     return 1;
 }
 int device_load(const uint8_t* in, uint32_t) {
-    std::memcpy(&device.step, in, 4);
-    if (device.save_all) std::memcpy(&device.counter, in + 4, 4);
+    std::memcpy(&title_device.step, in, 4);
+    if (title_device.save_all) std::memcpy(&title_device.counter, in + 4, 4);
     return 1;
 }
 void device_after_load(const uint8_t*, uint32_t) {}
@@ -58,7 +58,7 @@ protected:
         dispatch_set_game_entry_reached(1);
         selfcheck_reset();
         title_plugins_clear();
-        device = TestDevice{};
+        title_device = TestDevice{};
     }
     void TearDown() override {
         selfcheck_reset();
@@ -78,14 +78,14 @@ protected:
     }
 
     // One frame: the safe point before the guest code, the guest frame
-    // (which reads the pad and the device), then the host frame.
+    // (which reads the pad and the title_device), then the host frame.
     void frame(uint64_t n) {
         selfcheck_snap_save(&cpu, 0x80100000u);
-        device.counter += device.step;
+        title_device.counter += title_device.step;
         uint8_t* ram = bus_ram_base();
         uint32_t seed = 0;
         std::memcpy(&seed, ram + 0x110000, 4);
-        seed ^= pad_buttons(0) ^ (device.counter << 16);
+        seed ^= pad_buttons(0) ^ (title_device.counter << 16);
         std::memcpy(ram + 0x110000, &seed, 4);
         run_frames(1);
         if (!selfcheck_replaying()) {
@@ -140,17 +140,17 @@ TEST_F(SelfCheckTest, TheInjectedDigestFaultIsFoundAtMidWindow) {
 
 TEST_F(SelfCheckTest, ADeviceThatDoesNotSaveAFieldIsCaught) {
     const TitlePluginCallbacks cb = {0x7E57, device_size, device_save, device_load, device_after_load, nullptr};
-    ASSERT_TRUE(title_plugin_register_stateful("test-device", &cb));
-    device.step = 3;
-    // With every field saved the title device replays exactly.
+    ASSERT_TRUE(title_plugin_register_stateful("test-title_device", &cb));
+    title_device.step = 3;
+    // With every field saved the title title_device replays exactly.
     std::string out = run_window();
     EXPECT_TRUE(has(out, "kestrelix: selfcheck win#1 PASS ")) << out;
     selfcheck_reset();
-    device = TestDevice{};
-    device.step = 3;
+    title_device = TestDevice{};
+    title_device.step = 3;
     // Its counter left out of the save: every replay starts from where the
     // last pass stopped, and the warm comparison names the RAM it feeds.
-    device.save_all = false;
+    title_device.save_all = false;
     out = run_window();
     EXPECT_TRUE(has(out, "kestrelix: selfcheck win#1 FAIL warm-resim(#2vs#3) mismatched=8/8 first_idx=0;")) << out;
     EXPECT_TRUE(has(out, "kestrelix: selfcheck win#1 DIVERGE idx=0 parts=cpu,ram,spad ")) << out;
