@@ -1,6 +1,10 @@
 #include "state/plugins/title_profile.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "config/shared/checksum.h"
 
 namespace {
 
@@ -100,6 +104,60 @@ uint32_t title_profile_session_hash(uint32_t seed) {
     if (ps.profile->variants != 0) h = fnv_step(h, ps.variant);
     if (ps.profile->loading_plugin != nullptr) h = fnv_step(h, ps.loading_option ? 1u : 0u);
     return seed ^ h;
+}
+
+bool title_profile_fingerprint(const char* digest_text, char* out) {
+    const char* text = digest_text != nullptr ? digest_text : "";
+    const size_t n = std::strlen(text);
+    if (out == nullptr || (n != 0 && n != 64)) return false;
+    char folded[65] = {};
+    for (size_t i = 0; i < n; i++) {
+        if (!hex_digit(text[i])) return false;
+        folded[i] = (text[i] >= 'A' && text[i] <= 'F') ? char(text[i] - 'A' + 'a') : text[i];
+    }
+    const TitleNetplayProfile* p = ps.profile;
+    if (p == nullptr) {
+        std::memcpy(out, folded, 65);
+        return true;
+    }
+    Sha256Context ctx;
+    sha256_init(&ctx);
+    auto text_nul = [&](const char* t) {
+        if (t == nullptr) t = "";
+        sha256_update(&ctx, t, std::strlen(t) + 1);
+    };
+    static const char kLabel[] = "kestrelix trusted-profile fp-1";   // 30 characters and the NUL
+    static_assert(sizeof kLabel == 31, "the label is fixed on every peer");
+    sha256_update(&ctx, kLabel, sizeof kLabel);
+    text_nul(folded);
+    text_nul(p->id);
+    text_nul(p->name);
+    const uint8_t variants = static_cast<uint8_t>(p->variants);
+    const uint8_t flags[6] = {variants, static_cast<uint8_t>(variants != 0 ? ps.variant : 0),
+                              uint8_t(p->rollback_allowed != 0), uint8_t(p->savestates_allowed != 0),
+                              uint8_t(p->fingerprint_flag != 0), uint8_t(p->loading_plan_only != 0)};
+    sha256_update(&ctx, flags, sizeof flags);
+    text_nul(ps.variant != 0 ? p->variant_label : nullptr);
+    if (p->settings_package != nullptr) {
+        text_nul(p->settings_package);
+        text_nul(p->settings_feature);
+        text_nul(ps.digest);
+        text_nul(p->variant_label);
+        text_nul(p->settings_extra);
+        text_nul(p->settings_extra_value);
+    }
+    if (p->loading_plugin != nullptr) {
+        const uint8_t option = ps.loading_option ? 1 : 0;
+        sha256_update(&ctx, &option, 1);
+        text_nul(p->loading_package);
+        text_nul(p->loading_feature);
+        text_nul(p->loading_plugin);
+        text_nul(ps.digest);
+    }
+    uint8_t hash[32];
+    sha256_final(&ctx, hash);
+    for (int i = 0; i < 32; i++) std::snprintf(out + 2 * i, 3, "%02x", hash[i]);
+    return true;
 }
 
 void title_profile_clear() { ps = ProfileState{}; }

@@ -43,5 +43,9 @@ void title_profile_set_loading_option(bool flag);
 bool title_profile_loading_option();
 bool title_profile_parse_digest(const char* text);
 uint32_t title_profile_session_hash(uint32_t seed);
+// The profile's fingerprint that host and guests compare: 64 lower-case hex
+// digits and a NUL in `out` (65 bytes). Without a profile it is the digest
+// text itself (empty or 64 digits).
+bool title_profile_fingerprint(const char* digest_text, char* out);
 // Forgets the registered profile (tests; the mod runtime's reset).
 void title_profile_clear();
