@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state/netplay/netplay_library.h"
+#include "state/netplay/netplay_session.h"
 #include "state/plugins/title_profile.h"
 
 namespace {
@@ -26,7 +28,7 @@ void env_flag(const char* name, int32_t& field) {
 
 void copy_text(char* field, size_t size, const char* text) {
     std::memset(field, 0, size);
-    std::strncpy(field, text, size - 1);
+    std::memcpy(field, text, strnlen(text, size - 1));
 }
 
 }  // namespace
@@ -66,6 +68,64 @@ void netplay_config_from_env(NetplayConfig* c) {
     env_flag("PSX_NET_GUEST_MEMCARD", c->guest_memcard);
     env_flag("PSX_NET_HOST_SPECTATES", c->host_spectates);
     if (!title_profile_rollback_allowed()) c->mode = 0;
+}
+
+bool netplay_config_from_launcher(NetplayConfig* c, const uint8_t* block, size_t size) {
+    if (c == nullptr || block == nullptr || size < kNetplayHandoffBytes) {
+        netplay_set_return_to_lobby(false);
+        return false;
+    }
+    auto word = [&](size_t at) {
+        int32_t v;
+        std::memcpy(&v, block + at, 4);
+        return v;
+    };
+    if (word(0) == 0) {
+        netplay_set_return_to_lobby(false);
+        return false;
+    }
+    // Text fields of the block are read within their 64 bytes, whatever
+    // they hold.
+    auto text = [&](char* field, size_t at) {
+        char t[64];
+        std::memcpy(t, block + at, 63);
+        t[63] = 0;
+        copy_text(field, 64, t);
+    };
+    const bool seats = word(196) != 0;
+    c->enabled = 1;
+    c->slot = word(4);
+    c->handoff_flag = word(180) != 0;
+    c->handoff_value = word(184);
+    c->host_spectates = word(192) != 0;
+    c->seat_map_valid = seats;
+    for (int i = 0; i < 8; i++) c->seat_map[i] = seats ? word(200 + 4 * static_cast<size_t>(i)) : -1;
+    c->seat_extra = seats ? word(232) : -1;
+    c->slots = word(192) != 0 ? 2 : 1;
+    c->players = word(156) >= 1 ? word(156) : c->slots;
+    c->seat_mask = static_cast<uint32_t>(word(160));
+    c->input_player = word(8);
+    c->delay = word(144);
+    c->prediction = word(148);
+    c->handoff_flag2 = word(164) != 0;
+    c->handoff_flag3 = word(240) != 0;
+    const uint8_t* launch = static_cast<const uint8_t*>(netplay_launch_record());
+    int32_t present = 0, flag = 0;
+    if (launch != nullptr) {
+        std::memcpy(&present, launch, 4);
+        std::memcpy(&flag, launch + 352, 4);
+    }
+    c->launch_record_flag = word(240) != 0 && present != 0 && flag != 0;
+    c->force_turn = word(168) != 0;
+    c->mode = word(172) != 0 ? 1 : 0;
+    c->guest_memcard = word(188) != 0;
+    c->session_id = static_cast<uint32_t>(word(140));
+    text(c->bind, 12);
+    text(c->peer, 76);
+    std::printf("kestrelix: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", c->slot,
+                c->slots, c->seat_mask, c->bind, c->peer, c->session_id);
+    netplay_set_return_to_lobby(netplay_launcher_handoff() == 0);
+    return true;
 }
 
 bool netplay_config_check(const NetplayConfig* c, char* error, size_t error_size) {

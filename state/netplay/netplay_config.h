@@ -47,6 +47,13 @@ void netplay_config_defaults(NetplayConfig* config);
 // The PSX_NETPLAY and PSX_NET_* layer; rollback is dropped to delay-sync
 // when the title profile forbids it.
 void netplay_config_from_env(NetplayConfig* config);
+// The launcher's hand-off layer: the 248-byte netplay block of the
+// launcher's settings record (its first word says it is present). Writes
+// the fields the block carries, prints the hand-off line and sets the
+// return-to-lobby flag unless the library takes the hand-off over. False,
+// with nothing changed, when no block is present.
+inline constexpr size_t kNetplayHandoffBytes = 248;
+bool netplay_config_from_launcher(NetplayConfig* config, const uint8_t* block, size_t size);
 // Seat and player numbers are indexes on the library's side: true when they
 // are in range, else false with one line naming the value in `error`.
 bool netplay_config_check(const NetplayConfig* config, char* error, size_t error_size);

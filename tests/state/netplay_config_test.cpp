@@ -414,3 +414,47 @@ TEST_F(TitleProfileTest, DigestTextAndGates) {
 }
 
 }  // namespace
+
+namespace {
+
+void put_word(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+TEST_F(NetplayConfigTest, LauncherHandOffLayer) {
+    NetplayConfig c;
+    netplay_config_defaults(&c);
+    std::vector<uint8_t> block(kNetplayHandoffBytes, 0);
+    // Not present: nothing changes and the session exits at its end.
+    netplay_set_return_to_lobby(true);
+    EXPECT_FALSE(netplay_config_from_launcher(&c, block.data(), block.size()));
+    EXPECT_FALSE(netplay_return_to_lobby());
+    EXPECT_EQ(c.enabled, 0);
+    EXPECT_FALSE(netplay_config_from_launcher(&c, block.data(), 100));
+
+    put_word(block, 0, 1);
+    put_word(block, 4, 1);
+    put_word(block, 8, 1);
+    std::memset(block.data() + 12, 'b', 64);   // no NUL within the field
+    std::memcpy(block.data() + 76, "10.0.0.2:7000", 14);
+    put_word(block, 140, 77);
+    put_word(block, 144, 3);
+    put_word(block, 160, 0x3);
+    put_word(block, 172, 1);
+    put_word(block, 196, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(netplay_config_from_launcher(&c, block.data(), block.size()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrelix: launcher netplay slot=1 slots=1 mask=0x3 bind=" + std::string(63, 'b') +
+                       " peer=10.0.0.2:7000 session=77\n");
+    EXPECT_EQ(c.enabled, 1);
+    EXPECT_EQ(c.players, 1);
+    EXPECT_EQ(c.mode, 1);
+    EXPECT_EQ(c.delay, 3);
+    EXPECT_EQ(c.seat_extra, -1);
+    for (int32_t s : c.seat_map) EXPECT_EQ(s, -1);
+    EXPECT_EQ(c.launch_record_flag, 0);
+    // Without the library the hand-off is not taken over: back to the lobby.
+    EXPECT_TRUE(netplay_return_to_lobby());
+    netplay_set_return_to_lobby(false);
+}
+
+}  // namespace
