@@ -96,8 +96,8 @@ bool gl_interp_eligible();                            // render_gl: frame interp
 // ---- Save states, rewind and netplay (state/) ----
 #include "state/netplay/netplay_config.h"    // NetplayConfig, its layers and the start-failure texts
 #include "state/netplay/netplay_library.h"   // the netplay library's operations (no library: no session)
-bool selfcheck_resimulating();                        // state: the rollback self-check re-simulates a frame
-int netplay_active_callback(const char* reason);      // state: netplay_active as 0/1 (pause veto)
+#include "state/netplay/netplay_session.h"   // the netplay frame tick and session end
+#include "state/netplay/selfcheck.h"         // the rollback self-check (PSX_RB_SELFCHECK)
 void rewind_shutdown();                               // state: stops the rewind ring
 bool savestate_hotkey(int slot, bool is_save);        // state: quick save/load request (slot 12 = quick slot)
 int rewind_clear();                                   // state: drops the rewind snapshots, returns how many

@@ -815,6 +815,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     rewind_set_interval(picture.rewind_interval);
     rewind_set_depth(picture.rewind_buffer);
     rewind_init(bios_loaded_wordsum(), state_identity);
+    selfcheck_init(&s.cpu, bios_loaded_wordsum(), state_identity);
     savestate_stage_env_load_slot();
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
     dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);

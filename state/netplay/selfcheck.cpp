@@ -17,6 +17,7 @@
 #include "core/time/vblank.h"
 #include "gpu/ports/gpu.h"
 #include "state/image/savestate.h"
+#include "state/image/state_internal.h"
 #include "state/netplay/netplay_library.h"
 #include "state/netplay/rollback_digest.h"
 #include "state/slots/requests.h"
@@ -67,7 +68,12 @@ struct SelfCheck {
 };
 
 SelfCheck* sc = nullptr;
-void (*resume_hook)(uint32_t) = cpu_resume_at;
+// A restore goes on where the snapshot was taken, through the run loop's
+// restore path.
+void resume_in_run_loop(uint32_t pc) {
+    if (run_loop_is_active()) cpu_resume_at(pc);
+}
+void (*resume_hook)(uint32_t) = resume_in_run_loop;
 SelfcheckTotals last_totals{};
 
 uint32_t setting(const char* name, uint32_t def, uint32_t lo, uint32_t hi) {
@@ -90,6 +96,7 @@ void clear_pads() {
 void to_state(int s) {
     sc->state = s;
     if (s == kWaitSnap || s == kWaitRestore) sc->deadline = sc->frame + 10;
+    state_update_safe_point_wish();   // states 2 and 4 wait for a safe point
 }
 
 uint32_t xorshift(uint32_t x) {
@@ -125,7 +132,7 @@ void window_done() {
 
 }  // namespace
 
-void selfcheck_set_resume(void (*resume)(uint32_t pc)) { resume_hook = resume != nullptr ? resume : cpu_resume_at; }
+void selfcheck_set_resume(void (*resume)(uint32_t pc)) { resume_hook = resume != nullptr ? resume : resume_in_run_loop; }
 
 void selfcheck_init(CpuState* cpu, uint32_t bios, uint32_t entry) {
     const char* on = std::getenv("PSX_RB_SELFCHECK");
@@ -226,7 +233,7 @@ void selfcheck_window(int hold) {
     if (netplay_active()) {
         std::fputs("kestrelix: selfcheck off (netplay active)\n", stderr);
         free_blob();
-        s.state = kOff;
+        to_state(kOff);
         return;
     }
     if (s.state == kReplaying) cpu_clear_restore_pending();
@@ -518,5 +525,5 @@ void selfcheck_reset() {
     delete sc;
     sc = nullptr;
     last_totals = {};
-    resume_hook = cpu_resume_at;
+    resume_hook = resume_in_run_loop;
 }
