@@ -238,7 +238,7 @@ void selfcheck_window(int hold) {
     }
     if (s.state == kReplaying) cpu_clear_restore_pending();
     s.frame++;
-    CpuState* cpu = s.cpu;
+    CpuState* cpu = s.cpu != nullptr ? s.cpu : run_loop_cpu();
     switch (s.state) {
     case kArmed:
         if (hold == 0 && s.frame >= s.next_window && dispatch_game_entry_reached() != 0 && gpu_display_is_24bit() == 0 &&
@@ -520,6 +520,10 @@ bool selfcheck_mash(uint16_t* buttons) {
 }
 
 SelfcheckTotals selfcheck_totals() { return last_totals; }
+
+void selfcheck_set_next_window(uint64_t frame) {
+    if (sc != nullptr) sc->next_window = frame;
+}
 
 void selfcheck_reset() {
     delete sc;

@@ -10,6 +10,7 @@
 
 struct CpuState;
 
+// `cpu` may be null: the run loop's record is then used.
 void selfcheck_init(CpuState* cpu, uint32_t bios, uint32_t entry);
 void selfcheck_window(int hold);
 void selfcheck_snap_save(CpuState* cpu, uint32_t hint_pc);
@@ -34,4 +35,6 @@ struct SelfcheckTotals {
     uint32_t windows, passes, failures, cold, warm, drift, cold_first, warm_first;
 };
 SelfcheckTotals selfcheck_totals();
+// Tests: the first window may open at this host frame instead of 900.
+void selfcheck_set_next_window(uint64_t frame);
 void selfcheck_reset();
