@@ -596,13 +596,14 @@ int netplay_admission(Session& s) {
                      s.net.peer, s.net.session_id);
         return 1;
     }
-    s.net.input_player = 0;
-    s.net.slots = 1;
     const int r = netplay_start(&s.net);
     if (r != 0) {
         report_netplay_start_failure(r, &s.net);
+        // A session from the lobby ends with the start error as its text.
+        if (netplay_return_to_lobby()) end_netplay_session("netplay_start_failed");
         return 1;
     }
+    netplay_admit();
     return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/time/idle_skip.h"
 #include "input/pad.h"
 #include "state/netplay/netplay_config.h"
 #include "state/netplay/netplay_library.h"
@@ -40,6 +41,7 @@ const NetplayHost kNoHost = {
     [](bool) {},                                   // set_waiting
     [](const char*) {},                            // record_exit_origin
     [] {},                                         // reapply_vsync
+    [] {},                                         // vsync_off
     [](int status) { std::exit(status); },         // exit_session
     [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
     [](NetplayPadRecord*, bool*, bool*) { return false; },
@@ -324,6 +326,21 @@ void netplay_frame_tick(int32_t pad_override) {
         h.set_waiting(true);
     }
     h.set_waiting(false);
+}
+
+void netplay_admit() {
+    const NetplayHost& h = *host;
+    std::fputs("kestrelix: netplay waiting for peer START + tick-0 admit…\n", stderr);
+    h.pump_events();
+    netplay_frame_tick(-1);
+    if (h.stop_requested()) return;
+    st.lockstep = true;
+    h.vsync_off();
+    if (idle_skip_enabled()) {
+        idle_skip_set_enabled(0);
+        std::fputs("kestrelix: netplay — idle_skip forced off\n", stderr);
+    }
+    std::fprintf(stderr, "kestrelix: netplay lockstep armed (sim_tick=%u, vsync off)\n", netplay_sim_tick());
 }
 
 bool netplay_catchup() {

@@ -43,6 +43,7 @@ struct NetplayHost {
     void (*set_waiting)(bool waiting);      // the emulation thread's wait mark
     void (*record_exit_origin)(const char* origin);
     void (*reapply_vsync)();
+    void (*vsync_off)();                    // lockstep runs unsynced
     void (*exit_session)(int status);       // shuts the host down and exits
     void (*sleep_ms)(uint32_t ms);
     // player 1's input: false without an input source
@@ -56,6 +57,9 @@ void netplay_host_install(const NetplayHost* host);   // null: back to the defau
 const NetplayHost& netplay_host();
 
 void netplay_frame_tick(int32_t pad_override);
+// Admission after a successful start: waits for the peer and the first
+// frame, then arms lockstep (vsync off, idle-loop skipping off).
+void netplay_admit();
 void netplay_pad_record_normalize(NetplayPadRecord* record);
 // The record a buttons word given by the host stands for.
 NetplayPadRecord netplay_override_record(uint16_t buttons, int type);

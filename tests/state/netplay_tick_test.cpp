@@ -421,3 +421,54 @@ TEST(NetplayOwnView, SplitKeepsThisPlayersHalf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetplayTick, AdmissionArmsLockstep) {
+    lib_double.tick = 0;
+    const std::string out = [&] {
+        testing::internal::CaptureStderr();
+        netplay_admit();
+        return testing::internal::GetCapturedStderr();
+    }();
+    EXPECT_NE(out.find("kestrelix: netplay waiting for peer START + tick-0 admit…\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kestrelix: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos) << out;
+    EXPECT_TRUE(netplay_lockstep());
+    // A session end clears lockstep and puts the vsync decision back.
+    static int reapplied;
+    reapplied = 0;
+    host.reapply_vsync = [] { reapplied++; };
+    testing::internal::CaptureStderr();
+    end_netplay_session("netplay_escape");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(netplay_lockstep());
+    EXPECT_EQ(reapplied, 1);
+}
+
+TEST_F(NetplayTick, CatchUpPresentsAtMostOncePerFrameAndLogsSparingly) {
+    static int presents;
+    presents = 0;
+    host.catchup_present = [] {
+        presents++;
+        return true;
+    };
+    host.frame_period_ms = [] { return 50.0; };   // clamped to 33 ms
+    EXPECT_TRUE(netplay_catchup());
+    host_double.clock += 32;
+    EXPECT_FALSE(netplay_catchup());
+    host_double.clock += 1;
+    EXPECT_TRUE(netplay_catchup());
+    EXPECT_EQ(presents, 2);
+
+    lib_double.tick = 40;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(netplay_catchup_log(24));
+    EXPECT_TRUE(netplay_catchup_log(25));
+    EXPECT_FALSE(netplay_catchup_log(99));   // within 150 ms
+    host_double.clock += 150;
+    EXPECT_TRUE(netplay_catchup_log(30));    // same tick: no second line
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kestrelix: rb catchup frontier_rem=25 sim=40 target=0 present=live\n");
+}
+
+}  // namespace
