@@ -106,8 +106,11 @@ uint32_t xorshift(uint32_t x) {
     return x != 0 ? x : 0xA5A5A5A5u;
 }
 
+// A resume PC the save-state path accepts (aligned, not an exception
+// vector or the trampoline), in the BIOS ROM or in RAM past the kernel's
+// first page.
 bool qualifies(uint32_t pc) {
-    if (pc == 0 || (pc & 3) != 0 || pc == 0xBFC00180u || pc == 0x80000000u || pc == 0x80000080u) return false;
+    if (!savestate_resume_pc_valid(pc)) return false;
     if (pc >= 0xBFC00000u && pc < 0xBFD00000u) return true;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     return (pc < 0xA0000000u || (pc >= 0x80000000u && pc < 0xC0000000u)) && phys >= 0x1000 && phys < bus_ram_size();
@@ -376,7 +379,8 @@ void selfcheck_snap_save(CpuState* cpu, uint32_t hint_pc) {
         if (!s.restore_at_vblank) selfcheck_snap_load(cpu, "poll");
         return;
     }
-    const uint32_t candidates[] = {hint_pc, run_loop_resume_pc(), cpu->gpr[31], cpu->pc};
+    const uint32_t candidates[] = {hint_pc, exc_resume_site() ? exc_pending_resume_pc() : 0u, exc_compiled_pc(),
+                                   cpu->gpr[31], cpu->pc};
     uint32_t pc = 0;
     for (uint32_t c : candidates)
         if (qualifies(c)) {
