@@ -14,6 +14,9 @@
 #include "state/netplay/rollback_digest.h"
 #include "state/netplay/selfcheck.h"
 #include "state/plugins/title_plugins.h"
+#include "state/slots/requests.h"
+#include "state/slots/slots.h"
+#include "common/test_util.h"
 #include "state/plugins/title_profile.h"
 #include "state_fixture.h"
 
@@ -156,6 +159,29 @@ TEST_F(SelfCheckTest, ADeviceThatDoesNotSaveAFieldIsCaught) {
     EXPECT_TRUE(has(out, "kestrelix: selfcheck win#1 DIVERGE idx=0 parts=cpu,ram,spad ")) << out;
     EXPECT_TRUE(has(out, "kestrelix: selfcheck win#1 idx=0 gpr_diff n=")) << out;
     EXPECT_EQ(selfcheck_totals().failures, 1u);
+}
+
+TEST_F(SelfCheckTest, ASaveRequestDuringTheRecordingAbortsTheWindow) {
+    testing::internal::CaptureStderr();
+    selfcheck_init(&cpu, kBios, kEntry);
+    selfcheck_set_resume([](uint32_t) {});
+    selfcheck_set_next_window(3);
+    uint64_t n = 0;
+    for (; n < 40 && !selfcheck_resimulating(); n++) frame(n);
+    ASSERT_TRUE(selfcheck_resimulating());
+    kxtest::TempDir slots;
+    savestate_set_content_scope(nullptr);
+    savestate_bios_isolate_migrate(slots.path().c_str(), kBios, kEntry, "openbios", 0);
+    // The player's save key in the host frame, before the self-check's turn.
+    run_frames(1);
+    ASSERT_TRUE(savestate_request_save(1));
+    selfcheck_window(0);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(out, "kestrelix: selfcheck win#1 aborted (user savestate during record)\n")) << out;
+    EXPECT_TRUE(selfcheck_active());
+    EXPECT_FALSE(selfcheck_window_open());
+    savestate_safe_point(&cpu, 0x80100000u);   // the save is carried out and leaves no request behind
+    EXPECT_FALSE(savestate_request_pending());
 }
 
 TEST_F(SelfCheckTest, SettingsAreClampedAndTheSchedulerIsRequired) {
