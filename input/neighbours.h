@@ -27,10 +27,6 @@ bool netplay_resimulating();              // state: netplay re-simulates past fr
 bool selfcheck_in_window();               // state: a rollback self-check window is open
 bool selfcheck_resimulating();            // state: the self-check re-simulates
 bool start_consumer_enabled();            // state: the PSX_START_CONSUMER diagnostic
-uint32_t start_consumer_next_sim();       // state: the consumer diagnostic's next frame number (0: off)
-void trace_start_consumer(int port, uint32_t sim, uint16_t buttons);   // state: a Start line per frame
-void trace_start_bisect_sample(const char* path, uint32_t sim, int32_t sdl, int32_t cap, int32_t deb, int32_t sio,
-                               bool latch, bool tip_hold, bool resim);   // state: the PSX_START_BISECT sample
 bool rewind_menu_open();                  // state: the REWIND menu is open
 void rewind_menu_input(bool left, bool right, bool confirm, bool cancel, void* arg);   // state: drives it
 bool rewind_title_blocked();              // state: the title blocks rewind

@@ -311,13 +311,6 @@ void input_apply_buttons_word(uint16_t w) {
     pad_request_type(0, type);
     const uint8_t axes[4] = {x, y, 128, 128};
     selfcheck_set_pad_sample(0, w, axes, static_cast<uint8_t>(type));
-    // The Start diagnostics: the bit the guest's port answers with from this
-    // frame on. The raw SDL state is not known here and reads "na".
-    const uint32_t sim = start_consumer_next_sim();
-    trace_start_consumer(0, sim, w);
-    const int32_t start = (w & 0x0008) == 0 ? 1 : 0;
-    trace_start_bisect_sample("offline", sim, -1, start, start, (pad_buttons(0) & 0x0008) == 0 ? 1 : 0, true, false,
-                              false);
 }
 
 // No mods are built, so no mod controller source ever hands the mode

@@ -491,3 +491,20 @@ TEST_F(BuiltInBios, NetplayWithoutTheLibraryEndsInOneLine) {
     EXPECT_EQ(r.out.find("netplay", r.out.find(line) + line.size()), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("tty: kestrelix demo"), std::string::npos) << r.out;
 }
+
+TEST_F(BuiltInBios, StartConsumerLinesFollowTheOfflinePad) {
+    // Every frame's pad record reaches the guest's port with a consumer line,
+    // numbered by frame; nothing pressed, no edge.
+    const GameRun r = run_game(dir.path(), {"--renderer", "software"},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_START_CONSUMER=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: start-consumer ON (PSX_START_CONSUMER=1 — per-sim Start bit at SIO apply; hold "
+                         "Start offline + online; compare game-visible timelines)\n"),
+              std::string::npos)
+        << r.out;
+    const size_t first = r.out.find("kestrelix: start-consumer n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: start-consumer n=2 mode=offline sim=2 slot=0 start=0 edge=- buttons=ffff"),
+              std::string::npos)
+        << r.out;
+}
