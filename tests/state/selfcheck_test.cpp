@@ -184,6 +184,39 @@ TEST_F(SelfCheckTest, ASaveRequestDuringTheRecordingAbortsTheWindow) {
     EXPECT_FALSE(savestate_request_pending());
 }
 
+TEST_F(SelfCheckTest, MashingIsReproducibleAndEndsAtTheReplay) {
+    setenv("PSX_RB_SELFCHECK_MASH", "1", 1);
+    auto sequence = [&](const char* seed) {
+        setenv("PSX_RB_SELFCHECK_MASH_SEED", seed, 1);
+        selfcheck_reset();
+        testing::internal::CaptureStderr();
+        selfcheck_init(&cpu, kBios, kEntry);
+        testing::internal::GetCapturedStderr();
+        std::vector<uint16_t> values;
+        for (int f = 0; f < 200; f++) {
+            uint16_t b = 0;
+            EXPECT_TRUE(selfcheck_mash(&b));
+            uint16_t again = 0;
+            selfcheck_mash(&again);   // the same frame keeps its value
+            EXPECT_EQ(again, b);
+            values.push_back(b);
+            selfcheck_window(1);      // held: no window starts
+        }
+        return values;
+    };
+    const std::vector<uint16_t> a = sequence("77"), b = sequence("77"), c = sequence("78");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    int pressed = 0, changes = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        pressed += a[i] != 0xFFFF;
+        changes += i > 0 && a[i] != a[i - 1];
+        EXPECT_EQ(a[i] & 0x0007, 0x0007) << "Select, L3 and R3 are never mashed";
+    }
+    EXPECT_GT(pressed, 50);
+    EXPECT_GT(changes, 20);
+}
+
 TEST_F(SelfCheckTest, SettingsAreClampedAndTheSchedulerIsRequired) {
     setenv("PSX_RB_SELFCHECK_SPAN", "200", 1);
     setenv("PSX_RB_SELFCHECK_INTERVAL", "5", 1);
