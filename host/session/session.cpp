@@ -1,4 +1,5 @@
 #include "host/session/session.h"
+#include "host/glue/netplay_host.h"
 #include "host/controls/rumble.h"
 
 #include <SDL.h>
@@ -795,6 +796,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     setup_ingame_menu(argv0);
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
+        netplay_host_attach();
         status = netplay_admission(s);
         if (status >= 0) return status;
     }
