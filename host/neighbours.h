@@ -94,33 +94,10 @@ double fast_forward_speed();                          // render_gl: the fast-for
 bool gl_interp_eligible();                            // render_gl: frame interpolation may run
 
 // ---- Save states, rewind and netplay (state/) ----
-struct NetplayConfig {
-    int32_t enabled;
-    int32_t slot;
-    int32_t slots;
-    int32_t host_spectates;
-    int32_t input_player;
-    int32_t delay;
-    int32_t prediction;
-    int32_t force_turn;
-    char transport[16];
-    int32_t mode;
-    int32_t guest_memcard;
-    uint32_t session_id;
-    char bind[64];
-    char peer[64];
-    char mod_plan_id[65];
-};
-void netplay_config_defaults(NetplayConfig* config);  // state: netplay off, everything cleared
-void netplay_config_from_env(NetplayConfig* config);  // state: PSX_NET_* overrides
-bool netplay_active();                                // state: a netplay session runs (state/least_for_gte.cpp)
-bool netplay_resimulating();                          // state: netplay re-simulates a frame
-bool selfcheck_resimulating();                        // state: the rollback self-check re-simulates a frame
-int netplay_active_callback(const char* reason);      // state: netplay_active as 0/1 (pause veto)
-int netplay_start(const NetplayConfig* config);       // state: starts a session; non-zero on failure
-void report_netplay_start_failure(int result);        // state: explains a failed start
-void netplay_init();                                  // state: netplay library set-up (no-op without it)
-void netplay_shutdown();                              // state: netplay library teardown (no-op without it)
+#include "state/netplay/netplay_config.h"    // NetplayConfig, its layers and the start-failure texts
+#include "state/netplay/netplay_library.h"   // the netplay library's operations (no library: no session)
+#include "state/netplay/netplay_session.h"   // the netplay frame tick and session end
+#include "state/netplay/selfcheck.h"         // the rollback self-check (PSX_RB_SELFCHECK)
 void rewind_shutdown();                               // state: stops the rewind ring
 bool savestate_hotkey(int slot, bool is_save);        // state: quick save/load request (slot 12 = quick slot)
 int rewind_clear();                                   // state: drops the rewind snapshots, returns how many

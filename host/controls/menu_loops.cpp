@@ -23,6 +23,7 @@
 #include "host/session/host_state.h"
 #include "host/controls/menu_bridge.h"
 #include "host/neighbours.h"
+#include "state/netplay/start_diagnostics.h"
 #include "host/display/osd.h"
 #include "host/session/shutdown.h"
 #include "input/bindings.h"
@@ -514,6 +515,9 @@ void menu_results_apply() {
 }
 
 void host_pad_poll(int word) {
+    // The self-check's mash value stands in for the player while it mashes.
+    uint16_t mash = 0;
+    if (word < 0 && selfcheck_mash(&mash)) word = mash;
     if (word >= 0) {
         mouse_release();
         input_apply_buttons_word(static_cast<uint16_t>(word));
@@ -527,4 +531,11 @@ void host_pad_poll(int word) {
     // does not override it.
     if (!controller_mode_free(0)) pad_request_type(0, report.type);
     selfcheck_set_pad_sample(0, report.buttons, report.axes, report.type);
+    // The Start diagnostics: the bit the guest's port answers with from this
+    // frame on. The raw SDL state is not kept apart here and reads "na".
+    const uint32_t sim = start_consumer_next_sim();
+    trace_start_consumer(0, sim, report.buttons);
+    const int32_t start = (report.buttons & 0x0008) == 0 ? 1 : 0;
+    trace_start_bisect_sample("offline", sim, -1, start, start, (pad_buttons(0) & 0x0008) == 0 ? 1 : 0, true, false,
+                              false);
 }

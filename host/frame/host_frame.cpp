@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdrom/drive/drive.h"
+#include "core/run/run_loop.h"
 #include "debug/server/server.h"
 #include "debug/rings/timing_rings.h"
 #include "host/speed/audio_mode.h"
@@ -374,10 +375,16 @@ void host_vblank_hook() {
     gl_threading_vblank(present_config().render_thread != 0 && present_path.gl_present_active, 2);
     post_load_probe();   // prints only for 300 frames after a load, when asked for
     rewind_tick();       // a snapshot falls due every few frames while rewind is on
+    if (!frame.netplay_ran) {
+        // The rollback self-check counts offline frames after their input and
+        // restores its snapshot here when a replay pass is due.
+        selfcheck_window(0);
+        selfcheck_vblank_restore(run_loop_cpu());
+    }
     if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();
     // Without netplay the host frame has already paced itself (a headless run
-    // is not paced at all). This build has no netplay library, so a session
-    // never starts and the netplay tick has nothing to drive.
+    // is not paced at all). Without the netplay library a session never
+    // starts, and the tick returns at once.
     if (!frame.netplay_ran) return;
-    netplay_idle_service();
+    netplay_frame_tick(-1);
 }

@@ -1,4 +1,5 @@
 #include "host/session/session.h"
+#include "host/glue/netplay_host.h"
 #include "host/controls/rumble.h"
 
 #include <SDL.h>
@@ -606,13 +607,14 @@ int netplay_admission(Session& s) {
                      s.net.peer, s.net.session_id);
         return 1;
     }
-    s.net.input_player = 0;
-    s.net.slots = 1;
     const int r = netplay_start(&s.net);
     if (r != 0) {
-        report_netplay_start_failure(r);
+        report_netplay_start_failure(r, &s.net);
+        // A session from the lobby ends with the start error as its text.
+        if (netplay_return_to_lobby()) end_netplay_session("netplay_start_failed");
         return 1;
     }
+    netplay_admit();
     return -1;
 }
 
@@ -804,6 +806,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     setup_ingame_menu(argv0);
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
+        netplay_host_attach();
         status = netplay_admission(s);
         if (status >= 0) return status;
     }
@@ -825,6 +828,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     rewind_set_interval(picture.rewind_interval);
     rewind_set_depth(picture.rewind_buffer);
     rewind_init(bios_loaded_wordsum(), state_identity);
+    selfcheck_init(&s.cpu, bios_loaded_wordsum(), state_identity);
     savestate_stage_env_load_slot();
     // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
     dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);

@@ -51,6 +51,13 @@ int run_program(int argc, char** argv)
     case CommandLineVerdict::kRun:
         break;
     }
+    // Seat and player numbers index the library's tables: refuse them here,
+    // before anything starts, like any other wrong argument.
+    char net_error[160];
+    if (net.enabled != 0 && !netplay_config_check(&net, net_error, sizeof net_error)) {
+        std::fprintf(stderr, "kestrelix: %s\n", net_error);
+        return 2;
+    }
 
     static char out_buf[8192], err_buf[8192];
     std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);

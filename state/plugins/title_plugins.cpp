@@ -11,10 +11,14 @@
 
 namespace {
 
+// kind 0: a full state plugin, saved in every image; kind 1: load-only,
+// never saved, that may take a state that names it.
 struct Plugin {
     std::string name;
     TitlePluginCallbacks cb;
+    uint32_t kind;
 };
+constexpr uint32_t kLoaderStateMax = 8;
 std::vector<Plugin> registry;   // sorted by name (strcmp order)
 struct Restore {
     std::string name;
@@ -50,7 +54,7 @@ bool parse(const uint8_t* d, size_t n, std::vector<Entry>* out) {
     if (!d || n < 16 || n > kTitlePluginSectionMax) return false;
     const uint32_t count = rd32(d + 8);
     if (rd32(d) != kTitlePluginSectionMagic || rd32(d + 4) != 1 || rd32(d + 12) != 0) return false;
-    if (count < 1 || count > kTitlePluginMax || count < registry.size()) return false;
+    if (count < 1 || count > kTitlePluginMax || count < title_plugins_state_count()) return false;
     size_t pos = 16;
     const Plugin* prev = nullptr;
     std::vector<Entry> entries;
@@ -65,29 +69,79 @@ bool parse(const uint8_t* d, size_t n, std::vector<Entry>* out) {
         const Plugin* found = nullptr;
         for (const Plugin& p : registry)
             if (p.name == name) found = &p;
-        if (!found || found->cb.state_id != id) return false;
+        if (!found || found->cb.state_id == 0 || found->cb.state_id != id) return false;
         if (prev && !(prev->name < found->name)) return false;
         prev = found;
         entries.push_back({found, d + pos, size});
         pos += size;
     }
-    // Every plugin with state must have been in the image, and nothing may
+    // Every full state plugin must have been in the image, and nothing may
     // follow the last entry.
-    if (pos != n || entries.size() != registry.size()) return false;
+    if (pos != n) return false;
+    for (const Plugin& p : registry) {
+        if (p.kind != 0) continue;
+        bool seen = false;
+        for (const Entry& e : entries) seen = seen || e.plugin == &p;
+        if (!seen) return false;
+    }
     if (out) *out = std::move(entries);
     return true;
 }
 
 }  // namespace
 
-bool title_plugin_register_stateful(const char* name, const TitlePluginCallbacks* cb) {
-    if (!valid_name(name) || !cb || registry.size() >= kTitlePluginMax) return false;
-    if (!cb->state_id || !cb->size || !cb->save || !cb->load || !cb->after_load) return false;
+namespace {
+
+bool insert_plugin(const char* name, const TitlePluginCallbacks& cb, uint32_t kind) {
+    if (!valid_name(name) || registry.size() >= kTitlePluginMax) return false;
     auto at = registry.begin();
     while (at != registry.end() && std::strcmp(at->name.c_str(), name) < 0) ++at;
     if (at != registry.end() && at->name == name) return false;
-    registry.insert(at, Plugin{name, *cb});
+    registry.insert(at, Plugin{name, cb, kind});
     return true;
+}
+
+// The load-only plugins that have a state id, in name order.
+std::vector<const Plugin*> loaders_with_state() {
+    std::vector<const Plugin*> out;
+    for (const Plugin& p : registry)
+        if (p.kind == 1 && p.cb.state_id != 0) out.push_back(&p);
+    return out;
+}
+
+uint32_t plugins_hash(const std::vector<const Plugin*>& extra) {
+    uint32_t h = 2166136261u;
+    bool any = false;
+    auto mix = [&](const Plugin& p) {
+        for (size_t i = 0; i <= p.name.size(); ++i) h = (h ^ static_cast<uint8_t>(p.name.c_str()[i])) * 16777619u;
+        uint8_t id[4];
+        wr32(id, p.cb.state_id);
+        for (uint8_t b : id) h = (h ^ b) * 16777619u;
+        any = true;
+    };
+    // Name order over the full plugins and the chosen loaders together.
+    for (const Plugin& p : registry)
+        if (p.kind == 0 || std::find(extra.begin(), extra.end(), &p) != extra.end()) mix(p);
+    if (!any) return 0;
+    return h ? h : 1;
+}
+
+}  // namespace
+
+bool title_plugin_register_stateful(const char* name, const TitlePluginCallbacks* cb) {
+    if (!cb || !cb->state_id || !cb->size || !cb->save || !cb->load || !cb->after_load) return false;
+    return insert_plugin(name, *cb, 0);
+}
+
+bool title_plugin_register_loader(const char* name, int (*veto)(), uint32_t state_id,
+                                  int (*load)(const uint8_t* state, uint32_t size)) {
+    if ((state_id != 0) != (load != nullptr)) return false;
+    if (state_id != 0 && loaders_with_state().size() >= kLoaderStateMax) return false;
+    TitlePluginCallbacks cb{};
+    cb.state_id = state_id;
+    cb.load = load;
+    cb.veto = veto;
+    return insert_plugin(name, cb, 1);
 }
 
 bool title_plugin_register_state(const char* name, TitleRestoreCallback callback) {
@@ -118,33 +172,39 @@ bool title_plugins_allow_snapshot() {
     return true;
 }
 
-uint32_t title_plugins_state_count() { return static_cast<uint32_t>(registry.size()); }
-
-uint32_t title_plugins_hash() {
-    if (registry.empty()) return 0;
-    uint32_t h = 2166136261u;
-    auto mix = [&](const uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-    };
-    for (const Plugin& p : registry) {
-        mix(reinterpret_cast<const uint8_t*>(p.name.c_str()), p.name.size() + 1);
-        uint8_t id[4];
-        wr32(id, p.cb.state_id);
-        mix(id, 4);
-    }
-    return h ? h : 1;
+uint32_t title_plugins_state_count() {
+    uint32_t n = 0;
+    for (const Plugin& p : registry) n += p.kind == 0 ? 1 : 0;
+    return n;
 }
 
-bool title_plugins_check_profile(uint32_t stored_hash) { return stored_hash == title_plugins_hash(); }
+uint32_t title_plugins_hash() { return plugins_hash({}); }
+
+// An image may have been written where some of this build's load-only
+// plugins were full plugins: every subset of them is tried.
+bool title_plugins_check_profile(uint32_t stored_hash) {
+    const std::vector<const Plugin*> loaders = loaders_with_state();
+    for (uint32_t mask = 0; mask < (1u << loaders.size()); ++mask) {
+        std::vector<const Plugin*> chosen;
+        for (size_t i = 0; i < loaders.size(); ++i)
+            if (mask & (1u << i)) chosen.push_back(loaders[i]);
+        if (plugins_hash(chosen) == stored_hash) return true;
+    }
+    return false;
+}
 
 bool title_plugins_save_state(uint8_t** section, size_t* size) {
     *section = nullptr;
     *size = 0;
     if (!title_plugins_allow_snapshot()) return false;
-    if (registry.empty()) return true;
+    std::vector<const Plugin*> full;
+    for (const Plugin& p : registry)
+        if (p.kind == 0) full.push_back(&p);
+    if (full.empty()) return true;
     std::vector<uint32_t> sizes;
     uint64_t total = 16;
-    for (const Plugin& p : registry) {
+    for (const Plugin* pp : full) {
+        const Plugin& p = *pp;
         sizes.push_back(p.cb.size());
         total += 12 + p.name.size() + sizes.back();
         if (total > kTitlePluginSectionMax) return false;
@@ -153,12 +213,12 @@ bool title_plugins_save_state(uint8_t** section, size_t* size) {
     if (!out) return false;
     wr32(out, kTitlePluginSectionMagic);
     wr32(out + 4, 1);
-    wr32(out + 8, static_cast<uint32_t>(registry.size()));
+    wr32(out + 8, static_cast<uint32_t>(full.size()));
     wr32(out + 12, 0);
     size_t pos = 16;
     bool ok = true;
-    for (size_t i = 0; ok && i < registry.size(); ++i) {
-        const Plugin& p = registry[i];
+    for (size_t i = 0; ok && i < full.size(); ++i) {
+        const Plugin& p = *full[i];
         wr32(out + pos, p.cb.state_id);
         wr32(out + pos + 4, static_cast<uint32_t>(p.name.size()));
         wr32(out + pos + 8, sizes[i]);
@@ -169,8 +229,9 @@ bool title_plugins_save_state(uint8_t** section, size_t* size) {
     }
     // The plugins may not change their minds between sizing and saving, and
     // what was written must read back.
-    for (size_t i = 0; ok && i < registry.size(); ++i) ok = registry[i].cb.size() == sizes[i];
-    ok = ok && pos == total && title_plugins_allow_snapshot() && title_plugins_load_state(out, total);
+    for (size_t i = 0; ok && i < full.size(); ++i) ok = full[i]->cb.size() == sizes[i];
+    ok = ok && pos == total && title_plugins_state_count() == full.size() && title_plugins_allow_snapshot() &&
+         title_plugins_load_state(out, total);
     if (!ok) {
         std::free(out);
         return false;
@@ -193,5 +254,6 @@ bool title_plugins_load_state(const uint8_t* section, size_t size) {
 void title_plugins_frame(const uint8_t* section, size_t size) {
     std::vector<Entry> entries;
     if (!parse(section, size, &entries)) return;
-    for (const Entry& e : entries) e.plugin->cb.after_load(e.state, e.size);
+    for (const Entry& e : entries)
+        if (e.plugin->kind == 0) e.plugin->cb.after_load(e.state, e.size);
 }

@@ -21,6 +21,10 @@ inline constexpr uint32_t kTitlePluginSectionMagic = 0x504E534Du;   // "MSNP"
 inline constexpr uint32_t kTitlePluginSectionMax = 16u << 20;
 
 bool title_plugin_register_stateful(const char* name, const TitlePluginCallbacks* callbacks);
+// A load-only plugin: never saved; with a state id (at most eight such) it
+// takes the state an image carries under its name.
+bool title_plugin_register_loader(const char* name, int (*veto)(), uint32_t state_id,
+                                  int (*load)(const uint8_t* state, uint32_t size));
 // A callback run after every state load with its hooks on (each distinct
 // callback once); names follow the plugin rules and are unique.
 using TitleRestoreCallback = void (*)(const uint8_t* image, size_t size);

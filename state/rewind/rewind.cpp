@@ -1,6 +1,8 @@
 // Rewind: settings, the per-frame step, capture and load at safe points, the
 // previews, and the menu strip with its input and slide animation.
 #include "state/rewind/rewind.h"
+#include "state/netplay/netplay_library.h"
+#include "state/netplay/selfcheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +29,6 @@
 #include "state/slots/slots.h"
 #include "state/image/state_internal.h"
 
-bool netplay_active();
 
 namespace {
 
@@ -324,6 +325,11 @@ void rewind_tick() {
 }
 
 void rewind_load(CpuState* cpu, uint32_t hint) {
+    // The core's safe point ends here: the netplay library and the rollback
+    // self-check take their turn after a queued save or load and before
+    // rewind, in that order.
+    netplay_on_safe_point(cpu, hint);
+    selfcheck_snap_save(cpu, hint);
     if (!rw.active) return;
     if (rw.load_requested) {
         load_requested_snapshot(cpu, hint);

@@ -1,6 +1,7 @@
 // Save and load requests at guest safe points: gates, the choice of the
 // resume PC, the rollback snapshot around a load, and the result lines.
 #include "state/slots/requests.h"
+#include "state/netplay/selfcheck.h"
 
 #include <chrono>
 #include <cstdio>
@@ -231,7 +232,8 @@ bool do_load(CpuState* cpu) {
 bool savestate_resume_pc_valid(uint32_t pc) { return usable_pc(pc); }
 
 void state_update_safe_point_wish() {
-    exc_want_safe_point(rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0 || rewind_wants_safe_point());
+    exc_want_safe_point(rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0 || rewind_wants_safe_point() ||
+                        selfcheck_window_open());
 }
 
 void state_show_toast(const char* text, uint32_t ms) { show(text, ms); }

@@ -316,6 +316,18 @@ TEST_F(Headless, WrongArgumentsAreNamedOnOneLine) {
         {{"--net-delay", "two"}, "kestrelix: --net-delay two: the value must be a whole number\n", 2, false},
         {{"--net-session-id", "-1"}, "kestrelix: --net-session-id -1: the value must be a whole number\n", 2, false},
         {{"a.bin", "b.bin"}, "kestrelix: unexpected argument b.bin: the BIOS image is already a.bin" + see, 2, false},
+        // Seat and player numbers are indexes: out of range they end the run
+        // before anything starts, as given on the command line or in the
+        // environment.
+        {{"--net-slot", "8"}, "kestrelix: netplay seat (--net-slot, PSX_NET_SLOT) 8 is out of range: it must be 0 to 7\n",
+         2, false},
+        {{"--net-input-player", "-2"},
+         "kestrelix: netplay input player (--net-input-player, PSX_NET_INPUT_PLAYER) -2 is out of range: it must be "
+         "-1 (not fixed) to 7\n",
+         2, false},
+        {{"--net-delay", "1000"},
+         "kestrelix: netplay input delay (--net-delay, PSX_NET_DELAY) 1000 is out of range: it must be 0 to 60 frames\n",
+         2, false},
     };
     for (const EarlyExit& c : cases) {
         const GameRun r = run_game(dir.path(), c.args);
@@ -323,6 +335,9 @@ TEST_F(Headless, WrongArgumentsAreNamedOnOneLine) {
         EXPECT_EQ(r.status, c.status) << c.args[0];
     }
     EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json"));
+    const GameRun r = run_game(dir.path(), {"--headless"}, {"PSX_NETPLAY=1", "PSX_NET_SLOTS=9"});
+    EXPECT_EQ(r.out, "kestrelix: netplay seat count (PSX_NET_SLOTS) 9 is out of range: it must be 1 to 8\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(Headless, HelpAndVersion) {
@@ -470,3 +485,33 @@ TEST_F(BuiltInBios, SignalsEndTheRunWithStatusZeroAndTheirOrigin) {
 }
 
 }  // namespace
+
+TEST_F(BuiltInBios, NetplayWithoutTheLibraryEndsInOneLine) {
+    // This build has no netplay library: the start fails with the
+    // no-library text on one line, the guest never runs and the status is 1.
+    const GameRun r = run_game(dir.path(), {"--headless", "--netplay", "--net-peer", "10.0.0.2:7000"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string line =
+        "kestrelix: netplay start failed (-1) — This build has no netplay: it was built without the netplay "
+        "library. (slot=0 bind=0.0.0.0:7777 peer=10.0.0.2:7000)\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("netplay", r.out.find(line) + line.size()), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tty: kestrelix demo"), std::string::npos) << r.out;
+}
+
+TEST_F(BuiltInBios, StartConsumerLinesFollowTheOfflinePad) {
+    // Every frame's pad record reaches the guest's port with a consumer line,
+    // numbered by frame; nothing pressed, no edge.
+    const GameRun r = run_game(dir.path(), {"--renderer", "software"},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_START_CONSUMER=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: start-consumer ON (PSX_START_CONSUMER=1 — per-sim Start bit at SIO apply; hold "
+                         "Start offline + online; compare game-visible timelines)\n"),
+              std::string::npos)
+        << r.out;
+    const size_t first = r.out.find("kestrelix: start-consumer n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: start-consumer n=2 mode=offline sim=2 slot=0 start=0 edge=- buttons=ffff"),
+              std::string::npos)
+        << r.out;
+}

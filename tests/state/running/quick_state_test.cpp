@@ -24,6 +24,9 @@
 #include "input/pad.h"
 #include "modules/bios_backend.h"
 #include "sound/spu/spu.h"
+#include "core/run/game_entry.h"
+#include "core/run/run_loop.h"
+#include "state/netplay/selfcheck.h"
 #include "state/slots/requests.h"
 #include "state/rewind/rewind.h"
 #include "state/image/savestate.h"
@@ -41,6 +44,7 @@ constexpr uint32_t kEntry = 0x80010000u;
 struct Plan {
     int save_at = -1, load_at = -1;   // host frames at which to ask
     int rewind_at = -1;               // host frame at which to pick the second-newest snapshot
+    bool selfcheck = false;           // the rollback self-check counts the frames and restores
     int frames = 0;
 } plan;
 
@@ -54,6 +58,10 @@ void vblank_hook() {
         EXPECT_TRUE(rewind_menu_commit());
     }
     rewind_tick();
+    if (plan.selfcheck) {
+        selfcheck_window(0);
+        selfcheck_vblank_restore(run_loop_cpu());
+    }
 }
 
 struct GuestRun {
@@ -156,3 +164,43 @@ TEST_F(RunningGuest, RewindResumesExactly) {
 }
 
 }  // namespace
+
+// The rollback self-check on the running program: its snapshot is taken at
+// the core's safe point, every restore resumes the guest through the run
+// loop, and the replays of the window match frame for frame. With the
+// digest fault injected, the cold comparison finds exactly that frame.
+TEST_F(RunningGuest, RollbackSelfCheckReplaysTheWindowExactly) {
+    for (const char* fault : {"0", "1"}) {
+        setenv("PSX_RB_SELFCHECK", "1", 1);
+        setenv("PSX_RB_SELFCHECK_SPAN", "6", 1);
+        setenv("PSX_RB_SELFCHECK_FAULT", fault, 1);
+        selfcheck_reset();
+        testing::internal::CaptureStderr();
+        selfcheck_init(nullptr, kBios, kEntry);
+        selfcheck_set_next_window(4);
+        dispatch_set_game_entry_reached(1);
+        Plan p;
+        p.selfcheck = true;
+        const GuestRun checked = boot_and_run(p);
+        const std::string err = testing::internal::GetCapturedStderr();
+        selfcheck_reset();
+        for (const char* v : {"PSX_RB_SELFCHECK", "PSX_RB_SELFCHECK_SPAN", "PSX_RB_SELFCHECK_FAULT"}) unsetenv(v);
+        EXPECT_NE(err.find("kestrelix: selfcheck win#1 snap boundary="), std::string::npos) << err;
+        EXPECT_NE(err.find("kestrelix: selfcheck win#1 replay#3 begin"), std::string::npos) << err;
+        EXPECT_EQ(err.find("DIVERGE"), std::string::npos) << err;
+        if (fault[0] == '0') {
+            EXPECT_NE(err.find("kestrelix: selfcheck win#1 PASS warm-resim(#2vs#3) 6/6; cold(#1vs#2) mismatched=0/6;"),
+                      std::string::npos)
+                << err;
+        } else {
+            EXPECT_NE(err.find("kestrelix: selfcheck win#1 COLD idx=3 parts=ram "), std::string::npos) << err;
+            EXPECT_NE(err.find("kestrelix: selfcheck win#1 PASS warm-resim(#2vs#3) 6/6; cold(#1vs#2) mismatched=1/6;"),
+                      std::string::npos)
+                << err;
+        }
+        // The guest printed the window's frames again on every replay and
+        // then ran to its end.
+        ASSERT_FALSE(checked.lines.empty());
+        EXPECT_EQ(checked.lines.back(), plain.lines.back());
+    }
+}
