@@ -10,6 +10,7 @@
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/run/run_loop.h"
@@ -23,18 +24,19 @@
 #include "modules/bios_backend.h"
 
 extern const BiosBackend testbios_backend;
+extern const BiosBackend openbios_backend;   // the open BIOS alone: the program has no translation
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
 const uint32_t compiled_bios_backend_count = 1;
 
 namespace {
 
 // The console text of this run alone: the power-on empties the ring.
-std::string boot_and_run(uint32_t selector) {
+std::string boot_and_run(uint32_t selector, const BiosBackend* backend = &testbios_backend) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     kxtest::power_on_with_rom(rom);
     irq_reset();
     bus_host_write32(0x801F0000u, selector);
-    return kxtest::run_guest_from_reset(&testbios_backend);
+    return kxtest::run_guest_from_reset(backend);
 }
 
 std::string line_with(const std::string& text, const std::string& prefix) {
@@ -143,8 +145,9 @@ TEST(GuestSio, BiosCardCallsAndTheirEvents) {
 
 // The BIOS's card file system on a card in slot 1: the guest formats it,
 // makes, writes, reads, lists, renames and erases files; the card file it
-// leaves is in the console's format, as the host's card code reads it.
-TEST(GuestSio, BiosCardFilesInTheConsolesFormat) {
+// leaves is in the console's format, as the host's card code reads it. Run
+// translated, and interpreted (the BIOS without the program's translation).
+void card_files_in_the_consoles_format(const BiosBackend* backend) {
     kxtest::TempDir dir;
     pad_ports_reset();
     const CardSlotSelection only_slot_1[2] = {{nullptr, 1}, {nullptr, 0}};
@@ -153,7 +156,7 @@ TEST(GuestSio, BiosCardFilesInTheConsolesFormat) {
     uint8_t scribble[128];
     std::memset(scribble, 0x5A, sizeof scribble);
     for (uint32_t sector : {0u, 1u, 9u, 20u, 63u}) card_write_sector(0, sector, scribble);
-    const std::string out = boot_and_run(5);
+    const std::string out = boot_and_run(5, backend);
     const char* lines[] = {
         "card load slot 1: 1 E",   // the header scribbled over: not formatted
         "card load slot 2: 1 T",
@@ -227,6 +230,14 @@ TEST(GuestSio, BiosCardFilesInTheConsolesFormat) {
     // The data of the file's second block, where the directory chain says.
     for (uint32_t i : {0u, 255u}) EXPECT_EQ(img[2 * 8192 + i], static_cast<uint8_t>((8192 + i) * 7 + ((8192 + i) >> 8)));
     EXPECT_EQ(img[8192 + 5], static_cast<uint8_t>(5 * 7));
+}
+
+TEST(GuestSio, BiosCardFilesInTheConsolesFormat) { card_files_in_the_consoles_format(&testbios_backend); }
+
+TEST(GuestSio, BiosCardFilesInterpreted) {
+    const uint64_t interpreted_before = interp_insns_run;
+    card_files_in_the_consoles_format(&openbios_backend);
+    EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
 }
 
 }  // namespace
