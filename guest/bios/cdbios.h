@@ -31,12 +31,14 @@ struct cd_state {
 };
 
 /* A file descriptor at BIOS_FDS: in_use is FD_DISC or FD_CARD; on a card,
- * lba holds the port (bits 0-7) and the file's first block (bits 8-15). */
+ * lba holds the port (bits 0-7), the file's first block (bits 8-15) and
+ * FD_ASYNC. */
 struct cd_fd {
     u32 in_use, lba, size, pos;
 };
 #define FD_DISC 1
 #define FD_CARD 2
+#define FD_ASYNC 0x10000u /* opened with FASYNC: each transfer ends with a card event */
 
 #define ENOENT 2
 #define EIO 5
@@ -63,6 +65,7 @@ char *strcpy(char *d, const char *s);
 int printf(const char *fmt, ...);
 void bios_note(const char *fmt, ...);
 int puts(const char *s);
+int putchar(int c);
 void bios_exit(int code) __attribute__((noreturn));
 void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));
 
@@ -84,6 +87,7 @@ int bios_file_error(int err);
 
 /* The memory-card side (card.c, cardfile.c). */
 u32 bios_card_frame(u32 port, u32 sector, u8 *buf, int write);
+void bios_card_deliver(u32 specifier);
 int bios_card_port(const char *name, const char **file);
 int bios_card_open(u32 port, const char *file, u32 mode, struct cd_fd *f);
 int bios_card_rw(struct cd_fd *f, u8 *buf, s32 length, int write);

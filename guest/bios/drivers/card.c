@@ -97,6 +97,9 @@ static void deliver(u32 specifier)
     bios_deliver_event(EV_CLASS_SWCARD, specifier);
 }
 
+/* The outcome of an asynchronous file transfer, as the card events. */
+void bios_card_deliver(u32 specifier) { deliver(specifier); }
+
 static int sector_call(u32 port, u32 sector, u8 *buf, int write)
 {
     u8 flag = 0;

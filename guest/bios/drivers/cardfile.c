@@ -17,6 +17,7 @@
 #include "cdbios.h"
 
 #define FCREAT 0x200u
+#define FASYNC 0x8000u
 #define BLOCK_BYTES 8192u
 #define FRAME_BYTES 128u
 #define BLOCKS 15u
@@ -30,6 +31,7 @@
 #define ST_DELETED 0x50 /* added to a used state when its file is deleted */
 
 #define CARD_DONE 0x0004u
+#define CARD_ERROR 0x8000u
 
 #define A0(n, f) (*(volatile u32 *)(BIOS_A0_TABLE + 4 * (n)) = (u32)(f))
 #define B0(n, f) (*(volatile u32 *)(BIOS_B0_TABLE + 4 * (n)) = (u32)(f))
@@ -169,15 +171,27 @@ int bios_card_open(u32 port, const char *file, u32 mode, struct cd_fd *f)
         return bios_file_error(ENOENT);
     }
     f->in_use = FD_CARD;
-    f->lba = port | (first << 8);
+    f->lba = port | (first << 8) | (mode & FASYNC ? FD_ASYNC : 0);
     f->size = rd32(dir(first) + 4);
     f->pos = 0;
     return 1;
 }
 
+static int transfer(struct cd_fd *f, u8 *buf, s32 length, int write);
+
 /* read/write on a card file: whole frames from a frame boundary, stopping
- * at the file's end; the bytes moved, or -1. */
+ * at the file's end; the bytes moved, or -1. The transfer is over when the
+ * call returns; on a file opened with FASYNC its outcome also comes as the
+ * card event (done or error) that such programs wait for. */
 int bios_card_rw(struct cd_fd *f, u8 *buf, s32 length, int write)
+{
+    int n = transfer(f, buf, length, write);
+    if (f->lba & FD_ASYNC)
+        bios_card_deliver(n < 0 ? CARD_ERROR : CARD_DONE);
+    return n;
+}
+
+static int transfer(struct cd_fd *f, u8 *buf, s32 length, int write)
 {
     u32 port = f->lba & 0xFFu, block = (f->lba >> 8) & 0xFFu;
     if (length < 0 || !buf || (f->pos | (u32)length) % FRAME_BYTES)
@@ -272,6 +286,41 @@ int bios_erase(const char *name)
     return 1;
 }
 
+/* B0:46h undelete(name): a deleted file whose blocks are all still free
+ * comes back. 1, or 0. */
+int bios_undelete(const char *name)
+{
+    const char *file;
+    int port = bios_card_port(name, &file);
+    if (port < 0 || !name_ok(file))
+        return failed(ENOENT);
+    if (!read_dir((u32)port))
+        return 0;
+    for (u32 first = 1; first <= BLOCKS; ++first) {
+        if (dir(first)[0] != ST_FIRST + ST_DELETED || !name_is(first, file))
+            continue;
+        u32 chain[BLOCKS], n = 0;
+        for (u32 b = first; b && n < BLOCKS;) {
+            u32 want = n == 0 ? ST_FIRST : ST_MIDDLE, next = next_of(b);
+            if (dir(b)[0] != want + ST_DELETED && dir(b)[0] != ST_LAST + ST_DELETED)
+                break; /* a block taken by another file since */
+            chain[n++] = b;
+            if (next == 0xFFFFu) {
+                if (dir(b)[0] != ST_LAST + ST_DELETED && n > 1)
+                    break;
+                for (u32 i = n; i-- > 0;) {
+                    dir(chain[i])[0] = (u8)(dir(chain[i])[0] - ST_DELETED);
+                    if (!write_frame((u32)port, chain[i], dir(chain[i])))
+                        return 0;
+                }
+                return 1;
+            }
+            b = next < BLOCKS ? next + 1u : 0;
+        }
+    }
+    return failed(ENOENT);
+}
+
 /* B0:44h rename(old, new): both on the same card; the new name must not
  * exist. 1, or 0. */
 int bios_rename(const char *old_name, const char *new_name)
@@ -335,4 +384,5 @@ void bios_card_install_calls(void)
     B0(0x41, bios_format);
     B0(0x44, bios_rename);
     B0(0x45, bios_erase);
+    B0(0x46, bios_undelete);
 }

@@ -110,12 +110,19 @@ int bios_read(int fd, void *dst, s32 length)
 }
 
 /* A0:03h / B0:35h write(fd, src, length): on a card file, the bytes
- * written, or -1; the disc is read-only. */
+ * written, or -1; the disc is read-only. Descriptors 0 and 1 are the
+ * console's standard input and output as long as no file holds them: what
+ * is written there goes to the console. */
 int bios_write(int fd, const void *src, s32 length)
 {
     struct cd_fd *f = fd_of(fd);
     if (f && f->in_use == FD_CARD)
         return bios_card_rw(f, (u8 *)src, length, 1);
+    if (!f && (fd == 0 || fd == 1) && src && length >= 0) {
+        for (s32 i = 0; i < length; ++i)
+            putchar(((const u8 *)src)[i]);
+        return length;
+    }
     return bios_file_error(f ? EINVAL : EBADF);
 }
 

@@ -7,7 +7,8 @@
  * the BIOS's memory-card calls (InitCard, _card_info, allow_new_card,
  * write_card_sector, read_card_sector, _card_status) and their events, 5
  * through the card's file system (_card_load, format, open with FCREAT,
- * write, lseek, read, firstfile/nextfile, rename, erase). */
+ * write, lseek, read, firstfile/nextfile, rename, erase, undelete, and a
+ * FASYNC write's event). */
 #include "kx_bios.h"
 
 #define SIO_DATA (*(volatile u8 *)0x1F801040)
@@ -364,6 +365,20 @@ static void bios_card_files_run(void)
     file_line("erase:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
     file_line("erase again:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
     list_card("files after the erase:", "bu00:*");
+    file_line("undelete:", bios_b0(0x46, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    list_card("files undeleted:", "bu00:*");
+    file_line("erase once more:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    /* Its block taken by a new file: nothing to bring back. */
+    fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXASYNC", FCREAT | 3 | 0x8000 | (1u << 16), 0, 0);
+    file_line("create for FASYNC:", fd);
+    card_event();
+    file_line("undelete a taken block:", bios_b0(0x46, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    file_line("FASYNC write:", bios_b0(0x35, (u32)fd, (u32)file_buf, 256, 0));
+    kx_puts("FASYNC event: ");
+    kx_putchar(card_event());
+    kx_putchar('\n');
+    bios_b0(0x36, (u32)fd, 0, 0, 0);
+    file_line("erase the FASYNC file:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXASYNC", 0, 0, 0));
     file_line("open on slot 2:", bios_b0(0x32, (u32)"bu10:BESLES-00000KXSAVE1", 1, 0, 0));
 }
 

@@ -6,7 +6,7 @@
  * library helpers (numbers, strings, memory, rand, qsort and bsearch, the
  * heap, setjmp and longjmp); Exec of a program already in memory; the GPU calls; the table
  * getters; the kernel's own heap, SetConf and GetConf, SetMem, getchar
- * and gets, and WarmBoot (the program starts once more); a call the kernel lacks (its note goes to the host, never to
+ * and gets, write to the console's descriptors 0 and 1, and WarmBoot (the program starts once more); a call the kernel lacks (its note goes to the host, never to
  * this console); and last an exception nothing resolves, which reaches the
  * handler the program put into the A0 table's entry 40h. */
 #include "kx_bios.h"
@@ -250,6 +250,9 @@ static void kernel_conf(void)
     int got = A0(0x3D, line, 0, 0);
     printf3("getchar %d %d, gets %d", A0(0x3B, 0, 0, 0), B0(0x3C, 0, 0, 0), got);
     printf3(" (empty %d) %d\n", line[0] == 0, B0(0x3E, line, 0, 0), 0);
+    int out = B0(0x35, 1, "standard output\n", 16);
+    int in = A0(0x03, 0, "standard input\n", 15);
+    printf3("write to descriptors 1 and 0 %d %d, 2 %d\n", out, in, B0(0x35, 2, "x", 1));
 }
 
 static volatile u32 hook_cause, hook_epc;

@@ -182,6 +182,14 @@ void card_files_in_the_consoles_format(const BiosBackend* backend) {
         "erase: 1 errno 17",
         "erase again: 0 errno 2",
         "files after the erase: BESLES-00000KXSAVE1/16384/1",
+        "undelete: 1 errno 2",
+        "files undeleted: BESLES-00000KXSAVE1/16384/1 BESLES-00000KXOTHER/8192/3",
+        "erase once more: 1 errno 2",
+        "create for FASYNC: 0 errno 0",
+        "undelete a taken block: 0 errno 2",
+        "FASYNC write: 256 errno 2",
+        "FASYNC event: D",
+        "erase the FASYNC file: 1 errno 2",
         "open on slot 2: -1 errno 5",   // no card there
     };
     for (const char* line : lines) {
@@ -220,7 +228,7 @@ void card_files_in_the_consoles_format(const BiosBackend* backend) {
     frame(3)[0] = 0xA1;
     frame(3)[5] = 0x20;
     frame(3)[8] = frame(3)[9] = 0xFF;
-    std::memcpy(frame(3) + 10, "BESLES-00000KXOTHER", 19);
+    std::memcpy(frame(3) + 10, "BESLES-00000KXASYNC", 19);
     for (int n : {1, 2, 3}) seal(n);
     for (int n = 0; n < 64; ++n) {
         if (n > 35 && n < 63) continue;   // frames the format leaves alone
