@@ -11,8 +11,9 @@
  * none), the name (up to 20 characters and a zero) at 0Ah, and the XOR of
  * bytes 00h-7Eh at 7Fh. A file is a whole number of 8 KiB blocks, made by
  * open with FCREAT and the block count in the mode's upper 16 bits; reads
- * and writes move whole frames. Every call reads the directory afresh, so a
- * card swapped between calls is seen as it is. */
+ * and writes move whole frames. Every call reads the directory frames it
+ * needs afresh (the whole directory to find a file, only the file's chain
+ * to move its data), so a card swapped between calls is seen as it is. */
 #include "bios.h"
 #include "cdbios.h"
 
@@ -179,6 +180,17 @@ int bios_card_open(u32 port, const char *file, u32 mode, struct cd_fd *f)
 
 static int transfer(struct cd_fd *f, u8 *buf, s32 length, int write);
 
+/* The block after b in its file, from b's directory frame alone (a
+ * transfer reads only the frames of the chain it walks); 0 with errno set
+ * when the frame is unreadable or the chain ends. */
+static u32 following(u32 port, u32 b)
+{
+    if (bios_card_frame(port, b, dir(b), 0) != CARD_DONE)
+        return (u32)failed(EIO);
+    u32 next = next_of(b);
+    return next < BLOCKS ? next + 1u : (u32)failed(EIO);
+}
+
 /* read/write on a card file: whole frames from a frame boundary, stopping
  * at the file's end; the bytes moved, or -1. The transfer is over when the
  * call returns; on a file opened with FASYNC its outcome also comes as the
@@ -199,22 +211,13 @@ static int transfer(struct cd_fd *f, u8 *buf, s32 length, int write)
     if (f->pos >= f->size)
         return 0;
     u32 n = (u32)length < f->size - f->pos ? (u32)length : f->size - f->pos;
-    if (!read_dir(port))
-        return -1;
-    for (u32 skip = f->pos / BLOCK_BYTES; skip; --skip) {
-        u32 next = next_of(block);
-        if (next >= BLOCKS)
-            return bios_file_error(EIO); /* a broken chain */
-        block = next + 1u;
-    }
+    for (u32 skip = f->pos / BLOCK_BYTES; skip; --skip)
+        if (!(block = following(port, block)))
+            return -1;
     for (u32 done = 0; done < n; done += FRAME_BYTES) {
         u32 at = f->pos + done;
-        if (done && at % BLOCK_BYTES == 0) {
-            u32 next = next_of(block);
-            if (next >= BLOCKS)
-                return bios_file_error(EIO);
-            block = next + 1u;
-        }
+        if (done && at % BLOCK_BYTES == 0 && !(block = following(port, block)))
+            return -1;
         u32 sector = block * 64u + (at % BLOCK_BYTES) / FRAME_BYTES;
         if (bios_card_frame(port, sector, buf + done, write) != CARD_DONE)
             return bios_file_error(EIO);
