@@ -14,7 +14,7 @@ if(NOT TARGET guest_openbios)
             ${KX_OPEN_BIOS_DIR}/kernel/printf.c ${KX_OPEN_BIOS_DIR}/kernel/intr_chain.c ${KX_OPEN_BIOS_DIR}/kernel/calls.c
             ${KX_OPEN_BIOS_DIR}/drivers/cdrom.c ${KX_OPEN_BIOS_DIR}/drivers/cdfile.c
             ${KX_OPEN_BIOS_DIR}/kernel/stdlib.c ${KX_OPEN_BIOS_DIR}/drivers/rcnt.c ${KX_OPEN_BIOS_DIR}/drivers/gpu.c
-            ${KX_OPEN_BIOS_DIR}/drivers/card.c
+            ${KX_OPEN_BIOS_DIR}/drivers/card.c ${KX_OPEN_BIOS_DIR}/drivers/cardfile.c
     CFLAGS -I${KX_OPEN_BIOS_DIR}
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h ${KX_OPEN_BIOS_DIR}/cdbios.h)
 endif()

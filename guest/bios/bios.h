@@ -45,6 +45,10 @@
 #define BIOS_STRTOK_NEXT   0x80001EA8  /* word: where strtok goes on */
 #define BIOS_CARD_NEW_OK   0x80001EAC  /* word: bit n set = allow_new_card for slot n */
 #define BIOS_CARD_FRAME    0x80001D48  /* 128 bytes: the frame _card_info reads */
+#define BIOS_KHEAP_BASE    0x80001EB0  /* word: the kernel heap's first block */
+#define BIOS_CONF          0x80001EB4  /* 3 words: SetConf's EvCB count, TCB count, stack top */
+#define BIOS_KHEAP         0x80008000  /* alloc_kernel_memory's area (below the boot stack's reach) */
+#define BIOS_KHEAP_SIZE    0x4000
 #define BIOS_A0_COUNT      0xC0
 #define BIOS_B0_COUNT      0x100
 #define BIOS_C0_COUNT      0x20
@@ -91,6 +95,7 @@
 #define BIOS_CD_STATE      0x8000E140  /* struct cd_state (cdrom.c) */
 #define BIOS_DIR_BUF       0x8000E400  /* one 2048-byte directory sector */
 #define BIOS_SECTOR_BUF    0x8000EC00  /* one 2048-byte data sector */
+#define BIOS_CARD_DIR      0x8000F400  /* the 15 directory frames of the card a file call works on */
 #define BIOS_BOOT_STACK    0x8000E000
 #define BIOS_RAM_END       0x80200000
 #define BIOS_USER_RAM      0x80010000  /* programs load at or above this */

@@ -27,12 +27,26 @@ struct cd_state {
     u32 list_lba, list_size, list_next;
     u32 seek_lba;     /* CdAsyncSeekL's target */
     char pattern[24];
+    u32 list_card;    /* firstfile on a card: its port + 1; 0 for the disc */
 };
 
-/* A file descriptor at BIOS_FDS. */
+/* A file descriptor at BIOS_FDS: in_use is FD_DISC or FD_CARD; on a card,
+ * lba holds the port (bits 0-7), the file's first block (bits 8-15) and
+ * FD_ASYNC. */
 struct cd_fd {
     u32 in_use, lba, size, pos;
 };
+#define FD_DISC 1
+#define FD_CARD 2
+#define FD_ASYNC 0x10000u /* opened with FASYNC: each transfer ends with a card event */
+
+#define ENOENT 2
+#define EIO 5
+#define EBADF 9
+#define EEXIST 17
+#define EINVAL 22
+#define EMFILE 24
+#define ENOSPC 28
 
 /* The directory entry firstfile/nextfile fill (40 bytes). */
 struct bios_dirent {
@@ -46,9 +60,12 @@ struct bios_dirent {
 void *memcpy(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
 int memcmp(const void *a, const void *b, size_t n);
+size_t strlen(const char *s);
+char *strcpy(char *d, const char *s);
 int printf(const char *fmt, ...);
 void bios_note(const char *fmt, ...);
 int puts(const char *s);
+int putchar(int c);
 void bios_exit(int code) __attribute__((noreturn));
 void bios_exec(u32 pc, u32 sp, u32 gp) __attribute__((noreturn));
 
@@ -64,6 +81,18 @@ int iso_root(u32 *lba, u32 *size);
 int iso_walk(u32 lba, u32 size, int (*visit)(const u8 *rec, void *ctx), void *ctx);
 int iso_find(const char *path, u32 *lba, u32 *size);
 int bios_find_folder(const char *path, u32 *lba, u32 *size);
+
+int bios_glob(const char *pattern, const char *s, int slen);
+int bios_file_error(int err);
+
+/* The memory-card side (card.c, cardfile.c). */
+u32 bios_card_frame(u32 port, u32 sector, u8 *buf, int write);
+void bios_card_deliver(u32 specifier);
+int bios_card_port(const char *name, const char **file);
+int bios_card_open(u32 port, const char *file, u32 mode, struct cd_fd *f);
+int bios_card_rw(struct cd_fd *f, u8 *buf, s32 length, int write);
+struct bios_dirent *bios_card_firstfile(u32 port, const char *pattern, struct bios_dirent *out);
+struct bios_dirent *bios_card_nextfile(struct bios_dirent *out);
 
 void bios_cd_install_calls(void);
 void bios_cd_boot(void); /* returns only when there is no disc */

@@ -6,7 +6,7 @@
  * delivered as the card events programs wait for: the hardware class
  * (F0000011h) and then the software one (F4000001h), with the specifier
  * 0004h done, 8000h error, 0100h no card, 2000h a new card. The "bu" file
- * system on top of the sectors (the bu00: files, _card_load) is not here. */
+ * system on top of the sectors is in cardfile.c. */
 #include "bios.h"
 
 typedef unsigned int u32;
@@ -84,11 +84,21 @@ static u32 card_io(u32 port, u32 sector, u8 *buf, int write, u8 *flag)
     return outcome;
 }
 
+/* One frame for the file system: the outcome's specifier, no event. */
+u32 bios_card_frame(u32 port, u32 sector, u8 *buf, int write)
+{
+    u8 flag = 0;
+    return card_io(port, sector, buf, write, &flag);
+}
+
 static void deliver(u32 specifier)
 {
     bios_deliver_event(EV_CLASS_HWCARD, specifier);
     bios_deliver_event(EV_CLASS_SWCARD, specifier);
 }
+
+/* The outcome of an asynchronous file transfer, as the card events. */
+void bios_card_deliver(u32 specifier) { deliver(specifier); }
 
 static int sector_call(u32 port, u32 sector, u8 *buf, int write)
 {
@@ -116,6 +126,22 @@ int bios_card_info(u32 port)
     u32 outcome = card_io(port, 0, (u8 *)BIOS_CARD_FRAME, 0, &flag);
     if (outcome == CARD_DONE && (flag & CARD_FLAG_NEW) && !(RAM32(BIOS_CARD_NEW_OK) & (1u << slot_of(port))))
         outcome = CARD_NEW;
+    deliver(outcome);
+    return 1;
+}
+
+/* A0:ACh _card_load(port): the kernel reads the card's header frame (its
+ * directory is read again by every file call) and tells the outcome as an
+ * event: done for a formatted card, error for one without the "MC" header,
+ * or no card. 1, or 0 for a bad port. */
+int bios_card_load(u32 port)
+{
+    u8 *frame = (u8 *)BIOS_CARD_FRAME;
+    if ((port & ~0x10u) != 0)
+        return 0;
+    u32 outcome = bios_card_frame(port, 0, frame, 0);
+    if (outcome == CARD_DONE && (frame[0] != 'M' || frame[1] != 'C'))
+        outcome = CARD_ERROR;
     deliver(outcome);
     return 1;
 }

@@ -5,19 +5,13 @@
 #include "bios.h"
 #include "cdbios.h"
 
-#define ENOENT 2
-#define EIO 5
-#define EBADF 9
-#define EINVAL 22
-#define EMFILE 24
-
 #define A0(n, f) (*(volatile u32 *)(BIOS_A0_TABLE + 4 * (n)) = (u32)(f))
 #define B0(n, f) (*(volatile u32 *)(BIOS_B0_TABLE + 4 * (n)) = (u32)(f))
 
 static struct cd_state *st(void) { return (struct cd_state *)BIOS_CD_STATE; }
 static struct cd_fd *fds(void) { return (struct cd_fd *)BIOS_FDS; }
 
-static int fail(int err)
+int bios_file_error(int err)
 {
     st()->errno_value = (u32)err;
     return -1;
@@ -40,30 +34,36 @@ static const char *cdrom_path(const char *name)
 
 /* ---- file calls --------------------------------------------------------- */
 
-/* A0:00h / B0:32h open(name, mode): a descriptor, or -1. */
+/* A0:00h / B0:32h open(name, mode): a descriptor, or -1. On a disc the
+ * mode is not looked at; on a card (cardfile.c) FCREAT makes the file. */
 int bios_open(const char *name, u32 mode)
 {
-    (void)mode;
-    const char *path = cdrom_path(name);
-    if (!path)
-        return fail(ENOENT);
-    if (!cd_ready() && !cd_init())
-        return fail(EIO);
-    u32 lba, size;
-    if (!iso_find(path, &lba, &size))
-        return fail(ENOENT);
-    for (int i = 0; i < BIOS_MAX_FDS; ++i) {
-        struct cd_fd *f = &fds()[i];
-        if (!f->in_use) {
-            f->in_use = 1;
-            f->lba = lba;
-            f->size = size;
-            f->pos = 0;
-            st()->errno_value = 0;
-            return i;
-        }
+    const char *path = cdrom_path(name), *file;
+    int port = bios_card_port(name, &file);
+    int i = 0;
+    while (i < BIOS_MAX_FDS && fds()[i].in_use)
+        ++i;
+    if (!path && port < 0)
+        return bios_file_error(ENOENT);
+    if (i == BIOS_MAX_FDS)
+        return bios_file_error(EMFILE);
+    struct cd_fd *f = &fds()[i];
+    if (port >= 0) {
+        if (bios_card_open((u32)port, file, mode, f) < 0)
+            return -1;
+    } else {
+        if (!cd_ready() && !cd_init())
+            return bios_file_error(EIO);
+        u32 lba, size;
+        if (!iso_find(path, &lba, &size))
+            return bios_file_error(ENOENT);
+        f->in_use = FD_DISC;
+        f->lba = lba;
+        f->size = size;
+        f->pos = 0;
     }
-    return fail(EMFILE);
+    st()->errno_value = 0;
+    return i;
 }
 
 static struct cd_fd *fd_of(int fd)
@@ -79,10 +79,10 @@ int bios_lseek(int fd, s32 offset, int whence)
 {
     struct cd_fd *f = fd_of(fd);
     if (!f)
-        return fail(EBADF);
+        return bios_file_error(EBADF);
     s32 base = whence == 0 ? 0 : whence == 1 ? (s32)f->pos : -1;
     if (base < 0 || base + offset < 0)
-        return fail(EINVAL);
+        return bios_file_error(EINVAL);
     f->pos = (u32)(base + offset);
     return (int)f->pos;
 }
@@ -93,26 +93,37 @@ int bios_read(int fd, void *dst, s32 length)
 {
     struct cd_fd *f = fd_of(fd);
     if (!f)
-        return fail(EBADF);
+        return bios_file_error(EBADF);
+    if (f->in_use == FD_CARD)
+        return bios_card_rw(f, dst, length, 0);
     if (length < 0 || !dst)
-        return fail(EINVAL);
+        return bios_file_error(EINVAL);
     u32 n = (u32)length;
     if (f->pos >= f->size)
         return 0;
     if (n > f->size - f->pos)
         n = f->size - f->pos;
     if (!cd_read_bytes(f->lba, f->pos, dst, n))
-        return fail(EIO);
+        return bios_file_error(EIO);
     f->pos += n;
     return (int)n;
 }
 
-/* A0:03h / B0:35h write: the disc is read-only. */
+/* A0:03h / B0:35h write(fd, src, length): on a card file, the bytes
+ * written, or -1; the disc is read-only. Descriptors 0 and 1 are the
+ * console's standard input and output as long as no file holds them: what
+ * is written there goes to the console. */
 int bios_write(int fd, const void *src, s32 length)
 {
-    (void)src;
-    (void)length;
-    return fail(fd_of(fd) ? EINVAL : EBADF);
+    struct cd_fd *f = fd_of(fd);
+    if (f && f->in_use == FD_CARD)
+        return bios_card_rw(f, (u8 *)src, length, 1);
+    if (!f && (fd == 0 || fd == 1) && src && length >= 0) {
+        for (s32 i = 0; i < length; ++i)
+            putchar(((const u8 *)src)[i]);
+        return length;
+    }
+    return bios_file_error(f ? EINVAL : EBADF);
 }
 
 /* A0:04h / B0:36h close(fd): the descriptor, or -1. */
@@ -120,7 +131,7 @@ int bios_close(int fd)
 {
     struct cd_fd *f = fd_of(fd);
     if (!f)
-        return fail(EBADF);
+        return bios_file_error(EBADF);
     f->in_use = 0;
     return fd;
 }
@@ -133,17 +144,17 @@ int bios_get_error(int fd) { return fd_of(fd) ? (int)st()->errno_value : EBADF; 
 
 /* '?' matches one character, '*' any run; the version suffix is not part
  * of the name. */
-static int glob(const char *p, const char *s, int slen)
+int bios_glob(const char *p, const char *s, int slen)
 {
     if (!*p)
         return slen == 0;
     if (*p == '*')
-        return glob(p + 1, s, slen) || (slen > 0 && glob(p, s + 1, slen - 1));
+        return bios_glob(p + 1, s, slen) || (slen > 0 && bios_glob(p, s + 1, slen - 1));
     if (slen == 0)
         return 0;
     if (*p != '?' && upper(*p) != upper(*s))
         return 0;
-    return glob(p + 1, s + 1, slen - 1);
+    return bios_glob(p + 1, s + 1, slen - 1);
 }
 
 struct list_ctx {
@@ -165,7 +176,7 @@ static int list_visit(const u8 *rec, void *c)
     for (int i = 0; i < len; ++i)
         if (rec[33 + i] == ';')
             base = i;
-    if (!glob(st()->pattern, (const char *)rec + 33, base))
+    if (!bios_glob(st()->pattern, (const char *)rec + 33, base))
         return 0;
     struct bios_dirent *d = l->out;
     memset(d, 0, sizeof *d);
@@ -188,10 +199,15 @@ static struct bios_dirent *list_next(struct bios_dirent *out)
 }
 
 /* B0:42h firstfile(pattern, dirent): the first matching file of the
- * pattern's folder, or 0. */
+ * pattern's folder (or card), or 0. */
 struct bios_dirent *bios_firstfile(const char *pattern, struct bios_dirent *out)
 {
-    const char *path = cdrom_path(pattern);
+    const char *path = cdrom_path(pattern), *file;
+    int port = bios_card_port(pattern, &file);
+    st()->list_lba = 0;
+    st()->list_card = 0;
+    if (port >= 0 && out)
+        return bios_card_firstfile((u32)port, file, out);
     if (!path || !out || (!cd_ready() && !cd_init()))
         return 0;
     while (*path == '\\' || *path == '/')
@@ -229,7 +245,9 @@ struct bios_dirent *bios_firstfile(const char *pattern, struct bios_dirent *out)
 /* B0:43h nextfile(dirent): the next match of the last firstfile, or 0. */
 struct bios_dirent *bios_nextfile(struct bios_dirent *out)
 {
-    if (!st()->list_lba)
+    if (st()->list_card && out)
+        return bios_card_nextfile(out);
+    if (!st()->list_lba || !out)
         return 0;
     return list_next(out);
 }

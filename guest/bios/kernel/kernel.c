@@ -188,10 +188,15 @@ int puts(const char *s)
 
 static u32 tcb_addr(u32 index) { return BIOS_TCBS + index * BIOS_TCB_SIZE; }
 
+/* SetConf's counts of event and thread blocks in use (at most the tables'
+ * BIOS_MAX_EVENTS and BIOS_MAX_THREADS). */
+static u32 conf_events(void) { return RAM32(BIOS_CONF); }
+static u32 conf_threads(void) { return RAM32(BIOS_CONF + 4); }
+
 /* B0:0Eh OpenThread(pc, sp, gp): a handle 0xFF000000 | index, or -1. */
 int bios_open_thread(u32 pc, u32 sp, u32 gp)
 {
-    for (u32 i = 1; i < BIOS_MAX_THREADS; ++i) {
+    for (u32 i = 1; i < conf_threads(); ++i) {
         u32 t = tcb_addr(i);
         if (RAM32(t + TCB_STATUS) != TCB_IN_USE) {
             memset((void *)t, 0, BIOS_TCB_SIZE);
@@ -251,7 +256,7 @@ static int event_index(u32 handle)
 /* B0:08h OpenEvent(class, specifier, mode, handler): 0xF1000000 | index, or -1. */
 int bios_open_event(u32 cls, u32 specifier, u32 mode, u32 handler)
 {
-    for (u32 i = 0; i < BIOS_MAX_EVENTS; ++i) {
+    for (u32 i = 0; i < conf_events(); ++i) {
         u32 e = evcb_addr(i);
         if (RAM32(e + EVCB_STATUS) == EV_FREE) {
             RAM32(e + EVCB_CLASS) = cls;
@@ -369,6 +374,74 @@ void bios_irq_dispatch(void)
         *i_stat = ~pending;
 }
 
+/* Every event block free, thread 0 the running one and the others free. */
+static void reset_events_and_threads(void)
+{
+    for (u32 i = 0; i < BIOS_MAX_EVENTS; ++i)
+        RAM32(evcb_addr(i) + EVCB_STATUS) = EV_FREE;
+    for (u32 i = 0; i < BIOS_MAX_THREADS; ++i)
+        RAM32(tcb_addr(i) + TCB_STATUS) = TCB_FREE;
+    RAM32(tcb_addr(0) + TCB_STATUS) = TCB_IN_USE;
+    RAM32(BIOS_PROCESS) = tcb_addr(0);
+    RAM32(BIOS_TCB_TABLE_SIZE) = conf_threads() * BIOS_TCB_SIZE;
+    RAM32(BIOS_EVCB_TABLE_SIZE) = conf_events() * EVCB_SIZE;
+}
+
+/* A0:9Ch SetConf(events, threads, stack top): the kernel starts over with
+ * that many event and thread blocks (at most 16 and 4, the tables' room;
+ * at least 1 of each), all free but the running thread; the stack top is
+ * kept for GetConf. */
+void bios_set_conf(u32 events, u32 threads, u32 stack_top)
+{
+    RAM32(BIOS_CONF) = events == 0 ? 1 : events > BIOS_MAX_EVENTS ? BIOS_MAX_EVENTS : events;
+    RAM32(BIOS_CONF + 4) = threads == 0 ? 1 : threads > BIOS_MAX_THREADS ? BIOS_MAX_THREADS : threads;
+    RAM32(BIOS_CONF + 8) = stack_top;
+    reset_events_and_threads();
+}
+
+/* A0:9Dh GetConf(&events, &threads, &stack top). */
+void bios_get_conf(u32 *events, u32 *threads, u32 *stack_top)
+{
+    if (events)
+        *events = conf_events();
+    if (threads)
+        *threads = conf_threads();
+    if (stack_top)
+        *stack_top = RAM32(BIOS_CONF + 8);
+}
+
+/* A0:9Fh SetMem(megabytes): 2 or 8 MiB of RAM through the memory
+ * controller's RAM_SIZE port, the size kept at [60h]. */
+void bios_set_mem(u32 megabytes)
+{
+    if (megabytes != 2 && megabytes != 8) {
+        bios_note("kestrelix open BIOS: SetMem(%d): the effective memory must be 2 or 8 MBytes", megabytes);
+        return;
+    }
+    *(volatile u32 *)0xBF801060u = megabytes == 2 ? 0x00000B88u : 0x00000888u;
+    RAM32(0x80000060u) = megabytes;
+}
+
+/* A0:A0h WarmBoot(): the kernel starts again from the reset code and boots
+ * the program anew (RAM above the kernel's areas keeps what it held). */
+void bios_warm_boot(void)
+{
+    __asm__ volatile("mtc0 $zero, $12");
+    ((void (*)(void))0xBFC00000u)();
+}
+
+/* A0:3Bh / B0:3Ch getchar(), A0:3Dh / B0:3Eh gets(dst): the console has no
+ * terminal attached to read from, so input is at its end: getchar answers
+ * -1, gets leaves an empty string and answers 0. */
+int bios_getchar(void) { return -1; }
+
+char *bios_gets(char *dst)
+{
+    if (dst)
+        *dst = 0;
+    return 0;
+}
+
 /* A0:06h / B0:38h exit. */
 void bios_exit_call(int code)
 {
@@ -435,6 +508,10 @@ void bios_allow_new_card(void);
 void bios_card_status(void);
 void bios_card_info(void);
 void bios_unimpl_a0(void);
+void bios_alloc_kernel_memory(void);
+void bios_free_kernel_memory(void);
+void bios_kernel_heap_init(void);
+void bios_card_install_calls(void);
 void bios_unimpl_b0(void);
 void bios_unimpl_c0(void);
 int bios_undeliver_event(u32 cls, u32 specifier);
@@ -513,7 +590,9 @@ static void install_tables(void)
     A0(0x38, bios_realloc);
     A0(0x39, bios_init_heap);
     A0(0x3A, bios_exit); /* _exit */
+    A0(0x3B, bios_getchar);
     A0(0x3C, putchar);
+    A0(0x3D, bios_gets);
     A0(0x3E, puts);
     A0(0x3F, printf);
     A0(0x40, bios_unresolved_exception);
@@ -528,7 +607,13 @@ static void install_tables(void)
     A0(0x4C, bios_gpu_abort_dma);
     A0(0x4D, bios_gpu_status);
     A0(0x4E, bios_gpu_sync);
+    A0(0x9C, bios_set_conf);
+    A0(0x9D, bios_get_conf);
+    A0(0x9F, bios_set_mem);
+    A0(0xA0, bios_warm_boot);
     A0(0xAB, bios_card_info);
+    B0(0x00, bios_alloc_kernel_memory);
+    B0(0x01, bios_free_kernel_memory);
     B0(0x02, bios_set_rcnt);
     B0(0x03, bios_get_rcnt);
     B0(0x04, bios_start_rcnt);
@@ -554,7 +639,9 @@ static void install_tables(void)
     B0(0x19, bios_set_custom_exit);
     B0(0x20, bios_undeliver_event);
     B0(0x38, bios_exit);
+    B0(0x3C, bios_getchar);
     B0(0x3D, putchar);
+    B0(0x3E, bios_gets);
     B0(0x3F, puts);
     B0(0x4A, bios_init_card);
     B0(0x4B, bios_start_card);
@@ -571,6 +658,7 @@ static void install_tables(void)
     C0(0x03, bios_deq_int_rp);
     C0(0x0A, bios_change_clear_rcnt);
     bios_cd_install_calls();
+    bios_card_install_calls();
 #undef A0
 #undef B0
 #undef C0
@@ -604,15 +692,11 @@ void bios_main(void)
     install_vector(BIOS_VEC_C0, bios_c0_dispatch);
     memcpy((void *)BIOS_EXC_STUB, bios_exc_stub_template, 16);
     /* Thread 0 is the one that boots the program. */
-    for (u32 i = 0; i < BIOS_MAX_THREADS; ++i)
-        RAM32(tcb_addr(i) + TCB_STATUS) = TCB_FREE;
-    RAM32(tcb_addr(0) + TCB_STATUS) = TCB_IN_USE;
-    RAM32(BIOS_PROCESS) = tcb_addr(0);
     RAM32(BIOS_PROCESS_PTR) = BIOS_PROCESS;
     RAM32(BIOS_TCB_TABLE) = BIOS_TCBS;
-    RAM32(BIOS_TCB_TABLE_SIZE) = BIOS_MAX_THREADS * BIOS_TCB_SIZE;
     RAM32(BIOS_EVCB_TABLE_PTR) = BIOS_EVCBS;
-    RAM32(BIOS_EVCB_TABLE_SIZE) = BIOS_MAX_EVENTS * EVCB_SIZE;
+    bios_set_conf(BIOS_MAX_EVENTS, BIOS_MAX_THREADS, BIOS_INITIAL_SP);
+    bios_kernel_heap_init();
     RAM32(BIOS_RAND_SEED) = 1; /* rand without srand runs as after srand(1) */
     bios_int_chains_init();
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */

@@ -264,25 +264,26 @@ void *bios_bsearch(const void *key, const void *base, size_t count, size_t width
 
 static u32 *heap_next(u32 *h) { return (u32 *)((u8 *)(h + 1) + (*h & ~3u)); }
 
-/* A0:39h InitHeap(address, size): the area becomes one free block. */
-void bios_init_heap(void *at, size_t size)
+/* Makes the area one free block of the heap whose first block the word at
+ * root names. */
+static void heap_init(u32 root, void *at, size_t size)
 {
     u32 base = ((u32)at + 3u) & ~3u;
     size -= base - (u32)at;
     size &= ~3u;
     if (!at || size < 12) {
-        RAM32(BIOS_HEAP_BASE) = 0;
+        RAM32(root) = 0;
         return;
     }
     RAM32(base) = (size - 8) | HEAP_FREE;
     RAM32(base + size - 4) = 0;
-    RAM32(BIOS_HEAP_BASE) = base;
+    RAM32(root) = base;
 }
 
 /* Joins each free block with the free blocks after it. */
-static void heap_merge(void)
+static void heap_merge(u32 root)
 {
-    u32 *h = (u32 *)RAM32(BIOS_HEAP_BASE);
+    u32 *h = (u32 *)RAM32(root);
     while (h && *h) {
         u32 *n = heap_next(h);
         if ((*h & HEAP_FREE) && (*n & HEAP_FREE))
@@ -292,11 +293,11 @@ static void heap_merge(void)
     }
 }
 
-/* A0:33h malloc(size): the first free block that holds size bytes, split
- * when the rest can hold a block of its own; 0 when none does. */
-void *bios_malloc(size_t size)
+/* The first free block that holds size bytes, split when the rest can hold
+ * a block of its own; 0 when none does. */
+static void *heap_alloc(u32 root, size_t size)
 {
-    u32 *h = (u32 *)RAM32(BIOS_HEAP_BASE);
+    u32 *h = (u32 *)RAM32(root);
     size = (size + 3u) & ~3u;
     if (size == 0)
         size = 4;
@@ -315,14 +316,26 @@ void *bios_malloc(size_t size)
     return 0;
 }
 
-/* A0:34h free(block). */
-void bios_free(void *p)
+static void heap_free(u32 root, void *p)
 {
-    if (!p || !RAM32(BIOS_HEAP_BASE))
+    if (!p || !RAM32(root))
         return;
     ((u32 *)p)[-1] |= HEAP_FREE;
-    heap_merge();
+    heap_merge(root);
 }
+
+/* A0:39h InitHeap(address, size): the area becomes one free block. */
+void bios_init_heap(void *at, size_t size) { heap_init(BIOS_HEAP_BASE, at, size); }
+
+/* A0:33h malloc(size), A0:34h free(block). */
+void *bios_malloc(size_t size) { return heap_alloc(BIOS_HEAP_BASE, size); }
+void bios_free(void *p) { heap_free(BIOS_HEAP_BASE, p); }
+
+/* The kernel's own heap, in kernel RAM: B0:00h alloc_kernel_memory(size)
+ * (a block, or 0), B0:01h free_kernel_memory(block). */
+void bios_kernel_heap_init(void) { heap_init(BIOS_KHEAP_BASE, (void *)BIOS_KHEAP, BIOS_KHEAP_SIZE); }
+void *bios_alloc_kernel_memory(size_t size) { return heap_alloc(BIOS_KHEAP_BASE, size); }
+void bios_free_kernel_memory(void *p) { heap_free(BIOS_KHEAP_BASE, p); }
 
 /* A0:37h calloc(count, size): a zeroed block, or 0. */
 void *bios_calloc(size_t count, size_t size)

@@ -5,7 +5,10 @@
  * commands), 1 writes a save block to card 1, 2 reads it back, 3 lets the
  * BIOS read the pads at VBlank (InitPad, StartPad, StopPad), 4 goes through
  * the BIOS's memory-card calls (InitCard, _card_info, allow_new_card,
- * write_card_sector, read_card_sector, _card_status) and their events. */
+ * write_card_sector, read_card_sector, _card_status) and their events, 5
+ * through the card's file system (_card_load, format, open with FCREAT,
+ * write, lseek, read, firstfile/nextfile, rename, erase, undelete, and a
+ * FASYNC write's event). */
 #include "kx_bios.h"
 
 #define SIO_DATA (*(volatile u8 *)0x1F801040)
@@ -279,6 +282,106 @@ static void bios_card_run(void)
     bios_b0(0x4C, 0, 0, 0, 0); /* StopCard */
 }
 
+struct dirent {
+    char name[20];
+    u32 attr, size;
+    struct dirent *next;
+    u32 head;
+    char system[4];
+};
+
+static u8 file_buf[8192 + 256];
+
+static void file_line(const char *what, int result)
+{
+    kx_puts(what);
+    kx_putchar(' ');
+    kx_put_dec(result);
+    kx_puts(" errno ");
+    kx_put_dec(bios_b0(0x54, 0, 0, 0, 0));
+    kx_putchar('\n');
+}
+
+static void list_card(const char *label, const char *pattern)
+{
+    static struct dirent d;
+    kx_puts(label);
+    for (struct dirent *e = (struct dirent *)bios_b0(0x42, (u32)pattern, (u32)&d, 0, 0); e;
+         e = (struct dirent *)bios_b0(0x43, (u32)&d, 0, 0, 0)) {
+        char name[21];
+        memcpy(name, e->name, 20);
+        name[20] = 0;
+        kx_putchar(' ');
+        kx_puts(name);
+        kx_putchar('/');
+        kx_put_dec((s32)e->size);
+        kx_putchar('/');
+        kx_put_dec((s32)e->head);
+    }
+    kx_putchar('\n');
+}
+
+#define FCREAT 0x200u
+
+static void bios_card_files_run(void)
+{
+    for (int i = 0; i < 4; ++i) {
+        card_events[i] = bios_b0(0x08, 0xF4000001u, card_specs[i], 0x2000, 0);
+        bios_b0(0x0C, (u32)card_events[i], 0, 0, 0);
+    }
+    bios_a0(0x70, 0); /* _bu_init */
+    card_line("card load slot 1:", bios_a0(0xAC, 0x00));
+    card_line("card load slot 2:", bios_a0(0xAC, 0x10));
+    file_line("format:", bios_b0(0x41, (u32)"bu00:", 0, 0, 0));
+    int fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXSAVE1", FCREAT | 3 | (2u << 16), 0, 0);
+    file_line("create 2 blocks:", fd);
+    file_line("create it again:", bios_b0(0x32, (u32)"bu00:BESLES-00000KXSAVE1", FCREAT | 3 | (1u << 16), 0, 0));
+    for (u32 i = 0; i < sizeof file_buf; ++i)
+        file_buf[i] = (u8)(i * 7u + (i >> 8));
+    file_line("write across the block end:", bios_b0(0x35, (u32)fd, (u32)file_buf, sizeof file_buf, 0));
+    file_line("write a part frame:", bios_b0(0x35, (u32)fd, (u32)file_buf, 100, 0));
+    file_line("seek to the second block:", bios_b0(0x33, (u32)fd, 8064, 0, 0));
+    memset(file_buf, 0, 384);
+    file_line("read 3 frames:", bios_b0(0x34, (u32)fd, (u32)file_buf, 384, 0));
+    int same = 1;
+    for (u32 i = 0; i < 384; ++i)
+        same &= file_buf[i] == (u8)((i + 8064) * 7u + ((i + 8064) >> 8));
+    file_line("read back the same:", same);
+    file_line("close:", bios_b0(0x36, (u32)fd, 0, 0, 0));
+    fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXSAVE1", 1, 0, 0);
+    file_line("open:", fd);
+    file_line("seek to the end:", bios_b0(0x33, (u32)fd, 16384, 0, 0));
+    file_line("read at the end:", bios_b0(0x34, (u32)fd, (u32)file_buf, 128, 0));
+    bios_b0(0x36, (u32)fd, 0, 0, 0);
+    file_line("open a missing file:", bios_b0(0x32, (u32)"bu00:NOSUCHFILE", 1, 0, 0));
+    file_line("create 14 blocks:", bios_b0(0x32, (u32)"bu00:BIG", FCREAT | (14u << 16), 0, 0));
+    fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXSAVE2", FCREAT | 3, 0, 0);
+    file_line("create 1 block:", fd);
+    bios_b0(0x36, (u32)fd, 0, 0, 0);
+    list_card("files:", "bu00:*");
+    file_line("rename:", bios_b0(0x44, (u32)"bu00:BESLES-00000KXSAVE2", (u32)"bu00:BESLES-00000KXOTHER", 0, 0));
+    file_line("rename onto a file:", bios_b0(0x44, (u32)"bu00:BESLES-00000KXOTHER", (u32)"bu00:BESLES-00000KXSAVE1", 0, 0));
+    list_card("files renamed, by a pattern:", "bu00:BESLES-?????KX*");
+    file_line("erase:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    file_line("erase again:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    list_card("files after the erase:", "bu00:*");
+    file_line("undelete:", bios_b0(0x46, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    list_card("files undeleted:", "bu00:*");
+    file_line("erase once more:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    /* Its block taken by a new file: nothing to bring back. */
+    fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXASYNC", FCREAT | 3 | 0x8000 | (1u << 16), 0, 0);
+    file_line("create for FASYNC:", fd);
+    card_event();
+    file_line("undelete a taken block:", bios_b0(0x46, (u32)"bu00:BESLES-00000KXOTHER", 0, 0, 0));
+    file_line("FASYNC write:", bios_b0(0x35, (u32)fd, (u32)file_buf, 256, 0));
+    kx_puts("FASYNC event: ");
+    kx_putchar(card_event());
+    kx_putchar('\n');
+    bios_b0(0x36, (u32)fd, 0, 0, 0);
+    file_line("erase the FASYNC file:", bios_b0(0x45, (u32)"bu00:BESLES-00000KXASYNC", 0, 0, 0));
+    file_line("open on slot 2:", bios_b0(0x32, (u32)"bu10:BESLES-00000KXSAVE1", 1, 0, 0));
+}
+
 int main(void)
 {
     u32 which = *(volatile u32 *)0x801F0000u;
@@ -290,5 +393,6 @@ int main(void)
     if (which == 2) card_read_run();
     if (which == 3) bios_pad_run();
     if (which == 4) bios_card_run();
+    if (which == 5) bios_card_files_run();
     return 0;
 }

@@ -5,7 +5,8 @@
  * OutdatedPadGetButtons) and ChangeClearPad; CdRemove; FlushCache; the C
  * library helpers (numbers, strings, memory, rand, qsort and bsearch, the
  * heap, setjmp and longjmp); Exec of a program already in memory; the GPU calls; the table
- * getters; a call the kernel lacks (its note goes to the host, never to
+ * getters; the kernel's own heap, SetConf and GetConf, SetMem, getchar
+ * and gets, write to the console's descriptors 0 and 1, and WarmBoot (the program starts once more); a call the kernel lacks (its note goes to the host, never to
  * this console); and last an exception nothing resolves, which reaches the
  * handler the program put into the A0 table's entry 40h. */
 #include "kx_bios.h"
@@ -214,6 +215,46 @@ static void gpu(void)
     printf3(", GPU_cwp %d, status is GPUSTAT %d\n", cwp, (u32)A0(0x4D, 0, 0, 0) == *(volatile u32 *)0x1F801814, 0);
 }
 
+static void kernel_conf(void)
+{
+    u32 a = (u32)B0(0x00, 100, 0, 0), b = (u32)B0(0x00, 100, 0, 0);
+    B0(0x01, a, 0, 0);
+    u32 c = (u32)B0(0x00, 40, 0, 0);
+    printf3("alloc_kernel_memory in kernel RAM %d, apart %d", a >= 0x80000000u && b < 0x80010000u, b >= a + 100, 0);
+    printf3(", freed reused %d, too big %d\n", c == a, B0(0x00, 0x100000, 0, 0), 0);
+    u32 events = 0, threads = 0, stack = 0;
+    A0(0x9D, &events, &threads, &stack);
+    printf3("GetConf %d %d %x", events, threads, stack);
+    A0(0x9C, 3, 2, 0x801F8000u);
+    A0(0x9D, &events, &threads, &stack);
+    int opened = 0;
+    while (opened < 20 && B0(0x08, 0xF2000003u, 2, 0x2000) != -1)
+        ++opened;
+    int thread = B0(0x0E, 0x80010000u, 0x801F0000u, 0);
+    printf3(", after SetConf(3, 2) %d %d %x", events, threads, stack);
+    printf3(", events opened %d, threads %d", opened, B0(0x0E, 0x80010000u, 0x801F0000u, 0) == -1 && thread != -1, 0);
+    A0(0x9C, 16, 4, 0x801FFF00u);
+    A0(0x9D, &events, &threads, &stack);
+    printf3(", back %d %d %x\n", events, threads, stack);
+    volatile u32 *ram_size = (volatile u32 *)0x1F801060u;
+    u32 was = *ram_size;
+    A0(0x9F, 8, 0, 0);
+    u32 at8 = *ram_size, mb8 = *(volatile u32 *)0x80000060u;
+    A0(0x9F, 2, 0, 0);
+    u32 at2 = *ram_size, mb2 = *(volatile u32 *)0x80000060u;
+    A0(0x9F, 4, 0, 0);
+    printf3("SetMem 8: %x %d", at8, mb8, 0);
+    printf3(", 2: %x %d, 4 refused %d\n", at2, mb2, *ram_size == at2 && *(volatile u32 *)0x80000060u == 2);
+    *ram_size = was;
+    char line[4] = "xyz";
+    int got = A0(0x3D, line, 0, 0);
+    printf3("getchar %d %d, gets %d", A0(0x3B, 0, 0, 0), B0(0x3C, 0, 0, 0), got);
+    printf3(" (empty %d) %d\n", line[0] == 0, B0(0x3E, line, 0, 0), 0);
+    int out = B0(0x35, 1, "standard output\n", 16);
+    int in = A0(0x03, 0, "standard input\n", 15);
+    printf3("write to descriptors 1 and 0 %d %d, 2 %d\n", out, in, B0(0x35, 2, "x", 1));
+}
+
 static volatile u32 hook_cause, hook_epc;
 static u32 hook_stack_word;
 
@@ -230,8 +271,17 @@ static void unresolved_hook(void)
     kx_exit(7);
 }
 
+#define WARM_BOOT_MARK (*(volatile u32 *)0x801F0010u)
+
 int main(void)
 {
+    if (WARM_BOOT_MARK != 0x5741524Du) {
+        WARM_BOOT_MARK = 0x5741524Du;
+        kx_puts("WarmBoot\n");
+        A0(0xA0, 0, 0, 0);
+        kx_puts("not reached\n");
+    }
+    kx_puts("started again after WarmBoot\n");
     root_counters();
     pads();
     cache();
@@ -243,6 +293,7 @@ int main(void)
     jumps();
     exec();
     gpu();
+    kernel_conf();
     printf3("GetB0Table %x, GetC0Table %x\n", B0(0x57, 0, 0, 0), B0(0x56, 0, 0, 0), 0);
     printf3("a call the kernel lacks answers %d\n", B0(0xFE, 0, 0, 0), 0, 0);
     if (hook_cause == 1) /* never: the hook is only entered by the kernel */

@@ -10,6 +10,7 @@
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/run/run_loop.h"
@@ -23,18 +24,19 @@
 #include "modules/bios_backend.h"
 
 extern const BiosBackend testbios_backend;
+extern const BiosBackend openbios_backend;   // the open BIOS alone: the program has no translation
 const BiosBackend* const compiled_bios_backends[8] = {&testbios_backend};
 const uint32_t compiled_bios_backend_count = 1;
 
 namespace {
 
 // The console text of this run alone: the power-on empties the ring.
-std::string boot_and_run(uint32_t selector) {
+std::string boot_and_run(uint32_t selector, const BiosBackend* backend = &testbios_backend) {
     const std::vector<uint8_t> rom = kxtest::read_file(KX_BOOT_ROM);
     kxtest::power_on_with_rom(rom);
     irq_reset();
     bus_host_write32(0x801F0000u, selector);
-    return kxtest::run_guest_from_reset(&testbios_backend);
+    return kxtest::run_guest_from_reset(backend);
 }
 
 std::string line_with(const std::string& text, const std::string& prefix) {
@@ -139,6 +141,111 @@ TEST(GuestSio, BiosCardCallsAndTheirEvents) {
     const std::vector<uint8_t> img = kxtest::read_file(dir / "card1.mcd");
     ASSERT_EQ(img.size(), 131072u);
     EXPECT_EQ(img[0x3F0 * 128 + 5], 0xC5);
+}
+
+// The BIOS's card file system on a card in slot 1: the guest formats it,
+// makes, writes, reads, lists, renames and erases files; the card file it
+// leaves is in the console's format, as the host's card code reads it. Run
+// translated, and interpreted (the BIOS without the program's translation).
+void card_files_in_the_consoles_format(const BiosBackend* backend) {
+    kxtest::TempDir dir;
+    pad_ports_reset();
+    const CardSlotSelection only_slot_1[2] = {{nullptr, 1}, {nullptr, 0}};
+    card_load_slots(dir.path().c_str(), only_slot_1);
+    // Written over by the guest's format: what it leaves must be the host's blank.
+    uint8_t scribble[128];
+    std::memset(scribble, 0x5A, sizeof scribble);
+    for (uint32_t sector : {0u, 1u, 9u, 20u, 63u}) card_write_sector(0, sector, scribble);
+    const std::string out = boot_and_run(5, backend);
+    const char* lines[] = {
+        "card load slot 1: 1 E",   // the header scribbled over: not formatted
+        "card load slot 2: 1 T",
+        "format: 1 errno 0",
+        "create 2 blocks: 0 errno 0",
+        "create it again: -1 errno 17",
+        "write across the block end: 8448 errno 17",   // errno keeps the last error,
+        "write a part frame: -1 errno 22",
+        "seek to the second block: 8064 errno 22",
+        "read 3 frames: 384 errno 22",
+        "read back the same: 1 errno 22",
+        "close: 0 errno 22",
+        "open: 0 errno 0",
+        "seek to the end: 16384 errno 0",
+        "read at the end: 0 errno 0",
+        "open a missing file: -1 errno 2",
+        "create 14 blocks: -1 errno 28",
+        "create 1 block: 0 errno 0",
+        "files: BESLES-00000KXSAVE1/16384/1 BESLES-00000KXSAVE2/8192/3",
+        "rename: 1 errno 0",
+        "rename onto a file: 0 errno 17",
+        "files renamed, by a pattern: BESLES-00000KXSAVE1/16384/1 BESLES-00000KXOTHER/8192/3",
+        "erase: 1 errno 17",
+        "erase again: 0 errno 2",
+        "files after the erase: BESLES-00000KXSAVE1/16384/1",
+        "undelete: 1 errno 2",
+        "files undeleted: BESLES-00000KXSAVE1/16384/1 BESLES-00000KXOTHER/8192/3",
+        "erase once more: 1 errno 2",
+        "create for FASYNC: 0 errno 0",
+        "undelete a taken block: 0 errno 2",
+        "FASYNC write: 256 errno 2",
+        "FASYNC event: D",
+        "erase the FASYNC file: 1 errno 2",
+        "open on slot 2: -1 errno 5",   // no card there
+    };
+    for (const char* line : lines) {
+        const std::string head = std::string(line).substr(0, std::string(line).find(':') + 1);
+        EXPECT_EQ(line_with(out, head), line) << out;
+    }
+    card_flush_all();
+    const std::vector<uint8_t> img = kxtest::read_file(dir / "card1.mcd");
+    ASSERT_EQ(img.size(), kCardImageSize);
+    // The host's reading of the directory: one file of two blocks.
+    CardFileSummary sum{};
+    ASSERT_EQ(card_file_summary((dir / "card1.mcd").c_str(), &sum), 0);
+    EXPECT_TRUE(sum.valid);
+    EXPECT_EQ(sum.used_blocks, 2);
+    EXPECT_TRUE(sum.block_used[0] && sum.block_used[1] && !sum.block_used[2]);
+    // The directory frames byte for byte: the file's first and last block,
+    // the erased file's block, and the rest as the host formats a card.
+    std::vector<uint8_t> blank(kCardImageSize);
+    card_format_blank(blank.data());
+    std::vector<uint8_t> want(blank.begin(), blank.begin() + 64 * 128);
+    const auto frame = [&](int n) { return want.data() + n * 128; };
+    const auto seal = [&](int n) {
+        uint8_t x = 0;
+        for (int i = 0; i < 127; ++i) x ^= frame(n)[i];
+        frame(n)[127] = x;
+    };
+    std::memset(frame(1), 0, 128);
+    frame(1)[0] = 0x51;
+    frame(1)[5] = 0x40;   // 16384 bytes
+    frame(1)[8] = 1;      // next: block 2
+    std::memcpy(frame(1) + 10, "BESLES-00000KXSAVE1", 19);
+    std::memset(frame(2), 0, 128);
+    frame(2)[0] = 0x53;
+    frame(2)[8] = frame(2)[9] = 0xFF;
+    std::memset(frame(3), 0, 128);
+    frame(3)[0] = 0xA1;
+    frame(3)[5] = 0x20;
+    frame(3)[8] = frame(3)[9] = 0xFF;
+    std::memcpy(frame(3) + 10, "BESLES-00000KXASYNC", 19);
+    for (int n : {1, 2, 3}) seal(n);
+    for (int n = 0; n < 64; ++n) {
+        if (n > 35 && n < 63) continue;   // frames the format leaves alone
+        EXPECT_TRUE(std::equal(img.begin() + n * 128, img.begin() + n * 128 + 128, want.begin() + n * 128))
+            << "directory frame " << n;
+    }
+    // The data of the file's second block, where the directory chain says.
+    for (uint32_t i : {0u, 255u}) EXPECT_EQ(img[2 * 8192 + i], static_cast<uint8_t>((8192 + i) * 7 + ((8192 + i) >> 8)));
+    EXPECT_EQ(img[8192 + 5], static_cast<uint8_t>(5 * 7));
+}
+
+TEST(GuestSio, BiosCardFilesInTheConsolesFormat) { card_files_in_the_consoles_format(&testbios_backend); }
+
+TEST(GuestSio, BiosCardFilesInterpreted) {
+    const uint64_t interpreted_before = interp_insns_run;
+    card_files_in_the_consoles_format(&openbios_backend);
+    EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
 }
 
 }  // namespace
