@@ -17,6 +17,7 @@
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"
 #include "core/exc/hle/bios_hook.h"
+#include "config/shared/file_kind.h"
 #include "core/mem/bus.h"
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
@@ -282,6 +283,10 @@ int load_bios(Session& s) {
     sched_reset();
     reset_boot_counters();
     netplay_init();
+    if (const char* refusal = input_file_refusal(s.bios.c_str())) {
+        std::fprintf(stderr, "kestrelix: BIOS %s %s\n", s.bios.c_str(), refusal);
+        return 1;
+    }
     ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");

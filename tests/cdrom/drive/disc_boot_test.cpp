@@ -4,6 +4,7 @@
 // `kestrelix-game --headless --disc`; each case checks the program's console
 // lines, and each bad disc the message and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -162,6 +163,7 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         Tree tree;
         bool truncate_exe;
         std::string message;
+        uint32_t record_size = 0;  // when not 0, PSX.EXE's directory record gives this size
     } cases[] = {
         {"nothing to boot", {"", "", {}}, false, "neither SYSTEM.CNF nor PSX.EXE is on the disc"},
         {"boot line names a missing file", {"BOOT = cdrom:\\GONE.EXE;1\r\n", "", {}}, false,
@@ -171,6 +173,10 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         {"load range past RAM", {"", "PSX.EXE", too_big}, false,
          "PSX.EXE;1: load range 0x801F0000..0x80210000 does not fit RAM"},
         {"image ends inside the program", {"", "PSX.EXE", good}, true, "PSX.EXE;1: sector"},
+        // Sizes no disc holds: refused from the record alone, before any
+        // read or allocation of that size.
+        {"record size near 2 GiB", {"", "PSX.EXE", good}, false, "PSX.EXE;1: sector", 0x7FFFFFF0u},
+        {"record size near 4 GiB", {"", "PSX.EXE", good}, false, "PSX.EXE;1: sector", 0xFFFFF000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +191,23 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
             ASSERT_TRUE(iso9660_lookup_path(&image, "PSX.EXE", &lba, &size, &is_dir));
             disc_image_destroy(&image);
             fs::resize_file(iso, (lba + 1) * 2048ull);
+        }
+        if (c.record_size != 0) {
+            DiscImage image;
+            disc_image_init(&image);
+            ASSERT_TRUE(disc_image_load(&image, iso.string()));
+            uint32_t lba = 0, size = 0;
+            bool is_dir = false;
+            uint64_t pos = 0;
+            ASSERT_TRUE(iso9660_lookup_path(&image, "PSX.EXE", &lba, &size, &is_dir, &pos));
+            disc_image_destroy(&image);
+            // The size is recorded both ways round: little-endian at 10, big-endian at 14.
+            Bytes bytes = kxtest::read_file(iso);
+            for (int i = 0; i < 4; ++i) {
+                bytes[pos + 10 + i] = uint8_t(c.record_size >> (8 * i));
+                bytes[pos + 14 + i] = uint8_t(c.record_size >> (8 * (3 - i)));
+            }
+            kxtest::write_file(iso, bytes);
         }
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
@@ -268,4 +291,42 @@ TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
     EXPECT_EQ(error, std::string(KX_DISC_FILE_EXE) +
                          ": no ISO9660 volume on the disc (the file is a PS-X EXE: a disc image that holds it as "
                          "PSX.EXE boots it)");
+}
+
+// A FIFO where a file belongs (the disc, a cue sheet's track file, the BIOS,
+// a memory card) would block open() until a writer comes: each is refused
+// with a message naming it, and the program never waits on it (the run is
+// bounded by `timeout`, whose status 124 would show a wait).
+TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
+    kxtest::TempDir dir;
+    const fs::path& d = dir.path();
+    for (const char* name : {"disc.iso", "track.bin", "bios.bin"})
+        ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0) << name;
+    kxtest::write_text(d / "game.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    fs::create_directories(d / "cards");
+    ASSERT_EQ(::mkfifo((d / "cards" / "card1.mcd").c_str(), 0600), 0);
+    const std::string fifo = "is not a regular file (a FIFO, device or socket)";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        int status;
+    } cases[] = {
+        {{"--disc", (d / "disc.iso").string()},
+         (d / "disc.iso").string() + ": the disc image cannot be opened: " + fifo, 1},
+        {{"--disc", (d / "game.cue").string()},
+         (d / "game.cue").string() + ": the disc image cannot be opened: track file track.bin " + fifo, 1},
+        {{"--bios", (d / "bios.bin").string()}, "BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
+        {{"--memcard-dir", (d / "cards").string()},
+         "memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {"timeout", "60", KX_GAME_EXE, "--headless"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        kxtest::ScopedCwd cwd(d);
+        const auto r = kxtest::run_command(argv, true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find("kestrelix: " + c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(fs::status(d / "cards" / "card1.mcd").type(), fs::file_type::fifo);
 }
