@@ -305,6 +305,9 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
     kxtest::write_text(d / "game.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     fs::create_directories(d / "cards");
     ASSERT_EQ(::mkfifo((d / "cards" / "card1.mcd").c_str(), 0600), 0);
+    // A card link whose target is gone is kept, not replaced by a blank card.
+    fs::create_directories(d / "linked");
+    fs::create_symlink(d / "elsewhere" / "card1.mcd", d / "linked" / "card1.mcd");
     const std::string fifo = "is not a regular file (a FIFO, device or socket)";
     const struct {
         std::vector<std::string> args;
@@ -318,6 +321,10 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
         {{"--bios", (d / "bios.bin").string()}, "BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
         {{"--memcard-dir", (d / "cards").string()},
          "memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty", 0},
+        {{"--memcard-dir", (d / "linked").string()},
+         "memory card 1: " + (d / "linked" / "card1.mcd").string() +
+             " is a link to a file that does not exist; the slot stays empty and the link is left untouched",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -329,4 +336,5 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
         EXPECT_NE(r.out.find("kestrelix: " + c.message), std::string::npos) << r.out;
     }
     EXPECT_EQ(fs::status(d / "cards" / "card1.mcd").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::read_symlink(d / "linked" / "card1.mcd"), d / "elsewhere" / "card1.mcd");
 }
