@@ -86,7 +86,7 @@ std::string system_cnf_boot_name(const char* text, size_t length) {
 }
 
 void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, const std::string& disc_path) {
-    if (!local_exe.empty()) {
+    if (!local_exe.empty() && input_file_refusal(local_exe.c_str()) == nullptr) {
         std::ifstream f(local_exe, std::ios::binary | std::ios::ate);
         const std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : 0;
         if (size > 2048) {
@@ -113,8 +113,10 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
                 const std::string boot = system_cnf_boot_name(reinterpret_cast<const char*>(cnf.data()), n);
                 name = !boot.empty() && disc_file_size(disc, boot) > 0 ? boot : std::string();
             }
+            // The size is the directory record's: no program is larger than
+            // its header and main RAM.
             const uint32_t size = name.empty() ? 0 : disc_file_size(disc, name);
-            if (size > 2048) {
+            if (size > 2048 && size <= 2048 + 0x200000) {
                 std::vector<uint8_t> file(size);
                 const size_t got = disc_read_file(disc, name, file.data(), file.size());
                 if (got > 2048) {

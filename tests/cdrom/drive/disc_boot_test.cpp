@@ -336,5 +336,24 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
         EXPECT_NE(r.out.find("kestrelix: " + c.message), std::string::npos) << r.out;
     }
     EXPECT_EQ(fs::status(d / "cards" / "card1.mcd").type(), fs::file_type::fifo);
+
+    // A game.toml whose executable is a FIFO: the disc boots, the FIFO is
+    // never opened (the local copy of the program is only a guard's source).
+    {
+        const fs::path game = d / "game";
+        fs::create_directories(game);
+        ASSERT_EQ(::mkfifo((game / "prog.exe").c_str(), 0600), 0);
+        kxtest::write_text(game / "game.toml",
+                           "[game]\nname = \"Fifo\"\nid = \"SLUS-00001\"\nexe = \"prog.exe\"\n"
+                           "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                           "stack_base = \"0x801FFFF0\"\n[recompiler]\nseeds = \"prog.seeds\"\n");
+        const fs::path iso = make_iso(game, {"", "PSX.EXE", read_exe(KX_DISC_FILE_EXE)});
+        kxtest::ScopedCwd cwd(game);
+        const auto r = kxtest::run_command({"timeout", "60", KX_GAME_EXE, "--headless", "--game",
+                                            (game / "game.toml").string(), "--disc", iso.string()},
+                                           true);
+        EXPECT_NE(r.status, 124) << r.out;
+        EXPECT_NE(r.out.find("loaded game config"), std::string::npos) << r.out;
+    }
     EXPECT_EQ(fs::read_symlink(d / "linked" / "card1.mcd"), d / "elsewhere" / "card1.mcd");
 }
