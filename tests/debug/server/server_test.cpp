@@ -423,7 +423,9 @@ TEST_F(DebugServer, EveryNumberAClientSendsIsRangeChecked) {
         "tag_rects", "t", "supersample", "stk_kb", "skip", "since", "sequence", "seq", "route", "reset_on_load",
         "record_only", "raw", "pass", "pad_type", "nth", "max_entries", "m", "lo", "hi", "lba_lo", "lba_hi",
         "lazy", "kind", "index", "geometry", "frame_trip", "addr", "val", "size", "limit", "pc", "lo_pc",
-        "hi_pc", "seq_lo", "seq_hi", "addr_lo", "addr_hi", "scale", "ms", "enabled", "rate", "divisor"};
+        "hi_pc", "seq_lo", "seq_hi", "addr_lo", "addr_hi", "scale", "ms", "enabled", "rate", "divisor", "address",
+        "cyc_lo", "cyc_hi", "lba", "pc_lo", "pc_hi", "target", "target_lo", "target_hi", "disarm", "layer", "op",
+        "space", "set"};
     static const char* const kValues[] = {"2147483648", "-2147483649", "4294967296", "9223372036854775808",
                                           "-9223372036854775809", "\"0xFFFFFFFFFFFFFFFF\"", "-1"};
     // quit ends the process; ping is the I/O thread's own answer.
