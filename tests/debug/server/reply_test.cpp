@@ -81,7 +81,9 @@ TEST(DebugArgs, JsonHexTakesOnlyWholeWords) {
     for (const auto& c : cases) {
         uint32_t v = 0;
         EXPECT_EQ(dbg_json_hex(c.request, "a", &v), c.found) << c.request;
-        if (c.found) EXPECT_EQ(v, c.value) << c.request;
+        if (c.found) {
+            EXPECT_EQ(v, c.value) << c.request;
+        }
     }
 }
 
