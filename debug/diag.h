@@ -78,11 +78,12 @@ bool dbg_png_write(std::FILE* f, const uint8_t* rgb, uint32_t width, uint32_t he
 // error on refusal or failure (open_failure: the caller's own message for a
 // file that cannot be created).
 std::FILE* dbg_open_output(const char* path, bool overwrite, const char* open_failure, const char** error);
+// Makes the folder a client names (and the folders above it) inside the
+// output folder, by the same rules as dbg_open_output; false with the message
+// in error on refusal or failure.
+bool dbg_make_output_folder(const char* path, const char* open_failure, const char** error);
 // The request's "overwrite" switch: true, or a number other than 0.
 bool dbg_overwrite_arg(const char* request);
-// For writers that open their own file: true, with the message in error,
-// when path names an existing entry and the request did not say overwrite.
-bool dbg_refuse_existing(const char* path, bool overwrite, const char** error);
 
 // ---- reports (run_report.cpp, crash.cpp) ----
 extern const char* volatile dbg_fatal_reason;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets everything up (scripts/setup.sh), runs the whole test suite, then the
-# fuzz targets' smoke run (fuzz/smoke.sh, its own small clang build tree).
+# tests of the readers of outside input under ASan/UBSan
+# (scripts/sanitize_subset.sh, its own partly instrumented build tree) and
+# the fuzz targets' smoke run (fuzz/smoke.sh, its own small clang build tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 BUILD_DIR=${KX_BUILD_DIR:-build}
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+scripts/sanitize_subset.sh "$BUILD_DIR-asan"
 KX_FUZZ_BUILD_DIR="$BUILD_DIR-fuzz" fuzz/smoke.sh

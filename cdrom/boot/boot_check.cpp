@@ -104,7 +104,17 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     }
     if (!find_file(disc, program, &lba, &size))
         return fail(program + ": not found on the disc");
-    if (!read_whole(disc, lba, size, bytes, &bad))
+    // The size comes from the directory record, which a damaged or hostile
+    // disc can set to anything: its last sector must read before anything
+    // is allocated, and no more is read than a program can load into RAM
+    // (the BIOS reads the header's text size, never the record's size).
+    const uint64_t last = uint64_t(lba) + (uint64_t(size) + kDiscDataBytes - 1) / kDiscDataBytes - 1;
+    uint8_t sector[kDiscDataBytes];
+    if (size > 0 && (last > 0xFFFFFFFFu || !read_disc_sector(disc, static_cast<uint32_t>(last), sector)))
+        return fail(program + ": sector " + std::to_string(last) + " is unreadable (the last of the " +
+                    std::to_string(size) + " bytes its directory record gives)");
+    const uint32_t most = uint32_t(kPsxExeHeaderSize) + (kRamEnd - kUserRamStart);
+    if (!read_whole(disc, lba, size < most ? size : most, bytes, &bad))
         return fail(program + ": sector " + std::to_string(bad) + " is unreadable");
     // The load range first: a header whose text would run past RAM says
     // so, whatever else is wrong with it.

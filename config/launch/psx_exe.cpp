@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "config/shared/file_kind.h"
+
 namespace {
 
 // The window is 8 MiB, not the console's 2 MiB: development units carry
@@ -143,6 +145,10 @@ std::optional<PsxExeImage> parse_psx_exe_buffer(std::span<const uint8_t> bytes, 
 
 std::optional<PsxExeImage> load_psx_exe_file(const std::string& path, std::string& error)
 {
+    if (const char* refusal = input_file_refusal(path.c_str())) {
+        error = fmt::format("{} {}", path, refusal);
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = fmt::format("Failed to open file: {}", path);

@@ -4,6 +4,7 @@
 
 #include "config/shared/toml_parse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <sstream>
@@ -33,6 +34,80 @@ size_t utf8_sequence(std::string_view text, size_t i) {
     return n;
 }
 
+// The index of the last character of the string whose opening quote is at
+// text[i] (its closing quote, or where an unclosed one ends).
+size_t skip_string(std::string_view text, size_t i) {
+    const char c = text[i];
+    const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+    const bool escapes = c == '"';
+    i += multi ? 3 : 1;
+    for (; i < text.size(); ++i) {
+        if (escapes && text[i] == '\\') {
+            ++i;
+        } else if (!multi && text[i] == '\n') {
+            break;  // an unclosed one-line string: the parser reports it
+        } else if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
+            // Up to two more quotes may close a multi-line string.
+            if (multi) {
+                i += 2;
+                while (i + 1 < text.size() && text[i + 1] == c) ++i;
+            }
+            break;
+        }
+    }
+    return i;
+}
+
+// Lines longer than this have their arrays spread over lines before parsing.
+constexpr size_t kLongLine = 4096;
+
+// The TOML library copies the whole current line into the message of every
+// alternative it tries and drops (each value of an array tries several), so
+// a line of n bytes costs n for each of its values: a one-line array of
+// 10,000 entries takes close to a minute. TOML lets an array span lines, so
+// a newline after each of its commas (outside strings, comments and inline
+// tables, which must stay on one line) gives the same document in lines of
+// one value each. Empty when no line is long.
+std::string spread_long_arrays(std::string_view text) {
+    size_t longest = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (longest <= kLongLine) return {};
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::string open;  // the brackets and braces open at this point
+    size_t braces = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '#') {
+            const size_t end = std::min(text.find('\n', i), text.size());
+            out.append(text.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const size_t end = std::min(skip_string(text, i), text.size() - 1);
+            out.append(text.substr(i, end - i + 1));
+            i = end;
+            continue;
+        }
+        out += c;
+        if (c == '[' || c == '{') {
+            open += c;
+            braces += c == '{';
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            braces -= open.back() == '{';
+            open.pop_back();
+        } else if (c == ',' && braces == 0 && !open.empty() && open.back() == '[') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string toml_text_problem(std::string_view text) {
@@ -58,23 +133,7 @@ std::string toml_text_problem(std::string_view text) {
             while (i < text.size() && text[i] != '\n') ++i;
             dots = 0;
         } else if (c == '"' || c == '\'') {
-            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
-            const bool escapes = c == '"';
-            i += multi ? 3 : 1;
-            for (; i < text.size(); ++i) {
-                if (escapes && text[i] == '\\') {
-                    ++i;
-                } else if (!multi && text[i] == '\n') {
-                    break;  // an unclosed one-line string: the parser reports it
-                } else if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
-                    // Up to two more quotes may close a multi-line string.
-                    if (multi) {
-                        i += 2;
-                        while (i + 1 < text.size() && text[i + 1] == c) ++i;
-                    }
-                    break;
-                }
-            }
+            i = skip_string(text, i);
         } else if (c == '.') {
             if (depth + ++dots > kMaxTomlNesting) return too_deep(i);
         } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ' ' || c == '\t') {
@@ -94,8 +153,20 @@ std::string toml_text_problem(std::string_view text) {
 toml::value parse_toml_text(const std::string& text, const std::string& path) {
     const std::string problem = toml_text_problem(text);
     if (!problem.empty()) throw std::runtime_error(fmt::format("{}: {}", path, problem));
-    std::istringstream in(text);
-    return toml::parse(in, path);
+    const std::string spread = spread_long_arrays(text);
+    if (spread.empty()) {
+        std::istringstream in(text);
+        return toml::parse(in, path);
+    }
+    try {
+        std::istringstream in(spread);
+        return toml::parse(in, path);
+    } catch (const toml::syntax_error&) {
+        // The message names lines of the text as written: the fault is
+        // found again there (slowly, but only for a file that is wrong).
+        std::istringstream in(text);
+        return toml::parse(in, path);
+    }
 }
 
 // The one instantiation of the parser (config/shared/toml_parse.h).

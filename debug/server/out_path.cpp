@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "debug/diag.h"
 #include "debug/server/server.h"
@@ -30,70 +31,92 @@ bool dbg_overwrite_arg(const char* request) {
     return std::strtol(buf, nullptr, 0) != 0;
 }
 
-bool dbg_refuse_existing(const char* path, bool overwrite, const char** error) {
-    if (overwrite || !path || !*path || path[0] == '/') return false;
-    // A path that steps out is the writer's to refuse; answering "exists"
-    // for it would tell the client about files outside the output folder.
+namespace {
+
+// Splits a client path into its components; false when it is not a relative
+// path inside the output folder (absolute, empty, or stepping out with "..").
+// "." and empty components (a//b) name the folder they are in.
+bool split_confined(const char* path, std::vector<std::string>* parts) {
+    parts->clear();
+    if (!path || !*path || path[0] == '/') return false;
     const std::string text(path);
     for (size_t start = 0; start <= text.size();) {
         const size_t slash = std::min(text.find('/', start), text.size());
-        if (text.compare(start, slash - start, "..") == 0) return false;
+        std::string part = text.substr(start, slash - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts->push_back(std::move(part));
         start = slash + 1;
     }
-    struct stat st;
-    if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    *error = kExists;
+    return true;
+}
+
+// Opens the folder the first `count` components name, starting at the
+// working directory, never through a symbolic link; with create, missing
+// folders are made. -1 with the message in error.
+int open_folder(const std::vector<std::string>& parts, size_t count, bool create, const char* open_failure,
+                const char** error) {
+    int dir = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        *error = open_failure;
+        return -1;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = parts[i].c_str();
+        struct stat st;
+        bool exists = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISLNK(st.st_mode)) {
+            ::close(dir);
+            *error = kLink;
+            return -1;
+        }
+        if (!exists && create && ::mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
+            ::close(dir);
+            *error = open_failure;
+            return -1;
+        }
+        const int next = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(dir);
+        if (next < 0) {
+            *error = saved == ELOOP ? kLink : open_failure;
+            return -1;
+        }
+        dir = next;
+    }
+    return dir;
+}
+
+}  // namespace
+
+bool dbg_make_output_folder(const char* path, const char* open_failure, const char** error) {
+    *error = nullptr;
+    std::vector<std::string> parts;
+    if (!split_confined(path, &parts)) {
+        *error = kRefused;
+        return false;
+    }
+    const int dir = open_folder(parts, parts.size(), true, open_failure, error);
+    if (dir < 0) return false;
+    ::close(dir);
     return true;
 }
 
 std::FILE* dbg_open_output(const char* path, bool overwrite, const char* open_failure, const char** error) {
     *error = nullptr;
-    if (!path || !*path || path[0] == '/') {
+    std::vector<std::string> parts;
+    // A path ending in '/' (or ".") names a folder, not a file.
+    const size_t length = path ? std::strlen(path) : 0;
+    const bool names_folder = length == 0 || path[length - 1] == '/' ||
+                              (path[length - 1] == '.' && (length == 1 || path[length - 2] == '/'));
+    if (!split_confined(path, &parts) || parts.empty() || names_folder) {
         *error = kRefused;
         return nullptr;
     }
-    std::string rest(path);
-    // Every component but the last is a folder that must exist and not be a link.
-    int dir = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        *error = open_failure;
-        return nullptr;
-    }
-    size_t start = 0;
-    std::string name;
-    for (;;) {
-        const size_t slash = rest.find('/', start);
-        name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (name == "..") {
-            ::close(dir);
-            *error = kRefused;
-            return nullptr;
-        }
-        if (slash == std::string::npos) break;
-        if (!name.empty() && name != ".") {
-            struct stat st;
-            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                ::close(dir);
-                *error = kLink;
-                return nullptr;
-            }
-            const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(dir);
-            if (next < 0) {
-                *error = open_failure;
-                return nullptr;
-            }
-            dir = next;
-        }
-        start = slash + 1;
-    }
-    if (name.empty() || name == ".") {
-        ::close(dir);
-        *error = kRefused;
-        return nullptr;
-    }
+    const int dir = open_folder(parts, parts.size() - 1, false, open_failure, error);
+    if (dir < 0) return nullptr;
+    const char* name = parts.back().c_str();
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) *error = kLink;
         else if (!overwrite) *error = kExists;
         else if (!S_ISREG(st.st_mode)) *error = open_failure;
@@ -103,7 +126,7 @@ std::FILE* dbg_open_output(const char* path, bool overwrite, const char* open_fa
         }
     }
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    const int fd = ::openat(dir, name.c_str(), flags, 0644);
+    const int fd = ::openat(dir, name, flags, 0644);
     const int saved = errno;
     ::close(dir);
     if (fd < 0) {

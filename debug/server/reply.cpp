@@ -2,6 +2,7 @@
 // searched as text, never parsed as JSON; replies are formatted as text.
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -106,6 +107,91 @@ std::string dbg_json_escape(const char* text) {
     return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits of a \u escape at p (p points after "\u"); -1 when
+// they are not four hex digits.
+long read_u4(const char* p) {
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hex_digit(p[i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The text of a JSON string whose opening quote is just before p, with its
+// escapes decoded, up to the closing quote (or the end of the request). An
+// escape that cannot stand in a C string (\u0000) or a lone surrogate stays
+// as written.
+std::string decode_json_string(const char* p) {
+    std::string out;
+    while (*p && *p != '"') {
+        if (*p != '\\') {
+            out += *p++;
+            continue;
+        }
+        const char e = p[1];
+        static const char kEscapes[] = "\"\\/bfnrt";
+        static const char kDecoded[] = "\"\\/\b\f\n\r\t";
+        const char* simple = std::strchr(kEscapes, e);
+        if (e && simple) {
+            out += kDecoded[simple - kEscapes];
+            p += 2;
+            continue;
+        }
+        if (e == 'u') {
+            long cp = read_u4(p + 2);
+            size_t used = 6;
+            if (cp >= 0xD800 && cp <= 0xDBFF && p[6] == '\\' && p[7] == 'u') {
+                const long low = read_u4(p + 8);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    used = 12;
+                }
+            }
+            if (cp > 0 && (cp < 0xD800 || cp > 0xDFFF)) {
+                put_utf8(out, static_cast<uint32_t>(cp));
+                p += used;
+                continue;
+            }
+        }
+        // Not an escape this reader decodes: the backslash is kept as text,
+        // and an escaped character never ends the string.
+        out += *p++;
+        if (*p) out += *p++;
+    }
+    return out;
+}
+
+}  // namespace
+
 const char* dbg_json_arg(const char* request, const char* key, char* out, size_t size) {
     if (!request || !key || !out || size == 0) return nullptr;
     char pattern[130];
@@ -114,20 +200,21 @@ const char* dbg_json_arg(const char* request, const char* key, char* out, size_t
     if (!p) return nullptr;
     p += std::strlen(pattern);
     while (*p == ' ' || *p == ':') ++p;
-    size_t n = 0;
-    const bool quoted = *p == '"';
-    if (quoted) {
-        ++p;
-        while (p[n] && p[n] != '"') ++n;
-    } else {
-        while (p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}') ++n;
+    if (*p == '"') {
+        const std::string text = decode_json_string(p + 1);
+        const size_t n = std::min(text.size(), size - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = 0;
+        return out;
     }
+    size_t n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}') ++n;
     if (n > size - 1) n = size - 1;
     std::memcpy(out, p, n);
     out[n] = 0;
     // A bare all-decimal token is handed on as 0x... so that every reader
     // can use base 0 without a leading zero turning it octal.
-    bool digits = n > 0 && !quoted;
+    bool digits = n > 0;
     for (size_t i = 0; digits && i < n; ++i) digits = std::isdigit(static_cast<unsigned char>(out[i])) != 0;
     if (digits) std::snprintf(out, size, "0x%llX", std::strtoull(out, nullptr, 10));
     return out;
@@ -143,7 +230,13 @@ long dbg_json_int(const char* request, const char* key, long fallback) {
     while (*p == ' ' || *p == ':') ++p;
     if (*p == '"') ++p;
     if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) return fallback;
-    return std::strtol(p, nullptr, 0);
+    // Handlers take these numbers as counts, frames, offsets and switches,
+    // none wider than 32 bits: a value past that is pinned just outside the
+    // 32-bit range (where every handler's own range check still refuses
+    // it), so sums and differences of two of them cannot overflow a long.
+    constexpr long long kLimit = 1LL << 32;
+    const long long v = std::strtoll(p, nullptr, 0);
+    return static_cast<long>(std::clamp<long long>(v, -kLimit, kLimit));
 }
 
 bool dbg_json_hex(const char* request, const char* key, uint32_t* out) {
@@ -151,7 +244,13 @@ bool dbg_json_hex(const char* request, const char* key, uint32_t* out) {
     if (!dbg_json_arg(request, key, buf, sizeof buf)) return false;
     const char* p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    *out = static_cast<uint32_t>(std::strtoul(p, nullptr, 16));
+    // A word has at most eight hex digits; a longer or signed value would be
+    // cut or wrapped into another address, so it is taken as not given.
+    while (*p == '0' && std::isxdigit(static_cast<unsigned char>(p[1]))) ++p;
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    const unsigned long long v = std::strtoull(p, nullptr, 16);
+    if (v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
     return true;
 }
 

@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "debug/diag.h"
 #include "debug/server/server.h"
@@ -29,17 +32,11 @@ using Clock = std::chrono::steady_clock;
 constexpr char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 constexpr char kTimedOut[] = "{\"id\":0,\"ok\":false,\"error\":\"request line not received in time\"}\n";
+constexpr char kTooLong[] = "{\"id\":0,\"ok\":false,\"error\":\"request line too long (at most 8191 bytes)\"}\n";
+constexpr char kNulByte[] = "{\"id\":0,\"ok\":false,\"error\":\"request line holds a NUL byte\"}\n";
 
 int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// Waits up to ms for fd to become readable: 1 readable, 0 timeout, -1 error.
-int wait_readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, ms);
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    return r > 0 ? 1 : 0;
 }
 
 void send_all(int fd, const char* data, size_t length) {
@@ -59,36 +56,48 @@ void send_all(int fd, const char* data, size_t length) {
     dbg_srv.send_ms_total += static_cast<uint64_t>(ms_since(start));
 }
 
-// Reads the request line. Returns its length, -1 when the connection is to be
-// closed without a reply, -2 when the client ran out of time.
-long read_request(int fd, char* buf) {
-    DbgServer& s = dbg_srv;
-    const Clock::time_point start = Clock::now();
+// One connection whose request line is still arriving. Connections are read
+// side by side, so a client that connects and stays silent holds up nobody:
+// each has its own deadline, and the others are served as their lines come.
+struct PendingClient {
+    int fd = -1;
+    Clock::time_point since;
     size_t have = 0;
-    buf[0] = 0;
-    while (have < kDbgRequestMax) {
-        if (!s.run.load()) return -1;
-        const int64_t left = s.read_timeout_ms - ms_since(start);
-        if (left <= 0) return -2;
-        const int w = wait_readable(fd, static_cast<int>(std::min<int64_t>(left, 200)));
-        if (w < 0) return -1;
-        if (w == 0) continue;
-        const ssize_t n = ::recv(fd, buf + have, kDbgRequestMax - have, 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
-        }
-        if (n == 0) return -1;
-        have += static_cast<size_t>(n);
-        buf[have] = 0;
-        if (char* nl = static_cast<char*>(std::memchr(buf, '\n', have))) {
-            *nl = 0;
-            have = static_cast<size_t>(nl - buf);
-            break;
-        }
-    }
-    if (have > 0 && buf[have - 1] == '\r') buf[--have] = 0;
-    return static_cast<long>(have);
+    char buf[kDbgRequestMax + 1];
+};
+
+// At most this many connections are read at once; the rest wait in the
+// listen backlog until one is done.
+constexpr size_t kDbgMaxPending = 64;
+
+enum class ReadResult { kMore, kLine, kDrop, kTooLong, kNul };
+
+// Reads what the client sent so far. A line is complete at its first '\n'
+// (one '\r' before it is dropped); a request that has no newline within the
+// buffer is refused, never cut and run.
+ReadResult read_more(PendingClient& c) {
+    const ssize_t n = ::recv(c.fd, c.buf + c.have, kDbgRequestMax - c.have, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kMore : ReadResult::kDrop;
+    if (n == 0) return ReadResult::kDrop;
+    const size_t before = c.have;
+    c.have += static_cast<size_t>(n);
+    c.buf[c.have] = 0;
+    char* nl = static_cast<char*>(std::memchr(c.buf + before, '\n', c.have - before));
+    if (!nl) return c.have >= kDbgRequestMax ? ReadResult::kTooLong : ReadResult::kMore;
+    *nl = 0;
+    size_t length = static_cast<size_t>(nl - c.buf);
+    // A NUL would end the request early and run a different one than sent.
+    if (std::memchr(c.buf, 0, length)) return ReadResult::kNul;
+    if (length > 0 && c.buf[length - 1] == '\r') c.buf[--length] = 0;
+    c.have = length;
+    return ReadResult::kLine;
+}
+
+// The liveness probe is the I/O thread's own answer, given only when the
+// request's command is "ping"; a line that merely mentions the word runs.
+bool is_ping(const char* request) {
+    char name[8];
+    return dbg_json_arg(request, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0;
 }
 
 // Posts the request and waits for its reply; fills out with what to send.
@@ -132,41 +141,71 @@ void serve_request(const char* request, std::string& out) {
 void dbg_io_thread_main() {
     DbgServer& s = dbg_srv;
     pthread_setname_np(pthread_self(), "psx-dbg-io");
-    static char buf[kDbgRequestMax + 1];
+    std::vector<std::unique_ptr<PendingClient>> clients;
+    std::vector<pollfd> fds;
     std::string out;
+    auto finish = [&](size_t i, const char* reply, size_t length) {
+        if (reply && length) send_all(clients[i]->fd, reply, length);
+        ::close(clients[i]->fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     while (s.run.load()) {
         const int listener = s.listen_fd;
-        const int w = wait_readable(listener, 200);
-        if (w == 0) continue;
-        if (w < 0) {
+        fds.clear();
+        fds.push_back(pollfd{clients.size() < kDbgMaxPending ? listener : -1, POLLIN, 0});
+        for (const auto& c : clients) fds.push_back(pollfd{c->fd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), 200);
+        if (ready < 0 && errno != EINTR) {
             ::usleep(5000);
             continue;
         }
-        const int client = ::accept(listener, nullptr, nullptr);
-        if (client < 0) {
-            if (errno != EINTR && errno != EAGAIN) ::usleep(5000);
-            continue;
-        }
-        const int flags = ::fcntl(client, F_GETFL);
-        if (flags < 0 || ::fcntl(client, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            ::close(client);
-            continue;
-        }
-        const long n = read_request(client, buf);
-        if (n == -2) {
-            send_all(client, kTimedOut, sizeof kTimedOut - 1);
-        } else if (n >= 0) {
-            if (std::strstr(buf, "\"ping\"")) {
-                send_all(client, kPong, sizeof kPong - 1);
-            } else {
-                out.clear();
-                serve_request(buf, out);
-                // Sent without holding the lock the emulation thread polls with.
-                if (!out.empty()) send_all(client, out.data(), out.size());
+        // Read every connection that has something, newest index first so that
+        // finishing one does not shift the ones still to look at.
+        for (size_t i = clients.size(); i-- > 0;) {
+            if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            PendingClient& c = *clients[i];
+            switch (read_more(c)) {
+                case ReadResult::kMore:
+                    break;
+                case ReadResult::kDrop:
+                    finish(i, nullptr, 0);
+                    break;
+                case ReadResult::kTooLong:
+                    finish(i, kTooLong, sizeof kTooLong - 1);
+                    break;
+                case ReadResult::kNul:
+                    finish(i, kNulByte, sizeof kNulByte - 1);
+                    break;
+                case ReadResult::kLine:
+                    if (c.have == 0) {
+                        finish(i, nullptr, 0);
+                    } else if (is_ping(c.buf)) {
+                        finish(i, kPong, sizeof kPong - 1);
+                    } else {
+                        out.clear();
+                        serve_request(c.buf, out);
+                        // Sent without holding the lock the emulation thread polls with.
+                        finish(i, out.data(), out.size());
+                    }
+                    break;
             }
         }
-        ::close(client);
+        for (size_t i = clients.size(); i-- > 0;)
+            if (ms_since(clients[i]->since) >= s.read_timeout_ms) finish(i, kTimedOut, sizeof kTimedOut - 1);
+        if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                auto c = std::make_unique<PendingClient>();
+                c->fd = client;
+                c->since = Clock::now();
+                c->buf[0] = 0;
+                clients.push_back(std::move(c));
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                ::usleep(5000);
+            }
+        }
     }
+    for (size_t i = clients.size(); i-- > 0;) finish(i, nullptr, 0);
 }
 
 namespace {
@@ -185,6 +224,14 @@ void run_handler(const char* request, int id) {
         }
     }
     dbg_reply_error(id, "unknown command");
+}
+
+// A reply is one line. Handlers that write a long reply in pieces end each
+// piece with a newline; inside a reply every newline is such a seam (text
+// in strings is escaped), so the seams are closed and one newline ends it.
+void join_reply_lines(std::string& reply) {
+    reply.erase(std::remove(reply.begin(), reply.end(), '\n'), reply.end());
+    if (!reply.empty()) reply.push_back('\n');
 }
 
 int request_id(const char* request) {
@@ -219,6 +266,7 @@ void dbg_server_poll() {
         dbg_display_ring_start();
         s.command_id = request_id(request);
         run_handler(request, s.command_id);
+        join_reply_lines(s.reply);
     }
     s.in_command = false;
     std::lock_guard<std::mutex> lock(s.mu);

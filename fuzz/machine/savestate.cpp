@@ -160,9 +160,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The loader checks every record before it applies any, so a refused
+    // image (most mutations) leaves the machine as it was: the machine is
+    // reset only after an input that ran it, and every input still meets a
+    // machine in its reset state (optional records an image leaves out do
+    // not carry over from an earlier input).
+    static bool ran = false;
     CpuState& cpu = kxfuzz::machine();
-    kxfuzz::machine_reset();
+    if (ran) kxfuzz::machine_reset();
+    ran = false;
     if (!savestate_load_image(data, size, kFuzzBios, kFuzzEntry, &cpu)) return 0;
+    ran = true;
     touch_devices();
     for (int i = 0; i < 16; ++i) {
         sched_add_cycles(2048);

@@ -80,38 +80,8 @@ struct Census {
 };
 Census census{};
 
-std::string output_folder = ".";
 
 void pgxp_tracking_decision() { ws_pgxp_reevaluate(); }
-
-// Opens path for writing inside the output folder, refusing absolute paths,
-// "." and ".." components and symbolic links anywhere along the way.
-int open_inside_output_folder(const char* path)
-{
-    if (!path || !*path || path[0] == '/') return -1;
-    int dir = ::open(output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    std::string rest(path);
-    size_t pos = 0;
-    for (;;) {
-        const size_t slash = rest.find('/', pos);
-        const std::string part = rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (part.empty() || part == "." || part == "..") {
-            ::close(dir);
-            return -1;
-        }
-        if (slash == std::string::npos) {
-            const int fd = ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            ::close(dir);
-            return fd;
-        }
-        const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dir);
-        if (next < 0) return -1;
-        dir = next;
-        pos = slash + 1;
-    }
-}
 
 }  // namespace
 
@@ -403,18 +373,9 @@ void ws_census_append(const WsCensusRow& row)
     census.rows++;
 }
 
-void gpu_debug_output_folder(const char* folder) { output_folder = (folder && *folder) ? folder : "."; }
-
-int ws_capture_csv(uint32_t start_frame, uint32_t end_frame, const char* path)
+int ws_capture_csv(uint32_t start_frame, uint32_t end_frame, std::FILE* f)
 {
     if (census.ring.empty()) return 0;
-    const int fd = open_inside_output_folder(path);
-    if (fd < 0) return -1;
-    FILE* f = ::fdopen(fd, "w");
-    if (!f) {
-        ::close(fd);
-        return -1;
-    }
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
     const uint64_t n = census.rows < kCensusSlots ? census.rows : kCensusSlots;
     int written = 0;
@@ -425,8 +386,7 @@ int ws_capture_csv(uint32_t start_frame, uint32_t end_frame, const char* path)
                      r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged));
         ++written;
     }
-    std::fclose(f);
-    return written;
+    return std::ferror(f) ? -1 : written;
 }
 
 // ---- GP0 frame ring: not part of this system ----

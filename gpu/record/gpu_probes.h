@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- correction switches ----
 void pgxp_set_texture_correction(int on);
@@ -73,13 +74,9 @@ int ws_census_enabled();
 uint64_t ws_census_rows();
 // Appends one row (the widescreen pre-pass records primitives while the census is on).
 void ws_census_append(const WsCensusRow& row);
-// Folder that files written for a debug client must stay inside (default:
-// the working directory).
-void gpu_debug_output_folder(const char* folder);
-// Writes the rows of frames start..end as CSV to path, a relative path inside
-// the output folder (no "..", no symbolic links): rows written, 0 when no
-// census was taken, -1 when the path is refused or cannot be opened.
-int ws_capture_csv(uint32_t start_frame, uint32_t end_frame, const char* path);
+// Writes the rows of frames start..end as CSV to f (left open): rows
+// written, 0 when no census was taken (no header then), -1 on a write error.
+int ws_capture_csv(uint32_t start_frame, uint32_t end_frame, std::FILE* f);
 
 // ---- GP0 frame ring (not part of this system: neutral answers) ----
 uint32_t gpu_frame_ring_total();

@@ -18,6 +18,7 @@
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"
 #include "core/exc/hle/bios_hook.h"
+#include "config/shared/file_kind.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/time/horizon.h"
@@ -129,7 +130,7 @@ static void arm_guard_with(const uint8_t* file, size_t size, uint32_t load_addre
 }
 
 void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, const std::string& disc_path) {
-    if (!local_exe.empty()) {
+    if (!local_exe.empty() && input_file_refusal(local_exe.c_str()) == nullptr) {
         std::ifstream f(local_exe, std::ios::binary | std::ios::ate);
         const std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : 0;
         if (size > 2048) {
@@ -156,8 +157,10 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
                 const std::string boot = system_cnf_boot_name(reinterpret_cast<const char*>(cnf.data()), n);
                 name = !boot.empty() && disc_file_size(disc, boot) > 0 ? boot : std::string();
             }
+            // The size is the directory record's: no program is larger than
+            // its header and main RAM.
             const uint32_t size = name.empty() ? 0 : disc_file_size(disc, name);
-            if (size > 2048) {
+            if (size > 2048 && size <= 2048 + 0x200000) {
                 std::vector<uint8_t> file(size);
                 const size_t got = disc_read_file(disc, name, file.data(), file.size());
                 if (got > 2048) {
@@ -374,6 +377,10 @@ int load_bios(Session& s) {
     sched_reset();
     reset_boot_counters();
     netplay_init();
+    if (const char* refusal = input_file_refusal(s.bios.c_str())) {
+        std::fprintf(stderr, "kestrelix: BIOS %s %s\n", s.bios.c_str(), refusal);
+        return 1;
+    }
     ensure_bios_module(s);
     if (!check_bios_acceptance(s.bios)) {
         std::fprintf(stderr, "kestrelix: BIOS activate failed for %s%s\n", s.bios.c_str(), "");

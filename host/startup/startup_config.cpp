@@ -1,5 +1,8 @@
 #include "host/startup/startup_config.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -217,10 +220,18 @@ std::string resolve_memcard_dir(const char* argv0, const std::string& dir) {
 namespace {
 
 void report_broken_settings(const std::string& path) {
-    const std::string bad = path + ".bad";
-    std::error_code ec;
-    fs::remove(bad, ec);
-    const bool renamed = std::rename(path.c_str(), bad.c_str()) == 0;
+    // Each broken file is kept: the first as settings.toml.bad, later ones
+    // as .bad.1, .bad.2, ... (a link fails rather than replace a name).
+    std::string bad;
+    bool renamed = false;
+    for (int n = 0; n <= 1000; ++n) {
+        bad = n == 0 ? path + ".bad" : path + ".bad." + std::to_string(n);
+        if (::link(path.c_str(), bad.c_str()) == 0) {
+            renamed = ::unlink(path.c_str()) == 0;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
     std::string msg =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "config/shared/file_kind.h"
+
 namespace {
 
 MemoryCardSlot slots[2];
@@ -100,6 +102,20 @@ int replace_file(const char* path, const uint8_t* image, const uint8_t* extra, s
 void load_slot(int n, const std::string& path) {
     MemoryCardSlot& s = slots[n];
     std::snprintf(s.path, sizeof s.path, "%s", path.c_str());
+    // A link whose target is gone is the user's pointer to a card kept
+    // elsewhere: a blank card in its place would cut it, so it stays as is.
+    struct stat link {};
+    if (::lstat(s.path, &link) == 0 && S_ISLNK(link.st_mode) && ::access(s.path, F_OK) != 0 && errno == ENOENT) {
+        std::fprintf(stderr,
+                     "kestrelix: memory card %d: %s is a link to a file that does not exist; the slot stays empty "
+                     "and the link is left untouched\n",
+                     n + 1, s.path);
+        return;
+    }
+    if (const char* refusal = input_file_refusal(s.path)) {
+        std::fprintf(stderr, "kestrelix: memory card %d: %s %s; the slot stays empty\n", n + 1, s.path, refusal);
+        return;
+    }
     FILE* f = std::fopen(s.path, "rb");
     if (f != nullptr) {
         struct stat st {};

@@ -1,6 +1,9 @@
 // The save-state image writer: header, sections, the three sinks, the VRAM
 // mirror that snapshots copy from, and the crash-safe file replacement.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -300,15 +303,44 @@ bool savestate_write(StateWriter* w, CpuState* cpu, uint32_t bios, uint32_t entr
     return true;
 }
 
+namespace {
+
+// Removes the temporary files saves of path left behind when their process
+// was killed. A save holds a lock on its temporary file while it writes, so
+// only a file whose lock can be taken belongs to no running save.
+void remove_stale_temporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    const int dfd = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || std::strlen(e->d_name) != prefix.size() + 6)
+            continue;
+        const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dfd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
 bool state_file_replace(const char* path, StateFileFill fill, void* user, char* error, size_t capacity) {
     auto fail = [&](const char* what, int err) {
         if (error && capacity) std::snprintf(error, capacity, "%s: %s", what, std::strerror(err));
         return false;
     };
     if (!path || !*path) return fail("no path", EINVAL);
+    remove_stale_temporaries(path);
     std::string tmp = std::string(path) + ".tmp.XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0) return fail("cannot create temporary file", errno);
+    flock(fd, LOCK_EX);  // released when the file is closed, or the process ends
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         const int e = errno;

@@ -3,6 +3,7 @@
 // frame history) while the test talks to the server as a client would.
 #pragma once
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +41,9 @@ protected:
     std::vector<std::string> replies;  // everything received, checked as JSON at the end
 
     void SetUp() override {
+        // Host frames pump SDL's events, as the program does once SDL runs;
+        // the queue they use is SDL's to make and to free.
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
         cwd = std::make_unique<kxtest::ScopedCwd>(dir.path());
         bus_clear_ram_8mb_request();
         bus_apply_ram_size();
@@ -86,6 +90,7 @@ protected:
         EXPECT_EQ(dbgtest::json_errors(replies), "");
         dbg_attach_cpu(nullptr);
         cwd.reset();
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
     }
 
     std::string ask(const std::string& line) {

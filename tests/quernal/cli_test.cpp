@@ -163,6 +163,9 @@ TEST_F(QuernalCli, OutcomesAndExitStatuses)
         {"broken config", {"--config", "broken.toml", "disc.cue"}, 2, "", E + "invalid TOML line 3: not a key\n"},
         {"missing image", {"nothing.bin"}, 2, "", E + "disc image does not exist: nothing.bin\n"},
         {"a folder as image", {"sub"}, 2, "", E + "disc image is a folder: sub\n"},
+        {"a device as image", {"/dev/zero"}, 2, "", E + "disc image is not a regular file: /dev/zero\n"},
+        {"a device as config", {"--config", "/dev/zero", "disc.cue"}, 2, "",
+         E + "config file is not a regular file: /dev/zero\n"},
         {"compressed image", {"game.chd"}, 2, "",
          E + ".chd format is not directly supported by quernal (game.chd): use a .cue/.bin pair or "
              "`kestrelix_cli.py quernal`\n"},

@@ -122,6 +122,14 @@ const TomlCase kCases[] = {
      "unknown escape \\\xC3\xA9 on line 2", {}},
     {"an escape cut by the closing quote", "[game]\nid = \"abc\\\"\n",
      "incomplete escape on line 2", {}},
+    // A string left open at the end of its line is malformed, whatever key
+    // holds it; so is a key that carries a NUL byte.
+    {"an unterminated string under a known key", "[game]\nid = \"abc\n", "unterminated string on line 2", {}},
+    {"an unterminated string under an unknown key", "[other]\nnote = 'abc # x\n",
+     "unterminated string on line 2", {}},
+    {"an unterminated string in an array", "[prepare_disc]\nknown_md5 = [\"ab, 'c']\n",
+     "unterminated string on line 2", {}},
+    {"a NUL in a key", std::string("[game]\ni\0d = \"x\"\n", 17), "NUL byte in a key on line 2", {}},
     {"multi-line strings are not supported",
      "[game]\nname = \"\"\"first\nsecond\n\"\"\"\n", "expected TOML string on line 2: \"\"\"first", {}},
     {"a multi-line string under an unknown key fails on its body",

@@ -71,7 +71,7 @@ std::vector<HostAudioEvent> events_of(uint16_t kind) {
 std::vector<int16_t> read_capture(const std::filesystem::path& p) {
     const std::vector<uint8_t> bytes = kxtest::read_file(p);
     std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);  // an empty capture has no buffer
     return s;
 }
 

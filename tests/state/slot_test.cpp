@@ -207,9 +207,11 @@ TEST_F(SlotTest, KilledSavesLeaveACompleteOldOrNewImage) {
                 << "round " << round << " slot " << slot << ": " << savestate_last_error();
         }
     }
-    for (const auto& e : fs::directory_iterator(savestate_state_dir())) {
-        if (e.path().string().find(".tmp.") != std::string::npos) fs::remove(e.path());   // a killed save's leftover
-    }
+    // The next save of a slot clears what the killed ones left of it.
+    ASSERT_TRUE(savestate_write_file(&cpu, kBios, kEntry, pst(0).c_str()));
+    ASSERT_TRUE(savestate_write_file(&cpu, kBios, kEntry, pst(1).c_str()));
+    for (const auto& e : fs::directory_iterator(savestate_state_dir()))
+        EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
 }
 
 TEST_F(SlotTest, LoadSlotFromTheEnvironment) {

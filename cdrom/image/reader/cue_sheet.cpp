@@ -10,6 +10,7 @@
 
 #include "cdrom/image/reader/cd_ecc.h"
 #include "cdrom/image/reader/disc_image.h"
+#include "config/shared/file_kind.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,7 @@ size_t file_command_operands(const std::string& up) {
 
 CueSheet cue_parse(const std::string& cue_path) {
     CueSheet sheet;
+    if (input_file_refusal(cue_path.c_str())) return sheet;
     std::ifstream in(cue_path, std::ios::binary);
     if (!in) return sheet;
     sheet.ok = true;
@@ -205,6 +207,10 @@ int64_t stream_size(std::ifstream& s) {
 bool open_track_file(const std::string& path, int32_t hint, DiscTrackFile& out, std::string& why) {
     const std::string name = fs::path(path).filename().string();
     out.path = path;
+    if (const char* refusal = input_file_refusal(path.c_str())) {
+        why = "track file " + name + " " + refusal;
+        return false;
+    }
     out.stream.open(path, std::ios::binary);
     if (!out.stream) {
         why = "track file " + name + " cannot be opened";
@@ -251,6 +257,7 @@ bool disc_image_file_is_raw(const std::string& path, bool* raw) {
         file = sheet.cue_files[0].resolved_path;
         hint = file_hint(sheet, 0);
     }
+    if (input_file_refusal(file.c_str())) return false;
     std::ifstream s(file, std::ios::binary);
     if (!s) return false;
     const int64_t size = stream_size(s);

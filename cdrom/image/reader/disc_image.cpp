@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cdrom/image/reader/cue_sheet.h"
+#include "config/shared/file_kind.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,10 @@ bool disc_image_load(DiscImage* image, const std::string& path, std::string* mes
     disc_image_close(image);
     std::error_code ec;
     if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) return false;
+    if (const char* refusal = input_file_refusal(path.c_str())) {
+        if (message) *message = refusal;
+        return false;
+    }
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     bool ok;

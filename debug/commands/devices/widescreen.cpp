@@ -109,16 +109,16 @@ void cmd_ws_census(int id, const char* request)
     }
     char out[256] = "psx_census.csv";
     dbg_json_arg(request, "out", out, sizeof out);
-    // The census writer replaces its file: like every file a client names,
-    // an existing one is kept unless the request says overwrite.
     const char* error = nullptr;
-    if (dbg_refuse_existing(out, dbg_overwrite_arg(request), &error)) {
+    std::FILE* f = dbg_open_output(out, dbg_overwrite_arg(request), "census dump: cannot open file", &error);
+    if (!f) {
         dbg_reply_error(id, error);
         return;
     }
-    const int rows = ws_capture_csv(uint32_t(start), uint32_t(end), out);
+    int rows = ws_capture_csv(uint32_t(start), uint32_t(end), f);
+    if (std::fclose(f) != 0) rows = -1;
     if (rows < 0) {
-        dbg_reply_error(id, "census dump: cannot open file");
+        dbg_reply_error(id, "census dump: write failed");
         return;
     }
     dbg_reply("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows,

@@ -52,13 +52,11 @@ void cmd_overlay_dump(int id, const char* request) {
     const char* lo_arg = dbg_json_arg(request, "lo", lo_text, sizeof lo_text);
     const uint32_t lo = lo_arg ? static_cast<uint32_t>(std::strtoul(lo_arg, nullptr, 0)) : 0x98000u;
     if (!dbg_json_arg(request, "dir", dir, sizeof dir)) std::snprintf(dir, sizeof dir, "overlays");
-    // The folder is made directly, never through a shell, and only inside
-    // the output folder; the files are opened by the client-path rules.
-    const std::filesystem::path folder(dir);
-    bool folder_ok = !folder.is_absolute();
-    for (const auto& part : folder) folder_ok = folder_ok && part != "..";
-    std::error_code ec;
-    if (folder_ok) std::filesystem::create_directories(folder, ec);
+    // The folder is made inside the output folder only, by the client-path
+    // rules; a refused folder is the whole command's refusal.
+    const char* error = nullptr;
+    if (!dbg_make_output_folder(dir, "cannot make folder", &error)) return dbg_reply_error(id, error);
+    const bool overwrite = dbg_overwrite_arg(request);
     std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"regions\":[";
     const uint32_t pages = bus_page_bitmap_words() * 32;
     const uint8_t* ram = bus_ram_base();
@@ -76,15 +74,21 @@ void cmd_overlay_dump(int id, const char* request) {
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string path = std::string(dir) + "/" + name;
-        const char* error = nullptr;
-        if (folder_ok && uint64_t(addr) + size <= bus_ram_size())
-            if (FILE* f = dbg_open_output(path.c_str(), true, "cannot open path", &error)) {
-                std::fwrite(ram + addr, 1, size, f);
-                std::fclose(f);
+        // A region is listed with its file only when the file was written.
+        error = uint64_t(addr) + size <= bus_ram_size() ? nullptr : "region outside RAM";
+        if (!error) {
+            if (FILE* f = dbg_open_output(path.c_str(), overwrite, "cannot open path", &error)) {
+                const bool written = std::fwrite(ram + addr, 1, size, f) == size;
+                if (std::fclose(f) != 0 || !written) error = "write failed";
             }
+        }
         char item[1024];
-        std::snprintf(item, sizeof item, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
-                      first ? "" : ",", addr, size, crc, escape_path(path, 600).c_str());
+        if (error)
+            std::snprintf(item, sizeof item, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"error\":\"%s\"}",
+                          first ? "" : ",", addr, size, crc, dbg_json_escape(error).c_str());
+        else
+            std::snprintf(item, sizeof item, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
+                          first ? "" : ",", addr, size, crc, escape_path(path, 600).c_str());
         if (out.size() + std::strlen(item) + 4 >= 65536) break;
         out += item;
         first = false;
@@ -217,7 +221,9 @@ void cmd_overlay_fp_dump(int id, const char* request) {
     if (!dbg_json_arg(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "overlay_fp.json");
     const char* error = nullptr;
     FILE* f = dbg_open_output(path, dbg_overwrite_arg(request), "cannot open path", &error);
-    const int n = f ? fp_log_write(f) : -1;
+    if (!f) return dbg_reply_error(id, error);
+    const int n = fp_log_write(f);
+    if (n < 0) return dbg_reply_error(id, "write failed");
     dbg_reply("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, dbg_json_escape(path).c_str(), n);
 }
 

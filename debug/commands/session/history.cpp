@@ -39,7 +39,7 @@ bool read_span(int id, const char* request, long* start, long* end) {
         dbg_reply_error(id, "missing start/end");
         return false;
     }
-    if (static_cast<int32_t>(*end) - static_cast<int32_t>(*start) > 199) {
+    if (*end - *start > 199) {
         dbg_reply_error(id, "max 200 frames per request");
         return false;
     }

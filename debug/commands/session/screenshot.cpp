@@ -227,6 +227,7 @@ void cmd_display_ring_stats(int id, const char*) {
 
 void cmd_dump_buffer(int id, const char* request) {
     const long y = dbg_json_int(request, "y", 0);
+    if (y < 0 || y >= kVramHeight) return dbg_reply_error(id, "y out of range (0-511)");
     const std::string path = path_arg(request, "psx_buffer.png");
     std::FILE* f = open_output(id, request, path);
     if (!f) return;

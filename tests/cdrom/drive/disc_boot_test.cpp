@@ -4,6 +4,7 @@
 // `kestrelix-game --headless --disc`; each case checks the program's console
 // lines, and each bad disc the message and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -163,6 +164,7 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         Tree tree;
         bool truncate_exe;
         std::string message;
+        uint32_t record_size = 0;  // when not 0, PSX.EXE's directory record gives this size
     } cases[] = {
         {"nothing to boot", {"", "", {}}, false, "neither SYSTEM.CNF nor PSX.EXE is on the disc"},
         {"boot line names a missing file", {"BOOT = cdrom:\\GONE.EXE;1\r\n", "", {}}, false,
@@ -172,6 +174,10 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
         {"load range past RAM", {"", "PSX.EXE", too_big}, false,
          "PSX.EXE;1: load range 0x801F0000..0x80210000 does not fit RAM"},
         {"image ends inside the program", {"", "PSX.EXE", good}, true, "PSX.EXE;1: sector"},
+        // Sizes no disc holds: refused from the record alone, before any
+        // read or allocation of that size.
+        {"record size near 2 GiB", {"", "PSX.EXE", good}, false, "PSX.EXE;1: sector", 0x7FFFFFF0u},
+        {"record size near 4 GiB", {"", "PSX.EXE", good}, false, "PSX.EXE;1: sector", 0xFFFFF000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +192,23 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
             ASSERT_TRUE(iso9660_lookup_path(&image, "PSX.EXE", &lba, &size, &is_dir));
             disc_image_destroy(&image);
             fs::resize_file(iso, (lba + 1) * 2048ull);
+        }
+        if (c.record_size != 0) {
+            DiscImage image;
+            disc_image_init(&image);
+            ASSERT_TRUE(disc_image_load(&image, iso.string()));
+            uint32_t lba = 0, size = 0;
+            bool is_dir = false;
+            uint64_t pos = 0;
+            ASSERT_TRUE(iso9660_lookup_path(&image, "PSX.EXE", &lba, &size, &is_dir, &pos));
+            disc_image_destroy(&image);
+            // The size is recorded both ways round: little-endian at 10, big-endian at 14.
+            Bytes bytes = kxtest::read_file(iso);
+            for (int i = 0; i < 4; ++i) {
+                bytes[pos + 10 + i] = uint8_t(c.record_size >> (8 * i));
+                bytes[pos + 14 + i] = uint8_t(c.record_size >> (8 * (3 - i)));
+            }
+            kxtest::write_file(iso, bytes);
         }
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
@@ -360,4 +383,69 @@ TEST(DiscBoot, ImagesThatDoNotOpenSayWhy) {
     EXPECT_EQ(error, std::string(KX_DISC_FILE_EXE) +
                          ": no ISO9660 volume on the disc (the file is a PS-X EXE: a disc image that holds it as "
                          "PSX.EXE boots it)");
+}
+
+// A FIFO where a file belongs (the disc, a cue sheet's track file, the BIOS,
+// a memory card) would block open() until a writer comes: each is refused
+// with a message naming it, and the program never waits on it (the run is
+// bounded by `timeout`, whose status 124 would show a wait).
+TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
+    kxtest::TempDir dir;
+    const fs::path& d = dir.path();
+    for (const char* name : {"disc.iso", "track.bin", "bios.bin"})
+        ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0) << name;
+    kxtest::write_text(d / "game.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    fs::create_directories(d / "cards");
+    ASSERT_EQ(::mkfifo((d / "cards" / "card1.mcd").c_str(), 0600), 0);
+    // A card link whose target is gone is kept, not replaced by a blank card.
+    fs::create_directories(d / "linked");
+    fs::create_symlink(d / "elsewhere" / "card1.mcd", d / "linked" / "card1.mcd");
+    const std::string fifo = "is not a regular file (a FIFO, device or socket)";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        int status;
+    } cases[] = {
+        {{"--disc", (d / "disc.iso").string()},
+         (d / "disc.iso").string() + ": the disc image cannot be opened: " + fifo, 1},
+        {{"--disc", (d / "game.cue").string()},
+         (d / "game.cue").string() + ": the disc image cannot be opened: track file track.bin " + fifo, 1},
+        {{"--bios", (d / "bios.bin").string()}, "BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
+        {{"--memcard-dir", (d / "cards").string()},
+         "memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty", 0},
+        {{"--memcard-dir", (d / "linked").string()},
+         "memory card 1: " + (d / "linked" / "card1.mcd").string() +
+             " is a link to a file that does not exist; the slot stays empty and the link is left untouched",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {"timeout", "60", KX_GAME_EXE, "--headless"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        kxtest::ScopedCwd cwd(d);
+        const auto r = kxtest::run_command(argv, true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find("kestrelix: " + c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(fs::status(d / "cards" / "card1.mcd").type(), fs::file_type::fifo);
+
+    // A game.toml whose executable is a FIFO: the disc boots, the FIFO is
+    // never opened (the local copy of the program is only a guard's source).
+    {
+        const fs::path game = d / "game";
+        fs::create_directories(game);
+        ASSERT_EQ(::mkfifo((game / "prog.exe").c_str(), 0600), 0);
+        kxtest::write_text(game / "game.toml",
+                           "[game]\nname = \"Fifo\"\nid = \"SLUS-00001\"\nexe = \"prog.exe\"\n"
+                           "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                           "stack_base = \"0x801FFFF0\"\n[recompiler]\nseeds = \"prog.seeds\"\n");
+        const fs::path iso = make_iso(game, {"", "PSX.EXE", read_exe(KX_DISC_FILE_EXE)});
+        kxtest::ScopedCwd cwd(game);
+        const auto r = kxtest::run_command({"timeout", "60", KX_GAME_EXE, "--headless", "--game",
+                                            (game / "game.toml").string(), "--disc", iso.string()},
+                                           true);
+        EXPECT_NE(r.status, 124) << r.out;
+        EXPECT_NE(r.out.find("loaded game config"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(fs::read_symlink(d / "linked" / "card1.mcd"), d / "elsewhere" / "card1.mcd");
 }

@@ -509,10 +509,8 @@ TEST_F(Drive, ReadNTwiceDoesNotRestart) {
 // Swapping discs opens the shell: INT5 [0x11, 0x08] at once, the shell
 // closes 0x4099800 cycles later and GetStat reports bit 4 once.
 TEST_F(Drive, DiscSwapWithTheShell) {
-    const std::string second = (dir / "t1.bin").string();
-    const char* paths[] = {cue.string().c_str(), second.c_str()};
-    const std::string keep0 = paths[0];
-    paths[0] = keep0.c_str();
+    const std::string first = cue.string(), second = (dir / "t1.bin").string();
+    const char* paths[] = {first.c_str(), second.c_str()};
     cdrom_set_disc_list(paths, 2, 1);
     EXPECT_FALSE(cdrom_swap_disc(3));
     ASSERT_TRUE(cdrom_swap_disc(2));

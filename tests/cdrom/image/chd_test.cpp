@@ -674,8 +674,13 @@ TEST(ChdDamaged, MapLongerThanTheFileIsRefusedBeforeAllocating) {
     const fs::path path = dir / "m.chd";
     kxtest::write_file(path, file);
     const auto open_in_2gib = [&path] {
+        // AddressSanitizer reserves terabytes of shadow address space and
+        // cannot run under the limit; its allocator stops a 4 GiB request
+        // with a report of its own, which fails the test just as well.
+#if !defined(__SANITIZE_ADDRESS__)
         const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
         setrlimit(RLIMIT_AS, &limit);
+#endif
         ChdFile* f = nullptr;
         std::string message;
         const ChdError err = chd_open(path.string().c_str(), &f, &message);

@@ -1,6 +1,7 @@
 // PS-X EXE loading and header checks, on the guest toolchain's own hello.exe
 // and on copies damaged by hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -151,6 +152,10 @@ TEST(PsxExe, FileAndBufferSizes)
     std::string err;
     EXPECT_FALSE(load_psx_exe_file((dir / "absent.exe").string(), err));
     EXPECT_EQ(err, "Failed to open file: " + (dir / "absent.exe").string());
+    // A FIFO named as the executable would block open() until a writer came.
+    ASSERT_EQ(::mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+    EXPECT_FALSE(load_psx_exe_file((dir / "pipe.exe").string(), err));
+    EXPECT_EQ(err, (dir / "pipe.exe").string() + " is not a regular file (a FIFO, device or socket)");
 
     auto tiny = make_exe(0x80010000, 4, 0x80010000);
     kxtest::write_file(dir / "tiny.exe", tiny);

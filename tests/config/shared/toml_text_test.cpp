@@ -10,6 +10,7 @@
 #include "config/game/game_config.h"
 #include "config/options/game_options_decl.h"
 #include "config/settings/settings.h"
+#include "config/shared/toml_parse.h"
 #include "config/shared/toml_text.h"
 
 namespace {
@@ -78,6 +79,41 @@ TEST(TomlText, EveryReaderRefusesTheText) {
             }
         }
         EXPECT_TRUE(load_user_settings(path.string()).parse_failed);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same document with its arrays on one long line and spread over many:
+// a line past 4 KiB is read by spreading its arrays, which must change
+// nothing the reader sees (strings with commas and brackets, inline tables,
+// arrays inside them and nested arrays included).
+TEST(TomlText, LongOneLineArraysReadAsWritten) {
+    std::string one_line = "[game]\nsites = [";
+    toml::array expected;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string s = "0x" + std::to_string(i) + (i % 7 == 0 ? ", [x]" : "");
+        one_line += (i ? ", \"" : "\"") + s + "\"";
+        expected.push_back(toml::value(s));
+    }
+    one_line += "]\nrows = [[1, 2], [3, 'a,b'], {k = [4, 5], s = \"],{\"}] # tail, [comment]\nlast = 7\n";
+    const toml::value doc = parse_toml_text(one_line, "game.toml");
+    const toml::value& game = toml::find(doc, "game");
+    EXPECT_EQ(toml::find(game, "sites").as_array(), expected);
+    const toml::array& rows = toml::find(game, "rows").as_array();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].as_array()[1].as_string().str, "a,b");
+    EXPECT_EQ(toml::find<std::vector<int>>(rows[2], "k"), (std::vector<int>{4, 5}));
+    EXPECT_EQ(toml::find<std::string>(rows[2], "s"), "],{");
+    EXPECT_EQ(toml::find<int>(game, "last"), 7);
+    // A fault after the long line is reported on the line it is written on.
+    try {
+        parse_toml_text(one_line + "bad = = 1\n", "game.toml");
+        ADD_FAILURE() << "accepted";
+    } catch (const toml::syntax_error& e) {
+        EXPECT_NE(std::string(e.what()).find(" 5 | bad = = 1"), std::string::npos) << e.what();
     }
 }
 

@@ -101,7 +101,7 @@ TEST_F(FrameAccess, RecorderKeepsTheWordReadsOfTheArmedFrameInsideTheWindow) {
               std::string::npos)
         << all;
     EXPECT_NE(all.find(R"({"i":1,"kind":"ramr","addr":"0x000001FC","val":"0x00005678")"), std::string::npos) << all;
-    EXPECT_EQ(all.substr(all.size() - 4), "]}\n\n");
+    EXPECT_EQ(all.substr(all.size() - 3), "]}\n");
     const struct {
         const char* args;
         const char* first;  // the first entry's index, or "" for none

@@ -40,7 +40,8 @@ TEST_F(DebugServer, OverlayPipelineCommands) {
         {R"({"cmd":"overlay_dump","id":17,"lo":"0x80100000"})", "{\"id\":17,\"ok\":true,\"regions\":[]}\n"},
         // Client paths follow the server's rules: inside the working directory only.
         {R"({"cmd":"overlay_fp_dump","id":18,"path":"/tmp/fp.json"})",
-         "{\"id\":18,\"ok\":true,\"file\":\"/tmp/fp.json\",\"entries\":-1}\n"},
+         "{\"id\":18,\"ok\":false,\"error\":\"path refused: give a relative path inside the output folder, "
+         "without '..'\"}\n"},
         {R"({"cmd":"overlay_fp_dump","id":19,"path":"fp.json"})",
          "{\"id\":19,\"ok\":true,\"file\":\"fp.json\",\"entries\":0}\n"},
     };

@@ -37,7 +37,7 @@ TEST_F(DebugServer, CycleWatchTimesPointsAndRegions) {
     std::string dump = ask(R"({"cmd":"cyc_watch_dump"})");
     EXPECT_EQ(field(dump, "hits"), "2");
     EXPECT_EQ(field(dump, "armed"), "0");
-    EXPECT_NE(dump.find("{\"hit_index\":0,\"pc\":\"0x80010000\",\"cycles\":1000}\n,{\"hit_index\":1,"
+    EXPECT_NE(dump.find("{\"hit_index\":0,\"pc\":\"0x80010000\",\"cycles\":1000},{\"hit_index\":1,"
                         "\"pc\":\"0x80010000\",\"cycles\":1500}"),
               std::string::npos)
         << dump;
@@ -78,8 +78,8 @@ TEST_F(DebugServer, PcProbeListsArmDumpAndClear) {
     ask(R"({"cmd":"pc_probe_arm","pcs":"0x80030000"})");
     ask(R"({"cmd":"pc_probe_clear"})");
     const std::string cleared = ask(R"({"cmd":"pc_probe_dump","id":4})");
-    EXPECT_EQ(cleared, "{\"id\":4,\"ok\":true,\"armed\":0,\"n_pcs\":0,\"sample_max\":32,\"samples_n\":0,\"slots\":[\n"
-                       "],\"samples\":[\n]}\n");
+    EXPECT_EQ(cleared, "{\"id\":4,\"ok\":true,\"armed\":0,\"n_pcs\":0,\"sample_max\":32,\"samples_n\":0,\"slots\":[],"
+                       "\"samples\":[]}\n");
 }
 
 TEST_F(DebugServer, FunctionFilterFromTheEnvironment) {
@@ -109,7 +109,7 @@ TEST_F(DebugServer, FunctionFilterFromTheEnvironment) {
 TEST_F(DebugServer, UnknownDispatchRingAndIndex) {
     start_emulation();
     EXPECT_EQ(ask(R"({"cmd":"unknown_dispatch_log","id":3})"),
-              "{\"id\":3,\"ok\":true,\"total\":0,\"unique\":0,\"summary\":[]}\n\n");
+              "{\"id\":3,\"ok\":true,\"total\":0,\"unique\":0,\"summary\":[]}\n");
     dbg_unknown_dispatch_record(0x80040000u, 0x00040000u, 0x80010010u, 1, 2);
     dbg_unknown_dispatch_record(0x80050000u, 0x00050000u, 0x80010020u, 3, 4);
     dbg_unknown_dispatch_record(0xA0040000u, 0x00040000u, 0x80010030u, 5, 6);
@@ -139,7 +139,7 @@ TEST_F(DebugServer, UnknownDispatchRingAndIndex) {
 TEST_F(DebugServer, GuestEventRingCommands) {
     emulate = false;
     start_emulation();
-    EXPECT_EQ(ask(R"({"cmd":"event_ring_clear","id":1})"), "{\"id\":1,\"ok\":true,\"cleared\":true}\n\n");
+    EXPECT_EQ(ask(R"({"cmd":"event_ring_clear","id":1})"), "{\"id\":1,\"ok\":true,\"cleared\":true}\n");
     for (uint32_t i = 0; i < 5; ++i) event_ring_record(1, i, 0x100 + i);
     const std::string tail = ask(R"({"cmd":"event_ring_tail","n":2})");
     EXPECT_EQ(field(tail, "total"), "5");
@@ -178,7 +178,7 @@ TEST_F(DebugServer, InstructionFreezeAndRegisterWatches) {
     emulate = false;
     start_emulation();
     EXPECT_EQ(ask(R"({"cmd":"insn_freeze","id":1,"addr":"0x80031234","nth":3})"),
-              "{\"id\":1,\"ok\":true,\"freeze_addr\":\"0x00031234\",\"nth\":3}\n\n");
+              "{\"id\":1,\"ok\":true,\"freeze_addr\":\"0x00031234\",\"nth\":3}\n");
     for (int i = 0; i < 2; ++i) dbg_insn_freeze_note(0x00031234u);
     dbg_insn_freeze_note(0x00031238u);
     EXPECT_EQ(field(ask(R"({"cmd":"insn_freeze_status"})"), "frozen"), "0");

@@ -154,7 +154,7 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
     EXPECT_NE(field(ask(R"({"cmd":"cdrom_timing","reset":1})"), "window_cycles"), "<absent>");
     // No sector has reached RAM through the CD-ROM DMA here.
     EXPECT_EQ(ask(R"({"cmd":"cd_read_log","id":5,"lba_lo":1000,"lba_hi":999})"),
-              "{\"id\":5,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
+              "{\"id\":5,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[]}\n");
     for (const char* count : {"0", "500"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"cdrom_bursts","count":)") + count + "}"), "ok"), "true");
 
@@ -202,7 +202,7 @@ TEST_F(DebugServer, DiscRosterSwitchesAndTrayLog) {
     // never does it, so the count stays 0 through all of the above.
     EXPECT_EQ(ask(R"({"cmd":"cd_overwrite","id":6})"),
               "{\"id\":6,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
-              "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+              "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n");
 }
 
 // In a headless run the opened game menu holds the emulation thread in its
@@ -259,7 +259,7 @@ TEST_F(DebugServer, LoadTurboAndLoadTransitions) {
     for (const auto& c : switches)
         EXPECT_EQ(field(ask(std::string(R"({"cmd":"turbo_loads","n":)") + c.n + "}"), "enabled"), c.enabled) << c.n;
     EXPECT_EQ(ask(R"({"cmd":"turbo_loads","id":3})"),
-              "{\"id\":3,\"ok\":true,\"enabled\":0,\"load_active\":0,\"game_started\":0,\"turbo_frames\":0}\n\n");
+              "{\"id\":3,\"ok\":true,\"enabled\":0,\"load_active\":0,\"game_started\":0,\"turbo_frames\":0}\n");
 
     kxtest::write_text(dir / "a.bin", std::string(2352, '\0'));
     kxtest::write_text(dir / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -267,7 +267,7 @@ TEST_F(DebugServer, LoadTurboAndLoadTransitions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cdrom_reset((dir / "a.cue").string().c_str());
     loading_boost_reset();
-    EXPECT_EQ(ask(R"({"cmd":"load_transitions","id":4})"), "{\"id\":4,\"ok\":true,\"total\":0,\"edges\":[\n]}\n\n");
+    EXPECT_EQ(ask(R"({"cmd":"load_transitions","id":4})"), "{\"id\":4,\"ok\":true,\"total\":0,\"edges\":[]}\n");
     EXPECT_EQ(field(ask(R"({"cmd":"turbo_loads","n":1})"), "enabled"), "1");
     dispatch_set_game_entry_reached(1);
     cdrom_reg_write(0x1F801800, 0);
@@ -391,7 +391,7 @@ TEST_F(DebugInput, RoutesPlayStepByStep) {
     };
     for (const auto& c : refusals) EXPECT_EQ(error_of(c.line), c.error) << c.line;
     EXPECT_EQ(ask(R"({"cmd":"input_route_append","id":1,"frames":3,"buttons":65534})"),
-              "{\"id\":1,\"ok\":true,\"steps\":1}\n\n");
+              "{\"id\":1,\"ok\":true,\"steps\":1}\n");
     ask(R"({"cmd":"input_route_append","frames":2,"buttons":65533})");
     EXPECT_EQ(error_of(R"({"cmd":"input_route_start","port":3})"), "port must be 1 or 2");
     EXPECT_EQ(error_of(R"({"cmd":"input_route_start","after_load":1,"at_frame":5})"),
@@ -411,7 +411,7 @@ TEST_F(DebugInput, RoutesPlayStepByStep) {
     EXPECT_EQ(words(1, 6), (std::vector<int>{0xFFFE, 0xFFFE, 0xFFFE, 0xFFFD, 0xFFFD, -1}));
     EXPECT_EQ(ask(R"({"cmd":"input_route_status","id":7})"),
               "{\"id\":7,\"ok\":true,\"active\":false,\"steps\":2,\"port\":1,\"waiting_for_load\":false,\"index\":2,"
-              "\"remaining\":0}\n\n");
+              "\"remaining\":0}\n");
 
     // Waiting for a load: nothing plays until the load releases it.
     EXPECT_EQ(field(ask(R"({"cmd":"input_route_start","port":2,"after_load":1})"), "start_frame"), "0");

@@ -231,7 +231,7 @@ TEST_F(DisplayAspectCommands, CensusSwitchAndDump) {
     EXPECT_EQ(number(r, "rows"), 2) << r;
     EXPECT_EQ(field(ask(R"({"cmd":"ws_census","action":"off"})"), "on"), "0");
     EXPECT_EQ(field(ask(R"({"cmd":"ws_census","start":0,"end":1,"out":"../x.csv"})"), "error"),
-              "census dump: cannot open file");
+              "path refused: give a relative path inside the output folder, without '..'");
 }
 
 TEST_F(WidescreenCommands, BackdropStretchSettings) {

@@ -222,11 +222,15 @@ TEST(DebugGame, SignalsLeaveTheirReport) {
         std::vector<std::string> args = {"--headless"};
         if (c.server) args.insert(args.end(), {"--debug-port", std::to_string(dbgtest::free_port())});
         Game game = start_game(dir.path(), args, {});
-        for (int i = 0; i < 500; ++i) {
-            if (fs::exists(game.out) && kxtest::read_text(game.out).find("hello from the guest") != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The signal goes once the guest runs (its handlers are in place by
+        // then), however long a loaded machine takes to get there.
+        bool running = false;
+        for (int i = 0; i < 30000 && !running; ++i) {
+            running = fs::exists(game.out) &&
+                      kxtest::read_text(game.out).find("hello from the guest") != std::string::npos;
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        EXPECT_TRUE(running) << kxtest::read_text(game.out);
         ::kill(game.pid, c.sig);
         EXPECT_EQ(game.wait(), c.status) << c.sig;
         const std::string report = kxtest::read_text(dir / "psx_last_run_report.json");

@@ -24,7 +24,12 @@ TEST(DebugArgs, JsonArgFindsValuesAsText) {
         {R"({"addr":0x1000})", "addr", "0x1000"},
         {R"({"addr":010})", "addr", "0xA"},
         {R"({"path":""})", "path", ""},
-        {R"({"path":"a\\b"})", "path", "a\\\\b"},
+        // JSON escapes are decoded; an escaped quote does not end the value.
+        {R"({"path":"a\\b"})", "path", "a\\b"},
+        {R"({"path":"q\"x\"\/y","n":1})", "path", "q\"x\"/y"},
+        {R"({"s":"\t\n\u0041\u00e9\ud83d\ude00"})", "s", "\t\nA\xc3\xa9\xf0\x9f\x98\x80"},
+        // What a C string cannot hold, or is no character, stays as written.
+        {R"({"s":"a\u0000b\ud800c\u12"})", "s", "a\\u0000b\\ud800c\\u12"},
         {R"({"cmd":"x"})", "count", nullptr},
         // Text search: a key met first as another key's value is found there.
         {R"({"msg":"len","len":5})", "len", ""},
@@ -52,8 +57,34 @@ TEST(DebugArgs, JsonIntReadsBaseZeroInPlace) {
     } cases[] = {
         {R"({"n":010})", 8},    {R"({"n":"12"})", 12}, {R"({"n":0x10})", 16}, {R"({"n": -7})", -7},
         {R"({"n":abc})", 99},   {R"({"m":1})", 99},    {R"({"n":"x"})", 99},
+        // Past 32 bits a value is pinned just outside them, never wrapped.
+        {R"({"n":4294967295})", 4294967295L},
+        {R"({"n":4294967296000})", 4294967296L},
+        {R"({"n":99999999999999999999999})", 4294967296L},
+        {R"({"n":-99999999999999999999999})", -4294967296L},
+        {R"({"n":"0xFFFFFFFFFFFFFFFFFF"})", 4294967296L},
     };
     for (const auto& c : cases) EXPECT_EQ(dbg_json_int(c.request, "n", 99), c.expected) << c.request;
+}
+
+TEST(DebugArgs, JsonHexTakesOnlyWholeWords) {
+    const struct {
+        const char* request;
+        bool found;
+        uint32_t value;
+    } cases[] = {
+        {R"({"a":"0x80010000"})", true, 0x80010000u},   {R"({"a":"FFFFFFFF"})", true, 0xFFFFFFFFu},
+        {R"({"a":"0x0000000080010000"})", true, 0x80010000u}, {R"({"a":2147549184})", true, 0x80010000u},
+        {R"({"a":"0x100000000"})", false, 0},           {R"({"a":"-1"})", false, 0},
+        {R"({"a":""})", false, 0},                      {R"({"a":"zz"})", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t v = 0;
+        EXPECT_EQ(dbg_json_hex(c.request, "a", &v), c.found) << c.request;
+        if (c.found) {
+            EXPECT_EQ(v, c.value) << c.request;
+        }
+    }
 }
 
 TEST(DebugArgs, WindowArgumentsClampCount) {

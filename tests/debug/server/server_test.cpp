@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -51,9 +52,12 @@ namespace {
 TEST_F(DebugServer, PingIsAnsweredByTheIoThreadEvenWithoutPolls) {
     // Nothing polls yet: a quoted "ping" still gets its pong at once.
     EXPECT_EQ(ask(R"({"cmd":"ping","id":5})"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
-    EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"0x80000000","note":"ping"})"),
-              "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     start_emulation();
+    // Only the command "ping" is the probe: a request that merely carries
+    // the word runs as asked.
+    const std::string mention = ask(R"({"cmd":"read_ram","addr":"0x80000000","note":"ping","id":4})");
+    EXPECT_EQ(number(mention, "id"), 4) << mention;
+    EXPECT_EQ(field(mention, "len"), "1") << mention;
     const std::string bare = ask("ping");
     EXPECT_EQ(field(bare, "ok"), "true");
     EXPECT_NE(field(bare, "frame"), "<absent>");
@@ -210,9 +214,20 @@ TEST_F(DebugServer, MalformedAndStalledClientsGetErrorsAndTheGuestRuns) {
     EXPECT_EQ(error_of(R"({"cmd":"read_ram","len":)"), "missing addr");
     EXPECT_EQ(error_of("{{{not json"), "unknown command");
     EXPECT_EQ(error_of(R"({"cmd":"vram_peek","w":99999999999999999999,"h":-5})"), "<absent>");
-    // A line far longer than the request buffer, without a newline, is cut and served.
-    const std::string huge = ask(R"({"cmd":"frobnicate","pad":")" + std::string(20000, 'x'));
-    EXPECT_EQ(field(huge, "error"), "unknown command");
+    // A line that does not end within the request buffer is refused, never
+    // cut and run: the write below must not happen.
+    bus_host_write8(0x80010000, 0x11);
+    const std::string tail(9000, 'x');
+    for (const std::string& line : {R"({"cmd":"write_ram","addr":"0x80010000","val":"0x5A","pad":")" + tail,
+                                     R"({"cmd":"write_ram","addr":"0x80010000","val":"0x5A","pad":")" + tail + "\n"}) {
+        const std::string r = dbgtest::send_text(port, line);
+        replies.push_back(r);
+        EXPECT_EQ(r, "{\"id\":0,\"ok\":false,\"error\":\"request line too long (at most 8191 bytes)\"}\n");
+    }
+    // A NUL inside the line would run a shorter request than the one sent.
+    EXPECT_EQ(dbgtest::send_text(port, std::string("{\"cmd\":\"frame\"}\0{\"cmd\":\"quit\"}\n", 32)),
+              "{\"id\":0,\"ok\":false,\"error\":\"request line holds a NUL byte\"}\n");
+    EXPECT_EQ(field(ask(R"({"cmd":"read_ram","addr":"0x80010000"})"), "hex"), "11");
     // Half a request, then silence: the read deadline answers it.
     const int fd = dbgtest::connect_to(port);
     ASSERT_GE(fd, 0);
@@ -227,6 +242,31 @@ TEST_F(DebugServer, MalformedAndStalledClientsGetErrorsAndTheGuestRuns) {
     // The guest ran throughout, and the server still serves.
     EXPECT_GT(frames(), before);
     EXPECT_EQ(field(ask(R"({"cmd":"frame"})"), "ok"), "true");
+}
+
+// Connections that say nothing hold up nobody: each is read on its own, and
+// a client that sends its line is served while the silent ones still wait
+// for their deadlines (the reads are concurrent, not in turn).
+TEST_F(DebugServer, SilentClientsDoNotDelayOthers) {
+    start_emulation();
+    dbg_server_set_timeouts(60000, 5000);
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = dbgtest::connect_to(port);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    // Were the silent ones read in turn, this request would wait 20 minutes.
+    EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":8})"), "{\"id\":8,\"ok\":true,\"enabled\":0}\n");
+    // The silent ones are still connected, and one of them can still ask.
+    const std::string line = "{\"cmd\":\"turbo_state\",\"id\":9}\n";
+    ::send(silent[3], line.data(), line.size(), MSG_NOSIGNAL);
+    char buf[256];
+    std::string reply;
+    for (ssize_t n; (n = ::recv(silent[3], buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    EXPECT_EQ(reply, "{\"id\":9,\"ok\":true,\"enabled\":0}\n");
+    for (int fd : silent) ::close(fd);
+    dbg_server_set_timeouts(400, 5000);
 }
 
 TEST_F(DebugServer, AClientThatGaveUpNeverGetsAnothersReply) {
@@ -365,6 +405,84 @@ TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {
     // A path with characters JSON must escape comes back escaped.
     const std::string odd = ask(R"({"cmd":"screenshot_file","path":"we\ird\tname.png"})");
     EXPECT_EQ(field(odd, "ok"), "true") << odd;
+    // The client's escapes are decoded before the path is used: \/ is '/',
+    // \u0041 is 'A', \" a quote inside the name, and \u002e\u002e still "..".
+    EXPECT_EQ(field(ask(R"({"cmd":"screenshot_file","path":"sub\/\u0041\"q.png"})"), "ok"), "true");
+    EXPECT_TRUE(fs::exists(dir / "sub" / "A\"q.png"));
+    EXPECT_EQ(error_of(R"({"cmd":"screenshot_file","path":"\u002e\u002e/x.png"})"),
+              "path refused: give a relative path inside the output folder, without '..'");
+
+    // Every command that writes files takes its paths by the same rules and
+    // refuses with ok:false; a folder it makes stays inside as well.
+    const struct {
+        const char* line;
+        const char* error;
+    } writers[] = {
+        {R"({"cmd":"overlay_dump","dir":"../out"})",
+         "path refused: give a relative path inside the output folder, without '..'"},
+        {R"({"cmd":"overlay_dump","dir":"linkdir/deeper"})", "path refused: symbolic links are not followed"},
+        {R"({"cmd":"overlay_fp_dump","path":"../x.json"})",
+         "path refused: give a relative path inside the output folder, without '..'"},
+        {R"({"cmd":"overlay_fp_dump","path":"link.png"})", "path refused: symbolic links are not followed"},
+        {R"({"cmd":"event_ring_dump","path":"/tmp/e.json"})",
+         "path refused: give a relative path inside the output folder, without '..'"},
+        {R"({"cmd":"dirty_insn_dump_file","path":"linkdir/d.json"})", "path refused: symbolic links are not followed"},
+        {R"({"cmd":"dump_buffer","path":"taken.png"})", "file exists (set \"overwrite\":true to replace it)"},
+    };
+    for (const auto& w : writers) {
+        const std::string r = ask(w.line);
+        EXPECT_EQ(field(r, "ok"), "false") << w.line << ": " << r;
+        EXPECT_EQ(field(r, "error"), w.error) << w.line;
+    }
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "out"));
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x.json"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    // A folder inside is made, and it lists only the files it wrote.
+    const std::string dumped = ask(R"({"cmd":"overlay_dump","dir":"made/here"})");
+    EXPECT_EQ(field(dumped, "ok"), "true") << dumped;
+    EXPECT_TRUE(fs::is_directory(dir / "made" / "here"));
+}
+
+// Every command that takes a number, asked with every such key at values
+// past the 32-bit and 64-bit ranges, answers one line of JSON; in the
+// sanitizer build no handler may overflow, wrap into a huge reply or read
+// outside a buffer on the way.
+TEST_F(DebugServer, EveryNumberAClientSendsIsRangeChecked) {
+    start_emulation();
+    static const char* const kKeys[] = {
+        "count", "n", "frame", "frame_lo", "frame_hi", "tail", "slot", "reset", "on", "offset", "port", "len",
+        "window", "top", "src", "num", "from", "frames", "den", "y", "start", "pct", "newest", "mode", "end",
+        "connected", "byte_seq", "buttons", "before", "after", "base_x", "arm", "y1", "y0", "x1", "x0", "x",
+        "window_ms", "warmup", "w", "h", "value", "validate", "transitions", "to", "thresh", "thr", "texture",
+        "tag_rects", "t", "supersample", "stk_kb", "skip", "since", "sequence", "seq", "route", "reset_on_load",
+        "record_only", "raw", "pass", "pad_type", "nth", "max_entries", "m", "lo", "hi", "lba_lo", "lba_hi",
+        "lazy", "kind", "index", "geometry", "frame_trip", "addr", "val", "size", "limit", "pc", "lo_pc",
+        "hi_pc", "seq_lo", "seq_hi", "addr_lo", "addr_hi", "scale", "ms", "enabled", "rate", "divisor", "address",
+        "cyc_lo", "cyc_hi", "lba", "pc_lo", "pc_hi", "target", "target_lo", "target_hi", "disarm", "layer", "op",
+        "space", "set"};
+    static const char* const kValues[] = {"2147483648", "-2147483649", "4294967296", "9223372036854775808",
+                                          "-9223372036854775809", "\"0xFFFFFFFFFFFFFFFF\"", "-1"};
+    // quit ends the process; ping is the I/O thread's own answer.
+    static const char* const kSkip[] = {"quit", "ping"};
+    for (const char* value : kValues) {
+        std::string args;
+        for (const char* key : kKeys) args += std::string(",\"") + key + "\":" + value;
+        for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c) {
+            if (std::find_if(std::begin(kSkip), std::end(kSkip), [&](const char* s) {
+                    return std::strcmp(s, c->name) == 0;
+                }) != std::end(kSkip))
+                continue;
+            const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":7)" + args + "}");
+            EXPECT_EQ(r.rfind("{\"id\":7,", 0), 0u) << c->name << " " << value << ": " << r.substr(0, 200);
+            EXPECT_EQ(r.find('\n'), r.size() - 1) << c->name << " " << value;
+            EXPECT_LT(r.size(), 8u << 20) << c->name << " " << value;
+        }
+    }
+    // The frame-history spans of the report: refused at once.
+    for (const char* cmd : {"frame_range", "frame_timeseries"})
+        EXPECT_EQ(error_of(std::string(R"({"cmd":")") + cmd + R"(","start":0,"end":2147483648})"),
+                  "max 200 frames per request");
+    EXPECT_EQ(error_of(R"({"cmd":"dump_buffer","y":2147483647,"path":"b.png"})"), "y out of range (0-511)");
 }
 
 TEST_F(DebugServer, DirtyBreakWindowAndRunControl) {
@@ -442,7 +560,7 @@ TEST_F(DebugServer, ParityAndDeviceTracesAreSwitchedAndDumped) {
     emulate = false;
     start_emulation();
     // Device trace: armed by command, fed by the interrupt controller.
-    EXPECT_EQ(ask(R"({"cmd":"devtrace_ctl","id":1,"reset":1,"arm":2})"), "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
+    EXPECT_EQ(ask(R"({"cmd":"devtrace_ctl","id":1,"reset":1,"arm":2})"), "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0}\n");
     ask(R"({"cmd":"devtrace_ctl","arm":1})");
     irq_raise(IRQ_TIMER1, 5);
     irq_raise(IRQ_DMA, 6);
@@ -655,7 +773,7 @@ TEST_F(DebugServer, DispatchMissesAndFunctionLogs) {
               std::string::npos)
         << summary;
     EXPECT_EQ(ask(R"({"cmd":"dispatch_tail","id":2})"),
-              "{\"id\":2,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}\n\n");
+              "{\"id\":2,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}\n");
     EXPECT_EQ(field(ask(R"({"cmd":"dispatch_check","addr":"0x80010000"})"), "found"), "false");
     ask(R"({"cmd":"fn_filter","lo":"0x80010000","hi":"0x80020000"})");
     const std::string only_hi = ask(R"({"cmd":"fn_filter","hi":"0x80030000"})");
@@ -818,7 +936,7 @@ TEST_F(DebugServer, SoundProcessorAndAudio) {
     EXPECT_EQ(field(ask(R"({"cmd":"spu_ram","addr":600000})"), "len"), "0");
     EXPECT_EQ(ask(R"({"cmd":"audio_wav","id":3})"), "{\"id\":3,\"ok\":false,\"err\":\"missing path\"}\n");
     EXPECT_EQ(field(ask(R"({"cmd":"audio_wav","path":"a.wav"})"), "err"), "dump failed (bad tap/path or empty ring)");
-    EXPECT_EQ(ask(R"({"cmd":"spu_events_reset","id":4})"), "{\"id\":4,\"ok\":true}\n\n");
+    EXPECT_EQ(ask(R"({"cmd":"spu_events_reset","id":4})"), "{\"id\":4,\"ok\":true}\n");
     EXPECT_EQ(number(ask(R"({"cmd":"spu_events"})"), "total"), 0);
     for (const char* cmd : {"spu_status", "audio_stats", "audio_events"})
         EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
@@ -1100,7 +1218,7 @@ TEST_F(DebugServer, CardTransactionsAndSioInterrupts) {
     const std::string writes = ask(R"({"cmd":"card_data_writes","count":0})");
     EXPECT_EQ(number(writes, "total_seq"), 1) << writes;
     EXPECT_NE(writes.find("\"addr\":\"0x00002004\",\"value\":\"0x000012"), std::string::npos) << writes;
-    EXPECT_EQ(ask(R"({"cmd":"card_data_writes_reset","id":2})"), "{\"id\":2,\"ok\":true}\n\n");
+    EXPECT_EQ(ask(R"({"cmd":"card_data_writes_reset","id":2})"), "{\"id\":2,\"ok\":true}\n");
     ask(R"({"cmd":"card_read_summary_reset"})");
     EXPECT_EQ(number(ask(R"({"cmd":"card_read_summary"})"), "count"), 0);
     EXPECT_EQ(number(ask(R"({"cmd":"card_data_writes"})"), "avail"), 0);

@@ -81,36 +81,30 @@ TEST(GpuProbes, ShadedQuadCapture)
     EXPECT_EQ(quad_capture_take(&q), 1);  // disarmed: nothing more recorded
 }
 
-TEST(GpuCensus, CsvStaysInsideTheOutputFolder)
+TEST(GpuCensus, CsvOfTheFramesAsked)
 {
     kxtest::TempDir dir;
-    std::filesystem::create_directories(dir.path() / "out" / "sub");
-    gpu_debug_output_folder((dir.path() / "out").c_str());
+    // Writes the census of frames lo..hi into a file of the test's folder.
+    auto capture = [&](uint32_t lo, uint32_t hi, const char* name) {
+        std::FILE* f = std::fopen((dir.path() / name).c_str(), "w");
+        const int rows = ws_capture_csv(lo, hi, f);
+        std::fclose(f);
+        return rows;
+    };
     ws_census_enable(0);
-    ws_census_enable(1);                                 // a census switched on starts empty
-    EXPECT_EQ(ws_capture_csv(0, 10, "never.csv"), 0);  // no row taken yet
+    ws_census_enable(1);                          // a census switched on starts empty
+    EXPECT_EQ(capture(0, 10, "never.csv"), 0);  // no row taken yet
     ws_census_append(WsCensusRow{5, 0x80012340, -1, 2, 10, 20, -30, 40, 7, 0x2C, 1});
     ws_census_append(WsCensusRow{9, 0x80012360, 0, 0, 1, 2, 3, 4, 5, 0x64, 0});
     EXPECT_EQ(ws_census_rows(), 2u);
 
-    EXPECT_EQ(ws_capture_csv(0, 6, "sub/census.csv"), 1);
-    EXPECT_EQ(kxtest::read_text(dir.path() / "out" / "sub" / "census.csv"),
+    EXPECT_EQ(capture(0, 6, "census.csv"), 1);
+    EXPECT_EQ(kxtest::read_text(dir.path() / "census.csv"),
               "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n"
               "5,0x80012340,-1,2,10,20,-30,40,7,0x2C,1\n");
-    EXPECT_EQ(ws_capture_csv(7, 6, "empty.csv"), 0);
-    EXPECT_EQ(kxtest::read_text(dir.path() / "out" / "empty.csv"),
+    EXPECT_EQ(capture(7, 6, "empty.csv"), 0);
+    EXPECT_EQ(kxtest::read_text(dir.path() / "empty.csv"),
               "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
-
-    // Paths that would leave the folder, or follow a link, are refused.
-    std::filesystem::create_symlink(dir.path(), dir.path() / "out" / "link");
-    std::filesystem::create_symlink(dir.path() / "victim.csv", dir.path() / "out" / "file_link.csv");
-    for (const char* bad : {"../escape.csv", "sub/../../escape.csv", "/tmp/abs.csv", "", "link/escape.csv",
-                            "file_link.csv", "./sub/x.csv"}) {
-        EXPECT_EQ(ws_capture_csv(0, 10, bad), -1) << bad;
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape.csv"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "victim.csv"));
-    gpu_debug_output_folder(nullptr);
     ws_census_enable(0);
 }
 

@@ -214,11 +214,13 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
     EXPECT_EQ(r.out, kStart +
                          "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
                          "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
-                         "as:\n" + path("settings.toml.bad") +
+                         "as:\n" + path("settings.toml.bad.1") +
                          "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
                          "(a fresh settings.toml will be written).\n" +
                          no_bios());
-    EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "[video\nrenderer = ");
+    // An earlier broken file is kept; the new one takes the next number.
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "older");
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad.1"), "[video\nrenderer = ");
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
 }
 

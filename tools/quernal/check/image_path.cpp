@@ -121,6 +121,8 @@ Result<std::string> tool_resolve_image(const std::string& image_path)
     using R = Result<std::string>;
     if (tool_is_directory(image_path))
         return R::fail("disc image is a folder: " + tool_lossy(image_path));
+    if (tool_exists(image_path) && !tool_is_regular_file(image_path))
+        return R::fail("disc image is not a regular file: " + tool_lossy(image_path));
     if (!tool_is_regular_file(image_path))
         return R::fail("disc image does not exist: " + tool_lossy(image_path));
 

@@ -81,6 +81,8 @@ CheckOutcome tool_check_image(const std::string& config_path,
 {
     if (tool_is_directory(config_path))
         return failed("config file is a folder: " + tool_lossy(config_path));
+    if (tool_exists(config_path) && !tool_is_regular_file(config_path))
+        return failed("config file is not a regular file: " + tool_lossy(config_path));
     if (!tool_is_regular_file(config_path))
         return failed("config file does not exist: " + tool_lossy(config_path));
     auto cfg = tool_toml_load(config_path);

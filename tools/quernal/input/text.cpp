@@ -278,6 +278,12 @@ bool tool_is_regular_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool tool_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
 bool tool_is_directory(const std::string& path)
 {
     struct stat st;

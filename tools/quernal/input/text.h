@@ -72,6 +72,8 @@ std::string tool_read_failure(const std::string& path, const std::string& error)
 // Names a regular file, following symbolic links.
 bool tool_is_regular_file(const std::string& path);
 bool tool_is_directory(const std::string& path);
+// Names anything (a file, folder, FIFO or device), following symbolic links.
+bool tool_exists(const std::string& path);
 
 // Directory part of a path ("" when the path has none, "/" for the root).
 std::string tool_parent(std::string_view path);

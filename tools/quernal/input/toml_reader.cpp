@@ -39,18 +39,34 @@ public:
         return false;
     }
 
+    // True while a string opened on this line is still open.
+    bool in_string() const { return state_ != State::Out; }
+
 private:
     enum class State { Out, Basic, Literal };
     State state_ = State::Out;
     bool escaped_ = false;
 };
 
-std::string_view strip_comment(std::string_view line)
+// The line up to its comment; open_string tells whether a string is still
+// open at its end (strings never run on to the next line). The third quote
+// of a multi-line string's opening ("""), which this reader does not
+// support, is left to the value and line checks that report those.
+std::string_view strip_comment(std::string_view line, bool* open_string)
 {
     QuoteScan scan;
-    for (size_t i = 0; i < line.size(); ++i)
-        if (scan.outside(line[i]) && line[i] == '#')
+    size_t opened = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const bool was_in = scan.in_string();
+        if (scan.outside(line[i]) && line[i] == '#') {
+            *open_string = false;
             return line.substr(0, i);
+        }
+        if (!was_in && scan.in_string())
+            opened = i;
+    }
+    const bool triple = opened >= 2 && line[opened - 1] == line[opened] && line[opened - 2] == line[opened];
+    *open_string = scan.in_string() && !triple;
     return line;
 }
 
@@ -253,7 +269,12 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
             line.remove_suffix(1);
         ++line_no;
 
-        std::string_view rest = tool_trim_view(strip_comment(tool_skip_boms(line)));
+        bool open_string = false;
+        std::string_view rest = tool_trim_view(strip_comment(tool_skip_boms(line), &open_string));
+        // A line that ends in a quote is a string value's business (an inner
+        // quote is copied, a cut escape has its own message).
+        if (open_string && rest.back() != '"' && rest.back() != '\'')
+            return R::fail("unterminated string on line " + std::to_string(line_no));
 
         if (pending) {
             if (rest.empty())
@@ -277,6 +298,8 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
         if (eq == std::string_view::npos)
             return R::fail("invalid TOML line " + std::to_string(line_no) + ": " + std::string(rest));
         std::string_view key = tool_trim_view(rest.substr(0, eq));
+        if (key.find('\0') != std::string_view::npos)
+            return R::fail("NUL byte in a key on line " + std::to_string(line_no));
         std::string_view value = tool_trim_view(rest.substr(eq + 1));
         if (!value.empty() && value.front() == '[' && !tool_array_balanced(value)) {
             pending = true;
