@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "launcher/hello_disc.h"
 #include "launcher/model/codegen_process.h"
 
 namespace fs = std::filesystem;
@@ -112,16 +113,9 @@ TEST(CodegenProcess, ReportedToolchainReachesLaterChildren) {
 // The real generator on a disc made here whose dump the configuration does
 // not list, and on a configuration that does not exist.
 TEST(CodegenProcess, RealGeneratorRefusesAWrongDump) {
-    const char* hello = std::getenv("KX_HELLO_EXE");
-    if (hello == nullptr || !fs::exists(hello)) GTEST_SKIP() << "needs the hello guest program";
     kxtest::TempDir dir;
-    const std::string make =
-        "import sys; sys.path.insert(0, sys.argv[1]);"
-        "from tests.recompiler.game_disc import make_disc, write_game_toml;"
-        "d = make_disc(sys.argv[2], sys.argv[3]); write_game_toml(sys.argv[3], (1, '00000000', '0' * 40))";
-    const kxtest::RunResult made =
-        kxtest::run_command({"python3", "-B", "-c", make, KX_SOURCE_DIR, hello, dir.path().string()}, true);
-    if (made.status != 0) GTEST_SKIP() << "cannot make the disc (genisoimage?): " << made.out;
+    const std::string why = kxtest::make_hello_disc(dir.path(), "(1, '00000000', '0' * 40)");
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string cli = std::string(KX_SOURCE_DIR) + "/kestrelix/kestrelix_cli.py";
     const std::string root = dir.path().string();
     Outcome o = run({"python3", "-B", cli, "generate", "--project-root", root, "--config", root + "/game.toml",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/test_util.h"
+#include "launcher/hello_disc.h"
 #include "launcher/model/disc_checks.h"
 
 namespace fs = std::filesystem;
@@ -17,15 +18,8 @@ namespace fs = std::filesystem;
 class DiscChecks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* hello = std::getenv("KX_HELLO_EXE");
-        if (hello == nullptr || !fs::exists(hello)) return;
         dir_ = new kxtest::TempDir();
-        const std::string make =
-            "import sys; sys.path.insert(0, sys.argv[1]);"
-            "from tests.recompiler.game_disc import make_disc, write_game_toml;"
-            "d = make_disc(sys.argv[2], sys.argv[3]); write_game_toml(sys.argv[3], d['known'])";
-        made_ = kxtest::run_command({"python3", "-B", "-c", make, KX_SOURCE_DIR, hello, dir_->path().string()}, true)
-                    .status == 0;
+        made_ = kxtest::make_hello_disc(dir_->path()).empty();
     }
     static void TearDownTestSuite() {
         delete dir_;

@@ -17,6 +17,7 @@
 #include "launcher/model/build_host.h"
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/hello_disc.h"
 #include "scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -134,23 +135,11 @@ TEST(LauncherJobs, RefusalsAndAFailedThreadStart) {
 // reports the generator's progress up to completion; a damaged disc fails
 // with the generator's own message.
 TEST(LauncherJobs, RealGeneratorRunsAsAChildProcess) {
-    const char* hello = std::getenv("KX_HELLO_EXE");
-    if (hello == nullptr || !fs::exists(hello)) GTEST_SKIP() << "needs the hello guest program";
     kxtest::ScopedEnv env;
-    for (const char* v : {"KESTRELIX_BUILD_DIR", "KESTRELIX_FORCE_SETUP", "TOLVANE_PYTHON", "PYTHON"}) env.unset(v);
     kxtest::TempDir dir;
     const fs::path root = dir.path() / "project";
-    fs::create_directories(root);
-    const std::string make =
-        "import sys; sys.path.insert(0, sys.argv[1]);"
-        "from tests.recompiler.game_disc import make_disc, write_game_toml;"
-        "d = make_disc(sys.argv[2], sys.argv[3]); write_game_toml(sys.argv[3], d['known'])";
-    const kxtest::RunResult made =
-        kxtest::run_command({"python3", "-B", "-c", make, KX_SOURCE_DIR, hello, root.string()}, true);
-    if (made.status != 0) GTEST_SKIP() << "cannot make the disc (genisoimage?): " << made.out;
-    fs::create_directory_symlink(fs::path(KX_SOURCE_DIR) / "kestrelix", root / "kestrelix");
-    fs::create_directory_symlink(fs::path(KX_SOURCE_DIR) / "recompiler", root / "recompiler");
-    env.set("KESTRELIX_PROJECT_ROOT", root.string());
+    const std::string why = kxtest::make_generator_project(root, env);
+    if (!why.empty()) GTEST_SKIP() << why;
     kxtest::ScopedCwd cwd(dir.path());
     build_pipeline() = BuildPipelineState{};
     LauncherHostConfig host{};
