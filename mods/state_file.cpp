@@ -17,31 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A TOML basic string. Control bytes are written as escapes, so that any
-// text the selection holds reads back as itself.
-std::string toml_quote(const std::string& text) {
-    std::string q = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\': q += "\\\\"; break;
-        case '"': q += "\\\""; break;
-        case '\n': q += "\\n"; break;
-        case '\r': q += "\\r"; break;
-        case '\t': q += "\\t"; break;
-        case '\b': q += "\\b"; break;
-        case '\f': q += "\\f"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04X", c);
-                q += esc;
-            } else {
-                q.push_back(char(c));
-            }
-        }
-    }
-    return q + "\"";
-}
 
 struct StateError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -142,21 +117,21 @@ bool ModPackageManager::write_mod_state(std::string* error) const {
     std::string text = "format_version = 2\n";
     if (!quick_mods.empty()) {
         text += "\n[quick_mods]\n";
-        for (const auto& [key, on] : quick_mods) text += toml_quote(key) + " = " + (on ? "true" : "false") + "\n";
+        for (const auto& [key, on] : quick_mods) text += toml_basic_string(key) + " = " + (on ? "true" : "false") + "\n";
     }
     if (!sources.empty()) {
         text += "\n[sources]\n";
-        for (const auto& [key, value] : sources) text += toml_quote(key) + " = " + toml_quote(value) + "\n";
+        for (const auto& [key, value] : sources) text += toml_basic_string(key) + " = " + toml_basic_string(value) + "\n";
     }
     for (const auto& [id, s] : selections) {
-        text += "\n[[package]]\nid = " + toml_quote(id) + "\n";
-        if (!s.version.empty()) text += "version = " + toml_quote(s.version) + "\n";
+        text += "\n[[package]]\nid = " + toml_basic_string(id) + "\n";
+        if (!s.version.empty()) text += "version = " + toml_basic_string(s.version) + "\n";
         const ModPackage* p = catalog_lookup(id, s);
         if (p && p->features.size() == 1 && p->features[0].implicit) {
             text += std::string("enabled = ") + (s.enabled ? "true" : "false") + "\n";
             if (!s.values.empty()) {
                 text += "[package.values]\n";
-                for (const auto& [k, v] : s.values) text += toml_quote(k) + " = " + toml_quote(v) + "\n";
+                for (const auto& [k, v] : s.values) text += toml_basic_string(k) + " = " + toml_basic_string(v) + "\n";
             }
         }
     }
@@ -167,15 +142,15 @@ bool ModPackageManager::write_mod_state(std::string* error) const {
             if (!f.explicit_choice && p)
                 for (const ModFeature& feature : p->features)
                     if (feature.id == fid) enabled = feature.default_enabled;
-            text += "\n[[feature]]\npackage_id = " + toml_quote(id) + "\nid = " + toml_quote(fid) +
+            text += "\n[[feature]]\npackage_id = " + toml_basic_string(id) + "\nid = " + toml_basic_string(fid) +
                     "\nenabled = " + (enabled ? "true" : "false") + "\n";
             if (!f.values.empty()) {
                 text += "[feature.values]\n";
-                for (const auto& [k, v] : f.values) text += toml_quote(k) + " = " + toml_quote(v) + "\n";
+                for (const auto& [k, v] : f.values) text += toml_basic_string(k) + " = " + toml_basic_string(v) + "\n";
             }
             if (!f.resources.empty()) {
                 text += "[feature.resources]\n";
-                for (const auto& [k, v] : f.resources) text += toml_quote(k) + " = " + toml_quote(v) + "\n";
+                for (const auto& [k, v] : f.resources) text += toml_basic_string(k) + " = " + toml_basic_string(v) + "\n";
             }
         }
     }

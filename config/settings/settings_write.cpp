@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/settings/settings.h"
+#include "config/shared/toml_text.h"
 #include "config/settings/settings_file_io.h"
 
 namespace fs = std::filesystem;
@@ -43,30 +44,6 @@ std::string settings_path_value(const std::string& settings_path, const std::str
 }
 
 namespace {
-
-// A TOML basic string: backslash, double quote and control characters escaped.
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{:04X}", unsigned(c));
-            else
-                out += char(c);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // A real as a text stream prints it by default: six significant digits, the
 // shorter of fixed and exponent form, so 4.0 comes out as 4.
@@ -114,7 +91,7 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
     t.line("");
     t.line("[video]");
     if (s.has_renderer)
-        t.aligned("renderer", quoted(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
+        t.aligned("renderer", toml_basic_string(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
     if (s.has_window_width)
         t.aligned("window_width", std::to_string(s.window_width));
     if (s.has_fov_scale)
@@ -137,14 +114,14 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
         t.plain("frame_generation", boolean(s.frame_generation));
     if (s.has_vsync) {
         const char* mode = s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : s.vsync == 2 ? "vrr" : "on";
-        t.aligned("vsync", quoted(mode));
+        t.aligned("vsync", toml_basic_string(mode));
     }
     if (s.has_frame_interpolation)
         t.plain("frame_interpolation", boolean(s.frame_interpolation));
     if (s.has_frame_interpolation_fps)
         t.plain("frame_interpolation_fps", std::to_string(s.frame_interpolation_fps));
     if (s.has_aspect_ratio)
-        t.aligned("aspect_ratio", quoted(fmt::format("{}:{}", s.aspect_w, s.aspect_h)));
+        t.aligned("aspect_ratio", toml_basic_string(fmt::format("{}:{}", s.aspect_w, s.aspect_h)));
     if (s.has_adaptive_view)
         t.aligned("adaptive_view", boolean(s.adaptive_view));
 
@@ -158,7 +135,7 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
         if (s.has_fast_forward_speed)
             t.plain("fast_forward_speed", real(clamp_speed(s.fast_forward_speed)));
         if (s.has_fast_forward_mode)
-            t.plain("fast_forward_mode", quoted(s.fast_forward_mode ? "toggle" : "hold"));
+            t.plain("fast_forward_mode", toml_basic_string(s.fast_forward_mode ? "toggle" : "hold"));
         if (s.has_fast_forward_pad)
             t.plain("fast_forward_pad", std::to_string(s.fast_forward_pad));
         if (s.has_fast_forward_toggle_pad)
@@ -175,20 +152,20 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
     if (name || lobby) {
         t.section("netplay");
         if (name)
-            t.plain("player_name", quoted(s.player_name));
+            t.plain("player_name", toml_basic_string(s.player_name));
         if (lobby)
-            t.plain("lobby_url", quoted(s.lobby_url));
+            t.plain("lobby_url", toml_basic_string(s.lobby_url));
     }
 
     if (s.has_bios_path) {
         t.section("bios");
-        t.plain("path", quoted(settings_path_value(path, s.bios_path)));
+        t.plain("path", toml_basic_string(settings_path_value(path, s.bios_path)));
     }
 
     if (s.has_disc_path || s.has_disc_selected) {
         t.section("disc");
         if (s.has_disc_path)
-            t.plain("path", quoted(settings_path_value(path, s.disc_path)));
+            t.plain("path", toml_basic_string(settings_path_value(path, s.disc_path)));
         if (s.has_disc_selected)
             t.plain("selected", std::to_string(s.disc_selected));
     }
@@ -197,11 +174,11 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
         s.has_memcard_enable2) {
         t.section("memcard");
         if (s.has_memcard_dir)
-            t.plain("dir    ", quoted(settings_path_value(path, s.memcard_dir)));
+            t.plain("dir    ", toml_basic_string(settings_path_value(path, s.memcard_dir)));
         if (s.has_memcard_card1)
-            t.plain("card1  ", quoted(settings_path_value(path, s.memcard_card1)));
+            t.plain("card1  ", toml_basic_string(settings_path_value(path, s.memcard_card1)));
         if (s.has_memcard_card2)
-            t.plain("card2  ", quoted(settings_path_value(path, s.memcard_card2)));
+            t.plain("card2  ", toml_basic_string(settings_path_value(path, s.memcard_card2)));
         if (s.has_memcard_enable1)
             t.plain("enable1", boolean(s.memcard_enable1));
         if (s.has_memcard_enable2)
@@ -216,9 +193,9 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
         for (int i = 0; i < kSettingsPorts; ++i) {
             const int n = i + 1;
             if (s.has_port_device[i])
-                t.plain(fmt::format("p{}_device", n), quoted(s.port_device[i]));
+                t.plain(fmt::format("p{}_device", n), toml_basic_string(s.port_device[i]));
             if (s.has_port_pad_mode[i])
-                t.line(fmt::format("p{}_mode   = {}", n, quoted(s.port_pad_mode[i] == 2 ? "digital" : "analog")));
+                t.line(fmt::format("p{}_mode   = {}", n, toml_basic_string(s.port_pad_mode[i] == 2 ? "digital" : "analog")));
             if (s.has_port_deadzone[i])
                 t.plain(fmt::format("p{}_deadzone", n), std::to_string(s.port_deadzone[i]));
         }
@@ -236,13 +213,13 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
 
     if (s.has_language) {
         t.section("localization");
-        t.plain("language", quoted(s.language));
+        t.plain("language", toml_basic_string(s.language));
     }
 
     if (s.has_timing_mode || s.has_timing_extra_early || s.has_timing_extra_late) {
         t.section("wimble_timing");
         if (s.has_timing_mode)
-            t.plain("mode", quoted(s.timing_mode));
+            t.plain("mode", toml_basic_string(s.timing_mode));
         if (s.has_timing_extra_early)
             t.plain("extra_early", std::to_string(s.timing_extra_early));
         if (s.has_timing_extra_late)

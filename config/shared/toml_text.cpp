@@ -172,3 +172,25 @@ toml::value parse_toml_text(const std::string& text, const std::string& path) {
 // The one instantiation of the parser (config/shared/toml_parse.h).
 template toml::value toml::parse<toml::discard_comments, std::unordered_map, std::vector>(std::istream& is,
                                                                                        const std::string& fname);
+
+std::string toml_basic_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{:04X}", unsigned(c));
+            else
+                out += char(c);
+        }
+    }
+    out += '"';
+    return out;
+}

@@ -20,6 +20,10 @@ inline constexpr int kMaxTomlNesting = 64;
 // sentence naming the problem and its byte offset.
 std::string toml_text_problem(std::string_view text);
 
+// The text as a TOML basic string: backslash, double quote and control
+// bytes escaped, so that whatever it holds reads back as itself.
+std::string toml_basic_string(const std::string& text);
+
 // Parses text as TOML named path. Raises std::runtime_error("<path>: <problem>")
 // when toml_text_problem finds one, and the library's toml::syntax_error for
 // bad syntax.
