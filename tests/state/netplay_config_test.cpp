@@ -146,6 +146,7 @@ TEST_F(NetplayConfigTest, StartErrorTexts) {
         "Netplay could not open UDP port 9000 on 0.0.0.0 (system error 98). Another program or the operating system "
         "holds that port. Choose another port and start again.";
     EXPECT_EQ(start_error(-3, 1, ":9000", "", 1, 98, ""), in_use.substr(0, 191));
+    const std::string long_text(81, 'a');
     struct Case {
         int code, stage, err;
         const char* bind;
@@ -162,7 +163,7 @@ TEST_F(NetplayConfigTest, StartErrorTexts) {
         {-3, 1, 5, "h:1", "", "I/O error", "Netplay could not open UDP port 1 on h (system error 5: I/O error)."},
         // Outside text that is not short printable ASCII is left out.
         {-3, 1, 5, "h:1", "", "tab\there", "Netplay could not open UDP port 1 on h (system error 5)."},
-        {-3, 1, 5, "h:1", "", std::string(81, 'a').c_str(), "Netplay could not open UDP port 1 on h (system error 5)."},
+        {-3, 1, 5, "h:1", "", long_text.c_str(), "Netplay could not open UDP port 1 on h (system error 5)."},
         {-3, 1, 5, "nocolon", "", "", "Netplay could not open UDP port  on  (system error 5)."},
         {-3, 2, 0, "%s%n", "", "", "Netplay could not start: \"%s%n\" is not an address and a port to listen on."},
         {-3, 3, 24, "", "", "", "Netplay could not open a network socket (system error 24)."},
