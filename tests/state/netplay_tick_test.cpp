@@ -142,14 +142,6 @@ protected:
         run_frames(1);
     }
 
-    std::vector<uint8_t> snapshot() {
-        uint8_t* data = nullptr;
-        size_t size = 0;
-        EXPECT_TRUE(savestate_write_snapshot(&cpu, kBios, kEntry, &data, &size));
-        std::vector<uint8_t> out(data, data + size);
-        std::free(data);
-        return out;
-    }
     void restore(const std::vector<uint8_t>& image) {
         ASSERT_TRUE(savestate_load_image(image.data(), image.size(), kBios, kEntry, &cpu)) << savestate_last_error();
         sched_resync(&cpu);
@@ -173,7 +165,7 @@ TEST_F(NetplayTick, RollbackReplaysToTheMachineOfAnUninterruptedRun) {
     std::vector<std::vector<uint8_t>> ring(kFrames + 1);
     auto resolved = [&](int t, int known) { return t <= known ? remote[t] : known >= 0 ? remote[known] : pad(0xFFFF); };
     int known = -1, rollbacks = 0, replayed = 0;
-    ring[0] = snapshot();
+    ring[0] = digest();
     for (int t = 0; t < kFrames; t++) {
         lib_double.tick = static_cast<uint32_t>(t);
         host_double.local = pad(static_cast<uint16_t>(~(0x0008u << (t % 3))), 1);
@@ -182,7 +174,7 @@ TEST_F(NetplayTick, RollbackReplaysToTheMachineOfAnUninterruptedRun) {
         ASSERT_EQ(lib_double.sent.size(), static_cast<size_t>(t + 1)) << out;
         used[t] = resolved(t, known);
         guest_frame(used[t], lib_double.sent[t]);
-        ring[t + 1] = snapshot();
+        ring[t + 1] = digest();
         // Input for frame t - kLag arrives: a wrong guess rolls back to it.
         if (t - kLag > known) {
             known = t - kLag;
@@ -197,7 +189,7 @@ TEST_F(NetplayTick, RollbackReplaysToTheMachineOfAnUninterruptedRun) {
                 for (int j = first_wrong; j <= t; j++, replayed++) {
                     used[j] = resolved(j, known);
                     guest_frame(used[j], lib_double.sent[j]);
-                    ring[j + 1] = snapshot();
+                    ring[j + 1] = digest();
                 }
                 lib_double.resimulating = false;
             }

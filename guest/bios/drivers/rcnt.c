@@ -11,7 +11,7 @@ typedef unsigned int u32;
 #define RCNT_TARGET 8
 #define I_MASK (*(volatile u32 *)0xBF801074u)
 
-static u32 counter_of(u32 spec) { return spec & 0xFFFFu; }
+static u32 counter_of(u32 rcnt) { return rcnt & 0xFFFFu; }
 
 /* The interrupt-controller bit of counter t, or VBlank's for 3. */
 static u32 irq_bit(u32 t) { return t < 3 ? 0x10u << t : t == 3 ? 1u : 0; }
@@ -23,9 +23,9 @@ static u32 irq_bit(u32 t) { return t < 3 ? 0x10u << t : t == 3 ? 1u : 0; }
  * for counters 0, 1, 2) instead of the system clock, flags bit 12 raises
  * the interrupt at the target. Writing the mode restarts the count at 0.
  * 1, or 0 for no such counter. */
-int bios_set_rcnt(u32 spec, u32 target, u32 flags)
+int bios_set_rcnt(u32 rcnt, u32 target, u32 flags)
 {
-    u32 t = counter_of(spec);
+    u32 t = counter_of(rcnt);
     if (t > 2)
         return 0;
     u32 mode = 0x48; /* reset at the target, repeated interrupt */
@@ -42,26 +42,26 @@ int bios_set_rcnt(u32 spec, u32 target, u32 flags)
 }
 
 /* B0:03h GetRCnt(counter): the current count, or 0 for no such counter. */
-int bios_get_rcnt(u32 spec)
+int bios_get_rcnt(u32 rcnt)
 {
-    u32 t = counter_of(spec);
+    u32 t = counter_of(rcnt);
     return t > 2 ? 0 : (int)(RCNT(t, RCNT_VALUE) & 0xFFFFu);
 }
 
 /* B0:04h StartRCnt(counter) / B0:05h StopRCnt(counter): the counter's
  * interrupt (VBlank's for 3) unmasked / masked; 1, or 0 for no such one. */
-int bios_start_rcnt(u32 spec)
+int bios_start_rcnt(u32 rcnt)
 {
-    u32 bit = irq_bit(counter_of(spec));
+    u32 bit = irq_bit(counter_of(rcnt));
     if (!bit)
         return 0;
     I_MASK = I_MASK | bit;
     return 1;
 }
 
-int bios_stop_rcnt(u32 spec)
+int bios_stop_rcnt(u32 rcnt)
 {
-    u32 bit = irq_bit(counter_of(spec));
+    u32 bit = irq_bit(counter_of(rcnt));
     if (!bit)
         return 0;
     I_MASK = I_MASK & ~bit;
@@ -69,9 +69,9 @@ int bios_stop_rcnt(u32 spec)
 }
 
 /* B0:06h ResetRCnt(counter): the count back to 0; 1, or 0. */
-int bios_reset_rcnt(u32 spec)
+int bios_reset_rcnt(u32 rcnt)
 {
-    u32 t = counter_of(spec);
+    u32 t = counter_of(rcnt);
     if (t > 2)
         return 0;
     RCNT(t, RCNT_VALUE) = 0;

@@ -23,7 +23,7 @@ static void emit_putchar(int c) { putchar(c); }
 /* A note byte for the host's log: it never reaches the program's console. */
 static void emit_note(int c) { *(volatile unsigned char *)BIOS_PORT_NOTE = (unsigned char)c; }
 
-struct spec {
+struct conversion {
     int left, zero, plus, space, alt, width, prec;
 };
 
@@ -36,7 +36,7 @@ static void pad(emit_fn out, int n, char c)
 /* One number: sign/prefix, then the digits (stored backwards) with the
  * precision's leading zeros, padded to the width on the left with spaces
  * or zeros, or on the right with spaces. */
-static void put_number(emit_fn out, const char *prefix, const char *rev_digits, int len, const struct spec *f)
+static void put_number(emit_fn out, const char *prefix, const char *rev_digits, int len, const struct conversion *f)
 {
     int plen = 0;
     while (prefix[plen])
@@ -82,7 +82,7 @@ static int format(emit_fn out, const char *fmt, va_list ap)
             ++n;
             continue;
         }
-        struct spec f = {0, 0, 0, 0, 0, 0, -1};
+        struct conversion f = {0, 0, 0, 0, 0, 0, -1};
         int in_prec = 0, digits_seen = 0;
         for (;; ++fmt) {
             c = *fmt;
