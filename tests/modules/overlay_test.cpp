@@ -478,3 +478,122 @@ TEST_F(ShardLoading, ACompleteShardIsPreferredToANewerPartOne) {
               std::string::npos)
         << overlay_last_message();
 }
+
+namespace {
+
+// A shard of real functions (compiled against the staged shard header) for
+// the shadow comparison: each one is `bodies`' C text, entered at its
+// address.
+std::filesystem::path build_native(const std::filesystem::path& dir, const std::filesystem::path& scratch,
+                                   const std::string& stem,
+                                   const std::vector<std::pair<uint32_t, std::string>>& bodies) {
+    std::string src = "#include \"kx_shard.h\"\n#define X __attribute__((visibility(\"default\")))\n"
+                      "const uintptr_t* kx_svc;\nX uint32_t overlay_abi(void) { return KX_SHARD_ABI; }\n"
+                      "X void overlay_init(const uintptr_t* s) { kx_svc = s; }\nX void overlay_flush_cycles(void) {}\n";
+    for (const auto& [address, body] : bodies) {
+        char head[64];
+        std::snprintf(head, sizeof head, "X void func_%08X(CpuState* cpu) {\n", address);
+        src += head + body + "\n}\n";
+    }
+    const auto c = scratch / (stem + ".c");
+    kxtest::write_text(c, src);
+    const auto so = dir / (stem + ".so");
+    const auto r = kxtest::run_command({"cc", "-shared", "-fPIC", "-fvisibility=hidden", "-O1", "-I",
+                                        std::string(KX_TOOLCHAIN_DIR) + "/include", "-o", so.string(), c.string()},
+                                       true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return so;
+}
+
+long long json_number(const std::string& text, const std::string& key, size_t from = 0) {
+    const size_t at = text.find("\"" + key + "\":", from);
+    if (at == std::string::npos) return -1;
+    const size_t v = at + key.size() + 3;
+    if (text[v] == '"') return std::stoll(text.substr(v + 1), nullptr, 0);
+    return std::stoll(text.substr(v));
+}
+
+}  // namespace
+
+// A shard function whose result differs from the interpreter's only in one
+// general register (memory, cycles and PC agree) is caught by the shadow
+// comparison as a register divergence naming that register; the
+// interpreter's value stands.
+TEST_F(ShardLoading, ShadowRunCatchesARegisterOnlyDivergence) {
+    // addiu v0, a0, 3; jr ra; nop — three copies of the same helper.
+    const uint32_t code[] = {0x24820003u, 0x03E00008u, 0x00000000u, 0};
+    const uint32_t probe = 0x80100000u, agree = 0x80100040u, wrong = 0x80100080u;
+    for (uint32_t at : {probe, agree, wrong}) std::memcpy(bus_ram_base() + (at & 0x1FFFFFu), code, sizeof code);
+    const uint32_t ra = 0x80100200u;
+    auto call = [&](uint32_t pc, int handled = 1) {
+        CpuState cpu{};
+        cpu.gpr[4] = 10;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = ra;
+        cpu.pc = pc;
+        // No load in flight or just made, as the interpreter leaves it.
+        cpu.overlap_reg = cpu.last_load_reg = cpu.pending_load_reg = 32;
+        EXPECT_EQ(call_native_with_shadow(&cpu, pc), handled);
+        return cpu;
+    };
+    auto dump = [] {
+        std::vector<char> buf(1 << 16);
+        overlay_shadow_dump_json(buf.data(), buf.size());
+        return std::string(buf.data());
+    };
+    const std::string ret = "    cpu->pc = cpu->gpr[31];";
+
+    // The interpreter's cycle count for the helper, taken from the record
+    // of a native twin that charges none.
+    const auto first = build_native(shard_dir, root.path(), "00100000_00000001",
+                                    {{probe, "    cpu->gpr[2] = cpu->gpr[4] + 3u;\n" + ret}});
+    manifest(first, probe, 12);
+    start();
+    overlay_set_diff_mode(1);
+    ASSERT_EQ(load_shard(first.c_str(), nullptr), 1) << overlay_last_message();
+    EXPECT_EQ(call(probe).gpr[2], 13u);
+    std::string d = dump();
+    ASSERT_EQ(json_number(d, "divergences"), 1) << d;
+    ASSERT_EQ(json_number(d, "kind", d.find("\"records\"")), 15) << "only the cycles differ: " << d;
+    const long long cycles = json_number(d, "cycle_interp", d.find("\"records\""));
+    ASSERT_GT(cycles, 0) << d;
+
+    // With those cycles a faithful twin agrees, and one that adds 4 differs
+    // in v0 alone.
+    char charge[64];
+    std::snprintf(charge, sizeof charge, "    kx_add_cycles(%lluu);\n", static_cast<unsigned long long>(cycles));
+    const auto second = build_native(shard_dir, root.path(), "00100000_00000002",
+                                     {{agree, charge + std::string("    cpu->gpr[2] = cpu->gpr[4] + 3u;\n") + ret},
+                                      {wrong, charge + std::string("    cpu->gpr[2] = cpu->gpr[4] + 4u;\n") + ret}});
+    {
+        const uint32_t crc = crc32(bus_ram_base() + 0x100040u, 12);
+        char text[160];
+        std::snprintf(text, sizeof text, "F %08X %08X\nR %08X 0000000C\nF %08X %08X\nR %08X 0000000C\n", agree, crc,
+                      agree, wrong, crc, wrong);
+        auto m = second;
+        kxtest::write_text(m.replace_extension(".ranges"), text);
+    }
+    ASSERT_EQ(load_shard(second.c_str(), nullptr), 2) << overlay_last_message();
+    EXPECT_EQ(call(agree).gpr[2], 13u);
+    d = dump();
+    EXPECT_EQ(json_number(d, "divergences"), 1) << "the faithful twin agrees: " << d;
+
+    const CpuState after = call(wrong);
+    EXPECT_EQ(after.gpr[2], 13u) << "the interpreter's result stands";
+    d = dump();
+    ASSERT_EQ(json_number(d, "divergences"), 2) << d;
+    const size_t rec = d.find("},{");
+    ASSERT_NE(rec, std::string::npos) << d;
+    EXPECT_EQ(json_number(d, "addr", rec), wrong & 0x1FFFFFFFu);
+    EXPECT_EQ(json_number(d, "kind", rec), 2);
+    EXPECT_EQ(json_number(d, "index", rec), 2);
+    EXPECT_EQ(json_number(d, "reg", rec), 2);
+    EXPECT_EQ(json_number(d, "reg_native", rec), 14);
+    EXPECT_EQ(json_number(d, "reg_interp", rec), 13);
+    EXPECT_EQ(json_number(d, "cycle_native", rec), json_number(d, "cycle_interp", rec));
+    // The candidate is sent to the interpreter for good: the next call is
+    // left to it and not compared again.
+    call(wrong, 0);
+    EXPECT_EQ(json_number(dump(), "divergences"), 2);
+    overlay_set_diff_mode(0);
+}
