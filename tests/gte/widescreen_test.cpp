@@ -19,9 +19,12 @@
 #include "gpu/widescreen/ws_backdrop.h"
 #include "gpu/widescreen/ws_geometry.h"
 #include "gpu/widescreen/ws_stages.h"
+#include "gte/nclip.h"
+#include "gte/pgxp/pgxp.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 #include "host/frame/host_frame.h"
+#include "gte_fixture.h"
 
 namespace {
 
@@ -918,3 +921,72 @@ TEST_F(Widescreen, ClearRevealClearsTheMarginsOnceAFrame)
 }
 
 }  // namespace
+
+// NCLIP widening: the memo trusts a triangle's precise positions only while
+// the precise screen records still describe the screen words NCLIP reads,
+// and it never answers "zero but facing" for a vertex whose projection
+// overflowed (H >= 2 SZ), although its integer and precise positions agree.
+TEST_F(Widescreen, NclipMemoTrustsOnlyCurrentWordsAndUnsaturatedDepths)
+{
+    using namespace gtetest;
+    projection(16, 9);
+    ws_set_nclip_widening(1);
+    ASSERT_TRUE(ws_nclip_widening_active());
+    ASSERT_TRUE(pgxp_set_enabled(1));
+    nclip_set_exact(1);
+    nclip_memos_clear();
+    Gte g;
+    g.c(GTE_H, 200);
+    // On screen the three vertices lie on one row (MAC0 0); precisely the
+    // middle one sits half a pixel lower, so the triangle faces the viewer.
+    const int32_t sx[3] = {20, 10, 0};
+    auto triangle = [&](uint16_t depth_of_middle, bool rewrite_middle) {
+        for (int i = 0; i < 3; ++i)
+            g.d(GTE_SXY0 + i, xy(sx[i], 10));
+        for (int i = 0; i < 3; ++i)
+            pgxp_gte_push_sxy(sx[i] << 16, (10 << 16) + (i == 1 ? 0x8000 : 0), 150, xy(sx[i], 10));
+        g.d(GTE_SZ1, 150);
+        g.d(GTE_SZ2, depth_of_middle);
+        g.d(GTE_SZ3, 150);
+        if (rewrite_middle) {
+            // Native code moves the middle word without the store seeing it:
+            // its record still holds the old word.
+            ASSERT_TRUE(pgxp_begin_native());
+            g.d(GTE_SXY1, xy(11, 10));
+            pgxp_end_deferred();
+        }
+        g.run(cmd(NCLIP));
+        ASSERT_EQ(g.ds(GTE_MAC0), 0);
+    };
+    const struct {
+        const char* what;
+        uint16_t depth;
+        bool rewrite;
+        bool hit;           // a precise evaluation was made
+        bool memo_matched;  // the cull site got the memo's sign
+        bool zero_facing;   // "zero but facing" answered
+    } cases[] = {
+        {"all depths well in front", 150, false, true, true, true},
+        {"H = 2 SZ: agrees, but the projection overflowed", 100, false, true, true, false},
+        {"SZ below H / 2", 99, false, true, true, false},
+        {"a screen word its record no longer describes", 150, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t hits0 = 0, fallbacks0 = 0, hits = 0, fallbacks = 0;
+        nclip_stats_read(&hits0, &fallbacks0, nullptr);
+        triangle(c.depth, c.rewrite);
+        nclip_stats_read(&hits, &fallbacks, nullptr);
+        EXPECT_EQ(hits - hits0, c.hit ? 1u : 0u);
+        EXPECT_EQ(fallbacks - fallbacks0, c.hit ? 0u : 1u);
+        EXPECT_EQ(nclip_zero_override(0, 5), c.zero_facing);
+        const NclipSiteSign s = nclip_sign_for_site(0, 6);
+        EXPECT_EQ(s.matched, c.memo_matched ? 1 : 0);
+        EXPECT_EQ(s.sign, c.memo_matched ? 1 : 0);
+    }
+    nclip_set_exact(0);
+    nclip_memos_clear();
+    nclip_stats_reset();
+    pgxp_set_enabled(0);
+    ws_set_nclip_widening(0);
+}
