@@ -195,13 +195,23 @@ HostFrameResult host_frame() {
     const int route = dbg_input_route_next(1);
     const int route2 = dbg_input_route_next(2);
     result.route_pad_word = route;
+    ready_receipt_frame();
     frame_report_frame();
+    perf_diag_frame();
     audio_buffer_report_frame();
     fps_readout_frame();
     publish_frame_number();
     display_aspect_host_frame();
-    autocapture_tick();
-    get_compile_provider()->poll();
+    {
+        TimingScope scope{perf_diagnostics_on ? pace_counter() : 0, &perf_autocapture_ticks};
+        autocapture_tick();
+        timing_scope_close(scope);
+    }
+    {
+        TimingScope scope{perf_diagnostics_on ? pace_counter() : 0, &perf_provider_poll_ticks};
+        get_compile_provider()->poll();
+        timing_scope_close(scope);
+    }
 
     bool turbo_held = false;
     if (!headless) {

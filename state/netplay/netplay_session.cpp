@@ -176,6 +176,13 @@ bool netplay_timing_enabled() {
     return st.timing == 1;
 }
 
+uint32_t netplay_present_gaps_take(uint32_t* out) {
+    const uint32_t n = st.present_count;
+    for (uint32_t i = 0; i < n; ++i) out[i] = st.present_intervals[i];
+    st.present_count = 0;
+    return n;
+}
+
 uint32_t netplay_admit_stall_limit_ms() {
     if (st.admit_limit == 0) {
         const char* v = std::getenv("PSX_NET_ADMIT_STALL_MS");

@@ -77,6 +77,9 @@ bool netplay_split_view_rows(uint32_t* pixels, int* width, int rows);
 bool netplay_display_view_rect(int width, int height, bool depth24, bool second_mode, int* x, int* y, int* w, int* h);
 
 bool netplay_timing_enabled();
+// Hands out the intervals between presents sampled since the last call (at
+// most 128, in ms; the caller's array holds 128) and forgets them.
+uint32_t netplay_present_gaps_take(uint32_t* out);
 int netplay_active_callback(const char* reason);
 void end_netplay_session(const char* reason);
 const char* netplay_end_reason_text(const char* key);
