@@ -103,6 +103,14 @@ bool savestate_hotkey(int slot, bool is_save);        // state: quick save/load 
 int rewind_clear();                                   // state: drops the rewind snapshots, returns how many
 void savestate_disc_suffix(int disc);                 // state: slot names carry this disc (0: none)
 void savestate_menu_mark_stale();                     // state: the save-state menu picture is redrawn
+// The netplay content checks of the session plan (disc image path, error
+// text out): the title profile's plan against the host's offer, the host's
+// mod plan, the verified fingerprint of LAN mods; and the offline plan.
+bool netplay_content_plan_requested();                // state: mods take part in this netplay session
+bool check_title_netplay_plan(const std::string& disc_path, std::string& error);  // state
+bool check_netplay_mod_plan(const std::string& disc_path, std::string& error);    // state
+bool lan_mods_fingerprint(const std::string& disc_path, std::string& error);      // state
+bool session_plan_apply(const std::string& disc_path, std::string& error);        // state
 
 // ---- Mod packages (mods/) and mod services (modhost/) ----
 struct ModScanResult {

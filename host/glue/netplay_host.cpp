@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/run/run_loop.h"
 #include "host/controls/game_menu.h"
@@ -13,6 +14,9 @@
 #include "host/session/shutdown.h"
 #include "input/host/controller.h"
 #include "input/host/host_input.h"
+#include "launcher/model/launcher_settings.h"
+#include "modhost/presentation.h"
+#include "state/plugins/title_profile.h"
 
 namespace {
 
@@ -75,4 +79,48 @@ void netplay_host_attach() {
     h.sample_local = sample_local;
     h.override_pad_type = override_pad_type;
     netplay_host_install(&h);
+}
+
+// ---- Session content and the launcher's hand-off ---------------------------------
+
+uint32_t netplay_profile_variant_for(int64_t num, int64_t den) {
+    if (num < 1 || den < 1) return 0;
+    if (num * 9 == den * 21) return 2;
+    if (num * 9 == den * 16) return 1;
+    return 0;
+}
+
+bool start_session_content(const std::string& disc_path, std::string& error) {
+    if (title_profile() != nullptr) {
+        // The host's offer decides the variant when it came; else this
+        // machine's own display aspect.
+        const uint8_t* offer = static_cast<const uint8_t*>(netplay_mod_plan_offer());
+        int32_t present = 0, offer_den = 0;
+        uint32_t offer_num = 0;
+        if (offer != nullptr) {
+            std::memcpy(&present, offer, 4);
+            std::memcpy(&offer_num, offer + 4, 4);
+            std::memcpy(&offer_den, offer + 8, 4);
+        }
+        int64_t num = offer_num, den = offer_den;
+        if (present == 0) {
+            uint32_t n = 4, d = 3;
+            display_aspect_selected(&n, &d);
+            num = n;
+            den = d;
+        }
+        if (!title_profile_select_variant(netplay_profile_variant_for(num, den))) title_profile_select_variant(0);
+        return check_title_netplay_plan(disc_path, error);
+    }
+    if (!netplay_content_plan_requested()) return session_plan_apply(disc_path, error);
+    const uint8_t* offer = static_cast<const uint8_t*>(netplay_mod_plan_offer());
+    int32_t present = 0;
+    if (offer != nullptr) std::memcpy(&present, offer, 4);
+    return present != 0 ? check_netplay_mod_plan(disc_path, error) : lan_mods_fingerprint(disc_path, error);
+}
+
+bool launcher_netplay_handoff_ready(const LauncherSettings& settings) {
+    int32_t handed_over = 0;
+    std::memcpy(&handed_over, settings.netplay_handoff, 4);
+    return handed_over != 0 && netplay_launch_record_ready();
 }

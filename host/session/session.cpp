@@ -771,6 +771,12 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         std::fprintf(stderr, "kestrelix: cannot launch with selected mods: %s\n", error.c_str());
         return 1;
     }
+    if (netplay && !start_session_content(s.disc, error)) {
+        std::fprintf(stderr, netplay_content_plan_requested() ? "kestrelix: cannot apply netplay mods: %s\n"
+                                                              : "kestrelix: cannot clear mods for netplay: %s\n",
+                     error.c_str());
+        return 1;
+    }
     SessionContext context{run.audio_latency, run.audio_latency, -1};
     if (!session_start(context, netplay)) {
         SDL_Quit();

@@ -70,6 +70,15 @@ void netplay_config_from_env(NetplayConfig* c) {
     if (!title_profile_rollback_allowed()) c->mode = 0;
 }
 
+bool netplay_launch_record_ready() {
+    const uint8_t* launch = static_cast<const uint8_t*>(netplay_launch_record());
+    if (launch == nullptr) return false;
+    int32_t present = 0, flag = 0;
+    std::memcpy(&present, launch, 4);
+    std::memcpy(&flag, launch + 352, 4);
+    return present != 0 && flag != 0;
+}
+
 bool netplay_config_from_launcher(NetplayConfig* c, const uint8_t* block, size_t size) {
     if (c == nullptr || block == nullptr || size < kNetplayHandoffBytes) {
         netplay_set_return_to_lobby(false);
@@ -109,13 +118,7 @@ bool netplay_config_from_launcher(NetplayConfig* c, const uint8_t* block, size_t
     c->prediction = word(148);
     c->handoff_flag2 = word(164) != 0;
     c->handoff_flag3 = word(240) != 0;
-    const uint8_t* launch = static_cast<const uint8_t*>(netplay_launch_record());
-    int32_t present = 0, flag = 0;
-    if (launch != nullptr) {
-        std::memcpy(&present, launch, 4);
-        std::memcpy(&flag, launch + 352, 4);
-    }
-    c->launch_record_flag = word(240) != 0 && present != 0 && flag != 0;
+    c->launch_record_flag = word(240) != 0 && netplay_launch_record_ready();
     c->force_turn = word(168) != 0;
     c->mode = word(172) != 0 ? 1 : 0;
     c->guest_memcard = word(188) != 0;

@@ -54,6 +54,9 @@ void netplay_config_from_env(NetplayConfig* config);
 // with nothing changed, when no block is present.
 inline constexpr size_t kNetplayHandoffBytes = 248;
 bool netplay_config_from_launcher(NetplayConfig* config, const uint8_t* block, size_t size);
+// The netplay library's launch record is present and marked ready (never
+// without the library).
+bool netplay_launch_record_ready();
 // Seat and player numbers are indexes on the library's side: true when they
 // are in range, else false with one line naming the value in `error`.
 bool netplay_config_check(const NetplayConfig* config, char* error, size_t error_size);
