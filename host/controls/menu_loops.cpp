@@ -103,6 +103,7 @@ void loop_leave(bool audio_paused) {
 // the FPS interval restarts, skip counters and a pending fade-in are
 // dropped, and dynamic resolution settles before it judges the load again.
 void frame_state_reset() {
+    present_latches_reset();
     session_pacer.deadline = 0;
     fps_readout_reset_interval();
     host_frame_menu_reset();

@@ -224,6 +224,13 @@ void host_movie_state_reset() {
     frame_invalidated = true;
 }
 
+void present_latches_reset() {
+    blank_latch = false;
+    frame_invalidated = false;
+    held_valid = false;
+    held_gl.valid = false;
+}
+
 void host_state_load_reset() {
     host_movie_state_reset();
     present_smoothing_reset();

@@ -42,3 +42,7 @@ void host_movie_state_reset();
 // smoothing history, and a 2 s settle of dynamic resolution ("savestate
 // load").
 void host_state_load_reset();
+// Leaving a modal menu loop: the presentation latches (a blank frame already
+// shown, a frame to show again) and the rectangles kept for present_hold are
+// forgotten; the next frame decides afresh what to show.
+void present_latches_reset();
