@@ -13,7 +13,7 @@
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/precise_slice.h"
 #include "host/session/paths.h"
-#include "host/session/session.h"
+#include "host/session/host_state.h"
 #include "modules/overlay/overlay.h"
 #include "state/netplay/netplay_session.h"
 #include "state/slots/requests.h"
@@ -196,7 +196,7 @@ void receipt_first_call() {
         const long n = *slot >= '0' && *slot <= '9' ? std::strtol(slot, &end, 10) : -1;
         receipt.slot = end != nullptr && *end == 0 && n >= 0 && n < 12 ? static_cast<int>(n) : -1;
     }
-    receipt.generation = session_load_generation();
+    receipt.generation = session_load_generation;
     receipt.finished = !receipt.requested;
     if (receipt.requested && receipt.slot < 0) record_load_slot_request(-1, "state_load_request_invalid");
 }
@@ -233,7 +233,7 @@ void ready_receipt_frame() {
     if (!receipt.read) receipt_first_call();
     if (!receipt.enabled) return;
     const XrMirror xr = xr_mirror();
-    const uint64_t generation = session_load_generation();
+    const uint64_t generation = session_load_generation;
     if (generation != receipt.generation) {
         receipt_restart(generation, xr);
     } else if (receipt.requested) {

@@ -9,6 +9,7 @@ std::string host_game_config_path;
 std::string host_settings_path;
 std::string host_window_title = "Kestrelix";
 int32_t mod_controller_mode = -1;
+uint64_t session_load_generation = 0;
 
 std::vector<std::string>& required_disc_sha256() {
     static std::vector<std::string> list;

@@ -32,6 +32,10 @@ extern std::string host_window_title;
 // A controller mode chosen by a mod for port 1; -1 when none.
 extern int32_t mod_controller_mode;
 
+// Rises with every guest session started (session_start); what a state-load
+// result and the readiness receipt belong to.
+extern uint64_t session_load_generation;
+
 // Disc acceptance lists of the game configuration: full-image SHA-256 digests
 // and layout fingerprints. Both empty accept any disc.
 std::vector<std::string>& required_disc_sha256();

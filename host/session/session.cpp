@@ -64,15 +64,9 @@ namespace fs = std::filesystem;
 
 // ---- Session start ---------------------------------------------------------
 
-namespace {
-uint64_t load_generation = 0;
-}
-
-uint64_t session_load_generation() { return load_generation; }
-
 bool session_start(SessionContext& context, bool netplay) {
     static bool started_before = false;
-    ++load_generation;
+    ++session_load_generation;
     // What a mod may have chosen in an earlier session goes back to its
     // default: the audio buffer target, the controller mode, the rewind and
     // save-state blocks, the memory-card hooks and the mouse.

@@ -23,9 +23,6 @@ struct SessionContext {
 // Per-session defaults of every subsystem the host drives; false when the
 // session cannot start.
 bool session_start(SessionContext& context, bool netplay);
-// Rises with every guest session started; what a state-load result and the
-// readiness receipt belong to.
-uint64_t session_load_generation();
 
 // The guard of the boot executable's text: the local EXE (after its 2048-byte
 // header), else the boot file named by the disc's SYSTEM.CNF.
