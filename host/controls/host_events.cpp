@@ -14,7 +14,9 @@
 #include "host/session/disc_switch.h"
 #include "host/controls/game_menu.h"
 #include "host/frame/frame_present.h"
+#include "host/frame/frame_reports.h"
 #include "host/frame/host_frame.h"
+#include "host/glue/fixed_hooks.h"
 #include "host/glue/host_control.h"
 #include "host/glue/host_hooks.h"
 #include "host/controls/host_keymap.h"
@@ -259,7 +261,8 @@ void fps_readout_toggle() {
 }
 
 void fps_readout_frame() {
-    if (fps_readout_state() == 0) return;
+    // A shared state load holds every player's guest: no rate to tell.
+    if (fps_readout_state() == 0 || netplay_state_barrier_pending()) return;
     const uint64_t now = pace_counter();
     if (fps.start_ticks == 0) {
         fps.start_ticks = now != 0 ? now : 1;
@@ -302,8 +305,22 @@ void fps_readout_frame() {
         }
         osd_set_status_line(line);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, speed,
-                 static_cast<unsigned long long>(host_frame_counter()));
+    const NetplayTimingTotals t = netplay_timing_enabled() ? netplay_timing_totals_take() : NetplayTimingTotals{};
+    if (t.samples != 0) {
+        uint32_t gap_p95 = 0, gap_max = 0;
+        present_gap_stats(&gap_p95, &gap_max);
+        const double n = static_cast<double>(t.samples);
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     rate, speed, static_cast<unsigned long long>(host_frame_counter()),
+                     static_cast<double>(t.guest_us) / 1000.0 / n, static_cast<double>(t.admit_us) / 1000.0 / n,
+                     static_cast<double>(netplay_replayed_frames()) * 100.0 / n, gap_p95, gap_max,
+                     static_cast<unsigned long long>(t.samples));
+    } else {
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, speed,
+                     static_cast<unsigned long long>(host_frame_counter()));
+    }
     std::fflush(stderr);
     fps.start_ticks = now != 0 ? now : 1;
     fps.start_frame = host_frame_counter();

@@ -183,6 +183,12 @@ uint32_t netplay_present_gaps_take(uint32_t* out) {
     return n;
 }
 
+NetplayTimingTotals netplay_timing_totals_take() {
+    const NetplayTimingTotals t{st.outside_total, st.inside_total, st.outside_count};
+    st.outside_total = st.inside_total = st.outside_count = 0;
+    return t;
+}
+
 uint32_t netplay_admit_stall_limit_ms() {
     if (st.admit_limit == 0) {
         const char* v = std::getenv("PSX_NET_ADMIT_STALL_MS");

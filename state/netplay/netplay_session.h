@@ -80,6 +80,13 @@ bool netplay_timing_enabled();
 // Hands out the intervals between presents sampled since the last call (at
 // most 128, in ms; the caller's array holds 128) and forgets them.
 uint32_t netplay_present_gaps_take(uint32_t* out);
+// PSX_NETPLAY_TIMING's totals since the last call, in µs: time between
+// ticks (the guest's frame work) and inside them (waiting for admission),
+// and how many intervals between ticks were measured; then reset.
+struct NetplayTimingTotals {
+    uint64_t guest_us, admit_us, samples;
+};
+NetplayTimingTotals netplay_timing_totals_take();
 int netplay_active_callback(const char* reason);
 void end_netplay_session(const char* reason);
 const char* netplay_end_reason_text(const char* key);

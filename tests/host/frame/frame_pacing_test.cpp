@@ -3,9 +3,11 @@
 // fast-forward factor, and the swap interval and cadence line per panel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 
@@ -16,6 +18,8 @@
 #include "host/session/host_state.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
+#include "state/netplay/netplay_library.h"
+#include "state/netplay/netplay_session.h"
 
 namespace {
 
@@ -273,4 +277,51 @@ TEST_F(FramePacing, FpsReadoutOffRestoresTheWindowTitle) {
     present_path.window = nullptr;
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+namespace {
+bool barrier = false;
+}  // namespace
+
+// With PSX_NETPLAY_TIMING the FPS line carries the netplay timing of the
+// ticks measured in the interval; a pending shared state load holds the
+// readout.
+TEST_F(FramePacing, FpsReadoutWithNetplayTiming) {
+    setenv("PSX_NETPLAY_TIMING", "1", 1);
+    netplay_session_reset();
+    NetplayLibrary lib = netplay_no_library();
+    lib.active = [] { return true; };
+    lib.state_barrier_pending = [] { return barrier; };
+    netplay_library_install(&lib);
+    const bool saved_headless = headless;
+    headless = true;
+    if (fps_readout_state() != 0) fps_readout_toggle();
+    fps_readout_toggle();
+    netplay_frame_tick(-1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the guest's frame between two ticks
+    netplay_frame_tick(-1);
+    fps_readout_frame();   // the interval starts
+    fake_now += 2 * fake_frequency();
+    barrier = true;
+    testing::internal::CaptureStderr();
+    fps_readout_frame();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "held by the shared state load";
+    barrier = false;
+    testing::internal::CaptureStderr();
+    fps_readout_frame();
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.rfind("[FPS] game: ", 0), 0u) << line;
+    const size_t guest = line.find(" | guest=");
+    ASSERT_NE(guest, std::string::npos) << line;
+    EXPECT_GE(std::stod(line.substr(guest + 9)), 19.0) << line;
+    EXPECT_NE(line.find(" present_gap_p95=0 ms max=0 ms (n=1)\n"), std::string::npos) << line;
+    fake_now += 2 * fake_frequency();
+    testing::internal::CaptureStderr();
+    fps_readout_frame();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("guest="), std::string::npos) << "the totals were taken";
+    fps_readout_toggle();
+    headless = saved_headless;
+    netplay_library_install(nullptr);
+    unsetenv("PSX_NETPLAY_TIMING");
+    netplay_session_reset();
 }
