@@ -983,6 +983,10 @@ TEST_F(Widescreen, NclipMemoTrustsOnlyCurrentWordsAndUnsaturatedDepths)
         const NclipSiteSign s = nclip_sign_for_site(0, 6);
         EXPECT_EQ(s.matched, c.memo_matched ? 1 : 0);
         EXPECT_EQ(s.sign, c.memo_matched ? 1 : 0);
+        // A value other than the memo's MAC0 is not the memo's triangle.
+        const NclipSiteSign other = nclip_sign_for_site(-3, 6);
+        EXPECT_EQ(other.matched, 0);
+        EXPECT_EQ(other.sign, -1);
     }
     nclip_set_exact(0);
     nclip_memos_clear();
