@@ -254,6 +254,7 @@ struct GlPresentKey {
 struct GlPresentBook {
     int last_kind = -1;  // 0 surface, 1 wide surface, 2 CPU picture, 3 blank, -1 none known
     int x = 0, y = 0, w = 0, h = 0;  // for a wide surface: its key, y, the wide width, height
+    int place[6] = {};               // the picture's place on the screen (DisplayPicture's fields)
     GlPresentKey key;
     int settle = 0;
     uint64_t presents = 0, skips = 0;
