@@ -209,4 +209,41 @@ TEST(RasterRules, QuadHalvesMeetWithoutASeam)
     EXPECT_EQ(shaded, drawn);
 }
 
+
+// Polygons cover the pixels whose integer positions lie inside them by the
+// top-left rule: a pixel on a left or a horizontal top edge is drawn, one
+// on a right or a horizontal bottom edge is not. Vertices sit on integer
+// positions; there is no sub-pixel precision. The sets are worked out by
+// hand, row by row: pixels x with ceil(left edge) <= x < ceil(right edge),
+// rows from the top vertex down to the row before the bottom one. Every
+// vertex order gives the same pixels, with the drawing offset applied.
+TEST(RasterRules, TrianglesCoverThePixelsOfTheTopLeftRule)
+{
+    struct Case {
+        const char* name;
+        int xs[3], ys[3];
+        Points expected;
+    };
+    const Case cases[] = {
+        {"right angle at the top left", {0, 4, 0}, {0, 0, 4},
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {0, 3}}},
+        {"right angle at the top right", {0, 4, 4}, {0, 0, 4},
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}, {3, 3}}},
+        {"right angle at the bottom left", {0, 0, 4}, {0, 4, 4}, {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}}},
+        {"right angle at the bottom right", {4, 0, 4}, {0, 4, 4}, {{3, 1}, {2, 2}, {3, 2}, {1, 3}, {2, 3}, {3, 3}}},
+        {"small arrow up", {1, 0, 2}, {0, 2, 2}, {{1, 1}}},
+        {"slanted sliver", {0, 5, 2}, {0, 2, 3}, {{1, 1}, {2, 1}, {2, 2}, {3, 2}, {4, 2}}},
+        {"flat top", {1, 6, 3}, {2, 2, 5}, {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {3, 3}, {4, 3}, {3, 4}}},
+    };
+    static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const Case& c : cases)
+        for (const auto& o : kOrders) {
+            fresh_gpu();
+            gp0({0xE5000000u | 3u | 2u << 11});  // drawing offset (3, 2)
+            gp0({0x20FFFFFF, xy(c.xs[o[0]] - 3, c.ys[o[0]] - 2), xy(c.xs[o[1]] - 3, c.ys[o[1]] - 2),
+                 xy(c.xs[o[2]] - 3, c.ys[o[2]] - 2)});
+            EXPECT_EQ(drawn_points(), c.expected) << c.name << ", order " << o[0] << o[1] << o[2];
+        }
+}
+
 }  // namespace
