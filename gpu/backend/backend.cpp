@@ -173,7 +173,17 @@ void gpu_backend_init(uint16_t* vram)
     shadow = BackendShadow{};
 }
 
-void gpu_backend_clear_cache() { swr_clut_cache_invalidate(); }
+namespace {
+uint32_t cache_clears = 0;
+}  // namespace
+
+void gpu_backend_clear_cache()
+{
+    swr_clut_cache_invalidate();
+    ++cache_clears;
+}
+
+uint32_t gpu_backend_cache_clears() { return cache_clears; }
 
 void gpu_backend_set_scale(int factor) { active_ops->set_scale(factor); }
 int gpu_backend_get_scale() { return active_ops->get_scale(); }

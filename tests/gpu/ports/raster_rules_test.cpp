@@ -137,16 +137,10 @@ TEST(RasterRules, FlippedRectanglesStartFromTheOddTexel)
 TEST(RasterRules, ClutColoursComeFromTheCache)
 {
     const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0), blue = c15(0, 0, 31);
-    const uint32_t page4 = 10u, page8 = 10u | 1u << 7;  // texels at x 640
-    const uint32_t clut_a = 0u | 480u << 6, clut_b = 1u | 480u << 6;  // (0, 480) and (16, 480)
+    const uint32_t page4 = kClutPage4, page8 = kClutPage8, clut_a = kClutA, clut_b = kClutB;
     fresh_gpu();
-    gp0(upload_words(640, 0, 1, 1, {0x0001}));  // index 1 at u 0, 4-bit and 8-bit
-    gp0(upload_words(0, 480, 2, 1, {0, red}));
-    gp0(upload_words(16, 480, 2, 1, {0, blue}));
-    // Sprite 1 x 1 at x, 4-bit unless said otherwise.
-    auto sprite = [](int x, uint32_t clut, uint32_t page) {
-        gp0({0xE1000000 | page, 0x6D808080, xy(x, 0), clut << 16});
-    };
+    clut_scene(red, blue);
+    const auto sprite = clut_sprite;
     sprite(0, clut_a, page4);
     EXPECT_EQ(vram_at(0, 0), red);
     gp0(upload_words(0, 480, 2, 1, {0, green}));

@@ -56,6 +56,20 @@ int open_window(const char* title, int renderer) {
     return open_game_window(request);
 }
 
+// A frame presented with a screenshot of the window taken, decoded: a
+// 640 x 480 picture, or an empty one (with a failure noted) when it is not.
+pngtest::Decoded window_shot(const kxtest::TempDir& dir, const char* name) {
+    const std::string shot = (dir / name).string();
+    present_request_screenshot(shot);
+    frame_present();
+    EXPECT_TRUE(present_screenshot_result());
+    pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    EXPECT_EQ(d.width, 640);
+    EXPECT_EQ(d.height, 480);
+    if (d.width != 640 || d.height != 480) d = pngtest::Decoded{};
+    return d;
+}
+
 class PresentPath : public ::testing::TestWithParam<int> {
 protected:
     void TearDown() override {
@@ -117,13 +131,8 @@ TEST_P(PresentPath, WindowPlacesThePictureByTheDisplayRanges) {
     gp1(0x06000000 | 0x2E0u | (0x2E0u + 2240u) << 12);
     gp1(0x07000000 | 36u | 216u << 10);
     kxtest::TempDir dir;
-    const std::string shot = (dir / "placed.png").string();
-    present_request_screenshot(shot);
-    frame_present();
-    ASSERT_TRUE(present_screenshot_result());
-    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-    ASSERT_EQ(d.width, 640);
-    ASSERT_EQ(d.height, 480);
+    const pngtest::Decoded d = window_shot(dir, "placed.png");
+    ASSERT_FALSE(d.rgb.empty());
     std::vector<uint32_t> readout(320 * 240);
     ASSERT_EQ(gpu_backend_render_display(readout.data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
     // Screen pixel (x, y) is the window's 2x2 block at (2x, 2y).
@@ -165,13 +174,8 @@ TEST(PresentWide, SoftwarePresentShowsTheWideSurface) {
     gp0({0x6000FF00, xy(0, 0), xy(16, 240)});    // green at the picture's left edge
 
     kxtest::TempDir dir;
-    const std::string shot = (dir / "wide.png").string();
-    present_request_screenshot(shot);
-    frame_present();
-    ASSERT_TRUE(present_screenshot_result());
-    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-    ASSERT_EQ(d.width, 640);
-    ASSERT_EQ(d.height, 480);
+    const pngtest::Decoded d = window_shot(dir, "wide.png");
+    ASSERT_FALSE(d.rgb.empty());
     auto pixel = [&](int x, int y) {
         const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
         return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) & 0xF8F8F8u;
