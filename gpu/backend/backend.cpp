@@ -4,6 +4,7 @@
 #include "gpu/backend/backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -173,7 +174,18 @@ void gpu_backend_init(uint16_t* vram)
     shadow = BackendShadow{};
 }
 
-void gpu_backend_clear_cache() { swr_clut_cache_invalidate(); }
+namespace {
+// Read by the OpenGL renderer's render thread too.
+std::atomic<uint32_t> cache_clears{0};
+}  // namespace
+
+void gpu_backend_clear_cache()
+{
+    swr_clut_cache_invalidate();
+    cache_clears.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t gpu_backend_cache_clears() { return cache_clears.load(std::memory_order_relaxed); }
 
 void gpu_backend_set_scale(int factor) { active_ops->set_scale(factor); }
 int gpu_backend_get_scale() { return active_ops->get_scale(); }

@@ -79,8 +79,10 @@ const GpuBackendOps* vulkan_ops_table();
 // ---- wrappers ----
 void gpu_backend_init(uint16_t* vram);
 // GP0(01h) and state loads: the CLUT cache is emptied (the software
-// renderer's; the OpenGL renderer reads CLUTs from VRAM at every draw).
+// renderer's at once; the OpenGL renderer's at its next textured draw, when
+// it sees the count of emptyings move).
 void gpu_backend_clear_cache();
+uint32_t gpu_backend_cache_clears();
 void gpu_backend_set_scale(int factor);
 int gpu_backend_get_scale();
 int gpu_backend_texture_filter(int on);

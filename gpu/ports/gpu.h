@@ -169,6 +169,17 @@ int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width,
 // picture placed by the display ranges and black around it.
 int gpu_display_screen_convert(const uint16_t* vram, const DisplayGeometry* g, uint32_t* out, int width,
                                int right_blank);
+// Where the picture of a geometry sits on a screen `width` columns wide and
+// frame height lines high: the display area's pixels from (src_x, src_y) on
+// land at screen column dst_x, line dst_y, width x height of them. False
+// (all zero) when nothing of the picture is on the screen. Screenshots, the
+// display ring and both window presents place the picture by it.
+struct DisplayPicture {
+    int src_x, src_y;
+    int dst_x, dst_y;
+    int width, height;
+};
+bool gpu_display_picture(const DisplayGeometry* g, int width, DisplayPicture* out);
 // Fills the screen and picture fields of a geometry (width, frame and
 // visible height, top line and padding, left column and padding, visible
 // width) from the display mode and the display range registers, as the

@@ -413,28 +413,38 @@ int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width,
     return gpu_display_screen_convert(gpu_vram_store.pixels, g, out, width, right_blank);
 }
 
+bool gpu_display_picture(const DisplayGeometry* g, int width, DisplayPicture* out)
+{
+    *out = DisplayPicture{};
+    if (!g || width <= 0 || g->frame_height <= 0 || g->top_line >= g->frame_height) return false;
+    const int n = std::min(int(g->visible_height), g->frame_height - std::max(int(g->top_line), 0));
+    // Columns left_column.. take the picture from its column left_padding on.
+    const int left = std::clamp(int(g->left_column), 0, width);
+    const int shown = std::min(g->visible_width > 0 ? int(g->visible_width) : width, width - left);
+    if (n <= 0 || shown <= 0) return false;
+    *out = DisplayPicture{std::max(int(g->left_padding), 0), std::max(int(g->top_padding), 0), left,
+                          std::max(int(g->top_line), 0), shown, n};
+    return true;
+}
+
 int gpu_display_screen_convert(const uint16_t* vram, const DisplayGeometry* g, uint32_t* out, int width,
                                int right_blank)
 {
     if (!g || !out || width <= 0 || g->frame_height <= 0) return 0;
     std::fill_n(out, size_t(width) * g->frame_height, 0xFF000000u);
-    if (g->top_line >= g->frame_height) return 0;
-    const int n = std::min(g->visible_height, g->frame_height - g->top_line);
-    if (n <= 0) return 0;
-    // Columns left_column.. take the picture from its column left_padding on.
-    const int left = std::clamp(int(g->left_column), 0, width);
-    const int skip = std::max(int(g->left_padding), 0);
-    const int shown = std::min(g->visible_width > 0 ? int(g->visible_width) : width, width - left);
-    std::vector<uint32_t> line(size_t(skip + std::max(shown, 0)));
-    for (int j = 0; j < n && shown > 0; ++j) {
-        uint32_t* row = out + size_t(g->top_line + j) * width + left;
+    DisplayPicture pic;
+    if (!gpu_display_picture(g, width, &pic)) return 0;
+    const int n = pic.height, skip = pic.src_x, shown = pic.width;
+    std::vector<uint32_t> line(size_t(skip + shown));
+    for (int j = 0; j < n; ++j) {
+        uint32_t* row = out + size_t(pic.dst_y + j) * width + pic.dst_x;
         if (g->is_24bit) {
-            line_24bit(vram, g, g->top_padding + j, line.data(), skip + shown);
+            line_24bit(vram, g, pic.src_y + j, line.data(), skip + shown);
             std::copy_n(line.data() + skip, shown, row);
         } else {
             for (int i = 0; i < shown; ++i) {
                 uint8_t r, g8, b;
-                gpu_display_pixel(vram, g, skip + i, g->top_padding + j, &r, &g8, &b);
+                gpu_display_pixel(vram, g, skip + i, pic.src_y + j, &r, &g8, &b);
                 row[i] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g8) << 8 | b;
             }
         }

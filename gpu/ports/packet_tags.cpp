@@ -156,9 +156,13 @@ int display_crop_apply(DisplayGeometry* g, int aspect_w, int aspect_h, int* out_
         if (out_w) *out_w = w;
         if (out_h) *out_h = h;
     }
-    g->display_y += crop.top;
+    // The cut picture is the whole screen: its rows from the crop's top on,
+    // counted from the first one the display range shows.
+    g->display_y += g->top_padding + crop.top;
     g->visible_height = crop.height;
-    if (g->frame_height > crop.height) g->frame_height = crop.height;
+    g->frame_height = crop.height;
+    g->top_line = 0;
+    g->top_padding = 0;
     return 1;
 }
 

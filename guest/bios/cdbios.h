@@ -30,14 +30,15 @@ struct cd_state {
     u32 list_card;    /* firstfile on a card: its port + 1; 0 for the disc */
 };
 
-/* A file descriptor at BIOS_FDS: in_use is FD_DISC or FD_CARD; on a card,
- * lba holds the port (bits 0-7), the file's first block (bits 8-15) and
- * FD_ASYNC. */
+/* A file descriptor at BIOS_FDS: in_use is FD_DISC, FD_CARD or FD_TTY; on
+ * a card, lba holds the port (bits 0-7), the file's first block (bits 8-15)
+ * and FD_ASYNC. */
 struct cd_fd {
     u32 in_use, lba, size, pos;
 };
 #define FD_DISC 1
 #define FD_CARD 2
+#define FD_TTY 3 /* descriptors 0 and 1: the tty's standard input and output */
 #define FD_ASYNC 0x10000u /* opened with FASYNC: each transfer ends with a card event */
 
 #define ENOENT 2
@@ -96,5 +97,7 @@ struct bios_dirent *bios_card_nextfile(struct bios_dirent *out);
 
 void bios_cd_install_calls(void);
 void bios_cd_boot(void); /* returns only when there is no disc */
+void bios_files_init(void);
+void bios_set_conf(u32 events, u32 threads, u32 stack_top);
 
 #endif

@@ -62,7 +62,7 @@ bool vsync_dropped = false;
 void gl_present_held(const HeldGlFrame& f) {
     const DisplayGeometry& g = f.geometry;
     if (!g.is_24bit && ws_native_wide_present_active() && !ws_local_view_active() &&
-        gpu_backend_has_wide_display() && present_oversize_wide(g.display_x, g.display_y, f.rows, f.smooth))
+        gpu_backend_has_wide_display() && present_oversize_wide(g.display_x, g.display_y, g.visible_height, f.smooth))
         return;
     gl_present_frame(&g, f.rows, f.aspect_w, f.aspect_h, f.smooth);
 }
@@ -272,7 +272,9 @@ void frame_present() {
     int crop_w = 4, crop_h = 3;
     const bool cropped = display_crop_apply(&g, 4, 3, &crop_w, &crop_h) != 0;
     const bool depth24 = g.is_24bit != 0;
-    const int rows = depth24 ? (g.frame_height > 0 ? g.frame_height : g.visible_height) : g.visible_height;
+    // The whole screen, the picture placed on it by the display ranges as
+    // screenshots show it.
+    const int rows = g.frame_height > 0 ? g.frame_height : g.visible_height;
     const int width = g.width;
     if (present_path.gl_present_active) {
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
@@ -289,14 +291,20 @@ void frame_present() {
         read_scale = present_path.internal_scale;
     uint32_t* px = present_path.pixels;
     int out_w = width, out_h = rows;
-    const bool wide = wide_display_picture(g, rows, &out_w, &out_h);
+    // The native-wide surface is the display area itself, not placed.
+    const bool wide = wide_display_picture(g, g.visible_height, &out_w, &out_h);
     if (wide) ws_aspect(&aspect_w, &aspect_h);
     if (wide) {
         px = present_path.pixels;
     } else if (read_scale >= 2) {
-        gpu_backend_render_display_hires(px, width * read_scale * 4, g.display_x, g.display_y, width, rows);
         out_w = width * read_scale;
         out_h = rows * read_scale;
+        std::fill_n(px, static_cast<size_t>(out_w) * out_h, 0xFF000000u);
+        DisplayPicture pic;
+        if (gpu_display_picture(&g, width, &pic))
+            gpu_backend_render_display_hires(px + (static_cast<size_t>(pic.dst_y) * out_w + pic.dst_x) * read_scale,
+                                             out_w * 4, g.display_x + pic.src_x, g.display_y + pic.src_y, pic.width,
+                                             pic.height);
     } else if (depth24) {
         gpu_display_rect_convert(&g, px, width, 0);
         if (fmv.fade > 0 && width > 7) {
@@ -318,7 +326,7 @@ void frame_present() {
             aspect_h = crop_h;
         }
     }
-    present_sdl_image(out_w, out_h, cropped ? 0 : rows, aspect_w, aspect_h, depth24);
+    present_sdl_image(out_w, out_h, cropped ? 0 : wide ? g.visible_height : rows, aspect_w, aspect_h, depth24);
 }
 
 void present_hold() {

@@ -112,8 +112,9 @@ SDL_Renderer* present_sdl_renderer_create(SDL_Window* window, int vsync_code);
 int32_t present_sdl_texture(int min_w, int min_h);
 bool present_pixel_buffer(size_t pixels);
 void present_sdl_render_rect(SDL_Renderer* renderer, SDL_Texture* texture, const int* src, const int* dst);
-// Converts the display area into `out` (row width `width` pixels); returns
-// the number of lines converted.
+// Converts the screen into `out` (row width `width` pixels, frame height
+// rows): the display area placed by the display ranges as screenshots show
+// it, black around it; returns the number of picture lines.
 int present_convert_display(const DisplayGeometry* geometry, uint32_t* out, int width);
 // Serves a pending screenshot, then presents the renderer.
 void present_sdl_frame(SDL_Renderer* renderer);

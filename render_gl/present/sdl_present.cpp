@@ -142,19 +142,10 @@ int32_t netplay_software_present() {
 }
 
 int present_convert_display(const DisplayGeometry* geometry, uint32_t* out, int width) {
-    int lines = 0;
-    if (geometry->is_24bit) {
-        lines = gpu_display_rect_convert(geometry, out, width, 0);
-    } else {
-        const int rows = geometry->visible_height;
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < width; ++x) out[static_cast<size_t>(y) * width + x] = gpu_display_pixel_argb(geometry, x, y);
-        lines = rows;
-    }
+    const int lines = gpu_display_rect_convert(geometry, out, width, 0);
     if (lines > 0 && width > 7 && present_path.blank_frames > 0) {
         present_path.blank_frames--;
-        const int rows = geometry->is_24bit ? geometry->frame_height : geometry->visible_height;
-        std::fill_n(out, static_cast<size_t>(width) * rows, 0xFF000000u);
+        std::fill_n(out, static_cast<size_t>(width) * geometry->frame_height, 0xFF000000u);
     }
     return lines;
 }

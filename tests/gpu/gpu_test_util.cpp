@@ -51,6 +51,15 @@ std::vector<uint32_t> upload_words(int x, int y, int w, int h, const std::vector
 
 uint16_t vram_at(int x, int y) { return gpu_vram()[(y & 0x1FF) * 1024 + (x & 0x3FF)]; }
 
+void clut_scene(uint16_t a, uint16_t b)
+{
+    gp0(upload_words(640, 0, 1, 1, {0x0001}));
+    gp0(upload_words(0, 480, 2, 1, {0, a}));
+    gp0(upload_words(16, 480, 2, 1, {0, b}));
+}
+
+void clut_sprite(int x, uint32_t clut, uint32_t page) { gp0({0xE1000000 | page, 0x6D808080, xy(x, 0), clut << 16}); }
+
 void expect_golden(const std::string& path, int x, int y, int w, int h)
 {
     std::vector<uint32_t> argb(size_t(w) * h);

@@ -25,6 +25,15 @@ inline uint16_t c15(int r5, int g5, int b5) { return uint16_t(r5 | g5 << 5 | b5 
 
 uint16_t vram_at(int x, int y);
 
+// The CLUT cache's scenes: texel index 1 at (640, 0), read as 4-bit (page
+// kClutPage4) or 8-bit (kClutPage8); CLUT A at (0, 480) gives it `a`, CLUT
+// B at (16, 480) `b`. clut_sprite draws that texel as a 1 x 1 sprite at
+// (x, 0) through a CLUT (kClutA, kClutB) and page.
+inline constexpr uint32_t kClutPage4 = 10u, kClutPage8 = 10u | 1u << 7;
+inline constexpr uint32_t kClutA = 0u | 480u << 6, kClutB = 1u | 480u << 6;
+void clut_scene(uint16_t a, uint16_t b);
+void clut_sprite(int x, uint32_t clut, uint32_t page);
+
 // Compares the VRAM rectangle, expanded to 8-bit RGB, with
 // tests/gpu/golden/<path>.png, the path naming the image's folder and name
 // ("draw/gouraud"). On a mismatch the actual image and a diff image are

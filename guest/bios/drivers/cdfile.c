@@ -34,6 +34,16 @@ static const char *cdrom_path(const char *name)
 
 /* ---- file calls --------------------------------------------------------- */
 
+/* The kernel opens the tty as standard input and output before anything
+ * else runs, so descriptors 0 and 1 are taken and a program's first open()
+ * answers 2. */
+void bios_files_init(void)
+{
+    memset(fds(), 0, BIOS_MAX_FDS * sizeof(struct cd_fd));
+    fds()[0].in_use = FD_TTY;
+    fds()[1].in_use = FD_TTY;
+}
+
 /* A0:00h / B0:32h open(name, mode): a descriptor, or -1. On a disc the
  * mode is not looked at; on a card (cardfile.c) FCREAT makes the file. */
 int bios_open(const char *name, u32 mode)
@@ -98,6 +108,8 @@ int bios_read(int fd, void *dst, s32 length)
         return bios_card_rw(f, dst, length, 0);
     if (length < 0 || !dst)
         return bios_file_error(EINVAL);
+    if (f->in_use == FD_TTY)
+        return 0; /* no terminal attached: input is at its end, as getchar */
     u32 n = (u32)length;
     if (f->pos >= f->size)
         return 0;
@@ -110,15 +122,14 @@ int bios_read(int fd, void *dst, s32 length)
 }
 
 /* A0:03h / B0:35h write(fd, src, length): on a card file, the bytes
- * written, or -1; the disc is read-only. Descriptors 0 and 1 are the
- * console's standard input and output as long as no file holds them: what
- * is written there goes to the console. */
+ * written, or -1; the disc is read-only. What is written to the tty
+ * (descriptors 0 and 1 unless closed) goes to the console. */
 int bios_write(int fd, const void *src, s32 length)
 {
     struct cd_fd *f = fd_of(fd);
     if (f && f->in_use == FD_CARD)
         return bios_card_rw(f, (u8 *)src, length, 1);
-    if (!f && (fd == 0 || fd == 1) && src && length >= 0) {
+    if (f && f->in_use == FD_TTY && src && length >= 0) {
         for (s32 i = 0; i < length; ++i)
             putchar(((const u8 *)src)[i]);
         return length;
@@ -474,15 +485,26 @@ static int cnf_value(const char *text, const char *key, char *out, int cap)
     return 0;
 }
 
+/* A hexadecimal SYSTEM.CNF value (TCB, EVENT, STACK), or fallback when the
+ * line is absent. */
+static u32 cnf_hex(const char *cnf, const char *key, u32 fallback)
+{
+    char value[80];
+    return cnf_value(cnf, key, value, sizeof value) > 0 ? parse_hex(value) : fallback;
+}
+
 /* Boots the disc the way the console does: SYSTEM.CNF names the program
- * (BOOT) and its stack (STACK); without it, PSX.EXE. Returns only when the
- * drive has no disc; any fault on the disc ends the run with status 1. */
+ * (BOOT), its stack (STACK) and the kernel's thread and event block counts
+ * (TCB, EVENT), which go to SetConf with the stack top before the program
+ * is loaded; without it, PSX.EXE with the defaults (4 threads, 16 events).
+ * Returns only when the drive has no disc; any fault on the disc ends the
+ * run with status 1. */
 void bios_cd_boot(void)
 {
     if (!cd_init())
         return;
     char cnf[2048], boot[BOOT_PATH_MAX + 1];
-    u32 lba, size, stack = BIOS_INITIAL_SP;
+    u32 lba, size, stack = BIOS_INITIAL_SP, threads = 4, events = 16;
     memcpy(boot, "cdrom:PSX.EXE;1", 16);
     if (!iso_root(&lba, &size)) {
         report("disc", "no ISO9660 volume");
@@ -495,7 +517,6 @@ void bios_cd_boot(void)
             bios_exit(1);
         }
         cnf[n] = 0;
-        char value[80];
         int found = cnf_value(cnf, "BOOT", boot, sizeof boot);
         if (found < 0) {
             report("cdrom:SYSTEM.CNF;1", "BOOT path longer than 78 characters");
@@ -505,12 +526,14 @@ void bios_cd_boot(void)
             report("cdrom:SYSTEM.CNF;1", "no BOOT line");
             bios_exit(1);
         }
-        if (cnf_value(cnf, "STACK", value, sizeof value) > 0)
-            stack = parse_hex(value);
+        stack = cnf_hex(cnf, "STACK", stack);
+        threads = cnf_hex(cnf, "TCB", threads);
+        events = cnf_hex(cnf, "EVENT", events);
     } else if (!iso_find("PSX.EXE;1", &lba, &size)) {
         report("disc", "neither SYSTEM.CNF nor PSX.EXE found");
         bios_exit(1);
     }
+    bios_set_conf(events, threads, stack);
     struct exec_info info;
     if (!load_exe(boot, &info) || !bios_entry_ok(boot, info.pc))
         bios_exit(1);

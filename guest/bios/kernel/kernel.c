@@ -517,6 +517,7 @@ void bios_unimpl_c0(void);
 int bios_undeliver_event(u32 cls, u32 specifier);
 void bios_cd_install_calls(void);
 void bios_cd_boot(void);
+void bios_files_init(void);
 
 /* ---- boot --------------------------------------------------------------- */
 
@@ -702,6 +703,7 @@ void bios_main(void)
     /* Exceptions go to the RAM stub from now on (BEV clear, interrupts off). */
     __asm__ volatile("mtc0 $zero, $12");
     memset((void *)BIOS_CD_AREA, 0, 0x2000);
+    bios_files_init();
     bios_cd_boot(); /* returns when the drive holds no disc */
     boot_program();
 }

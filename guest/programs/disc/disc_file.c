@@ -1,6 +1,9 @@
 /* Reads a data file from the disc through the BIOS file calls (open, read
  * in ragged chunks, lseek, close), lists a folder with firstfile/nextfile,
- * and makes one call the kernel lacks, twice. */
+ * and makes one call the kernel lacks, twice. Before that it shows what the
+ * boot left: the kernel's thread and event counts and stack top (GetConf,
+ * from SYSTEM.CNF), and the tty on descriptors 0 and 1. */
+#include "kx_bios.h"
 #include "kx_bios_b0.h"
 #include "kx_guest.h"
 
@@ -23,6 +26,17 @@ static void line(const char *label, s32 v)
 
 int main(void)
 {
+    u32 events = 0, threads = 0, stack = 0;
+    kx_bios_call(0xA0, 0x9D, (u32)&events, (u32)&threads, (u32)&stack, 0);
+    kx_puts("conf ");
+    kx_put_dec((s32)events);
+    kx_putchar(' ');
+    kx_put_dec((s32)threads);
+    kx_putchar(' ');
+    kx_put_hex(stack);
+    kx_putchar('\n');
+    line("tty write ", b0(0x35, 1, (int)"to the tty\n", 11));
+    line("tty read ", b0(0x34, 0, (int)buf, 4));
     int fd = b0(0x32, (int)"cdrom:\\DATA\\FILE.BIN;1", 1, 0);
     line("open ", fd);
     int got = 0, n;

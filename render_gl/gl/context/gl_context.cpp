@@ -349,7 +349,11 @@ bool gl_surfaces_create() {
         glc.vram_scale = glc.draw_scale = b - 1;
         glc.surface_retries++;
     }
-    return gl_fbo_check(&glc.vram_r16_fbo, glc.vram_native_r16, 0);
+    glc.clut_words = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    gsync.clut_diverged.grow(0, 0, 1023, 511);
+    gsync.clut_key = 0xFFFFFFFFu;
+    return gl_fbo_check(&glc.vram_r16_fbo, glc.vram_native_r16, 0) &&
+           gl_fbo_check(&glc.clut_words_fbo, glc.clut_words, 0);
 }
 
 void gl_surfaces_release() {
@@ -361,9 +365,11 @@ void gl_surfaces_release() {
     gl_render_pass_release();
     delete_fbo(glc.vram_hr_fbo);
     delete_fbo(glc.vram_r16_fbo);
+    delete_fbo(glc.clut_words_fbo);
     delete_fbo(glc.copy_scratch_fbo);
     delete_texture(glc.vram_native_rgba);
     delete_texture(glc.vram_native_r16);
+    delete_texture(glc.clut_words);
     delete_texture(glc.vram_hr_color);
     delete_texture(glc.copy_scratch);
     delete_rbo(glc.vram_hr_depth_stencil);
@@ -451,7 +457,7 @@ bool gl_create_context(SDL_Window* window) {
     }
     set_uniform_i(glc.tex_program, "u_aniso", glc.anisotropic);
     set_uniform_i(glc.tex_program, "u_vram", 0);
-    set_uniform_i(glc.tex_program, "u_palette", 0);
+    set_uniform_i(glc.tex_program, "u_palette", 3);
     make_vertex_formats();
     start_surfaces_at_scale();
     glc.pipeline_ready = true;

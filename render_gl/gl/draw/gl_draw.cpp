@@ -260,6 +260,9 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     gl.UseProgram(glc.tex_program);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_interlace"), gds.interlace_skip);
     bind_records(records, count / 3);
+    gl.ActiveTexture(GL_TEXTURE3);
+    gl.BindTexture(GL_TEXTURE_2D, glc.clut_words);
+    gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
     const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
@@ -417,6 +420,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
             gl_vram_refresh_words();
         }
     }
+    gl_clut_cache_load(clut_x, clut_y, depth);
     float minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
     for (int i = 1; i < 3; ++i) {
         minx = std::min(minx, x[i]);

@@ -57,6 +57,9 @@ struct GlContextState {
     int32_t surface_retries = 0;
     GLuint vram_native_rgba = 0, vram_native_r16 = 0, vram_hr_color = 0, vram_hr_depth_stencil = 0;
     GLuint vram_hr_fbo = 0, vram_r16_fbo = 0, copy_scratch = 0, copy_scratch_fbo = 0;
+    // The CLUT cache's words (R16UI, 1024 x 512, VRAM positions): 4- and
+    // 8-bit texels take their colours from here, see gl_clut_cache_load.
+    GLuint clut_words = 0, clut_words_fbo = 0;
     int copy_scratch_w = 0, copy_scratch_h = 0;
     GLenum last_fbo_status = 0;
 
@@ -107,6 +110,12 @@ struct GlSync {
     bool gpu_dirty = false;
     GlRect gpu_dirty_rect;
     GlRect stale_words;
+    // Where the word texture was written since the CLUT words last took it;
+    // the cached CLUT (x / 16, y and depth; all ones when none) and the
+    // count of cache emptyings it was loaded under.
+    GlRect clut_diverged;
+    uint32_t clut_key = 0xFFFFFFFFu;
+    uint32_t clut_clears = 0;
     bool display_24bit = false;
     GlRect region_24bit;
     uint64_t present_tiles[32] = {};
@@ -254,6 +263,7 @@ struct GlPresentKey {
 struct GlPresentBook {
     int last_kind = -1;  // 0 surface, 1 wide surface, 2 CPU picture, 3 blank, -1 none known
     int x = 0, y = 0, w = 0, h = 0;  // for a wide surface: its key, y, the wide width, height
+    int place[6] = {};               // the picture's place on the screen (DisplayPicture's fields)
     GlPresentKey key;
     int settle = 0;
     uint64_t presents = 0, skips = 0;
@@ -272,6 +282,11 @@ bool gl_scratch_texture_ensure(int w, int h);
 void gl_vram_note_upload(int x0, int y0, int x1, int y1);
 void gl_vram_note_upload_wrapped(int x, int y, int w, int h);
 void gl_vram_sync_textures();
+// The console's CLUT cache for a textured draw about to be batched: a CLUT
+// (position and depth) other than the cached one, or the first after
+// GP0(01h) or a state load, is loaded from VRAM as it is now; the cached
+// one keeps the colours it was loaded with, whatever VRAM holds since.
+void gl_clut_cache_load(int clut_x, int clut_y, int depth);
 void gl_vram_refresh_words();
 void gl_readback_vram();
 void gl_render_target_prepare();

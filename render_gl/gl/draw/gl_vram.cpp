@@ -262,6 +262,7 @@ void gl_vram_sync_textures() {
         gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
         gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                          gsync.cpu_vram + static_cast<size_t>(r.y0) * 1024 + r.x0);
+        gsync.clut_diverged.grow(r.x0, r.y0, r.x1, r.y1);
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     }
@@ -297,10 +298,35 @@ void gl_vram_sync_textures() {
     for (int i = 0; i < n; ++i) gl_hires_refresh(list[i].x0, list[i].y0, list[i].x1, list[i].y1);
 }
 
+void gl_clut_cache_load(int clut_x, int clut_y, int depth) {
+    if (depth == 2 || !glc.pipeline_ready) return;  // 15-bit texels use no CLUT
+    const uint32_t key = uint32_t((clut_x >> 4) & 0x3F) | uint32_t(clut_y & 0x1FF) << 6 | uint32_t(depth) << 16;
+    const uint32_t clears = gpu_backend_cache_clears();
+    if (key == gsync.clut_key && clears == gsync.clut_clears) return;
+    gsync.clut_key = key;
+    gsync.clut_clears = clears;
+    // The cache's words differ from VRAM only where VRAM was written since
+    // they last took it; a CLUT outside that needs nothing copied. Before a
+    // copy the batched triangles are drawn with the words they were given.
+    const GlRect& d = gsync.clut_diverged;
+    const int x0 = clut_x & 1023, x1 = x0 + (depth == 0 ? 16 : 256) - 1, y = clut_y & 511;
+    const bool row_hit = d.valid && y >= d.y0 && y <= d.y1;
+    if (!row_hit || (x1 < 1024 && (x1 < d.x0 || x0 > d.x1))) return;
+    gl_flush_textured();
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_r16_fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.clut_words_fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BlitFramebuffer(d.x0, d.y0, d.x1 + 1, d.y1 + 1, d.x0, d.y0, d.x1 + 1, d.y1 + 1, GL_COLOR_BUFFER_BIT,
+                       GL_NEAREST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gsync.clut_diverged.clear();
+}
+
 void gl_vram_refresh_words() {
     if (!glc.pipeline_ready || !gsync.stale_words.valid) return;
     const GlRect r = gsync.stale_words;
     gsync.stale_words.clear();
+    gsync.clut_diverged.grow(r.x0, r.y0, r.x1, r.y1);
     gl_coherence_log(6, r.x0, r.y0, r.x1, r.y1);
     if (gl_cpu_authoritative()) {
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 1024);

@@ -451,10 +451,15 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     const GlPresentKey key{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, glc.draw_scale};
     // Only this renderer's drawing marks the tiles.
     const bool tiles_tracked = gl_table_active();
+    // The picture sits on the screen (width x rows) where the display ranges
+    // put it, as screenshots place it; the rest of the screen is black.
+    DisplayPicture pic;
+    const bool shown = gpu_display_picture(g, g->width, &pic);
+    const int place[6] = {pic.src_x, pic.src_y, pic.dst_x, pic.dst_y, pic.width, pic.height};
     const bool same_picture = gbook.last_kind == 0 && gbook.x == sx && gbook.y == sy && gbook.w == g->width &&
-                              gbook.h == rows && gbook.key == key;
-    if (tiles_tracked && !g->is_24bit && same_picture && !tiles_dirty(sx, sy, g->width, rows) &&
-        window_may_keep_image()) {
+                              gbook.h == rows && gbook.key == key && std::equal(place, place + 6, gbook.place);
+    if (tiles_tracked && !g->is_24bit && same_picture &&
+        !tiles_dirty(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height) && window_may_keep_image()) {
         gbook.skips++;
         gl_gpu_frame_end(0);
         return;
@@ -476,15 +481,25 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         // In hires mode the window holding the displayed columns, at the
         // draw scale; without one, the 1x surface.
         GLuint texture = glc.vram_hr_color;
-        float x = static_cast<float>(sx), tex_w = 1024.0f;
-        if (const GlHiresWindow* hw = gl_hires_window_for_range(sx, sx + g->width)) {
+        const int x0 = sx + pic.src_x;
+        float x = static_cast<float>(x0), tex_w = 1024.0f;
+        if (const GlHiresWindow* hw = gl_hires_window_for_range(x0, x0 + pic.width)) {
             texture = hw->colour;
             x -= static_cast<float>(hw->x0);
             tex_w = static_cast<float>(hw->x1 - hw->x0);
         }
         draw_bezel(w, h, vx, vy, vw, vh);
-        present_blit(texture, x, static_cast<float>(sy), static_cast<float>(g->width), static_cast<float>(rows), smooth,
-                     tex_w, 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(present_scale(texture)));
+        if (shown && rows > 0) {
+            // The picture's part of the viewport; GL counts lines from the bottom.
+            const int64_t fw = g->width, fh = rows;
+            const int px0 = vx + static_cast<int>(vw * pic.dst_x / fw);
+            const int px1 = vx + static_cast<int>(vw * (pic.dst_x + pic.width) / fw);
+            const int py0 = vy + vh - static_cast<int>(vh * (pic.dst_y + pic.height) / fh);
+            const int py1 = vy + vh - static_cast<int>(vh * pic.dst_y / fh);
+            present_blit(texture, x, static_cast<float>(sy + pic.src_y), static_cast<float>(pic.width),
+                         static_cast<float>(pic.height), smooth, tex_w, 512.0f, px0, py0, px1 - px0, py1 - py0, true,
+                         true, static_cast<float>(present_scale(texture)));
+        }
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
@@ -493,9 +508,10 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
     finish_frame(w, h, g->width, rows, vw, vh);
-    if (!g->is_24bit) clear_tiles(sx, sy, g->width, rows);
+    if (!g->is_24bit) clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
     gbook.key = key;
+    std::copy(place, place + 6, gbook.place);
 }
 
 int present_oversize_wide(int key, int y, int height, bool smooth) {

@@ -66,8 +66,11 @@ GameRun boot(const fs::path& dir, const fs::path& disc) {
     return {r.status, r.out};
 }
 
+// The boot hands SYSTEM.CNF's EVENT, TCB and STACK (hexadecimal) to
+// SetConf; the tty holds descriptors 0 and 1, so the first file is 2.
 const char kFileProgramOutput[] =
-    "open 0\nread 5000\nchecksum %08x\nlseek 4096\ntail read 8\ntail byte 3\nclose 0\nclosed again -1\n"
+    "conf 12 3 801ff800\nto the tty\ntty write 11\ntty read 0\n"
+    "open 2\nread 5000\nchecksum %08x\nlseek 4096\ntail read 8\ntail byte 3\nclose 2\nclosed again -1\n"
     "missing -1\nfile FILE.BIN;1 5000\nfile NOTE.TXT;1 3\nunimplemented -1\nunimplemented -1\nerase 0\n";
 
 std::string file_program_output() {
@@ -86,7 +89,7 @@ TEST(DiscBoot, ReadsADataFileThroughTheBiosFromEveryImageKind) {
     for (const char* kind : {"iso", "cue", "chd"}) {
         SCOPED_TRACE(kind);
         kxtest::TempDir dir;
-        fs::path disc = make_iso(dir.path(), {"BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n",
+        fs::path disc = make_iso(dir.path(), {"BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 3\r\nEVENT = 0C\r\nSTACK = 801FF800\r\n",
                                               "PROG.EXE", read_exe(KX_DISC_FILE_EXE)});
         if (std::string(kind) != "iso") disc = make_cue(dir.path(), disc);
         if (std::string(kind) == "chd") disc = kxdisc::make_chd(disc, dir / "game.chd");

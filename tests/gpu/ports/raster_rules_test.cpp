@@ -137,16 +137,10 @@ TEST(RasterRules, FlippedRectanglesStartFromTheOddTexel)
 TEST(RasterRules, ClutColoursComeFromTheCache)
 {
     const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0), blue = c15(0, 0, 31);
-    const uint32_t page4 = 10u, page8 = 10u | 1u << 7;  // texels at x 640
-    const uint32_t clut_a = 0u | 480u << 6, clut_b = 1u | 480u << 6;  // (0, 480) and (16, 480)
+    const uint32_t page4 = kClutPage4, page8 = kClutPage8, clut_a = kClutA, clut_b = kClutB;
     fresh_gpu();
-    gp0(upload_words(640, 0, 1, 1, {0x0001}));  // index 1 at u 0, 4-bit and 8-bit
-    gp0(upload_words(0, 480, 2, 1, {0, red}));
-    gp0(upload_words(16, 480, 2, 1, {0, blue}));
-    // Sprite 1 x 1 at x, 4-bit unless said otherwise.
-    auto sprite = [](int x, uint32_t clut, uint32_t page) {
-        gp0({0xE1000000 | page, 0x6D808080, xy(x, 0), clut << 16});
-    };
+    clut_scene(red, blue);
+    const auto sprite = clut_sprite;
     sprite(0, clut_a, page4);
     EXPECT_EQ(vram_at(0, 0), red);
     gp0(upload_words(0, 480, 2, 1, {0, green}));
@@ -207,6 +201,43 @@ TEST(RasterRules, QuadHalvesMeetWithoutASeam)
             ASSERT_EQ(p, c15(red_at(x, y) >> 3, 0, 0)) << x << "," << y;
         }
     EXPECT_EQ(shaded, drawn);
+}
+
+
+// Polygons cover the pixels whose integer positions lie inside them by the
+// top-left rule: a pixel on a left or a horizontal top edge is drawn, one
+// on a right or a horizontal bottom edge is not. Vertices sit on integer
+// positions; there is no sub-pixel precision. The sets are worked out by
+// hand, row by row: pixels x with ceil(left edge) <= x < ceil(right edge),
+// rows from the top vertex down to the row before the bottom one. Every
+// vertex order gives the same pixels, with the drawing offset applied.
+TEST(RasterRules, TrianglesCoverThePixelsOfTheTopLeftRule)
+{
+    struct Case {
+        const char* name;
+        int xs[3], ys[3];
+        Points expected;
+    };
+    const Case cases[] = {
+        {"right angle at the top left", {0, 4, 0}, {0, 0, 4},
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {0, 3}}},
+        {"right angle at the top right", {0, 4, 4}, {0, 0, 4},
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}, {3, 3}}},
+        {"right angle at the bottom left", {0, 0, 4}, {0, 4, 4}, {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}}},
+        {"right angle at the bottom right", {4, 0, 4}, {0, 4, 4}, {{3, 1}, {2, 2}, {3, 2}, {1, 3}, {2, 3}, {3, 3}}},
+        {"small arrow up", {1, 0, 2}, {0, 2, 2}, {{1, 1}}},
+        {"slanted sliver", {0, 5, 2}, {0, 2, 3}, {{1, 1}, {2, 1}, {2, 2}, {3, 2}, {4, 2}}},
+        {"flat top", {1, 6, 3}, {2, 2, 5}, {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {3, 3}, {4, 3}, {3, 4}}},
+    };
+    static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const Case& c : cases)
+        for (const auto& o : kOrders) {
+            fresh_gpu();
+            gp0({0xE5000000u | 3u | 2u << 11});  // drawing offset (3, 2)
+            gp0({0x20FFFFFF, xy(c.xs[o[0]] - 3, c.ys[o[0]] - 2), xy(c.xs[o[1]] - 3, c.ys[o[1]] - 2),
+                 xy(c.xs[o[2]] - 3, c.ys[o[2]] - 2)});
+            EXPECT_EQ(drawn_points(), c.expected) << c.name << ", order " << o[0] << o[1] << o[2];
+        }
 }
 
 }  // namespace

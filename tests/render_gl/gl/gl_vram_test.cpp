@@ -178,6 +178,42 @@ TEST(GlRandomPrimitives, MatchTheSoftwareRendererPixelForPixel) {
     gltest::close_gl_window();
 }
 
+// The console's CLUT cache in the OpenGL renderer: a 4- or 8-bit sprite
+// takes its colours from the CLUT as it was when that CLUT (at that depth)
+// was last named, though an upload or a fill rewrote it since; another CLUT
+// or depth named in between, or GP0(01h), loads it anew. Sprites naming two
+// CLUTs by turns share one batch.
+TEST(GlClutCache, RewrittenClutShowsOnlyOnceTheCacheReloads) {
+    ASSERT_TRUE(open_gl(1));
+    const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0), blue = c15(0, 0, 31), grey = c15(8, 8, 8);
+    const uint32_t page4 = kClutPage4, page8 = kClutPage8, clut_a = kClutA, clut_b = kClutB;
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    clut_scene(red, blue);
+    const auto sprite = clut_sprite;
+    sprite(0, clut_a, page4);
+    gp0(upload_words(0, 480, 2, 1, {0, green}));
+    sprite(1, clut_a, page4);  // cached: red
+    gp0({0x01000000});
+    sprite(2, clut_a, page4);  // after GP0(01h): green
+    gp0(upload_words(0, 480, 2, 1, {0, red}));
+    sprite(3, clut_b, page4);  // another CLUT: blue
+    sprite(4, clut_a, page4);  // named anew: red
+    sprite(5, clut_b, page4);  // by turns, one batch
+    sprite(6, clut_a, page4);
+    gp0(upload_words(0, 480, 2, 1, {0, green}));
+    sprite(7, clut_a, page8);  // another depth: green
+    gp0({0x02000000u | 0x404040u, xy(0, 480), xy(16, 1)});
+    sprite(8, clut_a, page8);  // the fill is not in the cache: green
+    sprite(9, clut_b, page4);
+    sprite(10, clut_a, page8);  // loaded after the fill: grey
+    const std::vector<uint16_t> v = vram_copy();
+    const uint16_t want[11] = {red, red, green, blue, red, blue, red, green, green, blue, grey};
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(v[x], want[x]) << "sprite " << x;
+    gltest::close_gl_window();
+}
+
 // A live change of the internal scale keeps what was drawn and draws on at
 // the new scale as the software renderer does.
 TEST(GlLiveScale, KeepsThePictureAndDrawsOn) {

@@ -56,6 +56,20 @@ int open_window(const char* title, int renderer) {
     return open_game_window(request);
 }
 
+// A frame presented with a screenshot of the window taken, decoded: a
+// 640 x 480 picture, or an empty one (with a failure noted) when it is not.
+pngtest::Decoded window_shot(const kxtest::TempDir& dir, const char* name) {
+    const std::string shot = (dir / name).string();
+    present_request_screenshot(shot);
+    frame_present();
+    EXPECT_TRUE(present_screenshot_result());
+    pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    EXPECT_EQ(d.width, 640);
+    EXPECT_EQ(d.height, 480);
+    if (d.width != 640 || d.height != 480) d = pngtest::Decoded{};
+    return d;
+}
+
 class PresentPath : public ::testing::TestWithParam<int> {
 protected:
     void TearDown() override {
@@ -104,6 +118,46 @@ TEST_P(PresentPath, ScreenshotShowsTheDisplay) {
     EXPECT_EQ(checked, 300);
 }
 
+// The display ranges place the picture in the window as screenshots and
+// the display ring do: a horizontal range from clock 0x2E0 (16 pixels of 8
+// clocks right of 0x260) over 2240 clocks (280 pixels) and a vertical range
+// of lines 36..216 put the display area's 280x180 top-left pixels at screen
+// column 16, line 20 of the 320x240 screen, black around them.
+TEST_P(PresentPath, WindowPlacesThePictureByTheDisplayRanges) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix placed present test", GetParam()), -1);
+    gpu_reset(1);
+    draw_display();
+    gp1(0x06000000 | 0x2E0u | (0x2E0u + 2240u) << 12);
+    gp1(0x07000000 | 36u | 216u << 10);
+    kxtest::TempDir dir;
+    const pngtest::Decoded d = window_shot(dir, "placed.png");
+    ASSERT_FALSE(d.rgb.empty());
+    std::vector<uint32_t> readout(320 * 240);
+    ASSERT_EQ(gpu_backend_render_display(readout.data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+    // Screen pixel (x, y) is the window's 2x2 block at (2x, 2y).
+    auto check = [&](int x, int y) {
+        const bool inside = x >= 16 && x < 296 && y >= 20 && y < 200;
+        const uint32_t want = inside ? readout[size_t(y - 20) * 320 + (x - 16)] : 0;
+        const uint8_t* got = &d.rgb[(size_t(y * 2) * 640 + x * 2) * 3];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], int(want >> (16 - 8 * c) & 0xFF), 8) << x << "," << y << " channel " << c;
+    };
+    for (int y = 2; y < 240; y += 8)
+        for (int x = 2; x < 320; x += 8) check(x, y);
+    for (int y : {19, 20, 100, 199, 200})
+        for (int x : {15, 16, 100, 295, 296}) check(x, y);
+    // The placement every present shares says the same.
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    DisplayPicture pic{};
+    ASSERT_TRUE(gpu_display_picture(&g, g.width, &pic));
+    EXPECT_EQ(pic.dst_x, 16);
+    EXPECT_EQ(pic.dst_y, 20);
+    EXPECT_EQ(pic.width, 280);
+    EXPECT_EQ(pic.height, 180);
+}
+
 // Native-wide at 16:9: the software present shows the renderer's wide
 // surface (the display with 53 more columns a side, where the full-screen
 // rectangle reaches) at 16:9, letterboxed in the 4:3 window; the shot holds
@@ -120,13 +174,8 @@ TEST(PresentWide, SoftwarePresentShowsTheWideSurface) {
     gp0({0x6000FF00, xy(0, 0), xy(16, 240)});    // green at the picture's left edge
 
     kxtest::TempDir dir;
-    const std::string shot = (dir / "wide.png").string();
-    present_request_screenshot(shot);
-    frame_present();
-    ASSERT_TRUE(present_screenshot_result());
-    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-    ASSERT_EQ(d.width, 640);
-    ASSERT_EQ(d.height, 480);
+    const pngtest::Decoded d = window_shot(dir, "wide.png");
+    ASSERT_FALSE(d.rgb.empty());
     auto pixel = [&](int x, int y) {
         const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
         return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) & 0xF8F8F8u;
