@@ -1,0 +1,47 @@
+// The launcher's panels: the registry's draw functions and visibility
+// tests, and the pieces the main screen and the setup flow call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// Dashboard.
+void draw_game_panel(LauncherModel* model, const LauncherTheme* theme);
+void cover_gallery_reset();
+// The verdict line, the disc combo of a multi-disc set and the checklist
+// of what the disc identification found, width pixels wide.
+void draw_disc_selection(LauncherModel* model, const LauncherTheme* theme, float width);
+
+// Settings page.
+void draw_video_panel(LauncherModel* model, const LauncherTheme* theme);
+void draw_audio_panel(LauncherModel* model, const LauncherTheme* theme);
+void draw_input_panel(LauncherModel* model, const LauncherTheme* theme);
+void draw_system_panel(LauncherModel* model, const LauncherTheme* theme);
+void draw_hotkeys_panel(LauncherModel* model, const LauncherTheme* theme);
+bool input_panel_visible(const LauncherModel* model);
+bool system_panel_visible(const LauncherModel* model);
+void draw_display_controls(LauncherModel* model, const LauncherTheme* theme);
+bool display_controls_available(const LauncherModel* model);
+void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
+
+// The first-run setup: the wizard (every frame from the main screen), its
+// build tools page, and the BIOS picker.
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_build_tools_page(LauncherModel* model, const LauncherTheme* theme);
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded);
+
+// The cover pictures of a disc serial: the regular files of root/serial
+// whose lower-cased extension is .png, .jpg, .jpeg or .tga, at most 32 MiB
+// each, sorted. Empty for a serial that is empty, longer than 64
+// characters, starts with "." or holds anything but letters, digits, ".",
+// "-" and "_".
+std::vector<std::string> list_cover_images(const std::string& root, const std::string& serial);
+// The gallery's pixel budget over all its pictures together.
+constexpr uint64_t kCoverPixelBudget = 33554432;
+// Counts a w x h picture against the budget: false (total unchanged) when
+// it would pass it.
+bool cover_budget_admit(uint64_t* total, int width, int height);
