@@ -218,7 +218,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
             const LauncherTexture& shown = count > 0 ? gallery.textures[gallery.index] : launcher_textures.box_art;
             if (shown.id == 0) {
                 draw_cover_image(shown, cover_h, panel_w);
+                ImGui::PushTextWrapPos(0.0f);
                 ImGui::TextDisabled("No readable cover images in this folder.");
+                ImGui::PopTextWrapPos();
             } else {
                 draw_picture(shown, cover_h, count);
                 if (gallery.large_open && !ImGui::IsPopupOpen("Cover gallery")) ImGui::OpenPopup("Cover gallery");

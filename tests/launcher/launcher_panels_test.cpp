@@ -1,0 +1,330 @@
+// The launcher's panels: the shared routines as units (text shortening,
+// picture fitting, the cover list and its pixel budget, the row layout),
+// and the panels drawn by the launcher window itself under this test's own
+// Xvfb, driven by the automation script and read back from shots and from
+// the settings the window hands back.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "launcher/model/host_config.h"
+#include "launcher/model/launcher_settings.h"
+#include "launcher/model/setup_host.h"
+#include "launcher/panels/panel_draw.h"
+#include "launcher/panels/panels.h"
+#include "launcher/panels/setting_rows.h"
+#include "launcher/scoped_env.h"
+#include "launcher/shell/entry.h"
+#include "render_gl/display_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One pixel per byte: the shortening rule alone, without a font.
+float bytes_wide(const char* s) { return static_cast<float>(std::strlen(s)); }
+
+TEST(PanelText, ShorteningFromTheLeft) {
+    struct Case {
+        const char* text;
+        float width;
+        const char* expect;
+    } cases[] = {
+        {"short", 5, "short"},            // fits: unchanged
+        {"a", 0, "\xe2\x80\xa6"},         // one character that does not fit
+        {"abcdef", 6, "abcdef"},
+        {"abcdef", 5, "\xe2\x80\xa6" "ef"},  // the ellipsis counts 3 bytes here
+        {"abcdef", 2, "\xe2\x80\xa6"},    // nothing fits beside it
+        {"", 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ellipsize_left_measured(c.text, c.width, bytes_wide), c.expect) << c.text << " @" << c.width;
+    // A long path keeps the longest tail that fits.
+    std::string path(300, 'x');
+    path += "/tail.bin";
+    EXPECT_EQ(ellipsize_left_measured(path.c_str(), 100, bytes_wide),
+              "\xe2\x80\xa6" + path.substr(path.size() - 97));
+}
+
+TEST(PanelText, ShorteningDropsWholeCharacters) {
+    // "é" is two bytes and "…" three: a byte-wise cut would leave half a
+    // character at the front. Every cut must start on a character.
+    const std::string text = "\xc3\xa9\xc3\xa9\xc3\xa9" "abc";  // ééé abc
+    for (float w = 0; w <= 12; w++) {
+        const std::string r = ellipsize_left_measured(text.c_str(), w, bytes_wide);
+        ASSERT_GE(r.size(), 3u);
+        if (r != text) {
+            ASSERT_EQ(r.substr(0, 3), "\xe2\x80\xa6");
+            EXPECT_NE(static_cast<unsigned char>(r[3]) & 0xC0, 0x80) << "cut inside a character at width " << w;
+        }
+    }
+    EXPECT_EQ(ellipsize_left_measured(text.c_str(), 8, bytes_wide), "\xe2\x80\xa6\xc3\xa9" "abc");
+    EXPECT_EQ(ellipsize_left_measured(text.c_str(), 7, bytes_wide), "\xe2\x80\xa6" "abc");
+}
+
+TEST(PanelPictures, FittingIntoABox) {
+    struct Case {
+        int w, h;
+        float box_w, box_h, expect_w, expect_h;
+    } cases[] = {
+        {1000, 100, 200, 300, 200, 20},  // too wide: the width rules
+        {100, 1000, 200, 300, 30, 300},  // tall: the height rules
+        {64, 96, 400, 368, 245.333f, 368},
+        {0, 10, 100, 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        float w = -1, h = -1;
+        fit_picture(c.w, c.h, c.box_w, c.box_h, &w, &h);
+        EXPECT_NEAR(w, c.expect_w, 0.01) << c.w << "x" << c.h;
+        EXPECT_NEAR(h, c.expect_h, 0.01) << c.w << "x" << c.h;
+    }
+}
+
+TEST(PanelPictures, PixelBudgetOverTheGallery) {
+    // 4096 x 4096 fits, 8192 x 4096 would pass 2^25 and is dropped without
+    // counting, and a later 1024 x 1024 still fits.
+    uint64_t total = 0;
+    EXPECT_TRUE(cover_budget_admit(&total, 4096, 4096));
+    EXPECT_FALSE(cover_budget_admit(&total, 8192, 4096));
+    EXPECT_EQ(total, 16777216u);
+    EXPECT_TRUE(cover_budget_admit(&total, 1024, 1024));
+    EXPECT_EQ(total, 17825792u);
+    // Two of 4096 x 4096 use the budget exactly.
+    total = 0;
+    EXPECT_TRUE(cover_budget_admit(&total, 4096, 4096));
+    EXPECT_TRUE(cover_budget_admit(&total, 4096, 4096));
+    EXPECT_EQ(total, kCoverPixelBudget);
+    EXPECT_FALSE(cover_budget_admit(&total, 1, 1));
+}
+
+TEST(PanelPictures, CoverListOfASerial) {
+    kxtest::TempDir dir;
+    const fs::path folder = dir / "SLUS-00001";
+    fs::create_directories(folder / "sub.png");
+    for (const char* name : {"b.PNG", "a.jpg", "c.jpeg", "d.tga", "e.gif", "notes.txt"})
+        kxtest::write_text(folder / name, "x");
+    const std::vector<std::string> got = list_cover_images(dir.path().string(), "SLUS-00001");
+    std::vector<std::string> names;
+    for (const std::string& p : got) names.push_back(fs::path(p).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.PNG", "c.jpeg", "d.tga"}));
+    // Serials that could leave the artwork folder, or that are too long,
+    // list nothing.
+    fs::create_directories(dir / ".hidden");
+    kxtest::write_text(dir / ".hidden" / "a.png", "x");
+    for (const std::string& bad : {std::string(""), std::string(".hidden"), std::string("../x"), std::string("a/b"),
+                                  std::string(65, 'A'), std::string("SLUS 00001")})
+        EXPECT_TRUE(list_cover_images(dir.path().string(), bad).empty()) << bad;
+    EXPECT_TRUE(list_cover_images((dir / "missing").string(), "SLUS-00001").empty());
+}
+
+TEST(PanelRows, ControlWidthFitsTheRow) {
+    // Room enough: the control keeps the width it wants; a narrow row gives
+    // it what is left, never under 150.
+    EXPECT_FLOAT_EQ(fit_control_width(180, 600, 100, 10), 180);
+    EXPECT_FLOAT_EQ(fit_control_width(180, 270, 100, 10), 160);
+    EXPECT_FLOAT_EQ(fit_control_width(180, 200, 100, 10), 150);
+}
+
+// Where the game column (24..424 in a 1100-wide window) puts the cover
+// gallery's "next" arrow.
+constexpr int kNextArrowX = 381, kArrowY = 257;
+
+// The launcher window in this process, with a host made here.
+class PanelWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+        env.set("LIBGL_ALWAYS_SOFTWARE", "1");
+        env.set("JQZ_TEST_HIDDEN", "1");
+        env.unset("JQZ_SMOKE_FRAMES");
+        kxtest::write_text(dir / "launcher-window.ini", "logical_width=1100\nlogical_height=880\n");
+        launcher_host_defaults(&host, "Panel test", "", 2, false, 0, 0, nullptr, 0);
+        host.bios_required = 0;
+    }
+    int run(const std::string& script, const char* disc) {
+        env.set("JQZ_SCRIPT", script);
+        const std::string bindings = (dir / "keys.ini").string();
+        return run_launcher_window("panels", &settings, &host, bindings.c_str(), disc, out, sizeof out);
+    }
+    std::string shot(const char* name) const { return (dir / name).string(); }
+
+    kxtest::TempDir dir;
+    // The launcher keeps the picks (rom.cfg) in the working folder.
+    kxtest::ScopedCwd cwd{dir.path()};
+    kxtest::ScopedEnv env;
+    LauncherHostConfig host{};
+    LauncherSettings settings{};
+    char out[1024] = {};
+};
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    bool load(const std::string& p) {
+        int n = 0;
+        unsigned char* data = stbi_load(p.c_str(), &w, &h, &n, 3);
+        if (data == nullptr) return false;
+        rgb.assign(data, data + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        stbi_image_free(data);
+        return true;
+    }
+    // Pixels of a rectangle close to a colour.
+    int count(int x0, int y0, int x1, int y1, int r, int g, int b, int tolerance = 40) const {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                if (std::abs(p[0] - r) < tolerance && std::abs(p[1] - g) < tolerance && std::abs(p[2] - b) < tolerance)
+                    n++;
+            }
+        return n;
+    }
+};
+
+void write_png(const fs::path& path, int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+        px[i] = r;
+        px[i + 1] = g;
+        px[i + 2] = b;
+    }
+    ASSERT_NE(stbi_write_png(path.string().c_str(), w, h, 3, px.data(), w * 3), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, CoverGalleryStepsThroughTheSerialsPictures) {
+    // Two covers of the disc's serial: red, then blue (sorted by name).
+    const fs::path art = dir / "art" / "SLUS-00001";
+    fs::create_directories(art);
+    write_png(art / "a.png", 64, 96, 230, 30, 30);
+    write_png(art / "b.png", 64, 96, 30, 30, 230);
+    const std::string art_root = (dir / "art").string();
+    host.artwork_dir = art_root.c_str();
+    host.identify_disc = [](const char*, DiscIdentity* out) {
+        std::snprintf(out->serial, sizeof out->serial, "SLUS-00001");
+        std::snprintf(out->region, sizeof out->region, "NTSC-U");
+        out->region_known = 1;
+        out->verdict = 1;
+        return 1;
+    };
+    kxtest::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n");
+    const std::string disc = (dir / "disc.cue").string();
+    EXPECT_EQ(run("wait:2;shot:" + shot("first.png") + ";click:" + std::to_string(kNextArrowX) + "," +
+                      std::to_string(kArrowY) + ";wait:2;shot:" + shot("second.png") + ";quit",
+                  disc.c_str()),
+              1);
+    Shot first, second;
+    ASSERT_TRUE(first.load(shot("first.png")));
+    ASSERT_TRUE(second.load(shot("second.png")));
+    // The cover area of the game column.
+    EXPECT_GT(first.count(40, 140, 410, 380, 230, 30, 30), 5000);
+    EXPECT_EQ(first.count(40, 140, 410, 380, 30, 30, 230), 0);
+    EXPECT_GT(second.count(40, 140, 410, 380, 30, 30, 230), 5000);
+    EXPECT_EQ(second.count(40, 140, 410, 380, 230, 30, 30), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The path typed into the picker's form, 31 bytes per text event.
+std::string type_text(const std::string& text) {
+    std::string script;
+    for (size_t at = 0; at < text.size(); at += 24) script += ";text:" + text.substr(at, 24);
+    return script;
+}
+
+int generate_calls = 0;
+std::string generated_from;
+
+TEST_F(PanelWindow, SetupWizardTakesADiscThroughGenerateToTheLauncher) {
+    host.setup_host = 1;
+    host.setup_required = 1;
+    host.generate_offered = 1;
+    host.toolchain_required = 1;
+    host.generate_title = "Generate game C";
+    host.generate_done_text = "Sources ready.";
+    host.identify_disc = [](const char* path, DiscIdentity* out) {
+        out->verdict = std::filesystem::is_regular_file(path) ? 1 : 3;
+        out->region_known = 1;
+        return 1;
+    };
+    host.generate = [](const char* disc, char* result, size_t result_size, char*, size_t, ProgressFn, void*) {
+        generate_calls++;
+        generated_from = disc != nullptr ? disc : "";
+        std::snprintf(result, result_size, "%s", disc);
+        return 1;
+    };
+    generate_calls = 0;
+    kxtest::write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n");
+    const std::string disc = (dir / "game.cue").string();
+    // Browse Disc opens the picker in the wizard's page; the typed path
+    // is the disc; Generate runs the job; the wizard then hands over to the
+    // launcher, whose PLAY takes the disc.
+    const std::string script = "wait:2;shot:" + shot("wizard.png") + ";click:318,446;wait:2" + type_text(disc) +
+                               ";wait:1;click:303,505;wait:3;shot:" + shot("picked.png") + ";click:374,738;wait:8;shot:" +
+                               shot("done.png") + ";click:970,818;wait:3";
+    EXPECT_EQ(run(script, nullptr), 0);
+    // The wizard covers the launcher (PLAY dimmed behind it); once it has
+    // handed over, PLAY is lit.
+    Shot wizard, done;
+    ASSERT_TRUE(wizard.load(shot("wizard.png")));
+    ASSERT_TRUE(done.load(shot("done.png")));
+    EXPECT_EQ(wizard.count(880, 800, 1060, 836, 45, 125, 255, 30), 0);
+    EXPECT_GT(done.count(880, 800, 1060, 836, 45, 125, 255, 30), 3000);
+    EXPECT_EQ(generate_calls, 1);
+    EXPECT_EQ(generated_from, disc);
+    EXPECT_STREQ(out, disc.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, VerdictChecklistShowsAWrongDumpAsWrong) {
+    // The identification rejects the dump: the verdict line is drawn in
+    // the failure red; an accepted one has none of it.
+    host.identify_disc = [](const char* path, DiscIdentity* out) {
+        std::snprintf(out->serial, sizeof out->serial, "SLUS-00001");
+        std::snprintf(out->region, sizeof out->region, "NTSC-U");
+        out->region_known = 1;
+        out->verdict = std::strstr(path, "wrong") != nullptr ? 3 : 1;
+        return 1;
+    };
+    for (const char* name : {"wrong.cue", "right.cue"}) kxtest::write_text(dir / name, "x");
+    const std::string wrong = (dir / "wrong.cue").string(), right = (dir / "right.cue").string();
+    EXPECT_EQ(run("wait:2;shot:" + shot("wrong.png") + ";quit", wrong.c_str()), 1);
+    EXPECT_EQ(run("wait:2;shot:" + shot("right.png") + ";quit", right.c_str()), 1);
+    Shot bad, good;
+    ASSERT_TRUE(bad.load(shot("wrong.png")));
+    ASSERT_TRUE(good.load(shot("right.png")));
+    // The verdict line under the cover: red (0.945, 0.322, 0.322) text.
+    EXPECT_GT(bad.count(40, 400, 410, 480, 241, 82, 82, 30), 40);
+    EXPECT_EQ(good.count(40, 400, 410, 480, 241, 82, 82, 30), 0);
+}
+
+TEST_F(PanelWindow, SettingsPageChangesReachTheSettings) {
+    // The display panel's "Window size" button cycles 960 -> 1280; the
+    // settings handed back carry the change.
+    settings.window_width = 960;
+    settings.volume = 50;
+    EXPECT_EQ(run("view:settings;wait:2;shot:" + shot("settings.png") + ";click:434,190;wait:2;click:1021,190;"
+                  "wait:2;quit",
+                  nullptr),
+              1);
+    EXPECT_EQ(settings.window_width, 1280);
+    EXPECT_EQ(settings.volume, 55);
+}
+
+}  // namespace
