@@ -38,10 +38,13 @@ void draw_form() {
     const bool enter =
         ImGui::InputText("##pick_path", typed, sizeof typed, ImGuiInputTextFlags_EnterReturnsTrue);
     if (!problem.empty()) ImGui::TextColored(ImVec4(t->warn.r, t->warn.g, t->warn.b, t->warn.a), "%s", problem.c_str());
-    if (ImGui::Button("Open##pick", ImVec2(100, 32)) || enter) {
+    if (ImGui::Button(r.save ? "Save##pick" : "Open##pick", ImVec2(100, 32)) || enter) {
         std::error_code ec;
         const std::filesystem::path p(typed);
-        const bool fits = r.folder ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+        const bool fits = r.folder ? std::filesystem::is_directory(p, ec)
+                          : r.save ? !std::filesystem::is_directory(p, ec) && p.has_filename() &&
+                                         std::filesystem::is_directory(p.has_parent_path() ? p.parent_path() : ".", ec)
+                                   : std::filesystem::is_regular_file(p, ec);
         if (typed[0] != 0 && fits) {
             const std::string chosen = typed;
             finish(chosen.c_str());

@@ -49,6 +49,7 @@ struct PanelPick {
     std::string start_path;
     bool embedded = false;  // drawn inside the setup wizard's page
     bool folder = false;    // a folder is wanted
+    bool save = false;      // a new file's name is wanted (it may not exist yet)
     PickDone on_done;
 };
 // Hands the request to the launcher's file picker.

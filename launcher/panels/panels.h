@@ -16,6 +16,15 @@ void cover_gallery_reset();
 // of what the disc identification found, width pixels wide.
 void draw_disc_selection(LauncherModel* model, const LauncherTheme* theme, float width);
 
+// The memory-card cells of the save panel.
+void draw_save_panel(LauncherModel* model, const LauncherTheme* theme);
+bool save_panel_visible(const LauncherModel* model);
+// Used blocks of a card: the set bits among bits 0..14 of its mask.
+int card_blocks_used_count(uint16_t mask);
+// Card cells across the panel: each min(available, 300) wide, as many per
+// row as fit with spacing between them, at least 1 and at most the cells.
+int memcard_columns(float available, float spacing, int cells, float* cell_width);
+
 // Settings page.
 void draw_video_panel(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_panel(LauncherModel* model, const LauncherTheme* theme);

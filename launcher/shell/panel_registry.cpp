@@ -20,7 +20,6 @@ namespace {
 // whose panel has not been written yet keeps its place in the layout and
 // draws nothing.
 bool identity_panel_visible(const LauncherModel*) { return false; }  // identities: not a PlayStation feature
-bool save_panel_visible(const LauncherModel* m) { return m->profile != nullptr; }
 bool tpak_panel_visible(const LauncherModel*) { return false; }      // Transfer Pak: another console's
 bool solar_panel_visible(const LauncherModel*) { return false; }     // solar sensor: another console's
 
@@ -31,7 +30,7 @@ const LauncherPanel kRows[kLauncherPanelCount] = {
     {"game", 0, 0, nullptr, draw_game_panel, kBuilt},
     {"controller", 0, 1, nullptr, nullptr, kNotBuilt},
     {"identity", 0, 1, identity_panel_visible, nullptr, kNotBuilt},
-    {"save", 0, 2, save_panel_visible, nullptr, kNotBuilt},
+    {"save", 0, 2, save_panel_visible, draw_save_panel, kBuilt},
     {"tpak", 0, 1, tpak_panel_visible, nullptr, kNotBuilt},
     {"video", 1, 0, nullptr, draw_video_panel, kBuilt},
     {"audio", 1, 1, nullptr, draw_audio_panel, kBuilt},

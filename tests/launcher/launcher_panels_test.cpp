@@ -136,6 +136,8 @@ TEST(PanelRows, ControlWidthFitsTheRow) {
 // Where the game column (24..424 in a 1100-wide window) puts the cover
 // gallery's "next" arrow.
 constexpr int kNextArrowX = 381, kArrowY = 257;
+// The "Open" button of the picker's form in its own modal.
+constexpr int kFormOpenX = 343, kFormOpenY = 505;
 
 // The launcher window in this process, with a host made here.
 class PanelWindow : public testing::Test {
@@ -325,6 +327,45 @@ TEST_F(PanelWindow, SettingsPageChangesReachTheSettings) {
               1);
     EXPECT_EQ(settings.window_width, 1280);
     EXPECT_EQ(settings.volume, 55);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PanelCards, BlocksAndCellsAcrossThePanel) {
+    EXPECT_EQ(card_blocks_used_count(0xFFFF), 15);  // bit 15 is no block
+    EXPECT_EQ(card_blocks_used_count(0x0025), 3);
+    EXPECT_EQ(card_blocks_used_count(0), 0);
+    struct Case {
+        float available;
+        int cells, columns;
+        float width;
+    } cases[] = {{280, 2, 1, 280}, {700, 2, 2, 300}, {400, 1, 1, 300}, {1000, 2, 2, 300}};
+    for (const Case& c : cases) {
+        float w = 0;
+        EXPECT_EQ(memcard_columns(c.available, 8, c.cells, &w), c.columns) << c.available;
+        EXPECT_FLOAT_EQ(w, std::min(c.available, 300.0f)) << c.available;
+    }
+}
+
+TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
+    const std::string card = (dir / "fresh.mcd").string();
+    const std::string script = "wait:2;click:653,354;wait:2;shot:" + shot("form.png") + type_text(card) +
+                               ";wait:1;click:" + std::to_string(kFormOpenX) + "," + std::to_string(kFormOpenY) +
+                               ";wait:2;shot:" + shot("card.png") + ";quit";
+    EXPECT_EQ(run(script, nullptr), 1);
+    fs::copy_file(shot("form.png"), "/tmp/panels-run/form.png", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(fs::is_regular_file(card));
+    EXPECT_EQ(fs::file_size(card), 131072u);  // a blank PlayStation memory card
+    EXPECT_STREQ(settings.card1_path, card.c_str());
+    // Asking again for the same name refuses to overwrite the card, and
+    // the slot does not take the refused path.
+    kxtest::write_text(card, "keep");
+    settings.card1_path[0] = 0;
+    EXPECT_EQ(run(script, nullptr), 1);
+    EXPECT_EQ(kxtest::read_text(card), "keep");
+    EXPECT_STREQ(settings.card1_path, "");
 }
 
 }  // namespace
