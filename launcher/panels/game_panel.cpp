@@ -44,7 +44,8 @@ void gallery_rebuild(const LauncherModel* m) {
     cover_gallery_reset();
     gallery.key = m->disc_serial;
     const char* dir = m->host != nullptr ? m->host->artwork_dir : nullptr;
-    const std::string root = dir != nullptr && *dir != 0 ? std::string(dir) : launcher_asset_path("artwork");
+    const std::string root =
+        dir != nullptr && *dir != 0 ? std::string(dir) : artwork_root_for(launcher_asset_path(""));
     gallery.files = list_cover_images(root, gallery.key);
     uint64_t total = 0;
     for (const std::string& f : gallery.files) {
@@ -143,22 +144,49 @@ void browse_for_content(LauncherModel* m) {
 
 }  // namespace
 
+std::string artwork_root_for(const std::string& base) {
+    std::filesystem::path p = std::filesystem::path(base).lexically_normal();
+    if (!p.empty() && p.filename().empty()) p = p.parent_path();
+    return (p / "artwork").string();
+}
+
+int artwork_rank(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.find("front") != std::string::npos) return 0;
+    if (name.find("back") != std::string::npos) return 1;
+    if (name.find("disc") != std::string::npos) return 2;
+    return 3;
+}
+
+bool artwork_before(const std::string& a, const std::string& b) {
+    const int ra = artwork_rank(a), rb = artwork_rank(b);
+    if (ra != rb) return ra < rb;
+    return a < b;  // std::string compares bytes as unsigned characters
+}
+
 std::vector<std::string> list_cover_images(const std::string& root, const std::string& serial) {
     std::vector<std::string> out;
     if (!serial_usable(serial)) return out;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(root) / serial, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (!it->is_regular_file(e2)) continue;
-        std::string ext = it->path().extension().string();
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".tga") continue;
-        const uintmax_t size = it->file_size(e2);
-        if (e2 || size > 33554432) continue;
-        out.push_back(it->path().string());
+    try {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::absolute(fs::path(root) / serial).lexically_normal();
+        std::error_code ec;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (it->is_directory(e2) || !it->is_regular_file(e2)) continue;
+            std::string ext = it->path().extension().string();
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".tga") continue;
+            const uintmax_t size = it->file_size(e2);
+            if (e2 || size > 33554432) continue;
+            out.push_back(it->path().string());
+        }
+        std::sort(out.begin(), out.end(), artwork_before);
+    } catch (const std::exception&) {
+        out.clear();
     }
-    std::sort(out.begin(), out.end());
     return out;
 }
 

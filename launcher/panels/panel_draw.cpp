@@ -180,3 +180,10 @@ void end_growing_region() {
     ImGui::EndTable();
     ImGui::PopID();
 }
+
+std::string normalize_path_text(const char* text) {
+    std::string s = text != nullptr ? text : "";
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}

@@ -37,6 +37,10 @@ void draw_cover_image(const LauncherTexture& texture, float box_height, float bo
 void begin_growing_region(const char* id);
 void end_growing_region();
 
+// A copy of a path text with every "\\" turned into "/" (empty for null),
+// for looking up the launcher's assets.
+std::string normalize_path_text(const char* text);
+
 // The theme the panels read when none is passed.
 const LauncherTheme* panel_theme();
 

@@ -45,10 +45,16 @@ void request_bios_picker(LauncherModel* model, const char* title, bool embedded)
 
 // The cover pictures of a disc serial: the regular files of root/serial
 // whose lower-cased extension is .png, .jpg, .jpeg or .tga, at most 32 MiB
-// each, sorted. Empty for a serial that is empty, longer than 64
+// each, in display order (front cover, back cover, disc label, the rest;
+// by path within each). Empty for a serial that is empty, longer than 64
 // characters, starts with "." or holds anything but letters, digits, ".",
 // "-" and "_".
 std::vector<std::string> list_cover_images(const std::string& root, const std::string& serial);
+// The folder "artwork" in a base folder.
+std::string artwork_root_for(const std::string& base);
+// 0 front, 1 back, 2 disc, 3 other (by the file name, any case).
+int artwork_rank(const std::string& path);
+bool artwork_before(const std::string& a, const std::string& b);
 // The gallery's pixel budget over all its pictures together.
 constexpr uint64_t kCoverPixelBudget = 33554432;
 // Counts a w x h picture against the budget: false (total unchanged) when

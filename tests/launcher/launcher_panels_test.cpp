@@ -108,21 +108,34 @@ TEST(PanelPictures, PixelBudgetOverTheGallery) {
 TEST(PanelPictures, CoverListOfASerial) {
     kxtest::TempDir dir;
     const fs::path folder = dir / "SLUS-00001";
-    fs::create_directories(folder / "sub.png");
-    for (const char* name : {"b.PNG", "a.jpg", "c.jpeg", "d.tga", "e.gif", "notes.txt"})
+    fs::create_directories(folder / "front.png");  // a folder is no picture
+    for (const char* name : {"extra.jpeg", "b.png", "a.png", "Disc.tga", "back.jpg", "Front.PNG", "cover.gif",
+                             "cover.webp", "notes.txt"})
         kxtest::write_text(folder / name, "x");
+    // A picture past 32 MiB is left out.
+    fs::resize_file(dir / "SLUS-00001" / "b.png", 33554433);
     const std::vector<std::string> got = list_cover_images(dir.path().string(), "SLUS-00001");
     std::vector<std::string> names;
     for (const std::string& p : got) names.push_back(fs::path(p).filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.PNG", "c.jpeg", "d.tga"}));
-    // Serials that could leave the artwork folder, or that are too long,
-    // list nothing.
+    EXPECT_EQ(names, (std::vector<std::string>{"Front.PNG", "back.jpg", "Disc.tga", "a.png", "extra.jpeg"}));
+    EXPECT_EQ(artwork_rank("x/backfront.png"), 0);
+    EXPECT_TRUE(artwork_before("/a/a.png", "/a/b.png"));
+    // Codes that could leave the artwork folder, or that are too long, list
+    // nothing.
     fs::create_directories(dir / ".hidden");
     kxtest::write_text(dir / ".hidden" / "a.png", "x");
-    for (const std::string& bad : {std::string(""), std::string(".hidden"), std::string("../x"), std::string("a/b"),
-                                  std::string(65, 'A'), std::string("SLUS 00001")})
+    for (const std::string& bad : {std::string(""), std::string(".."), std::string(".hidden"), std::string("../x"),
+                                   std::string("a/b"), std::string(65, 'A'), std::string("SLUS 00001")})
         EXPECT_TRUE(list_cover_images(dir.path().string(), bad).empty()) << bad;
     EXPECT_TRUE(list_cover_images((dir / "missing").string(), "SLUS-00001").empty());
+    EXPECT_EQ(artwork_root_for("/opt/game/"), "/opt/game/artwork");
+    EXPECT_EQ(artwork_root_for("/opt/game/./bin/.."), "/opt/game/artwork");
+}
+
+TEST(PanelText, PathTextsUseForwardSlashes) {
+    EXPECT_EQ(normalize_path_text("C:\\Games\\psx\\assets\\img"), "C:/Games/psx/assets/img");
+    EXPECT_EQ(normalize_path_text("assets/fonts/a b.ttf"), "assets/fonts/a b.ttf");
+    EXPECT_EQ(normalize_path_text(nullptr), "");
 }
 
 TEST(PanelRows, ControlWidthFitsTheRow) {
