@@ -151,6 +151,7 @@ void compact_layout(LauncherModel* m, const LauncherTheme* t) {
     }
     run_ahead_row(m, t);
     vsync_row(m, t, false);
+    if (h.shader_presets_available) draw_shader_row(m, t);
 }
 
 bool full_layout_offered(const LauncherModel* m) {
@@ -253,13 +254,14 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
                     "(thrusters, explosions) as a CRT would; costs a\nlittle motion ghosting.");
     }
     // The host record carries no antialiasing, frame-interpolation,
-    // skip-FMV, shader-preset or HD-texture offers: those rows never show.
+    // skip-FMV or HD-texture offers: those rows never show.
     if (h.fmv_filter_available) {
         draw_cycle_row(m, t, "FMV filtering", "fmv_filter", cycle_fmv_filter, fmv_filter_label);
     }
     if (h.affine_smoothing_available &&                                     // 13
         checkbox_row("Affine background smoothing", "##affine_filter", s.affine_smoothing != 0, t))
         toggle_affine_smoothing(m);
+    if (h.shader_presets_available) draw_shader_row(m, t);                  // 14
     if (h.screen_model_available)                                           // 15
         draw_cycle_row(m, t, "Screen model", nullptr, cycle_screen_model, screen_model_label);
     if (h.scanlines_available) {                                            // 16

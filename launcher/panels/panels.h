@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ bool system_panel_visible(const LauncherModel* model);
 void draw_display_controls(LauncherModel* model, const LauncherTheme* theme);
 bool display_controls_available(const LauncherModel* model);
 void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
+
+// The shader row and its preset catalogue (the .glsl/.glslp files under
+// assets/shaders, hidden and "_" folders left out, sorted by name).
+struct ShaderPreset {
+    std::string name;  // crt/royale_v2-fast.glslp: "Crt Royale V2 Fast"
+    std::string path;
+};
+void draw_shader_row(LauncherModel* model, const LauncherTheme* theme);
+const std::vector<ShaderPreset>& refresh_shader_presets();
+const std::vector<ShaderPreset>& refresh_shader_presets_in(const std::filesystem::path& folder);
+bool shader_preset_matches(const ShaderPreset& entry, const char* stored);
+std::string shader_display_name(const std::string& relative_without_extension);
 
 // The first-run setup: the wizard (every frame from the main screen), its
 // build tools page, and the BIOS picker.

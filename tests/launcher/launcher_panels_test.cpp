@@ -382,3 +382,28 @@ TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PanelShaders, CatalogueOfThePresetFolder) {
+    kxtest::TempDir dir;
+    const fs::path folder = dir / "shaders";
+    for (const char* f : {"crt/royale_v2-fast.glslp", "Presets/CRT.GLSLP", "_wip/a.glsl", ".git/b.glsl",
+                          "plain/.hidden.glsl", "plain/readme.txt", "zz.glsl"}) {
+        fs::create_directories((folder / f).parent_path());
+        kxtest::write_text(folder / f, "x");
+    }
+    const std::vector<ShaderPreset>& c = refresh_shader_presets_in(folder);
+    std::vector<std::string> names;
+    for (const ShaderPreset& p : c) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Crt Royale V2 Fast", "Presets CRT", "Zz"}));
+    // A preset chosen by its full path, or by another path to the same file,
+    // is recognised; an empty choice matches nothing.
+    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "Presets" / "CRT.GLSLP").c_str()));
+    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "crt" / ".." / "Presets" / "CRT.GLSLP").c_str()));
+    EXPECT_FALSE(shader_preset_matches(c[0], (folder / "Presets" / "CRT.GLSLP").c_str()));
+    EXPECT_FALSE(shader_preset_matches(c[0], ""));
+    EXPECT_TRUE(refresh_shader_presets_in(dir / "missing").empty());
+}
+
+}  // namespace
