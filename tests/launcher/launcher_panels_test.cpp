@@ -23,6 +23,7 @@
 #include "launcher/panels/setting_rows.h"
 #include "launcher/scoped_env.h"
 #include "launcher/shell/entry.h"
+#include "launcher/shell/theme.h"
 #include "render_gl/display_env.h"
 
 namespace {
@@ -404,6 +405,30 @@ TEST(PanelShaders, CatalogueOfThePresetFolder) {
     EXPECT_FALSE(shader_preset_matches(c[0], (folder / "Presets" / "CRT.GLSLP").c_str()));
     EXPECT_FALSE(shader_preset_matches(c[0], ""));
     EXPECT_TRUE(refresh_shader_presets_in(dir / "missing").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, HotkeysBoundToOneKeyAreBothMarked) {
+    // Fullscreen (0) and Fast-forward (4) both take F5; Volume up (7) F6.
+    const std::string script = "view:settings;wait:2;caphk:7;key:F6;wait:2;shot:" + shot("one.png") +
+                               ";caphk:0;key:F5;wait:1;caphk:4;key:F5;wait:2;shot:" + shot("two.png") + ";quit";
+    EXPECT_EQ(run(script, nullptr), 1);
+    LauncherTheme theme{};
+    launcher_theme_for_system(&theme, "psx");
+    const int r = static_cast<int>(theme.warn.r * 255), g = static_cast<int>(theme.warn.g * 255),
+              b = static_cast<int>(theme.warn.b * 255);
+    Shot one, two;
+    ASSERT_TRUE(one.load(shot("one.png")));
+    ASSERT_TRUE(two.load(shot("two.png")));
+    // The hotkey table's key buttons (Fullscreen, Fast-forward and Volume up
+    // are its first three rows).
+    EXPECT_EQ(one.count(777, 432, 907, 541, r, g, b, 30), 0);
+    EXPECT_GT(two.count(777, 432, 907, 465, r, g, b, 30), 10);  // Fullscreen
+    EXPECT_GT(two.count(777, 470, 907, 503, r, g, b, 30), 10);  // Fast-forward
+    EXPECT_EQ(two.count(777, 508, 907, 541, r, g, b, 30), 0);   // Volume up: F6 alone
 }
 
 }  // namespace
