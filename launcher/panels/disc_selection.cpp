@@ -43,7 +43,7 @@ void draw_disc_selection(LauncherModel* m, const LauncherTheme* t, float width) 
         colour = ImVec4(0.945f, 0.322f, 0.322f, 1.0f);
         icon = &launcher_textures.verdict_bad;
     }
-    // 1. The verdict line, centred.
+    // The verdict line, centred.
     const float ih = 1.35f * ImGui::GetFontSize();
     const bool has_icon = icon->id != 0 && icon->width > 0 && icon->height > 0;
     const float iw = has_icon ? ih * static_cast<float>(icon->width) / static_cast<float>(icon->height) : ih;
@@ -66,7 +66,7 @@ void draw_disc_selection(LauncherModel* m, const LauncherTheme* t, float width) 
     ImGui::TextColored(colour, "%s", text);
     ImGui::Dummy(ImVec2(1, 8));
 
-    // 2. The disc combo.
+    // The disc combo.
     if (!m->content_locked && m->disc_count > 1) {
         ImGui::TextColored(v4(t->text_dim), "Disc Selection");
         ImGui::Dummy(ImVec2(1, 4));
@@ -86,7 +86,7 @@ void draw_disc_selection(LauncherModel* m, const LauncherTheme* t, float width) 
         ImGui::Dummy(ImVec2(1, 10));
     }
 
-    // 3. The checklist.
+    // The checklist.
     const bool netplay = netplay_available(m);
     if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp, ImVec2(width, 0))) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed,
@@ -113,7 +113,7 @@ void draw_disc_selection(LauncherModel* m, const LauncherTheme* t, float width) 
         }
         ImGui::EndTable();
     }
-    // 4. Why the track layout failed.
+    // Why the track layout failed.
     if (loaded && netplay && m->disc_note[0] != 0 && !m->disc_netplay_ok) {
         ImGui::Dummy(ImVec2(1, 4));
         ImGui::PushTextWrapPos(x0 + width);

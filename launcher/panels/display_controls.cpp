@@ -30,6 +30,34 @@ void delayed_tip(const char* text, bool also_disabled = false) {
     if (item_hovered_delayed(also_disabled)) ImGui::SetTooltip("%s", text);
 }
 
+// A combo row over one of the model's indexed lists (entries without a
+// label are left out); returns the chosen index, or -1.
+template <class LabelAt>
+int indexed_combo_row(const LauncherTheme* t, const char* label, const char* id, int count, LabelAt label_at,
+                      int current, const char* preview) {
+    float widest = 0;
+    for (int i = 0; i < count; i++) {
+        const char* text = label_at(i);
+        if (text != nullptr) widest = std::max(widest, ImGui::CalcTextSize(text).x);
+    }
+    const float w = fit_control_width(setting_control_width(widest, true), ImGui::GetContentRegionAvail().x,
+                                      ImGui::CalcTextSize(label).x, t->space_md);
+    draw_setting_row_label(label, t, w);
+    ImGui::SetNextItemWidth(w);
+    int chosen = -1;
+    if (ImGui::BeginCombo(id, preview != nullptr ? preview : "")) {
+        for (int i = 0; i < count; i++) {
+            const char* text = label_at(i);
+            if (text == nullptr || *text == 0) continue;
+            ImGui::PushID(i);
+            if (ImGui::Selectable(text, current == i)) chosen = i;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    return chosen;
+}
+
 bool checkbox_row(const char* label, const char* id, bool value, const LauncherTheme* t) {
     draw_setting_row_label(label, t, ImGui::GetFrameHeight());
     bool v = value;
@@ -179,53 +207,27 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
     }
     const LauncherHostConfig& h = host_of(m);
     LauncherSettings& s = m->settings;
-    window_row(m, t);                                                       // 1
-    if (h.integer_scaling_available &&                                      // 2
+    window_row(m, t);
+    if (h.integer_scaling_available &&
         checkbox_row("Integer scaling", "##intscale", s.integer_scaling != 0, t))
         toggle_integer_scaling(m);
-    if (h.renderer_choice_available && (h.renderer_ids == nullptr || renderer_choice_count(m) > 0)) {  // 3
+    if (h.renderer_choice_available && (h.renderer_ids == nullptr || renderer_choice_count(m) > 0)) {
         const char* preview = current_renderer_label(m);
-        float widest = 0;
-        for (int i = 0; i < renderer_choice_count(m); i++)
-            widest = std::max(widest, ImGui::CalcTextSize(renderer_label(m, i)).x);
-        const float w = setting_control_width(widest, true);
-        draw_setting_row_label("Renderer", t, w);
-        ImGui::SetNextItemWidth(w);
-        if (ImGui::BeginCombo("##renderer", preview != nullptr ? preview : "")) {
-            for (int i = 0; i < renderer_choice_count(m); i++) {
-                const char* label = renderer_label(m, i);
-                if (label == nullptr || *label == 0) continue;
-                ImGui::PushID(i);
-                if (ImGui::Selectable(label, s.renderer == i)) select_renderer(m, i);
-                ImGui::PopID();
-            }
-            ImGui::EndCombo();
-        }
+        const int chosen = indexed_combo_row(t, "Renderer", "##renderer", renderer_choice_count(m),
+                                             [m](int i) { return renderer_label(m, i); }, s.renderer, preview);
+        if (chosen >= 0) select_renderer(m, chosen);
         if (preview != nullptr) delayed_tip(preview);
         const char* note = renderer_note_text(m);
         if (note != nullptr && *note != 0) ImGui::TextColored(ImVec4(t->text_dim.r, t->text_dim.g, t->text_dim.b, 1), "%s", note);
     }
-    render_thread_rows(m, t);                                               // 4
-    if (h.internal_resolution_available) {                                   // 5, 5'
+    render_thread_rows(m, t);
+    if (h.internal_resolution_available) {
         if (internal_resolution_row(m) && internal_resolution_choice_count(m) > 0) {
-            float widest = 0;
-            for (int i = 0; i < internal_resolution_choice_count(m); i++)
-                widest = std::max(widest, ImGui::CalcTextSize(internal_resolution_label(m, i)).x);
-            const float w = setting_control_width(widest, true);
-            draw_setting_row_label("Internal resolution", t, w);
-            ImGui::SetNextItemWidth(w);
-            const char* preview = internal_resolution_current_label(m);
-            if (ImGui::BeginCombo("##internal_resolution", preview != nullptr ? preview : "")) {
-                const int current = internal_resolution_index(m);
-                for (int i = 0; i < internal_resolution_choice_count(m); i++) {
-                    const char* label = internal_resolution_label(m, i);
-                    if (label == nullptr || *label == 0) continue;
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(label, current == i)) select_internal_resolution(m, i);
-                    ImGui::PopID();
-                }
-                ImGui::EndCombo();
-            }
+            const int chosen = indexed_combo_row(
+                t, "Internal resolution", "##internal_resolution", internal_resolution_choice_count(m),
+                [m](int i) { return internal_resolution_label(m, i); }, internal_resolution_index(m),
+                internal_resolution_current_label(m));
+            if (chosen >= 0) select_internal_resolution(m, chosen);
             delayed_tip("Renders the game at this height, not an upscale.\nCost grows with the square of the "
                         "scale.\nMatch display uses your monitor's full resolution.\nApplies when the game "
                         "starts.\nAuto renders at your monitor's resolution and steps down\nwhen the game would miss "
@@ -243,12 +245,12 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
                         "present quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
         }
     }
-    fullscreen_row(m, t);                                                   // 6
-    if (h.screen_layout_count > 0)                                          // 7
+    fullscreen_row(m, t);
+    if (h.screen_layout_count > 0)
         draw_cycle_row(m, t, "Screen layout", "screen_layout", cycle_screen_layout, screen_layout_label);
-    aspect_row(m, t);                                                       // 8
-    filter_rows(m, t);                                                      // 9
-    if (h.frame_blend_available) {                                          // 10
+    aspect_row(m, t);
+    filter_rows(m, t);
+    if (h.frame_blend_available) {
         if (checkbox_row("Frame blending", "##frame_blend", s.frame_blending != 0, t)) toggle_frame_blending(m);
         delayed_tip("Average each frame with the previous one.\nSteadies alternate-frame flicker transparency\n"
                     "(thrusters, explosions) as a CRT would; costs a\nlittle motion ghosting.");
@@ -258,13 +260,13 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
     if (h.fmv_filter_available) {
         draw_cycle_row(m, t, "FMV filtering", "fmv_filter", cycle_fmv_filter, fmv_filter_label);
     }
-    if (h.affine_smoothing_available &&                                     // 13
+    if (h.affine_smoothing_available &&
         checkbox_row("Affine background smoothing", "##affine_filter", s.affine_smoothing != 0, t))
         toggle_affine_smoothing(m);
-    if (h.shader_presets_available) draw_shader_row(m, t);                  // 14
-    if (h.screen_model_available)                                           // 15
+    if (h.shader_presets_available) draw_shader_row(m, t);
+    if (h.screen_model_available)
         draw_cycle_row(m, t, "Screen model", nullptr, cycle_screen_model, screen_model_label);
-    if (h.scanlines_available) {                                            // 16
+    if (h.scanlines_available) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextColored(ImVec4(t->text_dim.r, t->text_dim.g, t->text_dim.b, 1), "Scanlines");
         ImGui::SameLine(0, t->space_md);
@@ -283,8 +285,8 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
             ImGui::PopID();
         }
     }
-    vsync_row(m, t, true);                                                  // 18
-    if (h.rewind_available) {                                               // 20
+    vsync_row(m, t, true);
+    if (h.rewind_available) {
         if (checkbox_row("Rewind", "##rewind_enabled", s.rewind_enabled != 0, t)) toggle_rewind(m);
         delayed_tip("Preview earlier moments and continue from one (F8, or Select+R3).\nTurning rewind off clears "
                     "the stored history.");
@@ -299,5 +301,5 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
                     true);
         ImGui::EndDisabled();
     }
-    run_ahead_row(m, t);                                                    // 21
+    run_ahead_row(m, t);
 }

@@ -225,7 +225,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
     const float panel_w = ImGui::GetContentRegionAvail().x;
     const char* noun = noun_of(m);
 
-    // 3. Room for the picture.
+    // Room for the picture.
     float reserve = disc ? 372 : 198;
     if (m->disc_count > 1) reserve += 62;
     if (m->has_battery_save) reserve += 96;
@@ -260,7 +260,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::Dummy(ImVec2(1, 10));
     }
 
-    // 8. Verdict.
+    // Verdict.
     if (disc) {
         draw_disc_selection(m, t, panel_w);
     } else {
@@ -285,7 +285,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         }
     }
 
-    // 9. File table.
+    // File table.
     ImGui::Dummy(ImVec2(1, 10));
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
@@ -302,7 +302,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::EndTable();
     }
 
-    // 10. Browse.
+    // Browse.
     ImGui::Dummy(ImVec2(1, 12));
     if (m->content_locked) {
         ImGui::PushTextWrapPos(0.0f);
@@ -317,7 +317,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         if (ImGui::Button(label, ImVec2(-1, 34))) browse_for_content(m);
     }
 
-    // 12. Companion notice.
+    // Companion notice.
     if (companion_missing(m)) {
         ImGui::Dummy(ImVec2(1, 10));
         ImGui::PushTextWrapPos(0.0f);
@@ -326,13 +326,13 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::TextColored(v4(t->text_dim), "Select it in Settings > System.");
         ImGui::PopTextWrapPos();
     }
-    // 13. Status line.
+    // Status line.
     if (m->status_message[0] != 0) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(v4(t->warn), "%s", m->status_message);
         ImGui::PopTextWrapPos();
     }
-    // 14. MSU-1 offer (cartridge consoles).
+    // MSU-1 offer (cartridge consoles).
     if (m->msu1_offer == 1) {
         ImGui::Dummy(ImVec2(1, 10));
         ImGui::PushStyleColor(ImGuiCol_ChildBg, v4(t->surface_alt));

@@ -228,14 +228,14 @@ void draw_hotkeys_panel(LauncherModel* m, const LauncherTheme* t) {
 void draw_audio_controls(LauncherModel* m, const LauncherTheme* t) {
     const LauncherHostConfig& h = host_of(m);
     draw_section_header("AUDIO");
-    // 1. The PlayStation's output rate is fixed by its sound chip.
+    // The PlayStation's output rate is fixed by its sound chip.
     if (m->profile == nullptr || !launcher_profile_is(m, "psx")) {
         draw_cycle_row(m, t, "Sample rate", nullptr, [](LauncherModel* x) { cycle_sample_rate(x); },
                        sample_rate_label);
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Choose the host audio output sample rate. Game and music speed stay unchanged.");
     }
-    // 2. Volume.
+    // Volume.
     draw_setting_row_label("Volume", t, 150);
     ImGui::PushID("vol");
     if (ImGui::Button("-", ImVec2(32, 30))) adjust_volume(m, -5);
@@ -251,7 +251,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* t) {
     if (ImGui::Button("+", ImVec2(32, 30))) adjust_volume(m, 5);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Adjust the game's output volume.");
     ImGui::PopID();
-    // 5. MSU-1 music (cartridge consoles).
+    // MSU-1 music (cartridge consoles).
     if (h.msu1_available) {
         bool on = m->settings.msu1_music != 0;
         if (ImGui::Checkbox("Enable MSU-1 music", &on)) toggle_msu1_music(m);
@@ -272,7 +272,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* t) {
                 if (path != nullptr) set_msu1_folder(m, path);
             });
     }
-    // 6. Localization.
+    // Localization.
     if (h.language_count > 0) {
         ImGui::Dummy(ImVec2(1, 6));
         draw_section_header("LOCALIZATION");

@@ -124,6 +124,19 @@ void request_disc_slot(LauncherModel* m, int index) {
     dispatch_panel_pick(m, std::move(r));
 }
 
+// The job's status line and the error line under the steps.
+void status_lines(const LauncherModel* m, const LauncherTheme* t) {
+    if (m->job_progress_text[0] != 0) {
+        ImGui::Dummy(ImVec2(1, 8));
+        wrapped(t->ok, m->job_progress_text);
+    }
+    if (m->status_message[0] != 0) {
+        ImGui::Dummy(ImVec2(1, 6));
+        wrapped(t->warn, m->status_message);
+    }
+    ImGui::Dummy(ImVec2(1, 14));
+}
+
 bool generate_possible(const LauncherModel* m) {
     if (setup_ready_build(m)) return false;
     const LauncherHostConfig& h = host_of(m);
@@ -411,15 +424,7 @@ bool setup_page(LauncherModel* m, const LauncherTheme* t) {
     if (m->disc_count < 2) game_step(m, t, kind, step);
     else discs_step(m, t, step);
     if (generate_possible(m) && generate_step(m, t, kind, bios_shown)) return true;
-    if (m->job_progress_text[0] != 0) {
-        ImGui::Dummy(ImVec2(1, 8));
-        wrapped(t->ok, m->job_progress_text);
-    }
-    if (m->status_message[0] != 0) {
-        ImGui::Dummy(ImVec2(1, 6));
-        wrapped(t->warn, m->status_message);
-    }
-    ImGui::Dummy(ImVec2(1, 14));
+    status_lines(m, t);
     if (h.toolchain_offered) {
         if (ImGui::Button("Back", ImVec2(100, 34))) {
             m->toolchain_step_done = 0;
@@ -585,15 +590,7 @@ void draw_build_tools_page(LauncherModel* m, const LauncherTheme* t) {
         }
         ImGui::PopStyleVar();
     }
-    if (m->job_progress_text[0] != 0) {
-        ImGui::Dummy(ImVec2(1, 8));
-        wrapped(t->ok, m->job_progress_text);
-    }
-    if (m->status_message[0] != 0) {
-        ImGui::Dummy(ImVec2(1, 6));
-        wrapped(t->warn, m->status_message);
-    }
-    ImGui::Dummy(ImVec2(1, 14));
+    status_lines(m, t);
     const bool can = toolchain_step_can_continue(m);
     ImGui::BeginDisabled(!can);
     if (ImGui::Button(update ? "Update##tc_next" : "Next##tc_next", ImVec2(140, 34))) start_toolchain_job(m);
