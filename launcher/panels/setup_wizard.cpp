@@ -148,7 +148,6 @@ bool content_sized(const LauncherModel* m) {
 }
 
 void heading(LauncherModel* m, const LauncherTheme* t, Kind kind) {
-    const LauncherHostConfig& h = host_of(m);
     const char* title = m->title[0] != 0 ? m->title : "this game";
     const char* noun = m->content_noun[0] != 0 ? m->content_noun : "ROM";
     char head[160], text[640];
@@ -203,7 +202,6 @@ void heading(LauncherModel* m, const LauncherTheme* t, Kind kind) {
                       "to play now.",
                       title);
     }
-    (void)h;
     ImGui::TextColored(v4(t->accent), "%s", head);
     wrapped(t->text_dim, text);
     ImGui::Dummy(ImVec2(1, 10));
@@ -319,8 +317,9 @@ void discs_step(LauncherModel* m, const LauncherTheme* t, int step) {
     for (int i = 0; i < count; i++) {
         ImGui::PushID(i);
         ImGui::AlignTextToFramePadding();
+        const float row_x = ImGui::GetCursorPosX();
         ImGui::TextUnformatted(launcher_disc_label(m, i));
-        ImGui::SameLine(72);
+        ImGui::SameLine(row_x + 72);
         const float limit = ImGui::GetContentRegionAvail().x - 100;
         const char* name = launcher_disc_file_name(m, i);
         if (launcher_disc_present(m, i)) {

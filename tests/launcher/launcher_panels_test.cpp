@@ -152,6 +152,8 @@ TEST(PanelRows, ControlWidthFitsTheRow) {
 constexpr int kNextArrowX = 381, kArrowY = 257;
 // The "Open" button of the picker's form in its own modal.
 constexpr int kFormOpenX = 343, kFormOpenY = 505;
+// The setup wizard's Browse button of the second disc of a set.
+constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 494;
 
 // The launcher window in this process, with a host made here.
 class PanelWindow : public testing::Test {
@@ -429,6 +431,54 @@ TEST_F(PanelWindow, HotkeysBoundToOneKeyAreBothMarked) {
     EXPECT_GT(two.count(777, 432, 907, 465, r, g, b, 30), 10);  // Fullscreen
     EXPECT_GT(two.count(777, 470, 907, 503, r, g, b, 30), 10);  // Fast-forward
     EXPECT_EQ(two.count(777, 508, 907, 541, r, g, b, 30), 0);   // Volume up: F6 alone
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
+    host.setup_host = 1;
+    host.setup_required = 1;
+    host.generate_offered = 1;
+    host.generate = [](const char*, char*, size_t, char*, size_t, ProgressFn, void*) { return 1; };
+    host.identify_disc = [](const char* path, DiscIdentity* out) {
+        out->verdict = std::filesystem::is_regular_file(path) ? 1 : 3;
+        out->region_known = 1;
+        return 1;
+    };
+    kxtest::write_text(dir / "one.cue", "x");
+    kxtest::write_text(dir / "two.cue", "x");
+    const std::string one = (dir / "one.cue").string(), two = (dir / "two.cue").string(),
+                      missing = (dir / "elsewhere" / "two.cue").string();
+    const LauncherDiscEntry discs[] = {{1, nullptr, one.c_str()}, {2, nullptr, missing.c_str()}};
+    host.discs = discs;
+    host.disc_count = 2;
+    const std::string script = "wait:2;shot:" + shot("one.png") + ";click:" + std::to_string(kDiscTwoBrowseX) + "," +
+                               std::to_string(kDiscTwoBrowseY) + ";wait:2" + type_text(two) + ";wait:1;click:303,505;"
+                               "wait:2;shot:" + shot("both.png") + ";click:363,626;wait:2;click:970,818;wait:3";
+    // With every disc located the wizard confirms the set and PLAY starts
+    // the first disc.
+    EXPECT_EQ(run(script, one.c_str()), 0);
+    EXPECT_STREQ(out, one.c_str());
+    LauncherTheme theme{};
+    launcher_theme_for_system(&theme, "psx");
+    auto rgb = [](const LauncherColor& c, int* r, int* g, int* b) {
+        *r = static_cast<int>(c.r * 255);
+        *g = static_cast<int>(c.g * 255);
+        *b = static_cast<int>(c.b * 255);
+    };
+    int wr, wg, wb, okr, okg, okb;
+    rgb(theme.warn, &wr, &wg, &wb);
+    rgb(theme.ok, &okr, &okg, &okb);
+    Shot first, both;
+    ASSERT_TRUE(first.load(shot("one.png")));
+    ASSERT_TRUE(both.load(shot("both.png")));
+    // "1 of 2 located" in warn, then "2 of 2 located" in ok.
+    EXPECT_GT(first.count(254, 384, 390, 404, wr, wg, wb, 30), 20);
+    EXPECT_EQ(first.count(254, 384, 390, 404, okr, okg, okb, 30), 0);
+    EXPECT_GT(both.count(254, 384, 390, 404, okr, okg, okb, 30), 20);
+    EXPECT_EQ(both.count(254, 384, 390, 404, wr, wg, wb, 30), 0);
 }
 
 }  // namespace
