@@ -371,7 +371,6 @@ TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
                                ";wait:1;click:" + std::to_string(kFormOpenX) + "," + std::to_string(kFormOpenY) +
                                ";wait:2;shot:" + shot("card.png") + ";quit";
     EXPECT_EQ(run(script, nullptr), 1);
-    fs::copy_file(shot("form.png"), "/tmp/panels-run/form.png", fs::copy_options::overwrite_existing);
     ASSERT_TRUE(fs::is_regular_file(card));
     EXPECT_EQ(fs::file_size(card), 131072u);  // a blank PlayStation memory card
     EXPECT_STREQ(settings.card1_path, card.c_str());
