@@ -481,3 +481,47 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
 }
 
 }  // namespace
+
+namespace {
+
+int toolchain_mode = -1;
+std::string toolchain_archive;
+
+TEST_F(PanelWindow, BuildToolsPageInstallsTheToolchainFirst) {
+    host.setup_host = 1;
+    host.setup_required = 1;
+    host.toolchain_offered = 1;
+    host.generate_offered = 1;
+    host.generate = [](const char*, char*, size_t, char*, size_t, ProgressFn, void*) { return 1; };
+    host.toolchain_probe = [] { return 0; };
+    host.toolchain_ensure = [](int mode, const char* archive, char*, size_t, ProgressFn, void*) {
+        toolchain_mode = mode;
+        toolchain_archive = archive != nullptr ? archive : "";
+        return 1;
+    };
+    toolchain_mode = -1;
+    kxtest::write_text(dir / "cmake-clang-v1-linux.zip", "PK");
+    const std::string zip = (dir / "cmake-clang-v1-linux.zip").string();
+    // Without the download and without a zip, Next does nothing; with a zip
+    // chosen it installs from it, and the setup page follows.
+    const std::string script = "wait:2;click:270,558;wait:2;click:323,705;wait:2;shot:" + shot("zip.png") +
+                               ";click:555,640;wait:2" + type_text(zip) + ";wait:1;click:303,505;wait:2;click:323,705;"
+                               "wait:6;shot:" + shot("setup.png") + ";quit";
+    EXPECT_EQ(run(script, nullptr), 1);
+    EXPECT_EQ(toolchain_mode, 0);  // from the zip
+    EXPECT_EQ(toolchain_archive, zip);
+    Shot page, setup;
+    ASSERT_TRUE(page.load(shot("zip.png")));
+    ASSERT_TRUE(setup.load(shot("setup.png")));
+    // The setup page replaced the build tools page: the wizard's heading
+    // area changed.
+    double diff = 0;
+    for (int y = 180; y < 320; y++)
+        for (int x = 250; x < 850; x++)
+            for (int c = 0; c < 3; c++)
+                diff += std::abs(page.rgb[(static_cast<size_t>(y) * page.w + x) * 3 + c] -
+                                 setup.rgb[(static_cast<size_t>(y) * setup.w + x) * 3 + c]);
+    EXPECT_GT(diff / (140.0 * 600 * 3), 5.0);
+}
+
+}  // namespace
