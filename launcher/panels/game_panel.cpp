@@ -229,7 +229,8 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
     float reserve = disc ? 372 : 198;
     if (m->disc_count > 1) reserve += 62;
     if (m->has_battery_save) reserve += 96;
-    if (m->host != nullptr && m->host->password_label != nullptr) reserve += 96;
+    if (m->host != nullptr && (m->host->password_text_path != nullptr || m->host->password_save_path != nullptr))
+        reserve += 96;
     if (companion_missing(m)) reserve += 110;
     if (m->msu1_offer == 1) reserve += 198;
     if (m->status_message[0] != 0)

@@ -66,6 +66,8 @@ void dispatch_panel_pick(LauncherModel*, PanelPick&& request) {
     focus_field = true;
 }
 
+bool panel_pick_embedded_open() { return parked && parked->embedded; }
+
 bool draw_panel_pick_embedded() {
     if (!parked || !parked->embedded) return false;
     draw_form();

@@ -67,4 +67,5 @@ void request_folder_picker(LauncherModel* model, const char* title, PickDone don
 // requests draw into the current window (true when one did) and the
 // others as their own modal.
 bool draw_panel_pick_embedded();
+bool panel_pick_embedded_open();
 void draw_panel_pick_modal();

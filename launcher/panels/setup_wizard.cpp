@@ -499,8 +499,8 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* t) {
     if (!ImGui::IsPopupOpen("First-run setup")) ImGui::OpenPopup("First-run setup");
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
-    // The picker's form fills the page while it is open.
-    ImGui::SetNextWindowSize(ImVec2(640, 0));
+    // The picker fills the page while it is open, a little wider.
+    ImGui::SetNextWindowSize(ImVec2(panel_pick_embedded_open() ? 720.0f : 640.0f, 0));
     ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.92f));
     if (!ImGui::BeginPopupModal("First-run setup", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
         return;

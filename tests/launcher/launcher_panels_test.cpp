@@ -152,6 +152,8 @@ TEST(PanelRows, ControlWidthFitsTheRow) {
 constexpr int kNextArrowX = 381, kArrowY = 257;
 // The "Open" button of the picker's form in its own modal.
 constexpr int kFormOpenX = 343, kFormOpenY = 505;
+// The same button when the form fills the setup wizard's page.
+const std::string kEmbeddedOpen = "263,505";
 // The setup wizard's Browse button of the second disc of a set.
 constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 494;
 
@@ -291,7 +293,7 @@ TEST_F(PanelWindow, SetupWizardTakesADiscThroughGenerateToTheLauncher) {
     // is the disc; Generate runs the job; the wizard then hands over to the
     // launcher, whose PLAY takes the disc.
     const std::string script = "wait:2;shot:" + shot("wizard.png") + ";click:318,446;wait:2" + type_text(disc) +
-                               ";wait:1;click:303,505;wait:3;shot:" + shot("picked.png") + ";click:374,738;wait:8;shot:" +
+                               ";wait:1;click:" + kEmbeddedOpen + ";wait:3;shot:" + shot("picked.png") + ";click:374,738;wait:8;shot:" +
                                shot("done.png") + ";click:970,818;wait:3";
     EXPECT_EQ(run(script, nullptr), 0);
     // The wizard covers the launcher (PLAY dimmed behind it); once it has
@@ -454,7 +456,7 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
     host.discs = discs;
     host.disc_count = 2;
     const std::string script = "wait:2;shot:" + shot("one.png") + ";click:" + std::to_string(kDiscTwoBrowseX) + "," +
-                               std::to_string(kDiscTwoBrowseY) + ";wait:2" + type_text(two) + ";wait:1;click:303,505;"
+                               std::to_string(kDiscTwoBrowseY) + ";wait:2" + type_text(two) + ";wait:1;click:" + kEmbeddedOpen + ";"
                                "wait:2;shot:" + shot("both.png") + ";click:363,626;wait:2;click:970,818;wait:3";
     // With every disc located the wizard confirms the set and PLAY starts
     // the first disc.
@@ -505,7 +507,7 @@ TEST_F(PanelWindow, BuildToolsPageInstallsTheToolchainFirst) {
     // Without the download and without a zip, Next does nothing; with a zip
     // chosen it installs from it, and the setup page follows.
     const std::string script = "wait:2;click:270,558;wait:2;click:323,705;wait:2;shot:" + shot("zip.png") +
-                               ";click:555,640;wait:2" + type_text(zip) + ";wait:1;click:303,505;wait:2;click:323,705;"
+                               ";click:555,640;wait:2" + type_text(zip) + ";wait:1;click:" + kEmbeddedOpen + ";wait:2;click:323,705;"
                                "wait:6;shot:" + shot("setup.png") + ";quit";
     EXPECT_EQ(run(script, nullptr), 1);
     EXPECT_EQ(toolchain_mode, 0);  // from the zip
