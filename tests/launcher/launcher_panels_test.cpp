@@ -16,6 +16,7 @@
 
 #include "common/test_util.h"
 #include "launcher/model/host_config.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_settings.h"
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/panel_draw.h"
@@ -524,6 +525,28 @@ TEST_F(PanelWindow, BuildToolsPageInstallsTheToolchainFirst) {
                 diff += std::abs(page.rgb[(static_cast<size_t>(y) * page.w + x) * 3 + c] -
                                  setup.rgb[(static_cast<size_t>(y) * setup.w + x) * 3 + c]);
     EXPECT_GT(diff / (140.0 * 600 * 3), 5.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PanelVisibility, InputAndSystemPanelsFollowTheHost) {
+    struct Case {
+        int players;
+        int bios_required;
+        bool input, system;
+    } cases[] = {{2, 0, false, false}, {3, 0, true, false}, {4, 1, true, true}, {2, 1, false, true}};
+    for (const Case& c : cases) {
+        LauncherHostConfig host{};
+        launcher_host_defaults(&host, "Game", "", c.players, false, 0, 0, nullptr, 0);
+        host.bios_required = c.bios_required;
+        std::vector<LauncherModel> store(1);
+        launcher_model_init(store.data(), nullptr, &host, nullptr);
+        EXPECT_EQ(input_panel_visible(store.data()), c.input) << c.players;
+        EXPECT_EQ(system_panel_visible(store.data()), c.system) << c.bios_required;
+        EXPECT_TRUE(save_panel_visible(store.data()));  // memory cards
+    }
 }
 
 }  // namespace
