@@ -26,6 +26,10 @@ int card_blocks_used_count(uint16_t mask);
 // row as fit with spacing between them, at least 1 and at most the cells.
 int memcard_columns(float available, float spacing, int cells, float* cell_width);
 
+// The solar sensor of consoles that have one.
+void draw_solar_panel(LauncherModel* model, const LauncherTheme* theme);
+bool solar_panel_visible(const LauncherModel* model);
+
 // Settings page.
 void draw_video_panel(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_panel(LauncherModel* model, const LauncherTheme* theme);

@@ -21,7 +21,6 @@ namespace {
 // draws nothing.
 bool identity_panel_visible(const LauncherModel*) { return false; }  // identities: not a PlayStation feature
 bool tpak_panel_visible(const LauncherModel*) { return false; }      // Transfer Pak: another console's
-bool solar_panel_visible(const LauncherModel*) { return false; }     // solar sensor: another console's
 
 constexpr const char* kNotBuilt = "panel not built yet: draws nothing";
 constexpr const char* kBuilt = "";
@@ -36,7 +35,7 @@ const LauncherPanel kRows[kLauncherPanelCount] = {
     {"audio", 1, 1, nullptr, draw_audio_panel, kBuilt},
     {"input", 1, 1, input_panel_visible, draw_input_panel, kBuilt},
     {"system", 1, 1, system_panel_visible, draw_system_panel, kBuilt},
-    {"solar", 1, 1, solar_panel_visible, nullptr, kNotBuilt},
+    {"solar", 1, 1, solar_panel_visible, draw_solar_panel, kBuilt},
     {"hotkeys", 1, 2, nullptr, draw_hotkeys_panel, kBuilt},
     {"controller_config", 2, 2, nullptr, nullptr, kNotBuilt},
 };

@@ -103,7 +103,7 @@ TEST(LauncherPanels, RegistryRowsAndLookup) {
     EXPECT_TRUE(launcher_panel_visible(find_launcher_panel("video"), m));
     EXPECT_FALSE(launcher_panel_visible(find_launcher_panel("tpak"), m));
     // Drawing an unbuilt panel draws nothing and does not fail.
-    draw_launcher_panel(find_launcher_panel("solar"), m, nullptr);
+    draw_launcher_panel(find_launcher_panel("tpak"), m, nullptr);
     EXPECT_NE(find_launcher_panel("game")->draw, nullptr);
 }
 
