@@ -21,7 +21,7 @@
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
-#include "launcher/panels/setting_rows.h"
+#include "launcher/panels/settings/setting_rows.h"
 #include "launcher/scoped_env.h"
 #include "launcher/shell/entry.h"
 #include "launcher/shell/theme.h"

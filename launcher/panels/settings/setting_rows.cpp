@@ -1,4 +1,4 @@
-#include "launcher/panels/setting_rows.h"
+#include "launcher/panels/settings/setting_rows.h"
 
 #include <imgui.h>
 

@@ -12,7 +12,7 @@
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
-#include "launcher/panels/setting_rows.h"
+#include "launcher/panels/settings/setting_rows.h"
 #include "launcher/shell/main_screen.h"
 #include "launcher/shell/theme.h"
 
