@@ -242,7 +242,8 @@ TEST_F(PanelWindow, CoverGalleryStepsThroughTheSerialsPictures) {
     kxtest::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n");
     const std::string disc = (dir / "disc.cue").string();
     EXPECT_EQ(run("wait:2;shot:" + shot("first.png") + ";click:" + std::to_string(kNextArrowX) + "," +
-                      std::to_string(kArrowY) + ";wait:2;shot:" + shot("second.png") + ";quit",
+                      std::to_string(kArrowY) + ";wait:2;shot:" + shot("second.png") + ";click:243,257;wait:3;shot:" +
+                      shot("large.png") + ";quit",
                   disc.c_str()),
               1);
     Shot first, second;
@@ -253,6 +254,11 @@ TEST_F(PanelWindow, CoverGalleryStepsThroughTheSerialsPictures) {
     EXPECT_EQ(first.count(40, 140, 410, 380, 30, 30, 230), 0);
     EXPECT_GT(second.count(40, 140, 410, 380, 30, 30, 230), 5000);
     EXPECT_EQ(second.count(40, 140, 410, 380, 230, 30, 30), 0);
+    // A click on the cover opens the enlarged view over the screen's middle.
+    Shot large;
+    ASSERT_TRUE(large.load(shot("large.png")));
+    EXPECT_EQ(second.count(500, 300, 600, 600, 30, 30, 230), 0);
+    EXPECT_GT(large.count(500, 300, 600, 600, 30, 30, 230), 25000);
 }
 
 }  // namespace
