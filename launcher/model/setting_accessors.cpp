@@ -858,7 +858,7 @@ void set_card_path(LauncherModel* m, int slot, const char* path) {
 
 void create_card(LauncherModel* m, int slot, const char* path) {
     if (slot < 0 || slot > 1 || !has_text(path)) return;
-    if (!create_blank_memory_card(path)) return;
+    if (create_blank_memory_card(path) != 0) return;  // 0 on success; an existing file is refused
     set_text(card_path(m, slot), sizeof m->settings.card1_path, path);
     inspect_card_slot(m, slot);
     m->card_created[slot] = 1;

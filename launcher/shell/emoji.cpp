@@ -359,8 +359,12 @@ void emoji_text(const char* source, char* out, size_t size) {
         p = at + n;
     }
     result.append(p, end);
-    std::strncpy(out, result.c_str(), size - 1);
-    out[size - 1] = 0;
+    // A text cut to the buffer ends on a whole character: half a private
+    // code point (or of any character) would draw as a stray box.
+    size_t kept = std::min(result.size(), size - 1);
+    while (kept > 0 && kept < result.size() && (static_cast<unsigned char>(result[kept]) & 0xC0) == 0x80) kept--;
+    std::memcpy(out, result.data(), kept);
+    out[kept] = 0;
 }
 
 void emoji_registry_raster(int pixel_height) {

@@ -26,6 +26,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/panel_draw.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
@@ -238,8 +239,8 @@ const char* launcher_ui_backend_name() { return "Dear ImGui"; }
 const char* launcher_ui_library_version() { return ImGui::GetVersion(); }
 
 std::string launcher_asset_path(const char* relative) {
-    const std::string rel = relative != nullptr ? relative : "";
-    if (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) return rel;
+    const std::string rel = normalize_path_text(relative);
+    if (!rel.empty() && rel[0] == '/') return rel;
     if (rel.size() >= 3 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':' &&
         (rel[2] == '/' || rel[2] == '\\'))
         return rel;
@@ -279,10 +280,13 @@ void draw_launcher_backdrop(float x, float y, float w, float h) {
                                 col(t->bg_alt));
     dl->AddRectFilledMultiColor(ImVec2(x, split), ImVec2(x + w, y + h), col(t->bg_alt), col(t->bg_alt), col(t->bg),
                                 col(t->bg));
-    dl->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + w, y + 90), col(t->accent, 0.12f), col(t->accent, 0.12f),
+    dl->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + w, y + 90), col(t->accent, 0.1f), col(t->accent, 0.1f),
                                 col(t->accent, 0.0f), col(t->accent, 0.0f));
-    if (t->scanlines)
-        for (float ly = y; ly < y + h; ly += 3) dl->AddLine(ImVec2(x, ly), ImVec2(x + w, ly), col(t->scanline));
+    // The scanlines lie over everything, windows included, as on a CRT.
+    if (t->scanlines) {
+        ImDrawList* fg = ImGui::GetForegroundDrawList();
+        for (float ly = y; ly < y + h; ly += 3) fg->AddLine(ImVec2(x, ly), ImVec2(x + w, ly), col(t->scanline));
+    }
 }
 
 void draw_setup_progress(const LauncherModel* m, const LauncherTheme* t) {

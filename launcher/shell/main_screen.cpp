@@ -13,6 +13,8 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/panel_draw.h"
+#include "launcher/panels/panels.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
@@ -271,10 +273,10 @@ void draw_settings_view(LauncherModel* m, const LauncherTheme* t) {
     const bool psx = launcher_profile_is(m, "psx");
     const ImVec2 origin = ImGui::GetCursorPos();
     float left_bottom = origin.y;
-    // The display and audio controls come with their panels; until then the
-    // fixed 240-pixel heights apply.
+    // Side by side, a panel without rows of its own to grow with keeps a
+    // fixed 240-pixel box.
     if (video != nullptr) {
-        child_panel("set_l", video, m, t, ImVec2(col_w, two ? 240.0f : 0.0f));
+        child_panel("set_l", video, m, t, ImVec2(col_w, two && !display_controls_available(m) ? 240.0f : 0.0f));
         left_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
     }
     bool audio_drawn = false;
@@ -655,5 +657,7 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
     draw_body(m, t, window_width);
     if (m->view != kViewNetplay && m->view != kViewLobby) draw_footer(m, t);
     if (launch_commit_state == nullptr || !launch_commit_state->running) draw_dialogs(m, t);
+    draw_setup_wizard_modal(m, t);
+    draw_panel_pick_modal();
     ImGui::End();
 }

@@ -8,6 +8,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/panels.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
@@ -19,26 +20,23 @@ namespace {
 // whose panel has not been written yet keeps its place in the layout and
 // draws nothing.
 bool identity_panel_visible(const LauncherModel*) { return false; }  // identities: not a PlayStation feature
-bool save_panel_visible(const LauncherModel* m) { return m->profile != nullptr; }
 bool tpak_panel_visible(const LauncherModel*) { return false; }      // Transfer Pak: another console's
-bool input_panel_visible(const LauncherModel*) { return false; }
-bool system_panel_visible(const LauncherModel*) { return false; }
-bool solar_panel_visible(const LauncherModel*) { return false; }     // solar sensor: another console's
 
 constexpr const char* kNotBuilt = "panel not built yet: draws nothing";
+constexpr const char* kBuilt = "";
 
 const LauncherPanel kRows[kLauncherPanelCount] = {
-    {"game", 0, 0, nullptr, nullptr, kNotBuilt},
+    {"game", 0, 0, nullptr, draw_game_panel, kBuilt},
     {"controller", 0, 1, nullptr, nullptr, kNotBuilt},
     {"identity", 0, 1, identity_panel_visible, nullptr, kNotBuilt},
-    {"save", 0, 2, save_panel_visible, nullptr, kNotBuilt},
+    {"save", 0, 2, save_panel_visible, draw_save_panel, kBuilt},
     {"tpak", 0, 1, tpak_panel_visible, nullptr, kNotBuilt},
-    {"video", 1, 0, nullptr, nullptr, kNotBuilt},
-    {"audio", 1, 1, nullptr, nullptr, kNotBuilt},
-    {"input", 1, 1, input_panel_visible, nullptr, kNotBuilt},
-    {"system", 1, 1, system_panel_visible, nullptr, kNotBuilt},
-    {"solar", 1, 1, solar_panel_visible, nullptr, kNotBuilt},
-    {"hotkeys", 1, 2, nullptr, nullptr, kNotBuilt},
+    {"video", 1, 0, nullptr, draw_video_panel, kBuilt},
+    {"audio", 1, 1, nullptr, draw_audio_panel, kBuilt},
+    {"input", 1, 1, input_panel_visible, draw_input_panel, kBuilt},
+    {"system", 1, 1, system_panel_visible, draw_system_panel, kBuilt},
+    {"solar", 1, 1, solar_panel_visible, draw_solar_panel, kBuilt},
+    {"hotkeys", 1, 2, nullptr, draw_hotkeys_panel, kBuilt},
     {"controller_config", 2, 2, nullptr, nullptr, kNotBuilt},
 };
 

@@ -110,6 +110,11 @@ TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
     EXPECT_STREQ(out, "");
     emoji_text("abcdef", out, 4);
     EXPECT_STREQ(out, "abc");
+    // A glyph's code point that does not fit whole is left out, never cut.
+    emoji_text("a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", out, 4);
+    EXPECT_STREQ(out, "a");
+    emoji_text("ab\xC3\xA9", out, 4);
+    EXPECT_STREQ(out, "ab");
     emoji_registry_clear();
     unload_flag_sheet();
 }

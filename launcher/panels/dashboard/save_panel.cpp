@@ -1,0 +1,151 @@
+// The dashboard's save panel of a memory-card console: one cell per card
+// slot with the card's picture, its on/off switch, its name, the blocks in
+// use as a strip of fifteen squares, and Browse and New.
+#include <imgui.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/model/launcher_model.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/panels/panel_draw.h"
+#include "launcher/panels/panels.h"
+#include "launcher/shell/frame_loop.h"
+#include "launcher/shell/main_screen.h"
+#include "launcher/shell/theme.h"
+
+namespace {
+
+ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+ImU32 u32(const LauncherColor& c) { return ImGui::ColorConvertFloat4ToU32(v4(c)); }
+
+const char* card_path_of(const LauncherModel* m, int slot) {
+    return slot == 0 ? m->settings.card1_path : m->settings.card2_path;
+}
+
+void draw_memcard_slot(LauncherModel* m, const LauncherTheme* t, int slot, float cell_w, bool fill) {
+    ImGui::PushID(slot);
+    const bool enabled = (slot == 0 ? m->settings.card1_enabled : m->settings.card2_enabled) != 0;
+    const int used = card_blocks_used_count(card_blocks_used(m, slot));
+    float pic_h = 108;
+    if (fill) pic_h = std::clamp(std::min(0.5f * 1.1081082f * cell_w, ImGui::GetContentRegionAvail().y - 110), 92.0f, 200.0f);
+    const LauncherTexture& tex = launcher_textures.memcard;
+    const ImVec2 top = ImGui::GetCursorPos();
+    float pic_w = 0.902439f * pic_h;
+    if (tex.id != 0 && tex.height > 0) {
+        pic_w = pic_h * static_cast<float>(tex.width) / static_cast<float>(tex.height);
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex.id)), ImVec2(pic_w, pic_h));
+    } else {
+        ImGui::Dummy(ImVec2(pic_w, pic_h));
+    }
+    const float text_x = top.x + pic_w + 14;
+    ImGui::SetCursorPos(ImVec2(text_x, top.y));
+    bool on = enabled;
+    if (ImGui::Checkbox("Enabled", &on)) toggle_card_enabled(m, slot);
+    ImGui::SetCursorPos(ImVec2(text_x, top.y + ImGui::GetFrameHeight() + 10));
+    const char* path = card_path_of(m, slot);
+    const char* base = path;
+    for (const char* c = path; *c != 0; c++)
+        if (*c == '/' || *c == '\\') base = c + 1;
+    if (path[0] != 0) ImGui::TextColored(v4(enabled ? t->accent : t->text_dim), "%s", base);
+    else ImGui::TextColored(v4(enabled ? t->accent : t->text_dim), "Memory Card %d", slot + 1);
+    ImGui::SetCursorPos(ImVec2(text_x, top.y + ImGui::GetFrameHeight() + 10 + ImGui::GetFontSize() + 6));
+    ImGui::TextColored(v4(t->text_dim), "%d / 15", used);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
+    // The block strip.
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + pic_h + 14));
+    const float b = std::min(18.0f, (cell_w - 56) / 15);
+    if (b > 0) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        const uint16_t mask = card_blocks_used(m, slot);
+        const float alpha = ImGui::GetStyle().Alpha;
+        for (int i = 0; i < 15; i++) {
+            const ImVec2 a(p.x + i * (b + 4), p.y);
+            const ImVec2 z(a.x + b, a.y + b);
+            LauncherColor fillc = (mask >> i) & 1 ? t->accent : t->control;
+            fillc.a *= alpha;
+            LauncherColor edge = t->border;
+            edge.a *= alpha;
+            dl->AddRectFilled(a, z, u32(fillc), 3);
+            dl->AddRect(a, z, u32(edge), 3, 0, 1);
+        }
+        ImGui::Dummy(ImVec2(15 * b + 56, b));
+    }
+    ImGui::Dummy(ImVec2(1, fill ? std::max(ImGui::GetContentRegionAvail().y - 32, 16.0f) : 16.0f));
+    const float bw = (cell_w - t->space_sm) / 2;
+    if (ImGui::Button("Browse", ImVec2(bw, 32)))
+        request_file_picker(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
+                            [m, slot](const char* chosen) {
+                                if (chosen != nullptr) set_card_path(m, slot, chosen);
+                            });
+    ImGui::SameLine(0, t->space_sm);
+    if (ImGui::Button("New", ImVec2(bw, 32))) {
+        PanelPick r;
+        r.title = "Create new memory card";
+        r.filters = {"*.mcd", "*.mcr", "*.mc"};
+        r.filter_label = "PS1 memory card (.mcd)";
+        r.save = true;
+        // create_card makes the blank image (refusing an existing file) and
+        // only then takes the path.
+        r.on_done = [m, slot](const char* chosen) {
+            if (chosen != nullptr && *chosen != 0) create_card(m, slot, chosen);
+        };
+        dispatch_panel_pick(m, std::move(r));
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+}
+
+}  // namespace
+
+int card_blocks_used_count(uint16_t mask) { return std::popcount(static_cast<unsigned>(mask & 0x7FFFu)); }
+
+int memcard_columns(float available, float spacing, int cells, float* cell_width) {
+    const float w = std::min(available, 300.0f);
+    int columns = static_cast<int>((available + spacing) / (w + spacing));
+    columns = std::clamp(columns, 1, std::max(1, cells));
+    *cell_width = w;
+    return columns;
+}
+
+bool save_panel_visible(const LauncherModel* m) {
+    if (m == nullptr || m->profile == nullptr) return false;
+    return m->profile->save_kind == 2 || (m->profile->save_kind == 1 && m->has_battery_save);
+}
+
+void draw_save_panel(LauncherModel* m, const LauncherTheme* t) {
+    if (m->profile == nullptr || m->profile->save_kind != 2) return;
+    const int profile_slots = m->profile->memory_card_slots;
+    const int slots = card_slot_limit(m, profile_slots == 1 || profile_slots == 2 ? profile_slots : 2);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    float cell_w = 0;
+    const int columns = memcard_columns(avail, t->space_sm, slots, &cell_w);
+    const bool fill = save_panel_compact && ImGui::GetContentRegionAvail().y > 180;
+    for (int s = 0; s < slots; s++) {
+        if (s % columns != 0) ImGui::SameLine(0, t->space_sm);
+        else if (s > 0) ImGui::Dummy(ImVec2(1, t->space_sm));
+        char outer[16], inner[16];
+        std::snprintf(outer, sizeof outer, "mcc%d", s);
+        std::snprintf(inner, sizeof inner, "mcp%d", s);
+        ImGui::PushID(outer);
+        if (fill) {
+            ImGui::BeginChild(inner, ImVec2(cell_w, ImGui::GetContentRegionAvail().y), true,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+            draw_memcard_slot(m, t, s, ImGui::GetContentRegionAvail().x, true);
+            ImGui::EndChild();
+        } else {
+            ImGui::BeginGroup();
+            ImGui::PushItemWidth(cell_w);
+            begin_growing_region(inner);
+            draw_memcard_slot(m, t, s, ImGui::GetContentRegionAvail().x, false);
+            end_growing_region();
+            ImGui::PopItemWidth();
+            ImGui::EndGroup();
+        }
+        ImGui::PopID();
+    }
+}
