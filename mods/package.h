@@ -267,6 +267,8 @@ struct ModSelection {
 };
 
 // ---- The manager ----
+struct ModPlan;  // mods/plan/plan.h
+
 class ModPackageManager {
 public:
     ModPackageManager() = default;
@@ -288,6 +290,11 @@ public:
     const ModFeature* feature_of_package(const std::string& package_id, const std::string& feature_id) const;
     bool set_quick_mod(const std::string& package_id, const std::string& feature_id, bool on,
                        std::string* error = nullptr);
+
+    // What the selection means for this game, image and disc: never changes
+    // the manager; every problem becomes a text of the plan's errors.
+    ModPlan resolve(const std::string& game_id, const std::string& image_fingerprint,
+                    const std::string& disc_fingerprint, bool preview) const;
 
     bool install_package_archive(const std::string& archive_path, std::string* package_id = nullptr,
                                  std::string* version = nullptr, std::string* error = nullptr);
