@@ -2,6 +2,7 @@
 // left, load the catalog and the player's selection, move legacy settings
 // into feature state, report problems on the console, give texture-pack
 // features a default folder and fingerprint the configured game image.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -232,6 +233,13 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.mods_on = false;
     s.disc_overlay_disabled = false;
 
+    // Plugins name features of the feature services' registry.
+    if (!mod_registries().feature_id_known)
+        mod_registries().feature_id_known = [](const std::string& id) {
+            std::vector<std::string> ids;
+            builtin_feature_ids(ids);
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        };
     s.manager.set_mods_root(mods_root);
     s.game_id = game_id;
     s.plan_address = plan_address & 0x1FFFFFFFu;
