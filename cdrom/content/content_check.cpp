@@ -22,6 +22,22 @@ thread_local const ContentProgress* progress_slot = nullptr;
 // The disc last fingerprinted and its fingerprint.
 std::string cached_disc_path;
 
+// A selection is active when mods are on and some installed package has a
+// feature on (requirements included); without one a disc passes as it is,
+// with no fingerprint taken and nothing saved.
+bool mod_selection_active(const SessionPlan& s) {
+    if (!s.mods_on) return false;
+    SelectionMap effective;
+    check_mod_selection(s.manager, effective);
+    for (const auto& [id, versions] : s.manager.catalog) {
+        const ModSelection& entry = selection_of(effective, id);
+        if (const ModPackage* p = s.manager.catalog_lookup(id, entry))
+            for (const ModFeature& f : p->features)
+                if (selection_feature_enabled(*p, entry, f.id)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool report_content_progress(const std::string& message, std::string* error, float fraction) {
@@ -57,7 +73,7 @@ std::string content_imports_folder() {
 bool prepare_selected_disc_media(const std::string& disc_path, std::string& error, bool hash_first) {
     LaunchTimingScope scope(kStagePrepareResources);
     SessionPlan& s = init_mod_session_state();
-    if (!s.mods_on) {
+    if (!mod_selection_active(s)) {
         scope.set_ok();
         return true;
     }
@@ -86,7 +102,7 @@ bool check_selected_content(const std::string& disc_path, std::string& error, bo
     SessionPlan& s = init_mod_session_state();
     // No accepted TOC or image fingerprints are configured in this build,
     // so the layout check admits every disc.
-    if (!s.mods_on) {
+    if (!mod_selection_active(s)) {
         scope.set_ok();
         return true;
     }

@@ -178,14 +178,24 @@ TEST(ContentCheck, CancelAtContentReadyKeepsTheEarlierPlan) {
     std::string error;
     ASSERT_TRUE(prepare_derived_disc(first, false, false, &error)) << error;
     ASSERT_EQ(s.plan.plan_fingerprint, std::string(64, '1'));
-    s.manager.load_package_catalog();
+    // Without an active selection the check passes with no step at all.
+    ASSERT_TRUE(check_selected_content_with_progress("", error, [](float, const std::string&) { return false; }));
+    ModPackage on;
+    on.id = "pkg";
+    on.version = "1.0.0";
+    on.features.push_back({});
+    on.features[0].id = "f";
+    on.features[0].default_enabled = true;
+    on.targets.push_back({"*", "", ""});
+    s.manager.catalog["pkg"]["1.0.0"] = on;
     ASSERT_TRUE(check_selected_content_with_progress("", error, [](float, const std::string& m) {
         return m != "Content ready";
     }) == false);
     EXPECT_EQ(error, "Preparation canceled.");
     EXPECT_EQ(s.plan.plan_fingerprint, std::string(64, '1'));
     ASSERT_TRUE(check_selected_content_with_progress("", error, [](float, const std::string&) { return true; }));
-    EXPECT_TRUE(s.plan.ok);  // an empty selection resolves to an empty, valid plan
+    EXPECT_TRUE(s.plan.ok);
+    EXPECT_TRUE(fs::exists(dir / "mods" / "state.toml"));  // a local launch saves the selection
     EXPECT_NE(s.plan.plan_fingerprint, std::string(64, '1'));
 }
 
