@@ -236,6 +236,8 @@ bool is_sha256_text(const std::string& text);
 bool is_safe_package_path(const std::string& text);
 bool is_web_link(const std::string& text);
 bool decode_hex_bytes(const std::string& text, std::vector<uint8_t>& out);
+// Two lowercase hexadecimal digits a byte.
+std::string lowercase_hex(const uint8_t* bytes, size_t count);
 bool parse_mod_channel(const std::string& text, ModChannel& out);
 bool parse_field_encoding(const std::string& text, ModFieldEncoding& out);
 bool parse_integer_op(const std::string& text, ModIntegerOp& out);

@@ -30,13 +30,7 @@ namespace {
 std::string hex_digest(Sha256Context& ctx) {
     uint8_t d[32];
     sha256_final(&ctx, d);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : d) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 15]);
-    }
-    return text;
+    return lowercase_hex(d, sizeof d);
 }
 
 bool ends_with_chd(const std::string& path) {

@@ -17,15 +17,7 @@ std::string hex_number(uint64_t v) {
     return text;
 }
 
-std::string hex_bytes(const std::vector<uint8_t>& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 15]);
-    }
-    return text;
-}
+std::string hex_bytes(const std::vector<uint8_t>& bytes) { return lowercase_hex(bytes.data(), bytes.size()); }
 
 const char* target_name(ModWriteTarget t) {
     return t == kTargetMainExe ? "main_exe" : t == kTargetDiscRaw ? "disc_raw" : "disc_user";

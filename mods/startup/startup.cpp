@@ -36,16 +36,6 @@ std::string& content_error() {
     return *text;
 }
 
-std::string digest_text(const uint8_t digest[32]) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 32; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 15]);
-    }
-    return text;
-}
-
 bool ends_with_ci(const std::string& text, const char* tail) {
     const size_t n = std::char_traits<char>::length(tail);
     if (text.size() < n) return false;
@@ -114,8 +104,10 @@ std::string texture_pack_folder_name(const std::string& game_id) {
 
 std::string read_disc_cue(const std::string& stock_path, std::string* error) {
     if (!ends_with_ci(fs::path(stock_path).extension().string(), ".cue")) return stock_path;
-    std::ifstream in(stock_path);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    if (fs::is_regular_file(stock_path, ec)) in.open(stock_path);
+    if (!in.is_open()) {
         if (error) *error = "cannot open disc CUE: " + stock_path;
         return {};
     }
@@ -171,6 +163,9 @@ bool fingerprint_disc_image(const std::string& path, std::string& fingerprint, s
         std::string cue_error;
         const std::string data_path = read_disc_cue(path, &cue_error);
         if (data_path.empty()) return fail(cue_error);
+        // Only a regular file is read: a FIFO or device would block start-up.
+        std::error_code ec;
+        if (!fs::is_regular_file(data_path, ec)) return fail("cannot fingerprint image: " + data_path);
         std::ifstream in(data_path, std::ios::binary);
         if (!in) return fail("cannot fingerprint image: " + data_path);
         std::vector<char> block(1 << 20);
@@ -182,7 +177,7 @@ bool fingerprint_disc_image(const std::string& path, std::string& fingerprint, s
     }
     uint8_t digest[32];
     sha256_final(&ctx, digest);
-    fingerprint = digest_text(digest);
+    fingerprint = lowercase_hex(digest, sizeof digest);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // proposes, and the launch timing ring.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "mods/startup/launch_timing.h"
@@ -53,6 +55,16 @@ TEST(ModStartup, LoadsCatalogAndProposesTexturePackFolders) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(init_mod_session_state().mods_on);
     EXPECT_TRUE(init_mod_session_state().manager.generated_resource_paths.empty());
+}
+
+TEST(ModStartup, FingerprintsOnlyRegularFiles) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    std::string fingerprint = "x", error;
+    EXPECT_FALSE(fingerprint_disc_image((dir / "pipe.bin").string(), fingerprint, &error));  // never opened
+    EXPECT_EQ(error, "cannot fingerprint image: " + (dir / "pipe.bin").string());
+    EXPECT_TRUE(fingerprint.empty());
+    EXPECT_TRUE(fingerprint_disc_image("", fingerprint, &error));
 }
 
 TEST(ModStartup, TexturePackFolderNames) {
