@@ -306,6 +306,7 @@ void build_disc_sector_index() {
 
 bool prepare_derived_disc(ModPlan& plan, bool save_selection, bool match_host, std::string* error) {
     SessionPlan& s = init_mod_session_state();
+    s.last_prepared_plan = plan;
     for (const RequirementActivation& a : plan.requirement_links)
         std::printf("kestrelix: mod feature %s/%s activated implicitly (required by %s/%s)\n", a.package.c_str(),
                     a.feature.c_str(), a.required_by_package.c_str(), a.required_by_feature.c_str());

@@ -21,6 +21,7 @@ struct SessionPlan {
     bool mods_on = false;
     ModPlan plan;          // committed: what the session runs with
     ModPlan pending_plan;  // follows the player's later edits
+    ModPlan last_prepared_plan;  // the last plan a content check prepared
     bool committed = false;
     bool plan_applied = false;
     // A guard failed when the plan was applied at boot: the plan's writes

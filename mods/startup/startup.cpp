@@ -213,6 +213,7 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     ModPlan empty;
     session_plan_move(s.plan, empty);
     session_plan_move(s.pending_plan, empty);
+    session_plan_move(s.last_prepared_plan, empty);
     s.raw_writes.clear();
     s.user_writes.clear();
     s.raw_overlays.clear();
