@@ -62,11 +62,11 @@ std::string content_imports_folder() {
     } else if (const char* home = std::getenv("HOME")) {
         base = (fs::path(home) / ".cache").string();
     }
-    if (base.empty()) {
-        std::error_code ec;
-        base = fs::temp_directory_path(ec).string();
-        if (ec || base.empty()) base = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (!base.empty()) break;
+        if (const char* value = std::getenv(name)) base = value;
     }
+    if (base.empty()) base = "/tmp";
     return (fs::path(base) / "kestrelix/imports").string();
 }
 

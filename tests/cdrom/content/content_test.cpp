@@ -204,6 +204,11 @@ TEST(ContentCheck, ImportsFolder) {
         const Env xdg("XDG_CACHE_HOME", "/c");
         EXPECT_EQ(content_imports_folder(), "/c/kestrelix/imports");
     }
+    {
+        const Env xdg("XDG_CACHE_HOME", "");
+        const Env tmp("TMPDIR", "/t");
+        EXPECT_EQ(content_imports_folder(), "/t/kestrelix/imports");
+    }
     const char* home = std::getenv("HOME");
     const std::string saved = home ? home : "";
     const Env h("HOME", "/h");
