@@ -44,10 +44,21 @@ ModPlan ok_plan(const std::string& fingerprint) {
     return plan;
 }
 
+// Sets a variable for a scope and puts the earlier value back.
 struct Env {
-    Env(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~Env() { unsetenv(name_); }
+    Env(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~Env() {
+        if (had_)
+            setenv(name_, saved_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
     const char* name_;
+    std::string saved_;
+    bool had_ = false;
 };
 
 }  // namespace
@@ -209,9 +220,8 @@ TEST(ContentCheck, ImportsFolder) {
         const Env tmp("TMPDIR", "/t");
         EXPECT_EQ(content_imports_folder(), "/t/kestrelix/imports");
     }
-    const char* home = std::getenv("HOME");
-    const std::string saved = home ? home : "";
+    const Env xdg("XDG_CACHE_HOME", "");
+    unsetenv("XDG_CACHE_HOME");  // put back by xdg
     const Env h("HOME", "/h");
     EXPECT_EQ(content_imports_folder(), "/h/.cache/kestrelix/imports");
-    if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
 }
