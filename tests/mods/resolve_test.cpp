@@ -310,3 +310,84 @@ TEST(ModDonorMedia, FilesAndRoms) {
     EXPECT_FALSE(verify_donor_media(write("short.z64", std::vector<uint8_t>(62)), "n64-rom", 62, sha, out, &error));
     EXPECT_EQ(error, "invalid N64 ROM size");
 }
+
+TEST(ModResolve, ResourceOverlaysShareOneVerifiedRead) {
+    TempDir dir;
+    const std::string text = "0123456789";
+    kxtest::write_text(dir / "donor.bin", text);
+    ModPackageManager m;
+    ModPackage p = on_package("res");
+    p.package_dir = dir.path().string();
+    ModResource donor;
+    donor.feature = "f";
+    donor.id = "donor";
+    donor.format = "file";
+    donor.size = 10;
+    donor.sha256 = ModPackageManager::sha256_hex(std::vector<uint8_t>(text.begin(), text.end()));
+    donor.default_path = "donor.bin";
+    p.resources = {donor};
+    for (int64_t at : {0, 4}) {
+        ModOverlay o;
+        o.feature = "f";
+        o.target = kTargetDiscUser;
+        o.offset = 100 * at;
+        o.resource = "donor";
+        o.resource_offset = at;
+        o.size = 3;
+        o.sha256 = ModPackageManager::sha256_hex(std::vector<uint8_t>(text.begin() + at, text.begin() + at + 3));
+        p.overlays.push_back(o);
+    }
+    ModOverlay past = p.overlays[0];
+    past.resource_offset = 8;  // 8 + 3 runs past the 10 bytes
+    install(m, p);
+    ModPlan plan = resolve(m);
+    ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
+    ASSERT_EQ(plan.overlays.size(), 2u);
+    ASSERT_EQ(plan.resources.size(), 1u);
+    EXPECT_EQ(plan.resources[0].data->size(), 10u);
+    EXPECT_EQ(plan.overlays[1].payload, (std::vector<uint8_t>{'4', '5', '6'}));
+    // The verified resource is fingerprinted by its content, not its path.
+    const std::string fp = plan_fingerprint_text(m, plan, "");
+    EXPECT_NE(fp.find("resource:res:f:donor=file:10:" + donor.sha256 + "\n"), std::string::npos);
+
+    m.catalog["res"]["1.0.0"].overlays.push_back(past);
+    plan = resolve(m);
+    EXPECT_EQ(plan.errors, std::vector<std::string>{"res/f: overlay resource is unavailable or out of bounds"});
+
+    // With the preview flag a package that prepares its media brings neither.
+    m.catalog["res"]["1.0.0"].prepare = "some.preparer";
+    plan = m.resolve("SLUS-00001", "", "", true);
+    EXPECT_TRUE(plan.ok);
+    EXPECT_TRUE(plan.overlays.empty());
+    EXPECT_TRUE(plan.resources.empty());
+}
+
+TEST(ModResolve, OverlaysAgainstWritesAndEachOther) {
+    TempDir dir;
+    kxtest::write_text(dir / "abc.bin", "abc");
+    const auto overlay = [&](int64_t offset) {
+        ModOverlay o;
+        o.feature = "f";
+        o.target = kTargetDiscRaw;
+        o.offset = offset;
+        o.file = (dir / "abc.bin").string();
+        o.size = 3;
+        o.sha256 = modtest::kAbcSha;
+        return o;
+    };
+    ModPackageManager m;
+    ModPackage a = on_package("a"), b = on_package("b");
+    ModPatch w = patch("f", 0x10, {0, 0}, {'a', 'X'});
+    w.target = kTargetDiscRaw;
+    a.patches = {w};
+    b.overlays = {overlay(0x10)};  // "ab" over the write's "aX": differs at 0x11
+    install(m, a);
+    install(m, b);
+    ModPlan plan = resolve(m);
+    EXPECT_EQ(plan.errors, std::vector<std::string>{"b/f collides at disc_raw:0x11-0x12 with a/f"});
+
+    b.overlays = {overlay(0x100), overlay(0x100), overlay(0x101)};  // a repeat; "abc" vs "bc.": 0x101 differs
+    m.catalog["b"]["1.0.0"] = b;
+    plan = resolve(m);
+    EXPECT_EQ(plan.errors, std::vector<std::string>{"b/f collides at disc_raw:0x101-0x102 with b/f"});
+}

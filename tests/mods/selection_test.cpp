@@ -227,3 +227,61 @@ TEST(ModRequirements, ClosureAndMessages) {
     EXPECT_TRUE(feature_enabled_by_requirement(m, "c", "fc"));
     EXPECT_FALSE(feature_enabled_by_requirement(m, "a", "fa"));
 }
+
+TEST(ModSelectionQueries, EnabledRuleValuesConditionsAndPaths) {
+    TempDir dir;
+    ModPackage p = make_package("pkg", "1.0.0", {feature("on", true), feature("off")});
+    p.options = {int_option("on", "n", "5")};
+    p.package_dir = (dir / "pkg").string();
+    fs::create_directories(dir / "pkg" / "inside");
+    kxtest::write_text(dir / "outside.bin", "x");
+    fs::create_symlink(dir / "outside.bin", dir / "pkg" / "escape.bin");
+    kxtest::write_text(dir / "pkg" / "plain.bin", "x");
+    for (const auto& [id, def, format] : {std::tuple{"escape", "escape.bin", "file"},
+                                          std::tuple{"plain", "plain.bin", "file"},
+                                          std::tuple{"wrongkind", "plain.bin", "folder"},
+                                          std::tuple{"folder", "inside", "folder"}}) {
+        ModResource r;
+        r.feature = "on";
+        r.id = id;
+        r.default_path = def;
+        r.format = format;
+        p.resources.push_back(r);
+    }
+    ModSelection s;
+    s.features["on"] = {false, false, {{"n", ""}}, {}};  // not explicit: the default stands
+    EXPECT_TRUE(selection_feature_enabled(p, s, "on"));
+    EXPECT_FALSE(selection_feature_enabled(p, s, "nope"));
+    EXPECT_EQ(option_current_value(p, s, "on", "n"), "");  // a stored empty text shadows the default
+    s.features["on"].values["n"] = "01";
+    EXPECT_FALSE(conditions_hold(p, s, "on", {{"n", "1"}}));
+    EXPECT_TRUE(conditions_hold(p, s, "on", {{"n", "01"}}));
+    EXPECT_EQ(package_resource_path(p, s, "on", "escape", "/generated"), "");
+    EXPECT_EQ(package_resource_path(p, s, "on", "wrongkind", "/generated"), "");
+    EXPECT_EQ(package_resource_path(p, s, "on", "plain", "/generated"), (dir / "pkg" / "plain.bin").string());
+    EXPECT_EQ(package_resource_path(p, s, "on", "folder", ""), (dir / "pkg" / "inside").string());
+    EXPECT_EQ(package_resource_path(p, s, "on", "missing", "/generated"), "/generated");
+
+    ModPackage legacy = make_package("old", "1.0.0", {});
+    legacy.options = {int_option("legacy", "n", "3")};
+    ModSelection ls;
+    ls.enabled = true;
+    ls.values["n"] = "4";
+    EXPECT_TRUE(selection_feature_enabled(legacy, ls, "legacy"));
+    EXPECT_EQ(option_current_value(legacy, ls, "legacy", "n"), "4");
+
+    // A shared source recorded by the player wins for every package.
+    ModPackageManager m;
+    ModPackage a = make_package("a", "1.0.0", {feature("f")}), b = make_package("b", "1.0.0", {feature("f")});
+    ModResource shared;
+    shared.feature = "f";
+    shared.id = "bios";
+    shared.shared_source = "psx-bios";
+    a.resources = b.resources = {shared};
+    install(m, a);
+    install(m, b);
+    m.sources["psx-bios"] = "/bios.bin";
+    EXPECT_EQ(effective_resource_path(m, "b", "f", "bios"), "/bios.bin");
+    m.selections["gone"].enabled = true;
+    EXPECT_EQ(selected_packages_not_installed(m), std::vector<std::string>{"gone"});
+}
