@@ -13,6 +13,7 @@
 #include "config/shared/checksum.h"
 #include "host/neighbours.h"
 #include "mods/startup/session.h"
+#include "state/plugins/title_profile.h"
 
 namespace KestrelixV4 {
 
@@ -207,6 +208,8 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
                                  const std::string& game_image_path, std::string* error) {
     set_mod_frame_callback(nullptr, nullptr);
     set_disc_list_callbacks(nullptr, nullptr);
+    title_profile_set_active(false);
+    title_profile_parse_digest("");
     SessionPlan& s = init_mod_session_state();
     set_session_content_error("");
     s.manager.set_mods_root("");
