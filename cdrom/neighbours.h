@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
-// state: creates the process-wide mod session state on first call (runs once).
+// mods: creates the process-wide mod session state on first call (runs once).
 void init_mod_session_state();
 // state: the session's disc-plan flag, set once the mounted disc and the mods' plan are in place.
 bool mod_session_disc_plan_armed();
-// state: true once an expected-byte guard of the mod plan failed (disc edits disabled).
+// mods: true once an expected-byte guard of the mod plan failed (disc edits disabled).
 bool mod_session_disc_overlay_disabled();
-// state: the disc image the player chose for the session (empty when none).
+// mods: the disc image the player chose for the session (empty when none).
 std::string mod_session_selected_disc_path();
-// state: the derived disc built for the session's mods (empty when none).
+// mods: the derived disc built for the session's mods (empty when none).
 std::string mod_session_effective_disc_path();
 
 // mods: the host's current-disc-path provider stored by set_disc_providers (null when none).

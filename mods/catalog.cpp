@@ -226,13 +226,7 @@ bool ModPackageManager::read_archive_file(const std::string& path, std::vector<u
 std::string ModPackageManager::sha256_hex(const std::vector<uint8_t>& bytes) {
     uint8_t digest[32];
     sha256_oneshot(bytes.data(), bytes.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : digest) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 15]);
-    }
-    return text;
+    return lowercase_hex(digest, sizeof digest);
 }
 
 }  // namespace KestrelixV4

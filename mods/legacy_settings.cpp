@@ -15,6 +15,7 @@
 
 #include "config/shared/toml_text.h"
 #include "mods/package.h"
+#include "mods/selection/selection.h"
 
 namespace KestrelixV4 {
 
@@ -66,24 +67,20 @@ bool migrate_legacy_settings(ModPackageManager& manager, const std::string& sett
                            bool enabled) {
         const auto had = before.find(package_id);
         if (had != before.end() && had->second.features.count(feature_id)) return;
-        ModSelection probe;
-        const auto sel = manager.selections.find(package_id);
-        if (sel != manager.selections.end()) probe = sel->second;
-        const ModPackage* package = manager.catalog_lookup(package_id, probe);
-        if (!package) return;
-        bool has_feature = false;
-        for (const ModFeature& f : package->features) has_feature = has_feature || f.id == feature_id;
-        if (!has_feature) return;
+        const ModPackage* package = find_package(manager, package_id);
+        if (!package || !find_feature(*package, feature_id)) return;
         Options kept;
         for (const auto& [id, value] : options) {
             const ModOption* o = find_option(*package, feature_id, id);
             if (o && option_accepts_value(*o, value)) kept[id] = value;
         }
         if (!options.empty() && kept.empty()) return;
-        ModFeatureSelection& f = manager.selections[package_id].features[feature_id];
-        f.enabled = enabled;
-        f.explicit_choice = true;
-        for (const auto& [id, value] : kept) f.values[id] = value;
+        std::string refused;
+        if (!set_feature_enabled_checked(manager, package_id, feature_id, enabled, &refused))
+            throw std::runtime_error(refused);
+        for (const auto& [id, value] : kept)
+            if (!set_feature_option(manager, package_id, feature_id, id, value, &refused))
+                throw std::runtime_error(refused);
         changed = true;
     };
 

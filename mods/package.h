@@ -236,6 +236,8 @@ bool is_sha256_text(const std::string& text);
 bool is_safe_package_path(const std::string& text);
 bool is_web_link(const std::string& text);
 bool decode_hex_bytes(const std::string& text, std::vector<uint8_t>& out);
+// Two lowercase hexadecimal digits a byte.
+std::string lowercase_hex(const uint8_t* bytes, size_t count);
 bool parse_mod_channel(const std::string& text, ModChannel& out);
 bool parse_field_encoding(const std::string& text, ModFieldEncoding& out);
 bool parse_integer_op(const std::string& text, ModIntegerOp& out);
@@ -267,6 +269,8 @@ struct ModSelection {
 };
 
 // ---- The manager ----
+struct ModPlan;  // mods/plan/plan.h
+
 class ModPackageManager {
 public:
     ModPackageManager() = default;
@@ -288,6 +292,11 @@ public:
     const ModFeature* feature_of_package(const std::string& package_id, const std::string& feature_id) const;
     bool set_quick_mod(const std::string& package_id, const std::string& feature_id, bool on,
                        std::string* error = nullptr);
+
+    // What the selection means for this game, image and disc: never changes
+    // the manager; every problem becomes a text of the plan's errors.
+    ModPlan resolve(const std::string& game_id, const std::string& image_fingerprint,
+                    const std::string& disc_fingerprint, bool preview) const;
 
     bool install_package_archive(const std::string& archive_path, std::string* package_id = nullptr,
                                  std::string* version = nullptr, std::string* error = nullptr);

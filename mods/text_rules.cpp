@@ -195,6 +195,17 @@ bool is_web_link(const std::string& text) {
     return text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0;
 }
 
+std::string lowercase_hex(const uint8_t* bytes, size_t count) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 15]);
+    }
+    return text;
+}
+
 bool decode_hex_bytes(const std::string& text, std::vector<uint8_t>& out) {
     std::string digits;
     for (char c : text) {

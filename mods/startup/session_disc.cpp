@@ -1,0 +1,11 @@
+// The mod session as the disc code reads it: the disc the content check
+// took, the derived disc built for the session's plan, and whether a failed
+// guard switched the plan's disc edits off. Kept apart from the rest of the
+// session so that a disc-code test can stand its own double in for it.
+#include "cdrom/neighbours.h"
+#include "mods/startup/session.h"
+
+void init_mod_session_state() { KestrelixV4::init_mod_session_state(); }
+bool mod_session_disc_overlay_disabled() { return KestrelixV4::init_mod_session_state().disc_overlay_disabled; }
+std::string mod_session_selected_disc_path() { return KestrelixV4::init_mod_session_state().disc_image_path; }
+std::string mod_session_effective_disc_path() { return KestrelixV4::init_mod_session_state().effective_disc_path; }
