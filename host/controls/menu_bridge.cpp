@@ -159,6 +159,7 @@ void setup_ingame_menu(const char* argv0) {
     // The launcher records of operations 12-14 belong to the launcher model,
     // which this build does not have: those slots stay empty.
     api.assets_dir = assets_path.c_str();
+    api.fallback = chosen_default ? 1 : 0;
     if (provider->init == nullptr ||
         provider->init(provider->user, present_path.window, SDL_GL_GetCurrentContext(), &api) == 0)
         return;

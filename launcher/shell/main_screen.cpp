@@ -12,6 +12,7 @@
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
+#include "launcher/pickers/builtin_browser.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
@@ -655,5 +656,6 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
     draw_body(m, t, window_width);
     if (m->view != kViewNetplay && m->view != kViewLobby) draw_footer(m, t);
     if (launch_commit_state == nullptr || !launch_commit_state->running) draw_dialogs(m, t);
+    draw_builtin_picker_modal(t);
     ImGui::End();
 }
