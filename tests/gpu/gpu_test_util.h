@@ -25,6 +25,10 @@ inline uint16_t c15(int r5, int g5, int b5) { return uint16_t(r5 | g5 << 5 | b5 
 
 uint16_t vram_at(int x, int y);
 
+// A 320x240 display at the VRAM origin filled with one blue, display on:
+// a picture for tests of what is presented over it.
+void show_blue_display();
+
 // Compares the VRAM rectangle, expanded to 8-bit RGB, with
 // tests/gpu/golden/<path>.png, the path naming the image's folder and name
 // ("draw/gouraud"). On a mismatch the actual image and a diff image are
