@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 class FakeDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
+        // Only the stand-ins: a dialog program installed on the machine must
+        // not answer in their place. The scripts call shell built-ins alone.
+        env.set("PATH", dir.path().string());
         env.unset("XDG_SESSION_DESKTOP");
         env.unset("XDG_CURRENT_DESKTOP");
         env.unset("VESPER_UI_BUILTIN_FILE_PICKER");
@@ -228,7 +230,7 @@ TEST_F(FakeDialogs, ChildEnvironmentIsCleaned) {
     env.set("LD_LIBRARY_PATH", "/bundle/lib");
     env.set("GTK_PATH", "/bundle/gtk");
     env.set("KEEP_ME", "yes");
-    program("zenity", "env > \"" + (dir / "env.txt").string() + "\"; echo /x");
+    program("zenity", "/usr/bin/env > \"" + (dir / "env.txt").string() + "\"; echo /x");
     char out[64];
     ASSERT_EQ(zenity_kdialog_open_file(nullptr, nullptr, 0, nullptr, out, sizeof out), 1);
     std::string seen = kxtest::read_text(dir / "env.txt");
