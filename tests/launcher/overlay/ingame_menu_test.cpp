@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/test_util.h"
@@ -17,6 +18,7 @@
 #include "host/display/osd.h"
 #include "host/frame/frame_present.h"
 #include "launcher/overlay/menu_provider.h"
+#include "launcher/shell/settings_tree.h"
 #include "render_gl/present/present.h"
 #include "tests/render_gl/display_env.h"
 #include "tests/render_gl/png_decode.h"
@@ -73,6 +75,13 @@ TEST_F(IngameMenu, OpensOverTheGameAndChangesASetting) {
     setup_ingame_menu("kestrelix-game");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: in-game menu ready (vesper-ui)\n");
     ASSERT_TRUE(ingame_menu_attached());
+    // The host describes itself: two renderers, variable refresh offered.
+    const SettingsTree* tree = ui_menu_tree();
+    for (size_t i = 0; i < tree->config.item_count; i++) {
+        const SettingsItem& item = tree->config.items[i];
+        if (std::strcmp(item.id, "graphics.vsync") == 0) EXPECT_EQ(item.choice_count, 4u);
+        if (std::strcmp(item.id, "graphics.renderer") == 0) EXPECT_STREQ(item.choices[1], "OpenGL");
+    }
 
     const pngtest::Decoded before = shoot();
     ASSERT_EQ(before.width, 640);
