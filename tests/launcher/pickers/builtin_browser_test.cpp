@@ -1,6 +1,7 @@
 // The built-in browser's decisions without drawing: where it opens, what it
 // lists and in which order, and what its action button answers.
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/test_util.h"
 #include "launcher/pickers/builtin_browser.h"
+#include "launcher/shell/theme.h"
 #include "launcher/scoped_env.h"
 
 namespace {
@@ -197,6 +199,47 @@ TEST_F(Browser, ASecondRequestReplacesTheFirst) {
     builtin_browser_finish(nullptr);
     EXPECT_TRUE(builtin_browser.open);
     EXPECT_EQ(builtin_browser.mode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// One drawn frame of the browser in its popup, in an ImGui context without
+// a renderer: the listing is drawn and nothing answers by itself.
+TEST(BrowserFrame, DrawsInItsPopup) {
+    kxtest::TempDir dir;
+    kxtest::write_text(dir / "a.cue", "x");
+    std::filesystem::create_directory(dir / "sub");
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1100, 880);
+    unsigned char* px;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    int answers = 0;
+    PickerRequest r;
+    r.start_path = (dir / "a.cue").string();
+    r.filters = {"*.cue"};
+    r.on_done = [&](const char*) { answers++; };
+    launch_builtin_browser(nullptr, std::move(r));
+    LauncherTheme theme;
+    launcher_theme_for_system(&theme, "psx");
+    for (int frame = 0; frame < 3; frame++) {
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ImGui::Begin("host");
+        draw_builtin_picker_modal(&theme);
+        ImGui::End();
+        ImGui::Render();
+    }
+    EXPECT_TRUE(builtin_browser.open);
+    EXPECT_EQ(answers, 0);
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    builtin_browser_finish(nullptr);
+    EXPECT_EQ(answers, 1);
+    ImGui::DestroyContext();
 }
 
 }  // namespace
