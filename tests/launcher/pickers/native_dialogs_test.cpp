@@ -346,6 +346,8 @@ TEST_F(FakeDialogs, DispatchAnswersThroughTheCallback) {
     dispatch_picker_request(nullptr, request(1));
     EXPECT_TRUE(builtin_browser.open);
     EXPECT_FALSE(native_picker_failed);
+    builtin_browser_finish(nullptr);  // its callback holds this test's answers
+    EXPECT_EQ(answers.size(), 5u);
 }
 
 TEST_F(FakeDialogs, StartPathOfARequest) {
