@@ -174,9 +174,9 @@ std::string fit_text_with_ellipsis(const std::string& text, float width) {
     if (ImGui::GetCurrentContext() == nullptr || ImGui::CalcTextSize(text.c_str()).x <= width) return text;
     std::string cut = text;
     while (!cut.empty()) {
-        do cut.pop_back();
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0xC0) cut.pop_back();
+        // One whole character off the end: its continuation bytes, then its first byte.
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+        if (!cut.empty()) cut.pop_back();
         if (ImGui::CalcTextSize((cut + "...").c_str()).x <= width) return cut + "...";
     }
     return "...";

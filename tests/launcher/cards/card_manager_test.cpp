@@ -176,6 +176,9 @@ TEST_F(CardManager, EllipsisKeepsWholeCharacters) {
     const std::string kept = cut.substr(0, cut.size() - 3);
     EXPECT_NE((static_cast<unsigned char>(kept.back()) & 0xC0), 0xC0u) << "no half character";
     EXPECT_EQ(fit_text_with_ellipsis(text, 1), "...");
+    // Characters go one at a time: the longest start that fits is kept.
+    const std::string mixed = "ab\xc3\xa9xyzw";
+    EXPECT_EQ(fit_text_with_ellipsis(mixed, ImGui::CalcTextSize("ab\xc3\xa9...").x + 0.5f), "ab\xc3\xa9...");
     ImGui::EndFrame();
 }
 
