@@ -324,7 +324,9 @@ static void list_card(const char *label, const char *pattern)
 
 #define FCREAT 0x200u
 
-static void bios_card_files_run(void)
+/* The card events opened and enabled, the card file system started and both
+ * cards' directories loaded. */
+static void card_files_start(void)
 {
     for (int i = 0; i < 4; ++i) {
         card_events[i] = bios_b0(0x08, 0xF4000001u, card_specs[i], 0x2000, 0);
@@ -333,6 +335,11 @@ static void bios_card_files_run(void)
     bios_a0(0x70, 0); /* _bu_init */
     card_line("card load slot 1:", bios_a0(0xAC, 0x00));
     card_line("card load slot 2:", bios_a0(0xAC, 0x10));
+}
+
+static void bios_card_files_run(void)
+{
+    card_files_start();
     file_line("format:", bios_b0(0x41, (u32)"bu00:", 0, 0, 0));
     int fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXSAVE1", FCREAT | 3 | (2u << 16), 0, 0);
     file_line("create 2 blocks:", fd);
@@ -425,13 +432,7 @@ static void card_contents(const char *label, const char *device)
 
 static void card_listing_run(void)
 {
-    for (int i = 0; i < 4; ++i) {
-        card_events[i] = bios_b0(0x08, 0xF4000001u, card_specs[i], 0x2000, 0);
-        bios_b0(0x0C, (u32)card_events[i], 0, 0, 0);
-    }
-    bios_a0(0x70, 0); /* _bu_init */
-    card_line("card load slot 1:", bios_a0(0xAC, 0x00));
-    card_line("card load slot 2:", bios_a0(0xAC, 0x10));
+    card_files_start();
     card_contents("card 1:", "bu00:");
     card_contents("card 2:", "bu10:");
 }

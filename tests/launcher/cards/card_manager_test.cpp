@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "launcher/imgui_headless.h"
 #include "input/memcard.h"
 #include "launcher/cards/card_manager.h"
 #include "launcher/model/launcher_model.h"
@@ -45,13 +46,6 @@ std::vector<uint8_t> card_with_save(const char* name, int blocks) {
 class CardManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
         model = std::make_unique<LauncherModel>();
         std::memset(model.get(), 0, sizeof(LauncherModel));
         kxtest::write_file(dir / "card1.mcd", card_with_save("BASLUS-00001AAAA", 2));
@@ -59,16 +53,14 @@ protected:
         std::snprintf(model->settings.card1_path, sizeof model->settings.card1_path, "%s", (dir / "card1.mcd").c_str());
         std::snprintf(model->settings.card2_path, sizeof model->settings.card2_path, "%s", (dir / "card2.mcd").c_str());
     }
-    void TearDown() override {
-        card_manager_reset();
-        ImGui::DestroyContext();
-    }
+    void TearDown() override { card_manager_reset(); }
     void frame() {
         ImGui::GetIO().DeltaTime = 1.0f / 60;
         ImGui::NewFrame();
         card_manager_ui::draw(model.get());
         ImGui::Render();
     }
+    kxtest::HeadlessImGui ui{1280, 800};
     kxtest::TempDir dir;
     std::unique_ptr<LauncherModel> model;
 };

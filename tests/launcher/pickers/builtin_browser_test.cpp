@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "launcher/imgui_headless.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/shell/theme.h"
 #include "launcher/scoped_env.h"
@@ -211,13 +212,8 @@ TEST(BrowserFrame, DrawsInItsPopup) {
     kxtest::TempDir dir;
     kxtest::write_text(dir / "a.cue", "x");
     std::filesystem::create_directory(dir / "sub");
-    ImGui::CreateContext();
+    kxtest::HeadlessImGui ui(1100, 880);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 880);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     int answers = 0;
     PickerRequest r;
     r.start_path = (dir / "a.cue").string();
@@ -239,7 +235,6 @@ TEST(BrowserFrame, DrawsInItsPopup) {
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
     builtin_browser_finish(nullptr);
     EXPECT_EQ(answers, 1);
-    ImGui::DestroyContext();
 }
 
 }  // namespace
