@@ -39,6 +39,9 @@ int card_write_sector(uint32_t slot, uint32_t sector, const uint8_t* src);
 void card_flush(uint32_t slot);
 void card_flush_all();
 int card_write_atomic(MemoryCardSlot* slot, const uint8_t* extra, size_t extra_len);
+// Any bytes to `path` the same way: a temporary file, flushed, renamed over
+// it. 0, or -1 with errno set and the old file untouched.
+int card_write_file_atomic(const char* path, const uint8_t* data, size_t length);
 int card_slot_status(uint32_t slot);
 void card_set_io_hooks(CardLoadHook load, CardSaveHook save);
 int card_io_hooked();

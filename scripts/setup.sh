@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
   libfmt-dev libtoml11-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libwebp-dev
   libgl1-mesa-dri libgl-dev xvfb xauth fonts-lato
-  mame-tools genisoimage xorriso sox xdelta3
+  mame-tools genisoimage xorriso sox xdelta3 zenity xdotool
   clang libclang-rt-14-dev
   tcc
 )

@@ -15,6 +15,7 @@
 #include "host/neighbours.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
+#include "launcher/model/host_config.h"
 
 namespace {
 
@@ -100,6 +101,20 @@ int api_request_disc(int n) {
     return 0;
 }
 
+// The running game as the provider's host description: a PlayStation
+// with the software and OpenGL renderers and variable refresh.
+void api_fill_host_config(LauncherHostConfig* out) {
+    if (out == nullptr) return;
+    static const char* const renderers[] = {"Software", "OpenGL"};
+    out->system_id = "psx";
+    out->system_name = "PLAYSTATION";
+    out->content_noun = "Disc";
+    out->renderer_names = renderers;
+    out->renderer_count = 2;
+    out->vrr_available = 1;
+    out->mod_provider = nullptr;
+}
+
 bool overlay_switch_off() {
     const char* v = std::getenv("PSX_OVERLAY");
     return v != nullptr && v[0] == '0';
@@ -156,9 +171,11 @@ void setup_ingame_menu(const char* argv0) {
     api.current_disc = disc_current_multi;
     api.disc_path = disc_path_multi;
     api.request_disc = api_request_disc;
-    // The launcher records of operations 12-14 belong to the launcher model,
-    // which this build does not have: those slots stay empty.
+    api.fill_host_config = api_fill_host_config;
+    // The live launcher settings records (operations 13 and 14) are not
+    // offered: those slots stay empty.
     api.assets_dir = assets_path.c_str();
+    api.fallback = chosen_default ? 1 : 0;
     if (provider->init == nullptr ||
         provider->init(provider->user, present_path.window, SDL_GL_GetCurrentContext(), &api) == 0)
         return;

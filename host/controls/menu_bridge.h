@@ -30,7 +30,8 @@ struct UiMenuProvider {
 };
 
 // The host's services for the provider: a pointer-sized version (2), fourteen
-// operations, then the assets folder.
+// operations, the assets folder, then whether the provider was taken as the
+// default because no title code registered one.
 struct HostMenuApi {
     uintptr_t version;
     int (*request_pause)(int on);
@@ -48,6 +49,7 @@ struct HostMenuApi {
     void (*get_launcher_settings)(LauncherSettings* out);
     uint32_t (*apply_launcher_settings)(const LauncherSettings* settings);
     const char* assets_dir;
+    int32_t fallback;
 };
 
 // Exit requests of the provider.

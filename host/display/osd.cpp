@@ -10,6 +10,7 @@
 
 #include "host/speed/audio_mode.h"
 #include "host/controls/game_menu.h"
+#include "host/glue/host_hooks.h"
 #include "render_gl/present/present.h"
 #include "state/rewind/rewind.h"
 #include "state/menu/savestate_menu.h"
@@ -139,6 +140,9 @@ void present_overlay(SDL_Renderer* renderer, int width, int height) {
         osd_menu_frame(renderer);
         return;
     }
+    // The in-game menu provider draws with the window's GL context current,
+    // under the on-screen messages.
+    call_menu_draw_hook(width, height);
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     if (!osd_active()) return;
     if (width < 1) width = 640;

@@ -51,7 +51,7 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 // Writes image + extra to `path` through a temporary file and a rename. The
 // replaced file's mode and owner carry over to the new one.
-int replace_file(const char* path, const uint8_t* image, const uint8_t* extra, size_t extra_len) {
+int replace_file(const char* path, const uint8_t* image, size_t image_len, const uint8_t* extra, size_t extra_len) {
     struct stat old {};
     const bool had_old = ::stat(path, &old) == 0;
     char temp[600];
@@ -62,7 +62,7 @@ int replace_file(const char* path, const uint8_t* image, const uint8_t* extra, s
         fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (fd < 0) return -1;
-    bool ok = write_all(fd, image, kCardImageSize) && (extra_len == 0 || write_all(fd, extra, extra_len));
+    bool ok = write_all(fd, image, image_len) && (extra_len == 0 || write_all(fd, extra, extra_len));
     if (ok) {
         if (had_old) {
             ok = ::fchmod(fd, old.st_mode & 07777) == 0;
@@ -155,7 +155,7 @@ void load_slot(int n, const std::string& path) {
         return;
     }
     card_format_blank(s.image);
-    if (replace_file(s.path, s.image, nullptr, 0) != 0) {
+    if (replace_file(s.path, s.image, kCardImageSize, nullptr, 0) != 0) {
         std::fprintf(stderr, "kestrelix: memory card %d: cannot create %s: %s; the slot stays empty\n", n + 1, s.path,
                      std::strerror(errno));
         return;
@@ -268,7 +268,11 @@ int card_write_sector(uint32_t n, uint32_t sector, const uint8_t* src) {
 }
 
 int card_write_atomic(MemoryCardSlot* s, const uint8_t* extra, size_t extra_len) {
-    return replace_file(s->path, s->image, extra, extra_len);
+    return replace_file(s->path, s->image, kCardImageSize, extra, extra_len);
+}
+
+int card_write_file_atomic(const char* path, const uint8_t* data, size_t length) {
+    return replace_file(path, data, length, nullptr, 0);
 }
 
 void card_flush(uint32_t n) {
@@ -422,7 +426,7 @@ void card_reload_slots() {
 int card_write_blank(const char* path) {
     static uint8_t image[kCardImageSize];
     card_format_blank(image);
-    return replace_file(path, image, nullptr, 0) == 0 ? 0 : -1;
+    return replace_file(path, image, kCardImageSize, nullptr, 0) == 0 ? 0 : -1;
 }
 
 int create_blank_memory_card(const char* path) {

@@ -102,6 +102,7 @@ struct LauncherHostConfig {
     // one in-use flag per block in bytes 8..22) -> 1 read.
     int (*inspect_card)(const char* path, uint8_t* record);
     int32_t card_slot_count;
+    const struct CardService* card_service;  // the memory-card manager's editing service, or null
 
     // Settings rows and their choice lists.
     int32_t pad_types_enabled;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "input/cards/card_service.h"
 #include "launcher/model/bios_choice.h"
 #include "launcher/model/bios_files.h"
 #include "launcher/model/disc_checks.h"
@@ -163,6 +164,7 @@ void launcher_host_defaults(LauncherHostConfig* host, const char* title, const c
     host->fast_forward_max = 50;
     host->fast_forward_gate = 10;
     host->card_slot_count = 2;
+    host->card_service = file_card_service();
     host->companion_name = "BIOS";
     host->bios_required = bios_backend_have_retail();
     host->identify_disc = identify_disc_entry;

@@ -13,6 +13,7 @@
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
+#include "launcher/pickers/native_dialogs.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/platform.h"
@@ -186,6 +187,8 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
     const std::string ini = launcher_window_ini_path(bindings_path);
     read_launcher_window_ini(ini, &width, &height);
 
+    // The picker self-test answers on standard output without a window.
+    if (picker_selftest()) return 2;
     LauncherPlatform platform;
     if (!platform_open(&platform, title != nullptr ? title : "Launcher", width, height)) return 2;
 

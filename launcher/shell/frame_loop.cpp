@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/cards/card_manager.h"
 #include "launcher/shell/automation_script.h"
 #include "launcher/shell/emoji.h"
 #include "launcher/shell/entry.h"
@@ -357,6 +358,10 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
 
     for (;;) {
         const bool job_running = model->job_running != 0;
+        // A close over unsaved card drafts waits for the card manager's answer.
+        if (card_manager.close_launcher) platform->close_requested = true;
+        else if (platform->close_requested && model->exit_request == 0 && card_manager_hold_launcher_close())
+            platform->close_requested = false;
         if ((model->exit_request != 0 || platform->close_requested) && !commit.running && !job_running) break;
         if (commit.running && commit.done) {
             commit.running = false;
@@ -454,6 +459,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             if (model->job_running) draw_setup_progress(model, theme);
         } else {
             draw_launcher(model, theme, static_cast<float>(platform->logical_width));
+            card_manager_ui::draw(model);
         }
         ImGui::Render();
 
@@ -485,6 +491,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         } else {
             script_step(platform, model);
         }
+        card_manager_take_file_selection();
         platform_swap(platform);
         if (launcher_frame_times != nullptr) {
             const auto now = std::chrono::steady_clock::now();
@@ -499,6 +506,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         }
     }
 
+    card_manager_reset();
     launcher_boot_mark("kvq:action_requested");
     close_launcher_gamepads();
     launcher_gamepad_count = 0;

@@ -12,6 +12,7 @@
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
+#include "launcher/pickers/builtin_browser.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
@@ -659,5 +660,6 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
     if (launch_commit_state == nullptr || !launch_commit_state->running) draw_dialogs(m, t);
     draw_setup_wizard_modal(m, t);
     draw_panel_pick_modal();
+    draw_builtin_picker_modal(t);
     ImGui::End();
 }

@@ -8,7 +8,8 @@
  * write_card_sector, read_card_sector, _card_status) and their events, 5
  * through the card's file system (_card_load, format, open with FCREAT,
  * write, lseek, read, firstfile/nextfile, rename, erase, undelete, and a
- * FASYNC write's event). */
+ * FASYNC write's event), 6 lists both cards' files and sums each file's
+ * bytes as read through the BIOS. */
 #include "kx_bios.h"
 
 #define SIO_DATA (*(volatile u8 *)0x1F801040)
@@ -323,7 +324,9 @@ static void list_card(const char *label, const char *pattern)
 
 #define FCREAT 0x200u
 
-static void bios_card_files_run(void)
+/* The card events opened and enabled, the card file system started and both
+ * cards' directories loaded. */
+static void card_files_start(void)
 {
     for (int i = 0; i < 4; ++i) {
         card_events[i] = bios_b0(0x08, 0xF4000001u, card_specs[i], 0x2000, 0);
@@ -332,6 +335,11 @@ static void bios_card_files_run(void)
     bios_a0(0x70, 0); /* _bu_init */
     card_line("card load slot 1:", bios_a0(0xAC, 0x00));
     card_line("card load slot 2:", bios_a0(0xAC, 0x10));
+}
+
+static void bios_card_files_run(void)
+{
+    card_files_start();
     file_line("format:", bios_b0(0x41, (u32)"bu00:", 0, 0, 0));
     int fd = bios_b0(0x32, (u32)"bu00:BESLES-00000KXSAVE1", FCREAT | 3 | (2u << 16), 0, 0);
     file_line("create 2 blocks:", fd);
@@ -382,6 +390,53 @@ static void bios_card_files_run(void)
     file_line("open on slot 2:", bios_b0(0x32, (u32)"bu10:BESLES-00000KXSAVE1", 1, 0, 0));
 }
 
+/* Every file of one card: its name, size and the sum of its bytes read
+ * through the BIOS a block at a time. */
+static void card_contents(const char *label, const char *device)
+{
+    static struct dirent d;
+    char pattern[8], path[32];
+    memcpy(pattern, device, 5);
+    pattern[5] = '*';
+    pattern[6] = 0;
+    kx_puts(label);
+    kx_putchar('\n');
+    for (struct dirent *e = (struct dirent *)bios_b0(0x42, (u32)pattern, (u32)&d, 0, 0); e;
+         e = (struct dirent *)bios_b0(0x43, (u32)&d, 0, 0, 0)) {
+        char name[21];
+        memcpy(name, e->name, 20);
+        name[20] = 0;
+        memcpy(path, device, 5);
+        memcpy(path + 5, name, 21);
+        u32 sum = 0, got = 0;
+        const int fd = bios_b0(0x32, (u32)path, 1, 0, 0);
+        for (u32 left = e->size; fd >= 0 && left > 0; left -= 8192) {
+            const int n = bios_b0(0x34, (u32)fd, (u32)file_buf, 8192, 0);
+            if (n <= 0)
+                break;
+            for (int i = 0; i < n; ++i)
+                sum = sum * 31u + file_buf[i];
+            got += (u32)n;
+        }
+        if (fd >= 0)
+            bios_b0(0x36, (u32)fd, 0, 0, 0);
+        kx_puts("  ");
+        kx_puts(name);
+        kx_putchar(' ');
+        kx_put_dec((s32)got);
+        kx_putchar(' ');
+        kx_put_hex(sum);
+        kx_putchar('\n');
+    }
+}
+
+static void card_listing_run(void)
+{
+    card_files_start();
+    card_contents("card 1:", "bu00:");
+    card_contents("card 2:", "bu10:");
+}
+
 int main(void)
 {
     u32 which = *(volatile u32 *)0x801F0000u;
@@ -394,5 +449,6 @@ int main(void)
     if (which == 3) bios_pad_run();
     if (which == 4) bios_card_run();
     if (which == 5) bios_card_files_run();
+    if (which == 6) card_listing_run();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
+#include "input/cards/card_service.h"
 #include "input/memcard.h"
 #include "input/bindings.h"
 #include "input/host/host_input.h"
@@ -246,6 +247,66 @@ TEST(GuestSio, BiosCardFilesInterpreted) {
     const uint64_t interpreted_before = interp_insns_run;
     card_files_in_the_consoles_format(&openbios_backend);
     EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
+}
+
+}  // namespace
+
+namespace {
+
+// The file lines a card's listing prints after `label` ("card 1:"): the
+// indented lines that follow it on the console.
+std::string card_listing(const std::string& out, const std::string& label) {
+    std::string lines, line;
+    bool inside = false;
+    for (char c : out) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line == label) inside = true;
+        else if (inside && line.rfind("  ", 0) == 0) lines += line + "\n";
+        else if (inside) break;
+        line.clear();
+    }
+    return lines;
+}
+
+// A save the guest wrote on card 1, copied to card 2 by the card manager's
+// service and written back: the guest lists both cards through the BIOS and
+// reads the save's bytes alike on each.
+TEST(GuestSio, SaveCopiedByTheCardServiceReadsTheSameOnBothCards) {
+    kxtest::TempDir dir;
+    pad_ports_reset();
+    const CardSlotSelection only_slot_1[2] = {{nullptr, 1}, {nullptr, 0}};
+    card_load_slots(dir.path().c_str(), only_slot_1);
+    boot_and_run(5);  // leaves BESLES-00000KXSAVE1 on card 1
+    card_flush_all();
+    ASSERT_EQ(card_write_blank((dir / "card2.mcd").c_str()), 0);
+    std::filesystem::create_directory(dir / "backup1");
+    std::filesystem::create_directory(dir / "backup2");
+
+    const CardService* svc = file_card_service();
+    void* h = svc->create();
+    char error[1024] = "";
+    auto ask = [&](int op, int slot, int target, const std::string& path, int confirmed) {
+        CardServiceRequest r{op, slot, target, confirmed, 0, svc->card(h, slot)->revision, path.c_str()};
+        return svc->request(h, &r, error, sizeof error) != 0;
+    };
+    ASSERT_TRUE(ask(kCardOpOpen, 0, 0, (dir / "card1.mcd").string(), 0)) << error;
+    ASSERT_TRUE(ask(kCardOpOpen, 1, 0, (dir / "card2.mcd").string(), 0)) << error;
+    ASSERT_EQ(svc->card(h, 0)->entry_count, 1u);
+    ASSERT_TRUE(ask(kCardOpCopy, 0, 1, "", 0)) << error;
+    ASSERT_TRUE(ask(kCardOpPrimaryBackup, 0, 0, (dir / "backup1").string(), 0)) << error;
+    ASSERT_TRUE(ask(kCardOpSecondaryBackup, 0, 0, (dir / "backup2").string(), 0)) << error;
+    ASSERT_TRUE(ask(kCardOpWrite, 1, 0, "", 1)) << error;
+    svc->destroy(h);
+
+    const CardSlotSelection both[2] = {{nullptr, 1}, {nullptr, 1}};
+    card_load_slots(dir.path().c_str(), both);
+    const std::string out = boot_and_run(6);
+    const std::string one = card_listing(out, "card 1:"), two = card_listing(out, "card 2:");
+    EXPECT_NE(one.find("  BESLES-00000KXSAVE1 16384 "), std::string::npos) << out;
+    EXPECT_EQ(one, two) << out;
 }
 
 }  // namespace

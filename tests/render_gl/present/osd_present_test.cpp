@@ -39,17 +39,6 @@ namespace {
 uint32_t now_ms = 5000;
 uint32_t test_ticks() { return now_ms; }
 
-// A 320x240 display filled with one blue.
-void draw_osd_display() {
-    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
-    gp0({0x02FF0000, xy(0, 0), xy(320, 240)});
-    gp1(0x03000000);
-    gp1(0x05000000);
-    gp1(0x06000000 | 0x260u | 0xC60u << 12);
-    gp1(0x07000000 | 16u | 256u << 10);
-    gp1(0x08000001);
-}
-
 class OsdPresent : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -69,7 +58,7 @@ protected:
         ASSERT_EQ(open_game_window(request), -1);
         osd_attach_presenters();
         gpu_reset(1);
-        draw_osd_display();
+        show_blue_display();
     }
     void TearDown() override {
         close_game_window();

@@ -1,0 +1,59 @@
+// The real zenity under this test's own Xvfb, answered by xdotool typing a
+// path into its file chooser as a player would.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "common/test_util.h"
+#include "launcher/pickers/native_dialogs.h"
+#include "launcher/scoped_env.h"
+#include "render_gl/display_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RealZenity, APathTypedIntoTheDialogIsThePick) {
+    kxtest::ScopedEnv env;
+    env.set("PATH", "/usr/bin:/bin");
+    env.unset("XDG_SESSION_DESKTOP");
+    env.unset("XDG_CURRENT_DESKTOP");
+    if (!find_in_path("zenity") || !find_in_path("xdotool")) GTEST_SKIP() << "needs zenity and xdotool";
+    if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+    kxtest::TempDir dir;
+    // The real program behind a time limit of its own, so a dialog nobody
+    // answers ends by itself.
+    fs::create_directory(dir / "bin");
+    kxtest::write_text(dir / "bin" / "zenity", "#!/bin/sh\nexec /usr/bin/timeout 60 /usr/bin/zenity \"$@\"\n");
+    fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    const std::string game = (dir / "my game.cue").string();
+    kxtest::write_text(game, "FILE \"my game.bin\" BINARY\n");
+
+    char out[512] = "stale";
+    int result = -2;
+    std::thread dialog([&] {
+        const char* patterns[] = {"*.cue"};
+        result = native_open_file_filtered("Pick a real disc", patterns, 1, "Cue sheets", out, sizeof out);
+    });
+    const kxtest::RunResult found =
+        kxtest::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", "Pick a real disc"});
+    std::string window = found.out.substr(0, found.out.find('\n'));
+    if (!window.empty()) {
+        // The chooser takes keys once it has drawn and holds the focus.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kxtest::run_command({"xdotool", "windowfocus", "--sync", window});
+        kxtest::run_command({"xdotool", "key", "ctrl+l"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kxtest::run_command({"xdotool", "type", "--delay", "20", game});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kxtest::run_command({"xdotool", "key", "Return"});
+    }
+    dialog.join();
+    ASSERT_FALSE(window.empty()) << "the dialog window never appeared";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(out), game);
+}
+
+}  // namespace
