@@ -239,6 +239,9 @@ void gl_gpu_count_batch();
 void gl_gpu_count_primitive();
 void gl_gpu_count_wide_draw();
 void gl_gpu_present_begin();
+// Ends the frame's elapsed-time query, when one runs, so that another timer
+// may begin its own (the frame's GPU time is then not recorded).
+void gl_gpu_timing_yield_query();
 // After the swap: closes the frame's query and opens the next frame's.
 void gl_gpu_frame_end(int wide);
 
@@ -259,6 +262,17 @@ struct GlPresentBook {
     uint64_t presents = 0, skips = 0;
 };
 extern GlPresentBook gbook;
+
+// Presents through the render ring: record 31 carries a present of the VRAM
+// surface, record 32 one of a native-wide surface, each with the host's
+// overlay images. present_enqueue is false when the ring refused the record
+// (the caller then presents directly); the executor replays a record with
+// gl_present_replay on the render thread.
+constexpr int kRecordPresent = 31;
+constexpr int kRecordPresentWide = 32;
+bool present_enqueue(int type, int argc, const uint32_t* args);
+void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes);
+uint64_t gl_presents_enqueued();
 // Forgets the last present; the next `settle` presents all draw.
 void gl_present_forget(int settle);
 
