@@ -2,7 +2,8 @@
 // textured, semi-transparent, shaded triangles sent through GP0, at internal
 // scales 1 and 4, beside the software renderer on the same frame; the same
 // frames presented with the renderer on its render thread and directly
-// (BM_Frames: scale, threaded, present); and the render ring's throughput
+// (BM_Frames: scale, threaded, present, where present 2 hands the swaps to
+// the present thread); and the render ring's throughput
 // in records per second (no OpenGL). Needs a display (run it under xvfb-run
 // with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
@@ -22,6 +23,8 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/present_thread.h"
+#include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
 
 namespace {
@@ -103,7 +106,7 @@ void BM_OpenGL(benchmark::State& state) {
 // Emulated frames per wall second: each frame is the scene sent through GP0,
 // optionally presented (the host's present of the display area), then the
 // VBlank hand-over. Threaded, the GP0 work of the emulation thread overlaps
-// the render thread's OpenGL work; the present borrows the context.
+// the render thread's OpenGL work, and the present is queued like a draw.
 void BM_Frames(benchmark::State& state) {
     if (!open_gl(int(state.range(0)))) {
         state.SkipWithError("no OpenGL 3.3 context (run under a display)");
@@ -114,11 +117,17 @@ void BM_Frames(benchmark::State& state) {
     prepare_vram();
     gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
     const bool threaded = state.range(1) != 0, present = state.range(2) != 0;
+    if (!threaded && state.range(2) == 2) {
+        state.SkipWithError("the present thread runs only beside the render thread");
+        return;
+    }
+    present_thread_configure(state.range(2) == 2 ? 1 : 0, 3);
     if (threaded && gl_threading_setup(2) != 1) {
         state.SkipWithError("threaded mode did not start");
         return;
     }
     ineligible();
+    const uint64_t stale_before = gl_render_stale_presents();
     const std::vector<uint32_t> frame = scene();
     DisplayGeometry g{};
     g.width = 320;
@@ -138,8 +147,10 @@ void BM_Frames(benchmark::State& state) {
         RenderThreadStats st{};
         render_thread_stats(&st);
         state.counters["borrows"] = double(st.borrows);
+        state.counters["stale_presents"] = double(gl_render_stale_presents() - stale_before);
     }
     gl_threading_teardown();
+    present_thread_configure(0, 3);
 }
 
 void ring_execute(void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {}
@@ -172,7 +183,7 @@ void BM_RenderRing(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
