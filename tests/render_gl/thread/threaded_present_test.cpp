@@ -118,7 +118,9 @@ TEST_P(ThreadedPresent, WindowMatchesTheDirectModeAtOneAndFourTimes) {
         EXPECT_EQ(drawer_thread, std::this_thread::get_id());
         // With the present thread the swap was its own (its statistics
         // outlive a stop, so they are read only when it ran).
-        if (present_thread) EXPECT_EQ(threaded.present.presents, 1u);
+        if (present_thread) {
+            EXPECT_EQ(threaded.present.presents, 1u);
+        }
         const pngtest::Decoded d = pngtest::decode(direct.png), t = pngtest::decode(threaded.png);
         ASSERT_EQ(d.width, 640);
         ASSERT_EQ(t.width, 640);
@@ -185,10 +187,11 @@ TEST_P(ExecutorTiming, FramesAreMeasuredBetweenVblankMarkers) {
     EXPECT_GT(after[0], before[0]);   // frames measured
     EXPECT_GT(after[2], before[2]);   // CPU nanoseconds
     EXPECT_GE(after[1], after[2] - before[2] + before[1]);  // combined is the larger of the two
-    if (c.gpu)
+    if (c.gpu) {
         EXPECT_GT(after[4], before[4]);
-    else
+    } else {
         EXPECT_EQ(after[4], before[4]);
+    }
     EXPECT_GT(gl_render_cpu_frame_avg(), 0.0);
 }
 
