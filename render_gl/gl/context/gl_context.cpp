@@ -1,4 +1,5 @@
 #include "render_gl/gl/context/gl_context.h"
+#include "render_gl/post/post_chain.h"
 
 #include <SDL.h>
 
@@ -550,6 +551,7 @@ void gl_shutdown() {
                 gl.DeleteBuffers(1, b);
                 *b = 0;
             }
+        post_chain_release();
         gl_surfaces_release();
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glc.context));
         glc.context = nullptr;

@@ -21,6 +21,7 @@
 #include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/timing/present_timing.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -562,6 +563,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         draw_bezel(w, h, vx, vy, vw, vh);
         present_blit(texture, x, static_cast<float>(sy), static_cast<float>(g->width), static_cast<float>(rows), smooth,
                      tex_w, 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(present_scale(texture)));
+        if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
@@ -629,6 +631,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.Clear(GL_COLOR_BUFFER_BIT);
     present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
                  static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
+    if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
     gl_coherence_log(8, 0, y, W - 1, y + height - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
