@@ -387,9 +387,12 @@ int32_t post_aa_mode() { return chain.aa_mode; }
 
 void set_bloom(float strength, float threshold) {
     gl_borrow_for_caller("bloom");
-    chain.bloom_strength = std::isfinite(strength) && strength > 0.0f ? strength : 0.0f;
-    if (std::isfinite(threshold) && threshold >= 0.0f) chain.bloom_threshold = threshold;
+    if (strength >= 0.0f && strength <= 2.0f) chain.bloom_strength = strength;
+    if (threshold > 0.0f && std::isfinite(threshold)) chain.bloom_threshold = threshold;
 }
+
+float bloom_strength() { return chain.bloom_strength; }
+float bloom_threshold() { return chain.bloom_threshold; }
 
 void post_shader(const char* path) {
     gl_borrow_for_caller("post_shader");

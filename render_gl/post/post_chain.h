@@ -23,8 +23,11 @@ int32_t post_effect_load(int32_t slot);
 // Anti-aliasing mode: 0 off, 1 FXAA, 2 FXAA high quality (other values 0).
 void set_post_aa(int32_t mode);
 int32_t post_aa_mode();
-// Bloom strength (0 off) and threshold.
+// Bloom strength (0 off; taken when 0..2) and threshold (taken when above
+// 0); a value outside its range keeps the one in force.
 void set_bloom(float strength, float threshold);
+float bloom_strength();
+float bloom_threshold();
 // The user's post shader preset (empty or null: none). PSX_POST_SHADER, when
 // set, owns the path for the whole run.
 void post_shader(const char* path);
