@@ -532,6 +532,8 @@ void gl_shutdown() {
         delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
         delete_texture(glc.overlay_texture);
+        delete_texture(glc.held_texture);
+        glc.held_kind = glc.held_w = glc.held_h = 0;
         delete_texture(glc.bezel);
         delete_texture(glc.pair_copy);
         glc.present_source_w = glc.present_source_h = 1;

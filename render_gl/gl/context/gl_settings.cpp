@@ -108,6 +108,7 @@ void set_post_gamma(float gamma) {
     present_post_gamma() = gamma;
     mark_all_tiles();
     gl_present_forget(2);
+    glc.held_kind = 0;  // the held picture has the old gamma in it
 }
 float post_gamma() { return present_post_gamma(); }
 
@@ -205,6 +206,7 @@ void invalidate_present() {
     gl_borrow_for_caller("invalidate_present");
     mark_all_tiles();
     gl_present_forget(8);
+    glc.held_kind = 0;
 }
 
 void present_probe_reset() {

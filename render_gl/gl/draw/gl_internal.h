@@ -38,6 +38,11 @@ struct GlContextState {
     GLuint present_source = 0;
     int present_source_w = 1, present_source_h = 1;  // its image size
     GLuint overlay_texture = 0;                       // on-screen-display images
+    // The held frame: a copy of the window's picture after each present
+    // (kind 1), which present_hold_last shows again; kind 0 none.
+    GLuint held_texture = 0;
+    int held_kind = 0, held_w = 0, held_h = 0;
+    uint64_t held_presents = 0;
     GLuint bezel = 0;                                 // drawn behind a picture that leaves bars
     GLuint pair_copy = 0;                             // the local pair's window copy
     int pair_copy_w = 0, pair_copy_h = 0;

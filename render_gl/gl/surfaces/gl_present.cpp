@@ -120,6 +120,28 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     present_api_completion_tick(true);
 }
 
+// The window's picture into the held-frame texture (before the overlay is
+// drawn over it), so that present_hold_last can show it again.
+void present_capture_window() {
+    if (glc.context == nullptr || glc.window == nullptr) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    if (glc.held_texture == 0 || glc.held_w != w || glc.held_h != h) {
+        if (glc.held_texture != 0) gl.DeleteTextures(1, &glc.held_texture);
+        glc.held_texture = gl_texture_create(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        glc.held_w = w;
+        glc.held_h = h;
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+    gl_read_window();
+    gl.BindTexture(GL_TEXTURE_2D, glc.held_texture);
+    gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
+    glc.held_kind = 1;
+}
+
 // On the render thread the OpenGL table is active by construction (the
 // emulation thread's table pointer is not read there).
 bool table_active_here() { return gl_on_render_thread() != 0 || gl_table_active(); }
@@ -502,8 +524,40 @@ void gl_present_blank() {
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     log_present(3, 0, 0, 0, 0, 0, 0, w, h, 0, 1);
+    present_capture_window();
     finish_frame(w, h, 0, 0, 0, 0);
     note_present(3, 0, 0, 0, 0);
+}
+
+int present_hold_last() {
+    gl_borrow_for_caller("present_hold_last");
+    if (glc.context == nullptr || glc.window == nullptr || glc.held_kind != 1 || glc.held_texture == 0) return 0;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return 0;
+    gl_bind_window(GL_FRAMEBUFFER);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Viewport(0, 0, w, h);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    // The copy at its own shape, as large as the window allows.
+    const int64_t iw = glc.held_w, ih = glc.held_h;
+    int vx = 0, vy = 0, vw = w, vh = h;
+    if (iw * h < ih * w) {
+        vw = std::max<int>(1, static_cast<int>(iw * h / ih));
+        vx = (w - vw) / 2;
+    } else if (iw * h > ih * w) {
+        vh = std::max<int>(1, static_cast<int>(ih * w / iw));
+        vy = (h - vh) / 2;
+    }
+    const float fw = static_cast<float>(iw), fh = static_cast<float>(ih);
+    // A copy of the window runs bottom-up: not VRAM-oriented, and its gamma
+    // is already in it.
+    present_blit(glc.held_texture, 0, 0, fw, fh, false, fw, fh, vx, vy, vw, vh, false, false, 1.0f);
+    gpu_timeline_record(6, 2, 0);
+    finish_frame(w, h, static_cast<int>(iw), static_cast<int>(ih), vw, vh);
+    glc.held_presents++;
+    return 1;
 }
 
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
@@ -571,6 +625,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     local_pair_duplicate(&px, &py, &vw, &vh);
     log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
+    present_capture_window();
     finish_frame(w, h, g->width, rows, vw, vh);
     if (!g->is_24bit) clear_tiles(sx, sy, g->width, rows);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
@@ -637,6 +692,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
     log_present(1, key, y, W, height, px, py, vw, vh, 0, 1);
+    present_capture_window();
     finish_frame(w, h, W, height, vw, vh, 1);
     for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
     note_present(1, key, y, W, height);

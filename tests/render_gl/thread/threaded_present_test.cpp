@@ -137,6 +137,44 @@ INSTANTIATE_TEST_SUITE_P(PresentThread, ThreadedPresent, ::testing::Bool(),
                              return std::string(info.param ? "On" : "Off");
                          });
 
+// The held frame: nothing before the first present; afterwards the last
+// picture shown again exactly, even once VRAM has changed, and in threaded
+// mode through a borrow of the context.
+TEST(HeldFrame, PresentHoldLastShowsTheLastPictureAgain) {
+    kxtest::TempDir dir;
+    for (bool threaded : {false, true}) {
+        ASSERT_TRUE(gltest::open_gl_window(2));
+        gpu_backend_select(1);
+        gpu_reset(1);
+        EXPECT_EQ(present_hold_last(), 0);
+        if (threaded) {
+            ASSERT_EQ(gl_threading_setup(2), 1);
+            ineligible();
+        }
+        draw_picture();
+        DisplayGeometry g{};
+        g.width = 320;
+        const std::string first = (dir / "first.png").string(), held = (dir / "held.png").string();
+        present_request_screenshot(first);
+        gl_present_frame(&g, 240, 4, 3, false);
+        gp0({0x02000000u | 0x00FF00u, xy(0, 0), xy(320, 240)});  // VRAM changes; the held picture does not
+        present_request_screenshot(held);
+        EXPECT_EQ(present_hold_last(), 1);
+        EXPECT_TRUE(present_screenshot_result());
+        if (threaded) {
+            RenderBorrowLogEntry log[1];
+            ASSERT_EQ(render_context_borrow_log(log, 1), 1);
+            EXPECT_STREQ(log[0].label, "present_hold_last");
+            gl_threading_teardown();
+        }
+        const pngtest::Decoded a = pngtest::decode(kxtest::read_file(first));
+        const pngtest::Decoded b = pngtest::decode(kxtest::read_file(held));
+        ASSERT_EQ(a.width, b.width);
+        EXPECT_TRUE(a.rgb == b.rgb) << (threaded ? "threaded" : "direct");
+        gltest::close_gl_window();
+    }
+}
+
 void snapshot(uint64_t out[6]) { gl_render_counters_snapshot(out); }
 
 // Frames of a fill, a present and the VBlank hand-over.
