@@ -4,6 +4,7 @@
 // included; the executor's frame timing between VBlank markers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -92,10 +94,16 @@ Shot shoot(int scale, bool threaded, bool present_thread, const std::string& pat
     return out;
 }
 
+// FXAA on in both modes: the post-processing chain runs on the render
+// thread too (into the present slot when the present thread is on).
 class ThreadedPresent : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { present_set_overlay_drawer(red_block_overlay); }
+    void SetUp() override {
+        present_set_overlay_drawer(red_block_overlay);
+        set_post_aa(1);
+    }
     void TearDown() override {
+        set_post_aa(0);
         present_set_overlay_drawer(nullptr);
         gltest::close_gl_window();
     }
@@ -125,7 +133,16 @@ TEST_P(ThreadedPresent, WindowMatchesTheDirectModeAtOneAndFourTimes) {
         ASSERT_EQ(d.width, 640);
         ASSERT_EQ(t.width, 640);
         ASSERT_EQ(t.height, d.height);
-        EXPECT_TRUE(d.rgb == t.rgb) << "scale " << scale;
+        // Drawn into the window or by the render thread into the window, the
+        // pictures are the same to the bit. Into a slot image, the driver
+        // converts FXAA's output for a texture format other than the window's
+        // and may round a value the other way.
+        int worst = 0;
+        for (size_t i = 0; i < d.rgb.size(); ++i) worst = std::max(worst, std::abs(int(d.rgb[i]) - int(t.rgb[i])));
+        EXPECT_LE(worst, present_thread ? 1 : 0) << "scale " << scale;
+        PostChainCounters c{};
+        post_chain_counters(&c);
+        EXPECT_GE(c.aa_runs, 2u);
         // The overlay block is in the picture.
         EXPECT_GT(t.rgb[(4 * 640 + 4) * 3], 0xF0);
         EXPECT_LT(t.rgb[(4 * 640 + 4) * 3 + 1], 0x10);
