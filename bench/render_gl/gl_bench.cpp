@@ -4,7 +4,8 @@
 // frames presented with the renderer on its render thread and directly
 // (BM_Frames: scale, threaded, present, where present 2 hands the swaps to
 // the present thread); and the render ring's throughput
-// in records per second (no OpenGL). Needs a display (run it under xvfb-run
+// in records per second (no OpenGL); the present's cost with post-processing
+// off and with FXAA (BM_Present: scale, anti-aliasing mode). Needs a display (run it under xvfb-run
 // with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/present_thread.h"
@@ -153,6 +155,34 @@ void BM_Frames(benchmark::State& state) {
     present_thread_configure(0, 3);
 }
 
+// The present alone, with post-processing off (0), FXAA (1) and FXAA high
+// quality (2): the scene is drawn once, and every present draws it into the
+// window again (nothing is skipped as unchanged) and swaps.
+void BM_Present(benchmark::State& state) {
+    if (!open_gl(int(state.range(0)))) {
+        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
+        return;
+    }
+    set_swap_interval(0);
+    gpu_reset(1);
+    prepare_vram();
+    gp0(scene());
+    set_post_aa(int(state.range(1)));
+    DisplayGeometry g{};
+    g.width = 320;
+    g.visible_height = g.frame_height = 240;
+    // The scene's drawing and the effect's first build stay out of the clock.
+    gl_present_frame(&g, 240, 4, 3, false);
+    gl.Finish();
+    for (auto _ : state) {
+        invalidate_present();
+        gl_present_frame(&g, 240, 4, 3, false);
+        gl.Finish();
+    }
+    set_post_aa(0);
+    state.counters["presents_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void ring_execute(void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {}
 void ring_make_current(void*, int32_t) {}
 
@@ -184,6 +214,7 @@ void BM_RenderRing(benchmark::State& state) {
 
 BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
