@@ -82,8 +82,10 @@ struct CapturedImage {
 
 // Set on the emulation thread while a present record collects the overlay.
 thread_local std::vector<CapturedImage>* capturing = nullptr;
-// Set on the render thread while it replays a present record.
+// Set on the render thread while it replays a present record: its header
+// and the pixels of the images it announces.
 thread_local const PresentRecordHead* replaying = nullptr;
+thread_local const uint32_t* replay_pixels = nullptr;
 
 bool host_allows_keep() {
     return !osd_active() && !present_vsync_matches_guest() && local_pair_presentation_mode() != 2;
@@ -95,7 +97,7 @@ void draw_overlay(int w, int h) {
         present_draw_overlay(nullptr, w, h);
         return;
     }
-    const auto* pixels = reinterpret_cast<const uint32_t*>(replaying + 1);
+    const uint32_t* pixels = replay_pixels;
     for (int i = 0; i < kRecordImages; ++i) {
         if ((replaying->image_flags & (1u << i)) == 0) continue;
         const int iw = static_cast<int>(replaying->widths[i]), ih = static_cast<int>(replaying->heights[i]);
@@ -738,21 +740,29 @@ bool present_enqueue(int type, int argc, const uint32_t* args) {
 
 void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes) {
     if (payload_bytes < sizeof(PresentRecordHead)) return;
-    const auto* head = reinterpret_cast<const PresentRecordHead*>(payload);
-    const uint32_t* a = head->args;
-    replaying = head;
-    if (type == kRecordPresent && head->argc >= 7) {
+    PresentRecordHead head;
+    std::memcpy(&head, payload, sizeof head);
+    // Images the payload does not hold in full are left out.
+    uint64_t image_bytes = 0;
+    for (int i = 0; i < kRecordImages; ++i)
+        if ((head.image_flags & (1u << i)) != 0) image_bytes += uint64_t(head.widths[i]) * head.heights[i] * 4;
+    if (image_bytes > payload_bytes - sizeof head) head.image_flags = 0;
+    const uint32_t* a = head.args;
+    replaying = &head;
+    replay_pixels = reinterpret_cast<const uint32_t*>(payload + sizeof head);
+    if (type == kRecordPresent && head.argc >= 7) {
         DisplayGeometry g{};
         g.display_x = static_cast<int32_t>(a[0]);
         g.display_y = static_cast<int32_t>(a[1]);
         g.width = static_cast<int32_t>(a[2]);
         g.is_24bit = 0;
         gl_present_frame(&g, static_cast<int>(a[3]), static_cast<int>(a[5]), static_cast<int>(a[6]), a[4] != 0);
-    } else if (type == kRecordPresentWide && head->argc >= 6) {
+    } else if (type == kRecordPresentWide && head.argc >= 6) {
         present_wide_surface(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), a[3] != 0,
                              static_cast<int>(a[4]), static_cast<int>(a[5]));
     }
     replaying = nullptr;
+    replay_pixels = nullptr;
 }
 
 int set_bezel(const uint8_t* rgba, int width, int height) {

@@ -71,6 +71,7 @@ Shot shoot(int scale, bool threaded, bool present_thread, const std::string& pat
     draw_picture();
     RenderThreadStats before{};
     render_thread_stats(&before);
+    const uint64_t enqueued = gl_presents_enqueued();
     DisplayGeometry g{};
     g.width = 320;
     present_request_screenshot(path);
@@ -84,6 +85,7 @@ Shot shoot(int scale, bool threaded, bool present_thread, const std::string& pat
         RenderThreadStats after{};
         render_thread_stats(&after);
         out.records = after.records_committed - before.records_committed;
+        EXPECT_EQ(gl_presents_enqueued(), enqueued + 1);
         gl_threading_teardown();
         present_thread_configure(0, 3);
     }
