@@ -77,6 +77,19 @@ bool open_gl(int scale) {
     return gl_create_context(window);
 }
 
+// The window's context at the benchmark's scale (its first argument), no
+// swap interval, a reset GPU and the scene's texture in VRAM.
+bool start_presenting(benchmark::State& state) {
+    if (!open_gl(int(state.range(0)))) {
+        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
+        return false;
+    }
+    set_swap_interval(0);
+    gpu_reset(1);
+    prepare_vram();
+    return true;
+}
+
 void BM_Software(benchmark::State& state) {
     gl_shutdown();
     gpu_backend_select(0);
@@ -110,13 +123,7 @@ void BM_OpenGL(benchmark::State& state) {
 // VBlank hand-over. Threaded, the GP0 work of the emulation thread overlaps
 // the render thread's OpenGL work, and the present is queued like a draw.
 void BM_Frames(benchmark::State& state) {
-    if (!open_gl(int(state.range(0)))) {
-        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
-        return;
-    }
-    set_swap_interval(0);
-    gpu_reset(1);
-    prepare_vram();
+    if (!start_presenting(state)) return;
     gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
     const bool threaded = state.range(1) != 0, present = state.range(2) != 0;
     if (!threaded && state.range(2) == 2) {
@@ -159,13 +166,7 @@ void BM_Frames(benchmark::State& state) {
 // quality (2): the scene is drawn once, and every present draws it into the
 // window again (nothing is skipped as unchanged) and swaps.
 void BM_Present(benchmark::State& state) {
-    if (!open_gl(int(state.range(0)))) {
-        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
-        return;
-    }
-    set_swap_interval(0);
-    gpu_reset(1);
-    prepare_vram();
+    if (!start_presenting(state)) return;
     gp0(scene());
     set_post_aa(int(state.range(1)));
     DisplayGeometry g{};
