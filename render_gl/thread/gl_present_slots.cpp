@@ -38,13 +38,16 @@ struct Presenter {
     bool active = false;
     SDL_GLContext shared = nullptr;
     GLenum format = GL_RGBA8;
-    int swap_interval = 0;
+    // The swap interval the present thread applies to its own swaps: asked
+    // for by any thread, applied at its next present.
+    std::atomic<int> swap_interval{0};
+    std::atomic<uint32_t> interval_generation{0};
+    uint32_t interval_applied_generation = 0;
     // Drawing side (main context).
     Slot slots[kSlots];
     // Present thread side (shared context).
     GLuint read_fbo[kSlots] = {};
     uint32_t read_generation[kSlots] = {};
-    bool interval_applied = false;
 } pr;
 
 // The present timing histogram: whole milliseconds between swaps, 0..63.
@@ -86,7 +89,7 @@ void build_slot(Slot& s, int w, int h) {
 int32_t cb_acquire(void*, int32_t on) {
     if (on != 0) {
         if (SDL_GL_MakeCurrent(glc.window, pr.shared) != 0) return 0;
-        pr.interval_applied = false;
+        pr.interval_applied_generation = pr.interval_generation.load() - 1;  // applied at the first present
         return 1;
     }
     for (int i = 0; i < kSlots; ++i)
@@ -101,9 +104,11 @@ int32_t cb_acquire(void*, int32_t on) {
 }
 
 uint64_t cb_present(void*, int32_t slot, uint64_t sync) {
-    if (!pr.interval_applied) {
-        if (SDL_GL_SetSwapInterval(pr.swap_interval) != 0 && pr.swap_interval == -1) SDL_GL_SetSwapInterval(1);
-        pr.interval_applied = true;
+    if (const uint32_t g = pr.interval_generation.load(); g != pr.interval_applied_generation) {
+        const int interval = pr.swap_interval.load();
+        // Adaptive vsync refused: plain vsync.
+        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == -1) SDL_GL_SetSwapInterval(1);
+        pr.interval_applied_generation = g;
     }
     if (sync != 0) {
         auto fence = reinterpret_cast<GLsync>(static_cast<uintptr_t>(sync));
@@ -220,7 +225,7 @@ void gl_present_thread_start_if_wanted() {
         query(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
         if (gl.GetError() == GL_NO_ERROR && alpha <= 0) pr.format = GL_RGB8;
     }
-    pr.swap_interval = SDL_GL_GetSwapInterval();
+    present_thread_swap_interval(SDL_GL_GetSwapInterval());
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     pr.shared = SDL_GL_CreateContext(glc.window);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
@@ -263,6 +268,11 @@ void gl_present_thread_shutdown() {
 }
 
 int32_t present_thread_active() { return pr.active ? 1 : 0; }
+
+void present_thread_swap_interval(int interval) {
+    pr.swap_interval.store(interval);
+    pr.interval_generation.fetch_add(1);
+}
 
 uint64_t present_slot_rebuilds(int slot) { return slot >= 0 && slot < kSlots ? pr.slots[slot].rebuilds : 0; }
 

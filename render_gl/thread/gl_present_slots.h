@@ -26,6 +26,9 @@ void present_swap_window();
 void gl_present_thread_start_if_wanted();
 // Stops the present thread and frees its slots and shared context.
 void gl_present_thread_shutdown();
+// The swap interval the present thread's swaps take (any thread; applied at
+// its next present).
+void present_thread_swap_interval(int interval);
 // The threaded set-up's active flag.
 int32_t present_thread_active();
 // Rebuilds of a slot's framebuffer (slot 0..3).

@@ -1,5 +1,6 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/post/post_chain.h"
+#include "render_gl/thread/gl_present_slots.h"
 
 #include <SDL.h>
 
@@ -503,6 +504,8 @@ void set_swap_interval(int32_t interval) {
     gl_borrow_for_caller("set_swap_interval");
     glc.swap_interval = interval;
     glc.swap_interval_generation++;
+    // With the present thread on, its context's swaps are the ones shown.
+    present_thread_swap_interval(interval);
     if (glc.context == nullptr) return;
     if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
         SDL_GL_SetSwapInterval(1);
