@@ -12,6 +12,11 @@ uint64_t host_frame_counter();  // the count of host frames
 // else a relaunch is needed. True when the new scale took effect.
 bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t supersample);
 
+// ---- gte ----
+// The projection registers H, OFX and OFY as the guest last set them; 0 when
+// unknown (the outputs are left alone).
+int gte_projection_read(uint32_t* h, int32_t* ofx, int32_t* ofy);
+
 // ---- framegen: render passes ----
 // Set while a render pass (a local view or a stereo eye) re-draws a guest
 // frame; its VRAM region is what the pass may write, and writes elsewhere

@@ -2,8 +2,10 @@
 // textured, semi-transparent, shaded triangles sent through GP0, at internal
 // scales 1 and 4, beside the software renderer on the same frame; the same
 // frames presented with the renderer on its render thread and directly
-// (BM_Frames: scale, threaded, present); and the render ring's throughput
-// in records per second (no OpenGL). Needs a display (run it under xvfb-run
+// (BM_Frames: scale, threaded, present, where present 2 hands the swaps to
+// the present thread); and the render ring's throughput
+// in records per second (no OpenGL); the present's cost with post-processing
+// off and with FXAA (BM_Present: scale, anti-aliasing mode). Needs a display (run it under xvfb-run
 // with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
 
@@ -20,8 +22,11 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/present_thread.h"
+#include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
 
 namespace {
@@ -72,6 +77,19 @@ bool open_gl(int scale) {
     return gl_create_context(window);
 }
 
+// The window's context at the benchmark's scale (its first argument), no
+// swap interval, a reset GPU and the scene's texture in VRAM.
+bool start_presenting(benchmark::State& state) {
+    if (!open_gl(int(state.range(0)))) {
+        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
+        return false;
+    }
+    set_swap_interval(0);
+    gpu_reset(1);
+    prepare_vram();
+    return true;
+}
+
 void BM_Software(benchmark::State& state) {
     gl_shutdown();
     gpu_backend_select(0);
@@ -103,22 +121,22 @@ void BM_OpenGL(benchmark::State& state) {
 // Emulated frames per wall second: each frame is the scene sent through GP0,
 // optionally presented (the host's present of the display area), then the
 // VBlank hand-over. Threaded, the GP0 work of the emulation thread overlaps
-// the render thread's OpenGL work; the present borrows the context.
+// the render thread's OpenGL work, and the present is queued like a draw.
 void BM_Frames(benchmark::State& state) {
-    if (!open_gl(int(state.range(0)))) {
-        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
-        return;
-    }
-    set_swap_interval(0);
-    gpu_reset(1);
-    prepare_vram();
+    if (!start_presenting(state)) return;
     gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
     const bool threaded = state.range(1) != 0, present = state.range(2) != 0;
+    if (!threaded && state.range(2) == 2) {
+        state.SkipWithError("the present thread runs only beside the render thread");
+        return;
+    }
+    present_thread_configure(state.range(2) == 2 ? 1 : 0, 3);
     if (threaded && gl_threading_setup(2) != 1) {
         state.SkipWithError("threaded mode did not start");
         return;
     }
     ineligible();
+    const uint64_t stale_before = gl_render_stale_presents();
     const std::vector<uint32_t> frame = scene();
     DisplayGeometry g{};
     g.width = 320;
@@ -138,8 +156,32 @@ void BM_Frames(benchmark::State& state) {
         RenderThreadStats st{};
         render_thread_stats(&st);
         state.counters["borrows"] = double(st.borrows);
+        state.counters["stale_presents"] = double(gl_render_stale_presents() - stale_before);
     }
     gl_threading_teardown();
+    present_thread_configure(0, 3);
+}
+
+// The present alone, with post-processing off (0), FXAA (1) and FXAA high
+// quality (2): the scene is drawn once, and every present draws it into the
+// window again (nothing is skipped as unchanged) and swaps.
+void BM_Present(benchmark::State& state) {
+    if (!start_presenting(state)) return;
+    gp0(scene());
+    set_post_aa(int(state.range(1)));
+    DisplayGeometry g{};
+    g.width = 320;
+    g.visible_height = g.frame_height = 240;
+    // The scene's drawing and the effect's first build stay out of the clock.
+    gl_present_frame(&g, 240, 4, 3, false);
+    gl.Finish();
+    for (auto _ : state) {
+        invalidate_present();
+        gl_present_frame(&g, 240, 4, 3, false);
+        gl.Finish();
+    }
+    set_post_aa(0);
+    state.counters["presents_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void ring_execute(void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {}
@@ -172,7 +214,8 @@ void BM_RenderRing(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -221,6 +221,9 @@ void cmd_present_image_ring_get(int id, const char* request);
 void cmd_render_thread(int id, const char* request);
 // The OpenGL renderer's switches and readbacks (traces/present/renderer_switches.cpp).
 void cmd_texture_lod(int id, const char* request);
+void cmd_post_aa(int id, const char* request);
+void cmd_post_shader(int id, const char* request);
+void cmd_bloom(int id, const char* request);
 void cmd_accurate_blending(int id, const char* request);
 void cmd_texture_filter(int id, const char* request);
 void cmd_dithering(int id, const char* request);

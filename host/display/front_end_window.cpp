@@ -48,6 +48,7 @@ int open_game_window(const WindowRequest& r) {
     config.internal_scale = internal_scale;
     config.vsync_mode = r.vsync;
     config.render_thread = r.render_thread ? 1 : 0;
+    config.present_thread = r.present_thread ? 1 : 0;
     config.settings_path = r.settings_path;
     // The resolution and supersample the session started with, as the
     // settings record publishes them.

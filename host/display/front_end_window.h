@@ -17,6 +17,7 @@ struct WindowRequest {
     int32_t vsync = 1;
     int32_t internal_scale = 1;
     bool render_thread = false;  // the OpenGL renderer on its own thread
+    bool present_thread = false;  // with it, the swaps on a thread of their own
     bool smooth = true;        // linear scaling of the presented picture
     bool antialiasing = true;
     std::string settings_path;

@@ -14,6 +14,7 @@
 #include "host/neighbours.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -321,11 +322,19 @@ void apply_enhancement_features_live() {
     if (gl) set_fmv_filter(p.fmv_filter);
     p.dithering = m.dithering;
     if (gl) dithering(p.dithering);
-    // The renderer has no post-processing chain yet: the values are kept
-    // for the status reports and the chain that will read them.
     p.aa_mode = m.aa;
     p.bloom = m.bloom;
     p.shader = m.shader;
+    if (gl) {
+        set_post_aa(p.aa_mode);
+        set_bloom(p.bloom, -1.0f);  // the threshold stays
+        // A new preset path reloads it; the first call also takes PSX_POST_SHADER.
+        static bool shader_applied = false;
+        static std::string applied;
+        if (!shader_applied || applied != p.shader) post_shader(p.shader.c_str());
+        shader_applied = true;
+        applied = p.shader;
+    }
 }
 
 bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t supersample) {

@@ -19,6 +19,7 @@
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/present_thread.h"
 #include "host/frame/frame_reports.h"
 #include "host/controls/host_events.h"
 #include "host/glue/host_hooks.h"
@@ -381,7 +382,9 @@ void host_vblank_hook() {
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
     // The OpenGL render thread starts at the first VBlank that wants it
-    // (two frames in flight); every VBlank then hands the context over.
+    // (two frames in flight), with the present thread (three slots) when
+    // that is wanted too; every VBlank then hands the context over.
+    present_thread_configure(present_config().present_thread, 3);
     gl_threading_vblank(present_config().render_thread != 0 && present_path.gl_present_active, 2);
     post_load_probe();   // prints only for 300 frames after a load, when asked for
     rewind_tick();       // a snapshot falls due every few frames while rewind is on

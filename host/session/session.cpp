@@ -599,6 +599,7 @@ int open_front_end(Session& s) {
     request.internal_scale = host_video().internal_scale;
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.render_thread = s.run.game.runtime.render_thread;
+    request.present_thread = s.run.game.runtime.present_thread;
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;

@@ -158,6 +158,10 @@ int present_oversize_wide(int key, int y, int height, bool smooth);
 int set_bezel(const uint8_t* rgba, int width, int height);
 // A black frame.
 void gl_present_blank();
+// Shows the last presented picture again (the window copy kept after each
+// present, without the overlay, which is drawn anew) and swaps. 1 when it
+// did, 0 when nothing was presented yet.
+int present_hold_last();
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
                   float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
                   float scale);

@@ -26,6 +26,9 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/thread/gl_present_slots.h"
+#include "render_gl/thread/present_thread.h"
+#include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
 
 namespace {
@@ -35,6 +38,8 @@ constexpr uint64_t kRingBytes = 32ull << 20;
 // The backend table's interlace draw rule has no record type of its own in
 // the numbered set; it is queued as the first type past it.
 constexpr int kRecordInterlaceSkip = 43;
+// The VBlank marker: closes the render thread's timing of a frame.
+constexpr int kRecordVblank = 37;
 
 struct Mirrors {
     int scale = 1;
@@ -397,6 +402,7 @@ const GpuBackendOps* gl_ops_table() { return th.on ? &gl_enqueue_ops : &gl_direc
 void render_command_execute(void*, const RenderRingRecordHeader* header, const uint8_t* payload, uint64_t) {
     const auto* w = reinterpret_cast<const uint32_t*>(payload);
     const GpuBackendOps& d = gl_direct_ops;
+    if (header->type != kRecordVblank) executor_note_record();
     switch (header->type) {
     case 1: d.set_blend(i32(w, 0), i32(w, 1) & 3); break;
     case 2: d.set_mask(i32(w, 0), i32(w, 1)); break;
@@ -442,6 +448,13 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case 25: d.wide_deselect(); break;
     case 26: d.wide_clear_rows(i32(w, 0), i32(w, 1), i32(w, 2), u16(w, 3)); break;
     case 27: d.wide_clear_margins(i32(w, 0), i32(w, 1), i32(w, 2), u16(w, 3), i32(w, 4)); break;
+    case kRecordPresent:
+    case kRecordPresentWide:
+        // A render thread that fell behind drops a present (never two in a
+        // row) to catch up by a frame.
+        if (!executor_present_skip()) gl_present_replay(header->type, payload, header->payload_bytes);
+        break;
+    case kRecordVblank: executor_vblank_marker(); break;
     case 39: d.set_precise_z(i32(w, 0), f32(w, 1), f32(w, 2), f32(w, 3)); break;
     case 41: d.set_dither(w[0] != 0 ? 1 : 0); break;
     case 42:
@@ -460,6 +473,7 @@ void gl_context_make_current(void*, int32_t acquire) {
         SDL_GL_MakeCurrent(glc.window, glc.context);
         return;
     }
+    if (gl_on_render_thread() != 0) executor_note_context_release();
     gl.Flush();
     SDL_GL_MakeCurrent(glc.window, nullptr);
 }
@@ -522,6 +536,7 @@ void ineligible() {
     } else if (gl_context_borrowed() == 0 && !gl_threading_eligible() && gl_on_render_thread() == 0) {
         gl_borrow_for_caller("ineligible");
     }
+    if (gl_context_borrowed() == 0 && gl_render_thread_running_flag() != 0) queue(kRecordVblank, 0);
     render_ring_end_frame();
 }
 
@@ -545,11 +560,16 @@ int32_t gl_threading_setup(int32_t frames_in_flight) {
     th.on = true;
     const RenderThreadConfig config{kRingBytes, std::clamp(frames_in_flight, 1, 8), render_command_execute,
                                     gl_context_make_current, nullptr, nullptr};
+    executor_reset();
+    gl_present_thread_start_if_wanted();
+    gl_set_render_thread_running(1);
     if (render_thread_start(&config) == 1) {
         gpu_backend_reselect_gl();
         std::printf("kestrelix: GL render thread on (%d frames in flight)\n", config.frames_in_flight);
         return 1;
     }
+    gl_set_render_thread_running(0);
+    gl_present_thread_shutdown();
     th.on = false;
     make_buffer_current(th.guest_side);
     std::free(th.render_side);
@@ -561,12 +581,22 @@ void gl_threading_teardown() {
     if (!th.on) return;
     const bool borrowed = gl_context_borrowed() != 0;
     render_thread_stop();
+    gl_set_render_thread_running(0);
+    gl_present_thread_shutdown();
+    executor_reset();
     if (!borrowed) bring_render_rows_over();
     th.on = false;
     make_buffer_current(th.guest_side);
     std::free(th.render_side);
     th.render_side = nullptr;
     gpu_backend_reselect_gl();
+}
+
+bool gl_threading_wide_key_known(int key) {
+    if (!th.on || th.m.wide_width <= 0) return false;
+    for (int k : th.m.wide_keys)
+        if (k == key) return true;
+    return false;
 }
 
 void gl_threading_vblank(bool wanted, int32_t frames_in_flight) {

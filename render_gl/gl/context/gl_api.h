@@ -102,7 +102,9 @@
     X(PFNGLLINEWIDTHPROC, LineWidth)                                                                       \
     X(PFNGLREADBUFFERPROC, ReadBuffer)                                                                     \
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                                       \
-    X(PFNGLCOPYTEXIMAGE2DPROC, CopyTexImage2D)
+    X(PFNGLCOPYTEXIMAGE2DPROC, CopyTexImage2D)                                                             \
+    X(PFNGLISENABLEDPROC, IsEnabled)                                                                       \
+    X(PFNGLGETFLOATVPROC, GetFloatv)
 
 struct GlApi {
 #define KX_GL_FIELD(type, name) type name;

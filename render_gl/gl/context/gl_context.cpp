@@ -1,4 +1,6 @@
 #include "render_gl/gl/context/gl_context.h"
+#include "render_gl/post/post_chain.h"
+#include "render_gl/thread/gl_present_slots.h"
 
 #include <SDL.h>
 
@@ -508,6 +510,8 @@ void set_swap_interval(int32_t interval) {
     gl_borrow_for_caller("set_swap_interval");
     glc.swap_interval = interval;
     glc.swap_interval_generation++;
+    // With the present thread on, its context's swaps are the ones shown.
+    present_thread_swap_interval(interval);
     if (glc.context == nullptr) return;
     if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
         SDL_GL_SetSwapInterval(1);
@@ -537,6 +541,8 @@ void gl_shutdown() {
         delete_program(glc.wide_local_copy_program);
         delete_texture(glc.present_source);
         delete_texture(glc.overlay_texture);
+        delete_texture(glc.held_texture);
+        glc.held_kind = glc.held_w = glc.held_h = 0;
         delete_texture(glc.bezel);
         delete_texture(glc.pair_copy);
         glc.present_source_w = glc.present_source_h = 1;
@@ -556,6 +562,7 @@ void gl_shutdown() {
                 gl.DeleteBuffers(1, b);
                 *b = 0;
             }
+        post_chain_release();
         gl_surfaces_release();
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glc.context));
         glc.context = nullptr;

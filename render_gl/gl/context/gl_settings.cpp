@@ -92,8 +92,12 @@ void set_display_aspect(int numerator, int denominator) {
 }
 
 void set_scanlines(int on, float strength) {
+    const float kept = std::clamp(strength, 0.0f, 1.0f);
+    if (present_scanlines() == (on != 0) && present_scanline_strength() == kept) return;
+    // The render thread's presents read them.
+    gl_borrow_for_caller("set_scanlines");
     present_scanlines() = on != 0;
-    present_scanline_strength() = std::clamp(strength, 0.0f, 1.0f);
+    present_scanline_strength() = kept;
 }
 bool scanlines_on(float* strength) {
     if (strength) *strength = present_scanline_strength();
@@ -105,9 +109,11 @@ void set_post_gamma(float gamma) {
     gamma = std::clamp(gamma, 0.5f, 3.0f);
     if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
     if (gamma == present_post_gamma()) return;
+    gl_borrow_for_caller("set_post_gamma");
     present_post_gamma() = gamma;
     mark_all_tiles();
     gl_present_forget(2);
+    glc.held_kind = 0;  // the held picture has the old gamma in it
 }
 float post_gamma() { return present_post_gamma(); }
 
@@ -205,14 +211,18 @@ void invalidate_present() {
     gl_borrow_for_caller("invalidate_present");
     mark_all_tiles();
     gl_present_forget(8);
+    glc.held_kind = 0;
 }
 
 void present_probe_reset() {
+    // The render thread's presents count them.
+    gl_borrow_for_caller("present_probe_take");
     gbook.skips = gbook.presents = 0;
     gsync.tile_marks = 0;
 }
 
 void present_probe_take(uint64_t* skipped, uint64_t* presents, uint64_t* marks, int* settle) {
+    gl_borrow_for_caller("present_probe_take");
     if (skipped) *skipped = gbook.skips;
     if (presents) *presents = gbook.presents;
     if (marks) *marks = gsync.tile_marks;

@@ -13,6 +13,8 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/thread/render_executor.h"
+#include "render_gl/thread/render_thread.h"
 
 namespace {
 
@@ -102,6 +104,8 @@ void read_slot(FrameSlot& s, GLuint frame_query) {
 }
 
 void begin_frame_query() {
+    // On the render thread the executor times frames with its own query.
+    if (gl_on_render_thread() != 0 && gl_render_thread_running_flag() != 0) return;
     gl.BeginQuery(GL_TIME_ELAPSED, timing.frame_queries[0][timing.current]);
     timing.open = true;
 }
@@ -162,6 +166,12 @@ void gl_gpu_stamp_end() {
 void gl_gpu_count_batch() { timing.batches++; }
 void gl_gpu_count_primitive() { timing.primitives++; }
 void gl_gpu_count_wide_draw() { timing.wide_draws++; }
+
+void gl_gpu_timing_yield_query() {
+    if (!timing.open) return;
+    gl.EndQuery(GL_TIME_ELAPSED);
+    timing.open = false;
+}
 
 void gl_gpu_present_begin() { timing.present_start = SDL_GetPerformanceCounter(); }
 

@@ -38,6 +38,11 @@ struct GlContextState {
     GLuint present_source = 0;
     int present_source_w = 1, present_source_h = 1;  // its image size
     GLuint overlay_texture = 0;                       // on-screen-display images
+    // The held frame: a copy of the window's picture after each present
+    // (kind 1), which present_hold_last shows again; kind 0 none.
+    GLuint held_texture = 0;
+    int held_kind = 0, held_w = 0, held_h = 0;
+    uint64_t held_presents = 0;
     GLuint bezel = 0;                                 // drawn behind a picture that leaves bars
     GLuint pair_copy = 0;                             // the local pair's window copy
     int pair_copy_w = 0, pair_copy_h = 0;
@@ -248,6 +253,9 @@ void gl_gpu_count_batch();
 void gl_gpu_count_primitive();
 void gl_gpu_count_wide_draw();
 void gl_gpu_present_begin();
+// Ends the frame's elapsed-time query, when one runs, so that another timer
+// may begin its own (the frame's GPU time is then not recorded).
+void gl_gpu_timing_yield_query();
 // After the swap: closes the frame's query and opens the next frame's.
 void gl_gpu_frame_end(int wide);
 
@@ -269,6 +277,17 @@ struct GlPresentBook {
     uint64_t presents = 0, skips = 0;
 };
 extern GlPresentBook gbook;
+
+// Presents through the render ring: record 31 carries a present of the VRAM
+// surface, record 32 one of a native-wide surface, each with the host's
+// overlay images. present_enqueue is false when the ring refused the record
+// (the caller then presents directly); the executor replays a record with
+// gl_present_replay on the render thread.
+constexpr int kRecordPresent = 31;
+constexpr int kRecordPresentWide = 32;
+bool present_enqueue(int type, int argc, const uint32_t* args);
+void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes);
+uint64_t gl_presents_enqueued();
 // Forgets the last present; the next `settle` presents all draw.
 void gl_present_forget(int settle);
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,12 @@
 #include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/timing/present_timing.h"
+#include "render_gl/thread/gl_present_slots.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_executor.h"
+#include "render_gl/thread/render_thread.h"
 
 namespace {
 
@@ -32,8 +38,7 @@ std::vector<uint32_t> display_pixels;
 // Reads the window's back buffer (bottom-up in GL) as top-down RGB rows.
 bool write_window_png(const std::string& path, int w, int h) {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
-    gl.ReadBuffer(GL_BACK);
+    gl_read_window();
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -47,17 +52,101 @@ bool write_window_png(const std::string& path, int w, int h) {
     return true;
 }
 
+// ---- present records ----
+//
+// A present queued for the render thread carries everything the emulation
+// thread knows at that moment and the render thread must not ask for: the
+// entry point's arguments, whether the host lets an unchanged picture keep
+// the window's image, and the host's overlay images (drawn by the host's
+// overlay drawer on the emulation thread into this record instead of the
+// window), each with the window rectangle it was drawn to.
+
+constexpr int kRecordImages = 4;
+
+struct PresentRecordHead {
+    int32_t osd_active;
+    uint32_t image_flags;  // bit i: image i follows
+    uint32_t widths[kRecordImages];
+    uint32_t heights[kRecordImages];
+    uint32_t host_flags;  // bit 0: the host lets an unchanged picture keep the window's image
+    uint32_t args[8];
+    uint32_t argc;
+    int32_t places[kRecordImages][4];  // x, y (from the top left), width, height in the window
+};
+static_assert(sizeof(PresentRecordHead) == 144, "present record header");
+
+struct CapturedImage {
+    std::vector<uint32_t> pixels;
+    int w, h, x, y, dw, dh;
+};
+
+// Set on the emulation thread while a present record collects the overlay.
+thread_local std::vector<CapturedImage>* capturing = nullptr;
+// Set on the render thread while it replays a present record: its header
+// and the pixels of the images it announces.
+thread_local const PresentRecordHead* replaying = nullptr;
+thread_local const uint32_t* replay_pixels = nullptr;
+
+bool host_allows_keep() {
+    return !osd_active() && !present_vsync_matches_guest() && local_pair_presentation_mode() != 2;
+}
+
+// The overlay of the record being replayed, else the host's, drawn now.
+void draw_overlay(int w, int h) {
+    if (replaying == nullptr) {
+        present_draw_overlay(nullptr, w, h);
+        return;
+    }
+    const uint32_t* pixels = replay_pixels;
+    for (int i = 0; i < kRecordImages; ++i) {
+        if ((replaying->image_flags & (1u << i)) == 0) continue;
+        const int iw = static_cast<int>(replaying->widths[i]), ih = static_cast<int>(replaying->heights[i]);
+        const int32_t* at = replaying->places[i];
+        gl_present_draw_argb(pixels, iw, ih, at[0], at[1], at[2], at[3]);
+        pixels += static_cast<size_t>(iw) * ih;
+    }
+}
+
 void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
-    present_draw_overlay(nullptr, w, h);
+    draw_overlay(w, h);
     std::string path;
     if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
     present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
-    frame_timing_mark(2);  // the frame timing ring: swap begin and end
-    SDL_GL_SwapWindow(glc.window);
-    frame_timing_mark(3);
+    // The frame timing ring follows the host frame; the render thread's
+    // swaps are timed by the executor instead.
+    const bool host_thread = gl_on_render_thread() == 0;
+    if (host_thread) frame_timing_mark(2);  // swap begin and end
+    present_swap();
+    if (host_thread) frame_timing_mark(3);
     gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
 }
+
+// The window's picture into the held-frame texture (before the overlay is
+// drawn over it), so that present_hold_last can show it again.
+void present_capture_window() {
+    if (glc.context == nullptr || glc.window == nullptr) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    if (glc.held_texture == 0 || glc.held_w != w || glc.held_h != h) {
+        if (glc.held_texture != 0) gl.DeleteTextures(1, &glc.held_texture);
+        glc.held_texture = gl_texture_create(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        glc.held_w = w;
+        glc.held_h = h;
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+    gl_read_window();
+    gl.BindTexture(GL_TEXTURE_2D, glc.held_texture);
+    gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
+    glc.held_kind = 1;
+}
+
+// On the render thread the OpenGL table is active by construction (the
+// emulation thread's table pointer is not read there).
+bool table_active_here() { return gl_on_render_thread() != 0 || gl_table_active(); }
 
 bool tiles_dirty(int x, int y, int w, int h) {
     const int x0 = std::clamp(x, 0, 1023), y0 = std::clamp(y, 0, 511);
@@ -104,8 +193,8 @@ bool tile_rows_dirty(int y0, int y1) {
 // screenshot waiting, not shown twice, and the swap is not what paces
 // the guest.
 bool window_may_keep_image() {
-    return gbook.settle <= 0 && !osd_active() && !present_vsync_matches_guest() && !present_screenshot_requested() &&
-           local_pair_presentation_mode() != 2;
+    const bool host = replaying != nullptr ? (replaying->host_flags & 1u) != 0 : host_allows_keep();
+    return gbook.settle <= 0 && host && !present_screenshot_requested();
 }
 
 // Texels per VRAM pixel of a present source: the 1x surface in hires mode
@@ -117,7 +206,7 @@ void draw_bezel(int win_w, int win_h, int vx, int vy, int vw, int vh) {
     if (glc.bezel == 0 || (vx == 0 && vy == 0 && vw == win_w && vh == win_h)) return;
     gl.Disable(GL_BLEND);
     gl.Disable(GL_SCISSOR_TEST);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, win_w, win_h);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, glc.bezel);
@@ -168,8 +257,7 @@ void log_present(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
         r.gl_error = static_cast<int16_t>(gl.GetError());
         uint8_t px[4] = {};
         gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
-        gl.ReadBuffer(GL_BACK);
+        gl_read_window();
         gl.ReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         std::copy(px, px + 3, r.window_rgb);
         if (surface_fbo != 0) {
@@ -212,20 +300,19 @@ void ring_capture(int vx, int vy, int vw, int vh) {
         gl.BindFramebufferDriver(GL_FRAMEBUFFER, glc.ring_fbo);
         gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glc.ring_texture, 0);
         const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+        gl_bind_window(GL_FRAMEBUFFER);
         glc.ring_width = complete ? rw : 0;
         if (!complete) return;
     }
     gl.Disable(GL_SCISSOR_TEST);
-    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
-    gl.ReadBuffer(GL_BACK);
+    gl_read_window();
     gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.ring_fbo);
     gl.BlitFramebuffer(vx, vy, vx + vw, vy + vh, 0, 0, rw, kPresentRingRows, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.ring_fbo);
     ring_rows.resize(static_cast<size_t>(rw) * kPresentRingRows * 4);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.ReadPixels(0, 0, rw, kPresentRingRows, GL_RGBA, GL_UNSIGNED_BYTE, ring_rows.data());
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     // GL rows run bottom-up.
     present_ring_push_rgba_rows(gl_host_frame(), ring_rows.data(), rw, rw * 4, true);
 }
@@ -257,7 +344,7 @@ void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smo
     const GLint filter = f >= 0 ? GL_LINEAR : GL_NEAREST;
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(vx, vy, vw, vh);
     const GLuint p = glc.present_program;
     const float fw = static_cast<float>(width), fh = static_cast<float>(height);
@@ -302,6 +389,13 @@ void gl_present_forget(int settle) {
 }
 
 void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h) {
+    if (capturing != nullptr) {
+        if (pixels != nullptr && image_w > 0 && image_h > 0 && capturing->size() < kRecordImages)
+            capturing->push_back(CapturedImage{
+                std::vector<uint32_t>(pixels, pixels + static_cast<size_t>(image_w) * image_h), image_w, image_h, x,
+                y, w, h});
+        return;
+    }
     gl_borrow_for_caller("gl_present_draw_argb");
     if (glc.context == nullptr || pixels == nullptr || image_w <= 0 || image_h <= 0) return;
     GLuint& texture = glc.overlay_texture;
@@ -320,6 +414,9 @@ void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int 
 }
 
 void local_pair_duplicate(int* x, int* y, int* width, int* height) {
+    // The render thread never runs while the local pair is shown (threading
+    // is not eligible then), and must not read the emulation thread's mode.
+    if (gl_on_render_thread() != 0) return;
     if (glc.window == nullptr || glc.context == nullptr || local_pair_presentation_mode() != 2 || render_pass_active)
         return;
     int ww = 0, wh = 0;
@@ -334,7 +431,7 @@ void local_pair_duplicate(int* x, int* y, int* width, int* height) {
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl_read_window();
     gl.BindTexture(GL_TEXTURE_2D, copy);
     if (copy_w == rw && copy_h == rh) {
         gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rx, ry, rw, rh);
@@ -344,7 +441,7 @@ void local_pair_duplicate(int* x, int* y, int* width, int* height) {
         copy_h = rh;
     }
     gl.BindTexture(GL_TEXTURE_2D, 0);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_BLEND);
     gl.Viewport(0, 0, ww, wh);
@@ -377,7 +474,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
     const bool downscale = scale >= 2 && src_w > 0 && src_h > 0 && vp_w > 0 && vp_h > 0 &&
                            ((scale * src_w) / static_cast<float>(vp_w) > 1.25f ||
                             (scale * src_h) / static_cast<float>(vp_h) > 1.25f);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(vp_x, vp_y, vp_w, vp_h);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, texture);
@@ -423,17 +520,54 @@ void gl_present_blank() {
     gl_gpu_present_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     log_present(3, 0, 0, 0, 0, 0, 0, w, h, 0, 1);
+    present_capture_window();
     finish_frame(w, h, 0, 0, 0, 0);
     note_present(3, 0, 0, 0, 0);
 }
 
+int present_hold_last() {
+    gl_borrow_for_caller("present_hold_last");
+    if (glc.context == nullptr || glc.window == nullptr || glc.held_kind != 1 || glc.held_texture == 0) return 0;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return 0;
+    gl_bind_window(GL_FRAMEBUFFER);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Viewport(0, 0, w, h);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    // The copy at its own shape, as large as the window allows.
+    const int64_t iw = glc.held_w, ih = glc.held_h;
+    int vx = 0, vy = 0, vw = w, vh = h;
+    if (iw * h < ih * w) {
+        vw = std::max<int>(1, static_cast<int>(iw * h / ih));
+        vx = (w - vw) / 2;
+    } else if (iw * h > ih * w) {
+        vh = std::max<int>(1, static_cast<int>(ih * w / iw));
+        vy = (h - vh) / 2;
+    }
+    const float fw = static_cast<float>(iw), fh = static_cast<float>(ih);
+    // A copy of the window runs bottom-up: not VRAM-oriented, and its gamma
+    // is already in it.
+    present_blit(glc.held_texture, 0, 0, fw, fh, false, fw, fh, vx, vy, vw, vh, false, false, 1.0f);
+    gpu_timeline_record(6, 2, 0);
+    finish_frame(w, h, static_cast<int>(iw), static_cast<int>(ih), vw, vh);
+    glc.held_presents++;
+    return 1;
+}
+
 void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspect_h, bool smooth) {
+    if (!g->is_24bit && gl_should_enqueue()) {
+        const uint32_t args[7] = {uint32_t(g->display_x), uint32_t(g->display_y), uint32_t(g->width), uint32_t(rows),
+                                  smooth ? 1u : 0u, uint32_t(aspect_w), uint32_t(aspect_h)};
+        if (present_enqueue(kRecordPresent, 7, args)) return;
+    }
     gl_borrow_for_caller("gl_present_frame");
     if (glc.context == nullptr || !glc.pipeline_ready) return;
     gl_gpu_present_begin();
@@ -450,7 +584,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     // Everything else that shapes the window's image: a change draws again.
     const GlPresentKey key{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, glc.draw_scale};
     // Only this renderer's drawing marks the tiles.
-    const bool tiles_tracked = gl_table_active();
+    const bool tiles_tracked = table_active_here();
     // The picture sits on the screen (width x rows) where the display ranges
     // put it, as screenshots place it; the rest of the screen is black.
     DisplayPicture pic;
@@ -466,7 +600,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     }
     int vx = 0, vy = 0, vw = 0, vh = 0;
     fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
@@ -500,6 +634,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                          static_cast<float>(pic.height), smooth, tex_w, 512.0f, px0, py0, px1 - px0, py1 - py0, true,
                          true, static_cast<float>(present_scale(texture)));
         }
+        if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
@@ -507,6 +642,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     local_pair_duplicate(&px, &py, &vw, &vh);
     log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
+    present_capture_window();
     finish_frame(w, h, g->width, rows, vw, vh);
     if (!g->is_24bit) clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
@@ -514,9 +650,29 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     std::copy(place, place + 6, gbook.place);
 }
 
+namespace {
+int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, int aspect_h);
+std::atomic<uint64_t> presents_enqueued{0};
+}  // namespace
+
+uint64_t gl_presents_enqueued() { return presents_enqueued.load(std::memory_order_relaxed); }
+
 int present_oversize_wide(int key, int y, int height, bool smooth) {
+    if (gl_should_enqueue()) {
+        // The render side's surfaces as the emulation thread last saw them.
+        if (!gl_threading_wide_key_known(key) || std::min(y + height, 512) <= std::max(y, 0)) return 0;
+        const uint32_t args[6] = {uint32_t(key),    uint32_t(y), uint32_t(height), smooth ? 1u : 0u,
+                                  uint32_t(present_path.aspect_w), uint32_t(present_path.aspect_h)};
+        if (present_enqueue(kRecordPresentWide, 6, args)) return 1;
+    }
     gl_borrow_for_caller("present_oversize_wide");
-    if (glc.context == nullptr || !glc.pipeline_ready || !gl_table_active() || gwide.width <= 0)
+    return present_wide_surface(key, y, height, smooth, present_path.aspect_w, present_path.aspect_h);
+}
+
+namespace {
+
+int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, int aspect_h) {
+    if (glc.context == nullptr || !glc.pipeline_ready || !table_active_here() || gwide.width <= 0)
         return 0;
     const GlWideSlot* slot = gl_wide_slot_for_key(key);
     if (slot == nullptr) return 0;
@@ -530,7 +686,6 @@ int present_oversize_wide(int key, int y, int height, bool smooth) {
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return 0;
     const int W = gwide.width;
-    const int aspect_w = present_path.aspect_w, aspect_h = present_path.aspect_h;
     const GlPresentKey look{w, h, aspect_w, aspect_h, smooth, scanlines_enabled, scanline_strength, slot->scale};
     // Wide draws land beside VRAM columns the tiles cover, so any mark in
     // the shown rows counts.
@@ -542,18 +697,20 @@ int present_oversize_wide(int key, int y, int height, bool smooth) {
     }
     int vx = 0, vy = 0, vw = 0, vh = 0;
     fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
-    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
                  static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
+    if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
     gl_coherence_log(8, 0, y, W - 1, y + height - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
     log_present(1, key, y, W, height, px, py, vw, vh, 0, 1);
+    present_capture_window();
     finish_frame(w, h, W, height, vw, vh, 1);
     for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
     note_present(1, key, y, W, height);
@@ -561,9 +718,72 @@ int present_oversize_wide(int key, int y, int height, bool smooth) {
     return 1;
 }
 
+}  // namespace
+
+bool present_enqueue(int type, int argc, const uint32_t* args) {
+    PresentRecordHead head{};
+    head.osd_active = osd_active() ? 1 : 0;
+    head.host_flags = host_allows_keep() ? 1u : 0u;
+    for (int i = 0; i < argc && i < 8; ++i) head.args[i] = args[i];
+    head.argc = static_cast<uint32_t>(std::clamp(argc, 0, 8));
+    std::vector<CapturedImage> images;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    capturing = &images;
+    present_draw_overlay(nullptr, w, h);
+    capturing = nullptr;
+    uint64_t bytes = sizeof head;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const CapturedImage& c = images[i];
+        head.image_flags |= 1u << i;
+        head.widths[i] = static_cast<uint32_t>(c.w);
+        head.heights[i] = static_cast<uint32_t>(c.h);
+        head.places[i][0] = c.x, head.places[i][1] = c.y, head.places[i][2] = c.dw, head.places[i][3] = c.dh;
+        bytes += c.pixels.size() * 4;
+    }
+    uint8_t* p = render_ring_reserve(type, 0, bytes);
+    if (p == nullptr) return false;
+    std::memcpy(p, &head, sizeof head);
+    p += sizeof head;
+    for (const CapturedImage& c : images) {
+        std::memcpy(p, c.pixels.data(), c.pixels.size() * 4);
+        p += c.pixels.size() * 4;
+    }
+    render_ring_commit();
+    presents_enqueued.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes) {
+    if (payload_bytes < sizeof(PresentRecordHead)) return;
+    PresentRecordHead head;
+    std::memcpy(&head, payload, sizeof head);
+    // Images the payload does not hold in full are left out.
+    uint64_t image_bytes = 0;
+    for (int i = 0; i < kRecordImages; ++i)
+        if ((head.image_flags & (1u << i)) != 0) image_bytes += uint64_t(head.widths[i]) * head.heights[i] * 4;
+    if (image_bytes > payload_bytes - sizeof head) head.image_flags = 0;
+    const uint32_t* a = head.args;
+    replaying = &head;
+    replay_pixels = reinterpret_cast<const uint32_t*>(payload + sizeof head);
+    if (type == kRecordPresent && head.argc >= 7) {
+        DisplayGeometry g{};
+        g.display_x = static_cast<int32_t>(a[0]);
+        g.display_y = static_cast<int32_t>(a[1]);
+        g.width = static_cast<int32_t>(a[2]);
+        g.is_24bit = 0;
+        gl_present_frame(&g, static_cast<int>(a[3]), static_cast<int>(a[5]), static_cast<int>(a[6]), a[4] != 0);
+    } else if (type == kRecordPresentWide && head.argc >= 6) {
+        present_wide_surface(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), a[3] != 0,
+                             static_cast<int>(a[4]), static_cast<int>(a[5]));
+    }
+    replaying = nullptr;
+    replay_pixels = nullptr;
+}
+
 int set_bezel(const uint8_t* rgba, int width, int height) {
     gl_borrow_for_caller("set_bezel");
-    if (glc.context == nullptr || !glc.pipeline_ready || !gl_table_active()) return 0;
+    if (glc.context == nullptr || !glc.pipeline_ready || !table_active_here()) return 0;
     if (glc.bezel != 0) gl.DeleteTextures(1, &glc.bezel);
     glc.bezel = 0;
     if (rgba != nullptr && width > 0 && height > 0) {

@@ -1,6 +1,7 @@
 #include "render_gl/present/images/present_image_ring.h"
 
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_thread.h"
 
@@ -215,7 +216,7 @@ int render_status_json(char* buffer, size_t size) {
                log[i].wait_ns / 1e3, log[i].label);
     append("],");
     char present[320];
-    present_thread_stats_json(present, sizeof present, 0);
+    present_thread_stats_json(present, sizeof present, present_thread_active());
     append("%s", present);
     return total;
 }

@@ -188,6 +188,21 @@ TEST_F(DebugServer, RendererSwitchesAndReadbacks) {
         {R"({"cmd":"gl_texwin_batch","id":1,"on":0})", "\"on\":0}"},
         {R"({"cmd":"accurate_blending","id":1,"on":0})", "\"on\":0}"},
         {R"({"cmd":"accurate_blending","id":1,"on":1})", "\"on\":1}"},
+        {R"({"cmd":"post_aa","id":1,"mode":3})", "\"mode\":0,\"passes\":0,\"gpu_us\":0.0}"},
+        {R"({"cmd":"post_aa","id":1,"mode":2})", "\"mode\":2,\"passes\":0,\"gpu_us\":0.0}"},
+        {R"({"cmd":"post_aa","id":1,"mode":-1})", "\"mode\":2,\"passes\":0,\"gpu_us\":0.0}"},
+        {R"({"cmd":"post_aa","id":1,"mode":0})", "\"mode\":0,\"passes\":0,\"gpu_us\":0.0}"},
+        {R"({"cmd":"bloom","id":1,"strength":0.5,"threshold":0.7})",
+         "\"strength\":0.500,\"threshold\":0.700,\"passes\":0,\"timed\":0,\"us_mean\":0.0,\"gen_timed\":0,"
+         "\"gen_us_mean\":0.0,\"reused\":0}"},
+        {R"({"cmd":"bloom","id":1,"strength":2.5,"threshold":0})",
+         "\"strength\":0.500,\"threshold\":0.700,\"passes\":0,\"timed\":0,\"us_mean\":0.0,\"gen_timed\":0,"
+         "\"gen_us_mean\":0.0,\"reused\":0}"},
+        {R"({"cmd":"bloom","id":1,"strength":0})",
+         "\"strength\":0.000,\"threshold\":0.700,\"passes\":0,\"timed\":0,\"us_mean\":0.0,\"gen_timed\":0,"
+         "\"gen_us_mean\":0.0,\"reused\":0}"},
+        {R"({"cmd":"post_shader","id":1,"path":""})",
+         "\"loaded\":0,\"path\":\"\",\"status\":\"\",\"uniforms\":{}}"},
         {R"({"cmd":"gl_fbo_peek","id":1,"x":1020,"w":8})", "\"error\":\"GL pipeline inactive or rect out of range\"}"},
         {R"({"cmd":"gl_vram_diff","id":1})", "\"error\":\"GL pipeline inactive\"}"},
     };

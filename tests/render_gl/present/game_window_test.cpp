@@ -3,6 +3,8 @@
 // the software present; without a display the program says so and stops.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/test_util.h"
@@ -87,6 +89,24 @@ TEST(GameWindow, WithoutADisplayItSaysSoAndStops) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("kestrelix: no display to open the game window on; run with --headless\n"), std::string::npos)
         << r.out;
+}
+
+// The player's settings.toml (read beside the program) turns the render and
+// present threads on: the demo runs to its end with both.
+TEST(GameWindow, SettingsTurnTheRenderAndPresentThreadsOn) {
+    ASSERT_TRUE(gltest::ensure_display());
+    kxtest::TempDir dir;
+    const std::filesystem::path exe = dir / "kestrelix-game";
+    std::filesystem::copy_file(KX_GAME_EXE, exe);
+    std::ofstream(dir / "settings.toml") << "[video]\nrender_thread = true\npresent_thread = true\n";
+    const std::vector<std::string> argv = {"env",         "-C", dir.path().string(), "-u", "PSX_HEADLESS",
+                                           "-u",          "WAYLAND_DISPLAY", exe.string(), "--bios", KX_DEMO_BIOS,
+                                           "--renderer", "opengl"};
+    const kxtest::RunResult r = kxtest::run_command(argv, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: present thread on (3 slots)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: GL render thread on (2 frames in flight)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // renderer's entry points borrow the context themselves while its render
 // thread runs, so these run at any poll point.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "debug/server/server.h"
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/post/post_chain.h"
 
 namespace {
 
@@ -20,7 +22,44 @@ int switch_arg(const char* request, const char* key) {
     return v >= 0 && v <= 0x7FFFFFFF ? static_cast<int>(v) : -1;
 }
 
+// A decimal argument; -1 when missing or not a number.
+float decimal_arg(const char* request, const char* key) {
+    char text[64];
+    if (dbg_json_arg(request, key, text, sizeof text) == nullptr) return -1.0f;
+    char* end = nullptr;
+    const float v = std::strtof(text, &end);
+    return end != text ? v : -1.0f;
+}
+
 }  // namespace
+
+void cmd_post_aa(int id, const char* request) {
+    if (const int mode = switch_arg(request, "mode"); mode >= 0) set_post_aa(mode);
+    PostChainCounters c{};
+    post_chain_counters(&c);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, post_aa_mode(),
+              static_cast<unsigned long long>(c.aa_runs), 0.0);
+}
+
+void cmd_post_shader(int id, const char* request) {
+    char path[512];
+    if (dbg_json_arg(request, "path", path, sizeof path) != nullptr) post_shader(path);
+    char body[1536];
+    if (post_shader_debug(body, sizeof body) == 0) body[0] = 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"loaded\":%d%s%s}", id, post_shader_active(), body[0] != 0 ? "," : "",
+              body);
+}
+
+void cmd_bloom(int id, const char* request) {
+    const float strength = decimal_arg(request, "strength"), threshold = decimal_arg(request, "threshold");
+    set_bloom(strength, threshold);
+    PostChainCounters c{};
+    post_chain_counters(&c);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
+              "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+              id, bloom_strength(), bloom_threshold(), static_cast<unsigned long long>(c.bloom_runs), 0ull, 0.0, 0ull,
+              0.0, static_cast<unsigned long long>(c.passes_reused));
+}
 
 void cmd_texture_lod(int id, const char* request) {
     const int mode = switch_arg(request, "mode"), aniso = switch_arg(request, "aniso");
