@@ -39,14 +39,18 @@ void gp0(const std::vector<uint32_t>& words)
 
 void gp1(uint32_t word) { gpu_gp1_write(word); }
 
+void show_standard_display() {
+    gp1(0x03000000);                          // display on
+    gp1(0x05000000);                          // display area at (0, 0)
+    gp1(0x06000000 | 0x260u | 0xC60u << 12);  // standard horizontal range
+    gp1(0x07000000 | 16u | 256u << 10);       // 240 lines
+    gp1(0x08000001);                          // 320 wide, 15-bit
+}
+
 void show_blue_display() {
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
     gp0({0x02FF0000, xy(0, 0), xy(320, 240)});
-    gp1(0x03000000);
-    gp1(0x05000000);
-    gp1(0x06000000 | 0x260u | 0xC60u << 12);
-    gp1(0x07000000 | 16u | 256u << 10);
-    gp1(0x08000001);
+    show_standard_display();
 }
 
 std::vector<uint32_t> upload_words(int x, int y, int w, int h, const std::vector<uint16_t>& pixels)

@@ -34,6 +34,10 @@ inline constexpr uint32_t kClutA = 0u | 480u << 6, kClutB = 1u | 480u << 6;
 void clut_scene(uint16_t a, uint16_t b);
 void clut_sprite(int x, uint32_t clut, uint32_t page);
 
+// The display on, showing VRAM's 320x240 at the origin through the
+// standard NTSC ranges, 15-bit.
+void show_standard_display();
+
 // A 320x240 display at the VRAM origin filled with one blue, display on:
 // a picture for tests of what is presented over it.
 void show_blue_display();

@@ -285,7 +285,8 @@ extern GlPresentBook gbook;
 // gl_present_replay on the render thread.
 constexpr int kRecordPresent = 31;
 constexpr int kRecordPresentWide = 32;
-bool present_enqueue(int type, int argc, const uint32_t* args);
+struct DisplayGeometry;
+bool present_enqueue(int type, int argc, const uint32_t* args, const DisplayGeometry* geometry = nullptr);
 void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes);
 uint64_t gl_presents_enqueued();
 // Forgets the last present; the next `settle` presents all draw.

@@ -72,8 +72,11 @@ struct PresentRecordHead {
     uint32_t args[8];
     uint32_t argc;
     int32_t places[kRecordImages][4];  // x, y (from the top left), width, height in the window
+    // A surface present's display: where the ranges place the picture on
+    // the screen is decided from it on the render thread as it is here.
+    DisplayGeometry geometry;
 };
-static_assert(sizeof(PresentRecordHead) == 144, "present record header");
+static_assert(sizeof(PresentRecordHead) == 144 + sizeof(DisplayGeometry), "present record header");
 
 struct CapturedImage {
     std::vector<uint32_t> pixels;
@@ -566,7 +569,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     if (!g->is_24bit && gl_should_enqueue()) {
         const uint32_t args[7] = {uint32_t(g->display_x), uint32_t(g->display_y), uint32_t(g->width), uint32_t(rows),
                                   smooth ? 1u : 0u, uint32_t(aspect_w), uint32_t(aspect_h)};
-        if (present_enqueue(kRecordPresent, 7, args)) return;
+        if (present_enqueue(kRecordPresent, 7, args, g)) return;
     }
     gl_borrow_for_caller("gl_present_frame");
     if (glc.context == nullptr || !glc.pipeline_ready) return;
@@ -720,8 +723,9 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
 
 }  // namespace
 
-bool present_enqueue(int type, int argc, const uint32_t* args) {
+bool present_enqueue(int type, int argc, const uint32_t* args, const DisplayGeometry* geometry) {
     PresentRecordHead head{};
+    if (geometry != nullptr) head.geometry = *geometry;
     head.osd_active = osd_active() ? 1 : 0;
     head.host_flags = host_allows_keep() ? 1u : 0u;
     for (int i = 0; i < argc && i < 8; ++i) head.args[i] = args[i];
@@ -767,7 +771,7 @@ void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes)
     replaying = &head;
     replay_pixels = reinterpret_cast<const uint32_t*>(payload + sizeof head);
     if (type == kRecordPresent && head.argc >= 7) {
-        DisplayGeometry g{};
+        DisplayGeometry g = head.geometry;
         g.display_x = static_cast<int32_t>(a[0]);
         g.display_y = static_cast<int32_t>(a[1]);
         g.width = static_cast<int32_t>(a[2]);

@@ -41,6 +41,7 @@ protected:
         gpu_backend_select(1);
         gpu_reset(1);
         gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+        show_standard_display();
     }
     void TearDown() override {
         set_post_aa(0);
@@ -55,7 +56,7 @@ protected:
         const std::string path = (dir / ("shot" + std::to_string(shots++) + ".png")).string();
         present_request_screenshot(path);
         DisplayGeometry g{};
-        g.width = 320;
+        gpu_display_geometry(&g);
         gl_present_frame(&g, 240, 4, 3, false);
         EXPECT_TRUE(present_screenshot_result());
         const pngtest::Decoded d = pngtest::decode(kxtest::read_file(path));

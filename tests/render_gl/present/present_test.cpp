@@ -37,11 +37,7 @@ void draw_display() {
     static const uint32_t colours[8] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x808080};
     for (int by = 0; by < 15; ++by)
         for (int bx = 0; bx < 20; ++bx) gp0({0x60000000 | colours[(bx + by) % 8], xy(bx * 16, by * 16), xy(16, 16)});
-    gp1(0x03000000);                            // display on
-    gp1(0x05000000);                            // display area at (0, 0)
-    gp1(0x06000000 | 0x260u | 0xC60u << 12);    // standard horizontal range
-    gp1(0x07000000 | 16u | 256u << 10);         // 240 lines
-    gp1(0x08000001);                            // 320 wide, 15-bit
+    show_standard_display();
 }
 
 // Opens a 640-wide window on renderer 0 (software) or 1 (OpenGL), display

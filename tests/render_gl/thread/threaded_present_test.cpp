@@ -37,6 +37,7 @@ void draw_picture() {
     gp0({0x02000000u | 0x202020u, xy(0, 0), xy(320, 240)});
     gp0({0x30FF0000u, xy(10, 10), 0x0000FF00u, xy(300, 40), 0x000000FFu, xy(120, 230)});
     for (int i = 0; i < 6; ++i) gp0({0x60000000u | (0x30u * i) << 8 | 0xFFu, xy(20 + 40 * i, 180), xy(24, 24)});
+    show_standard_display();
 }
 
 std::thread::id drawer_thread;
@@ -72,8 +73,10 @@ Shot shoot(int scale, bool threaded, bool present_thread, const std::string& pat
     RenderThreadStats before{};
     render_thread_stats(&before);
     const uint64_t enqueued = gl_presents_enqueued();
+    // The display as the GPU reports it: the ranges place the picture on
+    // the screen in both modes.
     DisplayGeometry g{};
-    g.width = 320;
+    gpu_display_geometry(&g);
     present_request_screenshot(path);
     const uint64_t shots = present_screenshot_completions();
     gl_present_frame(&g, 240, 4, 3, false);
@@ -145,6 +148,10 @@ TEST_P(ThreadedPresent, WindowMatchesTheDirectModeAtOneAndFourTimes) {
         PostChainCounters c{};
         post_chain_counters(&c);
         EXPECT_GE(c.aa_runs, 2u);
+        // The picture itself was placed and drawn: the grey fill shows
+        // right of the triangle.
+        const size_t fill = (size_t(100 * 2) * 640 + 310 * 2) * 3;
+        EXPECT_NEAR(t.rgb[fill], 0x20, 8) << "scale " << scale;
         // The overlay block is in the picture.
         EXPECT_GT(t.rgb[(4 * 640 + 4) * 3], 0xF0);
         EXPECT_LT(t.rgb[(4 * 640 + 4) * 3 + 1], 0x10);
