@@ -49,8 +49,9 @@ void load_input_bindings(const char* program_path);
 void keybind_load(const char* program_path);
 void keybind_write();
 void keybind_save();
-// The default text written when input.ini is missing.
+// The default text written when input.ini is missing, and its comment block.
 extern const char kDefaultInputIni[];
+extern const char kInputIniHeader[];
 
 // Keyboard keybinds: 5 player slots x 24 controls, primary and alternate key
 // codes (0 unbound, 1-511 SDL scancodes, 513-517 mouse buttons 1-5).

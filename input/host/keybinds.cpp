@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "input/bindings.h"
+#include "input/binds/binding_file.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
 
@@ -226,21 +227,17 @@ void keybind_overrides_clear() { std::fill(override_active, override_active + kK
 int (*keybind_primary_table())[kPadControls] { return primary; }
 
 int keybind_parse_key_name(const char* name) {
-    if (name == nullptr || name[0] == 0) return 0;
-    const SDL_Scancode sc = SDL_GetScancodeFromName(name);
-    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+    if (const uint32_t code = key_code_from_name(name); code != 0) return static_cast<int>(code);
+    if (name == nullptr) return 0;
+    // Spelled-out mouse buttons the game has always read besides the
+    // launcher's names.
     std::string n(name, ::strnlen(name, 31));
     for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const struct {
         const char* alias;
         int code;
-    } aliases[] = {{"enter", 40},      {"return", 40},       {"tab", 43},         {"space", 44},
-                   {"lshift", 225},    {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},
-                   {"lalt", 226},      {"ralt", 230},        {"backslash", 49},   {"esc", 41},
-                   {"escape", 41},     {"backspace", 42},    {"none", 0},         {"mouse1", 513},
-                   {"mouse2", 514},    {"mouse3", 515},      {"mouse4", 516},     {"mouse5", 517},
-                   {"lmb", 513},       {"mouse left", 513},  {"mmb", 514},        {"mouse middle", 514},
-                   {"rmb", 515},       {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517}};
+    } aliases[] = {{"mouse left", 513}, {"mouse middle", 514}, {"mouse right", 515}, {"mouse x1", 516},
+                   {"mouse x2", 517}};
     for (const auto& a : aliases)
         if (n == a.alias) return a.code;
     return 0;

@@ -1,0 +1,257 @@
+// The launcher's binding-file tools: the section-aware key setter, key names
+// and labels, and the pad-bind stores over input.ini.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "input/bindings.h"
+#include "input/binds/binding_file.h"
+#include "input/binds/pad_bind_store.h"
+#include "common/test_util.h"
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPadGuidForWrites = "feedc0de";
+
+TEST(BindingFile, SetKeyEditsOnlyItsLine) {
+    const struct {
+        const char* name;
+        const char* before;  // null: no file
+        const char* section;
+        const char* key;
+        const char* after;
+    } cases[] = {
+        {"missing file", nullptr, "Keys", "Up", "[Keys]\nUp = W\n"},
+        {"commented entry revived", "[Keys]\n# Up = Q\nDown = S\n", "Keys", "Up", "[Keys]\nUp = W\nDown = S\n"},
+        {"live line wins over the comment", "[Keys]\n#Up = Q\nup=E\n", "keys", "Up", "[Keys]\n#Up = Q\nUp = W\n"},
+        {"prefix key never matches the longer one", "[Keys]\nUpP1 = Q\n", "Keys", "Up",
+         "[Keys]\nUpP1 = Q\nUp = W\n"},
+        {"only the first of two sections", "[Keys]\nA = 1\n[keys]\nUp = Q\n", "KEYS", "Up",
+         "[Keys]\nA = 1\nUp = W\n[keys]\nUp = Q\n"},
+        {"inserted before the blank lines", "[Keys]\nA = 1\n\n\n[Other]\nB = 2\n", "Keys", "Up",
+         "[Keys]\nA = 1\nUp = W\n\n\n[Other]\nB = 2\n"},
+        {"last section without trailing blank", "; top\n[Keys]\nA = 1", "Keys", "Up", "; top\n[Keys]\nA = 1\nUp = W\n"},
+        {"new section after one blank line", "[Other]\nB = 2\n", "Keys", "Up", "[Other]\nB = 2\n\n[Keys]\nUp = W\n"},
+        {"carriage returns dropped", "[Keys]\r\nA = 1\r\n", "Keys", "Up", "[Keys]\nA = 1\nUp = W\n"},
+        {"header without closing bracket", "[Keys\nA = 1\n", "Keys", "A", "[Keys\nA = W\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::TempDir dir;
+        const fs::path file = dir / "binds.ini";
+        if (c.before) kxtest::write_text(file, c.before);
+        ini_set_key(file.c_str(), c.section, c.key, "W");
+        EXPECT_EQ(kxtest::read_text(file), c.after);
+    }
+}
+
+TEST(BindingFile, FailedWritesKeepThePlayersFile) {
+    // A full disk, simulated by a file-size limit (root is not exempt): the
+    // temporary file cannot grow, and both writers leave the old file whole.
+    kxtest::TempDir dir;
+    const fs::path keys = dir / "binds.ini";
+    const fs::path pads = dir / "input.ini";
+    kxtest::write_text(keys, "[Keys]\nUp = Q\n");
+    pad_bind_store_for_spec(&kPlayStationBindingSpec, pads.c_str());
+    const std::string pads_before = kxtest::read_text(pads);
+    struct sigaction ign {}, prev {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, &prev);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    ini_set_key(keys.c_str(), "Keys", "Up", "W");
+    pad_store_set_binding(&kPlayStationBindingSpec, pads.c_str(), kPadGuidForWrites, 0, kPadInputButton,
+                          SDL_CONTROLLER_BUTTON_A, 0);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &prev, nullptr);
+    EXPECT_EQ(kxtest::read_text(keys), "[Keys]\nUp = Q\n");
+    EXPECT_EQ(kxtest::read_text(pads), pads_before);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2u);  // no temporary left
+    // The store kept the capture: the next write carries it.
+    pad_store_rename(&kPlayStationBindingSpec, pads.c_str(), kPadGuidForWrites, "Pad");
+    EXPECT_NE(kxtest::read_text(pads).find("[mapping.feedc0de]\ndeadzone  = 10\nname_custom = 1\nup        = a\n"),
+              std::string::npos);
+}
+
+TEST(BindingFile, WholeFileAndSiblingPaths) {
+    kxtest::TempDir dir;
+    kxtest::write_text(dir / "a.ini", "abc\n");
+    size_t length = 7;
+    char* text = read_whole_file((dir / "a.ini").c_str(), &length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "abc\n");
+    EXPECT_EQ(length, 4u);
+    std::free(text);
+    EXPECT_EQ(read_whole_file((dir / "none.ini").c_str(), &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    char out[16];
+    sibling_path("/games/psx/keybinds.ini", "input.ini", out, sizeof out);
+    EXPECT_STREQ(out, "/games/psx/inpu");  // cut to the buffer
+    sibling_path("keybinds.ini", "input.ini", out, sizeof out);
+    EXPECT_STREQ(out, "input.ini");
+}
+
+TEST(BindingFile, KeyNamesAndLabels) {
+    const struct {
+        const char* name;
+        uint32_t psx;
+        uint32_t nes;
+    } names[] = {{"ESCAPE", 41, 41}, {"Escape", 41, 41}, {"esc", 41, 41},   {"Mouse3", 515, 0}, {"RMB", 515, 0},
+                 {"lalt", 226, 0},   {"LShift", 225, 225}, {"None", 0, 0},   {"", 0, 0},         {"Q", 20, 20},
+                 {"Left Shift", 225, 225}, {"nonsense", 0, 0}};
+    for (const auto& n : names) {
+        EXPECT_EQ(key_code_from_name(n.name), n.psx) << n.name;
+        EXPECT_EQ(nes_key_from_name(n.name), n.nes) << n.name;
+    }
+    EXPECT_EQ(key_code_label(0), "(unbound)");
+    EXPECT_EQ(key_code_label(517), "Mouse5");
+    EXPECT_EQ(key_code_label(20), "Q");
+    EXPECT_EQ(key_code_label(500), "(unbound)");
+    EXPECT_EQ(pad_input_label(kPadInputAxis, SDL_CONTROLLER_AXIS_LEFTY, -1), "lefty-");
+    EXPECT_EQ(pad_input_label(kPadInputAxis, 40, 1), "axis+");
+    EXPECT_EQ(pad_input_label(kPadInputButton, SDL_CONTROLLER_BUTTON_DPAD_UP, 0), "dpup");
+    EXPECT_EQ(pad_input_label(kPadInputButton, 99, 0), "(unbound)");
+    EXPECT_EQ(pad_input_label(kPadInputNone, 0, 0), "(unbound)");
+    EXPECT_EQ(hotkey_text(SDLK_F8, KMOD_LCTRL | KMOD_RSHIFT), "Ctrl+Shift+F8");
+    EXPECT_EQ(hotkey_text(SDLK_a, KMOD_RALT), "Alt+A");
+    EXPECT_EQ(hotkey_text(0, KMOD_CTRL), "None");
+}
+
+namespace {
+
+std::string pad_text(const BindingSpec& spec, const fs::path& file, const char* guid, int control) {
+    char out[48];
+    pad_store_binding_text(&spec, file.c_str(), guid, control, out, sizeof out);
+    return out;
+}
+
+constexpr const char* kPadGuid = "030000005e0400008e02000010010000";
+
+}  // namespace
+
+TEST(PadBindStore, MissingFileIsCreatedWithTheHeaderAndDefaults) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "input.ini";
+    PadBindStore* store = pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    ASSERT_NE(store, nullptr);
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind(kInputIniHeader, 0), 0u) << text;
+    EXPECT_NE(text.find("[mapping]\nup        = dpup\ndown      = dpdown\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("rs_right  = rightx+\n\n"), std::string::npos) << text;
+    // Loading the file it wrote leaves it alone.
+    const auto written = fs::last_write_time(file);
+    pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    EXPECT_EQ(kxtest::read_text(file), text);
+    EXPECT_EQ(fs::last_write_time(file), written);
+}
+
+TEST(PadBindStore, OlderFileGainsTheSticksAndKeepsItsOwnLines) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "input.ini";
+    // A file in the game's own layout, without stick lines: rewritten once;
+    // comments and the [controller] section stay, blank lines among them go.
+    kxtest::write_text(file,
+                       "; my pads\n\n[controller]\nenabled = true\n\ndeadzone = 3277\n[mapping]\ncross = b, a\n"
+                       "circle = none\n# ignored\n");
+    pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind("; my pads\n[controller]\nenabled = true\ndeadzone = 3277\n[mapping]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("cross     = b\nsquare    = x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("circle    = none\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ls_up     = lefty-\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("# ignored"), std::string::npos);
+    // The shared "circle" is unbound: the default applies.
+    EXPECT_EQ(pad_text(kPlayStationBindingSpec, file, kPadGuid, 5), "b");
+    // The N64 spec has no marker: its older files are not rewritten.
+    const fs::path n64 = dir / "n64.ini";
+    kxtest::write_text(n64, "[mapping]\na = x\n\n");
+    pad_bind_store_for_spec(&kN64BindingSpec, n64.c_str());
+    EXPECT_EQ(kxtest::read_text(n64), "[mapping]\na = x\n\n");
+    EXPECT_EQ(pad_text(kN64BindingSpec, n64, kPadGuid, 0), "x");
+}
+
+TEST(PadBindStore, DuplicateDirectionIsRepairedOnLoad) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "input.ini";
+    const std::string guid = "abcdef0123456789";
+    kxtest::write_text(file, "[mapping]\nls_up = lefty-\n[mapping." + guid + "]\nup = dpdown\ndown = dpdown\n");
+    pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    EXPECT_EQ(pad_text(kPlayStationBindingSpec, file, guid.c_str(), 0), "dpup");
+    EXPECT_NE(kxtest::read_text(file).find("[mapping." + guid + "]\ndeadzone  = 10\nname_custom = 0\nup        = dpup\n"),
+              std::string::npos)
+        << kxtest::read_text(file);
+}
+
+TEST(PadBindStore, EditsRoundTripThroughTheFile) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "input.ini";
+    const BindingSpec* psx = &kPlayStationBindingSpec;
+    kxtest::write_text(file, "; keep me\n[mapping]\nls_up = lefty-\ntriangle = x\n");
+    pad_bind_store_for_spec(psx, file.c_str());
+    // A new pad starts from the shared layout; a capture changes its own.
+    pad_store_set_binding(psx, file.c_str(), kPadGuid, 6, kPadInputAxis, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 1);
+    pad_store_set_name(psx, file.c_str(), kPadGuid, "Xbox 360 Controller", 25);
+    pad_store_set_name(psx, file.c_str(), kPadGuid, "Gamepad", -1);
+    pad_store_set_binding(psx, file.c_str(), "12345", 0, kPadInputButton, SDL_CONTROLLER_BUTTON_A, 0);
+    // Everything comes back from the file alone.
+    pad_bind_store_for_spec(psx, file.c_str());
+    EXPECT_EQ(pad_text(*psx, file, kPadGuid, 6), "lefttrigger+");
+    EXPECT_EQ(pad_text(*psx, file, kPadGuid, 4), "x");
+    EXPECT_EQ(pad_text(*psx, file, "12345", 0), "a");
+    EXPECT_EQ(pad_text(*psx, file, "unknown", 6), "a");
+    EXPECT_EQ(pad_text(*psx, file, kPadGuid, 24), "(unbound)");
+    EXPECT_EQ(pad_store_deadzone(psx, file.c_str(), kPadGuid), 25);
+    EXPECT_EQ(pad_store_deadzone(psx, file.c_str(), "unknown"), 10);
+    EXPECT_EQ(pad_store_mapping_count(psx, file.c_str()), 2);
+    char guid[40], label[64];
+    ASSERT_EQ(pad_store_mapping_at(psx, file.c_str(), 0, guid, sizeof guid, label, sizeof label), 1);
+    EXPECT_STREQ(guid, kPadGuid);
+    EXPECT_STREQ(label, "Xbox 360 Controller");
+    ASSERT_EQ(pad_store_mapping_at(psx, file.c_str(), 1, guid, sizeof guid, label, sizeof label), 1);
+    EXPECT_STREQ(label, "Controller");
+    EXPECT_EQ(pad_store_mapping_at(psx, file.c_str(), 2, guid, sizeof guid, label, sizeof label), 0);
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind("; keep me\n[gamepads]\n" + std::string(kPadGuid) + " = Xbox 360 Controller\n\n[mapping]\n", 0),
+              0u)
+        << text;
+    // A custom name stays against a detected one; forgetting a pad without a
+    // mapping leaves the file byte for byte.
+    pad_store_rename(psx, file.c_str(), kPadGuid, "Left hand");
+    pad_store_set_name(psx, file.c_str(), kPadGuid, "Xbox 360 Controller", -1);
+    char name[64];
+    pad_store_mapping_name(psx, file.c_str(), kPadGuid, name, sizeof name);
+    EXPECT_STREQ(name, "Left hand");
+    EXPECT_EQ(pad_store_name_is_custom(psx, file.c_str(), kPadGuid), 1);
+    const std::string before = kxtest::read_text(file);
+    pad_store_forget(psx, file.c_str(), "unknown");
+    EXPECT_EQ(kxtest::read_text(file), before);
+    pad_store_reset_mapping(psx, file.c_str(), kPadGuid);
+    EXPECT_EQ(pad_text(*psx, file, kPadGuid, 6), "a");
+    pad_store_forget(psx, file.c_str(), kPadGuid);
+    EXPECT_EQ(pad_store_mapping_count(psx, file.c_str()), 1);
+    // A long GUID without a name is labelled by its end.
+    pad_store_save_profile(psx, file.c_str(), "0300000000000000000000000000beef", "", 0, -1);
+    ASSERT_EQ(pad_store_mapping_at(psx, file.c_str(), 0, guid, sizeof guid, label, sizeof label), 1);
+    EXPECT_STREQ(label, "Controller \u20260000beef");
+    EXPECT_EQ(pad_store_deadzone(psx, file.c_str(), "0300000000000000000000000000beef"), 10);
+}
+
+TEST(PadBindStore, ComputedColumnWithoutAHeader) {
+    // The Game Boy Advance spec has no header and pads to its longest name.
+    kxtest::TempDir dir;
+    const fs::path file = dir / "input.ini";
+    pad_bind_store_for_spec(&kGbaBindingSpec, file.c_str());
+    EXPECT_EQ(kxtest::read_text(file).rfind("[mapping]\nup          = dpup\n", 0), 0u) << kxtest::read_text(file);
+    EXPECT_NE(kxtest::read_text(file).find("select_alt  = none\n"), std::string::npos);
+}
