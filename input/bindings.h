@@ -76,6 +76,9 @@ void keybind_override_set(int slot, const int codes[kPadControls]);
 void keybind_overrides_clear();
 int (*keybind_primary_table())[kPadControls];
 int keybind_parse_key_name(const char* name);
+// A keybinds.ini value: one key name, or two separated by a comma (the comma
+// keys' own names read back as themselves).
+void keybind_read_key_pair(const std::string& value, int& first, int& second);
 std::string keybind_path();
 // The mouse buttons SDL reports down (tests replace it; SDL_GetMouseState by default).
 extern uint32_t (*keybind_mouse_state)();

@@ -87,26 +87,6 @@ const char kKeybindsHeader[] =
     "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
     "\n";
 
-// A value is one key name, or two separated by a comma. The comma keys' own
-// names ("," and "Keypad ,") hold a comma, and a file written with one bound
-// must read back the same: so the whole value is tried as one name first,
-// then each comma as the separator with a name (or "None") on both sides;
-// when no reading fits, the first comma separates, as for hand-edited text.
-void read_key_pair(const std::string& value, int& first, int& second) {
-    auto named = [](const std::string& text, int& code) {
-        const std::string t = input_trim(text);
-        code = keybind_parse_key_name(t.c_str());
-        return code != 0 || t.empty() || strcasecmp(t.c_str(), "none") == 0;
-    };
-    second = 0;
-    if (named(value, first)) return;
-    for (size_t c = value.find(','); c != std::string::npos; c = value.find(',', c + 1))
-        if (named(value.substr(0, c), first) && named(value.substr(c + 1), second)) return;
-    const size_t comma = value.find(',');
-    first = keybind_parse_key_name(input_trim(value.substr(0, comma)).c_str());
-    second = comma == std::string::npos ? 0 : keybind_parse_key_name(input_trim(value.substr(comma + 1)).c_str());
-}
-
 void place_path(const char* base) {
     std::string b = base != nullptr ? base : "";
     std::string p;
@@ -127,6 +107,27 @@ void place_path(const char* base) {
 }  // namespace
 
 static_assert(sizeof kKeybindsHeader - 1 == 934);
+
+// A value is one key name, or two separated by a comma. The comma keys' own
+// names ("," and "Keypad ,") hold a comma, and a file written with one bound
+// must read back the same: so the whole value is tried as one name first,
+// then each comma as the separator with a name (or "None") on both sides;
+// when no reading fits, the first comma separates, as for hand-edited text.
+void keybind_read_key_pair(const std::string& value, int& first, int& second) {
+    auto named = [](const std::string& text, int& code) {
+        const std::string t = input_trim(text);
+        code = keybind_parse_key_name(t.c_str());
+        return code != 0 || t.empty() || strcasecmp(t.c_str(), "none") == 0;
+    };
+    second = 0;
+    if (named(value, first)) return;
+    for (size_t c = value.find(','); c != std::string::npos; c = value.find(',', c + 1))
+        if (named(value.substr(0, c), first) && named(value.substr(c + 1), second)) return;
+    const size_t comma = value.find(',');
+    first = keybind_parse_key_name(input_trim(value.substr(0, comma)).c_str());
+    second = comma == std::string::npos ? 0 : keybind_parse_key_name(input_trim(value.substr(comma + 1)).c_str());
+}
+
 
 uint16_t keyboard_pad_buttons(const uint8_t* keys, int slot) {
     if (keys == nullptr || slot < 1 || slot > kKeybindSlots) return 0xFFFF;
@@ -273,7 +274,7 @@ void keybind_load(const char* program_path) {
         if (slot == 0) continue;
         for (int r = 0; r < kPadControls; ++r) {
             if (key != kNames[r]) continue;
-            read_key_pair(input_trim(line.substr(eq + 1)), primary[slot - 1][r], alternate[slot - 1][r]);
+            keybind_read_key_pair(input_trim(line.substr(eq + 1)), primary[slot - 1][r], alternate[slot - 1][r]);
         }
     }
     std::fclose(f);

@@ -255,3 +255,83 @@ TEST(PadBindStore, ComputedColumnWithoutAHeader) {
     EXPECT_EQ(kxtest::read_text(file).rfind("[mapping]\nup          = dpup\n", 0), 0u) << kxtest::read_text(file);
     EXPECT_NE(kxtest::read_text(file).find("select_alt  = none\n"), std::string::npos);
 }
+
+#include "input/binds/psx_keybinds.h"
+
+namespace {
+
+int game_row_of(const char* control) {
+    for (int r = 0; r < keybind_control_count(); ++r)
+        if (std::string(keybind_control_name(r)) == control) return r;
+    return -1;
+}
+
+}  // namespace
+
+TEST(PsxKeybinds, TheGameReadsWhatTheLauncherWrites) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "keybinds.ini";
+    read_psx_keyboard_keybinds(file.c_str());  // missing: written from the defaults
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind("# Kestrelix Keyboard Keybinds (keyboard -> DualShock).\n# Written by vesper-ui's launcher", 0),
+              0u);
+    EXPECT_NE(text.find("\n\n[player1]\nup        = Up\ndown      = Down\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("select    = Right Shift\n"), std::string::npos);
+    EXPECT_NE(text.find("rs_right  = None\n\n[player2]\n"), std::string::npos);
+    // Keys that only the game's reader can split: a comma key, a mouse
+    // button, an alternate beside an unbound primary.
+    const int cross = 6, l2 = 9, r3 = 13;
+    psx_keybind_set(file.c_str(), 1, cross, 1, SDL_SCANCODE_COMMA);
+    psx_keybind_set(file.c_str(), 1, l2, 0, 515);
+    psx_keybind_set(file.c_str(), 1, r3, 0, 0);
+    psx_keybind_set(file.c_str(), 1, r3, 1, SDL_SCANCODE_KP_COMMA);
+    EXPECT_NE(kxtest::read_text(file).find("cross     = X, ,\n"), std::string::npos) << kxtest::read_text(file);
+    keybind_load((dir / "kestrelix-game").c_str());
+    for (int c = 0; c < kPsxKeybindControls; ++c) {
+        const int row = game_row_of(psx_keybind_control_name(c));
+        ASSERT_GE(row, 0) << psx_keybind_control_name(c);
+        for (int player = 0; player < kPsxKeybindPlayers; ++player) {
+            EXPECT_EQ(keybind_get_primary(player + 1, row), static_cast<int>(psx_keybind_get(file.c_str(), player, c, 0)))
+                << player << " " << psx_keybind_control_name(c);
+            EXPECT_EQ(keybind_get_alternate(player + 1, row), static_cast<int>(psx_keybind_get(file.c_str(), player, c, 1)))
+                << player << " " << psx_keybind_control_name(c);
+        }
+    }
+    // And the launcher reads its own file back the same.
+    read_psx_keyboard_keybinds(file.c_str());
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 1, cross, 1), static_cast<uint32_t>(SDL_SCANCODE_COMMA));
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 1, r3, 1), static_cast<uint32_t>(SDL_SCANCODE_KP_COMMA));
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 1, l2, 0), 515u);
+}
+
+TEST(PsxKeybinds, OlderLayoutsAndEmptyPlayersTakeTheDefaults) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "keybinds.ini";
+    const std::string old_layout = "[player1]\nup = W\nl2 = Q\nstart = Return\n[player6]\ncross = P\n";
+    kxtest::write_text(file, old_layout);
+    read_psx_keyboard_keybinds(file.c_str());
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 0, 0), 82u);  // back to Up
+    EXPECT_NE(kxtest::read_text(file), old_layout);
+    // One line of the current layout: read as it is, left unchanged. A
+    // player whose primaries are all None gets the defaults; [player0] and
+    // [player6] are no players.
+    std::string current = "[player1]\nup = W\ncross = P, Mouse1\n[player0]\nup = K\n[player2]\n";
+    for (int c = 0; c < kPsxKeybindControls; ++c) current += std::string(psx_keybind_control_name(c)) + " = None\n";
+    current += "[player6]\nup = J\n";
+    kxtest::write_text(file, current);
+    read_psx_keyboard_keybinds(file.c_str());
+    EXPECT_EQ(kxtest::read_text(file), current);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 0, 0), static_cast<uint32_t>(SDL_SCANCODE_W));
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 6, 1), 513u);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 1, 6, 0), 27u);  // X, the default
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 2, 0, 0), 82u);
+    // The same key in the other slot of one control moves there.
+    psx_keybind_set(file.c_str(), 0, 6, 1, SDL_SCANCODE_P);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 6, 0), 0u);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 6, 1), static_cast<uint32_t>(SDL_SCANCODE_P));
+    EXPECT_NE(kxtest::read_text(file).find("cross     = None, P\n"), std::string::npos);
+    psx_keybinds_reset_player(file.c_str(), 0);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 6, 0), 27u);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 6, 1), 0u);
+    EXPECT_EQ(psx_keybind_get(file.c_str(), 5, 0, 0), 0u);
+}
