@@ -85,9 +85,14 @@ std::string run_first_setup_host(const char* exe_dir, const char* given_bios, bo
         else if (const std::string cfg = read_cfg_path(s.module_dir, "bios.cfg"); is_file(cfg))
             candidate = cfg;
     }
+    std::error_code ec;
     if (is_file(candidate)) {
         if (check_bios_acceptance(candidate)) return candidate;
         if (!builtin) return {};
+    } else if (!candidate.empty() && fs::exists(candidate, ec)) {
+        // Not a regular file (a folder, a FIFO): reading it could block, so
+        // it goes to the loader, which refuses it by its kind.
+        return candidate;
     } else if (explicit_bios && !candidate.empty()) {
         // A BIOS the player named that is not there is said by name; another
         // image is never run in its place.
