@@ -8,6 +8,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/controller_config.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
@@ -39,7 +40,7 @@ const LauncherPanel kRows[kLauncherPanelCount] = {
     {"system", 1, 1, system_panel_visible, nullptr, kNotBuilt},
     {"solar", 1, 1, solar_panel_visible, nullptr, kNotBuilt},
     {"hotkeys", 1, 2, nullptr, nullptr, kNotBuilt},
-    {"controller_config", 2, 2, nullptr, nullptr, kNotBuilt},
+    {"controller_config", 2, 2, nullptr, draw_controller_config, ""},
 };
 
 ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }

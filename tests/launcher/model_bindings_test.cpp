@@ -15,6 +15,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setup_host.h"
+#include "launcher/panels/controller_config.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +110,34 @@ TEST_F(BindingModel, KeysAndPadsGoToTheFilesBesideTheKeybinds) {
     EXPECT_EQ(m->settings.player_source[1], 1);
     EXPECT_EQ(m->settings.player_source[2], 1);
     EXPECT_EQ(psx_stored_pad_count(), 0);
+}
+
+TEST(PadBindingText, CodesReadAsTheirInputs) {
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {{0, "(unbound)"},
+                 {-5, "(unbound)"},
+                 {1000, "(unbound)"},
+                 {1 + SDL_CONTROLLER_BUTTON_A, "a"},
+                 {1 + SDL_CONTROLLER_BUTTON_BACK, "select"},
+                 {1 + SDL_CONTROLLER_BUTTON_LEFTSHOULDER, "l1"},
+                 {1 + SDL_CONTROLLER_BUTTON_RIGHTSTICK, "r3"},
+                 {99, "button"},
+                 {100, "leftx-"},
+                 {101, "leftx+"},
+                 {100 + 2 * SDL_CONTROLLER_AXIS_TRIGGERRIGHT + 1, "righttrigger+"},
+                 {998, "axis-"},
+                 {1003, "a + b"},
+                 {1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_START), "select + start"}};
+    for (const auto& c : cases) {
+        char text[32];
+        format_pad_binding(c.code, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.code;
+    }
+    char small[4];
+    format_pad_binding(1003, small, sizeof small);
+    EXPECT_STREQ(small, "a +");
 }
 
 }  // namespace
