@@ -335,3 +335,68 @@ TEST(PsxKeybinds, OlderLayoutsAndEmptyPlayersTakeTheDefaults) {
     EXPECT_EQ(psx_keybind_get(file.c_str(), 0, 6, 1), 0u);
     EXPECT_EQ(psx_keybind_get(file.c_str(), 5, 0, 0), 0u);
 }
+
+#include "input/binds/controller_keybinds.h"
+
+TEST(ControllerKeybinds, CreatedReadEditedAndWrittenBack) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "keybinds.ini";
+    const std::string reference = (dir / "game.exe").string();
+    for (int p = 1; p <= kControllerKeybindPlayers; ++p) controller_keybinds_reset_player(p);
+    testing::internal::CaptureStdout();
+    read_controller_keybinds(reference.c_str());  // missing: created
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + file.string() + "\n");
+    const std::string created = kxtest::read_text(file);
+    EXPECT_EQ(created.rfind("# Controller Keybinds\n# Edit values to customize. Restart the game to apply.\n", 0), 0u);
+    EXPECT_NE(created.find("rebind one if you do.\n\n[player1]\na       = X\nb       = Z\n"), std::string::npos) << created;
+    EXPECT_NE(created.find("r3      = None\n\n[player2]\na       = X\n"), std::string::npos);
+    EXPECT_EQ(created.find("[player3]"), std::string::npos);
+
+    // A player 5 section of all None stays; names through SDL and the
+    // controller file's aliases; other sections and names vanish.
+    std::string text = created + "[player5]\n";
+    for (int r = 0; r < kControllerKeybindRows; ++r) text += std::string(controller_keybinds_row_name(r)) + " = None\n";
+    text += "[player2]\nA = Left Shift\nb = lshift\nx = lalt\ny =\n[player9]\na = K\n";
+    kxtest::write_text(file, text);
+    testing::internal::CaptureStdout();
+    read_controller_keybinds(reference.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + file.string() + "\n");
+    EXPECT_EQ(controller_keybind_get(2, 0), 225u);
+    EXPECT_EQ(controller_keybind_get(2, 1), 225u);
+    EXPECT_EQ(controller_keybind_get(2, 2), 0u);
+    EXPECT_EQ(controller_keybind_get(2, 3), 0u);
+    EXPECT_EQ(controller_keybind_get(0, 0), 27u);  // players 0 and 9 are player 1
+    EXPECT_EQ(controller_keybind_get(9, 0), 27u);
+    EXPECT_EQ(controller_keybind_get(1, 16), 0u);
+    EXPECT_STREQ(controller_keybinds_row_name(16), "?");
+    controller_keybind_set(1, 12, SDL_SCANCODE_K);
+    testing::internal::CaptureStdout();
+    write_controller_keybinds();
+    testing::internal::GetCapturedStdout();
+    const std::string rewritten = kxtest::read_text(file);
+    EXPECT_NE(rewritten.find("l2      = K\n"), std::string::npos);
+    EXPECT_NE(rewritten.find("[player2]\na       = Left Shift\nb       = Left Shift\nx       = None\ny       = None\n"),
+              std::string::npos)
+        << rewritten;
+    EXPECT_NE(rewritten.find("[player5]\na       = None\n"), std::string::npos);
+    EXPECT_EQ(rewritten.find("[player9]"), std::string::npos);
+    EXPECT_EQ(rewritten.find("[player3]"), std::string::npos);
+    // Written once more unchanged: byte for byte the same.
+    testing::internal::CaptureStdout();
+    read_controller_keybinds(reference.c_str());
+    write_controller_keybinds();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kxtest::read_text(file), rewritten);
+}
+
+TEST(ControllerKeybinds, SnesButtonWordFromTheKeyboard) {
+    for (int p = 1; p <= kControllerKeybindPlayers; ++p) controller_keybinds_reset_player(p);
+    uint8_t keys[512] = {};
+    keys[SDL_SCANCODE_X] = 1;       // a
+    keys[SDL_SCANCODE_RETURN] = 1;  // start
+    EXPECT_EQ(controller_snes_buttons(keys, 1), 0x0108);
+    keys[SDL_SCANCODE_Q] = 1;  // l2: no SNES bit
+    keys[SDL_SCANCODE_Z] = 1;  // b
+    EXPECT_EQ(controller_snes_buttons(keys, 2), 0x0908);
+    EXPECT_EQ(controller_snes_buttons(keys, 3), 0);  // player 3 has no keys
+}
