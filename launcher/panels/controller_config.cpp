@@ -117,25 +117,58 @@ void source_section(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::Separator();
 }
 
+// The grids' label column: the widest control name and 20, at least 90.
+float grid_label_width() {
+    float width = 90;
+    for (const char* n : kPsxControlNames) width = std::max(width, ImGui::CalcTextSize(n).x + 20);
+    return width;
+}
+
+bool begin_grid(const char* id, float column_width) {
+    if (!ImGui::BeginTable(id, 3, ImGuiTableFlags_SizingFixedFit)) return false;
+    for (int col = 0; col < 3; ++col) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_width);
+    return true;
+}
+
+// The next cell: the control's name, then the gap up to its buttons.
+void cell_label(int control, float label_w) {
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(kPsxControlNames[control]);
+    ImGui::SameLine(0, std::max(6.0f, label_w - ImGui::CalcTextSize(kPsxControlNames[control]).x));
+}
+
 const char* map_all_suffix(const LauncherModel* m) { return m->capture.capture_sequence ? " \u2014 Map All" : ""; }
 
-void saved_note(const LauncherTheme* t, double until) {
-    if (ImGui::GetTime() < until) ImGui::TextColored(v4(t->accent), "Input Profile Saved!");
+// Under a grid: Map All Bindings, Reset to Defaults and Save Profile with
+// its note (the pad's profile or the keyboard's).
+void grid_buttons(LauncherModel* m, const LauncherTheme* t, int p, bool pad) {
+    if (ImGui::Button("Map All Bindings")) {
+        binding_capture_begin_sequence(m);
+        if (pad) m->capture.capture_wait_release = player_pad_at_rest(m, p) ? 0 : 1;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Reset to Defaults")) bindings_apply_reset(m, p + 1);
+    ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 120));
+    double& saved_until = pad ? pad_saved_until : keys_saved_until;
+    if (ImGui::Button("Save Profile", ImVec2(120, 0))) {
+        if (pad)
+            psx_pad_save_profile(m, p + 1);
+        else
+            psx_keybinds_save_player(m, p + 1);
+        saved_until = ImGui::GetTime() + 2.5;
+    }
+    if (ImGui::GetTime() < saved_until) ImGui::TextColored(v4(t->accent), "Input Profile Saved!");
 }
 
 void pad_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::TextColored(v4(t->accent), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
-    float label_w = 90;
-    for (const char* n : kPsxControlNames) label_w = std::max(label_w, ImGui::CalcTextSize(n).x + 20);
+    const float label_w = grid_label_width();
     const BindingCapture& c = m->capture;
-    if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int col = 0; col < 3; ++col) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 140 + label_w + 16);
+    if (begin_grid("psx_pad_binds", 140 + label_w + 16)) {
         for (const auto& row : kPsxGrid)
             for (int control : row) {
-                ImGui::TableNextColumn();
-                ImGui::AlignTextToFramePadding();
-                ImGui::TextUnformatted(kPsxControlNames[control]);
-                ImGui::SameLine(0, std::max(6.0f, label_w - ImGui::CalcTextSize(kPsxControlNames[control]).x));
+                cell_label(control, label_w);
                 const bool capturing = c.capture_active && c.capture_pad && c.capture_index == control;
                 const char* text = m->player_binding_labels[p][kBindingLabelPad][control];
                 if (capturing) text = c.capture_wait_release ? "[ release button... ]" : "[ press a button... ]";
@@ -149,18 +182,7 @@ void pad_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
             }
         ImGui::EndTable();
     }
-    if (ImGui::Button("Map All Bindings")) {
-        binding_capture_begin_sequence(m);
-        m->capture.capture_wait_release = player_pad_at_rest(m, p) ? 0 : 1;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Reset to Defaults")) bindings_apply_reset(m, p + 1);
-    ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 120));
-    if (ImGui::Button("Save Profile", ImVec2(120, 0))) {
-        psx_pad_save_profile(m, p + 1);
-        pad_saved_until = ImGui::GetTime() + 2.5;
-    }
-    saved_note(t, pad_saved_until);
+    grid_buttons(m, t, p, true);
     if (c.capture_active && c.capture_pad) {
         if (c.capture_wait_release)
             ImGui::TextColored(v4(t->warn), "Release Button (Esc cancels, Backspace unbinds)%s", map_all_suffix(m));
@@ -187,18 +209,12 @@ void key_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::TextColored(v4(t->accent), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
     ImGui::SameLine();
     ImGui::TextColored(v4(t->text_dim), "  (click to rebind, right-click to clear; yellow = bound more than once)");
-    float label_w = 90;
-    for (const char* n : kPsxControlNames) label_w = std::max(label_w, ImGui::CalcTextSize(n).x + 20);
+    const float label_w = grid_label_width();
     const BindingCapture& c = m->capture;
-    if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int col = 0; col < 3; ++col)
-            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 224 + label_w + 6 + 16);
+    if (begin_grid("psx_key_binds", 224 + label_w + 6 + 16)) {
         for (const auto& row : kPsxGrid)
             for (int control : row) {
-                ImGui::TableNextColumn();
-                ImGui::AlignTextToFramePadding();
-                ImGui::TextUnformatted(kPsxControlNames[control]);
-                ImGui::SameLine(0, std::max(6.0f, label_w - ImGui::CalcTextSize(kPsxControlNames[control]).x));
+                cell_label(control, label_w);
                 for (int slot = 0; slot < 2; ++slot) {
                     if (slot == 1) ImGui::SameLine(0, 6);
                     const char* text = m->player_binding_labels[p][slot][control];
@@ -233,15 +249,7 @@ void key_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
             }
         ImGui::EndTable();
     }
-    if (ImGui::Button("Map All Bindings")) binding_capture_begin_sequence(m);
-    ImGui::SameLine();
-    if (ImGui::Button("Reset to Defaults")) bindings_apply_reset(m, p + 1);
-    ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 120));
-    if (ImGui::Button("Save Profile", ImVec2(120, 0))) {
-        psx_keybinds_save_player(m, p + 1);
-        keys_saved_until = ImGui::GetTime() + 2.5;
-    }
-    saved_note(t, keys_saved_until);
+    grid_buttons(m, t, p, false);
     if (c.capture_active && !c.capture_pad)
         ImGui::TextColored(v4(t->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                            c.capture_slot == 1 ? "an alternate key / mouse button" : "a key",

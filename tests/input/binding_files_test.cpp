@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,19 +58,13 @@ TEST(BindingFile, FailedWritesKeepThePlayersFile) {
     kxtest::write_text(keys, "[Keys]\nUp = Q\n");
     pad_bind_store_for_spec(&kPlayStationBindingSpec, pads.c_str());
     const std::string pads_before = kxtest::read_text(pads);
-    struct sigaction ign {}, prev {};
-    ign.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ign, &prev);
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    ini_set_key(keys.c_str(), "Keys", "Up", "W");
-    pad_store_set_binding(&kPlayStationBindingSpec, pads.c_str(), kPadGuidForWrites, 0, kPadInputButton,
-                          SDL_CONTROLLER_BUTTON_A, 0);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &prev, nullptr);
+    {
+        kxtest::FileSizeLimit full(8);
+        ASSERT_TRUE(full.ok());
+        ini_set_key(keys.c_str(), "Keys", "Up", "W");
+        pad_store_set_binding(&kPlayStationBindingSpec, pads.c_str(), kPadGuidForWrites, 0, kPadInputButton,
+                              SDL_CONTROLLER_BUTTON_A, 0);
+    }
     EXPECT_EQ(kxtest::read_text(keys), "[Keys]\nUp = Q\n");
     EXPECT_EQ(kxtest::read_text(pads), pads_before);
     size_t entries = 0;
@@ -399,4 +391,133 @@ TEST(ControllerKeybinds, SnesButtonWordFromTheKeyboard) {
     keys[SDL_SCANCODE_Z] = 1;  // b
     EXPECT_EQ(controller_snes_buttons(keys, 2), 0x0908);
     EXPECT_EQ(controller_snes_buttons(keys, 3), 0);  // player 3 has no keys
+}
+
+#include "input/binds/genesis_gb_binds.h"
+
+TEST(GenesisSettings, PlayerSectionsEditedInPlace) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.ini";
+    const std::string runner =
+        "[video]\nscale = 3\n\n[input.p1]\n# mine\nkey.Up = 26\npad.Up = axis:1:-\npad.A = none\npad.B = weird\n"
+        "extra = 1\n\n[audio]\nrate = 48000\n";
+    kxtest::write_text(file, runner);
+    read_genesis_settings(file.c_str());
+    int kind = 0, index = 0, sign = 0;
+    genesis_pad_get(file.c_str(), 0, 0, &kind, &index, &sign);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(sign, -1);
+    genesis_pad_get(file.c_str(), 0, 4, &kind, &index, &sign);
+    EXPECT_EQ(kind, 0);
+    genesis_pad_get(file.c_str(), 0, 5, &kind, &index, &sign);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(genesis_key_get(file.c_str(), 0, 0), 26u);
+    EXPECT_EQ(genesis_key_get(file.c_str(), 1, 6), 54u);  // player 2's C: Comma
+    EXPECT_EQ(genesis_key_get(file.c_str(), 2, 0), 0u);
+    // Player 1's section keeps its other lines; its own lines are replaced in
+    // place or added after its last line; the runner's sections stay.
+    genesis_key_set(file.c_str(), 0, 1, 22);
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind("[video]\nscale = 3\n\n[input.p1]\n# mine\nkey.Up = 26\npad.Up = axis:1:-\npad.A = none\n"
+                         "pad.B = none\nextra = 1\nkey.Down = 22\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("pad.Mode = button:4\n\n[audio]\nrate = 48000\n"), std::string::npos) << text;
+    // Player 2 without a section gains one at the end.
+    genesis_pad_set(file.c_str(), 1, 0, 2, 3, 1);
+    const std::string with_p2 = kxtest::read_text(file);
+    EXPECT_EQ(with_p2.substr(0, text.size()), text);
+    EXPECT_EQ(with_p2.substr(text.size()).rfind("\n[input.p2]\nkey.Up = 12\n", 0), 0u) << with_p2.substr(text.size());
+    EXPECT_NE(with_p2.find("pad.Up = axis:3:+\n"), std::string::npos);
+    // Read back from the file alone: the same tables; writing again changes nothing.
+    read_genesis_settings(file.c_str());
+    genesis_pad_get(file.c_str(), 1, 0, &kind, &index, &sign);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(sign, 1);
+    write_genesis_player(file.c_str(), 0);
+    write_genesis_player(file.c_str(), 1);
+    EXPECT_EQ(kxtest::read_text(file), with_p2);
+}
+
+TEST(GameBoyPrefs, OneKeyOnePositionAndOtherPrefsStay) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "runtime_prefs.ini";
+    kxtest::write_text(file,
+                       "volume=80\r\n  keyboard.select.0 = key:82\nkeyboard.a.0=key:10\nkeyboard.b.0=key:10\n"
+                       "keyboard.start.1=bogus\n# keyboard.up.1=key:9\n");
+    read_gb_prefs(file.c_str());
+    EXPECT_EQ(gb_key_get(file.c_str(), 7, 0), 82u);  // select keeps Up
+    EXPECT_EQ(gb_key_get(file.c_str(), 0, 0), 0u);   // up loses it
+    EXPECT_EQ(gb_key_get(file.c_str(), 4, 0), 10u);  // a keeps the shared key
+    EXPECT_EQ(gb_key_get(file.c_str(), 5, 0), 0u);
+    EXPECT_EQ(gb_key_get(file.c_str(), 0, 1), 26u);  // the comment changed nothing
+    gb_key_set(file.c_str(), 6, 0, 10);              // start takes a's key
+    EXPECT_EQ(gb_key_get(file.c_str(), 4, 0), 0u);
+    gb_key_set(file.c_str(), 6, 0, 513);  // mouse buttons refused
+    EXPECT_EQ(gb_key_get(file.c_str(), 6, 0), 10u);
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind("volume=80\nkeyboard.select.0=key:82\nkeyboard.a.0=none\nkeyboard.b.0=none\n"
+                         "keyboard.start.1=none\n# keyboard.up.1=key:9\nkeyboard.up.0=none\nkeyboard.up.1=key:26\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("keyboard.start.0=key:10\n"), std::string::npos);
+    read_gb_prefs(file.c_str());
+    write_gb_prefs(file.c_str());
+    EXPECT_EQ(kxtest::read_text(file), text);
+}
+
+#include "input/binds/nes_keybinds.h"
+
+TEST(NesKeybinds, DefaultFileCameraSectionAndLineEdits) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "keybinds.ini";
+    read_nes_keybinds(file.c_str());  // missing: the default text
+    const std::string created = kxtest::read_text(file);
+    EXPECT_EQ(created.rfind("# NES Controller Keybinds\n# Edit key names to customize. Use SDL key names.\n", 0), 0u);
+    EXPECT_NE(created.find("\n\n[player1]\na = Z\nb = X\nselect = \\\nstart = Return\nup = Up\n"), std::string::npos)
+        << created;
+    EXPECT_NE(created.find("[player2]\na = K\nb = L\nselect = Right Shift\nstart = \\\n"), std::string::npos);
+    EXPECT_NE(created.find("[zapper]\n# Mouse as the Zapper"), std::string::npos);
+    EXPECT_NE(created.find("mouse = true\n# Show a crosshair"), std::string::npos);
+    EXPECT_NE(created.find("look_up = Keypad 8\n"), std::string::npos);
+    EXPECT_NE(created.find("[gamepad2]\na = a,b\nb = x,y\n"), std::string::npos);
+    EXPECT_EQ(created.find("[player3]"), std::string::npos);
+    read_nes_keybinds(file.c_str());
+    EXPECT_EQ(kxtest::read_text(file), created);  // loading it again changes nothing
+    EXPECT_EQ(nes_key_get(file.c_str(), 1, 7), 229u);
+
+    // An older file: only zoom_in of the camera; the other eleven are added.
+    kxtest::write_text(file, "[player1]\na = Mouse3\nb = Space\n[player5]\na = Q\n[zapper]\ncrosshair = YES\n"
+                             "mouse = on\n[camera]\nzoom_in = P\n");
+    read_nes_keybinds(file.c_str());
+    EXPECT_EQ(nes_key_get(file.c_str(), 0, 4), 0u);  // no mouse buttons in this file
+    EXPECT_EQ(nes_key_get(file.c_str(), 0, 5), 44u);
+    bool mouse = true, crosshair = false;
+    nes_zapper_flags(file.c_str(), &mouse, &crosshair);
+    EXPECT_FALSE(mouse);
+    EXPECT_TRUE(crosshair);
+    EXPECT_EQ(nes_camera_key_get(file.c_str(), 6), static_cast<uint32_t>(SDL_SCANCODE_P));
+    const std::string upgraded = kxtest::read_text(file);
+    EXPECT_EQ(upgraded.rfind("[player1]\na = Mouse3\nb = Space\n[player5]\na = Q\n[zapper]\ncrosshair = YES\nmouse = on\n"
+                             "[camera]\nzoom_in = P\nlook_up = Keypad 8\nlook_down = Keypad 2\n",
+                             0),
+              0u)
+        << upgraded;
+    // Rebinding and resets touch only their lines.
+    nes_key_set(file.c_str(), 0, 0, SDL_SCANCODE_I);
+    nes_keys_reset_player(file.c_str(), 2);
+    nes_zapper_store(file.c_str(), true, false);
+    const std::string edited = kxtest::read_text(file);
+    EXPECT_EQ(edited.rfind("[player1]\na = Mouse3\nb = Space\nup = I\n[player5]\na = Q\n[zapper]\ncrosshair = false\n"
+                           "mouse = true\n",
+                           0),
+              0u)
+        << edited;
+    EXPECT_NE(edited.find("\n[player3]\nup = None\ndown = None\nleft = None\nright = None\na = None\nb = None\n"
+                          "start = None\nselect = None\n"),
+              std::string::npos)
+        << edited;
 }

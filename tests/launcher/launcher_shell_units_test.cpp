@@ -87,9 +87,8 @@ TEST(LauncherPanels, RegistryRowsAndLookup) {
     for (int i = 0; i < kLauncherPanelCount; i++) {
         EXPECT_STREQ(rows[i].id, ids[i]);
         EXPECT_EQ(find_launcher_panel(ids[i]), &rows[i]);
-        // No panel of the collection is drawn yet: each row says so.
-        EXPECT_EQ(rows[i].draw, nullptr);
-        EXPECT_NE(std::strstr(rows[i].note, "not built"), nullptr);
+        // A row whose panel is not written yet says so; the others draw.
+        EXPECT_EQ(rows[i].draw == nullptr, std::strstr(rows[i].note, "not built") != nullptr) << ids[i];
     }
     EXPECT_EQ(find_launcher_panel("Video"), nullptr);
     EXPECT_EQ(find_launcher_panel(nullptr), nullptr);
