@@ -521,3 +521,64 @@ TEST(NesKeybinds, DefaultFileCameraSectionAndLineEdits) {
               std::string::npos)
         << edited;
 }
+
+#include "input/binds/n64_input_cfg.h"
+
+TEST(N64InputCfg, LinesSlotsAndLabels) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "input.cfg";
+    kxtest::write_text(file,
+                       "# mine\nkb.Z.0=key:29\nkb.START.1=key:7\nkb.A.0  =key:5\nkb.B.0= key:6\nkb.L=key:9\n"
+                       "kb.R.2=key:9\npad.C_UP.1  =joybtn:7\npad.C_DOWN.0=bogus:3\npad.STICK_UP.0=axis-\n");
+    n64_input_cfg_load(file.c_str());
+    uint32_t kind = 9;
+    int32_t value = 9;
+    n64_binding_get(file.c_str(), kN64DeviceKeyboard, 2, 0, &kind, &value);
+    EXPECT_EQ(kind, kN64Key);
+    EXPECT_EQ(value, 29);
+    n64_binding_get(file.c_str(), kN64DeviceKeyboard, 2, 1, &kind, &value);  // the default Space is gone
+    EXPECT_EQ(kind, kN64None);
+    EXPECT_EQ(value, -1);
+    n64_binding_get(file.c_str(), kN64DeviceKeyboard, 3, 1, &kind, &value);
+    EXPECT_EQ(value, 7);
+    n64_binding_get(file.c_str(), kN64DeviceKeyboard, 0, 0, &kind, &value);  // "A.0 " before '=': harmless
+    EXPECT_EQ(value, 5);
+    n64_binding_get(file.c_str(), kN64DeviceKeyboard, 1, 0, &kind, &value);  // blank after '=': skipped
+    EXPECT_EQ(value, 29);
+    n64_binding_get(file.c_str(), kN64DevicePad, 10, 1, &kind, &value);
+    EXPECT_EQ(kind, kN64JoyButton);
+    n64_binding_get(file.c_str(), kN64DevicePad, 11, 0, &kind, &value);  // unknown kind: the default stays
+    EXPECT_EQ(kind, kN64AxisPos);
+    n64_binding_get(file.c_str(), kN64DevicePad, 9, 5, &kind, &value);
+    EXPECT_EQ(kind, kN64None);
+    // An unbind survives a reload; a captured pad axis goes to slot 0 of the pad table.
+    n64_binding_set(file.c_str(), kN64DeviceKeyboard, 3, 0, kN64None, 0);
+    n64_mirror_pad_binding(file.c_str(), 0, kPadInputAxis, 3, -1);
+    const std::string text = kxtest::read_text(file);
+    EXPECT_EQ(text.rfind("# N64 runner input bindings.", 0), 0u);
+    EXPECT_NE(text.find("\nkb.A.0=key:5\nkb.A.1=none\nkb.B.0=key:29\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nkb.START.0=none\nkb.START.1=key:7\n"), std::string::npos);
+    EXPECT_NE(text.find("\npad.A.0=axis-:3\n"), std::string::npos);
+    EXPECT_NE(text.find("\npad.C_UP.1=joybtn:7\n"), std::string::npos);
+    n64_input_cfg_load(file.c_str());
+    write_n64_input_cfg(file.c_str());
+    EXPECT_EQ(kxtest::read_text(file), text);
+    n64_binding_get(file.c_str(), kN64DeviceKeyboard, 3, 0, &kind, &value);
+    EXPECT_EQ(kind, kN64None);
+
+    const struct {
+        uint32_t kind;
+        int32_t value;
+        const char* label;
+    } labels[] = {{kN64AxisNeg, 3, "R-Stick Up"}, {kN64JoyButton, 7, "Btn 7"},  {kN64Button, 13, "D-Pad Left"},
+                  {kN64Button, 20, "Button"},     {kN64AxisPos, 9, "Axis+"},  {kN64Key, 4, "A"},
+                  {kN64Key, 600, "Key 600"},      {kN64JoyAxisNeg, 2, "Axis 2-"}, {kN64None, -1, "\u2014"}};
+    for (const auto& l : labels) {
+        char out[32];
+        n64_binding_label(l.kind, l.value, out, sizeof out);
+        EXPECT_STREQ(out, l.label);
+    }
+    char ini[64];
+    n64_input_ini_path("/roms/n64/input.cfg", ini, sizeof ini);
+    EXPECT_STREQ(ini, "/roms/n64/input.ini");
+}
