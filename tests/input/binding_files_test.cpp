@@ -582,3 +582,52 @@ TEST(N64InputCfg, LinesSlotsAndLabels) {
     n64_input_ini_path("/roms/n64/input.cfg", ini, sizeof ini);
     EXPECT_STREQ(ini, "/roms/n64/input.ini");
 }
+
+#include "input/binds/snes_config.h"
+
+TEST(SnesConfig, LayoutsLabelsAndProfiles) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "config.ini";
+    kxtest::write_text(file, "[Graphics]\nWindowScale = 3\n\n[GamepadMap]\nControls = A, lb  # mine\nDeadzone = 20\n");
+    snes_set_config_path(file.c_str());
+    std::string names[kSnesLayoutNames], labels[kSnesLayoutNames];
+    snes_gamepad_layout_read(0, names);
+    EXPECT_EQ(names[0], "A");
+    EXPECT_EQ(names[1], "lb");
+    EXPECT_EQ(names[2], "DpadLeft");  // beyond the two names: defaults
+    EXPECT_EQ(names[11], "Rb");
+    snes_gamepad_layout_labels(0, labels);
+    EXPECT_EQ(labels[1], "L1");     // "lb" shows as L1
+    EXPECT_EQ(labels[10], "Start");  // start is position 5
+    EXPECT_EQ(labels[11], "Back");
+    // The left trigger for "l" writes L2; a stick axis changes nothing.
+    EXPECT_TRUE(snes_gamepad_set_input(0, 8, kPadInputAxis, 4, 1));
+    EXPECT_FALSE(snes_gamepad_set_input(0, 8, kPadInputAxis, 0, 1));
+    EXPECT_FALSE(snes_gamepad_set_input(0, 8, kPadInputButton, 15, 0));
+    EXPECT_TRUE(snes_gamepad_set_input(1, 0, kPadInputButton, SDL_CONTROLLER_BUTTON_Y, 0));
+    EXPECT_EQ(kxtest::read_text(file),
+              "[Graphics]\nWindowScale = 3\n\n[GamepadMap]\n"
+              "Controls = A, lb, DpadLeft, DpadRight, Back, Start, B, A, Y, X, L2, Rb\nDeadzone = 20\n"
+              "ControlsP2 = Y, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n");
+    snes_gamepad_layout_labels(0, labels);
+    EXPECT_EQ(labels[8], "L2");
+    EXPECT_EQ(snes_button_label(""), "(unbound)");
+    EXPECT_EQ(snes_button_label("Turbo"), "Turbo");
+
+    // A pad's profile: saved, renamed, forgotten (its keys stay, empty).
+    const char* guid = "0300aa";
+    char value[64];
+    EXPECT_EQ(snes_profile_read_key(guid, "Name", value, sizeof value), 0);
+    snes_profile_save(guid, 1, 130, "Pad");
+    snes_profile_rename(guid, "Left");
+    EXPECT_EQ(snes_profile_read_key(guid, "Name", value, sizeof value), 1);
+    EXPECT_STREQ(value, "Left");
+    EXPECT_EQ(snes_profile_read_key(guid, "deadzone", value, sizeof value), 1);
+    EXPECT_STREQ(value, "100");
+    snes_profile_forget(guid);
+    EXPECT_EQ(snes_profile_read_key(guid, "Controls", value, sizeof value), 0);
+    EXPECT_NE(kxtest::read_text(file).find("\n\n[Controller.0300aa]\nControls = \nDeadzone = \nName = \nNameCustom = 0\n"),
+              std::string::npos)
+        << kxtest::read_text(file);
+    snes_set_config_path(nullptr);
+}
