@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -103,19 +104,7 @@ char* read_whole_file(const char* path, size_t* length) {
 
 void ini_set_key(const char* path, const char* section, const char* key, const char* value) {
     if (path == nullptr || section == nullptr || key == nullptr) return;
-    std::vector<std::string> lines;
-    if (const std::optional<std::string> text = settings_file_io::read_whole_file(path)) {
-        size_t at = 0;
-        while (at < text->size()) {
-            size_t end = text->find('\n', at);
-            const bool last = end == std::string::npos;
-            if (last) end = text->size();
-            std::string line = text->substr(at, end - at);
-            if (!last && !line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            at = end + 1;
-        }
-    }
+    std::vector<std::string> lines = read_file_lines(path);
     const std::string new_line = cut(std::string(key) + " = " + (value ? value : ""), 767);
     const std::string header = cut("[" + std::string(section) + "]", 95);
 
@@ -154,9 +143,7 @@ void ini_set_key(const char* path, const char* section, const char* key, const c
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), new_line);
         }
     }
-    std::string out;
-    for (const std::string& line : lines) out += line + "\n";
-    settings_file_io::replace_file(path, out);
+    write_file_lines(path, lines);
 }
 
 void sibling_path(const char* reference, const char* name, char* out, size_t out_size) {
@@ -199,4 +186,54 @@ std::string hotkey_text(int32_t keycode, uint16_t modifiers) {
     if (modifiers & KMOD_ALT) text += "Alt+";
     if (modifiers & KMOD_SHIFT) text += "Shift+";
     return cut(text + name, 63);
+}
+
+std::string binding_trim(const std::string& text) {
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    return text.substr(a, b - a);
+}
+
+std::vector<std::string> read_file_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::optional<std::string> text = settings_file_io::read_whole_file(path);
+    if (!text) return lines;
+    size_t at = 0;
+    while (at < text->size()) {
+        size_t end = text->find('\n', at);
+        const bool last = end == std::string::npos;
+        if (last) end = text->size();
+        std::string line = text->substr(at, end - at);
+        if (!last && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool write_file_lines(const std::string& path, const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return settings_file_io::replace_file(path, out);
+}
+
+bool read_ini_lines(const std::string& path, size_t max_line, const std::function<void(const std::string&)>& on_section,
+                    const std::function<void(const std::string&, const std::string&)>& on_entry) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (raw.size() > max_line) raw.resize(max_line);
+        const std::string line = binding_trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            on_section(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) on_entry(binding_trim(line.substr(0, eq)), binding_trim(line.substr(eq + 1)));
+    }
+    return true;
 }

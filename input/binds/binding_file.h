@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 // Key codes: 0 unbound, 1-511 SDL scancodes, 513-517 mouse buttons 1-5.
 constexpr uint32_t kKeyCodeMouseFirst = 513;
@@ -43,3 +45,18 @@ std::string pad_input_label(int kind, int index, int direction);
 // A hotkey as written: "Ctrl+", "Alt+", "Shift+" prefixes and SDL's key name
 // of the keycode; "None" for no key (at most 63 characters).
 std::string hotkey_text(int32_t keycode, uint16_t modifiers);
+
+// Shared by the binding files' readers and writers.
+std::string binding_trim(const std::string& text);
+// The file's lines without their line ends ('\r' before '\n' dropped);
+// none for a missing file. Written back each followed by '\n', through a
+// temporary file.
+std::vector<std::string> read_file_lines(const std::string& path);
+bool write_file_lines(const std::string& path, const std::vector<std::string>& lines);
+// Reads an INI-style file line by line, each cut to max_line characters and
+// trimmed; empty lines and those starting with '#' or ';' are skipped.
+// on_section gets a header's name (the text up to ']'), on_entry a key and
+// a value around the first '=', both trimmed. False for a file that cannot
+// be opened.
+bool read_ini_lines(const std::string& path, size_t max_line, const std::function<void(const std::string&)>& on_section,
+                    const std::function<void(const std::string&, const std::string&)>& on_entry);

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "config/settings/settings_file_io.h"
@@ -35,13 +34,6 @@ void ensure_ready() {
 
 int index_of(int player) { return player >= 2 && player <= kControllerKeybindPlayers ? player - 1 : 0; }
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
 std::string key_name(uint32_t code) {
     const char* name = code != 0 && code < 512 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
     return name != nullptr && name[0] != 0 ? name : "None";
@@ -59,20 +51,10 @@ void read_controller_keybinds(const char* reference_path) {
     }
     g_path = dir + "keybinds.ini";
     g_present = 0;
-    std::ifstream in(g_path, std::ios::binary);
-    if (!in) {
-        write_controller_keybinds();
-        return;
-    }
     int player = -1;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        if (raw.size() > 255) raw.resize(255);
-        const std::string line = trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    const bool read = read_ini_lines(
+        g_path, 255,
+        [&](const std::string& name) {
             player = -1;
             if (name == "player1") player = 0;
             else if (name == "player2") player = 1;
@@ -80,15 +62,17 @@ void read_controller_keybinds(const char* reference_path) {
                 player = name[6] - '1';
                 g_present |= 1u << (player + 1);
             }
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (player < 0 || eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq));
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::string value = trim(line.substr(eq + 1));
-        for (int r = 0; r < kControllerKeybindRows; ++r)
-            if (key == kRows[r]) g_keys[player][r] = value.empty() ? 0 : nes_key_from_name(value.c_str());
+        },
+        [&](const std::string& name, const std::string& value) {
+            if (player < 0) return;
+            std::string key = name;
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (int r = 0; r < kControllerKeybindRows; ++r)
+                if (key == kRows[r]) g_keys[player][r] = value.empty() ? 0 : nes_key_from_name(value.c_str());
+        });
+    if (!read) {
+        write_controller_keybinds();
+        return;
     }
     std::printf("[Keybinds] Loaded %s\n", g_path.c_str());
 }

@@ -5,49 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "config/settings/settings_file_io.h"
+#include "input/binds/binding_file.h"
 
 namespace {
 
 // ---- shared line tools ----
 
-std::vector<std::string> file_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    const std::optional<std::string> text = settings_file_io::read_whole_file(path);
-    if (!text) return lines;
-    size_t at = 0;
-    while (at < text->size()) {
-        size_t end = text->find('\n', at);
-        const bool last = end == std::string::npos;
-        if (last) end = text->size();
-        std::string line = text->substr(at, end - at);
-        if (!last && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
-
-void write_lines(const std::string& path, const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out += line + "\n";
-    settings_file_io::replace_file(path, out);
-}
-
 size_t skip_blanks(const std::string& s, size_t at = 0) {
     while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
     return at;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
 }
 
 // The line starts (after blanks) with the name, then blanks and '='; case counts.
@@ -161,39 +130,32 @@ const char* genesis_control_name(int control) {
 
 void read_genesis_settings(const char* path) {
     for (int p = 0; p < kGenesisPlayers; ++p) genesis_defaults(p);
-    std::ifstream in(genesis_path(path), std::ios::binary);
     int player = -1;
-    std::string raw;
-    while (in && std::getline(in, raw)) {
-        if (raw.size() > 511) raw.resize(511);
-        const std::string line = trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
+    read_ini_lines(
+        genesis_path(path), 511,
+        [&](const std::string& name) {
             player = -1;
             for (int p = 0; p < kGenesisPlayers; ++p)
-                if (line == "[input.p" + std::to_string(p + 1) + "]") player = p;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (player < 0 || eq == std::string::npos) continue;
-        const std::string name = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
-        if (name.rfind("key.", 0) == 0) {
-            const int c = genesis_control(name.substr(4));
-            if (c >= 0) g_genesis.keys[player][c] = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-        } else if (name.rfind("pad.", 0) == 0) {
-            const int c = genesis_control(name.substr(4));
-            if (c < 0) continue;
-            PadBinding& b = g_genesis.pads[player][c];
-            b = PadBinding{};
-            if (value.rfind("button:", 0) == 0) {
-                b = PadBinding{1, std::atoi(value.c_str() + 7), 0};
-            } else if (value.rfind("axis:", 0) == 0) {
-                const size_t last = value.rfind(':');
-                b = PadBinding{2, std::atoi(value.c_str() + 5), value[last + 1] == '-' ? -1 : 1};
+                if (name == "input.p" + std::to_string(p + 1)) player = p;
+        },
+        [&](const std::string& name, const std::string& value) {
+            if (player < 0) return;
+            if (name.rfind("key.", 0) == 0) {
+                const int c = genesis_control(name.substr(4));
+                if (c >= 0) g_genesis.keys[player][c] = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+            } else if (name.rfind("pad.", 0) == 0) {
+                const int c = genesis_control(name.substr(4));
+                if (c < 0) return;
+                PadBinding& b = g_genesis.pads[player][c];
+                b = PadBinding{};
+                if (value.rfind("button:", 0) == 0) {
+                    b = PadBinding{1, std::atoi(value.c_str() + 7), 0};
+                } else if (value.rfind("axis:", 0) == 0) {
+                    const size_t last = value.rfind(':');
+                    b = PadBinding{2, std::atoi(value.c_str() + 5), value[last + 1] == '-' ? -1 : 1};
+                }
             }
-        }
-    }
+        });
     g_genesis.loaded = true;
 }
 
@@ -239,7 +201,7 @@ void write_genesis_player(const char* path, int player) {
     if (player < 0 || player >= kGenesisPlayers) return;
     genesis_ready(path);
     const std::string file = genesis_path(path);
-    std::vector<std::string> lines = file_lines(file);
+    std::vector<std::string> lines = read_file_lines(file);
     std::vector<std::pair<std::string, std::string>> ours;  // name, whole line
     for (int c = 0; c < kGenesisControls; ++c)
         ours.emplace_back(std::string("key.") + kGenesisNames[c],
@@ -276,7 +238,7 @@ void write_genesis_player(const char* path, int player) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), o.second);
         }
     }
-    write_lines(file, lines);
+    write_file_lines(file, lines);
 }
 
 // ---- Game Boy ----
@@ -294,8 +256,8 @@ void read_gb_prefs(const char* path) {
         if (comment != std::string::npos) line.resize(comment);
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string name = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string name = binding_trim(line.substr(0, eq));
+        const std::string value = binding_trim(line.substr(eq + 1));
         for (int c = 0; c < kGbControls; ++c)
             for (int s = 0; s < 2; ++s) {
                 if (name != gb_name(c, s)) continue;
@@ -340,7 +302,7 @@ void gb_keys_reset(const char* path) {
 void write_gb_prefs(const char* path) {
     gb_ready(path);
     const std::string file = gb_path(path);
-    std::vector<std::string> lines = file_lines(file);
+    std::vector<std::string> lines = read_file_lines(file);
     for (int c = 0; c < kGbControls; ++c)
         for (int s = 0; s < 2; ++s) {
             const std::string name = gb_name(c, s);
@@ -355,5 +317,5 @@ void write_gb_prefs(const char* path) {
                 }
             if (!replaced) lines.push_back(line);
         }
-    write_lines(file, lines);
+    write_file_lines(file, lines);
 }

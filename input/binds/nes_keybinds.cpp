@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <cctype>
-#include <fstream>
 #include <string>
 
 #include "config/settings/settings_file_io.h"
@@ -37,13 +36,6 @@ void player_defaults(int p) {
 std::string name_of(uint32_t code) {
     const char* name = code != 0 && code < 512 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
     return name != nullptr && name[0] != 0 ? name : "None";
-}
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
 }
 
 std::string lowered(std::string s) {
@@ -100,22 +92,11 @@ void read_nes_keybinds(const char* path) {
         g_nes.camera_seen[a] = false;
     }
     g_nes.mouse = g_nes.crosshair = true;
-    std::ifstream in(path_of(path), std::ios::binary);
-    if (!in) {
-        settings_file_io::replace_file(path_of(path), default_text());
-        g_nes.loaded = true;
-        return;
-    }
     enum { kNone, kPlayer, kZapper, kCameraSection } section = kNone;
     int player = -1;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        if (raw.size() > 255) raw.resize(255);
-        const std::string line = trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    const bool read = read_ini_lines(
+        path_of(path), 255,
+        [&](const std::string& name) {
             section = kNone;
             for (int p = 0; p < kNesPlayers; ++p)
                 if (name == "player" + std::to_string(p + 1)) {
@@ -124,27 +105,28 @@ void read_nes_keybinds(const char* path) {
                 }
             if (name == "zapper") section = kZapper;
             if (name == "camera") section = kCameraSection;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (section == kNone || eq == std::string::npos) continue;
-        const std::string key = lowered(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
-        if (section == kPlayer) {
-            for (int c = 0; c < kNesControls; ++c)
-                if (key == kControls[c]) g_nes.keys[player][c] = nes_key_from_name(value.c_str());
-        } else if (section == kCameraSection) {
-            for (int a = 0; a < kNesCameraActions; ++a)
-                if (key == kCamera[a]) {
-                    g_nes.camera[a] = nes_key_from_name(value.c_str());
-                    g_nes.camera_seen[a] = true;
-                }
-        } else if (key == "mouse" || key == "crosshair") {
-            const std::string v = lowered(value);
-            (key == "mouse" ? g_nes.mouse : g_nes.crosshair) = v == "1" || v == "yes" || v == "true";
-        }
+        },
+        [&](const std::string& name, const std::string& value) {
+            const std::string key = lowered(name);
+            if (section == kPlayer) {
+                for (int c = 0; c < kNesControls; ++c)
+                    if (key == kControls[c]) g_nes.keys[player][c] = nes_key_from_name(value.c_str());
+            } else if (section == kCameraSection) {
+                for (int a = 0; a < kNesCameraActions; ++a)
+                    if (key == kCamera[a]) {
+                        g_nes.camera[a] = nes_key_from_name(value.c_str());
+                        g_nes.camera_seen[a] = true;
+                    }
+            } else if (section == kZapper && (key == "mouse" || key == "crosshair")) {
+                const std::string v = lowered(value);
+                (key == "mouse" ? g_nes.mouse : g_nes.crosshair) = v == "1" || v == "yes" || v == "true";
+            }
+        });
+    if (!read) {
+        settings_file_io::replace_file(path_of(path), default_text());
+        g_nes.loaded = true;
+        return;
     }
-    in.close();
     // An older file gains the camera keys it does not name.
     for (int a = 0; a < kNesCameraActions; ++a)
         if (!g_nes.camera_seen[a]) ini_set_key(path_of(path), "camera", kCamera[a], name_of(g_nes.camera[a]).c_str());

@@ -39,12 +39,6 @@ void set_defaults(int player) {
     }
 }
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
 
 int control_index(const std::string& lowered_key) {
     for (int c = 0; c < kPsxKeybindControls; ++c)
@@ -86,7 +80,7 @@ void read_psx_keyboard_keybinds(const char* path) {
     std::string raw;
     while (std::getline(in, raw)) {
         if (raw.size() > 255) raw.resize(255);
-        std::string line = trim(raw);
+        std::string line = binding_trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             player = -1;
@@ -102,13 +96,13 @@ void read_psx_keyboard_keybinds(const char* path) {
         }
         const size_t eq = line.find('=');
         if (player < 0 || eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq));
+        std::string key = binding_trim(line.substr(0, eq));
         for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         const int c = control_index(key);
         if (c < 0) continue;
         // Read as the game reads it, so a comma key comes back as itself.
         int first = 0, second = 0;
-        keybind_read_key_pair(trim(line.substr(eq + 1)), first, second);
+        keybind_read_key_pair(binding_trim(line.substr(eq + 1)), first, second);
         g_keys.primary[player][c] = static_cast<uint32_t>(first);
         g_keys.alternate[player][c] = static_cast<uint32_t>(second);
         for (const char* m : kLayoutMarkers) marked += key == m ? 1 : 0;

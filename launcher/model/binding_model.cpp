@@ -59,12 +59,6 @@ void set_label(LauncherModel* m, int player, int table, int control, const std::
         copy_text(m->binding_texts[table][control], sizeof m->binding_texts[0][0], text.c_str());
 }
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
 
 bool same_nocase(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
@@ -81,7 +75,7 @@ void read_keymap(LauncherModel* m) {
     std::string line;
     bool keymap = false;
     while (std::getline(in, line)) {
-        const std::string t = trim(line);
+        const std::string t = binding_trim(line);
         if (!t.empty() && t[0] == '[') {
             const size_t close = t.find(']');
             keymap = same_nocase(t.substr(1, close == std::string::npos ? std::string::npos : close - 1), "KeyMap");
@@ -89,10 +83,10 @@ void read_keymap(LauncherModel* m) {
         }
         const size_t eq = t.find('=');
         if (!keymap || eq == std::string::npos) continue;
-        const std::string key = trim(t.substr(0, eq));
+        const std::string key = binding_trim(t.substr(0, eq));
         std::string value = t.substr(eq + 1);
         if (const size_t hash = value.find('#'); hash != std::string::npos) value.resize(hash);
-        value = trim(value);
+        value = binding_trim(value);
         for (int i = 0; i < 20; ++i) {
             if (!same_nocase(key, kHotkeys[i].key)) continue;
             const bool unbound = same_nocase(value, "None") || same_nocase(value, "(unbound)");
