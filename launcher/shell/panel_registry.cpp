@@ -9,6 +9,7 @@
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/controller_config.h"
+#include "launcher/panels/controller_panel.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
@@ -30,7 +31,7 @@ constexpr const char* kNotBuilt = "panel not built yet: draws nothing";
 
 const LauncherPanel kRows[kLauncherPanelCount] = {
     {"game", 0, 0, nullptr, nullptr, kNotBuilt},
-    {"controller", 0, 1, nullptr, nullptr, kNotBuilt},
+    {"controller", 0, 1, nullptr, draw_controller_panel, ""},
     {"identity", 0, 1, identity_panel_visible, nullptr, kNotBuilt},
     {"save", 0, 2, save_panel_visible, nullptr, kNotBuilt},
     {"tpak", 0, 1, tpak_panel_visible, nullptr, kNotBuilt},

@@ -122,9 +122,10 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
     // The title block is the same on every view; the navigation differs.
     EXPECT_LT(region_difference(dash, set, 0, 0, 500, 90), 1.0);
     EXPECT_GT(region_difference(dash, set, 840, 30, 1080, 66), 5.0);
-    // The assist tools page fills the body; the dashboard's is empty.
+    // The assist tools page fills the body; the dashboard's holds the
+    // controller panel.
     EXPECT_GT(region_difference(dash, assist, 24, 120, 1076, 760), 5.0);
-    EXPECT_LT(region_difference(dash, set, 24, 200, 1076, 760), 1.0);
+    EXPECT_GT(region_difference(dash, set, 24, 200, 1076, 760), 5.0);
     // The dialog dims the screen and shows itself in the middle.
     EXPECT_GT(region_difference(dash, dialog, 340, 360, 760, 520), 10.0);
     // PLAY is lit: a blue button.
