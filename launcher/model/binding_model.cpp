@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/model_text.h"
 #include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/shell/platform.h"
 
 namespace {
 
@@ -296,4 +299,117 @@ int psx_stored_pad_at(int n, char* guid, int guid_size, char* label, int label_s
 int psx_stored_pad_custom(const char* guid) {
     if (guid == nullptr || guid[0] == 0) return 0;
     return pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+}
+
+namespace {
+
+// Another gamepad player than p (below `players`) uses the GUID.
+bool guid_taken(const LauncherModel* m, int p, int players, const char* guid) {
+    for (int q = 0; q < players; ++q)
+        if (q != p && m->settings.player_source[q] == 2 && std::strcmp(m->settings.player_device[q], guid) == 0)
+            return true;
+    return false;
+}
+
+const LauncherGamepadInfo* pad_with_guid(const LauncherGamepadInfo* pads, int count, const char* guid) {
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(pads[i].guid, guid) == 0) return &pads[i];
+    return nullptr;
+}
+
+std::string stored_name(const char* guid) {
+    char name[64];
+    pad_store_mapping_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, name, sizeof name);
+    return name;
+}
+
+}  // namespace
+
+void psx_sync_pads(LauncherModel* m, const LauncherGamepadInfo* pads, int count) {
+    if (m == nullptr || !is_psx(m)) return;
+    if (pads == nullptr) count = 0;
+    const int players = std::max(1, std::min(launcher_player_count(m), kLauncherPlayers));
+    for (int p = 0; p < players; ++p) {
+        if (m->settings.player_source[p] != 2) continue;
+        if (m->settings.player_device[p][0] == 0) {
+            if (count > 0) {
+                const LauncherGamepadInfo* pick = &pads[0];
+                for (int i = 0; i < count; ++i)
+                    if (pads[i].guid[0] != 0 && !guid_taken(m, p, players, pads[i].guid)) {
+                        pick = &pads[i];
+                        break;
+                    }
+                model_set_player_source(m, p, 2, static_cast<int32_t>(pick->id), pick->name, pick->guid);
+            } else {
+                for (int n = 0; n < psx_stored_pad_count(); ++n) {
+                    char guid[40], label[64];
+                    if (psx_stored_pad_at(n, guid, sizeof guid, label, sizeof label) == 0 ||
+                        guid_taken(m, p, players, guid))
+                        continue;
+                    const std::string name = proper_name(label) ? std::string(label) : pad_label_from_guid(guid);
+                    model_set_player_source(m, p, 2, 0, name.c_str(), guid);
+                    m->gamepad_instance_id[p] = 0;
+                    break;
+                }
+            }
+            if (m->settings.player_device[p][0] == 0) continue;
+        }
+        const char* guid = device_of(m, p + 1);
+        const LauncherGamepadInfo* live = pad_with_guid(pads, count, guid);
+        const std::string stored = stored_name(guid);
+        if (live == nullptr) {
+            if (proper_name(stored.c_str()))
+                copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], stored.c_str());
+            else if (!proper_name(m->gamepad_names[p]))
+                copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], pad_label_from_guid(guid).c_str());
+            m->gamepad_instance_id[p] = 0;
+            continue;
+        }
+        m->gamepad_instance_id[p] = static_cast<int32_t>(live->id);
+        if (pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid)) {
+            copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], stored.c_str());
+        } else if (proper_name(live->name) && std::strcmp(m->gamepad_names[p], live->name) != 0) {
+            copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], live->name);
+            pad_store_set_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, live->name, -1);
+        }
+    }
+}
+
+void psx_store_pad_profiles(LauncherModel* m, const LauncherGamepadInfo* pads, int count) {
+    if (m == nullptr || !is_psx(m)) return;
+    if (pads == nullptr) count = 0;
+    for (int p = 0; p < kLauncherPlayers; ++p) {
+        if (m->settings.player_source[p] != 2) continue;
+        if (m->settings.player_device[p][0] == 0 && count > 0) {
+            const LauncherGamepadInfo* pick = &pads[0];
+            for (int i = 0; i < count; ++i) {
+                bool used = false;
+                for (int q = 0; q < p; ++q)
+                    used = used || (m->settings.player_source[q] == 2 &&
+                                    std::strcmp(m->settings.player_device[q], pads[i].guid) == 0);
+                if (!used) {
+                    pick = &pads[i];
+                    break;
+                }
+            }
+            model_set_player_source(m, p, 2, static_cast<int32_t>(pick->id), pick->name, pick->guid);
+        }
+        const char* guid = m->settings.player_device[p];
+        if (guid[0] == 0) continue;
+        const int custom = pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+        std::string name;
+        if (custom) {
+            name = stored_name(guid);
+            if (name.empty()) name = pad_label_from_guid(guid);
+        } else {
+            name = proper_name(m->gamepad_names[p]) ? std::string(m->gamepad_names[p]) : pad_label_from_guid(guid);
+            if (const LauncherGamepadInfo* live = pad_with_guid(pads, count, guid); live != nullptr && live->name[0]) {
+                name = live->name;
+                copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], live->name);
+                m->gamepad_instance_id[p] = static_cast<int32_t>(live->id);
+            }
+        }
+        const int deadzone = std::max(0, std::min(100, static_cast<int>(m->settings.stick_deadzone[p])));
+        pad_store_save_profile(&kPlayStationBindingSpec, g_input_path.c_str(), guid, name.c_str(), custom, deadzone);
+    }
 }

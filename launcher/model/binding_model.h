@@ -45,6 +45,14 @@ void psx_pad_save_profile(LauncherModel* m, int player);
 void psx_pad_rename(LauncherModel* m, int player, const char* name);
 void psx_pad_forget(LauncherModel* m, int player);
 void psx_keybinds_save_player(LauncherModel* m, int player);
+// Each frame with the connected pads: gamepad players without a pad get one
+// (a connected one nobody else uses, or a saved one), names follow the saved
+// profiles and the connected pads.
+struct LauncherGamepadInfo;
+void psx_sync_pads(LauncherModel* m, const LauncherGamepadInfo* pads, int count);
+// When the launcher ends to play or relaunch: every pad player's name,
+// custom flag and deadzone saved into input.ini.
+void psx_store_pad_profiles(LauncherModel* m, const LauncherGamepadInfo* pads, int count);
 int psx_stored_pad_count();
 int psx_stored_pad_at(int n, char* guid, int guid_size, char* label, int label_size);
 int psx_stored_pad_custom(const char* guid);

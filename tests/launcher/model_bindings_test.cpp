@@ -16,6 +16,7 @@
 #include "launcher/model/players.h"
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/controller_config.h"
+#include "launcher/shell/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +111,45 @@ TEST_F(BindingModel, KeysAndPadsGoToTheFilesBesideTheKeybinds) {
     EXPECT_EQ(m->settings.player_source[1], 1);
     EXPECT_EQ(m->settings.player_source[2], 1);
     EXPECT_EQ(psx_stored_pad_count(), 0);
+}
+
+TEST_F(BindingModel, PadPlayersTakeConnectedAndSavedPads) {
+    kxtest::write_text(dir / "binds" / "input.ini",
+                       "[gamepads]\n0300saved = Old pad\n[mapping.0300saved]\ndeadzone = 30\n");
+    load();
+    LauncherGamepadInfo pads[2] = {};
+    pads[0].id = 11;
+    std::snprintf(pads[0].name, sizeof pads[0].name, "Pad One");
+    std::snprintf(pads[0].guid, sizeof pads[0].guid, "0300aaaa");
+    pads[1].id = 12;
+    std::snprintf(pads[1].name, sizeof pads[1].name, "Gamepad");
+    std::snprintf(pads[1].guid, sizeof pads[1].guid, "0300bbbbcccc");
+    // Two gamepad players and two pads: one each.
+    m->settings.player_source[0] = m->settings.player_source[1] = 2;
+    psx_sync_pads(m, pads, 2);
+    EXPECT_STREQ(m->settings.player_device[0], "0300aaaa");
+    EXPECT_STREQ(m->settings.player_device[1], "0300bbbbcccc");
+    EXPECT_EQ(m->gamepad_instance_id[1], 12);
+    EXPECT_STREQ(m->gamepad_names[0], "Pad One");
+    // With one pad both take it.
+    model_set_player_source(m, 0, 2, 0, nullptr, "");
+    model_set_player_source(m, 1, 2, 0, nullptr, "");
+    psx_sync_pads(m, pads, 1);
+    EXPECT_STREQ(m->settings.player_device[0], "0300aaaa");
+    EXPECT_STREQ(m->settings.player_device[1], "0300aaaa");
+    // Without pads a player takes a saved one nobody uses, named as saved.
+    model_set_player_source(m, 1, 2, 0, nullptr, "");
+    psx_sync_pads(m, nullptr, 0);
+    EXPECT_STREQ(m->settings.player_device[1], "0300saved");
+    EXPECT_STREQ(m->gamepad_names[1], "Old pad");
+    EXPECT_EQ(m->gamepad_instance_id[0], 0);  // its pad is not connected now
+    // Closing to play saves every pad player's profile.
+    m->settings.stick_deadzone[0] = 40;
+    psx_store_pad_profiles(m, pads, 2);
+    EXPECT_EQ(pad_store_deadzone(&kPlayStationBindingSpec, binding_input_path(), "0300aaaa"), 40);
+    char name[64];
+    pad_store_mapping_name(&kPlayStationBindingSpec, binding_input_path(), "0300aaaa", name, sizeof name);
+    EXPECT_STREQ(name, "Pad One");
 }
 
 TEST(PadBindingText, CodesReadAsTheirInputs) {
