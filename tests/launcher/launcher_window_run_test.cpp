@@ -149,6 +149,16 @@ TEST_F(LauncherWindowRun, ControllerPanelCapturesAKeyIntoTheGamesKeybinds) {
     EXPECT_NE(keys.find("[player2]\nup        = Up\ndown      = Down\nleft      = Left\nright     = Right\n"
                         "triangle  = A\ncircle    = S\ncross     = X\n"),
               std::string::npos);
+    // The next game run reads that file as it is (the demo plays its frames
+    // and ends), and leaves the player's keys in it.
+    const kxtest::RunResult game = kxtest::run_command(
+        {"env", "-C", dir.path().string(), (dir / "kestrelix-game").string(), "--renderer", "software"}, true,
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(game.status, 0) << game.out;
+    EXPECT_NE(game.out.find("[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n"), std::string::npos)
+        << game.out;
+    EXPECT_NE(game.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos);
+    EXPECT_EQ(kxtest::read_text(dir / "keybinds.ini"), keys);
     // The grid (8 rows of 3 cells from y 312, 38 apart; the middle column's
     // primary buttons at x 500..612) shows the new key on Cross, then Cross
     // in the warning colour once Square holds the same key.
