@@ -1,4 +1,4 @@
-#include "input/binds/snes_config.h"
+#include "input/binds/runners/snes_config.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "input/binds/genesis_gb_binds.h"
+#include "input/binds/runners/genesis_gb_binds.h"
 
 #include <cctype>
 #include <cstdio>

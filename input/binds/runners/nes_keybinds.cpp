@@ -1,4 +1,4 @@
-#include "input/binds/nes_keybinds.h"
+#include "input/binds/runners/nes_keybinds.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "input/binds/n64_input_cfg.h"
+#include "input/binds/runners/n64_input_cfg.h"
 
 #include <SDL.h>
 
