@@ -127,8 +127,6 @@ bool apply_startup_mod_selection(const std::string& mods_dir, const std::string&
 void launcher_boot_mark(const char* label);           // launcher: boot timing line when switched on
 // launcher model: BIOS image accepted and its backend activated
 bool check_bios_acceptance(const std::string& path);
-// launcher model: the BIOS image the first-run step settles on ("" when none)
-std::string run_first_setup_host(const std::string& bios_path, const char* argv0, bool bios_given);
 // launcher model: the disc to use (disc.cfg, the --disc value, the picker)
 std::string select_disc_image(const std::string& current, const char* disc_arg, const std::string& game_id,
                               const char* argv0);

@@ -49,8 +49,9 @@ void load_input_bindings(const char* program_path);
 void keybind_load(const char* program_path);
 void keybind_write();
 void keybind_save();
-// The default text written when input.ini is missing.
+// The default text written when input.ini is missing, and its comment block.
 extern const char kDefaultInputIni[];
+extern const char kInputIniHeader[];
 
 // Keyboard keybinds: 5 player slots x 24 controls, primary and alternate key
 // codes (0 unbound, 1-511 SDL scancodes, 513-517 mouse buttons 1-5).
@@ -75,6 +76,9 @@ void keybind_override_set(int slot, const int codes[kPadControls]);
 void keybind_overrides_clear();
 int (*keybind_primary_table())[kPadControls];
 int keybind_parse_key_name(const char* name);
+// A keybinds.ini value: one key name, or two separated by a comma (the comma
+// keys' own names read back as themselves).
+void keybind_read_key_pair(const std::string& value, int& first, int& second);
 std::string keybind_path();
 // The mouse buttons SDL reports down (tests replace it; SDL_GetMouseState by default).
 extern uint32_t (*keybind_mouse_state)();

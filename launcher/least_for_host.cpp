@@ -1,7 +1,6 @@
 // Least behaviour of the launcher model for the host session (the launcher
-// window is the shell's, launcher/shell/). There is no first-run setup host:
-// the BIOS is the chosen file when it exists as given or beside the
-// executable. BIOS acceptance and the disc checks are the launcher model's.
+// window is the shell's, launcher/shell/). BIOS acceptance, the first-run
+// BIOS choice and the disc checks are the launcher model's.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,23 +18,6 @@
 #include "launcher/model/disc_checks.h"
 
 namespace fs = std::filesystem;
-
-std::string run_first_setup_host(const std::string& bios_path, const char* argv0, bool bios_given) {
-    if (bios_path.empty()) return {};
-    if (host_path_exists(bios_path)) return bios_path;
-    if (fs::path(bios_path).is_relative()) {
-        const std::string beside = host_path_beside_executable(argv0, bios_path);
-        if (host_path_exists(beside)) return beside;
-    }
-    // A BIOS the player named (command line or settings) that is not there
-    // is said by name; for the built-in default, where it was looked for.
-    if (bios_given)
-        std::fprintf(stderr, "kestrelix: BIOS image %s not found\n", bios_path.c_str());
-    else
-        std::fprintf(stderr, "kestrelix: no BIOS image %s in the working folder or beside the program (%s)\n",
-                     bios_path.c_str(), host_path_beside_executable(argv0, bios_path).c_str());
-    return {};
-}
 
 bool check_disc_layout(const std::string& disc_path, std::string& error) {
     DiscCheckConfig config;

@@ -16,7 +16,6 @@ struct RumbleState {
     bool pair_sent = false;
     bool refusal_reported = false;
     int trace = -1;
-    bool haptic_tried = false;
     bool effect_running = false;
     int16_t last_constant = 0;
     uint16_t last_spring = 0;
@@ -35,8 +34,9 @@ void jogcon_frame(HostController& c) {
     if (input_jogcon_ffb_on() && pad_type(0) == 2) pad_jogcon_feedback(0, &cmd, &strength);
     cmd &= 15;
     strength &= 15;
-    if (input_jogcon_ffb_on() && pad_type(0) == 2 && c.gamepad != nullptr && !st.haptic_tried) {
-        st.haptic_tried = true;
+    // Once per opened gamepad: closing it clears the controller's flag.
+    if (input_jogcon_ffb_on() && pad_type(0) == 2 && c.gamepad != nullptr && !c.haptic_tried) {
+        c.haptic_tried = 1;
         if (haptics_open(&c.haptic, sdl_gamepad_joystick(c.gamepad)))
             std::fprintf(stderr,
                          "kestrelix runtime: EXPERIMENTAL JogCon force feedback on slot %d (constant %s, spring %s)\n",

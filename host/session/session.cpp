@@ -45,6 +45,7 @@
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
+#include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "sound/output/audio_taps.h"
 #include "sound/output/host_audio.h"
@@ -790,7 +791,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         run.card2_path.clear();
     }
 
-    s.bios = run_first_setup_host(o.bios_path, argv0, o.bios_given);
+    // The demo's translation joins the backends first, so the shipped image
+    // beside the program is one the BIOS choice knows.
+    register_demo_bios();
+    s.bios = run_first_setup_host(executable_dir(argv0).c_str(), o.bios_path.c_str(), o.bios_given);
     if (s.bios.empty()) {
         std::fprintf(stderr, "kestrelix: no BIOS selected; exiting.\n");
         return 1;

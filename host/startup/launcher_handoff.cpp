@@ -25,13 +25,14 @@ void publish_launcher_checks(const RunOptions& run, const char* argv0) {
     // The BIOS checks: where BIOS modules are built (beside the program),
     // whether the player can be asked, the game's title and the player's
     // dialogs. Without a chosen BIOS this program plays on its built-in open
-    // BIOS, so that is the built-in-BIOS mode whenever the open BIOS is
-    // part of the program.
+    // BIOS: the built-in-BIOS mode, whenever the open BIOS is part of the
+    // program and the game configuration does not turn it off.
     BiosChoiceState& bios = bios_choice_state();
     bios.module_dir = executable_dir(argv0);
     bios.headless = headless;
-    bios.builtin_mode = bios_backend_find_bundled() != nullptr;
+    bios.builtin_mode = run.game.runtime.openbios && bios_backend_find_bundled() != nullptr;
     if (!run.game.name.empty()) bios.game_title = run.game.name;
+    bios.package_dir = !run.game.project_root.empty() ? run.game.project_root : bios.module_dir;
     bios.info_dialog = host_info_dialog;
     bios.warning_dialog = host_warning_dialog;
     // The disc identification the launcher asks for: the game's own identity.
@@ -88,6 +89,7 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
                            0, 0, nullptr, 0);
     // A BIOS is chosen in the launcher when one is configured or a retail
     // backend is part of the program.
+    host_config.window_icon_path = *find_window_icon_path(argv0) != 0 ? find_window_icon_path(argv0) : nullptr;
     host_config.bios_required = host_config.bios_required || o.bios_given;
     host_config.bios_prepare = prepare_bios_backend;
     // The disc conversion tool, when its script sits beside the program or

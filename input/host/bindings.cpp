@@ -25,14 +25,17 @@ BindingTable gamepad_bindings = {
 std::map<std::string, std::vector<GamepadBindingRow>> device_bindings;
 int32_t input_global_deadzone = 3277;
 
-const char kDefaultInputIni[] =
-    "; Kestrelix input mapping. PSX buttons are active when any listed source is pressed.\n"
-    "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
-    "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
-    "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
-    "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
-    "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
+#define KX_INPUT_INI_HEADER                                                                         \
+    "; Kestrelix input mapping. PSX buttons are active when any listed source is pressed.\n"           \
+    "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"                  \
+    "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"              \
+    "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"                                    \
+    "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"     \
+    "; Optional per-device overrides: [mapping.<sdl-guid>].\n"                                       \
     "\n"
+const char kInputIniHeader[] = KX_INPUT_INI_HEADER;
+const char kDefaultInputIni[] =
+    KX_INPUT_INI_HEADER
     "[controller]\n"
     "enabled = true\n"
     "device = 0\n"

@@ -91,7 +91,7 @@ int controller_mode_for_port(int player, bool connect) {
 
 void host_controller_close() {
     HostController& c = host_controller;
-    if (c.ffb_playing && c.haptic.device != nullptr) SDL_HapticStopAll(c.haptic.device);
+    if (c.ffb_playing && c.haptic.device != nullptr) haptic_layer().stop_all(c.haptic.device);
     c.ffb_last[0] = c.ffb_last[1] = 0;
     c.ffb_playing = 0;
     haptics_close(&c.haptic);

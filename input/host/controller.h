@@ -47,7 +47,21 @@ bool input_dev_mode();
 void input_mode_osd();
 void input_configure_host_controller(bool fixed_mode, int32_t port_deadzone, int32_t deadzone, bool jogcon_ffb);
 
-// Wheel force feedback (SDL haptics).
+// Wheel force feedback (SDL haptics). Every haptic call goes through this
+// table: SDL's functions, or a test's fake device.
+struct HapticLayer {
+    uint32_t (*was_init)(uint32_t flags);
+    int (*init_subsystem)(uint32_t flags);
+    SDL_Haptic* (*open_from_joystick)(SDL_Joystick* joystick);
+    unsigned (*query)(SDL_Haptic* haptic);
+    int (*new_effect)(SDL_Haptic* haptic, SDL_HapticEffect* effect);
+    int (*update_effect)(SDL_Haptic* haptic, int effect, SDL_HapticEffect* data);
+    int (*run_effect)(SDL_Haptic* haptic, int effect, uint32_t iterations);
+    int (*stop_effect)(SDL_Haptic* haptic, int effect);
+    int (*stop_all)(SDL_Haptic* haptic);
+    void (*close)(SDL_Haptic* haptic);
+};
+HapticLayer& haptic_layer();
 struct ForceFeedbackHooks {
     void* user;
     void (*play)(void* user, const uint16_t levels[2], uint32_t length_ms);

@@ -8,6 +8,21 @@ namespace {
 
 bool ffb_setting = false;
 
+HapticLayer sdl_layer() {
+    HapticLayer l{};
+    l.was_init = [](uint32_t flags) -> uint32_t { return SDL_WasInit(flags); };
+    l.init_subsystem = [](uint32_t flags) { return SDL_InitSubSystem(flags); };
+    l.open_from_joystick = SDL_HapticOpenFromJoystick;
+    l.query = SDL_HapticQuery;
+    l.new_effect = SDL_HapticNewEffect;
+    l.update_effect = SDL_HapticUpdateEffect;
+    l.run_effect = SDL_HapticRunEffect;
+    l.stop_effect = SDL_HapticStopEffect;
+    l.stop_all = SDL_HapticStopAll;
+    l.close = SDL_HapticClose;
+    return l;
+}
+
 SDL_HapticEffect constant_effect(int16_t level, uint32_t length) {
     SDL_HapticEffect e{};
     e.type = SDL_HAPTIC_CONSTANT;
@@ -36,46 +51,51 @@ void play(void* user, const uint16_t levels[2], uint32_t length) {
     if (h->constant_id >= 0) {
         if (levels[0] != 0) {
             SDL_HapticEffect e = constant_effect(static_cast<int16_t>(levels[0]), length);
-            SDL_HapticUpdateEffect(h->device, h->constant_id, &e);
-            SDL_HapticRunEffect(h->device, h->constant_id, 1);
+            haptic_layer().update_effect(h->device, h->constant_id, &e);
+            haptic_layer().run_effect(h->device, h->constant_id, 1);
         } else {
-            SDL_HapticStopEffect(h->device, h->constant_id);
+            haptic_layer().stop_effect(h->device, h->constant_id);
         }
     }
     if (h->spring_id >= 0) {
         if (levels[1] != 0) {
             SDL_HapticEffect e = spring_effect(levels[1], length);
-            SDL_HapticUpdateEffect(h->device, h->spring_id, &e);
-            SDL_HapticRunEffect(h->device, h->spring_id, 1);
+            haptic_layer().update_effect(h->device, h->spring_id, &e);
+            haptic_layer().run_effect(h->device, h->spring_id, 1);
         } else {
-            SDL_HapticStopEffect(h->device, h->spring_id);
+            haptic_layer().stop_effect(h->device, h->spring_id);
         }
     }
 }
 
 void stop(HapticRecord* h) {
-    if (h->device != nullptr) SDL_HapticStopAll(h->device);
+    if (h->device != nullptr) haptic_layer().stop_all(h->device);
 }
 
 }  // namespace
 
+HapticLayer& haptic_layer() {
+    static HapticLayer layer = sdl_layer();
+    return layer;
+}
+
 bool haptics_open(HapticRecord* h, SDL_Joystick* joystick) {
     *h = HapticRecord{};
     if (joystick == nullptr) return false;
-    if (!SDL_WasInit(SDL_INIT_HAPTIC) && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return false;
-    h->device = SDL_HapticOpenFromJoystick(joystick);
+    if (!haptic_layer().was_init(SDL_INIT_HAPTIC) && haptic_layer().init_subsystem(SDL_INIT_HAPTIC) != 0) return false;
+    h->device = haptic_layer().open_from_joystick(joystick);
     if (h->device == nullptr) return false;
-    const unsigned features = SDL_HapticQuery(h->device);
+    const unsigned features = haptic_layer().query(h->device);
     if (features & SDL_HAPTIC_CONSTANT) {
         SDL_HapticEffect e = constant_effect(0, 120);
-        h->constant_id = SDL_HapticNewEffect(h->device, &e);
+        h->constant_id = haptic_layer().new_effect(h->device, &e);
     }
     if (features & SDL_HAPTIC_SPRING) {
         SDL_HapticEffect e = spring_effect(0, 120);
-        h->spring_id = SDL_HapticNewEffect(h->device, &e);
+        h->spring_id = haptic_layer().new_effect(h->device, &e);
     }
     if (h->constant_id < 0 && h->spring_id < 0) {
-        SDL_HapticClose(h->device);
+        haptic_layer().close(h->device);
         *h = HapticRecord{};
         return false;
     }
@@ -84,8 +104,8 @@ bool haptics_open(HapticRecord* h, SDL_Joystick* joystick) {
 
 void haptics_close(HapticRecord* h) {
     if (h->device != nullptr) {
-        SDL_HapticStopAll(h->device);
-        SDL_HapticClose(h->device);
+        haptic_layer().stop_all(h->device);
+        haptic_layer().close(h->device);
     }
     *h = HapticRecord{};
 }

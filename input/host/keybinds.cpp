@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "input/bindings.h"
+#include "input/binds/binding_file.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
 
@@ -86,26 +87,6 @@ const char kKeybindsHeader[] =
     "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
     "\n";
 
-// A value is one key name, or two separated by a comma. The comma keys' own
-// names ("," and "Keypad ,") hold a comma, and a file written with one bound
-// must read back the same: so the whole value is tried as one name first,
-// then each comma as the separator with a name (or "None") on both sides;
-// when no reading fits, the first comma separates, as for hand-edited text.
-void read_key_pair(const std::string& value, int& first, int& second) {
-    auto named = [](const std::string& text, int& code) {
-        const std::string t = input_trim(text);
-        code = keybind_parse_key_name(t.c_str());
-        return code != 0 || t.empty() || strcasecmp(t.c_str(), "none") == 0;
-    };
-    second = 0;
-    if (named(value, first)) return;
-    for (size_t c = value.find(','); c != std::string::npos; c = value.find(',', c + 1))
-        if (named(value.substr(0, c), first) && named(value.substr(c + 1), second)) return;
-    const size_t comma = value.find(',');
-    first = keybind_parse_key_name(input_trim(value.substr(0, comma)).c_str());
-    second = comma == std::string::npos ? 0 : keybind_parse_key_name(input_trim(value.substr(comma + 1)).c_str());
-}
-
 void place_path(const char* base) {
     std::string b = base != nullptr ? base : "";
     std::string p;
@@ -126,6 +107,27 @@ void place_path(const char* base) {
 }  // namespace
 
 static_assert(sizeof kKeybindsHeader - 1 == 934);
+
+// A value is one key name, or two separated by a comma. The comma keys' own
+// names ("," and "Keypad ,") hold a comma, and a file written with one bound
+// must read back the same: so the whole value is tried as one name first,
+// then each comma as the separator with a name (or "None") on both sides;
+// when no reading fits, the first comma separates, as for hand-edited text.
+void keybind_read_key_pair(const std::string& value, int& first, int& second) {
+    auto named = [](const std::string& text, int& code) {
+        const std::string t = input_trim(text);
+        code = keybind_parse_key_name(t.c_str());
+        return code != 0 || t.empty() || strcasecmp(t.c_str(), "none") == 0;
+    };
+    second = 0;
+    if (named(value, first)) return;
+    for (size_t c = value.find(','); c != std::string::npos; c = value.find(',', c + 1))
+        if (named(value.substr(0, c), first) && named(value.substr(c + 1), second)) return;
+    const size_t comma = value.find(',');
+    first = keybind_parse_key_name(input_trim(value.substr(0, comma)).c_str());
+    second = comma == std::string::npos ? 0 : keybind_parse_key_name(input_trim(value.substr(comma + 1)).c_str());
+}
+
 
 uint16_t keyboard_pad_buttons(const uint8_t* keys, int slot) {
     if (keys == nullptr || slot < 1 || slot > kKeybindSlots) return 0xFFFF;
@@ -226,21 +228,17 @@ void keybind_overrides_clear() { std::fill(override_active, override_active + kK
 int (*keybind_primary_table())[kPadControls] { return primary; }
 
 int keybind_parse_key_name(const char* name) {
-    if (name == nullptr || name[0] == 0) return 0;
-    const SDL_Scancode sc = SDL_GetScancodeFromName(name);
-    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+    if (const uint32_t code = key_code_from_name(name); code != 0) return static_cast<int>(code);
+    if (name == nullptr) return 0;
+    // Spelled-out mouse buttons the game has always read besides the
+    // launcher's names.
     std::string n(name, ::strnlen(name, 31));
     for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const struct {
         const char* alias;
         int code;
-    } aliases[] = {{"enter", 40},      {"return", 40},       {"tab", 43},         {"space", 44},
-                   {"lshift", 225},    {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},
-                   {"lalt", 226},      {"ralt", 230},        {"backslash", 49},   {"esc", 41},
-                   {"escape", 41},     {"backspace", 42},    {"none", 0},         {"mouse1", 513},
-                   {"mouse2", 514},    {"mouse3", 515},      {"mouse4", 516},     {"mouse5", 517},
-                   {"lmb", 513},       {"mouse left", 513},  {"mmb", 514},        {"mouse middle", 514},
-                   {"rmb", 515},       {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517}};
+    } aliases[] = {{"mouse left", 513}, {"mouse middle", 514}, {"mouse right", 515}, {"mouse x1", 516},
+                   {"mouse x2", 517}};
     for (const auto& a : aliases)
         if (n == a.alias) return a.code;
     return 0;
@@ -276,7 +274,7 @@ void keybind_load(const char* program_path) {
         if (slot == 0) continue;
         for (int r = 0; r < kPadControls; ++r) {
             if (key != kNames[r]) continue;
-            read_key_pair(input_trim(line.substr(eq + 1)), primary[slot - 1][r], alternate[slot - 1][r]);
+            keybind_read_key_pair(input_trim(line.substr(eq + 1)), primary[slot - 1][r], alternate[slot - 1][r]);
         }
     }
     std::fclose(f);

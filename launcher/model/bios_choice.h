@@ -18,6 +18,7 @@ struct BiosChoiceState {
     std::string module_dir;         // where BIOS modules are built; "" before set-up
     bool headless = false;              // no window: the player cannot be asked
     std::string game_title = "Kestrelix";  // from the game configuration
+    std::string package_dir;               // the game package's folder; "" without one
     // The player's dialogs; null: "title: text" on standard error.
     void (*info_dialog)(const char* title, const char* text) = nullptr;
     void (*warning_dialog)(const char* title, const char* text) = nullptr;

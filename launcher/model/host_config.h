@@ -84,6 +84,9 @@ struct LauncherHostConfig {
     int32_t skip_cfg_files;        // picks go to the host only
     int32_t content_locked;
     const char* artwork_dir;
+    const char* bindings_path;     // config.ini beside the program, or none
+    const char* input_path;        // keybinds.ini beside the program, or none
+    const char* window_icon_path;  // the window icon near the program, or none
     const char* companion_name;  // "BIOS"
     const LauncherKnownDump* known_dumps;
     int32_t known_dump_count;

@@ -196,6 +196,9 @@ struct LauncherModel {
     // Display texts of each button's bindings: keyboard primary, controller
     // primary and the two alternate tables; the named shortcuts' labels.
     char binding_texts[4][kProfileButtonsMax][32];
+    // The same four tables for every player (the binding model fills them;
+    // binding_texts follows the selected player).
+    char player_binding_labels[kLauncherPlayers][4][kProfileButtonsMax][32];
     char hotkey_labels[20][32];
     uint8_t accessory_info[kLauncherAccessories][kAccessoryRecordBytes];
     int32_t accessory_valid[kLauncherAccessories];

@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The image the bundled backend was translated from, as the session loads it.
-constexpr const char* kBundledBiosPath = "bios/openbios.rom";
+// The open BIOS image shipped beside the program. It carries the demo in its
+// program slot, and that translation is registered beside the bundled one:
+// the image is accepted when it maps to any backend compiled into the program.
+constexpr const char* kBundledBiosPath = "bios/openbios.bin";
 
 void say(void (*dialog)(const char*, const char*), const char* title, const std::string& text) {
     if (dialog)
@@ -84,16 +86,29 @@ std::string run_first_setup_host(const char* exe_dir, const char* given_bios, bo
         else if (const std::string cfg = read_cfg_path(s.module_dir, "bios.cfg"); is_file(cfg))
             candidate = cfg;
     }
+    std::error_code ec;
     if (is_file(candidate)) {
         if (check_bios_acceptance(candidate)) return candidate;
         if (!builtin) return {};
+    } else if (!candidate.empty() && fs::exists(candidate, ec)) {
+        // Not a regular file (a folder, a FIFO): reading it could block, so
+        // it goes to the loader, which refuses it by its kind.
+        return candidate;
+    } else if (explicit_bios && !candidate.empty()) {
+        // A BIOS the player named that is not there is said by name; another
+        // image is never run in its place.
+        std::fprintf(stderr, "kestrelix: BIOS image %s not found\n", given_bios);
+        return {};
     }
     if (builtin) {
-        const std::string path = resolve_bios_path(kBundledBiosPath, s.module_dir);
+        std::string path = resolve_bios_path(kBundledBiosPath, s.module_dir);
+        if (!path.empty() && fs::path(path).is_relative() && !s.module_dir.empty())
+            path = (fs::path(s.module_dir) / path).string();
         uint32_t crc = 0;
         uint64_t size = 0;
-        if (is_file(path) && bios_catalog_match(path, &crc, &size) == bundled && activate_bios_backend(bundled))
-            return path;
+        if (is_file(path))
+            if (const BiosBackend* match = bios_catalog_match(path, &crc, &size); match && activate_bios_backend(match))
+                return path;
         const char* id = bundled->descriptor && bundled->descriptor->image_id ? bundled->descriptor->image_id : "";
         say(s.warning_dialog, "Bundled BIOS Missing",
             std::string("This build ships its own BIOS (") + id +
@@ -140,6 +155,17 @@ void launcher_host_defaults(LauncherHostConfig* host, const char* title, const c
         host->languages = languages;
         host->language_count = language_count;
     }
+    // The legacy binding files and the artwork folder, only where they exist;
+    // the texts stay valid for the launcher's whole run.
+    static std::string bindings, input, artwork;
+    const BiosChoiceState& s = bios_choice_state();
+    bindings = s.module_dir.empty() ? "" : (fs::path(s.module_dir) / "config.ini").string();
+    input = s.module_dir.empty() ? "" : (fs::path(s.module_dir) / "keybinds.ini").string();
+    artwork = s.package_dir.empty() ? "" : (fs::path(s.package_dir) / "artwork").string();
+    std::error_code ec;
+    host->bindings_path = is_file(bindings) ? bindings.c_str() : nullptr;
+    host->input_path = is_file(input) ? input.c_str() : nullptr;
+    host->artwork_dir = !artwork.empty() && fs::is_directory(artwork, ec) ? artwork.c_str() : nullptr;
     host->pad_types_enabled = 1;
     host->pad_type_selectable = pad_type_locked ? 0 : 1;
     host->default_pad_type = pad_type;

@@ -12,27 +12,6 @@
 #include "launcher/shell/bindings.h"
 #include "launcher/model/players.h"
 
-namespace {
-
-bool in_range(int player, int index, int slot) {
-    return player >= 1 && player <= kLauncherPlayers && index >= 0 && index < kLauncherButtons && slot >= 0 &&
-           slot <= 1;
-}
-
-}  // namespace
-
-void binding_set_keyboard(LauncherModel* m, int player, int index, int slot, int32_t code) {
-    if (m == nullptr || !in_range(player, index, slot)) return;
-    if (slot == 0) m->settings.key_bindings[player - 1][index] = code;
-    else m->alt_key_bindings[player - 1][index] = code;
-}
-
-void binding_set_gamepad(LauncherModel* m, int player, int index, int slot, int kind, int number, int direction) {
-    if (m == nullptr || !in_range(player, index, slot) || slot != 0) return;
-    m->settings.pad_bindings[player - 1][index] =
-        kind == 0 && number == 0 && direction == 0 ? 0 : (kind << 16) | (number << 1) | (direction < 0 ? 1 : 0);
-}
-
 void set_primary_key_binding(LauncherModel* m, int player, int index, int32_t code) {
     binding_set_keyboard(m, player, index, 0, code);
 }
@@ -65,7 +44,8 @@ void binding_capture_on_pad_event(LauncherModel* m, int kind, int number, int di
     if (m->capture.capture_assist) {
         binding_capture_apply(m, kind == 1 ? 100 + number * 2 + (direction > 0 ? 1 : 0) : number + 1);
     } else {
-        binding_set_gamepad(m, m->selected_player + 1, m->capture.capture_index, m->capture.capture_slot, kind,
+        // The binding model's kinds: 1 button, 2 axis.
+        binding_set_gamepad(m, m->selected_player + 1, m->capture.capture_index, m->capture.capture_slot, kind + 1,
                             number, kind == 1 ? direction : 0);
     }
     binding_capture_advance(m);

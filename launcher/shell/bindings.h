@@ -8,12 +8,9 @@
 
 struct LauncherModel;
 
-// Player 1..8, control 0..23, slot 0 (primary) or 1 (alternate); code 0
-// clears (mouse buttons 1..5 are 513..517).
-void binding_set_keyboard(LauncherModel* m, int player, int index, int slot, int32_t code);
-// kind 0 button, 1 axis (direction +1 or -1); kind 0 with button 0 and
-// direction 0 clears. Only the primary slot holds a controller binding.
-void binding_set_gamepad(LauncherModel* m, int player, int index, int slot, int kind, int number, int direction);
+// binding_set_keyboard and binding_set_gamepad are the binding model's.
+#include "launcher/model/binding_model.h"
+
 void set_primary_key_binding(LauncherModel* m, int player, int index, int32_t code);
 // A named hotkey (0..19): its label becomes the modifiers and the key's
 // name, "(unbound)" for key 0.

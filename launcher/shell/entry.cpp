@@ -11,6 +11,7 @@
 #include "launcher/model/host_config.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/model/launcher_jobs.h"
+#include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/pickers/native_dialogs.h"
@@ -197,6 +198,8 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
     LauncherModel* model = model_store.data();
     launcher_model_init(model, settings, host, current_disc);
     if (title != nullptr) std::snprintf(model->title, sizeof model->title, "%s", title);
+    load_bindings_for_system(model, host != nullptr ? host->bindings_path : nullptr,
+                             host != nullptr ? host->input_path : nullptr);
     launcher_boot_mark("kvq:model+binds_ready");
 
     LauncherTheme theme;

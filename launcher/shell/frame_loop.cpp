@@ -24,6 +24,7 @@
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
 #include "launcher/model/launcher_jobs.h"
+#include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
@@ -418,6 +419,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         }
         if (!commit.running) {
             launcher_gamepad_count = refresh_gamepads(launcher_gamepads, 8, model->gyro_available != 0);
+            psx_sync_pads(model, launcher_gamepads, launcher_gamepad_count);
             capture_pad_state_checks(model);
         }
 
@@ -508,6 +510,9 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
 
     card_manager_reset();
     launcher_boot_mark("kvq:action_requested");
+    // Playing or relaunching keeps the pads' names and deadzones.
+    if (model->exit_request == 1 || model->exit_request == 3)
+        psx_store_pad_profiles(model, launcher_gamepads, launcher_gamepad_count);
     close_launcher_gamepads();
     launcher_gamepad_count = 0;
     launcher_boot_mark("kvq:input_closed");

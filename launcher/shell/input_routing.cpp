@@ -10,6 +10,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "input/binds/binding_file.h"
 #include "launcher/shell/bindings.h"
 
 OptionCaptureState option_capture;
@@ -180,7 +181,8 @@ void pad_capture_route(const SDL_Event* e, LauncherModel* m) {
         binding_capture_advance(m);
         return;
     }
-    binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0, button, 0);
+    binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, kPadInputButton, button,
+                        0);
     binding_capture_advance(m);
 }
 
@@ -279,7 +281,7 @@ void capture_pad_state_checks(LauncherModel* m) {
     if (!launcher_profile_is(m, "psx") || m->capture.capture_index < 0 || m->capture.capture_index > 3) return;
     const int button = kDpadFirst + m->capture.capture_index;
     if ((gamepad_buttons_down(id) >> button) & 1u) {
-        binding_set_gamepad(m, player_number(m), m->capture.capture_index, 0, 0, button, 0);
+        binding_set_gamepad(m, player_number(m), m->capture.capture_index, 0, kPadInputButton, button, 0);
         binding_capture_advance(m);
     }
 }

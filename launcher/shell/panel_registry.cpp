@@ -9,6 +9,8 @@
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panels.h"
+#include "launcher/panels/controller_config.h"
+#include "launcher/panels/controller_panel.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/theme.h"
 
@@ -27,7 +29,7 @@ constexpr const char* kBuilt = "";
 
 const LauncherPanel kRows[kLauncherPanelCount] = {
     {"game", 0, 0, nullptr, draw_game_panel, kBuilt},
-    {"controller", 0, 1, nullptr, nullptr, kNotBuilt},
+    {"controller", 0, 1, nullptr, draw_controller_panel, kBuilt},
     {"identity", 0, 1, identity_panel_visible, nullptr, kNotBuilt},
     {"save", 0, 2, save_panel_visible, draw_save_panel, kBuilt},
     {"tpak", 0, 1, tpak_panel_visible, nullptr, kNotBuilt},
@@ -37,7 +39,7 @@ const LauncherPanel kRows[kLauncherPanelCount] = {
     {"system", 1, 1, system_panel_visible, draw_system_panel, kBuilt},
     {"solar", 1, 1, solar_panel_visible, draw_solar_panel, kBuilt},
     {"hotkeys", 1, 2, nullptr, draw_hotkeys_panel, kBuilt},
-    {"controller_config", 2, 2, nullptr, nullptr, kNotBuilt},
+    {"controller_config", 2, 2, nullptr, draw_controller_config, kBuilt},
 };
 
 ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }

@@ -2,6 +2,9 @@
 // reads and writes, and running a system tool to compare against.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,6 +42,34 @@ public:
 
 private:
     std::filesystem::path old_;
+};
+
+// A full disk for the object's lifetime, simulated by a file-size limit
+// (root is not exempt from it): writes past `bytes` fail, and SIGXFSZ is
+// ignored so that they fail instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &previous_);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit tiny = saved_;
+        tiny.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &previous_, nullptr);
+    }
+    bool ok() const { return ok_; }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    struct rlimit saved_ {};
+    bool ok_ = false;
 };
 
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);

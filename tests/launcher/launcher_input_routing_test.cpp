@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "common/test_util.h"
+#include "input/binds/psx_keybinds.h"
+#include "launcher/model/binding_model.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
@@ -22,6 +25,8 @@ protected:
         host = LauncherHostConfig{};
         launcher_host_defaults(&host, "Game", "", 2, false, 0, 0, nullptr, 0);
         launcher_model_init(m, nullptr, &host, nullptr);
+        // The PlayStation's bindings live in keybinds.ini and input.ini.
+        load_bindings_for_system(m, (dir.path() / "config.ini").c_str(), (dir.path() / "keybinds.ini").c_str());
         platform = LauncherPlatform{};
         platform.ui_scale = 1.0f;
         option_capture = OptionCaptureState{};
@@ -59,6 +64,16 @@ protected:
         return e;
     }
 
+    // A player's key (players from 1) as keybinds.ini holds it, and the
+    // label of the player's pad binding as input.ini holds it.
+    uint32_t key_of(int player, int control, int slot = 0) const {
+        return psx_keybind_get(binding_keybinds_path(), player - 1, control, slot);
+    }
+    std::string pad_of(int player, int control) const {
+        return m->player_binding_labels[player - 1][kBindingLabelPad][control];
+    }
+
+    kxtest::TempDir dir;
     LauncherHostConfig host{};
     std::vector<LauncherModel> store_;
     LauncherModel* m = nullptr;
@@ -113,7 +128,7 @@ TEST_F(LauncherRouting, ScalingQuitAndPreparation) {
     // While a preparation runs every event goes to the UI, captures or not.
     binding_capture_begin_key(m, 0);
     EXPECT_TRUE(route(key(SDL_SCANCODE_Q), true));
-    EXPECT_EQ(m->settings.key_bindings[0][0], 0);
+    EXPECT_EQ(key_of(1, 0), static_cast<uint32_t>(SDL_SCANCODE_UP));
 }
 
 TEST_F(LauncherRouting, KeyboardCaptureBindsAdvancesAndUnbinds) {
@@ -121,25 +136,30 @@ TEST_F(LauncherRouting, KeyboardCaptureBindsAdvancesAndUnbinds) {
     binding_capture_begin_sequence(m);
     ASSERT_EQ(m->capture.capture_index, 0);
     EXPECT_FALSE(route(key(SDL_SCANCODE_Z)));
-    EXPECT_EQ(m->settings.key_bindings[0][0], SDL_SCANCODE_Z);
+    EXPECT_EQ(key_of(1, 0), static_cast<uint32_t>(SDL_SCANCODE_Z));
+    EXPECT_STREQ(m->player_binding_labels[0][kBindingLabelKeyboard][0], "Z");
     EXPECT_EQ(m->capture.capture_index, 1);
     EXPECT_FALSE(route(key(SDL_SCANCODE_X, true)));  // repeats are ignored in a sequence
-    EXPECT_EQ(m->settings.key_bindings[0][1], 0);
+    EXPECT_EQ(key_of(1, 1), static_cast<uint32_t>(SDL_SCANCODE_DOWN));
     m->selected_player = 1;
     SDL_Event mouse{};
     mouse.type = SDL_MOUSEBUTTONDOWN;
     mouse.button.button = 3;
     EXPECT_FALSE(route(mouse));
-    EXPECT_EQ(m->settings.key_bindings[1][1], 512 + 3);
-    m->settings.key_bindings[1][2] = 44;
+    EXPECT_EQ(key_of(2, 1), 512u + 3);
     EXPECT_FALSE(route(key(SDL_SCANCODE_BACKSPACE)));
-    EXPECT_EQ(m->settings.key_bindings[1][2], 0);
+    EXPECT_EQ(key_of(2, 2), 0u);
     EXPECT_EQ(m->capture.capture_index, 3);
     // The alternate slot keeps its own key.
     binding_capture_begin_slot(m, 5, 1);
     EXPECT_FALSE(route(key(SDL_SCANCODE_K)));
-    EXPECT_EQ(m->alt_key_bindings[1][5], SDL_SCANCODE_K);
-    EXPECT_EQ(m->settings.key_bindings[1][5], 0);
+    EXPECT_EQ(key_of(2, 5, 1), static_cast<uint32_t>(SDL_SCANCODE_K));
+    EXPECT_EQ(key_of(2, 5), static_cast<uint32_t>(SDL_SCANCODE_S));
+    // All of it is in the file the game reads.
+    const std::string keys = kxtest::read_text(dir.path() / "keybinds.ini");
+    EXPECT_NE(keys.find("[player1]\nup        = Z\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("[player2]\nup        = Up\ndown      = Mouse3\nleft      = None\n"), std::string::npos);
+    EXPECT_NE(keys.find("circle    = S, K\n"), std::string::npos);
     binding_capture_begin_key(m, 6);
     EXPECT_FALSE(route(key(SDL_SCANCODE_ESCAPE)));
     EXPECT_FALSE(m->capture.capture_active);
@@ -174,6 +194,9 @@ protected:
         joy_ = SDL_JoystickFromInstanceID(static_cast<SDL_JoystickID>(id - 1));
         ASSERT_NE(joy_, nullptr);
         m->gamepad_instance_id[0] = static_cast<int32_t>(id);
+        // Player 1 plays on it: its bindings go to the pad's own section.
+        model_set_player_source(m, 0, 2, static_cast<int32_t>(id), "Virtual pad",
+                                launcher_gamepads[launcher_gamepad_count - 1].guid);
     }
     void TearDown() override {
         close_launcher_gamepads();
@@ -209,7 +232,10 @@ TEST_F(LauncherPadRouting, AxesBindPastTheThresholdOnly) {
     EXPECT_FALSE(route(pad_axis(id, 1, 19999)));
     EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_axis(id, 1, -20000)));
-    EXPECT_EQ(m->settings.pad_bindings[0][17], (1 << 16) | (1 << 1) | 1);
+    EXPECT_EQ(pad_of(1, 17), "lefty-");
+    const std::string pads = kxtest::read_text(dir.path() / "input.ini");
+    EXPECT_NE(pads.find("[mapping." + std::string(m->settings.player_device[0]) + "]\n"), std::string::npos) << pads;
+    EXPECT_NE(pads.find("ls_down   = lefty-\n"), std::string::npos) << pads;
     EXPECT_FALSE(m->capture.capture_active);
 
     // The assist table takes axis codes 100 + 2a (+1 when positive).
@@ -231,14 +257,14 @@ TEST_F(LauncherPadRouting, ButtonsDirectionsAndChords) {
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_A)));
     EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_DPAD_UP)));
-    EXPECT_EQ(m->settings.pad_bindings[0][0], SDL_CONTROLLER_BUTTON_DPAD_UP << 1);
+    EXPECT_EQ(pad_of(1, 0), "dpup");
     // Other buttons refuse the d-pad.
     binding_capture_begin_pad(m, 6);
     m->capture.capture_wait_release = 0;
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_DPAD_LEFT)));
     EXPECT_TRUE(m->capture.capture_active);
     EXPECT_FALSE(route(pad_button(id, SDL_CONTROLLER_BUTTON_X)));
-    EXPECT_EQ(m->settings.pad_bindings[0][6], SDL_CONTROLLER_BUTTON_X << 1);
+    EXPECT_EQ(pad_of(1, 6), "x");
 
     // Two buttons held during an assist capture bind the chord 1000 + mask.
     binding_capture_begin(m, 2, true);
@@ -272,7 +298,7 @@ TEST_F(LauncherPadRouting, HeldDirectionBindsFromThePadState) {
     EXPECT_FALSE(m->capture.capture_wait_release);
     hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
     capture_pad_state_checks(m);
-    EXPECT_EQ(m->settings.pad_bindings[0][2], SDL_CONTROLLER_BUTTON_DPAD_LEFT << 1);
+    EXPECT_EQ(pad_of(1, 2), "dpleft");
     EXPECT_FALSE(m->capture.capture_active);
     hold(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
     // A player without an assigned pad but with its saved device GUID.

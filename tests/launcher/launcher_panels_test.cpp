@@ -376,7 +376,7 @@ TEST(PanelCards, BlocksAndCellsAcrossThePanel) {
 
 TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
     const std::string card = (dir / "fresh.mcd").string();
-    const std::string script = "wait:2;click:653,354;wait:2;shot:" + shot("form.png") + type_text(card) +
+    const std::string script = "wait:2;click:653,678;wait:2;shot:" + shot("form.png") + type_text(card) +
                                ";wait:1;click:" + std::to_string(kFormOpenX) + "," + std::to_string(kFormOpenY) +
                                ";wait:2;shot:" + shot("card.png") + ";quit";
     EXPECT_EQ(run(script, nullptr), 1);

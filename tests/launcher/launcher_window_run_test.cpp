@@ -122,7 +122,8 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
     // The title block is the same on every view; the navigation differs.
     EXPECT_LT(region_difference(dash, set, 0, 0, 500, 90), 1.0);
     EXPECT_GT(region_difference(dash, set, 840, 30, 1080, 66), 5.0);
-    // The assist tools page and the settings panels fill the body.
+    // The assist tools page and the settings panels fill the body; the
+    // dashboard's holds the controller panel.
     EXPECT_GT(region_difference(dash, assist, 24, 120, 1076, 760), 5.0);
     EXPECT_GT(region_difference(dash, set, 24, 200, 1076, 760), 5.0);
     // The dialog dims the screen and shows itself in the middle.
@@ -132,6 +133,48 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
     dash.mean(880, 800, 1060, 836, play);
     EXPECT_GT(play[2], 200);
     EXPECT_GT(play[2], play[0] + 100);
+}
+
+TEST_F(LauncherWindowRun, ControllerPanelCapturesAKeyIntoTheGamesKeybinds) {
+    // The controller page of player 1 on the keyboard: Cross captured from
+    // K, then Square from K too (the panel marks the key bound twice).
+    const std::string script = "view:controller;wait:2;shot:" + shot("grid.png") + ";capbtn:6;wait:1;key:k;wait:2;shot:" +
+                               shot("cross.png") + ";capbtn:7;wait:1;key:k;wait:2;shot:" + shot("twice.png") + ";quit";
+    // With a disc chosen (without one, the first-run setup asks for it).
+    const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
+    EXPECT_NE(r.out.find("launcher closed"), std::string::npos) << r.out;
+    // The keys are in the file the game reads, every other line as before.
+    const std::string keys = kxtest::read_text(dir / "keybinds.ini");
+    EXPECT_NE(keys.find("[player1]\nup        = Up\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("cross     = K\nsquare    = K\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("[player2]\nup        = Up\ndown      = Down\nleft      = Left\nright     = Right\n"
+                        "triangle  = A\ncircle    = S\ncross     = X\n"),
+              std::string::npos);
+    // The next game run reads that file as it is (the demo plays its frames
+    // and ends), and leaves the player's keys in it.
+    const kxtest::RunResult game = kxtest::run_command(
+        {"env", "-C", dir.path().string(), (dir / "kestrelix-game").string(), "--renderer", "software"}, true,
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(game.status, 0) << game.out;
+    EXPECT_NE(game.out.find("[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n"), std::string::npos)
+        << game.out;
+    EXPECT_NE(game.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos);
+    EXPECT_EQ(kxtest::read_text(dir / "keybinds.ini"), keys);
+    // The grid (8 rows of 3 cells from y 312, 38 apart; the middle column's
+    // primary buttons at x 500..612) shows the new key on Cross, then Cross
+    // in the warning colour once Square holds the same key.
+    Shot grid, cross, twice;
+    ASSERT_TRUE(grid.load(shot("grid.png")));
+    ASSERT_TRUE(cross.load(shot("cross.png")));
+    ASSERT_TRUE(twice.load(shot("twice.png")));
+    constexpr int kCross[4] = {500, 312, 612, 345}, kSquare[4] = {500, 388, 612, 421};
+    EXPECT_GT(region_difference(grid, cross, kCross[0], kCross[1], kCross[2], kCross[3]), 1.0);
+    EXPECT_LT(region_difference(grid, cross, kSquare[0], kSquare[1], kSquare[2], kSquare[3]), 0.5);
+    EXPECT_GT(region_difference(cross, twice, kSquare[0], kSquare[1], kSquare[2], kSquare[3]), 1.0);
+    double warned[3], plain[3];
+    twice.mean(kCross[0], kCross[1], kCross[2], kCross[3], warned);
+    cross.mean(kCross[0], kCross[1], kCross[2], kCross[3], plain);
+    EXPECT_GT(warned[0] - warned[2], plain[0] - plain[2] + 1.0);  // yellow text: more red than blue
 }
 
 TEST_F(LauncherWindowRun, WithoutADiscPlayStaysDimAndClosingSaysSo) {

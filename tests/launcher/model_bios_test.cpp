@@ -13,6 +13,7 @@
 #include "launcher/model/bios_choice.h"
 #include "launcher/model/bios_files.h"
 #include "launcher/model/setup_host.h"
+#include "host/session/session.h"
 #include "modules/bios_backend.h"
 
 namespace fs = std::filesystem;
@@ -197,14 +198,35 @@ TEST(SetupHost, BundledBiosBesideTheExecutable) {
     warned.clear();
     EXPECT_EQ(run_first_setup_host(dir.path().c_str(), nullptr, false), "");
     EXPECT_EQ(warned.rfind("Bundled BIOS Missing: This build ships its own BIOS (", 0), 0u) << warned;
-    EXPECT_NE(warned.find("bios/openbios.rom"), std::string::npos);
+    EXPECT_NE(warned.find("\n" + (dir / "bios" / "openbios.bin").string() + "\n"), std::string::npos) << warned;
     EXPECT_EQ(bios_choice_state().module_dir, dir.path().string());
     // Present: that file, without a dialog.
-    fs::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
+    fs::create_directory(dir / "bios");
+    fs::copy_file(fs::path(KX_BIOS_DIR) / "openbios.rom", dir / "bios" / "openbios.bin");
     warned.clear();
     const std::string chosen = run_first_setup_host(dir.path().c_str(), nullptr, false);
-    EXPECT_EQ(chosen, (dir / "bios" / "openbios.rom").string());
+    EXPECT_EQ(chosen, (dir / "bios" / "openbios.bin").string());
     EXPECT_EQ(warned, "");
+    // Only the open BIOS possible: a named image is not even looked at.
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), (dir / "gone.bin").c_str(), true), chosen);
+    // With the demo's translation registered beside it, the player's choice
+    // counts. A BIOS the player names that is not there is never replaced by
+    // the bundled one.
+    register_demo_bios();
+    ASSERT_TRUE(bios_backend_have_retail());
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), (dir / "gone.bin").c_str(), true), "");
+    // One this build refuses falls back to the bundled image, after the
+    // mismatch warning.
+    kxtest::write_file(dir / "mine.bin", kxtest::random_bytes(524288, 9));
+    warned.clear();
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), (dir / "mine.bin").c_str(), true), chosen);
+    EXPECT_EQ(warned.rfind("BIOS Mismatch: ", 0), 0u) << warned;
+    // The shipped image with the demo in its program slot is accepted at the
+    // same place by its own translation.
+    fs::copy_file(fs::path(KX_BIOS_DIR) / "openbios.bin", dir / "bios" / "openbios.bin",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(run_first_setup_host(dir.path().c_str(), nullptr, false), chosen);
+    EXPECT_STREQ(active_bios_backend()->descriptor->image_id, "OPENBIOS-DEMO");
 }
 
 TEST(SetupHost, NoUsableBiosTellsThePlayer) {
@@ -284,4 +306,26 @@ TEST(SetupHost, HostDefaults) {
     EXPECT_EQ(host.fast_forward_gate, 10);
     EXPECT_EQ(host.netplay_enabled, 0);
     EXPECT_EQ(host.netplay_ops, nullptr);
+}
+
+TEST(SetupHost, HostDefaultsNameOnlyFilesThatExist) {
+    BiosState keep;
+    kxtest::TempDir dir;
+    bios_choice_state() = BiosChoiceState{};
+    bios_choice_state().module_dir = (dir / "bin").string();
+    bios_choice_state().package_dir = (dir / "pkg").string();
+    fs::create_directories(dir / "bin");
+    LauncherHostConfig host{};
+    launcher_host_defaults(&host, "Game", nullptr, 2, false, 0, 0, nullptr, 0);
+    EXPECT_EQ(host.bindings_path, nullptr);
+    EXPECT_EQ(host.input_path, nullptr);
+    EXPECT_EQ(host.artwork_dir, nullptr);
+    kxtest::write_text(dir / "bin" / "config.ini", "");
+    kxtest::write_text(dir / "bin" / "keybinds.ini", "");
+    fs::create_directories(dir / "pkg" / "artwork");
+    host = LauncherHostConfig{};
+    launcher_host_defaults(&host, "Game", nullptr, 2, false, 0, 0, nullptr, 0);
+    EXPECT_STREQ(host.bindings_path, (dir / "bin" / "config.ini").c_str());
+    EXPECT_STREQ(host.input_path, (dir / "bin" / "keybinds.ini").c_str());
+    EXPECT_STREQ(host.artwork_dir, (dir / "pkg" / "artwork").c_str());
 }

@@ -347,18 +347,13 @@ TEST(UserSettingsWrite, FailedWriteKeepsTheOldFile)
 
     // A full disk, simulated by a file-size limit: the temporary file cannot
     // grow past 64 bytes, and root is not exempt from the limit.
-    struct sigaction ign {}, prev {};
-    ign.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ign, &prev);
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const bool wrote = write_user_settings(path, full_record(dir.path().string()));
-    const bool controller = write_controller_settings(path, "multitap_analog", true);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &prev, nullptr);
+    bool wrote = true, controller = true;
+    {
+        kxtest::FileSizeLimit full(64);
+        ASSERT_TRUE(full.ok());
+        wrote = write_user_settings(path, full_record(dir.path().string()));
+        controller = write_controller_settings(path, "multitap_analog", true);
+    }
 
     EXPECT_FALSE(wrote);
     EXPECT_FALSE(controller);

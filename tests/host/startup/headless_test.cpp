@@ -103,10 +103,11 @@ protected:
         fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
-    // The built-in BIOS missing: where it was looked for, then the end.
+    // The built-in BIOS missing: where it was expected, then the end.
     std::string no_bios() const {
-        return "kestrelix: no BIOS image bios/openbios.bin in the working folder or beside the program (" +
-               path("bios/openbios.bin") + ")\nkestrelix: no BIOS selected; exiting.\n";
+        return "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is missing or "
+               "does not match.\n\nExpected next to the executable:\n" +
+               path("bios/openbios.bin") + "\n\nReinstall or rebuild.\nkestrelix: no BIOS selected; exiting.\n";
     }
     kxtest::TempDir dir;
 };
@@ -135,8 +136,9 @@ TEST_F(Headless, MissingBiosIsNamed) {
 TEST_F(Headless, WrongBios) {
     // Not an image any translated backend was built from, and one of the
     // wrong size: no BIOS module can be built for either (no profile names
-    // them), and both are refused before the machine is touched, with the
-    // mismatch warning naming the image and what this build accepts.
+    // them). Both are refused before the machine is touched, with the
+    // mismatch warning naming the image and what this build accepts; the
+    // built-in open BIOS would stand in, and here it is missing too.
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -150,13 +152,9 @@ TEST_F(Headless, WrongBios) {
                       "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled "
                       "from.\n\nThis build accepts: ",
                       image.bytes.size(), crc32(image.bytes.data(), image.bytes.size()));
-        const std::string head = kStart + "kestrelix runtime: loading BIOS from " + name + "\n" +
-                                 "kestrelix: no BIOS module for " + name +
-                                 ": no shipped profile matches this image (size/CRC)\n" + mismatch;
-        const std::string tail = "\n\nThe compiled-in code would execute against mismatched data and crash.\n"
-                                 "kestrelix: BIOS activate failed for " + name + "\n"
-                                 "kestrelix: to play, leave out --bios (and the [bios] path of settings.toml): the "
-                                 "built-in open BIOS boots discs itself\n";
+        const std::string head = kStart + mismatch;
+        const std::string tail = "\n\nThe compiled-in code would execute against mismatched data and crash.\n" +
+                                 no_bios();
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
@@ -438,14 +436,14 @@ TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"});
     EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
-                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + run_lines("bios/openbios.bin") +
+                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + run_lines(path("bios/openbios.bin")) +
                          kDemoLines + kEndLines);
     EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
-    const std::string lle = run_lines("bios/openbios.bin");
+    const std::string lle = run_lines(path("bios/openbios.bin"));
     const size_t at = lle.find("kestrelix: bios_backend=");
     EXPECT_EQ(r.out, kStart + lle.substr(0, at) +
                          "kestrelix: bios_hle kernel-call tier unavailable on OPENBIOS-DEMO (no DeliverEvent anchor); "
@@ -459,7 +457,7 @@ TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
 TEST_F(BuiltInBios, PreciseVerticesSwitchedOnRunTheDemoAsBefore) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"},
                                {"PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_CPU_MODE=1"});
-    const std::string lines = run_lines("bios/openbios.bin");
+    const std::string lines = run_lines(path("bios/openbios.bin"));
     const size_t at = lines.find("kestrelix: headless frontend enabled");
     EXPECT_EQ(r.out, kStart + lines.substr(0, at) + "kestrelix: geometry correction on, perspective texturing off\n" +
                          lines.substr(at) + kDemoLines + kEndLines);
@@ -468,7 +466,7 @@ TEST_F(BuiltInBios, PreciseVerticesSwitchedOnRunTheDemoAsBefore) {
 
 TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
-    EXPECT_EQ(r.out, kStart + run_lines("bios/openbios.bin") + kDemoLines +
+    EXPECT_EQ(r.out, kStart + run_lines(path("bios/openbios.bin")) + kDemoLines +
                          "FATAL: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"),
