@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hdtex/pack/pack.h"
+#include "hdtex/pack/pack_validate.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +28,6 @@ struct ScanFailure : std::runtime_error {
 bool has_candidate_prefix(const std::string& name) {
   return name.rfind("texupload-", 0) == 0 || name.rfind("texpage-", 0) == 0 ||
          name.rfind("vram-write-", 0) == 0;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 void walk(HdTexturePack* pack, const fs::path& dir, std::vector<fs::path>* candidates) {
@@ -82,7 +77,7 @@ void scan_into(HdTexturePack* pack, const char* root_text) {
     throw ScanFailure("texture pack root is not a directory");
 
   fs::path replacements;
-  if (lower_ascii(root.filename().string()) == "replacements") {
+  if (hdtex_is_replacements_name(root.filename().string())) {
     replacements = root;
     root = root.parent_path();
   } else {
