@@ -37,6 +37,7 @@ void HdTexturePack::teardown() {
   worker_error.clear();
   last_error.clear();
   history.reset();
+  tracking = PackTracking{};
   by_name.clear();
   for (auto& map : pages) map.clear();
   for (auto& map : uploads) map.clear();

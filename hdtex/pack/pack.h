@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hdtex/key/replacement_key.h"
+#include "hdtex/pack/tracking.h"
 
 // The option block of a pack, 22 bytes: seven 16-bit values, eight flags.
 #pragma pack(push, 1)
@@ -99,6 +100,9 @@ struct HdTexturePack {
   uint32_t hash_memo_capacity = 256;
   uint64_t cache_budget = 67108864;
   uint64_t generation = 1;
+
+  // VRAM upload tracking and the lookup caches.
+  PackTracking tracking;
 
   // Dump side.
   std::shared_ptr<DumpHistory> history;
