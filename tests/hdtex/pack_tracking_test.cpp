@@ -196,6 +196,20 @@ struct LookupFixture {
     k.palette_max = pmax;
     return k;
   }
+  // A page key of the page's top-left w x h texels as VRAM holds them now.
+  ReplacementKey page_key(uint16_t w, uint16_t h) {
+    ReplacementKey k;
+    k.kind = kKeyTexPage;
+    k.mode = kKeyModeP4;
+    k.area_width = 64;
+    k.area_height = 256;
+    k.width = w;
+    k.height = h;
+    k.palette_max = 15;
+    k.texel_hash = v.hash(640, 0, w / 4, h);
+    k.palette_hash = hdtex_hash_halfwords(v.at(0, 480), 16);
+    return k;
+  }
   int find(std::vector<HdtexCandidate>* out, bool blend = false) {
     HdtexCandidate buf[64];
     size_t n = 99;
@@ -266,19 +280,7 @@ TEST(PackLookup, SemiTransparencyTwinsAndPageKeysFirst) {
   st.st = 1;
   hdtex_index_add(&f.pack, opaque, "opaque");
   hdtex_index_add(&f.pack, st, "st");
-  ReplacementKey page;
-  page.kind = kKeyTexPage;
-  page.mode = kKeyModeP4;
-  page.area_width = 64;
-  page.area_height = 256;
-  page.x = 0;
-  page.y = 0;
-  page.width = 16;
-  page.height = 16;
-  page.palette_max = 15;
-  page.texel_hash = f.v.hash(640, 0, 4, 16);
-  page.palette_hash = hdtex_hash_halfwords(f.v.at(0, 480), 16);
-  hdtex_index_add(&f.pack, page, "page");
+  hdtex_index_add(&f.pack, f.page_key(16, 16), "page");
   for (bool blend : {false, true}) {
     f.pack.tracking.lookups.clear();
     std::vector<HdtexCandidate> c;
@@ -293,17 +295,7 @@ TEST(PackLookup, MemoAndAnswerCache) {
   for (uint32_t memo : {256u, 0u}) {
     LookupFixture f;
     f.pack.hash_memo_capacity = memo;
-    ReplacementKey page;
-    page.kind = kKeyTexPage;
-    page.mode = kKeyModeP4;
-    page.area_width = 64;
-    page.area_height = 256;
-    page.width = 64;
-    page.height = 32;
-    page.palette_max = 15;
-    page.texel_hash = f.v.hash(640, 0, 16, 32);
-    page.palette_hash = hdtex_hash_halfwords(f.v.at(0, 480), 16);
-    hdtex_index_add(&f.pack, page, "page");
+    hdtex_index_add(&f.pack, f.page_key(64, 32), "page");
     std::vector<HdtexCandidate> c;
     ASSERT_EQ(f.find(&c), 1);
     EXPECT_EQ(f.pack.tracking.memo.size(), memo ? 1u : 0u);
