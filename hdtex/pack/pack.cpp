@@ -16,6 +16,7 @@ HdTexturePack::HdTexturePack() : history(std::make_shared<DumpHistory>()) {
   for (auto& map : uploads) map.max_load_factor(1.0f);
   for (auto& map : pages) map.max_load_factor(1.0f);
   by_name.max_load_factor(1.0f);
+  image_cache.max_load_factor(1.0f);
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   next_checkpoint_ns =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
@@ -35,6 +36,9 @@ void HdTexturePack::teardown() {
   if (worker_started && worker.joinable()) worker.join();
   worker_started = false;
   worker_error.clear();
+  dump_jobs.clear();
+  decode_queue.clear();
+  image_cache.clear();
   last_error.clear();
   history.reset();
   tracking = PackTracking{};
@@ -101,7 +105,7 @@ int hdpack_flush_dumps(HdTexturePack* pack, char* message, size_t message_size) 
   if (pack == nullptr) return -1;
   try {
     std::unique_lock<std::mutex> lock(pack->mutex);
-    pack->wake.wait(lock, [&] { return !pack->busy; });
+    pack->wake.wait(lock, [&] { return pack->dump_jobs.empty() && !pack->busy; });
     if (!pack->worker_error.empty()) {
       hdtex_copy_message(message, message_size, pack->worker_error.c_str());
       return -1;

@@ -72,6 +72,37 @@ struct DumpHistory {
   std::unordered_map<std::string, uint64_t> written;
 };
 
+// A decoded replacement image or a texture to dump: RGBA8, rows packed.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+struct ImageCacheEntry {
+  uint32_t state = 0;  // 0 queued, 1 decoding, 2 ready, 3 failed
+  std::string path;
+  std::shared_ptr<const Image> image;
+  uint64_t last_use = 0;
+  uint8_t preloaded = 0;
+};
+
+enum : uint32_t { kImageQueued = 0, kImageDecoding = 1, kImageReady = 2, kImageFailed = 3 };
+
+// A handed-out image; the holder keeps it alive even after eviction.
+struct ImageRef {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;
+  std::shared_ptr<const Image> holder;
+};
+
+struct DumpJob {
+  std::string path;
+  std::shared_ptr<const Image> image;
+};
+
 inline constexpr uint32_t kMaxReplacementEntries = 262144;
 
 struct HdTexturePack {
@@ -120,6 +151,11 @@ struct HdTexturePack {
   bool stop = false;
   bool busy = false;
   std::string worker_error;
+  std::deque<DumpJob> dump_jobs;
+  uint64_t queued_dump_bytes = 0;
+  std::unordered_map<uint64_t, ImageCacheEntry> image_cache;
+  std::deque<uint64_t> decode_queue;
+  uint64_t use_tick = 0;
   uint64_t decoded_images = 0;
   uint64_t decode_evictions = 0;
   uint64_t decoded_bytes = 0;
@@ -152,3 +188,16 @@ void hdpack_get_stats(HdTexturePack* pack, HdPackStats* stats);
 void hdpack_get_options(const HdTexturePack* pack, HdPackOptions* options);
 bool hdpack_linear_filter(const HdTexturePack* pack);
 uint64_t hdpack_generation(const HdTexturePack* pack);
+
+// The pack's worker thread: started on first need, under the pack mutex;
+// false with the system's text when the thread cannot be made.
+bool hdpack_start_worker(HdTexturePack* pack, std::string* error);
+// Writes one dump PNG (stored deflate) under `path`, published whole or not
+// at all; false with the failure text.
+bool hdtex_write_dump_png(const std::string& path, const Image& image, std::string* error);
+
+// Replacement image cache; entries are numbered from 1 in index order.
+int hdpack_request_image(HdTexturePack* pack, uint64_t entry);
+int hdpack_acquire_image(HdTexturePack* pack, uint64_t entry, ImageRef* ref);
+void hdpack_release_image(ImageRef* ref);
+void hdpack_set_cache_budget(HdTexturePack* pack, uint64_t bytes);
