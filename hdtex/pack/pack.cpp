@@ -104,10 +104,17 @@ void hdtex_index_add(HdTexturePack* pack, const ReplacementKey& key, const std::
 int hdpack_flush_dumps(HdTexturePack* pack, char* message, size_t message_size) {
   if (pack == nullptr) return -1;
   try {
+    bool finalized = true;
+    for (const std::shared_ptr<Source>& s : pack->tracking.pending)
+      finalized = hdpack_finalize_source(pack, s.get(), false) && finalized;
     std::unique_lock<std::mutex> lock(pack->mutex);
     pack->wake.wait(lock, [&] { return pack->dump_jobs.empty() && !pack->busy; });
     if (!pack->worker_error.empty()) {
       hdtex_copy_message(message, message_size, pack->worker_error.c_str());
+      return -1;
+    }
+    if (!finalized) {
+      hdtex_copy_message(message, message_size, pack->last_error.c_str());
       return -1;
     }
     return 1;
@@ -144,7 +151,12 @@ void hdpack_get_stats(HdTexturePack* pack, HdPackStats* stats) {
   stats->ambiguous = pack->ambiguous_count;
   stats->ignored = pack->ignored_count;
   stats->dumped_textures = pack->dumped_textures;
-  stats->snapshot_bytes = pack->snapshot_bytes;
+  stats->snapshot_bytes = pack->tracking.retained_bytes;
+  for (const std::shared_ptr<Source>& s : pack->tracking.pending) {
+    if (s->owner != pack || !s->has_new_uses || s->uses.empty()) continue;
+    stats->pending_sources += 1;
+    stats->pending_uses += s->uses.size();
+  }
 }
 
 void hdpack_get_options(const HdTexturePack* pack, HdPackOptions* options) {

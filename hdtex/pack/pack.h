@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hdtex/key/replacement_key.h"
@@ -68,8 +69,8 @@ struct HdPackStats {
 // Record of dumps already written, shared between a pack and its reopened
 // successors.
 struct DumpHistory {
-  std::mutex lock;
-  std::unordered_map<std::string, uint64_t> written;
+  std::unordered_set<std::string> keys;
+  std::deque<std::string> order;  // oldest first, at most 8192
 };
 
 // A decoded replacement image or a texture to dump: RGBA8, rows packed.
@@ -138,9 +139,9 @@ struct HdTexturePack {
   // Dump side.
   std::shared_ptr<DumpHistory> history;
   uint64_t texture_uses = 0;
+  uint32_t use_counter = 0;
   uint64_t next_checkpoint_ns = 0;
   uint64_t dumped_textures = 0;
-  uint64_t snapshot_bytes = 0;
   std::string last_error;
 
   // Worker side, guarded by `mutex`.

@@ -48,14 +48,24 @@ int clip_pieces(int x, int y, int width, int height, HdtexRect out[4]) {
   return n;
 }
 
-void retire(HdTexturePack* pack, size_t index) {
+// A page snapshot's page rectangle or the CLUT row span of one of its
+// paletted uses lies under the piece.
+bool page_touched(const PageSnapshot& p, const HdtexRect& piece) {
+  const Source& s = *p.source;
+  if (intersects({s.x, s.y, static_cast<int>(s.width), static_cast<int>(s.height)}, piece)) return true;
+  for (const TextureUse& u : s.uses)
+    if (u.mode < 2 && intersects({u.clut_x, u.clut_y, u.clut_count, 1}, piece)) return true;
+  return false;
+}
+
+}  // namespace
+
+void hdpack_retire_pending(HdTexturePack* pack, size_t index) {
   PackTracking& t = pack->tracking;
   const Source& s = *t.pending[index];
   t.retained_bytes -= static_cast<uint64_t>(s.width) * s.height * 2;
   t.pending.erase(t.pending.begin() + static_cast<std::ptrdiff_t>(index));
 }
-
-}  // namespace
 
 bool hdpack_sample_rect(const HdtexDrawUse& r, HdtexRect* rect) {
   if (r.vram == nullptr || r.vram_pixels < kWholeVram || r.mode > 2 || r.u_max < r.u_min ||
@@ -69,16 +79,6 @@ bool hdpack_sample_rect(const HdtexDrawUse& r, HdtexRect* rect) {
   if (out.x + out.width > 1024 || out.y + out.height > 512) return false;
   *rect = out;
   return true;
-}
-
-void hdpack_finalize_unreferenced(HdTexturePack* pack) {
-  // A Source that only the pending queue still holds is retired. Texture
-  // uses would be handed to the dump writer here; none are recorded yet.
-  PackTracking& t = pack->tracking;
-  for (size_t i = 0; i < t.pending.size();) {
-    if (t.pending[i].use_count() == 1) retire(pack, i);
-    else ++i;
-  }
 }
 
 void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height) {
@@ -100,6 +100,8 @@ void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height)
       if (!hit && intersects({m.x, m.y, m.width, m.height}, pieces[i])) hit = true;
     for (const LookupCacheEntry& e : t.lookups)
       if (!hit && lookup_touched(e, pieces[i])) hit = true;
+    for (const PageSnapshot& p : t.pages)
+      if (!hit && page_touched(p, pieces[i])) hit = true;
   }
   if (!hit) return;
 
@@ -133,6 +135,8 @@ void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height)
             kept.push_back(LiveFragment{f.source, r.x, r.y, r.width, r.height, f.splits + 1});
       }
       t.fragments = std::move(kept);
+      if (std::erase_if(t.pages, [&](const PageSnapshot& p) { return page_touched(p, piece); }) > 0)
+        changed = true;
       std::erase_if(t.memo, [&](const HashMemoEntry& m) {
         return intersects({m.x, m.y, m.width, m.height}, piece);
       });
@@ -140,6 +144,7 @@ void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height)
     }
   } catch (const std::bad_alloc&) {
     t.fragments.clear();
+    t.pages.clear();
     t.lookups.clear();
     return;
   }
@@ -174,10 +179,13 @@ std::shared_ptr<Source> hdpack_snapshot(HdTexturePack* pack, int x, int y, int w
       return source;
     }
     if (t.pending.empty()) return nullptr;
-    // Make room: the oldest upload is forgotten first, even while visible.
-    const Source* oldest = t.pending.front().get();
+    // Make room: the oldest upload is dumped and forgotten first, even
+    // while still visible.
+    Source* oldest = t.pending.front().get();
+    if (!hdpack_finalize_source(pack, oldest, false)) return nullptr;
     std::erase_if(t.fragments, [&](const LiveFragment& f) { return f.source.get() == oldest; });
-    retire(pack, 0);
+    std::erase_if(t.pages, [&](const PageSnapshot& p) { return p.source.get() == oldest; });
+    hdpack_retire_pending(pack, 0);
     t.lookups.clear();
   }
 }
@@ -226,8 +234,11 @@ int hdpack_note_copy(HdTexturePack* pack, int sx, int sy, int dx, int dy, int wi
   }
   const HdtexRect dest{dx, dy, width, height};
   if (pack->options.ConvertCopiesToWrites) {
-    // The texture the copy patches in place is snapshotted again at the end
-    // of the copy, as a new upload over its old rectangle.
+    // The texture the copy patches in place is dumped as it was and
+    // snapshotted again at the end of the copy, as a new upload over its
+    // old rectangle.
+    for (const LiveFragment& f : t.fragments)
+      if (intersects(rect_of(f), dest) && !hdpack_finalize_source(pack, f.source.get(), false)) return 0;
     for (const LiveFragment& f : t.fragments)
       if (contains(rect_of(f), dest)) t.carry.push_back(CopyCarry{rect_of(f), f.splits});
     std::erase_if(t.fragments, [&](const LiveFragment& f) { return contains(rect_of(f), dest); });
@@ -267,6 +278,7 @@ void hdpack_reset_tracking(HdTexturePack* pack) {
   const bool flushed = hdpack_flush_dumps(pack, nullptr, 0) == 1;
   PackTracking& t = pack->tracking;
   t.fragments.clear();
+  t.pages.clear();
   t.carry.clear();
   t.copy_pending = false;
   if (flushed) {
@@ -285,13 +297,18 @@ bool hdpack_adopt_tracking(HdTexturePack* fresh, HdTexturePack* old) {
   std::unordered_map<const Source*, std::shared_ptr<Source>> clones;
   std::vector<std::shared_ptr<Source>> order;
   uint64_t bytes = 0;
+  uint64_t uses = 0;
+  const bool same_root = fresh->root_path == old->root_path;
   auto clone_of = [&](const std::shared_ptr<Source>& s) {
     auto [it, made] = clones.try_emplace(s.get());
     if (made) {
       it->second = std::make_shared<Source>(*s);
       it->second->owner = fresh;
+      // Textures seen under another pack are dumped again into this one.
+      if (!same_root && !s->uses.empty()) it->second->has_new_uses = 1;
       order.push_back(it->second);
       bytes += static_cast<uint64_t>(s->width) * s->height * 2;
+      uses += s->uses.size();
     }
     return it->second;
   };
@@ -301,12 +318,20 @@ bool hdpack_adopt_tracking(HdTexturePack* fresh, HdTexturePack* old) {
     copy.source = clone_of(f.source);
     fragments.push_back(std::move(copy));
   }
+  std::vector<PageSnapshot> pages;
+  for (const PageSnapshot& p : old->tracking.pages) {
+    PageSnapshot copy = p;
+    copy.source = clone_of(p.source);
+    pages.push_back(std::move(copy));
+  }
   if (bytes > fresh->snapshot_budget || hdpack_flush_dumps(fresh, nullptr, 0) != 1) return false;
   PackTracking& t = fresh->tracking;
   t.fragments = std::move(fragments);
+  t.pages = std::move(pages);
   t.pending = std::move(order);
   t.retained_bytes = bytes;
-  if (fresh->root_path == old->root_path) fresh->history = old->history;
+  fresh->texture_uses = uses;
+  if (same_root) fresh->history = old->history;
   t.carry.clear();
   t.copy_pending = false;
   t.memo.clear();

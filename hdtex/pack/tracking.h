@@ -29,11 +29,24 @@ struct HdtexRect {
   bool operator==(const HdtexRect&) const = default;
 };
 
+// One sampled use of a Source: the rectangle relative to the Source origin
+// and the CLUT the draw used, captured when it drew.
+struct TextureUse {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  uint16_t clut[256] = {};
+  uint64_t clut_hash = 0;
+  uint16_t clut_count = 0;
+  uint16_t clut_x = 0, clut_y = 0;
+  uint8_t mode = 0;
+  uint8_t semi = 0;
+};
+
 struct Source {
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
   uint64_t hash = 0;
   std::vector<uint16_t> pixels;
+  std::vector<TextureUse> uses;
   const HdTexturePack* owner = nullptr;
   uint8_t kind = 0;  // 0 upload snapshot, 1 whole-page snapshot
   uint8_t used = 0;
@@ -44,6 +57,13 @@ struct LiveFragment {
   std::shared_ptr<Source> source;
   int32_t x = 0, y = 0, width = 0, height = 0;
   uint32_t splits = 0;
+};
+
+// A whole texture page kept for dumping (DumpTexturePages).
+struct PageSnapshot {
+  std::shared_ptr<Source> source;
+  uint8_t mode = 0;
+  uint16_t clut_x = 0, clut_y = 0;
 };
 
 struct HashMemoEntry {
@@ -78,6 +98,7 @@ struct CopyCarry {
 // Tracking state of one pack.
 struct PackTracking {
   std::vector<LiveFragment> fragments;
+  std::vector<PageSnapshot> pages;
   std::vector<std::shared_ptr<Source>> pending;  // oldest first
   uint64_t retained_bytes = 0;
   std::vector<CopyCarry> carry;
@@ -104,8 +125,18 @@ void hdpack_reset_tracking(HdTexturePack* pack);
 std::shared_ptr<Source> hdpack_snapshot(HdTexturePack* pack, int x, int y, int width, int height,
                                         const uint16_t* vram, uint8_t kind);
 bool hdpack_adopt_tracking(HdTexturePack* fresh, HdTexturePack* old);
-// Retires pending Sources that nothing refers to any more.
+// Dumping: texture uses of sampled pages and their finalisation into dump
+// jobs for the worker.
+int hdpack_note_texture_use(HdTexturePack* pack, const HdtexDrawUse* request, bool blend, char* message,
+                            size_t message_size);
+int hdpack_record_use(HdTexturePack* pack, Source* source, const HdtexRect& rect, const HdtexDrawUse& request,
+                      bool blend);
+bool hdpack_finalize_source(HdTexturePack* pack, Source* source, bool keep_uses);
+// Finalises and retires pending Sources that nothing refers to any more.
 void hdpack_finalize_unreferenced(HdTexturePack* pack);
+// Removes the pending Source at `index` and its bytes.
+void hdpack_retire_pending(HdTexturePack* pack, size_t index);
+int hdpack_checkpoint(HdTexturePack* pack, char* message, size_t message_size);
 
 int hdpack_find_candidates(HdTexturePack* pack, const HdtexDrawUse* request, bool blend,
                            HdtexCandidate* out, size_t capacity, size_t* count);

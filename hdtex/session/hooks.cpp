@@ -70,7 +70,7 @@ void hdtex_note_copy_end() {
 }
 
 void hdtex_note_draw_use(int texpage, int clut_x, int clut_y, const int* bounds,
-                         uint32_t texture_window, int) {
+                         uint32_t texture_window, int blend) {
   HdTextureSession* s = hdtex_session();
   if (s == nullptr || !s->dump_on || s->dump_failed || hdtex_vram() == nullptr || bounds == nullptr)
     return;
@@ -104,9 +104,15 @@ void hdtex_note_draw_use(int texpage, int clut_x, int clut_y, const int* bounds,
   request.vram = hdtex_vram();
   request.vram_pixels = kVramHalfwords;
   s->draw_queries += 1;
-  // Recording the use for the dump writer is not built yet; the request
-  // is counted so the diagnostics show what dumping would see.
-  (void)request;
+  if (hdtex_replaying()) return;  // a replayed frame was recorded when it first drew
+  char message[256] = "";
+  const int result = hdpack_note_texture_use(s->pack, &request, blend != 0, message, sizeof message);
+  if (result == 1) {
+    s->dump_records += 1;
+  } else if (result < 0) {
+    s->dump_failed = true;
+    s->last_error = message;
+  }
 }
 
 void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uint32_t texture_window,
