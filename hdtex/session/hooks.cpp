@@ -69,15 +69,15 @@ void hdtex_note_copy_end() {
   hdpack_note_copy_end(s->pack, hdtex_vram(), kVramHalfwords);
 }
 
-void hdtex_note_draw_use(int texpage, int clut_x, int clut_y, const int* bounds,
-                         uint32_t texture_window, int blend) {
-  HdTextureSession* s = hdtex_session();
-  if (s == nullptr || !s->dump_on || s->dump_failed || hdtex_vram() == nullptr || bounds == nullptr)
-    return;
+bool hdtex_build_request(int texpage, int clut_x, int clut_y, const int* bounds, uint32_t texture_window,
+                         HdtexDrawUse* request) {
   const int mode = (texpage >> 7) & 3;
+  if (bounds == nullptr || hdtex_vram() == nullptr) return false;
   const int left = bounds[0], top = bounds[1], right = bounds[2], bottom = bounds[3];
   if (mode == 3 || left < 0 || top < 0 || right > 255 || bottom > 255 || right < left || bottom < top)
-    return;
+    return false;
+  // The texture window folds texels; the sampled span is that of the
+  // folded coordinates.
   const int mask_x = texture_window & 0x1F, mask_y = (texture_window >> 5) & 0x1F;
   const int off_x = (texture_window >> 10) & 0x1F, off_y = (texture_window >> 15) & 0x1F;
   int u_lo = 255, u_hi = 0, v_lo = 255, v_hi = 0;
@@ -91,20 +91,23 @@ void hdtex_note_draw_use(int texpage, int clut_x, int clut_y, const int* bounds,
     v_lo = std::min(v_lo, w);
     v_hi = std::max(v_hi, w);
   }
-  HdtexDrawUse request;
-  request.page_x = static_cast<uint16_t>((texpage & 0xF) * 64);
-  request.page_y = static_cast<uint16_t>((texpage & 0x10) ? 256 : 0);
-  request.mode = static_cast<uint8_t>(mode);
-  request.u_min = static_cast<uint8_t>(u_lo);
-  request.u_max = static_cast<uint8_t>(u_hi);
-  request.v_min = static_cast<uint8_t>(v_lo);
-  request.v_max = static_cast<uint8_t>(v_hi);
-  request.clut_x = static_cast<uint16_t>(clut_x);
-  request.clut_y = static_cast<uint16_t>(clut_y);
-  request.vram = hdtex_vram();
-  request.vram_pixels = kVramHalfwords;
-  s->draw_queries += 1;
-  if (hdtex_replaying()) return;  // a replayed frame was recorded when it first drew
+  *request = HdtexDrawUse{};
+  request->page_x = static_cast<uint16_t>((texpage & 0xF) * 64);
+  request->page_y = static_cast<uint16_t>((texpage & 0x10) ? 256 : 0);
+  request->mode = static_cast<uint8_t>(mode);
+  request->u_min = static_cast<uint8_t>(u_lo);
+  request->u_max = static_cast<uint8_t>(u_hi);
+  request->v_min = static_cast<uint8_t>(v_lo);
+  request->v_max = static_cast<uint8_t>(v_hi);
+  request->clut_x = static_cast<uint16_t>(clut_x);
+  request->clut_y = static_cast<uint16_t>(clut_y);
+  request->vram = hdtex_vram();
+  request->vram_pixels = kVramHalfwords;
+  return true;
+}
+
+void hdtex_record_draw_use(HdTextureSession* s, const HdtexDrawUse& request, int blend) {
+  if (!s->dump_on || s->dump_failed || hdtex_replaying()) return;  // a replayed frame was recorded when it drew
   char message[256] = "";
   const int result = hdpack_note_texture_use(s->pack, &request, blend != 0, message, sizeof message);
   if (result == 1) {
@@ -113,6 +116,16 @@ void hdtex_note_draw_use(int texpage, int clut_x, int clut_y, const int* bounds,
     s->dump_failed = true;
     s->last_error = message;
   }
+}
+
+void hdtex_note_draw_use(int texpage, int clut_x, int clut_y, const int* bounds,
+                         uint32_t texture_window, int blend) {
+  HdTextureSession* s = hdtex_session();
+  if (s == nullptr || !s->dump_on || s->dump_failed) return;
+  HdtexDrawUse request;
+  if (!hdtex_build_request(texpage, clut_x, clut_y, bounds, texture_window, &request)) return;
+  s->draw_queries += 1;
+  hdtex_record_draw_use(s, request, blend);
 }
 
 void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uint32_t texture_window,

@@ -8,6 +8,7 @@
 
 #include "hdtex/pack/pack.h"
 #include "hdtex/pack/pack_validate.h"
+#include "hdtex/session/compose.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,8 @@ void hd_set_dump(int on) {
 
 void hdtex_tracking_reset() {
   if (!hd_session) return;
+  hd_session->compositions.clear();
+  hd_session->composition_bytes = 0;
   hd_session->copy_pending = false;
   hdpack_reset_tracking(hd_session->pack);
 }

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct HdTexturePack;
+struct Composition;
 
 struct RecentUpload {
   uint16_t x, y, w, h;
@@ -26,6 +28,9 @@ struct HdTextureSession {
   std::string last_error;
   std::deque<std::string> diagnostic_texts;
   std::vector<RecentUpload> recent_uploads;
+  std::vector<std::shared_ptr<Composition>> compositions;  // at most 256
+  uint64_t composition_bytes = 0;
+  uint64_t use_clock = 0;
   uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, dump_records = 0;
   uint64_t composition_hits = 0, composition_builds = 0, composition_pixels = 0;
   uint64_t gl_uploads = 0, gl_evictions = 0;
@@ -69,6 +74,14 @@ HdTextureSession* hdtex_session();
 uint64_t hdtex_generation();
 uint16_t* hdtex_vram();
 bool hdtex_replaying();
+
+struct HdtexDrawUse;
+// The draw-use request of a textured draw (texel bounds folded by the
+// texture window); false for bounds or modes that sample nothing valid.
+bool hdtex_build_request(int texpage, int clut_x, int clut_y, const int* bounds, uint32_t texture_window,
+                         HdtexDrawUse* request);
+// Hands a draw use to the pack's dump recorder while dumping.
+void hdtex_record_draw_use(HdTextureSession* session, const HdtexDrawUse& request, int blend);
 
 // Hooks of the GPU (VRAM tracking); plain calls that a render ring can
 // forward in order with the drawing they belong to.
