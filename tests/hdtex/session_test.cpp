@@ -130,3 +130,23 @@ TEST_F(SessionFixture, Diagnostics) {
   EXPECT_STREQ(d.diagnostic, "unsupported config.yaml option: Bogus; error 99");
   EXPECT_EQ(hdtex_session()->diagnostic_texts.size(), kMaxDiagnosticTexts);
 }
+
+TEST_F(SessionFixture, DumpingThroughTheGpuHooks) {
+  ASSERT_EQ(open(dir / "pack", 0, 1), 1) << msg;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 16; ++x) vram[static_cast<size_t>(y) * 1024 + 640 + x] = static_cast<uint16_t>(0x3210 + x * y);
+  for (int i = 0; i < 16; ++i) vram[480 * 1024 + i] = static_cast<uint16_t>(0x0400 + i);
+  hdtex_note_fill(640, 0, 16, 32);  // the upload begins
+  hdtex_note_upload(640, 0, 16, 32, nullptr);
+  hdtex_note_palette(10, 0, 480, HdtexUvBox{0, 0, 63, 31}, 0, 0);
+  EXPECT_EQ(hdtex_session()->dump_records, 1u);
+  hd_set_dump(0);  // finishes the dumps
+  HdTextureDiagnostics d;
+  hd_diag(&d);
+  EXPECT_EQ(d.dumped_textures, 1u);
+  EXPECT_EQ(d.dump, 0);
+  int pngs = 0;
+  for (const auto& e : fs::directory_iterator(dir / "pack" / "dumps"))
+    pngs += e.path().extension() == ".png" && e.path().filename().string().rfind("texupload-P4-", 0) == 0;
+  EXPECT_EQ(pngs, 1);
+}
