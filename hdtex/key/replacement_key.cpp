@@ -17,19 +17,6 @@ int texels_per_halfword(uint8_t mode) { return mode == kKeyModeP4 ? 4 : mode == 
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Decimal digits only, the whole token, at most `limit`.
-bool parse_decimal(std::string_view token, uint64_t limit, uint64_t* out) {
-  if (token.empty()) return false;
-  uint64_t value = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > limit) return false;
-  }
-  *out = value;
-  return true;
-}
-
 bool parse_hex16(std::string_view token, uint64_t* out) {
   if (token.size() != 16) return false;
   uint64_t value = 0;
@@ -50,8 +37,8 @@ bool parse_size(std::string_view token, uint16_t* w, uint16_t* h) {
   size_t cut = token.find('x');
   if (cut == std::string_view::npos) return false;
   uint64_t a = 0, b = 0;
-  if (!parse_decimal(token.substr(0, cut), 0xFFFF, &a) ||
-      !parse_decimal(token.substr(cut + 1), 0xFFFF, &b) || a == 0 || b == 0)
+  if (!hdtex_parse_decimal(token.substr(0, cut), 0xFFFF, &a) ||
+      !hdtex_parse_decimal(token.substr(cut + 1), 0xFFFF, &b) || a == 0 || b == 0)
     return false;
   *w = static_cast<uint16_t>(a);
   *h = static_cast<uint16_t>(b);
@@ -60,7 +47,7 @@ bool parse_size(std::string_view token, uint16_t* w, uint16_t* h) {
 
 bool parse_u16(std::string_view token, uint16_t* out) {
   uint64_t v = 0;
-  if (!parse_decimal(token, 0xFFFF, &v)) return false;
+  if (!hdtex_parse_decimal(token, 0xFFFF, &v)) return false;
   *out = static_cast<uint16_t>(v);
   return true;
 }
@@ -82,6 +69,18 @@ void feed_halfwords(XXH3_state_t* state, const uint16_t* values, size_t count) {
 }
 
 }  // namespace
+
+bool hdtex_parse_decimal(std::string_view token, uint64_t limit, uint64_t* out) {
+  if (token.empty()) return false;
+  uint64_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > limit) return false;
+  }
+  *out = value;
+  return true;
+}
 
 bool hdtex_key_valid(const ReplacementKey& k) {
   if (k.kind > 1 || k.mode > 2 || k.st > 1) return false;
@@ -186,8 +185,8 @@ bool hdtex_parse_key(const char* name, ReplacementKey* out) {
   if (k.mode != kKeyModeC16) {
     std::string_view lo = tokens[at + 4];
     uint64_t a = 0, b = 0;
-    if (lo.empty() || lo[0] != 'P' || !parse_decimal(lo.substr(1), 0xFFFFFFFFu, &a) ||
-        !parse_decimal(tokens[at + 5], 0xFFFFFFFFu, &b) || a >= 256 || b >= 256)
+    if (lo.empty() || lo[0] != 'P' || !hdtex_parse_decimal(lo.substr(1), 0xFFFFFFFFu, &a) ||
+        !hdtex_parse_decimal(tokens[at + 5], 0xFFFFFFFFu, &b) || a >= 256 || b >= 256)
       return false;
     k.palette_min = static_cast<uint8_t>(a);
     k.palette_max = static_cast<uint8_t>(b);

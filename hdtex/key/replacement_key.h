@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 enum : uint8_t { kKeyTexUpload = 0, kKeyTexPage = 1 };
 enum : uint8_t { kKeyModeP4 = 0, kKeyModeP8 = 1, kKeyModeC16 = 2 };
@@ -32,6 +33,9 @@ bool hdtex_key_valid(const ReplacementKey& key);
 bool hdtex_format_key(const ReplacementKey& key, char* buffer, size_t size);
 bool hdtex_parse_key(const char* name, ReplacementKey* out);
 bool hdtex_key_extension_ok(const char* name);
+// A whole token of decimal digits (no sign, no blanks, leading zeros
+// allowed) whose value is at most `limit`.
+bool hdtex_parse_decimal(std::string_view token, uint64_t limit, uint64_t* out);
 
 // XXH3-64 (seed 0) over 16-bit values as little-endian bytes; 0 for more
 // than one whole VRAM of values or missing values.

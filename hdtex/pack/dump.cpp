@@ -17,11 +17,6 @@ constexpr size_t kMaxHistory = 8192;
 constexpr size_t kMaxQueuedJobs = 8;
 constexpr uint64_t kMaxQueuedBytes = 32ull << 20;
 
-bool intersects(const HdtexRect& a, const HdtexRect& b) {
-  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width &&
-         b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 uint64_t now_ns() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -272,7 +267,7 @@ int hdpack_note_texture_use(HdTexturePack* pack, const HdtexDrawUse* request, bo
     }
     PackTracking& t = pack->tracking;
     for (const LiveFragment& f : t.fragments)
-      if (intersects({f.x, f.y, f.width, f.height}, rect)) f.source->used = 1;
+      if (hdtex_rects_intersect({f.x, f.y, f.width, f.height}, rect)) f.source->used = 1;
     if (request->mode == 2 && !pack->options.DumpC16Textures) return 0;
     int result = 0;
     if (pack->options.DumpTexturePages) {
@@ -292,7 +287,7 @@ int hdpack_note_texture_use(HdTexturePack* pack, const HdtexDrawUse* request, bo
     } else {
       for (const LiveFragment& f : t.fragments) {
         const HdtexRect fr{f.x, f.y, f.width, f.height};
-        if (!intersects(fr, rect)) continue;
+        if (!hdtex_rects_intersect(fr, rect)) continue;
         const int x0 = std::max(fr.x, rect.x), y0 = std::max(fr.y, rect.y);
         const HdtexRect part{x0, y0, std::min(fr.x + fr.width, rect.x + rect.width) - x0,
                              std::min(fr.y + fr.height, rect.y + rect.height) - y0};

@@ -16,11 +16,6 @@ constexpr size_t kMaxHeld = 256;
 constexpr size_t kMaxAnswer = 64;
 constexpr size_t kMaxCachedLookups = 256;
 
-bool intersects(const HdtexRect& a, const HdtexRect& b) {
-  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width &&
-         b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 bool same_request(const LookupCacheEntry& e, const HdtexDrawUse& r, bool blend) {
   const HdtexDrawUse& c = e.request;
   return e.blend == blend && c.vram == r.vram && c.page_x == r.page_x && c.page_y == r.page_y &&
@@ -92,7 +87,7 @@ struct Search {
     const auto& map = pack->uploads[req.mode];
     for (const LiveFragment& f : pack->tracking.fragments) {
       if (over) return;
-      if (!intersects({f.x, f.y, f.width, f.height}, rect)) continue;
+      if (!hdtex_rects_intersect({f.x, f.y, f.width, f.height}, rect)) continue;
       Source& s = *f.source;
       s.used = 1;
       auto it = map.find(s.hash);
@@ -102,7 +97,7 @@ struct Search {
         const ReplacementKey& k = pack->entries[n].key;
         if (k.area_width != s.width || k.area_height != s.height) continue;
         const HdtexRect region{s.x + k.x / q, s.y + k.y, k.width / q, k.height};
-        if (!intersects(region, rect)) continue;
+        if (!hdtex_rects_intersect(region, rect)) continue;
         try_add(n, k.x + q * (s.x - req.page_x), s.y + k.y - req.page_y,
                 {f.x, f.y, f.width, f.height});
         if (over) return;
@@ -119,7 +114,7 @@ struct Search {
       if (over) return;
       const HdtexRect vr{req.page_x + static_cast<int>(region.x) / q, req.page_y + static_cast<int>(region.y),
                          static_cast<int>(region.width) / q, static_cast<int>(region.height)};
-      if (!intersects(vr, rect)) continue;
+      if (!hdtex_rects_intersect(vr, rect)) continue;
       if (++regions > kMaxExamined) {
         over = true;
         return;

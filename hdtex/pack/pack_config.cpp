@@ -36,18 +36,6 @@ std::string clean(std::string_view s) {
   return std::string(s);
 }
 
-bool decimal(const std::string& text, uint64_t limit, uint64_t* out) {
-  if (text.empty()) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > limit) return false;
-  }
-  *out = value;
-  return true;
-}
-
 bool boolean(std::string text, uint8_t* out) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -83,7 +71,7 @@ void option(HdTexturePack* pack, const std::string& key, const std::string& valu
   for (const IntKey& k : ints) {
     if (key != k.name) continue;
     uint64_t v = 0;
-    if (decimal(value, 0xFFFF, &v)) *k.slot = static_cast<uint16_t>(v);
+    if (hdtex_parse_decimal(value, 0xFFFF, &v)) *k.slot = static_cast<uint16_t>(v);
     else hdpack_note_problem(pack, ("invalid config.yaml integer: " + key).c_str());
     return;
   }
@@ -97,7 +85,7 @@ void option(HdTexturePack* pack, const std::string& key, const std::string& valu
   if (key == "MaxHashCacheEntries" || key == "MaxHashCacheVRAMUsageMB" ||
       key == "MaxReplacementCacheVRAMUsage") {
     uint64_t v = 0;
-    if (!decimal(value, 0xFFFFFFFFu, &v)) {
+    if (!hdtex_parse_decimal(value, 0xFFFFFFFFu, &v)) {
       hdpack_note_problem(pack, ("invalid config.yaml cache limit: " + key).c_str());
     } else if (key == "MaxHashCacheEntries") {
       pack->hash_memo_capacity = static_cast<uint32_t>(v < 4096 ? v : 4096);

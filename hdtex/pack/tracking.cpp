@@ -12,11 +12,6 @@ namespace {
 
 constexpr size_t kWholeVram = 0x80000;
 
-bool intersects(const HdtexRect& a, const HdtexRect& b) {
-  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width &&
-         b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 bool contains(const HdtexRect& outer, const HdtexRect& inner) {
   return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
          inner.y + inner.height <= outer.y + outer.height;
@@ -30,8 +25,8 @@ int page_width(int mode) { return mode == 0 ? 64 : mode == 1 ? 128 : 256; }
 // lookup: a write into either makes its answer stale.
 bool lookup_touched(const LookupCacheEntry& e, const HdtexRect& piece) {
   const HdtexDrawUse& r = e.request;
-  if (intersects({r.page_x, r.page_y, page_width(r.mode), 256}, piece)) return true;
-  return r.mode < 2 && intersects({r.clut_x, r.clut_y, r.mode == 0 ? 16 : 256, 1}, piece);
+  if (hdtex_rects_intersect({r.page_x, r.page_y, page_width(r.mode), 256}, piece)) return true;
+  return r.mode < 2 && hdtex_rects_intersect({r.clut_x, r.clut_y, r.mode == 0 ? 16 : 256, 1}, piece);
 }
 
 // The rectangle cut at the VRAM edges into up to four pieces.
@@ -52,9 +47,9 @@ int clip_pieces(int x, int y, int width, int height, HdtexRect out[4]) {
 // paletted uses lies under the piece.
 bool page_touched(const PageSnapshot& p, const HdtexRect& piece) {
   const Source& s = *p.source;
-  if (intersects({s.x, s.y, static_cast<int>(s.width), static_cast<int>(s.height)}, piece)) return true;
+  if (hdtex_rects_intersect({s.x, s.y, static_cast<int>(s.width), static_cast<int>(s.height)}, piece)) return true;
   for (const TextureUse& u : s.uses)
-    if (u.mode < 2 && intersects({u.clut_x, u.clut_y, u.clut_count, 1}, piece)) return true;
+    if (u.mode < 2 && hdtex_rects_intersect({u.clut_x, u.clut_y, u.clut_count, 1}, piece)) return true;
   return false;
 }
 
@@ -95,9 +90,9 @@ void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height)
   bool hit = false;
   for (int i = 0; i < n && !hit; ++i) {
     for (const LiveFragment& f : t.fragments)
-      if (intersects(rect_of(f), pieces[i])) { hit = true; break; }
+      if (hdtex_rects_intersect(rect_of(f), pieces[i])) { hit = true; break; }
     for (const HashMemoEntry& m : t.memo)
-      if (!hit && intersects({m.x, m.y, m.width, m.height}, pieces[i])) hit = true;
+      if (!hit && hdtex_rects_intersect({m.x, m.y, m.width, m.height}, pieces[i])) hit = true;
     for (const LookupCacheEntry& e : t.lookups)
       if (!hit && lookup_touched(e, pieces[i])) hit = true;
     for (const PageSnapshot& p : t.pages)
@@ -115,7 +110,7 @@ void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height)
       kept.reserve(t.fragments.size());
       for (LiveFragment& f : t.fragments) {
         const HdtexRect fr = rect_of(f);
-        if (!intersects(fr, piece)) {
+        if (!hdtex_rects_intersect(fr, piece)) {
           if (kept.size() <= 8191) kept.push_back(std::move(f));
           else changed = true;
           continue;
@@ -138,7 +133,7 @@ void hdpack_note_write(HdTexturePack* pack, int x, int y, int width, int height)
       if (std::erase_if(t.pages, [&](const PageSnapshot& p) { return page_touched(p, piece); }) > 0)
         changed = true;
       std::erase_if(t.memo, [&](const HashMemoEntry& m) {
-        return intersects({m.x, m.y, m.width, m.height}, piece);
+        return hdtex_rects_intersect({m.x, m.y, m.width, m.height}, piece);
       });
       std::erase_if(t.lookups, [&](const LookupCacheEntry& e) { return lookup_touched(e, piece); });
     }
@@ -238,7 +233,7 @@ int hdpack_note_copy(HdTexturePack* pack, int sx, int sy, int dx, int dy, int wi
     // snapshotted again at the end of the copy, as a new upload over its
     // old rectangle.
     for (const LiveFragment& f : t.fragments)
-      if (intersects(rect_of(f), dest) && !hdpack_finalize_source(pack, f.source.get(), false)) return 0;
+      if (hdtex_rects_intersect(rect_of(f), dest) && !hdpack_finalize_source(pack, f.source.get(), false)) return 0;
     for (const LiveFragment& f : t.fragments)
       if (contains(rect_of(f), dest)) t.carry.push_back(CopyCarry{rect_of(f), f.splits});
     std::erase_if(t.fragments, [&](const LiveFragment& f) { return contains(rect_of(f), dest); });

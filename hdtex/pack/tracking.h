@@ -29,6 +29,11 @@ struct HdtexRect {
   bool operator==(const HdtexRect&) const = default;
 };
 
+inline bool hdtex_rects_intersect(const HdtexRect& a, const HdtexRect& b) {
+  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width &&
+         b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // One sampled use of a Source: the rectangle relative to the Source origin
 // and the CLUT the draw used, captured when it drew.
 struct TextureUse {
