@@ -1,5 +1,5 @@
 // Pack scan of 10,000 replacement files, and the per-draw cost of the
-// replacement lookup with a pack against none.
+// replacement lookup with its answer cache warm and stale.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
