@@ -46,6 +46,8 @@ void cmd_wide_shot(int id, const char* request);
 void cmd_write_bulk(int id, const char* request);
 void cmd_write_ram(int id, const char* request);
 void cmd_not_available(int id, const char* request);
+// HD-texture session report and switches.
+void cmd_hd_textures(int id, const char* request);
 void cmd_irq_state(int id, const char* request);
 void cmd_vblank_rate(int id, const char* request);
 void cmd_cycles_to_next_event(int id, const char* request);

@@ -312,7 +312,7 @@ const DbgCommand dbg_command_table[] = {
     {"video_info", cmd_not_available},
     {"video_set", cmd_video_set},
     {"display_timing", cmd_not_available},
-    {"hd_textures", cmd_not_available},
+    {"hd_textures", cmd_hd_textures},
     {"dynres", cmd_not_available},
     {"dynres_force", cmd_not_available},
     {"dynres_check", cmd_not_available},
