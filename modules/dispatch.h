@@ -155,9 +155,29 @@ struct CallSite {
     uint32_t ret;
     uint32_t ret_extent;
     uint32_t caller_key;
+    // Where the text check at `ret` starts (0: at `ret`). A game's table
+    // checks a resume address over its whole function, from here for
+    // `ret_extent` bytes.
+    uint32_t ret_start = 0;
 };
 static_assert(offsetof(CallSite, info) == 8 && offsetof(CallSite, target) == 16 &&
               offsetof(CallSite, caller_key) == 32 && sizeof(CallSite) == 40);
+
+// A translated game's bodies call one another as a module's do: a call to a
+// resolved target names its body (`target` is the start of the function
+// range the game's table checks, `target_extent` its size), a call through
+// a register names this record as its module, and the runtime resolves it
+// in the game's table, under the module whose dispatcher entered the game
+// (dispatch_game_module). Only targets inside the game's text are taken
+// there; the rest go to the dispatcher.
+extern const ModuleDispatchInfo dispatch_game_sites;
+// The module whose dispatcher last entered a body of the active game (null:
+// none yet since its activation), and whether the game's calls to resolved
+// targets may be taken from its bodies: the game's text lies in none of
+// that module's kernel RAM window, so the dispatcher's step there is the
+// plain one (no bless check, no segment trace).
+extern const ModuleDispatchInfo* dispatch_game_module;
+extern bool dispatch_game_direct;
 
 // A call from a body runs in three steps, so that the body calls its target
 // itself and the runtime's halves stay short: the half before the target
