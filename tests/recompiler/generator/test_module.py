@@ -383,13 +383,8 @@ if __name__ == "__main__":
     unittest.main()
 
 
-class KnownCalls(unittest.TestCase):
-    """A JAL between RAM functions of one program goes straight to the
-    callee's body and comes back into the caller's; calls into the ROM, the
-    kernel or the shell stay with the dispatcher (see RomModule)."""
-
-    def test_ram_call_enters_the_body_and_returns_in_place(self):
-        code = assemble("""
+# A JAL and a JALR from one RAM function, and the JAL's target.
+CALLS = """
         jal  0x80010100       # 0x00
         nop
         jalr $t0              # 0x08
@@ -399,7 +394,16 @@ class KnownCalls(unittest.TestCase):
         .org 0x100
         jr   $ra
         nop
-        """)
+        """
+
+
+class KnownCalls(unittest.TestCase):
+    """A JAL between RAM functions of one program goes straight to the
+    callee's body and comes back into the caller's; calls into the ROM, the
+    kernel or the shell stay with the dispatcher (see RomModule)."""
+
+    def test_ram_call_enters_the_body_and_returns_in_place(self):
+        code = assemble(CALLS)
         text = exe_module_text(code)
         # The registers live in locals: the call goes out with the one the
         # body changed written back (and the quiet block's charge handed
@@ -449,17 +453,7 @@ class KnownCalls(unittest.TestCase):
         # function, not from the return address. Its calls go through the
         # game's own call (which asks first whether they may be taken from
         # its bodies), and calls through a register name the game's record.
-        code = assemble("""
-        jal  0x80010100       # 0x00
-        nop
-        jalr $t0              # 0x08
-        nop
-        jr   $ra              # 0x10
-        nop
-        .org 0x100
-        jr   $ra
-        nop
-        """)
+        code = assemble(CALLS)
         text = exe_module_text(code, game=True)
         self.assertIn("static const uint32_t code_ranges[][2] = {\n    {0x00010000u, 0x00010018u},\n", text)
         self.assertIn("static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 8u, 0x80010008u, "
