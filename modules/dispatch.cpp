@@ -80,8 +80,7 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
     game_info.table = g->table;
     game_info.count = g->count;
     game_info.quiet = g->quiet;
-    // No column of leaf entries: the game's own calls all go through the
-    // dispatcher, and the few into it from the BIOS take the usual way.
+    game_info.leaf = g->leaf;
     return 1;
 }
 

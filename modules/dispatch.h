@@ -102,7 +102,7 @@ struct ModuleDispatchInfo {
 // disc boots (same load address, size and CRC-32 of its text). While active,
 // the dispatcher looks up addresses inside its text in this table (a miss
 // goes to the interpreter) and all others in the BIOS module's.
-inline constexpr uint32_t kGameModuleAbi = 2;
+inline constexpr uint32_t kGameModuleAbi = 3;
 struct GameModule {
     uint32_t abi;                // kGameModuleAbi
     const char* exe_name;        // the boot executable's name on the disc
@@ -119,6 +119,9 @@ struct GameModule {
     // Per table entry, the body's second entry (null: none), as in
     // ModuleDispatchInfo.
     const QuietFn* quiet;
+    // Per table entry, the body's leaf entry (null: none), as in
+    // ModuleDispatchInfo: the game's calls through a register take it.
+    const LeafFn* leaf = nullptr;
 };
 
 // Records the program's game module (one; a second or a wrong ABI is refused

@@ -372,6 +372,7 @@ class Module:
         L.append("namespace %s {" % ns)
         L += self.table_lines("static const DispatchEntry table[]", "nullptr")
         L += self.quiet_lines("static const QuietFn quiet[]")
+        L += self.leaf_lines("static const LeafFn leaf[]")
         # The function each entry enters, as the range the dispatcher checks
         # against the executable's text.
         ranges = self.code_ranges()
@@ -380,7 +381,8 @@ class Module:
                      "{0u, 0u}")
         L.append("static const GameModule module = {")
         L.append('    kGameModuleAbi, "%s", table, %du,' % (c_text(s.exe_name), len(self.entries)))
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges, quiet," % (phys(w.run_base), ident["size"], ident["crc32"]))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges, quiet, leaf," % (phys(w.run_base), ident["size"],
+                                                                          ident["crc32"]))
         L.append("};")
         L.append("[[maybe_unused]] static const int registered = register_game_module(&module);")
         L.append("}  // namespace %s" % ns)

@@ -464,6 +464,11 @@ class KnownCalls(unittest.TestCase):
                       "0x00010000u, 0x00010000u};\n"
                       "        if (dispatch_module_call(cpu, jt, &site, tq_c)) {", text)
         self.assertNotIn("dispatch_known_call", text)
+        # The game's record names its bodies' leaf entries, which its calls
+        # through a register take.
+        self.assertIn("static const LeafFn leaf[] = {\n    nullptr,\n    nullptr,\n    nullptr,\n"
+                      "    guest_func_00010100_leaf,\n};", text)
+        self.assertIn("code_ranges, quiet, leaf,\n};", text)
 
     def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
         # BGEZAL not taken goes on past its delay slot with the locals as
