@@ -19,6 +19,9 @@ uint64_t dispatch_return_pending_completed = 0;
 uint64_t dispatch_return_pending_resumed = 0;
 DispatchNest dispatch_nest = {0, 0};
 CallSlot dispatch_call_cache[kCallSlots];
+const ModuleDispatchInfo dispatch_game_sites{};
+const ModuleDispatchInfo* dispatch_game_module = nullptr;
+bool dispatch_game_direct = false;
 
 const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t count, uint32_t key) {
     if (count == 0) return nullptr;
@@ -54,12 +57,21 @@ int register_game_module(const GameModule* module) {
     return 1;
 }
 
+namespace {
+// The game's calls are taken from its bodies under no module yet.
+void forget_game_module() {
+    dispatch_game_module = nullptr;
+    dispatch_game_direct = false;
+}
+}  // namespace
+
 const GameModule* registered_game_module() { return game_registered; }
 
 int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_crc32) {
     const GameModule* g = game_registered;
     game_active = nullptr;
     forget_call_slots();
+    forget_game_module();
     if (g == nullptr || g->text_phys != (text_phys & 0x1FFFFFFFu) || g->text_size != text_size ||
         g->text_crc32 != text_crc32)
         return 0;
@@ -68,8 +80,7 @@ int activate_game_module(uint32_t text_phys, uint32_t text_size, uint32_t text_c
     game_info.table = g->table;
     game_info.count = g->count;
     game_info.quiet = g->quiet;
-    // No column of leaf entries: the game's own calls all go through the
-    // dispatcher, and the few into it from the BIOS take the usual way.
+    game_info.leaf = g->leaf;
     return 1;
 }
 
@@ -78,6 +89,7 @@ const GameModule* active_game_module() { return game_active; }
 void game_module_reset() {
     game_registered = game_active = nullptr;
     forget_call_slots();
+    forget_game_module();
 }
 
 namespace {
@@ -138,6 +150,18 @@ inline const DispatchEntry* cached_table_find(const ModuleDispatchInfo* m, uint3
     e = dispatch_table_find(m->table, m->count, key);
     if (e != nullptr) s = {m->table, e};
     return e;
+}
+
+// The module whose dispatcher enters the active game g: its calls to
+// resolved targets may be taken from the game's bodies when the game's text
+// lies in none of the module's kernel RAM window (the step there would
+// otherwise ask the kernel's blessing and trace the segment).
+[[gnu::noinline]] void note_game_module(const ModuleDispatchInfo* m, const GameModule* g) {
+    dispatch_game_module = m;
+    // What the game's own sites resolved under another module is stale.
+    forget_call_slots();
+    const uint32_t lo = g->text_phys, hi = g->text_phys + g->text_size;
+    dispatch_game_direct = hi <= m->kernel_ram_lo || lo >= m->kernel_ram_hi;
 }
 
 inline bool in_scratchpad(uint32_t v) { return (v & 0xFFFFFC00u) == 0x1F800000u; }
@@ -251,6 +275,8 @@ void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uin
     const DispatchEntry* e;
     if (g != nullptr && phys < 0x800000u && key - g->text_phys < g->text_size) {
         t = &game_info;
+        if (dispatch_game_module != m) [[unlikely]]
+            note_game_module(m, g);
         e = cached_table_find(t, key);
     } else {
         const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
@@ -331,13 +357,19 @@ void forget_call_slots() {
 
 // Fills the slot for pc; false when the target is not one the cache serves
 // (the dispatcher's full step takes it).
-[[gnu::noinline]] bool fill_call_slot(CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
+// A slot for the game's own call sites (tag dispatch_game_sites) serves
+// only targets in the game's text, looked up under the module m whose
+// dispatcher entered the game.
+[[gnu::noinline]] bool fill_call_slot(CallSlot& s, const ModuleDispatchInfo* tag, const ModuleDispatchInfo* m,
+                                      uint32_t pc) {
     const uint32_t key = pc & 0x1FFFFFFFu;
     if (key < 0x10000u || key >= 0x200000u || (key >= m->kernel_ram_lo && key < m->kernel_ram_hi)) return false;
     const GameModule* g = game_active;
     const ModuleDispatchInfo* t = m;
     if (g != nullptr && key - g->text_phys < g->text_size) {
         t = &game_info;
+    } else if (tag == &dispatch_game_sites) {
+        return false;
     } else {
         const uint32_t kernel_size = m->kernel_ram_hi - m->kernel_ram_lo;
         if (kernel_size != 0 && key >= m->kernel_rom_src && key < m->kernel_rom_src + kernel_size) return false;
@@ -348,16 +380,17 @@ void forget_call_slots() {
     if (e == nullptr) return false;
     const TextRange r = body_text_range(t, m, g, e, key);
     const ptrdiff_t i = e - t->table;
-    s = {pc, r.start, m, e->fn, t->quiet != nullptr ? t->quiet[i] : nullptr, t->leaf != nullptr ? t->leaf[i] : nullptr,
+    s = {pc, r.start, tag, e->fn, t->quiet != nullptr ? t->quiet[i] : nullptr, t->leaf != nullptr ? t->leaf[i] : nullptr,
          r.extent};
     return true;
 }
 
-[[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* m, uint32_t pc) {
+[[gnu::always_inline]] inline const CallSlot* resolve_call(const ModuleDispatchInfo* tag, const ModuleDispatchInfo* m,
+                                                           uint32_t pc) {
     CallSlot& s = dispatch_call_slot(pc);
-    if (dispatch_slot_holds(s, m, pc)) [[likely]]
+    if (dispatch_slot_holds(s, tag, pc)) [[likely]]
         return &s;
-    return fill_call_slot(s, m, pc) ? &s : nullptr;
+    return fill_call_slot(s, tag, m, pc) ? &s : nullptr;
 }
 
 }  // namespace
@@ -464,15 +497,16 @@ namespace {
 }
 
 [[gnu::noinline]] CallEntry module_enter_full(CpuState* cpu, uint32_t target, const CallSite* site) {
-    if (!dispatch_may_call_from_body()) {
+    // A game's site resolves under the module that entered the game.
+    const ModuleDispatchInfo* info = site->info == &dispatch_game_sites ? dispatch_game_module : site->info;
+    if (!dispatch_may_call_from_body() || info == nullptr) {
         cpu->pc = target;
         return {nullptr, kCallLeave};
     }
     leave_calling_body();
-    const ModuleDispatchInfo* info = site->info;
     const uint32_t phys = target & 0x1FFFFFFFu;
     if (step_hooks(cpu, target, phys)) return {nullptr, kCallStepped};
-    const CallSlot* s = resolve_call(info, target);
+    const CallSlot* s = resolve_call(site->info, info, target);
     if (s == nullptr) {
         // The dispatcher's own step, which runs the body it finds.
         dispatch_enter(info, cpu, target, phys, dispatch_nest.stop_pc);
@@ -493,7 +527,8 @@ namespace {
     bool back = false;
     const uint32_t ret = site->ret;
     if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
-        back = known_step(cpu, ret, ret & 0x1FFFFFFFu, site->ret_extent);
+        const uint32_t start = site->ret_start != 0 ? site->ret_start : ret & 0x1FFFFFFFu;
+        back = known_step(cpu, ret, start, site->ret_extent);
         if (back) static_dispatch_hits += 1;
     }
     dispatch_nest.known_calls -= 1;

@@ -102,7 +102,7 @@ struct ModuleDispatchInfo {
 // disc boots (same load address, size and CRC-32 of its text). While active,
 // the dispatcher looks up addresses inside its text in this table (a miss
 // goes to the interpreter) and all others in the BIOS module's.
-inline constexpr uint32_t kGameModuleAbi = 2;
+inline constexpr uint32_t kGameModuleAbi = 3;
 struct GameModule {
     uint32_t abi;                // kGameModuleAbi
     const char* exe_name;        // the boot executable's name on the disc
@@ -119,6 +119,9 @@ struct GameModule {
     // Per table entry, the body's second entry (null: none), as in
     // ModuleDispatchInfo.
     const QuietFn* quiet;
+    // Per table entry, the body's leaf entry (null: none), as in
+    // ModuleDispatchInfo: the game's calls through a register take it.
+    const LeafFn* leaf = nullptr;
 };
 
 // Records the program's game module (one; a second or a wrong ABI is refused
@@ -155,9 +158,29 @@ struct CallSite {
     uint32_t ret;
     uint32_t ret_extent;
     uint32_t caller_key;
+    // Where the text check at `ret` starts (0: at `ret`). A game's table
+    // checks a resume address over its whole function, from here for
+    // `ret_extent` bytes.
+    uint32_t ret_start = 0;
 };
 static_assert(offsetof(CallSite, info) == 8 && offsetof(CallSite, target) == 16 &&
               offsetof(CallSite, caller_key) == 32 && sizeof(CallSite) == 40);
+
+// A translated game's bodies call one another as a module's do: a call to a
+// resolved target names its body (`target` is the start of the function
+// range the game's table checks, `target_extent` its size), a call through
+// a register names this record as its module, and the runtime resolves it
+// in the game's table, under the module whose dispatcher entered the game
+// (dispatch_game_module). Only targets inside the game's text are taken
+// there; the rest go to the dispatcher.
+extern const ModuleDispatchInfo dispatch_game_sites;
+// The module whose dispatcher last entered a body of the active game (null:
+// none yet since its activation), and whether the game's calls to resolved
+// targets may be taken from its bodies: the game's text lies in none of
+// that module's kernel RAM window, so the dispatcher's step there is the
+// plain one (no bless check, no segment trace).
+extern const ModuleDispatchInfo* dispatch_game_module;
+extern bool dispatch_game_direct;
 
 // A call from a body runs in three steps, so that the body calls its target
 // itself and the runtime's halves stay short: the half before the target

@@ -272,6 +272,27 @@ static_assert(sizeof(CallSlot) == 64);
     return dispatch_known_call(cpu, site, nullptr, nullptr, left);
 }
 
+// The same at a site of a translated game: taken only while the game's
+// calls may be taken from its bodies (dispatch_game_direct), else the body
+// leaves for the target as the dispatcher's own call would.
+[[gnu::always_inline]] inline bool dispatch_game_call(CpuState* cpu, const CallSite* site, QuietFn q, LeafFn leaf,
+                                                      uint32_t& left) {
+    if (!dispatch_game_direct) [[unlikely]] {
+        left = 0;
+        cpu->pc = site->target;
+        return false;
+    }
+    return dispatch_known_call(cpu, site, q, leaf, left);
+}
+[[gnu::always_inline]] inline bool dispatch_game_call(CpuState* cpu, const CallSite* site, QuietFn q,
+                                                      uint32_t& left) {
+    return dispatch_game_call(cpu, site, q, nullptr, left);
+}
+[[gnu::always_inline]] inline bool dispatch_game_call(CpuState* cpu, const CallSite* site) {
+    uint32_t left = 0;
+    return dispatch_game_call(cpu, site, nullptr, nullptr, left);
+}
+
 // The same for a call through a register (JALR); the slot names the
 // target's second entry and its leaf entry. `ra_link`: the call links
 // through ra (a leaf's `jr ra` then comes back to `ret`), else the leaf

@@ -148,7 +148,13 @@ void swr_clut_cache_invalidate();
 // Texel (u, v in 0..255) of a texture page, through the texture window and,
 // for 4- and 8-bit pages, the cached CLUT (swr_clut_cache_load); always
 // read from the native VRAM.
-inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int /*clut_y*/)
+// The texel depth a texture page names: 0 4-bit, 1 8-bit, 2 15-bit.
+inline int swr_texpage_depth(int texpage) { return (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0; }
+
+// The same for a page whose depth (swr_texpage_depth) the caller decided
+// once, for a whole primitive.
+template <int Depth>
+inline uint16_t swr_fetch_texel_of_depth(int u, int v, int texpage, int clut_x)
 {
     if (swr.tw_mask_x | swr.tw_mask_y) {
         u = (u & ~(swr.tw_mask_x * 8)) | ((swr.tw_offset_x & swr.tw_mask_x) * 8);
@@ -156,13 +162,25 @@ inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int /*clu
     }
     const uint16_t* row = swr.vram + size_t((((texpage & 0x10) ? 256 : 0) + v) & 0x1FF) * 1024;
     const int base_x = (texpage & 0xF) * 64;
-    if (texpage & 0x100) return row[(base_x + u) & 0x3FF];
-    int index;
-    if (((texpage >> 7) & 3) == 1)
-        index = (row[(base_x + u / 2) & 0x3FF] >> ((u & 1) * 8)) & 0xFF;
-    else
-        index = (row[(base_x + u / 4) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
-    return swr_clut_row[(clut_x + index) & 0x3FF];
+    if constexpr (Depth == 2) {
+        return row[(base_x + u) & 0x3FF];
+    } else {
+        const int index = Depth == 1 ? (row[(base_x + u / 2) & 0x3FF] >> ((u & 1) * 8)) & 0xFF
+                                     : (row[(base_x + u / 4) & 0x3FF] >> ((u & 3) * 4)) & 0xF;
+        return swr_clut_row[(clut_x + index) & 0x3FF];
+    }
+}
+
+inline uint16_t swr_fetch_texel(int u, int v, int texpage, int clut_x, int /*clut_y*/)
+{
+    switch (swr_texpage_depth(texpage)) {
+    case 2:
+        return swr_fetch_texel_of_depth<2>(u, v, texpage, clut_x);
+    case 1:
+        return swr_fetch_texel_of_depth<1>(u, v, texpage, clut_x);
+    default:
+        return swr_fetch_texel_of_depth<0>(u, v, texpage, clut_x);
+    }
 }
 
 // Expands a 15-bit pixel to 0xFFRRGGBB.

@@ -234,8 +234,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i swr_textured_merge
 }
 
 // The same with the blend mode chosen at run time (blend_on false or a mode
-// past 3: no blending, as swr_blend).
-inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool blend_on, uint32_t mode, bool mask_check,
+// past 3: no blending, as swr_blend). Inline in the loops that call it per
+// group of pixels: their constants and the mode's test leave the loop.
+[[gnu::always_inline]] inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool blend_on, uint32_t mode, bool mask_check,
                                    uint16_t set_bits)
 {
     if (!blend_on) return swr_textured_merge8<-1>(back, t, c, mask_check, set_bits);

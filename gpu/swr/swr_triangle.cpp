@@ -696,7 +696,8 @@ bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
 // Textured triangles with nearest texels and affine coordinates: the
 // texture coordinates (and, shaded, the colours) are planes stepped along
 // each row. Plain (Shaded = false) takes the modulation colour of SwrState.
-template <bool Shaded, bool Dither>
+// Depth is the page's texel depth (swr_texpage_depth of texpage).
+template <bool Shaded, bool Dither, int Depth>
 void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
                             const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
 {
@@ -749,8 +750,8 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
                                                    int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
             for (; whole_groups && i + 4 <= n; i += 4) {
                 auto texel_at = [&](int k) {
-                    return int16_t(swr_fetch_texel(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF, texpage, clut_x,
-                                                   clut_y));
+                    return int16_t(swr_fetch_texel_of_depth<Depth>(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF,
+                                                                   texpage, clut_x));
                 };
                 const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
                 __m128i colour;
@@ -785,7 +786,8 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
             }
 #endif
             for (; i < n; ++i) {
-                const uint16_t texel = swr_fetch_texel(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x, clut_y);
+                const uint16_t texel =
+                    swr_fetch_texel_of_depth<Depth>(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x);
                 if (texel == 0) continue;
                 const int d = swr_dither_at(Dither, x + i, r.y);
                 if (Shaded)
@@ -807,7 +809,18 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
                           const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
 {
     if constexpr (!Persp && !Filtered) {
-        raster_textured_planes<Shaded, Dither>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+        // The texel depth decided once for the primitive.
+        switch (swr_texpage_depth(texpage)) {
+        case 2:
+            raster_textured_planes<Shaded, Dither, 2>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            break;
+        case 1:
+            raster_textured_planes<Shaded, Dither, 1>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            break;
+        default:
+            raster_textured_planes<Shaded, Dither, 0>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            break;
+        }
         return;
     }
     int T, M, B;

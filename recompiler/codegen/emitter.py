@@ -1036,15 +1036,17 @@ class BodyEmitter(HotCopy):
             self.block_end(_h(br.target))
             known = self.known_call(self.f, br.target, pc + 8) if self.known_call else None
             if known is not None:
-                tkey, text, rkey, rext, leaf = known
+                tkey, text, rkey, rext, leaf, rstart, game = known
                 self.used_labels.add(pc + 8)
                 self.hand_on()
                 self.spill()
                 entries = body_q_name(tkey) + (", " + body_leaf_name(tkey) if leaf else "")
-                call = ("dispatch_known_call(cpu, &site, %s, tq_c)" % entries if self.qform
-                        else "dispatch_known_call(cpu, &site)")
+                # A game's site asks first whether its calls may be taken here.
+                fn = "dispatch_game_call" if game else "dispatch_known_call"
+                call = ("%s(cpu, &site, %s, tq_c)" % (fn, entries) if self.qform
+                        else "%s(cpu, &site)" % fn)
                 self.call_site(call, body_name(tkey), "nullptr",
-                               _h(br.target), "%du" % text, pc + 8, rext)
+                               _h(br.target), "%du" % text, pc + 8, rext, rstart)
             else:
                 self.line("cpu->pc = %s;" % _h(br.target))
                 self.line("goto %s;" % self.leave())
@@ -1052,7 +1054,7 @@ class BodyEmitter(HotCopy):
             self.block_end("jt")
             back = self.known_call(self.f, None, pc + 8) if self.known_call and op == "jalr" else None
             if back is not None:
-                info, rext = back
+                info, rext, rstart = back
                 self.used_labels.add(pc + 8)
                 self.hand_on()
                 self.spill()
@@ -1060,7 +1062,7 @@ class BodyEmitter(HotCopy):
                 call = "dispatch_module_call(cpu, jt, &site%s)" % (
                     (", tq_c" if br.rd == 31 else ", tq_c, false") if self.qform else "")
                 self.call_site(call, "nullptr", "&" + info,
-                               "0u", "0u", pc + 8, rext)
+                               "0u", "0u", pc + 8, rext, rstart)
                 return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
@@ -1081,13 +1083,15 @@ class BodyEmitter(HotCopy):
             live = self.qbody and self.live and self.region_of.get(self.block) is None
             self.line("tq_c = %s;" % ("tq_left" if live else "0u"))
 
-    def call_site(self, call, fn, info, target, extent, ret, rext):
+    def call_site(self, call, fn, info, target, extent, ret, rext, rstart=0):
         """A call the runtime takes from the body (the registers are in the
         CPU record): the site's constant record, then the call, which comes
-        back into the body at ret or leaves it."""
+        back into the body at ret or leaves it. rstart: where the return's
+        text check starts (0: at ret)."""
         self.line("{")
-        self.line("static const CallSite site = {%s, %s, %s, %s, %s, %du, %s};"
-                  % (fn, info, target, extent, _h(ret), rext, _h(self.w.key(self.f.entry))), 2)
+        self.line("static const CallSite site = {%s, %s, %s, %s, %s, %du, %s%s};"
+                  % (fn, info, target, extent, _h(ret), rext, _h(self.w.key(self.f.entry)),
+                     ", %s" % _h(rstart) if rstart else ""), 2)
         self.line("if (%s) %s" % (call, self.back(ret)), 2)
         self.line("}")
         self.line("goto tc_exit;")

@@ -59,6 +59,7 @@ class Module:
         self._build_table()
         self._keys = None
         self._leaf_keys = None
+        self._ranges = None
         self._stub_body = {key: body_key for key, _resume, body_key in self.stubs}
 
     def kernel_window(self):
@@ -152,32 +153,56 @@ class Module:
                     self._leaf_keys.add(key)
         return self._leaf_keys
 
+    def code_ranges(self):
+        """Per table key, the range [start, end) of the function it enters,
+        which a game's table checks against the executable's text."""
+        if self._ranges is None:
+            self._ranges = {}
+            for a, f in sorted(self.functions.items()):
+                r = (f.window.key(min(f.insns) if f.insns else a), f.window.key(f.end))
+                self._ranges.setdefault(f.window.key(a), r)
+                for b in f.resume_addrs:
+                    self._ranges.setdefault(f.window.key(b), r)
+        return self._ranges
+
     def known_call(self, caller, target, ret):
         """A call from caller's body returning to ret. For a JAL to target:
         (target key, extent, return key, extent, whether the target has a
-        leaf entry) when the runtime may enter
-        the target's body directly and come back into the caller's body at
-        ret. For a JALR (target None): (the module's dispatch record, the
-        return's extent) when control may come back into the body at ret.
-        Else None. A game's calls all go through the dispatcher, whose game
-        table checks each body over its function's range."""
-        if self.module_opts.game_dispatch:
-            return None
+        leaf entry, where the return's text check starts (0: at ret), whether
+        the site is a game's) when the runtime may enter the target's body
+        directly and come back into the caller's body at ret. For a JALR
+        (target None): (the module's dispatch record, the return's extent,
+        where its text check starts) when control may come back into the
+        body at ret. Else None. A game's table checks each body over its
+        function's range: the return's check covers the caller's function,
+        and a target is called directly only where its function starts at
+        its entry."""
+        game = bool(self.module_opts.game_dispatch)
         rkey = caller.window.key(ret)
         ckey = caller.window.key(caller.entry)
         if self.entries.get(rkey) != (E.stub_name(rkey), "stub") or self._stub_body.get(rkey) != ckey:
             return None
         if not self._plain_ram(caller.window, ret):
             return None
+        rstart, rext = 0, self._text_extent(rkey)
+        if game:
+            rstart, rend = self.code_ranges()[rkey]
+            rext = rend - rstart
         if target is None:
-            return "%s_info" % self.module_opts.stem, self._text_extent(rkey)
+            return ("dispatch_game_sites" if game else "%s_info" % self.module_opts.stem), rext, rstart
         f = self.functions.get(target)
         if f is None:
             return None
         tkey = f.window.key(target)
         if self.entries.get(tkey) != (E.body_name(tkey), "body") or not self._plain_ram(f.window, target):
             return None
-        return tkey, self._text_extent(tkey), rkey, self._text_extent(rkey), tkey in self.leaf_keys()
+        text = self._text_extent(tkey)
+        if game:
+            tstart, tend = self.code_ranges()[tkey]
+            if tstart != tkey:
+                return None
+            text = tend - tstart
+        return tkey, text, rkey, rext, tkey in self.leaf_keys(), rstart, game
 
     def kernel_rows(self):
         """(entry, function start, function end) per kernel key."""
@@ -347,20 +372,17 @@ class Module:
         L.append("namespace %s {" % ns)
         L += self.table_lines("static const DispatchEntry table[]", "nullptr")
         L += self.quiet_lines("static const QuietFn quiet[]")
+        L += self.leaf_lines("static const LeafFn leaf[]")
         # The function each entry enters, as the range the dispatcher checks
         # against the executable's text.
-        ranges = {}
-        for a, f in sorted(self.functions.items()):
-            r = (f.window.key(min(f.insns) if f.insns else a), f.window.key(f.end))
-            ranges.setdefault(f.window.key(a), r)
-            for b in f.resume_addrs:
-                ranges.setdefault(f.window.key(b), r)
+        ranges = self.code_ranges()
         L += c_array("static const uint32_t code_ranges[][2]",
                      ["{0x%08Xu, 0x%08Xu}" % ranges.get(key, (key, key + 4)) for key in sorted(self.entries)],
                      "{0u, 0u}")
         L.append("static const GameModule module = {")
         L.append('    kGameModuleAbi, "%s", table, %du,' % (c_text(s.exe_name), len(self.entries)))
-        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges, quiet," % (phys(w.run_base), ident["size"], ident["crc32"]))
+        L.append("    0x%08Xu, 0x%08Xu, 0x%08Xu, code_ranges, quiet, leaf," % (phys(w.run_base), ident["size"],
+                                                                          ident["crc32"]))
         L.append("};")
         L.append("[[maybe_unused]] static const int registered = register_game_module(&module);")
         L.append("}  // namespace %s" % ns)

@@ -384,6 +384,84 @@ TEST_F(Dispatch, ModuleCallsSeeWhatChangedSinceThePreviousCall) {
     game_module_reset();
 }
 
+// A translated game's bodies call one another as the dispatcher would step:
+// only once a dispatcher has entered the game (its module is known then),
+// a resolved target checked over its function from its start, the return
+// over the caller's whole function (not from the return address), a call
+// through a register resolved in the game's table and, outside the game's
+// text, in the module that entered it; and not at all from the body while
+// the game's text lies in that module's kernel window (the dispatcher's
+// step there is not the plain one).
+const DispatchEntry kCallGameTable[] = {{0x00030000u, body_callee}, {0x00030100u, body_callee}};
+const GameModule kCallGame = {kGameModuleAbi, "SLUS_000.01", kCallGameTable, 2, 0x30000, 0x200, 0x12345678,
+                              kGameCode, nullptr};
+const ModuleDispatchInfo kOverGameInfo = {kTable, 7, 0x20000, 0x38000, 0, 0, 0, 0, 0, nullptr, nullptr};
+
+TEST_F(Dispatch, GameCallsFromItsBodiesTakeTheDispatchersSteps) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    constexpr uint32_t kRet = 0x80030108u;   // in the function [0x300F0, 0x30120) of the entry 0x30100
+    const struct {
+        const char* what;
+        const ModuleDispatchInfo* entered_by;   // the module whose dispatcher entered the game (null: none)
+        bool known;
+        uint32_t target, text_refuse;
+        int callee_runs, r_runs, misses;
+        bool back;
+    } steps[] = {
+        {"not entered yet", nullptr, true, 0x80030000u, kNone, 0, 0, 0, false},
+        {"not entered yet, through a register", nullptr, false, 0x80030000u, kNone, 0, 0, 0, false},
+        {"known", &kInfo, true, 0x80030000u, kNone, 1, 0, 0, true},
+        {"through a register", &kInfo, false, 0x80030100u, kNone, 1, 0, 0, true},
+        {"target rewritten", &kInfo, true, 0x80030000u, 0x30000u, 0, 0, 1, false},
+        {"caller's function rewritten", &kInfo, true, 0x80030000u, 0x300F0u, 1, 0, 1, false},
+        {"caller's function rewritten, through a register", &kInfo, false, 0x80030000u, 0x300F0u, 1, 0, 1, false},
+        {"outside the game's text", &kInfo, false, 0x80010000u, kNone, 0, 1, 0, false},
+        {"game text in the kernel window", &kOverGameInfo, true, 0x80030000u, kNone, 0, 0, 0, false},
+    };
+    for (const bool all_native : {true, false})
+    for (const auto& s : steps) {
+        if (all_native && s.text_refuse != kNone) continue;
+        SCOPED_TRACE(s.what);
+        SCOPED_TRACE(all_native);
+        SetUp();
+        game_module_reset();
+        ASSERT_EQ(register_game_module(&kCallGame), 1);
+        ASSERT_EQ(activate_game_module(0x80030000u, 0x200, 0x12345678), 1);
+        if (s.entered_by != nullptr) {
+            cpu.gpr[31] = 0x80020000u;
+            module_dispatch_until(s.entered_by, &cpu, 0x80030100u, 0x80020000u);
+        }
+        call_trace.last_sp = cpu.gpr[29];
+        call_trace.last_resumed = dispatch_return_pending_resumed;
+        dispatch_depth = 1;
+        dispatch_nest = {0, 0};
+        call_path_armed = all_native ? 0u : uint32_t{kCallArmTextWatch};
+        bus_text_all_native = all_native;
+        st.text_refuse = s.text_refuse;
+        st.miss_result = true;
+        calls_callee = calls_r = 0;
+        cpu.gpr[31] = kRet;
+        uint32_t left = 0;
+        const CallSite known = {body_callee, nullptr, s.target, 0x40, kRet, 0x30, 0x30100u, 0x300F0u};
+        const CallSite through = {nullptr, &dispatch_game_sites, 0, 0, kRet, 0x30, 0x30100u, 0x300F0u};
+        const bool back = s.known ? dispatch_game_call(&cpu, &known, nullptr, left)
+                                  : dispatch_module_call(&cpu, s.target, &through);
+        EXPECT_EQ(back, s.back);
+        EXPECT_EQ(calls_callee, s.callee_runs);
+        EXPECT_EQ(calls_r, s.r_runs);
+        EXPECT_EQ(doubles::count("miss"), s.misses);
+        if (s.callee_runs == 0 && s.misses == 0 && s.r_runs == 0) {
+            EXPECT_EQ(cpu.pc, s.target);
+        }
+        EXPECT_EQ(dispatch_nest.known_calls, 0u);
+    }
+    bus_text_all_native = false;
+    call_path_armed = 0;
+    dispatch_depth = 0;
+    game_module_reset();
+    SetUp();
+}
+
 // A slot of the JALR call cache serves only the module whose call filled
 // it: two modules whose tables run different bodies at the same address,
 // called in turn through a register (one slot), each run their own body,

@@ -96,12 +96,17 @@ class TranslatedGame(unittest.TestCase):
         self.assertIn("kestrelix: translated game SLUS_123.45 active", out)
         self.assertEqual(tty(out), expected, out)
         self.assertEqual(interpreted, [], out)
+        translated = boot.counts["report"]
 
         # Without the game module the same text runs in the interpreter.
         out, interpreted = boot(PLAIN, DISC)
         self.assertNotIn("translated game", out)
         self.assertEqual(tty(out), expected, out)
         self.assertGreater(sum(e["insns"] for e in interpreted), 0)
+        # To the same frame and CPU state: the translated calls between the
+        # game's bodies take the time the interpreter's take.
+        self.assertEqual((translated["frame"], translated["cpu"]),
+                         (boot.counts["report"]["frame"], boot.counts["report"]["cpu"]))
 
 
 @unittest.skipUnless(RC_GAME and PLAIN and RC_ROOT, "needs the translated test game (genisoimage at build time)")

@@ -11,16 +11,20 @@ from recompiler.__main__ import main
 from tests.recompiler.guest_tools import assemble
 
 
-def exe_module_text(code, load=0x80010000):
+def exe_module_text(code, load=0x80010000, game=False):
     """The module the generator writes for `code` as an EXE loaded at
-    `load`, its functions found from there, as one text."""
+    `load`, its functions found from there, as one text (with `game`, the
+    game module of a disc's boot executable)."""
     from recompiler.codegen import finder as F
     from recompiler.codegen import module as M
     from tests.recompiler.generator.test_finder import exe_image
     img = exe_image(code, load=load)
     fd = F.Finder(img)
     fd.run([load], "reachable")
-    mod = M.Module(img, fd.functions, fd.failed, M.ModuleOptions("p"))
+    opts = M.ModuleOptions("p")
+    if game:
+        opts.game_dispatch, opts.exe_name = "P_dispatch.c", "P.EXE"
+    mod = M.Module(img, fd.functions, fd.failed, opts)
     return "".join(mod.files(chunks=1).values())
 
 
@@ -379,13 +383,8 @@ if __name__ == "__main__":
     unittest.main()
 
 
-class KnownCalls(unittest.TestCase):
-    """A JAL between RAM functions of one program goes straight to the
-    callee's body and comes back into the caller's; calls into the ROM, the
-    kernel or the shell stay with the dispatcher (see RomModule)."""
-
-    def test_ram_call_enters_the_body_and_returns_in_place(self):
-        code = assemble("""
+# A JAL and a JALR from one RAM function, and the JAL's target.
+CALLS = """
         jal  0x80010100       # 0x00
         nop
         jalr $t0              # 0x08
@@ -395,7 +394,16 @@ class KnownCalls(unittest.TestCase):
         .org 0x100
         jr   $ra
         nop
-        """)
+        """
+
+
+class KnownCalls(unittest.TestCase):
+    """A JAL between RAM functions of one program goes straight to the
+    callee's body and comes back into the caller's; calls into the ROM, the
+    kernel or the shell stay with the dispatcher (see RomModule)."""
+
+    def test_ram_call_enters_the_body_and_returns_in_place(self):
+        code = assemble(CALLS)
         text = exe_module_text(code)
         # The registers live in locals: the call goes out with the one the
         # body changed written back (and the quiet block's charge handed
@@ -438,6 +446,29 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("dispatch_known_call", text)
         self.assertNotIn("dispatch_module_call", text)
         self.assertIn("cpu->pc = 0x80300100u;", text)
+
+    def test_a_games_calls_carry_the_ranges_its_table_checks(self):
+        # A game's table checks a body over its whole function: the target's
+        # from its start (its entry here), the return's over the caller's
+        # function, not from the return address. Its calls go through the
+        # game's own call (which asks first whether they may be taken from
+        # its bodies), and calls through a register name the game's record.
+        code = assemble(CALLS)
+        text = exe_module_text(code, game=True)
+        self.assertIn("static const uint32_t code_ranges[][2] = {\n    {0x00010000u, 0x00010018u},\n", text)
+        self.assertIn("static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 8u, 0x80010008u, "
+                      "24u, 0x00010000u, 0x00010000u};\n"
+                      "        if (dispatch_game_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, "
+                      "tq_c)) { r8 = cpu->gpr[8]; TC_QTAKE(tq_c); goto B_80010008; }", text)
+        self.assertIn("static const CallSite site = {nullptr, &dispatch_game_sites, 0u, 0u, 0x80010010u, 24u, "
+                      "0x00010000u, 0x00010000u};\n"
+                      "        if (dispatch_module_call(cpu, jt, &site, tq_c)) {", text)
+        self.assertNotIn("dispatch_known_call", text)
+        # The game's record names its bodies' leaf entries, which its calls
+        # through a register take.
+        self.assertIn("static const LeafFn leaf[] = {\n    nullptr,\n    nullptr,\n    nullptr,\n"
+                      "    guest_func_00010100_leaf,\n};", text)
+        self.assertIn("code_ranges, quiet, leaf,\n};", text)
 
     def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
         # BGEZAL not taken goes on past its delay slot with the locals as
