@@ -3,6 +3,8 @@
 
 #include <stb/stb_image_write.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -117,6 +119,37 @@ TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
     EXPECT_STREQ(out, "ab");
     emoji_registry_clear();
     unload_flag_sheet();
+}
+
+// The sheet the build composes from Debian's country flags: France's cell
+// is its tricolour (blue at the hoist, red at the fly), a code no country
+// has stays empty; the composer refuses a folder without flags and keeps
+// the sheet it would have replaced.
+TEST(LauncherEmoji, ComposedSheetHoldsTheCountriesFlags) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(KX_FLAG_SHEET)) << KX_FLAG_SHEET;
+    unload_flag_sheet();
+    ASSERT_TRUE(load_flag_sheet(KX_FLAG_SHEET));
+    EXPECT_TRUE(flag_available('F', 'R'));
+    EXPECT_TRUE(flag_available('J', 'P'));
+    EXPECT_FALSE(flag_available('Q', 'Q'));
+    EmojiBitmap bm{};
+    ASSERT_TRUE(render_flag_glyph('F', 'R', 30, &bm));
+    ASSERT_EQ(bm.width, 40);
+    const unsigned char* hoist = &bm.pixels[(15 * bm.width + 3) * 4];
+    const unsigned char* fly = &bm.pixels[(15 * bm.width + bm.width - 4) * 4];
+    EXPECT_GT(hoist[2], hoist[0] + 60);  // blue
+    EXPECT_GT(fly[0], fly[2] + 60);      // red
+    emoji_bitmap_free(&bm);
+    unload_flag_sheet();
+
+    kxtest::TempDir dir;
+    const std::string out = (dir / "flags.png").string();
+    kxtest::write_text(dir / "flags.png", "old sheet");
+    std::filesystem::create_directory(dir / "empty");
+    const kxtest::RunResult r = kxtest::run_command({KX_FLAGSHEET, (dir / "empty").string(), out}, true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no two-letter flag pictures"), std::string::npos) << r.out;
+    EXPECT_EQ(kxtest::read_text(dir / "flags.png"), "old sheet");
 }
 
 }  // namespace
