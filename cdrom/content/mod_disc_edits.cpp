@@ -187,24 +187,24 @@ bool mod_disc_add_tracks(const ModTrackSpec* specs, uint32_t count, uint32_t* fi
     bool ok = true;
     try {
         for (uint32_t i = 0; i < count && ok; ++i) {
-            const ModTrackSpec& spec = specs[i];
+            const ModTrackSpec& edit = specs[i];
             uint32_t first = 0;
-            if (spec.resource) {
-                const uint8_t* data = spec.source_track == 0 && spec.sectors != 0
-                                          ? resource_range(spec.resource, spec.offset, spec.sectors, kDiscRawBytes)
+            if (edit.resource) {
+                const uint8_t* data = edit.source_track == 0 && edit.sectors != 0
+                                          ? resource_range(edit.resource, edit.offset, edit.sectors, kDiscRawBytes)
                                           : nullptr;
-                ok = data && disc_feed_add_override_track(spec.sectors, 0, data, &first);
-                if (ok) counts[i] = spec.sectors;
+                ok = data && disc_feed_add_override_track(edit.sectors, 0, data, &first);
+                if (ok) counts[i] = edit.sectors;
             } else {
-                ok = spec.offset == 0 && spec.sectors == 0 && spec.source_track != 0;
+                ok = edit.offset == 0 && edit.sectors == 0 && edit.source_track != 0;
                 SessionDisc disc;
                 const int32_t tracks = ok && disc.ok ? disc_image_track_count(&disc.image) : 0;
-                ok = ok && spec.source_track >= 1 && spec.source_track <= tracks &&
-                     (disc_image_track_type(&disc.image, spec.source_track) & 1);
+                ok = ok && edit.source_track >= 1 && edit.source_track <= tracks &&
+                     (disc_image_track_type(&disc.image, edit.source_track) & 1);
                 if (ok) {
-                    const int64_t start = disc_image_track_index1_lba(&disc.image, spec.source_track);
-                    const int64_t end = spec.source_track < tracks
-                                            ? disc_image_track_first_lba(&disc.image, spec.source_track + 1)
+                    const int64_t start = disc_image_track_index1_lba(&disc.image, edit.source_track);
+                    const int64_t end = edit.source_track < tracks
+                                            ? disc_image_track_first_lba(&disc.image, edit.source_track + 1)
                                             : int64_t(disc_leadout_lba(&disc.image));
                     ok = end > start && disc_feed_add_override_track(uint32_t(end - start), int32_t(start), nullptr, &first);
                     if (ok) counts[i] = uint32_t(end - start);

@@ -72,38 +72,38 @@ std::string trim_left(const std::string& s) {
     return s.substr(at);
 }
 
-int controls_of(const BindingSpec* spec) { return spec->control_count < kPadBindControls ? spec->control_count : kPadBindControls; }
+int controls_of(const BindingSpec* layout) { return layout->control_count < kPadBindControls ? layout->control_count : kPadBindControls; }
 
-std::string default_of(const BindingSpec* spec, int control) {
-    const char* d = control < spec->control_count && spec->default_bindings ? spec->default_bindings[control] : nullptr;
+std::string default_of(const BindingSpec* layout, int control) {
+    const char* d = control < layout->control_count && layout->default_bindings ? layout->default_bindings[control] : nullptr;
     return d ? cut(d, kBindingMax) : std::string();
 }
 
-void set_defaults(const BindingSpec* spec, std::string bindings[kPadBindControls]) {
-    for (int i = 0; i < kPadBindControls; ++i) bindings[i] = default_of(spec, i);
+void set_defaults(const BindingSpec* layout, std::string bindings[kPadBindControls]) {
+    for (int i = 0; i < kPadBindControls; ++i) bindings[i] = default_of(layout, i);
 }
 
-PadBindStore* store_of(const BindingSpec* spec) {
+PadBindStore* store_of(const BindingSpec* layout) {
     for (PadBindStore& s : g_stores)
-        if (s.spec == spec) return &s;
+        if (s.layout == layout) return &s;
     for (PadBindStore& s : g_stores)
-        if (s.spec == nullptr) {
+        if (s.layout == nullptr) {
             s = PadBindStore{};
-            s.spec = spec;
+            s.layout = layout;
             return &s;
         }
-    std::fprintf(stderr, "[pad_binds] no free store for spec %p — raise KVQ_PAD_MAX_STORES\n",
-                 static_cast<const void*>(spec));
+    std::fprintf(stderr, "[pad_binds] no free store for layout %p — raise KVQ_PAD_MAX_STORES\n",
+                 static_cast<const void*>(layout));
     return nullptr;
 }
 
 // A binding line: a known control's first source, lowered; "none" and
 // "disabled" leave it unbound.
-void binding_line(const BindingSpec* spec, std::string bindings[kPadBindControls], const std::string& key,
+void binding_line(const BindingSpec* layout, std::string bindings[kPadBindControls], const std::string& key,
                   const std::string& value) {
     const std::string name = lowered(key, 31);
-    for (int i = 0; i < controls_of(spec); ++i) {
-        if (name != spec->control_names[i]) continue;
+    for (int i = 0; i < controls_of(layout); ++i) {
+        if (name != layout->control_names[i]) continue;
         std::string v = cut(value, kBindingMax);
         const size_t comma = v.find(',');
         if (comma != std::string::npos) v.resize(comma);
@@ -117,10 +117,10 @@ bool is_store_section(const std::string& lowered_name) {
     return lowered_name == "mapping" || lowered_name == "gamepads" || lowered_name.rfind("mapping.", 0) == 0;
 }
 
-int column_width(const BindingSpec* spec) {
-    if (spec->name_column_width > 0) return spec->name_column_width;
+int column_width(const BindingSpec* layout) {
+    if (layout->name_column_width > 0) return layout->name_column_width;
     int width = 11;
-    for (int i = 0; i < controls_of(spec); ++i) width = std::max(width, static_cast<int>(std::strlen(spec->control_names[i])));
+    for (int i = 0; i < controls_of(layout); ++i) width = std::max(width, static_cast<int>(std::strlen(layout->control_names[i])));
     return width;
 }
 
@@ -149,15 +149,15 @@ const BindingSpec kPlayStationBindingSpec = {kPsxControls, kPsxDefaults, 24, 4, 
 const BindingSpec kN64BindingSpec = {kN64Controls, kN64Defaults, 18, 4, 15, 0, kN64Header, nullptr, 4};
 const BindingSpec kGbaBindingSpec = {kGbaControls, kGbaDefaults, 20, 4, 20, 0, nullptr, nullptr, 0};
 
-bool pad_bindings_repair(const BindingSpec* spec, std::string bindings[kPadBindControls]) {
-    const int start = spec->repair_group_start;
-    const int end = std::min({start + spec->repair_group_size, spec->control_count, kPadBindControls});
+bool pad_bindings_repair(const BindingSpec* layout, std::string bindings[kPadBindControls]) {
+    const int start = layout->repair_group_start;
+    const int end = std::min({start + layout->repair_group_size, layout->control_count, kPadBindControls});
     bool changed = false;
     for (int j = start; j < end; ++j) {
-        if (bindings[j].empty() || bindings[j] == default_of(spec, j)) continue;
+        if (bindings[j].empty() || bindings[j] == default_of(layout, j)) continue;
         for (int k = start; k < end; ++k) {
-            if (k == j || bindings[k] != default_of(spec, k) || bindings[k] != bindings[j]) continue;
-            bindings[j] = default_of(spec, j);
+            if (k == j || bindings[k] != default_of(layout, k) || bindings[k] != bindings[j]) continue;
+            bindings[j] = default_of(layout, j);
             changed = true;
             break;
         }
@@ -173,9 +173,9 @@ PadMapping* pad_mapping_for_guid(PadBindStore* store, const char* guid) {
         m = PadMapping{};
         m.in_use = true;
         m.guid = cut(guid, kGuidMax);
-        m.deadzone = store->spec->default_deadzone;
+        m.deadzone = store->layout->default_deadzone;
         // A new pad starts from the file's shared layout.
-        set_defaults(store->spec, m.bindings);
+        set_defaults(store->layout, m.bindings);
         for (int i = 0; i < kPadBindControls; ++i)
             if (!store->shared[i].empty()) m.bindings[i] = store->shared[i];
         return &m;
@@ -186,9 +186,9 @@ PadMapping* pad_mapping_for_guid(PadBindStore* store, const char* guid) {
 namespace {
 
 PadBindStore* load_store(PadBindStore* store, const char* path) {
-    const BindingSpec* spec = store->spec;
+    const BindingSpec* layout = store->layout;
     store->path = path != nullptr ? path : "input.ini";
-    set_defaults(spec, store->shared);
+    set_defaults(layout, store->shared);
     for (PadMapping& m : store->mappings) m = PadMapping{};
     store->loaded = false;
 
@@ -200,8 +200,8 @@ PadBindStore* load_store(PadBindStore* store, const char* path) {
     std::string raw;
     while (existed && std::getline(in, raw)) {
         std::string line = trim_left(trim_right(cut(raw, 255)));
-        if (spec->marker_prefixes != nullptr)
-            for (const char* const* p = spec->marker_prefixes; *p != nullptr; ++p)
+        if (layout->marker_prefixes != nullptr)
+            for (const char* const* p = layout->marker_prefixes; *p != nullptr; ++p)
                 if (line.rfind(*p, 0) == 0) marked = true;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -217,7 +217,7 @@ PadBindStore* load_store(PadBindStore* store, const char* path) {
         const std::string key = trim_right(line.substr(0, eq));
         const std::string value = trim_left(line.substr(eq + 1));
         if (section == "mapping") {
-            binding_line(spec, store->shared, key, value);
+            binding_line(layout, store->shared, key, value);
         } else if (section == "gamepads") {
             if (PadMapping* m = pad_mapping_for_guid(store, lowered(key, kGuidMax).c_str()))
                 m->name = cut(value, kNameMax);
@@ -230,35 +230,35 @@ PadBindStore* load_store(PadBindStore* store, const char* path) {
             } else if (k == "name") {
                 if (pad->name.empty()) pad->name = cut(value, kNameMax);
             } else
-                binding_line(spec, pad->bindings, key, value);
+                binding_line(layout, pad->bindings, key, value);
         }
     }
     in.close();
-    bool repaired = pad_bindings_repair(spec, store->shared);
+    bool repaired = pad_bindings_repair(layout, store->shared);
     for (PadMapping& m : store->mappings)
-        if (m.in_use && pad_bindings_repair(spec, m.bindings)) repaired = true;
-    if (!existed || repaired || (spec->marker_prefixes != nullptr && !marked)) write_gamepad_map(store);
+        if (m.in_use && pad_bindings_repair(layout, m.bindings)) repaired = true;
+    if (!existed || repaired || (layout->marker_prefixes != nullptr && !marked)) write_gamepad_map(store);
     store->loaded = true;
     return store;
 }
 
 }  // namespace
 
-PadBindStore* parse_gamepad_map(const BindingSpec* spec, const char* path) {
-    PadBindStore* store = store_of(spec);
+PadBindStore* parse_gamepad_map(const BindingSpec* layout, const char* path) {
+    PadBindStore* store = store_of(layout);
     if (store == nullptr) return nullptr;
     if (store->loaded && path != nullptr && store->path == path) return store;
     return load_store(store, path);
 }
 
-PadBindStore* pad_bind_store_for_spec(const BindingSpec* spec, const char* path) {
-    PadBindStore* store = store_of(spec);
+PadBindStore* pad_bind_store_for_spec(const BindingSpec* layout, const char* path) {
+    PadBindStore* store = store_of(layout);
     return store != nullptr ? load_store(store, path) : nullptr;
 }
 
 void write_gamepad_map(PadBindStore* store) {
-    if (store == nullptr || store->spec == nullptr) return;
-    const BindingSpec* spec = store->spec;
+    if (store == nullptr || store->layout == nullptr) return;
+    const BindingSpec* layout = store->layout;
     std::string out;
     // Lines of other sections (and comments before the first section) stay,
     // in their order; blank lines among them do not.
@@ -280,7 +280,7 @@ void write_gamepad_map(PadBindStore* store) {
             if (!ours) out += line + "\n";
         }
     }
-    if (out.empty() && spec->header != nullptr) out = spec->header;
+    if (out.empty() && layout->header != nullptr) out = layout->header;
     bool named = false;
     for (const PadMapping& m : store->mappings) named = named || (m.in_use && !m.name.empty());
     if (named) {
@@ -289,45 +289,45 @@ void write_gamepad_map(PadBindStore* store) {
             if (m.in_use && !m.name.empty()) out += m.guid + " = " + m.name + "\n";
         out += "\n";
     }
-    const int width = column_width(spec);
+    const int width = column_width(layout);
     out += "[mapping]\n";
-    for (int i = 0; i < controls_of(spec); ++i)
-        out += padded_line(width, spec->control_names[i], store->shared[i].empty() ? "none" : store->shared[i]);
+    for (int i = 0; i < controls_of(layout); ++i)
+        out += padded_line(width, layout->control_names[i], store->shared[i].empty() ? "none" : store->shared[i]);
     out += "\n";
     for (const PadMapping& m : store->mappings) {
         if (!m.in_use) continue;
         out += "[mapping." + m.guid + "]\n";
         out += padded_line(width, "deadzone", std::to_string(clamp_percent(m.deadzone)));
         out += padded_line(width, "name_custom", m.custom_name ? "1" : "0");
-        for (int i = 0; i < controls_of(spec); ++i)
-            out += padded_line(width, spec->control_names[i], m.bindings[i].empty() ? "none" : m.bindings[i]);
+        for (int i = 0; i < controls_of(layout); ++i)
+            out += padded_line(width, layout->control_names[i], m.bindings[i].empty() ? "none" : m.bindings[i]);
         out += "\n";
     }
     settings_file_io::replace_file(store->path, out);
 }
 
-void pad_store_binding_text(const BindingSpec* spec, const char* path, const char* guid, int control, char* out,
+void pad_store_binding_text(const BindingSpec* layout, const char* path, const char* guid, int control, char* out,
                             int out_size) {
     if (out == nullptr || out_size <= 0) return;
     out[0] = 0;
     std::string text = "(unbound)";
-    PadBindStore* store = parse_gamepad_map(spec, path);
-    if (store != nullptr && control >= 0 && control < controls_of(spec)) {
+    PadBindStore* store = parse_gamepad_map(layout, path);
+    if (store != nullptr && control >= 0 && control < controls_of(layout)) {
         const PadMapping* m = find_mapping(store, guid);
         if (m != nullptr && !m->bindings[control].empty())
             text = m->bindings[control];
         else if (!store->shared[control].empty())
             text = store->shared[control];
-        else if (!default_of(spec, control).empty())
-            text = default_of(spec, control);
+        else if (!default_of(layout, control).empty())
+            text = default_of(layout, control);
     }
     copy_out(out, static_cast<size_t>(out_size), text);
 }
 
-void pad_store_set_binding(const BindingSpec* spec, const char* path, const char* guid, int control, int kind,
+void pad_store_set_binding(const BindingSpec* layout, const char* path, const char* guid, int control, int kind,
                            int index, int direction) {
-    PadBindStore* store = parse_gamepad_map(spec, path);
-    if (store == nullptr || guid == nullptr || guid[0] == 0 || control < 0 || control >= controls_of(spec)) return;
+    PadBindStore* store = parse_gamepad_map(layout, path);
+    if (store == nullptr || guid == nullptr || guid[0] == 0 || control < 0 || control >= controls_of(layout)) return;
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
     std::string binding;
@@ -339,16 +339,16 @@ void pad_store_set_binding(const BindingSpec* spec, const char* path, const char
     write_gamepad_map(store);
 }
 
-void pad_store_reset_mapping(const BindingSpec* spec, const char* path, const char* guid) {
-    PadBindStore* store = parse_gamepad_map(spec, path);
+void pad_store_reset_mapping(const BindingSpec* layout, const char* path, const char* guid) {
+    PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
-    set_defaults(spec, m->bindings);
+    set_defaults(layout, m->bindings);
     write_gamepad_map(store);
 }
 
-void pad_store_set_name(const BindingSpec* spec, const char* path, const char* guid, const char* name, int deadzone) {
-    PadBindStore* store = parse_gamepad_map(spec, path);
+void pad_store_set_name(const BindingSpec* layout, const char* path, const char* guid, const char* name, int deadzone) {
+    PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
     if (name != nullptr && name[0] != 0 && std::strcmp(name, "Gamepad") != 0 && (!m->custom_name || m->name.empty()))
@@ -357,20 +357,20 @@ void pad_store_set_name(const BindingSpec* spec, const char* path, const char* g
     write_gamepad_map(store);
 }
 
-void pad_store_save_profile(const BindingSpec* spec, const char* path, const char* guid, const char* name, int custom,
+void pad_store_save_profile(const BindingSpec* layout, const char* path, const char* guid, const char* name, int custom,
                             int deadzone) {
-    PadBindStore* store = parse_gamepad_map(spec, path);
+    PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
     if (name != nullptr && name[0] != 0) m->name = cut(name, kNameMax);
     m->custom_name = custom ? 1 : 0;
-    m->deadzone = clamp_percent(deadzone < 0 ? spec->default_deadzone : deadzone);
+    m->deadzone = clamp_percent(deadzone < 0 ? layout->default_deadzone : deadzone);
     write_gamepad_map(store);
 }
 
-void pad_store_rename(const BindingSpec* spec, const char* path, const char* guid, const char* name) {
+void pad_store_rename(const BindingSpec* layout, const char* path, const char* guid, const char* name) {
     if (guid == nullptr || guid[0] == 0 || name == nullptr || name[0] == 0) return;
-    PadBindStore* store = parse_gamepad_map(spec, path);
+    PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
     m->name = cut(name, kNameMax);
@@ -378,25 +378,25 @@ void pad_store_rename(const BindingSpec* spec, const char* path, const char* gui
     write_gamepad_map(store);
 }
 
-void pad_store_forget(const BindingSpec* spec, const char* path, const char* guid) {
-    PadBindStore* store = parse_gamepad_map(spec, path);
+void pad_store_forget(const BindingSpec* layout, const char* path, const char* guid) {
+    PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = find_mapping(store, guid);
     if (m == nullptr) return;
     *m = PadMapping{};
     write_gamepad_map(store);
 }
 
-int pad_store_mapping_count(const BindingSpec* spec, const char* path) {
-    const PadBindStore* store = parse_gamepad_map(spec, path);
+int pad_store_mapping_count(const BindingSpec* layout, const char* path) {
+    const PadBindStore* store = parse_gamepad_map(layout, path);
     int n = 0;
     if (store != nullptr)
         for (const PadMapping& m : store->mappings) n += m.in_use ? 1 : 0;
     return n;
 }
 
-int pad_store_mapping_at(const BindingSpec* spec, const char* path, int n, char* guid_out, size_t guid_size,
+int pad_store_mapping_at(const BindingSpec* layout, const char* path, int n, char* guid_out, size_t guid_size,
                          char* label_out, size_t label_size) {
-    const PadBindStore* store = parse_gamepad_map(spec, path);
+    const PadBindStore* store = parse_gamepad_map(layout, path);
     if (store == nullptr || n < 0) return 0;
     for (const PadMapping& m : store->mappings) {
         if (!m.in_use || n-- != 0) continue;
@@ -410,17 +410,17 @@ int pad_store_mapping_at(const BindingSpec* spec, const char* path, int n, char*
     return 0;
 }
 
-void pad_store_mapping_name(const BindingSpec* spec, const char* path, const char* guid, char* out, size_t out_size) {
-    const PadMapping* m = find_mapping(parse_gamepad_map(spec, path), guid);
+void pad_store_mapping_name(const BindingSpec* layout, const char* path, const char* guid, char* out, size_t out_size) {
+    const PadMapping* m = find_mapping(parse_gamepad_map(layout, path), guid);
     copy_out(out, out_size, m != nullptr ? m->name : std::string());
 }
 
-int pad_store_name_is_custom(const BindingSpec* spec, const char* path, const char* guid) {
-    const PadMapping* m = find_mapping(parse_gamepad_map(spec, path), guid);
+int pad_store_name_is_custom(const BindingSpec* layout, const char* path, const char* guid) {
+    const PadMapping* m = find_mapping(parse_gamepad_map(layout, path), guid);
     return m != nullptr && m->custom_name ? 1 : 0;
 }
 
-int pad_store_deadzone(const BindingSpec* spec, const char* path, const char* guid) {
-    const PadMapping* m = find_mapping(parse_gamepad_map(spec, path), guid);
-    return m != nullptr ? clamp_percent(m->deadzone) : spec->default_deadzone;
+int pad_store_deadzone(const BindingSpec* layout, const char* path, const char* guid) {
+    const PadMapping* m = find_mapping(parse_gamepad_map(layout, path), guid);
+    return m != nullptr ? clamp_percent(m->deadzone) : layout->default_deadzone;
 }

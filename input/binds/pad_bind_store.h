@@ -1,7 +1,7 @@
 // Pad-bind stores: the launcher's in-memory copy of one system's input.ini
 // (a shared [mapping], one [mapping.<guid>] per known pad keyed by its SDL
 // joystick GUID, and the [gamepads] list of pads seen before), described by
-// a constant binding spec. Every edit is written to the file at once, through
+// a constant binding layout. Every edit is written to the file at once, through
 // a temporary file; lines of other sections survive each rewrite.
 #pragma once
 
@@ -34,7 +34,7 @@ struct PadMapping {
 };
 
 struct PadBindStore {
-    const BindingSpec* spec = nullptr;
+    const BindingSpec* layout = nullptr;
     std::string shared[kPadBindControls];
     PadMapping mappings[kPadBindMappings];
     std::string path;
@@ -45,32 +45,32 @@ extern const BindingSpec kPlayStationBindingSpec;
 extern const BindingSpec kN64BindingSpec;
 extern const BindingSpec kGbaBindingSpec;
 
-// Claims the spec's store and loads the file again even when loaded.
-PadBindStore* pad_bind_store_for_spec(const BindingSpec* spec, const char* path);
-// The spec's store, loaded from the path (null: "input.ini") unless it is
+// Claims the layout's store and loads the file again even when loaded.
+PadBindStore* pad_bind_store_for_spec(const BindingSpec* layout, const char* path);
+// The layout's store, loaded from the path (null: "input.ini") unless it is
 // loaded from that path already; null when every store is taken.
-PadBindStore* parse_gamepad_map(const BindingSpec* spec, const char* path);
+PadBindStore* parse_gamepad_map(const BindingSpec* layout, const char* path);
 void write_gamepad_map(PadBindStore* store);
 // The in-use mapping of the GUID, or a free slot claimed for it; null for an
 // empty GUID or when all slots are taken.
 PadMapping* pad_mapping_for_guid(PadBindStore* store, const char* guid);
-// Puts the controls of the spec's repair group that duplicate a neighbour's
+// Puts the controls of the layout's repair group that duplicate a neighbour's
 // default binding back to their own defaults; true when anything changed.
-bool pad_bindings_repair(const BindingSpec* spec, std::string bindings[kPadBindControls]);
+bool pad_bindings_repair(const BindingSpec* layout, std::string bindings[kPadBindControls]);
 
-void pad_store_binding_text(const BindingSpec* spec, const char* path, const char* guid, int control, char* out,
+void pad_store_binding_text(const BindingSpec* layout, const char* path, const char* guid, int control, char* out,
                             int out_size);
-void pad_store_set_binding(const BindingSpec* spec, const char* path, const char* guid, int control, int kind,
+void pad_store_set_binding(const BindingSpec* layout, const char* path, const char* guid, int control, int kind,
                            int index, int direction);
-void pad_store_reset_mapping(const BindingSpec* spec, const char* path, const char* guid);
-void pad_store_set_name(const BindingSpec* spec, const char* path, const char* guid, const char* name, int deadzone);
-void pad_store_save_profile(const BindingSpec* spec, const char* path, const char* guid, const char* name,
+void pad_store_reset_mapping(const BindingSpec* layout, const char* path, const char* guid);
+void pad_store_set_name(const BindingSpec* layout, const char* path, const char* guid, const char* name, int deadzone);
+void pad_store_save_profile(const BindingSpec* layout, const char* path, const char* guid, const char* name,
                             int custom, int deadzone);
-void pad_store_rename(const BindingSpec* spec, const char* path, const char* guid, const char* name);
-void pad_store_forget(const BindingSpec* spec, const char* path, const char* guid);
-int pad_store_mapping_count(const BindingSpec* spec, const char* path);
-int pad_store_mapping_at(const BindingSpec* spec, const char* path, int n, char* guid_out, size_t guid_size,
+void pad_store_rename(const BindingSpec* layout, const char* path, const char* guid, const char* name);
+void pad_store_forget(const BindingSpec* layout, const char* path, const char* guid);
+int pad_store_mapping_count(const BindingSpec* layout, const char* path);
+int pad_store_mapping_at(const BindingSpec* layout, const char* path, int n, char* guid_out, size_t guid_size,
                          char* label_out, size_t label_size);
-void pad_store_mapping_name(const BindingSpec* spec, const char* path, const char* guid, char* out, size_t out_size);
-int pad_store_name_is_custom(const BindingSpec* spec, const char* path, const char* guid);
-int pad_store_deadzone(const BindingSpec* spec, const char* path, const char* guid);
+void pad_store_mapping_name(const BindingSpec* layout, const char* path, const char* guid, char* out, size_t out_size);
+int pad_store_name_is_custom(const BindingSpec* layout, const char* path, const char* guid);
+int pad_store_deadzone(const BindingSpec* layout, const char* path, const char* guid);

@@ -125,9 +125,9 @@ TEST(BindingFile, KeyNamesAndLabels) {
 
 namespace {
 
-std::string pad_text(const BindingSpec& spec, const fs::path& file, const char* guid, int control) {
+std::string pad_text(const BindingSpec& layout, const fs::path& file, const char* guid, int control) {
     char out[48];
-    pad_store_binding_text(&spec, file.c_str(), guid, control, out, sizeof out);
+    pad_store_binding_text(&layout, file.c_str(), guid, control, out, sizeof out);
     return out;
 }
 
@@ -168,7 +168,7 @@ TEST(PadBindStore, OlderFileGainsTheSticksAndKeepsItsOwnLines) {
     EXPECT_EQ(text.find("# ignored"), std::string::npos);
     // The shared "circle" is unbound: the default applies.
     EXPECT_EQ(pad_text(kPlayStationBindingSpec, file, kPadGuid, 5), "b");
-    // The N64 spec has no marker: its older files are not rewritten.
+    // The N64 layout has no marker: its older files are not rewritten.
     const fs::path n64 = dir / "n64.ini";
     kxtest::write_text(n64, "[mapping]\na = x\n\n");
     pad_bind_store_for_spec(&kN64BindingSpec, n64.c_str());
@@ -243,7 +243,7 @@ TEST(PadBindStore, EditsRoundTripThroughTheFile) {
 }
 
 TEST(PadBindStore, ComputedColumnWithoutAHeader) {
-    // The Game Boy Advance spec has no header and pads to its longest name.
+    // The Game Boy Advance layout has no header and pads to its longest name.
     kxtest::TempDir dir;
     const fs::path file = dir / "input.ini";
     pad_bind_store_for_spec(&kGbaBindingSpec, file.c_str());
