@@ -475,3 +475,98 @@ TEST_F(PlanSession, SaveStateContentIdentity) {
     mod_immediate_state.selectors[3] = 0;
     mod_immediate_sites_load(nullptr, 0);
 }
+
+namespace plantest {
+TitleNetplayProfile title_profile_of(const char* settings_package) {
+    TitleNetplayProfile profile{};
+    profile.id = "kx.sim";
+    profile.name = "Title";
+    profile.variants = 1;
+    profile.settings_package = settings_package;
+    profile.settings_feature = settings_package != nullptr ? "cfg" : nullptr;
+    return profile;
+}
+}  // namespace plantest
+
+TEST_F(PlanSession, TitleProfileWithoutContentCommitsItsOwnPlan) {
+    const TitleNetplayProfile profile = plantest::title_profile_of(nullptr);
+    ASSERT_TRUE(title_profile_register(&profile));
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(check_title_netplay_plan("", error)) << error;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("kestrelix: title netplay profile Title (kx.sim)\n"),
+              std::string::npos);
+    EXPECT_TRUE(s.plan.ok);
+    EXPECT_EQ(s.plan.plan_fingerprint, "Title");
+    ASSERT_EQ(s.plan.plugins.size(), 1u);
+    EXPECT_EQ(s.plan.plugins[0].plugin_id, "kx.sim");
+    EXPECT_TRUE(s.expected_content_fingerprint.empty());
+    EXPECT_TRUE(title_profile_active());
+    EXPECT_TRUE(title_plugin_enabled("kx.sim"));
+    EXPECT_FALSE(title_plugin_enabled("kx.other"));
+
+    // A host offering package mods to this profile is refused.
+    offer_record.present(std::string(64, 'a')).entry("pkg", "1.0.0", "a");
+    EXPECT_FALSE(check_title_netplay_plan("", error));
+    EXPECT_EQ(error, "Title netplay profile does not accept package mod plans");
+    EXPECT_FALSE(title_profile_active());
+    EXPECT_FALSE(s.plan.ok);
+
+    s.mods_on = false;
+    EXPECT_FALSE(check_title_netplay_plan("", error));
+    EXPECT_EQ(error, "Title netplay simulation plugin is not registered");
+}
+
+// A settings profile: without an offer the player's own values; with the
+// host's entry the declared defaults plus the host's assignments, proved by
+// the settings identity.
+TEST_F(PlanSession, TitleSettingsFollowTheHostsOffer) {
+    ModPackage p = plantest::package("set", {plantest::feature("cfg"), plantest::feature("other")});
+    p.options = {plantest::int_option("cfg", "a", "1"), plantest::int_option("cfg", "b", "2")};
+    add(p);
+    ASSERT_TRUE(set_feature_option(s.manager, "set", "cfg", "a", "5", nullptr));
+    const TitleNetplayProfile profile = plantest::title_profile_of("set");
+    ASSERT_TRUE(title_profile_register(&profile));
+
+    std::string error;
+    ASSERT_TRUE(check_title_netplay_plan("", error)) << error;
+    EXPECT_EQ(s.plan.selection["set"].features["cfg"].values["a"], "5") << "the player's own value";
+    const std::string own_fp = s.plan.plan_fingerprint;
+    EXPECT_EQ(own_fp.size(), 64u);
+
+    // The host's entry: defaults, then its assignment of b.
+    OfferRecord probe;
+    probe.present("x").entry("set", "1.0.0", "cfg=b~9");
+    NetplayModPlanOffer offer;
+    ASSERT_TRUE(read_netplay_mod_plan_offer(probe.bytes.data(), offer, error));
+    std::string identity;
+    ASSERT_TRUE(check_title_settings_offer(offer, identity, &error)) << error;
+    offer_record.present(identity).entry("set", "1.0.0", "cfg=b~9");
+    ASSERT_TRUE(check_title_netplay_plan("", error)) << error;
+    EXPECT_EQ(s.plan.selection["set"].features["cfg"].values["a"], "1");
+    EXPECT_EQ(s.plan.selection["set"].features["cfg"].values["b"], "9");
+    EXPECT_NE(s.plan.plan_fingerprint, own_fp);
+
+    const struct {
+        const char* version;
+        const char* features;
+        const char* fingerprint;  // null: the identity above
+        const char* message;
+    } refusals[] = {
+        {"1.0.0", "cfg=b~9", "0000000000000000000000000000000000000000000000000000000000000000",
+         "Title netplay settings fingerprint does not match the host offer"},
+        {"1.0.0", "cfg=b~9,other", nullptr, "Title netplay profile accepts only its declared settings feature"},
+        {"1.0.0", "other", nullptr, "Title netplay profile accepts only its declared settings feature"},
+        {"2.0.0", "cfg", nullptr, "Title netplay profile accepts only its declared settings package"},
+        {"1.0.0", "cfg=b~nine", nullptr, "invalid feature option value"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.features);
+        offer_record = OfferRecord();
+        offer_record.present(r.fingerprint != nullptr ? r.fingerprint : identity).entry("set", r.version, r.features);
+        EXPECT_FALSE(check_title_netplay_plan("", error));
+        EXPECT_EQ(error, r.message);
+        EXPECT_FALSE(s.plan.ok);
+        EXPECT_FALSE(title_profile_active());
+    }
+}
