@@ -22,6 +22,13 @@ bool lowercase_digest_text(const std::string& text) {
     return true;
 }
 
+bool selection_has_enabled_feature(const ModPackageManager& manager) {
+    for (const auto& [id, versions] : manager.catalog)
+        if (const ModPackage* p = find_package(manager, id))
+            if (package_any_feature_enabled(*p)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool commit_savestate_content_plan(std::string& identity, std::string* error) {
@@ -31,7 +38,10 @@ bool commit_savestate_content_plan(std::string& identity, std::string* error) {
     if (!s.mods_on) {
         if (!s.manager.mods_root.empty()) return fail(error, "Save-state mod catalog is unavailable");
     } else {
-        if (!s.committed) return fail(error, "Save-state content plan has not been committed");
+        // The content check commits a plan only when some feature is on: a
+        // selection with nothing on plays the disc as it is.
+        if (!s.committed && selection_has_enabled_feature(s.manager))
+            return fail(error, "Save-state content plan has not been committed");
         bool isolated = false;
         for (const PlanPackage& entry : s.plan.order) {
             const ModPackage* p = plan_package(s.manager, entry);

@@ -212,13 +212,7 @@ void session_plan_build(std::string& out, const std::string& disc_path, std::str
     ModPackageManager selection = s.manager;
     if (profile != nullptr && profile->loading_plugin != nullptr && profile->loading_plugin[0] != 0) {
         if (!refresh_disc(disc_path)) return;
-        for (auto& [id, entry] : selection.selections) {
-            const bool keep = profile->loading_package != nullptr && id == profile->loading_package;
-            if (!keep) entry.enabled = false;
-            for (auto& [feature, state] : entry.features)
-                if (!keep || profile->loading_feature == nullptr || feature != profile->loading_feature)
-                    state.enabled = false;
-        }
+        session_plan_profile_features(selection);
     } else if ((!disc_path.empty() && disc_path != s.disc_image_path) || s.disc_fingerprint.empty()) {
         if (!refresh_disc(disc_path)) return;
     }

@@ -68,6 +68,9 @@ bool plan_resource_verified(const KestrelixV4::PlanResource& resource);
 
 // ---- Title profile plan ----
 bool check_title_netplay_plan(const std::string& disc_path, std::string* error);
+// A copy of the manager's state with every package off but the profile's
+// loading package and every feature off but its loading feature.
+void session_plan_profile_features(KestrelixV4::ModPackageManager& copy);
 bool check_title_settings_offer(const NetplayModPlanOffer& offer, std::string& identity, std::string* error);
 
 // ---- Own view and the offline restore ----

@@ -24,24 +24,6 @@ bool fail(std::string* error, const std::string& text) {
 std::string text_of(const char* field) { return field != nullptr ? field : ""; }
 bool named(const char* field) { return field != nullptr && field[0] != 0; }
 
-// Every package off but the loading package, every feature off but the
-// loading feature (left as the player set it).
-void profile_features(const TitleNetplayProfile& profile, ModPackageManager& copy) {
-    const std::string package = text_of(profile.loading_package), feature = text_of(profile.loading_feature);
-    for (const auto& [id, versions] : copy.catalog) {
-        ModSelection& entry = copy.selections[id];
-        if (id != package) entry.enabled = false;
-        const ModPackage* p = find_package(copy, id);
-        if (p == nullptr) continue;
-        for (const ModFeature& f : p->features)
-            if (id != package || f.id != feature) {
-                ModFeatureSelection& state = entry.features[f.id];
-                state.enabled = false;
-                state.explicit_choice = true;
-            }
-    }
-}
-
 bool check_title_netplay_settings(const TitleNetplayProfile& profile, const NetplayModPlanOffer* offer, ModPlan& plan,
                                   std::string& identity, std::string* error) {
     SessionPlan& s = init_mod_session_state();
@@ -100,6 +82,27 @@ bool check_title_netplay_settings(const TitleNetplayProfile& profile, const Netp
 
 }  // namespace
 
+void session_plan_profile_features(ModPackageManager& copy) {
+    copy = init_mod_session_state().manager;
+    const TitleNetplayProfile* profile = title_profile();
+    if (profile == nullptr) return;
+    // Every package off but the loading package, every feature off but the
+    // loading feature (left as the player set it).
+    const std::string package = text_of(profile->loading_package), feature = text_of(profile->loading_feature);
+    for (const auto& [id, versions] : copy.catalog) {
+        ModSelection& entry = copy.selections[id];
+        if (id != package) entry.enabled = false;
+        const ModPackage* p = find_package(copy, id);
+        if (p == nullptr) continue;
+        for (const ModFeature& f : p->features)
+            if (id != package || f.id != feature) {
+                ModFeatureSelection& state = entry.features[f.id];
+                state.enabled = false;
+                state.explicit_choice = true;
+            }
+    }
+}
+
 bool check_title_netplay_plan(const std::string& disc_path, std::string* error) {
     clear_mods_for_vanilla_netplay(nullptr);
     const TitleNetplayProfile* profile = title_profile();
@@ -119,7 +122,7 @@ bool check_title_netplay_plan(const std::string& disc_path, std::string* error) 
     bool loading_on = false;
     if (loading) {
         const std::string package = text_of(profile->loading_package), feature = text_of(profile->loading_feature);
-        profile_features(*profile, copy);
+        session_plan_profile_features(copy);
         if (offer.present) {
             if (entries > 1) return fail(error, "Unsupported mod in the title netplay loading plan");
             if (entries == 1) {

@@ -430,10 +430,12 @@ TEST_F(PlanSession, SaveStateContentIdentity) {
     std::string identity, error;
 
     s.committed = false;
+    EXPECT_TRUE(commit_savestate_content_plan(identity, &error)) << "nothing on: the disc as it is";
+    EXPECT_TRUE(identity.empty());
+    enable("iso", "a");
     EXPECT_FALSE(commit_savestate_content_plan(identity, &error));
     EXPECT_EQ(error, "Save-state content plan has not been committed");
 
-    enable("iso", "a");
     ModPlan plan = s.manager.resolve(s.game_id, "", s.disc_fingerprint, false);
     ASSERT_TRUE(plan.ok);
     const std::string id = plan.plan_fingerprint;
@@ -569,4 +571,62 @@ TEST_F(PlanSession, TitleSettingsFollowTheHostsOffer) {
         EXPECT_FALSE(s.plan.ok);
         EXPECT_FALSE(title_profile_active());
     }
+}
+
+// A loading profile: the plan holds the loading feature's native plugin and
+// nothing else; the host's entry must name exactly that feature, and the
+// host's fingerprint must be the plan's.
+TEST_F(PlanSession, TitleLoadingOptionResolvesToItsNativePlugin) {
+    ModPackage p = plantest::package("load", {plantest::feature("native"), plantest::feature("extra")});
+    p.plugins = {plantest::plugin("native", "kx.loader", false), plantest::plugin("extra", "kx.extra", false)};
+    add(p);
+    add(plantest::package("other", {plantest::feature("x")}));
+    enable("load", "native");
+    enable("other", "x");
+    TitleNetplayProfile profile = plantest::title_profile_of(nullptr);
+    profile.loading_package = "load";
+    profile.loading_feature = "native";
+    profile.loading_plugin = "kx.loader";
+    ASSERT_TRUE(title_profile_register(&profile));
+
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(check_title_netplay_plan("", error)) << error;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("kestrelix: title netplay loading = resident assets\n"),
+              std::string::npos);
+    EXPECT_TRUE(title_profile_loading_option());
+    EXPECT_EQ(s.expected_content_fingerprint.size(), 64u);
+    const std::string host_fp = s.expected_content_fingerprint;
+    ASSERT_TRUE(s.saved_offline_state.has_value());
+    EXPECT_FALSE(on("other", "x")) << "only the loading feature takes part";
+    restore_mods_after_netplay();
+    EXPECT_TRUE(on("other", "x")) << "the player's own mods come back";
+    EXPECT_FALSE(title_profile_active());
+
+    offer_record.present(host_fp).entry("load", "1.0.0", "native");
+    ASSERT_TRUE(check_title_netplay_plan("", error)) << error;
+    restore_mods_after_netplay();
+
+    const struct {
+        const char* features;
+        const char* fingerprint;
+        const char* message;
+    } refusals[] = {
+        {"native,extra", nullptr, "Unsupported mod in the title netplay loading plan"},
+        {"native", "0000000000000000000000000000000000000000000000000000000000000000",
+         "Title loading option differs from the host's verified plan"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.features);
+        offer_record = OfferRecord();
+        offer_record.present(r.fingerprint != nullptr ? r.fingerprint : host_fp).entry("load", "1.0.0", r.features);
+        EXPECT_FALSE(check_title_netplay_plan("", error));
+        EXPECT_EQ(error, r.message);
+        EXPECT_FALSE(s.saved_offline_state.has_value());
+    }
+    // A loading feature that brings more than its plugin.
+    s.manager.catalog["load"]["1.0.0"].plugins.push_back(plantest::plugin("native", "kx.more", false));
+    offer_record = OfferRecord();
+    EXPECT_FALSE(check_title_netplay_plan("", error));
+    EXPECT_EQ(error, "Title loading option must resolve to its native plugin");
 }
