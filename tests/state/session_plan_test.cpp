@@ -15,6 +15,7 @@
 #include "state/netplay/netplay_library.h"
 #include "state/plan/session_plan.h"
 #include "state/plugins/title_profile.h"
+#include "tests/mods/package_builders.h"
 
 using namespace KestrelixV4;
 
@@ -57,16 +58,7 @@ ModFeature feature(const std::string& id, bool host_only = false) {
     return f;
 }
 
-ModOption int_option(const std::string& feature_id, const std::string& id, const std::string& def) {
-    ModOption o;
-    o.feature = feature_id;
-    o.id = id;
-    o.kind = kOptionInteger;
-    o.min = 0;
-    o.max = 100;
-    o.default_value = def;
-    return o;
-}
+using modbuild::int_option;
 
 ModPlugin plugin(const std::string& feature_id, const std::string& id, bool local_view) {
     ModPlugin p;
@@ -77,13 +69,7 @@ ModPlugin plugin(const std::string& feature_id, const std::string& id, bool loca
 }
 
 ModPackage package(const std::string& id, std::vector<ModFeature> features) {
-    ModPackage p;
-    p.id = id;
-    p.version = "1.0.0";
-    p.name = id;
-    p.features = std::move(features);
-    p.targets.push_back({"*", "", ""});
-    return p;
+    return modbuild::make_package(id, "1.0.0", std::move(features));
 }
 
 // A session with a loaded catalog of the given packages, every feature off,
@@ -91,10 +77,11 @@ ModPackage package(const std::string& id, std::vector<ModFeature> features) {
 struct PlanSession : ::testing::Test {
     SessionPlan& s = init_mod_session_state();
     NetplayLibrary lib = netplay_no_library();
-    void SetUp() override {
+    // Back to a session with no profile, no plan and nothing saved.
+    void reset(bool catalog) {
         title_profile_clear();
         s.manager = ModPackageManager();
-        s.mods_on = true;
+        s.mods_on = catalog;
         s.game_id = "SLUS-00001";
         s.image_fingerprint.clear();
         s.disc_fingerprint = std::string(64, '0');
@@ -105,6 +92,9 @@ struct PlanSession : ::testing::Test {
         ModPlan empty;
         session_plan_move(s.plan, empty);
         s.committed = false;
+    }
+    void SetUp() override {
+        reset(true);
         mod_registries().feature_id_known = [](const std::string& id) { return id.rfind("kx.", 0) == 0; };
         offer_record = OfferRecord();
         lib.mod_plan_offer = scripted_offer;
@@ -112,16 +102,8 @@ struct PlanSession : ::testing::Test {
     }
     void TearDown() override {
         netplay_library_install(nullptr);
-        title_profile_clear();
         mod_registries().feature_id_known = nullptr;
-        s.manager = ModPackageManager();
-        s.mods_on = false;
-        s.saved_offline_state.reset();
-        s.expected_content_fingerprint.clear();
-        s.own_view_mode = false;
-        ModPlan empty;
-        session_plan_move(s.plan, empty);
-        s.committed = false;
+        reset(false);
     }
     void add(ModPackage p) {
         const std::string id = p.id, version = p.version;
