@@ -192,6 +192,25 @@ bool buffer_contains_text(const uint8_t* bytes, size_t size, const std::string& 
                        [](uint8_t a, char b) { return a == uint8_t(b); }) != bytes + size;
 }
 
+std::string format_toc_fingerprint(const DiscImage* image) {
+    const int32_t count = std::max<int32_t>(1, disc_image_track_count(image));
+    std::string text = "kestrelix-toc-v1\ntracks=" + std::to_string(count) +
+                       "\nleadout=" + std::to_string(disc_image_total_sectors(image)) + "\n";
+    for (int32_t t = 1; t <= count; ++t)
+        text += "t=" + std::to_string(t) + ",a=" + std::to_string(unsigned(disc_image_track_type(image, t))) +
+                ",start=" + std::to_string(uint32_t(disc_image_track_index1_lba(image, t))) +
+                ",pregap=" + std::to_string(uint32_t(disc_image_track_first_lba(image, t))) + "\n";
+    uint8_t digest[32];
+    sha256_oneshot(text.data(), text.size(), digest);
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : digest) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
 void netplay_disc_check(DiscInspection& r, const DiscMountOptions& o) {
     r.netplay_ok = true;
     r.netplay_message.clear();
@@ -244,6 +263,7 @@ DiscInspection disc_inspect(const std::string& path, const std::string& expected
             licence_region = licence_text_region(licence, sizeof licence);
         r.track_count = std::max<int32_t>(1, disc_image_track_count(&image));
         r.leadout_lba = disc_image_total_sectors(&image);
+        r.toc_fingerprint = format_toc_fingerprint(&image);
     } else {
         r.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
     }

@@ -63,6 +63,11 @@ struct DiscInspection {
 DiscInspection disc_inspect(const std::string& path, const std::string& expected_id, uint32_t expected_crc,
                             bool compare_crc, bool compute_crc, const DiscMountOptions* options);
 void netplay_disc_check(DiscInspection& inspection, const DiscMountOptions& options);
+// The SHA-256 (64 lower-case digits) of the disc's table of contents as a
+// canonical text: track count, lead-out, and per track number its type,
+// INDEX 01 position and first sector. Peers compare it before netplay.
+struct DiscImage;
+std::string format_toc_fingerprint(const DiscImage* image);
 // The game ID of the first "cdrom:" boot line in the bytes ("BOOT =
 // cdrom:\SLUS_000.00;1" gives "SLUS-00000"), else empty.
 std::string game_id_from_boot_text(const uint8_t* bytes, size_t size);

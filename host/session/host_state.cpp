@@ -8,6 +8,7 @@ bool hidden_window = false;
 std::string host_game_config_path;
 std::string host_settings_path;
 std::string host_window_title = "Kestrelix";
+std::vector<uint8_t> launcher_netplay_block;
 int32_t mod_controller_mode = -1;
 uint64_t session_load_generation = 0;
 

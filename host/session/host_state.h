@@ -29,6 +29,11 @@ extern std::string host_settings_path;
 // "Kestrelix" until game.toml names the game.
 extern std::string host_window_title;
 
+// The netplay block of the launcher's settings when the launcher last
+// returned to play a disc (all zeros when nothing was handed over); empty
+// when the launcher did not run.
+extern std::vector<uint8_t> launcher_netplay_block;
+
 // A controller mode chosen by a mod for port 1; -1 when none.
 extern int32_t mod_controller_mode;
 

@@ -58,6 +58,8 @@
 #include "gte/widescreen/widescreen.h"
 #include "input/host/mouse.h"
 #include "input/memcard.h"
+#include "state/netplay/netplay_library.h"
+#include "state/plan/session_plan.h"
 #include "state/rewind/rewind.h"
 #include "state/slots/slots.h"
 
@@ -612,6 +614,27 @@ int open_front_end(Session& s) {
 }
 
 int netplay_admission(Session& s) {
+    // Peers must run the same disc: the library compares the verified TOC
+    // fingerprints, and a disc without one is refused here. Without the
+    // library there is no peer: the start below fails with its own line.
+    std::string toc;
+    if (!netplay_library_present()) {
+    } else if (!s.disc.empty()) {
+        const DiscMountOptions options;
+        const DiscInspection disc = disc_inspect(s.disc, "", 0, false, false, &options);
+        if (!disc.netplay_ok || disc.toc_fingerprint.empty()) {
+            std::fprintf(stderr, "kestrelix: netplay refused — disc mount not valid for online (%s)\n",
+                         !disc.netplay_message.empty() ? disc.netplay_message.c_str()
+                                                       : "TOC fingerprint missing or policy failed");
+            return 1;
+        }
+        toc = disc.toc_fingerprint;
+    } else {
+        std::fprintf(stderr, "kestrelix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue "
+                             "dump)\n");
+        return 1;
+    }
+    netplay_set_disc_fingerprint(toc.c_str());
     if (s.net.bind[0] == 0) {
         std::fprintf(stderr, "kestrelix: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", s.net.bind,
                      s.net.peer, s.net.session_id);
@@ -715,6 +738,11 @@ int finish_run(Session& s) {
                 st.dirty, st.in_text, st.want);
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
+    // After a netplay session the player's own mods come back.
+    if (s.net.enabled != 0) {
+        restore_mods_after_netplay();
+        netplay_after_session();
+    }
     ingame_menu_detach();
     shutdown_host();
     close_game_window();
@@ -771,6 +799,14 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         std::fprintf(stderr, netplay_content_plan_requested() ? "kestrelix: cannot apply netplay mods: %s\n"
                                                               : "kestrelix: cannot clear mods for netplay: %s\n",
                      error.c_str());
+        return 1;
+    }
+    // Save states of this content live under its identity.
+    std::string identity;
+    if (!commit_savestate_content_plan(identity, &error) || !savestate_set_content_scope(identity.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::fprintf(stderr, "kestrelix: cannot establish save-state scope: %s\n",
+                     error.empty() ? "the content identity was refused" : error.c_str());
         return 1;
     }
     SessionContext context{run.audio_latency, run.audio_latency, -1};

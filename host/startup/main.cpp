@@ -144,6 +144,14 @@ int run_program(int argc, char** argv)
     status = decide_launcher(options, run, argv0);
     if (!join_worker()) return 1;
     if (status >= 0) return status;
+    // The launcher's netplay hand-off is the last layer of the record; its
+    // seat numbers are checked like the command line's.
+    if (!launcher_netplay_block.empty() &&
+        netplay_config_from_launcher(&net, launcher_netplay_block.data(), launcher_netplay_block.size()) &&
+        !netplay_config_check(&net, net_error, sizeof net_error)) {
+        std::fprintf(stderr, "kestrelix: %s\n", net_error);
+        return 2;
+    }
     return run_session(options, run, net, argv0);
 }
 

@@ -32,6 +32,8 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
     const int result = run_launcher_window(window_title, &settings, &host,
                                            path.empty() ? nullptr : path.c_str(), current_disc, disc_buffer,
                                            disc_buffer_size);
+    if (result == 0)
+        launcher_netplay_block.assign(settings.netplay_handoff, settings.netplay_handoff + sizeof settings.netplay_handoff);
     if ((result == 0 || result == 1) && !path.empty()) {
         const bool skip = settings.skip_launcher != 0;
         update_user_settings(path, [skip](UserSettings& s) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct SessionPlan {
     uint32_t plan_address = 0;
     bool disc_overlay_disabled = false;
     DiscSectorIndex raw_writes, user_writes, raw_overlays, user_overlays;
+    // Netplay: the committed plan holds only features that change this
+    // player's own view; the mod disc layer may serve sectors; the content
+    // fingerprint the session must reproduce; the player's own mod state,
+    // kept while netplay replaces it.
+    bool own_view_mode = false;
+    bool disc_feed_live = false;
+    std::string expected_content_fingerprint;
+    std::optional<ModPackageManager> saved_offline_state;
 };
 
 // Constructs the session state once per process.

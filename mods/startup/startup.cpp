@@ -222,6 +222,9 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.raw_overlays.clear();
     s.user_overlays.clear();
     s.committed = s.plan_applied = s.guard_rejected = false;
+    s.own_view_mode = s.disc_feed_live = false;
+    s.expected_content_fingerprint.clear();
+    s.saved_offline_state.reset();
     s.game_id.clear();
     s.last_error.clear();
     s.image_fingerprint.clear();

@@ -11,6 +11,7 @@
 #include "state/netplay/netplay_config.h"
 #include "state/netplay/netplay_library.h"
 #include "state/netplay/start_diagnostics.h"
+#include "state/plan/session_plan.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ const NetplayHost kNoHost = {
     [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
     [](NetplayPadRecord*, bool*, bool*) { return false; },
     [] { return 1; },                              // override_pad_type
-    [] { return false; },                          // plan_has_netplay_input
+    session_plan_has_netplay_input,
     [](NetplayPadRecord*) {},                      // pad_transform
 };
 

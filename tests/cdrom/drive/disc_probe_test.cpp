@@ -200,3 +200,46 @@ TEST(DiscProbe, RegionFromTheLicenceTextWhenTheProgramHasNoSerial) {
         EXPECT_EQ(d.region, c.region);
     }
 }
+
+// The TOC fingerprint names the track layout, whatever file holds it: the
+// canonical text of a two-track disc (data, then audio with a pregap), the
+// same value from its cue sheet and from its CHD, another value for a disc
+// one sector longer.
+TEST(DiscProbe, TocFingerprintNamesTheTrackLayout) {
+    kxtest::TempDir dir;
+    const fs::path root = dir.path();
+    auto fingerprint_of = [&](uint32_t data_sectors, const std::string& stem) {
+        Bytes data;
+        for (uint32_t lba = 0; lba < data_sectors; ++lba) {
+            uint8_t user[2048] = {};
+            const Bytes sector = kxdisc::mode2_form1_sector(lba, user);
+            data.insert(data.end(), sector.begin(), sector.end());
+        }
+        kxtest::write_file(root / (stem + "1.bin"), data);
+        kxtest::write_file(root / (stem + "2.bin"), kxdisc::audio_sectors(300, 5));
+        kxtest::write_text(root / (stem + ".cue"), "FILE \"" + stem + "1.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                                  "    INDEX 01 00:00:00\nFILE \"" + stem + "2.bin\" BINARY\n"
+                                                  "  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
+        return disc_inspect((root / (stem + ".cue")).string(), "", 0, false, false, nullptr);
+    };
+    const DiscInspection d = fingerprint_of(40, "a");
+    ASSERT_TRUE(d.toc_opened) << d.error;
+    ASSERT_EQ(d.track_count, 2);
+    const std::string text = "kestrelix-toc-v1\ntracks=2\nleadout=" + std::to_string(d.leadout_lba) +
+                             "\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=190,pregap=40\n";
+    uint8_t digest[32];
+    sha256_oneshot(text.data(), text.size(), digest);
+    std::string hex;
+    for (const uint8_t b : digest) {
+        static const char* const digits = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    EXPECT_EQ(d.leadout_lba, 340u);
+    EXPECT_EQ(d.toc_fingerprint, hex);
+    EXPECT_NE(fingerprint_of(41, "b").toc_fingerprint, d.toc_fingerprint);
+    if (kxdisc::have_tool("chdman")) {
+        const fs::path chd = kxdisc::make_chd(root / "a.cue", root / "a.chd");
+        EXPECT_EQ(disc_inspect(chd.string(), "", 0, false, false, nullptr).toc_fingerprint, d.toc_fingerprint);
+    }
+}

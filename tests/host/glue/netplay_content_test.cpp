@@ -56,7 +56,7 @@ TEST(NetplayContent, ProfileVariantThenTheTitlePlanCheck) {
         ASSERT_TRUE(title_profile_register(&profile));
         display_aspect_start(c.num, c.den);
         error.clear();
-        EXPECT_FALSE(start_session_content("game.cue", error)) << "this build cannot check a title plan";
+        EXPECT_FALSE(start_session_content("game.cue", error)) << "no mod catalog: the simulation plugin is unknown";
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(title_profile_variant(), c.selected);
     }
