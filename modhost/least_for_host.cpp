@@ -1,8 +1,6 @@
 // Least behaviour of the mod services for the host: no feature is registered.
 #include "host/neighbours.h"
 
-void builtin_feature_ids(std::vector<std::string>& ids) { ids.clear(); }
-
 // No feature exists: none admits netplay or applies live, and a change to
 // one is refused.
 bool mod_feature_netplay_allowed(const char*, const char*) { return false; }
