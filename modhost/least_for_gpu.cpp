@@ -1,8 +1,6 @@
-// Least behaviour of the mod services for the GPU: no mods are loaded, no
-// translation overlay is active, no packet carries a mod texture bank.
+// Least behaviour of the mod services for the GPU: no translation overlay is
+// active, no packet carries a mod texture bank.
 #include <cstdint>
-
-void mod_vblank_dispatch() {}
 
 void xlate_vram_upload_notify(int, int, int, int) {}
 

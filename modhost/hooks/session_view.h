@@ -1,19 +1,33 @@
 // What the mod runtime needs of the session's committed mod plan: whether a
 // plan is committed, own-view netplay, and the admitted plugins in plan
-// order. The host fills it at each session start from its session plan with
-// mod_session_view_from (any plan type with `ok` and `plugins` whose entries
-// carry the plugin fields below), so the runtime does not depend on the
-// plan's own headers.
+// order, their resources, and the option values of the selection. The host
+// fills it at each session start from its session plan with
+// mod_session_view_from (any plan type with `ok`, `plugins` and `resources`
+// whose entries carry the fields below) and sets the three lookups from its
+// package manager, so the runtime does not depend on the plan's headers.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "modhost/hooks/mod_context.h"
+
+struct RuntimeResource {
+    std::string package_id, feature_id, resource_id, path;
+};
 
 struct ModSessionView {
     bool committed = false;   // the start-up selection was applied and the plan is ok
     bool own_view = false;    // netplay keeps this player's mods for the own view only
     std::vector<RuntimePlugin> plugins;
+    std::vector<RuntimeResource> resources;
+    // The selection's value of an option (package, feature, option); the
+    // catalog's answers on a feature (host_only, the declared vsync switch).
+    // Unset: no value, and no feature is host-only or declares vsync off.
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> option_value;
+    std::function<bool(const std::string&, const std::string&)> feature_host_only;
+    std::function<bool(const std::string&, const std::string&)> feature_declares_vsync_off;
 };
 
 // Replaces the view; the plugin records live until the next call, so context
@@ -39,5 +53,7 @@ ModSessionView mod_session_view_from(const Plan& plan, bool mods_on, bool own_vi
         r.netplay_host_only = p.netplay_host_only != 0;
         v.plugins.push_back(std::move(r));
     }
+    for (const auto& res : plan.resources)
+        v.resources.push_back({res.package_id, res.feature_id, res.resource_id, res.path});
     return v;
 }
