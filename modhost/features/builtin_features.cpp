@@ -14,6 +14,8 @@
 #include "host/neighbours.h"
 #include "modhost/debugsrv/debug_switch.h"
 #include "modhost/hooks/feature_settings.h"
+#include "modhost/hooks/mod_context.h"
+#include "modhost/hooks/session_view.h"
 #include "modhost/policy/session_policy.h"
 #include "modhost/registry/feature_registry.h"
 
@@ -101,7 +103,21 @@ void cd_speed() {
     mod_select_disc_speed(static_cast<uint32_t>(positive_or(enhancement("cd-speed", "multiplier", 32), 4)), 0);
 }
 
-void debug_server() { set_debug_server_requested(true); }
+// A downloaded package could open a debug port on the player's machine: only
+// a package shipped with the program may ask (PSX_DEBUG_SERVER=1 is the
+// player's own switch).
+void debug_server() {
+    const RuntimePlugin* p = current_mod_plugin();
+    const ModSessionView& view = mod_session_view();
+    if (p == nullptr || !view.package_bundled || !view.package_bundled(p->package_id)) {
+        std::fprintf(stderr,
+                     "kestrelix: psx.debug-server of package %s ignored: only a package shipped with the program may "
+                     "start the debug server (PSX_DEBUG_SERVER=1 starts it)\n",
+                     p != nullptr ? p->package_id.c_str() : "?");
+        return;
+    }
+    set_debug_server_requested(true);
+}
 
 void pgxp() {
     const bool cpu = enhancement("pgxp", "cpu_mode", 16) == "true";
@@ -223,7 +239,9 @@ int post_processing_live(const char*, const char*) {
     return refresh_presentation() ? 1 : 0;
 }
 
-// Before main(), in this one place, so the order is fixed.
+// Before main(), in this one place, so the order is fixed. The fennick game
+// module (modhost/features/fennick_module.h) follows these in the build of
+// its game only: its display hooks would reshape every other game's picture.
 const bool registered = (register_builtin_features(), true);
 
 }  // namespace

@@ -28,6 +28,8 @@ struct ModSessionView {
     std::function<std::string(const std::string&, const std::string&, const std::string&)> option_value;
     std::function<bool(const std::string&, const std::string&)> feature_host_only;
     std::function<bool(const std::string&, const std::string&)> feature_declares_vsync_off;
+    // Whether a package (by id) was shipped with the program; unset: none was.
+    std::function<bool(const std::string&)> package_bundled;
 };
 
 // Replaces the view; the plugin records live until the next call, so context

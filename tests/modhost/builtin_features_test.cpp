@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 
 using Options = std::map<std::string, std::string>;   // "package/feature/option" -> value
 Options feature_options;
+std::vector<std::string> bundled_packages;
 int presentation_refreshes = 0;
 
 class BuiltinFeaturesTest : public CoreTest {
@@ -58,6 +60,11 @@ protected:
         v.option_value = [](const std::string& pk, const std::string& f, const std::string& o) {
             auto it = feature_options.find(pk + "/" + f + "/" + o);
             return it == feature_options.end() ? std::string() : it->second;
+        };
+        v.package_bundled = [](const std::string& id) {
+            for (const std::string& b : bundled_packages)
+                if (b == id) return true;
+            return false;
         };
         set_mod_session_view(std::move(v));
         clear_feature_snapshot();
@@ -160,8 +167,20 @@ TEST_F(BuiltinFeaturesTest, PgxpDefaultsAndDebugServerRequest) {
     EXPECT_EQ(cpu_mode, 0);
     EXPECT_EQ(culling, 0);
     pgxp_mod_options_clear();
+}
+
+TEST_F(BuiltinFeaturesTest, DebugServerOnlyFromABundledPackage) {
+    unsetenv("PSX_DEBUG_SERVER");
+    testing::internal::CaptureStderr();
+    run("debug-server", {});   // no package is known to be bundled
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("psx.enhancement.debug-server ignored"), std::string::npos);
+    EXPECT_FALSE(debug_server_requested());
+    run("debug-server", {}, "someone.debug-server");
+    EXPECT_FALSE(debug_server_requested());
+    bundled_packages = {"psx.enhancement.debug-server"};
     run("debug-server", {});
     EXPECT_TRUE(debug_server_requested());
+    bundled_packages.clear();
 }
 
 TEST_F(BuiltinFeaturesTest, LiveUpdateRefreshesThePresentation) {
