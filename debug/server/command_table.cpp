@@ -64,7 +64,7 @@ const DbgCommand dbg_command_table[] = {
     {"mod_cmd", cmd_mod_cmd},
     {"host_launch_timings", cmd_not_available},
     {"resident_status", cmd_not_available},
-    {"netplay_status", cmd_not_available},
+    {"netplay_status", cmd_netplay_status},
     {"resident_events", cmd_not_available},
     {"capture_mark", cmd_capture_mark},
     {"present_image_ring_stats", cmd_present_image_ring_stats},

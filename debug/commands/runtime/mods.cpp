@@ -1,11 +1,12 @@
-// Mod commands: the named event counters mods and the runtime bump, and a
-// mod's own text commands called by name.
+// Mod commands: the named event counters mods and the runtime bump, a mod's
+// own text commands called by name, and the netplay session's status.
 #include <cstdio>
 #include <string>
 
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "modhost/diag/mod_commands.h"
+#include "state/netplay/netplay_library.h"
 
 namespace {
 
@@ -86,4 +87,21 @@ void cmd_mod_cmd(int id, const char* request) {
     const std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":" + std::to_string(r) +
                               ",\"reply\":\"" + escape_reply(result) + "\"}\n";
     dbg_reply_line(reply.c_str());
+}
+
+// The netplay session as the netplay library reports it.
+void cmd_netplay_status(int id, const char*) {
+    char architecture[32] = "", stall[64] = "";
+    uint32_t max_players = 0, players = 0, tick = 0, desync_tick = 0, local_hash = 0, remote_hash = 0;
+    int32_t lead = 0;
+    netplay_architecture_info(architecture, sizeof architecture, &max_players, &players);
+    netplay_stall_info(stall, sizeof stall, &tick, &lead);
+    const bool desync = netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+              "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+              "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+              id, netplay_active() ? 1 : 0, netplay_is_host() ? 1 : 0, netplay_rollback_enabled() ? 1 : 0,
+              dbg_json_escape(architecture).c_str(), static_cast<int>(max_players), static_cast<int>(players), tick,
+              netplay_resolved_through(), dbg_json_escape(stall).c_str(), lead, desync ? 1 : 0, desync_tick,
+              local_hash, remote_hash);
 }

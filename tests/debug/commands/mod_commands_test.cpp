@@ -37,4 +37,11 @@ TEST_F(DebugServer, ModCommandsAndCounters) {
     EXPECT_NE(counters.find("],\"overflow\":"), std::string::npos) << counters;
 }
 
+TEST_F(DebugServer, NetplayStatusWithoutASession) {
+    start_emulation();
+    const std::string s = ask(R"({"cmd":"netplay_status","id":3})");
+    EXPECT_EQ(s.rfind("{\"id\":3,\"ok\":true,\"active\":0,\"host\":0,", 0), 0u) << s;
+    EXPECT_NE(s.find("\"desync\":0,"), std::string::npos) << s;
+}
+
 }  // namespace
