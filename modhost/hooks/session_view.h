@@ -32,8 +32,9 @@ struct ModSessionView {
     std::function<bool(const std::string&)> package_bundled;
 };
 
-// Replaces the view; the plugin records live until the next call, so context
-// pointers handed out for them stay valid for the session.
+// Replaces the view (before arm_mod_session at each session start). The
+// plugin records live until the next call; the hook tables, audio observers
+// and frame callback that point at the old records are dropped here.
 void set_mod_session_view(ModSessionView view);
 const ModSessionView& mod_session_view();
 // After an arming failure the plan counts as not committed for the session.

@@ -217,6 +217,14 @@ void dispatch_audio_observers(const int16_t* frames, uint32_t count) {
     }
 }
 
+void mod_runtime_forget_plugins() {
+    unarm_all();
+    spu_set_sample_observer(nullptr);
+    audio_observers.clear();
+    frame_callback = nullptr;
+    frame_plugin = nullptr;
+}
+
 void mod_runtime_forget_overrides() {
     unarm_all();
     requests().clear();

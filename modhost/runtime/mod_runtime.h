@@ -40,5 +40,10 @@ int call_mod_callback(CpuState* cpu, int (*replacement)(CpuState*), void* plugin
 // The SPU's sample observer while an admitted plugin observes audio.
 void dispatch_audio_observers(const int16_t* frames, uint32_t count);
 
+// Drops everything that points at the session view's plugin records: the
+// armed overrides, the audio observers (and the SPU's observer) and the
+// frame callback.
+void mod_runtime_forget_plugins();
+
 // Test support: forget every override request.
 void mod_runtime_forget_overrides();

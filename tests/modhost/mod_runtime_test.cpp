@@ -98,6 +98,11 @@ TEST_F(ModRuntimeTest, OverridesArmOnlyForAdmittedPlugins) {
     EXPECT_EQ(override_dispatch(&cpu, 0x10000u), 1);
     EXPECT_EQ(cpu.gpr[2], 42u);
     EXPECT_EQ(seen, std::vector<std::string>{"p.a"});
+    // A new view drops the override at once: it pointed at the old records.
+    set_mod_session_view({});
+    EXPECT_EQ(override_count(), 0u);
+    start({admitted("p.a", "pkg.a", "feat")});
+    EXPECT_EQ(override_count(), 1u);
     // The next session without the plugin removes the override again.
     start({admitted("p.b", "pkg.b", "feat")});
     EXPECT_EQ(override_count(), 0u);
