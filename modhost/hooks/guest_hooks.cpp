@@ -348,6 +348,17 @@ int dispatch_guest_address_hook(CpuState* cpu, uint32_t address) {
 
 extern "C" {
 bool mod_sandbox_active() { return sandbox_depth > 0 && own_view(); }
+}
+
+// The core refuses its own guest-state changes (high-region copies, timing
+// switches) while a sandboxed observer runs.
+bool mod_read_hooks_active() { return mod_sandbox_active(); }
+
+// A guest unwind jumped back into the run loop past any hook call: nothing
+// of a plugin runs any more.
+void mod_context_clear() { restore_mod_context(ModContextSnapshot{}); }
+
+extern "C" {
 
 bool mod_write_suppressed() {
     if (sandbox_depth > 0) return own_view();

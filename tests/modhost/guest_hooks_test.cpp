@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kSiteWord = 0x8C820000u;   // lw v0, 0(a0)
 std::vector<std::string> trace;
+uint32_t high_word = 0;   // a word of the high region
 
 RuntimePlugin plugin(const std::string& id, bool host_output = false) {
     RuntimePlugin p;
@@ -155,6 +156,8 @@ TEST_F(GuestHooksTest, GuestAddressHookSlots) {
 }
 
 TEST_F(GuestHooksTest, OwnViewSandboxesHostOutputObservers) {
+    high_word = bus_alloc_high(16, 4);
+    ASSERT_NE(high_word, 0u);
     ASSERT_EQ(mod_hook_function_entry("p.host", 0x80010000u, [](CpuState* c, uint32_t) {
                   trace.push_back("host");
                   EXPECT_TRUE(mod_sandbox_active());
@@ -163,6 +166,8 @@ TEST_F(GuestHooksTest, OwnViewSandboxesHostOutputObservers) {
                   c->write32(0x80000100u, 0);
                   mod_hooked_write32(0x80000100u, 0);
                   EXPECT_EQ(mod_alloc_high(16, 4), 0u);
+                  const uint32_t word = 5;
+                  EXPECT_FALSE(bus_extra_high_write(high_word, &word, 4));   // the core refuses too
                   EXPECT_EQ(consume_mod_call(c), 0);
                   c->gpr[4] = 99;
               }), 1);
@@ -177,6 +182,22 @@ TEST_F(GuestHooksTest, OwnViewSandboxesHostOutputObservers) {
     EXPECT_EQ(cpu.gpr[4], 0u);
     EXPECT_EQ(bus_read32(0x80000100u), 0x11223344u);
     EXPECT_FALSE(mod_sandbox_active());
+    const uint32_t word = 5;
+    EXPECT_TRUE(bus_extra_high_write(high_word, &word, 4));
+}
+
+TEST_F(GuestHooksTest, RunLoopReentryEmptiesTheModContext) {
+    const RuntimePlugin p = plugin("p.a");
+    ModContextSnapshot s{};
+    s.mod_callback_depth = 2;
+    s.current_plugin = &p;
+    s.current_cpu = &cpu;
+    restore_mod_context(s);
+    EXPECT_TRUE(in_mod_callback());
+    mod_context_clear();   // what the run loop does when an unwind jumps back in
+    EXPECT_FALSE(in_mod_callback());
+    EXPECT_EQ(current_mod_plugin(), nullptr);
+    EXPECT_EQ(current_mod_cpu(), nullptr);
 }
 
 TEST_F(GuestHooksTest, GuardedWritesLandOrAreSuppressed) {
