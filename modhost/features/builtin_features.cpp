@@ -325,6 +325,9 @@ void copy_feature_snapshot(BuiltinFeatureSnapshot* out) {
     out->rewind = {s.rewind_set, s.rewind_buffer, s.rewind_interval};
     out->resolution = {s.resolution_set, s.resolution, s.resolution_minimum, s.supersample_permille,
                        s.dynamic_resolution};
+    // Without a committed mod plan no feature could run: the game's own video
+    // settings stand, as with the internal-resolution group on and no option set.
+    if (!mod_session_view().committed && s.resolution_set == 0) out->resolution = {1, 0, 0, 0, 0};
     out->post.enabled = s.postfx_set;
     out->post.antialiasing = s.antialiasing;
     out->post.bloom = s.bloom;

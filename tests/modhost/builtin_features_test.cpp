@@ -135,6 +135,14 @@ TEST_F(BuiltinFeaturesTest, GroupsFromTheirOptions) {
     EXPECT_EQ(snap.post.enabled, 1);
     EXPECT_EQ(snap.post.bloom_strength, 25);
     copy_feature_snapshot(nullptr);
+
+    // With no plan committed the game's own video settings stand.
+    set_mod_session_view({});
+    clear_feature_snapshot();
+    copy_feature_snapshot(&snap);
+    EXPECT_EQ(snap.resolution.enabled, 1);
+    EXPECT_EQ(snap.resolution.resolution, 0);
+    EXPECT_EQ(snap.post.enabled, 0);
 }
 
 TEST_F(BuiltinFeaturesTest, ResolutionOptions) {
