@@ -104,7 +104,8 @@ int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t add
                                   uint32_t value, uint32_t width);  // -1 done, else refusal class
 
 // ---- Mod services (modhost/) ----
-bool mod_read_hooks_active();
+bool mod_read_hooks_active();   // a sandboxed mod observer runs: refuse guest-state changes
+void mod_context_clear();       // the empty mod context after a guest unwind
 
 // ---- Debug server and diagnostics (debug/) ----
 [[noreturn]] void fatal_halt(const char* text);

@@ -55,6 +55,7 @@ void record_switch(CpuState* cpu, uint32_t op, uint32_t v1, uint32_t v2, uint32_
 
 void reentry_cleanup() {
     exc_host_call_reset();
+    mod_context_clear();
     overlay_on_run_loop_reentry();
     dispatch_depth = 0;
     dispatch_nest = {};

@@ -44,6 +44,9 @@ void cmd_vram_peek(int id, const char* request);
 void cmd_wide_full(int id, const char* request);
 void cmd_wide_shot(int id, const char* request);
 void cmd_write_bulk(int id, const char* request);
+void cmd_mod_counters(int id, const char* request);
+void cmd_mod_cmd(int id, const char* request);
+void cmd_netplay_status(int id, const char* request);
 void cmd_write_ram(int id, const char* request);
 void cmd_not_available(int id, const char* request);
 // HD-texture session report and switches.

@@ -1,6 +1,9 @@
 // Host enhancement settings: the resolution words and the supersample factor
 // as texts, the internal scale computed from a request on given display
 // heights, and the start-up merge with the game's own settings.
+#include "modhost/features/builtin_features.h"
+#include "modhost/hooks/session_view.h"
+#include "modhost/registry/feature_registry.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,9 +82,17 @@ TEST(Enhancements, InternalScale) {
     EXPECT_EQ(compute_internal_scale(v, 0, 0, 0), 1);
 }
 
-// Without the mod services the resolution feature carries no option: the
+// The resolution feature admitted with every option at its default: the
 // game's configured request, minimum and dynamic switch pass through.
 TEST(Enhancements, StartUpMergeKeepsTheGamesSettings) {
+    ModSessionView view;
+    view.committed = true;
+    view.option_value = [](const std::string&, const std::string&, const std::string& option) {
+        return option == "resolution" ? std::string("default") : std::string();
+    };
+    set_mod_session_view(view);
+    clear_feature_snapshot();
+    run_feature_activation("psx.internal-resolution");
     HostVideoState& v = host_video();
     const HostVideoState saved = v;
     v.configured_resolution = 1080;
@@ -103,6 +114,8 @@ TEST(Enhancements, StartUpMergeKeepsTheGamesSettings) {
     EXPECT_EQ(host_picture().rewind_buffer, 50);
     EXPECT_FALSE(apply_resolution_feature_live());
     v = saved;
+    set_mod_session_view({});
+    clear_feature_snapshot();
 }
 
 }  // namespace

@@ -275,9 +275,20 @@ struct EarlyExit {
 
 TEST_F(Headless, EarlyExits) {
     kxtest::write_text(dir / "afile", "x");
+    // The built-in features are registered and, with no manifest, undeclared.
+    const std::string undeclared =
+        "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
+        "  UNDECLARED (can never run): psx.cd-speed\n  UNDECLARED (can never run): psx.crt-filter\n"
+        "  UNDECLARED (can never run): psx.debug-server\n  UNDECLARED (can never run): psx.enhanced-audio\n"
+        "  UNDECLARED (can never run): psx.fast-loading\n  UNDECLARED (can never run): psx.hd-textures\n"
+        "  UNDECLARED (can never run): psx.image-filtering\n"
+        "  UNDECLARED (can never run): psx.internal-resolution\n  UNDECLARED (can never run): psx.pgxp\n"
+        "  UNDECLARED (can never run): psx.post-processing\n  UNDECLARED (can never run): psx.rewind\n";
     const EarlyExit cases[] = {
         {{"--audit-mod-plugins", "--headless"},
-         "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", 1, true},
+         "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n" + undeclared +
+             "mod plugin audit: FAIL\n",
+         1, true},
         {{"--headless", "--audit-mod-plugins", "mods/a"},
          "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
         {{"--headless", "--memcard-dir", "afile/cards"},
@@ -289,9 +300,9 @@ TEST_F(Headless, EarlyExits) {
         const GameRun r = run_game(dir.path(), c.args);
         if (c.out.rfind("mod plugin audit: 1", 0) == 0) {
             // A folder that is not there is a manifest error.
-            EXPECT_EQ(r.out, kStart + "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                                      "  manifest error: mods/a: not a directory\n"
-                                      "mod plugin audit: FAIL\n");
+            EXPECT_EQ(r.out, kStart + "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n"
+                                      "  manifest error: mods/a: not a directory\n" +
+                                 undeclared + "mod plugin audit: FAIL\n");
         } else {
             EXPECT_EQ(r.out, (c.start_lines ? kStart : "") + c.out) << c.args[1];
         }

@@ -1,0 +1,73 @@
+// Hooks on a guest routine run by the interpreter: a site hook that writes
+// guest memory through the guarded writes, and a memory-address hook that
+// moves a load; each takes effect on the instructions that follow.
+#include <gtest/gtest.h>
+
+#include "core/core_fixture.h"
+#include "core/cpu/interp/interp_hooks.h"
+#include "core/cpu/interp/interpreter.h"
+#include "modhost/hooks/guest_hooks.h"
+#include "modhost/hooks/session_view.h"
+
+namespace {
+
+constexpr uint32_t kRoutine = 0x80010000u, kReturn = 0x80010100u;
+constexpr uint32_t kCode[] = {
+    0x3C048002u,   // lui a0, 0x8002
+    0x8C820000u,   // lw v0, 0(a0)
+    0x8C830004u,   // lw v1, 4(a0)
+    0x03E00008u,   // jr ra
+    0x00000000u,   // nop
+};
+
+class GuestRunTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        clear_feature_hooks();
+        for (uint32_t i = 0; i < 5; ++i) bus_write32(kRoutine + 4 * i, kCode[i]);
+        bus_write32(0x80020000u, 0x11);
+        bus_write32(0x80020004u, 0x22);
+        bus_write32(0x80020100u, 0x77);
+    }
+    void TearDown() override {
+        set_mod_session_view({});
+        build_mod_hook_tables();
+        interp_hooks_refresh();
+        clear_feature_hooks();
+        CoreTest::TearDown();
+    }
+    void run_routine() {
+        cpu.gpr[31] = kReturn;
+        uint32_t pc = kRoutine;
+        for (int steps = 0; pc != kReturn && steps < 32; ++steps) {
+            uint32_t next = 0;
+            pc = interp_step(&cpu, pc, bus_read32(pc), &next) ? cpu.pc : next;
+        }
+        ASSERT_EQ(pc, kReturn);
+    }
+};
+
+TEST_F(GuestRunTest, SiteAndAddressHooksChangeWhatTheRoutineSees) {
+    run_routine();
+    EXPECT_EQ(cpu.gpr[2], 0x11u);
+    EXPECT_EQ(cpu.gpr[3], 0x22u);
+
+    ASSERT_EQ(mod_hook_site("test.run", kRoutine, kCode[0],
+                            [](CpuState*, uint32_t) { mod_hooked_write32(0x80020004u, 0x55); }), 1);
+    ASSERT_EQ(mod_hook_memory_address("test.run", kRoutine + 4, kCode[1],
+                                      [](CpuState*, uint32_t, uint32_t, uint32_t ea) { return ea + 0x100; }), 1);
+    RuntimePlugin p;
+    p.plugin_id = "test.run";
+    ModSessionView v;
+    v.committed = true;
+    v.plugins.push_back(p);
+    set_mod_session_view(std::move(v));
+    build_mod_hook_tables();
+    interp_hooks_refresh();
+    run_routine();
+    EXPECT_EQ(cpu.gpr[2], 0x77u);   // the load was moved
+    EXPECT_EQ(cpu.gpr[3], 0x55u);   // the site hook's write landed before the load
+}
+
+}  // namespace
