@@ -166,6 +166,9 @@ protected:
         kxtest::write_text(dir / "launcher-window.ini", "logical_width=1100\nlogical_height=880\n");
         launcher_host_defaults(&host, "Panel test", "", 2, false, 0, 0, nullptr, 0);
         host.bios_required = 0;
+        // The remembered picks (rom.cfg and the others, here and beside
+        // the program) are the model tests'.
+        host.skip_cfg_files = 1;
         // The desktop file dialog is a stand-in zenity that answers each
         // request with the next line of picks.txt (none left: cancel).
         const fs::path bin = dir / "bin";
@@ -195,7 +198,7 @@ protected:
     std::string shot(const char* name) const { return (dir / name).string(); }
 
     kxtest::TempDir dir;
-    // The launcher keeps the picks (rom.cfg) in the working folder.
+    // Whatever the launcher writes into the working folder stays here.
     kxtest::ScopedCwd cwd{dir.path()};
     kxtest::ScopedEnv env;
     LauncherHostConfig host{};
