@@ -609,3 +609,38 @@ TEST_F(PanelWindow, SavePanelOpensTheMemoryCardManager) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, WithoutADesktopDialogBrowseUsesTheBuiltInBrowser) {
+    // No zenity or kdialog on the PATH: the game panel says so, and its
+    // Browse opens the launcher's own browser, whose pick becomes the disc
+    // that PLAY starts.
+    fs::create_directories(dir / "nothing");
+    env.set("PATH", (dir / "nothing").string());
+    host.identify_disc = [](const char*, DiscIdentity* out) {
+        out->verdict = 1;
+        out->region_known = 1;
+        return 1;
+    };
+    kxtest::write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n");
+    const std::string disc = (dir / "game.cue").string();
+    // Browse For Disc, the path typed into the browser's File field (24
+    // bytes per text event), "Use selected file", then PLAY.
+    std::string typed;
+    for (size_t at = 0; at < disc.size(); at += 24) typed += ";text:" + disc.substr(at, 24);
+    const std::string script = "wait:2;shot:" + shot("panel.png") + ";click:223,564;wait:2;shot:" + shot("browser.png") +
+                               typed + ";wait:1;click:304,725;wait:2;click:970,818;wait:3";
+    EXPECT_EQ(run(script, nullptr), 0);
+    EXPECT_STREQ(out, disc.c_str());
+    // The note and the "(built-in)" row under Browse; the browser's popup
+    // over the launcher (its title bar across the middle).
+    Shot panel, browser;
+    ASSERT_TRUE(panel.load(shot("panel.png")));
+    ASSERT_TRUE(browser.load(shot("browser.png")));
+    EXPECT_GT(panel.count(50, 590, 400, 606, 120, 130, 150, 50), 50);
+    EXPECT_EQ(panel.count(200, 118, 900, 144, 41, 74, 122, 12), 0);
+    EXPECT_GT(browser.count(200, 118, 900, 144, 41, 74, 122, 12), 8000);
+}
+
+}  // namespace

@@ -345,7 +345,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
     }
     // The built-in browser, offered when no desktop dialog can serve.
     if (const char* note = builtin_row_note(m)) {
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(v4(t->text_dim), "%s", note);
+        ImGui::PopTextWrapPos();
         char label[80];
         std::snprintf(label, sizeof label, "%s %s (built-in)", "Browse For", noun);
         label[63] = 0;
