@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/panels/panel_draw.h"
+#include "launcher/pickers/builtin_browser.h"
 #include "launcher/pickers/picker_request.h"
 
 CardManagerState card_manager;
@@ -254,10 +256,27 @@ void card_manager_request_file(int kind, const CardDraft& d, std::function<void(
 
 void card_manager_take_file_selection() {
     if (!card_manager.file_selection.active) return;
-    // No picker serves the manager's file choices: the request ends here,
-    // its continuation dropped uncalled.
+    // Taken at the end of the frame: a desktop dialog blocks the launcher
+    // until it answers, the built-in browser answers from a later frame
+    // inside the manager's window.
+    CardFileSelection taken = std::move(card_manager.file_selection);
     card_manager.file_selection = CardFileSelection{};
-    status("No writable card service is available on this platform.");
+    PickerRequest r;
+    const bool single_save = taken.kind == 2 || taken.kind == 3;
+    r.mode = taken.kind == 1 || taken.kind == 3 ? 1 : 0;
+    static const char* const titles[] = {"Open memory card", "Save memory card as", "Import save (MCS)",
+                                         "Export save (MCS)"};
+    r.title = titles[taken.kind & 3];
+    if (single_save) {
+        r.filters = {"*.mcs"};
+        r.filter_label = "Single save (.mcs)";
+    } else {
+        r.filters = {"*.mcd", "*.mcr", "*.mc"};
+        r.filter_label = "PS1 memory card (.mcd .mcr .mc)";
+    }
+    r.start_path = std::move(taken.path);
+    r.on_done = std::move(taken.continuation);
+    dispatch_picker_request(nullptr, std::move(r));
 }
 
 void card_manager_poll_dialog() {
@@ -511,6 +530,9 @@ void card_manager_ui::draw(LauncherModel*) {
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", card_manager.status.c_str());
     }
     card_manager_ui::dialogs();
+    // The built-in browser of the manager's own requests, as a popup over
+    // this one (the main screen leaves it to the manager while it is open).
+    draw_builtin_picker_modal(panel_theme());
     if (!card_manager.open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }

@@ -155,7 +155,7 @@ void request_file_picker(LauncherModel* model, const char* title, std::vector<st
 void request_folder_picker(LauncherModel* model, const char* title, PickDone done) {
     PanelPick r;
     if (title != nullptr) r.title = title;
-    r.folder = true;
+    r.mode = 2;
     r.on_done = std::move(done);
     dispatch_panel_pick(model, std::move(r));
 }

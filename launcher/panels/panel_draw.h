@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pickers/picker_request.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 struct LauncherTexture;
@@ -44,18 +46,10 @@ std::string normalize_path_text(const char* text);
 // The theme the panels read when none is passed.
 const LauncherTheme* panel_theme();
 
-// One request for a file or folder, completed with the chosen path or null.
+// One request for a file or folder (mode 0 open, 1 save, 2 folder),
+// completed with the chosen path or null.
 using PickDone = std::function<void(const char* path)>;
-struct PanelPick {
-    std::string title;
-    std::vector<std::string> filters;  // glob patterns; empty: every file
-    std::string filter_label;
-    std::string start_path;
-    bool embedded = false;  // drawn inside the setup wizard's page
-    bool folder = false;    // a folder is wanted
-    bool save = false;      // a new file's name is wanted (it may not exist yet)
-    PickDone on_done;
-};
+using PanelPick = PickerRequest;
 // Hands the request to the launcher's file picker.
 void dispatch_panel_pick(LauncherModel* model, PanelPick&& request);
 // Asks for one existing file (open mode, no start path, not embedded).
@@ -63,9 +57,7 @@ void request_file_picker(LauncherModel* model, const char* title, std::vector<st
                          const char* filter_label, PickDone done);
 // Asks for a folder.
 void request_folder_picker(LauncherModel* model, const char* title, PickDone done);
-// The picker's own drawing, once per frame after the page: embedded
-// requests draw into the current window (true when one did) and the
-// others as their own modal.
+// The built-in browser of an embedded request, drawn into the current
+// window (true when it was); the main screen hosts the others.
 bool draw_panel_pick_embedded();
 bool panel_pick_embedded_open();
-void draw_panel_pick_modal();

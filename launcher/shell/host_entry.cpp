@@ -1,11 +1,14 @@
 // The launcher as main() runs it: the settings it edits come from
 // settings.toml and go back there, launcher-window.ini sits beside that file.
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "config/settings/settings.h"
 #include "host/neighbours.h"
 #include "host/session/host_state.h"
+#include "host/speed/audio_mode.h"
 #include "launcher/model/host_config.h"
 #include "launcher/shell/entry.h"
 #include "launcher/model/launcher_jobs.h"
@@ -15,6 +18,127 @@
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/platform.h"
 
+namespace {
+
+// settings.toml's vsync (1 on, 0 immediate, -1 adaptive, 2 variable
+// refresh) against the launcher's (1 On, 2 Off, 3 Adaptive, 4 VRR).
+int vsync_to_launcher(int v) { return v == 0 ? 2 : v == -1 ? 3 : v == 2 ? 4 : 1; }
+int vsync_to_player(int v) { return v == 2 ? 0 : v == 3 ? -1 : v == 4 ? 2 : 1; }
+
+struct Aspect {
+    int w, h;
+};
+constexpr Aspect kAspects[] = {{4, 3}, {16, 9}, {21, 9}};  // the launcher's 0, 1, 2
+
+void copy_text(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
+
+// A path from the file: relative ones lie in the file's folder.
+std::string resolved(const std::string& settings_path, const std::string& value) {
+    if (value.empty()) return value;
+    const std::filesystem::path p(value);
+    if (p.is_absolute()) return value;
+    return (std::filesystem::path(settings_path).parent_path() / p).lexically_normal().string();
+}
+
+}  // namespace
+
+void launcher_settings_from_player(const UserSettings& u, const std::string& settings_path, LauncherSettings* s) {
+    s->skip_launcher = u.has_skip_launcher && u.skip_launcher ? 1 : 0;
+    s->renderer = u.renderer == 0 ? 0 : 1;  // Vulkan is not offered: OpenGL
+    s->window_width = u.window_width;
+    s->fullscreen_mode = u.fullscreen >= 0 && u.fullscreen <= 2 ? u.fullscreen : 0;
+    s->vsync_mode = vsync_to_launcher(u.vsync);
+    s->aspect_ratio = 0;
+    for (int i = 0; i < 3; i++)
+        if (u.aspect_w == kAspects[i].w && u.aspect_h == kAspects[i].h) s->aspect_ratio = i;
+    s->adaptive_aspect = u.adaptive_view ? 1 : 0;
+    s->render_thread = u.render_thread ? 1 : 0;
+    s->present_thread = u.present_thread ? 1 : 0;
+    s->multitap = u.multitap ? 1 : 0;
+    copy_text(s->player_name, sizeof s->player_name, u.player_name);
+    copy_text(s->bios_path, sizeof s->bios_path, resolved(settings_path, u.bios_path));
+    copy_text(s->card1_path, sizeof s->card1_path, resolved(settings_path, u.memcard_card1));
+    copy_text(s->card2_path, sizeof s->card2_path, resolved(settings_path, u.memcard_card2));
+    s->card1_enabled = u.memcard_enable1 ? 1 : -1;
+    s->card2_enabled = u.memcard_enable2 ? 1 : -1;
+    // Sound: on, at the sound chip's rate, at the program's master volume.
+    s->audio_enabled = 1;
+    s->sample_rate = 44100;
+    s->volume = host_master_volume();
+}
+
+bool launcher_settings_to_player(const std::string& path, const LauncherSettings& b, const LauncherSettings& a) {
+    if (a.volume != b.volume) host_set_master_volume(a.volume < 0 ? 0 : a.volume > 100 ? 100 : a.volume);
+    if (path.empty()) return true;
+    return update_user_settings(path, [&](UserSettings& u) {
+        u.has_skip_launcher = true;
+        u.skip_launcher = a.skip_launcher != 0;
+        if (a.renderer != b.renderer) {
+            u.has_renderer = true;
+            u.renderer = a.renderer == 0 ? 0 : 1;
+        }
+        if (a.window_width != b.window_width) {
+            u.has_window_width = true;
+            u.window_width = a.window_width;
+        }
+        if (a.fullscreen_mode != b.fullscreen_mode) {
+            u.has_fullscreen = true;
+            u.fullscreen = a.fullscreen_mode;
+        }
+        if (a.vsync_mode != b.vsync_mode) {
+            u.has_vsync = true;
+            u.vsync = vsync_to_player(a.vsync_mode);
+        }
+        if (a.aspect_ratio != b.aspect_ratio && a.aspect_ratio >= 0 && a.aspect_ratio <= 2) {
+            u.has_aspect_ratio = true;
+            u.aspect_w = kAspects[a.aspect_ratio].w;
+            u.aspect_h = kAspects[a.aspect_ratio].h;
+        }
+        if ((a.adaptive_aspect != 0) != (b.adaptive_aspect != 0)) {
+            u.has_adaptive_view = true;
+            u.adaptive_view = a.adaptive_aspect != 0;
+        }
+        if ((a.render_thread != 0) != (b.render_thread != 0)) {
+            u.has_render_thread = true;
+            u.render_thread = a.render_thread != 0;
+        }
+        if ((a.present_thread != 0) != (b.present_thread != 0)) {
+            u.has_present_thread = true;
+            u.present_thread = a.present_thread != 0;
+        }
+        if ((a.multitap != 0) != (b.multitap != 0)) {
+            u.has_multitap = true;
+            u.multitap = a.multitap != 0;
+        }
+        if (std::strcmp(a.player_name, b.player_name) != 0) {
+            u.has_player_name = true;
+            u.player_name = a.player_name;
+        }
+        if (std::strcmp(a.bios_path, b.bios_path) != 0) {
+            u.has_bios_path = true;
+            u.bios_path = settings_path_value(path, a.bios_path);
+        }
+        if (std::strcmp(a.card1_path, b.card1_path) != 0) {
+            u.has_memcard_card1 = true;
+            u.memcard_card1 = settings_path_value(path, a.card1_path);
+        }
+        if (std::strcmp(a.card2_path, b.card2_path) != 0) {
+            u.has_memcard_card2 = true;
+            u.memcard_card2 = settings_path_value(path, a.card2_path);
+        }
+        // Enabled: 1 as handed in, any positive value once the launcher
+        // has the record; off is -1 handed in, 0 afterwards.
+        if ((a.card1_enabled > 0) != (b.card1_enabled > 0)) {
+            u.has_memcard_enable1 = true;
+            u.memcard_enable1 = a.card1_enabled > 0;
+        }
+        if ((a.card2_enabled > 0) != (b.card2_enabled > 0)) {
+            u.has_memcard_enable2 = true;
+            u.memcard_enable2 = a.card2_enabled > 0;
+        }
+    });
+}
+
 int run_window(const char* window_title, const char*, const char* current_disc, char* disc_buffer,
                size_t disc_buffer_size) {
     const LauncherHostConfig& host = launcher_host_config();
@@ -23,10 +147,18 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
     std::memcpy(settings.hotkey_keys, host.default_hotkey_keys, sizeof settings.hotkey_keys);
     std::memcpy(settings.hotkey_pads, host.default_hotkey_pads, sizeof settings.hotkey_pads);
     const std::string& path = host_settings_path;
+    UserSettings saved;
+    user_settings_defaults(saved);
     if (!path.empty()) {
-        const UserSettings saved = load_user_settings(path);
-        settings.skip_launcher = saved.has_skip_launcher && saved.skip_launcher ? 1 : 0;
+        try {
+            saved = load_user_settings(path);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrelix: settings.toml ignored by the launcher: %s\n", e.what());
+        }
+        if (saved.parse_failed) user_settings_defaults(saved);
     }
+    launcher_settings_from_player(saved, path, &settings);
+    const LauncherSettings before = settings;
     // main() brought SDL up before the launcher and shuts it down itself.
     launcher_set_host_sdl(true);
     const int result = run_launcher_window(window_title, &settings, &host,
@@ -34,12 +166,6 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
                                            disc_buffer_size);
     if (result == 0)
         launcher_netplay_block.assign(settings.netplay_handoff, settings.netplay_handoff + sizeof settings.netplay_handoff);
-    if ((result == 0 || result == 1) && !path.empty()) {
-        const bool skip = settings.skip_launcher != 0;
-        update_user_settings(path, [skip](UserSettings& s) {
-            s.has_skip_launcher = true;
-            s.skip_launcher = skip;
-        });
-    }
+    if (result == 0 || result == 1) launcher_settings_to_player(path, before, settings);
     return result;
 }

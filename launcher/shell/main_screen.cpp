@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/cards/card_manager.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/model/launcher_jobs.h"
@@ -659,7 +660,7 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
     if (m->view != kViewNetplay && m->view != kViewLobby) draw_footer(m, t);
     if (launch_commit_state == nullptr || !launch_commit_state->running) draw_dialogs(m, t);
     draw_setup_wizard_modal(m, t);
-    draw_panel_pick_modal();
-    draw_builtin_picker_modal(t);
+    // While the memory-card manager is open, its window hosts the browser.
+    if (!card_manager.open) draw_builtin_picker_modal(t);
     ImGui::End();
 }

@@ -67,6 +67,18 @@ std::string tty_lines(const std::string& out) {
     return lines;
 }
 
+std::string program_in(const std::filesystem::path& dir, const std::string& program)
+{
+    const std::filesystem::path link = dir / std::filesystem::path(program).filename();
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(link, ec)) std::filesystem::create_symlink(program, link);
+    // The BIOS images the program finds beside itself come along.
+    const std::filesystem::path bios = std::filesystem::path(program).parent_path() / "bios";
+    if (std::filesystem::is_directory(bios, ec) && !std::filesystem::exists(dir / "bios", ec))
+        std::filesystem::create_directory_symlink(bios, dir / "bios");
+    return link.string();
+}
+
 RunResult run_command(const std::vector<std::string>& argv, bool merge_stderr,
                       const std::vector<std::string>& extra_env)
 {

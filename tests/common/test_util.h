@@ -72,6 +72,13 @@ private:
     bool ok_ = false;
 };
 
+// The program placed in a test's folder by a link of its own name: run
+// through that path, the program keeps the files it writes beside itself
+// (memory cards, input.ini, keybinds.ini) in the test's folder instead of
+// the shared build folder. The program's "bios" folder is linked beside it
+// too (unless the folder has one). Returns the link's path.
+std::string program_in(const std::filesystem::path& dir, const std::string& program);
+
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);

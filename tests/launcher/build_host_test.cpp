@@ -551,12 +551,15 @@ TEST(BuildHost, ProgramConfiguresTheBuildHostBeforeTheLauncher) {
                                           "KESTRELIX_FORCE_SETUP=0"};
     const std::string diagnosis = "kestrelix-codegen: A Generate completed here recently, yet the launcher still "
                                   "cannot find the BIOS backends under kestrelix/generated/.";
-    const kxtest::RunResult with = kxtest::run_command({KX_GAME_EXE, "--launcher", "--headless"}, true, env);
+    // From the test's folder: the memory cards made beside the program stay
+    // there.
+    const std::string game = kxtest::program_in(dir.path(), KX_GAME_EXE);
+    const kxtest::RunResult with = kxtest::run_command({game, "--launcher", "--headless"}, true, env);
     const size_t at = with.out.find(diagnosis);
     ASSERT_NE(at, std::string::npos) << with.out;
     EXPECT_LT(at, with.out.find("loading BIOS")) << with.out;
     // Without the launcher nothing is configured.
-    const kxtest::RunResult without = kxtest::run_command({KX_GAME_EXE, "--no-launcher", "--headless"}, true, env);
+    const kxtest::RunResult without = kxtest::run_command({game, "--no-launcher", "--headless"}, true, env);
     EXPECT_EQ(without.out.find("kestrelix-codegen:"), std::string::npos) << without.out;
 }
 

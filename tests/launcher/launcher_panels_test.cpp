@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "input/memcard.h"
 #include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_settings.h"
@@ -151,10 +152,6 @@ TEST(PanelRows, ControlWidthFitsTheRow) {
 // Where the game column (24..424 in a 1100-wide window) puts the cover
 // gallery's "next" arrow.
 constexpr int kNextArrowX = 381, kArrowY = 257;
-// The "Open" button of the picker's form in its own modal.
-constexpr int kFormOpenX = 343, kFormOpenY = 505;
-// The same button when the form fills the setup wizard's page.
-const std::string kEmbeddedOpen = "263,505";
 // The setup wizard's Browse button of the second disc of a set.
 constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 494;
 
@@ -169,6 +166,29 @@ protected:
         kxtest::write_text(dir / "launcher-window.ini", "logical_width=1100\nlogical_height=880\n");
         launcher_host_defaults(&host, "Panel test", "", 2, false, 0, 0, nullptr, 0);
         host.bios_required = 0;
+        // The remembered picks (rom.cfg and the others, here and beside
+        // the program) are the model tests'.
+        host.skip_cfg_files = 1;
+        // The desktop file dialog is a stand-in zenity that answers each
+        // request with the next line of picks.txt (none left: cancel).
+        const fs::path bin = dir / "bin";
+        fs::create_directories(bin);
+        const std::string picks = (dir / "picks.txt").string();
+        const std::string asked = (dir / "asked.txt").string();
+        kxtest::write_text(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + asked + "'\n[ -s '" + picks +
+                                               "' ] || exit 1\nhead -n 1 '" + picks +
+                                               "'\nsed -i 1d '" + picks + "'\n");
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env.set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        env.unset("VESPER_UI_BUILTIN_FILE_PICKER");
+        env.unset("XDG_SESSION_DESKTOP");
+        env.unset("XDG_CURRENT_DESKTOP");
+    }
+    // The answer of the next file dialog.
+    void pick(const std::string& path) {
+        std::string all = fs::exists(dir / "picks.txt") ? kxtest::read_text(dir / "picks.txt") : "";
+        kxtest::write_text(dir / "picks.txt", all + path + "\n");
     }
     int run(const std::string& script, const char* disc) {
         env.set("JQZ_SCRIPT", script);
@@ -178,7 +198,7 @@ protected:
     std::string shot(const char* name) const { return (dir / name).string(); }
 
     kxtest::TempDir dir;
-    // The launcher keeps the picks (rom.cfg) in the working folder.
+    // Whatever the launcher writes into the working folder stays here.
     kxtest::ScopedCwd cwd{dir.path()};
     kxtest::ScopedEnv env;
     LauncherHostConfig host{};
@@ -265,13 +285,6 @@ TEST_F(PanelWindow, CoverGalleryStepsThroughTheSerialsPictures) {
 
 namespace {
 
-// The path typed into the picker's form, 31 bytes per text event.
-std::string type_text(const std::string& text) {
-    std::string script;
-    for (size_t at = 0; at < text.size(); at += 24) script += ";text:" + text.substr(at, 24);
-    return script;
-}
-
 int generate_calls = 0;
 std::string generated_from;
 
@@ -296,11 +309,11 @@ TEST_F(PanelWindow, SetupWizardTakesADiscThroughGenerateToTheLauncher) {
     generate_calls = 0;
     kxtest::write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n");
     const std::string disc = (dir / "game.cue").string();
-    // Browse Disc opens the picker in the wizard's page; the typed path
-    // is the disc; Generate runs the job; the wizard then hands over to the
-    // launcher, whose PLAY takes the disc.
-    const std::string script = "wait:2;shot:" + shot("wizard.png") + ";click:318,446;wait:2" + type_text(disc) +
-                               ";wait:1;click:" + kEmbeddedOpen + ";wait:3;shot:" + shot("picked.png") + ";click:374,738;wait:8;shot:" +
+    // Browse Disc asks the file dialog, which answers with the disc;
+    // Generate runs the job; the wizard then hands over to the launcher,
+    // whose PLAY takes the disc.
+    pick(disc);
+    const std::string script = "wait:2;shot:" + shot("wizard.png") + ";click:318,446;wait:3;shot:" + shot("picked.png") + ";click:374,738;wait:8;shot:" +
                                shot("done.png") + ";click:970,818;wait:3";
     EXPECT_EQ(run(script, nullptr), 0);
     // The wizard covers the launcher (PLAY dimmed behind it); once it has
@@ -376,9 +389,8 @@ TEST(PanelCards, BlocksAndCellsAcrossThePanel) {
 
 TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
     const std::string card = (dir / "fresh.mcd").string();
-    const std::string script = "wait:2;click:653,678;wait:2;shot:" + shot("form.png") + type_text(card) +
-                               ";wait:1;click:" + std::to_string(kFormOpenX) + "," + std::to_string(kFormOpenY) +
-                               ";wait:2;shot:" + shot("card.png") + ";quit";
+    const std::string script = "wait:2;click:653,678;wait:3;shot:" + shot("card.png") + ";quit";
+    pick(card);
     EXPECT_EQ(run(script, nullptr), 1);
     ASSERT_TRUE(fs::is_regular_file(card));
     EXPECT_EQ(fs::file_size(card), 131072u);  // a blank PlayStation memory card
@@ -387,6 +399,7 @@ TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
     // the slot does not take the refused path.
     kxtest::write_text(card, "keep");
     settings.card1_path[0] = 0;
+    pick(card);
     EXPECT_EQ(run(script, nullptr), 1);
     EXPECT_EQ(kxtest::read_text(card), "keep");
     EXPECT_STREQ(settings.card1_path, "");
@@ -462,8 +475,9 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
     const LauncherDiscEntry discs[] = {{1, nullptr, one.c_str()}, {2, nullptr, missing.c_str()}};
     host.discs = discs;
     host.disc_count = 2;
+    pick(two);
     const std::string script = "wait:2;shot:" + shot("one.png") + ";click:" + std::to_string(kDiscTwoBrowseX) + "," +
-                               std::to_string(kDiscTwoBrowseY) + ";wait:2" + type_text(two) + ";wait:1;click:" + kEmbeddedOpen + ";"
+                               std::to_string(kDiscTwoBrowseY) + ";wait:2;"
                                "wait:2;shot:" + shot("both.png") + ";click:363,626;wait:2;click:970,818;wait:3";
     // With every disc located the wizard confirms the set and PLAY starts
     // the first disc.
@@ -511,10 +525,11 @@ TEST_F(PanelWindow, BuildToolsPageInstallsTheToolchainFirst) {
     toolchain_mode = -1;
     kxtest::write_text(dir / "cmake-clang-v1-linux.zip", "PK");
     const std::string zip = (dir / "cmake-clang-v1-linux.zip").string();
+    pick(zip);
     // Without the download and without a zip, Next does nothing; with a zip
     // chosen it installs from it, and the setup page follows.
     const std::string script = "wait:2;click:270,558;wait:2;click:323,705;wait:2;shot:" + shot("zip.png") +
-                               ";click:555,640;wait:2" + type_text(zip) + ";wait:1;click:" + kEmbeddedOpen + ";wait:2;click:323,705;"
+                               ";click:555,640;wait:4;click:323,705;"
                                "wait:6;shot:" + shot("setup.png") + ";quit";
     EXPECT_EQ(run(script, nullptr), 1);
     EXPECT_EQ(toolchain_mode, 0);  // from the zip
@@ -553,6 +568,79 @@ TEST(PanelVisibility, InputAndSystemPanelsFollowTheHost) {
         EXPECT_EQ(system_panel_visible(store.data()), c.system) << c.bios_required;
         EXPECT_TRUE(save_panel_visible(store.data()));  // memory cards
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, SavePanelOpensTheMemoryCardManager) {
+    // The save panel's button opens the manager over the launcher; its
+    // Open Card asks the file dialog, and the card chosen there fills the
+    // first pane.
+    const std::string card = (dir / "picked.mcd").string();
+    ASSERT_EQ(create_blank_memory_card(card.c_str()), 0);
+    pick(card);
+    const std::string script = "wait:2;shot:" + shot("panel.png") + ";click:572,164;wait:3;shot:" + shot("manager.png") +
+                               ";click:120,231;wait:3;shot:" + shot("opened.png") + ";quit";
+    EXPECT_EQ(run(script, nullptr), 1);
+    Shot panel, manager, opened;
+    ASSERT_TRUE(panel.load(shot("panel.png")));
+    ASSERT_TRUE(manager.load(shot("manager.png")));
+    ASSERT_TRUE(opened.load(shot("opened.png")));
+    // The manager's title bar (the theme's accent blue) across the top,
+    // where the launcher shows its own heading.
+    EXPECT_EQ(panel.count(20, 18, 1080, 40, 41, 74, 122, 12), 0);
+    EXPECT_GT(manager.count(20, 18, 1080, 40, 41, 74, 122, 12), 10000);
+    // The dialog was asked for a memory card and answered; the pane lists
+    // the opened card (the rows below its header change).
+    const std::string asked = kxtest::read_text(dir / "asked.txt");
+    EXPECT_NE(asked.find("--title=Open memory card"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("*.mcd"), std::string::npos) << asked;
+    EXPECT_EQ(kxtest::read_text(dir / "picks.txt"), "");
+    int changed = 0;
+    for (int y = 150; y < 820; y++)
+        for (int x = 40; x < 540; x++) {
+            const size_t at = (static_cast<size_t>(y) * manager.w + x) * 3;
+            if (std::abs(manager.rgb[at] - opened.rgb[at]) + std::abs(manager.rgb[at + 1] - opened.rgb[at + 1]) > 60)
+                changed++;
+        }
+    EXPECT_GT(changed, 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelWindow, WithoutADesktopDialogBrowseUsesTheBuiltInBrowser) {
+    // No zenity or kdialog on the PATH: the game panel says so, and its
+    // Browse opens the launcher's own browser, whose pick becomes the disc
+    // that PLAY starts.
+    fs::create_directories(dir / "nothing");
+    env.set("PATH", (dir / "nothing").string());
+    host.identify_disc = [](const char*, DiscIdentity* out) {
+        out->verdict = 1;
+        out->region_known = 1;
+        return 1;
+    };
+    kxtest::write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n");
+    const std::string disc = (dir / "game.cue").string();
+    // Browse For Disc, the path typed into the browser's File field (24
+    // bytes per text event), "Use selected file", then PLAY.
+    std::string typed;
+    for (size_t at = 0; at < disc.size(); at += 24) typed += ";text:" + disc.substr(at, 24);
+    const std::string script = "wait:2;shot:" + shot("panel.png") + ";click:223,564;wait:2;shot:" + shot("browser.png") +
+                               typed + ";wait:1;click:304,725;wait:2;click:970,818;wait:3";
+    EXPECT_EQ(run(script, nullptr), 0);
+    EXPECT_STREQ(out, disc.c_str());
+    // The note and the "(built-in)" row under Browse; the browser's popup
+    // over the launcher (its title bar across the middle).
+    Shot panel, browser;
+    ASSERT_TRUE(panel.load(shot("panel.png")));
+    ASSERT_TRUE(browser.load(shot("browser.png")));
+    EXPECT_GT(panel.count(50, 590, 400, 606, 120, 130, 150, 50), 50);
+    EXPECT_EQ(panel.count(200, 118, 900, 144, 41, 74, 122, 12), 0);
+    EXPECT_GT(browser.count(200, 118, 900, 144, 41, 74, 122, 12), 8000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/remembered_picks.h"
 #include "launcher/model/rom_patch.h"
+#include "launcher/private_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -381,19 +382,14 @@ TEST(RememberedPicks, CfgLinesAndReading) {
     EXPECT_EQ(std::string(line), (dir / "line.txt").string());
 }
 
-// save_launcher_picks also writes beside the running executable: those
-// files are removed again at the end.
+// save_launcher_picks also writes beside the running executable: the test
+// runs in its own copy of the program.
 TEST(RememberedPicks, DiscSetAndBiosFiles) {
+    KX_RUN_IN_PRIVATE_COPY();
     kxtest::TempDir dir;
     kxtest::ScopedCwd cwd(dir.path());
     char exe_dir[1024];
     ASSERT_TRUE(executable_folder(exe_dir, sizeof exe_dir));
-    struct Cleanup {
-        std::string folder;
-        ~Cleanup() {
-            for (const char* f : {"rom.cfg", "disc.cfg", "bios.cfg"}) fs::remove(fs::path(folder) / f);
-        }
-    } cleanup{exe_dir};
     const std::string a = (dir / "a.cue").string(), b = (dir / "b.cue").string(), c = (dir / "c.cue").string();
     kxtest::write_file(b, {1});
     kxtest::write_file(dir / "bios.bin", {1});
@@ -500,17 +496,15 @@ TEST(RememberedPicks, PatchRowsAndTexts) {
     EXPECT_NE(netplay_start_error_text("relay_unavailable", 1), netplay_start_error_text("relay_unavailable", 0));
 }
 
-// Commit remembers a verified ROM in rom.cfg (here and beside the program),
-// and never for a build host, a disc set or a disc console.
+// Commit remembers a verified ROM in rom.cfg (here and beside the program,
+// a private copy of it), and never for a build host, a disc set or a disc
+// console.
 TEST(ModelCommit, RomCfgOnlyWhenAllowed) {
+    KX_RUN_IN_PRIVATE_COPY();
     kxtest::TempDir dir;
     kxtest::ScopedCwd cwd(dir.path());
     char exe_dir[1024];
     ASSERT_TRUE(executable_folder(exe_dir, sizeof exe_dir));
-    struct Cleanup {
-        std::string folder;
-        ~Cleanup() { fs::remove(fs::path(folder) / "kx-model-test-rom.cfg"); }
-    } cleanup{exe_dir};
     kxtest::write_file(dir / "game.sfc", std::vector<uint8_t>(2048, 1));
     const std::string rom = fs::canonical(dir / "game.sfc").string();
     LauncherHostConfig host{};

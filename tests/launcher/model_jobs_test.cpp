@@ -146,6 +146,7 @@ TEST(LauncherJobs, RealGeneratorRunsAsAChildProcess) {
     setup_host_configure(&host, linked_codegen_host_config());
     ASSERT_NE(host.generate, nullptr);
     host.rebuild_offered = 0;  // generate only: the rebuild is another test's
+    host.skip_cfg_files = 1;   // the remembered picks are other tests'
     host.system_name = "PLAYSTATION";
     auto m = std::make_unique<LauncherModel>();
     const std::string disc = (root / "game.cue").string();

@@ -15,6 +15,8 @@
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
+#include "launcher/pickers/builtin_browser.h"
+#include "launcher/pickers/native_dialogs.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/main_screen.h"
 #include "launcher/shell/platform.h"
@@ -119,6 +121,16 @@ void draw_large_view(const LauncherTexture& tex) {
     ImGui::EndPopup();
 }
 
+// The content patterns and their label: the profile's (the host record
+// carries none of its own).
+std::vector<const char*> content_patterns(const LauncherModel* m, const char** label) {
+    std::vector<const char*> patterns;
+    if (m->profile == nullptr) return patterns;
+    for (int i = 0; i < m->profile->file_pattern_count; i++) patterns.push_back(m->profile->file_patterns[i]);
+    *label = m->profile->filter_label;
+    return patterns;
+}
+
 void browse_for_content(LauncherModel* m) {
     const char* noun = noun_of(m);
     const int count = m->disc_count;
@@ -127,19 +139,32 @@ void browse_for_content(LauncherModel* m) {
     const int number = count >= 2 && current >= 0 ? launcher_disc_number(m, current) : 0;
     if (number >= 1) std::snprintf(title, sizeof title, "Select %s %d", noun, number);
     else std::snprintf(title, sizeof title, "Select %s", noun);
-    PanelPick r;
-    r.title = title;
-    if (m->profile != nullptr) {
-        for (int i = 0; i < m->profile->file_pattern_count; i++)
-            if (m->profile->file_patterns[i] != nullptr) r.filters.emplace_back(m->profile->file_patterns[i]);
-        if (m->profile->filter_label != nullptr) r.filter_label = m->profile->filter_label;
-    }
-    std::error_code ec;
-    if (m->content_path[0] != 0 && std::filesystem::is_regular_file(m->content_path, ec)) r.start_path = m->content_path;
+    const char* label = nullptr;
+    const std::vector<const char*> patterns = content_patterns(m, &label);
+    request_rom_picker(m, title, patterns.data(), static_cast<int>(patterns.size()), label, false);
+}
+
+// The note above the "(built-in)" Browse row, or null when the row is not
+// shown: the player forced the built-in browser (Browse already leads to it)
+// or a desktop dialog program is there and has not failed.
+const char* builtin_row_note(const LauncherModel* m) {
+    if (m->content_locked || builtin_picker_forced()) return nullptr;
+    if (native_picker_failed) return "The desktop file picker could not run.";
+    if (native_picker_available()) return nullptr;
+    return "No desktop file picker (zenity/kdialog) found.";
+}
+
+void browse_builtin(LauncherModel* m, const char* noun) {
+    char title[96];
+    std::snprintf(title, sizeof title, "Select %s", noun);
+    const char* label = nullptr;
+    const std::vector<const char*> patterns = content_patterns(m, &label);
+    PickerRequest r = build_picker_request(m, title, patterns.data(), static_cast<int>(patterns.size()), label, false);
     r.on_done = [m](const char* path) {
         if (path != nullptr) content_load_and_identify(m, path);
     };
-    dispatch_panel_pick(m, std::move(r));
+    launch_builtin_browser(m, std::move(r));
+    picker_request_reset(&r);
 }
 
 }  // namespace
@@ -233,6 +258,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         reserve += 96;
     if (companion_missing(m)) reserve += 110;
     if (m->msu1_offer == 1) reserve += 198;
+    if (builtin_row_note(m) != nullptr) reserve += 84;
     if (m->status_message[0] != 0)
         reserve += wrapped_height(m->status_message, panel_w) + ImGui::GetStyle().ItemSpacing.y;
     if (!disc && m->content_message[0] != 0) reserve += wrapped_height(m->content_message, panel_w) + 40;
@@ -316,6 +342,16 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* t) {
         else std::snprintf(label, sizeof label, "%s %s", "Browse For", noun);
         label[47] = 0;
         if (ImGui::Button(label, ImVec2(-1, 34))) browse_for_content(m);
+    }
+    // The built-in browser, offered when no desktop dialog can serve.
+    if (const char* note = builtin_row_note(m)) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(v4(t->text_dim), "%s", note);
+        ImGui::PopTextWrapPos();
+        char label[80];
+        std::snprintf(label, sizeof label, "%s %s (built-in)", "Browse For", noun);
+        label[63] = 0;
+        if (ImGui::Button(label, ImVec2(-1, 28))) browse_builtin(m, noun);
     }
 
     // Companion notice.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/cards/card_manager.h"
+#include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panel_draw.h"
@@ -88,7 +90,7 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* t, int slot, float
         r.title = "Create new memory card";
         r.filters = {"*.mcd", "*.mcr", "*.mc"};
         r.filter_label = "PS1 memory card (.mcd)";
-        r.save = true;
+        r.mode = 1;
         // create_card makes the blank image (refusing an existing file) and
         // only then takes the path.
         r.on_done = [m, slot](const char* chosen) {
@@ -119,6 +121,19 @@ bool save_panel_visible(const LauncherModel* m) {
 
 void draw_save_panel(LauncherModel* m, const LauncherTheme* t) {
     if (m->profile == nullptr || m->profile->save_kind != 2) return;
+    // The manager edits the cards through the host's service; a running
+    // game holds the cards.
+    const CardService* service = m->host != nullptr ? m->host->card_service : nullptr;
+    if (service != nullptr && service->version == 1) {
+        const bool locked = m->content_locked != 0;
+        ImGui::BeginDisabled(locked);
+        if (ImGui::Button("Open Memory Card Manager") && !card_manager.open && !locked)
+            card_manager_begin(m, service);
+        ImGui::EndDisabled();
+        if (locked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("Close the game before editing memory cards.");
+        ImGui::Spacing();
+    }
     const int profile_slots = m->profile->memory_card_slots;
     const int slots = card_slot_limit(m, profile_slots == 1 || profile_slots == 2 ? profile_slots : 2);
     const float avail = ImGui::GetContentRegionAvail().x;

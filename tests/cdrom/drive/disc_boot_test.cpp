@@ -62,7 +62,9 @@ struct GameRun {
 
 GameRun boot(const fs::path& dir, const fs::path& disc) {
     kxtest::ScopedCwd cwd(dir);
-    auto r = kxtest::run_command({KX_GAME_EXE, "--headless", "--disc", disc.string()}, true);
+    // From the test's folder: the memory cards made beside the program stay
+    // there.
+    auto r = kxtest::run_command({kxtest::program_in(dir, KX_GAME_EXE), "--headless", "--disc", disc.string()}, true);
     return {r.status, r.out};
 }
 
@@ -423,7 +425,7 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        std::vector<std::string> argv = {"timeout", "60", KX_GAME_EXE, "--headless"};
+        std::vector<std::string> argv = {"timeout", "60", kxtest::program_in(d, KX_GAME_EXE), "--headless"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         kxtest::ScopedCwd cwd(d);
         const auto r = kxtest::run_command(argv, true);
@@ -444,7 +446,7 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
                            "stack_base = \"0x801FFFF0\"\n[recompiler]\nseeds = \"prog.seeds\"\n");
         const fs::path iso = make_iso(game, {"", "PSX.EXE", read_exe(KX_DISC_FILE_EXE)});
         kxtest::ScopedCwd cwd(game);
-        const auto r = kxtest::run_command({"timeout", "60", KX_GAME_EXE, "--headless", "--game",
+        const auto r = kxtest::run_command({"timeout", "60", kxtest::program_in(d, KX_GAME_EXE), "--headless", "--game",
                                             (game / "game.toml").string(), "--disc", iso.string()},
                                            true);
         EXPECT_NE(r.status, 124) << r.out;

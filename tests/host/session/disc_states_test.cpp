@@ -50,6 +50,9 @@ struct DiscGame {
             kxtest::run_command({"genisoimage", "-quiet", "-o", (dir / "game.iso").string(), tree.string()}, true);
         EXPECT_EQ(iso.status, 0) << iso.out;
         port = dbgtest::free_port();
+        // Through a link in the test's folder, so input.ini and keybinds.ini
+        // beside the program are this test's own.
+        const std::string game = kxtest::program_in(dir.path(), KX_GAME_EXE);
         pid = ::fork();
         if (pid == 0) {
             const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -61,12 +64,12 @@ struct DiscGame {
                 ::unsetenv(v);
             const std::string port_text = std::to_string(port), cards = (dir / "cards").string();
             if (display.empty()) {
-                ::execl(KX_GAME_EXE, KX_GAME_EXE, "--headless", "--disc", "game.iso", "--memcard-dir", cards.c_str(),
+                ::execl(game.c_str(), game.c_str(), "--headless", "--disc", "game.iso", "--memcard-dir", cards.c_str(),
                         "--debug-port", port_text.c_str(), static_cast<char*>(nullptr));
             } else {
                 ::setenv("DISPLAY", display.c_str(), 1);
                 ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-                ::execl(KX_GAME_EXE, KX_GAME_EXE, "--renderer", "software", "--disc", "game.iso", "--memcard-dir",
+                ::execl(game.c_str(), game.c_str(), "--renderer", "software", "--disc", "game.iso", "--memcard-dir",
                         cards.c_str(), "--debug-port", port_text.c_str(), static_cast<char*>(nullptr));
             }
             _exit(127);

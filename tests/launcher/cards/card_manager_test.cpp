@@ -14,6 +14,8 @@
 #include "input/memcard.h"
 #include "launcher/cards/card_manager.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/pickers/builtin_browser.h"
+#include "launcher/scoped_env.h"
 
 namespace {
 
@@ -123,16 +125,33 @@ TEST_F(CardManager, ClosingOverUnsavedDrafts) {
     EXPECT_FALSE(card_manager_hold_launcher_close());
 }
 
-TEST_F(CardManager, FileSelectionsAreDroppedWithAStatus) {
+TEST_F(CardManager, FileSelectionsGoToTheFilePicker) {
+    // The built-in browser serves here (forced), so the request the frame
+    // loop hands on can be read back and answered.
+    kxtest::ScopedEnv env;
+    env.set("VESPER_UI_BUILTIN_FILE_PICKER", "1");
     card_manager_begin(model.get(), file_card_service());
-    int called = 0;
-    card_manager_request_file(3, card_manager.drafts[0], [&](const char*) { called++; });
-    card_manager_request_file(2, card_manager.drafts[0], [&](const char*) { called++; });
+    std::vector<std::string> answers;
+    auto record = [&](const char* path) { answers.emplace_back(path != nullptr ? path : "(cancel)"); };
+    card_manager_request_file(3, card_manager.drafts[0], record);
+    card_manager_request_file(2, card_manager.drafts[0], record);
     EXPECT_EQ(card_manager.status, "A file selection is already pending");
     card_manager_take_file_selection();
-    EXPECT_EQ(called, 0);
-    EXPECT_EQ(card_manager.status, "No writable card service is available on this platform.");
     EXPECT_FALSE(card_manager.file_selection.active);
+    ASSERT_TRUE(builtin_browser.open);
+    EXPECT_EQ(builtin_browser.mode, 1);  // an export names a new file
+    EXPECT_STREQ(builtin_browser.title, "Export save (MCS)");
+    EXPECT_EQ(builtin_browser.filters, (std::vector<std::string>{"*.mcs"}));
+    builtin_browser_finish("/saves/one.mcs");
+    // Opening a card asks for an existing card image; a cancel answers null.
+    card_manager_request_file(0, card_manager.drafts[1], record);
+    card_manager_take_file_selection();
+    ASSERT_TRUE(builtin_browser.open);
+    EXPECT_EQ(builtin_browser.mode, 0);
+    EXPECT_EQ(builtin_browser.filters, (std::vector<std::string>{"*.mcd", "*.mcr", "*.mc"}));
+    builtin_browser_finish(nullptr);
+    EXPECT_EQ(answers, (std::vector<std::string>{"/saves/one.mcs", "(cancel)"}));
+    EXPECT_FALSE(builtin_browser.open);
 }
 
 TEST_F(CardManager, StaleConfirmationsChangeNothing) {

@@ -59,7 +59,9 @@ def boot(exe, disc, extra=()):
     for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
     with tempfile.TemporaryDirectory() as cwd:
-        child = subprocess.Popen([exe, "--headless", "--disc", disc, "--debug-port", str(port)] + list(extra), cwd=cwd, env=env,
+        # The memory cards go to the run's own folder, not beside the program.
+        child = subprocess.Popen([exe, "--headless", "--disc", disc, "--debug-port", str(port), "--memcard-dir", cwd]
+                                 + list(extra), cwd=cwd, env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out = b""
         deadline = time.monotonic() + 120
@@ -160,7 +162,8 @@ class JumpToWhereNoCodeRuns(unittest.TestCase):
                     run = dict(os.environ, **env)
                     for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "PSX_EXIT_HALT"):
                         run.pop(name, None)
-                    r = subprocess.run([PLAIN, "--headless", "--disc", cue], cwd=d, env=run, stdout=subprocess.PIPE,
+                    r = subprocess.run([PLAIN, "--headless", "--disc", cue, "--memcard-dir", d], cwd=d, env=run,
+                                       stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
                     out = r.stdout.decode(errors="replace")
                     self.assertNotEqual(r.returncode, 0, out)

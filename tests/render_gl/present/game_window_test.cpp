@@ -17,7 +17,9 @@ kxtest::RunResult run_game(const kxtest::TempDir& dir, const std::vector<std::st
     std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "WAYLAND_DISPLAY"};
     if (!display) argv.insert(argv.end(), {"-u", "DISPLAY"});
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(KX_GAME_EXE);
+    // Run from the test's folder: what the program writes beside itself
+    // stays there.
+    argv.push_back(kxtest::program_in(dir.path(), KX_GAME_EXE));
     argv.insert(argv.end(), {"--bios", KX_DEMO_BIOS});
     argv.insert(argv.end(), args.begin(), args.end());
     return kxtest::run_command(argv, true);

@@ -1,0 +1,105 @@
+// The launcher's record as the program's main() fills it from settings.toml
+// and the changes it writes back, read again by the next start's own reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/test_util.h"
+#include "config/settings/settings.h"
+#include "host/speed/audio_mode.h"
+#include "host/startup/command_line.h"
+#include "host/startup/startup_config.h"
+#include "launcher/model/launcher_settings.h"
+#include "launcher/shell/entry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the next start of the program takes from the folder's settings.toml.
+RunOptions next_start(const fs::path& folder) {
+    StartupOptions o;
+    RunOptions run;
+    const std::string argv0 = (folder / "kestrelix-game").string();
+    EXPECT_EQ(apply_player_settings(o, run, argv0.c_str()), -1);
+    return run;
+}
+
+TEST(LauncherHostSettings, TheRecordHoldsThePlayersSettings) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    kxtest::write_text(file,
+                       "[video]\nrenderer = \"software\"\nwindow_width = 1600\nfullscreen = 2\nvsync = \"adaptive\"\n"
+                       "[launcher]\nskip_launcher = true\n[memcard]\ncard1 = \"cards/one.mcd\"\nenable2 = false\n");
+    LauncherSettings s{};
+    launcher_settings_from_player(load_user_settings(file.string()), file.string(), &s);
+    EXPECT_EQ(s.renderer, 0);
+    EXPECT_EQ(s.window_width, 1600);
+    EXPECT_EQ(s.fullscreen_mode, 2);
+    EXPECT_EQ(s.vsync_mode, 3);  // adaptive
+    EXPECT_EQ(s.skip_launcher, 1);
+    EXPECT_STREQ(s.card1_path, (dir / "cards" / "one.mcd").string().c_str());
+    EXPECT_EQ(s.card1_enabled, 1);
+    EXPECT_EQ(s.card2_enabled, -1);
+    // Keys the file leaves out stand at the program's defaults; the sound
+    // is on at the running program's volume.
+    LauncherSettings d{};
+    host_set_master_volume(70);
+    launcher_settings_from_player(load_user_settings((dir / "missing.toml").string()), "", &d);
+    EXPECT_EQ(d.window_width, 1280);
+    EXPECT_EQ(d.renderer, 1);
+    EXPECT_EQ(d.vsync_mode, 1);
+    EXPECT_EQ(d.audio_enabled, 1);
+    EXPECT_EQ(d.volume, 70);
+    host_set_master_volume(100);
+}
+
+TEST(LauncherHostSettings, ChangesReachTheNextStartAndOtherKeysStay) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    kxtest::write_text(file, "[video]\nwindow_width = 1600\nfov_scale = 1.5\n[netplay]\nlobby_url = \"wss://lobby\"\n"
+                             "[memcard]\ncard2 = \"keep.mcd\"\n");
+    LauncherSettings before{};
+    launcher_settings_from_player(load_user_settings(file.string()), file.string(), &before);
+    LauncherSettings after = before;
+    after.window_width = 1920;
+    after.fullscreen_mode = 1;
+    after.vsync_mode = 2;  // Off
+    after.card1_enabled = 0;
+    std::snprintf(after.card1_path, sizeof after.card1_path, "%s", (dir / "cards" / "new.mcd").string().c_str());
+    after.volume = 40;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    const RunOptions run = next_start(dir.path());
+    EXPECT_EQ(run.window_width, 1920);
+    EXPECT_EQ(run.fullscreen, 1);
+    EXPECT_EQ(run.vsync, 0);
+    EXPECT_FALSE(run.card1_enabled);
+    EXPECT_EQ(fs::path(run.card1_path).lexically_normal(), (dir / "cards" / "new.mcd").lexically_normal());
+    EXPECT_EQ(host_master_volume(), 40);
+    host_set_master_volume(100);
+    // What the launcher left alone is as the player wrote it: a path inside
+    // the folder stays relative, the other keys are kept.
+    const UserSettings u = load_user_settings(file.string());
+    EXPECT_EQ(u.memcard_card1, "cards/new.mcd");
+    EXPECT_EQ(u.memcard_card2, "keep.mcd");
+    EXPECT_DOUBLE_EQ(u.fov_scale, 1.5);
+    EXPECT_EQ(u.lobby_url, "wss://lobby");
+    EXPECT_FALSE(u.has_renderer);  // never set, not set now
+}
+
+TEST(LauncherHostSettings, ABrokenFileIsLeftAsThePlayerWroteIt) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    const std::string broken = "[video\nwindow_width = 1600\n";
+    kxtest::write_text(file, broken);
+    LauncherSettings before{};
+    launcher_settings_from_player(UserSettings{}, file.string(), &before);
+    LauncherSettings after = before;
+    after.window_width = 960;
+    EXPECT_FALSE(launcher_settings_to_player(file.string(), before, after));
+    EXPECT_EQ(kxtest::read_text(file), broken);
+}
+
+}  // namespace
