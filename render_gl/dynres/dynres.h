@@ -84,6 +84,9 @@ struct DynresHost {
 DynresHost& dynres_host();
 
 void setup_dynamic_resolution(const DynresSettings& settings);
+// Forces both governors to a level (0 releases) and moves there: the level
+// in effect, or -1 when dynamic resolution is not on.
+int32_t dynres_force(int32_t level);
 // Moves to a governor's level; the step's time feeds the load governor.
 void pace_dynres_step(int32_t level);
 // The "dynres" status reply body (pairs without braces); the length.

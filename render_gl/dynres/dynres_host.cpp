@@ -125,6 +125,16 @@ void pace_dynres_step(int32_t level) {
     host.step_logged = 1;
 }
 
+int32_t dynres_force(int32_t level) {
+    if (host.active == 0) return -1;
+    const int32_t l = pace_load_governor_force(&host.load, level);
+    const int32_t c = pace_cost_governor_force(&host.cost, level);
+    pace_dynres_step(host.cost_mode != 0 ? c : l);
+    DynresSnapshot s{};
+    gl_dynres_snapshot(&s);
+    return s.level;
+}
+
 int32_t format_dynres_status_json(char* buf, int32_t size) {
     if (buf == nullptr || size <= 0) return 0;
     buf[0] = 0;

@@ -1,17 +1,40 @@
 // Changing the internal resolution and supersampling of a running game
-// through the same presentation-settings record the in-game menu uses.
+// through the same presentation-settings record the in-game menu uses, and
+// the dynamic-resolution status, force and level self-check.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "host/glue/host_control.h"
+#include "gpu/backend/backend.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/present/present.h"
 
 namespace {
 
 // 1 native, -1 match display, -2 automatic, 2..8640 lines.
 bool valid_resolution(long r) { return r == -2 || r == -1 || (r >= 1 && r <= 8640); }
+
+// FNV-1a over every VRAM pixel, low byte then high byte, row by row.
+uint64_t vram_hash() {
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t p = gpu_backend_vram_read(x, y);
+            for (const uint8_t b : {static_cast<uint8_t>(p & 0xFF), static_cast<uint8_t>(p >> 8)}) {
+                h ^= b;
+                h *= 0x100000001b3ull;
+            }
+        }
+    return h;
+}
 
 }  // namespace
 
@@ -39,4 +62,51 @@ void cmd_video_set(int id, const char* request) {
               "\"restart_pending\":%d}\n",
               id, restart, settings.internal_resolution, settings.supersample, applied_resolution,
               applied_supersample, live, pending);
+}
+
+void cmd_dynres(int id, const char*) {
+    char body[2048];
+    format_dynres_status_json(body, sizeof body);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, body);
+}
+
+void cmd_dynres_force(int id, const char* request) {
+    const long scale = dbg_json_int(request, "scale", -1);
+    if (scale < 0) return dbg_reply_error(id, "need scale (0 releases)");
+    const int32_t level = dynres_force(static_cast<int32_t>(std::min(scale, 32L)));
+    if (level < 0) return dbg_reply_error(id, "dynamic resolution is not on");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale != 0 ? 1 : 0);
+}
+
+// Steps the renderer through the given levels and back, proving by hashes
+// that the emulated VRAM stays the same at every level.
+void cmd_dynres_check(int id, const char* request) {
+    char seq[256];
+    if (dbg_json_arg(request, "seq", seq, sizeof seq) == nullptr) return dbg_reply_error(id, "need seq");
+    DynresSnapshot snap{};
+    gl_dynres_snapshot(&snap);
+    if (snap.ceiling < 2) return dbg_reply_error(id, "runtime scale steps are not available");
+    const int32_t remembered = snap.level;
+    const uint64_t hash0 = vram_hash();
+    int mismatches = 0;
+    std::string steps = "[";
+    for (char* save = nullptr, *token = strtok_r(seq, ",", &save); token != nullptr && steps.size() <= 3935;
+         token = strtok_r(nullptr, ",", &save)) {
+        const int32_t to = static_cast<int32_t>(std::strtol(token, nullptr, 10));
+        const int32_t ok = gl_dynres_apply_level(to);
+        const uint64_t h = vram_hash();  // reading VRAM brings the step in
+        gl_dynres_snapshot(&snap);
+        const bool same = h == hash0;
+        if (!same) ++mismatches;
+        char item[128];
+        std::snprintf(item, sizeof item, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
+                      steps.size() > 1 ? "," : "", to, ok, snap.level, same ? 1 : 0, snap.last_ms, snap.rects);
+        steps += item;
+    }
+    steps += "]";
+    gl_dynres_apply_level(remembered);
+    if (vram_hash() != hash0) ++mismatches;
+    gl_dynres_snapshot(&snap);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id,
+              static_cast<unsigned long long>(hash0), mismatches, snap.level, steps.c_str());
 }
