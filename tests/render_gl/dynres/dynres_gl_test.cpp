@@ -3,14 +3,18 @@
 // surfaces, directly and through the render thread, keeping the picture.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "debug/debug_client.h"
+#include "debug/server/server.h"
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
@@ -181,5 +185,49 @@ TEST(DynresGlSetup, ForcedLevelAndInertRange) {
     EXPECT_EQ(dynres_host().active, 1);
     EXPECT_EQ(dynres_host().load.forced, 3);
     EXPECT_EQ(gpu_backend_get_scale(), 3);
+    gltest::close_gl_window();
+}
+
+// The debug server's commands: the status, the force and the level check.
+TEST(DynresGlCommands, StatusForceAndCheck) {
+    ASSERT_TRUE(gltest::open_gl_window(3));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    dyngltest::draw_picture();
+    int port = 0, listening = 0;
+    for (int tries = 0; tries < 20 && !listening; ++tries) {
+        port = dbgtest::free_port();
+        dbg_server_start(port);
+        dbg_server_info(&listening, nullptr, nullptr);
+    }
+    ASSERT_TRUE(listening);
+    const auto ask = [port](const std::string& line) {
+        auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
+        while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
+        return reply.get();
+    };
+    dynres_start_with(dyngltest::settings(240));
+    std::string r = ask(R"({"cmd":"dynres","id":3})");
+    EXPECT_EQ(dbgtest::field(r, "ok"), "true") << r;
+    EXPECT_EQ(dbgtest::field(r, "level"), "3") << r;
+    EXPECT_EQ(dbgtest::field(r, "internal_lines"), "720") << r;
+    for (const char* refused : {R"({"cmd":"dynres_force","id":4})", R"({"cmd":"dynres_force","id":4,"scale":-1})"})
+        EXPECT_EQ(dbgtest::field(ask(refused), "error"), "need scale (0 releases)");
+    r = ask(R"({"cmd":"dynres_force","id":5,"scale":2})");
+    EXPECT_EQ(dbgtest::field(r, "level"), "2") << r;
+    EXPECT_EQ(dbgtest::field(r, "forced"), "1") << r;
+    EXPECT_EQ(gpu_backend_get_scale(), 2);
+    r = ask(R"({"cmd":"dynres_check","id":6,"seq":"1,3,1"})");
+    EXPECT_EQ(dbgtest::field(r, "mismatches"), "0") << r;
+    EXPECT_EQ(dbgtest::field(r, "restored"), "2") << r;
+    EXPECT_NE(r.find(R"({"to":3,"ok":1,"level":3,"same":1,)"), std::string::npos) << r;
+    EXPECT_EQ(dbgtest::field(ask(R"({"cmd":"dynres_check","id":7})"), "error"), "need seq");
+    r = ask(R"({"cmd":"dynres_force","id":8,"scale":0})");
+    EXPECT_EQ(dbgtest::field(r, "forced"), "0") << r;
+    EXPECT_EQ(dbgtest::field(r, "level"), "2") << r;
+    dynres_start_with(dyngltest::settings(1080));  // floor = ceiling: off
+    EXPECT_EQ(dbgtest::field(ask(R"({"cmd":"dynres_force","id":9,"scale":1})"), "error"),
+              "dynamic resolution is not on");
+    dbg_server_stop();
     gltest::close_gl_window();
 }
