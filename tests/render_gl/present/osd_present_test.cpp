@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "host/frame/enhancements.h"
+#include "render_gl/present/images/present_shots.h"
 #include "host/frame/frame_present.h"
 #include "host/display/front_end_window.h"
 #include "host/controls/host_events.h"
@@ -372,6 +374,53 @@ TEST_P(OsdPresent, FullscreenHotkeySwitchesTheWindowAndBack) {
         ASSERT_EQ(osd_render_text_image(&px, &w, &h), 1);
         EXPECT_EQ(shown, std::vector<uint32_t>(px, px + w * h)) << toast;
         EXPECT_EQ(present_fullscreen_mode(), std::string(toast) == "Fullscreen" ? 1 : 0);
+    }
+}
+
+// Present shots through the debug server: "present_shot" stages one that
+// the next present writes, "present_shot_seq" then counts it; on OpenGL a
+// burst (PSX_PRESENT_SHOT_BURST) writes one file per present after the last.
+TEST_P(OsdPresent, PresentShotCommandAndBurst) {
+    int port = 0, listening = 0;
+    for (int tries = 0; tries < 20 && !listening; ++tries) {
+        port = dbgtest::free_port();
+        dbg_server_start(port);
+        dbg_server_info(&listening, nullptr, nullptr);
+    }
+    ASSERT_TRUE(listening);
+    std::vector<std::string> replies;
+    // Staged paths stay inside the output folder (here the working folder).
+    kxtest::ScopedCwd cwd(dir_.path());
+    const std::string path = (dir_ / "cmd.png").string();
+    const std::string r = ask_debug(port, R"({"cmd":"present_shot","id":4,"path":"cmd.png"})", &replies);
+    EXPECT_EQ(dbgtest::field(r, "staged"), "true") << r;
+    const long long seq = dbgtest::number(r, "seq");
+    frame_present();
+    const std::string after = ask_debug(port, R"({"cmd":"present_shot_seq","id":5})", &replies);
+    EXPECT_EQ(dbgtest::number(after, "seq"), seq + 1) << after;
+    EXPECT_EQ(dbgtest::field(after, "wrote"), "1") << after;
+    EXPECT_TRUE(blue_at_centre(pngtest::decode(kxtest::read_file(path))));
+    dbg_server_stop();
+    if (GetParam() != 1) return;
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    present_shots_reload_settings();
+    present_request_screenshot((dir_ / "burst").string());
+    const uint64_t before = present_screenshot_completions();
+    for (int i = 0; i < 3; ++i) frame_present();  // the same picture: presented again, not kept
+    EXPECT_EQ(present_screenshot_completions(), before + 1);
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    present_shots_reload_settings();
+    EXPECT_TRUE(present_screenshot_result());
+    for (const char* name : {"burst_00_r_f", "burst_01_r_f", "burst_02_r_f"}) {
+        bool found = false;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().filename().string().rfind(name, 0) == 0) {
+                found = true;
+                const pngtest::Decoded d = pngtest::decode(kxtest::read_file(e.path().string()));
+                EXPECT_TRUE(blue_at_centre(d)) << e.path() << " " << d.width << "x" << d.height << " "
+                                               << std::hex << rgb_at(d, d.width / 2, d.height / 2);
+            }
+        EXPECT_TRUE(found) << name;
     }
 }
 
