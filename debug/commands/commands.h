@@ -41,6 +41,8 @@ void cmd_turbo(int id, const char* request);
 void cmd_turbo_state(int id, const char* request);
 void cmd_video_set(int id, const char* request);
 void cmd_dynres(int id, const char* request);
+void cmd_frame_perf(int id, const char* request);
+void cmd_batch_sites(int id, const char* request);
 void cmd_dynres_force(int id, const char* request);
 void cmd_dynres_check(int id, const char* request);
 void cmd_vram_peek(int id, const char* request);

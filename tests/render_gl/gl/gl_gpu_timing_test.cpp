@@ -3,8 +3,13 @@
 // frames later, and the perf reports read them; off otherwise.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <string>
 
+#include "debug/debug_client.h"
+#include "debug/server/server.h"
 #include "tests/render_gl/display_env.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
@@ -86,6 +91,43 @@ TEST(GlGpuTiming, OffWithoutTheFrameTraceOrWithPerfZero) {
     }
     set_env("PSX_FRAME_TRACE", nullptr);
     set_env("PSX_GL_PERF", nullptr);
+}
+
+// One request served on this thread, which owns the OpenGL context.
+std::string ask(int port, const std::string& line) {
+    auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
+    return reply.get();
+}
+
+// "frame_perf" summarises the frame records (an error before there are
+// any); "batch_sites" lists the batch-ending sites of both tables.
+TEST(GlGpuTiming, FramePerfAndBatchSitesCommands) {
+    int port = 0, listening = 0;
+    for (int tries = 0; tries < 20 && !listening; ++tries) {
+        port = dbgtest::free_port();
+        dbg_server_start(port);
+        dbg_server_info(&listening, nullptr, nullptr);
+    }
+    ASSERT_TRUE(listening);
+    set_env("PSX_FRAME_TRACE", "1");
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    EXPECT_EQ(dbgtest::field(ask(port, R"({"cmd":"frame_perf","id":1})"), "error"),
+              "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    draw_frames();
+    const std::string r = ask(port, R"({"cmd":"frame_perf","id":2})");
+    EXPECT_EQ(dbgtest::field(r, "samples"), "3") << r;
+    EXPECT_EQ(dbgtest::field(r, "frames_4_3"), "3") << r;
+    EXPECT_EQ(dbgtest::field(r, "wide_frames"), "0") << r;
+    EXPECT_NE(r.find(R"("wide_16_9":{"n":0,"total_ms_avg":0.000,)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("per_prim_us":0.000,"mirror_gpu_ms_avg")"), std::string::npos) << r;
+    EXPECT_GT(dbgtest::number(r, "prims_avg"), 0) << r;
+    const std::string b = ask(port, R"({"cmd":"batch_sites","id":3})");
+    EXPECT_EQ(b.rfind(R"({"id":3,"ok":true,"tex":[)", 0), 0u) << b;
+    EXPECT_NE(b.find(R"(],"flat":[)"), std::string::npos) << b;
+    gltest::close_gl_window();
+    set_env("PSX_FRAME_TRACE", nullptr);
+    dbg_server_stop();
 }
 
 }  // namespace
