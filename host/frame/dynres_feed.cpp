@@ -129,8 +129,9 @@ void dynres_feed_frame() {
     DynresFeedInputs in;
     in.now = pace_counter();
     in.frequency = pace_frequency();
-    // The present path keeps no cost counters yet: its sleeps, passes and
-    // swaps count as the emulator's own work until it does.
+    uint64_t cost[6];
+    present_cost_counters(cost);
+    in.cost = {cost[0], cost[1], cost[2], cost[3], cost[4], cost[5]};
     in.host_wait_ticks = host_wait_total;
     in.period_s = present_path.pacer_period_ms / 1000.0;
     in.entry_reached = dispatch_game_entry_reached() != 0;

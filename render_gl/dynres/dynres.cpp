@@ -28,6 +28,8 @@ struct GlDynres {
     DynresSnapshot stats{};  // the step statistics, under `lock`
 } gd;
 
+std::atomic<uint64_t> present_cost[6];
+
 class StatsLock {
 public:
     StatsLock() {
@@ -180,3 +182,11 @@ void gl_dynres_snapshot(DynresSnapshot* out) {
 }
 
 void gl_render_cost_counters(uint64_t out[6]) { gl_render_counters_snapshot(out); }
+
+void present_cost_counters(uint64_t out[6]) {
+    for (int i = 0; i < 6; ++i) out[i] = present_cost[i].load(std::memory_order_relaxed);
+}
+
+void present_cost_add(int index, uint64_t amount) {
+    if (index >= 0 && index < 6) present_cost[index].fetch_add(amount, std::memory_order_relaxed);
+}

@@ -45,6 +45,13 @@ void gl_dynres_snapshot(DynresSnapshot* out);
 // frames measured and combined ns, CPU and GPU ns, GPU-timed frames and
 // frames whose timing broke.
 void gl_render_cost_counters(uint64_t out[6]);
+// The present path's cost as the load governor's feed subtracts it, in
+// pace-clock ticks or counts: [0] present-path sleeps, [1] render passes,
+// [2] present drawing, [3] buffer swaps, [4] presents, [5] swaps. Only the
+// main thread's own presents count (the render thread's cost has its own
+// counters). Any thread.
+void present_cost_counters(uint64_t out[6]);
+void present_cost_add(int index, uint64_t amount);
 // The ceiling set when the surfaces are rebuilt at a new scale.
 void gl_dynres_set_ceiling(int32_t ceiling);
 int32_t gl_dynres_ceiling_raw();

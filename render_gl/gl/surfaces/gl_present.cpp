@@ -15,6 +15,7 @@
 #include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "host/display/osd.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
@@ -23,6 +24,7 @@
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/images/present_shots.h"
 #include "render_gl/post/post_chain.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -108,6 +110,7 @@ void draw_overlay(int w, int h) {
 }
 
 void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
+    const uint64_t finish_start = pace_counter();
     draw_overlay(w, h);
     // No frame generator runs in this build: every present is a real frame.
     present_shot_step(w, h, false, presents_finished.fetch_add(1), read_window_rgb, nullptr);
@@ -116,8 +119,17 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     // swaps are timed by the executor instead.
     const bool host_thread = gl_on_render_thread() == 0;
     if (host_thread) frame_timing_mark(2);  // swap begin and end
+    const uint64_t swap_start = pace_counter();
     present_swap();
-    if (host_thread) frame_timing_mark(3);
+    if (host_thread) {
+        frame_timing_mark(3);
+        // What dynamic resolution's load feed leaves out of the main thread's work.
+        const uint64_t swap_end = pace_counter();
+        present_cost_add(2, swap_start - finish_start);
+        present_cost_add(3, swap_end - swap_start);
+        present_cost_add(4, 1);
+        present_cost_add(5, 1);
+    }
     gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
 }

@@ -21,6 +21,7 @@
 #include "host/frame/dynres_feed.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
@@ -229,5 +230,22 @@ TEST(DynresGlCommands, StatusForceAndCheck) {
     EXPECT_EQ(dbgtest::field(ask(R"({"cmd":"dynres_force","id":9,"scale":1})"), "error"),
               "dynamic resolution is not on");
     dbg_server_stop();
+    gltest::close_gl_window();
+}
+
+// The main thread's presents count their drawing and swap time for the
+// load feed, which leaves them out of the emulator's own work.
+TEST(DynresGlSetup, PresentsCountTheirSwapsForTheLoadFeed) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    uint64_t before[6], after[6];
+    present_cost_counters(before);
+    gl_present_blank();
+    gl_present_blank();
+    present_cost_counters(after);
+    EXPECT_EQ(after[4] - before[4], 2u);
+    EXPECT_EQ(after[5] - before[5], 2u);
+    EXPECT_GT(after[3] + after[2], before[3] + before[2]);
     gltest::close_gl_window();
 }
