@@ -132,7 +132,10 @@ TEST_P(DynresGl, TheGovernorsDriveTheScale) {
     EXPECT_EQ(snap.last_from, 4);
     EXPECT_EQ(snap.last_to, level);
     if (threaded) ineligible();
-    // Headroom brings it back up one level at a time.
+    // Headroom brings it back up one level at a time, on a frame idle long
+    // enough for a step; the step's measured cost (a rebuild on a busy
+    // machine can take longer than a frame) is set to one that fits.
+    dynres_host().load.step_cost_s = 0.004;
     const int32_t low = level;
     for (int i = 0; i < 2000 && level == low; ++i) {
         level = f.frame(0.05, threaded);
