@@ -90,7 +90,7 @@ double up_blocked(const G* gov, int32_t level, double now) {
 
 // ---- load governor ----
 
-void load_window_reset(LoadGovernor* g) {
+void window_reset(LoadGovernor* g) {
     g->period_sum = g->busy_sum = g->interval_sum = 0;
     g->count = g->late = 0;
     g->prev_load = -1;
@@ -219,12 +219,55 @@ void load_evaluate(LoadGovernor* g, double now) {
 
 // ---- render-cost governor ----
 
-void cost_window_reset(CostGovernor* g) {
+void window_reset(CostGovernor* g) {
     g->period_sum = g->interval_sum = g->cost_sum = g->wait_sum = g->unscaled_sum = 0;
     g->count = g->measured = 0;
     g->over_count = 0;
     g->headroom_s = 0;
     g->pending = 0;
+}
+
+// A hold: nothing is measured until it ends, and the window so far is gone.
+template <typename G>
+void hold(G* g, double now, double seconds) {
+    g->hold_until = std::max(g->hold_until, now + std::max(seconds, 0.0));
+    if (g->count > 0) g->held_windows++;
+    window_reset(g);
+}
+
+// The checks every sample passes first: true when it is not measured (no
+// sample or period, forced, skipped, held, or a gap in the frames, which
+// starts a hold). `busy_interval` is the interval that counts for the gap.
+template <typename G, typename S>
+bool sample_ignored(G* g, const S* s, double busy_interval, double now) {
+    if (g->forced != 0 || s == nullptr || s->period_s <= 0) return true;
+    if (s->skip != 0 || now < g->hold_until) {
+        if (g->count > 0) g->held_windows++;
+        window_reset(g);
+        return true;
+    }
+    if (busy_interval > g->cfg.gap_factor * s->period_s) {
+        hold(g, now, g->cfg.gap_hold_s);
+        set_reason(g, "gap", now);
+        return true;
+    }
+    return false;
+}
+
+// A forced level (clamped to the range) or, for 0 and below, the release
+// that keeps the level in force.
+template <typename G>
+int32_t force(G* g, int32_t level) {
+    if (g->count > 0) g->held_windows++;
+    window_reset(g);
+    if (level <= 0) {
+        g->forced = 0;
+        g->last_reason = "force released";
+        return g->level;
+    }
+    g->forced = g->level = std::clamp(level, g->floor, g->ceiling);
+    g->last_reason = "forced";
+    return g->level;
 }
 
 void cost_step(CostGovernor* g, int32_t target, bool down, const char* reason, double now) {
@@ -402,17 +445,7 @@ void load_governor_init(LoadGovernor* gov, const LoadGovernorConfig* config, int
 }
 
 int32_t load_governor_update(LoadGovernor* g, const LoadSample* s, double now) {
-    if (g->forced != 0 || s == nullptr || s->period_s <= 0) return g->level;
-    if (s->skip != 0 || now < g->hold_until) {
-        if (g->count > 0) g->held_windows++;
-        load_window_reset(g);
-        return g->level;
-    }
-    if (s->interval_s > g->cfg.gap_factor * s->period_s) {
-        load_governor_hold(g, now, g->cfg.gap_hold_s);
-        set_reason(g, "gap", now);
-        return g->level;
-    }
+    if (sample_ignored(g, s, s != nullptr ? s->interval_s : 0, now)) return g->level;
     const double busy = std::max(s->busy_s, 0.0);
     // A step up is taken on a frame with idle time enough to absorb it.
     if (g->up_armed && s->period_s - busy >= g->step_cost_s && g->level < g->ceiling) {
@@ -428,24 +461,11 @@ int32_t load_governor_update(LoadGovernor* g, const LoadSample* s, double now) {
     return g->level;
 }
 
-void load_governor_hold(LoadGovernor* g, double now, double seconds) {
-    g->hold_until = std::max(g->hold_until, now + std::max(seconds, 0.0));
-    if (g->count > 0) g->held_windows++;
-    load_window_reset(g);
-}
+void load_governor_hold(LoadGovernor* g, double now, double seconds) { hold(g, now, seconds); }
 
 int32_t pace_load_governor_force(LoadGovernor* g, int32_t level) {
-    if (g->count > 0) g->held_windows++;
-    load_window_reset(g);
-    if (level <= 0) {
-        g->forced = 0;
-        g->last_reason = "force released";
-        return g->level;
-    }
-    const int32_t l = std::clamp(level, g->floor, g->ceiling);
-    g->forced = g->level = l;
-    g->undo_target = 0;
-    g->last_reason = "forced";
+    const int32_t l = force(g, level);
+    if (level > 0) g->undo_target = 0;
     return l;
 }
 
@@ -478,17 +498,8 @@ void cost_governor_init(CostGovernor* gov, const CostGovernorConfig* config, int
 }
 
 int32_t render_cost_governor_update(CostGovernor* g, const CostSample* s, double now) {
-    if (g->forced != 0 || s == nullptr || s->period_s <= 0) return g->level;
-    if (s->skip != 0 || now < g->hold_until) {
-        if (g->count > 0) g->held_windows++;
-        cost_window_reset(g);
-        return g->level;
-    }
-    if (s->interval_s - std::max(s->wait_s, 0.0) > g->cfg.gap_factor * s->period_s) {
-        cost_governor_hold(g, now, g->cfg.gap_hold_s);
-        set_reason(g, "gap", now);
-        return g->level;
-    }
+    // The guest's waits on a full ring are not a gap in its frames.
+    if (sample_ignored(g, s, s != nullptr ? s->interval_s - std::max(s->wait_s, 0.0) : 0, now)) return g->level;
     g->period_sum += s->period_s;
     g->interval_sum += s->interval_s;
     g->count++;
@@ -502,25 +513,9 @@ int32_t render_cost_governor_update(CostGovernor* g, const CostSample* s, double
     return g->level;
 }
 
-void cost_governor_hold(CostGovernor* g, double now, double seconds) {
-    g->hold_until = std::max(g->hold_until, now + std::max(seconds, 0.0));
-    if (g->count > 0) g->held_windows++;
-    cost_window_reset(g);
-}
+void cost_governor_hold(CostGovernor* g, double now, double seconds) { hold(g, now, seconds); }
 
-int32_t pace_cost_governor_force(CostGovernor* g, int32_t level) {
-    if (g->count > 0) g->held_windows++;
-    cost_window_reset(g);
-    if (level <= 0) {
-        g->forced = 0;
-        g->last_reason = "force released";
-        return g->level;
-    }
-    const int32_t l = std::clamp(level, g->floor, g->ceiling);
-    g->forced = g->level = l;
-    g->last_reason = "forced";
-    return l;
-}
+int32_t pace_cost_governor_force(CostGovernor* g, int32_t level) { return force(g, level); }
 
 void cost_governor_arm_descent(CostGovernor* g) {
     if (g->cfg.descent_window_s <= 0) return;

@@ -3,11 +3,9 @@
 // surfaces, directly and through the render thread, keeping the picture.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -198,18 +196,9 @@ TEST(DynresGlCommands, StatusForceAndCheck) {
     gpu_backend_select(1);
     gpu_reset(1);
     dyngltest::draw_picture();
-    int port = 0, listening = 0;
-    for (int tries = 0; tries < 20 && !listening; ++tries) {
-        port = dbgtest::free_port();
-        dbg_server_start(port);
-        dbg_server_info(&listening, nullptr, nullptr);
-    }
-    ASSERT_TRUE(listening);
-    const auto ask = [port](const std::string& line) {
-        auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
-        while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
-        return reply.get();
-    };
+    const int port = dbgtest::start_server_on_free_port();
+    ASSERT_NE(port, 0);
+    const auto ask = [port](const std::string& line) { return dbgtest::request_served_here(port, line); };
     dynres_start_with(dyngltest::settings(240));
     std::string r = ask(R"({"cmd":"dynres","id":3})");
     EXPECT_EQ(dbgtest::field(r, "ok"), "true") << r;

@@ -3,9 +3,7 @@
 // frames later, and the perf reports read them; off otherwise.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <string>
 
 #include "debug/debug_client.h"
@@ -93,23 +91,12 @@ TEST(GlGpuTiming, OffWithoutTheFrameTraceOrWithPerfZero) {
     set_env("PSX_GL_PERF", nullptr);
 }
 
-// One request served on this thread, which owns the OpenGL context.
-std::string ask(int port, const std::string& line) {
-    auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
-    return reply.get();
-}
-
 // "frame_perf" summarises the frame records (an error before there are
 // any); "batch_sites" lists the batch-ending sites of both tables.
 TEST(GlGpuTiming, FramePerfAndBatchSitesCommands) {
-    int port = 0, listening = 0;
-    for (int tries = 0; tries < 20 && !listening; ++tries) {
-        port = dbgtest::free_port();
-        dbg_server_start(port);
-        dbg_server_info(&listening, nullptr, nullptr);
-    }
-    ASSERT_TRUE(listening);
+    const int port = dbgtest::start_server_on_free_port();
+    ASSERT_NE(port, 0);
+    const auto ask = [](int p, const std::string& line) { return dbgtest::request_served_here(p, line); };
     set_env("PSX_FRAME_TRACE", "1");
     ASSERT_TRUE(gltest::open_gl_window(1));
     EXPECT_EQ(dbgtest::field(ask(port, R"({"cmd":"frame_perf","id":1})"), "error"),

@@ -265,9 +265,7 @@ TEST_P(OsdPresent, SettingsChangeMovesTheScaleLive) {
 // that owns the OpenGL context) as the emulation thread would. Every reply
 // is kept for one JSON check at the end.
 std::string ask_debug(int port, const std::string& line, std::vector<std::string>* replies) {
-    auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
-    replies->push_back(reply.get());
+    replies->push_back(dbgtest::request_served_here(port, line));
     return replies->back();
 }
 
@@ -381,13 +379,8 @@ TEST_P(OsdPresent, FullscreenHotkeySwitchesTheWindowAndBack) {
 // the next present writes, "present_shot_seq" then counts it; on OpenGL a
 // burst (PSX_PRESENT_SHOT_BURST) writes one file per present after the last.
 TEST_P(OsdPresent, PresentShotCommandAndBurst) {
-    int port = 0, listening = 0;
-    for (int tries = 0; tries < 20 && !listening; ++tries) {
-        port = dbgtest::free_port();
-        dbg_server_start(port);
-        dbg_server_info(&listening, nullptr, nullptr);
-    }
-    ASSERT_TRUE(listening);
+    const int port = dbgtest::start_server_on_free_port();
+    ASSERT_NE(port, 0);
     std::vector<std::string> replies;
     // Staged paths stay inside the output folder (here the working folder).
     kxtest::ScopedCwd cwd(dir_.path());
