@@ -375,6 +375,36 @@ TEST_P(OsdPresent, FullscreenHotkeySwitchesTheWindowAndBack) {
     }
 }
 
+// A vsync outside -1..2 is neither applied nor written to the settings
+// file; one inside the range is both.
+TEST_P(OsdPresent, VsyncOutOfRangeIsNeitherAppliedNorWritten) {
+    PresentConfig& c = present_config();
+    const std::string saved_path = c.settings_path;
+    const int32_t saved_vsync = c.vsync_mode;
+    c.settings_path = (dir_ / "settings.toml").string();
+    PresentSettings want{};
+    present_settings_publish(&want);
+    for (const int bad : {7, -2}) {
+        want.vsync = bad;
+        present_settings_apply(want);
+        PresentSettings now{};
+        present_settings_publish(&now);
+        EXPECT_EQ(now.vsync, saved_vsync) << bad;
+        const std::vector<uint8_t> file = kxtest::read_file(c.settings_path);
+        EXPECT_EQ(std::string(file.begin(), file.end()).find("vsync"), std::string::npos) << bad;
+    }
+    want.vsync = 0;
+    present_settings_apply(want);
+    const std::vector<uint8_t> file = kxtest::read_file(c.settings_path);
+    EXPECT_NE(std::string(file.begin(), file.end()).find("immediate"), std::string::npos);
+    present_settings_apply([&] {
+        PresentSettings back = want;
+        back.vsync = saved_vsync;
+        return back;
+    }());
+    c.settings_path = saved_path;
+}
+
 // Present shots through the debug server: "present_shot" stages one that
 // the next present writes, "present_shot_seq" then counts it; on OpenGL a
 // burst (PSX_PRESENT_SHOT_BURST) writes one file per present after the last.
