@@ -309,7 +309,7 @@ const DbgCommand dbg_command_table[] = {
     {"display_ring_stats", cmd_display_ring_stats},
     {"dump_buffer", cmd_dump_buffer},
     {"wide_full", cmd_wide_full},
-    {"video_info", cmd_not_available},
+    {"video_info", cmd_video_info},
     {"video_set", cmd_video_set},
     {"display_timing", cmd_not_available},
     {"hd_textures", cmd_not_available},

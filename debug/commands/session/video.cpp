@@ -1,6 +1,9 @@
 // Changing the internal resolution and supersampling of a running game
-// through the same presentation-settings record the in-game menu uses, and
-// the dynamic-resolution status, force and level self-check.
+// through the same presentation-settings record the in-game menu uses, the
+// presentation report, and the dynamic-resolution status, force and level
+// self-check.
+#include <SDL.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -12,9 +15,13 @@
 
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
-#include "host/glue/host_control.h"
 #include "gpu/backend/backend.h"
+#include "gpu/neighbours.h"
+#include "host/frame/enhancements.h"
+#include "host/glue/host_control.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -109,4 +116,47 @@ void cmd_dynres_check(int id, const char* request) {
     gl_dynres_snapshot(&snap);
     dbg_reply("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id,
               static_cast<unsigned long long>(hash0), mismatches, snap.level, steps.c_str());
+}
+
+// The presentation side at a glance: dynamic resolution, the scales asked
+// for and in force, the OpenGL limits and surface, the window, the guest
+// display and the high-resolution window.
+void cmd_video_info(int id, const char*) {
+    const DynresHost& d = dynres_host();
+    DynresSnapshot snap{};
+    gl_dynres_snapshot(&snap);
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    GlScaleInfo info{};
+    const bool gl = gl_context_exists();
+    if (gl) scale_info(&info, g.display_x, g.width);
+    const int kind = gpu_backend_kind();
+    const char* backend = kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software";
+    const HostVideoState& v = host_video();
+    const int effective = gpu_backend_get_scale();
+    int window_w = 0, window_h = 0, drawable_w = 0, drawable_h = 0;
+    if (present_path.window != nullptr) {
+        SDL_GetWindowSize(present_path.window, &window_w, &window_h);
+        SDL_GL_GetDrawableSize(present_path.window, &drawable_w, &drawable_h);
+        if (drawable_w == 0) drawable_w = window_w, drawable_h = window_h;
+    }
+    const int hidpi = drawable_w != window_w || drawable_h != window_h ? 1 : 0;
+    const int floor = d.active != 0 ? (d.cost_mode != 0 ? d.cost.floor : d.load.floor) : 0;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+              "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
+              "\"texture_filter\":%d,\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,"
+              "\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%llu,"
+              "\"fbo_w\":%d,\"fbo_h\":%d,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,"
+              "\"drawable_h\":%d,\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,"
+              "\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
+              "\"hires_window_grows\":%llu,\"hires_window_tiles\":%d,\"hires_window_mib\":%llu}",
+              id, d.active, snap.level, floor, gl ? info.vram_scale : 0, backend, v.session_resolution,
+              v.reference_lines, v.internal_scale, effective, gpu_backend_get_texture_filter(),
+              std::max(effective, 1) * g.visible_height, gl ? 1 : 0, info.gpu_max_dim, info.largest,
+              gl ? get_swap_interval() : 0, info.clamp_reasons, info.retries,
+              static_cast<unsigned long long>(info.budget_mib), info.surface_w, info.surface_h, hidpi, window_w,
+              window_h, drawable_w, drawable_h, g.display_x, g.display_y, g.width, g.visible_height,
+              gl ? info.effective : 0, info.hires_window, info.display_x0, info.display_w, info.display_tex_w,
+              info.display_tex_h, static_cast<unsigned long long>(info.windows_created), info.window_count,
+              static_cast<unsigned long long>(info.window_mib));
 }

@@ -210,6 +210,12 @@ TEST(DynresGlCommands, StatusForceAndCheck) {
     EXPECT_EQ(dbgtest::field(r, "level"), "2") << r;
     EXPECT_EQ(dbgtest::field(r, "forced"), "1") << r;
     EXPECT_EQ(gpu_backend_get_scale(), 2);
+    const std::string info = ask(R"({"cmd":"video_info","id":10})");
+    EXPECT_EQ(info.rfind(R"({"id":10,"ok":true,"dynamic":1,"level":2,"floor":1,"alloc_scale":2,"backend":"opengl",)", 0),
+              0u)
+        << info;
+    EXPECT_EQ(dbgtest::field(info, "effective_scale"), "2") << info;
+    EXPECT_EQ(dbgtest::field(info, "fbo_w"), "2048") << info;
     r = ask(R"({"cmd":"dynres_check","id":6,"seq":"1,3,1"})");
     EXPECT_EQ(dbgtest::field(r, "mismatches"), "0") << r;
     EXPECT_EQ(dbgtest::field(r, "restored"), "2") << r;
