@@ -142,6 +142,9 @@ void cmd_video_info(int id, const char*) {
     }
     const int hidpi = drawable_w != window_w || drawable_h != window_h ? 1 : 0;
     const int floor = d.active != 0 ? (d.cost_mode != 0 ? d.cost.floor : d.load.floor) : 0;
+    // The resolution preset in force; automatic (-2) reads as display-sized.
+    int preset = v.resolution_override != 0 ? v.resolution_override : v.session_resolution;
+    if (preset == -2) preset = -1;
     dbg_reply("{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
               "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
               "\"texture_filter\":%d,\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,"
@@ -150,7 +153,7 @@ void cmd_video_info(int id, const char*) {
               "\"drawable_h\":%d,\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,"
               "\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
               "\"hires_window_grows\":%llu,\"hires_window_tiles\":%d,\"hires_window_mib\":%llu}",
-              id, d.active, snap.level, floor, gl ? info.vram_scale : 0, backend, v.session_resolution,
+              id, d.active, snap.level, floor, gl ? info.vram_scale : 0, backend, preset,
               v.reference_lines, v.internal_scale, effective, gpu_backend_get_texture_filter(),
               std::max(effective, 1) * g.visible_height, gl ? 1 : 0, info.gpu_max_dim, info.largest,
               gl ? get_swap_interval() : 0, info.clamp_reasons, info.retries,
