@@ -42,6 +42,7 @@ void cmd_turbo_state(int id, const char* request);
 void cmd_video_set(int id, const char* request);
 void cmd_dynres(int id, const char* request);
 void cmd_video_info(int id, const char* request);
+void cmd_display_timing(int id, const char* request);
 void cmd_frame_perf(int id, const char* request);
 void cmd_batch_sites(int id, const char* request);
 void cmd_dynres_force(int id, const char* request);

@@ -311,7 +311,7 @@ const DbgCommand dbg_command_table[] = {
     {"wide_full", cmd_wide_full},
     {"video_info", cmd_video_info},
     {"video_set", cmd_video_set},
-    {"display_timing", cmd_not_available},
+    {"display_timing", cmd_display_timing},
     {"hd_textures", cmd_not_available},
     {"dynres", cmd_dynres},
     {"dynres_force", cmd_dynres_force},

@@ -23,6 +23,7 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 namespace {
 
@@ -162,4 +163,10 @@ void cmd_video_info(int id, const char*) {
               gl ? info.effective : 0, info.hires_window, info.display_x0, info.display_w, info.display_tex_w,
               info.display_tex_h, static_cast<unsigned long long>(info.windows_created), info.window_count,
               static_cast<unsigned long long>(info.window_mib));
+}
+
+void cmd_display_timing(int id, const char*) {
+    char body[4096];
+    format_pacing_status_json(body, sizeof body);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, body);
 }

@@ -216,6 +216,10 @@ TEST(DynresGlCommands, StatusForceAndCheck) {
         << info;
     EXPECT_EQ(dbgtest::field(info, "effective_scale"), "2") << info;
     EXPECT_EQ(dbgtest::field(info, "fbo_w"), "2048") << info;
+    const std::string timing = ask(R"({"cmd":"display_timing","id":11})");
+    EXPECT_EQ(timing.rfind(R"({"id":11,"ok":true,"pal":0,"guest_hz":59.940000,"pacer_hz":)", 0), 0u) << timing;
+    EXPECT_NE(timing.find(R"("fast_forward":0,"spu_hq_enabled":0,)"), std::string::npos) << timing;
+    EXPECT_NE(timing.find(R"(,"swaps":{)"), std::string::npos) << timing;
     r = ask(R"({"cmd":"dynres_check","id":6,"seq":"1,3,1"})");
     EXPECT_EQ(dbgtest::field(r, "mismatches"), "0") << r;
     EXPECT_EQ(dbgtest::field(r, "restored"), "2") << r;
