@@ -11,6 +11,8 @@ uint64_t host_frame_counter();  // the count of host frames
 // while the game runs: the renderer rebuilt at the new scale where it can,
 // else a relaunch is needed. True when the new scale took effect.
 bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t supersample);
+int host_fast_forward_active();
+int host_fast_forward_toggle_mode();  // 1 when the fast-forward key toggles, 0 when held
 
 // ---- gte ----
 // The projection registers H, OFX and OFY as the guest last set them; 0 when

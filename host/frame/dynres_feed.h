@@ -53,3 +53,23 @@ void dynres_feed_frame();
 const DynresSample& dynres_last_sample();
 // Added to by the host frame's pacer waits while dynamic resolution is on.
 void dynres_add_host_wait(uint64_t ticks);
+
+// What the governors are handed each VBlank besides the sample: the render
+// thread's state and its cost counters (frames measured, combined ns, CPU ns,
+// GPU ns, GPU-timed frames, broken frames) and the guest's back-pressure
+// waits (frames-in-flight and ring-full, ns).
+struct DynresGovernInputs {
+    double now_s = 0;
+    bool render_thread = false;
+    uint64_t counters[6] = {};
+    uint64_t frame_wait_ns = 0, space_wait_ns = 0;
+};
+// Feeds one sample to the governor that applies (switching governors when
+// the render thread started or stopped), writes the trace and steps to the
+// governor's level. Returns that level (0 for the priming sample).
+int32_t dynres_govern(const DynresSample& sample, const DynresGovernInputs& in);
+// Start-up once the renderer exists, and after a live scale change: the
+// range and the governors from the host's settings.
+void dynres_start();
+struct DynresSettings;
+void dynres_start_with(const DynresSettings& settings);

@@ -10,6 +10,7 @@
 
 #include "config/runtime/runtime_options.h"
 #include "gpu/backend/backend.h"
+#include "host/frame/dynres_feed.h"
 #include "host/glue/host_control.h"
 #include "host/neighbours.h"
 #include "render_gl/gl/context/gl_context.h"
@@ -358,6 +359,8 @@ bool apply_internal_scale_change(int32_t resolution, bool dynamic, int32_t super
     v.relaunch_needed = false;
     std::printf("kestrelix: internal scale %dx (live)\n", n);
     present_settings_publish_resolution(resolution, v.supersample);
+    // The new scale is the top of dynamic resolution's range.
+    dynres_start();
     return true;
 }
 
@@ -439,4 +442,7 @@ void host_enhancements_startup(const GameRuntimeOptions& o, int renderer) {
     set_resolution_apply_hook(apply_resolution_feature_live);
 }
 
-void host_enhancements_apply() { apply_enhancement_features_live(); }
+void host_enhancements_apply() {
+    apply_enhancement_features_live();
+    dynres_start();
+}

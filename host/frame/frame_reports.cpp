@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/frame/frame_pacer.h"
+#include "render_gl/dynres/dynres.h"
 #include "host/frame/host_frame.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/precise_slice.h"
@@ -100,10 +101,12 @@ void frame_report_frame() {
     // share is the interval less the pacer's waits.
     const double pacer_s = static_cast<double>(frame_pacer_total_ticks - fr.last_pacer) / freq;
     const double emu_busy = interval_s > 0 ? 100.0 * (1.0 - pacer_s / interval_s) : 0;
+    DynresSnapshot dynres{};
+    gl_dynres_snapshot(&dynres);
     std::printf("kestrelix: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now_ms - fr.start_ms), fps,
-                avg_fps, emu_busy, 0.0, 0, 0.0, 0.0, 0.0);
+                avg_fps, emu_busy, 0.0, dynres.level, dynres_host().cost.share, 0.0, 0.0);
     std::fflush(stdout);
     fr.last_ms = now_ms;
     fr.last_frame = frames;

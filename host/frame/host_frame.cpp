@@ -28,6 +28,7 @@
 #include "host/session/host_state.h"
 #include "host/controls/game_menu.h"
 #include "host/frame/dynres_feed.h"
+#include "render_gl/dynres/dynres.h"
 #include "host/frame/enhancements.h"
 #include "host/speed/loading_boost.h"
 #include "host/controls/menu_loops.h"
@@ -394,6 +395,7 @@ void host_vblank_hook() {
         selfcheck_window(0);
         selfcheck_vblank_restore(run_loop_cpu());
     }
+    if (present_path.gl_present_active) gl_dynres_apply_pending();  // back to full scale once turned off
     if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();
     // Without netplay the host frame has already paced itself (a headless run
     // is not paced at all). Without the netplay library a session never

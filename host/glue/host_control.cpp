@@ -57,6 +57,7 @@ uint32_t host_pad_shortcut_mask() { return pad_shortcut_mask; }
 void host_pad_shortcuts_clear() { pad_shortcut_mask = 0; }
 
 int host_fast_forward_active() { return host_controls.fast_forward_active; }
+int host_fast_forward_toggle_mode() { return host_controls.fast_forward_mode; }
 
 int host_set_smooth_60fps(int on) {
     smoothing_enabled = on != 0;

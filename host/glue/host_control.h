@@ -20,6 +20,7 @@ uint32_t host_pad_shortcut_mask();
 void host_pad_shortcuts_clear();
 
 int host_fast_forward_active();
+int host_fast_forward_toggle_mode();
 // The 60 FPS smoothing switch (PSX_SMOOTH_60FPS at start-up).
 int host_set_smooth_60fps(int on);
 int request_window_size(int width, int height);

@@ -226,8 +226,11 @@ uint32_t present_settings_apply(const PresentSettings& want) {
             u.fullscreen = want.fullscreen;
             u.has_frame_generation = true;
             u.frame_generation = want.frame_generation != 0;
-            u.has_vsync = true;
-            u.vsync = want.vsync;
+            // A vsync outside -1..2 was not applied and is not kept either.
+            if (want.vsync >= -1 && want.vsync <= 2) {
+                u.has_vsync = true;
+                u.vsync = want.vsync;
+            }
             u.has_renderer = true;
             u.renderer = want.renderer;
             u.has_render_thread = true;

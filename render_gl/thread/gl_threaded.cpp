@@ -25,6 +25,7 @@
 #include "gpu/swr/swr.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/present_thread.h"
@@ -40,6 +41,8 @@ constexpr uint64_t kRingBytes = 32ull << 20;
 constexpr int kRecordInterlaceSkip = 43;
 // The VBlank marker: closes the render thread's timing of a frame.
 constexpr int kRecordVblank = 37;
+// A dynamic-resolution level change with the guest display rectangle.
+constexpr int kRecordDynresStep = 36;
 
 struct Mirrors {
     int scale = 1;
@@ -455,6 +458,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
         if (!executor_present_skip()) gl_present_replay(header->type, payload, header->payload_bytes);
         break;
     case kRecordVblank: executor_vblank_marker(); break;
+    case kRecordDynresStep: gl_dynres_apply(i32(w, 0)); break;
     case 39: d.set_precise_z(i32(w, 0), f32(w, 1), f32(w, 2), f32(w, 3)); break;
     case 41: d.set_dither(w[0] != 0 ? 1 : 0); break;
     case 42:
@@ -508,6 +512,28 @@ void gl_borrow_for_caller(const char* label) {
 }
 
 int32_t gl_threading_active() { return th.on ? 1 : 0; }
+
+int32_t gl_threading_queue_dynres(int32_t level) {
+    if (!th.on || gl_on_render_thread() != 0 || gl_context_borrowed() != 0) return 0;
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    if (g.is_24bit != 0) {
+        gl_borrow_for_caller("depth24");
+        return 0;
+    }
+    if (level == th.m.scale) return 1;
+    const int32_t v[6] = {level, g.disabled != 0 ? 1 : 0, g.display_x, g.display_y, g.width, g.visible_height};
+    uint8_t* p = render_ring_reserve(kRecordDynresStep, 0, sizeof v);
+    if (p == nullptr) {
+        gl_borrow_for_caller("dyn_step");
+        return 0;
+    }
+    std::memcpy(p, v, sizeof v);
+    render_ring_commit();
+    // The guest side's draw scale follows at once.
+    th.m.scale = level;
+    return 1;
+}
 
 int32_t gl_threading_eligible() {
     return glc.pipeline_ready && glc.context != nullptr && !gsync.cpu_auth_dual && !gsync.display_24bit &&

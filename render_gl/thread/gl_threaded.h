@@ -15,6 +15,10 @@ int32_t gl_threading_setup(int32_t frames_in_flight);
 void gl_threading_teardown();
 int32_t gl_threading_eligible();
 int32_t gl_threading_active();
+// A dynamic-resolution level for the render thread (record 36): 1 when it is
+// queued or already the guest side's scale; 0 when the caller now holds the
+// context (24-bit display, a full ring, or no render thread) and applies it.
+int32_t gl_threading_queue_dynres(int32_t level);
 // Whether the calling operation must be queued (borrows in 24-bit mode).
 int32_t gl_should_enqueue();
 // The per-VBlank hand-over: returns a borrowed context when threading is

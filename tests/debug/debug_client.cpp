@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -37,6 +38,12 @@ int start_server_on_free_port() {
         if (listening) return port;
     }
     return 0;
+}
+
+std::string request_served_here(int port, const std::string& line) {
+    auto reply = std::async(std::launch::async, [&] { return request(port, line); });
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
+    return reply.get();
 }
 
 ServerPoller::ServerPoller()

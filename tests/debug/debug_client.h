@@ -37,6 +37,9 @@ int connect_to(int port, int timeout_ms = 5000);
 std::string send_text(int port, const std::string& text);
 // One request line.
 inline std::string request(int port, const std::string& line) { return send_text(port, line + "\n"); }
+// One request line served on the calling thread (one that owns the OpenGL
+// context, say, as the emulation thread does) while a helper sends it.
+std::string request_served_here(int port, const std::string& line);
 
 // The text of a field: a quoted string's content, or a bare token.
 std::string field(const std::string& reply, const std::string& key);

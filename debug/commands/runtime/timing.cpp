@@ -1,6 +1,7 @@
 // Commands over the timing rings: frame latency statistics, the GPU
-// timeline of a range of frames, and the guest cycle profile (summary, CSV
-// export, or the heaviest addresses of one field).
+// timeline of a range of frames, the renderer's frame-performance summary
+// and batch-ending sites, and the guest cycle profile (summary, CSV export,
+// or the heaviest addresses of one field).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "debug/diag.h"
 #include "debug/server/server.h"
 #include "debug/rings/timing_rings.h"
+#include "render_gl/gl/context/gl_settings.h"
 
 void cmd_latency(int id, const char* request) {
     const int window = static_cast<int>(dbg_json_int(request, "window", 240));
@@ -139,5 +141,74 @@ void cmd_gcp_ring(int id, const char* request) {
         used[best] = 0;
     }
     text += "]}";
+    dbg_reply_line(text.c_str());
+}
+
+namespace {
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+
+// The renderer's GPU-timed frame records summarised for all frames, wide
+// (16:9) presents and 4:3 presents. The records time the whole frame on the
+// GPU and the wide re-render draws apart (the "mirror"); what they do not
+// measure (the emulation's own CPU time, the present alone on the GPU, the
+// CPU flush and wide times, wide-surface selections, framebuffer creations)
+// is reported as 0.
+void cmd_frame_perf(int id, const char*) {
+    GlPerfAggregate all{}, wide{}, narrow{};
+    const int samples = perf_aggregate(-1, &all);
+    if (samples <= 0) return dbg_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    const int n_wide = perf_aggregate(1, &wide);
+    const int n_narrow = perf_aggregate(0, &narrow);
+    double tex_frac = 0;
+    perf_prim_split(&tex_frac);
+    uint64_t diag[9] = {};
+    batch_diag(diag);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
+              "\"ws_ablate\":%d,\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],"
+              "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,"
+              "\"prims_avg\":%.0f},"
+              "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+              "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,"
+              "\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,"
+              "\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},"
+              "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+              "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+              id, samples, n_wide, n_narrow, tex_frac, ws_ablate_mode(), static_cast<unsigned long long>(diag[0]),
+              static_cast<unsigned long long>(diag[1]), static_cast<unsigned long long>(diag[2]),
+              static_cast<unsigned long long>(diag[3]), static_cast<unsigned long long>(diag[4]),
+              static_cast<unsigned long long>(diag[5]), static_cast<unsigned long long>(diag[6]),
+              static_cast<unsigned long long>(diag[7]), static_cast<unsigned long long>(diag[8]), all.frame_ms_mean,
+              all.frame_ms_max, 0.0, all.present_ms_mean, all.gpu_ms_mean, all.gpu_ms_max, 0.0, 0.0,
+              all.primitives_mean, n_wide, wide.frame_ms_mean, 0.0, wide.gpu_ms_mean, wide.gpu_ms_max, 0.0,
+              wide.primitives_mean, 1000.0 * ratio(wide.gpu_ms_mean, wide.primitives_mean), wide.pass_gpu_ms_mean,
+              wide.pass_gpu_ms_max, std::max(0.0, wide.gpu_ms_mean - wide.pass_gpu_ms_mean), wide.passes_mean,
+              1000.0 * ratio(wide.pass_gpu_ms_mean, wide.passes_mean), 0.0, 0.0, wide.batches_mean, 0.0, 0.0,
+              n_narrow, narrow.frame_ms_mean, 0.0, narrow.gpu_ms_mean, narrow.gpu_ms_max, 0.0,
+              narrow.primitives_mean, 1000.0 * ratio(narrow.gpu_ms_mean, narrow.primitives_mean), 0.0,
+              narrow.batches_mean);
+}
+
+void cmd_batch_sites(int id, const char*) {
+    std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":true";
+    for (int table = 0; table < 2; ++table) {
+        int ids[128];
+        uint64_t counts[128];
+        const int n = batch_sites(table, ids, counts, 128);
+        text += table == 0 ? ",\"tex\":[" : ",\"flat\":[";
+        for (int i = 0; i < n && text.size() <= 8127; ++i) {
+            char row[48];
+            std::snprintf(row, sizeof row, "%s[%d,%llu]", i == 0 ? "" : ",", ids[i],
+                          static_cast<unsigned long long>(counts[i]));
+            text += row;
+        }
+        text += "]";
+    }
+    text += "}";
     dbg_reply_line(text.c_str());
 }

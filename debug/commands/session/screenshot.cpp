@@ -15,7 +15,9 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/record/gpu_probes.h"
+#include "host/glue/host_control.h"
 #include "gte/widescreen/widescreen.h"
+#include "render_gl/present/present.h"
 
 namespace {
 
@@ -144,12 +146,23 @@ void cmd_screenshot_hires(int id, const char* request) {
               dbg_json_escape(path.c_str()).c_str(), W, H, scale);
 }
 
-void cmd_present_shot(int id, const char*) {
-    // This build has no presentation window: every run is headless.
-    dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+void cmd_present_shot(int id, const char* request) {
+    char path[512];
+    if (dbg_json_arg(request, "path", path, sizeof path) == nullptr || path[0] == 0)
+        std::snprintf(path, sizeof path, "%s", "psx_present_shot.png");
+    // No window, no present to read back; the host refuses while headless
+    // and outside the output folder.
+    if (present_path.window == nullptr || host_stage_present_shot(path) == 0)
+        return dbg_reply_error(id,
+                               "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id,
+              dbg_json_escape(path).c_str(), static_cast<int>(present_screenshot_completions()));
 }
 
-void cmd_present_shot_seq(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"seq\":0,\"wrote\":0}", id); }
+void cmd_present_shot_seq(int id, const char*) {
+    dbg_reply("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id,
+              static_cast<int>(present_screenshot_completions()), present_screenshot_result() ? 1 : 0);
+}
 
 void cmd_host_osd_shot(int id, const char* request) {
     char buf[512];

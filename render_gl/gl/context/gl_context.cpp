@@ -13,6 +13,7 @@
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_shaders.h"
+#include "render_gl/dynres/dynres.h"
 
 GlContextState glc;
 
@@ -462,6 +463,8 @@ bool gl_create_context(SDL_Window* window) {
     set_uniform_i(glc.tex_program, "u_palette", 3);
     make_vertex_formats();
     start_surfaces_at_scale();
+    // Dynamic resolution moves below the scale the surfaces start at.
+    gl_dynres_set_ceiling(ghires.mode ? 0 : glc.vram_scale);
     glc.pipeline_ready = true;
     gl_gpu_timing_arm();
     std::printf("kestrelix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
@@ -475,16 +478,8 @@ bool gl_context_exists() { return glc.context != nullptr; }
 
 int32_t gl_live_scale_capable() { return glc.context != nullptr && glc.pipeline_ready && !ghires.mode ? 1 : 0; }
 
-int32_t set_internal_scale_live(int32_t scale) {
-    gl_borrow_for_caller("set_internal_scale_live");
-    if (!gl_live_scale_capable()) return 0;
-    int n = std::clamp(scale, 1, 32);
-    if (scale >= 2)
-        while (n > 1 && ((glc.gpu_max_dim > 0 && n * 1024 > glc.gpu_max_dim) ||
-                         (glc.vram_budget_bytes != 0 && uint64_t(n) * n * (4ull << 20) > glc.vram_budget_bytes)))
-            --n;
-    glc.requested_scale = n;
-    if (n == glc.vram_scale) return n;
+bool gl_surfaces_rescale(int32_t n) {
+    if (n == glc.vram_scale) return true;
     // The CPU copy takes the whole picture; the new surfaces start from it.
     gl_flush_untextured();
     gl_flush_textured();
@@ -498,12 +493,32 @@ int32_t set_internal_scale_live(int32_t scale) {
             std::printf("kestrelix: GL surfaces lost in a live scale change — falling back to software renderer\n");
             gl_shutdown();
             gpu_backend_select(0);
-            return 0;
+            return false;
         }
     }
     start_surfaces_at_scale();
     gl_vram_sync_textures();
-    return glc.vram_scale == n ? n : 0;
+    return glc.vram_scale == n;
+}
+
+int32_t set_internal_scale_live(int32_t scale) {
+    gl_borrow_for_caller("set_internal_scale_live");
+    if (!gl_live_scale_capable()) return 0;
+    int n = std::clamp(scale, 1, 32);
+    if (scale >= 2)
+        while (n > 1 && ((glc.gpu_max_dim > 0 && n * 1024 > glc.gpu_max_dim) ||
+                         (glc.vram_budget_bytes != 0 && uint64_t(n) * n * (4ull << 20) > glc.vram_budget_bytes)))
+            --n;
+    glc.requested_scale = n;
+    // The new scale is dynamic resolution's ceiling from now on.
+    const int32_t old_ceiling = gl_dynres_ceiling_raw();
+    gl_dynres_set_ceiling(n);
+    if (!gl_surfaces_rescale(n)) {
+        gl_dynres_set_ceiling(old_ceiling);
+        return 0;
+    }
+    gl_dynres_settle_at(n);
+    return n;
 }
 
 void set_swap_interval(int32_t interval) {
@@ -525,6 +540,7 @@ int32_t get_swap_interval() {
 }
 
 void gl_shutdown() {
+    gl_dynres_reset();
     // The render thread goes first: the context comes back to this thread.
     gl_threading_teardown();
     if (glc.context != nullptr) {

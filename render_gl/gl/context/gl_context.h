@@ -17,6 +17,9 @@ int32_t gl_live_scale_capable();
 // the surface budget allow) keeping their picture; the new scale, or 0 when
 // it could not be reached.
 int32_t set_internal_scale_live(int32_t scale);
+// Rebuilds the VRAM surfaces at scale n keeping their picture, on the thread
+// that holds the context; true when they are at n afterwards.
+bool gl_surfaces_rescale(int32_t n);
 void set_swap_interval(int32_t interval);
 int32_t get_swap_interval();
 void gl_shutdown();

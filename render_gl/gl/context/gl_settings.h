@@ -101,6 +101,7 @@ int perf_latest_gpu(double* gpu_ms, double* pass_gpu_ms, uint32_t* age);
 struct GlPerfAggregate {
     double frame_ms_mean, frame_ms_max, gpu_ms_mean, gpu_ms_max, pass_gpu_ms_mean, pass_gpu_ms_max;
     double present_ms_mean, batches_mean;
+    double primitives_mean, passes_mean;  // primitives drawn; timestamp pairs (wide draws) timed
 };
 // Over the newest 256 frame records whose wide flag equals filter (all when
 // filter < 0): the records used, 0 when the queries are off.

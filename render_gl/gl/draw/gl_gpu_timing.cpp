@@ -233,6 +233,8 @@ int perf_aggregate(int filter, GlPerfAggregate* out) {
         out->pass_gpu_ms_max = std::max(out->pass_gpu_ms_max, r.pass_gpu_ms);
         out->present_ms_mean += r.cpu_present_ms;
         out->batches_mean += r.batches;
+        out->primitives_mean += r.stats[0];
+        out->passes_mean += r.passes;
         ++used;
     }
     if (used > 0) {
@@ -241,6 +243,8 @@ int perf_aggregate(int filter, GlPerfAggregate* out) {
         out->pass_gpu_ms_mean /= used;
         out->present_ms_mean /= used;
         out->batches_mean /= used;
+        out->primitives_mean /= used;
+        out->passes_mean /= used;
     }
     return used;
 }

@@ -15,13 +15,16 @@
 #include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
 #include "host/display/osd.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/present/images/present_shots.h"
 #include "render_gl/post/post_chain.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -36,21 +39,17 @@ float scanline_strength = 0.5f;
 std::vector<uint32_t> display_pixels;
 
 // Reads the window's back buffer (bottom-up in GL) as top-down RGB rows.
-bool write_window_png(const std::string& path, int w, int h) {
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+// The window as RGB rows, bottom row first.
+bool read_window_rgb(void*, uint8_t* rgb, int w, int h) {
     gl_read_window();
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    gl.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    const size_t row = static_cast<size_t>(w) * 3;
-    for (int y = 0; y < h / 2; ++y) std::swap_ranges(rgb.begin() + y * row, rgb.begin() + (y + 1) * row, rgb.begin() + (h - 1 - y) * row);
-    std::string error;
-    if (!present_write_png(path, rgb.data(), w, h, &error)) {
-        std::fprintf(stderr, "kestrelix: screenshot not written: %s\n", error.c_str());
-        return false;
-    }
     return true;
 }
+
+// Presents finished by this path, the frame number of present shots.
+std::atomic<uint64_t> presents_finished{0};
 
 // ---- present records ----
 //
@@ -111,16 +110,26 @@ void draw_overlay(int w, int h) {
 }
 
 void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
+    const uint64_t finish_start = pace_counter();
     draw_overlay(w, h);
-    std::string path;
-    if (present_take_screenshot_request(&path)) present_screenshot_finished(write_window_png(path, w, h));
+    // No frame generator runs in this build: every present is a real frame.
+    present_shot_step(w, h, false, presents_finished.fetch_add(1), read_window_rgb, nullptr);
     present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
     // The frame timing ring follows the host frame; the render thread's
     // swaps are timed by the executor instead.
     const bool host_thread = gl_on_render_thread() == 0;
     if (host_thread) frame_timing_mark(2);  // swap begin and end
+    const uint64_t swap_start = pace_counter();
     present_swap();
-    if (host_thread) frame_timing_mark(3);
+    if (host_thread) {
+        frame_timing_mark(3);
+        // What dynamic resolution's load feed leaves out of the main thread's work.
+        const uint64_t swap_end = pace_counter();
+        present_cost_add(2, swap_start - finish_start);
+        present_cost_add(3, swap_end - swap_start);
+        present_cost_add(4, 1);
+        present_cost_add(5, 1);
+    }
     gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
 }
@@ -197,7 +206,7 @@ bool tile_rows_dirty(int y0, int y1) {
 // the guest.
 bool window_may_keep_image() {
     const bool host = replaying != nullptr ? (replaying->host_flags & 1u) != 0 : host_allows_keep();
-    return gbook.settle <= 0 && host && !present_screenshot_requested();
+    return gbook.settle <= 0 && host && !present_screenshot_requested() && !present_shot_burst_running();
 }
 
 // Texels per VRAM pixel of a present source: the 1x surface in hires mode

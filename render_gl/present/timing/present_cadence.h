@@ -63,6 +63,10 @@ void configure_present_cadence();
 double fast_forward_speed();
 double& fast_forward_speed_setting();
 
+// The pacing fields of the debug server's "display_timing" reply (pairs
+// without braces); the length written.
+int format_pacing_status_json(char* buf, size_t size);
+
 // 60 FPS smoothing of software-presented pictures, for guests that draw at
 // 30 FPS inside a 60 Hz signal: a new picture that follows a repeated one is
 // shown as the even mix of both. `smoothing_enabled` is the switch

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "debug/debug_client.h"
+#include "debug/server/server.h"
 #include "tests/render_gl/display_env.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
@@ -86,6 +89,32 @@ TEST(GlGpuTiming, OffWithoutTheFrameTraceOrWithPerfZero) {
     }
     set_env("PSX_FRAME_TRACE", nullptr);
     set_env("PSX_GL_PERF", nullptr);
+}
+
+// "frame_perf" summarises the frame records (an error before there are
+// any); "batch_sites" lists the batch-ending sites of both tables.
+TEST(GlGpuTiming, FramePerfAndBatchSitesCommands) {
+    const int port = dbgtest::start_server_on_free_port();
+    ASSERT_NE(port, 0);
+    const auto ask = [](int p, const std::string& line) { return dbgtest::request_served_here(p, line); };
+    set_env("PSX_FRAME_TRACE", "1");
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    EXPECT_EQ(dbgtest::field(ask(port, R"({"cmd":"frame_perf","id":1})"), "error"),
+              "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    draw_frames();
+    const std::string r = ask(port, R"({"cmd":"frame_perf","id":2})");
+    EXPECT_EQ(dbgtest::field(r, "samples"), "3") << r;
+    EXPECT_EQ(dbgtest::field(r, "frames_4_3"), "3") << r;
+    EXPECT_EQ(dbgtest::field(r, "wide_frames"), "0") << r;
+    EXPECT_NE(r.find(R"("wide_16_9":{"n":0,"total_ms_avg":0.000,)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("per_prim_us":0.000,"mirror_gpu_ms_avg")"), std::string::npos) << r;
+    EXPECT_GT(dbgtest::number(r, "prims_avg"), 0) << r;
+    const std::string b = ask(port, R"({"cmd":"batch_sites","id":3})");
+    EXPECT_EQ(b.rfind(R"({"id":3,"ok":true,"tex":[)", 0), 0u) << b;
+    EXPECT_NE(b.find(R"(],"flat":[)"), std::string::npos) << b;
+    gltest::close_gl_window();
+    set_env("PSX_FRAME_TRACE", nullptr);
+    dbg_server_stop();
 }
 
 }  // namespace

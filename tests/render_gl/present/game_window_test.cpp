@@ -111,4 +111,34 @@ TEST(GameWindow, SettingsTurnTheRenderAndPresentThreadsOn) {
     EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
 }
 
+// Dynamic resolution in the running game: the range follows the display
+// (Xvfb's 1024 lines: 5x) down to the floor, and a forced level reaches the
+// OpenGL surfaces at once, with and without the render thread.
+TEST(GameWindow, DynamicResolutionStepsTheRunningGame) {
+    ASSERT_TRUE(gltest::ensure_display());
+    for (const bool threaded : {false, true}) {
+        kxtest::TempDir dir;
+        const std::filesystem::path exe = dir / "kestrelix-game";
+        std::filesystem::copy_file(KX_GAME_EXE, exe);
+        std::ofstream(dir / "settings.toml") << "[video]\nrender_thread = " << (threaded ? "true" : "false") << "\n";
+        const std::string trace = (dir / "dynres.csv").string();
+        const std::vector<std::string> argv = {
+            "env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "WAYLAND_DISPLAY",
+            "PSX_INTERNAL_RESOLUTION=auto", "PSX_DYNRES_MIN=240", "PSX_DYNRES_FORCE=2", "PSX_FRAME_REPORT_MS=200",
+            "PSX_DYNRES_TRACE=" + trace, exe.string(), "--bios", KX_DEMO_BIOS, "--renderer", "opengl"};
+        const kxtest::RunResult r = kxtest::run_command(argv, true);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("kestrelix: dynamic resolution on: 1x..5x (240..1200 lines)\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(threaded, r.out.find("kestrelix: GL render thread on") != std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" dynres=2 "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(" dynres=5 "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+        std::ifstream in(trace);
+        std::string header;
+        std::getline(in, header);
+        EXPECT_EQ(header, "t_s,level,load,late,vblank_hz,decision");
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "host/frame/enhancements.h"
+#include "render_gl/present/images/present_shots.h"
 #include "host/frame/frame_present.h"
 #include "host/display/front_end_window.h"
 #include "host/controls/host_events.h"
@@ -263,9 +265,7 @@ TEST_P(OsdPresent, SettingsChangeMovesTheScaleLive) {
 // that owns the OpenGL context) as the emulation thread would. Every reply
 // is kept for one JSON check at the end.
 std::string ask_debug(int port, const std::string& line, std::vector<std::string>* replies) {
-    auto reply = std::async(std::launch::async, [&] { return dbgtest::request(port, line); });
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) dbg_server_poll();
-    replies->push_back(reply.get());
+    replies->push_back(dbgtest::request_served_here(port, line));
     return replies->back();
 }
 
@@ -372,6 +372,78 @@ TEST_P(OsdPresent, FullscreenHotkeySwitchesTheWindowAndBack) {
         ASSERT_EQ(osd_render_text_image(&px, &w, &h), 1);
         EXPECT_EQ(shown, std::vector<uint32_t>(px, px + w * h)) << toast;
         EXPECT_EQ(present_fullscreen_mode(), std::string(toast) == "Fullscreen" ? 1 : 0);
+    }
+}
+
+// A vsync outside -1..2 is neither applied nor written to the settings
+// file; one inside the range is both.
+TEST_P(OsdPresent, VsyncOutOfRangeIsNeitherAppliedNorWritten) {
+    PresentConfig& c = present_config();
+    const std::string saved_path = c.settings_path;
+    const int32_t saved_vsync = c.vsync_mode;
+    c.settings_path = (dir_ / "settings.toml").string();
+    PresentSettings want{};
+    present_settings_publish(&want);
+    for (const int bad : {7, -2}) {
+        want.vsync = bad;
+        present_settings_apply(want);
+        PresentSettings now{};
+        present_settings_publish(&now);
+        EXPECT_EQ(now.vsync, saved_vsync) << bad;
+        const std::vector<uint8_t> file = kxtest::read_file(c.settings_path);
+        EXPECT_EQ(std::string(file.begin(), file.end()).find("vsync"), std::string::npos) << bad;
+    }
+    want.vsync = 0;
+    present_settings_apply(want);
+    const std::vector<uint8_t> file = kxtest::read_file(c.settings_path);
+    EXPECT_NE(std::string(file.begin(), file.end()).find("immediate"), std::string::npos);
+    present_settings_apply([&] {
+        PresentSettings back = want;
+        back.vsync = saved_vsync;
+        return back;
+    }());
+    c.settings_path = saved_path;
+}
+
+// Present shots through the debug server: "present_shot" stages one that
+// the next present writes, "present_shot_seq" then counts it; on OpenGL a
+// burst (PSX_PRESENT_SHOT_BURST) writes one file per present after the last.
+TEST_P(OsdPresent, PresentShotCommandAndBurst) {
+    const int port = dbgtest::start_server_on_free_port();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> replies;
+    // Staged paths stay inside the output folder (here the working folder).
+    kxtest::ScopedCwd cwd(dir_.path());
+    const std::string path = (dir_ / "cmd.png").string();
+    const std::string r = ask_debug(port, R"({"cmd":"present_shot","id":4,"path":"cmd.png"})", &replies);
+    EXPECT_EQ(dbgtest::field(r, "staged"), "true") << r;
+    const long long seq = dbgtest::number(r, "seq");
+    frame_present();
+    const std::string after = ask_debug(port, R"({"cmd":"present_shot_seq","id":5})", &replies);
+    EXPECT_EQ(dbgtest::number(after, "seq"), seq + 1) << after;
+    EXPECT_EQ(dbgtest::field(after, "wrote"), "1") << after;
+    EXPECT_TRUE(blue_at_centre(pngtest::decode(kxtest::read_file(path))));
+    dbg_server_stop();
+    if (GetParam() != 1) return;
+    setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
+    present_shots_reload_settings();
+    present_request_screenshot((dir_ / "burst").string());
+    const uint64_t before = present_screenshot_completions();
+    for (int i = 0; i < 3; ++i) frame_present();  // the same picture: presented again, not kept
+    EXPECT_EQ(present_screenshot_completions(), before + 1);
+    unsetenv("PSX_PRESENT_SHOT_BURST");
+    present_shots_reload_settings();
+    EXPECT_TRUE(present_screenshot_result());
+    for (const char* name : {"burst_00_r_f", "burst_01_r_f", "burst_02_r_f"}) {
+        bool found = false;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().filename().string().rfind(name, 0) == 0) {
+                found = true;
+                const pngtest::Decoded d = pngtest::decode(kxtest::read_file(e.path().string()));
+                EXPECT_TRUE(blue_at_centre(d)) << e.path() << " " << d.width << "x" << d.height << " "
+                                               << std::hex << rgb_at(d, d.width / 2, d.height / 2);
+            }
+        EXPECT_TRUE(found) << name;
     }
 }
 
