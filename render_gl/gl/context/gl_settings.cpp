@@ -10,6 +10,7 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/hd/hd_textures.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -148,6 +149,10 @@ int ws_ablate_mode() { return settings.ws_ablate; }
 void set_hd_texture_mode(int on) {
     gl_borrow_for_caller("set_hd_texture_mode");
     const bool want = on != 0;
+    if (want && !gsync.hd_texture_mode && gl_hd_upload_active()) {
+        gl_hd_defer_mode_on();  // the transfer in progress finishes first
+        return;
+    }
     if (want == gsync.hd_texture_mode) return;
     if (backend_active()) {
         gl_flush_untextured();
