@@ -260,6 +260,7 @@ void gl_hd_forget_textures() {
     std::memset(cache.index, 0, sizeof cache.index);
     cache.bytes = 0;
     cache.max_size = -1;
+    cache.budget = 0;  // read again for the next context
 }
 
 int hd_texture_cache_size(uint64_t key, uint64_t second_key, uint32_t* width, uint32_t* height) {
@@ -309,5 +310,12 @@ void gl_hd_upload(int active) {
 }
 
 bool gl_hd_upload_active() { return upload_active; }
+
+bool gl_hd_upload_reset() {
+    const bool deferred = mode_on_pending;
+    upload_active = false;
+    mode_on_pending = false;
+    return deferred;
+}
 
 void gl_hd_defer_mode_on() { mode_on_pending = true; }

@@ -53,7 +53,7 @@ int gl_hd_texture_resident(uint64_t identity, uint64_t generation, uint32_t* wid
 void gl_hd_forget_textures();
 
 // The byte budget (PSX_HD_GL_CACHE_MIB, 64..16384 MiB, default 2048 MiB),
-// read once; gl_hd_budget_from_env reads it afresh for tests.
+// read once per context; gl_hd_budget_from_env reads it afresh.
 uint64_t gl_hd_budget_bytes();
 uint64_t gl_hd_budget_from_env();
 
@@ -71,6 +71,9 @@ void gl_hd_tracking_event(int kind, int x, int y, int w, int h, int a, int b);
 // it is set, waits until it clears.
 void gl_hd_upload(int active);
 bool gl_hd_upload_active();
+// A backend init ends any transfer: clears the flag and the deferred
+// switch-on, which the caller applies after the init when this returns true.
+bool gl_hd_upload_reset();
 // Set by set_hd_texture_mode when it defers a switch-on.
 void gl_hd_defer_mode_on();
 // Installs the renderer's calls into the HD-texture session.

@@ -121,7 +121,9 @@ void q_init(uint16_t* vram) {
         gl_borrow_for_caller("init");
         th.guest_side = vram;
     }
+    const bool hd_mode_deferred = gl_hd_upload_reset();
     gl_direct_ops.init(vram);
+    if (hd_mode_deferred) set_hd_texture_mode(1);
     if (th.on && gl_on_render_thread() != 0) make_buffer_current(th.render_side);
 }
 void q_set_scale(int s) {

@@ -207,10 +207,112 @@ TEST_P(GlHdTexture, PackReplacesTheTextureAtFourTimes) {
     EXPECT_FALSE(gsync.hd_texture_mode);
 }
 
+// Dumping through the renderer: the sprite's draw records its texture, the
+// dump holds it as a PNG, and a pack made from that PNG replaces the
+// texture when the same upload is drawn again.
+TEST_P(GlHdTexture, DumpedTextureReplacesItselfThroughTheRenderer) {
+    const bool threaded = GetParam();
+    ASSERT_TRUE(gltest::open_gl_window(4)) << "no OpenGL 3.3 context under Xvfb";
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    if (threaded) {
+        ASSERT_EQ(gl_threading_setup(2), 1);
+        ineligible();
+    }
+    char message[512] = "";
+    ASSERT_EQ(hdtex_session_open((dir / "dumping").string().c_str(), 0, 1, message, sizeof message), 1) << message;
+    if (threaded) ineligible();
+    EXPECT_TRUE(gsync.hd_texture_mode);
+    scene.upload();
+    if (threaded) ineligible();
+    Scene::draw();
+    read_sprite(threaded);  // every queued draw has run
+    hd_set_dump(0);
+    if (threaded) ineligible();
+    std::vector<fs::path> dumped;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "dumping" / "dumps"))
+        if (e.path().extension() == ".png") dumped.push_back(e.path());
+    ASSERT_EQ(dumped.size(), 1u);
+
+    fs::create_directories(dir / "pack" / "replacements");
+    fs::copy_file(dumped[0], dir / "pack" / "replacements" / dumped[0].filename());
+    open(1);
+    scene.upload();
+    if (threaded) ineligible();
+    for (int i = 0; i < 400 && gl_hd_cache_stats().live == 0; ++i) {
+        Scene::draw();
+        read_sprite(threaded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(gl_hd_cache_stats().live, 1);
+    EXPECT_GE(hdtex_session()->applied_draws, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, GlHdTexture, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Threaded" : "Direct");
                          });
+
+// Two replacements of 36 MiB under a 64 MiB budget: each upload evicts the
+// other, and the triangles still queued with the evicted texture are drawn
+// before it goes.
+TEST(GlHdTextureCache, EvictionDrawsQueuedTrianglesFirst) {
+    kxtest::TempDir dir;
+    Scene a;
+    Scene b;
+    for (uint16_t& t : b.texels) t = static_cast<uint16_t>(t ^ 0x5A5A);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 16; ++x) b.vram[static_cast<size_t>(y) * 1024 + kPageX + x] = b.texels[y * 16 + x];
+    auto solid = [&](const Scene& s, uint8_t r, uint8_t g) {
+        std::vector<uint8_t> rgba(4096u * 2304u * 4u, 0);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = r;
+            rgba[i + 1] = g;
+            rgba[i + 3] = 255;
+        }
+        const fs::path path = dir / "pack" / "replacements" / (s.key_name() + ".png");
+        fs::create_directories(path.parent_path());
+        stbi_write_png_compression_level = 1;
+        ASSERT_NE(stbi_write_png(path.string().c_str(), 4096, 2304, 4, rgba.data(), 4096 * 4), 0);
+    };
+    solid(a, 255, 0);
+    solid(b, 0, 255);
+    setenv("PSX_HD_GL_CACHE_MIB", "64", 1);
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    char message[512] = "";
+    ASSERT_EQ(hdtex_session_open((dir / "pack").string().c_str(), 1, 0, message, sizeof message), 1) << message;
+    // A at page 10 drawn at (0, 0), B at page 11 drawn at (64, 0).
+    a.upload();
+    gp0(upload_words(kPageX + 64, 0, 16, 32, b.texels));
+    auto sprite = [](int page, int x) {
+        gp0({0xE1000000u | uint32_t(page)});
+        gp0({0x65000000u, xy(x, 0), (uint32_t(kClutY) << 6) << 16, 32u << 16 | 64u});
+    };
+    std::vector<uint32_t> got(128 * 32);
+    auto colour_at = [&](int x) {
+        int w = 0, h = 0;
+        read_display_hires(0, 0, 128, 32, got.data(), static_cast<int>(got.size()), &w, &h);
+        return got[16 * 128 + x] & 0xFFFFFF;
+    };
+    for (int i = 0; i < 2000 && hdtex_session()->gl_evictions == 0; ++i) {
+        sprite(10, 0);   // queued with A's texture when B's upload needs the room
+        sprite(11, 64);
+        colour_at(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(hdtex_session()->gl_evictions, 1u);
+    EXPECT_EQ(gl_hd_cache_stats().live, 1);
+    EXPECT_LE(gl_hd_cache_stats().bytes, 64u << 20);
+    EXPECT_EQ(colour_at(10), 0xFF0000u);  // A's triangles drew with A's texture
+    EXPECT_EQ(colour_at(74), 0x00FF00u);
+    hdtex_session_close();
+    gltest::close_gl_window();
+    unsetenv("PSX_HD_GL_CACHE_MIB");
+}
 
 // What a replacement must be to become a texture: player packs decide its
 // size, so nothing zero-sized, mis-strided or oversized reaches GL.
@@ -247,6 +349,19 @@ TEST(GlHdTextureCache, RefusesRecordsThatCannotBeTextures) {
         r.kind = 2;
         EXPECT_EQ(gl_hd_record_bytes(r, c.max_size, c.budget), c.bytes) << c.what;
     }
+}
+
+// HD texture mode asked for during a CPU-to-VRAM transfer comes on when the
+// transfer ends, not halfway through it.
+TEST(GlHdTextureCache, ModeSwitchWaitsForTheUploadInProgress) {
+    ASSERT_FALSE(gsync.hd_texture_mode);
+    gl_hd_upload(1);
+    set_hd_texture_mode(1);
+    EXPECT_FALSE(gsync.hd_texture_mode);
+    gl_hd_upload(0);
+    EXPECT_TRUE(gsync.hd_texture_mode);
+    set_hd_texture_mode(0);
+    EXPECT_FALSE(gsync.hd_texture_mode);
 }
 
 TEST(GlHdTextureCache, BudgetComesFromTheEnvironmentWithinItsRange) {
