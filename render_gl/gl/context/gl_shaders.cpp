@@ -416,8 +416,9 @@ uint word_at(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
 }
 // The console's texel addressing: wrap to the page, texture window or
-// sampling bounds, then 4-bit, 8-bit or 15-bit texels through the CLUT.
-uint fetch_texel(int u, int v) {
+// sampling bounds; fetch_texel then reads 4-bit, 8-bit or 15-bit texels
+// through the CLUT.
+ivec2 fold_texel(int u, int v) {
     u &= 255;
     v &= 255;
     int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
@@ -428,6 +429,11 @@ uint fetch_texel(int u, int v) {
         u = clamp(u, v_limits.x, v_limits.z);
         v = clamp(v, v_limits.y, v_limits.w);
     }
+    return ivec2(u, v);
+}
+uint fetch_texel(int u_in, int v_in) {
+    ivec2 q = fold_texel(u_in, v_in);
+    int u = q.x, v = q.y;
     if (v_depth == 0) {
         uint w = word_at(u_vram, v_tpage.x + u / 4, v_tpage.y + v);
         uint index = (w >> uint((u & 3) * 4)) & 15u;
@@ -546,17 +552,7 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
 // A page coordinate folded as fetch_texel folds texels, keeping the
 // position inside the texel, for sampling a replacement image.
 vec2 hd_page_coord(vec2 uv) {
-    vec2 f = uv - floor(uv);
-    int u = int(floor(uv.x)) & 255, v = int(floor(uv.y)) & 255;
-    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
-    if (mx != 0 || my != 0) {
-        u = (u & ~(mx * 8)) | ((ox & mx) * 8);
-        v = (v & ~(my * 8)) | ((oy & my) * 8);
-    } else {
-        u = clamp(u, v_limits.x, v_limits.z);
-        v = clamp(v, v_limits.y, v_limits.w);
-    }
-    return vec2(u, v) + f;
+    return vec2(fold_texel(int(floor(uv.x)), int(floor(uv.y)))) + (uv - floor(uv));
 }
 // The replacement's colour (0..255 per channel) and STP at a page
 // coordinate; false when the pixel is transparent. Modes: 1 transparency

@@ -143,6 +143,18 @@ protected:
         if (gl_threading_active()) gl_threading_teardown();
         gltest::close_gl_window();
     }
+    // OpenGL at 4x, drawing area the whole VRAM; the render thread running
+    // with the context handed to it when threaded.
+    void start(bool threaded) {
+        ASSERT_TRUE(gltest::open_gl_window(4)) << "no OpenGL 3.3 context under Xvfb";
+        gpu_backend_select(1);
+        gpu_reset(1);
+        gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+        if (threaded) {
+            ASSERT_EQ(gl_threading_setup(2), 1);
+            ineligible();
+        }
+    }
     void open(int replace) {
         char message[512] = "";
         ASSERT_EQ(hdtex_session_open((dir / "pack").string().c_str(), replace, 0, message, sizeof message), 1)
@@ -154,14 +166,7 @@ protected:
 TEST_P(GlHdTexture, PackReplacesTheTextureAtFourTimes) {
     const bool threaded = GetParam();
     write_replacement(dir / "pack" / "replacements" / (scene.key_name() + ".png"));
-    ASSERT_TRUE(gltest::open_gl_window(4)) << "no OpenGL 3.3 context under Xvfb";
-    gpu_backend_select(1);
-    gpu_reset(1);
-    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
-    if (threaded) {
-        ASSERT_EQ(gl_threading_setup(2), 1);
-        ineligible();
-    }
+    ASSERT_NO_FATAL_FAILURE(start(threaded));
     open(1);
     EXPECT_TRUE(gsync.hd_texture_mode);
     scene.upload();
@@ -212,14 +217,7 @@ TEST_P(GlHdTexture, PackReplacesTheTextureAtFourTimes) {
 // texture when the same upload is drawn again.
 TEST_P(GlHdTexture, DumpedTextureReplacesItselfThroughTheRenderer) {
     const bool threaded = GetParam();
-    ASSERT_TRUE(gltest::open_gl_window(4)) << "no OpenGL 3.3 context under Xvfb";
-    gpu_backend_select(1);
-    gpu_reset(1);
-    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
-    if (threaded) {
-        ASSERT_EQ(gl_threading_setup(2), 1);
-        ineligible();
-    }
+    ASSERT_NO_FATAL_FAILURE(start(threaded));
     char message[512] = "";
     ASSERT_EQ(hdtex_session_open((dir / "dumping").string().c_str(), 0, 1, message, sizeof message), 1) << message;
     if (threaded) ineligible();
