@@ -122,6 +122,20 @@ int replacement_pixels(const std::vector<uint32_t>& got) {
     return n;
 }
 
+// Draws the sprite until it shows the replacement everywhere: the first
+// draws may find the image still decoding and draw the texels (one of the
+// sprite's two triangles may find it decoded already).
+std::vector<uint32_t> draw_until_replaced(bool threaded) {
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 400; ++i) {
+        Scene::draw();
+        got = read_sprite(threaded);
+        if (replacement_pixels(got) == 256 * 128) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+}
+
 int native_pixels(const Scene& s, const std::vector<uint32_t>& got) {
     int n = 0;
     for (int y = 0; y < 128; ++y)
@@ -171,15 +185,7 @@ TEST_P(GlHdTexture, PackReplacesTheTextureAtFourTimes) {
     EXPECT_TRUE(gsync.hd_texture_mode);
     scene.upload();
     if (threaded) ineligible();  // the upload's borrow ("hd_upload") goes back
-    // The first draws find the image still decoding and draw the texels
-    // (one of the sprite's two triangles may find it decoded already).
-    std::vector<uint32_t> got;
-    for (int i = 0; i < 400; ++i) {
-        Scene::draw();
-        got = read_sprite(threaded);
-        if (replacement_pixels(got) == 256 * 128) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::vector<uint32_t> got = draw_until_replaced(threaded);
     if (threaded) {
         ASSERT_EQ(gl_context_borrowed(), 0);
         RenderThreadStats before{}, after{};
@@ -200,6 +206,17 @@ TEST_P(GlHdTexture, PackReplacesTheTextureAtFourTimes) {
     EXPECT_EQ(held.bytes, 256u * 128u * 4u);
     EXPECT_GE(hdtex_session()->applied_draws, 1u);
     EXPECT_EQ(hdtex_session()->gl_uploads, 1u);
+
+    // A state load replaces VRAM: the texels are drawn until the game
+    // uploads its texture again.
+    restage_vram_after_savestate();
+    if (threaded) ineligible();
+    EXPECT_EQ(gl_hd_cache_stats().live, 0);
+    Scene::draw();
+    EXPECT_EQ(native_pixels(scene, read_sprite(threaded)), 256 * 128);
+    scene.upload();
+    if (threaded) ineligible();
+    EXPECT_EQ(replacement_pixels(draw_until_replaced(threaded)), 256 * 128);
 
     // Replacements off: the native texels, each a 4 x 4 block.
     open(0);
