@@ -9,6 +9,7 @@
 #include <new>
 
 #include "hdtex/pack/tracking.h"
+#include "hdtex/session/renderer.h"
 #include "hdtex/session/session.h"
 
 namespace {
@@ -176,7 +177,7 @@ void hdtex_compose_release(HdComposeResult* result) {
 }
 
 int hdtex_compose(int texpage, int clut_x, int clut_y, const int* bounds, uint32_t texture_window, int blend,
-                  HdComposeResult* result, int) {
+                  HdComposeResult* result, int check_resident) {
   if (result == nullptr) return 0;
   *result = HdComposeResult{};
   HdTextureSession* s = hdtex_session();
@@ -200,12 +201,20 @@ int hdtex_compose(int texpage, int clut_x, int clut_y, const int* bounds, uint32
     const HdtexCandidate& first = found[0];
     if (count == 1 && first.clip_u <= req.u_min && first.clip_v <= req.v_min && req.u_max < first.clip_u + first.clip_w &&
         req.v_max < first.clip_v + first.clip_h) {
-      hdpack_request_image(s->pack, first.key);
-      if (hdpack_acquire_image(s->pack, first.key, &holder->image) != 1) return 0;
-      result->pixels = holder->image.pixels;
-      result->width = holder->image.width;
-      result->height = holder->image.height;
-      result->row_bytes = holder->image.stride;
+      uint32_t width = 0, height = 0;
+      if (check_resident && hdtex_renderer_resident(first.key, hdtex_generation(), &width, &height) == 1) {
+        // The renderer holds this texture already: no decode, no pixels.
+        result->width = width;
+        result->height = height;
+        result->row_bytes = width * 4;
+      } else {
+        hdpack_request_image(s->pack, first.key);
+        if (hdpack_acquire_image(s->pack, first.key, &holder->image) != 1) return 0;
+        result->pixels = holder->image.pixels;
+        result->width = holder->image.width;
+        result->height = holder->image.height;
+        result->row_bytes = holder->image.stride;
+      }
       result->origin_u = first.origin_u;
       result->origin_v = first.origin_v;
       result->extent_u = first.span_w;

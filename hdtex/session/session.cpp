@@ -9,6 +9,7 @@
 #include "hdtex/pack/pack.h"
 #include "hdtex/pack/pack_validate.h"
 #include "hdtex/session/compose.h"
+#include "hdtex/session/renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,9 @@ int hdtex_session_open(const char* root, int replace, int dump, char* message, s
     }
 
     if (hd_session) {
+      // Parks a render thread from here on: the installed session is read
+      // by the drawing it runs.
+      hdtex_renderer_clear_cache();
       char flush_message[256] = "";
       if (hdpack_flush_dumps(hd_session->pack, flush_message, sizeof flush_message) != 1) {
         hd_session->last_error = flush_message;
@@ -78,6 +82,8 @@ int hdtex_session_open(const char* root, int replace, int dump, char* message, s
         fresh->recent_uploads = hd_session->recent_uploads;
       }
     }
+    hdtex_renderer_set_mode(fresh->replace_on || fresh->dump_on ? 1 : 0);
+    hdtex_renderer_clear_cache();
     hd_session = std::move(fresh);
     hd_generation += 1;
   } catch (const std::exception& e) {
@@ -106,12 +112,15 @@ int hdtex_session_reload(char* message, size_t message_size) {
 }
 
 void hdtex_session_close() {
+  hdtex_renderer_set_mode(0);
+  hdtex_renderer_clear_cache();
   hd_session.reset();
   hd_generation += 1;
 }
 
 void hd_set_dump(int on) {
   if (!hd_session || hd_session->dump_on == (on != 0)) return;
+  hdtex_renderer_borrow("hd_set_dump");
   if (!on) {
     char flush_message[256] = "";
     if (hdpack_flush_dumps(hd_session->pack, flush_message, sizeof flush_message) != 1) {
@@ -122,17 +131,21 @@ void hd_set_dump(int on) {
   } else if (!hd_session->replace_on) {
     hdtex_tracking_reset();  // dumping starts from a clean tracking state
   }
+  hdtex_renderer_set_mode(on || hd_session->replace_on ? 1 : 0);
   hd_session->dump_on = on != 0;
   hd_session->dump_failed = false;
 }
 
 void hdtex_tracking_reset() {
   if (!hd_session) return;
+  hdtex_renderer_clear_cache();
   hd_session->compositions.clear();
   hd_session->composition_bytes = 0;
   hd_session->copy_pending = false;
   hdpack_reset_tracking(hd_session->pack);
 }
+
+void hdtex_vram_after_load() { hdtex_tracking_reset(); }
 
 bool hdtex_replacement_active() { return hd_session && hd_session->replace_on; }
 bool hdtex_dump_active() { return hd_session && hd_session->dump_on; }
@@ -140,6 +153,7 @@ bool hdtex_tracking_active() { return hd_session && (hd_session->replace_on || h
 
 void hd_diag(HdTextureDiagnostics* out) {
   if (out == nullptr) return;
+  hdtex_renderer_borrow("hd_diag");
   *out = HdTextureDiagnostics{};
   if (!hd_session) {
     out->root = "";

@@ -59,6 +59,10 @@ int hdtex_session_reload(char* message, size_t message_size);
 void hdtex_session_close();
 void hd_set_dump(int on);
 void hdtex_tracking_reset();
+// After VRAM was replaced wholesale (a state load): what tracking knew of
+// the old VRAM is dropped; a pack session's replacements resume as the game
+// uploads its textures again.
+void hdtex_vram_after_load();
 bool hdtex_replacement_active();
 bool hdtex_dump_active();
 bool hdtex_tracking_active();

@@ -23,9 +23,11 @@
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
+#include "hdtex/session/session.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/present_thread.h"
@@ -39,6 +41,7 @@ constexpr uint64_t kRingBytes = 32ull << 20;
 // The backend table's interlace draw rule has no record type of its own in
 // the numbered set; it is queued as the first type past it.
 constexpr int kRecordInterlaceSkip = 43;
+constexpr int kRecordHdTrack = 40;
 // The VBlank marker: closes the render thread's timing of a frame.
 constexpr int kRecordVblank = 37;
 // A dynamic-resolution level change with the guest display rectangle.
@@ -62,6 +65,7 @@ struct Threaded {
 void make_buffer_current(uint16_t* buffer) {
     gsync.cpu_vram = buffer;
     swr_set_vram(buffer);
+    hdtex_set_vram(buffer);
 }
 
 void take_mirrors() {
@@ -120,7 +124,9 @@ void q_init(uint16_t* vram) {
         gl_borrow_for_caller("init");
         th.guest_side = vram;
     }
+    const bool hd_mode_deferred = gl_hd_upload_reset();
     gl_direct_ops.init(vram);
+    if (hd_mode_deferred) set_hd_texture_mode(1);
     if (th.on && gl_on_render_thread() != 0) make_buffer_current(th.render_side);
 }
 void q_set_scale(int s) {
@@ -333,6 +339,12 @@ void q_wide_local_copy(int key, int sx, int sy, int dx, int dy, int w, int h, in
     if (gl_should_enqueue()) return queue(42, key, sx, sy, dx, dy, w, h, r, g, b, raw, mode);
     gl_direct_ops.wide_local_copy(key, sx, sy, dx, dy, w, h, r, g, b, raw, mode);
 }
+// HD-texture tracking goes through the ring, so the tracker sees VRAM
+// changes in order with the drawing that composes from it.
+void q_hd_track(int kind, int x, int y, int w, int h, int a, int b) {
+    if (gl_should_enqueue()) return queue(kRecordHdTrack, kind, x, y, w, h, a, b);
+    gl_hd_tracking_event(kind, x, y, w, h, a, b);
+}
 void q_interlace_skip(int parity) {
     if (gl_should_enqueue()) return queue(kRecordInterlaceSkip, parity);
     gl_direct_ops.set_interlace_skip(parity);
@@ -387,8 +399,8 @@ const GpuBackendOps gl_enqueue_ops = {
     q_render_wide_display,
     q_wide_dump_full,
     q_precise_z,
-    nullptr,  // hd_track: the direct table has none either
-    nullptr,  // hd_upload
+    q_hd_track,
+    gl_hd_upload,
     q_wide_local_copy,
     q_interlace_skip,
 };
@@ -461,6 +473,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case kRecordDynresStep: gl_dynres_apply(i32(w, 0)); break;
     case 39: d.set_precise_z(i32(w, 0), f32(w, 1), f32(w, 2), f32(w, 3)); break;
     case 41: d.set_dither(w[0] != 0 ? 1 : 0); break;
+    case kRecordHdTrack: gl_hd_tracking_event(i32(w, 0), i32(w, 1), i32(w, 2), i32(w, 3), i32(w, 4), i32(w, 5), i32(w, 6)); break;
     case 42:
         d.wide_local_copy(i32(w, 0), i32(w, 1), i32(w, 2), i32(w, 3), i32(w, 4), i32(w, 5), i32(w, 6), i32(w, 7),
                           i32(w, 8), i32(w, 9), i32(w, 10), i32(w, 11));
@@ -537,6 +550,7 @@ int32_t gl_threading_queue_dynres(int32_t level) {
 
 int32_t gl_threading_eligible() {
     return glc.pipeline_ready && glc.context != nullptr && !gsync.cpu_auth_dual && !gsync.display_24bit &&
+                   !(gsync.hd_texture_mode && gl_hd_upload_active()) &&
                    gpu_display_is_24bit() == 0 && !render_pass_active && local_pair_presentation_mode() == 0 &&
                    !netplay_active() && gpu_backend_kind() == 1
                ? 1

@@ -14,6 +14,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/hd/hd_textures.h"
 
 GlContextState glc;
 
@@ -461,6 +462,7 @@ bool gl_create_context(SDL_Window* window) {
     set_uniform_i(glc.tex_program, "u_aniso", glc.anisotropic);
     set_uniform_i(glc.tex_program, "u_vram", 0);
     set_uniform_i(glc.tex_program, "u_palette", 3);
+    set_uniform_i(glc.tex_program, "u_hd_texture", 2);
     make_vertex_formats();
     start_surfaces_at_scale();
     // Dynamic resolution moves below the scale the surfaces start at.
@@ -580,6 +582,7 @@ void gl_shutdown() {
             }
         post_chain_release();
         gl_surfaces_release();
+        gl_hd_forget_textures();
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glc.context));
         glc.context = nullptr;
     }

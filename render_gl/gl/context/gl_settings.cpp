@@ -10,6 +10,8 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "hdtex/session/session.h"
+#include "render_gl/hd/hd_textures.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -148,6 +150,10 @@ int ws_ablate_mode() { return settings.ws_ablate; }
 void set_hd_texture_mode(int on) {
     gl_borrow_for_caller("set_hd_texture_mode");
     const bool want = on != 0;
+    if (want && !gsync.hd_texture_mode && gl_hd_upload_active()) {
+        gl_hd_defer_mode_on();  // the transfer in progress finishes first
+        return;
+    }
     if (want == gsync.hd_texture_mode) return;
     if (backend_active()) {
         gl_flush_untextured();
@@ -192,6 +198,7 @@ void flush_cpu_uploads() {
 
 int restage_vram_after_savestate() {
     gl_borrow_for_caller("restage_vram_after_savestate");
+    hdtex_vram_after_load();
     const int modes = (gsync.hd_texture_mode ? 1 : 0) | (gsync.cpu_auth_dual ? 1 : 0);
     if (!backend_active() || gsync.cpu_vram == nullptr) return modes;
     gsync.pending_count = 0;

@@ -345,6 +345,8 @@ const char* const kGlTexVs = "#version 330\n"
                              "flat out int v_twin;\n"
                              "flat out int v_filter;\n"
                              "flat out int v_persp;\n"
+                             "flat out vec4 v_hd_source;\n"
+                             "flat out int v_hd_mode;\n"
                              "out float v_bloom;\n" KX_POSITION_COMMON R"(
 void main() {
     v_tpage = ivec2(floor(a_tpage + 0.5));
@@ -355,6 +357,8 @@ void main() {
     v_semi = int(a_semi + 0.5);
     v_twin = int(a_twin + 0.5);
     v_filter = int(a_filter + 0.5);
+    v_hd_source = a_hd_source;
+    v_hd_mode = int(a_hd_mode + 0.5);
     float a = a_col.a;
     float sz = 0.0;
     bool cp = false;
@@ -394,8 +398,11 @@ const char* const kGlTexFs = "#version 330\n"
                              "flat in int v_twin;\n"
                              "flat in int v_filter;\n"
                              "flat in int v_persp;\n"
+                             "flat in vec4 v_hd_source;\n"
+                             "flat in int v_hd_mode;\n"
                              "in float v_bloom;\n"
                              "uniform usampler2D u_vram;\n"
+                             "uniform sampler2D u_hd_texture;\n"
                              "uniform usampler2D u_palette;\n"
                              "uniform int u_semipass;\n"
                              "uniform int u_semimode;\n"
@@ -409,8 +416,9 @@ uint word_at(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
 }
 // The console's texel addressing: wrap to the page, texture window or
-// sampling bounds, then 4-bit, 8-bit or 15-bit texels through the CLUT.
-uint fetch_texel(int u, int v) {
+// sampling bounds; fetch_texel then reads 4-bit, 8-bit or 15-bit texels
+// through the CLUT.
+ivec2 fold_texel(int u, int v) {
     u &= 255;
     v &= 255;
     int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
@@ -421,6 +429,11 @@ uint fetch_texel(int u, int v) {
         u = clamp(u, v_limits.x, v_limits.z);
         v = clamp(v, v_limits.y, v_limits.w);
     }
+    return ivec2(u, v);
+}
+uint fetch_texel(int u_in, int v_in) {
+    ivec2 q = fold_texel(u_in, v_in);
+    int u = q.x, v = q.y;
     if (v_depth == 0) {
         uint w = word_at(u_vram, v_tpage.x + u / 4, v_tpage.y + v);
         uint index = (w >> uint((u & 3) * 4)) & 15u;
@@ -536,9 +549,70 @@ vec3 edge_directed(vec2 uv, vec2 dx, vec2 dy, uint e, vec3 nearest) {
     float k = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
     return mix(nearest, vec3(five(P)) * 8.0, k);
 }
+// A page coordinate folded as fetch_texel folds texels, keeping the
+// position inside the texel, for sampling a replacement image.
+vec2 hd_page_coord(vec2 uv) {
+    return vec2(fold_texel(int(floor(uv.x)), int(floor(uv.y)))) + (uv - floor(uv));
+}
+// The replacement's colour (0..255 per channel) and STP at a page
+// coordinate; false when the pixel is transparent. Modes: 1 transparency
+// and STP from the native texel, 2 alpha below one half is transparent, 3
+// the console's alpha (at or below 242 semi-transparent, empty and opaque
+// black transparent), 4 alpha 0 transparent and below 1 semi-transparent,
+// 5 the red channel indexes the draw's palette.
+bool hd_sample(vec2 uv, vec2 hd_uv, out vec3 c8, out bool stp) {
+    vec2 st = (hd_page_coord(hd_uv) - v_hd_source.xy) / v_hd_source.zw;
+    stp = false;
+    if (v_hd_mode == 5) {
+        ivec2 size = textureSize(u_hd_texture, 0);
+        vec2 p = st * vec2(size);
+        vec2 foot = max(abs(dFdx(p)) + abs(dFdy(p)), vec2(1.0));
+        ivec2 n = ivec2(clamp(ceil(foot), vec2(1.0), vec2(4.0)));
+        vec3 sum = vec3(0.0);
+        int hits = 0, stps = 0;
+        for (int j = 0; j < n.y; ++j)
+            for (int i = 0; i < n.x; ++i) {
+                vec2 q = p + foot * ((vec2(i, j) + 0.5) / vec2(n) - 0.5);
+                ivec2 at = clamp(ivec2(floor(q)), ivec2(0), size - 1);
+                int index = int(texelFetch(u_hd_texture, at, 0).r * 255.0 + 0.5);
+                uint w = word_at(u_palette, v_clut.x + index, v_clut.y);
+                if (w == 0u) continue;
+                sum += vec3(five(w)) * 8.0;
+                hits += 1;
+                if ((w & 0x8000u) != 0u) stps += 1;
+            }
+        if (hits * 2 < n.x * n.y) return false;
+        c8 = sum / float(hits);
+        stp = stps * 2 >= hits;
+        return true;
+    }
+    vec4 h = texture(u_hd_texture, st);
+    c8 = h.rgb * 255.0;
+    const float half_step = 0.5 / 255.0;
+    if (v_hd_mode == 1) {
+        if (h.a < half_step) return false;
+        uint t = fetch_texel(int(floor(uv.x)), int(floor(uv.y)));
+        if (t == 0u) return false;
+        stp = (t & 0x8000u) != 0u;
+        return true;
+    }
+    if (v_hd_mode == 2) return h.a >= 128.0 / 255.0 - half_step;
+    if (v_hd_mode == 3) {
+        bool black = max(h.r, max(h.g, h.b)) < half_step;
+        if (black && (h.a < half_step || h.a > 242.0 / 255.0 + half_step)) return false;
+        stp = h.a <= 242.0 / 255.0 + half_step;
+        return true;
+    }
+    if (h.a < half_step) return false;
+    stp = h.a < 1.0 - half_step;
+    return true;
+}
 void main() {
     if (interlace_skipped()) discard;
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    // The geometry is drawn u_shift to the right and down of its place;
+    // a replacement is sampled where the pixel's centre really falls.
+    vec2 hd_uv = uv + u_shift;
     ivec3 walked_col = ivec3(-1);
     // Triangles drawn by the console's own rule: the pixel's coverage and its
     // texture coordinates and colour follow the scanline walk from the
@@ -550,10 +624,25 @@ void main() {
         ivec4 r2 = texelFetch(u_tri, ivec2(2, gl_PrimitiveID), 0);
         int top = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0).x;
         uv = vec2(plane_value(r2.x & 255, plane_of(0), w) & 255, plane_value(r2.y & 255, plane_of(1), w) & 255);
+        if (v_hd_mode != 0) {
+            // A replacement is sampled between texels: the planes taken
+            // at the surface pixel's centre, without the walk's rounding
+            // (whose value they give at the native pixel's centre).
+            int area = texelFetch(u_tri, ivec2(6, gl_PrimitiveID), 0).z;
+            vec2 d = vec2(w.q) + (vec2(w.r) + 0.5) / float(u_scale) - 0.5;
+            ivec2 nu = plane_of(0), nv = plane_of(1);
+            hd_uv = vec2(float(r2.x & 255) + (float(nu.x) * d.x + float(nu.y) * d.y) / float(area) + 0.5,
+                         float(r2.y & 255) + (float(nv.x) * d.x + float(nv.y) * d.y) / float(area) + 0.5);
+        }
         for (int k = 0; k < 3; ++k) walked_col[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w), 0, 255);
     }
     int mode = v_filter & 15;
     vec2 dx = dFdx(uv), dy = dFdy(uv);
+    vec3 c8;
+    bool stp;
+    if (v_hd_mode != 0) {
+        if (!hd_sample(uv, hd_uv, c8, stp)) discard;
+    } else {
     uint t;
     if (mode == 2 || mode == 3) {
         t = stable_texel(floor(uv));
@@ -561,9 +650,9 @@ void main() {
         t = fetch_texel(int(floor(uv.x)), int(floor(uv.y)));
     }
     if (t == 0u) discard;
-    bool stp = (t & 0x8000u) != 0u;
+    stp = (t & 0x8000u) != 0u;
     // Colour as 5-bit components scaled by 8 (the console's 8-bit texel).
-    vec3 c8 = vec3(five(t)) * 8.0;
+    c8 = vec3(five(t)) * 8.0;
     if (mode == 2) {
         c8 = stable_colour(uv + u_shift, dx, dy, stp, c8);
     } else if (mode == 3) {
@@ -591,6 +680,7 @@ void main() {
         stp = stps / total >= 0.5;
     }
     if ((v_filter & 16) != 0) c8 = footprint_colour(uv, dx, dy, stp, c8);
+    }
     if (u_bcls == 1) {
         int semi = v_semi & 7;
         if (!(v_bloom > 0.999 || (stp && (semi == 2 || semi == 4)))) discard;
@@ -614,7 +704,9 @@ void main() {
         ivec3 m = walked_col.x >= 0 ? walked_col : ivec3(floor(v_col * 255.0 + 0.5));
         v8 = min((ivec3(floor(c8 + 0.001)) * m) >> 7, ivec3(255));
     }
-    vec3 k = to_five(v8, (v_semi & 8) != 0 && v_raw == 0, v_native);
+    // A replacement keeps its 8-bit colour: the surface holds more than
+    // the console's five bits, and that detail is what it is for.
+    vec3 k = v_hd_mode != 0 ? vec3(v8) / 8.0 : to_five(v8, (v_semi & 8) != 0 && v_raw == 0, v_native);
     vec3 colour = basis(k);
     float dst = 0.0;
     int semi = v_semi & 7;

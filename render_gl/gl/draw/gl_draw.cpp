@@ -10,6 +10,7 @@
 #include "gpu/ports/line_walk.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/hd/hd_textures.h"
 
 GlDrawState gds;
 
@@ -56,6 +57,7 @@ struct Batch {
 struct TexturedBatch {
     std::vector<TexturedVertex> v;
     std::vector<TriangleRecord> records;
+    GLuint hd_texture = 0;  // the replacement its triangles sample, 0 none
     int mask_set = 0;
     int mask_check = 0;
 } tbatch;
@@ -253,7 +255,7 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 // Draws textured vertices: blend < 0 means the dual-source batch (opaque
 // and semi-transparent texels alike), 2 the two passes of subtraction.
 void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
-                   int blend) {
+                   int blend, GLuint hd_texture) {
     if (mask_check) gl_mask_stencil_rebuild();
     gl_gpu_count_batch();
     gl_bind_vram_target(true);
@@ -262,6 +264,8 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     bind_records(records, count / 3);
     gl.ActiveTexture(GL_TEXTURE3);
     gl.BindTexture(GL_TEXTURE_2D, glc.clut_words);
+    gl.ActiveTexture(GL_TEXTURE2);
+    gl.BindTexture(GL_TEXTURE_2D, hd_texture);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
@@ -305,6 +309,11 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
     unbind_records();
+    if (hd_texture != 0) {
+        gl.ActiveTexture(GL_TEXTURE2);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        gl.ActiveTexture(GL_TEXTURE0);
+    }
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.Disable(GL_STENCIL_TEST);
     gl.Disable(GL_SCISSOR_TEST);
@@ -403,7 +412,8 @@ int grown_outline(const float* x, const float* y, float* gx, float* gy) {
 
 void draw_textured_triangle(const float* x, const float* y, const float* u, const float* v, const float (*col)[3],
                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int blend,
-                            const float* limits, bool rect, const ConsoleTriangle* console = nullptr) {
+                            const float* limits, bool rect, const ConsoleTriangle* console = nullptr,
+                            const int* hd_bounds = nullptr) {
     gl_flush_untextured();
     gl_vram_sync_textures();
     const int depth = (texpage & 0x100) ? 2 : (((texpage >> 7) & 3) == 1 ? 1 : 0);
@@ -421,6 +431,12 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         }
     }
     gl_clut_cache_load(clut_x, clut_y, depth);
+    GlHdBinding hd;
+    if (gsync.hd_texture_mode) {
+        const int clamp_rect[4] = {static_cast<int>(limits[0]), static_cast<int>(limits[1]),
+                                   static_cast<int>(limits[2]), static_cast<int>(limits[3])};
+        hd = gl_hd_lookup(texpage, clut_x, clut_y, hd_bounds ? hd_bounds : clamp_rect, gds.tw_word, blend >= 0);
+    }
     float minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];
     for (int i = 1; i < 3; ++i) {
         minx = std::min(minx, x[i]);
@@ -466,6 +482,8 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         t.semi = semi;
         t.q = 0.0f;
         t.twin = static_cast<float>(gds.tw_word & 0xFFFFF);
+        for (int k = 0; k < 4; ++k) t.hd_source[k] = hd.source[k];
+        t.hd_mode = static_cast<float>(hd.mode);
         t.filter = static_cast<float>(filter);
     }
     // The bounding box's corners carry the first vertex's values: the
@@ -476,13 +494,17 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         tv[i].pos[1] = gy[i];
     }
     if (blend != 2) {
-        if (!tbatch.v.empty() && (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check)) {
+        if (!tbatch.v.empty() && tbatch.hd_texture != hd.texture) {
+            gbatch.reasons[0]++;
+            gl_flush_textured();
+        } else if (!tbatch.v.empty() && (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check)) {
             gbatch.reasons[2]++;
             gl_flush_textured();
         } else if (tbatch.v.size() > 8187) {
             gbatch.reasons[6]++;
             gl_flush_textured();
         }
+        tbatch.hd_texture = hd.texture;
         tbatch.mask_set = gds.mask_set;
         tbatch.mask_check = gds.mask_check;
         tbatch.v.insert(tbatch.v.end(), tv, tv + count);
@@ -493,7 +515,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     // texels without STP go first, then those with STP under the blend.
     if (!tbatch.v.empty()) gbatch.reasons[1]++;
     gl_flush_textured();
-    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend);
+    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend, hd.texture);
 }
 
 // A textured triangle with 24-bit vertex colours (the modulation colour
@@ -511,11 +533,14 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
         col[i][2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
     }
     const float limits[4] = {0, 0, 255, 255};
+    int hd_bounds[4] = {0, 0, 255, 255};
+    if (gsync.hd_texture_mode) gl_hd_triangle_bounds(xs, ys, us, vs, gds.precise_w_on, hd_bounds);
     // With nearest sampling and integer vertices the console's own walk
     // decides coverage, texture coordinates and colours; it draws nothing
     // for a triangle whose vertices are collinear.
     if (gds.precise_xy_on || glc.texture_filter != 0) {
-        draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false);
+        draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false, nullptr,
+                               hd_bounds);
         return;
     }
     if (int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0])) return;
@@ -530,7 +555,7 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
     // A triangle too large for the fragment stage's arithmetic takes the GPU's plane.
     const bool walks = console_record(c).b_flags[2] != 0;
     draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false,
-                           walks ? &c : nullptr);
+                           walks ? &c : nullptr, hd_bounds);
 }
 
 void clear_precise() {
@@ -625,7 +650,8 @@ void gl_flush_textured(int site) {
     std::vector<TriangleRecord> records;
     v.swap(tbatch.v);
     records.swap(tbatch.records);
-    draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1);
+    draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1,
+                  tbatch.hd_texture);
 }
 
 // ---- state slots ---------------------------------------------------------
