@@ -11,6 +11,7 @@
 #include <vector>
 
 struct HdTexturePack;
+struct AssetRootSet;
 struct Composition;
 
 struct RecentUpload {
@@ -20,6 +21,7 @@ struct RecentUpload {
 struct HdTextureSession {
   ~HdTextureSession();
   std::string root;  // as the caller passed it; compared byte for byte on reload
+  AssetRootSet* asset_root_set = nullptr;  // only for an asset-root layout
   HdTexturePack* pack = nullptr;
   bool replace_on = false;
   bool dump_on = false;
@@ -68,6 +70,9 @@ void hdtex_count_gl_texture(int evicted);
 void hdtex_set_vram(uint16_t* vram);
 void hdtex_set_vram_reset(uint16_t* vram);
 void hdtex_set_replaying(int flag);
+// The tracked uploads of the asset-root set under one VRAM point, as the body
+// of a JSON array; returns how many were written.
+int hdtex_list_uploads_at(int x, int y, char* buffer, size_t buffer_size);
 
 // Process-wide values beside the session.
 HdTextureSession* hdtex_session();
