@@ -1,13 +1,17 @@
 // The HD-texture session and the GPU's VRAM tracking hooks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/test_util.h"
 #include "gpu/neighbours.h"
+#include "hdtex/assetroot/asset_root.h"
 #include "hdtex/pack/pack.h"
+#include "hdtex/session/compose.h"
+#include "hdtex_fixtures.h"
 #include "hdtex/session/session.h"
 
 namespace fs = std::filesystem;
@@ -149,4 +153,59 @@ TEST_F(SessionFixture, DumpingThroughTheGpuHooks) {
   for (const auto& e : fs::directory_iterator(dir / "pack" / "dumps"))
     pngs += e.path().extension() == ".png" && e.path().filename().string().rfind("texupload-P4-", 0) == 0;
   EXPECT_EQ(pngs, 1);
+}
+
+// An asset-root folder: the session scans it, tracks uploads through the
+// hooks, composes from the replacement PNG and keeps tracking over a reload.
+TEST_F(SessionFixture, AssetRootSessionTracksAndComposes) {
+  // A 16 x 16 true-colour upload at (640, 0), drawn as C16.
+  std::vector<uint16_t> pixels;
+  for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < 16; ++i) pixels.push_back(vram[static_cast<size_t>(j) * 1024 + 640 + i] = uint16_t(i * 33 + j));
+  const uint32_t crc = hdtex_crc32_halfwords(pixels.data(), pixels.size());
+  char name[32];
+  std::snprintf(name, sizeof name, "%08X-0.png", crc);
+  fs::create_directories(dir / "root" / "game-texture-replacements");
+  kxtest::write_text(dir / "root" / "Hashes.ini", "# none\n");
+  hdtex_test::write_png(dir / "root" / "game-texture-replacements" / name, 64, 64);
+
+  ASSERT_EQ(open(dir / "root", 1, 0), 1) << msg;
+  HdTextureSession* s = hdtex_session();
+  ASSERT_NE(s->asset_root_set, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "root" / "dumps"));  // nothing made inside an asset root
+  HdTextureDiagnostics d;
+  hd_diag(&d);
+  EXPECT_EQ(d.format, 1);
+  EXPECT_EQ(d.replacement_count, 1u);
+
+  hdtex_note_upload(640, 0, 16, 16, nullptr);
+  hdtex_note_upload(0, 0, 8, 8, nullptr);  // content without a replacement
+  EXPECT_EQ(hdtex_tracker_count(s->asset_root_set), 2u);
+  ASSERT_EQ(s->recent_uploads.size(), 1u);
+  char text[512];
+  EXPECT_EQ(hdtex_list_uploads_at(641, 1, text, sizeof text), 1);
+  EXPECT_NE(std::string(text).find("\"in_pack\":1"), std::string::npos) << text;
+
+  // The preload decoded the image, so the first draw already has it.
+  const int bounds[4] = {0, 0, 15, 15};
+  HdComposeResult result;
+  ASSERT_EQ(hdtex_compose(10 | (2 << 7), 0, 0, bounds, 0, 0, &result, 1), 1);
+  EXPECT_EQ(result.kind, 1);
+  EXPECT_EQ(result.width, 64u);
+  EXPECT_EQ(result.extent_u, 16u);
+  EXPECT_EQ(result.identity, static_cast<uint64_t>(crc) << 32);
+  hdtex_compose_release(&result);
+
+  ASSERT_EQ(hdtex_session_reload(msg, sizeof msg), 1) << msg;
+  EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 2u);
+  EXPECT_EQ(hdtex_session()->recent_uploads.size(), 1u);
+  hdtex_note_write(640, 0, 1, 1);
+  EXPECT_EQ(hdtex_compose(10 | (2 << 7), 0, 0, bounds, 0, 0, &result, 1), 0);
+  hdtex_tracking_reset();
+  EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 0u);
+
+  // A broken asset root fails the open with the scan's message.
+  fs::remove(dir / "root" / "game-texture-replacements" / name);
+  EXPECT_EQ(hdtex_session_reload(msg, sizeof msg), 0);
+  EXPECT_STREQ(msg, "replacement directory has no numeric PNGs");
 }
