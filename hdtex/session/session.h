@@ -70,6 +70,12 @@ void hdtex_count_gl_texture(int evicted);
 void hdtex_set_vram(uint16_t* vram);
 void hdtex_set_vram_reset(uint16_t* vram);
 void hdtex_set_replaying(int flag);
+// HD residency beside a save-state slot (asset-root sessions only): the
+// side-file image (malloc'd, the caller frees it), its restore, and the
+// replay of recent uploads after a state load.
+int hdtex_residency_save(uint8_t** out_bytes, size_t* out_size);
+int hdtex_residency_restore(const uint8_t* bytes, size_t size);
+void hdtex_vram_after_load();
 // The tracked uploads of the asset-root set under one VRAM point, as the body
 // of a JSON array; returns how many were written.
 int hdtex_list_uploads_at(int x, int y, char* buffer, size_t buffer_size);

@@ -209,3 +209,49 @@ TEST_F(SessionFixture, AssetRootSessionTracksAndComposes) {
   EXPECT_EQ(hdtex_session_reload(msg, sizeof msg), 0);
   EXPECT_STREQ(msg, "replacement directory has no numeric PNGs");
 }
+
+// The residency beside a save-state slot: applied only for the same pack and
+// VRAM; recent uploads whose pixels survived the load are tracked again.
+TEST_F(SessionFixture, ResidencyNeedsTheSamePackAndVram) {
+  std::vector<uint16_t> pixels;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) pixels.push_back(vram[static_cast<size_t>(j) * 1024 + 64 + i] = uint16_t(7 * i + j + 1));
+  const uint32_t crc = hdtex_crc32_halfwords(pixels.data(), pixels.size());
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-0.png", crc);
+  hdtex_test::write_png(dir / "a" / name, 4, 4);
+  hdtex_test::write_png(dir / "b" / "1-2.png", 4, 4);
+
+  uint8_t* image = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(open(dir / "pack", 0, 0), 1) << msg;
+  EXPECT_EQ(hdtex_residency_save(&image, &size), 0);  // a pack folder keeps no residency
+
+  ASSERT_EQ(open(dir / "a", 1, 0), 1) << msg;
+  hdtex_note_upload(64, 0, 8, 8, nullptr);
+  ASSERT_EQ(hdtex_residency_save(&image, &size), 1);
+  std::vector<uint8_t> side(image, image + size);
+  std::free(image);
+  AssetRootSet* set = hdtex_session()->asset_root_set;
+
+  hdtex_tracking_reset();
+  ASSERT_EQ(hdtex_residency_restore(side.data(), side.size()), 1);
+  EXPECT_EQ(hdtex_tracker_count(set), 1u);
+  std::vector<uint8_t> header_only(side.begin(), side.begin() + 16);
+  EXPECT_EQ(hdtex_residency_restore(header_only.data(), header_only.size()), 0);  // no snapshot after it
+  EXPECT_EQ(hdtex_tracker_count(set), 1u);
+
+  // After a load whose VRAM still holds the upload, it is tracked again; a
+  // changed VRAM refuses the side file and drops the upload from tracking.
+  hdtex_vram_after_load();
+  EXPECT_EQ(hdtex_tracker_count(set), 1u);
+  vram[64] ^= 1;
+  hdtex_vram_after_load();
+  EXPECT_EQ(hdtex_tracker_count(set), 0u);
+  EXPECT_EQ(hdtex_residency_restore(side.data(), side.size()), 0);
+  vram[64] ^= 1;
+
+  ASSERT_EQ(open(dir / "b", 1, 0), 1) << msg;  // another pack
+  EXPECT_EQ(hdtex_residency_restore(side.data(), side.size()), 0);
+  EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 0u);
+}
