@@ -434,6 +434,25 @@ def mod_seeds(out):
         write(out, "archive", name, buf.getvalue())
 
 
+def asset_root_seeds(out):
+    """Tracker snapshots (first byte 0), Hashes.ini (1) and CRC-pair names (2)."""
+    def snapshot(next_serial, entries):
+        body = b""
+        for serial, crc, w, h, parts in entries:
+            body += struct.pack("<QIHHI", serial, crc, w, h, len(parts))
+            for part in parts:
+                body += struct.pack("<6H", *part)
+        return struct.pack("<4sIQII", b"HDT1", 1, next_serial, len(entries), 0) + body
+    write(out, "asset_root", "empty_snapshot.bin", b"\0" + snapshot(1, []))
+    write(out, "asset_root", "snapshot.bin", b"\0" + snapshot(9, [
+        (5, 0x1234ABCD, 16, 16, [(1016, 100, 8, 16, 0, 0), (0, 100, 8, 16, 8, 0)]),
+        (8, 0xDEADBEEF, 32, 32, [(0, 0, 32, 4, 0, 0), (0, 12, 32, 20, 0, 12), (0, 4, 4, 8, 0, 4),
+                                 (12, 4, 20, 8, 12, 4)])]))
+    write(out, "asset_root", "hashes.ini",
+          b"\1[textures]\n# comment\n  abcd-1234 = x=y  \r\nbeef-INDEX=value\n1-2 =\nnot a key\n")
+    write(out, "asset_root", "names.txt", b"\2" + b"0-0\nFFFFFFFF-ffffffff\n12345678-index\n123456789-1\n 1-2 \n1-2-3\n")
+
+
 def dictionary():
     """Quoted lower-case names in the configuration readers: the keys and
     section names a TOML input can use."""
@@ -485,6 +504,7 @@ def main():
     card_seeds(out)
     debug_seeds(out)
     input_seeds(out)
+    asset_root_seeds(out)
 
 
 if __name__ == "__main__":
