@@ -2,6 +2,7 @@
 // installed session's pack. Plain calls, so that a render ring can replay
 // them on the render thread in order with the drawing around them.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "gpu/neighbours.h"
@@ -69,7 +70,13 @@ void hdtex_note_upload(int x, int y, int w, int h, const uint16_t*) {
   y = wrap_y(y);
   uint32_t crc = 0;
   if (s->asset_root_set != nullptr) {
-    std::vector<uint16_t> scratch(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> scratch;
+    try {
+      scratch.resize(static_cast<size_t>(w) * h);
+    } catch (const std::bad_alloc&) {
+      hdtex_tracking_reset();  // what was uploaded is unknown now
+      return;
+    }
     for (int j = 0; j < h; ++j)
       for (int i = 0; i < w; ++i)
         scratch[static_cast<size_t>(j) * w + i] = vram[((y + j) & 511) * 1024 + ((x + i) & 1023)];
