@@ -14,6 +14,7 @@
 #include <stb/stb_image_write.h>
 
 #include "hdtex/assetroot/asset_root.h"
+#include "hdtex/preload/preload.h"
 #include "hdtex/fmv/fmv_hd.h"
 
 namespace fs = std::filesystem;

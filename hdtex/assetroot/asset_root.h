@@ -181,19 +181,5 @@ int hdtex_asset_root_acquire_image(AssetRootSet* set, uint32_t texel_crc, uint32
 void hdtex_asset_root_release_image(ImageRef* ref);
 void hdtex_decode_worker(AssetRootSet* set);
 
-// --- preload ---------------------------------------------------------------
-
-struct PreloadReport {
-  int32_t total = 0;
-  int32_t loaded = 0;
-  int32_t over_cap = 0;
-  int32_t failed = 0;
-  int32_t worker_errors = 0;
-  int32_t reserved = 0;
-  uint64_t bytes = 0;
-};
-
-int hdtex_preload(AssetRootSet* set, uint64_t cap, int max_threads, PreloadReport* report);
-
 // A replacement file read whole: 1 byte to 64 MiB, empty on any failure.
 std::vector<uint8_t> hdtex_read_replacement_file(const std::string& path);

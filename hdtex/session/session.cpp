@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "hdtex/assetroot/asset_root.h"
+#include "hdtex/preload/preload.h"
 #include "hdtex/pack/pack.h"
 #include "hdtex/pack/pack_validate.h"
 #include "hdtex/session/compose.h"
@@ -42,20 +43,20 @@ bool asset_root_layout(const std::string& root) {
 }
 
 // Decodes what fits of 512 MiB before play starts and prints one line.
-void preload_replacements(AssetRootSet* set) {
+void preload_replacements(HdTexturePack* pack, AssetRootSet* set) {
   constexpr uint64_t kPreloadCap = 536870912;
   const auto start = std::chrono::steady_clock::now();
-  // The pack folder's images decode on demand; only the asset-root set
-  // is preloaded here.
-  PreloadReport b;
-  const int result = set != nullptr ? hdtex_preload(set, kPreloadCap, 4, &b) : 1;
-  if (b.total == 0 && result >= 0) return;
-  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  const char* suffix = result < 0 ? " (preload error)" : (result != 1 ? " (partial)" : " (complete)");
+  PreloadReport a, b;
+  const int ra = hdpack_preload(pack, kPreloadCap, 4, &a);
+  const int rb = set != nullptr ? hdtex_preload(set, a.bytes > kPreloadCap ? 0 : kPreloadCap - a.bytes, 4, &b) : 1;
+  if (a.total + b.total == 0 && ra >= 0 && rb >= 0) return;
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const char* suffix = ra < 0 || rb < 0 ? " (preload error)" : (ra != 1 || rb != 1 ? " (partial)" : " (complete)");
   std::printf("kestrelix: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload cap, "
               "%d failed (%d worker errors); the rest decode on demand\n",
-              b.loaded, b.total, static_cast<double>(b.bytes) / 1048576.0, ms, suffix, b.over_cap, 512u, b.failed,
-              b.worker_errors);
+              a.loaded + b.loaded, a.total + b.total, static_cast<double>(a.bytes + b.bytes) / 1048576.0, ms, suffix,
+              a.over_cap + b.over_cap, 512u, a.failed + b.failed, a.worker_errors + b.worker_errors);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ int hdtex_session_open(const char* root, int replace, int dump, char* message, s
       fail(message, message_size, scan_message);
       return 0;
     }
-    if (fresh->replace_on) preload_replacements(fresh->asset_root_set);
+    if (fresh->replace_on) preload_replacements(fresh->pack, fresh->asset_root_set);
 
     if (hd_session) {
       char flush_message[256] = "";

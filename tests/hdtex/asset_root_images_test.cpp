@@ -11,6 +11,7 @@
 
 #include "common/test_util.h"
 #include "hdtex/assetroot/asset_root.h"
+#include "hdtex/preload/preload.h"
 #include "hdtex_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -149,4 +150,34 @@ TEST(AssetRootImages, PreloadOnSeveralThreadsCompletes) {
   EXPECT_EQ(hdtex_preload(root.set, 1 << 20, 4, &report), 1);  // nothing new
   EXPECT_EQ(report.loaded, 24);
   EXPECT_EQ(report.bytes, 24u * 256);
+}
+
+TEST(AssetRootImages, PackPreloadReadsWebpToo) {
+  kxtest::TempDir dir;
+  const fs::path repl = dir / "replacements";
+  fs::create_directories(repl);
+  hdtex_test::write_png(repl / "texupload-C16-0000000000000001-8x8-0-0-8x8.png", 8, 8);
+  write_file_bytes(repl / "texupload-C16-0000000000000002-4x4-0-0-4x4.webp", hdtex_test::webp_lossless_bytes(4, 4));
+  write_file_bytes(repl / "texupload-C16-0000000000000003-4x4-0-0-4x4.png", {0x89, 'P', 'N', 'G'});
+  HdTexturePack* pack = nullptr;
+  char message[256];
+  ASSERT_TRUE(hdtex_scan_pack(dir.path().string().c_str(), &pack, message, sizeof message)) << message;
+  ASSERT_EQ(pack->entries.size(), 3u);
+  PreloadReport report;
+  EXPECT_EQ(hdpack_preload(pack, 1 << 20, 2, &report), 0);
+  EXPECT_EQ(report.total, 3);
+  EXPECT_EQ(report.loaded, 2);
+  EXPECT_EQ(report.failed, 1);
+  EXPECT_EQ(report.bytes, 8u * 8 * 4 + 4 * 4 * 4);
+  // Preloaded entries stay outside the on-demand budget.
+  hdpack_set_cache_budget(pack, 0);
+  int ready = 0;
+  for (uint64_t n = 1; n <= 3; ++n) {
+    ImageRef ref;
+    ready += hdpack_acquire_image(pack, n, &ref) == 1;
+    hdpack_release_image(&ref);
+  }
+  EXPECT_EQ(ready, 2);
+  EXPECT_EQ(hdpack_preload(nullptr, 1, 1, &report), -1);
+  hdpack_destroy(pack);
 }

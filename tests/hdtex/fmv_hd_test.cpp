@@ -73,6 +73,8 @@ std::vector<uint8_t> guest_frame(int t, int bias) {
   return px;
 }
 
+}  // namespace
+
 struct FmvHd : ::testing::Test {
   kxtest::TempDir dir;
   void SetUp() override {
@@ -102,8 +104,6 @@ struct FmvHd : ::testing::Test {
     return 0;
   }
 };
-
-}  // namespace
 
 TEST_F(FmvHd, MovieListAndIndexChecks) {
   struct Case {
