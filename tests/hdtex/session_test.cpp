@@ -255,3 +255,34 @@ TEST_F(SessionFixture, ResidencyNeedsTheSamePackAndVram) {
   EXPECT_EQ(hdtex_residency_restore(side.data(), side.size()), 0);
   EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 0u);
 }
+
+// Recent uploads with known content: one entry per rectangle, and at most
+// 256 entries and 524288 pixels, oldest dropped first.
+TEST_F(SessionFixture, RecentUploadsAreBounded) {
+  // Every 4 x 4 upload of zeros has the same CRC: make it known.
+  const std::vector<uint16_t> zeros(16, 0);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-0.png", hdtex_crc32_halfwords(zeros.data(), zeros.size()));
+  hdtex_test::write_png(dir / "a" / name, 4, 4);
+  ASSERT_EQ(open(dir / "a", 1, 0), 1) << msg;  // replacing: a reload carries the list over
+  HdTextureSession* s = hdtex_session();
+  hdtex_note_upload(8, 8, 4, 4, nullptr);
+  hdtex_note_upload(8, 8, 4, 4, nullptr);
+  EXPECT_EQ(s->recent_uploads.size(), 1u);
+  for (int i = 0; i < 300; ++i) hdtex_note_upload((i % 200) * 4, 100 + (i / 200) * 4, 4, 4, nullptr);
+  EXPECT_EQ(s->recent_uploads.size(), 256u);
+  EXPECT_EQ(s->recent_uploads.back().x, (299 % 200) * 4);
+  // A large known upload pushes the pixel total past its bound.
+  std::vector<uint16_t> big(1024 * 511, 0);
+  std::snprintf(name, sizeof name, "%08x-0.png", hdtex_crc32_halfwords(big.data(), big.size()));
+  hdtex_test::write_png(dir / "a" / name, 4, 4);
+  ASSERT_EQ(hdtex_session_reload(msg, sizeof msg), 1) << msg;
+  s = hdtex_session();
+  hdtex_note_upload(0, 0, 1024, 511, nullptr);
+  ASSERT_FALSE(s->recent_uploads.empty());
+  EXPECT_EQ(s->recent_uploads.back().h, 511);
+  uint64_t pixels = 0;
+  for (const RecentUpload& r : s->recent_uploads) pixels += static_cast<uint64_t>(r.w) * r.h;
+  EXPECT_EQ(pixels, 524288u);  // 64 small ones kept beside the large one
+  EXPECT_EQ(s->recent_uploads.size(), 65u);
+}
