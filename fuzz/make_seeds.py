@@ -435,7 +435,7 @@ def mod_seeds(out):
 
 
 def asset_root_seeds(out):
-    """Tracker snapshots (first byte 0), Hashes.ini (1) and CRC-pair names (2)."""
+    """Tracker snapshots (first byte 0), Hashes.ini (1), CRC-pair names (2), HD movie indexes (3)."""
     def snapshot(next_serial, entries):
         body = b""
         for serial, crc, w, h, parts in entries:
@@ -450,6 +450,10 @@ def asset_root_seeds(out):
                                  (12, 4, 20, 8, 12, 4)])]))
     write(out, "asset_root", "hashes.ini",
           b"\1[textures]\n# comment\n  abcd-1234 = x=y  \r\nbeef-INDEX=value\n1-2 =\nnot a key\n")
+    header = struct.pack("<8s12I", b"FMVHD003", 2, 4, 4, 1, 15, 1, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF)
+    write(out, "asset_root", "index_v3.bin", b"\3" + header + struct.pack("<ii", 0, 500) + bytes(range(32)) +
+          struct.pack("<II", 10, 20))
+    write(out, "asset_root", "index_v2.bin", b"\3" + header.replace(b"FMVHD003", b"FMVHD002") + bytes([64] * 32))
     write(out, "asset_root", "names.txt", b"\2" + b"0-0\nFFFFFFFF-ffffffff\n12345678-index\n123456789-1\n 1-2 \n1-2-3\n")
 
 
