@@ -79,6 +79,16 @@ std::map<uint64_t, std::string> read_hashes_ini(const fs::path& path) {
   return values;
 }
 
+// True when `path`, links resolved, lies inside `root` (itself resolved):
+// a replacement named in a player's folder must not lead out of it.
+bool inside_root(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path rel = real.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
 bool fail(char* message, size_t size, const char* text) {
   hdtex_copy_message(message, size, text);
   return false;
@@ -172,12 +182,14 @@ bool hdtex_scan_asset_root(const char* root, AssetRootSet** out_set, char* messa
     set->ini_entries = ini.size();
 
     std::vector<std::pair<std::string, uint64_t>> pngs;
+    const fs::path real_root = fs::weakly_canonical(root_path, ec);
     ec.clear();
     fs::directory_iterator it(replacement_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       uint64_t key = 0;
       bool error = false;
-      if (numeric_png(*it, &key, &error)) pngs.emplace_back(it->path().string(), key);
+      if (numeric_png(*it, &key, &error) && inside_root(real_root, it->path()))
+        pngs.emplace_back(it->path().string(), key);
       if (error) {
         ec = std::make_error_code(std::errc::io_error);
         break;

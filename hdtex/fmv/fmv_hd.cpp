@@ -111,6 +111,18 @@ void area_thumbnail(const uint8_t* pixels, int width, int x, int y, int aw, int 
   }
 }
 
+// True when `path`, links resolved, lies inside `folder`: a player's movie
+// folder must not lead out of the movie folder it is listed in.
+bool inside_folder(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const std::filesystem::path rel = real.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
 bool thumbnail_allowed(const FmvHdMovie& m, int t, int32_t delivered_lba) {
   if (!m.is_v3) return true;
   if (static_cast<int64_t>(m.frame_lba[t]) > delivered_lba) return false;
@@ -225,7 +237,7 @@ void fmvhd_init() {
         line == "..")
       continue;
     const std::string movie = folder + "/" + line;
-    if (movie.size() < 1100) fmvhd_load_index(movie.c_str());
+    if (movie.size() < 1100 && inside_folder(folder, movie)) fmvhd_load_index(movie.c_str());
   }
   if (st.movies.empty()) return;
   try {
@@ -348,7 +360,7 @@ void fmvhd_decoder() {
     std::vector<uint8_t> file, image;
     int w = 0, h = 0, channels = 0;
     uint64_t reserved = 0;
-    if (fmvhd_read_file(path, &file) &&
+    if (inside_folder(st.movies[movie].path, path) && fmvhd_read_file(path, &file) &&
         stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels) && w >= 1 &&
         w <= 8192 && h >= 1 && h <= 8192) {
       const uint64_t bytes = static_cast<uint64_t>(w) * h * 4;

@@ -156,3 +156,25 @@ TEST(AssetRootScan, FlatLayoutAndFingerprint) {
   EXPECT_EQ(hdtex_asset_root_fingerprint(flat.set), hdtex_asset_root_fingerprint(other.set));
   EXPECT_EQ(hdtex_asset_root_fingerprint(nullptr), 0u);
 }
+
+// A numeric PNG that is a link out of the root is not a replacement; a link
+// to a file inside the root is.
+TEST(AssetRootScan, LinksOutOfTheRootAreSkipped) {
+  kxtest::TempDir dir;
+  make_file(dir / "outside" / "secret.png");
+  make_file(dir / "root" / "1-1.png");
+  fs::create_symlink(dir / "outside" / "secret.png", dir / "root" / "2-2.png");
+  fs::create_symlink(dir / "root" / "1-1.png", dir / "root" / "3-3.png");
+  fs::create_directories(dir / "other" / "x-texture-replacements");
+  make_file(dir / "other" / "Hashes.ini");
+  make_file(dir / "outside" / "4-4.png");
+  fs::create_directory_symlink(dir / "outside", dir / "other" / "y-texture-replacements");
+  fs::remove(dir / "other" / "x-texture-replacements");
+  Scanned scan(dir / "root");
+  ASSERT_TRUE(scan.ok) << scan.message;
+  EXPECT_EQ(hdtex_asset_root_find(scan.set, 2, 2, nullptr), 0);
+  EXPECT_EQ(hdtex_asset_root_find(scan.set, 3, 3, nullptr), 1);
+  Scanned linked(dir / "other");  // the replacement folder itself leads out
+  EXPECT_FALSE(linked.ok);
+  EXPECT_STREQ(linked.message, "replacement directory has no numeric PNGs");
+}

@@ -233,3 +233,27 @@ TEST_F(FmvHd, MissingFramesShowTheGuestFrame) {
   EXPECT_EQ(frames, frames_before);
   EXPECT_EQ(misses, misses_before);  // matched, but nothing to show
 }
+
+// A listed movie folder, or a frame file, that is a link out of its folder
+// is not read.
+TEST_F(FmvHd, LinksOutOfTheMovieFolderAreNotRead) {
+  kxtest::TempDir elsewhere;
+  write_movie(elsewhere / "m", IndexSpec{}, 3);
+  fs::create_directory_symlink(elsewhere / "m", dir / "linked");
+  write_movie(dir / "own", IndexSpec{}, 0);
+  fs::create_symlink(elsewhere / "m" / "frames" / "000001.png", dir / "own" / "frames" / "000001.png");
+  list("linked\n");
+  FmvHdFrame out;
+  FmvHdStream stream;
+  stream.stream_lba = 100;
+  stream.delivered_lba = 21;
+  fmvhd_lookup(guest_frame(1, 0).data(), kSide, kSide, 0, &out, stream);
+  EXPECT_EQ(member("movies"), 0);
+  fmvhd_shutdown();
+  list("own\n");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(fmvhd_lookup(guest_frame(1, 0).data(), kSide, kSide, 0, &out, stream), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(member("movies"), 1);
+}
