@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kThumb = 4, kSide = 64;
 
-struct IndexSpec {
+struct IndexFields {
   const char* magic = "FMVHD003";
   uint32_t frame_count = 3, thumb_w = kThumb, thumb_h = kThumb, hd_per_frame = 1, rate_num = 0, rate_den = 0;
   int32_t first_lba = 0, last_lba = 1000;
@@ -38,7 +38,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void write_movie(const fs::path& folder, const IndexSpec& s, int frames_on_disk) {
+void write_movie(const fs::path& folder, const IndexFields& s, int frames_on_disk) {
   std::vector<uint8_t> out(s.magic, s.magic + 8);
   for (uint32_t v : {s.frame_count, s.thumb_w, s.thumb_h, s.hd_per_frame, s.rate_num, s.rate_den, 0u, 0u, 0u, 0u})
     put32(out, v);
@@ -108,10 +108,10 @@ struct FmvHd : ::testing::Test {
 TEST_F(FmvHd, MovieListAndIndexChecks) {
   struct Case {
     const char* name;
-    IndexSpec spec;
+    IndexFields fields;
     bool loads;
   };
-  IndexSpec wide, legacy, unordered, short_file, huge;
+  IndexFields wide, legacy, unordered, short_file, huge;
   wide.thumb_w = 65;
   legacy.magic = "FMVHD002";
   unordered.lba = {10, 10, 30};
@@ -120,12 +120,12 @@ TEST_F(FmvHd, MovieListAndIndexChecks) {
   huge.hd_per_frame = 2;
   huge.header_only = true;
   const Case cases[] = {
-      {"good", IndexSpec{}, true}, {"wide", wide, false},           {"legacy", legacy, false},
+      {"good", IndexFields{}, true}, {"wide", wide, false},           {"legacy", legacy, false},
       {"unordered", unordered, false}, {"short", short_file, false}, {"huge", huge, false},
   };
   for (const Case& c : cases) {
     fmvhd_shutdown();
-    write_movie(dir / c.name, c.spec, 0);
+    write_movie(dir / c.name, c.fields, 0);
     list(c.name);
     FmvHdFrame out;
     fmvhd_lookup(guest_frame(0, 0).data(), kSide, kSide, 0, &out, FmvHdStream{});
@@ -142,8 +142,8 @@ TEST_F(FmvHd, MovieListAndIndexChecks) {
 
   // Lines that leave the folder are skipped; a dot-name is a folder name; at most 16.
   fmvhd_shutdown();
-  write_movie(dir / ".hidden", IndexSpec{}, 0);
-  write_movie(dir / "sub" / "deep", IndexSpec{}, 0);
+  write_movie(dir / ".hidden", IndexFields{}, 0);
+  write_movie(dir / "sub" / "deep", IndexFields{}, 0);
   std::string lines = "../good\r\nsub/deep\nsub\\deep\nc:good\n#good\n.\n..\n\n.hidden\n";
   for (int i = 0; i < 20; ++i) lines += "good\n";
   list(lines);
@@ -159,7 +159,7 @@ TEST_F(FmvHd, MovieListAndIndexChecks) {
 }
 
 TEST_F(FmvHd, MatchedFramesComeFromTheHdMovie) {
-  write_movie(dir / "m", IndexSpec{}, 3);
+  write_movie(dir / "m", IndexFields{}, 3);
   list("m\n");
   FmvHdStream stream;
   stream.stream_lba = 100;
@@ -193,13 +193,13 @@ TEST_F(FmvHd, MatchedFramesComeFromTheHdMovie) {
 }
 
 TEST_F(FmvHd, HdFramesWithinASourceFrameFollowTime) {
-  IndexSpec spec;
-  spec.magic = "FMVHD002";
-  spec.hd_per_frame = 2;
-  spec.rate_num = 15;
-  spec.rate_den = 1;
+  IndexFields fields;
+  fields.magic = "FMVHD002";
+  fields.hd_per_frame = 2;
+  fields.rate_num = 15;
+  fields.rate_den = 1;
   setenv("PSX_FMV_HD_LEGACY", "1", 1);
-  write_movie(dir / "m", spec, 6);
+  write_movie(dir / "m", fields, 6);
   list("m\n");
   FmvHdStream stream;
   stream.guest_cycle = 1000;
@@ -215,7 +215,7 @@ TEST_F(FmvHd, HdFramesWithinASourceFrameFollowTime) {
 }
 
 TEST_F(FmvHd, MissingFramesShowTheGuestFrame) {
-  write_movie(dir / "m", IndexSpec{}, 0);  // no frame files at all
+  write_movie(dir / "m", IndexFields{}, 0);  // no frame files at all
   kxtest::write_text(dir / "m" / "frames" / "000001.png", "not a png");
   list("m\n");
   FmvHdStream stream;
@@ -238,9 +238,9 @@ TEST_F(FmvHd, MissingFramesShowTheGuestFrame) {
 // is not read.
 TEST_F(FmvHd, LinksOutOfTheMovieFolderAreNotRead) {
   kxtest::TempDir elsewhere;
-  write_movie(elsewhere / "m", IndexSpec{}, 3);
+  write_movie(elsewhere / "m", IndexFields{}, 3);
   fs::create_directory_symlink(elsewhere / "m", dir / "linked");
-  write_movie(dir / "own", IndexSpec{}, 0);
+  write_movie(dir / "own", IndexFields{}, 0);
   fs::create_symlink(elsewhere / "m" / "frames" / "000001.png", dir / "own" / "frames" / "000001.png");
   list("linked\n");
   FmvHdFrame out;
