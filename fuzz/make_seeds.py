@@ -434,6 +434,29 @@ def mod_seeds(out):
         write(out, "archive", name, buf.getvalue())
 
 
+def asset_root_seeds(out):
+    """Tracker snapshots (first byte 0), Hashes.ini (1), CRC-pair names (2), HD movie indexes (3)."""
+    def snapshot(next_serial, entries):
+        body = b""
+        for serial, crc, w, h, parts in entries:
+            body += struct.pack("<QIHHI", serial, crc, w, h, len(parts))
+            for part in parts:
+                body += struct.pack("<6H", *part)
+        return struct.pack("<4sIQII", b"HDT1", 1, next_serial, len(entries), 0) + body
+    write(out, "asset_root", "empty_snapshot.bin", b"\0" + snapshot(1, []))
+    write(out, "asset_root", "snapshot.bin", b"\0" + snapshot(9, [
+        (5, 0x1234ABCD, 16, 16, [(1016, 100, 8, 16, 0, 0), (0, 100, 8, 16, 8, 0)]),
+        (8, 0xDEADBEEF, 32, 32, [(0, 0, 32, 4, 0, 0), (0, 12, 32, 20, 0, 12), (0, 4, 4, 8, 0, 4),
+                                 (12, 4, 20, 8, 12, 4)])]))
+    write(out, "asset_root", "hashes.ini",
+          b"\1[textures]\n# comment\n  abcd-1234 = x=y  \r\nbeef-INDEX=value\n1-2 =\nnot a key\n")
+    header = struct.pack("<8s12I", b"FMVHD003", 2, 4, 4, 1, 15, 1, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF)
+    write(out, "asset_root", "index_v3.bin", b"\3" + header + struct.pack("<ii", 0, 500) + bytes(range(32)) +
+          struct.pack("<II", 10, 20))
+    write(out, "asset_root", "index_v2.bin", b"\3" + header.replace(b"FMVHD003", b"FMVHD002") + bytes([64] * 32))
+    write(out, "asset_root", "names.txt", b"\2" + b"0-0\nFFFFFFFF-ffffffff\n12345678-index\n123456789-1\n 1-2 \n1-2-3\n")
+
+
 def dictionary():
     """Quoted lower-case names in the configuration readers: the keys and
     section names a TOML input can use."""
@@ -485,6 +508,7 @@ def main():
     card_seeds(out)
     debug_seeds(out)
     input_seeds(out)
+    asset_root_seeds(out)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // operation, with what its owner provides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Host session (host/) ----
@@ -10,6 +11,10 @@ uint64_t host_frame_counter();               // host: the count of host frames
 void host_state_load_reset();                // host: frame state after a slot or rewind load
 void host_movie_state_reset();               // host: movie detection and the held frame
 void host_after_state_restage();             // host: after VRAM went back to the renderer
+
+// ---- HD textures (hdtex/) ----
+int hdtex_residency_save(uint8_t** out_bytes, size_t* out_size);  // hdtex: side-file image (malloc'd), 0 when none
+int hdtex_residency_restore(const uint8_t* bytes, size_t size);   // hdtex: 1 when the residency was applied
 
 // ---- GTE (gte/) ----
 void geomcap_unhook_all();                   // gte: every geometry capture and the GTE hook removed

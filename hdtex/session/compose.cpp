@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "hdtex/assetroot/asset_root.h"
 #include "hdtex/pack/tracking.h"
 #include "hdtex/session/renderer.h"
 #include "hdtex/session/session.h"
@@ -176,6 +177,37 @@ void hdtex_compose_release(HdComposeResult* result) {
   *result = HdComposeResult{};
 }
 
+namespace {
+
+// An asset-root replacement belongs to a whole upload: placed by where the
+// sampled texels lie inside that upload.
+int compose_from_asset_root(HdTextureSession* s, const HdtexDrawUse& req, HdComposeResult* result) {
+  AssetRootMatch match;
+  if (hdtex_asset_root_lookup(s->asset_root_set, &req, &match) != 1) return 0;
+  s->matched_draws += 1;
+  hdtex_asset_root_request_image(s->asset_root_set, match.texel_crc, match.palette_crc);
+  auto holder = std::make_unique<HdComposeHolder>();
+  if (hdtex_asset_root_acquire_image(s->asset_root_set, match.texel_crc, match.palette_crc, &holder->image) != 1)
+    return 0;
+  const int texels_per_pixel = 4 >> req.mode;
+  result->pixels = holder->image.pixels;
+  result->width = holder->image.width;
+  result->height = holder->image.height;
+  result->row_bytes = holder->image.stride;
+  result->extent_u = static_cast<uint32_t>(texels_per_pixel * match.upload_width);
+  result->extent_v = match.upload_height;
+  result->origin_u = (req.u_min / texels_per_pixel) * texels_per_pixel - texels_per_pixel * match.offset_x;
+  result->origin_v = req.v_min - match.offset_y;
+  result->identity = hdtex_asset_key(match.texel_crc, match.palette_crc);
+  result->generation = hdtex_generation();
+  result->kind = match.palette_crc == kIndexPaletteCrc ? 5 : 1;
+  result->holder = holder.release();
+  s->ready_draws += 1;
+  return 1;
+}
+
+}  // namespace
+
 int hdtex_compose(int texpage, int clut_x, int clut_y, const int* bounds, uint32_t texture_window, int blend,
                   HdComposeResult* result, int check_resident) {
   if (result == nullptr) return 0;
@@ -192,6 +224,7 @@ int hdtex_compose(int texpage, int clut_x, int clut_y, const int* bounds, uint32
     for (ImageRef& ref : images) hdpack_release_image(&ref);
   };
   try {
+    if (s->asset_root_set != nullptr) return compose_from_asset_root(s, req, result);
     HdtexCandidate found[kMaxCandidates];
     size_t count = 0;
     if (hdpack_find_candidates(s->pack, &req, blend != 0, found, kMaxCandidates, &count) != 1 || count == 0)

@@ -30,7 +30,8 @@ struct HdComposeResult {
   uint64_t generation;
   int32_t origin_u, origin_v;
   uint32_t extent_u, extent_v;
-  int32_t kind;  // 0 none, 2 pack image, 3 pack image with PS1 alpha, 4 composition
+  int32_t kind;  // 0 none, 1 asset-root image, 2 pack image, 3 pack image with PS1 alpha, 4 composition,
+                 // 5 asset-root index image (red holds the palette index)
   HdComposeHolder* holder;
 };
 

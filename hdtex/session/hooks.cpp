@@ -2,8 +2,11 @@
 // installed session's pack. Plain calls, so that a render ring can replay
 // them on the render thread in order with the drawing around them.
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "gpu/neighbours.h"
+#include "hdtex/assetroot/asset_root.h"
 #include "hdtex/pack/pack.h"
 #include "hdtex/pack/tracking.h"
 #include "hdtex/session/session.h"
@@ -14,6 +17,26 @@ constexpr size_t kVramHalfwords = 1024 * 512;
 
 int wrap_x(int x) { return ((x % 1024) + 1024) % 1024; }
 int wrap_y(int y) { return ((y % 512) + 512) % 512; }
+
+constexpr size_t kMaxRecentUploads = 256;
+constexpr uint64_t kMaxRecentPixels = 524288;
+
+// Remembers an upload whose content the asset-root set knows, for replay
+// after a state load; bounded in entries and pixels.
+void remember_upload(HdTextureSession* s, int x, int y, int w, int h) {
+  const RecentUpload rect{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
+                          static_cast<uint16_t>(h)};
+  auto& list = s->recent_uploads;
+  for (const RecentUpload& r : list)
+    if (r.x == rect.x && r.y == rect.y && r.w == rect.w && r.h == rect.h) return;
+  list.push_back(rect);
+  for (;;) {
+    uint64_t pixels = 0;
+    for (const RecentUpload& r : list) pixels += static_cast<uint64_t>(r.w) * r.h;
+    if (list.size() < 2 || (list.size() <= kMaxRecentUploads && pixels <= kMaxRecentPixels)) break;
+    list.erase(list.begin());
+  }
+}
 
 }  // namespace
 
@@ -26,6 +49,7 @@ void hdtex_note_write(int x, int y, int w, int h) {
     hdtex_tracking_reset();
     return;
   }
+  hdtex_tracker_forget_rect(s->asset_root_set, wrap_x(x), wrap_y(y), w, h);
   hdpack_note_write(s->pack, wrap_x(x), wrap_y(y), w, h);
 }
 
@@ -42,7 +66,25 @@ void hdtex_note_upload(int x, int y, int w, int h, const uint16_t*) {
     hdtex_tracking_reset();
     return;
   }
-  hdpack_note_upload(s->pack, wrap_x(x), wrap_y(y), w, h, vram, kVramHalfwords);
+  x = wrap_x(x);
+  y = wrap_y(y);
+  uint32_t crc = 0;
+  if (s->asset_root_set != nullptr) {
+    std::vector<uint16_t> scratch;
+    try {
+      scratch.resize(static_cast<size_t>(w) * h);
+    } catch (const std::bad_alloc&) {
+      hdtex_tracking_reset();  // what was uploaded is unknown now
+      return;
+    }
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i)
+        scratch[static_cast<size_t>(j) * w + i] = vram[((y + j) & 511) * 1024 + ((x + i) & 1023)];
+    hdtex_tracker_add_upload(s->asset_root_set, x, y, w, h, scratch.data(), scratch.size(), &crc);
+  }
+  hdpack_note_upload(s->pack, x, y, w, h, vram, kVramHalfwords);
+  if (s->asset_root_set != nullptr && hdtex_asset_root_has_texel(s->asset_root_set, crc))
+    remember_upload(s, x, y, w, h);
 }
 
 void hdtex_note_copy(int sx, int sy, int dx, int dy, int w, int h) {
@@ -56,6 +98,7 @@ void hdtex_note_copy(int sx, int sy, int dx, int dy, int w, int h) {
   }
   dx = wrap_x(dx);
   dy = wrap_y(dy);
+  hdtex_tracker_forget_rect(s->asset_root_set, dx, dy, w, h);
   if (hdpack_note_copy(s->pack, wrap_x(sx), wrap_y(sy), dx, dy, w, h, vram, kVramHalfwords) == 1)
     s->copy_pending = true;
   else

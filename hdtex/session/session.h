@@ -11,6 +11,7 @@
 #include <vector>
 
 struct HdTexturePack;
+struct AssetRootSet;
 struct Composition;
 
 struct RecentUpload {
@@ -20,6 +21,7 @@ struct RecentUpload {
 struct HdTextureSession {
   ~HdTextureSession();
   std::string root;  // as the caller passed it; compared byte for byte on reload
+  AssetRootSet* asset_root_set = nullptr;  // only for an asset-root layout
   HdTexturePack* pack = nullptr;
   bool replace_on = false;
   bool dump_on = false;
@@ -72,6 +74,15 @@ void hdtex_count_gl_texture(int evicted);
 void hdtex_set_vram(uint16_t* vram);
 void hdtex_set_vram_reset(uint16_t* vram);
 void hdtex_set_replaying(int flag);
+// HD residency beside a save-state slot (asset-root sessions only): the
+// side-file image (malloc'd, the caller frees it), its restore, and the
+// replay of recent uploads after a state load.
+int hdtex_residency_save(uint8_t** out_bytes, size_t* out_size);
+int hdtex_residency_restore(const uint8_t* bytes, size_t size);
+void hdtex_vram_after_load();
+// The tracked uploads of the asset-root set under one VRAM point, as the body
+// of a JSON array; returns how many were written.
+int hdtex_list_uploads_at(int x, int y, char* buffer, size_t buffer_size);
 
 // Process-wide values beside the session.
 HdTextureSession* hdtex_session();

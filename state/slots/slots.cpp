@@ -15,6 +15,7 @@
 
 #include "gpu/ports/gpu.h"
 #include "gpu/neighbours.h"
+#include "state/neighbours.h"
 #include "state/slots/requests.h"
 #include "state/image/savestate.h"
 
@@ -257,12 +258,25 @@ bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     return ok;
 }
 
-// This build has no HD texture engine, so no pack is ever active: a save
-// leaves no residency behind, and removes an older one so that a stale file
-// never meets a newer image.
+// The HD residency beside a slot: the texture-pack session's upload tracking,
+// applied after a load only when the pack and the VRAM still match. A save
+// without residency removes an older file so that a stale one never meets a
+// newer image.
 bool savestate_write_hdres(int slot) {
     char path[600];
     if (!savestate_slot_path(slot, "hdres", path, sizeof path)) return false;
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    if (hdtex_residency_save(&image, &size) == 1) {
+        FILE* f = std::fopen(path, "wb");
+        bool ok = f != nullptr && std::fwrite(image, 1, size, f) == size;
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        std::free(image);
+        if (ok) return true;
+        std::remove(path);
+        std::fprintf(stderr, "savestate: slot %d HD texture residency %s not written\n", slot, path);
+        return false;
+    }
     if (std::remove(path) != 0 && errno != ENOENT) {
         std::fprintf(stderr, "savestate: slot %d stale HD texture residency %s not removed: %s\n", slot, path,
                      std::strerror(errno));
@@ -271,13 +285,19 @@ bool savestate_write_hdres(int slot) {
     return true;
 }
 
-// A residency file left by a build with an HD pack cannot be applied here:
-// replacements come back as textures are uploaded again.
 bool savestate_read_hdres(int slot) {
+    constexpr uint64_t kMaxResidency = 64ull << 20;
     char path[600];
     struct stat st {};
     if (!savestate_slot_path(slot, "hdres", path, sizeof path) || stat(path, &st) != 0) return false;
-    if (st.st_size < 1 || uint64_t(st.st_size) > kStateMaxImage) return false;
+    if (st.st_size < 1 || uint64_t(st.st_size) > kMaxResidency) return false;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    std::vector<uint8_t> image(size_t(st.st_size));
+    const bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
+    std::fclose(f);
+    if (!read) return false;
+    if (hdtex_residency_restore(image.data(), image.size()) == 1) return true;
     std::fprintf(stderr,
                  "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements resume on "
                  "new uploads\n",

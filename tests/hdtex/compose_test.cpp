@@ -64,8 +64,8 @@ TEST_F(ComposeFixture, WholeReplacementComesBackDecoded) {
   hdtex_test::write_png(dir / "pack" / "replacements" / (key_name(0, 64) + ".png"), 256, 128);
   open_and_upload();
   HdComposeResult r;
-  EXPECT_EQ(hdtex_compose(10, 0, 480, bounds, 0, 0, &r, 1), 0);  // still decoding
-  ASSERT_EQ(compose(&r), 1);
+  // The preload decoded it when the pack opened: the first draw has it.
+  ASSERT_EQ(hdtex_compose(10, 0, 480, bounds, 0, 0, &r, 1), 1);
   EXPECT_EQ(r.kind, 2);
   EXPECT_EQ(r.width, 256u);
   EXPECT_EQ(r.extent_u, 64u);

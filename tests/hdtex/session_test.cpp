@@ -1,13 +1,17 @@
 // The HD-texture session and the GPU's VRAM tracking hooks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/test_util.h"
 #include "gpu/neighbours.h"
+#include "hdtex/assetroot/asset_root.h"
 #include "hdtex/pack/pack.h"
+#include "hdtex/session/compose.h"
+#include "hdtex_fixtures.h"
 #include "hdtex/session/session.h"
 
 namespace fs = std::filesystem;
@@ -149,4 +153,136 @@ TEST_F(SessionFixture, DumpingThroughTheGpuHooks) {
   for (const auto& e : fs::directory_iterator(dir / "pack" / "dumps"))
     pngs += e.path().extension() == ".png" && e.path().filename().string().rfind("texupload-P4-", 0) == 0;
   EXPECT_EQ(pngs, 1);
+}
+
+// An asset-root folder: the session scans it, tracks uploads through the
+// hooks, composes from the replacement PNG and keeps tracking over a reload.
+TEST_F(SessionFixture, AssetRootSessionTracksAndComposes) {
+  // A 16 x 16 true-colour upload at (640, 0), drawn as C16.
+  std::vector<uint16_t> pixels;
+  for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < 16; ++i) pixels.push_back(vram[static_cast<size_t>(j) * 1024 + 640 + i] = uint16_t(i * 33 + j));
+  const uint32_t crc = hdtex_crc32_halfwords(pixels.data(), pixels.size());
+  char name[32];
+  std::snprintf(name, sizeof name, "%08X-0.png", crc);
+  fs::create_directories(dir / "root" / "game-texture-replacements");
+  kxtest::write_text(dir / "root" / "Hashes.ini", "# none\n");
+  hdtex_test::write_png(dir / "root" / "game-texture-replacements" / name, 64, 64);
+
+  ASSERT_EQ(open(dir / "root", 1, 0), 1) << msg;
+  HdTextureSession* s = hdtex_session();
+  ASSERT_NE(s->asset_root_set, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "root" / "dumps"));  // nothing made inside an asset root
+  HdTextureDiagnostics d;
+  hd_diag(&d);
+  EXPECT_EQ(d.format, 1);
+  EXPECT_EQ(d.replacement_count, 1u);
+
+  hdtex_note_upload(640, 0, 16, 16, nullptr);
+  hdtex_note_upload(0, 0, 8, 8, nullptr);  // content without a replacement
+  EXPECT_EQ(hdtex_tracker_count(s->asset_root_set), 2u);
+  ASSERT_EQ(s->recent_uploads.size(), 1u);
+  char text[512];
+  EXPECT_EQ(hdtex_list_uploads_at(641, 1, text, sizeof text), 1);
+  EXPECT_NE(std::string(text).find("\"in_pack\":1"), std::string::npos) << text;
+
+  // The preload decoded the image, so the first draw already has it.
+  const int bounds[4] = {0, 0, 15, 15};
+  HdComposeResult result;
+  ASSERT_EQ(hdtex_compose(10 | (2 << 7), 0, 0, bounds, 0, 0, &result, 1), 1);
+  EXPECT_EQ(result.kind, 1);
+  EXPECT_EQ(result.width, 64u);
+  EXPECT_EQ(result.extent_u, 16u);
+  EXPECT_EQ(result.identity, static_cast<uint64_t>(crc) << 32);
+  hdtex_compose_release(&result);
+
+  ASSERT_EQ(hdtex_session_reload(msg, sizeof msg), 1) << msg;
+  EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 2u);
+  EXPECT_EQ(hdtex_session()->recent_uploads.size(), 1u);
+  hdtex_note_write(640, 0, 1, 1);
+  EXPECT_EQ(hdtex_compose(10 | (2 << 7), 0, 0, bounds, 0, 0, &result, 1), 0);
+  hdtex_tracking_reset();
+  EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 0u);
+
+  // A broken asset root fails the open with the scan's message.
+  fs::remove(dir / "root" / "game-texture-replacements" / name);
+  EXPECT_EQ(hdtex_session_reload(msg, sizeof msg), 0);
+  EXPECT_STREQ(msg, "replacement directory has no numeric PNGs");
+}
+
+// The residency beside a save-state slot: applied only for the same pack and
+// VRAM; recent uploads whose pixels survived the load are tracked again.
+TEST_F(SessionFixture, ResidencyNeedsTheSamePackAndVram) {
+  std::vector<uint16_t> pixels;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) pixels.push_back(vram[static_cast<size_t>(j) * 1024 + 64 + i] = uint16_t(7 * i + j + 1));
+  const uint32_t crc = hdtex_crc32_halfwords(pixels.data(), pixels.size());
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-0.png", crc);
+  hdtex_test::write_png(dir / "a" / name, 4, 4);
+  hdtex_test::write_png(dir / "b" / "1-2.png", 4, 4);
+
+  uint8_t* image = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(open(dir / "pack", 0, 0), 1) << msg;
+  EXPECT_EQ(hdtex_residency_save(&image, &size), 0);  // a pack folder keeps no residency
+
+  ASSERT_EQ(open(dir / "a", 1, 0), 1) << msg;
+  hdtex_note_upload(64, 0, 8, 8, nullptr);
+  ASSERT_EQ(hdtex_residency_save(&image, &size), 1);
+  std::vector<uint8_t> side(image, image + size);
+  std::free(image);
+  AssetRootSet* set = hdtex_session()->asset_root_set;
+
+  hdtex_tracking_reset();
+  ASSERT_EQ(hdtex_residency_restore(side.data(), side.size()), 1);
+  EXPECT_EQ(hdtex_tracker_count(set), 1u);
+  std::vector<uint8_t> header_only(side.begin(), side.begin() + 16);
+  EXPECT_EQ(hdtex_residency_restore(header_only.data(), header_only.size()), 0);  // no snapshot after it
+  EXPECT_EQ(hdtex_tracker_count(set), 1u);
+
+  // After a load whose VRAM still holds the upload, it is tracked again; a
+  // changed VRAM refuses the side file and drops the upload from tracking.
+  hdtex_vram_after_load();
+  EXPECT_EQ(hdtex_tracker_count(set), 1u);
+  vram[64] ^= 1;
+  hdtex_vram_after_load();
+  EXPECT_EQ(hdtex_tracker_count(set), 0u);
+  EXPECT_EQ(hdtex_residency_restore(side.data(), side.size()), 0);
+  vram[64] ^= 1;
+
+  ASSERT_EQ(open(dir / "b", 1, 0), 1) << msg;  // another pack
+  EXPECT_EQ(hdtex_residency_restore(side.data(), side.size()), 0);
+  EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 0u);
+}
+
+// Recent uploads with known content: one entry per rectangle, and at most
+// 256 entries and 524288 pixels, oldest dropped first.
+TEST_F(SessionFixture, RecentUploadsAreBounded) {
+  // Every 4 x 4 upload of zeros has the same CRC: make it known.
+  const std::vector<uint16_t> zeros(16, 0);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-0.png", hdtex_crc32_halfwords(zeros.data(), zeros.size()));
+  hdtex_test::write_png(dir / "a" / name, 4, 4);
+  ASSERT_EQ(open(dir / "a", 1, 0), 1) << msg;  // replacing: a reload carries the list over
+  HdTextureSession* s = hdtex_session();
+  hdtex_note_upload(8, 8, 4, 4, nullptr);
+  hdtex_note_upload(8, 8, 4, 4, nullptr);
+  EXPECT_EQ(s->recent_uploads.size(), 1u);
+  for (int i = 0; i < 300; ++i) hdtex_note_upload((i % 200) * 4, 100 + (i / 200) * 4, 4, 4, nullptr);
+  EXPECT_EQ(s->recent_uploads.size(), 256u);
+  EXPECT_EQ(s->recent_uploads.back().x, (299 % 200) * 4);
+  // A large known upload pushes the pixel total past its bound.
+  std::vector<uint16_t> big(1024 * 511, 0);
+  std::snprintf(name, sizeof name, "%08x-0.png", hdtex_crc32_halfwords(big.data(), big.size()));
+  hdtex_test::write_png(dir / "a" / name, 4, 4);
+  ASSERT_EQ(hdtex_session_reload(msg, sizeof msg), 1) << msg;
+  s = hdtex_session();
+  hdtex_note_upload(0, 0, 1024, 511, nullptr);
+  ASSERT_FALSE(s->recent_uploads.empty());
+  EXPECT_EQ(s->recent_uploads.back().h, 511);
+  uint64_t pixels = 0;
+  for (const RecentUpload& r : s->recent_uploads) pixels += static_cast<uint64_t>(r.w) * r.h;
+  EXPECT_EQ(pixels, 524288u);  // 64 small ones kept beside the large one
+  EXPECT_EQ(s->recent_uploads.size(), 65u);
 }

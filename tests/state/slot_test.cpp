@@ -12,6 +12,7 @@
 #include <random>
 
 #include "common/test_util.h"
+#include "hdtex/session/session.h"
 #include "state/slots/requests.h"
 #include "state/menu/savestate_menu.h"
 #include "state/slots/slots.h"
@@ -292,4 +293,29 @@ TEST_F(SlotTest, MenuRefusalsAndPicture) {
     savestate_set_blocked(false);
     savestate_menu_close();
     EXPECT_EQ(savestate_menu_draw(&stride, &height), nullptr);
+}
+
+// The HD residency beside a slot: written for an asset-root session, applied
+// on load only over the same VRAM, and removed when a save has none.
+TEST_F(SlotTest, HdResidencyFollowsTheSlot) {
+    char path[600];
+    ASSERT_TRUE(savestate_slot_path(2, "hdres", path, sizeof path));
+    kxtest::write_text(path, "stale");
+    EXPECT_TRUE(savestate_write_hdres(2));  // no session: no residency
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    std::vector<uint16_t> vram(1024 * 512, 7);
+    hdtex_set_vram(vram.data());
+    std::filesystem::create_directories(dir / "hd");
+    kxtest::write_text(dir / "hd" / "1-2.png", "not decoded here");
+    char message[256] = "";
+    ASSERT_EQ(hdtex_session_open((dir / "hd").c_str(), 0, 0, message, sizeof message), 1) << message;
+    EXPECT_TRUE(savestate_write_hdres(2));
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(kxtest::read_text(path).substr(0, 4), "PHDR");
+    EXPECT_TRUE(savestate_read_hdres(2));
+    vram[5] = 8;  // another VRAM: refused
+    EXPECT_FALSE(savestate_read_hdres(2));
+    hdtex_session_close();
+    hdtex_set_vram(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "debug/server/server.h"
 #include "gpu/backend/backend.h"
 #include "hdtex/session/session.h"
+#include "render_gl/thread/render_thread.h"
 
 namespace {
 
@@ -92,4 +93,17 @@ void cmd_hd_textures(int id, const char* request) {
     }
   }
   reply_report(id);
+}
+
+// Debug command "hd_uploads": the tracked uploads under one VRAM point.
+// The tracker has no lock; borrowing the GL context parks the render thread,
+// which runs the tracking hooks when the renderer is threaded.
+void cmd_hd_uploads(int id, const char* request) {
+  const long x = dbg_json_int(request, "x", 0), y = dbg_json_int(request, "y", 0);
+  static char uploads[16384];
+  const bool borrow = render_thread_running() != 0 && gl_context_borrowed() == 0;
+  if (borrow) render_context_borrow("hd_uploads");
+  const int count = hdtex_list_uploads_at(static_cast<int>(x), static_cast<int>(y), uploads, sizeof uploads);
+  if (borrow) render_context_return();
+  dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[%s]}", id, count, uploads);
 }

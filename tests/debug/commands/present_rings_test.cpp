@@ -88,7 +88,8 @@ TEST_F(DebugServer, PresentDecisionsAndCoherenceEvents) {
     EXPECT_EQ(status.rfind("{\"id\":3,\"ok\":true,\"active\":0,\"held\":0,", 0), 0u) << status;
     EXPECT_GE(number(status, "presents"), 0);
     EXPECT_NE(status.find("\"recent_acquires\":[],\"present_thread\":{\"active\":0,"), std::string::npos) << status;
-    // The engines this build does not have report themselves off.
+    // The engines this build does not have report themselves off; without a
+    // texture-pack session no upload is tracked.
     EXPECT_EQ(ask(R"({"cmd":"frame_gen","id":4})"), "{\"id\":4,\"ok\":true,\"enabled\":0}\n");
     EXPECT_EQ(ask(R"({"cmd":"hd_uploads","id":5,"x":3,"y":4})"),
               "{\"id\":5,\"ok\":true,\"count\":0,\"uploads\":[]}\n");

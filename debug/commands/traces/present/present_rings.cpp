@@ -151,7 +151,6 @@ void cmd_render_thread(int id, const char*) {
     dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, status);
 }
 
-// No frame generator or HD texture replacement runs in this build: each
-// reports itself off in the form its statistics take when absent.
+// No frame generator runs in this build: it reports itself off in the form
+// its statistics take when absent.
 void cmd_frame_gen(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
-void cmd_hd_uploads(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"count\":0,\"uploads\":[]}", id); }
