@@ -63,7 +63,8 @@ void hd_set_dump(int on);
 void hdtex_tracking_reset();
 // After VRAM was replaced wholesale (a state load): what tracking knew of
 // the old VRAM is dropped; a pack session's replacements resume as the game
-// uploads its textures again.
+// uploads its textures again, an asset-root session replays its recent
+// uploads that the loaded VRAM still holds.
 void hdtex_vram_after_load();
 bool hdtex_replacement_active();
 bool hdtex_dump_active();
@@ -75,11 +76,9 @@ void hdtex_set_vram(uint16_t* vram);
 void hdtex_set_vram_reset(uint16_t* vram);
 void hdtex_set_replaying(int flag);
 // HD residency beside a save-state slot (asset-root sessions only): the
-// side-file image (malloc'd, the caller frees it), its restore, and the
-// replay of recent uploads after a state load.
+// side-file image (malloc'd, the caller frees it) and its restore.
 int hdtex_residency_save(uint8_t** out_bytes, size_t* out_size);
 int hdtex_residency_restore(const uint8_t* bytes, size_t size);
-void hdtex_vram_after_load();
 // The tracked uploads of the asset-root set under one VRAM point, as the body
 // of a JSON array; returns how many were written.
 int hdtex_list_uploads_at(int x, int y, char* buffer, size_t buffer_size);
