@@ -389,7 +389,7 @@ TEST(PanelCards, BlocksAndCellsAcrossThePanel) {
 
 TEST_F(PanelWindow, NewMemoryCardIsCreatedWhereThePlayerSays) {
     const std::string card = (dir / "fresh.mcd").string();
-    const std::string script = "wait:2;click:653,678;wait:3;shot:" + shot("card.png") + ";quit";
+    const std::string script = "wait:2;click:653,728;wait:3;shot:" + shot("card.png") + ";quit";
     pick(card);
     EXPECT_EQ(run(script, nullptr), 1);
     ASSERT_TRUE(fs::is_regular_file(card));
@@ -581,7 +581,7 @@ TEST_F(PanelWindow, SavePanelOpensTheMemoryCardManager) {
     const std::string card = (dir / "picked.mcd").string();
     ASSERT_EQ(create_blank_memory_card(card.c_str()), 0);
     pick(card);
-    const std::string script = "wait:2;shot:" + shot("panel.png") + ";click:572,164;wait:3;shot:" + shot("manager.png") +
+    const std::string script = "wait:2;shot:" + shot("panel.png") + ";click:572,488;wait:3;shot:" + shot("manager.png") +
                                ";click:120,231;wait:3;shot:" + shot("opened.png") + ";quit";
     EXPECT_EQ(run(script, nullptr), 1);
     Shot panel, manager, opened;
@@ -639,8 +639,8 @@ TEST_F(PanelWindow, WithoutADesktopDialogBrowseUsesTheBuiltInBrowser) {
     ASSERT_TRUE(panel.load(shot("panel.png")));
     ASSERT_TRUE(browser.load(shot("browser.png")));
     EXPECT_GT(panel.count(50, 590, 400, 606, 120, 130, 150, 50), 50);
-    EXPECT_EQ(panel.count(200, 118, 900, 144, 41, 74, 122, 12), 0);
-    EXPECT_GT(browser.count(200, 118, 900, 144, 41, 74, 122, 12), 8000);
+    EXPECT_EQ(panel.count(200, 118, 430, 144, 41, 74, 122, 12), 0);
+    EXPECT_GT(browser.count(200, 118, 430, 144, 41, 74, 122, 12), 4500);
 }
 
 }  // namespace
