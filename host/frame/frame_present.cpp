@@ -10,6 +10,8 @@
 #include "debug/rings/timing_rings.h"
 #include "gpu/backend/backend.h"
 #include "host/controls/menu_loops.h"
+#include "host/frame/frame_pacer.h"
+#include "host/frame/frame_reports.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
@@ -237,7 +239,20 @@ void host_state_load_reset() {
     dynres_request_settle(2.0);
 }
 
+namespace {
+void present_paths();
+}  // namespace
+
+// The present's time goes to the perf lines' present accumulator.
 void frame_present() {
+    TimingScope scope{perf_diagnostics_on ? pace_counter() : 0, &perf_present_ticks};
+    present_paths();
+    timing_scope_close(scope);
+}
+
+namespace {
+
+void present_paths() {
     // A state load makes the next frame show again, even a blank one.
     static uint32_t seen_load_generation = 0;
     if (state_load_generation() != seen_load_generation) {
@@ -328,6 +343,8 @@ void frame_present() {
     }
     present_sdl_image(out_w, out_h, cropped ? 0 : wide ? g.visible_height : rows, aspect_w, aspect_h, depth24);
 }
+
+}  // namespace
 
 void present_hold() {
     rewind_menu_animate(static_cast<double>(SDL_GetTicks()));

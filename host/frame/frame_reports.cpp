@@ -10,6 +10,7 @@
 
 #include "host/frame/frame_pacer.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/gl/draw/gl_upload_stats.h"
 #include "host/frame/host_frame.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/precise_slice.h"
@@ -296,6 +297,8 @@ struct PerfSnapshot {
     uint64_t triggers = 0, last_dispatch = 0;
     int overlays = 0;
     uint64_t spu = 0, underruns = 0, overflows = 0;
+    GlUploadStats gl{};
+    uint64_t load_wall_us = 0;
 };
 
 struct PerfDiag {
@@ -326,6 +329,9 @@ PerfSnapshot perf_snapshot() {
     s.loads = o.loaded_shards;
     s.invalidations = static_cast<uint32_t>(o.invalidations);
     s.revalidations = static_cast<uint32_t>(o.revalidations);
+    s.unregistered = static_cast<uint32_t>(overlay_unregistered_count());
+    overlay_load_wall_stats(&s.load_wall_us, nullptr, nullptr);
+    gl_upload_stats(&s.gl);
     uint32_t first = 0;
     overlay_shadow_stats(&s.shadow, &s.divergences, &first);
     int enabled = 0;
@@ -423,8 +429,14 @@ void cadence_line(const PerfSnapshot& p, const PerfSnapshot& n) {
     }
     uint32_t first_div = 0;
     overlay_shadow_stats(nullptr, nullptr, &first_div);
-    // No counters of GL uploads, of the hot native owner or of shard load
-    // times are kept in this program: those fields read 0.
+    // The hot table counts activations since it was last read: the read at
+    // each snapshot starts the next interval.
+    uint32_t hot = 0;
+    uint64_t activations = 0;
+    overlay_hot_native_owner(&hot, &activations);
+    if (hot != 0) hot |= 0x80000000u;
+    uint64_t wall_max = 0, wall_last = 0;
+    overlay_load_wall_stats(nullptr, &wall_max, &wall_last);
     std::printf("kestrelix: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
                 "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
                 "draw=%.1f ms/s; work guest=%.1f pacer=%.1f canonical=%.1f sim=%.1f autocapture=%.1f "
@@ -434,15 +446,20 @@ void cadence_line(const PerfSnapshot& p, const PerfSnapshot& n) {
                 "last_dispatch_delta=%llu\n",
                 per_s(n.frame - p.frame), per_s(n.spu - p.spu), fill,
                 static_cast<unsigned long long>(n.underruns - p.underruns),
-                static_cast<unsigned long long>(n.overflows - p.overflows), correction, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                static_cast<unsigned long long>(n.overflows - p.overflows), correction, per_s(n.gl.calls - p.gl.calls),
+                per_s(n.gl.rects - p.gl.rects), per_s(n.gl.pixels - p.gl.pixels) / 1e6,
+                ms_per_s(n.gl.cpu_ticks - p.gl.cpu_ticks), ms_per_s(n.gl.tex_ticks - p.gl.tex_ticks),
+                ms_per_s(n.gl.draw_ticks - p.gl.draw_ticks),
                 ms_per_s(n.guest - p.guest), ms_per_s(n.pacer - p.pacer), ms_per_s(n.present - p.present),
                 ms_per_s(n.guest - p.guest), ms_per_s(n.autocapture - p.autocapture), ms_per_s(n.poll - p.poll),
                 per_s(n.dirty_insns - p.dirty_insns), per_s(n.dirty_dispatches - p.dirty_dispatches),
                 static_cast<unsigned long long>(n.native - p.native),
-                static_cast<unsigned long long>(n.interp - p.interp), 0u, 0ull,
+                static_cast<unsigned long long>(n.interp - p.interp), hot,
+                static_cast<unsigned long long>(activations),
                 static_cast<unsigned long long>(n.shadow - p.shadow),
                 static_cast<unsigned long long>(n.divergences - p.divergences), first_div, n.loads - p.loads,
-                n.revalidations - p.revalidations, 0.0, 0.0, 0.0, static_cast<unsigned>(n.triggers - p.triggers),
+                n.revalidations - p.revalidations, static_cast<double>(n.load_wall_us - p.load_wall_us) / 1000.0,
+                static_cast<double>(wall_max) / 1000.0, static_cast<double>(wall_last) / 1000.0, static_cast<unsigned>(n.triggers - p.triggers),
                 n.overlays - p.overlays, static_cast<unsigned long long>(n.last_dispatch));
     // No XR back end: the VR line never follows.
     std::fflush(stdout);
@@ -466,6 +483,7 @@ void perf_diag_frame() {
     if (!perf.cadence_started) {
         perf.cadence_started = true;
         perf.cadence = perf_snapshot();
+        overlay_hot_native_owner(nullptr, nullptr);  // the first interval starts here
         return;
     }
     if (now - perf.cadence.ticks < perf.freq * perf.interval_ms / 1000) return;

@@ -182,6 +182,17 @@ bool overlay_in_shadow();
 int overlay_shadow_request_abort();
 void overlay_shadow_escape();
 void overlay_shadow_stats(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr);
+// The hottest native entry (physical address) and its activations since the
+// last call, which clears the counts; {0, 0} unless PSX_RUNTIME_PERF_DIAG
+// switched the table on. The count is a lower bound: colliding entries
+// evict each other.
+void overlay_hot_native_owner(uint32_t* owner, uint64_t* activations);
+// Wall time of shard loads in µs: the sum, the longest and the last.
+void overlay_load_wall_stats(uint64_t* total, uint64_t* max, uint64_t* last);
+void overlay_load_wall_note(uint64_t us);
+// Manifest functions of loaded shards that were not registered (a full
+// candidate table, a missing export, an invalid manifest entry).
+uint64_t overlay_unregistered_count();
 size_t overlay_shadow_dump_json(char* buf, size_t size);
 size_t overlay_shadow_detail_json(char* buf, size_t size);
 

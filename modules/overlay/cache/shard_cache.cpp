@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -614,11 +615,36 @@ namespace {
 int load_shard_timed(const char* path_c, void* handle);
 }  // namespace
 
-// Every load, taken or refused, leaves its time in the starvation ring.
+namespace {
+// Wall time of shard loads in µs (total, longest, last) and the manifest
+// functions loaded shards offered that were not registered.
+std::atomic<uint64_t> load_wall_total{0}, load_wall_max{0}, load_wall_last{0}, unregistered_funcs{0};
+}  // namespace
+
+void overlay_load_wall_note(uint64_t us) {
+    load_wall_total.fetch_add(us, std::memory_order_relaxed);
+    load_wall_last.store(us, std::memory_order_relaxed);
+    uint64_t seen = load_wall_max.load(std::memory_order_relaxed);
+    while (us > seen && !load_wall_max.compare_exchange_weak(seen, us, std::memory_order_relaxed)) {
+    }
+}
+
+void overlay_load_wall_stats(uint64_t* total, uint64_t* max, uint64_t* last) {
+    if (total != nullptr) *total = load_wall_total.load(std::memory_order_relaxed);
+    if (max != nullptr) *max = load_wall_max.load(std::memory_order_relaxed);
+    if (last != nullptr) *last = load_wall_last.load(std::memory_order_relaxed);
+}
+
+uint64_t overlay_unregistered_count() { return unregistered_funcs.load(std::memory_order_relaxed); }
+
+// Every load, taken or refused, leaves its time in the starvation ring and
+// the load wall counters.
 int load_shard(const char* path_c, void* handle) {
     const uint64_t start = dbg_host_now_us();
     const int registered = load_shard_timed(path_c, handle);
     dbg_starv_record(kStarvShardLoad, start, uint32_t(registered));
+    const uint64_t end = dbg_host_now_us();
+    overlay_load_wall_note(end > start ? end - start : 0);
     return registered;
 }
 
@@ -723,6 +749,7 @@ int load_shard_timed(const char* path_c, void* handle) {
         }
         if (free_slots() < n) {
             native.dropped += static_cast<uint64_t>(n);
+            unregistered_funcs.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             overlay_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
                         "native coverage is falling back to the interpreter",
                         kMaxCandidates, path.c_str(), n);
@@ -780,6 +807,8 @@ int load_shard_timed(const char* path_c, void* handle) {
             ++registered;
         }
         native.dropped += dropped;
+        if (registered < n)
+            unregistered_funcs.fetch_add(static_cast<uint64_t>(n - registered), std::memory_order_relaxed);
         if (has_pair && registered == n && prov != -1 && bundles.size() < 4096)
             bundles.push_back({pid, std::vector<ManifestEntry>(m, m + n), rank, prov});
         if (dropped == 0)

@@ -92,6 +92,8 @@ void overlay_hot_entry_take(uint32_t* addr, uint64_t* count) {
     if (count) *count = c;
 }
 
+void overlay_hot_native_owner(uint32_t* owner, uint64_t* activations) { overlay_hot_entry_take(owner, activations); }
+
 int overlay_fp_log_enabled() {
     if (fp_switch < 0) {
         const char* v = std::getenv("PSX_OVERLAY_FP_LOG");

@@ -7,6 +7,9 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_upload_stats.h"
+#include "render_gl/dynres/dynres.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 GlSync gsync;
 GlPrimCounts gprims;
@@ -231,6 +234,27 @@ void gl_vram_note_upload_wrapped(int x, int y, int w, int h) {
             if (xr[1] >= xr[0] && yr[1] >= yr[0]) gl_vram_note_upload(xr[0], yr[0], xr[1], yr[1]);
 }
 
+namespace {
+std::atomic<uint64_t> upload_counts[5];  // calls, rects, pixels, cpu ticks, texture ticks
+}  // namespace
+
+void gl_upload_note(uint64_t rects, uint64_t pixels, uint64_t cpu_ticks, uint64_t tex_ticks) {
+    const uint64_t add[5] = {1, rects, pixels, cpu_ticks, tex_ticks};
+    for (int i = 0; i < 5; ++i) upload_counts[i].fetch_add(add[i], std::memory_order_relaxed);
+}
+
+void gl_upload_stats(GlUploadStats* out) {
+    if (out == nullptr) return;
+    uint64_t cost[6];
+    present_cost_counters(cost);
+    *out = GlUploadStats{upload_counts[0].load(std::memory_order_relaxed),
+                         upload_counts[1].load(std::memory_order_relaxed),
+                         upload_counts[2].load(std::memory_order_relaxed),
+                         upload_counts[3].load(std::memory_order_relaxed),
+                         upload_counts[4].load(std::memory_order_relaxed),
+                         cost[2]};
+}
+
 void gl_vram_sync_textures() {
     gl_borrow_for_caller("gl_vram_sync_textures");
     if (gsync.pending_count == 0 || !glc.pipeline_ready || gsync.cpu_vram == nullptr) return;
@@ -240,10 +264,12 @@ void gl_vram_sync_textures() {
     const int n = gsync.pending_count;
     std::copy(gsync.pending, gsync.pending + n, list);
     gsync.pending_count = 0;
+    uint64_t cpu_ticks = 0, tex_ticks = 0, pixels = 0;
     for (int i = 0; i < n; ++i) {
         const GlRect& r = list[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         gl_mark_tiles(r.x0, r.y0, r.x1, r.y1);
+        const uint64_t convert_start = pace_counter();
         uint8_t* out = glc.staging;
         for (int y = 0; y < h; ++y) {
             const uint16_t* src = gsync.cpu_vram + static_cast<size_t>(r.y0 + y) * 1024 + r.x0;
@@ -255,6 +281,8 @@ void gl_vram_sync_textures() {
                 *out++ = (p & 0x8000) ? 255 : 0;
             }
         }
+        const uint64_t send_start = pace_counter();
+        cpu_ticks += send_start - convert_start;
         gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
         gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_rgba);
         gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, glc.staging);
@@ -265,7 +293,10 @@ void gl_vram_sync_textures() {
         gsync.clut_diverged.grow(r.x0, r.y0, r.x1, r.y1);
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        tex_ticks += pace_counter() - send_start;
+        pixels += static_cast<uint64_t>(w) * h;
     }
+    gl_upload_note(static_cast<uint64_t>(n), pixels, cpu_ticks, tex_ticks);
     gl.BindTexture(GL_TEXTURE_2D, 0);
     // Into the high-resolution surface: colour, alpha and stencil bit 0 all
     // take the uploaded mask bits.

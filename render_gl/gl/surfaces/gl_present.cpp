@@ -17,6 +17,7 @@
 #include "host/display/osd.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/images/png_writer.h"
@@ -343,6 +344,7 @@ void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smo
         vy += (vh - nh) / 2;
         vh = nh;
     }
+    const uint64_t send_start = pace_counter();
     gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (glc.present_source_w == width && glc.present_source_h == height) {
@@ -352,6 +354,7 @@ void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smo
         glc.present_source_w = width;
         glc.present_source_h = height;
     }
+    gl_upload_note(1, static_cast<uint64_t>(width) * height, 0, pace_counter() - send_start);
     const int f = smooth ? fmv_filter() - 1 : -1;
     const GLint filter = f >= 0 ? GL_LINEAR : GL_NEAREST;
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);

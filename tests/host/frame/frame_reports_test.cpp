@@ -11,6 +11,9 @@
 #include "core/cpu/cpu_state.h"
 #include "host/frame/frame_reports.h"
 #include "host/frame/host_frame.h"
+#include "modules/overlay/overlay.h"
+#include "render_gl/dynres/dynres.h"
+#include "render_gl/gl/draw/gl_upload_stats.h"
 #include "state/netplay/netplay_session.h"
 #include "state/slots/requests.h"
 #include "state/slots/slots.h"
@@ -228,6 +231,34 @@ TEST(PerfDiag, CadenceLinesAndBenchWindow) {
     EXPECT_EQ(count_of(out, "[BENCH] window=3:7 frames=4 wall_ms=200.000 "), 1u) << out;
     EXPECT_LT(out.find("runtime cadence"), out.find("[BENCH]")) << "the cadence line (frame 6) comes first: " << out;
     EXPECT_EQ(count_of(perf_frames(5, 50000), "runtime cadence"), 1u);
+}
+
+// The renderer's upload and present counters, the shard load times and the
+// present accumulator reach the cadence line as rates and changes; the load
+// wall's longest and last loads are the values at the line.
+TEST(PerfDiag, CadenceLineCarriesTheRendererAndShardCounters) {
+    PerfEnv env("1000", nullptr);
+    perf_frames(1, 1000);  // the first snapshot
+    // One second (ticks of 1 us): 4 upload batches of 3 rectangles and
+    // 500,000 pixels, 20 ms converting, 10 ms sending; 30 ms drawing presents;
+    // 250 ms presenting; two shard loads of 1.5 ms and 0.5 ms.
+    for (int i = 0; i < 4; ++i) gl_upload_note(3, 500000, 5000, 2500);
+    present_cost_add(2, 30000);
+    perf_present_ticks += 250000;
+    overlay_load_wall_note(1500);
+    overlay_load_wall_note(500);
+    const std::string out = perf_frames(10, 100000);
+    EXPECT_EQ(count_of(out, "GL upload=4.0 calls/s 12.0 rect/s 2.00 Mpix/s, cpu=20.0 tex=10.0 draw=30.0 ms/s;"), 1u)
+        << out;
+    EXPECT_EQ(count_of(out, " canonical=250.0 "), 1u) << out;
+    EXPECT_EQ(count_of(out, "load_wall=2.0 ms max="), 1u) << out;
+    EXPECT_EQ(count_of(out, " last=0.5 ms;"), 1u) << out;
+    // The next second has none of them: the rates and changes fall to 0.
+    const std::string quiet = perf_frames(10, 100000);
+    EXPECT_EQ(count_of(quiet, "GL upload=0.0 calls/s 0.0 rect/s 0.00 Mpix/s, cpu=0.0 tex=0.0 draw=0.0 ms/s;"), 1u)
+        << quiet;
+    EXPECT_EQ(count_of(quiet, " canonical=0.0 "), 1u) << quiet;
+    EXPECT_EQ(count_of(quiet, "load_wall=0.0 ms max="), 1u) << quiet;
 }
 
 // ---- Present gaps ------------------------------------------------------------------
