@@ -129,6 +129,7 @@ extern uint32_t fallback_flag;
 // Native-entry ring, fp log and the hot table hooks (status).
 void ring_begin(uint32_t pc, uint32_t crc, uint64_t* slot_seq);
 void ring_returned(uint64_t seq);
+void hot_table_enable(bool on);
 void hot_entry_note(uint32_t phys);
 void fp_log_call(uint32_t phys, const uint32_t* in_regs, const CpuState* cpu, int native_flag);
 void fp_copy_regs(uint32_t* out34, const CpuState* cpu);

@@ -19,6 +19,7 @@
 #include "core/mem/track/code_track.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "modules/overlay/overlay.h"
+#include "modules/overlay/overlay_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -433,6 +434,50 @@ TEST_F(ShardLoading, AbiSegmentAndExportChecks) {
         EXPECT_NE(std::string(overlay_last_message()).find(c.message), std::string::npos) << overlay_last_message();
     }
     EXPECT_NE(std::string(overlay_last_message()).find("missing func_80100310"), std::string::npos);
+}
+
+// The hottest native entry since the last read, its activations, and a
+// fresh count after each read; nothing while the table is off.
+TEST(HotNativeOwner, HottestEntrySinceTheLastRead) {
+    hot_table_enable(true);
+    overlay_hot_native_owner(nullptr, nullptr);
+    for (int i = 0; i < 5; ++i) hot_entry_note(0x100058u);
+    for (int i = 0; i < 2; ++i) hot_entry_note(0x100100u);
+    uint32_t owner = 0;
+    uint64_t activations = 0;
+    overlay_hot_native_owner(&owner, &activations);
+    EXPECT_EQ(owner, 0x100058u);
+    EXPECT_EQ(activations, 5u);
+    hot_entry_note(0x100100u);
+    overlay_hot_native_owner(&owner, &activations);
+    EXPECT_EQ(owner, 0x100100u);
+    EXPECT_EQ(activations, 1u) << "the read clears the counts";
+    hot_table_enable(false);
+    hot_entry_note(0x100058u);
+    overlay_hot_native_owner(&owner, &activations);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(activations, 0u);
+}
+
+// Each load, taken or refused, adds its wall time to the perf lines' load
+// counters: the total grows by the last load, the longest is at least it.
+TEST_F(ShardLoading, LoadsLeaveTheirWallTime) {
+    const auto good = build(shard_dir, "00100000_00000001", 35, {0x80100000u});
+    manifest(good, 0x80100000u, 16);
+    const auto refused = build(shard_dir, "00100000_00000002", 34, {0x80100100u});
+    manifest(refused, 0x80100100u, 16);
+    start();
+    for (const auto& so : {good, refused}) {
+        SCOPED_TRACE(so.filename().string());
+        uint64_t total = 0, max = 0, last = 0;
+        overlay_load_wall_stats(&total, nullptr, nullptr);
+        load_shard(so.c_str(), nullptr);
+        uint64_t after = 0;
+        overlay_load_wall_stats(&after, &max, &last);
+        EXPECT_GT(last, 0u) << "opening a shared library takes more than a microsecond";
+        EXPECT_EQ(after - total, last);
+        EXPECT_GE(max, last);
+    }
 }
 
 // A shard whose lazy load failed (a half-published file) is tried again

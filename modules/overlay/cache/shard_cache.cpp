@@ -453,7 +453,6 @@ bool env_switch(const char* name) {
 }
 }  // namespace
 
-void hot_table_enable(bool on);
 void shadow_set_filter(uint32_t address);
 void overlay_irq_configure_budget(uint32_t budget);
 void overlay_irq_configure_cdrom(bool no_cdrom, bool defer_cdrom);
