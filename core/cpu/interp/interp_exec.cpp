@@ -1822,10 +1822,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         if (is_call(kind) && (had_pending || (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo &&
                                               pc < watch_hi)))
             break;
-        if (had_pending) {
-            if (is_load) break;
-            d.armed = 1;   // this instruction is the load's delay slot
-        }
+        if (had_pending) d.armed = 1;   // this instruction is the load's delay slot
         if (track) {
             interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
             *page_bits |= page_bit;
@@ -1844,10 +1841,20 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             else
                 v = load16(cpu, a, rt, mask) & 0xFFFF;
             set_reg(cpu, rt, v);
-            if (rt != 0 && r[rt] != old) {
+            const uint32_t now = r[rt];
+            // A load in another's delay slot: one to the same register
+            // keeps the in-flight value visible to the next instruction,
+            // one to another register lets the in-flight load land now.
+            const bool same_in_flight = d.pending && d.reg == rt;
+            if (rt != 0 && (now != old || same_in_flight)) {
                 // The loaded value lands after the next instruction.
-                d.value = r[rt];
-                r[rt] = old;
+                if (same_in_flight)
+                    r[rt] = d.value;
+                else {
+                    if (d.pending && d.reg != 0) r[d.reg & 31] = d.value;
+                    r[rt] = old;
+                }
+                d.value = now;
                 d.pending = 1;
                 d.armed = 0;
                 d.reg = rt;
