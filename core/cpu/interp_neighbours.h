@@ -37,6 +37,8 @@ const BiosBackend* active_bios_backend();         // the backend guest dispatch 
 void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // run until stop_pc returns
 int call_native_with_shadow(CpuState* cpu, uint32_t pc);  // native overlay function at pc ran
 int call_native_logged(CpuState* cpu, uint32_t pc);       // the same, at interpreted call sites
+bool overlay_native_started();                    // native overlay code was set up
+int overlay_native_exec_enabled();                // and may run
 bool overlay_has_entry_bit(uint32_t phys);        // a native overlay entry point starts here
 uint32_t overlay_last_crc();                      // CRC of the last native-overlay validation
 

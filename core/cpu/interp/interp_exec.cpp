@@ -170,7 +170,8 @@ constexpr uint32_t kDecodeSlots = 8192;
 DecodedWord decode_cache[kDecodeSlots];
 
 // The instructions the stint's fast path runs itself; everything else
-// (calls, coprocessors, byte and unaligned loads, traps) takes the full step.
+// (links of BLTZAL/BGEZAL, coprocessors, byte and unaligned loads, traps)
+// takes the full step. JAL and JALR run there with the full step's call.
 enum FastKind : uint8_t {
     FK_SLL, FK_SRL, FK_SRA, FK_SLLV, FK_SRLV, FK_SRAV,
     FK_ADD, FK_ADDU, FK_SUB, FK_SUBU, FK_AND, FK_OR, FK_XOR, FK_NOR, FK_SLT, FK_SLTU,
@@ -178,6 +179,7 @@ enum FastKind : uint8_t {
     FK_LH, FK_LHU, FK_LW,
     FK_SB, FK_SH, FK_SW,
     FK_BEQ, FK_BNE, FK_BLEZ, FK_BGTZ, FK_BLTZ, FK_BGEZ, FK_J, FK_JR,
+    FK_JAL, FK_JALR,
     FK_SLOW,
 };
 static_assert(FK_SLL == 0, "a zeroed decode-cache entry must read as the decoded NOP");
@@ -193,6 +195,7 @@ uint8_t fast_kind(uint32_t word) {
         case 0x06: return FK_SRLV;
         case 0x07: return FK_SRAV;
         case 0x08: return FK_JR;
+        case 0x09: return FK_JALR;
         case 0x20: return FK_ADD;
         case 0x21: return FK_ADDU;
         case 0x22: return FK_SUB;
@@ -211,6 +214,7 @@ uint8_t fast_kind(uint32_t word) {
         return (rt & 1) ? FK_BGEZ : FK_BLTZ;
     }
     case 0x02: return FK_J;
+    case 0x03: return FK_JAL;
     case 0x04: return FK_BEQ;
     case 0x05: return FK_BNE;
     case 0x06: return FK_BLEZ;
@@ -241,7 +245,7 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t word) {
     e.rs = static_cast<uint8_t>((word >> 21) & 31);
     e.rt = static_cast<uint8_t>((word >> 16) & 31);
     const uint32_t op = word >> 26, imm = word & 0xFFFF;
-    if (op == 2)
+    if (op == 2 || op == 3)
         e.imm = (word & 0x03FFFFFFu) << 2;
     else if (op == 0)
         e.imm = (word >> 6) & 31;
@@ -1248,7 +1252,7 @@ inline uint32_t alu_dest(const DecodedWord& e) { return e.wreg; }
 // load off plain RAM).
 constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull << FK_ADDI) | (1ull << FK_LH) |
                                   (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_SH) | (1ull << FK_SW) |
-                                  (1ull << FK_JR);
+                                  (1ull << FK_JR) | (1ull << FK_JALR);
 
 // True when the instruction would trap or must take the full step.
 __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
@@ -1266,7 +1270,7 @@ __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, co
     case FK_LW: return (a & 3) != 0 || !ram_direct_ok(a);
     case FK_SH: return (a & 1) != 0;
     case FK_SW: return (a & 3) != 0;
-    default: return (r[e.rs] & 3) != 0;   // JR
+    default: return (r[e.rs] & 3) != 0;   // JR, JALR
     }
 }
 
@@ -1323,9 +1327,11 @@ __attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWor
     default: taken = true; break;
     }
     if (!taken) return pc + 8;
-    return e.kind == FK_J ? (n & 0xF0000000u) | e.imm : e.kind == FK_JR ? a : n + (e.imm << 2);
+    if (e.kind == FK_J || e.kind == FK_JAL) return (n & 0xF0000000u) | e.imm;
+    return e.kind == FK_JR || e.kind == FK_JALR ? a : n + (e.imm << 2);
 }
 inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
+inline bool is_call(uint32_t kind) { return kind == FK_JAL || kind == FK_JALR; }
 
 // Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
 // 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
@@ -1345,13 +1351,24 @@ inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
     return e;
 }
 
+// The last few branch targets the fast run found plain (see plain_target)
+// with nothing run outside since: their checks would come out the same
+// again. (0 is never a target the run goes on at.)
+struct PlainTargets {
+    uint32_t t[4] = {};
+    uint32_t next = 0;
+    bool has(uint32_t a) const { return a != 0 && (t[0] == a || t[1] == a || t[2] == a || t[3] == a); }
+    void add(uint32_t a) { t[next++ & 3] = a; }
+    void clear() { t[0] = t[1] = t[2] = t[3] = 0; }
+};
+
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
-// target is the one the run last found plain with nothing run outside
-// since (so its checks come out the same), the run's counts allow it, and
-// the poll there is quiet. The run's own state comes in and goes out here.
+// target is one the run found plain with nothing run outside since (so its
+// checks come out the same), the run's counts allow it, and the poll there
+// is quiet. The run's own state comes in and goes out here.
 struct QuietFollow {
-    uint32_t target;       // the plain target (0: the stretch goes on nowhere)
+    const PlainTargets* targets;   // the plain targets (null: the stretch goes on nowhere)
     uint32_t stop_pc;      // the run's stop_pc
     uint32_t seg;          // in/out: where the run's straight stretch began
     uint64_t count;        // in/out: the stint's instructions before it
@@ -1541,7 +1558,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 branch_pc = pc;
                 branch_word = first_word;
                 pc += 8;
-                if (fw.target == 0 || to != fw.target) goto out;
+                if (fw.targets == nullptr || !fw.targets->has(to)) goto out;
                 // The run's tests after a branch (go_on), for a target it
                 // found plain: its counts, then the poll, which is quiet
                 // while the clock is short of its deadline (it is: `room`)
@@ -1686,7 +1703,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // full step of a delay slot) since the last followed branch: the checks
     // on a branch target are made afresh.
     bool outside = true;
-    uint32_t followed = 0;     // the target last found plain, while nothing ran outside
+    PlainTargets plain;        // the targets found plain, while nothing ran outside
     uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
     // The page's words in host memory when it lies in RAM or the ROM, for
     // the fetch. The executed-code bits: every word the
@@ -1710,11 +1727,13 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         // (The stint's page is the run's first: it notes no other.)
         bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
                   ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard && (i_after & 0xFFF) != 0;
-        if (go && (outside || t != followed)) {
+        if (go && (outside || !plain.has(t))) {
+            // What was found before something ran outside is found afresh.
+            if (outside) plain.clear();
             // User mode's segment checks are the full step's: a delay slot
             // run outside (MTC0, RFE) may have entered it.
             go = plain_target(t, stop_pc) && (cpu->cop0[COP0_SR] & 2u) == 0;
-            if (go) followed = t;
+            if (go) plain.add(t);
         }
         if (go) {
             // A poll made at this cycle and PC is not made again; one can
@@ -1752,7 +1771,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             // (none of which the stretch can change) lets the run go on.
             const bool may_follow = !outside && follow.allowed && !guest_clock.in_run && !dispatch_return_pending &&
                                     !rfe_seen;
-            QuietFollow fw{may_follow ? followed : 0, stop_pc, seg, follow.count + done, follow.guard,
+            QuietFollow fw{may_follow ? &plain : nullptr, stop_pc, seg, follow.count + done, follow.guard,
                            follow.count + budget, false};
             const uint64_t q =
                 icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, fw)
@@ -1798,10 +1817,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         if (fast_blocked(e, r)) break;
         const bool is_load = kind >= FK_LH && kind <= FK_LW;
         const bool had_pending = d.pending != 0;
-        if (had_pending) {
-            if (is_load) break;
-            d.armed = 1;   // this instruction is the load's delay slot
-        }
+        // A call in a load's delay slot, and one the call watch records,
+        // take the full step.
+        if (is_call(kind) && (had_pending || (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo &&
+                                              pc < watch_hi)))
+            break;
+        if (had_pending) d.armed = 1;   // this instruction is the load's delay slot
         if (track) {
             interp_exec_words[(pc & 0x1FFFFFFFu) >> 7] |= 1u << ((pc >> 2) & 31);
             *page_bits |= page_bit;
@@ -1820,10 +1841,20 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             else
                 v = load16(cpu, a, rt, mask) & 0xFFFF;
             set_reg(cpu, rt, v);
-            if (rt != 0 && r[rt] != old) {
+            const uint32_t now = r[rt];
+            // A load in another's delay slot: one to the same register
+            // keeps the in-flight value visible to the next instruction,
+            // one to another register lets the in-flight load land now.
+            const bool same_in_flight = d.pending && d.reg == rt;
+            if (rt != 0 && (now != old || same_in_flight)) {
                 // The loaded value lands after the next instruction.
-                d.value = r[rt];
-                r[rt] = old;
+                if (same_in_flight)
+                    r[rt] = d.value;
+                else {
+                    if (d.pending && d.reg != 0) r[d.reg & 31] = d.value;
+                    r[rt] = old;
+                }
+                d.value = now;
                 d.pending = 1;
                 d.armed = 0;
                 d.reg = rt;
@@ -1858,10 +1889,38 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 }
             } else {
                 const uint32_t to = branch_successor(e, r, pc);
+                // A jump and link writes its link register before its slot
+                // runs (JALR's is rd, which wreg holds).
+                const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
+                if (link != 0) set_reg(cpu, link, pc + 8);
                 const bool faulted = fast_delay_slot(cpu, n, to, &outside);
                 if (!faulted) cpu->pc = to;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
                 if (outside) recheck = true;
+                if (!faulted && link == 31 && journal_mode != JOURNAL_REPLAYING &&
+                    !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
+                    // A call: made as the full step makes it. Where that only
+                    // goes to the target (code this loop interprets), the run
+                    // goes on as after a jump; anything else is the stint's.
+                    uint32_t next = n;
+                    uint32_t path = 14;
+                    // With no override dispatcher and no native overlay code
+                    // to run, a call that only goes to its target has run
+                    // nothing outside: it made checks without effects.
+                    const bool checks_only = !override_dispatch_installed() &&
+                                             !(overlay_native_started() && overlay_native_exec_enabled() != 0);
+                    const bool changed = do_call(cpu, to, pc + 8, r[29], kind == FK_JAL, &next, &path);
+                    if (!checks_only || !changed || path != 14) recheck = outside = true;
+                    if (!changed || path != 14) {
+                        run.pc = pc;
+                        run.steps = done + (pc - seg) / 4;
+                        run.word = word;
+                        run.branched = changed;
+                        run.stepped = !changed;
+                        run.next = next;
+                        return run;
+                    }
+                }
                 if (go_on(pc, word, faulted)) continue;
                 return run;
             }

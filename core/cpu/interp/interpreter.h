@@ -60,12 +60,17 @@ bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, u
 // cpu->pc set as interp_step leaves it, unless `follow` lets it go on: then,
 // where the stint would only count the branch and carry on at its successor
 // (a plain target, a quiet poll), the run does that itself, counting the
-// branch in `steps` and in interp_insns_run.
+// branch in `steps` and in interp_insns_run. A call (JAL, JALR) it runs
+// as interp_step would, and goes on only where the call just went to its
+// target; otherwise it stops after it, as after a branch or, when the call
+// left the code unchanged (`stepped`), with the step's next PC.
 struct InterpFastRun {
     uint32_t pc;       // the instruction not run yet, or the branch run last
     uint64_t steps;    // plain instructions run and branches gone through (the last branch is not counted)
     bool branched;     // a branch or jump ran; cpu->pc holds where to go
-    uint32_t word;     // that branch's word
+    uint32_t word;     // that branch's word (or the call's, with `stepped`)
+    bool stepped = false;   // a call ran at pc and left the code unchanged: the stint goes on at `next`
+    uint32_t next = 0;
 };
 struct InterpFastFollow {
     bool allowed;      // the stint goes on at branch targets (not a kernel entry or a resume point)

@@ -341,9 +341,11 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                                       {!kernel_entry && !resume_only, i, kGuardInsns});
             i += run.steps;
             cur = run.pc;
-            const uint32_t word = run.branched ? run.word : interp_fetch_word(cur);
-            uint32_t next = cur + 4;
-            const bool changed = run.branched || interp_step(cpu, cur, word, &next);
+            // (A call the run made and that left the code unchanged is its
+            // step, done.)
+            const uint32_t word = run.branched || run.stepped ? run.word : interp_fetch_word(cur);
+            uint32_t next = run.stepped ? run.next : cur + 4;
+            const bool changed = run.branched || (!run.stepped && interp_step(cpu, cur, word, &next));
             if (interp_abort.flag) {
                 if (i == 0) return fail();
                 ++dirty_counters.midblock;
