@@ -12,6 +12,11 @@
 #include "cdrom/image/reader/disc_image.h"
 #include "config/shared/checksum.h"
 #include "host/neighbours.h"
+#include "modhost/disc/disc_plan_overlay.h"
+#include "modhost/hooks/guest_hooks.h"
+#include "modhost/plan/guest_plan.h"
+#include "modhost/registry/feature_registry.h"
+#include "modhost/runtime/mod_runtime.h"
 #include "mods/startup/session.h"
 #include "state/plugins/title_profile.h"
 
@@ -213,6 +218,8 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     SessionPlan& s = init_mod_session_state();
     set_session_content_error("");
     s.manager.set_mods_root("");
+    reset_mod_runtime_state();
+    clear_guest_address_hooks();
     ModPlan empty;
     session_plan_move(s.plan, empty);
     session_plan_move(s.pending_plan, empty);
@@ -221,7 +228,8 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.user_writes.clear();
     s.raw_overlays.clear();
     s.user_overlays.clear();
-    s.committed = s.plan_applied = s.guard_rejected = false;
+    s.committed = false;
+    set_guest_plan_view({});
     s.own_view_mode = s.disc_feed_live = false;
     s.expected_content_fingerprint.clear();
     s.saved_offline_state.reset();
@@ -233,15 +241,11 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.effective_disc_path.clear();
     s.plan_address = 0;
     s.mods_on = false;
-    s.disc_overlay_disabled = false;
+    set_disc_plan_view({});
 
     // Plugins name features of the feature services' registry.
     if (!mod_registries().feature_id_known)
-        mod_registries().feature_id_known = [](const std::string& id) {
-            std::vector<std::string> ids;
-            builtin_feature_ids(ids);
-            return std::find(ids.begin(), ids.end(), id) != ids.end();
-        };
+        mod_registries().feature_id_known = [](const std::string& id) { return ::feature_id_known(id); };
     s.manager.set_mods_root(mods_root);
     s.game_id = game_id;
     s.plan_address = plan_address & 0x1FFFFFFFu;
