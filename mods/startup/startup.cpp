@@ -12,11 +12,7 @@
 #include "cdrom/image/reader/disc_image.h"
 #include "config/shared/checksum.h"
 #include "host/neighbours.h"
-#include "modhost/disc/disc_plan_overlay.h"
-#include "modhost/hooks/guest_hooks.h"
-#include "modhost/plan/guest_plan.h"
 #include "modhost/registry/feature_registry.h"
-#include "modhost/runtime/mod_runtime.h"
 #include "mods/startup/session.h"
 #include "state/plugins/title_profile.h"
 
@@ -218,8 +214,6 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     SessionPlan& s = init_mod_session_state();
     set_session_content_error("");
     s.manager.set_mods_root("");
-    reset_mod_runtime_state();
-    clear_guest_address_hooks();
     ModPlan empty;
     session_plan_move(s.plan, empty);
     session_plan_move(s.pending_plan, empty);
@@ -229,7 +223,6 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.raw_overlays.clear();
     s.user_overlays.clear();
     s.committed = false;
-    set_guest_plan_view({});
     s.own_view_mode = s.disc_feed_live = false;
     s.expected_content_fingerprint.clear();
     s.saved_offline_state.reset();
@@ -241,7 +234,6 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.effective_disc_path.clear();
     s.plan_address = 0;
     s.mods_on = false;
-    set_disc_plan_view({});
 
     // Plugins name features of the feature services' registry.
     if (!mod_registries().feature_id_known)
@@ -271,10 +263,3 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
 }
 
 }  // namespace KestrelixV4
-
-// The host's entry: the mods folder beside the executable, the running
-// game, the guest address the plan is applied at, the configured image.
-bool apply_startup_mod_selection(const std::string& mods_dir, const std::string& game_id, uint32_t game_entry,
-                                 const std::string& boot_exe, std::string& error) {
-    return KestrelixV4::apply_startup_mod_selection(mods_dir, game_id, game_entry, boot_exe, &error);
-}

@@ -13,6 +13,7 @@
 #include "common/test_util.h"
 #include "mods/package.h"
 #include "mods/selection/selection.h"
+#include "tests/host/session/mod_package_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -71,15 +72,8 @@ TEST(ModPlanRun, GuestSeesThePatchedWordOrTheOriginal) {
                            "[game]\nname = \"Mod value\"\nid = \"KXMV-00001\"\nexe = \"PROG.EXE\"\n[recompiler]\n");
 
         const fs::path mods = dir.path() / "mods";
-        const fs::path package = mods / "installed" / "kx.value" / "1.0.0";
-        fs::create_directories(package);
-        kxtest::write_text(package / "manifest.toml",
-                           "format_version = 4\nid = \"kx.value\"\nversion = \"1.0.0\"\nname = \"Value\"\n"
-                           "[[target]]\ngame_id = \"KXMV-00001\"\n"
-                           "[[feature]]\nid = \"value\"\nname = \"Value\"\n"
-                           "[[patch]]\nfeature = \"value\"\ntarget = \"main_exe\"\naddress = " +
-                               hex32(address) + "\nexpected = \"" + c.expected_guard +
-                               "\"\nreplace = \"efbeadde\"\n");
+        write_value_package(mods, "[[patch]]\nfeature = \"value\"\ntarget = \"main_exe\"\naddress = " + hex32(address) +
+                                      "\nexpected = \"" + c.expected_guard + "\"\nreplace = \"efbeadde\"\n");
         KestrelixV4::ModPackageManager manager(mods.string());
         std::string error;
         ASSERT_TRUE(manager.load_package_catalog(&error)) << error;
