@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,37 @@ std::string hex32(uint32_t v) {
     return text;
 }
 
+// A disc holding `exe` as its boot program, the game.toml that names it,
+// and the mods folder beside the program.
+struct Install {
+    kxtest::TempDir dir;
+    fs::path disc, mods;
+
+    explicit Install(const std::vector<uint8_t>& exe) {
+        disc = make_iso("tree", "game.iso", exe);
+        kxtest::write_file(dir.path() / "PROG.EXE", exe);
+        kxtest::write_text(dir.path() / "game.toml",
+                           "[game]\nname = \"Mod value\"\nid = \"KXMV-00001\"\nexe = \"PROG.EXE\"\n[recompiler]\n");
+        mods = dir.path() / "mods";
+    }
+    fs::path make_iso(const char* folder, const char* name, const std::vector<uint8_t>& exe) const {
+        const fs::path tree = dir.path() / folder;
+        fs::create_directories(tree);
+        kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
+        kxtest::write_file(tree / "PROG.EXE", exe);
+        const fs::path iso = dir.path() / name;
+        auto r = kxtest::run_command({"genisoimage", "-quiet", "-o", iso.string(), tree.string()}, true);
+        EXPECT_EQ(r.status, 0) << r.out;
+        return iso;
+    }
+    kxtest::RunResult run(std::vector<std::string> env = {}) const {
+        kxtest::ScopedCwd cwd(dir.path());
+        return kxtest::run_command({kxtest::program_in(dir.path(), KX_GAME_EXE), "--headless", "--game", "game.toml",
+                                    "--disc", disc.string()},
+                                   true, env);
+    }
+};
+
 struct Case {
     const char* name;
     const char* expected_guard;  // the package's guard bytes
@@ -59,19 +91,8 @@ TEST(ModPlanRun, GuestSeesThePatchedWordOrTheOriginal) {
     const uint32_t address = value_address(exe);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kxtest::TempDir dir;
-        const fs::path tree = dir.path() / "tree";
-        fs::create_directories(tree);
-        kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
-        kxtest::write_file(tree / "PROG.EXE", exe);
-        kxtest::write_file(dir.path() / "PROG.EXE", exe);
-        const fs::path disc = dir.path() / "game.iso";
-        auto iso = kxtest::run_command({"genisoimage", "-quiet", "-o", disc.string(), tree.string()}, true);
-        ASSERT_EQ(iso.status, 0) << iso.out;
-        kxtest::write_text(dir.path() / "game.toml",
-                           "[game]\nname = \"Mod value\"\nid = \"KXMV-00001\"\nexe = \"PROG.EXE\"\n[recompiler]\n");
-
-        const fs::path mods = dir.path() / "mods";
+        const Install in(exe);
+        const fs::path& mods = in.mods;
         write_value_package(mods, "[[patch]]\nfeature = \"value\"\ntarget = \"main_exe\"\naddress = " + hex32(address) +
                                       "\nexpected = \"" + c.expected_guard + "\"\nreplace = \"efbeadde\"\n");
         KestrelixV4::ModPackageManager manager(mods.string());
@@ -81,10 +102,7 @@ TEST(ModPlanRun, GuestSeesThePatchedWordOrTheOriginal) {
         ASSERT_TRUE(KestrelixV4::set_feature_enabled_checked(manager, "kx.value", "value", c.enabled, &error)) << error;
         ASSERT_TRUE(manager.write_mod_state(&error)) << error;
 
-        kxtest::ScopedCwd cwd(dir.path());
-        const auto r = kxtest::run_command({kxtest::program_in(dir.path(), KX_GAME_EXE), "--headless", "--game",
-                                            "game.toml", "--disc", disc.string()},
-                                           true);
+        const auto r = in.run();
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(kxtest::tty_lines(r.out).find(c.printed), std::string::npos) << r.out;
         if (c.log != nullptr) EXPECT_NE(r.out.find(c.log), std::string::npos) << r.out;
@@ -92,4 +110,47 @@ TEST(ModPlanRun, GuestSeesThePatchedWordOrTheOriginal) {
         if (std::strcmp(c.name, "guard mismatch") == 0)
             EXPECT_NE(r.out.find("rejected at " + hex32(address + 3)), std::string::npos) << r.out;
     }
+}
+
+// A package that brings a derived disc (an xdelta3 patch of the stock image)
+// is booted from the derived image: the program read from the disc is the
+// package's, whose word differs.
+TEST(ModPlanRun, DerivedDiscIsTheMountedOne) {
+    if (std::system("command -v xdelta3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdelta3 is not installed";
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_MOD_VALUE_EXE);
+    std::vector<uint8_t> changed = exe;
+    const uint32_t at = value_address(exe) - [&] {
+        uint32_t load = 0;
+        std::memcpy(&load, exe.data() + 0x18, 4);
+        return load;
+    }() + 2048;
+    const uint8_t word[4] = {0x0D, 0xF0, 0xFE, 0xCA};
+    std::memcpy(changed.data() + at, word, 4);
+
+    const Install in(exe);
+    const fs::path derived = in.make_iso("derived_tree", "derived.iso", changed);
+    const fs::path package = in.mods / "installed" / "kx.disc" / "1.0.0";
+    fs::create_directories(package);
+    auto enc = kxtest::run_command({"xdelta3", "-e", "-f", "-s", in.disc.string(), derived.string(),
+                                    (package / "disc.vcdiff").string()},
+                                   true);
+    ASSERT_EQ(enc.status, 0) << enc.out;
+    const auto sha = [](const fs::path& p) {
+        return KestrelixV4::ModPackageManager::sha256_hex(kxtest::read_file(p));
+    };
+    kxtest::write_text(package / "manifest.toml",
+                       "format_version = 4\nid = \"kx.disc\"\nversion = \"1.0.0\"\nname = \"Disc\"\n"
+                       "[[target]]\ngame_id = \"KXMV-00001\"\n[[derived_disc]]\npatch = \"disc.vcdiff\"\n"
+                       "patch_sha256 = \"" + sha(package / "disc.vcdiff") + "\"\noutput_size = " +
+                           std::to_string(fs::file_size(derived)) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
+    KestrelixV4::ModPackageManager manager(in.mods.string());
+    std::string error;
+    ASSERT_TRUE(manager.load_package_catalog(&error)) << error;
+    ASSERT_TRUE(manager.catalog_problems.empty()) << manager.catalog_problems.front();
+    ASSERT_TRUE(KestrelixV4::enable_mod_package(manager, "kx.disc", true, &error)) << error;
+    ASSERT_TRUE(manager.write_mod_state(&error)) << error;
+
+    const auto r = in.run({"KESTRELIX_XDELTA3=/usr/bin/xdelta3"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(kxtest::tty_lines(r.out).find("mod value cafef00d\n"), std::string::npos) << r.out;
 }
