@@ -10,6 +10,7 @@
 
 #include "core/core_fixture.h"
 #include "core/mem/bus.h"
+#include "core/mem/track/code_track.h"
 #include "core/run/dispatch/call_hook.h"
 
 namespace {
@@ -59,10 +60,12 @@ TEST_F(GuestPlanTest, EntryCallInAnySegmentWritesTheGuardedPatches) {
     EXPECT_NE(call_path_armed & kCallArmModPlan, 0u);
     apply_mod_plan(kEntry + 4);
     EXPECT_EQ(bytes(kA, 2), (std::vector<uint8_t>{0x10, 0x11}));
+    bus_clear_code_written();
     testing::internal::CaptureStdout();
     apply_mod_plan(0xA0010000u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: applied mod plan plan1\n");
     EXPECT_EQ(bytes(kA, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0x12}));
+    EXPECT_TRUE(bus_code_page_written(kA & 0x1FFFFFFFu));   // translated code of the range is not reused
     EXPECT_TRUE(guest_plan_applied());
     EXPECT_EQ(call_path_armed & kCallArmModPlan, 0u);
 }
