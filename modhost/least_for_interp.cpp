@@ -1,8 +1,7 @@
-// Least behaviour of the mod layer the call hook still needs, until the mod
-// plan and text translation land: no plan to apply, no translation.
+// Least behaviour of the mod layer the call hook still needs, until text
+// translation lands: no translation.
 #include <cstdint>
 
 #include "core/cpu/interp_neighbours.h"
 
-void apply_mod_plan(uint32_t) {}
 void xlate_on_call(CpuState*, uint32_t) {}

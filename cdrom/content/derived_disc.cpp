@@ -143,14 +143,12 @@ bool commit_plan(ModPlan& plan, bool save_selection, std::string& derived, std::
     disc_sector_feed() = DiscSectorFeed();
     session_plan_move(s.plan, plan);
     s.committed = true;
-    s.guard_rejected = false;
     {
         LaunchTimingScope scope(kStageBuildDiscIndex);
         build_disc_sector_index();
         scope.set_ok();
     }
     s.effective_disc_path = std::move(derived);
-    s.plan_applied = false;
     s.last_error.clear();
     return true;
 }

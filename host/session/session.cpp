@@ -35,6 +35,7 @@
 #include "host/frame/host_frame.h"
 #include "host/glue/host_hooks.h"
 #include "host/session/host_state.h"
+#include "host/session/mod_arming.h"
 #include "host/session/paths.h"
 #include "host/session/shutdown.h"
 #include "host/startup/startup_config.h"
@@ -515,7 +516,10 @@ int bring_up_machine(Session& s) {
     spu_init();
     audio_mode_set_turbo_sink_enabled(s.run.game.runtime.turbo_audio_sink);
 
-    cdrom_reset(s.disc.empty() ? nullptr : s.disc.c_str());
+    // The drive holds the disc the mod plan derived from the chosen one, if any.
+    const std::string derived = session_derived_disc_path();
+    const std::string& mounted_disc = derived.empty() ? s.disc : derived;
+    cdrom_reset(mounted_disc.empty() ? nullptr : mounted_disc.c_str());
     if (!s.disc.empty() && !cdrom_disc_present()) {
         std::string text =
             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would "
@@ -814,6 +818,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         SDL_Quit();
         return 1;
     }
+    arm_session_mods();
     run.audio_latency = context.audio_target_ms;
     if (context.mod_controller_mode >= 0) run.pad_mode = context.mod_controller_mode;
 

@@ -58,13 +58,6 @@ void unarm_all() {
     for (FunctionOverrideRequest& r : requests()) r.armed = false;
 }
 
-// Hook tables and the audio observers the SPU calls.
-void reset_tables() {
-    spu_set_sample_observer(nullptr);
-    audio_observers.clear();
-    reset_mod_hook_tables();
-}
-
 bool arm_overrides() {
     const ModSessionView& view = mod_session_view();
     for (FunctionOverrideRequest& r : requests()) {
@@ -89,7 +82,7 @@ bool arm_overrides() {
         last_error = arming_error;
         mod_session_drop_commit();
         unarm_all();
-        reset_tables();
+        reset_mod_runtime_state();
         return false;
     }
     return true;
@@ -142,7 +135,7 @@ void arm_mod_session() {
     bus_clear_ram_8mb_request();
     clear_guest_address_hooks();
     if (!committed()) {
-        reset_tables();
+        reset_mod_runtime_state();
         return;
     }
     DiscSectorFeed& feed = disc_sector_feed();
@@ -163,12 +156,19 @@ void arm_mod_session() {
     }
     activation_open = false;
 
-    reset_tables();
+    reset_mod_runtime_state();
     if (!committed()) return;
     build_mod_hook_tables();
     for (const RuntimePlugin& p : mod_session_view().plugins)
         if (FeatureAudioObserver o = feature_audio_observer(p.plugin_id)) audio_observers.push_back({o, &p});
     if (!audio_observers.empty()) spu_set_sample_observer(dispatch_audio_observers);
+}
+
+// Hook tables and the audio observers the SPU calls.
+void reset_mod_runtime_state() {
+    spu_set_sample_observer(nullptr);
+    audio_observers.clear();
+    reset_mod_hook_tables();
 }
 
 const char* mod_arming_error() { return arming_error.empty() ? nullptr : arming_error.c_str(); }
@@ -229,7 +229,3 @@ void mod_runtime_forget_overrides() {
     unarm_all();
     requests().clear();
 }
-
-// After a save state was restored: the admitted plugins' restore callbacks.
-// (The plan's guest writes are applied again by the plan's own code.)
-void reapply_mod_plan_after_restore() { run_plugin_restore_callbacks(); }

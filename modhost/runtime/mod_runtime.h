@@ -24,6 +24,10 @@ void set_mod_frame_callback(ModFrameCallback callback);
 // plugin, arms the overrides of the admitted ones, runs their activations and
 // rebuilds the hook tables. Reads the session view (modhost/hooks/session_view.h).
 void arm_mod_session();
+// Empties the per-session hook state: the SPU's sample observer and the
+// audio observers, the function-entry, call-target and site tables (the
+// game filters stay counted).
+void reset_mod_runtime_state();
 // The arming failure of the last session start, or null.
 const char* mod_arming_error();
 // The text the launcher's catalog interface reports as its last error.

@@ -24,15 +24,10 @@ struct SessionPlan {
     ModPlan pending_plan;  // follows the player's later edits
     ModPlan last_prepared_plan;  // the last plan a content check prepared
     bool committed = false;
-    bool plan_applied = false;
-    // A guard failed when the plan was applied at boot: the plan's writes
-    // are never forced in later (a restore goes through the guards again).
-    bool guard_rejected = false;
     std::string last_error;
     std::string game_id, image_fingerprint, disc_fingerprint, disc_image_path;
     std::string effective_disc_path;  // the derived disc, empty for the stock disc
     uint32_t plan_address = 0;
-    bool disc_overlay_disabled = false;
     DiscSectorIndex raw_writes, user_writes, raw_overlays, user_overlays;
     // Netplay: the committed plan holds only features that change this
     // player's own view; the mod disc layer may serve sectors; the content

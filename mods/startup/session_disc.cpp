@@ -3,9 +3,11 @@
 // guard switched the plan's disc edits off. Kept apart from the rest of the
 // session so that a disc-code test can stand its own double in for it.
 #include "cdrom/neighbours.h"
+#include "modhost/disc/disc_plan_overlay.h"
 #include "mods/startup/session.h"
 
 void init_mod_session_state() { KestrelixV4::init_mod_session_state(); }
-bool mod_session_disc_overlay_disabled() { return KestrelixV4::init_mod_session_state().disc_overlay_disabled; }
+// The disc plan overlay's guard holds the one switch.
+bool mod_session_disc_overlay_disabled() { return disc_plan_overlay_disabled(); }
 std::string mod_session_selected_disc_path() { return KestrelixV4::init_mod_session_state().disc_image_path; }
 std::string mod_session_effective_disc_path() { return KestrelixV4::init_mod_session_state().effective_disc_path; }

@@ -12,6 +12,7 @@
 #include "cdrom/image/reader/disc_image.h"
 #include "config/shared/checksum.h"
 #include "host/neighbours.h"
+#include "modhost/registry/feature_registry.h"
 #include "mods/startup/session.h"
 #include "state/plugins/title_profile.h"
 
@@ -221,7 +222,7 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.user_writes.clear();
     s.raw_overlays.clear();
     s.user_overlays.clear();
-    s.committed = s.plan_applied = s.guard_rejected = false;
+    s.committed = false;
     s.own_view_mode = s.disc_feed_live = false;
     s.expected_content_fingerprint.clear();
     s.saved_offline_state.reset();
@@ -233,15 +234,10 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
     s.effective_disc_path.clear();
     s.plan_address = 0;
     s.mods_on = false;
-    s.disc_overlay_disabled = false;
 
     // Plugins name features of the feature services' registry.
     if (!mod_registries().feature_id_known)
-        mod_registries().feature_id_known = [](const std::string& id) {
-            std::vector<std::string> ids;
-            builtin_feature_ids(ids);
-            return std::find(ids.begin(), ids.end(), id) != ids.end();
-        };
+        mod_registries().feature_id_known = [](const std::string& id) { return ::feature_id_known(id); };
     s.manager.set_mods_root(mods_root);
     s.game_id = game_id;
     s.plan_address = plan_address & 0x1FFFFFFFu;
@@ -267,10 +263,3 @@ bool apply_startup_mod_selection(const std::string& mods_root, const std::string
 }
 
 }  // namespace KestrelixV4
-
-// The host's entry: the mods folder beside the executable, the running
-// game, the guest address the plan is applied at, the configured image.
-bool apply_startup_mod_selection(const std::string& mods_dir, const std::string& game_id, uint32_t game_entry,
-                                 const std::string& boot_exe, std::string& error) {
-    return KestrelixV4::apply_startup_mod_selection(mods_dir, game_id, game_entry, boot_exe, &error);
-}

@@ -79,8 +79,6 @@ bool clear_mods_for_vanilla_netplay(std::string* error) {
         s.raw_overlays.clear();
         s.user_overlays.clear();
         s.effective_disc_path.clear();
-        s.plan_applied = false;
-        s.guard_rejected = false;
         s.disc_feed_live = false;
         s.own_view_mode = false;
         set_session_content_error("");

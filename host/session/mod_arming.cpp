@@ -1,0 +1,78 @@
+// The session's committed mod plan handed to the mod runtime.
+#include "host/session/mod_arming.h"
+
+#include <cstdio>
+#include <string>
+
+#include "modhost/disc/disc_plan_overlay.h"
+#include "modhost/hooks/feature_menu.h"
+#include "modhost/hooks/session_view.h"
+#include "modhost/plan/guest_plan.h"
+#include "modhost/runtime/mod_runtime.h"
+#include "mods/selection/selection.h"
+#include "mods/startup/session.h"
+#include "state/plan/session_plan.h"
+
+namespace {
+
+using namespace KestrelixV4;
+
+ModPackageManager& manager() { return init_mod_session_state().manager; }
+
+const ModFeature* catalog_feature(const std::string& package_id, const std::string& feature_id) {
+    const ModPackage* p = find_package(manager(), package_id);
+    return p ? find_feature(*p, feature_id) : nullptr;
+}
+
+// The menu's edits, through the selection's own checks.
+bool edit_option(const char* package, const char* feature, const char* option, const char* value) {
+    if (!package || !feature || !option || !value) return false;
+    std::string error;
+    if (set_feature_option(manager(), package, feature, option, value, &error)) return true;
+    std::fprintf(stderr, "kestrelix: mod option not changed: %s\n", error.c_str());
+    return false;
+}
+
+bool edit_enabled(const char* package, const char* feature, bool on) {
+    if (!package || !feature) return false;
+    std::string error;
+    if (set_feature_enabled_checked(manager(), package, feature, on, &error)) return true;
+    std::fprintf(stderr, "kestrelix: mod feature not switched: %s\n", error.c_str());
+    return false;
+}
+
+bool save_selection() {
+    std::string error;
+    if (manager().write_mod_state(&error)) return true;
+    std::fprintf(stderr, "kestrelix: mod selection not saved: %s\n", error.c_str());
+    return false;
+}
+
+}  // namespace
+
+void arm_session_mods() {
+    SessionPlan& s = init_mod_session_state();
+    ModSessionView view = mod_session_view_from(s.plan, s.mods_on && s.committed, s.own_view_mode);
+    view.option_value = [](const std::string& package, const std::string& feature, const std::string& option) {
+        return feature_option_value(manager(), manager().selections, package, feature, option);
+    };
+    view.feature_host_only = [](const std::string& package, const std::string& feature) {
+        return feature_is_host_only(package, feature);
+    };
+    view.feature_declares_vsync_off = [](const std::string& package, const std::string& feature) {
+        const ModFeature* f = catalog_feature(package, feature);
+        return f != nullptr && f->vsync_off;
+    };
+    // Packages of the folder shipped with the program.
+    view.package_bundled = [](const std::string& package) {
+        const ModPackage* p = find_package(manager(), package);
+        return p != nullptr && p->source == 0;
+    };
+    set_mod_session_view(std::move(view));
+    set_disc_plan_view(disc_plan_view_from(s, kTargetDiscRaw, kTargetDiscUser));
+    set_disc_layer_enabled(true);
+    set_guest_plan_view(guest_plan_view_from(s, kTargetMainExe));
+    set_mod_feature_editor({edit_option, edit_enabled, save_selection});
+    arm_mod_session();
+    if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
+}
