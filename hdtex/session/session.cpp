@@ -219,8 +219,6 @@ void hdtex_tracking_reset() {
   hdpack_reset_tracking(hd_session->pack);
 }
 
-void hdtex_vram_after_load() { hdtex_tracking_reset(); }
-
 bool hdtex_replacement_active() { return hd_session && hd_session->replace_on; }
 bool hdtex_dump_active() { return hd_session && hd_session->dump_on; }
 bool hdtex_tracking_active() { return hd_session && (hd_session->replace_on || hd_session->dump_on); }

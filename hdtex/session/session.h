@@ -61,10 +61,6 @@ int hdtex_session_reload(char* message, size_t message_size);
 void hdtex_session_close();
 void hd_set_dump(int on);
 void hdtex_tracking_reset();
-// After VRAM was replaced wholesale (a state load): what tracking knew of
-// the old VRAM is dropped; a pack session's replacements resume as the game
-// uploads its textures again.
-void hdtex_vram_after_load();
 bool hdtex_replacement_active();
 bool hdtex_dump_active();
 bool hdtex_tracking_active();
@@ -79,6 +75,10 @@ void hdtex_set_replaying(int flag);
 // replay of recent uploads after a state load.
 int hdtex_residency_save(uint8_t** out_bytes, size_t* out_size);
 int hdtex_residency_restore(const uint8_t* bytes, size_t size);
+// After VRAM was replaced wholesale (a state load): what tracking knew of
+// the old VRAM is dropped (a pack session's replacements resume as the game
+// uploads its textures again), and the recent uploads whose texels an asset
+// root names are registered again from the loaded VRAM.
 void hdtex_vram_after_load();
 // The tracked uploads of the asset-root set under one VRAM point, as the body
 // of a JSON array; returns how many were written.
