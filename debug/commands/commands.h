@@ -247,6 +247,7 @@ void cmd_gl_fbo_peek(int id, const char* request);
 void cmd_gl_vram_diff(int id, const char* request);
 void cmd_frame_gen(int id, const char* request);
 void cmd_hd_uploads(int id, const char* request);
+void cmd_fmv_hd(int id, const char* request);
 void cmd_nclip_stats(int id, const char* request);
 void cmd_cd_overwrite(int id, const char* request);
 void cmd_cdrom_instant_rate(int id, const char* request);

@@ -76,7 +76,7 @@ const DbgCommand dbg_command_table[] = {
     {"display_aspect", cmd_display_aspect},
     {"perf", cmd_perf},
     {"hd_uploads", cmd_hd_uploads},
-    {"fmv_hd", cmd_not_available},
+    {"fmv_hd", cmd_fmv_hd},
     {"window_size", cmd_window_size},
     {"ws_nw", cmd_ws_nw},
     {"debug_key", cmd_debug_key},

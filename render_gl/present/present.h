@@ -162,6 +162,9 @@ void gl_present_blank();
 // present, without the overlay, which is drawn anew) and swaps. 1 when it
 // did, 0 when nothing was presented yet.
 int present_hold_last();
+// The largest rectangle of an image's own shape inside a w x h window,
+// centred (at least one pixel on each side).
+void present_fit_image(int w, int h, int image_w, int image_h, int* vx, int* vy, int* vw, int* vh);
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
                   float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
                   float scale);

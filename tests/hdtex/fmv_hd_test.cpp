@@ -95,9 +95,11 @@ struct FmvHd : ::testing::Test {
     return at == std::string::npos ? -9999 : std::atoi(text.c_str() + at + key.size());
   }
   // Looks a frame up until an HD image arrives (decoders run behind).
-  int settle(const std::vector<uint8_t>& px, FmvHdStream& stream, FmvHdFrame* out) {
+  // Looks up until an HD frame is delivered (of `width` when non-zero: an
+  // earlier frame stands in while the wanted one is still decoding).
+  int settle(const std::vector<uint8_t>& px, FmvHdStream& stream, FmvHdFrame* out, int width = 0) {
     for (int i = 0; i < 500; ++i) {
-      if (fmvhd_lookup(px.data(), kSide, kSide, 0, out, stream) == 1) return 1;
+      if (fmvhd_lookup(px.data(), kSide, kSide, 0, out, stream) == 1 && (width == 0 || out->width == width)) return 1;
       stream.frame_counter += 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -207,7 +209,7 @@ TEST_F(FmvHd, HdFramesWithinASourceFrameFollowTime) {
   ASSERT_EQ(settle(guest_frame(2, 0), stream, &out), 1);
   EXPECT_EQ(out.width, 8 + 4);  // thumbnail 2, first HD frame
   stream.guest_cycle += 33868800 / 20;  // 0.05 s: three quarters into the source frame
-  ASSERT_EQ(settle(guest_frame(2, 0), stream, &out), 1);
+  ASSERT_EQ(settle(guest_frame(2, 0), stream, &out, 8 + 5), 1);
   EXPECT_EQ(out.width, 8 + 5);
   stream.guest_cycle += 33868800;  // stays on the last HD frame of the match
   ASSERT_EQ(fmvhd_lookup(guest_frame(2, 0).data(), kSide, kSide, 0, &out, stream), 1);

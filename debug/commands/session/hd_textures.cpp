@@ -8,6 +8,7 @@
 #include "debug/server/server.h"
 #include "gpu/backend/backend.h"
 #include "hdtex/session/session.h"
+#include "render_gl/hd/hd_movie.h"
 #include "render_gl/thread/render_thread.h"
 
 namespace {
@@ -106,4 +107,11 @@ void cmd_hd_uploads(int id, const char* request) {
   const int count = hdtex_list_uploads_at(static_cast<int>(x), static_cast<int>(y), uploads, sizeof uploads);
   if (borrow) render_context_return();
   dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[%s]}", id, count, uploads);
+}
+
+// Debug command "fmv_hd": the HD movie lookup's statistics.
+void cmd_fmv_hd(int id, const char*) {
+  char fragment[512];
+  fmv_hd_debug_json(fragment, sizeof fragment);
+  dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }

@@ -14,6 +14,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/hd/hd_movie.h"
 #include "render_gl/hd/hd_textures.h"
 
 GlContextState glc;
@@ -545,6 +546,7 @@ void gl_shutdown() {
     gl_dynres_reset();
     // The render thread goes first: the context comes back to this thread.
     gl_threading_teardown();
+    gl_hd_movie_shutdown();
     if (glc.context != nullptr) {
         gl_readback_vram();
         gl_gpu_timing_release();

@@ -11,6 +11,7 @@
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "hdtex/session/session.h"
+#include "render_gl/hd/hd_movie.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/present/present.h"
 
@@ -199,6 +200,7 @@ void flush_cpu_uploads() {
 int restage_vram_after_savestate() {
     gl_borrow_for_caller("restage_vram_after_savestate");
     hdtex_vram_after_load();
+    gl_hd_movie_note_state_load();
     const int modes = (gsync.hd_texture_mode ? 1 : 0) | (gsync.cpu_auth_dual ? 1 : 0);
     if (!backend_active() || gsync.cpu_vram == nullptr) return modes;
     gsync.pending_count = 0;

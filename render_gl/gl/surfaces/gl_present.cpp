@@ -18,6 +18,7 @@
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
+#include "render_gl/hd/hd_movie.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/images/png_writer.h"
@@ -546,6 +547,18 @@ void gl_present_blank() {
     note_present(3, 0, 0, 0, 0);
 }
 
+void present_fit_image(int w, int h, int image_w, int image_h, int* vx, int* vy, int* vw, int* vh) {
+    const int64_t iw = image_w, ih = image_h;
+    *vx = 0, *vy = 0, *vw = w, *vh = h;
+    if (iw * h < ih * w) {
+        *vw = std::max<int>(1, static_cast<int>(iw * h / ih));
+        *vx = (w - *vw) / 2;
+    } else if (iw * h > ih * w) {
+        *vh = std::max<int>(1, static_cast<int>(ih * w / iw));
+        *vy = (h - *vh) / 2;
+    }
+}
+
 int present_hold_last() {
     gl_borrow_for_caller("present_hold_last");
     if (glc.context == nullptr || glc.window == nullptr || glc.held_kind != 1 || glc.held_texture == 0) return 0;
@@ -559,14 +572,8 @@ int present_hold_last() {
     gl.Clear(GL_COLOR_BUFFER_BIT);
     // The copy at its own shape, as large as the window allows.
     const int64_t iw = glc.held_w, ih = glc.held_h;
-    int vx = 0, vy = 0, vw = w, vh = h;
-    if (iw * h < ih * w) {
-        vw = std::max<int>(1, static_cast<int>(iw * h / ih));
-        vx = (w - vw) / 2;
-    } else if (iw * h > ih * w) {
-        vh = std::max<int>(1, static_cast<int>(ih * w / iw));
-        vy = (h - vh) / 2;
-    }
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    present_fit_image(w, h, glc.held_w, glc.held_h, &vx, &vy, &vw, &vh);
     const float fw = static_cast<float>(iw), fh = static_cast<float>(ih);
     // A copy of the window runs bottom-up: not VRAM-oriented, and its gamma
     // is already in it.
@@ -625,7 +632,9 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         const int width = g->width;
         display_pixels.assign(static_cast<size_t>(width) * rows, 0xFF000000u);
         gpu_display_rect_convert(g, display_pixels.data(), width, 0);
-        present_cpu_picture(display_pixels.data(), width, rows, smooth, true, vx, vy, vw, vh);
+        // An HD movie frame matching this one is shown in its place.
+        if (!gl_hd_movie_draw(display_pixels.data(), width, rows, w, h, &vx, &vy, &vw, &vh))
+            present_cpu_picture(display_pixels.data(), width, rows, smooth, true, vx, vy, vw, vh);
     } else {
         // In hires mode the window holding the displayed columns, at the
         // draw scale; without one, the 1x surface.

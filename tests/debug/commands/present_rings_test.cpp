@@ -93,6 +93,12 @@ TEST_F(DebugServer, PresentDecisionsAndCoherenceEvents) {
     EXPECT_EQ(ask(R"({"cmd":"frame_gen","id":4})"), "{\"id\":4,\"ok\":true,\"enabled\":0}\n");
     EXPECT_EQ(ask(R"({"cmd":"hd_uploads","id":5,"x":3,"y":4})"),
               "{\"id\":5,\"ok\":true,\"count\":0,\"uploads\":[]}\n");
+    // No movie frame has been presented: the HD movie lookup never started.
+    const std::string movies = ask(R"({"cmd":"fmv_hd","id":6})");
+    EXPECT_EQ(movies.rfind("{\"id\":6,\"ok\":true,\"init\":0,\"enabled\":0,\"movies\":0,\"queries\":0,", 0), 0u)
+        << movies;
+    EXPECT_NE(movies.find(",\"cur_src\":-1,"), std::string::npos) << movies;
+    EXPECT_NE(movies.find(",\"decode_serial\":"), std::string::npos) << movies;
 }
 
 TEST_F(DebugServer, PresentedPicturesByFrameAndSequence) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
+#include "hdtex/assetroot/asset_root.h"
 #include "hdtex/key/replacement_key.h"
 #include "hdtex/session/compose.h"
 #include "hdtex/session/session.h"
@@ -124,13 +127,16 @@ int replacement_pixels(const std::vector<uint32_t>& got) {
 
 // Draws the sprite until it shows the replacement everywhere: the first
 // draws may find the image still decoding and draw the texels (one of the
-// sprite's two triangles may find it decoded already).
-std::vector<uint32_t> draw_until_replaced(bool threaded) {
+// sprite's two triangles may find it decoded already). `matching` counts the
+// pixels that show it.
+std::vector<uint32_t> draw_until_replaced(bool threaded,
+                                          const std::function<int(const std::vector<uint32_t>&)>& matching =
+                                              replacement_pixels) {
     std::vector<uint32_t> got;
     for (int i = 0; i < 400; ++i) {
         Scene::draw();
         got = read_sprite(threaded);
-        if (replacement_pixels(got) == 256 * 128) break;
+        if (matching(got) == 256 * 128) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return got;
@@ -262,6 +268,83 @@ TEST_P(GlHdTexture, DumpedTextureReplacesItselfThroughTheRenderer) {
     }
     EXPECT_EQ(gl_hd_cache_stats().live, 1);
     EXPECT_GE(hdtex_session()->applied_draws, 1u);
+}
+
+// An asset root through the renderer: its session switches HD texture mode
+// on, its replacement for the upload's CRC pair is drawn at 4x, a state load
+// registers the upload again from VRAM (no new upload needed), and a
+// palette-index replacement draws each pixel with the palette entry its red
+// channel names. Switching folders clears the renderer's cache.
+TEST_P(GlHdTexture, AssetRootReplacementsIncludingPaletteIndexes) {
+    const bool threaded = GetParam();
+    const uint32_t texel_crc = hdtex_crc32_halfwords(scene.texels.data(), scene.texels.size());
+    const uint32_t palette_crc = hdtex_crc32_palette(scene.vram.data(), scene.vram.size(), 0, kClutY, 0);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08X.png", texel_crc, palette_crc);
+    write_replacement(dir / "root" / "game-texture-replacements" / name);
+    kxtest::write_text(dir / "root" / "Hashes.ini", "# none\n");
+    // The index image: each native texel's palette index plus one.
+    std::vector<uint8_t> index(256 * 128 * 4);
+    auto native_index = [&](int u, int v) { return (scene.texels[v * 16 + u / 4] >> (4 * (u & 3))) & 15; };
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256; ++x) {
+            uint8_t* p = &index[(y * 256 + x) * 4];
+            p[0] = static_cast<uint8_t>((native_index(x / 4, y / 4) + 1) & 15);
+            p[3] = 255;
+        }
+    std::snprintf(name, sizeof name, "%08X-index.png", texel_crc);
+    fs::create_directories(dir / "indexed" / "game-texture-replacements");
+    kxtest::write_text(dir / "indexed" / "Hashes.ini", "# none\n");
+    ASSERT_NE(stbi_write_png((dir / "indexed" / "game-texture-replacements" / name).string().c_str(), 256, 128, 4,
+                             index.data(), 256 * 4),
+              0);
+
+    ASSERT_NO_FATAL_FAILURE(start(threaded));
+    auto open_root = [&](const char* folder) {
+        char message[512] = "";
+        ASSERT_EQ(hdtex_session_open((dir / folder).string().c_str(), 1, 0, message, sizeof message), 1) << message;
+        if (threaded) ineligible();
+        ASSERT_NE(hdtex_session()->asset_root_set, nullptr);
+    };
+    ASSERT_NO_FATAL_FAILURE(open_root("root"));
+    EXPECT_TRUE(gsync.hd_texture_mode);
+    scene.upload();
+    if (threaded) ineligible();
+    EXPECT_EQ(replacement_pixels(draw_until_replaced(threaded)), 256 * 128);
+    EXPECT_EQ(gl_hd_cache_stats().live, 1);
+
+    // A state load: the cache goes, and the upload still in VRAM is tracked
+    // again, so the replacement comes back without the game uploading.
+    restage_vram_after_savestate();
+    if (threaded) ineligible();
+    EXPECT_EQ(gl_hd_cache_stats().live, 0);
+    EXPECT_EQ(hdtex_tracker_count(hdtex_session()->asset_root_set), 1u);
+    EXPECT_EQ(replacement_pixels(draw_until_replaced(threaded)), 256 * 128);
+
+    // The palette-index root: every pixel takes the next palette entry.
+    ASSERT_NO_FATAL_FAILURE(open_root("indexed"));
+    EXPECT_EQ(gl_hd_cache_stats().live, 0);
+    EXPECT_TRUE(gsync.hd_texture_mode);
+    scene.upload();
+    if (threaded) ineligible();
+    auto shifted_pixels = [&](const std::vector<uint32_t>& got) {
+        int n = 0;
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const uint16_t c = scene.clut[(native_index(x / 4, y / 4) + 1) & 15];
+                const uint32_t p = got[y * 256 + x];
+                n += channel(p, 16) == (c & 31) * 8 && channel(p, 8) == ((c >> 5) & 31) * 8 &&
+                     channel(p, 0) == ((c >> 10) & 31) * 8;
+            }
+        return n;
+    };
+    const std::vector<uint32_t> got = draw_until_replaced(threaded, shifted_pixels);
+    EXPECT_EQ(shifted_pixels(got), 256 * 128);
+    EXPECT_EQ(native_pixels(scene, got), 0);
+    hdtex_session_close();
+    if (threaded) ineligible();
+    EXPECT_FALSE(gsync.hd_texture_mode);
+    EXPECT_EQ(gl_hd_cache_stats().live, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GlHdTexture, ::testing::Values(false, true),
