@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "mods/package.h"
 #include "mods/plan/plan.h"
 
 using ContentProgress = std::function<bool(float fraction, const std::string& message)>;
@@ -22,6 +23,12 @@ bool report_content_progress(const std::string& message, std::string* error, flo
 // The per-user folder where prepared imports go (nothing is created).
 std::string content_imports_folder();
 
+// True when every texture pack that the package's `feature` names through a
+// resource with a target game id validates (or its replacements are off);
+// else false with the pack's status line. Verdicts are kept for the process;
+// `force` checks again.
+bool validate_texture_pack_resources(const KestrelixV4::ModPackage& package, const std::string& feature,
+                                     std::string* error, bool force);
 // Overlay verification and the derived disc, then the commit.
 bool prepare_derived_disc(KestrelixV4::ModPlan& plan, bool save_selection, bool match_host, std::string* error);
 bool run_xdelta3_decoder(const std::string& decoder, const std::string& source, const std::string& patch,

@@ -12,12 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "cdrom/content/content.h"
 #include "cdrom/image/access/disc_feed.h"
 #include "cdrom/image/reader/cue_sheet.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "config/shared/checksum.h"
+#include "hdtex/pack/pack_validate.h"
+#include "mods/selection/selection.h"
 #include "mods/startup/launch_timing.h"
 #include "mods/startup/session.h"
 
@@ -43,6 +47,13 @@ bool fail_with(std::string* error, const std::string& text) {
     init_mod_session_state().last_error = text;
     if (error) *error = text;
     return false;
+}
+
+// Verdicts of earlier texture-pack checks, by target game id and path, for
+// the life of the process.
+std::map<std::string, std::pair<bool, std::string>>& texture_pack_verdicts() {
+    static std::map<std::string, std::pair<bool, std::string>> verdicts;
+    return verdicts;
 }
 
 bool verify_overlays(const ModPlan& plan, const std::string& stock, std::string* error) {
@@ -302,6 +313,30 @@ void build_disc_sector_index() {
     }
 }
 
+bool validate_texture_pack_resources(const ModPackage& package, const std::string& feature, std::string* error,
+                                     bool force) {
+    const ModPackageManager& manager = init_mod_session_state().manager;
+    if (describe_feature_option(manager, package.id, feature, "replacements") == "false") return true;
+    for (const ModResource& r : package.resources) {
+        if (r.feature != feature || r.texture_game_id.empty()) continue;
+        const std::string path = effective_resource_path(manager, package.id, feature, r.id);
+        const std::string key = r.texture_game_id + "\n" + path;
+        auto& verdicts = texture_pack_verdicts();
+        auto at = verdicts.find(key);
+        if (at == verdicts.end() || force) {
+            char status[4096], message[1024];
+            const bool ok = hdtex_status_text(path.c_str(), r.texture_game_id.c_str(), status, sizeof status,
+                                              message, sizeof message) != 0;
+            at = verdicts.insert_or_assign(key, std::make_pair(ok, std::string(message))).first;
+        }
+        if (!at->second.first) {
+            if (error) *error = at->second.second;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool prepare_derived_disc(ModPlan& plan, bool save_selection, bool match_host, std::string* error) {
     SessionPlan& s = init_mod_session_state();
     s.last_prepared_plan = plan;
@@ -312,6 +347,13 @@ bool prepare_derived_disc(ModPlan& plan, bool save_selection, bool match_host, s
         std::string joined;
         for (const std::string& e : plan.errors) joined += (joined.empty() ? "" : "\n") + e;
         return fail_with(error, joined);
+    }
+    for (const PlanPlugin& p : plan.plugins) {
+        if (p.plugin_id != "psx.hd-textures") continue;
+        const ModPackage* package = find_package(s.manager, p.package_id);
+        std::string pack_error;
+        if (package != nullptr && !validate_texture_pack_resources(*package, p.feature_id, &pack_error, true))
+            return fail_with(error, pack_error);
     }
     if (match_host) {
         // Netplay content: every resource must carry verified bytes so that

@@ -14,7 +14,7 @@ void cmd_not_available(int id, const char*) {
 const DbgCommand dbg_command_table[] = {
     {"phase_profile", cmd_phase_profile},
     {"starv_ring", cmd_starv_ring},
-    {"data_shards", cmd_not_available},
+    {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_warm_cd_route},
     {"phase_hot", cmd_phase_hot},

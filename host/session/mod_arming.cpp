@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "debug/server/server.h"
+#include "modhost/debugsrv/debug_switch.h"
 #include "modhost/disc/disc_plan_overlay.h"
 #include "modhost/hooks/feature_menu.h"
 #include "modhost/hooks/session_view.h"
@@ -73,6 +75,14 @@ void arm_session_mods() {
     set_disc_layer_enabled(true);
     set_guest_plan_view(guest_plan_view_from(s, kTargetMainExe));
     set_mod_feature_editor({edit_option, edit_enabled, save_selection});
+    set_debug_server_requested(false);   // the activations ask again
     arm_mod_session();
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
+}
+
+void apply_session_debug_server(int port, bool asked) {
+    dbg_server_feature_apply(port, asked);
+    // Without --debug-port the features' request decides (the environment
+    // override still wins).
+    if (!asked) apply_debug_server_request(port);
 }

@@ -5,3 +5,9 @@
 
 // After the host reset its enhancement resources, before the machine comes up.
 void arm_session_mods();
+
+// Once at start-up, just before the machine runs: the debug server listens
+// when the command line asked for it (`asked`), when PSX_DEBUG_SERVER is "1"
+// or when a bundled package's psx.debug-server feature asked (the request
+// arm_session_mods collected); PSX_DEBUG_SERVER "0" keeps it off.
+void apply_session_debug_server(int port, bool asked);

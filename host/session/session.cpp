@@ -890,8 +890,9 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     rewind_init(bios_loaded_wordsum(), state_identity);
     selfcheck_init(&s.cpu, bios_loaded_wordsum(), state_identity);
     savestate_stage_env_load_slot();
-    // The debug server listens only when asked for: --debug-port or PSX_DEBUG_SERVER=1.
-    dbg_server_feature_apply(run.debug_port, o.debug_port >= 0);
+    // The debug server listens only when asked for: --debug-port, PSX_DEBUG_SERVER=1
+    // or a bundled mod package's debug-server feature.
+    apply_session_debug_server(run.debug_port, o.debug_port >= 0);
     cpu_run_loop(&s.cpu);
     return finish_run(s);
 }

@@ -13,6 +13,7 @@
 #include "host/frame/enhancements.h"
 #include "host/neighbours.h"
 #include "modhost/debugsrv/debug_switch.h"
+#include "modhost/gpu/render_services.h"
 #include "modhost/hooks/feature_settings.h"
 #include "modhost/hooks/mod_context.h"
 #include "modhost/hooks/session_view.h"
@@ -143,6 +144,7 @@ void hd_textures() {
     hd_request.requested = true;
     hd_request.replacements = !readable || std::strcmp(buf, "true") == 0;
     hd_request.dump = current_plugin_option_text("dump", buf, sizeof buf) && std::strcmp(buf, "true") == 0;
+    set_hd_textures(hd_request.resource_id, hd_request.replacements ? 1 : 0, hd_request.dump ? 1 : 0);
 }
 
 void crt_filter() {

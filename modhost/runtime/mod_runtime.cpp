@@ -12,6 +12,7 @@
 #include "core/run/game_entry.h"
 #include "gte/neighbours.h"
 #include "gte/widescreen/widescreen.h"
+#include "hdtex/session/session.h"
 #include "host/glue/host_hooks.h"
 #include "modhost/diag/mod_commands.h"
 #include "modhost/hooks/guest_hooks.h"
@@ -134,6 +135,7 @@ void arm_mod_session() {
     ws_set_mod_callback(nullptr);
     bus_clear_ram_8mb_request();
     clear_guest_address_hooks();
+    hdtex_session_close();
     if (!committed()) {
         reset_mod_runtime_state();
         return;

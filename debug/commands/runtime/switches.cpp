@@ -1,6 +1,7 @@
-// Switches of the idle-loop skip and of the hand-coded vertical-blank polling
-// routine, with their counters. A switch takes only 0 or 1; anything else
+// Switches of the idle-loop skip, of the hand-coded vertical-blank polling
+// routine and of the data-shard capture, with their counters. A switch takes only 0 or 1; anything else
 // leaves it and the command only reports.
+#include "cdrom/shards/data_shards.h"
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
 #include "debug/commands/traces/memory/frame_access.h"
@@ -32,4 +33,11 @@ void cmd_vsync_query_hle(int id, const char* request) {
     char stats[512];
     if (horizon_status_json(stats, sizeof stats) <= 0) stats[0] = 0;
     dbg_reply("{\"id\":%d,\"ok\":true%s%s}", id, stats[0] ? "," : "", stats);
+}
+
+void cmd_data_shards(int id, const char* request) {
+    if (const int v = switch_arg(request, "enable"); v >= 0) datashard_set_enabled(v);
+    char stats[1024];
+    datashard_stats_json(stats, sizeof stats);
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, stats);
 }

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cdrom/shards/data_shards.h"
 #include "modules/overlay/overlay.h"
 
 namespace fs = std::filesystem;
@@ -143,6 +144,7 @@ void overlay_worker_main(const OverlayWorkerArgs& a) {
 
     const std::string cache_root = (fs::path(exe) / "cache").string();
     overlay_native_config(cache_root.c_str(), a.game_id.c_str(), a.config_fingerprint);
+    datashard_set_root(cache_root.c_str(), a.game_id.c_str());
     for (uint32_t addr : a.native_block) native_block_add(addr);
     if (!a.native_block.empty())
         std::printf("kestrelix: overlay native blocklist seeded with %zu entr%s\n", a.native_block.size(),

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "cdrom/content/content.h"
+#include "mods/selection/selection.h"
 #include "mods/startup/session.h"
+#include "tests/hdtex/hdtex_fixtures.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 using namespace KestrelixV4;
@@ -224,4 +226,55 @@ TEST(ContentCheck, ImportsFolder) {
     unsetenv("XDG_CACHE_HOME");  // put back by xdg
     const Env h("HOME", "/h");
     EXPECT_EQ(content_imports_folder(), "/h/.cache/kestrelix/imports");
+}
+
+// A package whose feature opens HD textures from its "pack" folder resource:
+// the pack must validate before the plan is taken, unless its replacements
+// are switched off.
+TEST(ContentTexturePacks, PackOfTheHdFeatureIsValidatedFirst) {
+    TempDir dir;
+    write_bytes(dir / "game.bin", kxdisc::Bytes(2352 * 4, 0));
+    SessionPlan& s = fresh_session(dir.path(), dir / "game.bin");
+    const fs::path package = dir / "mods" / "installed" / "kx.hd" / "1.0.0";
+    fs::create_directories(package);
+    kxtest::write_text(package / "manifest.toml",
+                       "format_version = 8\nid = \"kx.hd\"\nversion = \"1.0.0\"\nname = \"HD\"\n"
+                       "[[target]]\ngame_id = \"KXMV-00001\"\n[[feature]]\nid = \"hd\"\nname = \"HD\"\n"
+                       "[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"Replacements\"\n"
+                       "type = \"boolean\"\ndefault = \"true\"\n"
+                       "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                       "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+                       "texture_game_id = \"KXMV-00001\"\n");
+    std::string error;
+    ASSERT_TRUE(s.manager.load_package_catalog(&error)) << error;
+    // A taken plan is moved into the session: each step prepares a new one.
+    auto prepare = [&](const char* plugin) {
+        ModPlan plan = ok_plan("hd-plan");
+        plan.plugins.push_back({plugin, "kx.hd", "hd"});
+        return prepare_derived_disc(plan, false, false, &error);
+    };
+
+    // No folder selected, then an empty one: refused with the pack's status.
+    EXPECT_FALSE(prepare("psx.hd-textures"));
+    EXPECT_EQ(error, "No texture pack installed");
+    const fs::path pack = dir / "packs" / "KXMV-00001";
+    fs::create_directories(pack / "replacements");
+    ASSERT_TRUE(select_feature_resource(s.manager, "kx.hd", "hd", "pack", pack.string(), &error)) << error;
+    EXPECT_FALSE(prepare("psx.hd-textures"));
+    EXPECT_EQ(error, "No texture pack installed");
+    EXPECT_EQ(s.last_error, error);
+
+    // Replacements off: nothing to validate.
+    ASSERT_TRUE(set_feature_option(s.manager, "kx.hd", "hd", "replacements", "false", &error)) << error;
+    EXPECT_TRUE(prepare("psx.hd-textures")) << error;
+
+    // On again with a replacement image: checked again (not the earlier verdict) and taken.
+    ASSERT_TRUE(set_feature_option(s.manager, "kx.hd", "hd", "replacements", "true", &error)) << error;
+    hdtex_test::write_png(pack / "replacements" / "texupload-C16-0123456789ABCDEF-16x8-0-0-16x8.png", 32, 16);
+    EXPECT_TRUE(prepare("psx.hd-textures")) << error;
+
+    // A feature without the HD plugin is not checked.
+    fs::remove_all(pack / "replacements");
+    EXPECT_FALSE(prepare("psx.hd-textures"));
+    EXPECT_TRUE(prepare("psx.rewind")) << error;
 }

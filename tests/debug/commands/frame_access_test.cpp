@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 
+#include "cdrom/shards/data_shards.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
@@ -161,6 +162,24 @@ TEST_F(FrameAccess, DigestRingListsFramesOldestFirstAndResetsOnLoadOnce) {
     EXPECT_NE(wrapped.find("\"entries\":[{\"frame\":3,"), std::string::npos) << wrapped.substr(0, 200);
     dbg_frame_digest_reset_on_load();
     dbg_frame_digest_on_load();
+}
+
+// The data-shard capture switch takes only 0 or 1; every reply carries the
+// capture's counters.
+TEST_F(FrameAccess, DataShardSwitchTakesOnlyZeroOrOne) {
+    datashard_set_enabled(0);
+    const struct {
+        const char* args;
+        int enabled;
+    } cases[] = {{"", 0}, {R"(,"enable":1)", 1}, {R"(,"enable":2)", 1}, {R"(,"enable":"x")", 1}, {R"(,"enable":0)", 0}};
+    for (const auto& c : cases) {
+        const std::string r = ask(std::string(R"({"cmd":"data_shards","id":5)") + c.args + "}");
+        EXPECT_EQ(r.rfind(R"({"id":5,"ok":true,"enabled":)", 0), 0u) << r;
+        EXPECT_EQ(number(r, "enabled"), c.enabled) << c.args << r;
+        EXPECT_EQ(number(r, "shards"), 0) << r;
+        EXPECT_NE(r.find(R"("poison_stale":)"), std::string::npos) << r;
+    }
+    datashard_set_enabled(0);
 }
 
 TEST_F(FrameAccess, IdleSkipAndPollingRoutineSwitchesTakeOnlyZeroOrOne) {

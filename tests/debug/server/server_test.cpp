@@ -86,7 +86,7 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"pause","id":1,"frames":3})",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
-        {R"({"cmd":"data_shards","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
+        {R"({"cmd":"xlate","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;

@@ -3,11 +3,18 @@
 // state.toml; a refused value is reported and changes nothing.
 #include "host/session/mod_arming.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "cdrom/content/content.h"
 #include "common/test_util.h"
+#include "debug/server/server.h"
 #include "host/neighbours.h"
 #include "mods/package.h"
 #include "mods/selection/selection.h"
@@ -43,4 +50,68 @@ TEST(ModArming, MenuEditsReachTheSelectionAndTheStateFile) {
                                                 KestrelixV4::init_mod_session_state().manager.selections, "kx.value",
                                                 "value", "n"),
               "7");
+}
+
+namespace {
+
+int unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
+    ::close(fd);
+    return ok ? ntohs(addr.sin_port) : -1;
+}
+
+// A session of a package in `folder` ("bundled" or "installed") whose enabled
+// feature carries the debug-server plugin; true when the server listens after
+// the start-up switch ran (`asked`: --debug-port was given).
+bool server_listens_after_start(const char* folder, bool asked) {
+    kxtest::TempDir dir;
+    const fs::path mods = dir.path() / "mods";
+    const fs::path package = mods / folder / "kx.debug" / "1.0.0";
+    fs::create_directories(package);
+    kxtest::write_text(package / "manifest.toml",
+                       "format_version = 8\nid = \"kx.debug\"\nversion = \"1.0.0\"\nname = \"Debug\"\n"
+                       "[[target]]\ngame_id = \"KXMV-00001\"\n[[feature]]\nid = \"dbg\"\nname = \"Debug\"\n"
+                       "[[plugin]]\nfeature = \"dbg\"\nid = \"psx.debug-server\"\n");
+    std::string error;
+    EXPECT_TRUE(KestrelixV4::apply_startup_mod_selection(mods.string(), "KXMV-00001", 0x80010000u, "", &error))
+        << error;
+    arm_session_mods();
+    EXPECT_TRUE(mod_feature_toggle("kx.debug", "dbg", true));
+    save_mod_feature_state();
+    EXPECT_TRUE(KestrelixV4::apply_startup_mod_selection(mods.string(), "KXMV-00001", 0x80010000u, "", &error))
+        << error;
+    kxtest::write_text(dir.path() / "game.bin", std::string(2352 * 4, '\0'));
+    EXPECT_TRUE(check_selected_content((dir.path() / "game.bin").string(), error, true)) << error;
+    arm_session_mods();
+    apply_session_debug_server(unused_port(), asked);
+    int listening = 0, port = 0, last_error = 0;
+    dbg_server_info(&listening, &port, &last_error);
+    dbg_server_stop();
+    KestrelixV4::apply_startup_mod_selection((dir.path() / "none").string(), "KXMV-00001", 0, "", &error);
+    arm_session_mods();
+    return listening != 0;
+}
+
+}  // namespace
+
+TEST(ModArming, OnlyABundledPackageStartsTheDebugServer) {
+    unsetenv("PSX_DEBUG_SERVER");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(server_listens_after_start("bundled", false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("mod feature starts the debug server"), std::string::npos) << out;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(server_listens_after_start("installed", false));
+    testing::internal::GetCapturedStderr();
+    // The command line's wish is not undone by a session without the request.
+    EXPECT_TRUE(server_listens_after_start("installed", true));
+    setenv("PSX_DEBUG_SERVER", "0", 1);
+    EXPECT_FALSE(server_listens_after_start("bundled", true));
+    unsetenv("PSX_DEBUG_SERVER");
 }

@@ -1,5 +1,5 @@
 // Command handlers of the frame access recorder, the frame digest ring, the
-// idle-skip and polling-routine switches and the freeze check.
+// idle-skip, polling-routine and data-shard switches and the freeze check.
 #pragma once
 
 void cmd_record_frame(int id, const char* request);
@@ -8,6 +8,7 @@ void cmd_record_reads_dump(int id, const char* request);
 void cmd_frame_fingerprint(int id, const char* request);
 void cmd_idle_skip(int id, const char* request);
 void cmd_vsync_query_hle(int id, const char* request);
+void cmd_data_shards(int id, const char* request);
 
 // PSX_RECORD_FRAME and PSX_READ_WATCH: the recorder armed from the first
 // instruction of the guest.
