@@ -59,6 +59,9 @@ void mod_vblank_dispatch();
 void xlate_vram_upload_notify(int x, int y, int w, int h);
 // Texture bank of a mod-tagged shaded textured triangle packet, else 0.
 uint32_t mod_packet_bank_tag(uint32_t address, const uint32_t* packet, int length);
+// The tagged trailer after such a packet: three perspective factors and the
+// three vertices as floats; false when there is none.
+extern "C" bool read_tagged_gpu_packet(uint32_t address, float factors[3], float coordinates[6]);
 
 // ---- hdtex: HD textures and FMV replacement ----
 // Gives the tracker the VRAM address and drops all tracking.
@@ -88,6 +91,9 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
 const GpuBackendOps* gl_ops_table();
 // True when the OpenGL renderer can keep retained texture banks for the session.
 bool gl_retained_banks_ready();
+// Makes a mod texture bank the texel source of textured draws (0 restores
+// VRAM); 0 when it cannot.
+extern "C" int select_texture_bank(uint32_t bank);
 // The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
 
 // ---- gte: GTE, PGXP and widescreen ----

@@ -45,3 +45,9 @@ void rpass_release_areas();
 // The local pair's presentation: 2 while it is shown side by side, else 0.
 void local_pair_set_presentation(int on);
 int32_t local_pair_presentation_mode();
+
+// ---- modhost: texture banks ----
+// A mod texture bank's 16-bit image (loading it on demand), null when none.
+extern "C" const uint16_t* get_texture_bank_image(uint32_t id, uint32_t* width, uint32_t* height);
+// Who drops renderer textures of freed banks.
+void set_texture_bank_forget_hook(void (*hook)(uint32_t first, uint32_t count));

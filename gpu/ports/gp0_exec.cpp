@@ -267,13 +267,32 @@ void draw_polygon(int opcode)
             gpu_backend_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c],
                                           us[c], vs[c], clut_x, clut_y, tpage);
         } else {
-            if (gpu_state.gp0_words_needed == 9 &&
-                mod_packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, gpu_state.gp0_words_needed) != 0)
-                return;  // mod texture banks draw only with the OpenGL renderer
+            const uint32_t bank = gpu_state.gp0_words_needed == 9
+                                      ? mod_packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
+                                      : 0;
+            // A mod's tagged triangle samples its texture bank, which only
+            // the OpenGL renderer holds; elsewhere it is not drawn.
+            if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank(bank) == 0)) return;
+            float factors[3], coords[6];
+            const bool trailer = bank != 0 && read_tagged_gpu_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
+            if (trailer) {
+                int32_t fixed[6];
+                for (int i = 0; i < 6; ++i)
+                    fixed[i] = static_cast<int32_t>(
+                        (coords[i] + float(i % 2 == 0 ? gpu_state.draw_offset_x : gpu_state.draw_offset_y)) *
+                        65536.0f);
+                gpu_backend_set_precise_xy(1, fixed[0], fixed[1], fixed[2], fixed[3], fixed[4], fixed[5]);
+                gpu_backend_set_precise_w(1, factors[0], factors[1], factors[2]);
+            }
             gpu_backend_shaded_textured_triangle(
                 xs[a], ys[a], us[a], vs[a], w[L.col[a]] & 0xFFFFFF, xs[b], ys[b], us[b], vs[b],
                 w[L.col[b]] & 0xFFFFFF, xs[c], ys[c], us[c], vs[c], w[L.col[c]] & 0xFFFFFF, clut_x, clut_y, tpage,
                 raw);
+            if (trailer) {
+                gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+                gpu_backend_set_precise_w(0, 0, 0, 0);
+            }
+            if (bank != 0) select_texture_bank(0);
         }
     }
 }

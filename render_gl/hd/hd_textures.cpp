@@ -104,18 +104,27 @@ int make_room(uint64_t bytes) {
     return free_slot;
 }
 
-// Uploads the replacement into entry `slot`; false (entry left free) on a GL error.
-bool upload(int slot, const HdComposeResult& r, uint64_t bytes) {
-    Entry& e = cache.entries[slot];
+}  // namespace
+
+GLuint gl_hd_new_texture(GLenum unit, GLint min_filter, GLint mag_filter) {
     drain_gl_errors();
     GLuint texture = 0;
     gl.GenTextures(1, &texture);
-    gl.ActiveTexture(GL_TEXTURE2);
+    gl.ActiveTexture(unit);
     gl.BindTexture(GL_TEXTURE_2D, texture);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+namespace {
+
+// Uploads the replacement into entry `slot`; false (entry left free) on a GL error.
+bool upload(int slot, const HdComposeResult& r, uint64_t bytes) {
+    Entry& e = cache.entries[slot];
+    GLuint texture = gl_hd_new_texture(GL_TEXTURE2, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
     if (glc.anisotropic > 1) {
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, glc.anisotropic);
         drain_gl_errors();  // a driver without anisotropic filtering still takes the texture

@@ -43,6 +43,11 @@ void gl_hd_triangle_bounds(const int* xs, const int* ys, const int* us, const in
 struct HdComposeResult;
 uint64_t gl_hd_record_bytes(const HdComposeResult& r, int max_size, uint64_t budget);
 
+// A new texture bound on `unit` (which stays active) with these filters,
+// clamped at its edges; pending GL errors are cleared first so the caller's
+// upload check sees its own.
+GLuint gl_hd_new_texture(GLenum unit, GLint min_filter, GLint mag_filter);
+
 // Deletes every cached replacement texture.
 void clear_hd_texture_cache();
 // 1 with the uploaded texture's size when {key, second key} is cached.

@@ -16,6 +16,7 @@
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/hd/hd_textures.h"
+#include "render_gl/hd/texture_banks_gl.h"
 
 GlContextState glc;
 
@@ -585,6 +586,7 @@ void gl_shutdown() {
         post_chain_release();
         gl_surfaces_release();
         gl_hd_forget_textures();
+        gl_bank_forget_textures();
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(glc.context));
         glc.context = nullptr;
     }

@@ -13,6 +13,7 @@
 #include "hdtex/session/session.h"
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/hd/hd_textures.h"
+#include "render_gl/hd/texture_banks_gl.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -169,6 +170,7 @@ void set_hd_texture_mode(int on) {
         }
     }
     gsync.hd_texture_mode = want;
+    if (want) gl_bank_deselect();  // replacements and banks never mix
     gsync.gpu_dirty = false;
     gsync.gpu_dirty_rect.clear();
 }

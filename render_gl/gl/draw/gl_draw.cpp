@@ -11,6 +11,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/hd/hd_textures.h"
+#include "render_gl/hd/texture_banks_gl.h"
 
 GlDrawState gds;
 
@@ -58,6 +59,8 @@ struct TexturedBatch {
     std::vector<TexturedVertex> v;
     std::vector<TriangleRecord> records;
     GLuint hd_texture = 0;  // the replacement its triangles sample, 0 none
+    GLuint bank = 0;        // the texture bank sampled in place of VRAM, 0 none
+    bool live_clut = false; // with a bank: CLUTs still come from VRAM
     int mask_set = 0;
     int mask_check = 0;
 } tbatch;
@@ -255,7 +258,7 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 // Draws textured vertices: blend < 0 means the dual-source batch (opaque
 // and semi-transparent texels alike), 2 the two passes of subtraction.
 void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
-                   int blend, GLuint hd_texture) {
+                   int blend, GLuint hd_texture, GLuint bank, bool live_clut) {
     if (mask_check) gl_mask_stencil_rebuild();
     gl_gpu_count_batch();
     gl_bind_vram_target(true);
@@ -263,11 +266,11 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_interlace"), gds.interlace_skip);
     bind_records(records, count / 3);
     gl.ActiveTexture(GL_TEXTURE3);
-    gl.BindTexture(GL_TEXTURE_2D, glc.clut_words);
+    gl.BindTexture(GL_TEXTURE_2D, bank != 0 && !live_clut ? bank : glc.clut_words);
     gl.ActiveTexture(GL_TEXTURE2);
     gl.BindTexture(GL_TEXTURE_2D, hd_texture);
     gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, glc.vram_native_r16);
+    gl.BindTexture(GL_TEXTURE_2D, bank != 0 ? bank : glc.vram_native_r16);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_maskset"), mask_set);
     const GLint pass = gl.GetUniformLocation(glc.tex_program, "u_semipass");
     const GLint semimode = gl.GetUniformLocation(glc.tex_program, "u_semimode");
@@ -420,8 +423,10 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     const int px = (texpage & 0xF) * 64, py = (texpage & 0x10) ? 256 : 0;
     // The word texture must hold what was drawn into the page and the CLUT.
     const GlRect& st = gsync.stale_words;
-    if (st.valid) {
-        const bool page = px <= st.x1 && px + page_width(depth) - 1 >= st.x0 && py <= st.y1 && py + 255 >= st.y0;
+    const GLuint bank = gl_bank_texture();
+    const bool live_clut = bank != 0 && gl_bank_live_clut();
+    if (st.valid && (bank == 0 || live_clut)) {
+        const bool page = bank == 0 && px <= st.x1 && px + page_width(depth) - 1 >= st.x0 && py <= st.y1 && py + 255 >= st.y0;
         const int clut_w = depth == 0 ? 16 : 256;
         const bool clut = depth != 2 && clut_x <= st.x1 && clut_x + clut_w - 1 >= st.x0 && clut_y >= st.y0 &&
                           clut_y <= st.y1;
@@ -430,9 +435,9 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
             gl_vram_refresh_words();
         }
     }
-    gl_clut_cache_load(clut_x, clut_y, depth);
+    if (bank == 0 || live_clut) gl_clut_cache_load(clut_x, clut_y, depth);
     GlHdBinding hd;
-    if (gsync.hd_texture_mode) {
+    if (gsync.hd_texture_mode && bank == 0) {
         const int clamp_rect[4] = {static_cast<int>(limits[0]), static_cast<int>(limits[1]),
                                    static_cast<int>(limits[2]), static_cast<int>(limits[3])};
         hd = gl_hd_lookup(texpage, clut_x, clut_y, hd_bounds ? hd_bounds : clamp_rect, gds.tw_word, blend >= 0);
@@ -451,7 +456,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     // A primitive with precise positions or perspective weights resolves its
     // footprint when texture LOD is on; a rectangle never does.
     const bool precise = !rect && (gds.precise_xy_on || gds.precise_w_on);
-    const int filter = glc.texture_filter + (precise && texture_lod_on() ? 16 : 0);
+    const int filter = bank != 0 ? 0 : glc.texture_filter + (precise && texture_lod_on() ? 16 : 0);
     const float semi = static_cast<float>((blend >= 0 ? blend + 1 : 0) + (dither ? 8 : 0));
     TexturedVertex tv[6];
     TriangleRecord records[2] = {};
@@ -494,7 +499,8 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         tv[i].pos[1] = gy[i];
     }
     if (blend != 2) {
-        if (!tbatch.v.empty() && tbatch.hd_texture != hd.texture) {
+        if (!tbatch.v.empty() &&
+            (tbatch.hd_texture != hd.texture || tbatch.bank != bank || tbatch.live_clut != live_clut)) {
             gbatch.reasons[0]++;
             gl_flush_textured();
         } else if (!tbatch.v.empty() && (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check)) {
@@ -505,6 +511,8 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
             gl_flush_textured();
         }
         tbatch.hd_texture = hd.texture;
+        tbatch.bank = bank;
+        tbatch.live_clut = live_clut;
         tbatch.mask_set = gds.mask_set;
         tbatch.mask_check = gds.mask_check;
         tbatch.v.insert(tbatch.v.end(), tv, tv + count);
@@ -515,7 +523,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     // texels without STP go first, then those with STP under the blend.
     if (!tbatch.v.empty()) gbatch.reasons[1]++;
     gl_flush_textured();
-    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend, hd.texture);
+    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend, hd.texture, bank, live_clut);
 }
 
 // A textured triangle with 24-bit vertex colours (the modulation colour
@@ -651,7 +659,7 @@ void gl_flush_textured(int site) {
     v.swap(tbatch.v);
     records.swap(tbatch.records);
     draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1,
-                  tbatch.hd_texture);
+                  tbatch.hd_texture, tbatch.bank, tbatch.live_clut);
 }
 
 // ---- state slots ---------------------------------------------------------
