@@ -7,6 +7,7 @@
 
 #include "core/cpu/timing/load_overlap.h"
 #include "core/mem/access_time.h"
+#include "core/mem/io.h"
 #include "core/mem/write_buffer.h"
 
 const RuntimeHelpers rt_helpers = {
@@ -21,6 +22,12 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) 
     const uint32_t held = rt_hold(rest);
     const uint32_t phys = a & 0x1FFFFFFF;
     uint32_t owed = 0;
+    // A word read of I_STAT or I_MASK through the plain bus callback, with
+    // no mode that sees device reads on, goes straight to the interrupt
+    // controller: the same value, clock and counters.
+    const bool irq_port = (phys | 4u) == 0x1F801074u;
+    const bool irq_direct = irq_port && width == 4 && a < 0xC0000000u &&
+                            (bus_watch.owners & kBusWatchDeviceReads) == 0 && cpu->read32 == bus_read32;
     if (phys < 0x800000) {
         // The block's cost holds this load's RAM read; it follows the wait.
         const uint64_t now = sched_cycle_counter + c.pending;
@@ -37,12 +44,15 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) 
             // Wait loops poll I/O ports here: with no store queued and no
             // device waits, nothing is owed.
             if (!write_buffer_empty()) owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
-            if (mmio_wait_enabled()) owed += bus_device_wait(phys, width);
+            if (mmio_wait_enabled()) owed += irq_port ? 1 : bus_device_wait(phys, width);   // its 1-cycle port
         }
         owed = owed > refund ? owed - refund : 0;
     }
     if (owed) rt_charge_cycles(owed);
-    uint32_t v = width == 4 ? cpu->read32(a) : width == 2 ? cpu->read16(a) : cpu->read8(a);
+    uint32_t v = irq_direct   ? io_read_irq_register(phys)
+                 : width == 4 ? cpu->read32(a)
+                 : width == 2 ? cpu->read16(a)
+                              : cpu->read8(a);
     rt_release(held);
     return v;
 }

@@ -42,6 +42,9 @@ enum : uint32_t {
     kBusWatchCardGuard = 1u << 8,    // the card event guard is on, or not read yet
     kBusWatchNoRam = 1u << 9,        // no RAM behind guest_ram_ptr (test machines)
     kBusWatchWriteBuffer = 1u << 10, // stores to a device wait in the write buffer (core/mem/write_buffer.h)
+    // The modes that see or stand in for device reads: the CPU's reads of
+    // the interrupt registers may skip the bus callback only while all are off.
+    kBusWatchDeviceReads = kBusWatchJournal | kBusWatchDataShard | kBusWatchResim,
     kBusWatchLoads = kBusWatchJournal | kBusWatchDataShard | kBusWatchReadWatch | kBusWatchDma | kBusWatchNoRam |
                      kBusWatchWriteBuffer,
 };

@@ -181,6 +181,15 @@ uint32_t io_read32(uint32_t a) {
     return v;
 }
 
+uint32_t io_read_irq_register(uint32_t a) {
+    sync_for_event_register();
+    ++io_access_count;
+    io_access_weight_total += io_access_weight;
+    const uint32_t v = a == 0x1F801070 ? read_istat_after_tick() : irq_ctl.i_mask;
+    read_tap(a, v, 4);
+    return v;
+}
+
 uint32_t io_read16(uint32_t a) {
     if (!read_prologue(a, 2)) return 0;
     uint32_t shift = (a & 2) ? 16 : 0;

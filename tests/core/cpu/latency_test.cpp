@@ -6,6 +6,8 @@
 #include "core/cpu/timing/load_overlap.h"
 #include "core/cpu/runtime.h"
 #include "core/mem/access_time.h"
+#include "core/mem/io.h"
+#include "core/mem/regions.h"
 #include "core/mem/write_buffer.h"
 #include "tests/core/core_fixture.h"
 
@@ -329,6 +331,70 @@ TEST_F(TimingTest, PollProofChargesExtraForRamLoads) {
     bus_read32_no_target(&cpu, 0x80001000);
     EXPECT_EQ(now(), 3u + 10u);
     unsetenv("PSX_POLL_PROOF");
+}
+
+
+// Translated code's word reads of I_STAT and I_MASK skip the bus callback
+// while no mode sees device reads. Through the plain callback (the direct
+// way when it may be taken) and through a forwarding one (always the full
+// way) the read gives the same value, clock, device access count and
+// journal, under every combination of a queued device store, device waits
+// off, re-simulation and journal recording.
+TEST_F(TimingTest, InterruptRegisterReadsMatchTheFullPath) {
+    enum { kQueued = 1, kNoWait = 2, kResim = 4, kJournal = 8 };
+    struct Result {
+        uint32_t value;
+        uint64_t committed;   // the clock as the read left it, the block's pending cycles aside
+        uint64_t cycles, accesses;
+        uint32_t journal_ops;
+        bool operator==(const Result&) const = default;
+    };
+    bus_write32(0x1F801014, 0x200931E1);
+    bus_write32(0x1F801020, 0x00031125);
+    const auto read = [&](uint32_t (*callback)(uint32_t), uint32_t addr, unsigned modes) {
+        if (modes & kNoWait)
+            setenv("PSX_MMIO_WAIT", "0", 1);
+        else
+            unsetenv("PSX_MMIO_WAIT");
+        load_overlap_reread_env();
+        write_buffer_reset();
+        irq_ctl.i_stat = 0x005;
+        irq_ctl.i_mask = 0x00D;
+        if (modes & kQueued) bus_write16(0x1F801D80, 0);
+        if (modes & kResim) bus_set_resim_mode(true);
+        if (modes & kJournal) {
+            EXPECT_EQ(journal_begin_record(), 1);
+        }
+        cpu.read32 = callback;
+        const uint64_t accesses = io_access_count;
+        const uint64_t before = now();
+        guest_clock.pending_hold = 1;
+        rt_charge_block(2 * (1 + kRamReadWait));
+        Result r{};
+        r.value = rt_read32(&cpu, addr, 1 + kRamReadWait);
+        r.committed = sched_cycle_counter - before;
+        rt_flush_pending_cycles();
+        guest_clock.pending_hold = 0;
+        r.cycles = now() - before;
+        r.accesses = io_access_count - accesses;
+        if (modes & kJournal) journal_end_record(&r.journal_ops, nullptr);
+        if (modes & kResim) bus_set_resim_mode(false);
+        cpu.read32 = bus_read32;
+        return r;
+    };
+    for (unsigned modes = 0; modes < 16; ++modes) {
+        for (const uint32_t addr : {0x1F801070u, 0xBF801070u, 0x9F801074u}) {
+            const Result direct = read(bus_read32, addr, modes);
+            const Result full = read(bus_read32_fwd, addr, modes);
+            EXPECT_EQ(direct, full) << std::hex << addr << " modes " << modes << ": " << direct.value << "/"
+                                    << full.value << " " << std::dec << direct.cycles << "/" << full.cycles;
+            if (!(modes & kResim)) {
+                EXPECT_EQ(direct.value, (addr & 4) ? 0x00Du : 0x005u) << std::hex << addr;
+            }
+        }
+    }
+    unsetenv("PSX_MMIO_WAIT");
+    load_overlap_reread_env();
 }
 
 }  // namespace
