@@ -132,8 +132,12 @@ void preload_loop(PreloadRun* run, PreloadDecode decode) {
 void hdtex_preload_worker(PreloadRun* run) { preload_loop(run, decode_with_stb); }
 void hdpack_preload_worker(PreloadRun* run) { preload_loop(run, decode_checked); }
 
-// Runs the workers: the caller and up to max_threads - 1 more threads.
-void run_workers(PreloadRun& run, int max_threads, void (*worker)(PreloadRun*)) {
+// Decodes the run's tasks within `limit` bytes: the caller and up to
+// max_threads - 1 more threads.
+void run_workers(PreloadRun& run, uint64_t limit, int max_threads, void (*worker)(PreloadRun*)) {
+  run.status.assign(run.tasks.size(), kTaskUntried);
+  run.results.resize(run.tasks.size());
+  run.limit = limit;
   const unsigned online = std::max(std::thread::hardware_concurrency(), 1u);
   const size_t workers = std::min<size_t>(online, static_cast<size_t>(std::max(max_threads, 1)));
   std::vector<std::thread> threads;
@@ -151,6 +155,13 @@ void run_workers(PreloadRun& run, int max_threads, void (*worker)(PreloadRun*)) 
   for (std::thread& t : threads) t.join();
 }
 
+// The counts as the caller sees them, with the bytes now preloaded.
+void write_report(PreloadReport& counts, uint64_t bytes, PreloadReport* report) {
+  counts.failed = counts.total - counts.over_cap - counts.loaded;
+  counts.bytes = bytes;
+  if (report != nullptr) *report = counts;
+}
+
 }  // namespace
 
 int hdtex_preload(AssetRootSet* set, uint64_t cap, int max_threads, PreloadReport* report) {
@@ -158,11 +169,6 @@ int hdtex_preload(AssetRootSet* set, uint64_t cap, int max_threads, PreloadRepor
   if (set == nullptr) return -1;
   PreloadReport counts;
   uint64_t preloaded_total = 0;
-  auto write_report = [&](uint64_t bytes) {
-    counts.failed = counts.total - counts.over_cap - counts.loaded;
-    counts.bytes = bytes;
-    if (report != nullptr) *report = counts;
-  };
   PreloadRun run;
   try {
     {
@@ -178,14 +184,11 @@ int hdtex_preload(AssetRootSet* set, uint64_t cap, int max_threads, PreloadRepor
         else run.tasks.push_back(PreloadTask{key, file.path});
       }
       if (cap < preloaded_total) {
-        write_report(preloaded_total);
+        write_report(counts, preloaded_total, report);
         return -1;
       }
     }
-    run.status.assign(run.tasks.size(), kTaskUntried);
-    run.results.resize(run.tasks.size());
-    run.limit = cap - preloaded_total;
-    run_workers(run, max_threads, hdtex_preload_worker);
+    run_workers(run, cap - preloaded_total, max_threads, hdtex_preload_worker);
 
     uint64_t committed = 0;
     std::lock_guard<std::mutex> lock(set->mutex);
@@ -209,11 +212,11 @@ int hdtex_preload(AssetRootSet* set, uint64_t cap, int max_threads, PreloadRepor
       counts.loaded += 1;
     }
     counts.worker_errors = run.worker_errors.load();
-    write_report(preloaded_total + committed);
+    write_report(counts, preloaded_total + committed, report);
     return counts.loaded == counts.total ? 1 : 0;
   } catch (const std::exception&) {
     counts.worker_errors = run.worker_errors.load();
-    write_report(preloaded_total);
+    write_report(counts, preloaded_total, report);
     return -1;
   }
 }
@@ -223,11 +226,6 @@ int hdpack_preload(HdTexturePack* pack, uint64_t cap, int max_threads, PreloadRe
   if (pack == nullptr) return -1;
   PreloadReport counts;
   uint64_t preloaded_total = 0;
-  auto write_report = [&](uint64_t bytes) {
-    counts.failed = counts.total - counts.over_cap - counts.loaded;
-    counts.bytes = bytes;
-    if (report != nullptr) *report = counts;
-  };
   PreloadRun run;
   try {
     {
@@ -244,14 +242,11 @@ int hdpack_preload(HdTexturePack* pack, uint64_t cap, int max_threads, PreloadRe
         else run.tasks.push_back(PreloadTask{n, e.path});
       }
       if (cap < preloaded_total) {
-        write_report(preloaded_total);
+        write_report(counts, preloaded_total, report);
         return -1;
       }
     }
-    run.status.assign(run.tasks.size(), kTaskUntried);
-    run.results.resize(run.tasks.size());
-    run.limit = cap - preloaded_total;
-    run_workers(run, max_threads, hdpack_preload_worker);
+    run_workers(run, cap - preloaded_total, max_threads, hdpack_preload_worker);
 
     uint64_t committed = 0;
     std::lock_guard<std::mutex> lock(pack->mutex);
@@ -276,11 +271,11 @@ int hdpack_preload(HdTexturePack* pack, uint64_t cap, int max_threads, PreloadRe
       counts.loaded += 1;
     }
     counts.worker_errors = run.worker_errors.load();
-    write_report(preloaded_total + committed);
+    write_report(counts, preloaded_total + committed, report);
     return counts.loaded == counts.total ? 1 : 0;
   } catch (const std::exception&) {
     counts.worker_errors = run.worker_errors.load();
-    write_report(preloaded_total);
+    write_report(counts, preloaded_total, report);
     return -1;
   }
 }
