@@ -44,4 +44,4 @@ if [ "${KX_DEBUG_INFO:-ON}" = OFF ]; then
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${debug_flags[@]}" \
     -DKX_BENCH_CHECK_ONLY="${KX_BENCH_CHECK_ONLY:-OFF}" > /dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" ${1:+--target "$@"}
+cmake --build "$BUILD_DIR" -j "${KX_JOBS:-$(nproc)}" ${1:+--target "$@"}
