@@ -22,6 +22,7 @@
 #include "host/controls/host_keymap.h"
 #include "host/session/host_state.h"
 #include "host/controls/menu_bridge.h"
+#include "host/pad/host_pad_ops.h"
 #include "host/neighbours.h"
 #include "state/netplay/start_diagnostics.h"
 #include "host/display/osd.h"
@@ -524,8 +525,10 @@ void host_pad_poll(int word) {
         input_apply_buttons_word(static_cast<uint16_t>(word));
         return;
     }
+    // The host controller through the pad pipeline: a mod's controller
+    // source and pad transform take their part in it.
     PadReport report{};
-    if (!input_poll_player(0, &report, false, false)) return;
+    if (!pad_pipeline_poll(host_pad_pipeline_ops(), 0, &report)) return;
     pad_set_buttons(0, report.buttons);
     pad_set_axes(0, report.axes[0], report.axes[1], report.axes[2], report.axes[3]);
     // While the port's mode is the player's to choose, the report's mode

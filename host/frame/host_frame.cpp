@@ -39,6 +39,7 @@
 #include "input/host/host_input.h"
 #include "input/neighbours.h"
 #include "input/pad.h"
+#include "host/pad/mod_pad.h"
 #include "modhost/presentation.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -278,6 +279,8 @@ HostFrameResult host_frame() {
 
     result.netplay_ran = netplay_active();
     if (!result.netplay_ran) {
+        // A mod's controller source answers at most once per host frame.
+        mod_controller_source_new_frame();
         if (headless) {
             // No window and no pads: port 1 gets the scripted word when a
             // route runs, otherwise both ports hold every button released.

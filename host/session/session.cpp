@@ -57,6 +57,7 @@
 #include "core/run/dispatch/overrides.h"
 #include "gpu/record/gpu_probes.h"
 #include "gte/widescreen/widescreen.h"
+#include "host/pad/mod_pad.h"
 #include "input/host/mouse.h"
 #include "input/memcard.h"
 #include "state/netplay/netplay_library.h"
@@ -81,6 +82,10 @@ bool session_start(SessionContext& context, bool netplay) {
     savestate_set_blocked(false);
     card_set_io_hooks(nullptr, nullptr);
     mouse_input_clear();
+    // A controller source or pad transform left installed hands the next
+    // poll one neutral frame.
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
     // A later session also drops a mod's request for the 8 MiB RAM mirror.
     if (started_before) bus_clear_ram_8mb_request();
     started_before = true;

@@ -137,7 +137,10 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         SDL_Quit();
         return 1;
     default:
-        if (result == 0 && disc_buffer[0] != 0) run.disc_path = host_resolve_disc_path(disc_buffer);
+        if (result == 0) {
+            apply_launcher_choices(run);
+            if (disc_buffer[0] != 0) run.disc_path = host_resolve_disc_path(disc_buffer);
+        }
         return -1;
     }
 }

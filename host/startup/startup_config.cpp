@@ -241,9 +241,10 @@ void report_broken_settings(const std::string& path) {
     host_warning_dialog("Settings file ignored", msg.c_str());
 }
 
-void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, const char* argv0) {
-    const std::string exe_dir = executable_dir(argv0);
-    if (s.has_skip_launcher) run.skip_launcher = s.skip_launcher;
+// The choices the launcher also makes: applied at start-up and again from
+// what the launcher wrote when the player presses PLAY, in three steps so
+// the start-up messages keep their order.
+void apply_renderer_choice(const UserSettings& s, RunOptions& run) {
     if (s.has_renderer) {
         run.renderer = s.renderer;
         if (run.renderer == 2) {
@@ -253,6 +254,66 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
         }
     }
     if (s.has_window_width) run.window_width = s.window_width;
+}
+
+void apply_play_choices(const UserSettings& s, RunOptions& run) {
+    if (s.has_fast_boot) run.boot_skip = s.fast_boot;
+    if (s.has_bios_hle) run.hle_kernel_calls = s.bios_hle;
+    if (s.has_fullscreen) run.fullscreen = s.fullscreen;
+    if (s.has_aspect_ratio) {
+        run.aspect_w = s.aspect_w;
+        run.aspect_h = s.aspect_h;
+    }
+    const bool has_hotkey[4] = {s.has_rewind_pad, s.has_save_state_menu_pad, s.has_fast_forward_pad,
+                                s.has_fast_forward_toggle_pad};
+    const int32_t hotkey[4] = {s.rewind_pad, s.save_state_menu_pad, s.fast_forward_pad, s.fast_forward_toggle_pad};
+    for (int k = 0; k < 4; k++)
+        if (has_hotkey[k]) run.hotkeys[k] = normalise_hotkey(hotkey[k], run.hotkey_defaults[k]);
+    if (s.has_fast_forward_speed) run.fast_forward_speed = normalise_fast_forward_speed(s.fast_forward_speed);
+    if (s.has_fast_forward_mode) run.fast_forward_mode = s.fast_forward_mode;
+    if (s.has_port_device[0]) run.controller_type = s.port_device[0];
+    if (s.has_port_pad_mode[0]) run.pad_mode = s.port_pad_mode[0];
+    if (s.has_port_deadzone[0]) run.port1_deadzone = s.port_deadzone[0];
+    if (s.has_deadzone) run.deadzone = s.deadzone;
+    if (s.has_vsync) run.vsync = s.vsync;
+    // The player's choice of render and present threads over the title's.
+    if (s.has_render_thread) run.game.runtime.render_thread = s.render_thread;
+    if (s.has_present_thread) run.game.runtime.present_thread = s.present_thread;
+    if (s.has_frame_interpolation || s.has_frame_interpolation_fps) {
+        // Frame interpolation is mod-owned for this title.
+        run.frame_interpolation = false;
+        run.frame_interpolation_fps = 0;
+    }
+    // The game's controller lock keeps its pad mode; a digital lock keeps
+    // multitap analog off for the whole run.
+    if (run.lock_mode) {
+        run.pad_mode = run.game_pad_mode;
+        if (run.pad_mode == 2) {
+            run.multitap_analog = false;
+            run.multitap_analog_locked_off = true;
+        }
+    }
+}
+
+void clamp_display_aspect(RunOptions& run) {
+    if (run.aspect_w * 3 != run.aspect_h * 4) {
+        std::printf("kestrelix: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", run.aspect_w,
+                    run.aspect_h);
+        run.aspect_w = 4;
+        run.aspect_h = 3;
+    }
+}
+
+void apply_run_choices(const UserSettings& s, RunOptions& run) {
+    apply_renderer_choice(s, run);
+    apply_play_choices(s, run);
+    clamp_display_aspect(run);
+}
+
+void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, const char* argv0) {
+    const std::string exe_dir = executable_dir(argv0);
+    if (s.has_skip_launcher) run.skip_launcher = s.skip_launcher;
+    apply_renderer_choice(s, run);
     if (s.has_fov_scale) {
         if (s.fov_scale > 0.0 && s.fov_scale <= 8.0) {
             run.fov_scale = s.fov_scale;
@@ -275,20 +336,6 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
         std::printf("kestrelix: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the "
                     "\"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next settings "
                     "save.\n");
-    if (s.has_fast_boot) run.boot_skip = s.fast_boot;
-    if (s.has_bios_hle) run.hle_kernel_calls = s.bios_hle;
-    if (s.has_fullscreen) run.fullscreen = s.fullscreen;
-    if (s.has_aspect_ratio) {
-        run.aspect_w = s.aspect_w;
-        run.aspect_h = s.aspect_h;
-    }
-    const bool has_hotkey[4] = {s.has_rewind_pad, s.has_save_state_menu_pad, s.has_fast_forward_pad,
-                                s.has_fast_forward_toggle_pad};
-    const int32_t hotkey[4] = {s.rewind_pad, s.save_state_menu_pad, s.fast_forward_pad, s.fast_forward_toggle_pad};
-    for (int k = 0; k < 4; k++)
-        if (has_hotkey[k]) run.hotkeys[k] = normalise_hotkey(hotkey[k], run.hotkey_defaults[k]);
-    if (s.has_fast_forward_speed) run.fast_forward_speed = normalise_fast_forward_speed(s.fast_forward_speed);
-    if (s.has_fast_forward_mode) run.fast_forward_mode = s.fast_forward_mode;
     if (s.has_bios_path && !o.bios_given && !s.bios_path.empty()) {
         o.bios_path = host_path_beside_executable(argv0, s.bios_path);
         o.bios_given = true;
@@ -311,45 +358,19 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
     if (s.has_multitap) run.multitap = s.multitap;
     if (s.has_multitap_analog) run.multitap_analog = s.multitap_analog;
     if (s.has_language) run.language = s.language;
-    if (s.has_port_device[0]) run.controller_type = s.port_device[0];
-    if (s.has_port_pad_mode[0]) run.pad_mode = s.port_pad_mode[0];
-    if (s.has_port_deadzone[0]) run.port1_deadzone = s.port_deadzone[0];
-    if (s.has_deadzone) run.deadzone = s.deadzone;
     if (s.has_jogcon_force_feedback) run.jogcon_ffb = s.jogcon_force_feedback;
     if (s.has_low_latency_input) run.low_latency_input = s.low_latency_input;
-    if (s.has_vsync) run.vsync = s.vsync;
-    // The player's choice of render and present threads over the title's.
-    if (s.has_render_thread) run.game.runtime.render_thread = s.render_thread;
-    if (s.has_present_thread) run.game.runtime.present_thread = s.present_thread;
-    if (s.has_frame_interpolation) run.frame_interpolation = s.frame_interpolation;
-    if (s.has_frame_interpolation_fps) run.frame_interpolation_fps = s.frame_interpolation_fps;
-    // The game's controller lock keeps its pad mode; a digital lock keeps
-    // multitap analog off for the whole run.
-    if (run.lock_mode) {
-        run.pad_mode = run.game_pad_mode;
-        if (run.pad_mode == 2) {
-            run.multitap_analog = false;
-            run.multitap_analog_locked_off = true;
-        }
-    }
+    apply_play_choices(s, run);
 
     // Values that mods own on this system.
     if (s.has_auto_skip_fmv)
         std::printf("kestrelix: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
     if (s.has_turbo_loads)
         std::printf("kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-    if (s.has_frame_interpolation || s.has_frame_interpolation_fps) {
+    if (s.has_frame_interpolation || s.has_frame_interpolation_fps)
         std::printf("kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
                     "value\n");
-        run.frame_interpolation = false;
-        run.frame_interpolation_fps = 0;
-    }
-    if (run.aspect_w * 3 != run.aspect_h * 4) {
-        std::printf("kestrelix: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", run.aspect_w,
-                    run.aspect_h);
-        run.aspect_w = 4;
-        run.aspect_h = 3;
-    }
+    clamp_display_aspect(run);
 }
 
 void apply_environment(RunOptions& run) {
@@ -366,6 +387,19 @@ void apply_environment(RunOptions& run) {
 }
 
 }  // namespace
+
+void apply_launcher_choices(RunOptions& run) {
+    UserSettings s;
+    try {
+        s = load_user_settings(host_settings_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrelix: settings.toml not read after the launcher: %s\n", e.what());
+        return;
+    }
+    if (s.parse_failed) return;
+    apply_run_choices(s, run);
+    apply_environment(run);
+}
 
 int apply_player_settings(StartupOptions& o, RunOptions& run, const char* argv0) {
     host_settings_path = (fs::path(executable_dir(argv0)) / "settings.toml").string();

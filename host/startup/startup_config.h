@@ -78,6 +78,9 @@ int apply_game_configuration(StartupOptions& options, RunOptions& run, const cha
 // writable-state directory. Returns -1 to go on, or the exit status (a
 // --memcard-dir that cannot be created).
 int apply_player_settings(StartupOptions& options, RunOptions& run, const char* argv0);
+// After PLAY: the display, input and speed choices the launcher wrote to
+// settings.toml take effect in this run (the environment still wins).
+void apply_launcher_choices(RunOptions& run);
 
 // game_options.toml beside game.toml, and its persistence file.
 void arm_game_options(RunOptions& run);

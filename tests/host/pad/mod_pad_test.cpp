@@ -2,7 +2,11 @@
 // with the hooks reset around each test.
 #include <gtest/gtest.h>
 
+#include "host/controls/menu_loops.h"
 #include "host/pad/mod_pad.h"
+#include "input/host/controller.h"
+#include "input/host/host_input.h"
+#include "input/pad.h"
 
 namespace {
 
@@ -153,4 +157,52 @@ TEST(PadPipeline, SourceMergeTransformAndDelivery) {
     EXPECT_EQ(pad_trigger_scale(16384), 128u);
     EXPECT_EQ(pad_trigger_scale(-5), 0u);
     EXPECT_EQ(pad_trigger_scale(32767), 255u);
+}
+
+namespace {
+
+uint8_t no_keys[512];
+const uint8_t* quiet_keyboard() { return no_keys; }
+
+ModPadFrame cross_frame;
+int press_cross(const ModPadInput* in, ModPadFrame* f) {
+    *f = cross_frame;
+    f->buttons = in->buttons & ~0x0040u;  // Cross held by the mod
+    return 1;
+}
+
+}  // namespace
+
+// The host's own poll runs the pipeline: a mod's transform and controller
+// source reach the guest's port 1, and the source is asked once a frame.
+TEST(PadPipeline, HostPollCarriesTheModHooks) {
+    HookReset guard;
+    host_input = HostInputContext{};
+    host_input.keyboard = quiet_keyboard;
+    host_controller.kind = 1;
+    pad_ports_reset();
+
+    host_pad_poll(-1);
+    EXPECT_EQ(pad_buttons(0), 0xFFFF);
+
+    cross_frame = ModPadFrame{40, 0xFFFF, 0, 128, 128, 128, 128, 0, 0, 0};
+    const ModPadTransformDesc desc{24, 0x3, 0, 0, press_cross};
+    ASSERT_EQ(mod_pad_transform_set(0, &desc), 1);
+    host_pad_poll(-1);
+    EXPECT_EQ(pad_buttons(0), 0xFFBF);
+    mod_pad_transform_reset();
+
+    source_calls = 0;
+    source_answer = ModControllerState{28, 0xEFFF, 128, 128, 128, 128, 0};  // Up held
+    ASSERT_EQ(mod_controller_source_set(0, answer_source), 1);
+    mod_controller_source_new_frame();
+    host_pad_poll(-1);
+    host_pad_poll(-1);
+    EXPECT_EQ(source_calls, 1);
+    EXPECT_EQ(pad_buttons(0), 0xEFFF);
+    mod_controller_source_new_frame();
+    host_pad_poll(-1);
+    EXPECT_EQ(source_calls, 2);
+    host_controller.kind = 0;
+    host_input = HostInputContext{};
 }
