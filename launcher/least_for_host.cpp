@@ -16,19 +16,12 @@
 #include "host/neighbours.h"
 #include "host/session/paths.h"
 #include "launcher/model/disc_checks.h"
+#include "cdrom/content/disc_layout.h"
 
 namespace fs = std::filesystem;
 
 bool check_disc_layout(const std::string& disc_path, std::string& error) {
-    DiscCheckConfig config;
-    config.required_sha256 = required_disc_sha256();
-    config.required_fps = required_disc_fps();
-    if (config.required_sha256.empty() && config.required_fps.empty()) return true;
-    if (disc_path.empty()) {
-        error = "this game needs its disc, and no disc image was selected";
-        return false;
-    }
-    return verify_disc_layout(disc_path, config, error);
+    return verify_disc_layout(disc_path, required_disc_sha256(), &error, required_disc_fps());
 }
 
 void setup_selfcheck_or_forward(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cdrom/content/content.h"
+#include "cdrom/content/disc_layout.h"
 #include "host/neighbours.h"
 #include "mods/startup/launch_timing.h"
 #include "mods/startup/session.h"
@@ -100,8 +101,7 @@ bool prepare_selected_disc_media(const std::string& disc_path, std::string& erro
 bool check_selected_content(const std::string& disc_path, std::string& error, bool local_launch) {
     LaunchTimingScope scope(kStageCommit);
     SessionPlan& s = init_mod_session_state();
-    // No accepted TOC or image fingerprints are configured in this build,
-    // so the layout check admits every disc.
+    if (!verify_disc_layout(disc_path, accepted_disc_images(), &error, accepted_disc_tocs())) return false;
     if (!mod_selection_active(s)) {
         scope.set_ok();
         return true;

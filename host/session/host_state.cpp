@@ -1,5 +1,7 @@
 #include "host/session/host_state.h"
 
+#include "cdrom/content/disc_layout.h"
+
 int host_argc = 0;
 char** host_argv = nullptr;
 bool headless = false;
@@ -12,15 +14,10 @@ std::vector<uint8_t> launcher_netplay_block;
 int32_t mod_controller_mode = -1;
 uint64_t session_load_generation = 0;
 
-std::vector<std::string>& required_disc_sha256() {
-    static std::vector<std::string> list;
-    return list;
-}
+// The disc code keeps the lists; every layout check reads them there.
+std::vector<std::string>& required_disc_sha256() { return accepted_disc_images(); }
 
-std::vector<std::string>& required_disc_fps() {
-    static std::vector<std::string> list;
-    return list;
-}
+std::vector<std::string>& required_disc_fps() { return accepted_disc_tocs(); }
 
 std::vector<PadControlBinding>& pad_control_table() {
     static std::vector<PadControlBinding> table = {

@@ -1,5 +1,7 @@
 #include "launcher/model/disc_checks.h"
 
+#include "cdrom/content/disc_layout.h"
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -23,24 +25,6 @@ std::string upper(std::string s) {
 std::string file_name_of(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// SHA-256 of the file holding the data track, in lower-case hex; empty when
-// it cannot be read whole.
-std::string data_track_sha256(const std::string& disc) {
-    std::ifstream f(disc_mount(disc).data_path, std::ios::binary);
-    if (!f) return {};
-    Sha256Context ctx;
-    sha256_init(&ctx);
-    std::vector<char> block(1 << 20);
-    while (f.read(block.data(), std::streamsize(block.size())) || f.gcount() > 0)
-        sha256_update(&ctx, block.data(), size_t(f.gcount()));
-    if (f.bad()) return {};
-    uint8_t digest[32];
-    sha256_final(&ctx, digest);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
 }
 
 // The known good dumps of game.toml's [prepare_disc] (size, CRC-32, MD5,
@@ -98,24 +82,7 @@ std::string disc_mount_override_for(const std::string& path, const DiscCheckConf
 
 bool verify_disc_layout(const std::string& path, const DiscCheckConfig& config, std::string& message) {
     message.clear();
-    if (!config.required_sha256.empty()) {
-        const std::string digest = data_track_sha256(path);
-        bool found = false;
-        for (const std::string& d : config.required_sha256) found = found || (!digest.empty() && str_trim_lower(d) == digest);
-        if (!found) {
-            message = "disc image " + path + " is not an accepted dump of this game";
-            return false;
-        }
-    }
-    if (!config.required_fps.empty()) {
-        const DiscInspection d = disc_inspect(path, "", 0, false, false, nullptr);
-        bool found = false;
-        for (const std::string& fp : config.required_fps) found = found || (!d.toc_fingerprint.empty() && fp == d.toc_fingerprint);
-        if (!found) {
-            message = "disc image " + path + " does not have the track layout of this game";
-            return false;
-        }
-    }
+    if (!verify_disc_layout(path, config.required_sha256, &message, config.required_fps)) return false;
     return known_dump_check(path, config.config_path, message);
 }
 

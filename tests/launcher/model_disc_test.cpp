@@ -87,7 +87,8 @@ TEST_F(DiscChecks, CrcWarningAndAcceptedImageList) {
     config.required_sha256 = {"00"};
     const DiscIdentity id = check((root() / "game.cue").string());
     EXPECT_EQ(id.verdict, 3);
-    EXPECT_NE(std::string(id.note).find("is not an accepted dump of this game"), std::string::npos);
+    EXPECT_EQ(std::string(id.note).rfind("Unsupported disc image. Use the verified original disc; apply changes through Mods. "
+                                        "Disc SHA-256: ", 0), 0u);
 }
 
 TEST_F(DiscChecks, DamagedAndMissingImagesAreRejected) {
