@@ -53,6 +53,7 @@ void cmd_wide_shot(int id, const char* request);
 void cmd_write_bulk(int id, const char* request);
 void cmd_mod_counters(int id, const char* request);
 void cmd_mod_cmd(int id, const char* request);
+void cmd_host_launch_timings(int id, const char* request);
 void cmd_netplay_status(int id, const char* request);
 void cmd_write_ram(int id, const char* request);
 void cmd_not_available(int id, const char* request);

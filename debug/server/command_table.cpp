@@ -62,7 +62,7 @@ const DbgCommand dbg_command_table[] = {
     {"ws_tag_stats", cmd_ws_tag_stats},
     {"mod_counters", cmd_mod_counters},
     {"mod_cmd", cmd_mod_cmd},
-    {"host_launch_timings", cmd_not_available},
+    {"host_launch_timings", cmd_host_launch_timings},
     {"resident_status", cmd_not_available},
     {"netplay_status", cmd_netplay_status},
     {"resident_events", cmd_not_available},

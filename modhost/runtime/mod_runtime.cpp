@@ -19,6 +19,7 @@
 #include "modhost/hooks/mod_context.h"
 #include "modhost/hooks/session_view.h"
 #include "modhost/registry/feature_registry.h"
+#include "mods/startup/launch_timing.h"
 #include "sound/spu/spu.h"
 #include "state/neighbours.h"
 
@@ -125,6 +126,9 @@ void set_mod_frame_callback(ModFrameCallback callback) {
 }
 
 void arm_mod_session() {
+    // The whole arming is one launch timing record, completed unless an
+    // override cannot be armed.
+    KestrelixV4::LaunchTimingScope timing(KestrelixV4::kStagePluginActivation);
     host_set_present_overlay_callback(nullptr, nullptr);
     run_feature_resets();
     arming_error.clear();
@@ -138,6 +142,7 @@ void arm_mod_session() {
     hdtex_session_close();
     if (!committed()) {
         reset_mod_runtime_state();
+        timing.set_ok();
         return;
     }
     DiscSectorFeed& feed = disc_sector_feed();
@@ -153,12 +158,16 @@ void arm_mod_session() {
         ~Close() { activation_open = false; }
     } close;
     for (const RuntimePlugin& p : mod_session_view().plugins) {
+        KestrelixV4::LaunchTimingScope callback_timing(KestrelixV4::kStagePluginCallback, p.package_id.c_str(),
+                                                       p.feature_id.c_str());
         ModContextScope scope(&p, nullptr);
         run_feature_activation(p.plugin_id);
+        callback_timing.set_ok();
     }
     activation_open = false;
 
     reset_mod_runtime_state();
+    timing.set_ok();
     if (!committed()) return;
     build_mod_hook_tables();
     for (const RuntimePlugin& p : mod_session_view().plugins)

@@ -1,11 +1,14 @@
 // Mod commands: the named event counters mods and the runtime bump, a mod's
 // own text commands called by name, and the netplay session's status.
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "modhost/diag/mod_commands.h"
+#include "mods/startup/launch_timing.h"
 #include "state/netplay/netplay_library.h"
 
 namespace {
@@ -36,6 +39,26 @@ std::string escape_reply(const char* text) {
         } else if (c >= 0x20) {
             out += static_cast<char>(c);
         }
+    }
+    return out;
+}
+
+// A package or feature label: control characters as \u00XX, quotes and
+// backslashes escaped, at most 384 characters (an escape that would pass
+// them ends the label).
+std::string escape_label(const char* text, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && text[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char piece[8];
+        if (c < 0x20)
+            std::snprintf(piece, sizeof piece, "\\u%04X", c);
+        else if (c == '"' || c == '\\')
+            std::snprintf(piece, sizeof piece, "\\%c", c);
+        else
+            std::snprintf(piece, sizeof piece, "%c", c);
+        if (out.size() + std::strlen(piece) > 384) break;
+        out += piece;
     }
     return out;
 }
@@ -87,6 +110,43 @@ void cmd_mod_cmd(int id, const char* request) {
     const std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":" + std::to_string(r) +
                               ",\"reply\":\"" + escape_reply(result) + "\"}\n";
     dbg_reply_line(reply.c_str());
+}
+
+// The newest launch timing records, oldest first.
+void cmd_host_launch_timings(int id, const char* request) {
+    using namespace KestrelixV4;
+    long count = dbg_json_int(request, "count", kLaunchTimingCapacity);
+    if (count < 1) count = 1;
+    if (count > long(kLaunchTimingCapacity)) count = kLaunchTimingCapacity;
+    std::vector<LaunchTimingEntry> entries(static_cast<size_t>(count));
+    uint64_t total = 0, overwritten = 0;
+    const size_t copied = read_launch_timings(entries.data(), entries.size(), &total, &overwritten);
+    char item[256];
+    std::snprintf(item, sizeof item,
+                  "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
+                  "\"capacity\":%u,\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+                  id, kLaunchTimingCapacity, static_cast<unsigned long long>(total),
+                  static_cast<unsigned long long>(overwritten));
+    std::string out = item;
+    for (size_t i = 0; i < copied; ++i) {
+        const LaunchTimingEntry& e = entries[i];
+        const LaunchTimingRecord& r = e.record;
+        std::snprintf(item, sizeof item,
+                      "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+                      "\"duration_us\":%llu,\"ok\":%u,\"package\":\"",
+                      i ? "," : "", static_cast<unsigned long long>(e.seq),
+                      static_cast<unsigned long long>(r.scope_id), static_cast<unsigned long long>(r.parent_id),
+                      launch_stage_name(r.stage), static_cast<unsigned long long>(r.start_us),
+                      static_cast<unsigned long long>(r.duration_us), static_cast<unsigned>(r.ok));
+        out += item;
+        out += escape_label(r.package, sizeof r.package);
+        out += "\",\"feature\":\"";
+        out += escape_label(r.feature, sizeof r.feature);
+        std::snprintf(item, sizeof item, "\",\"labels_truncated\":%u}", static_cast<unsigned>(r.labels_truncated));
+        out += item;
+    }
+    out += "]}";
+    dbg_reply_line(out.c_str());
 }
 
 // The netplay session as the netplay library reports it.

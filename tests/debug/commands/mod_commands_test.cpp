@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modhost/diag/mod_commands.h"
+#include "mods/startup/launch_timing.h"
 #include "tests/debug/server_fixture.h"
 
 namespace {
@@ -42,6 +43,40 @@ TEST_F(DebugServer, NetplayStatusWithoutASession) {
     const std::string s = ask(R"({"cmd":"netplay_status","id":3})");
     EXPECT_EQ(s.rfind("{\"id\":3,\"ok\":true,\"active\":0,\"host\":0,", 0), 0u) << s;
     EXPECT_NE(s.find("\"desync\":0,"), std::string::npos) << s;
+}
+
+// The launch timing ring as the command lists it: the newest records,
+// oldest first, stage names, labels escaped, count clamped to 1..256.
+TEST_F(DebugServer, LaunchTimings) {
+    using namespace KestrelixV4;
+    {
+        LaunchTimingScope outer(kStagePluginActivation);
+        LaunchTimingScope inner(kStagePluginCallback, "pkg\"q", "feat\x01");
+        inner.set_ok();
+    }
+    uint64_t total = 0;
+    read_launch_timings(nullptr, 0, &total);
+    start_emulation();
+    const std::string one = ask(R"({"cmd":"host_launch_timings","id":7,"count":0})");
+    char head[200];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":7,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
+                  "\"total\":%llu,\"overwritten\":%llu,\"entries\":[{\"seq\":%llu,",
+                  static_cast<unsigned long long>(total),
+                  static_cast<unsigned long long>(total > 256 ? total - 256 : 0),
+                  static_cast<unsigned long long>(total));
+    EXPECT_EQ(one.rfind(head, 0), 0u) << one;
+    EXPECT_NE(one.find("\"stage\":\"plugin_activation\""), std::string::npos) << one;
+    EXPECT_EQ(one.find("},{"), std::string::npos) << one;  // the newest record only
+
+    const std::string two = ask(R"({"cmd":"host_launch_timings","id":8,"count":2})");
+    const size_t inner_at = two.find("\"stage\":\"plugin_callback\"");
+    ASSERT_NE(inner_at, std::string::npos) << two;
+    EXPECT_LT(inner_at, two.find("\"stage\":\"plugin_activation\""));  // oldest first
+    EXPECT_NE(two.find("\"ok\":1,\"package\":\"pkg\\\"q\",\"feature\":\"feat\\u0001\",\"labels_truncated\":0}"),
+              std::string::npos)
+        << two;
+    EXPECT_EQ(two.substr(two.size() - 3), "]}\n");
 }
 
 }  // namespace
