@@ -18,10 +18,12 @@
 #include "modhost/hooks/guest_hooks.h"
 #include "modhost/hooks/mod_context.h"
 #include "modhost/hooks/session_view.h"
+#include "modhost/plan/guest_plan.h"
 #include "modhost/registry/feature_registry.h"
 #include "mods/startup/launch_timing.h"
 #include "sound/spu/spu.h"
 #include "state/neighbours.h"
+#include "state/plan/session_plan.h"
 
 namespace {
 
@@ -174,6 +176,25 @@ void arm_mod_session() {
         if (FeatureAudioObserver o = feature_audio_observer(p.plugin_id)) audio_observers.push_back({o, &p});
     if (!audio_observers.empty()) spu_set_sample_observer(dispatch_audio_observers);
 }
+
+namespace {
+
+// A vanilla netplay session drops what the earlier plan's plugins left.
+void clear_runtime_for_vanilla() {
+    reset_mod_runtime_state();
+    DiscSectorFeed& feed = disc_sector_feed();
+    feed.appended_runs.clear();
+    feed.patches.clear();
+    feed.override_tracks.clear();
+    feed.owned_sectors.clear();
+    clear_guest_address_hooks();
+    set_guest_plan_view(GuestPlanView{});
+    override_compact();
+}
+
+const bool vanilla_reset_registered = (session_plan_set_runtime_reset(clear_runtime_for_vanilla), true);
+
+}  // namespace
 
 // Hook tables and the audio observers the SPU calls.
 void reset_mod_runtime_state() {

@@ -60,6 +60,12 @@ bool read_netplay_mod_plan_offer(const void* record, NetplayModPlanOffer& offer,
     return true;
 }
 
+namespace {
+void (*vanilla_runtime_reset)() = nullptr;
+}  // namespace
+
+void session_plan_set_runtime_reset(void (*reset)()) { vanilla_runtime_reset = reset; }
+
 bool clear_mods_for_vanilla_netplay(std::string* error) {
     SessionPlan& s = init_mod_session_state();
     // The feature registry's activation pass and the mod runtime's hook
@@ -69,6 +75,9 @@ bool clear_mods_for_vanilla_netplay(std::string* error) {
     title_profile_set_loading_option(false);
     title_profile_parse_digest("");
     if (s.mods_on) {
+        // What the earlier plan's plugins left in the mod runtime goes
+        // with it (the runtime hands in its reset when it is linked).
+        if (vanilla_runtime_reset != nullptr) vanilla_runtime_reset();
         ModPlan empty;
         session_plan_move(s.plan, empty);
         s.committed = true;

@@ -39,6 +39,10 @@ bool read_netplay_mod_plan_offer(const void* record, NetplayModPlanOffer& offer,
 // ---- The session plan ----
 // The session without mods; always true.
 bool clear_mods_for_vanilla_netplay(std::string* error);
+// The mod runtime's part of that reset (hook tables, the mod disc layer,
+// guest-address hooks, applied RAM patches, overrides waiting for removal),
+// handed in by the runtime.
+void session_plan_set_runtime_reset(void (*reset)());
 bool session_plan_has_netplay_input();
 bool session_plan_active();
 std::string session_plan_resident_spec();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/image/access/disc_feed.h"
+#include "modhost/plan/guest_plan.h"
 #include "config/sites/patch_site_lists.h"
 #include "mods/plan/plan.h"
 #include "mods/startup/session.h"
@@ -383,9 +385,20 @@ TEST_F(PlanSession, OwnViewPlanKeepsOnlyViewFeatures) {
 
 TEST_F(PlanSession, VanillaSessionAndTheQueries) {
     add(plantest::package("pkg", {plantest::feature("a")}));
+    // What an earlier plan left in the runtime.
+    disc_sector_feed().appended_runs.push_back(AppendedSectorRun{});
+    disc_sector_feed().patches.push_back(DiscPatch{});
+    GuestPlanView earlier;
+    earlier.ok = true;
+    earlier.patches.push_back(GuestPlanPatch{});
+    set_guest_plan_view(earlier);
     testing::internal::CaptureStdout();
     std::string error = "stale";
     EXPECT_TRUE(clear_mods_for_vanilla_netplay(&error));
+    EXPECT_TRUE(disc_sector_feed().appended_runs.empty());
+    EXPECT_TRUE(disc_sector_feed().patches.empty());
+    EXPECT_FALSE(guest_plan_view().ok);
+    EXPECT_TRUE(guest_plan_view().patches.empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: mods cleared for netplay (vanilla session)\n");
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(s.committed);
