@@ -17,9 +17,3 @@ struct WarpBorderGaps {
 void framegen_warp_geometry(const ProjectedPrimitiveList* target, CameraSolveResult* result,
                             const VertexPlacement* placement, float* out_x, float* out_y, WarpBorderGaps* gaps,
                             double fraction);
-
-// The rotation by `fraction` of the angle of quaternion q about its axis
-// (identity for a negligible turn), as a row-major 3x3 matrix.
-void framegen_partial_rotation(const double q[4], double fraction, double out[9]);
-// Rotation matrix of a unit quaternion w, x, y, z, row-major.
-void framegen_quat_matrix(const double q[4], double out[9]);
