@@ -36,7 +36,6 @@ int32_t s16(uint32_t v) { return int16_t(uint16_t(v)); }
 
 bool has_matrix(uint32_t type) { return type == geomcap_matrix || type == geomcap_rotation; }
 bool has_translation(uint32_t type) { return type == geomcap_matrix || type == geomcap_matrix_trans; }
-int32_t* translation_of(XfRecord& r) { return has_translation(r.type) ? r.v + 9 : r.v; }
 const int32_t* translation_of(const XfRecord& r) { return has_translation(r.type) ? r.v + 9 : r.v; }
 int vector_size(uint32_t type) { return type == geomcap_word ? 1 : 3; }
 
