@@ -96,8 +96,8 @@ double median_depth(const TrackedVertex* b, uint32_t count)
     if (!(lo < hi)) return lo;
     uint32_t bins[64] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        int bin = int((double(b[i].z) - lo) / (double(hi) - lo) * 63.999);
-        bins[std::clamp(bin, 0, 63)]++;
+        const double at = (double(b[i].z) - lo) / (double(hi) - lo) * 63.999;
+        bins[at >= 0 && at < 64 ? int(at) : (at >= 64 ? 63 : 0)]++;   // NaN into the first bin
     }
     uint32_t running = 0;
     for (int n = 0; n < 64; ++n) {
