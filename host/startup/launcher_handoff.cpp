@@ -96,6 +96,7 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     // The mod catalog: the launcher reads and edits the player's mods
     // through its table.
     host_config.mod_provider = mod_catalog_api();
+    host_config.quick_mods_available = 1;
     // The disc conversion tool, when its script sits beside the program or
     // above it (the build pipeline's generate action takes the button's
     // texts when it is linked).

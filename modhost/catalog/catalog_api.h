@@ -198,7 +198,7 @@ static_assert(offsetof(VesperLauncherCModProvider, import_content) == 280);
 VesperLauncherCModProvider* mod_catalog_api();
 // The start-up byte the host hands over: features marked hidden are never
 // listed while it is non-zero.
-void set_mod_session_flag(uint8_t value);
+void set_mod_session_flag(int value);
 // Replaces the session's last error text (the session is made first).
 void mod_catalog_set_error(const char* text);
 // The resource status cache of texture packs, emptied by a resource choice.

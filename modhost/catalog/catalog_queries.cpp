@@ -397,7 +397,7 @@ VesperLauncherCModProvider* mod_catalog_api() {
     return &table;
 }
 
-void set_mod_session_flag(uint8_t value) {
+void set_mod_session_flag(int value) {
     session();
     table.hide_hidden_features = value;
 }

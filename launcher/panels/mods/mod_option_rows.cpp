@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/panels/mods/mod_access.h"
 #include "launcher/panels/panel_draw.h"
@@ -56,6 +57,75 @@ void split_slots(const char* value, std::string slots[3]) {
 }
 
 }  // namespace
+
+const char* audio_buffer_quality(int v) {
+    if (v == 20) return "Experimental / Unstable";
+    if (v < 70) return "Experimental";
+    return v == 70 ? "Recommended" : "More reserve";
+}
+
+bool draw_audio_buffer_slider(const char* id, int* value) {
+    ImGui::PushID(id);
+    int index = *value < 20 ? 0 : *value > 180 ? 32 : (*value - 20) / 5;
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "%d ms - %s", *value, audio_buffer_quality(*value));
+    bool changed = ImGui::SliderInt(id, &index, 0, 32, caption, ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+    if (changed) *value = index * 5 + 20;
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("20-180 ms target in 5 ms steps. Next game start only. 70 ms: Recommended/default. Below 70 "
+                          "ms: Experimental; 20 ms: unstable. Above 70 ms: more buffer reserve. This is not measured "
+                          "speaker latency.");
+    if (ImGui::SmallButton("Reset to Defaults")) {
+        *value = 70;
+        changed = true;
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Reset Audio Buffer to 70 ms. Applies at the next game start; other settings are unchanged.");
+    ImGui::PopID();
+    return changed;
+}
+
+void draw_audio_mod_block(LauncherModel* m) {
+    const VesperLauncherCModProvider* p = m != nullptr ? m->mod_provider : nullptr;
+    if (p == nullptr || p->feature_count == nullptr || p->feature_detail == nullptr ||
+        p->feature_option_info == nullptr || p->set_feature_option == nullptr)
+        return;
+    const int n = p->feature_count(p->user);
+    for (int i = 0; i < n; i++) {
+        VesperLauncherCModFeature f;
+        std::memset(&f, 0, sizeof f);
+        if (p->feature_detail(p->user, i, &f) == 0 || std::strcmp(f.package_id, "psx.audio.low-latency") != 0 ||
+            std::strcmp(f.id, "low-latency-audio") != 0 || !mod_provider_ready(p, &f))
+            continue;
+        ImGui::PushID("audio_buffer_settings");
+        ImGui::BeginDisabled(!f.enabled || !launcher_content_ready(m));
+        for (int j = 0; j < f.option_count; j++) {
+            VesperLauncherCModOption o;
+            std::memset(&o, 0, sizeof o);
+            if (p->feature_option_info(p->user, f.package_id, f.id, j, &o) == 0) continue;
+            if (std::strcmp(o.id, "target_ms") == 0 && o.min == 20 && o.max == 180 && o.step == 5) {
+                ImGui::BeginDisabled(o.disabled != 0);
+                ImGui::AlignTextToFramePadding();
+                ImGui::TextUnformatted("Audio Buffer");
+                ImGui::SameLine(150);
+                ImGui::SetNextItemWidth(150);
+                int ms = std::atoi(o.value);
+                if (draw_audio_buffer_slider("##buffer", &ms) && !o.disabled) {
+                    char text[16];
+                    std::snprintf(text, sizeof text, "%d", ms);
+                    if (p->set_feature_option(p->user, f.package_id, f.id, o.id, text) == 0) report_mod_failure(m);
+                }
+                ImGui::EndDisabled();
+            } else if (std::strcmp(o.id, "diagnostics") == 0) {
+                draw_mod_option_row(m, &f, &o);
+            }
+        }
+        ImGui::EndDisabled();
+        ImGui::TextDisabled("Applies at next game start.");
+        ImGui::PopID();
+        return;
+    }
+}
 
 float mod_option_label(const char* label) {
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -326,12 +396,9 @@ bool draw_mod_integer_option(const VesperLauncherCModOption* o, char* out, bool 
     ImGui::SetNextItemWidth(width);
     if (low_latency && o->min == 20 && o->max == 180 && o->step == 5) {
         int ms = static_cast<int>(v);
-        if (ImGui::SliderInt("##audio_buffer", &ms, 20, 180, "%d ms")) {
-            ms = static_cast<int>(mod_integer_commit(ms, 20, 180, 5));
-            std::snprintf(out, 128, "%d", ms);
-            return true;
-        }
-        return false;
+        if (!draw_audio_buffer_slider("##audio_buffer", &ms)) return false;
+        std::snprintf(out, 128, "%d", ms);
+        return true;
     }
     const ImGuiID id = ImGui::GetID("##integer");
     auto it = integer_edits().find(id);

@@ -17,6 +17,13 @@ bool draw_binding_button(const VesperLauncherCModOption* option, char* out);
 bool draw_mod_text_option(LauncherModel* model, const char* package_id, const char* feature_id,
                           const VesperLauncherCModOption* option, char* out, size_t size);
 bool draw_mod_integer_option(const VesperLauncherCModOption* option, char* out, bool low_latency);
+// The audio-buffer slider of the low-latency audio mod over 20..180 ms in
+// 5 ms steps, with its reset to 70 ms; true when the value changed.
+bool draw_audio_buffer_slider(const char* id, int* value);
+const char* audio_buffer_quality(int value);
+// The low-latency audio mod's block of the audio controls.
+void draw_audio_mod_block(LauncherModel* model);
+
 // The label and control layout of choice, text and integer rows; returns
 // the control's width.
 float mod_option_label(const char* label);

@@ -246,6 +246,12 @@ void draw_mod_validation(LauncherModel* m, const LauncherTheme* t, const VesperL
 void draw_feature_detail(LauncherModel* m, const LauncherTheme* t, const VesperLauncherCModFeature& f) {
     const VesperLauncherCModProvider* p = catalog(m);
     ImGui::TextColored(v4(t->accent), "%s", f.name);
+    if (m->host != nullptr && m->host->quick_mods_available && p->set_quick_mod != nullptr) {
+        bool quick = f.quick != 0;
+        if (ImGui::Checkbox("Show in Quick Mods", &quick) &&
+            p->set_quick_mod(p->user, f.package_id, f.id, quick ? 1 : 0) == 0)
+            report_mod_failure(m);
+    }
     if (f.channel == 1 || f.channel == 2 || f.group[0] != 0) {
         if (f.channel == 1) ImGui::TextColored(v4(t->warn), "EXPERIMENTAL");
         if (f.channel == 2) ImGui::TextColored(v4(t->accent), "DEVELOPER");
