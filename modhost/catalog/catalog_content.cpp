@@ -20,7 +20,7 @@ int mod_catalog_check_content(void*, const char* content_path) {
     LaunchTimingScope scope(kStageProviderCommit);
     const std::string path = content_path != nullptr ? content_path : "";
     std::string error;
-    if (!check_selected_content(path, error, true)) return fail(error) ? 1 : 0;
+    if (!check_selected_content(path, error, true)) return refuse(error);
     session().last_error.clear();
     scope.set_ok();
     return 1;
@@ -41,7 +41,7 @@ int mod_catalog_prepare_netplay(void*, const char* content_path) {
             ok = check_netplay_mod_plan(path, &error);
         }
     }
-    if (!ok) return fail(error) ? 1 : 0;
+    if (!ok) return refuse(error);
     session().last_error.clear();
     scope.set_ok();
     return 1;

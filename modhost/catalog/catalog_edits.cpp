@@ -39,7 +39,7 @@ namespace {
 // The operation's result, then the commit tail.
 int finish(bool operation_ok, std::string& error) {
     SessionPlan& s = session();
-    if (!operation_ok) return fail(error) ? 1 : 0;
+    if (!operation_ok) return refuse(error);
     return commit_edit(s, error) ? 1 : 0;
 }
 
@@ -148,7 +148,7 @@ int mod_catalog_select_resource(void*, const char* package_id, const char* featu
             folder[0] = message[0] = 0;
             if (hdtex_status_text(chosen.c_str(), r.texture_game_id.c_str(), folder, sizeof folder, message,
                                   sizeof message) == 0)
-                return fail(message) ? 1 : 0;
+                return refuse(message);
             chosen = folder;
         }
     }
@@ -160,5 +160,5 @@ int mod_catalog_set_quick_mod(void*, const char* package_id, const char* feature
     if (package_id == nullptr || feature_id == nullptr) return 0;
     std::string error;
     if (session().manager.set_quick_mod(package_id, feature_id, in_list != 0, &error)) return 1;
-    return fail(error) ? 1 : 0;
+    return refuse(error);
 }

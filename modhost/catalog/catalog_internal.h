@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "mods/startup/session.h"
 
@@ -23,5 +24,10 @@ inline KestrelixV4::SessionPlan& session() { return KestrelixV4::init_mod_sessio
 // cleared. False with the write error in the last error text.
 bool commit_edit(KestrelixV4::SessionPlan& s, std::string& error);
 bool fail(std::string error);
+// The same as an entry's result: 0.
+inline int refuse(std::string error) {
+    fail(std::move(error));
+    return 0;
+}
 
 }  // namespace catalog_detail

@@ -594,6 +594,30 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme* t) {
     ImGui::EndChild();
 }
 
+// Packages whose manifests could not be loaded, when the catalog lists them.
+void draw_load_failures(const LauncherModel* m, const LauncherTheme* t) {
+    const VesperLauncherCModProvider* p = catalog(m);
+    if (p->load_failure_count == nullptr || p->load_failure_info == nullptr) return;
+    const int n = p->load_failure_count(p->user);
+    if (n <= 0) return;
+    char title[96];
+    std::snprintf(title, sizeof title, n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded",
+                  n);
+    if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::TextColored(v4(t->text_dim), "These are not installed. Fix the manifest and restart, or run: orbel validate <path>");
+        for (int i = 0; i < n; i++) {
+            VesperLauncherCModNotice failure;
+            std::memset(&failure, 0, sizeof failure);
+            if (p->load_failure_info(p->user, i, &failure) == 0) continue;
+            ImGui::TextColored(v4(t->warn), "%s", failure.key);
+            if (failure.message[0] != 0) ImGui::TextWrapped("%s", failure.message);
+        }
+    }
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
 }  // namespace
 
 bool mod_package_matches(const char* search, const VesperLauncherCModPackage& pkg) {
@@ -670,6 +694,7 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme* t) {
         if (p == nullptr) return;
         ImGui::Dummy(ImVec2(1, 8));
     }
+    draw_load_failures(m, t);
     if (m->job_running) return;
     const bool feature_ops = has_feature_ops(p);
     if (feature_ops) {
