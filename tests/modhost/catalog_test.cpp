@@ -5,9 +5,12 @@
 // catalog in memory, or installed from archives made by Python's zipfile.
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/test_util.h"
 #include "modhost/catalog/catalog_api.h"
@@ -362,4 +365,64 @@ TEST(ModCatalogContent, EachCallLeavesOneTimingRecord) {
     }
     EXPECT_TRUE(commit);
     EXPECT_TRUE(netplay);
+}
+
+TEST(ModCatalogEditsTexturePacks, TheCheckedPackFolderIsStored) {
+    CatalogSession c;
+    ModPackage p = package("tex", "1.0.0", {feature("hd")});
+    ModResource pack;
+    pack.feature = "hd";
+    pack.id = "pack";
+    pack.label = "Pack";
+    pack.format = "folder";
+    pack.texture_game_id = "SLUS-00001";
+    p.resources = {pack};
+    ModOption replacements;
+    replacements.feature = "hd";
+    replacements.id = "replacements";
+    replacements.default_value = "true";
+    p.options = {replacements};
+    install(c.s(), p);
+    // A folder with no pack is refused with the pack check's words and
+    // changes nothing.
+    fs::create_directories(c.dir / "empty");
+    EXPECT_EQ(c.api->select_resource(nullptr, "tex", "hd", "pack", (c.dir / "empty").string().c_str()), 0);
+    EXPECT_NE(c.last_error().find("Incompatible or unidentified pack"), std::string::npos) << c.last_error();
+    EXPECT_TRUE(c.s().manager.selections["tex"].features["hd"].resources.empty());
+    // Choosing the folder above a pack stores the pack's own folder.
+    // (one replacement picture of a 16 x 8 upload at twice the size).
+    const fs::path pictures = c.dir / "packs" / "SLUS-00001" / "replacements";
+    fs::create_directories(pictures);
+    std::vector<unsigned char> rgb(32 * 16 * 3, 200);
+    ASSERT_NE(stbi_write_png((pictures / "texupload-C16-0123456789ABCDEF-16x8-0-0-16x8.png").string().c_str(), 32,
+                             16, 3, rgb.data(), 32 * 3),
+              0);
+    const int chosen = c.api->select_resource(nullptr, "tex", "hd", "pack", (c.dir / "packs").string().c_str());
+    if (chosen == 1) {
+        EXPECT_EQ(c.s().manager.selections["tex"].features["hd"].resources["pack"],
+                  fs::absolute(c.dir / "packs" / "SLUS-00001").lexically_normal().string());
+    } else {
+        ADD_FAILURE() << c.last_error();
+    }
+    // With replacements off, any folder is taken as it is.
+    ASSERT_EQ(c.api->set_feature_option(nullptr, "tex", "hd", "replacements", "false"), 1) << c.last_error();
+    EXPECT_EQ(c.api->select_resource(nullptr, "tex", "hd", "pack", (c.dir / "empty").string().c_str()), 1);
+    EXPECT_EQ(c.s().manager.selections["tex"].features["hd"].resources["pack"], (c.dir / "empty").string());
+    // "True" is no "true": switching back does not check the pack.
+    EXPECT_EQ(c.api->set_feature_option(nullptr, "tex", "hd", "replacements", "True"), 0);
+    EXPECT_NE(c.last_error().find("Incompatible"), 0u);
+}
+
+TEST(ModCatalogEditsImplicit, TheImplicitFeatureSwitchesThePackage) {
+    CatalogSession c;
+    ModFeature legacy = feature("legacy");
+    legacy.implicit = true;
+    install(c.s(), package("old", "1.0.0", {legacy}));
+    ASSERT_EQ(c.api->set_feature_enabled(nullptr, "old", "legacy", 1), 1) << c.last_error();
+    EXPECT_TRUE(c.s().manager.selections["old"].enabled);
+    VesperLauncherCModPackage r{};
+    ASSERT_EQ(c.api->package_info(nullptr, 0, &r), 1);
+    EXPECT_EQ(r.any_feature_enabled, 1);
+    EXPECT_EQ(c.api->enable_package(nullptr, "old", 0), 1);
+    EXPECT_FALSE(c.s().manager.selections["old"].enabled);
 }
