@@ -202,20 +202,28 @@ void draw_mod_option_row(LauncherModel* m, const VesperLauncherCModFeature* f, c
     case 1: {
         const float width = mod_option_label(o->label);
         const VesperLauncherCModProvider* p = m->mod_provider;
+        // A package option (no feature) reads its choices from the package.
+        const bool package_option = f->id[0] == 0;
+        auto choice_at = [&](int i, VesperLauncherCModChoice* c) {
+            std::memset(c, 0, sizeof *c);
+            if (p == nullptr) return false;
+            if (package_option)
+                return p->package_option_choice != nullptr &&
+                       p->package_option_choice(p->user, f->package_id, o->id, i, c) != 0;
+            return p->option_choice != nullptr && p->option_choice(p->user, f->package_id, f->id, o->id, i, c) != 0;
+        };
         VesperLauncherCModChoice c;
         std::string preview = o->value;
-        for (int i = 0; p != nullptr && p->option_choice != nullptr && i < o->choice_count; i++) {
-            std::memset(&c, 0, sizeof c);
-            if (p->option_choice(p->user, f->package_id, f->id, o->id, i, &c) != 0 && std::strcmp(c.value, o->value) == 0) {
+        for (int i = 0; i < o->choice_count; i++) {
+            if (choice_at(i, &c) && std::strcmp(c.value, o->value) == 0) {
                 preview = c.label[0] != 0 ? c.label : c.value;
                 break;
             }
         }
         ImGui::SetNextItemWidth(width);
         if (ImGui::BeginCombo("##choice", preview.c_str())) {
-            for (int i = 0; p != nullptr && p->option_choice != nullptr && i < o->choice_count; i++) {
-                std::memset(&c, 0, sizeof c);
-                if (p->option_choice(p->user, f->package_id, f->id, o->id, i, &c) == 0) continue;
+            for (int i = 0; i < o->choice_count; i++) {
+                if (!choice_at(i, &c)) continue;
                 const bool selected = std::strcmp(c.value, o->value) == 0;
                 ImGui::PushID(i);
                 if (ImGui::Selectable(c.label, selected)) {

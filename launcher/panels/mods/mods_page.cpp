@@ -375,6 +375,9 @@ void draw_package_options(LauncherModel* m, const LauncherTheme* t, const Vesper
     const VesperLauncherCModProvider* p = catalog(m);
     if (p->package_option_info == nullptr || pkg.option_count <= 0) return;
     ImGui::Separator();
+    VesperLauncherCModFeature package_row;
+    std::memset(&package_row, 0, sizeof package_row);
+    std::snprintf(package_row.package_id, sizeof package_row.package_id, "%s", pkg.id);
     std::string group;
     bool first = true;
     for (int i = 0; i < pkg.option_count; i++) {
@@ -395,63 +398,9 @@ void draw_package_options(LauncherModel* m, const LauncherTheme* t, const Vesper
             ImGui::TextColored(v4(t->accent_alt), "%s", o.group[0] != 0 ? o.group : "General");
             ImGui::Separator();
         }
-        ImGui::PushID(o.id);
-        char b[128];
-        std::snprintf(b, sizeof b, "%s", o.value);
-        bool changed = false;
-        if (o.kind == 0) {
-            bool on = std::strcmp(o.value, "true") == 0;
-            if (ImGui::Checkbox(o.label, &on)) {
-                std::snprintf(b, sizeof b, "%s", on ? "true" : "false");
-                changed = true;
-            }
-        } else if (o.kind == 1) {
-            const float width = mod_option_label(o.label);
-            VesperLauncherCModChoice c;
-            std::string preview = o.value;
-            for (int k = 0; p->package_option_choice != nullptr && k < o.choice_count; k++) {
-                std::memset(&c, 0, sizeof c);
-                if (p->package_option_choice(p->user, pkg.id, o.id, k, &c) != 0 && std::strcmp(c.value, o.value) == 0) {
-                    preview = c.label;
-                    break;
-                }
-            }
-            ImGui::SetNextItemWidth(width);
-            if (ImGui::BeginCombo("##choice", preview.c_str())) {
-                for (int k = 0; p->package_option_choice != nullptr && k < o.choice_count; k++) {
-                    std::memset(&c, 0, sizeof c);
-                    if (p->package_option_choice(p->user, pkg.id, o.id, k, &c) == 0) continue;
-                    const bool selected = std::strcmp(c.value, o.value) == 0;
-                    ImGui::PushID(k);
-                    if (ImGui::Selectable(c.label, selected)) {
-                        std::snprintf(b, sizeof b, "%s", c.value);
-                        changed = true;
-                    }
-                    if (selected) ImGui::SetItemDefaultFocus();
-                    ImGui::PopID();
-                }
-                ImGui::EndCombo();
-            }
-        } else if (o.kind == 3) {
-            changed = draw_mod_text_option(m, pkg.id, "", &o, b, sizeof b);
-        } else if (o.kind == 4) {
-            changed = draw_binding_button(&o, b);
-        } else {
-            changed = draw_mod_integer_option(&o, b, false);
-        }
-        if (o.description[0] != 0 && ImGui::IsItemHovered()) {
-            ImGui::BeginTooltip();
-            ImGui::PushTextWrapPos(420);
-            ImGui::TextUnformatted(o.description);
-            ImGui::PopTextWrapPos();
-            ImGui::EndTooltip();
-        }
-        if (changed) {
-            if (p->set_package_option == nullptr || p->set_package_option(p->user, pkg.id, o.id, b) == 0)
-                report_mod_failure(m);
-            companion_recheck(m);
-        }
-        ImGui::PopID();
+        // The shared row: without a feature id its value goes to the
+        // package option.
+        draw_mod_option_row(m, &package_row, &o);
     }
 }
 
