@@ -114,6 +114,17 @@ void draw_source(const char* name, const char* url, const LauncherTheme* t) {
     draw_link(name[0] != 0 ? name : "Project page", url, t);
 }
 
+// Spacing, the group's name (or the fallback) and a separator whenever the
+// group of the options drawn changes.
+void group_heading(const LauncherTheme* t, const char* name, const char* fallback, std::string* group, bool* first) {
+    if (!*first && *group == name) return;
+    *group = name;
+    *first = false;
+    ImGui::Spacing();
+    ImGui::TextColored(v4(t->accent_alt), "%s", name[0] != 0 ? name : fallback);
+    ImGui::Separator();
+}
+
 void draw_status_line(LauncherModel* m, const LauncherTheme* t) {
     if (m->status_text[0] == 0) return;
     ImGui::PushStyleColor(ImGuiCol_Text, v4(t->warn));
@@ -280,13 +291,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* t, const VesperL
             VesperLauncherCModOption o;
             std::memset(&o, 0, sizeof o);
             if (p->feature_option_info(p->user, f.package_id, f.id, i, &o) == 0) continue;
-            if (first || group != o.group) {
-                group = o.group;
-                first = false;
-                ImGui::Spacing();
-                ImGui::TextColored(v4(t->accent_alt), "%s", o.group[0] != 0 ? o.group : "Configuration");
-                ImGui::Separator();
-            }
+            group_heading(t, o.group, "Configuration", &group, &first);
             draw_mod_option_row(m, &f, &o);
         }
     }
@@ -391,13 +396,7 @@ void draw_package_options(LauncherModel* m, const LauncherTheme* t, const Vesper
             std::snprintf(copy.description, sizeof copy.description, "%s", joined.c_str());
             if (!mod_package_matches(m->mods_search, copy)) continue;
         }
-        if (first || group != o.group) {
-            group = o.group;
-            first = false;
-            ImGui::Spacing();
-            ImGui::TextColored(v4(t->accent_alt), "%s", o.group[0] != 0 ? o.group : "General");
-            ImGui::Separator();
-        }
+        group_heading(t, o.group, "General", &group, &first);
         // The shared row: without a feature id its value goes to the
         // package option.
         draw_mod_option_row(m, &package_row, &o);
