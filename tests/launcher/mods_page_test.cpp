@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_util.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/panels/mods/mod_access.h"
 #include "launcher/panels/mods/mod_option_rows.h"
 #include "launcher/panels/mods/mods_page.h"
+#include "launcher/pickers/picker_request.h"
+#include "launcher/scoped_env.h"
 #include "launcher/shell/frame_loop.h"
 
 namespace {
@@ -33,6 +36,9 @@ struct FakeCatalog {
     std::atomic<int> progress_result{-2};
     bool prepare_throws = false;
     int prepare_starts = 0;
+    // Resources of every feature: label, required, selected path.
+    std::vector<VesperLauncherCModResource> resources;
+    std::vector<std::string> selected;  // "id=path" per select call
 } fake;
 
 VesperLauncherCModFeature make_feature(const char* package, const char* id, const char* group, const char* name,
@@ -105,6 +111,30 @@ uint64_t prepare_start(void*, const VesperLauncherCModProvider*, int) {
     return 7;
 }
 int prepare_check(void*, const char*, const char*, int) { return 1; }
+
+int resource_count(void*, const char*, const char*) { return static_cast<int>(fake.resources.size()); }
+int resource_detail(void*, const char*, const char*, int i, VesperLauncherCModResource* out) {
+    if (i < 0 || static_cast<size_t>(i) >= fake.resources.size()) return 0;
+    *out = fake.resources[i];
+    return 1;
+}
+int select_resource(void*, const char*, const char*, const char* id, const char* path) {
+    fake.selected.push_back(std::string(id) + "=" + path);
+    for (VesperLauncherCModResource& r : fake.resources)
+        if (std::strcmp(r.id, id) == 0) std::snprintf(r.path, sizeof r.path, "%s", path);
+    return 1;
+}
+
+VesperLauncherCModResource make_resource(const char* id, const char* label, const char* path) {
+    VesperLauncherCModResource r;
+    std::memset(&r, 0, sizeof r);
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.label, sizeof r.label, "%s", label);
+    std::snprintf(r.path, sizeof r.path, "%s", path);
+    std::snprintf(r.format, sizeof r.format, "file");
+    r.required = 1;
+    return r;
+}
 
 VesperLauncherCModProvider table() {
     VesperLauncherCModProvider p;
@@ -325,6 +355,47 @@ TEST_F(ModsPage, SwitchingAFeatureNeedsReadyContent) {
     model.disc_verdict = 1;
     set_mod_feature_enabled(&model, &f, true);
     EXPECT_EQ(fake.features[0].enabled, 1);
+}
+
+TEST_F(ModsPage, EnablingPromptsForEachMissingRequiredResource) {
+    // The desktop file dialog: a stand-in zenity answering with the next
+    // line of picks.txt, or cancelling when none is left.
+    kxtest::TempDir dir;
+    kxtest::ScopedEnv env;
+    const std::string picks = (dir / "picks.txt").string();
+    std::filesystem::create_directories(dir / "bin");
+    kxtest::write_text(dir / "bin" / "zenity", "#!/bin/sh\n[ -s '" + picks + "' ] || exit 1\nhead -n 1 '" + picks +
+                                                   "'\nsed -i 1d '" + picks + "'\n");
+    std::filesystem::permissions(dir / "bin" / "zenity", std::filesystem::perms::owner_all);
+    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    env.unset("VESPER_UI_BUILTIN_FILE_PICKER");
+    env.unset("XDG_SESSION_DESKTOP");
+    env.unset("XDG_CURRENT_DESKTOP");
+    native_picker_failed = false;
+    provider.resource_count = resource_count;
+    provider.resource_detail = resource_detail;
+    provider.select_resource = select_resource;
+    fake.features = {make_feature("a", "x", "", "X")};
+    // The second of three required resources has its path already.
+    fake.resources = {make_resource("one", "First", ""), make_resource("two", "Second", "/have/two"),
+                      make_resource("three", "Third", "")};
+    kxtest::write_text(dir / "picks.txt", "/pick/one\n/pick/three\n");
+    VesperLauncherCModFeature f = fake.features[0];
+    set_mod_feature_enabled(&model, &f, true);
+    EXPECT_EQ(fake.selected, (std::vector<std::string>{"one=/pick/one", "three=/pick/three"}));
+    EXPECT_STREQ(model.status_text, "Third verified. Changes apply on PLAY.");
+    // Cancelling a prompt ends the chain with a word about that resource.
+    fake.selected.clear();
+    fake.resources = {make_resource("one", "First", ""), make_resource("two", "Second", "")};
+    kxtest::write_text(dir / "picks.txt", "/pick/one\n");
+    set_mod_feature_enabled(&model, &f, true);
+    EXPECT_EQ(fake.selected, (std::vector<std::string>{"one=/pick/one"}));
+    EXPECT_STREQ(model.status_text, "Second not selected. Select it under Files before PLAY.");
+    // Switching off never prompts.
+    fake.selected.clear();
+    fake.resources = {make_resource("one", "First", "")};
+    set_mod_feature_enabled(&model, &f, false);
+    EXPECT_TRUE(fake.selected.empty());
 }
 
 TEST_F(ModWorker, PlayCheckOnTheUiThread) {
