@@ -15,6 +15,7 @@
 #include "launcher/model/players.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/mods/mods_page.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/bindings.h"
@@ -345,10 +346,12 @@ void draw_body(LauncherModel* m, const LauncherTheme* t, float window_width) {
     case kViewAssistTools:
         draw_assist_tools_page(m, t);
         break;
+    case kViewMods:
+        draw_mods_page(m, t);
+        break;
     default:
-        // The mods page, the lobby and the netplay views come with the mod
-        // catalog and the netplay library, neither of which this program
-        // carries: their bodies stay empty.
+        // The lobby and the netplay views come with the netplay library,
+        // which this program does not carry: their bodies stay empty.
         break;
     }
     ImGui::EndChild();
@@ -361,7 +364,7 @@ void play_clicked(LauncherModel* m) {
     }
     // No ROM patches apply to discs: nothing to patch before play.
     if (launch_commit_state != nullptr) {
-        const int r = mod_preparation_request(launch_commit_state, nullptr, m->resume_mode, launcher_play_path(m));
+        const int r = mod_preparation_request(launch_commit_state, m->mod_provider, m->resume_mode, launcher_play_path(m));
         if (r == 3) {
             std::snprintf(m->status_text, sizeof m->status_text, "%s", launch_commit_state->error_text.c_str());
             launcher_set_view(m, kViewMods);
