@@ -253,6 +253,12 @@ TEST_F(XlateTest, RamPatchPasses) {
     put(0x80042000u, {0x82, 0xB1, 0x82, 0xF1, 0x82, 0xC9, 0xEE});
     put(0x80043000u, {0x40, 0x81});
     put(0x80043010u, {0x41, 0x81});
+    // The game's text image over the "none" message: the code tracker is
+    // told of exactly the bytes written, not the two after them.
+    uint8_t* image = new uint8_t[16];
+    for (uint32_t i = 0; i < 16; ++i) image[i] = uint8_t(bus_read8(0x80042000u + i));
+    image[6] = 0x99;
+    bus_set_text_image(0x42000u, image, 16);
     TranslationState& s = xlate_state();
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -269,6 +275,9 @@ TEST_F(XlateTest, RamPatchPasses) {
     EXPECT_EQ(get(0x80041000u, 11), message);
     // "none": neither padded nor terminated.
     EXPECT_EQ(get(0x80042000u, 7), (std::vector<uint8_t>{0x60, 0x82, 0x82, 0xF1, 0x82, 0xC9, 0xEE}));
+    EXPECT_EQ(image[0], 0x60);
+    EXPECT_EQ(image[6], 0x99);
+    bus_drop_text_image();
     EXPECT_EQ(get(0x80043000u, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
     EXPECT_EQ(get(0x80043010u, 2), (std::vector<uint8_t>{0x41, 0x81}));
     EXPECT_EQ(s.glyph_pending, 0);
