@@ -184,11 +184,11 @@ void stats(TranslationState& s, Report& r) {
           s.in_place_messages.size(), messages_patched, s.message_pending);
 }
 
-void glyphs(TranslationState& s, Report& r, size_t size) {
+void glyphs(TranslationState& s, Report& r, int64_t size) {
     r.text += "[";
     bool first = true;
     for (const GlyphLabel& g : s.glyph_labels) {
-        if (r.text.size() > size - 256) break;
+        if (int64_t(r.text.size()) > size - 256) break;
         if (!first) r.text += ",";
         first = false;
         r.add("{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":", uint32_t(g.addr), uint32_t(g.width),
@@ -198,12 +198,12 @@ void glyphs(TranslationState& s, Report& r, size_t size) {
     r.text += "]";
 }
 
-void vram(TranslationState& s, Report& r, size_t size) {
+void vram(TranslationState& s, Report& r, int64_t size) {
     const int n = s.apply.load() ? xlate_apply_vram_patches(0, 0, 0, 0, true) : 0;
     r.add("{\"applied_now\":%d,\"patches\":[", n);
     bool first = true;
     for (const VramPatch& p : s.vram_patches) {
-        if (r.text.size() > size - 160) break;
+        if (int64_t(r.text.size()) > size - 160) break;
         r.add("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w, p.h,
               static_cast<unsigned long long>(p.applied));
         first = false;
@@ -211,19 +211,19 @@ void vram(TranslationState& s, Report& r, size_t size) {
     r.text += "]}";
 }
 
-void capture_list(TranslationState& s, Report& r, size_t size, bool todo_only) {
+void capture_list(TranslationState& s, Report& r, int64_t size, bool todo_only) {
     r.text += "[";
     bool first = true;
     for (const auto& [hash, c] : s.captured) {
         if (todo_only && c.translated) continue;
-        if (r.text.size() > size - 512) break;
+        if (int64_t(r.text.size()) > size - 512) break;
         if (!first) r.text += ",";
         first = false;
         r.add("{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
               "\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
               static_cast<unsigned long long>(c.hash), c.addr, c.pc, c.ra, unsigned(c.length),
               static_cast<unsigned long long>(c.count), c.terminator == kTermFfff ? "ffff" : "nul", tf(c.translated));
-        for (unsigned i = 0; i < c.stored && r.text.size() < size - 4; ++i) r.add("%02x", c.bytes[i]);
+        for (unsigned i = 0; i < c.stored && int64_t(r.text.size()) < size - 4; ++i) r.add("%02x", c.bytes[i]);
         r.text += "\"}";
     }
     r.text += "]";
@@ -235,7 +235,6 @@ int xlate_debug_command(const char* sub, char* out, int size, std::string* error
     if (!out || size <= 0) return 0;
     TranslationState& s = xlate_state();
     const std::string which = sub ? sub : "stats";
-    const size_t room = size_t(size) > 1024 ? size_t(size) : 1024;
     Report r;
     bool ok = true;
     {
@@ -243,7 +242,7 @@ int xlate_debug_command(const char* sub, char* out, int size, std::string* error
         if (which == "stats") {
             stats(s, r);
         } else if (which == "glyph") {
-            glyphs(s, r, room);
+            glyphs(s, r, size);
         } else if (which == "reload") {
             try {
                 xlate_load_files();
@@ -253,9 +252,9 @@ int xlate_debug_command(const char* sub, char* out, int size, std::string* error
                 ok = false;
             }
         } else if (which == "vpatch") {
-            vram(s, r, room);
+            vram(s, r, size);
         } else {
-            capture_list(s, r, room, which == "todo");
+            capture_list(s, r, size, which == "todo");
         }
     }
     if (which == "reload") xlate_refresh_arm();

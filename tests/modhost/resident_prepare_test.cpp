@@ -3,6 +3,7 @@
 // part in caching, the request checks and the status text.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "modhost/resident/resident_prepare.h"
 #include "modhost/resident/resident_report.h"
 #include "mods/startup/session.h"
+#include "core/core_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -217,6 +219,24 @@ TEST_F(ResidentPrepareTest, UnwritableCacheKeepsThePackInMemory) {
     ResidentPackSpec s = spec(entries, 1);
     ASSERT_NE(prepare_resident_pack(&s), nullptr);
     EXPECT_NE(status_text().find("\"state\":\"prepared (memory only: "), std::string::npos) << status_text();
+}
+
+class GuestRangesTest : public CoreTest {};
+
+TEST_F(GuestRangesTest, DigestOfGuestBytesInOrder) {
+    for (uint32_t i = 0; i < 300; ++i) bus_write8(0x80020000u + i, uint8_t(i * 7));
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 10; i < 300; ++i) bytes.push_back(uint8_t(i * 7));
+    for (uint32_t i = 0; i < 4; ++i) bytes.push_back(uint8_t(i * 7));
+    const std::string hex = sha_hex(bytes);
+    const GuestRange ranges[] = {{0x8002000Au, 0x8002012Cu}, {0x80020000u, 0x80020004u}};
+    EXPECT_TRUE(guest_ranges_match_sha256(ranges, 2, hex.c_str()));
+    std::string upper = hex;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(guest_ranges_match_sha256(ranges, 2, upper.c_str()));
+    EXPECT_FALSE(guest_ranges_match_sha256(ranges, 0, hex.c_str()));
+    const GuestRange backwards[] = {{0x80020004u, 0x80020000u}};
+    EXPECT_FALSE(guest_ranges_match_sha256(backwards, 1, sha_hex({}).c_str()));
 }
 
 }  // namespace
