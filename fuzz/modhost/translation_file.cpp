@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "fuzz/fuzz_util.h"
-#include "modhost/translate/xlate.h"
+#include "modhost/xlate/xlate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {

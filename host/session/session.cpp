@@ -41,7 +41,7 @@
 #include "host/startup/startup_config.h"
 #include "host/display/state_renderer.h"
 #include "gpu/backend/backend.h"
-#include "modhost/translate/xlate.h"
+#include "modhost/xlate/xlate.h"
 #include "gte/pgxp/pgxp.h"
 #include "modhost/presentation.h"
 #include "modules/bios_backend.h"

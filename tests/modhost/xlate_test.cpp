@@ -12,7 +12,7 @@
 #include "core/core_fixture.h"
 #include "core/run/dispatch/call_hook.h"
 #include "gpu/backend/backend.h"
-#include "modhost/translate/xlate.h"
+#include "modhost/xlate/xlate.h"
 
 namespace fs = std::filesystem;
 

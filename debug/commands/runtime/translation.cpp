@@ -7,7 +7,7 @@
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "modhost/resident/resident_report.h"
-#include "modhost/translate/xlate.h"
+#include "modhost/xlate/xlate.h"
 
 namespace {
 

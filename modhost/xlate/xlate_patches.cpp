@@ -9,9 +9,9 @@
 
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
-#include "modhost/translate/xlate.h"
+#include "modhost/xlate/xlate.h"
 #include "modhost/resident/resident_report.h"
-#include "modhost/translate/xlate_ram.h"
+#include "modhost/xlate/xlate_ram.h"
 
 namespace {
 

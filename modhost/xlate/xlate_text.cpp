@@ -8,8 +8,8 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/run/dispatch/call_hook.h"
-#include "modhost/translate/xlate.h"
-#include "modhost/translate/xlate_ram.h"
+#include "modhost/xlate/xlate.h"
+#include "modhost/xlate/xlate_ram.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <toml.hpp>
 
-#include "modhost/translate/xlate.h"
+#include "modhost/xlate/xlate.h"
 
 namespace fs = std::filesystem;
 
