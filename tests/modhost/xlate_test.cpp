@@ -215,6 +215,49 @@ TEST_F(XlateTest, CallHookSubstitutesText) {
     EXPECT_EQ(get(cpu.gpr[4], want.size()), want);
 }
 
+TEST_F(XlateTest, NothingCountsWhileCaptureAndTranslationAreOff) {
+    ASSERT_TRUE(load());
+    put(0x80020000u, {'a', 'b', 'c', 0});
+    const uint64_t calls = xlate_state().calls;
+    call_with(0x80020000u);
+    EXPECT_EQ(xlate_state().calls, calls);
+    EXPECT_EQ(cpu.gpr[4], 0x80020000u);
+}
+
+TEST_F(XlateTest, SameSourceInTwoFilesKeepsOneEntry) {
+    file("a.toml", "[[entry]]\nsrc_hex = \"616263\"\nen = \"A\"\n");
+    file("b.toml", "[[entry]]\nsrc_hex = \"616263\"\nen = \"B\"\n");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(load());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[xlate] loaded 2 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 2 file(s)"),
+              std::string::npos) << log;
+    ASSERT_EQ(xlate_state().entries.size(), 1u);
+    const std::string text = xlate_state().entries.begin()->second.text;
+    EXPECT_TRUE(text == "A" || text == "B");
+}
+
+TEST_F(XlateTest, CaptureKeepsAtMostSixtyThousandTexts) {
+    ::setenv("PSX_XLATE_CAPTURE", "1", 1);
+    ASSERT_TRUE(load());
+    ::unsetenv("PSX_XLATE_CAPTURE");
+    // Distinct kana strings: two fixed characters, then a counter as two more.
+    auto text = [](uint32_t n) {
+        return std::vector<uint8_t>{0x82, 0xA0, 0x82, 0xA2, 0x82, uint8_t(0xA0 + n % 80), 0x83,
+                                    uint8_t(0x40 + (n / 80) % 60), 0x88, uint8_t(0x9F + n / 4800), 0};
+    };
+    put(0x8002FFFFu, {0});
+    for (uint32_t n = 0; n < 60001; ++n) {
+        put(0x80030000u, text(n));
+        call_with(0x80030000u);
+    }
+    EXPECT_EQ(xlate_state().captured.size(), 60000u);
+    put(0x80030000u, text(0));
+    call_with(0x80030000u);
+    const std::vector<uint8_t> first = text(0);
+    EXPECT_EQ(xlate_state().captured.at(text_hash64(first.data(), first.size() - 1)).count, 2u);
+}
+
 TEST_F(XlateTest, CaptureRecordsJapaneseStrings) {
     ::setenv("PSX_XLATE_CAPTURE", "1", 1);
     ASSERT_TRUE(load());
