@@ -65,12 +65,12 @@ bool valid_format(const char* f) {
     return true;
 }
 
-bool valid_spec(const ResidentPackSpec* spec) {
-    if (!spec || spec->record_size < 72 || !valid_title(spec->title) || !valid_format(spec->format) ||
-        !spec->entries || spec->count == 0 || spec->strict > 1)
+bool valid_request(const ResidentPackSpec* request) {
+    if (!request || request->record_size < 72 || !valid_title(request->title) || !valid_format(request->format) ||
+        !request->entries || request->count == 0 || request->strict > 1)
         return false;
-    for (uint32_t i = 0; i < spec->count; ++i) {
-        const ResidentPackEntry& e = spec->entries[i];
+    for (uint32_t i = 0; i < request->count; ++i) {
+        const ResidentPackEntry& e = request->entries[i];
         if (!e.path || !*e.path) return false;
         if (e.expected_sha256 && std::strlen(e.expected_sha256) != 64) return false;
     }
@@ -79,16 +79,16 @@ bool valid_spec(const ResidentPackSpec* spec) {
 
 void key_text(Sha256Context& ctx, const std::string& text) { sha256_update(&ctx, text.c_str(), text.size() + 1); }
 
-void pack_key(const ResidentPackSpec& spec, const std::string& plan_id, uint8_t key[32]) {
+void pack_key(const ResidentPackSpec& request, const std::string& plan_id, uint8_t key[32]) {
     Sha256Context ctx;
     sha256_init(&ctx);
     key_text(ctx, "PSXRES01");
     key_text(ctx, plan_id);
-    key_text(ctx, spec.title);
-    key_text(ctx, spec.format);
-    key_text(ctx, std::to_string(spec.strict) + "/" + std::to_string(spec.max_file_size));
-    for (uint32_t i = 0; i < spec.count; ++i) {
-        const ResidentPackEntry& e = spec.entries[i];
+    key_text(ctx, request.title);
+    key_text(ctx, request.format);
+    key_text(ctx, std::to_string(request.strict) + "/" + std::to_string(request.max_file_size));
+    for (uint32_t i = 0; i < request.count; ++i) {
+        const ResidentPackEntry& e = request.entries[i];
         key_text(ctx, e.path);
         key_text(ctx, std::to_string(e.expected_size));
         key_text(ctx, e.expected_sha256 ? e.expected_sha256 : "");
@@ -114,10 +114,10 @@ fs::path cache_folder(const std::string& title, std::string& reason) {
 }
 
 // Every file of the cached pack still sits where the mounted disc has it.
-bool still_on_disc(const ResidentPackSpec& spec, const ResidentPack& pack) {
-    for (uint32_t i = 0; i < spec.count; ++i) {
+bool still_on_disc(const ResidentPackSpec& request, const ResidentPack& pack) {
+    for (uint32_t i = 0; i < request.count; ++i) {
         uint32_t lba = 0, size = 0;
-        if (!mod_disc_file_extent(spec.entries[i].path, &lba, &size)) return false;
+        if (!mod_disc_file_extent(request.entries[i].path, &lba, &size)) return false;
         if (lba != pack.files[i].lba || size != pack.files[i].size) return false;
     }
     return true;
@@ -129,15 +129,15 @@ struct DiscScope {
 };
 
 // Reads, checks and derives every file; throws the request's error.
-std::unique_ptr<ResidentPack> build_pack(const ResidentPackSpec& spec) {
+std::unique_ptr<ResidentPack> build_pack(const ResidentPackSpec& request) {
     auto pack = std::make_unique<ResidentPack>();
     pack->buffer_mode = true;
     ResidentPackBuilder builder;
     builder.pack = pack.get();
-    builder.file_count = spec.count;
-    const uint64_t limit = spec.max_file_size ? spec.max_file_size : kDiscMaxFileBytes;
-    for (uint32_t i = 0; i < spec.count; ++i) {
-        const ResidentPackEntry& e = spec.entries[i];
+    builder.file_count = request.count;
+    const uint64_t limit = request.max_file_size ? request.max_file_size : kDiscMaxFileBytes;
+    for (uint32_t i = 0; i < request.count; ++i) {
+        const ResidentPackEntry& e = request.entries[i];
         std::vector<uint8_t> bytes;
         uint32_t lba = 0, size = 0;
         std::string error;
@@ -146,16 +146,16 @@ std::unique_ptr<ResidentPack> build_pack(const ResidentPackSpec& spec) {
         sha256_oneshot(bytes.data(), bytes.size(), digest);
         const bool matched = e.expected_sha256 && (e.expected_size == 0 || e.expected_size == size) &&
                              hex_of(digest, 32) == e.expected_sha256;
-        if (!matched && spec.strict == 1 && e.expected_sha256)
+        if (!matched && request.strict == 1 && e.expected_sha256)
             throw std::runtime_error(std::string(e.path) + ": differs from the original disc");
         const uint32_t length = uint32_t(bytes.size());
         const uint32_t blob = append_resident_pack_entry(builder, bytes.data(), length, digest, &bytes);
         pack->files.push_back({lba, size, length, matched ? 1u : 0u, blob});
-        if (spec.derive) {
+        if (request.derive) {
             const size_t before = pack->derived.size();
             const uint8_t* stored = resident_pack_blob_bytes(*pack, blob);
             builder.error.clear();
-            if (!spec.derive(&builder, i, stored, length, matched, spec.user))
+            if (!request.derive(&builder, i, stored, length, matched, request.user))
                 throw std::runtime_error(!builder.error.empty() ? builder.error
                                                                 : std::string(e.path) + ": derive failed");
             for (size_t d = before; d < pack->derived.size(); ++d)
@@ -208,8 +208,8 @@ void prune_resident_packs(const std::string& pack_path, const std::string& forma
     for (size_t i = keep; i < packs.size(); ++i) fs::remove(packs[i].second, ec);
 }
 
-const ResidentPack* prepare_resident_pack(const ResidentPackSpec* spec) {
-    if (!valid_spec(spec)) {
+const ResidentPack* prepare_resident_pack(const ResidentPackSpec* request) {
+    if (!valid_request(request)) {
         count_named_event("resident.invalid_spec", 1);
         return nullptr;
     }
@@ -218,41 +218,41 @@ const ResidentPack* prepare_resident_pack(const ResidentPackSpec* spec) {
     {
         std::lock_guard<std::mutex> guard(status_lock);
         for (ResidentPackStatus& s : statuses)
-            if (s.title == spec->title && s.format == spec->format) record = &s;
+            if (s.title == request->title && s.format == request->format) record = &s;
         if (!record) {
             statuses.emplace_back();
             record = &statuses.back();
-            record->title = spec->title;
-            record->format = spec->format;
+            record->title = request->title;
+            record->format = request->format;
         }
         record->pack.reset();
         record->error.clear();
         record->path.clear();
     }
     const auto started = std::chrono::steady_clock::now();
-    const uint32_t keep = spec->keep ? spec->keep : 3;
+    const uint32_t keep = request->keep ? request->keep : 3;
     std::unique_ptr<ResidentPack> pack;
     std::string state, error, path, cache_reason;
     try {
         uint8_t key[32];
         const std::string plan_id = session_plan_resident_spec();
-        pack_key(*spec, plan_id, key);
+        pack_key(*request, plan_id, key);
         bool cacheable = false;
         fs::path file;
         if (!plan_id.empty()) {
-            const fs::path folder = cache_folder(spec->title, cache_reason);
+            const fs::path folder = cache_folder(request->title, cache_reason);
             if (!folder.empty()) {
-                file = folder / (std::string(spec->format) + "-" + hex_of(key, 16) + ".pack");
+                file = folder / (std::string(request->format) + "-" + hex_of(key, 16) + ".pack");
                 path = file.string();
                 cacheable = true;
             }
         }
         if (cacheable) {
-            pack = read_resident_pack_file(path, key, spec->count);
-            if (pack && still_on_disc(*spec, *pack)) {
+            pack = read_resident_pack_file(path, key, request->count);
+            if (pack && still_on_disc(*request, *pack)) {
                 std::error_code ec;
                 fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
-                prune_resident_packs(path, spec->format, keep);
+                prune_resident_packs(path, request->format, keep);
                 state = "verified";
                 count_named_event("resident.verified", 1);
             } else {
@@ -262,10 +262,10 @@ const ResidentPack* prepare_resident_pack(const ResidentPackSpec* spec) {
             }
         }
         if (!pack) {
-            pack = build_pack(*spec);
+            pack = build_pack(*request);
             if (cacheable) {
                 cache_reason = publish(*pack, file, key);
-                if (cache_reason.empty()) prune_resident_packs(path, spec->format, keep);
+                if (cache_reason.empty()) prune_resident_packs(path, request->format, keep);
             }
             if (!cache_reason.empty()) {
                 state = "prepared (memory only: " + cache_reason + ")";

@@ -34,7 +34,7 @@ struct ResidentPackSpec {
 
 // The pack of the request's status record (owned by it until the next
 // preparation of the same title and format), or null.
-const ResidentPack* prepare_resident_pack(const ResidentPackSpec* spec);
+const ResidentPack* prepare_resident_pack(const ResidentPackSpec* request);
 void prune_resident_packs(const std::string& pack_path, const std::string& format, uint32_t keep);
 
 // A copy of one status record as the debug server shows it.

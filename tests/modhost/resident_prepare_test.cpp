@@ -78,7 +78,7 @@ protected:
         ::unsetenv("PSX_RESIDENT_CACHE");
         resident_status_reset();
     }
-    ResidentPackSpec spec(const ResidentPackEntry* entries, uint32_t count) const {
+    ResidentPackSpec make_request(const ResidentPackEntry* entries, uint32_t count) const {
         ResidentPackSpec s{};
         s.record_size = sizeof(ResidentPackSpec);
         s.title = "KXRES";
@@ -107,7 +107,7 @@ bool derive_half(ResidentPackBuilder* b, uint32_t file, const uint8_t* bytes, ui
 TEST_F(ResidentPrepareTest, BuildsCachesVerifiesAndRebuildsADamagedCache) {
     const ResidentPackEntry entries[] = {{"DATA/FILE.BIN", 5000, padded_sha.c_str()},
                                          {"DATA/FILE.BIN", 0, nullptr}};
-    ResidentPackSpec s = spec(entries, 2);
+    ResidentPackSpec s = make_request(entries, 2);
     s.derive = derive_half;
     const uint64_t prepared = event_count("resident.prepared"), verified = event_count("resident.verified"),
                    rejected = event_count("resident.cache_rejected");
@@ -153,7 +153,7 @@ TEST_F(ResidentPrepareTest, BuildsCachesVerifiesAndRebuildsADamagedCache) {
 
 TEST_F(ResidentPrepareTest, KeyFollowsTheRequestAndThePlan) {
     const ResidentPackEntry entries[] = {{"SMALL.TXT", 0, nullptr}};
-    ResidentPackSpec s = spec(entries, 1);
+    ResidentPackSpec s = make_request(entries, 1);
     ASSERT_NE(prepare_resident_pack(&s), nullptr);
     s.keep = 9;  // keep is not part of the key
     ASSERT_NE(prepare_resident_pack(&s), nullptr);
@@ -181,19 +181,19 @@ TEST_F(ResidentPrepareTest, KeyFollowsTheRequestAndThePlan) {
 
 TEST_F(ResidentPrepareTest, FailuresAndInvalidRequests) {
     const ResidentPackEntry missing[] = {{"NOPE.BIN", 0, nullptr}};
-    ResidentPackSpec s = spec(missing, 1);
+    ResidentPackSpec s = make_request(missing, 1);
     EXPECT_EQ(prepare_resident_pack(&s), nullptr);
     EXPECT_NE(status_text().find("\"state\":\"failed\",\"error\":\"NOPE.BIN: "), std::string::npos) << status_text();
 
     const std::string other(64, '0');
     const ResidentPackEntry differs[] = {{"DATA/FILE.BIN", 0, other.c_str()}};
-    s = spec(differs, 1);
+    s = make_request(differs, 1);
     s.strict = 1;
     EXPECT_EQ(prepare_resident_pack(&s), nullptr);
     EXPECT_NE(status_text().find("DATA/FILE.BIN: differs from the original disc"), std::string::npos);
     // The expected size differs: not matched, refused when strict.
     const ResidentPackEntry sized[] = {{"DATA/FILE.BIN", 4999, padded_sha.c_str()}};
-    s = spec(sized, 1);
+    s = make_request(sized, 1);
     s.strict = 1;
     EXPECT_EQ(prepare_resident_pack(&s), nullptr);
 
@@ -201,7 +201,7 @@ TEST_F(ResidentPrepareTest, FailuresAndInvalidRequests) {
     const ResidentPackEntry ok[] = {{"SMALL.TXT", 0, nullptr}};
     const ResidentPackEntry short_digest[] = {{"SMALL.TXT", 0, "abc"}};
     ResidentPackSpec bad[6];
-    for (ResidentPackSpec& b : bad) b = spec(ok, 1);
+    for (ResidentPackSpec& b : bad) b = make_request(ok, 1);
     bad[0].record_size = 71;
     bad[1].title = "a/b";
     bad[2].format = "x y";
@@ -216,7 +216,7 @@ TEST_F(ResidentPrepareTest, FailuresAndInvalidRequests) {
 TEST_F(ResidentPrepareTest, UnwritableCacheKeepsThePackInMemory) {
     kxtest::write_text(dir.path() / "cache", "a file where the folder should be");
     const ResidentPackEntry entries[] = {{"SMALL.TXT", 0, nullptr}};
-    ResidentPackSpec s = spec(entries, 1);
+    ResidentPackSpec s = make_request(entries, 1);
     ASSERT_NE(prepare_resident_pack(&s), nullptr);
     EXPECT_NE(status_text().find("\"state\":\"prepared (memory only: "), std::string::npos) << status_text();
 }
