@@ -630,7 +630,7 @@ int netplay_admission(Session& s) {
     std::string toc;
     if (!netplay_library_present()) {
     } else if (!s.disc.empty()) {
-        const DiscMountOptions options;
+        const DiscMountOptions options = disc_mount_options_for(s.disc);
         const DiscInspection disc = disc_inspect(s.disc, "", 0, false, false, &options);
         if (!disc.netplay_ok || disc.toc_fingerprint.empty()) {
             std::fprintf(stderr, "kestrelix: netplay refused — disc mount not valid for online (%s)\n",
