@@ -386,9 +386,12 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
     const float y = p0.y + 1.5f + 22.25f;
     const ImVec2 win = ImGui::GetWindowPos();
     const float x0 = p0.x - win.x, yl = y - win.y;
+    // The status line starts right of whatever the left side drew.
+    float status_x = x0;
     if (m->view == kViewSettings && m->has_initial_settings) {
         ImGui::SetCursorPos(ImVec2(x0, yl + 6));
         if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->settings_reset_pending = 1;
+        status_x = ImGui::GetItemRectMax().x - win.x + 16;
     } else if (m->view == kViewDashboard) {
         const float fh = ImGui::GetFrameHeight();
         ImGui::SetCursorPos(ImVec2(x0, yl + (46 - fh) * 0.5f));
@@ -398,13 +401,17 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
             if (m->settings.skip_launcher) m->settings.skip_launcher = 0;
             else m->skip_launcher_confirm = 1;
         }
-    }
-    if (m->status_text[0] != 0) {
-        ImGui::SetCursorPos(ImVec2(x0 + 180, yl + 12));
-        ImGui::TextColored(v4(t->warn), "%s", m->status_text);
+        status_x = ImGui::GetItemRectMax().x - win.x + 16;
     }
     const float play_x = x0 + W - 210;
     const float second_x = play_x - 12 - 170;
+    if (m->status_text[0] != 0) {
+        // Clipped before the footer's buttons so it never runs under them.
+        ImGui::SetCursorPos(ImVec2(status_x, yl + 12));
+        ImGui::PushClipRect(ImVec2(win.x + status_x, win.y + yl), ImVec2(win.x + second_x - 12, win.y + yl + 46), true);
+        ImGui::TextColored(v4(t->warn), "%s", m->status_text);
+        ImGui::PopClipRect();
+    }
     // A press of Start, the right face button or Backspace moves the focus
     // to the footer's first button.
     const ImGuiIO& io = ImGui::GetIO();
