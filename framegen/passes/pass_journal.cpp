@@ -1,8 +1,8 @@
-// Least behaviour of render passes and local views as the OpenGL renderer
-// sees them, until frame generation lands: no pass runs and no local pair is
-// shown. The classifier, the area store and the presentation switch behave
-// as the render-pass front end will use them, so a pass that sets the flag
-// and its region gets its writes checked.
+// The write journal of a render pass as the OpenGL renderer's write guard
+// uses it: while a pass is open (render_pass_active, its rectangle in
+// render_pass_region) a VRAM write outside the rectangle is saved first so
+// the pass's close can put it back; 64 saved regions at most, the 64th
+// covering all of VRAM. Also the local pair's presentation switch.
 #include <algorithm>
 #include <cstring>
 #include <vector>

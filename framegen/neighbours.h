@@ -1,0 +1,12 @@
+// What frame generation, render passes and the VR bridge call in other
+// subsystems and declare here rather than include.
+#pragma once
+
+#include <cstdint>
+
+bool netplay_active();
+bool netplay_resimulating();
+bool selfcheck_resimulating();
+bool rewind_menu_open();
+bool exc_in_handler();
+int host_fast_forward_active();
