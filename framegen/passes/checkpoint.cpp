@@ -17,6 +17,7 @@
 #include "core/mem/regions.h"
 #include "core/mem/track/code_track.h"
 #include "core/neighbours.h"
+#include "core/run/dispatch/call_gate.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
@@ -37,6 +38,8 @@ constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 constexpr uint32_t kPage = 4096;
 
 struct Nesting {
+    int32_t call_unit;
+    uint32_t return_pending;
     uint32_t dma_depth, host_store_depth, interp_flag, exec_phase;
     InterpLoadDelay load_delay;
     GteViewOverride view;
@@ -64,6 +67,8 @@ const char* cp_error = nullptr;
 
 Nesting nesting_now() {
     Nesting n{};
+    n.call_unit = dispatch_depth;
+    n.return_pending = dispatch_return_pending;
     n.dma_depth = dma_active_depth;
     n.host_store_depth = host_write_depth;
     n.interp_flag = interp_active;
@@ -178,6 +183,8 @@ void render_pass_restore(CpuState* cpu) {
     io_access_count = cp.io_count;
     bus_last_store_addr = cp.last_store;
     const Nesting& n = cp.nesting;
+    dispatch_depth = n.call_unit;
+    dispatch_return_pending = n.return_pending;
     dma_active_depth = n.dma_depth;
     host_write_depth = n.host_store_depth;
     interp_active = n.interp_flag;
@@ -228,7 +235,7 @@ uint64_t pass_state_hash(CpuState* cpu) {
 int pass_nesting_balanced() {
     const Nesting now = nesting_now();
     const Nesting& s = cp.nesting;
-    return now.dma_depth == s.dma_depth && now.host_store_depth == s.host_store_depth &&
+    return now.call_unit == s.call_unit && now.dma_depth == s.dma_depth && now.host_store_depth == s.host_store_depth &&
            now.interp_flag == s.interp_flag && now.exec_phase == s.exec_phase;
 }
 
@@ -246,6 +253,10 @@ int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
         std::snprintf(line + used, sizeof line - used, "%s%s", used ? ", " : "", item);
     };
     char tmp[64];
+    if (now.call_unit != s.call_unit) {
+        std::snprintf(tmp, sizeof tmp, "call unit %+d", now.call_unit - s.call_unit);
+        add(tmp);
+    }
     if (now.dma_depth != s.dma_depth) {
         std::snprintf(tmp, sizeof tmp, "DMA depth %+d", int(now.dma_depth - s.dma_depth));
         add(tmp);

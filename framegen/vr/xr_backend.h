@@ -8,6 +8,8 @@
 struct XrEyeData;
 using XrComposeFn = int (*)(int eye, uint32_t swapchain_texture, int width, int height);
 
+// 1 when this build carries the OpenXR back end.
+int xr_backend_compiled();
 int xr_enable_backend(int on);
 void xr_recenter_backend();
 int xr_view_backend(int eye, XrEyeData* out);

@@ -13,6 +13,8 @@ int xr_enable_backend(int on) {
     return on == 0 ? 1 : 0;
 }
 
+int xr_backend_compiled() { return 0; }
+
 void xr_recenter_backend() { xr_hands_neutral(); }
 int xr_view_backend(int, XrEyeData*) { return 0; }
 int xr_begin_backend(uint32_t, uint32_t, double) { return 0; }

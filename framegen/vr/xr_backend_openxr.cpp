@@ -87,6 +87,8 @@ int xr_enable_backend(int on) {
     return 0;
 }
 
+int xr_backend_compiled() { return 1; }
+
 void xr_recenter_backend() { xr_hands_neutral(); }
 int xr_view_backend(int, XrEyeData*) { return 0; }
 int xr_begin_backend(uint32_t, uint32_t, double) { return 0; }

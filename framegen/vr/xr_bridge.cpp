@@ -1,6 +1,8 @@
 // The VR bridge's state and its validated records.
 #include "framegen/vr/xr_bridge.h"
 
+#include "framegen/vr/xr_backend.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -70,17 +72,30 @@ bool hand_pose_ok(const XrHandPose& p) {
 
 }  // namespace
 
-XrBridgeState& xr_bridge_state() { return state; }
-
-void xr_mirror_state_copy(XrBridgeState* out) {
-    if (out) *out = state;
+XrBridgeState& xr_bridge_state() {
+    // Before any enable the state already says whether a back end is built in.
+    static const bool once = [] {
+        state.compiled = xr_backend_compiled() ? 1 : 0;
+        if (!state.compiled) state.stage = "not_compiled";
+        return true;
+    }();
+    (void)once;
+    return state;
 }
 
-int xr_surface_active() { return xr_all_nonzero(state.compiled, state.enabled, state.initialized, state.running); }
+void xr_mirror_state_copy(XrBridgeState* out) {
+    if (out) *out = xr_bridge_state();
+}
+
+int xr_surface_active() {
+    const XrBridgeState& state = xr_bridge_state();
+    return xr_all_nonzero(state.compiled, state.enabled, state.initialized, state.running);
+}
 
 int xr_all_nonzero(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a && b && c && d ? 1 : 0; }
 
 int xr_surface_set(const XrSurfaceRecord* r) {
+    XrBridgeState& state = xr_bridge_state();
     if (!r || !surface_ok(*r) || !state.tracking || !state.frame_open) return 0;
     SurfaceSlot& s = surfaces[r->index];
     const size_t bytes = size_t(r->width) * r->height * 4;
@@ -101,6 +116,7 @@ int xr_surface_set(const XrSurfaceRecord* r) {
 }
 
 int xr_surface_get(uint32_t index, XrSurfaceRecord* out) {
+    const XrBridgeState& state = xr_bridge_state();
     if (index > 1 || !out || !surfaces[index].valid || !state.frame_open) return 0;
     *out = surfaces[index].record;
     return 1;
@@ -265,6 +281,7 @@ int xr_native_texture_enable(uint32_t slot, int on) {
 }
 
 void xr_bridge_reset_records() {
+    XrBridgeState& state = xr_bridge_state();
     for (SurfaceSlot& s : surfaces) {
         std::vector<uint8_t>().swap(s.pixels);
         s.valid = false;
