@@ -21,6 +21,7 @@
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/passes/gl_passes.h"
 #include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
