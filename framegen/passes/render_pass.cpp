@@ -10,6 +10,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/dma/dma.h"
+#include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
 #include "core/mem/track/journal.h"
@@ -286,6 +287,9 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     // the pass store path.
     sched_save_timing(&pass_timing, pass_watchdog_limit(), pass_watchdog_fire);
     bus_set_resim_mode(true);
+    // No interrupt is taken inside a pass: no device event runs, and a
+    // handler entered here would leave the exception nesting to repair.
+    exc_set_polling_disabled(true);
     runner.local_viewport = kind == -2 || kind >= 2 || (kind == -1 && netplay_active() && runner.shared);
     // 13. The guest work, abortable.
     const uint64_t t_guest = pass_ticks_now();
@@ -338,6 +342,7 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     const uint64_t t_restore = pass_ticks_now();
     runner.local_viewport = false;
     render_pass_restore(cpu);
+    exc_set_polling_disabled(false);
     bus_set_resim_mode(false);
     sched_load_timing(&pass_timing);
     runner.running = false;

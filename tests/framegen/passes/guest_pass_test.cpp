@@ -15,6 +15,7 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "framegen/passes/checkpoint.h"
+#include "framegen/passes/frame_trace.h"
 #include "framegen/passes/render_pass.h"
 #include "framegen/stereo/stereo_pairs.h"
 #include "gpu/backend/backend.h"
@@ -340,6 +341,35 @@ TEST_F(GuestPass, SheddingUnderASyntheticBudget) {
     EXPECT_EQ(st.budget_source, 1u);
     // Local pairs are never shed (outside netplay they may run).
     EXPECT_EQ(local_pair(&cpu, &pair, eye_scene, this), 1);
+}
+
+// With the frame trace on, each pair step leaves a record: published pairs
+// with their eye stages and guest cycles, shed steps marked so.
+TEST_F(GuestPass, PairStepsAreTraced) {
+    setenv("PSX_FRAME_TRACE", "1", 1);
+    render_pass_reset();
+    set_pass_code(kScene);
+    const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
+    stereo_shed_budget_set(0.001);
+    for (int i = 0; i < 3; ++i) stereo_pair(&cpu, &pair, eye_scene, this);
+    unsetenv("PSX_FRAME_TRACE");
+    std::vector<FrameTraceRecord> r(8);
+    ASSERT_EQ(frame_trace_copy(r.data(), 8), 3u);
+    EXPECT_EQ(r[0].pair_id, 1u);
+    EXPECT_TRUE(r[0].flags & kTracePublished);
+    EXPECT_TRUE(r[0].flags & kTraceBaselineReused);
+    EXPECT_GT(r[0].cycles_l, 0u);
+    EXPECT_EQ(r[0].cycles_l, r[0].cycles_r);
+    EXPECT_GT(r[0].stages_us[kStagePairTotal] + r[0].stages_us[kStageEyeBeginL + 1], 0u);
+    EXPECT_EQ(r[1].flags & (kTraceShed | kTraceStale), kTraceShed | kTraceStale);
+    EXPECT_EQ(r[1].attempt, 2u);
+    EXPECT_EQ(r[1].shed, 1u);
+    EXPECT_EQ(frame_trace_missing(), 0u);
+    const long n = frame_trace_json(nullptr, 0, 0);
+    std::string json(size_t(n) + 1, '\0');
+    frame_trace_json(json.data(), n + 1, 0);
+    EXPECT_NE(json.find("\"attempt\":1,\"pair_id\":1,"), std::string::npos) << json;
+    render_pass_reset();
 }
 
 }  // namespace

@@ -184,6 +184,28 @@ TEST_F(GlStereoPass, PublishNeedsBothEyesAndForcedRefusal) {
     EXPECT_EQ(stereo_unavailable(), 0);
     // Local pairs outside netplay use the same stage.
     EXPECT_EQ(local_pair(&cpu, &pair, eye_scene, this), 1);
+    EXPECT_NE(stereo_published_pair_id(), 0u);
+    // Switching the local pair's presentation on hides the published pair.
+    local_pair_set_presentation(1);
+    EXPECT_EQ(stereo_published_pair_id(), 0u);
+    EXPECT_EQ(local_pair_presentation_mode(), 2);
+    local_pair_set_presentation(0);
+    EXPECT_EQ(stereo_set_presentation(2), 0);
+    EXPECT_EQ(pair_is_fresh(1000, 1000 + 24 * 100, 100), 1);
+    EXPECT_EQ(pair_is_fresh(1000, 1000 + 25 * 100, 100), 0);
+    EXPECT_EQ(pair_is_fresh(1000, 999, 100), 0);
+}
+
+// At scale 8 an eye of 640 x 480 has more than 2^24 pixels: not staged.
+TEST_F(GlStereoPass, OversizedEyeIsNotStaged) {
+    gltest::close_gl_window();
+    ASSERT_TRUE(gltest::open_gl_window(8));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    ASSERT_EQ(stereo_begin(0, 0, 640, 480, 0), 1);
+    EXPECT_EQ(stereo_end(0, 1), 0);
+    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
+    EXPECT_EQ(stereo_end(0, 1), 1);
 }
 
 }  // namespace
