@@ -48,6 +48,13 @@ struct RenderPassStats {
     char last_abort_detail[192];
     uint64_t verify_checks, verify_mismatch;
     uint64_t spans, span_failures;
+    // The last failed precise span: why (1 the interpreter stopped, 2 the
+    // instruction limit), where it stopped, its ends, ra, the PC after it,
+    // and the instructions run.
+    struct {
+        uint32_t reason, pc, start, stop, ra, after;
+        uint64_t insns;
+    } span_fail;
     uint64_t dropped[kDropCount];
     double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
     uint64_t guest_cycles_last;

@@ -13,6 +13,7 @@
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/track/journal.h"
 #include "core/time/clock.h"
 #include "framegen/neighbours.h"
@@ -422,6 +423,37 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     runner.watchdog_fired = false;
     if (kind == -1 && renderer->service_presents) renderer->service_presents();
     return result;
+}
+
+int pass_guest_span(CpuState* cpu, uint32_t start, uint32_t stop) {
+    if (!runner.running || !cpu) return 0;
+    constexpr uint64_t kLimit = 1000000;
+    cpu->pc = start;
+    uint64_t insns = 0;
+    uint32_t reason = 0, at = start;
+    while (cpu->pc != stop) {
+        if (insns >= kLimit) {
+            reason = 2;
+            break;
+        }
+        interp_abort.flag = 0;
+        at = cpu->pc;
+        uint32_t next = at + 4;
+        const bool changed = interp_step(cpu, at, interp_fetch_word(at), &next);
+        ++insns;
+        if (interp_abort.flag) {
+            reason = 1;
+            break;
+        }
+        if (!changed) cpu->pc = next != 0 ? next : at + 4;
+    }
+    if (reason == 0) {
+        ++runner.stats.spans;
+        return 1;
+    }
+    ++runner.stats.span_failures;
+    runner.stats.span_fail = {reason, at, start, stop, cpu->gpr[31], cpu->pc, insns};
+    return 0;
 }
 
 // The bus's side of a pass, named as the core calls it.

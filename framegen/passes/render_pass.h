@@ -27,3 +27,6 @@ void pass_stage_begin(int index);
 void pass_stage_end(int index);
 double pass_ticks_to_us(uint64_t ticks);
 int pass_verify_enabled();
+// While a pass runs: the guest from start to stop, one interpreted
+// instruction at a time (at most 1,000,000); 1 when it reached stop.
+int pass_guest_span(CpuState* cpu, uint32_t start, uint32_t stop);

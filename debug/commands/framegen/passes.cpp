@@ -140,8 +140,9 @@ void cmd_render_pass_stats(int id, const char*) {
     o += "\"last_failure\":" + last_failure_json(s) + ",";
     o += "\"last_abort_detail\":\"" + abort_detail_json(s.last_abort_detail) + "\",";
     add(o, "\"span_fail\":{\"reason\":\"0x%08X\",\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\","
-           "\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":0}}",
-        0u, 0u, 0u, 0u, 0u, 0u);
+           "\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
+        s.span_fail.reason, s.span_fail.pc, s.span_fail.start, s.span_fail.stop, s.span_fail.ra, s.span_fail.after,
+        ull(s.span_fail.insns));
     dbg_reply_line(o.c_str());
 }
 

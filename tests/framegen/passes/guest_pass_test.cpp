@@ -50,10 +50,11 @@ const char* kSetupAsm = R"(
 )";
 
 class GuestPass : public InterpTest {
-protected:
+public:
     std::vector<uint32_t> pass_words;
     uint32_t pass_end = 0;
 
+protected:
     static void SetUpTestSuite() { setenv("PSX_RENDER_PASS_VERIFY", "1", 1); }
 
     void SetUp() override {
@@ -198,6 +199,28 @@ TEST_F(GuestPass, WatchdogCutsARunawayPassOff) {
     EXPECT_NE(out.find("kestrelix: render pass rolled back (guest-cycle watchdog"), std::string::npos) << out;
     EXPECT_EQ(sched_current_cycle(), cycle_before);
     EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+}
+
+// A precise span inside a pass: from the pass code's start to its end, and a
+// span that never reaches its stop ends at the instruction limit.
+TEST_F(GuestPass, PreciseSpans) {
+    set_pass_code("li $t0, 7\naddiu $t0, $t0, 1\nnop");
+    EXPECT_EQ(pass_guest_span(&cpu, kPassCode, pass_end), 0) << "only inside a pass";
+    auto spans = [](CpuState* c, void* user, uint32_t) {
+        GuestPass* t = static_cast<GuestPass*>(user);
+        const int ok = pass_guest_span(c, kPassCode, t->pass_end);
+        t->seen_ram = c->gpr[8];
+        const int runaway = pass_guest_span(c, kPassCode, 0x80000000u);
+        return ok && !runaway ? 1 : 0;
+    };
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, spans, this, 0), 1);
+    EXPECT_EQ(seen_ram, 8u);
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.spans, 1u);
+    EXPECT_EQ(s.span_failures, 1u);
+    EXPECT_EQ(s.span_fail.reason, 2u);
+    EXPECT_EQ(s.span_fail.insns, 1000000u);
+    EXPECT_EQ(s.span_fail.stop, 0x80000000u);
 }
 
 TEST_F(GuestPass, ArgumentsAndDiscardsChangeNothing) {
