@@ -110,6 +110,9 @@ struct PassRendererOps {
                      uint32_t* wanted);
     void (*note_cost)(double ticks);
     void (*service_presents)();
+    // Makes the GL context current for the caller (the render thread lends
+    // it under the label) and the guest-side VRAM copy current.
+    void (*borrow)(const char* label);
 };
 void pass_renderer_install(const PassRendererOps* ops);  // null: none
 const PassRendererOps* pass_renderer();

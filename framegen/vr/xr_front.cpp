@@ -31,26 +31,40 @@ int stereo_unavailable_code() {
     return r && r->unavailable ? r->unavailable(1) : 1;
 }
 
+// Every entry point first makes sure it may touch GL state: the renderer
+// lends the context under the entry point's name.
+void borrow(const char* label) {
+    const PassRendererOps* r = pass_renderer();
+    if (r && r->borrow) r->borrow(label);
+}
+
 }  // namespace
 
 int openxr_enable(int on) {
+    borrow("openxr_enable");
     if (pass_open() || xr_bridge_state().frame_open) return 0;
     return xr_enable_backend(on);
 }
 
-void openxr_recenter() { xr_recenter_backend(); }
+void openxr_recenter() {
+    borrow("openxr_recenter");
+    xr_recenter_backend();
+}
 
 int openxr_quad(double distance, double width, double height) {
+    borrow("openxr_quad");
     if (pass_open()) return 0;
     return xr_quad_backend(distance, width, height);
 }
 
 int openxr_surface(const XrSurfaceRecord* record) {
+    borrow("openxr_surface");
     if (pass_open()) return 0;
     return xr_surface_set(record);
 }
 
 int openxr_native_surface(double d, double w, double s) {
+    borrow("openxr_native_surface");
     if (!std::isfinite(d) || !std::isfinite(w) || !std::isfinite(s) || pass_open() ||
         xr_bridge_state().frame_open || !xr_bridge_state().compiled)
         return 0;
@@ -66,22 +80,31 @@ int openxr_native_surface(double d, double w, double s) {
 int openxr_native_mode() { return native_mode ? 1 : 0; }
 
 int openxr_begin(uint32_t width, uint32_t height, double value) {
+    borrow("openxr_begin");
     if (native_mode || pass_open()) return 0;
     if (stereo_unavailable_code() != 0 || height > 512 || width > 1024 || width == 0 || height == 0) return 0;
     begin_pair_id = published_pair();
     return xr_begin_backend(width, height, value);
 }
 
-int openxr_view(int eye, XrEyeData* out) { return xr_view_backend(eye, out); }
+int openxr_view(int eye, XrEyeData* out) {
+    borrow("openxr_view");
+    return xr_view_backend(eye, out);
+}
 
 int openxr_input(XrInputRecord* out) {
+    borrow("openxr_input");
     if (pass_open()) return 0;
     return xr_input_read(out);
 }
 
-int openxr_hands(XrHandsRecord* out) { return xr_hands_read(out); }
+int openxr_hands(XrHandsRecord* out) {
+    borrow("openxr_hands");
+    return xr_hands_read(out);
+}
 
 int openxr_end(int submit) {
+    borrow("openxr_end");
     const uint64_t pair = published_pair();
     const bool layers = submit != 0 && pair != 0 && !pass_open() && pair != begin_pair_id;
     if (layers) {

@@ -267,6 +267,7 @@ const PassRendererOps kOps = {
     nullptr,
     nullptr,
     nullptr,
+    gl_borrow_for_caller,
 };
 
 }  // namespace

@@ -89,6 +89,7 @@ const PassRendererOps ops = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 }  // namespace
