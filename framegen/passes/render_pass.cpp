@@ -27,6 +27,9 @@ namespace {
 
 PassRunnerState runner;
 const PassRendererOps* renderer = nullptr;
+// The bus counts dropped stores for the whole run; the statistics count
+// from the session's start.
+uint64_t dropped_base[kDropCount];
 TimingRecord pass_timing{};
 uint64_t stage_start[kTraceStages];
 
@@ -95,7 +98,7 @@ int pass_refusal_reason(int cls) {
     if (cls == 3 && netplay) return 4;
     if ((cls == 0 || cls == 1) && netplay && !runner.shared) return 4;
     if (netplay_resimulating() || selfcheck_resimulating() || rewind_menu_open() || journal_recording() ||
-        journal_replaying())
+        journal_replaying() || guest_clock.override_active)
         return 4;
     if (host_fast_forward_active()) return 5;
     if (const int code = renderer_code(cls)) return code;
@@ -136,7 +139,7 @@ int pass_running() { return runner.running ? 1 : 0; }
 void pass_stats_copy(RenderPassStats* out) {
     if (!out) return;
     *out = runner.stats;
-    for (uint32_t c = 0; c < kDropCount; ++c) out->dropped[c] = bus_resim_class_count(c);
+    for (uint32_t c = 0; c < kDropCount; ++c) out->dropped[c] = bus_resim_class_count(c) - dropped_base[c];
 }
 
 void pass_stage_begin(int index) {
@@ -150,10 +153,9 @@ void pass_stage_end(int index) {
 }
 
 void render_pass_reset() {
-    const bool disabled_keep = false;
     runner.shared = false;
     runner.stats = RenderPassStats{};
-    runner.stats.disabled = disabled_keep;
+    for (uint32_t c = 0; c < kDropCount; ++c) dropped_base[c] = bus_resim_class_count(c);
     runner.plan_admitted = false;
     runner.device_read = false;
     runner.pair_in_progress = false;
