@@ -378,7 +378,8 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     if (pass_verify_enabled()) {
         const uint64_t hash_after = pass_state_hash(cpu);
         ++s.verify_checks;
-        const bool vram_ok = !renderer->verify_vram || renderer->verify_vram() || keep;
+        // A kept local view leaves its image in the surfaces: nothing to compare.
+        const bool vram_ok = !renderer->verify_vram || (kind == -2 && keep) || renderer->verify_vram();
         if (hash_after != hash_before || !vram_ok) {
             ++s.verify_mismatch;
             if (eye_pass) {

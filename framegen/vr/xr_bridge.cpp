@@ -265,8 +265,10 @@ void xr_apply_pose_offset(double orientations[2][4], double positions[2][3]) {
 
 int xr_native_texture_set(uint32_t slot, uint32_t texture) {
     if (slot != 0) return 0;
-    if (native_registered || texture != 0) {
-        native_released = texture == 0 && native_registered;
+    // A texture stored (even with its use switched off) counts as
+    // registered: clearing it must forget the name.
+    if (native_texture != 0 || texture != 0) {
+        native_released = texture == 0 && native_texture != 0;
         native_registered = texture != 0;
         native_texture = texture;
         native_frame_flags[0] = native_frame_flags[1] = false;

@@ -60,7 +60,7 @@ const PassRendererOps ops = {
     },
     [](RenderPassGlDiag* out) { *out = RenderPassGlDiag{}; },
     [] { return front.leaks; },
-    [] { return 1; },
+    [] { return front.vram_ok; },
     [] { return front.open ? 1 : 0; },
     [] { front.staged = 0; },
     [](uint64_t id, uint64_t, const int32_t view[2][3]) {

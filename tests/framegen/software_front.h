@@ -21,6 +21,7 @@ struct SoftwareFront {
     int eye_view[2][3] = {};
     uint64_t leaks = 0;
     int code = 0;  // what the availability asks answer
+    int vram_ok = 1;  // what the VRAM verify answers
 };
 SoftwareFront& software_front();
 void software_front_install();

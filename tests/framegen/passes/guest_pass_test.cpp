@@ -366,6 +366,29 @@ TEST_F(GuestPass, SheddingUnderASyntheticBudget) {
     EXPECT_EQ(local_pair(&cpu, &pair, eye_scene, this), 1);
 }
 
+// A restore that the verify finds inexact fails the pair, and the second eye
+// stops reusing the first eye's checkpoint for the rest of the session.
+TEST_F(GuestPass, RestoreVerifyMismatchFailsThePair) {
+    set_pass_code(kScene);
+    const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
+    stereo_shed_budget_set(500);
+    fgtest::software_front().vram_ok = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    StereoPairStats st{};
+    stereo_shed_stats_copy(&st);
+    EXPECT_STREQ(st.last_failed_reason, "restore_verify");
+    EXPECT_EQ(st.last_failed_eye, 0);
+    EXPECT_EQ(st.failed, 1u);
+    EXPECT_NE(out.find("kestrelix: RENDER PASS VERIFY mismatch (state "), std::string::npos) << out;
+    fgtest::software_front().vram_ok = 1;
+    EXPECT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
+    stereo_shed_stats_copy(&st);
+    EXPECT_EQ(st.checkpoint_reuses, 1u) << "baseline reuse is still on: the mismatch was in VRAM, eye 0";
+    EXPECT_EQ(st.retained_pair_id, 0u);
+}
+
 // With the frame trace on, each pair step leaves a record: published pairs
 // with their eye stages and guest cycles, shed steps marked so.
 TEST_F(GuestPass, PairStepsAreTraced) {

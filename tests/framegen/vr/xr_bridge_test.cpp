@@ -159,6 +159,19 @@ TEST_F(XrBridge, PoseOffsets) {
     EXPECT_NEAR(q[0][3], c, 1e-12);
 }
 
+TEST_F(XrBridge, NativeTextureSlots) {
+    EXPECT_EQ(xr_native_texture_set(1, 5), 0);
+    EXPECT_EQ(xr_native_texture_enable(0, 1), 0) << "nothing registered";
+    EXPECT_EQ(xr_native_texture_set(0, 5), 1);
+    EXPECT_EQ(xr_native_texture_enable(0, 2), 0);
+    EXPECT_EQ(xr_native_texture_enable(1, 1), 0);
+    EXPECT_EQ(xr_native_texture_enable(0, 0), 1);
+    EXPECT_EQ(xr_native_texture_set(0, 0), 1);
+    EXPECT_EQ(xr_native_texture_enable(0, 1), 0);
+    EXPECT_EQ(xr_all_nonzero(1, 2, 3, 4), 1);
+    EXPECT_EQ(xr_all_nonzero(1, 2, 0, 4), 0);
+}
+
 // This machine has no OpenXR runtime: a build with the back end says so in
 // the bridge state; a build without it reports "not_compiled". Either way
 // enabling refuses, disabling succeeds, and the session flags stay 0.
