@@ -29,6 +29,7 @@
 #include "gte/pgxp/pgxp.h"
 #include "gte/transform.h"
 #include "input/sio_state.h"
+#include "modhost/hooks/mod_context.h"
 #include "sound/spu/spu.h"
 
 namespace {
@@ -42,6 +43,7 @@ struct Nesting {
     uint32_t return_pending;
     uint32_t dma_depth, host_store_depth, interp_flag, exec_phase;
     InterpLoadDelay load_delay;
+    ModContextSnapshot mod;
     GteViewOverride view;
     int32_t eye[3];
 };
@@ -74,6 +76,7 @@ Nesting nesting_now() {
     n.interp_flag = interp_active;
     n.exec_phase = exec_phase;
     n.load_delay = interp_load_delay;
+    save_mod_context(&n.mod);
     gte_view_override_get(&n.view);
     gte_eye_offset_get(n.eye);
     return n;
@@ -190,6 +193,7 @@ void render_pass_restore(CpuState* cpu) {
     interp_active = n.interp_flag;
     exec_phase = n.exec_phase;
     interp_load_delay = n.load_delay;
+    restore_mod_context(n.mod);
     gte_view_override_set(n.view);
     gte_eye_offset_set(n.eye[0], n.eye[1], n.eye[2]);
     bus_page_undo_rollback();
@@ -235,8 +239,12 @@ uint64_t pass_state_hash(CpuState* cpu) {
 int pass_nesting_balanced() {
     const Nesting now = nesting_now();
     const Nesting& s = cp.nesting;
-    return now.call_unit == s.call_unit && now.dma_depth == s.dma_depth && now.host_store_depth == s.host_store_depth &&
-           now.interp_flag == s.interp_flag && now.exec_phase == s.exec_phase;
+    return now.call_unit == s.call_unit && now.dma_depth == s.dma_depth &&
+           now.mod.mod_callback_depth == s.mod.mod_callback_depth &&
+           now.mod.guest_address_hook_depth == s.mod.guest_address_hook_depth &&
+           now.mod.current_plugin == s.mod.current_plugin && now.mod.call_consumed == s.mod.call_consumed &&
+           now.host_store_depth == s.host_store_depth && now.interp_flag == s.interp_flag &&
+           now.exec_phase == s.exec_phase;
 }
 
 int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
@@ -271,6 +279,13 @@ int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
         add(tmp);
     }
     if (std::memcmp(&now.load_delay, &s.load_delay, sizeof now.load_delay) != 0) add("pending load");
+    if (now.mod.mod_callback_depth != s.mod.mod_callback_depth) {
+        std::snprintf(tmp, sizeof tmp, "mod entries %+d", now.mod.mod_callback_depth - s.mod.mod_callback_depth);
+        add(tmp);
+    }
+    if (now.mod.current_plugin != s.mod.current_plugin) add("mod owner");
+    if (now.mod.call_consumed != s.mod.call_consumed || now.mod.current_cpu != s.mod.current_cpu)
+        add("mod completion context");
     if (text && size) std::snprintf(text, size, "%s", line);
     return count;
 }
