@@ -175,6 +175,10 @@ TEST_F(GuestPass, DeviceReadAbortsThePassCleanly) {
     EXPECT_EQ(s.last_device_read, 0x1F801800u);
     EXPECT_EQ(s.last_device_read_width, 1u);
     EXPECT_EQ(s.passes, 0u);
+    // The jump out of the interpreter skipped its exits; the restore repaired
+    // them and the report lists them.
+    EXPECT_EQ(s.nesting_repairs, 1u);
+    EXPECT_NE(out.find("; restored skipped exits: interpreter flag"), std::string::npos) << out;
     EXPECT_NE(out.find("kestrelix: render pass device read=0x1F801800"), std::string::npos) << out;
     EXPECT_NE(out.find("kestrelix: render pass rolled back (read from an uncheckpointed device"), std::string::npos)
         << out;
