@@ -22,6 +22,7 @@
 #include "framegen/passes/pass_internal.h"
 #include "framegen/stereo/stereo_pairs.h"
 #include "gte/transform.h"
+#include "gte/widescreen/widescreen.h"
 
 namespace {
 
@@ -294,6 +295,8 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     // handler entered here would leave the exception nesting to repair.
     exc_set_polling_disabled(true);
     runner.local_viewport = kind == -2 || kind >= 2 || (kind == -1 && netplay_active() && runner.shared);
+    // The widescreen engine draws a player's own viewport only while told.
+    if (runner.local_viewport) ws_set_local_view_gate(1);
     // 13. The guest work, abortable.
     const uint64_t t_guest = pass_ticks_now();
     volatile int drew = 0;
@@ -343,6 +346,7 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     }
     // 16. Restore.
     const uint64_t t_restore = pass_ticks_now();
+    if (runner.local_viewport) ws_set_local_view_gate(0);
     runner.local_viewport = false;
     render_pass_restore(cpu);
     exc_set_polling_disabled(false);
