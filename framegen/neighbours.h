@@ -10,3 +10,4 @@ bool selfcheck_resimulating();
 bool rewind_menu_open();
 bool exc_in_handler();
 int host_fast_forward_active();
+uint64_t host_frame_counter();  // host frames: one a guest VBlank

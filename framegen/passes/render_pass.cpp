@@ -420,9 +420,11 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
         if (leaks) rollback_report("VRAM write outside the pass rect");
         else if (runner.watchdog_fired) rollback_report("guest-cycle watchdog");
         else if (runner.device_read) rollback_report("read from an uncheckpointed device");
-        if (aborted || !drew || leaks) {
-            if (!runner.current.reason) runner.current.reason = aborted ? "aborted" : "discarded";
-        }
+        if (!runner.current.reason)
+            runner.current.reason = leaks                    ? "vram_leak"
+                                    : runner.watchdog_fired ? "watchdog"
+                                    : aborted               ? "aborted"
+                                                            : "discarded";
         s.last_failure = runner.current;
         s.has_failure = true;
     }

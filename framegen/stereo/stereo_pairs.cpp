@@ -11,6 +11,7 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/time/vblank.h"
+#include "framegen/neighbours.h"
 #include "framegen/passes/frame_trace.h"
 #include "framegen/passes/pass_internal.h"
 #include "framegen/passes/render_pass.h"
@@ -270,7 +271,7 @@ int stereo_pair_step(CpuState* cpu, const RenderPassArgs* args, RenderPassCallba
         traced_step_seen = true;
         last_traced_step_ms = now;
         frame_trace_set_attempt(pair_id, 0, 0);
-        frame_trace_set_frame(0, sched_current_cycle());
+        frame_trace_set_frame(host_frame_counter(), sched_current_cycle());
     }
     // 4. Budget and geometry.
     const double budget = stereo_shed_budget(args->alpha_q16);
