@@ -17,6 +17,7 @@
 #include "framegen/stereo/stereo_pairs.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
 #include "tests/render_gl/display_env.h"
 
@@ -125,7 +126,10 @@ TEST_F(GlStereoPass, EyesDifferByTheOffsetAndTheMachineIsRestored) {
     stereo_dump_arm(dir.path().c_str(), 1);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
     stereo_shed_budget_set(500);
+    while (gl.GetError() != GL_NO_ERROR) {
+    }
     ASSERT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
+    EXPECT_EQ(gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
     StereoStageDiag d{};
     stereo_diag(&d);
     EXPECT_EQ(d.valid, 1);
