@@ -101,20 +101,20 @@ std::string json_escape(const char* text, size_t limit) {
     std::string s;
     for (const char* p = text ? text : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        std::string piece;
+        std::string esc;
         if (c == '"' || c == '\\') {
-            piece = std::string("\\") + static_cast<char>(c);
+            esc = std::string("\\") + static_cast<char>(c);
         } else if (c == '\n') {
-            piece = "\\n";
+            esc = "\\n";
         } else if (c < 0x20) {
             char tmp[8];
             std::snprintf(tmp, sizeof tmp, "\\u%04x", c);
-            piece = tmp;
+            esc = tmp;
         } else {
-            piece = std::string(1, static_cast<char>(c));
+            esc = std::string(1, static_cast<char>(c));
         }
-        if (s.size() + piece.size() > limit) break;
-        s += piece;
+        if (s.size() + esc.size() > limit) break;
+        s += esc;
     }
     return s;
 }

@@ -1,4 +1,4 @@
-// Render passes: re-running a piece of guest work from a checkpoint of the
+// Render passes: re-running some guest work from a checkpoint of the
 // whole machine to draw an image the real emulation never sees, then
 // restoring everything. Emulation thread only.
 #pragma once

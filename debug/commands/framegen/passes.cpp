@@ -37,15 +37,15 @@ std::string abort_detail_json(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        char piece[8];
+        char esc[8];
         if (c >= 0x01 && c <= 0x1F)
-            std::snprintf(piece, sizeof piece, "\\u%04X", c);
+            std::snprintf(esc, sizeof esc, "\\u%04X", c);
         else if (c == '"' || c == '\\')
-            std::snprintf(piece, sizeof piece, "\\%c", c);
+            std::snprintf(esc, sizeof esc, "\\%c", c);
         else
-            std::snprintf(piece, sizeof piece, "%c", c);
-        if (out.size() + std::strlen(piece) > 1152) break;
-        out += piece;
+            std::snprintf(esc, sizeof esc, "%c", c);
+        if (out.size() + std::strlen(esc) > 1152) break;
+        out += esc;
     }
     return out;
 }
