@@ -297,4 +297,8 @@ void xr_bridge_reset_records() {
     stored_hands = XrHandsRecord{};
 }
 
-void xr_shutdown() { xr_bridge_reset_records(); }
+void xr_shutdown() {
+    // A session bound to the renderer's context ends with it.
+    if (xr_bridge_state().initialized) xr_enable_backend(0);
+    xr_bridge_reset_records();
+}
