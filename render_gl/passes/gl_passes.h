@@ -69,6 +69,10 @@ uint64_t stereo_published_pair_id();
 // compositor draws surfaces into and copies to the headset.
 uint32_t stereo_front_eye_fbo(int eye, int* width, int* height);
 uint32_t stereo_front_eye_texture(int eye);
+// The presenter's side: while a fresh published pair of the displayed
+// area's size is to be shown (presentation mode 1 or 2), draws its eyes
+// side by side into the window and gives their place; false otherwise.
+bool stereo_present_front(int area_w, int area_h, int* x, int* y, int* width, int* height);
 
 // Planner arithmetic of plain passes and their presents.
 struct PresentClock {

@@ -3,17 +3,24 @@
 // presenter and the VR bridge show, and may dump the eyes as PNG files. A
 // pair can also be read back into memory. Also the shared render-target
 // helper of the pass front end.
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/time/clock.h"
+#include "core/time/vblank.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes_internal.h"
 #include "render_gl/present/images/png_writer.h"
+#include "render_gl/present/present.h"
+#include "render_gl/thread/gl_present_slots.h"
+#include "render_gl/thread/render_thread.h"
 #include "render_gl/thread/gl_threaded.h"
 
 namespace {
@@ -273,3 +280,42 @@ uint32_t stereo_front_eye_fbo(int eye, int* width, int* height) {
 }
 
 uint32_t stereo_front_eye_texture(int eye) { return st.published_valid ? front().eye[eye & 1].texture : 0; }
+
+bool stereo_present_front(int area_w, int area_h, int* x, int* y, int* width, int* height) {
+    // The render thread never runs while a pair is shown (stereo passes are
+    // refused while it runs), and must not read the emulation thread's stage.
+    if (gl_on_render_thread() != 0 || !st.published_valid || st.mode == 0 || pass_gl_open()) return false;
+    const StereoStage& f = front();
+    const uint64_t per_frame = video_timing.frame_cycles ? video_timing.frame_cycles : kNtscFrameCycles;
+    if (!pair_is_fresh(f.guest_cycle, sched_current_cycle(), per_frame)) return false;
+    const int S = glc.vram_scale;
+    if (int(f.w) != area_w || int(f.h) != area_h || f.eye[0].w != area_w * S || !f.eye[0].texture ||
+        !f.eye[1].texture)
+        return false;
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
+    gl_bind_window(GL_FRAMEBUFFER);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Viewport(0, 0, ww, wh);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    // Two 4:3 halves, as the local pair is laid out: as wide as the window,
+    // or as high when that is less.
+    int w = ww, h = ww * 3 / 8;
+    if (wh < h) {
+        h = wh;
+        w = h * 8 / 3;
+    }
+    const int ax = (ww - w) / 2, ay = (wh - h) / 2;
+    const float fw = static_cast<float>(area_w), fh = static_cast<float>(area_h);
+    present_blit(f.eye[0].texture, 0, 0, fw, fh, false, fw, fh, ax, ay, w / 2, h, true, true, static_cast<float>(S));
+    present_blit(f.eye[1].texture, 0, 0, fw, fh, false, fw, fh, ax + w / 2, ay, w - w / 2, h, true, true,
+                 static_cast<float>(S));
+    ++st.presents;
+    *x = ax;
+    *y = ay;
+    *width = w;
+    *height = h;
+    return true;
+}

@@ -664,7 +664,8 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
-    local_pair_duplicate(&px, &py, &vw, &vh);
+    if (g->is_24bit || !stereo_present_front(g->width, rows, &px, &py, &vw, &vh))
+        local_pair_duplicate(&px, &py, &vw, &vh);
     log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
     present_capture_window();
