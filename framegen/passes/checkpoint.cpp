@@ -30,6 +30,7 @@
 #include "gte/transform.h"
 #include "input/sio_state.h"
 #include "modhost/hooks/mod_context.h"
+#include "modules/overlay/overlay.h"
 #include "sound/spu/spu.h"
 
 namespace {
@@ -41,6 +42,8 @@ constexpr uint32_t kPage = 4096;
 struct Nesting {
     int32_t call_unit;
     uint32_t return_pending;
+    int shard_depth;
+    uint32_t shard_pc;
     uint32_t dma_depth, host_store_depth, interp_flag, exec_phase;
     InterpLoadDelay load_delay;
     ModContextSnapshot mod;
@@ -71,6 +74,7 @@ Nesting nesting_now() {
     Nesting n{};
     n.call_unit = dispatch_depth;
     n.return_pending = dispatch_return_pending;
+    overlay_active_entry_stats(&n.shard_depth, &n.shard_pc);
     n.dma_depth = dma_active_depth;
     n.host_store_depth = host_write_depth;
     n.interp_flag = interp_active;
@@ -188,6 +192,7 @@ void render_pass_restore(CpuState* cpu) {
     const Nesting& n = cp.nesting;
     dispatch_depth = n.call_unit;
     dispatch_return_pending = n.return_pending;
+    overlay_restore_active_entry_stats(n.shard_depth, n.shard_pc);
     dma_active_depth = n.dma_depth;
     host_write_depth = n.host_store_depth;
     interp_active = n.interp_flag;
@@ -239,7 +244,8 @@ uint64_t pass_state_hash(CpuState* cpu) {
 int pass_nesting_balanced() {
     const Nesting now = nesting_now();
     const Nesting& s = cp.nesting;
-    return now.call_unit == s.call_unit && now.dma_depth == s.dma_depth &&
+    return now.call_unit == s.call_unit && now.shard_depth == s.shard_depth && now.shard_pc == s.shard_pc &&
+           now.dma_depth == s.dma_depth &&
            now.mod.mod_callback_depth == s.mod.mod_callback_depth &&
            now.mod.guest_address_hook_depth == s.mod.guest_address_hook_depth &&
            now.mod.current_plugin == s.mod.current_plugin && now.mod.call_consumed == s.mod.call_consumed &&
@@ -263,6 +269,10 @@ int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
     char tmp[64];
     if (now.call_unit != s.call_unit) {
         std::snprintf(tmp, sizeof tmp, "call unit %+d", now.call_unit - s.call_unit);
+        add(tmp);
+    }
+    if (now.shard_depth != s.shard_depth || now.shard_pc != s.shard_pc) {
+        std::snprintf(tmp, sizeof tmp, "shard stack %+d", now.shard_depth - s.shard_depth);
         add(tmp);
     }
     if (now.dma_depth != s.dma_depth) {
