@@ -410,6 +410,7 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     if (kind == -1 && renderer->note_cost) renderer->note_cost(static_cast<double>(pass_ticks_now() - t_start));
     if (kind == -2 && result) {
         ++s.local_views;
+        netplay_note_frame_flip();
         runner.watchdog_fired = false;
         return 1;
     }

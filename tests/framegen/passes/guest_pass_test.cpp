@@ -20,6 +20,7 @@
 #include "framegen/stereo/stereo_pairs.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "state/netplay/netplay_library.h"
 #include "framegen/software_front.h"
 
 namespace {
@@ -246,6 +247,33 @@ TEST_F(GuestPass, ArgumentsAndDiscardsChangeNothing) {
     EXPECT_EQ(stats().discarded, 1u);
     EXPECT_EQ(stats().aborted, 0u);
     EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+}
+
+// During a netplay session (a scripted library): stereo eyes need the
+// shared switch, local pairs are refused, local views run and tell the
+// library that this player's frame flipped.
+int netplay_flips = 0;
+TEST_F(GuestPass, NetplaySessionRules) {
+    NetplayLibrary lib = netplay_no_library();
+    lib.active = [] { return true; };
+    lib.note_frame_flip = [] { ++netplay_flips; };
+    netplay_library_install(&lib);
+    netplay_flips = 0;
+    set_pass_code("nop");
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 0), 0);
+    EXPECT_EQ(stats().last_failure.status, 4u);
+    pass_allow_shared(1);
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 0), 1);
+    pass_allow_shared(0);
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 2), 0) << "local pair";
+    EXPECT_EQ(stats().last_failure.status, 4u);
+    EXPECT_EQ(render_pass_local_view(&cpu, &kArgs, run_pass_code, this), 1);
+    EXPECT_EQ(stats().local_views, 1u);
+    EXPECT_EQ(netplay_flips, 1);
+    const RenderPassArgs outside{16, 0, 1000, 0, 100, 240};
+    EXPECT_EQ(render_pass_local_view(&cpu, &outside, run_pass_code, this), 0);
+    EXPECT_STREQ(stats().last_failure.reason, "arguments");
+    netplay_library_install(nullptr);
 }
 
 TEST_F(GuestPass, EightFaultsDisablePasses) {
