@@ -13,6 +13,7 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes_internal.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 
 namespace {
 
@@ -309,7 +310,9 @@ int local_pair_unavailable() {
 }
 
 int stereo_unavailable() {
-    if (!backend_ready() || !glc.vram_hr_fbo || gsync.display_24bit) return 1;
+    // The render thread asks without the 24-bit check: the emulation
+    // thread's display state is not its to read.
+    if (!backend_ready() || !glc.vram_hr_fbo || (gl_on_render_thread() == 0 && gsync.display_24bit)) return 1;
     if (gwide.selected != 0 || debug_refusal() || gsync.cpu_auth_dual || gl_threading_active() || ghires.mode)
         return 2;
     return 0;
