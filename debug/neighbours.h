@@ -35,6 +35,7 @@ bool netplay_host_save_slot(int slot);       // the host's synced save of a slot
 bool netplay_host_load_slot(int slot);       // the host's synced load of a slot
 bool rewind_enabled();                       // rewind is on and its ring allocated
 bool rewind_menu_open();                     // the rewind menu is open
+bool mod_controller_source_active(int player);  // host: a mod feeds this player's pad
 bool rewind_title_blocked();                 // the running title blocks rewind
 uint32_t rewind_snap_count();                // snapshots held in the rewind ring
 // The save-state menu's open flag, selected slot and notice flag (each may be null).

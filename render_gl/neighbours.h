@@ -40,11 +40,9 @@ int32_t rpass_save_area(const uint16_t* vram, int32_t row_length, int32_t x, int
 // Forgets every saved area: the renderer has let go of the slots that held
 // them, so the next save is slot 0 again.
 void rpass_release_areas();
-
-// ---- framegen: local views ----
-// The local pair's presentation: 2 while it is shown side by side, else 0.
-void local_pair_set_presentation(int on);
-int32_t local_pair_presentation_mode();
+// Copies every saved area back into the CPU VRAM, the last saved first, and
+// forgets them.
+void rpass_restore_areas(uint16_t* vram, int32_t row_length);
 
 // ---- modhost: texture banks ----
 // A mod texture bank's 16-bit image (loading it on demand), null when none.

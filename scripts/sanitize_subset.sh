@@ -2,9 +2,10 @@
 # The tests of everything that reads outside input, under AddressSanitizer
 # and UndefinedBehaviorSanitizer: the configuration parsers, the disc
 # readers, the save-state loader, the debug server, quernal, frame
-# generation's solver and warp (which take the guest's own geometry) and the
-# mod services (resident pack files, translation files). Their
-# libraries (and the tests) are instrumented; the rest of the machine is
+# generation's solver and warp (which take the guest's own geometry), the VR
+# bridge's records and render passes, and the mod services (resident pack
+# files, translation files). Their libraries (and the tests) are
+# instrumented; the rest of the machine is
 # built without optimisation and only linked with the sanitizer runtime,
 # which keeps this tree a fraction of a full build (KX_SANITIZE_ONLY).
 # Suppressions (scripts/sanitizers/) name third-party libraries only.

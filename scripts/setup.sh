@@ -14,6 +14,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
   libfmt-dev libtoml11-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libwebp-dev libxxhash-dev xxhash
+  libopenxr-dev
   libgl1-mesa-dri libgl-dev xvfb xauth fonts-lato iso-flags-png-320x240
   mame-tools genisoimage xorriso sox xdelta3 zenity xdotool
   clang libclang-rt-14-dev

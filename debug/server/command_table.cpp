@@ -4,6 +4,7 @@
 #include "debug/commands/commands.h"
 #include "debug/commands/traces/memory/frame_access.h"
 #include "debug/commands/devices/pgxp.h"
+#include "debug/commands/framegen/passes.h"
 #include "debug/commands/devices/widescreen.h"
 #include "debug/server/server.h"
 
@@ -116,17 +117,17 @@ const DbgCommand dbg_command_table[] = {
     {"dithering", cmd_dithering},
     {"gl_ws_ablate", cmd_gl_ws_ablate},
     {"gl_interp", cmd_not_available},
-    {"render_pass_stats", cmd_not_available},
-    {"openxr_stats", cmd_not_available},
-    {"openxr_views", cmd_not_available},
-    {"openxr_control", cmd_not_available},
-    {"openxr_input", cmd_not_available},
-    {"openxr_hands", cmd_not_available},
-    {"stereo_stats", cmd_not_available},
-    {"frame_trace", cmd_not_available},
-    {"stereo_dump", cmd_not_available},
-    {"render_pass_dump", cmd_not_available},
-    {"render_pass_refuse", cmd_not_available},
+    {"render_pass_stats", cmd_render_pass_stats},
+    {"openxr_stats", cmd_openxr_stats},
+    {"openxr_views", cmd_openxr_views},
+    {"openxr_control", cmd_openxr_control},
+    {"openxr_input", cmd_openxr_input},
+    {"openxr_hands", cmd_openxr_hands},
+    {"stereo_stats", cmd_stereo_stats},
+    {"frame_trace", cmd_frame_trace},
+    {"stereo_dump", cmd_stereo_dump},
+    {"render_pass_dump", cmd_render_pass_dump},
+    {"render_pass_refuse", cmd_render_pass_refuse},
     {"gl_wide_fast", cmd_gl_wide_fast},
     {"gl_texwin_batch", cmd_gl_texwin_batch},
     {"synth_recurse", cmd_not_available},

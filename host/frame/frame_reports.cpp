@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "framegen/vr/xr_bridge.h"
 #include "host/frame/frame_pacer.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
@@ -119,14 +120,20 @@ void frame_report_frame() {
 
 namespace {
 
-// What the receipt reads of the OpenXR side. This program carries no OpenXR
-// back end, so the mirror reads as absent (every field 0): the receipt can
-// report a failed start, never a ready one.
+// What the receipt reads of the VR bridge. Ready needs VR enabled and a
+// session running, which a build without the OpenXR back end, or a machine
+// without an OpenXR runtime, never reaches: there the receipt can only
+// report a failed start.
 struct XrMirror {
-    uint32_t available, running, tracking;
+    uint32_t compiled, available, running, tracking;
     uint64_t session_generation, submitted_session_generation, submitted, empty, failures;
 };
-XrMirror xr_mirror() { return XrMirror{}; }
+XrMirror xr_mirror() {
+    XrBridgeState s{};
+    xr_mirror_state_copy(&s);
+    return XrMirror{s.compiled, s.enabled, s.running, s.tracking, s.session_generation,
+                    s.submitted_session_generation, s.submitted, s.empty, s.failures};
+}
 
 struct Receipt {
     bool read = false, enabled = false;
@@ -189,10 +196,11 @@ void receipt_first_call() {
     }
     receipt.enabled = true;
     receipt.path = path;
-    std::fprintf(stderr,
-                 "kestrelix: OpenXR readiness receipt '%s': this build has no OpenXR back end; only a failed "
-                 "start is published\n",
-                 path);
+    if (!xr_mirror().compiled)
+        std::fprintf(stderr,
+                     "kestrelix: OpenXR readiness receipt '%s': this build has no OpenXR back end; only a failed "
+                     "start is published\n",
+                     path);
     const char* slot = std::getenv("PSX_LOAD_SLOT");
     receipt.requested = slot != nullptr && *slot != 0;
     if (receipt.requested) {

@@ -23,6 +23,7 @@
 #include "core/mem/track/code_track.h"
 #include "core/time/horizon.h"
 #include "core/time/idle_skip.h"
+#include "framegen/passes/render_pass.h"
 #include "host/speed/audio_mode.h"
 #include "host/startup/command_line.h"
 #include "host/session/disc_switch.h"
@@ -94,6 +95,8 @@ bool session_start(SessionContext& context, bool netplay) {
     ws_set_mod_callback(nullptr);
     ws_set_gameplay_callback(nullptr);
     ws_set_projection_correction(0);
+    // Render passes, stereo pairs and the frame trace start from nothing.
+    render_pass_reset();
     // The bus's extra regions stay as they are (nothing released here); the
     // call only reports whether they could have been.
     if (!bus_extra_reset(false)) {

@@ -29,6 +29,7 @@
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/passes/gl_passes.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"

@@ -104,7 +104,8 @@
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                                       \
     X(PFNGLCOPYTEXIMAGE2DPROC, CopyTexImage2D)                                                             \
     X(PFNGLISENABLEDPROC, IsEnabled)                                                                       \
-    X(PFNGLGETFLOATVPROC, GetFloatv)
+    X(PFNGLGETFLOATVPROC, GetFloatv)                                                                       \
+    X(PFNGLGETBOOLEANVPROC, GetBooleanv)
 
 struct GlApi {
 #define KX_GL_FIELD(type, name) type name;

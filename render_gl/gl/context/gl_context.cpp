@@ -1,4 +1,7 @@
 #include "render_gl/gl/context/gl_context.h"
+
+#include "framegen/vr/xr_bridge.h"
+#include "render_gl/passes/gl_passes.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/thread/gl_present_slots.h"
 
@@ -470,6 +473,7 @@ bool gl_create_context(SDL_Window* window) {
     // Dynamic resolution moves below the scale the surfaces start at.
     gl_dynres_set_ceiling(ghires.mode ? 0 : glc.vram_scale);
     glc.pipeline_ready = true;
+    gl_passes_install();
     gl_gpu_timing_arm();
     std::printf("kestrelix: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
@@ -550,6 +554,8 @@ void gl_shutdown() {
     gl_hd_movie_shutdown();
     if (glc.context != nullptr) {
         gl_readback_vram();
+        gl_passes_release();
+        xr_shutdown();
         gl_gpu_timing_release();
         delete_program(glc.present_program);
         delete_program(glc.present_blend_program);

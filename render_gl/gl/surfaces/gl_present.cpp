@@ -21,6 +21,7 @@
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/passes/gl_passes.h"
 #include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
@@ -666,7 +667,8 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
-    local_pair_duplicate(&px, &py, &vw, &vh);
+    if (g->is_24bit || !stereo_present_front(g->width, rows, &px, &py, &vw, &vh))
+        local_pair_duplicate(&px, &py, &vw, &vh);
     log_present(g->is_24bit ? 2 : 0, sx, sy, source_w, source_h, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
     present_capture_window();

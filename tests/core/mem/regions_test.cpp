@@ -124,10 +124,10 @@ TEST_F(RegionsTest, PageUndoDuringARenderPass) {
 TEST_F(RegionsTest, ResimulatedRamStoresGoToTheSandbox) {
     bus_write32(0x80000100, 1);
     bus_set_resim_mode(true);
-    bus_write32(0x80000100, 2);   // the least sandbox writes RAM
-    uint64_t other = bus_resim_class_count(5);
-    bus_write32(0x1F801C00, 2);   // SPU: refused
-    EXPECT_EQ(bus_resim_class_count(5), other + 1);
+    bus_write32(0x80000100, 2);   // the pass store path writes RAM
+    const uint64_t spu = bus_resim_class_count(0);
+    bus_write32(0x1F801C00, 2);   // SPU: dropped, counted as an SPU store
+    EXPECT_EQ(bus_resim_class_count(0), spu + 1);
     bus_set_resim_mode(false);
     EXPECT_EQ(bus_read32(0x80000100), 2u);
 }

@@ -9,6 +9,8 @@
 
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
+#include "framegen/vr/xr_bridge.h"
+#include "framegen/vr/xr_front.h"
 #include "host/frame/frame_reports.h"
 #include "host/frame/host_frame.h"
 #include "modules/overlay/overlay.h"
@@ -117,7 +119,8 @@ TEST(ReadyReceipt, AnInvalidSlotIsPublishedAsAFailedStart) {
 }
 
 // An existing path is never overwritten; without a request nothing is
-// published while no OpenXR session runs (this build has none).
+// published while no OpenXR session runs: this machine has no OpenXR
+// runtime, so switching VR on is refused and no ready receipt appears.
 TEST(ReadyReceipt, ExistingPathRefusedAndNoXrNoReadyReceipt) {
     {
         ReceiptEnv env("12");
@@ -130,10 +133,45 @@ TEST(ReadyReceipt, ExistingPathRefusedAndNoXrNoReadyReceipt) {
     }
     {
         ReceiptEnv env(nullptr);
+        setenv("XR_RUNTIME_JSON", "/nonexistent/kestrelix-no-runtime.json", 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(openxr_enable(1), 0);
+        testing::internal::GetCapturedStderr();
+        unsetenv("XR_RUNTIME_JSON");
         const std::string err = env.frames(3);
-        EXPECT_NE(err.find("has no OpenXR back end"), std::string::npos) << err;
+        XrBridgeState xr{};
+        xr_mirror_state_copy(&xr);
+        if (!xr.compiled) {
+            EXPECT_NE(err.find("has no OpenXR back end"), std::string::npos) << err;
+        }
+        EXPECT_EQ(xr.running, 0u);
         EXPECT_FALSE(std::filesystem::exists(env.file));
+        openxr_enable(0);
     }
+}
+
+// With VR enabled and a session running (the back end's state as a runtime
+// would leave it), the receipt is ready once a frame of the current session
+// has been submitted after the session began.
+TEST(ReadyReceipt, ReadyOnceASessionSubmits) {
+    ReceiptEnv env(nullptr);
+    XrBridgeState& xr = xr_bridge_state();
+    const XrBridgeState saved = xr;
+    xr.compiled = xr.enabled = xr.initialized = xr.running = xr.tracking = 1;
+    xr.session_generation = xr.submitted_session_generation = 1;
+    xr.submitted = 5;
+    env.frames(2);
+    EXPECT_FALSE(std::filesystem::exists(env.file)) << "nothing submitted since the session began";
+    xr.submitted = 6;
+    env.frames(1);
+    ASSERT_TRUE(std::filesystem::exists(env.file));
+    const std::string text = kxtest::read_text(env.file);
+    EXPECT_EQ(text.rfind("{\"schema\":2,\"ready\":1,\"error\":\"\",", 0), 0u) << text;
+    EXPECT_NE(text.find("\"openxr\":{\"session_generation\":1,\"submitted_session_generation\":1,\"running\":1,"
+                        "\"tracking\":1,\"submitted\":6,"),
+              std::string::npos)
+        << text;
+    xr = saved;
 }
 
 // A staged load of a valid slot that then fails settles the request: the

@@ -14,6 +14,7 @@
 #include "tests/render_gl/display_env.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/passes/gl_passes.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gte/widescreen/widescreen.h"

@@ -1,8 +1,8 @@
-// Least behaviour of render passes and local views as the OpenGL renderer
-// sees them, until frame generation lands: no pass runs and no local pair is
-// shown. The classifier, the area store and the presentation switch behave
-// as the render-pass front end will use them, so a pass that sets the flag
-// and its region gets its writes checked.
+// The write journal of a render pass as the OpenGL renderer's write guard
+// uses it: while a pass is open (render_pass_active, its rectangle in
+// render_pass_region) a VRAM write outside the rectangle is saved first so
+// the pass's close can put it back; 64 saved regions at most, the 64th
+// covering all of VRAM.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,8 +13,6 @@ bool render_pass_active = false;
 RenderPassRegion render_pass_region{0, 0, 1024, 512, 1};
 
 namespace {
-
-int32_t local_pair_mode = 0;
 
 struct SavedArea {
     int32_t x, y, w, h;
@@ -60,6 +58,14 @@ int32_t rpass_save_area(const uint16_t* vram, int32_t row_length, int32_t x, int
 
 void rpass_release_areas() { saved.clear(); }
 
-void local_pair_set_presentation(int on) { local_pair_mode = on ? 2 : 0; }
+void rpass_restore_areas(uint16_t* vram, int32_t row_length) {
+    if (vram)
+        for (size_t i = saved.size(); i-- > 0;) {
+            const SavedArea& a = saved[i];
+            for (int32_t r = 0; r < a.h; ++r)
+                std::memcpy(vram + size_t(a.y + r) * row_length + a.x, a.pixels.data() + size_t(r) * a.w,
+                            size_t(a.w) * 2);
+        }
+    saved.clear();
+}
 
-int32_t local_pair_presentation_mode() { return local_pair_mode; }

@@ -1,0 +1,468 @@
+// The OpenXR back end over the system's OpenXR loader, for an OpenGL
+// context on X11 (GLX). Enabling creates the instance with the OpenGL
+// extension, asks for a head-mounted display, binds the caller's current
+// GLX context into a session, and makes a reference space and one swapchain
+// per eye. The session starts running when the runtime says it is ready.
+// Each VR frame waits, begins, locates both views into the bridge state,
+// and at its end lets the eye compositor fill each eye's swapchain image
+// before submitting one projection layer. Every failing step is reported in
+// the bridge state (stage, last_failure and the runtime's result code), so
+// a machine without an installed runtime answers "no_runtime" and VR stays
+// off.
+#ifdef KX_OPENXR
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#define XR_USE_PLATFORM_XLIB
+#define XR_USE_GRAPHICS_API_OPENGL
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "framegen/passes/frame_trace.h"
+#include "framegen/vr/xr_backend.h"
+#include "framegen/vr/xr_bridge.h"
+
+namespace {
+
+constexpr int64_t kGlSrgb8Alpha8 = 0x8C43;
+constexpr int64_t kGlRgba8 = 0x8058;
+constexpr double kUnitsPerMeter = 1000.0;
+
+struct EyeChain {
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    int32_t width = 0, height = 0;
+    std::vector<XrSwapchainImageOpenGLKHR> images;
+};
+
+struct Backend {
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSystemId system = XR_NULL_SYSTEM_ID;
+    XrSession session = XR_NULL_HANDLE;
+    XrSpace space = XR_NULL_HANDLE;
+    EyeChain eyes[2];
+    XrView views[2] = {{XR_TYPE_VIEW, nullptr, {}, {}}, {XR_TYPE_VIEW, nullptr, {}, {}}};
+    XrTime predicted = 0;
+    bool frame_should_render = false;
+};
+Backend be;
+
+void fail(const char* stage, const char* step, XrResult r) {
+    XrBridgeState& s = xr_bridge_state();
+    s.stage = stage;
+    s.last_failure = step;
+    s.result = r;
+    s.last_failure_result = r;
+    ++s.failures;
+}
+
+void destroy_all() {
+    for (EyeChain& e : be.eyes) {
+        if (e.swapchain != XR_NULL_HANDLE) xrDestroySwapchain(e.swapchain);
+        e = EyeChain{};
+    }
+    if (be.space != XR_NULL_HANDLE) xrDestroySpace(be.space);
+    if (be.session != XR_NULL_HANDLE) xrDestroySession(be.session);
+    if (be.instance != XR_NULL_HANDLE) xrDestroyInstance(be.instance);
+    be = Backend{};
+    XrBridgeState& s = xr_bridge_state();
+    s.initialized = s.running = s.frame_open = s.tracking = 0;
+}
+
+// The GLX functions of the library the renderer's context came from.
+template <typename F>
+F glx(const char* name) {
+    void* lib = dlopen("libGLX.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) lib = dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+}
+
+bool bind_current_context(XrGraphicsBindingOpenGLXlibKHR* b) {
+    auto get_display = glx<Display* (*)()>("glXGetCurrentDisplay");
+    auto get_context = glx<GLXContext (*)()>("glXGetCurrentContext");
+    auto get_drawable = glx<GLXDrawable (*)()>("glXGetCurrentDrawable");
+    auto query_context = glx<int (*)(Display*, GLXContext, int, int*)>("glXQueryContext");
+    auto choose = glx<GLXFBConfig* (*)(Display*, int, const int*, int*)>("glXChooseFBConfig");
+    auto visual_of = glx<XVisualInfo* (*)(Display*, GLXFBConfig)>("glXGetVisualFromFBConfig");
+    // Xlib is loaded with the window; taken from there, not linked.
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    auto x_free = xlib ? reinterpret_cast<int (*)(void*)>(dlsym(xlib, "XFree")) : nullptr;
+    if (!get_display || !get_context || !get_drawable || !query_context || !choose || !visual_of || !x_free)
+        return false;
+    Display* dpy = get_display();
+    GLXContext ctx = get_context();
+    if (!dpy || !ctx) return false;
+    int fbconfig_id = 0, screen = 0;
+    query_context(dpy, ctx, GLX_FBCONFIG_ID, &fbconfig_id);
+    query_context(dpy, ctx, GLX_SCREEN, &screen);
+    const int attrs[] = {GLX_FBCONFIG_ID, fbconfig_id, None};
+    int count = 0;
+    GLXFBConfig* configs = choose(dpy, screen, attrs, &count);
+    if (!configs || count < 1) return false;
+    XVisualInfo* vi = visual_of(dpy, configs[0]);
+    b->xDisplay = dpy;
+    b->visualid = vi ? static_cast<uint32_t>(vi->visualid) : 0;
+    b->glxFBConfig = configs[0];
+    b->glxDrawable = get_drawable();
+    b->glxContext = ctx;
+    if (vi) x_free(vi);
+    x_free(configs);
+    return true;
+}
+
+bool make_swapchains() {
+    uint32_t n = 0;
+    XrResult r = xrEnumerateViewConfigurationViews(be.instance, be.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO,
+                                                   0, &n, nullptr);
+    if (XR_FAILED(r) || n < 2) {
+        fail("views_failed", "xrEnumerateViewConfigurationViews", XR_FAILED(r) ? r : XR_ERROR_VALIDATION_FAILURE);
+        return false;
+    }
+    std::vector<XrViewConfigurationView> views(n, {XR_TYPE_VIEW_CONFIGURATION_VIEW, nullptr, 0, 0, 0, 0, 0, 0});
+    xrEnumerateViewConfigurationViews(be.instance, be.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, n, &n,
+                                      views.data());
+    uint32_t nf = 0;
+    xrEnumerateSwapchainFormats(be.session, 0, &nf, nullptr);
+    std::vector<int64_t> formats(nf);
+    xrEnumerateSwapchainFormats(be.session, nf, &nf, formats.data());
+    int64_t format = formats.empty() ? kGlRgba8 : formats[0];
+    for (int64_t f : formats)
+        if (f == kGlSrgb8Alpha8) format = f;
+    xr_bridge_state().swapchain_format = format;
+    for (int e = 0; e < 2; ++e) {
+        XrSwapchainCreateInfo info{};
+        info.type = XR_TYPE_SWAPCHAIN_CREATE_INFO;
+        info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT;
+        info.format = format;
+        info.sampleCount = 1;
+        info.width = views[e].recommendedImageRectWidth;
+        info.height = views[e].recommendedImageRectHeight;
+        info.faceCount = 1;
+        info.arraySize = 1;
+        info.mipCount = 1;
+        r = xrCreateSwapchain(be.session, &info, &be.eyes[e].swapchain);
+        if (XR_FAILED(r)) {
+            fail("swapchain_failed", "xrCreateSwapchain", r);
+            return false;
+        }
+        be.eyes[e].width = static_cast<int32_t>(info.width);
+        be.eyes[e].height = static_cast<int32_t>(info.height);
+        uint32_t ni = 0;
+        xrEnumerateSwapchainImages(be.eyes[e].swapchain, 0, &ni, nullptr);
+        be.eyes[e].images.assign(ni, {XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR, nullptr, 0});
+        xrEnumerateSwapchainImages(be.eyes[e].swapchain, ni, &ni,
+                                   reinterpret_cast<XrSwapchainImageBaseHeader*>(be.eyes[e].images.data()));
+    }
+    return true;
+}
+
+void session_state(XrSessionState state) {
+    XrBridgeState& s = xr_bridge_state();
+    s.state = static_cast<uint32_t>(state);
+    if (state == XR_SESSION_STATE_READY) {
+        XrSessionBeginInfo begin{};
+        begin.type = XR_TYPE_SESSION_BEGIN_INFO;
+        begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        const XrResult r = xrBeginSession(be.session, &begin);
+        if (XR_FAILED(r)) {
+            fail("begin_failed", "xrBeginSession", r);
+            return;
+        }
+        s.running = 1;
+        s.stage = "running";
+    } else if (state == XR_SESSION_STATE_STOPPING) {
+        xrEndSession(be.session);
+        s.running = 0;
+        s.stage = "stopped";
+    } else if (state == XR_SESSION_STATE_LOSS_PENDING || state == XR_SESSION_STATE_EXITING) {
+        ++s.losses;
+        destroy_all();
+        s.stage = "lost";
+        s.enabled = 0;
+    }
+}
+
+void poll_events() {
+    if (be.instance == XR_NULL_HANDLE) return;
+    XrEventDataBuffer ev{};
+    for (;;) {
+        ev.type = XR_TYPE_EVENT_DATA_BUFFER;
+        ev.next = nullptr;
+        if (xrPollEvent(be.instance, &ev) != XR_SUCCESS) break;
+        if (ev.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
+            session_state(reinterpret_cast<const XrEventDataSessionStateChanged*>(&ev)->state);
+            if (be.instance == XR_NULL_HANDLE) return;
+        } else if (ev.type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
+            ++xr_bridge_state().losses;
+            destroy_all();
+            xr_bridge_state().stage = "lost";
+            return;
+        }
+    }
+}
+
+// The eye's pose and field of view, and the fixed-point forms the GTE uses:
+// the rotation as a 4.12 matrix, the position in guest units, the four
+// view-angle tangents in 16.16.
+void store_eye(XrEyeData& d, const XrView& v) {
+    const XrQuaternionf& q = v.pose.orientation;
+    d.position[0] = v.pose.position.x;
+    d.position[1] = v.pose.position.y;
+    d.position[2] = v.pose.position.z;
+    d.orientation[0] = q.x;
+    d.orientation[1] = q.y;
+    d.orientation[2] = q.z;
+    d.orientation[3] = q.w;
+    d.fov[0] = v.fov.angleLeft;
+    d.fov[1] = v.fov.angleRight;
+    d.fov[2] = v.fov.angleUp;
+    d.fov[3] = v.fov.angleDown;
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+                         2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                         2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+    for (int i = 0; i < 9; ++i) d.rotation_q12[i] = static_cast<int32_t>(std::lround(m[i] * 4096));
+    for (int i = 0; i < 3; ++i) d.translation[i] = static_cast<int32_t>(std::lround(d.position[i] * kUnitsPerMeter));
+    for (int i = 0; i < 4; ++i) d.projection_q16[i] = static_cast<int32_t>(std::lround(std::tan(d.fov[i]) * 65536));
+}
+
+int loader_enable_backend(int on) {
+    xr_bridge_reset_records();
+    destroy_all();
+    XrBridgeState& s = xr_bridge_state();
+    const uint64_t failures = s.failures, losses = s.losses, generation = s.session_generation;
+    s = XrBridgeState{};
+    s.compiled = 1;
+    s.failures = failures;
+    s.losses = losses;
+    s.session_generation = generation;
+    s.units_per_meter = kUnitsPerMeter;
+    s.stage = "off";
+    if (!on) return 1;
+    s.stage = "instance";
+    XrInstanceCreateInfo info{};
+    info.type = XR_TYPE_INSTANCE_CREATE_INFO;
+    std::snprintf(info.applicationInfo.applicationName, sizeof info.applicationInfo.applicationName, "%s",
+                  "kestrelix");
+    info.applicationInfo.applicationVersion = 1;
+    std::snprintf(info.applicationInfo.engineName, sizeof info.applicationInfo.engineName, "%s", "kestrelix");
+    info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+    const char* extensions[] = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
+    info.enabledExtensionCount = 1;
+    info.enabledExtensionNames = extensions;
+    XrResult r = xrCreateInstance(&info, &be.instance);
+    if (XR_FAILED(r)) {
+        be.instance = XR_NULL_HANDLE;
+        // The loader answers this way when no runtime is installed or the
+        // active runtime's manifest names nothing it can load.
+        const bool no_runtime = r == XR_ERROR_RUNTIME_UNAVAILABLE || r == XR_ERROR_RUNTIME_FAILURE ||
+                                r == XR_ERROR_INSTANCE_LOST;
+        fail(no_runtime ? "no_runtime" : "instance_failed", "xrCreateInstance", r);
+        return 0;
+    }
+    XrInstanceProperties props{};
+    props.type = XR_TYPE_INSTANCE_PROPERTIES;
+    if (XR_SUCCEEDED(xrGetInstanceProperties(be.instance, &props)))
+        std::snprintf(s.runtime, sizeof s.runtime, "%s", props.runtimeName);
+    XrSystemGetInfo sys{};
+    sys.type = XR_TYPE_SYSTEM_GET_INFO;
+    sys.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    r = xrGetSystem(be.instance, &sys, &be.system);
+    if (XR_FAILED(r)) {
+        fail(r == XR_ERROR_FORM_FACTOR_UNAVAILABLE ? "no_headset" : "system_failed", "xrGetSystem", r);
+        destroy_all();
+        return 0;
+    }
+    PFN_xrGetOpenGLGraphicsRequirementsKHR requirements = nullptr;
+    xrGetInstanceProcAddr(be.instance, "xrGetOpenGLGraphicsRequirementsKHR",
+                          reinterpret_cast<PFN_xrVoidFunction*>(&requirements));
+    XrGraphicsRequirementsOpenGLKHR req{};
+    req.type = XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR;
+    if (!requirements || XR_FAILED(r = requirements(be.instance, be.system, &req))) {
+        fail("graphics_failed", "xrGetOpenGLGraphicsRequirementsKHR", requirements ? r : XR_ERROR_FUNCTION_UNSUPPORTED);
+        destroy_all();
+        return 0;
+    }
+    s.min_gl_version = req.minApiVersionSupported;
+    s.max_gl_version = req.maxApiVersionSupported;
+    s.gl_version = XR_MAKE_VERSION(3, 3, 0);
+    XrGraphicsBindingOpenGLXlibKHR binding{};
+    binding.type = XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR;
+    if (!bind_current_context(&binding)) {
+        fail("no_glx_context", "glXGetCurrentContext", XR_ERROR_GRAPHICS_DEVICE_INVALID);
+        destroy_all();
+        return 0;
+    }
+    XrSessionCreateInfo sci{};
+    sci.type = XR_TYPE_SESSION_CREATE_INFO;
+    sci.next = &binding;
+    sci.systemId = be.system;
+    r = xrCreateSession(be.instance, &sci, &be.session);
+    if (XR_FAILED(r)) {
+        fail("session_failed", "xrCreateSession", r);
+        destroy_all();
+        return 0;
+    }
+    XrReferenceSpaceCreateInfo space{};
+    space.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
+    space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    space.poseInReferenceSpace.orientation.w = 1;
+    r = xrCreateReferenceSpace(be.session, &space, &be.space);
+    if (XR_FAILED(r)) {
+        fail("space_failed", "xrCreateReferenceSpace", r);
+        destroy_all();
+        return 0;
+    }
+    if (!make_swapchains()) {
+        destroy_all();
+        return 0;
+    }
+    s.enabled = 1;
+    s.initialized = 1;
+    ++s.session_generation;
+    s.stage = "session";
+    poll_events();
+    return 1;
+}
+
+void loader_recenter_backend() { xr_hands_neutral(); }
+
+int loader_view_backend(int eye, XrEyeData* out) {
+    const XrBridgeState& s = xr_bridge_state();
+    if (eye < 0 || eye > 1 || !out || !s.running || !s.tracking) return 0;
+    *out = s.eye[eye];
+    return 1;
+}
+
+int loader_begin_backend(uint32_t, uint32_t, double) {
+    poll_events();
+    XrBridgeState& s = xr_bridge_state();
+    if (!s.running || s.frame_open) return 0;
+    XrFrameWaitInfo wait{};
+    wait.type = XR_TYPE_FRAME_WAIT_INFO;
+    XrFrameState fs{};
+    fs.type = XR_TYPE_FRAME_STATE;
+    XrResult r = xrWaitFrame(be.session, &wait, &fs);
+    ++s.waits;
+    if (XR_FAILED(r)) {
+        fail("frame_failed", "xrWaitFrame", r);
+        return 0;
+    }
+    XrFrameBeginInfo begin{};
+    begin.type = XR_TYPE_FRAME_BEGIN_INFO;
+    r = xrBeginFrame(be.session, &begin);
+    if (XR_FAILED(r)) {
+        fail("frame_failed", "xrBeginFrame", r);
+        return 0;
+    }
+    be.predicted = fs.predictedDisplayTime;
+    be.frame_should_render = fs.shouldRender != XR_FALSE;
+    s.predicted_time = static_cast<uint64_t>(fs.predictedDisplayTime);
+    s.frame_open = 1;
+    XrViewLocateInfo locate{};
+    locate.type = XR_TYPE_VIEW_LOCATE_INFO;
+    locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locate.displayTime = fs.predictedDisplayTime;
+    locate.space = be.space;
+    XrViewState vs{};
+    vs.type = XR_TYPE_VIEW_STATE;
+    uint32_t n = 0;
+    be.views[0] = be.views[1] = XrView{XR_TYPE_VIEW, nullptr, {}, {}};
+    r = xrLocateViews(be.session, &locate, &vs, 2, &n, be.views);
+    s.view_flags = XR_SUCCEEDED(r) ? vs.viewStateFlags : 0;
+    const XrViewStateFlags valid = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT;
+    s.tracking = XR_SUCCEEDED(r) && n == 2 && (vs.viewStateFlags & valid) == valid ? 1 : 0;
+    if (s.tracking) {
+        for (int e = 0; e < 2; ++e) store_eye(s.eye[e], be.views[e]);
+        s.ipd_m = static_cast<float>(std::sqrt(std::pow(s.eye[1].position[0] - s.eye[0].position[0], 2) +
+                                               std::pow(s.eye[1].position[1] - s.eye[0].position[1], 2) +
+                                               std::pow(s.eye[1].position[2] - s.eye[0].position[2], 2)));
+    }
+    return 1;
+}
+
+// Quad layers need a swapchain of their own, which this back end does not
+// make: refused, so the caller ends the frame without one.
+int loader_quad_backend(double, double, double) { return 0; }
+
+int loader_end_backend(int submit, XrComposeFn compositor) {
+    XrBridgeState& s = xr_bridge_state();
+    if (!s.frame_open || be.session == XR_NULL_HANDLE) return 0;
+    XrCompositionLayerProjectionView pv[2] = {};
+    bool layers = submit && compositor && be.frame_should_render && s.tracking;
+    for (int e = 0; layers && e < 2; ++e) {
+        EyeChain& ch = be.eyes[e];
+        XrSwapchainImageAcquireInfo acquire{};
+        acquire.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
+        uint32_t index = 0;
+        if (XR_FAILED(xrAcquireSwapchainImage(ch.swapchain, &acquire, &index))) {
+            layers = false;
+            break;
+        }
+        XrSwapchainImageWaitInfo wait{};
+        wait.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
+        wait.timeout = XR_INFINITE_DURATION;
+        xrWaitSwapchainImage(ch.swapchain, &wait);
+        const int composed = index < ch.images.size() ? compositor(e, ch.images[index].image, ch.width, ch.height) : 0;
+        XrSwapchainImageReleaseInfo release{};
+        release.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
+        xrReleaseSwapchainImage(ch.swapchain, &release);
+        if (!composed) layers = false;
+        pv[e].type = XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW;
+        pv[e].pose = be.views[e].pose;
+        pv[e].fov = be.views[e].fov;
+        pv[e].subImage.swapchain = ch.swapchain;
+        pv[e].subImage.imageRect.extent = {ch.width, ch.height};
+    }
+    XrCompositionLayerProjection layer{};
+    layer.type = XR_TYPE_COMPOSITION_LAYER_PROJECTION;
+    layer.space = be.space;
+    layer.viewCount = 2;
+    layer.views = pv;
+    const XrCompositionLayerBaseHeader* list[1] = {reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
+    XrFrameEndInfo end{};
+    end.type = XR_TYPE_FRAME_END_INFO;
+    end.displayTime = be.predicted;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    end.layerCount = layers ? 1 : 0;
+    end.layers = layers ? list : nullptr;
+    const XrResult r = xrEndFrame(be.session, &end);
+    s.frame_open = 0;
+    if (XR_FAILED(r)) {
+        fail("frame_failed", "xrEndFrame", r);
+        return 0;
+    }
+    ++s.submitted;
+    if (!layers) ++s.empty;
+    s.submitted_session_generation = s.session_generation;
+    s.submitted_predicted_time = s.predicted_time;
+    s.submitted_layer = layers ? 1 : 0;
+    s.submitted_source = layers ? 1 : 0;
+    return 1;
+}
+
+void loader_pair_submit_hook(uint64_t pair_id, double) {
+    XrBridgeState& s = xr_bridge_state();
+    s.submitted_pair_id = pair_id;
+}
+
+void loader_native_frame_hook(uint64_t frame) {
+    XrBridgeState& s = xr_bridge_state();
+    ++s.native_submitted;
+    s.submitted_native_frame = frame;
+}
+
+const XrBackendOps kBackend = {loader_enable_backend, loader_recenter_backend, loader_view_backend,
+                               loader_begin_backend,  loader_quad_backend,     loader_end_backend,
+                               loader_pair_submit_hook, loader_native_frame_hook};
+
+}  // namespace
+
+int xr_backend_compiled() { return 1; }
+const XrBackendOps* xr_builtin_backend() { return &kBackend; }
+#endif

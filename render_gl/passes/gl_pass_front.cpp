@@ -1,0 +1,421 @@
+// The OpenGL render-pass front end: availability of each pass class, the
+// open of a pass (surface backups, the write journal armed) and its close
+// (journal and backups put back; an eye's image copied to the stereo
+// stage), with the diagnostics the runner copies into its result.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "framegen/passes/render_pass.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/neighbours.h"
+#include "render_gl/passes/gl_passes_internal.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
+
+namespace {
+
+constexpr uint64_t kFnvBasis = 0x14650fb0739d0383ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+struct Backups {
+    GlTarget hr;   // RGBA8 + depth-stencil at scale
+    GlTarget raw;  // R16UI at native size
+    std::vector<uint16_t> cpu;
+    GlSync coherence{};
+    int key[5] = {-1, -1, -1, -1, -1};  // x, y, w, h, scale
+    bool valid = false;
+};
+
+struct PassState {
+    bool open = false;
+    int cls = -1;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool local = false;
+    int scale = 1;
+    RenderPassGlDiag diag{};
+    uint64_t leaks = 0, journaled = 0, backups_reused = 0, textures_created = 0, dirty_marks = 0, local_kept = 0;
+    uint64_t refusals_at_begin = 0;
+    int verify_ok = 1;
+    std::vector<uint8_t> verify_hr, verify_raw;
+    uint64_t verify_cpu_hash = 0;
+    int forced = -1;  // pass_force_refuse: -1 follows the environment
+    char dump_path[400] = {};
+    int dump_remaining = 0;
+    int flip_shown = 0;
+};
+PassState ps;
+Backups bk;
+
+bool env_refusal() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_RENDER_PASS_REFUSE");
+        const bool refuse = v && v[0] && v[0] != '0';
+        if (refuse) std::printf("kestrelix: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
+        return refuse;
+    }();
+    return on;
+}
+
+bool debug_refusal() { return ps.forced >= 0 ? ps.forced != 0 : env_refusal(); }
+
+bool backend_ready() { return glc.context != nullptr && glc.pipeline_ready && gl_table_active(); }
+
+uint64_t cpu_vram_hash() {
+    uint64_t h = kFnvBasis;
+    if (!gsync.cpu_vram) return h;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(gsync.cpu_vram);
+    for (size_t i = 0; i < 1024 * 512 * 2; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        h = (h ^ w) * kFnvPrime;
+    }
+    return h;
+}
+
+void read_rect(GLuint fbo, int x, int y, int w, int h, GLenum format, GLenum type, size_t bytes_per_pixel,
+               std::vector<uint8_t>& out) {
+    out.resize(size_t(w) * h * bytes_per_pixel);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(x, y, w, h, format, type, out.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+}
+
+void verify_reads(std::vector<uint8_t>& hr, std::vector<uint8_t>& raw, uint64_t* cpu_hash) {
+    const int S = ps.scale;
+    read_rect(glc.vram_hr_fbo, ps.x * S, ps.y * S, ps.w * S, ps.h * S, GL_RGBA, GL_UNSIGNED_BYTE, 4, hr);
+    read_rect(glc.vram_r16_fbo, ps.x, ps.y, ps.w, ps.h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, raw);
+    *cpu_hash = cpu_vram_hash();
+}
+
+void blit(GLuint from, int fx, int fy, int fw, int fh, GLuint to, int tx, int ty, int tw, int th, GLbitfield mask) {
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, from);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, to);
+    gl.BlitFramebuffer(fx, fy, fx + fw, fy + fh, tx, ty, tx + tw, ty + th, mask, GL_NEAREST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+}
+
+int availability(int cls) {
+    switch (cls) {
+    case 0: return pass_unavailable();
+    case 1: return stereo_unavailable();
+    case 2: return local_view_unavailable();
+    default: return local_pair_unavailable();
+    }
+}
+
+// The common open of every pass class.
+int common_begin(int cls, int x, int y, int w, int h, int capture, int reuse) {
+    ps.diag = RenderPassGlDiag{};
+    RenderPassGlDiag& d = ps.diag;
+    d.status = static_cast<uint32_t>(availability(cls));
+    d.active = ps.open ? 1 : 0;
+    d.open_gen = capture;
+    d.hr_scale = glc.vram_scale;
+    d.out_scale = glc.draw_scale;
+    d.requested_w = w * glc.vram_scale;
+    d.requested_h = h * glc.vram_scale;
+    if (d.status != 0) {
+        d.reason = "gl_status";
+        return 0;
+    }
+    if (ps.open) {
+        d.reason = "gl_active";
+        return 0;
+    }
+    if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) {
+        d.reason = "rect_range";
+        return 0;
+    }
+    if (capture) {
+        // Frame-image capture belongs to plain passes with temporal
+        // interpolation, which never reach here in this build.
+        d.reason = "capture_size";
+        return 0;
+    }
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    gl_vram_refresh_words();
+    const int S = glc.vram_scale;
+    ps.scale = S;
+    if (cls == 1 || cls == 3) stereo_stage_note_rect(x, y, w, h);
+    const int key[5] = {x, y, w, h, S};
+    if (reuse && bk.valid && std::memcmp(key, bk.key, sizeof key) == 0) {
+        ++ps.backups_reused;
+    } else {
+        bk.valid = false;
+        GLenum err_before = 0;
+        if (!gl_target_ensure(bk.hr, GL_RGBA8, w * S, h * S, true, &err_before, &ps.textures_created)) {
+            d.reason = "backup_hr";
+            d.resource = "backup_hr";
+            d.gl_error_before = err_before;
+            d.fbo_status = glc.last_fbo_status;
+            return 0;
+        }
+        if (!gl_target_ensure(bk.raw, GL_R16UI, w, h, false, &err_before, &ps.textures_created)) {
+            d.reason = "backup_raw";
+            d.resource = "backup_raw";
+            d.gl_error_before = err_before;
+            d.fbo_status = glc.last_fbo_status;
+            return 0;
+        }
+        blit(glc.vram_hr_fbo, x * S, y * S, w * S, h * S, bk.hr.fbo, 0, 0, w * S, h * S,
+             GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        blit(glc.vram_r16_fbo, x, y, w, h, bk.raw.fbo, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        try {
+            bk.cpu.resize(size_t(w) * h);
+        } catch (...) {
+            d.reason = "backup_cpu";
+            d.resource = "backup_cpu";
+            return 0;
+        }
+        if (gsync.cpu_vram)
+            for (int r = 0; r < h; ++r)
+                std::memcpy(bk.cpu.data() + size_t(r) * w, gsync.cpu_vram + size_t(y + r) * 1024 + x, size_t(w) * 2);
+        bk.coherence = gsync;
+        std::memcpy(bk.key, key, sizeof key);
+    }
+    ps.x = x;
+    ps.y = y;
+    ps.w = w;
+    ps.h = h;
+    if (pass_verify_enabled()) verify_reads(ps.verify_hr, ps.verify_raw, &ps.verify_cpu_hash);
+    gl_render_pass_release();
+    ps.refusals_at_begin = grpass.refusals;
+    ps.open = true;
+    ps.cls = cls;
+    ps.local = cls == 2;
+    render_pass_region = RenderPassRegion{x, y, w, h, 1};
+    render_pass_active = true;
+    return 1;
+}
+
+// The common close: the journal, then the backups, go back.
+void common_end(bool keep) {
+    const int S = ps.scale;
+    gl_flush_untextured();
+    gl_flush_textured();
+    // Writes outside the rectangle that the guard refused are leaks.
+    ps.leaks += grpass.refusals - ps.refusals_at_begin;
+    ps.journaled += static_cast<uint64_t>(grpass.slots_used);
+    for (int i = grpass.slots_used; i-- > 0;) {
+        const GlPassSlot& s = grpass.slots[i];
+        blit(s.colour_fbo, 0, 0, s.w * S, s.h * S, glc.vram_hr_fbo, s.x * S, s.y * S, s.w * S, s.h * S,
+             GL_COLOR_BUFFER_BIT);
+        blit(s.words_fbo, 0, 0, s.w, s.h, glc.vram_r16_fbo, s.x, s.y, s.w, s.h, GL_COLOR_BUFFER_BIT);
+    }
+    const bool journal_used = grpass.slots_used > 0;
+    rpass_restore_areas(gsync.cpu_vram, 1024);
+    gl_render_pass_release();
+    blit(bk.hr.fbo, 0, 0, ps.w * S, ps.h * S, glc.vram_hr_fbo, ps.x * S, ps.y * S, ps.w * S, ps.h * S,
+         keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+    blit(bk.raw.fbo, 0, 0, ps.w, ps.h, glc.vram_r16_fbo, ps.x, ps.y, ps.w, ps.h, GL_COLOR_BUFFER_BIT);
+    if (gsync.cpu_vram)
+        for (int r = 0; r < ps.h; ++r)
+            std::memcpy(gsync.cpu_vram + size_t(ps.y + r) * 1024 + ps.x, bk.cpu.data() + size_t(r) * ps.w,
+                        size_t(ps.w) * 2);
+    uint16_t* const cpu = gsync.cpu_vram;
+    gsync = bk.coherence;
+    gsync.cpu_vram = cpu;
+    // The CLUT words may hold what the pass loaded: load again on next use.
+    gsync.clut_key = 0xFFFFFFFFu;
+    if (journal_used) {
+        gds.stencil_in_sync = false;
+        gl_mask_stencil_rebuild();
+    }
+    render_pass_active = false;
+    ps.open = false;
+    bk.valid = !keep;
+    if (keep) {
+        gl_mark_tiles(ps.x, ps.y, ps.x + ps.w - 1, ps.y + ps.h - 1);
+        ++ps.dirty_marks;
+    } else if (pass_verify_enabled()) {
+        std::vector<uint8_t> hr, raw;
+        uint64_t h = 0;
+        verify_reads(hr, raw, &h);
+        ps.verify_ok = hr == ps.verify_hr && raw == ps.verify_raw && h == ps.verify_cpu_hash ? 1 : 0;
+    }
+}
+
+const PassRendererOps kOps = {
+    [](int cls) { return availability(cls); },
+    pass_begin,
+    stereo_begin,
+    local_view_begin,
+    local_pair_begin,
+    pass_end,
+    stereo_end,
+    local_view_end,
+    pass_begin_diag,
+    pass_leaks,
+    pass_verify_vram,
+    pass_gl_open,
+    stereo_stage_reset,
+    stereo_publish,
+    capture_readback_pair,
+    stereo_reset,
+    stereo_published_pair_id,
+    [](uint32_t* prims, uint32_t* tex_prims, uint64_t* tex_bytes) {
+        *prims = static_cast<uint32_t>(gprims.all);
+        *tex_prims = static_cast<uint32_t>(gprims.textured);
+        *tex_bytes = 0;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    gl_borrow_for_caller,
+};
+
+}  // namespace
+
+void gl_passes_install() {
+    pass_renderer_install(&kOps);
+    xr_compositor_install(gl_xr_compose_eye);
+}
+
+void gl_passes_release() {
+    if (ps.open) common_end(false);
+    gl_target_free(bk.hr);
+    gl_target_free(bk.raw);
+    bk = Backups{};
+    stereo_stage_release();
+    gl_xr_compositor_release();
+    pass_renderer_install(nullptr);
+    xr_compositor_install(nullptr);
+}
+
+int pass_unavailable() {
+    gl_borrow_for_caller("pass_unavailable");
+    // Plain passes draw in-between images for temporal interpolation.
+    if (!backend_ready() || !gl_interp_eligible()) return 1;
+    if (debug_refusal() || ghires.mode) return 2;
+    return 0;
+}
+
+int local_view_unavailable() {
+    if (!backend_ready() || !glc.vram_hr_fbo || gsync.display_24bit) return 1;
+    if (debug_refusal() || !gsync.cpu_auth_dual || ghires.mode) return 2;
+    return 0;
+}
+
+int local_pair_unavailable() {
+    if (!backend_ready() || !glc.vram_hr_fbo || gsync.display_24bit) return 1;
+    if (gl_threading_active() || debug_refusal() || ghires.mode) return 2;
+    return 0;
+}
+
+int stereo_unavailable() {
+    // The render thread asks without the 24-bit check: the emulation
+    // thread's display state is not its to read.
+    if (!backend_ready() || !glc.vram_hr_fbo || (gl_on_render_thread() == 0 && gsync.display_24bit)) return 1;
+    if (gwide.selected != 0 || debug_refusal() || gsync.cpu_auth_dual || gl_threading_active() || ghires.mode)
+        return 2;
+    return 0;
+}
+
+int pass_ready() { return pass_unavailable() == 0 ? 1 : 0; }
+
+void pass_force_refuse(int on) {
+    gl_borrow_for_caller("pass_force_refuse");
+    ps.forced = on ? 1 : 0;
+}
+int pass_force_refuse_get() { return debug_refusal() ? 1 : 0; }
+
+int pass_begin(int x, int y, int w, int h, int capture, int, int reuse) {
+    gl_borrow_for_caller("pass_begin");
+    return common_begin(0, x, y, w, h, capture, reuse);
+}
+
+int local_view_begin(int x, int y, int w, int h) {
+    gl_borrow_for_caller("local_view_begin");
+    return common_begin(2, x, y, w, h, 0, 0);
+}
+
+int local_pair_begin(int x, int y, int w, int h, int reuse) {
+    gl_borrow_for_caller("local_pair_begin");
+    if (!ps.open && local_pair_unavailable() == 0) gl_readback_vram();
+    return common_begin(3, x, y, w, h, 0, reuse);
+}
+
+int stereo_begin(int x, int y, int w, int h, int reuse) {
+    gl_borrow_for_caller("stereo_begin");
+    return common_begin(1, x, y, w, h, 0, reuse);
+}
+
+int pass_end(uint32_t, int) {
+    gl_borrow_for_caller("pass_end");
+    if (!ps.open) return 0;
+    common_end(false);
+    return 1;
+}
+
+int local_view_end(int keep) {
+    gl_borrow_for_caller("local_view_end");
+    if (!ps.open || !ps.local) return 0;
+    gl_vram_sync_textures();
+    common_end(keep != 0);
+    if (keep) ++ps.local_kept;
+    return 1;
+}
+
+int stereo_end(int eye, int keep) {
+    gl_borrow_for_caller("stereo_end");
+    if (!ps.open) return 0;
+    const int S = ps.scale;
+    const uint64_t pixels = uint64_t(S) * ps.w * uint64_t(S) * ps.h;
+    if ((eye == 0 || eye == 1) && keep && pixels * 16 <= (1ull << 28)) {
+        gl_flush_untextured();
+        gl_flush_textured();
+        while (gl.GetError() != GL_NO_ERROR) {
+        }
+        GlTarget* t = stereo_back_eye_target(eye);
+        GLenum before = 0;
+        const bool made = gl_target_ensure(*t, GL_RGBA8, ps.w * S, ps.h * S, false, &before, &ps.textures_created);
+        if (made) blit(glc.vram_hr_fbo, ps.x * S, ps.y * S, ps.w * S, ps.h * S, t->fbo, 0, 0, ps.w * S, ps.h * S,
+                       GL_COLOR_BUFFER_BIT);
+        const bool ok = made && gl.GetError() == GL_NO_ERROR;
+        if (ok) stereo_back_mark_staged(eye);
+        common_end(false);
+        return ok ? 1 : 0;
+    }
+    common_end(false);
+    return keep ? 0 : 1;
+}
+
+void pass_begin_diag(RenderPassGlDiag* out) {
+    gl_borrow_for_caller("pass_begin_diag");
+    if (out) *out = ps.diag;
+}
+
+uint64_t pass_leaks() { return ps.leaks; }
+uint64_t pass_journaled() { return ps.journaled; }
+uint64_t pass_backups_reused() { return ps.backups_reused; }
+int pass_verify_vram() { return ps.verify_ok; }
+int pass_gl_open() { return ps.open ? 1 : 0; }
+
+void pass_dump_arm(const char* path, int count) {
+    gl_borrow_for_caller("pass_dump_arm");
+    if (!path || !*path || count <= 0) {
+        ps.dump_remaining = 0;
+        return;
+    }
+    std::snprintf(ps.dump_path, sizeof ps.dump_path, "%s", path);
+    ps.dump_remaining = count;
+}
+int pass_dump_remaining() { return ps.dump_remaining; }
+
+void pass_set_flip_shown(int on) {
+    gl_borrow_for_caller("pass_set_flip_shown");
+    ps.flip_shown = on ? 1 : 0;
+}
+
+int pass_set_flip_shown_checked(uint32_t v) {
+    if (v > 1) return 0;
+    pass_set_flip_shown(static_cast<int>(v));
+    return 1;
+}

@@ -1,0 +1,130 @@
+// The OpenGL backend's side of render passes: whether a pass of each class
+// can run, the open and close of a pass with its surface backups and write
+// journal, the stereo stage (eye images, publication, readback, dumps), the
+// planner arithmetic of plain passes and the VR eye compositor.
+#pragma once
+
+#include <cstdint>
+
+#include "framegen/passes/pass_types.h"
+
+// Installs the renderer's pass operations (at pipeline start) and lets
+// them go (at shutdown).
+void gl_passes_install();
+void gl_passes_release();
+
+// Availability: 0 possible, 1 not ready, 2 refused, 6 not yet.
+int pass_unavailable();
+int local_view_unavailable();
+int local_pair_unavailable();
+int stereo_unavailable();
+int pass_ready();
+void pass_force_refuse(int on);
+int pass_force_refuse_get();
+
+int pass_begin(int x, int y, int w, int h, int capture, int span_frames, int reuse);
+int local_view_begin(int x, int y, int w, int h);
+int local_pair_begin(int x, int y, int w, int h, int reuse);
+int stereo_begin(int x, int y, int w, int h, int reuse);
+int pass_end(uint32_t alpha, int keep);
+int local_view_end(int keep);
+int stereo_end(int eye, int keep);
+void pass_begin_diag(RenderPassGlDiag* out);
+uint64_t pass_leaks();
+uint64_t pass_journaled();
+uint64_t pass_backups_reused();
+int pass_verify_vram();
+int pass_gl_open();
+void pass_dump_arm(const char* path, int count);
+int pass_dump_remaining();
+void pass_set_flip_shown(int on);
+int pass_set_flip_shown_checked(uint32_t v);
+
+// Stereo stage.
+struct StereoCaptureRecord {
+    uint64_t pair_id;
+    uint64_t guest_cycle;
+    uint32_t width, height;
+    int32_t view_offset[2][3];
+};
+struct StereoStageDiag {
+    uint64_t pair_id, guest_cycle, presents;
+    int32_t valid;
+    uint32_t staged_mask, mode, width, height;
+};
+void stereo_stage_reset();
+int stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t eye_view[2][3]);
+int capture_readback_pair(int w, int h, uint8_t* out);
+void stereo_reset();
+int stereo_set_presentation(uint32_t mode);
+// The local pair's presentation: 2 while it is shown side by side, else 0.
+void local_pair_set_presentation(int on);
+int32_t local_pair_presentation_mode();
+void stereo_diag(StereoStageDiag* out);
+void stereo_dump_arm(const char* path, int count);
+uint32_t stereo_capture_records(StereoCaptureRecord* out, uint32_t max);
+int pair_is_fresh(uint64_t pair_cycle, uint64_t now_cycle, uint64_t cycles_per_frame);
+uint64_t stereo_published_pair_id();
+// The front stage's eye framebuffer and its size (0 when none): what the VR
+// compositor draws surfaces into and copies to the headset.
+uint32_t stereo_front_eye_fbo(int eye, int* width, int* height);
+uint32_t stereo_front_eye_texture(int eye);
+// The presenter's side: while a fresh published pair of the displayed
+// area's size is to be shown (presentation mode 1 or 2), draws its eyes
+// side by side into the window and gives their place; false otherwise.
+bool stereo_present_front(int area_w, int area_h, int* x, int* y, int* width, int* height);
+
+// Planner arithmetic of plain passes and their presents.
+struct PresentClock {
+    double next_interval_start, next_present, interval_start, interval_end, present_period, alpha_lo, alpha_hi;
+};
+struct PresentPhase {
+    uint32_t count, per_frame, frames;
+};
+void present_clock_reset(PresentClock* clock);
+int present_clock_start(PresentClock* clock, double now, double ticks_per_second, double guest_fps, double display_hz,
+                        double alpha_lo, double alpha_hi);
+int present_clock_start_full(PresentClock* clock, double now, double ticks_per_second, double guest_fps,
+                             double display_hz);
+int present_clock_phase(PresentClock* clock, double now, double* present_time, double* alpha);
+int present_clock_due(PresentClock* clock, double now, double* due, double limit);
+void present_phase_reset(PresentPhase* phase);
+uint32_t present_phase_step(PresentPhase* phase, int new_frame, double* alpha, double* alpha_next);
+int frame_image_pick(const uint32_t* alphas, uint32_t count, int nearest, uint32_t* lo, uint32_t* hi, double* t,
+                     double phase);
+int present_slot_pick(uint32_t mask, const uint64_t* keys, int count);
+int present_state_changed(int a, int b, int c, int d, int e, int f, int g);
+double pass_timing_average(double avg, double sample);
+uint32_t frame_image_capacity(int w, int h);
+
+// Plan of one interval from its inputs (the pure part of pass_plan): the
+// phases (Q16) of up to `capacity` images, ascending; `wanted` gets the
+// number of candidate presents.
+struct PassPlanInput {
+    double next_present, period, next_interval_start, ticks_per_frame;
+    uint32_t span_frames, lead_frames;
+    double cost;               // 0: not measured
+    double present_ticks, idle_ticks, prior_pass_ticks, present_reserve;
+    uint32_t percentage;       // budget share 5..100
+    uint32_t count_limit;
+};
+uint32_t pass_plan_compute(const PassPlanInput& in, uint32_t* alphas, uint32_t capacity, uint32_t* wanted,
+                           double* budget_out);
+uint32_t pass_budget_percentage();
+
+// The cost record of plain passes.
+struct PassCostRecord {
+    double average;
+    double samples[3];
+    uint32_t count;
+    uint32_t skipped;
+    uint32_t remeasure_count, remeasure_period;
+    double average_at_remeasure;
+    bool remeasuring;
+};
+void pass_cost_note(PassCostRecord* r, double ticks, bool rewarm);
+double pass_cost_average_of(const PassCostRecord* r);
+int pass_cost_remeasure_due_of(PassCostRecord* r);
+
+// The VR eye compositor (installed into the VR front end).
+int gl_xr_compose_eye(int eye, uint32_t swapchain_texture, int width, int height);

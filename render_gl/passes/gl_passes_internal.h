@@ -1,0 +1,30 @@
+// What the files of render_gl/passes/ share.
+#pragma once
+
+#include <cstdint>
+
+#include "framegen/vr/xr_front.h"
+#include "render_gl/gl/context/gl_api.h"
+#include "render_gl/passes/gl_passes.h"
+
+// A render target: a texture, an optional 24/8 depth-stencil renderbuffer
+// and a framebuffer, reused while its size and format are unchanged.
+struct GlTarget {
+    GLuint texture = 0, depth_stencil = 0, fbo = 0;
+    int w = 0, h = 0;
+    GLenum format = 0;
+};
+// (Re)creates the target; counts a texture creation. An incomplete
+// framebuffer prints "kestrelix: GL FBO incomplete (0x%X)" and fails.
+bool gl_target_ensure(GlTarget& t, GLenum internal, int w, int h, bool depth_stencil, GLenum* gl_error_before,
+                      uint64_t* created);
+void gl_target_free(GlTarget& t);
+
+// Stereo stage internals used by the pass front end.
+void stereo_stage_note_rect(int x, int y, int w, int h);
+GlTarget* stereo_back_eye_target(int eye);
+void stereo_back_mark_staged(int eye);
+void stereo_stage_release();
+void gl_xr_compositor_release();
+
+bool gl_interp_eligible();  // render_gl: frame interpolation may run

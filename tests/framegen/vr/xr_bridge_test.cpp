@@ -1,0 +1,212 @@
+// The VR bridge's records, their checks and read side, the pose offsets and
+// the back end's answer on a machine without an OpenXR runtime.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framegen/vr/xr_bridge.h"
+#include "framegen/vr/xr_front.h"
+
+namespace {
+
+class XrBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No runtime, whatever the machine has installed.
+        setenv("XR_RUNTIME_JSON", "/nonexistent/kestrelix-no-runtime.json", 1);
+        xr_enable_backend(0);
+        xr_set_input(nullptr);
+        xr_set_hands(nullptr);
+        xr_clear_pose_offset();
+    }
+    void TearDown() override {
+        unsetenv("XR_RUNTIME_JSON");
+        xr_enable_backend(0);
+    }
+};
+
+XrSurfaceRecord surface(uint32_t w, uint32_t h, const std::vector<uint8_t>& px) {
+    XrSurfaceRecord r{};
+    r.size = 64;
+    r.width = w;
+    r.height = h;
+    r.orientation[3] = 1;
+    r.width_m = r.height_m = 1;
+    r.pixels = px.data();
+    return r;
+}
+
+TEST_F(XrBridge, SurfaceChecks) {
+    std::vector<uint8_t> px(size_t(1025) * 1024 * 4, 7);
+    XrBridgeState& s = xr_bridge_state();
+    XrSurfaceRecord r = surface(1024, 1024, px);
+    EXPECT_EQ(xr_surface_set(&r), 0) << "no frame open";
+    s.tracking = s.frame_open = 1;
+    EXPECT_EQ(xr_surface_set(&r), 1);
+    XrSurfaceRecord got{};
+    ASSERT_EQ(xr_surface_get(0, &got), 1);
+    EXPECT_NE(got.pixels, px.data());
+    EXPECT_EQ(got.pixels[0], 7);
+    r = surface(1025, 4, px);
+    EXPECT_EQ(xr_surface_set(&r), 0);
+    r = surface(4, 0, px);
+    EXPECT_EQ(xr_surface_set(&r), 0);
+    r = surface(4, 4, px);
+    r.orientation[3] = std::sqrt(1.011f);
+    EXPECT_EQ(xr_surface_set(&r), 0);
+    r.orientation[3] = 1;
+    r.position[0] = NAN;
+    EXPECT_EQ(xr_surface_set(&r), 0);
+    EXPECT_EQ(s.surface_uploads, 1u);
+    s.tracking = s.frame_open = 0;
+}
+
+TEST_F(XrBridge, InputChecksAndSnapshots) {
+    XrInputRecord in{};
+    in.size = 96;
+    in.focused = 1;
+    in.active[0] = 1;
+    in.stick[0][0] = 0.5f;
+    in.stick[1][0] = 0.7f;  // controller 1 inactive: reads 0
+    in.trigger[0] = 0.25f;
+    in.trigger_active[0] = 1;
+    in.squeeze[0] = 0.75f;  // not active: reads 0
+    in.buttons[0] = 0b1011;
+    in.buttons_active[0] = 0b0011;
+    XrInputRecord bad = in;
+    bad.trigger[0] = -0.5f;
+    EXPECT_EQ(xr_set_input(&bad), 0);
+    bad = in;
+    bad.stick[0][1] = 1.01f;
+    EXPECT_EQ(xr_set_input(&bad), 0);
+    bad = in;
+    bad.buttons[1] = 16;
+    EXPECT_EQ(xr_set_input(&bad), 0);
+    bad.buttons[1] = 15;
+    EXPECT_EQ(xr_set_input(&bad), 1);
+    ASSERT_EQ(xr_set_input(&in), 1);
+    XrInputRecord out{};
+    out.size = 96;
+    ASSERT_EQ(xr_input_read(&out), 1);
+    EXPECT_EQ(out.synthetic, 1u);
+    EXPECT_EQ(out.buttons[0], 0b0011u);
+    EXPECT_EQ(out.stick[0][0], 0.5f);
+    EXPECT_EQ(out.stick[1][0], 0.0f);
+    EXPECT_EQ(out.trigger[0], 0.25f);
+    EXPECT_EQ(out.squeeze[0], 0.0f);
+    const uint64_t seq = out.sequence;
+    in.focused = 0;
+    ASSERT_EQ(xr_set_input(&in), 1);
+    ASSERT_EQ(xr_input_read(&out), 1);
+    EXPECT_EQ(out.sequence, seq + 1);
+    EXPECT_EQ(out.synthetic, 1u);
+    EXPECT_EQ(out.active[0], 1u);
+    EXPECT_EQ(out.stick[0][0], 0.0f);
+    EXPECT_EQ(out.buttons[0], 0u);
+    xr_set_input(nullptr);
+    ASSERT_EQ(xr_input_read(&out), 1);
+    EXPECT_EQ(out.synthetic, 0u);
+    EXPECT_EQ(out.active[0], 0u);
+    EXPECT_EQ(out.sequence, seq + 2);
+    out.size = 95;
+    EXPECT_EQ(xr_input_read(&out), 0);
+}
+
+TEST_F(XrBridge, HandsRecords) {
+    XrHandsRecord h{};
+    h.size = 240;
+    h.focused = 1;
+    h.origin_valid = 0;
+    h.pose[0][0].active = 1;
+    h.pose[0][0].position[0] = 0.5f;
+    ASSERT_EQ(xr_set_hands(&h), 1) << "flags 0 with a zero quaternion passes";
+    XrHandsRecord out{};
+    out.size = 240;
+    ASSERT_EQ(xr_hands_read(&out), 1);
+    EXPECT_EQ(out.synthetic, 1u);
+    EXPECT_EQ(out.pose[0][0].position[0], 0.0f) << "origin not valid: poses stored as zeros";
+    const uint64_t seq = out.sequence;
+    h.pose[0][0].flags = 1;
+    EXPECT_EQ(xr_set_hands(&h), 0) << "flags 1 needs a unit quaternion";
+    h.pose[0][0].orientation[3] = 1;
+    h.origin_valid = 1;
+    h.origin_orientation[3] = 1;
+    ASSERT_EQ(xr_set_hands(&h), 1);
+    ASSERT_EQ(xr_hands_read(&out), 1);
+    EXPECT_EQ(out.sequence, seq + 1);
+    EXPECT_EQ(out.pose[0][0].position[0], 0.5f);
+    xr_set_hands(nullptr);
+    ASSERT_EQ(xr_hands_read(&out), 1);
+    EXPECT_EQ(out.age_ms, 0xFFFFFFFFu);
+}
+
+TEST_F(XrBridge, PoseOffsets) {
+    EXPECT_EQ(xr_set_pose_offset(10, -10, 0), 1);
+    EXPECT_EQ(xr_set_pose_offset(10.5, 0, 0), 0);
+    EXPECT_EQ(xr_set_yaw_offset(90), 1);
+    EXPECT_EQ(xr_set_yaw_offset(90.5), 0);
+    double q[2][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+    double p[2][3] = {{1, 1, 1}, {0, 0, 0}};
+    xr_apply_pose_offset(q, p);
+    EXPECT_DOUBLE_EQ(p[0][0], 11);
+    EXPECT_DOUBLE_EQ(p[1][1], -10);
+    const double c = std::cos(M_PI / 4), s = std::sin(M_PI / 4);
+    EXPECT_NEAR(q[0][0], s, 1e-12);
+    EXPECT_NEAR(q[0][3], c, 1e-12);
+}
+
+TEST_F(XrBridge, NativeTextureSlots) {
+    EXPECT_EQ(xr_native_texture_set(1, 5), 0);
+    EXPECT_EQ(xr_native_texture_enable(0, 1), 0) << "nothing registered";
+    EXPECT_EQ(xr_native_texture_set(0, 5), 1);
+    EXPECT_EQ(xr_native_texture_enable(0, 2), 0);
+    EXPECT_EQ(xr_native_texture_enable(1, 1), 0);
+    EXPECT_EQ(xr_native_texture_enable(0, 0), 1);
+    EXPECT_EQ(xr_native_texture_set(0, 0), 1);
+    EXPECT_EQ(xr_native_texture_enable(0, 1), 0);
+    EXPECT_EQ(xr_all_nonzero(1, 2, 3, 4), 1);
+    EXPECT_EQ(xr_all_nonzero(1, 2, 0, 4), 0);
+}
+
+// This machine has no OpenXR runtime: a build with the back end says so in
+// the bridge state; a build without it reports "not_compiled". Either way
+// enabling refuses, disabling succeeds, and the session flags stay 0.
+TEST_F(XrBridge, EnableWithoutARuntime) {
+    EXPECT_EQ(openxr_enable(0), 1);
+    EXPECT_EQ(openxr_enable(1), 0);
+    XrBridgeState s{};
+    xr_mirror_state_copy(&s);
+    EXPECT_EQ(s.enabled + s.initialized + s.running + s.frame_open, 0u);
+    EXPECT_EQ(xr_surface_active(), 0);
+#ifdef KX_TEST_OPENXR
+    EXPECT_EQ(s.compiled, 1u);
+    EXPECT_STREQ(s.stage, "no_runtime");
+    EXPECT_STREQ(s.last_failure, "xrCreateInstance");
+    EXPECT_LT(s.last_failure_result, 0);
+#else
+    EXPECT_EQ(s.compiled, 0u);
+    EXPECT_STREQ(s.stage, "not_compiled");
+#endif
+    EXPECT_EQ(openxr_begin(1024, 512, 0), 0);
+    EXPECT_EQ(openxr_end(1), 0);
+}
+
+TEST_F(XrBridge, NativeSurfaceLimits) {
+    XrBridgeState& s = xr_bridge_state();
+    s.compiled = 1;
+    EXPECT_EQ(openxr_native_surface(0.2, 1, 1), 0);
+    EXPECT_EQ(openxr_native_surface(1, 10.5, 1), 0);
+    EXPECT_EQ(openxr_native_surface(20, 10, 65536), 1);
+    EXPECT_EQ(openxr_native_mode(), 1);
+    EXPECT_EQ(openxr_begin(640, 480, 0), 0) << "native mode refuses begin";
+    EXPECT_EQ(openxr_native_surface(0, 0, 0), 1);
+    EXPECT_EQ(openxr_native_mode(), 0);
+    s.compiled = 0;
+    EXPECT_EQ(openxr_native_surface(0, 0, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Stereo pairs through the OpenGL renderer: a guest program projects a
+// point with the GTE and draws a rectangle there, once per eye with the eye
+// offset set by the pass; the eyes are staged, published, dumped as PNG
+// files and read back, and the guest machine and the GL surfaces are as
+// before afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/interp_fixture.h"
+#include "core/mem/bus.h"
+#include "framegen/passes/checkpoint.h"
+#include "framegen/passes/render_pass.h"
+#include "framegen/stereo/stereo_pairs.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/passes/gl_passes.h"
+#include "tests/render_gl/display_env.h"
+
+namespace {
+
+constexpr uint32_t kScene = 0x80110000u;
+
+const char* kSceneAsm = R"(
+    lui $t0, 0x4000
+    mtc0 $t0, $12
+    nop
+    li $t0, 0x1000
+    ctc2 $t0, $0
+    ctc2 $zero, $1
+    ctc2 $t0, $2
+    ctc2 $zero, $3
+    ctc2 $t0, $4
+    ctc2 $zero, $5
+    ctc2 $zero, $6
+    li $t0, 1000
+    ctc2 $t0, $7
+    li $t0, 160 << 16
+    ctc2 $t0, $24
+    li $t0, 120 << 16
+    ctc2 $t0, $25
+    li $t0, 1000
+    ctc2 $t0, $26
+    mtc2 $zero, $0
+    mtc2 $zero, $1
+    nop
+    .word 0x4a180001
+    nop
+    mfc2 $t1, $14
+    nop
+    lui $t2, 0x1f80
+    li $t3, 0x60ffffff
+    sw $t3, 0x1810($t2)
+    sw $t1, 0x1810($t2)
+    li $t3, (4 << 16) | 4
+    sw $t3, 0x1810($t2)
+)";
+
+class GlStereoPass : public InterpTest {
+protected:
+    std::vector<uint32_t> words;
+    uint32_t end = 0;
+
+    static void SetUpTestSuite() { setenv("PSX_RENDER_PASS_VERIFY", "1", 1); }
+
+    void SetUp() override {
+        InterpTest::SetUp();
+        ASSERT_TRUE(gltest::open_gl_window(2)) << "no OpenGL 3.3 context under Xvfb";
+        gpu_backend_select(1);
+        gpu_reset(1);
+        render_pass_reset();
+        ASSERT_TRUE(run_asm(R"(
+            lui $t2, 0x1f80
+            li $t3, 0xe3000000
+            sw $t3, 0x1810($t2)
+            li $t3, 0xe4000000 | (511 << 10) | 1023
+            sw $t3, 0x1810($t2)
+            li $t3, 0xe5000000
+            sw $t3, 0x1810($t2)
+            li $t3, 0x02102030
+            sw $t3, 0x1810($t2)
+            sw $zero, 0x1810($t2)
+            li $t3, (240 << 16) | 320
+            sw $t3, 0x1810($t2)
+        )"));
+        words = assemble_mips(kSceneAsm);
+        load(kScene, words);
+        end = kScene + 4 * static_cast<uint32_t>(words.size());
+    }
+    void TearDown() override {
+        gltest::close_gl_window();
+        InterpTest::TearDown();
+    }
+
+public:
+    static int eye_scene(CpuState* c, void* user, uint32_t eye) {
+        GlStereoPass* t = static_cast<GlStereoPass*>(user);
+        pass_set_eye_offset(eye ? 8 : -8, 0, 0);
+        c->pc = kScene;
+        for (int n = 0; n < 100000 && c->pc != t->end; ++n)
+            if (!dispatch_miss(c, c->pc, t->end)) return 0;
+        return c->pc == t->end;
+    }
+};
+
+int white_column(const std::vector<uint8_t>& rgba, int w, int h, int eye) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &rgba[(size_t(eye) * w * h + size_t(y) * w + x) * 4];
+            if (p[0] > 0xF0 && p[1] > 0xF0 && p[2] > 0xF0) return x;
+        }
+    return -1;
+}
+
+TEST_F(GlStereoPass, EyesDifferByTheOffsetAndTheMachineIsRestored) {
+    EXPECT_EQ(stereo_unavailable(), 0);
+    EXPECT_EQ(pass_unavailable(), 1) << "plain passes need temporal interpolation";
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    std::vector<uint16_t> vram_before(1024 * 512), vram_after(1024 * 512);
+    gpu_backend_vram_transfer_out(0, 0, 1024, 512, vram_before.data());
+    kxtest::TempDir dir;
+    stereo_dump_arm(dir.path().c_str(), 1);
+    const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
+    stereo_shed_budget_set(500);
+    while (gl.GetError() != GL_NO_ERROR) {
+    }
+    ASSERT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
+    EXPECT_EQ(gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+    StereoStageDiag d{};
+    stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1);
+    EXPECT_EQ(d.pair_id, 1u);
+    EXPECT_EQ(d.width, 640u) << "eyes are kept at the internal scale";
+    EXPECT_EQ(stereo_published_pair_id(), 1u);
+    for (const char* f : {"p000001_left.png", "p000001_right.png", "p000001_sbs.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+    StereoCaptureRecord rec{};
+    ASSERT_EQ(stereo_capture_records(&rec, 1), 1u);
+    EXPECT_EQ(rec.view_offset[0][0], -8);
+    EXPECT_EQ(rec.view_offset[1][0], 8);
+    std::vector<uint8_t> out(size_t(320) * 240 * 8);
+    ASSERT_EQ(stereo_pair_readback(&cpu, &pair, eye_scene, this, this, out.data(), uint32_t(out.size())), 1);
+    const int left = white_column(out, 320, 240, 0), right = white_column(out, 320, 240, 1);
+    EXPECT_EQ(left, 152);
+    EXPECT_EQ(right, 168);
+    RenderPassStats s{};
+    pass_stats_copy(&s);
+    EXPECT_EQ(s.verify_mismatch, 0u);
+    EXPECT_GE(s.verify_checks, 4u);
+    EXPECT_EQ(s.vram_leaks, 0u);
+    // The guest machine and VRAM (as the guest reads it) are as before.
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+    gpu_backend_vram_transfer_out(0, 0, 1024, 512, vram_after.data());
+    EXPECT_TRUE(vram_before == vram_after);
+    // A second begin while a pass is open fails with "gl_active".
+    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
+    EXPECT_EQ(stereo_begin(0, 0, 320, 240, 0), 0);
+    RenderPassGlDiag gd{};
+    pass_begin_diag(&gd);
+    EXPECT_STREQ(gd.reason, "gl_active");
+    EXPECT_EQ(stereo_end(0, 0), 1);
+    EXPECT_EQ(stereo_begin(1, 0, 1024, 240, 0), 0);
+    pass_begin_diag(&gd);
+    EXPECT_STREQ(gd.reason, "rect_range");
+    ASSERT_EQ(stereo_begin(0, 0, 1024, 512, 0), 1);
+    EXPECT_EQ(stereo_end(0, 0), 1);
+}
+
+TEST_F(GlStereoPass, PublishNeedsBothEyesAndForcedRefusal) {
+    const int32_t view[2][3] = {};
+    stereo_stage_reset();
+    ASSERT_EQ(stereo_begin(0, 0, 64, 64, 0), 1);
+    ASSERT_EQ(stereo_end(0, 1), 1);
+    EXPECT_EQ(stereo_publish(7, 0, view), 0) << "only the left eye is staged";
+    EXPECT_EQ(stereo_published_pair_id(), 0u);
+    pass_force_refuse(1);
+    EXPECT_EQ(stereo_unavailable(), 2);
+    const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
+    EXPECT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 0);
+    StereoPairStats st{};
+    stereo_shed_stats_copy(&st);
+    EXPECT_EQ(st.refused, 1u);
+    pass_force_refuse(0);
+    EXPECT_EQ(stereo_unavailable(), 0);
+    // Local pairs outside netplay use the same stage.
+    EXPECT_EQ(local_pair(&cpu, &pair, eye_scene, this), 1);
+    EXPECT_NE(stereo_published_pair_id(), 0u);
+    // Switching the local pair's presentation on hides the published pair.
+    local_pair_set_presentation(1);
+    EXPECT_EQ(stereo_published_pair_id(), 0u);
+    EXPECT_EQ(local_pair_presentation_mode(), 2);
+    local_pair_set_presentation(0);
+    EXPECT_EQ(stereo_set_presentation(2), 0);
+    EXPECT_EQ(pair_is_fresh(1000, 1000 + 24 * 100, 100), 1);
+    EXPECT_EQ(pair_is_fresh(1000, 1000 + 25 * 100, 100), 0);
+    EXPECT_EQ(pair_is_fresh(1000, 999, 100), 0);
+}
+
+// At scale 8 an eye of 640 x 480 has more than 2^24 pixels: not staged.
+TEST_F(GlStereoPass, OversizedEyeIsNotStaged) {
+    gltest::close_gl_window();
+    ASSERT_TRUE(gltest::open_gl_window(8));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    ASSERT_EQ(stereo_begin(0, 0, 640, 480, 0), 1);
+    EXPECT_EQ(stereo_end(0, 1), 0);
+    ASSERT_EQ(stereo_begin(0, 0, 320, 240, 0), 1);
+    EXPECT_EQ(stereo_end(0, 1), 1);
+}
+
+}  // namespace
