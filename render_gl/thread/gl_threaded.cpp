@@ -26,6 +26,7 @@
 #include "hdtex/session/session.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
@@ -405,6 +406,8 @@ const GpuBackendOps gl_enqueue_ops = {
     q_interlace_skip,
 };
 
+bool gl_threading_wide_selected() { return th.on && th.m.wide_active != 0; }
+
 bool gl_table_active() {
     const GpuBackendOps* a = gpu_backend_active();
     return a == &gl_direct_ops || a == &gl_enqueue_ops;
@@ -463,6 +466,13 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case 25: d.wide_deselect(); break;
     case 26: d.wide_clear_rows(i32(w, 0), i32(w, 1), i32(w, 2), u16(w, 3)); break;
     case 27: d.wide_clear_margins(i32(w, 0), i32(w, 1), i32(w, 2), u16(w, 3), i32(w, 4)); break;
+    case 28: {
+        double v[24];
+        std::memcpy(v, payload, sizeof v);
+        projected_oversize(v, i32(w, 48), i32(w, 49), i32(w, 50), i32(w, 51), i32(w, 52), i32(w, 53));
+        break;
+    }
+    case 29: gl_note_oversize_primitive(i32(w, 0)); break;
     case kRecordPresent:
     case kRecordPresentWide:
         // A render thread that fell behind drops a present (never two in a

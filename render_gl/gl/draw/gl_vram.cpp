@@ -7,6 +7,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -260,6 +261,8 @@ void gl_vram_sync_textures() {
     if (gsync.pending_count == 0 || !glc.pipeline_ready || gsync.cpu_vram == nullptr) return;
     gl_flush_untextured();
     gl_flush_textured();
+    // Queued wide draws sample the word texture as it is now.
+    gl_flush_wide_queue();
     GlRect list[16];
     const int n = gsync.pending_count;
     std::copy(gsync.pending, gsync.pending + n, list);
@@ -344,6 +347,7 @@ void gl_clut_cache_load(int clut_x, int clut_y, int depth) {
     const bool row_hit = d.valid && y >= d.y0 && y <= d.y1;
     if (!row_hit || (x1 < 1024 && (x1 < d.x0 || x0 > d.x1))) return;
     gl_flush_textured();
+    gl_flush_wide_queue();
     gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_r16_fbo);
     gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.clut_words_fbo);
     gl.Disable(GL_SCISSOR_TEST);
@@ -394,6 +398,8 @@ void gl_readback_vram() {
     }
     gl_flush_untextured();
     gl_flush_textured();
+    // Queued wide draws sample the word texture as it was when they were drawn.
+    gl_flush_wide_queue();
     gl_vram_sync_textures();
     gl_vram_refresh_words();
     GlRect r = gsync.gpu_dirty_rect.valid ? gsync.gpu_dirty_rect : GlRect{0, 0, 1023, 511, true};
@@ -454,15 +460,17 @@ void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     gl_coherence_log(5, x0, y0, x1, y1);
 }
 
-void gl_apply_stencil_rule() {
+void gl_apply_stencil_rule() { gl_apply_stencil_rule_for(gds.mask_set, gds.mask_check); }
+
+void gl_apply_stencil_rule_for(int mask_set, int mask_check) {
     gl.Enable(GL_STENCIL_TEST);
     gl.StencilMask(1);
-    if (!gds.mask_check) {
-        gl.StencilFunc(GL_ALWAYS, gds.mask_set, 1);
+    if (!mask_check) {
+        gl.StencilFunc(GL_ALWAYS, mask_set, 1);
         gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     } else {
         gl.StencilFunc(GL_EQUAL, 0, 1);
-        gl.StencilOp(GL_KEEP, GL_KEEP, gds.mask_set ? GL_INVERT : GL_KEEP);
+        gl.StencilOp(GL_KEEP, GL_KEEP, mask_set ? GL_INVERT : GL_KEEP);
     }
 }
 
@@ -504,6 +512,9 @@ void gl_stencil_from_alpha(GLuint fbo, int W, int H) {
 // its mask bits again.
 void gl_mask_stencil_rebuild() {
     if (gds.stencil_in_sync || !glc.pipeline_ready) return;
+    // The wide surfaces' stencil is rebuilt from their alpha: the draws
+    // still queued for them go in first.
+    gl_flush_wide_queue();
     const int S = glc.vram_scale;
     gl_stencil_from_alpha(glc.vram_hr_fbo, 1024 * S, 512 * S);
     for (GlWideSlot& w : gwide.slots) {
@@ -523,6 +534,7 @@ void gl_mask_stencil_rebuild() {
 
 void gl_fill(int x, int y, int w, int h, uint16_t c) {
     if (gl_render_pass_clip("fill", x, y, w, h)) return;
+    pgxp_depth_invalidate(2);
     gl_render_target_prepare();
     if (gl_software_shadow()) swr_backend_ops.fill(x, y, w, h, c);
     if (!glc.pipeline_ready) return;
