@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
@@ -146,6 +149,63 @@ TEST(PgxpSeams, ReinterpolationAndWidenedDepths) {
     EXPECT_GT(pgxp_widened_depth(out_of_range, beyond), 65535.0f);
 }
 
+// ---- the depth flag and its resets ----
+
+int resets_drawn = 0;
+void count_reset() { ++resets_drawn; }
+
+TEST(PgxpDepth, FlagAndLazyResets) {
+    if (std::getenv("PSX_PGXP_DEPTH_NEAR")) GTEST_SKIP() << "the near limit is set from outside";
+    set_pgxp_depth(1);
+    uint64_t before[5];
+    pgxp_depth_clear_reasons(before);
+    resets_drawn = 0;
+    const float z[3] = {1100, 1200, 1300}, near_one[3] = {1000, 2000, 2000};
+    // Semi-transparent, without precise depths, or nearer than 1024: no depth test.
+    EXPECT_EQ(pgxp_depth_flag(0, true, true, z, count_reset), 0);
+    EXPECT_EQ(pgxp_depth_flag(-1, true, false, z, count_reset), 0);
+    EXPECT_EQ(pgxp_depth_flag(-1, true, true, near_one, count_reset), 0);
+    EXPECT_EQ(resets_drawn, 0);
+    // The first depth-tested primitive after the switch clears the depth.
+    EXPECT_EQ(pgxp_depth_flag(-1, true, true, z, count_reset), 1);
+    EXPECT_EQ(pgxp_depth_flag(-1, true, true, z, count_reset), 1);
+    EXPECT_EQ(resets_drawn, 1);
+    // A fill, then a jump of the average depth by the threshold (4096).
+    pgxp_depth_invalidate(2);
+    EXPECT_EQ(pgxp_depth_flag(-1, true, true, z, count_reset), 1);
+    const float far[3] = {5300, 5300, 5400};
+    EXPECT_EQ(pgxp_depth_flag(-1, true, true, far, count_reset), 1);
+    EXPECT_EQ(resets_drawn, 3);
+    uint64_t after[5];
+    pgxp_depth_clear_reasons(after);
+    EXPECT_EQ(after[0] - before[0], 1u);
+    EXPECT_EQ(after[2] - before[2], 1u);
+    EXPECT_EQ(after[3] - before[3], 1u);
+    set_pgxp_depth(0);
+    EXPECT_EQ(pgxp_depth_flag(-1, true, true, z, count_reset), 0);
+}
+
+TEST(PgxpTriangleLog, WrittenOnlyWhileTheMarkerExists) {
+    kxtest::TempDir dir;
+    const std::string path = (dir / "tri.log").string();
+    setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
+    pgxp_tri_log_rearm();
+    const PgxpLogVertex v[3] = {{1, 2, 1100}, {3.5f, 4, 1200}, {5, 6.25f, 0}};
+    pgxp_tri_log('G', 1, -1, 1, v, 0, 0, 319, 239);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no marker, no file";
+    kxtest::write_text(path + ".on", "");
+    pgxp_tri_log('T', 0, 2, 0, v, 0, 8, 319, 231);
+    pgxp_tri_log_reset_line();
+    std::filesystem::remove(path + ".on");
+    pgxp_tri_log('G', 1, -1, 1, v, 0, 0, 319, 239);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "T 0 2 0 1.000 2.000 1100.0 3.500 4.000 1200.0 5.000 6.250 0.0 area 0 8 319 231\nC\n");
+    unsetenv("PSX_PGXP_TRI_LOG");
+    pgxp_tri_log_rearm();
+}
+
 // ---- projected oversize triangles: clipping ----
 
 OversizeVertex vertex(double x, double y, double w, double u = 0, double v = 0) {
@@ -254,7 +314,6 @@ protected:
 // background shows between adjoining triangles; and with the depth test a
 // face drawn in a later batch stays behind the nearer face already drawn.
 TEST_F(GlPgxp, CubeFromPreciseVerticesHasNoCracksAndDepthOrder) {
-    setenv("PSX_PGXP_DEPTH_NEAR", "100", 0);
     constexpr int kScale = 4;
     open(kScale);
     set_pgxp_depth(1);
