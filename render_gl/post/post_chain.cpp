@@ -26,6 +26,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/post/bloom_mask.h"
 #include "render_gl/post/post_preset.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -487,6 +488,7 @@ void post_chain_counters(PostChainCounters* out) {
 }
 
 void post_chain_release() {
+    gl_bloom_mask_release();
     const bool ctx = glc.context != nullptr;
     // The user's path stays; its preset is loaded again on the next use.
     for (Effect& e : chain.effects) release_effect(e, ctx);

@@ -21,6 +21,8 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
+#include "render_gl/post/bloom_mask.h"
+#include "render_gl/post/post_chain.h"
 #include "tests/render_gl/display_env.h"
 
 #include "pgxp_cube.h"
@@ -464,6 +466,51 @@ TEST_F(GlPgxp, ProjectedOversizeTriangleIsClippedAndDrawn) {
     set_hd_texture_mode(1);
     EXPECT_FALSE(projected_oversize_available());
     set_hd_texture_mode(0);
+}
+
+// Bloom-source marking: while a bloom strength is set, the fragments of 3D
+// primitives and of additive 2D primitives are marked, an opaque 2D
+// primitive clears the mark under it, and the surface's mask shows exactly
+// the marks.
+TEST_F(GlPgxp, BloomSourcesAreMarkedInTheMask) {
+    open(1);
+    EXPECT_EQ(post_bloom_apply(), 0);
+    set_bloom(1.0f, 0.5f);
+    EXPECT_TRUE(gl_bloom_marking());
+    EXPECT_TRUE(pgxp_any_feature());
+    // A 3D triangle (precise positions and depths) over x 10..60.
+    gpu_backend_set_precise_xy(1, 10 << 16, 10 << 16, 60 << 16, 10 << 16, 10 << 16, 60 << 16);
+    gpu_backend_set_precise_z(1, 1500, 1500, 1500);
+    gpu_backend_flat_triangle(10, 10, 60, 10, 10, 60, c15(31, 0, 0));
+    // An opaque 2D rectangle over part of it clears the mark there.
+    gpu_backend_flat_rect(10, 10, 8, 8, c15(0, 31, 0));
+    // An additive 2D rectangle is a source; an averaging one is not.
+    gpu_backend_set_blend(1, 1);
+    gpu_backend_flat_rect(100, 10, 20, 20, c15(0, 0, 31));
+    gpu_backend_set_blend(1, 0);
+    gpu_backend_flat_rect(140, 10, 20, 20, c15(0, 0, 31));
+    gpu_backend_set_blend(0, 0);
+    gl_flush_untextured();
+    const GLuint tex = gl_bloom_source_mask(glc.vram_hr_depth_stencil, 1024, 512, 0, 0, 1024, 512);
+    ASSERT_NE(tex, 0u);
+    GLuint fbo = 0;
+    gl.GenFramebuffers(1, &fbo);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
+    gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    std::vector<uint8_t> m(1024 * 512);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, 1024, 512, GL_RED, GL_UNSIGNED_BYTE, m.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl.DeleteFramebuffers(1, &fbo);
+    auto at = [&](int x, int y) { return m[size_t(y) * 1024 + size_t(x)]; };
+    EXPECT_EQ(at(30, 20), 255) << "3D triangle";
+    EXPECT_EQ(at(12, 12), 0) << "opaque 2D over it";
+    EXPECT_EQ(at(110, 20), 255) << "additive 2D";
+    EXPECT_EQ(at(150, 20), 0) << "averaging 2D";
+    EXPECT_EQ(at(300, 300), 0) << "nothing drawn";
+    set_bloom(0.0f, 0.5f);
+    EXPECT_FALSE(gl_bloom_marking());
 }
 
 // The stretch of a batch's wide class.
