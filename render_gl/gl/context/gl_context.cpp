@@ -300,9 +300,12 @@ bool gl_scratch_texture_ensure(int w, int h) {
     if (w <= glc.copy_scratch_w && h <= glc.copy_scratch_h && glc.copy_scratch) return true;
     const int nw = w > glc.copy_scratch_w ? w : glc.copy_scratch_w;
     const int nh = h > glc.copy_scratch_h ? h : glc.copy_scratch_h;
-    if (glc.gpu_max_dim > 0 && (nw > glc.gpu_max_dim || nh > glc.gpu_max_dim)) {
+    if (nw <= 0 || nh <= 0 || (glc.gpu_max_dim > 0 && (nw > glc.gpu_max_dim || nh > glc.gpu_max_dim))) {
+        // Once per texture: a scene that keeps asking would flood the log.
         static bool reported = false;
-        if (!reported) std::printf("kestrelix: GL copy/stencil scratch %dx%d exceeds the GPU limit %d\n", nw, nh, glc.gpu_max_dim);
+        if (!reported)
+            std::printf("kestrelix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", "copy/stencil scratch", w, h,
+                        glc.gpu_max_dim, glc.copy_scratch_w, glc.copy_scratch_h);
         reported = true;
         return false;
     }

@@ -513,6 +513,24 @@ TEST_F(GlPgxp, BloomSourcesAreMarkedInTheMask) {
     EXPECT_FALSE(gl_bloom_marking());
 }
 
+// A scratch texture beyond the GPU's limit is refused with one message.
+TEST_F(GlPgxp, ScratchGrowthBeyondTheLimitIsRefusedOnce) {
+    open(1);
+    const int limit = glc.gpu_max_dim, kept_w = glc.copy_scratch_w, kept_h = glc.copy_scratch_h;
+    glc.gpu_max_dim = 2048;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(gl_scratch_texture_ensure(4096, 1024));
+    EXPECT_FALSE(gl_scratch_texture_ensure(4096, 1024));
+    const std::string text = testing::internal::GetCapturedStdout();
+    glc.gpu_max_dim = limit;
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "kestrelix: GL copy/stencil scratch 4096x1024 refused (GPU limit 2048); kept at %dx%d\n", kept_w,
+                  kept_h);
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(gl_scratch_texture_ensure(16, 16));
+}
+
 // The stretch of a batch's wide class.
 TEST_F(GlPgxp, WideClassStretch) {
     open(1);
