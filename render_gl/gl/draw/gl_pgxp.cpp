@@ -505,3 +505,5 @@ uint64_t wide_triangle_recovery_count() {
 }
 
 bool gl_precise_z_available() { return gl_table_active() && pgxp_any_feature(); }
+
+int gl_depth_buffer_active() { return pg.depth_on && gl_table_active() ? 1 : 0; }

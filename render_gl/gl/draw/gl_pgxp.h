@@ -21,6 +21,8 @@ int pgxp_seam_mode();
 // Depth, perspective colour, seams or bloom-source marking: the GPU core
 // pushes precise depths while this holds.
 bool pgxp_any_feature();
+// 1 while the OpenGL renderer draws with a depth buffer (PGXP depth on).
+int gl_depth_buffer_active();
 // Bloom-source marking (stencil bit 1 under 3D primitives and additive
 // texels), wanted while a post effect reads the bloom-source mask.
 void gl_bloom_marking_set(bool on);
