@@ -174,6 +174,7 @@ struct GlWideState {
     bool limit_reported = false;
     GlWideSlot slots[4];
     double op_ms[8] = {};  // CPU time per operation kind
+    uint64_t stencil_rebuilds = 0, stencil_pixels = 0, stencil_splits = 0;
 };
 extern GlWideState gwide;
 
@@ -245,6 +246,11 @@ void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
 void gl_wide_note_draw(int x0, int y0, int x1, int y1);
 // Rebuilds stencil bit 0 of a surface from its alpha (the mask bits).
 void gl_stencil_from_alpha(GLuint fbo, int width, int height);
+// The same inside [x0, x1) x [y0, y1) of the surface's pixels.
+void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x0, int y0, int x1, int y1);
+// A wide surface's stencil rebuilt in its dirty box (or only the box's
+// margin parts), the box emptied.
+void wide_stencil_rebuild(int index, bool margins_only);
 
 // High-resolution windows (gl_hires.cpp): in hires mode the VRAM surfaces
 // stay at 1x (S = 1) while up to four surfaces at the draw scale L cover

@@ -531,6 +531,29 @@ TEST_F(GlPgxp, ScratchGrowthBeyondTheLimitIsRefusedOnce) {
     EXPECT_TRUE(gl_scratch_texture_ensure(16, 16));
 }
 
+// Before a masked draw a wide surface's stencil is rebuilt only in the box
+// that unmasked draws dirtied since, not over the whole surface.
+TEST_F(GlPgxp, MaskedDrawRebuildsOnlyTheDirtyBoxOfTheWideSurface) {
+    open(2);
+    texture_ramp();
+    gpu_backend_wide_configure(400, 40);
+    gpu_backend_wide_params(1, 0, 0, 0);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    gpu_backend_set_mask(0, 0);
+    const uint64_t rebuilds = gwide.stencil_rebuilds, pixels = gwide.stencil_pixels;
+    gpu_backend_textured_rect(10, 10, 16, 16, 0, 0, 0, 0, 0x100 | 8);
+    gpu_backend_set_mask(0, 1);
+    EXPECT_EQ(gwide.stencil_rebuilds - rebuilds, 1u);
+    const uint64_t rebuilt = gwide.stencil_pixels - pixels;
+    EXPECT_GE(rebuilt, uint64_t(16 * 16 * 4));
+    EXPECT_LE(rebuilt, uint64_t(24 * 24 * 4));
+    // Nothing drawn since: the next masked draw rebuilds nothing more.
+    gpu_backend_set_mask(0, 0);
+    gpu_backend_set_mask(0, 1);
+    EXPECT_EQ(gwide.stencil_rebuilds - rebuilds, 1u);
+    gpu_backend_set_mask(0, 0);
+}
+
 // The stretch of a batch's wide class.
 TEST_F(GlPgxp, WideClassStretch) {
     open(1);
