@@ -91,7 +91,9 @@ uint32_t word(T v) {
 template <typename... W>
 void queue(int type, W... words) {
     const uint32_t v[] = {word(words)...};
-    if (uint8_t* p = render_ring_reserve(type, 0, sizeof v)) {
+    // Drawing records carry the packet's widescreen tag.
+    const int32_t flags = type >= 9 && type <= 17 ? gl_wide_tag_flags() : 0;
+    if (uint8_t* p = render_ring_reserve(type, flags, sizeof v)) {
         std::memcpy(p, v, sizeof v);
         render_ring_commit();
     }
@@ -421,6 +423,8 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     const auto* w = reinterpret_cast<const uint32_t*>(payload);
     const GpuBackendOps& d = gl_direct_ops;
     if (header->type != kRecordVblank) executor_note_record();
+    const bool drawing = (header->type >= 9 && header->type <= 17) || header->type == 28;
+    if (drawing) gl_record_wide_tag = header->flags & 0x0F;
     switch (header->type) {
     case 1: d.set_blend(i32(w, 0), i32(w, 1) & 3); break;
     case 2: d.set_mask(i32(w, 0), i32(w, 1)); break;
@@ -491,6 +495,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case kRecordInterlaceSkip: d.set_interlace_skip(i32(w, 0)); break;
     default: break;  // no writer in this renderer
     }
+    if (drawing) gl_record_wide_tag = -1;
 }
 
 // ---- context, borrowing and the hand-over ----

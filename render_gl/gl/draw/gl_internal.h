@@ -207,6 +207,13 @@ void gl_wide_unbind_draw(GLuint program, const GlWideTarget& t);
 // batch wholly inside the 4:3 span is not drawn into the wide surface (the
 // present takes the centre from the VRAM surface).
 int wide_class(const float* xs, int count, bool for_draw);
+// The widescreen tag of the packet being drawn, carried in the flags of its
+// render record: 0 no wide width or stretching off; with packet
+// classification 1 + 4 x class; otherwise 3 tagged, 1 not. The executor
+// sets gl_record_wide_tag to a drawing record's flags while it runs (-1:
+// ask the widescreen engine, as the direct table does).
+int32_t gl_wide_tag_flags();
+extern int32_t gl_record_wide_tag;
 void wide_stretch_of(int cls, float* xscale, float* xcenter);
 bool wide_fits_centre(float min_x, float max_x);
 // The fast mode: the centre of a wide surface is copied from the VRAM

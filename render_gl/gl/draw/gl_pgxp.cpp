@@ -415,13 +415,6 @@ namespace {
 
 uint64_t rescued_triangles = 0;
 
-// The widescreen tag of the packet for the render thread (record flags).
-int32_t wide_tag_flags() {
-    if (gwide.width <= 0 || !ws_backdrop_stretch_on) return 0;
-    if (ws_stretch_settings().mode != 0) return 1 + 4 * int32_t(ws_packet_class() & 3);
-    return ws_packet_is_tagged() ? 3 : 1;
-}
-
 // Clips and draws one projected triangle on the context-owning thread.
 void draw_projected(const double* vertices, int texpage, int clut_x, int clut_y, int raw, int blend,
                     int perspective) {
@@ -474,7 +467,7 @@ bool projected_oversize_available() {
 void projected_oversize(const double vertices[24], int texpage, int clut_x, int clut_y, int raw, int blend,
                         int perspective) {
     if (gl_should_enqueue()) {
-        if (uint8_t* p = render_ring_reserve(28, wide_tag_flags(), 216)) {
+        if (uint8_t* p = render_ring_reserve(28, gl_wide_tag_flags(), 216)) {
             std::memcpy(p, vertices, 192);
             const int32_t tail[6] = {texpage & 0xFFFF, clut_x & 0xFFFF, clut_y & 0xFFFF, raw, blend, perspective};
             std::memcpy(p + 192, tail, sizeof tail);

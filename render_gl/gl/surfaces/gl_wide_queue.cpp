@@ -35,13 +35,30 @@ int edge_percentage() { return ws_textured_edge_scale(); }
 
 }  // namespace
 
+int32_t gl_record_wide_tag = -1;
+
+int32_t gl_wide_tag_flags() {
+    if (gwide.width <= 0 || !ws_backdrop_stretch_on) return 0;
+    if (ws_stretch_settings().mode != 0) return 1 + 4 * int32_t(ws_packet_class() & 3);
+    return ws_packet_is_tagged() ? 3 : 1;
+}
+
 int wide_class(const float* xs, int count, bool for_draw) {
     if (gwide.width <= 0 || !ws_backdrop_stretch_on) return 0;
     if (count == 2 && !for_draw) return 0;
     if (!for_draw && ws_hud_tag_switch() != 0) return 1;
-    if (ws_stretch_settings().mode != 0) return int(ws_packet_class() & 3) == 3 ? 0 : int(ws_packet_class() & 3);
+    // On the render thread the packet's answers come with its record: the
+    // engine has moved on to later packets by then.
+    const int32_t tag = gl_record_wide_tag;
+    if (tag == 0) return 0;
+    const bool classified = ws_stretch_settings().mode != 0;
+    if (classified) {
+        const int cls = tag > 0 ? (tag >> 2) & 3 : int(ws_packet_class() & 3);
+        return cls == 3 ? 0 : cls;
+    }
+    const bool tagged = tag > 0 ? tag == 3 : ws_packet_is_tagged();
     const int W = gwide.width, M = gwide.margin, key = gwide.origin;
-    if (2 * M >= W || ws_packet_is_tagged()) return 0;
+    if (2 * M >= W || tagged) return 0;
     float lo = xs[0], hi = xs[0];
     for (int i = 1; i < count; ++i) {
         lo = std::min(lo, xs[i]);

@@ -18,6 +18,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
@@ -567,6 +568,35 @@ TEST_F(GlPgxp, WideClassStretch) {
     EXPECT_FLOAT_EQ(c, 160.0f);
     wide_stretch_of(2, &x, &c);
     EXPECT_FLOAT_EQ(x, -426.0f / 320.0f);
+}
+
+// The wide class of a primitive from the widescreen tag its render record
+// carried: with packet classification the packet's class, else backdrop for
+// an untagged primitive within the 4:3 span and its slack.
+TEST_F(GlPgxp, WideClassFromTheRecordTag) {
+    open(1);
+    gpu_backend_wide_configure(426, 53);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    WsStretchSettings& st = ws_stretch_settings();
+    const int32_t mode = st.mode;
+    const float inside[3] = {10, 200, 300}, beyond[3] = {-200, 10, 20};
+    st.mode = 1;
+    for (int cls : {0, 1, 2}) {
+        gl_record_wide_tag = 1 + 4 * cls;
+        EXPECT_EQ(wide_class(inside, 3, false), cls) << cls;
+    }
+    gl_record_wide_tag = 1 + 4 * 3;
+    EXPECT_EQ(wide_class(inside, 3, false), 0);
+    gl_record_wide_tag = 0;
+    EXPECT_EQ(wide_class(inside, 3, false), 0);
+    st.mode = 0;
+    gl_record_wide_tag = 1;
+    EXPECT_EQ(wide_class(inside, 3, false), 1);
+    EXPECT_EQ(wide_class(beyond, 3, false), 0);
+    gl_record_wide_tag = 3;
+    EXPECT_EQ(wide_class(inside, 3, false), 0);
+    gl_record_wide_tag = -1;
+    st.mode = mode;
 }
 
 }  // namespace
