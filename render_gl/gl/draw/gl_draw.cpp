@@ -3,7 +3,6 @@
 // state change; textured triangles sample the raw VRAM words exactly as the
 // console addresses texture pages, CLUTs and the texture window.
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <vector>
 
@@ -730,8 +729,9 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     key.blend = blend != 2 ? -1 : 2;
     key.mask_set = gds.mask_set;
     key.mask_check = gds.mask_check;
+    // Sprites are backdrops as often as triangles are.
+    key.wide_class = wide_class(x, 3, false);
     if (console == nullptr && !rect) {
-        key.wide_class = wide_class(x, 3, false);
         key.depth = pgxp_depth_flag(blend, gds.precise_xy_on, gds.precise_z_on, gds.precise_z, depth_reset);
         key.bloom = gl_bloom_marking() && gds.precise_xy_on && gds.precise_z_on ? 1 : 0;
         pgxp_textured_vertices(tv, key.depth, dither);
