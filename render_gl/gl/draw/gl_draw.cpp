@@ -1182,6 +1182,12 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl.BufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
     gl_gpu_stamp_begin();
     if (ws_ablate_mode() != 2) gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    // The clear takes the bloom marks under it as any primitive does.
+    BatchKey key;
+    key.blend = blend_argument();
+    key.mask_set = gds.mask_set;
+    key.mask_check = gds.mask_check;
+    bloom_mark(glc.geo_program, key, false, [] { gl.DrawArrays(GL_TRIANGLES, 0, 6); });
     gl_gpu_stamp_end();
     gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), 512.0f);
