@@ -17,11 +17,14 @@
 #include "core/interp_fixture.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
+#include "gte/pgxp/pgxp.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/ws_config.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "tests/render_gl/display_env.h"
 
 namespace wide_guest {
@@ -149,6 +152,43 @@ TEST_F(WideGuest, NativeWideSceneFillsTheMarginsOfTheWideSurface) {
     const Span centre = wide_span(px, w, 120 * kScale + 1, kCentre);
     EXPECT_EQ(centre.x0, (120 + kMargin) * kScale);
     EXPECT_EQ(centre.x1, (200 + kMargin) * kScale - 1);
+}
+
+// The same scene with precise vertices from the GTE, the depth test and seam
+// widening at 4x, widescreen off: the centre square's two triangles are
+// depth-tested with the depths the GPU core pushed, and no pixel of what
+// lies behind shows along their shared diagonal.
+TEST_F(WideGuest, PreciseSquareHasNoCrackAlongItsDiagonal) {
+    constexpr int kS = 4;
+    ASSERT_TRUE(gltest::open_gl_window(kS));
+    gpu_backend_select(1);
+    gpu_init();
+    pgxp_set_tri_ring(1);
+    pgxp_set_texture_correction(pgxp_texture_correction_value());
+    set_pgxp_depth(1);
+    set_pgxp_seam(1);
+    uint64_t tested = 0, widened = 0;
+    pgxp_render_stats(&tested, nullptr, &widened);
+    run_program();
+    uint64_t tested_now = 0, widened_now = 0;
+    pgxp_render_stats(&tested_now, nullptr, &widened_now);
+    set_pgxp_depth(0);
+    set_pgxp_seam(0);
+    pgxp_set_tri_ring(0);
+    pgxp_set_texture_correction(pgxp_texture_correction_value());
+    EXPECT_GE(tested_now - tested, 2u) << "the square was not depth-tested";
+    EXPECT_GE(widened_now - widened, 2u);
+    std::vector<uint32_t> px(size_t(320 * kS) * 240 * kS);
+    int w = 0, h = 0;
+    ASSERT_GT(read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), &w, &h), 0);
+    int other = 0;
+    for (int y = 81 * kS; y < 159 * kS; ++y)
+        for (int x = 121 * kS; x < 199 * kS; ++x) {
+            const uint32_t p = px[size_t(y) * size_t(w) + size_t(x)];
+            const uint16_t c = uint16_t(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+            other += c != kCentre;
+        }
+    EXPECT_EQ(other, 0) << "pixels of the backdrop inside the square";
 }
 
 }  // namespace wide_guest
