@@ -12,6 +12,8 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_movie.h"
@@ -548,6 +550,8 @@ int32_t get_swap_interval() {
 
 void gl_shutdown() {
     gl_dynres_reset();
+    // The geometry path stops generating bloom sources for this renderer.
+    pgxp_set_bloom_generation(0);
     // The render thread goes first: the context comes back to this thread.
     gl_threading_teardown();
     gl_hd_movie_shutdown();

@@ -80,6 +80,7 @@ int set_pgxp_depth(int on) {
     gl_borrow_for_caller("set_pgxp_depth");
     pg.depth_on = on != 0;
     pgxp_depth_invalidate(0);
+    gds.precise_z_on = false;
     return pgxp_any_feature() ? 1 : 0;
 }
 
