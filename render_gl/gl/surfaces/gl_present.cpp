@@ -135,8 +135,10 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     }
     gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
-    // Each presented frame starts the PGXP depth afresh.
+    // Each presented frame starts the PGXP depth afresh; the wide queue does
+    // not carry draws past it (a frame presented 4:3 reads no wide surface).
     pgxp_depth_invalidate(4);
+    gl_flush_wide_queue();
 }
 
 // The window's picture into the held-frame texture (before the overlay is
