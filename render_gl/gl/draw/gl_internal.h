@@ -258,6 +258,9 @@ void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x0, int y
 // A wide surface's stencil rebuilt in its dirty box (or only the box's
 // margin parts), the box emptied.
 void wide_stencil_rebuild(int index, bool margins_only);
+// Grows surface `index`'s dirty box by [x0, x1) x [y0, y1) in its native
+// pixels (frame generation draws into the surfaces by its own means).
+void wide_dirty_extend(int index, int x0, int y0, int x1, int y1);
 
 // High-resolution windows (gl_hires.cpp): in hires mode the VRAM surfaces
 // stay at 1x (S = 1) while up to four surfaces at the draw scale L cover

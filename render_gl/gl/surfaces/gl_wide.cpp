@@ -142,6 +142,11 @@ void bind_wide_clipped(const GlWideSlot* s) {
 
 GlWideSlot* gl_wide_slot_for_key(int key) { return slot_of_key(key); }
 
+void wide_dirty_extend(int index, int x0, int y0, int x1, int y1) {
+    if (index < 0 || index >= 4 || !gwide.slots[index].fbo) return;
+    gl_wide_grow_box(gwide.slots[index], x0, y0, x1, y1);
+}
+
 bool gl_wide_fast_mode() {
     return wide_fast_on() && ws_hud_tagging_active() == 0 && gwide.params_on == 0 && gwide.width >= 1 &&
            2 * gwide.margin < gwide.width && !ghires.mode;
