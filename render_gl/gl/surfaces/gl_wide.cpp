@@ -147,9 +147,12 @@ void wide_dirty_extend(int index, int x0, int y0, int x1, int y1) {
     gl_wide_grow_box(gwide.slots[index], x0, y0, x1, y1);
 }
 
+// The widescreen engine keeps no widened-backdrop width here: while backdrop
+// stretching is on, stretched batches may land in the centre, which the
+// centre copy would overwrite, so the fast mode waits for stretching off.
 bool gl_wide_fast_mode() {
-    return wide_fast_on() && ws_hud_tagging_active() == 0 && gwide.params_on == 0 && gwide.width >= 1 &&
-           2 * gwide.margin < gwide.width && !ghires.mode;
+    return wide_fast_on() && !ws_backdrop_stretch_on && ws_hud_tagging_active() == 0 && gwide.params_on == 0 &&
+           gwide.width >= 1 && 2 * gwide.margin < gwide.width && !ghires.mode;
 }
 
 void gl_wide_center_copy(GLuint fbo) {

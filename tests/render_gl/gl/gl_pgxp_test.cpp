@@ -570,6 +570,31 @@ TEST_F(GlPgxp, WideClassStretch) {
     EXPECT_FLOAT_EQ(x, -426.0f / 320.0f);
 }
 
+// A 2D rectangle inside the 4:3 span (and its slack) is a backdrop: in the
+// wide surface it is stretched about the picture's centre by W / (W - 2M).
+TEST_F(GlPgxp, BackdropIsStretchedIntoTheWideSurface) {
+    open(1);
+    WsStretchSettings& st = ws_stretch_settings();
+    const int32_t mode = st.mode;
+    st.mode = 0;
+    gpu_backend_set_draw_area(0, 0, 319, 239);
+    gpu_backend_wide_configure(426, 53);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    gpu_backend_flat_rect(0, 10, 100, 10, c15(31, 0, 0));
+    std::vector<uint32_t> row(426);
+    ASSERT_EQ(gpu_backend_render_wide_display(row.data(), 426 * 4, 0, 15, 1), 426);
+    st.mode = mode;
+    // x' = (x - 160) x 426 / 320 + 160, moved right by 53: 0 .. 133.
+    auto red = [&](int x) { return (row[size_t(x)] & 0xFF0000) == 0xF80000u; };
+    EXPECT_TRUE(red(1));
+    EXPECT_TRUE(red(131));
+    EXPECT_FALSE(red(136));
+    EXPECT_GT(gwide_stretched_draws, 0u);
+    // In VRAM it keeps its console size.
+    EXPECT_EQ(gpu_backend_vram_read(99, 15) & 0x7FFF, c15(31, 0, 0));
+    EXPECT_EQ(gpu_backend_vram_read(101, 15) & 0x7FFF, 0);
+}
+
 // The wide class of a primitive from the widescreen tag its render record
 // carried: with packet classification the packet's class, else backdrop for
 // an untagged primitive within the 4:3 span and its slack.

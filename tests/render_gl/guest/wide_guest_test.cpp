@@ -127,13 +127,22 @@ Span wide_span(const std::vector<uint32_t>& px, int width, int y, uint16_t colou
     return s;
 }
 
-TEST_F(WideGuest, NativeWideSceneFillsTheMarginsOfTheWideSurface) {
+class WideGuestModes : public WideGuest, public ::testing::WithParamInterface<bool> {};
+
+// With backdrop stretching on every batch goes to the wide surface; with it
+// off the fast mode skips the batches inside the 4:3 span and the read-out
+// takes the centre from the VRAM surface. The surface reads back the same.
+TEST_P(WideGuestModes, NativeWideSceneFillsTheMarginsOfTheWideSurface) {
+    const bool stretch = GetParam();
     ASSERT_TRUE(gltest::open_gl_window(kScale));
     gpu_backend_select(1);
     gpu_init();
     configure();
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = stretch ? 1 : 0;
     const uint64_t queued_before = gl_wide_queue_records();
     run_program();
+    EXPECT_EQ(gl_wide_fast_mode(), !stretch);
     ASSERT_EQ(gwide.width, kWide);
     EXPECT_GT(gl_wide_queue_records(), queued_before) << "no batch went through the wide queue";
     std::vector<uint32_t> px(size_t(kWide * kScale) * 512 * kScale);
@@ -152,7 +161,11 @@ TEST_F(WideGuest, NativeWideSceneFillsTheMarginsOfTheWideSurface) {
     const Span centre = wide_span(px, w, 120 * kScale + 1, kCentre);
     EXPECT_EQ(centre.x0, (120 + kMargin) * kScale);
     EXPECT_EQ(centre.x1, (200 + kMargin) * kScale - 1);
+    ws_backdrop_stretch_on = stretch_was;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stretch, WideGuestModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "On" : "Off"; });
 
 // The same scene with precise vertices from the GTE, the depth test and seam
 // widening at 4x, widescreen off: the centre square's two triangles are
