@@ -967,6 +967,9 @@ void gl_draw_projected_triangle(const float x[3], const float y[3], const float 
 // Draws a queued batch into its wide target alone, under the drawing area
 // and interlace rule it was gathered under.
 void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records) {
+    bool live = false;
+    for (const GlWideSlot& slot : gwide.slots) live = live || (slot.fbo != 0 && slot.fbo == q.target.fbo);
+    if (!live) return;  // its surface went since it was queued
     const int area[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
     const int interlace = gds.interlace_skip;
     gds.area_left = q.area[0];
