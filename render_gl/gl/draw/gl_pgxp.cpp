@@ -36,11 +36,6 @@ struct PgxpState {
     uint64_t depth_tested = 0, resets = 0, reasons[5] = {}, seam_widened = 0;
 } pg;
 
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
 float parse_float(const char* text, float fallback, bool* ok) {
     *ok = false;
     if (!text || !*text) return fallback;
