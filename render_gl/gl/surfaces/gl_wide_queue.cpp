@@ -2,9 +2,9 @@
 // the VRAM surface is drawn again into the selected wide surface: moved by
 // the surface's offset and, for 2D backdrops (class 1) and the widescreen
 // engine's textured quads (class 2), stretched about the picture's centre.
-// Batches that lie wholly inside the 4:3 span are skipped (the present takes
-// the centre from the VRAM surface); the others wait in the queue, so one
-// bind of a wide surface serves many batches.
+// In the fast mode, batches that lie wholly inside the 4:3 span are skipped
+// (the read-outs take the centre from the VRAM surface); the others wait in
+// the queue, so one bind of a wide surface serves many batches.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
