@@ -89,6 +89,9 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
 // ---- render_gl: OpenGL renderer and presentation ----
 // The OpenGL backend table (enqueuing or direct), or none when unavailable.
 const GpuBackendOps* gl_ops_table();
+// True while the OpenGL renderer draws with precise depths (PGXP depth, seams,
+// perspective colour or bloom-source marking).
+bool gl_precise_z_available();
 // True when the OpenGL renderer can keep retained texture banks for the session.
 bool gl_retained_banks_ready();
 // Makes a mod texture bank the texel source of textured draws (0 restores

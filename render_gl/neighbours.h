@@ -19,6 +19,10 @@ int host_fast_forward_toggle_mode();  // 1 when the fast-forward key toggles, 0 
 // unknown (the outputs are left alone).
 int gte_projection_read(uint32_t* h, int32_t* ofx, int32_t* ofy);
 
+// ---- gte: PGXP and widescreen ----
+// Bloom-source generation of the geometry path; returns the generation word.
+uint32_t pgxp_set_bloom_generation(int on);
+
 // ---- framegen: render passes ----
 // Set while a render pass (a local view or a stereo eye) re-draws a guest
 // frame; its VRAM region is what the pass may write, and writes elsewhere

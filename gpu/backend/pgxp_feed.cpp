@@ -76,10 +76,15 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         e.hits = uint16_t(hits);
         pgxp_tri_log_append(e);
     }
-    if (hits > 0)
+    if (hits > 0) {
         gpu_backend_set_precise_xy(1, px[0], py[0], px[1], py[1], px[2], py[2]);
-    else
+        // The screen depths go along while the renderer draws with them
+        // (depth test, seams, perspective colour, bloom sources).
+        if (gl_precise_z_available() && pz[0] != 0 && pz[1] != 0 && pz[2] != 0)
+            gpu_backend_set_precise_z(1, float(pz[0]), float(pz[1]), float(pz[2]));
+    } else {
         gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    }
 }
 
 void gpu_pgxp_push_w(int i0, int i1, int i2)

@@ -327,6 +327,8 @@ bool ws_nw_hud_anchor();
 void ws_note_draw_opcode(int opcode);
 void ws_set_phase_backdrop(int on);
 void ws_set_textured_edges(int on, int32_t scale);
+// The edge-stretch percentage of textured-quad batches (below 1: automatic).
+int32_t ws_textured_edge_scale();
 void ws_set_hud_corners(int on);
 void ws_set_left_hud_range(uint32_t lo, uint32_t hi);
 void ws_set_nw_backdrop(int on);

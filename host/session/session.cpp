@@ -4,7 +4,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,7 @@
 #include "input/host/controller.h"
 #include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "sound/output/audio_taps.h"
 #include "sound/output/host_audio.h"
 #include "sound/spu/spu.h"
@@ -302,6 +305,31 @@ std::string game_window_title(const RunOptions& run, const std::string& disc_pat
     return game.empty() ? "kestrelix" : game + " - kestrelix";
 }
 
+// The OpenGL renderer's PGXP features: the game's values, each replaced by
+// its environment switch when that is set.
+static void apply_renderer_pgxp(const GameRuntimeOptions& video) {
+    auto env_switch = [](const char* name, bool fallback) {
+        const char* v = std::getenv(name);
+        return v ? (*v != 0 && *v != '0') : fallback;
+    };
+    int32_t seam = video.pgxp_seam;
+    if (const char* v = std::getenv("PSX_PGXP_SEAM")) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v) seam = static_cast<int32_t>(std::clamp(n, -1L, 3L));
+    }
+    double threshold = video.pgxp_depth_threshold;
+    if (const char* v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) {
+        char* end = nullptr;
+        const double t = std::strtod(v, &end);
+        if (end != v && std::isfinite(t)) threshold = t;
+    }
+    set_pgxp_depth(env_switch("PSX_PGXP_DEPTH", video.pgxp_depth_buffer) ? 1 : 0);
+    set_pgxp_color_perspective(env_switch("PSX_PGXP_COLOR", video.pgxp_color_correction) ? 1 : 0);
+    set_pgxp_seam(seam);
+    set_pgxp_depth_threshold(static_cast<float>(threshold));
+}
+
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
     PgxpConfig config{};
     config.geometry_correction = video.geometry_correction;
@@ -316,6 +344,7 @@ void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
     config.netplay = netplay;
     PgxpSettingsDiagnostics diag{};
     const PgxpSettingsResult r = pgxp_settings_load(config, &diag);
+    apply_renderer_pgxp(video);
     if (!r.geometry && !r.texture) return;
     std::printf("kestrelix: geometry correction %s, perspective texturing %s%s%s%s\n", r.geometry ? "on" : "off",
                 r.texture ? "on" : "off", r.culling ? ", precise culling" : "", diag.mod_active ? " (PGXP mod)" : "",

@@ -24,7 +24,9 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/post/bloom_mask.h"
 #include "render_gl/post/post_preset.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -64,6 +66,7 @@ struct Chain {
     GLuint picture = 0;
     int pic_w = 0, pic_h = 0;
     PostChainCounters counters{};
+    bool depth_needed = false;
 } chain;
 
 void delete_pass_gl(PassGl& g) {
@@ -381,7 +384,27 @@ void post_chain_run(int32_t capture_allowed, int32_t real_frame, int32_t x, int3
 void set_post_aa(int32_t mode) {
     gl_borrow_for_caller("post_aa");
     chain.aa_mode = mode == 1 || mode == 2 ? mode : 0;
+    post_bloom_apply();
 }
+
+int32_t post_bloom_apply() {
+    const bool user = !chain.user_path.empty();
+    pgxp_set_bloom_generation(user || chain.aa_mode == 1 || chain.aa_mode == 2 || chain.bloom_strength > 0.0f ? 1 : 0);
+    const Effect& shader = chain.effects[1];
+    bool mask = (user && shader.loaded && shader.preset.uses_mask != 0) || chain.bloom_strength > 0.0f;
+    const int aa_slot = chain.aa_mode == 1 ? 2 : chain.aa_mode == 2 ? 3 : -1;
+    if (aa_slot > 0 && chain.effects[aa_slot].loaded && chain.effects[aa_slot].preset.uses_mask != 0) mask = true;
+    bool depth = (user && shader.loaded && shader.preset.uses_depth != 0) ||
+                 (chain.bloom_strength > 0.0f && chain.effects[0].loaded && chain.effects[0].preset.uses_depth != 0);
+    if (aa_slot > 0 && chain.effects[aa_slot].loaded && chain.effects[aa_slot].preset.uses_depth != 0) depth = true;
+    chain.depth_needed = depth;
+    // The draw path marks bloom sources while the mask is wanted; the GPU
+    // core pushes precise depths while any PGXP feature is on.
+    if (mask != gl_bloom_marking()) gl_bloom_marking_set(mask);
+    return mask ? 1 : 0;
+}
+
+bool post_depth_needed() { return chain.depth_needed; }
 
 int32_t post_aa_mode() { return chain.aa_mode; }
 
@@ -389,6 +412,7 @@ void set_bloom(float strength, float threshold) {
     gl_borrow_for_caller("bloom");
     if (strength >= 0.0f && strength <= 2.0f) chain.bloom_strength = strength;
     if (threshold > 0.0f && std::isfinite(threshold)) chain.bloom_threshold = threshold;
+    post_bloom_apply();
 }
 
 float bloom_strength() { return chain.bloom_strength; }
@@ -407,6 +431,7 @@ void post_shader(const char* path) {
         }
     }
     if (!chain.user_path.empty()) post_effect_load(1);
+    post_bloom_apply();
 }
 
 int32_t post_shader_active() {
@@ -463,6 +488,7 @@ void post_chain_counters(PostChainCounters* out) {
 }
 
 void post_chain_release() {
+    gl_bloom_mask_release();
     const bool ctx = glc.context != nullptr;
     // The user's path stays; its preset is loaded again on the next use.
     for (Effect& e : chain.effects) release_effect(e, ctx);

@@ -32,6 +32,11 @@ float bloom_threshold();
 // set, owns the path for the whole run.
 void post_shader(const char* path);
 int32_t post_shader_active();
+// Re-derives what the effects need of the draw path: switches the bloom
+// generation of the geometry path and the bloom-source marking (returned:
+// whether the bloom-source mask is needed), and whether view depth is.
+int32_t post_bloom_apply();
+bool post_depth_needed();
 // The debug command's body: "path":..,"status":..,"uniforms":{..}. The
 // length written, or 0 (empty buffer) when it does not fit.
 int32_t post_shader_debug(char* buffer, size_t size);

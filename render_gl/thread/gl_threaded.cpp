@@ -26,6 +26,7 @@
 #include "hdtex/session/session.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
@@ -91,7 +92,9 @@ uint32_t word(T v) {
 template <typename... W>
 void queue(int type, W... words) {
     const uint32_t v[] = {word(words)...};
-    if (uint8_t* p = render_ring_reserve(type, 0, sizeof v)) {
+    // Drawing records carry the packet's widescreen tag.
+    const int32_t flags = type >= 9 && type <= 17 ? gl_wide_tag_flags() : 0;
+    if (uint8_t* p = render_ring_reserve(type, flags, sizeof v)) {
         std::memcpy(p, v, sizeof v);
         render_ring_commit();
     }
@@ -406,6 +409,8 @@ const GpuBackendOps gl_enqueue_ops = {
     q_interlace_skip,
 };
 
+bool gl_threading_wide_selected() { return th.on && th.m.wide_active != 0; }
+
 bool gl_table_active() {
     const GpuBackendOps* a = gpu_backend_active();
     return a == &gl_direct_ops || a == &gl_enqueue_ops;
@@ -419,6 +424,8 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     const auto* w = reinterpret_cast<const uint32_t*>(payload);
     const GpuBackendOps& d = gl_direct_ops;
     if (header->type != kRecordVblank) executor_note_record();
+    const bool drawing = (header->type >= 9 && header->type <= 17) || header->type == 28;
+    if (drawing) gl_record_wide_tag = header->flags & 0x0F;
     switch (header->type) {
     case 1: d.set_blend(i32(w, 0), i32(w, 1) & 3); break;
     case 2: d.set_mask(i32(w, 0), i32(w, 1)); break;
@@ -464,6 +471,13 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case 25: d.wide_deselect(); break;
     case 26: d.wide_clear_rows(i32(w, 0), i32(w, 1), i32(w, 2), u16(w, 3)); break;
     case 27: d.wide_clear_margins(i32(w, 0), i32(w, 1), i32(w, 2), u16(w, 3), i32(w, 4)); break;
+    case 28: {
+        double v[24];
+        std::memcpy(v, payload, sizeof v);
+        projected_oversize(v, i32(w, 48), i32(w, 49), i32(w, 50), i32(w, 51), i32(w, 52), i32(w, 53));
+        break;
+    }
+    case 29: gl_note_oversize_primitive(i32(w, 0)); break;
     case kRecordPresent:
     case kRecordPresentWide:
         // A render thread that fell behind drops a present (never two in a
@@ -482,6 +496,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case kRecordInterlaceSkip: d.set_interlace_skip(i32(w, 0)); break;
     default: break;  // no writer in this renderer
     }
+    if (drawing) gl_record_wide_tag = -1;
 }
 
 // ---- context, borrowing and the hand-over ----

@@ -30,6 +30,9 @@ void gl_threading_vblank(bool wanted, int32_t frames_in_flight);
 // Whether the emulation thread's copy of the render side knows a native-wide
 // surface with this key (threaded mode only).
 bool gl_threading_wide_key_known(int key);
+// Whether the emulation thread's copy of the render side has a native-wide
+// surface selected (threaded mode only).
+bool gl_threading_wide_selected();
 // The borrow wrapper: while the render thread owns the context and the
 // caller is not it, borrows the context under `label` and makes the
 // guest-side CPU copy of VRAM current. Nothing otherwise.

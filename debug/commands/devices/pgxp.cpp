@@ -16,6 +16,7 @@
 #include "gpu/record/gpu_probes.h"
 #include "gpu/neighbours.h"
 #include "gte/pgxp/pgxp.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 
 namespace {
 
@@ -116,12 +117,19 @@ void cmd_pgxp(int id, const char* request) {
         std::string out;
         add(out, "{\"id\":%d,\"ok\":true,", id);
         switches(out);
-        // The depth buffer and seam counters belong to the OpenGL renderer's
-        // precise depth, which this build does not draw with: all zero.
-        add(out, ",\"suppress\":%u,\"active\":%d,\"depth_buffer\":0,\"depth_tris\":0,\"depth_clears\":0,"
-                 "\"seam_tris\":0,\"depth_clear_reasons\":{\"config\":0,\"area\":0,\"fill\":0,\"threshold\":0,"
-                 "\"present\":0}}",
-            static_cast<unsigned>(pgxp_suspend_depth()), pgxp_live() ? 1 : 0);
+        // The depth buffer and seam counters of the OpenGL renderer's precise depth.
+        uint64_t tris = 0, clears = 0, seams = 0, reasons[5] = {};
+        pgxp_render_stats(&tris, &clears, &seams);
+        pgxp_depth_clear_reasons(reasons);
+        add(out,
+            ",\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,\"depth_tris\":%llu,\"depth_clears\":%llu,"
+            "\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,\"area\":%llu,\"fill\":%llu,"
+            "\"threshold\":%llu,\"present\":%llu}}",
+            static_cast<unsigned>(pgxp_suspend_depth()), pgxp_live() ? 1 : 0, gl_depth_buffer_active(),
+            static_cast<unsigned long long>(tris), static_cast<unsigned long long>(clears),
+            static_cast<unsigned long long>(seams), static_cast<unsigned long long>(reasons[0]),
+            static_cast<unsigned long long>(reasons[1]), static_cast<unsigned long long>(reasons[2]),
+            static_cast<unsigned long long>(reasons[3]), static_cast<unsigned long long>(reasons[4]));
         dbg_reply_line(out.c_str());
     } catch (const std::bad_alloc&) {
         reply_oom(id);

@@ -381,6 +381,7 @@ void ws_set_textured_edges(int on, int32_t scale)
     tags.textured_edges = on != 0;
     tags.textured_edge_scale = scale;
 }
+int32_t ws_textured_edge_scale() { return tags.textured_edge_scale; }
 void ws_set_hud_corners(int on) { tags.hud_corners = on != 0; }
 void ws_set_left_hud_range(uint32_t lo, uint32_t hi)
 {

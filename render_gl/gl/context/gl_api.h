@@ -88,6 +88,8 @@
     X(PFNGLSTENCILFUNCPROC, StencilFunc)                                                                   \
     X(PFNGLSTENCILOPPROC, StencilOp)                                                                       \
     X(PFNGLCOLORMASKPROC, ColorMask)                                                                       \
+    X(PFNGLDEPTHMASKPROC, DepthMask)                                                                       \
+    X(PFNGLDEPTHFUNCPROC, DepthFunc)                                                                       \
     X(PFNGLGENTEXTURESPROC, GenTextures)                                                                   \
     X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                             \
     X(PFNGLBINDTEXTUREPROC, BindTexture)                                                                   \

@@ -15,6 +15,8 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_movie.h"
@@ -303,9 +305,12 @@ bool gl_scratch_texture_ensure(int w, int h) {
     if (w <= glc.copy_scratch_w && h <= glc.copy_scratch_h && glc.copy_scratch) return true;
     const int nw = w > glc.copy_scratch_w ? w : glc.copy_scratch_w;
     const int nh = h > glc.copy_scratch_h ? h : glc.copy_scratch_h;
-    if (glc.gpu_max_dim > 0 && (nw > glc.gpu_max_dim || nh > glc.gpu_max_dim)) {
+    if (nw <= 0 || nh <= 0 || (glc.gpu_max_dim > 0 && (nw > glc.gpu_max_dim || nh > glc.gpu_max_dim))) {
+        // Once per texture: a scene that keeps asking would flood the log.
         static bool reported = false;
-        if (!reported) std::printf("kestrelix: GL copy/stencil scratch %dx%d exceeds the GPU limit %d\n", nw, nh, glc.gpu_max_dim);
+        if (!reported)
+            std::printf("kestrelix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", "copy/stencil scratch", w, h,
+                        glc.gpu_max_dim, glc.copy_scratch_w, glc.copy_scratch_h);
         reported = true;
         return false;
     }
@@ -549,6 +554,8 @@ int32_t get_swap_interval() {
 
 void gl_shutdown() {
     gl_dynres_reset();
+    // The geometry path stops generating bloom sources for this renderer.
+    pgxp_set_bloom_generation(0);
     // The render thread goes first: the context comes back to this thread.
     gl_threading_teardown();
     gl_hd_movie_shutdown();

@@ -9,6 +9,9 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/line_walk.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
+#include "gte/widescreen/widescreen.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/hd/texture_banks_gl.h"
@@ -43,13 +46,24 @@ struct TriangleRecord {
 };
 static_assert(sizeof(TriangleRecord) == kGlTriangleRecordTexels * 4 * sizeof(int32_t), "record layout");
 
+// What a batch is drawn under, besides its vertices: blend, mask bits, the
+// PGXP depth mode (0 none, 1 depth-tested, 2 the depth reset), whether its
+// primitives are bloom sources, and its wide class.
+struct BatchKey {
+    int blend = -1;
+    int mask_set = 0;
+    int mask_check = 0;
+    int depth = 0;
+    int bloom = 0;
+    int wide_class = 0;
+    bool operator==(const BatchKey&) const = default;
+};
+
 // The pending untextured batch.
 struct Batch {
     std::vector<UntexturedVertex> v;
     std::vector<TriangleRecord> records;
-    int blend = -1;
-    int mask_set = 0;
-    int mask_check = 0;
+    BatchKey key;
 } batch;
 
 // The pending textured batch: triangles of any page, CLUT and blend mode
@@ -61,8 +75,7 @@ struct TexturedBatch {
     GLuint hd_texture = 0;  // the replacement its triangles sample, 0 none
     GLuint bank = 0;        // the texture bank sampled in place of VRAM, 0 none
     bool live_clut = false; // with a bank: CLUTs still come from VRAM
-    int mask_set = 0;
-    int mask_check = 0;
+    BatchKey key;
 } tbatch;
 
 // A textured triangle as the console gives it: integer vertices, texture
@@ -108,39 +121,176 @@ void unbind_records() {
 // Set while the full-width case of a flat rectangle draws its VRAM part.
 bool wide_suppressed = false;
 
-// A batch drawn now is drawn again into the selected wide surface; every
-// batch holds primitives of one wide selection, as selecting flushes.
-bool wide_drawing() {
-    return gwide.selected != 0 && !wide_suppressed && ws_ablate_mode() != 1 && ws_ablate_mode() != 2;
+// PGXP depth passes around a batch's draw (mode 1 depth-tested, 2 the depth
+// reset). The colour pass of a depth-tested batch tests against a depth
+// biased toward the viewer, so near-coplanar faces of one object do not
+// fight; a depth-only pass then stores the unbiased depth.
+void depth_begin(GLuint program, int mode) {
+    if (mode == 0) return;
+    gl.Enable(GL_DEPTH_TEST);
+    if (mode == 2) {
+        gl.DepthMask(GL_TRUE);
+        gl.DepthFunc(GL_ALWAYS);
+        gl.Disable(GL_STENCIL_TEST);
+        gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        return;
+    }
+    gl.DepthMask(GL_FALSE);
+    gl.DepthFunc(GL_LEQUAL);
+    gl.Uniform1f(gl.GetUniformLocation(program, "u_zbias"), pgxp_depth_tolerance());
 }
 
-void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, int blend, int mask_set,
-                     int mask_check) {
-    if (mask_check) gl_mask_stencil_rebuild();
+template <typename Draw>
+void depth_end(GLuint program, int mode, bool textured, const Draw& draw) {
+    if (mode == 0) return;
+    if (mode == 1) {
+        gl.Uniform1f(gl.GetUniformLocation(program, "u_zbias"), 0.0f);
+        const bool stencil = gl.IsEnabled(GL_STENCIL_TEST), blend = gl.IsEnabled(GL_BLEND);
+        gl.Disable(GL_STENCIL_TEST);
+        gl.Disable(GL_BLEND);
+        gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        gl.DepthMask(GL_TRUE);
+        if (textured) gl.Uniform1i(gl.GetUniformLocation(program, "u_semipass"), 0);
+        draw();
+        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (stencil) gl.Enable(GL_STENCIL_TEST);
+        if (blend) gl.Enable(GL_BLEND);
+    }
+    gl.DepthMask(GL_TRUE);
+    gl.Disable(GL_DEPTH_TEST);
+    if (mode == 2) gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+// Bloom-source marking: stencil bit 1 set under the fragments of 3D
+// primitives and additive texels (u_bcls 1); an opaque primitive first
+// clears the mark under itself (u_bcls 2). Colour writes and blending are
+// off; the stencil rule in force is restored by the caller's next draw.
+template <typename Draw>
+void bloom_mark(GLuint program, const BatchKey& key, bool textured, const Draw& draw) {
+    if (!gl_bloom_marking()) return;
+    const bool blend = gl.IsEnabled(GL_BLEND), stencil = gl.IsEnabled(GL_STENCIL_TEST);
+    gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    gl.Disable(GL_BLEND);
+    gl.Enable(GL_STENCIL_TEST);
+    gl.StencilMask(2);
+    gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    const GLint bcls = gl.GetUniformLocation(program, "u_bcls");
+    if (!textured)
+        gl.Uniform1i(gl.GetUniformLocation(program, "u_badd"), key.blend == 1 || key.blend == 3 ? 1 : 0);
+    if (key.blend < 0) {
+        gl.StencilFunc(GL_ALWAYS, 0, 2);
+        gl.Uniform1i(bcls, 2);
+        draw();
+    }
+    gl.StencilFunc(GL_ALWAYS, 2, 2);
+    gl.Uniform1i(bcls, 1);
+    draw();
+    gl.Uniform1i(bcls, 0);
+    if (!textured) gl.Uniform1i(gl.GetUniformLocation(program, "u_badd"), 0);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (blend) gl.Enable(GL_BLEND);
+    if (!stencil) gl.Disable(GL_STENCIL_TEST);
+    gl.StencilMask(1);
+    gl_apply_stencil_rule_for(key.mask_set, key.mask_check);
+}
+
+// The wide re-render of a batch just drawn into the VRAM surface (or, with
+// `only`, replayed from the wide queue): skipped, drawn at once, or queued.
+// Returns the target to draw into now (fbo 0: nothing now).
+GlWideTarget wide_rerender(int kind, const BatchKey& key, const void* vertices, size_t vertex_bytes,
+                           const TriangleRecord* records, int count, const float* xs, size_t x_stride,
+                           bool deferrable) {
+    GlWideTarget none;
+    if (gwide.selected == 0 || wide_suppressed || ws_ablate_mode() == 1) return none;
+    float lo = 1e30f, hi = -1e30f, ylo = 1e30f, yhi = -1e30f;
+    for (int i = 0; i < count; ++i) {
+        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(xs) + i * x_stride);
+        lo = std::min(lo, p[0]);
+        hi = std::max(hi, p[0]);
+        ylo = std::min(ylo, p[1]);
+        yhi = std::max(yhi, p[1]);
+    }
+    const bool fast_eligible = kind == 1 ? key.wide_class == 0 : !ws_backdrop_stretch_on;
+    if (fast_eligible && wide_fits_centre(lo, hi)) return none;
+    GlWideTarget t = gl_wide_target(key.wide_class);
+    if (t.fbo == 0) return none;
+    if (t.xscale != 1.0f) gwide_stretched_draws++;
+    if (!key.mask_check) {
+        // The dirty box, stretched as the vertex stage stretches.
+        auto stretch = [&](float x) {
+            if (t.xscale < 0) {
+                const float sc = -t.xscale, h = (float(gwide.width) / 2.0f) / sc;
+                if (x < t.xcenter - h) return t.xcenter - h + (x - t.xcenter + h) * sc;
+                if (x > t.xcenter + h) return t.xcenter + h + (x - t.xcenter - h) * sc;
+                return x;
+            }
+            return (x - t.xcenter) * t.xscale + t.xcenter;
+        };
+        const float a = stretch(lo), b = stretch(hi);
+        if (GlWideSlot* slot = gl_wide_selected_slot())
+            gl_wide_grow_box(*slot, int(std::floor(std::min(a, b))) + t.offset - 2,
+                             std::max(int(std::floor(ylo)) - 2, 0), int(std::ceil(std::max(a, b))) + t.offset + 3,
+                             std::min(int(std::ceil(yhi)) + 3, 512));
+    }
+    if (deferrable && gl_wide_queue_enabled() && ws_ablate_mode() == 0 && !ghires.mode) {
+        GlQueuedBatch q;
+        q.kind = kind;
+        q.blend = key.blend;
+        q.mask_set = key.mask_set;
+        q.mask_check = key.mask_check;
+        q.depth = key.depth;
+        q.bloom = key.bloom;
+        q.interlace = gds.interlace_skip;
+        q.area[0] = gds.area_left;
+        q.area[1] = gds.area_top;
+        q.area[2] = gds.area_right;
+        q.area[3] = gds.area_bottom;
+        q.target = t;
+        q.vert_bytes = vertex_bytes;
+        q.rec_bytes = size_t(count / 3) * sizeof(TriangleRecord);
+        q.count = count;
+        if (gl_wide_queue_append(q, vertices, records)) return none;
+    }
+    return t;
+}
+
+void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, const BatchKey& key,
+                     const GlWideTarget* only = nullptr) {
+    if (key.mask_check) gl_mask_stencil_rebuild();
     gl_gpu_count_batch();
-    gl_bind_vram_target(true);
     bind_records(records, count / 3);
-    gl_set_blend_state(blend);
+    gl_set_blend_state(key.blend);
     // The batch was gathered under its own mask state, not the current one.
-    const int set = gds.mask_set, check = gds.mask_check;
-    gds.mask_set = mask_set;
-    gds.mask_check = mask_check;
-    gl_apply_stencil_rule();
-    gds.mask_set = set;
-    gds.mask_check = check;
-    gl.UseProgram(glc.geo_program);
-    gl.Uniform1i(gl.GetUniformLocation(glc.geo_program, "u_interlace"), gds.interlace_skip);
+    gl_apply_stencil_rule_for(key.mask_set, key.mask_check);
+    const GLuint prog = glc.geo_program;
+    gl.UseProgram(prog);
+    gl.Uniform1i(gl.GetUniformLocation(prog, "u_interlace"), gds.interlace_skip);
     gl.BindVertexArray(glc.geo_vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(UntexturedVertex)), v, GL_STREAM_DRAW);
-    gl.DrawArrays(GL_TRIANGLES, 0, count);
-    if (wide_drawing()) {
-        gl_wide_bind_draw(glc.geo_program);
-        gl.DrawArrays(GL_TRIANGLES, 0, count);
-        gl_wide_unbind_draw(glc.geo_program);
+    auto plain = [&] { gl.DrawArrays(GL_TRIANGLES, 0, count); };
+    auto issue = [&] {
+        depth_begin(prog, key.depth);
+        plain();
+        depth_end(prog, key.depth, false, plain);
+        if (key.depth != 2) bloom_mark(prog, key, false, plain);
+    };
+    GlWideTarget wide;
+    if (only) {
+        wide = *only;
+    } else {
+        gl_bind_vram_target(true);
+        issue();
+        wide = wide_rerender(2, key, v, size_t(count) * sizeof(UntexturedVertex), records, count, &v[0].x,
+                             sizeof(UntexturedVertex), true);
     }
-    auto again = [&] { gl.DrawArrays(GL_TRIANGLES, 0, count); };
-    gl_hires_each_window(glc.geo_program, [](void* c) { (*static_cast<decltype(again)*>(c))(); }, &again);
+    if (wide.fbo) {
+        gl_wide_bind_draw(prog, wide);
+        if (ws_ablate_mode() != 2) issue();
+        gl_wide_unbind_draw(prog, wide);
+    }
+    if (!only)
+        gl_hires_each_window(prog, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
     gl_clear_blend_state();
     unbind_records();
     gl.Disable(GL_STENCIL_TEST);
@@ -154,6 +304,8 @@ bool dither_eligible_untextured() { return gds.shaded && gds.dither_on && glc.di
 
 TriangleRecord console_record(const ConsoleTriangle& c);
 int grown_outline(const float* x, const float* y, float* gx, float* gy);
+
+void depth_reset();
 
 // The core of every untextured primitive. A triangle that walks (flat or
 // shaded, with integer vertices) is drawn by the console's rule.
@@ -201,22 +353,27 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
             run_colour = c;
         });
         quad(run_x0, run_x1, run_y, run_colour);
-        if (!batch.v.empty() && (batch.blend != blend || batch.mask_set != gds.mask_set ||
-                                 batch.mask_check != gds.mask_check || batch.v.size() + quads.size() > 8190))
-            gl_flush_untextured();
-        batch.blend = blend;
-        batch.mask_set = gds.mask_set;
-        batch.mask_check = gds.mask_check;
+        BatchKey key;
+        key.blend = blend;
+        key.mask_set = gds.mask_set;
+        key.mask_check = gds.mask_check;
+        if (!batch.v.empty() && (!(batch.key == key) || batch.v.size() + quads.size() > 8190)) gl_flush_untextured();
+        batch.key = key;
         batch.v.insert(batch.v.end(), quads.begin(), quads.end());
         batch.records.resize(batch.records.size() + quads.size() / 3, TriangleRecord{});
         return;
     }
-    if (!batch.v.empty() &&
-        (batch.blend != blend || batch.mask_set != gds.mask_set || batch.mask_check != gds.mask_check || batch.v.size() > 8187))
-        gl_flush_untextured();
-    batch.blend = blend;
-    batch.mask_set = gds.mask_set;
-    batch.mask_check = gds.mask_check;
+    BatchKey key;
+    key.blend = blend;
+    key.mask_set = gds.mask_set;
+    key.mask_check = gds.mask_check;
+    float fx[3];
+    for (int i = 0; i < 3; ++i) fx[i] = gds.precise_xy_on ? gds.precise_x[i] : static_cast<float>(xs[i]);
+    key.wide_class = wide_class(fx, 3, false);
+    key.depth = pgxp_depth_flag(blend, gds.precise_xy_on, gds.precise_z_on, gds.precise_z, depth_reset);
+    key.bloom = gl_bloom_marking() && gds.precise_xy_on && gds.precise_z_on ? 1 : 0;
+    if (!batch.v.empty() && (!(batch.key == key) || batch.v.size() > 8187)) gl_flush_untextured();
+    batch.key = key;
     if (walk && !gds.precise_xy_on) {
         // Collinear vertices cover no pixel by the console's walk.
         if (int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) == int64_t(xs[2] - xs[0]) * (ys[1] - ys[0])) return;
@@ -242,14 +399,68 @@ void draw_primitive(const int* xs, const int* ys, const Rgb8* cs, int count, int
             return;
         }
     }
+    UntexturedVertex tri[3];
     for (int i = 0; i < 3; ++i) {
         float r, g, b;
         vertex_colour(cs[i], &r, &g, &b);
-        const float x = gds.precise_xy_on ? gds.precise_x[i] : static_cast<float>(xs[i]);
+        const float x = fx[i];
         const float y = gds.precise_xy_on ? gds.precise_y[i] : static_cast<float>(ys[i]);
-        batch.v.push_back(UntexturedVertex{x, y, r, g, b, code});
+        tri[i] = UntexturedVertex{x, y, r, g, b, code};
     }
+    if (gds.precise_xy_on && gds.precise_z_on) {
+        const bool cp = pgxp_color_perspective_on();
+        float z[3] = {gds.precise_z[0], gds.precise_z[1], gds.precise_z[2]};
+        const float width = key.depth == 1 ? pgxp_seam_width(pgxp_seam_mode(), glc.draw_scale) : 0.0f;
+        float px[3], py[3], nx[3], ny[3], wts[9];
+        for (int i = 0; i < 3; ++i) {
+            px[i] = tri[i].x;
+            py[i] = tri[i].y;
+        }
+        if (pgxp_seam_widen(px, py, width, nx, ny, wts)) {
+            const UntexturedVertex old[3] = {tri[0], tri[1], tri[2]};
+            float inv[3], colours[9];
+            for (int i = 0; i < 3; ++i) inv[i] = 1.0f / z[i];
+            pgxp_reinterpolate(wts, &old[0].r, sizeof(UntexturedVertex) / sizeof(float), 3, cp ? inv : nullptr,
+                               colours);
+            float nz[3];
+            for (int i = 0; i < 3; ++i) nz[i] = pgxp_widened_depth(wts + 3 * i, z);
+            for (int i = 0; i < 3; ++i) {
+                tri[i].x = nx[i];
+                tri[i].y = ny[i];
+                tri[i].r = colours[3 * i];
+                tri[i].g = colours[3 * i + 1];
+                tri[i].b = colours[3 * i + 2];
+                z[i] = nz[i];
+            }
+            pgxp_count_seam_widened();
+        }
+        for (int i = 0; i < 3; ++i)
+            tri[i].code = pgxp_untextured_code(gds.mask_set, dither_eligible_untextured(), z[i], cp);
+    }
+    batch.v.insert(batch.v.end(), tri, tri + 3);
     batch.records.push_back(TriangleRecord{});
+    PgxpLogVertex lv[3];
+    for (int i = 0; i < 3; ++i) lv[i] = {tri[i].x, tri[i].y, gds.precise_z_on ? gds.precise_z[i] : 0.0f};
+    pgxp_tri_log('G', key.depth, blend, gds.precise_z_on, lv, gds.area_left, gds.area_top, gds.area_right,
+                 gds.area_bottom);
+}
+
+// The depth reset: a rectangle over the drawing area, widened by 1024 on both
+// sides so the wide surfaces' margins are cleared too, whose depth-clear
+// vertices write the far depth everywhere under it.
+void depth_reset() {
+    gl_flush_untextured();
+    gl_flush_textured();
+    const float l = float(gds.area_left - 1024), r = float(gds.area_right + 1 + 1024);
+    const float t = float(gds.area_top), b = float(gds.area_bottom + 1);
+    const UntexturedVertex q[6] = {{l, t, 0, 0, 0, -1.0f}, {r, t, 0, 0, 0, -1.0f}, {l, b, 0, 0, 0, -1.0f},
+                                   {r, t, 0, 0, 0, -1.0f}, {l, b, 0, 0, 0, -1.0f}, {r, b, 0, 0, 0, -1.0f}};
+    batch.key = BatchKey{};
+    batch.key.mask_set = gds.mask_set;
+    batch.key.depth = 2;
+    batch.v.assign(q, q + 6);
+    batch.records.assign(2, TriangleRecord{});
+    gl_flush_untextured();
 }
 
 // A texture page's columns for its colour depth, for the stale-word test.
@@ -257,11 +468,11 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 
 // Draws textured vertices: blend < 0 means the dual-source batch (opaque
 // and semi-transparent texels alike), 2 the two passes of subtraction.
-void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, int mask_set, int mask_check,
-                   int blend, GLuint hd_texture, GLuint bank, bool live_clut) {
+void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, const BatchKey& key,
+                   GLuint hd_texture, GLuint bank, bool live_clut, const GlWideTarget* only = nullptr) {
+    const int mask_set = key.mask_set, mask_check = key.mask_check, blend = key.blend;
     if (mask_check) gl_mask_stencil_rebuild();
     gl_gpu_count_batch();
-    gl_bind_vram_target(true);
     gl.UseProgram(glc.tex_program);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_interlace"), gds.interlace_skip);
     bind_records(records, count / 3);
@@ -277,13 +488,10 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
     gl.BindVertexArray(glc.tex_vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.tex_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(TexturedVertex)), tv, GL_STREAM_DRAW);
-    const int set = gds.mask_set, check = gds.mask_check;
-    gds.mask_set = mask_set;
-    gds.mask_check = mask_check;
-    gl_apply_stencil_rule();
-    gds.mask_set = set;
-    gds.mask_check = check;
-    auto issue = [&] {
+    gl_apply_stencil_rule_for(mask_set, mask_check);
+    const GLuint prog = glc.tex_program;
+    auto plain = [&] { gl.DrawArrays(GL_TRIANGLES, 0, count); };
+    auto colour = [&] {
         if (blend != 2) {
             gl.Uniform1i(pass, 0);
             gl.Uniform1i(semimode, 4);
@@ -302,13 +510,29 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
             gl_clear_blend_state();
         }
     };
-    issue();
-    if (wide_drawing()) {
-        gl_wide_bind_draw(glc.tex_program);
+    auto issue = [&] {
+        depth_begin(prog, key.depth);
+        colour();
+        depth_end(prog, key.depth, true, plain);
+        bloom_mark(prog, key, true, plain);
+    };
+    GlWideTarget wide;
+    if (only) {
+        wide = *only;
+    } else {
+        gl_bind_vram_target(true);
         issue();
-        gl_wide_unbind_draw(glc.tex_program);
+        // Batches sampling a replacement or a bank are drawn into the wide
+        // surface at once: their textures may be gone by a later flush.
+        wide = wide_rerender(1, key, tv, size_t(count) * sizeof(TexturedVertex), records, count, tv[0].pos,
+                             sizeof(TexturedVertex), hd_texture == 0 && bank == 0);
     }
-    gl_hires_each_window(glc.tex_program, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
+    if (wide.fbo) {
+        gl_wide_bind_draw(prog, wide);
+        if (ws_ablate_mode() != 2) issue();
+        gl_wide_unbind_draw(prog, wide);
+    }
+    if (!only) gl_hires_each_window(prog, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
     unbind_records();
@@ -413,6 +637,8 @@ int grown_outline(const float* x, const float* y, float* gx, float* gy) {
     return 6;
 }
 
+void pgxp_textured_vertices(TexturedVertex* tv, int depth_flag, bool dither);
+
 void draw_textured_triangle(const float* x, const float* y, const float* u, const float* v, const float (*col)[3],
                             uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int blend,
                             const float* limits, bool rect, const ConsoleTriangle* console = nullptr,
@@ -432,6 +658,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
                           clut_y <= st.y1;
         if (page || clut) {
             gl_flush_textured();
+            gl_flush_wide_queue();
             gl_vram_refresh_words();
         }
     }
@@ -498,13 +725,34 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         tv[i].pos[0] = gx[i];
         tv[i].pos[1] = gy[i];
     }
+    BatchKey key;
+    key.blend = blend != 2 ? -1 : 2;
+    key.mask_set = gds.mask_set;
+    key.mask_check = gds.mask_check;
+    // Sprites are backdrops as often as triangles are.
+    key.wide_class = wide_class(x, 3, false);
+    if (console == nullptr && !rect) {
+        key.depth = pgxp_depth_flag(blend, gds.precise_xy_on, gds.precise_z_on, gds.precise_z, depth_reset);
+        key.bloom = gl_bloom_marking() && gds.precise_xy_on && gds.precise_z_on ? 1 : 0;
+        pgxp_textured_vertices(tv, key.depth, dither);
+    }
+    PgxpLogVertex lv[3];
+    for (int i = 0; i < 3; ++i) lv[i] = {tv[i].pos[0], tv[i].pos[1], gds.precise_z_on ? gds.precise_z[i] : 0.0f};
+    if (!rect) pgxp_tri_log('T', key.depth, blend, gds.precise_z_on, lv, gds.area_left, gds.area_top,
+                            gds.area_right, gds.area_bottom);
     if (blend != 2) {
         if (!tbatch.v.empty() &&
             (tbatch.hd_texture != hd.texture || tbatch.bank != bank || tbatch.live_clut != live_clut)) {
             gbatch.reasons[0]++;
             gl_flush_textured();
-        } else if (!tbatch.v.empty() && (tbatch.mask_set != gds.mask_set || tbatch.mask_check != gds.mask_check)) {
+        } else if (!tbatch.v.empty() && (tbatch.key.mask_set != key.mask_set || tbatch.key.mask_check != key.mask_check)) {
             gbatch.reasons[2]++;
+            gl_flush_textured();
+        } else if (!tbatch.v.empty() && tbatch.key.wide_class != key.wide_class) {
+            gbatch.reasons[4]++;
+            gl_flush_textured();
+        } else if (!tbatch.v.empty() && (tbatch.key.depth != key.depth || tbatch.key.bloom != key.bloom)) {
+            gbatch.reasons[7]++;
             gl_flush_textured();
         } else if (tbatch.v.size() > 8187) {
             gbatch.reasons[6]++;
@@ -513,8 +761,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         tbatch.hd_texture = hd.texture;
         tbatch.bank = bank;
         tbatch.live_clut = live_clut;
-        tbatch.mask_set = gds.mask_set;
-        tbatch.mask_check = gds.mask_check;
+        tbatch.key = key;
         tbatch.v.insert(tbatch.v.end(), tv, tv + count);
         tbatch.records.insert(tbatch.records.end(), records, records + count / 3);
         return;
@@ -523,7 +770,49 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     // texels without STP go first, then those with STP under the blend.
     if (!tbatch.v.empty()) gbatch.reasons[1]++;
     gl_flush_textured();
-    draw_textured(tv, records, count, gds.mask_set, gds.mask_check, blend, hd.texture, bank, live_clut);
+    draw_textured(tv, records, count, key, hd.texture, bank, live_clut);
+}
+
+// PGXP on a textured triangle's vertices: perspective weights, the depth
+// code and, for a depth-tested triangle at scales of 2 and above, the seam
+// widening with its texel coordinates, colours and depths re-interpolated.
+void pgxp_textured_vertices(TexturedVertex* tv, int depth_flag, bool dither) {
+    if (gds.precise_w_on)
+        for (int i = 0; i < 3; ++i) tv[i].q = gds.precise_w[i];
+    if (!(gds.precise_xy_on && gds.precise_z_on)) return;
+    const bool cp = pgxp_color_perspective_on();
+    float z[3] = {gds.precise_z[0], gds.precise_z[1], gds.precise_z[2]};
+    const float width = depth_flag == 1 ? pgxp_seam_width(pgxp_seam_mode(), glc.draw_scale) : 0.0f;
+    float px[3], py[3], nx[3], ny[3], wts[9];
+    for (int i = 0; i < 3; ++i) {
+        px[i] = tv[i].pos[0];
+        py[i] = tv[i].pos[1];
+    }
+    if (pgxp_seam_widen(px, py, width, nx, ny, wts)) {
+        const TexturedVertex old[3] = {tv[0], tv[1], tv[2]};
+        constexpr int stride = sizeof(TexturedVertex) / sizeof(float);
+        float inv[3], q[3], uv[6], col[9];
+        for (int i = 0; i < 3; ++i) {
+            inv[i] = 1.0f / z[i];
+            q[i] = old[i].q;
+        }
+        pgxp_reinterpolate(wts, old[0].uv, stride, 2, gds.precise_w_on ? q : nullptr, uv);
+        pgxp_reinterpolate(wts, old[0].col, stride, 3, cp ? inv : nullptr, col);
+        for (int i = 0; i < 3; ++i) {
+            tv[i].pos[0] = nx[i];
+            tv[i].pos[1] = ny[i];
+            tv[i].uv[0] = uv[2 * i];
+            tv[i].uv[1] = uv[2 * i + 1];
+            for (int c = 0; c < 3; ++c) tv[i].col[c] = col[3 * i + c];
+            // 1/z is linear in screen space: so is the perspective weight.
+            if (gds.precise_w_on) tv[i].q = wts[3 * i] * q[0] + wts[3 * i + 1] * q[1] + wts[3 * i + 2] * q[2];
+        }
+        float nz[3];
+        for (int i = 0; i < 3; ++i) nz[i] = pgxp_widened_depth(wts + 3 * i, z);
+        std::copy(nz, nz + 3, z);
+        pgxp_count_seam_widened();
+    }
+    for (int i = 0; i < 3; ++i) tv[i].col[3] = pgxp_textured_code(gds.mask_set, dither, z[i], cp);
 }
 
 // A textured triangle with 24-bit vertex colours (the modulation colour
@@ -546,7 +835,7 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
     // With nearest sampling and integer vertices the console's own walk
     // decides coverage, texture coordinates and colours; it draws nothing
     // for a triangle whose vertices are collinear.
-    if (gds.precise_xy_on || glc.texture_filter != 0) {
+    if (gds.precise_xy_on || gds.precise_w_on || glc.texture_filter != 0) {
         draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend_argument(), limits, false, nullptr,
                                hd_bounds);
         return;
@@ -640,8 +929,7 @@ void gl_flush_untextured(int site) {
     std::vector<TriangleRecord> records;
     v.swap(batch.v);
     records.swap(batch.records);
-    draw_untextured(v.data(), records.data(), static_cast<int>(v.size()), batch.blend, batch.mask_set,
-                    batch.mask_check);
+    draw_untextured(v.data(), records.data(), static_cast<int>(v.size()), batch.key);
 }
 
 void gl_flush_textured(int site) {
@@ -658,8 +946,53 @@ void gl_flush_textured(int site) {
     std::vector<TriangleRecord> records;
     v.swap(tbatch.v);
     records.swap(tbatch.records);
-    draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.mask_set, tbatch.mask_check, -1,
-                  tbatch.hd_texture, tbatch.bank, tbatch.live_clut);
+    draw_textured(v.data(), records.data(), static_cast<int>(v.size()), tbatch.key, tbatch.hd_texture, tbatch.bank,
+                  tbatch.live_clut);
+}
+
+void gl_draw_projected_triangle(const float x[3], const float y[3], const float u[3], const float v[3],
+                                const float col[3][3], const float q[3], bool perspective, uint16_t clut_x,
+                                uint16_t clut_y, uint16_t texpage, int raw, int blend, const float limits[4]) {
+    gds.precise_xy_on = true;
+    gds.precise_w_on = perspective;
+    for (int i = 0; i < 3; ++i) {
+        gds.precise_x[i] = x[i];
+        gds.precise_y[i] = y[i];
+        gds.precise_w[i] = q[i];
+    }
+    draw_textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw, blend, limits, false);
+    clear_precise();
+}
+
+// Draws a queued batch into its wide target alone, under the drawing area
+// and interlace rule it was gathered under.
+void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records) {
+    bool live = false;
+    for (const GlWideSlot& slot : gwide.slots) live = live || (slot.fbo != 0 && slot.fbo == q.target.fbo);
+    if (!live) return;  // its surface went since it was queued
+    const int area[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
+    const int interlace = gds.interlace_skip;
+    gds.area_left = q.area[0];
+    gds.area_top = q.area[1];
+    gds.area_right = q.area[2];
+    gds.area_bottom = q.area[3];
+    gds.interlace_skip = q.interlace;
+    BatchKey key;
+    key.blend = q.blend;
+    key.mask_set = q.mask_set;
+    key.mask_check = q.mask_check;
+    key.depth = q.depth;
+    key.bloom = q.bloom;
+    const auto* recs = static_cast<const TriangleRecord*>(records);
+    if (q.kind == 1)
+        draw_textured(static_cast<const TexturedVertex*>(vertices), recs, q.count, key, 0, 0, false, &q.target);
+    else
+        draw_untextured(static_cast<const UntexturedVertex*>(vertices), recs, q.count, key, &q.target);
+    gds.area_left = area[0];
+    gds.area_top = area[1];
+    gds.area_right = area[2];
+    gds.area_bottom = area[3];
+    gds.interlace_skip = interlace;
 }
 
 // ---- state slots ---------------------------------------------------------
@@ -749,9 +1082,14 @@ void gl_set_precise_z(int enable, float z0, float z1, float z2) {
 void gl_set_draw_area(int left, int top, int right, int bottom) {
     gl_flush_untextured();
     gl_flush_textured();
+    const int before[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
     swr_backend_ops.set_draw_area(left, top, right, bottom);
     // Keep what the software slot clamped to VRAM.
     swr_backend_ops.get_draw_area(&gds.area_left, &gds.area_top, &gds.area_right, &gds.area_bottom);
+    if (before[0] != gds.area_left || before[1] != gds.area_top || before[2] != gds.area_right ||
+        before[3] != gds.area_bottom)
+        pgxp_depth_invalidate(1);
+    gwide_stretched_draws = 0;
 }
 
 void gl_set_draw_offset(int x, int y) {
@@ -812,6 +1150,7 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_flush_untextured();
     wide_suppressed = false;
     if (ws_ablate_mode() == 1) return;
+    gl_flush_wide_queue();
     if (gds.mask_check) gl_mask_stencil_rebuild();
     // The whole surface width, at offset 0 on the surface's own grid.
     const float code = gds.mask_set ? 1.0f : 0.0f;
@@ -827,7 +1166,12 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, slot->fbo);
     gl.Viewport(0, 0, gwide.width * L, 512 * L);
     gl.Enable(GL_SCISSOR_TEST);
-    const int y0 = std::clamp(gds.area_top, 0, 511), y1 = std::clamp(gds.area_bottom, 0, 511);
+    int top = gds.area_top, bottom = gds.area_bottom;
+    if (render_pass_active) {
+        top = std::max(top, render_pass_region.y);
+        bottom = std::min(bottom, render_pass_region.y + render_pass_region.h - 1);
+    }
+    const int y0 = std::clamp(top, 0, 511), y1 = std::clamp(bottom, 0, 511);
     gl.Scissor(0, y0 * L, gwide.width * L, y1 >= y0 ? (y1 - y0 + 1) * L : 0);
     bind_records(records, 2);
     gl_set_blend_state(blend_argument());
@@ -841,6 +1185,12 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl.BufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
     gl_gpu_stamp_begin();
     if (ws_ablate_mode() != 2) gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    // The clear takes the bloom marks under it as any primitive does.
+    BatchKey key;
+    key.blend = blend_argument();
+    key.mask_set = gds.mask_set;
+    key.mask_check = gds.mask_check;
+    bloom_mark(glc.geo_program, key, false, [] { gl.DrawArrays(GL_TRIANGLES, 0, 6); });
     gl_gpu_stamp_end();
     gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), 512.0f);

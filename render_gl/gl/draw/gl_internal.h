@@ -174,6 +174,7 @@ struct GlWideState {
     bool limit_reported = false;
     GlWideSlot slots[4];
     double op_ms[8] = {};  // CPU time per operation kind
+    uint64_t stencil_rebuilds = 0, stencil_pixels = 0, stencil_splits = 0;
 };
 extern GlWideState gwide;
 
@@ -184,17 +185,82 @@ void gl_wide_release_all();
 GlWideSlot* gl_wide_selected_slot();
 // Horizontal offset of the selected surface in native pixels (M + shift - X0).
 inline int gl_wide_offset() { return gwide.margin + gwide.shift - gwide.origin; }
-// Binds the selected wide surface for a draw: viewport, scissor to the
-// clip columns and the drawing area's rows, the program's offset uniforms.
-// gl_wide_unbind_draw puts the VRAM values back.
-void gl_wide_bind_draw(GLuint program);
-void gl_wide_unbind_draw(GLuint program);
+// Where a batch is drawn again in a wide surface: the surface, the x offset
+// (M + shift - X0), the stretch factor X and centre C of the batch's wide
+// class, and the scissor in native wide pixels [x0, x1) x [y0, y1).
+struct GlWideTarget {
+    GLuint fbo = 0;
+    int offset = 0;
+    float xscale = 1.0f, xcenter = 0.0f;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+// The selected surface's target for a batch of wide class `cls`; the
+// scissor is the clip columns and the drawing area's rows (the render
+// pass's rows too while one runs). fbo 0 when none is selected.
+GlWideTarget gl_wide_target(int cls);
+// Binds a wide target for a draw: viewport, scissor, the program's offset
+// and stretch uniforms. gl_wide_unbind_draw puts the VRAM values back.
+void gl_wide_bind_draw(GLuint program, const GlWideTarget& t);
+void gl_wide_unbind_draw(GLuint program, const GlWideTarget& t);
+// Wide class of a primitive (0 normal, 1 stretched backdrop, 2 edge
+// stretch), the stretch of a class, and the fast-path test: a class-0
+// batch wholly inside the 4:3 span is not drawn into the wide surface (the
+// present takes the centre from the VRAM surface).
+int wide_class(const float* xs, int count, bool for_draw);
+// The widescreen tag of the packet being drawn, carried in the flags of its
+// render record: 0 no wide width or stretching off; with packet
+// classification 1 + 4 x class; otherwise 3 tagged, 1 not. The executor
+// sets gl_record_wide_tag to a drawing record's flags while it runs (-1:
+// ask the widescreen engine, as the direct table does).
+int32_t gl_wide_tag_flags();
+extern int32_t gl_record_wide_tag;
+void wide_stretch_of(int cls, float* xscale, float* xcenter);
+bool wide_fits_centre(float min_x, float max_x);
+// The fast mode: the centre of a wide surface is copied from the VRAM
+// surface before it is shown or read (gl_wide_center_copy).
+bool gl_wide_fast_mode();
+void gl_wide_center_copy(GLuint fbo);
+// Stretched draws since the drawing area was last set.
+extern uint64_t gwide_stretched_draws;
+// The deferred wide queue (gl_wide_queue.cpp): batches drawn into the VRAM
+// surface wait here for their wide-surface draw, so one bind of a wide
+// surface serves many batches. Everything that reads a wide surface, or
+// changes what a queued batch samples, flushes it first.
+struct GlQueuedBatch {
+    int kind = 0;  // 1 textured, 2 untextured
+    int blend = -1, mask_set = 0, mask_check = 0, depth = 0, bloom = 0, interlace = -1;
+    int area[4] = {};
+    GlWideTarget target;
+    size_t vert_off = 0, vert_bytes = 0, rec_off = 0, rec_bytes = 0;
+    int count = 0;
+};
+bool gl_wide_queue_enabled();
+// False when the queue cannot grow (the caller then draws at once).
+bool gl_wide_queue_append(const GlQueuedBatch& b, const void* vertices, const void* records);
+void gl_flush_wide_queue();
+size_t gl_wide_queue_size();
+uint64_t gl_wide_queue_records();
+// A projected triangle's piece through the textured path with precise
+// positions and, when `perspective`, its perspective weights q (gl_draw.cpp).
+void gl_draw_projected_triangle(const float x[3], const float y[3], const float u[3], const float v[3],
+                                const float col[3][3], const float q[3], bool perspective, uint16_t clut_x,
+                                uint16_t clut_y, uint16_t texpage, int raw, int blend, const float limits[4]);
+// Draws a queued batch into its wide target alone (gl_draw.cpp).
+void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records);
 // Grows a surface's dirty box by [x0, x1) x [y0, y1) in its native pixels.
 void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
 // Grows the selected surface's dirty box by a VRAM rectangle (inclusive).
 void gl_wide_note_draw(int x0, int y0, int x1, int y1);
 // Rebuilds stencil bit 0 of a surface from its alpha (the mask bits).
 void gl_stencil_from_alpha(GLuint fbo, int width, int height);
+// The same inside [x0, x1) x [y0, y1) of the surface's pixels.
+void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x0, int y0, int x1, int y1);
+// A wide surface's stencil rebuilt in its dirty box (or only the box's
+// margin parts), the box emptied.
+void wide_stencil_rebuild(int index, bool margins_only);
+// Grows surface `index`'s dirty box by [x0, x1) x [y0, y1) in its native
+// pixels (frame generation draws into the surfaces by its own means).
+void wide_dirty_extend(int index, int x0, int y0, int x1, int y1);
 
 // High-resolution windows (gl_hires.cpp): in hires mode the VRAM surfaces
 // stay at 1x (S = 1) while up to four surfaces at the draw scale L cover
@@ -314,6 +380,8 @@ void gl_vram_note_draw(int x0, int y0, int x1, int y1);
 void gl_mark_tiles(int x0, int y0, int x1, int y1);
 void gl_mask_stencil_rebuild();
 void gl_apply_stencil_rule();
+// The stencil rule of a batch gathered under its own mask bits.
+void gl_apply_stencil_rule_for(int mask_set, int mask_check);
 void gl_reset_change_tracking();
 
 // Drawing (gl_draw.cpp).

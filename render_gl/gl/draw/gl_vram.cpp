@@ -2,11 +2,13 @@
 // transfer operations (fill, copy, upload, poke) on the GPU surface.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -260,6 +262,8 @@ void gl_vram_sync_textures() {
     if (gsync.pending_count == 0 || !glc.pipeline_ready || gsync.cpu_vram == nullptr) return;
     gl_flush_untextured();
     gl_flush_textured();
+    // Queued wide draws sample the word texture as it is now.
+    gl_flush_wide_queue();
     GlRect list[16];
     const int n = gsync.pending_count;
     std::copy(gsync.pending, gsync.pending + n, list);
@@ -344,6 +348,7 @@ void gl_clut_cache_load(int clut_x, int clut_y, int depth) {
     const bool row_hit = d.valid && y >= d.y0 && y <= d.y1;
     if (!row_hit || (x1 < 1024 && (x1 < d.x0 || x0 > d.x1))) return;
     gl_flush_textured();
+    gl_flush_wide_queue();
     gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_r16_fbo);
     gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.clut_words_fbo);
     gl.Disable(GL_SCISSOR_TEST);
@@ -394,6 +399,8 @@ void gl_readback_vram() {
     }
     gl_flush_untextured();
     gl_flush_textured();
+    // Queued wide draws sample the word texture as it was when they were drawn.
+    gl_flush_wide_queue();
     gl_vram_sync_textures();
     gl_vram_refresh_words();
     GlRect r = gsync.gpu_dirty_rect.valid ? gsync.gpu_dirty_rect : GlRect{0, 0, 1023, 511, true};
@@ -454,24 +461,33 @@ void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     gl_coherence_log(5, x0, y0, x1, y1);
 }
 
-void gl_apply_stencil_rule() {
+void gl_apply_stencil_rule() { gl_apply_stencil_rule_for(gds.mask_set, gds.mask_check); }
+
+void gl_apply_stencil_rule_for(int mask_set, int mask_check) {
     gl.Enable(GL_STENCIL_TEST);
     gl.StencilMask(1);
-    if (!gds.mask_check) {
-        gl.StencilFunc(GL_ALWAYS, gds.mask_set, 1);
+    if (!mask_check) {
+        gl.StencilFunc(GL_ALWAYS, mask_set, 1);
         gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     } else {
         gl.StencilFunc(GL_EQUAL, 0, 1);
-        gl.StencilOp(GL_KEEP, GL_KEEP, gds.mask_set ? GL_INVERT : GL_KEEP);
+        gl.StencilOp(GL_KEEP, GL_KEEP, mask_set ? GL_INVERT : GL_KEEP);
     }
 }
 
-void gl_stencil_from_alpha(GLuint fbo, int W, int H) {
+void gl_stencil_from_alpha(GLuint fbo, int W, int H) { gl_stencil_from_alpha_rect(fbo, W, H, 0, 0, W, H); }
+
+void gl_stencil_from_alpha_rect(GLuint fbo, int W, int H, int x0, int y0, int x1, int y1) {
     const int piece = 2048;
-    if (!gl_scratch_texture_ensure(std::min(W, piece), std::min(H, piece))) return;
-    for (int py = 0; py < H; py += piece) {
-        for (int px = 0; px < W; px += piece) {
-            const int pw = std::min(piece, W - px), ph = std::min(piece, H - py);
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, W);
+    y1 = std::min(y1, H);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (!gl_scratch_texture_ensure(std::min(x1 - x0, piece), std::min(y1 - y0, piece))) return;
+    for (int py = y0; py < y1; py += piece) {
+        for (int px = x0; px < x1; px += piece) {
+            const int pw = std::min(piece, x1 - px), ph = std::min(piece, y1 - py);
             gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
             gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.copy_scratch_fbo);
             gl.BlitFramebuffer(px, py, px + pw, py + ph, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -500,17 +516,49 @@ void gl_stencil_from_alpha(GLuint fbo, int W, int H) {
     unbind_all();
 }
 
+// A wide surface's stencil bit 0 from its alpha, where draws may have left
+// them apart: its dirty box (all of it with PSX_GL_WIDE_STENCIL_FULL "1").
+// In the fast mode only the box's parts in the margins count (the centre
+// is the VRAM surface's at present). The box is emptied.
+void wide_stencil_rebuild(int index, bool margins_only) {
+    static const bool full = [] {
+        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        return v && std::strcmp(v, "1") == 0;
+    }();
+    GlWideSlot& w = gwide.slots[index];
+    if (!w.fbo) return;
+    const int L = w.scale, W = gwide.width, M = gwide.margin;
+    auto rebuild = [&](int x0, int y0, int x1, int y1) {
+        if (x1 <= x0 || y1 <= y0) return;
+        gl_stencil_from_alpha_rect(w.fbo, W * L, 512 * L, x0 * L, y0 * L, x1 * L, y1 * L);
+        gwide.stencil_rebuilds++;
+        gwide.stencil_pixels += uint64_t(x1 - x0) * L * uint64_t(y1 - y0) * L;
+    };
+    if (full) {
+        rebuild(0, 0, W, 512);
+    } else if (w.box_x0 < w.box_x1 && w.box_y0 < w.box_y1) {
+        if (margins_only && M > 0 && M < W - M) {
+            rebuild(w.box_x0, w.box_y0, std::min(w.box_x1, M), w.box_y1);
+            rebuild(std::max(W - M, w.box_x0), w.box_y0, w.box_x1, w.box_y1);
+            gwide.stencil_splits++;
+        } else {
+            rebuild(w.box_x0, w.box_y0, w.box_x1, w.box_y1);
+        }
+    }
+    w.box_x0 = w.box_x1 = w.box_y0 = w.box_y1 = 0;
+}
+
 // The VRAM surface, every wide surface and high-resolution window: each one's stencil bit 0 takes
 // its mask bits again.
 void gl_mask_stencil_rebuild() {
     if (gds.stencil_in_sync || !glc.pipeline_ready) return;
+    // The wide surfaces' stencil is rebuilt from their alpha: the draws
+    // still queued for them go in first.
+    gl_flush_wide_queue();
     const int S = glc.vram_scale;
     gl_stencil_from_alpha(glc.vram_hr_fbo, 1024 * S, 512 * S);
-    for (GlWideSlot& w : gwide.slots) {
-        if (!w.fbo) continue;
-        gl_stencil_from_alpha(w.fbo, gwide.width * w.scale, 512 * w.scale);
-        w.box_x0 = w.box_x1 = w.box_y0 = w.box_y1 = 0;
-    }
+    for (int i = 0; i < 4; ++i)
+        if (gwide.slots[i].fbo) wide_stencil_rebuild(i, gl_wide_fast_mode());
     const int L = glc.draw_scale;
     for (int i = 0; i < ghires.count; ++i) {
         const GlHiresWindow& w = ghires.windows[i];
@@ -523,6 +571,7 @@ void gl_mask_stencil_rebuild() {
 
 void gl_fill(int x, int y, int w, int h, uint16_t c) {
     if (gl_render_pass_clip("fill", x, y, w, h)) return;
+    pgxp_depth_invalidate(2);
     gl_render_target_prepare();
     if (gl_software_shadow()) swr_backend_ops.fill(x, y, w, h, c);
     if (!glc.pipeline_ready) return;

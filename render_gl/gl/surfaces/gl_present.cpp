@@ -17,6 +17,7 @@
 #include "host/display/osd.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -135,6 +136,10 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     }
     gl_gpu_frame_end(wide);
     present_api_completion_tick(true);
+    // Each presented frame starts the PGXP depth afresh; the wide queue does
+    // not carry draws past it (a frame presented 4:3 reads no wide surface).
+    pgxp_depth_invalidate(4);
+    gl_flush_wide_queue();
 }
 
 // The window's picture into the held-frame texture (before the overlay is
@@ -703,6 +708,11 @@ namespace {
 int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, int aspect_h) {
     if (glc.context == nullptr || !glc.pipeline_ready || !table_active_here() || gwide.width <= 0)
         return 0;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_vram_sync_textures();
+    gl_flush_wide_queue();
+    if (const GlWideSlot* slot = gl_wide_slot_for_key(key)) gl_wide_center_copy(slot->fbo);
     const GlWideSlot* slot = gl_wide_slot_for_key(key);
     if (slot == nullptr) return 0;
     const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);

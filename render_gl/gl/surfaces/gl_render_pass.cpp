@@ -63,6 +63,8 @@ int gl_render_pass_clip(const char* label, int x, int y, int w, int h) {
             gl_flush_untextured();
             gl_flush_textured();
             gl_vram_sync_textures();
+            // The wide surfaces take their queued draws before the area changes.
+            gl_flush_wide_queue();
             if (rpass_save_area(gsync.cpu_vram, 1024, rx, ry, rw, rh) == used) {
                 // The word texture must hold what was drawn there.
                 gl_vram_refresh_words();

@@ -16,6 +16,8 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/context/gl_shaders.h"
+#include "render_gl/neighbours.h"
+#include "gte/widescreen/widescreen.h"
 
 GlWideState gwide;
 
@@ -37,6 +39,7 @@ struct OpTimer {
 void flush_batches() {
     gl_flush_untextured();
     gl_flush_textured();
+    gl_flush_wide_queue();
 }
 
 GlWideSlot* slot_of_key(int key) {
@@ -111,10 +114,12 @@ std::vector<uint32_t> read_rows(const GlWideSlot& s, int y0, int rows) {
 }
 
 // What the read-outs need first: every pending draw in the surface and the
-// CPU's pending changes uploaded.
-void prepare_read_out() {
+// CPU's pending changes uploaded, and the fast mode's centre.
+void prepare_read_out(const GlWideSlot& slot) {
     flush_batches();
     gl_vram_sync_textures();
+    gl_flush_wide_queue();
+    gl_wide_center_copy(slot.fbo);
     gl.Finish();
 }
 
@@ -136,6 +141,38 @@ void bind_wide_clipped(const GlWideSlot* s) {
 }  // namespace
 
 GlWideSlot* gl_wide_slot_for_key(int key) { return slot_of_key(key); }
+
+void wide_dirty_extend(int index, int x0, int y0, int x1, int y1) {
+    if (index < 0 || index >= 4 || !gwide.slots[index].fbo) return;
+    gl_wide_grow_box(gwide.slots[index], x0, y0, x1, y1);
+}
+
+// The widescreen engine keeps no widened-backdrop width here: while backdrop
+// stretching is on, stretched batches may land in the centre, which the
+// centre copy would overwrite, so the fast mode waits for stretching off.
+bool gl_wide_fast_mode() {
+    return wide_fast_on() && !ws_backdrop_stretch_on && ws_hud_tagging_active() == 0 && gwide.params_on == 0 &&
+           gwide.width >= 1 && 2 * gwide.margin < gwide.width && !ghires.mode;
+}
+
+void gl_wide_center_copy(GLuint fbo) {
+    if (!gl_wide_fast_mode() || !glc.pipeline_ready) return;
+    GlWideSlot* s = nullptr;
+    for (GlWideSlot& slot : gwide.slots)
+        if (slot.fbo == fbo && fbo) s = &slot;
+    if (!s) return;
+    // In the fast mode the batches inside the 4:3 span were not drawn into
+    // the surface: its centre is the VRAM surface's picture.
+    const int W = gwide.width, M = gwide.margin, L = glc.draw_scale, key = s->key;
+    if (s->scale != glc.vram_scale) return;
+    gl_wide_grow_box(*s, std::max(M, 0), 0, W - M, 512);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, s->fbo);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BlitFramebuffer(key * L, 0, (key + W - 2 * M) * L, 512 * L, M * L, 0, (W - M) * L, 512 * L,
+                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+}
 
 GlWideSlot* gl_wide_selected_slot() {
     if (!gwide.selected) return nullptr;
@@ -180,31 +217,64 @@ GLuint gl_wide_surface_for(int key) {
 }
 
 void gl_wide_release_all() {
+    if (glc.context) gl_flush_wide_queue();
     for (GlWideSlot& s : gwide.slots) free_slot(s);
     gwide.selected = 0;
 }
 
-void gl_wide_bind_draw(GLuint program) {
+GlWideTarget gl_wide_target(int cls) {
+    GlWideTarget t;
     const GlWideSlot* s = gl_wide_selected_slot();
+    if (!s) return t;
+    t.fbo = s->fbo;
+    t.offset = gl_wide_offset();
+    wide_stretch_of(cls, &t.xscale, &t.xcenter);
+    t.x0 = std::max(gwide.clip_left, 0);
+    t.x1 = std::min(gwide.width - gwide.clip_right, gwide.width);
+    int top = gds.area_top, bottom = gds.area_bottom;
+    if (render_pass_active) {
+        top = std::max(top, render_pass_region.y);
+        bottom = std::min(bottom, render_pass_region.y + render_pass_region.h - 1);
+    }
+    t.y0 = std::clamp(top, 0, 512);
+    t.y1 = std::clamp(bottom + 1, 0, 512);
+    return t;
+}
+
+void gl_wide_bind_draw(GLuint program, const GlWideTarget& t) {
+    const GlWideSlot* s = nullptr;
+    for (const GlWideSlot& slot : gwide.slots)
+        if (slot.fbo == t.fbo && t.fbo) s = &slot;
     if (!s) return;
     const int L = s->scale, W = gwide.width;
-    bind_wide_clipped(s);
-    gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), float(gl_wide_offset()));
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, s->fbo);
+    gl.Viewport(0, 0, W * L, 512 * L);
+    gl.Enable(GL_SCISSOR_TEST);
+    if (t.x1 <= t.x0 || t.y1 <= t.y0)
+        gl.Scissor(0, 0, 0, 0);
+    else
+        gl.Scissor(t.x0 * L, t.y0 * L, (t.x1 - t.x0) * L, (t.y1 - t.y0) * L);
+    gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), float(t.offset));
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), float(W) * 0.5f);
+    gl.Uniform1f(gl.GetUniformLocation(program, "u_xscale"), t.xscale);
+    gl.Uniform1f(gl.GetUniformLocation(program, "u_xcenter"), t.xcenter);
     // Beside a 1x VRAM surface (high-resolution windows) the wide surface
     // is at the draw scale.
     if (L != glc.vram_scale) gl_program_scale_uniforms(program, L);
     gl_gpu_stamp_begin();
 }
 
-void gl_wide_unbind_draw(GLuint program) {
+void gl_wide_unbind_draw(GLuint program, const GlWideTarget& t) {
     gl_gpu_stamp_end();
     gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xoff"), 0.0f);
     gl.Uniform1f(gl.GetUniformLocation(program, "u_xhalf"), 512.0f);
-    if (GlWideSlot* s = gl_wide_selected_slot()) {
-        s->draws++;
-        if (s->scale != glc.vram_scale) gl_program_scale_uniforms(program, glc.vram_scale);
+    gl.Uniform1f(gl.GetUniformLocation(program, "u_xscale"), 1.0f);
+    gl.Uniform1f(gl.GetUniformLocation(program, "u_xcenter"), 0.0f);
+    for (GlWideSlot& s : gwide.slots) {
+        if (s.fbo != t.fbo || !t.fbo) continue;
+        s.draws++;
+        if (s.scale != glc.vram_scale) gl_program_scale_uniforms(program, glc.vram_scale);
     }
 }
 
@@ -294,7 +364,7 @@ int gl_render_wide_display(uint32_t* out, int stride, int key, int y, int h) {
     const GlWideSlot* s = slot_of_key(key);
     if (!s) return 0;
     OpTimer t(kOpReadOut);
-    prepare_read_out();
+    prepare_read_out(*s);
     const int L = s->scale, W = gwide.width * L;
     const int y0 = std::max(0, y * L), n = std::min(h * L, 512 * L - y0);
     if (n <= 0) return 0;
@@ -313,7 +383,7 @@ int gl_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int k
     const GlWideSlot* s = slot_of_key(key);
     if (!s) return 0;
     OpTimer t(kOpReadOut);
-    prepare_read_out();
+    prepare_read_out(*s);
     const int L = s->scale, W = gwide.width * L;
     const int rows = std::min(512 * L, capacity / W);
     if (rows <= 0) return 0;

@@ -177,6 +177,9 @@ TEST_F(GlWide, SurfaceLimitsAndRefusals) {
     // Rows come out with alpha 255 whatever the mask bits; no margins to
     // clear without a margin; nothing is copied from a missing surface or
     // from the selected one itself.
+    // (Out of the fast mode, whose read-outs take the 4:3 centre from the
+    // VRAM surface: the cleared rows are the whole surface here.)
+    set_wide_fast(0);
     gpu_backend_wide_configure(kWidth, 0);
     ASSERT_EQ(gpu_backend_wide_select(0), 1);
     gpu_backend_wide_clear_rows(0, 0, 2, 0x8000u | c15(1, 2, 3));
@@ -194,6 +197,7 @@ TEST_F(GlWide, SurfaceLimitsAndRefusals) {
     EXPECT_EQ(gpu_backend_wide_dump_full(part.data(), int(part.size()), &w, &h, 0), kWidth * 3);
     EXPECT_EQ(h, 3);
     EXPECT_EQ(gpu_backend_wide_dump_full(part.data(), 0, &w, &h, 0), 0);
+    set_wide_fast(1);
 }
 
 // At 2x the 4:3 span of the surface is the VRAM surface's picture at 2x,

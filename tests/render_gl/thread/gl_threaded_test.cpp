@@ -15,6 +15,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
@@ -139,3 +140,35 @@ TEST(GlThreaded, ReadbackBorrowsSeesQueuedWorkAndTheHandOverReturns) {
 }
 
 }  // namespace
+
+// A projected oversize triangle from the emulation thread goes through the
+// ring (record 28) and is drawn by the render thread where it stands among
+// the other draws; the rescue note (record 29) is counted there.
+TEST(GlThreaded, ProjectedOversizeTravelsThroughTheRing) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp0({0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000});
+    std::vector<uint16_t> texels(8, uint16_t(5 | 1 << 10));
+    gp0(upload_words(512, 0, 8, 1, texels));
+    gpu_backend_set_color(128, 128, 128, 1);
+    gpu_backend_wide_configure(400, 40);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    EXPECT_TRUE(projected_oversize_available());
+    RenderThreadStats before{};
+    render_thread_stats(&before);
+    const double v[24] = {-3000, -100, 1, 5, 0, 1, 1, 1, 8000, -200, 2, 5, 0, 1, 1, 1, 500, 900, 1, 5, 0, 1, 1, 1};
+    projected_oversize(v, 0x100 | 8, 0, 0, 1, -1, 1);
+    gl_note_oversize_primitive(1);
+    RenderThreadStats after{};
+    render_thread_stats(&after);
+    EXPECT_EQ(after.records_committed - before.records_committed, 2u);
+    EXPECT_EQ(gpu_backend_vram_read(100, 100), uint16_t(5 | 1 << 10));
+    EXPECT_EQ(wide_triangle_recovery_count(), 1u);
+    gl_threading_teardown();
+    gpu_backend_wide_configure(0, 0);
+    gltest::close_gl_window();
+}

@@ -1,0 +1,207 @@
+// The widescreen scene program (guest/programs/gte/ws_scene.c: a full-screen
+// backdrop, a floor strip wider than the screen, two squares projected by
+// the GTE and two HUD boxes) run by the interpreter with the OpenGL renderer
+// at 2x in native-wide mode at 16:9: the wide surface, read back, has the
+// backdrop and the floor over both 53-column margins and the 4:3 picture in
+// its centre, with the batches drawn through the wide queue (and, in the
+// fast mode, the centre taken from the VRAM surface).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "config/game/game_config.h"
+#include "core/interp_fixture.h"
+#include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
+#include "gte/pgxp/pgxp.h"
+#include "gte/transform.h"
+#include "gte/widescreen/widescreen.h"
+#include "gte/widescreen/ws_config.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
+#include "tests/render_gl/display_env.h"
+
+namespace wide_guest {
+
+constexpr uint32_t kSentinel = 0x801F0000u;
+constexpr int kScale = 2, kWide = 426, kMargin = 53;
+
+uint16_t rgb15(uint32_t c) {
+    return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+const uint16_t kBackdrop = rgb15(0x402010), kCentre = rgb15(0x00FFFF), kFloor = rgb15(0x208040);
+
+uint32_t symbol(const std::string& nm_out, const std::string& name) {
+    std::istringstream in(nm_out);
+    std::string addr, type, sym;
+    while (in >> addr >> type >> sym)
+        if (sym == name) return uint32_t(std::stoul(addr, nullptr, 16));
+    return 0;
+}
+
+struct Span {
+    int x0 = -1, x1 = -1;
+};
+
+class WideGuest : public InterpTest {
+protected:
+    std::vector<uint8_t> exe;
+    uint32_t entry = 0, cull_site = 0;
+
+    void SetUp() override {
+        InterpTest::SetUp();
+        exe = kxtest::read_file(KX_RT_SCENE_EXE);
+        ASSERT_GT(exe.size(), 0x800u);
+        std::memcpy(&entry, &exe[0x10], 4);
+        const auto nm = kxtest::run_command({"mipsel-linux-gnu-nm", KX_RT_SCENE_ELF}, true);
+        ASSERT_EQ(nm.status, 0) << nm.out;
+        cull_site = symbol(nm.out, "ws_cull_site");
+        ASSERT_NE(cull_site, 0u);
+        ws_reset();
+        ws_clear_sites();
+    }
+    void TearDown() override {
+        ws_reset();
+        ws_clear_sites();
+        ws_set_auto_ui(0);
+        interp_hooks_refresh();
+        gte_transform_reset();
+        gpu_backend_wide_configure(0, 0);
+        gltest::close_gl_window();
+        InterpTest::TearDown();
+    }
+
+    void configure() {
+        kxtest::TempDir dir;
+        std::filesystem::create_directories(dir / "game");
+        std::filesystem::create_directories(dir / "bin");
+        kxtest::write_text(dir / "bin" / "GAME.EXE", std::string(exe.begin(), exe.end()));
+        char site[16];
+        std::snprintf(site, sizeof site, "0x%08X", cull_site);
+        kxtest::write_text(dir / "game" / "game.toml",
+                           "[game]\nname = \"WS\"\nexe = \"bin/GAME.EXE\"\n"
+                           "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                           "stack_base = \"0x801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                           "[widescreen]\nfull_2d = true\nauto_ui_squash = true\n"
+                           "[widescreen.cull]\nscreen_x_sites = [\"" +
+                               std::string(site) + "\"]\n");
+        const GameConfig cfg = load_game_config((dir / "game" / "game.toml").string());
+        ws_apply_game_config(cfg);
+        ws_configure(16, 9, 0, 0, kWsNativeWide);
+        interp_hooks_refresh();
+    }
+
+    void run_program() {
+        uint32_t load = 0, size = 0;
+        std::memcpy(&load, &exe[0x18], 4);
+        std::memcpy(&size, &exe[0x1C], 4);
+        std::memcpy(bus_ram_base() + (load & 0x1FFFFF), &exe[0x800], size);
+        bus_invalidate_code_range(load & 0x1FFFFF, size);
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = kSentinel;
+        cpu.pc = entry;
+        for (int n = 0; n < 400000 && cpu.pc != kSentinel; ++n) {
+            ASSERT_NE(cpu.pc, 0u);
+            ASSERT_TRUE(dispatch_miss(&cpu, cpu.pc, kSentinel)) << std::hex << cpu.pc;
+        }
+        ASSERT_EQ(cpu.pc, kSentinel);
+    }
+};
+
+// The columns of a row of the read-back surface (BGRA) that hold a colour.
+Span wide_span(const std::vector<uint32_t>& px, int width, int y, uint16_t colour) {
+    Span s;
+    for (int x = 0; x < width; ++x) {
+        const uint32_t p = px[size_t(y) * size_t(width) + size_t(x)];
+        const uint16_t c = uint16_t(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+        if (c != colour) continue;
+        if (s.x0 < 0) s.x0 = x;
+        s.x1 = x;
+    }
+    return s;
+}
+
+class WideGuestModes : public WideGuest, public ::testing::WithParamInterface<bool> {};
+
+// With backdrop stretching on every batch goes to the wide surface; with it
+// off the fast mode skips the batches inside the 4:3 span and the read-out
+// takes the centre from the VRAM surface. The surface reads back the same.
+TEST_P(WideGuestModes, NativeWideSceneFillsTheMarginsOfTheWideSurface) {
+    const bool stretch = GetParam();
+    ASSERT_TRUE(gltest::open_gl_window(kScale));
+    gpu_backend_select(1);
+    gpu_init();
+    configure();
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = stretch ? 1 : 0;
+    const uint64_t queued_before = gl_wide_queue_records();
+    run_program();
+    EXPECT_EQ(gl_wide_fast_mode(), !stretch);
+    ASSERT_EQ(gwide.width, kWide);
+    EXPECT_GT(gl_wide_queue_records(), queued_before) << "no batch went through the wide queue";
+    std::vector<uint32_t> px(size_t(kWide * kScale) * 512 * kScale);
+    int w = 0, h = 0;
+    ASSERT_GT(gpu_backend_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0);
+    ASSERT_EQ(w, kWide * kScale);
+    // The floor reaches beyond the 4:3 edges: it fills both margins.
+    const Span floor = wide_span(px, w, 215 * kScale + 1, kFloor);
+    EXPECT_EQ(floor.x0, 0);
+    EXPECT_EQ(floor.x1, w - 1);
+    // The full-screen backdrop covers both margins.
+    const Span back = wide_span(px, w, 4 * kScale + 1, kBackdrop);
+    EXPECT_EQ(back.x0, 0);
+    EXPECT_EQ(back.x1, w - 1);
+    // The 4:3 picture sits in the centre, moved right by the margin.
+    const Span centre = wide_span(px, w, 120 * kScale + 1, kCentre);
+    EXPECT_EQ(centre.x0, (120 + kMargin) * kScale);
+    EXPECT_EQ(centre.x1, (200 + kMargin) * kScale - 1);
+    ws_backdrop_stretch_on = stretch_was;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretch, WideGuestModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "On" : "Off"; });
+
+// The same scene with precise vertices from the GTE, the depth test and seam
+// widening at 4x, widescreen off: the centre square's two triangles are
+// depth-tested with the depths the GPU core pushed, and no pixel of what
+// lies behind shows along their shared diagonal.
+TEST_F(WideGuest, PreciseSquareHasNoCrackAlongItsDiagonal) {
+    constexpr int kS = 4;
+    ASSERT_TRUE(gltest::open_gl_window(kS));
+    gpu_backend_select(1);
+    gpu_init();
+    pgxp_set_tri_ring(1);
+    pgxp_set_texture_correction(pgxp_texture_correction_value());
+    set_pgxp_depth(1);
+    set_pgxp_seam(1);
+    uint64_t tested = 0, widened = 0;
+    pgxp_render_stats(&tested, nullptr, &widened);
+    run_program();
+    uint64_t tested_now = 0, widened_now = 0;
+    pgxp_render_stats(&tested_now, nullptr, &widened_now);
+    set_pgxp_depth(0);
+    set_pgxp_seam(0);
+    pgxp_set_tri_ring(0);
+    pgxp_set_texture_correction(pgxp_texture_correction_value());
+    EXPECT_GE(tested_now - tested, 2u) << "the square was not depth-tested";
+    EXPECT_GE(widened_now - widened, 2u);
+    std::vector<uint32_t> px(size_t(320 * kS) * 240 * kS);
+    int w = 0, h = 0;
+    ASSERT_GT(read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), &w, &h), 0);
+    int other = 0;
+    for (int y = 81 * kS; y < 159 * kS; ++y)
+        for (int x = 121 * kS; x < 199 * kS; ++x) {
+            const uint32_t p = px[size_t(y) * size_t(w) + size_t(x)];
+            const uint16_t c = uint16_t(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+            other += c != kCentre;
+        }
+    EXPECT_EQ(other, 0) << "pixels of the backdrop inside the square";
+}
+
+}  // namespace wide_guest
