@@ -2,6 +2,8 @@
 // path into its file chooser as a player would.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <string>
 #include <thread>
 
@@ -33,22 +35,28 @@ TEST(RealZenity, APathTypedIntoTheDialogIsThePick) {
 
     char out[512] = "stale";
     int result = -2;
+    std::atomic<bool> done{false};
     std::thread dialog([&] {
         const char* patterns[] = {"*.cue"};
         result = native_open_file_filtered("Pick a real disc", patterns, 1, "Cue sheets", out, sizeof out);
+        done = true;
     });
     const kxtest::RunResult found =
         kxtest::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", "Pick a real disc"});
     std::string window = found.out.substr(0, found.out.find('\n'));
-    if (!window.empty()) {
-        // The chooser takes keys once it has drawn and holds the focus.
+    // The chooser takes keys only once it has drawn and holds the focus, which
+    // a loaded machine may delay: the path is typed again (over what the
+    // location field holds) until the dialog answers.
+    for (int attempt = 0; !window.empty() && !done && attempt < 5; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         kxtest::run_command({"xdotool", "windowfocus", "--sync", window});
         kxtest::run_command({"xdotool", "key", "ctrl+l"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kxtest::run_command({"xdotool", "key", "ctrl+a"});
         kxtest::run_command({"xdotool", "type", "--delay", "20", game});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kxtest::run_command({"xdotool", "key", "Return"});
+        for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     dialog.join();
     ASSERT_FALSE(window.empty()) << "the dialog window never appeared";
