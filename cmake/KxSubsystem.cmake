@@ -21,6 +21,82 @@ function(kx_add_library name)
   target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/include)
   target_compile_options(kx_${name} PRIVATE ${KX_WARNINGS})
   target_link_libraries(kx_${name} PUBLIC ${KX_DEPS} Threads::Threads)
+  kx_reuse_library_if_asked(${name})
+endfunction()
+
+# Build trees that only link a library, uninstrumented, reuse its archive
+# from the main build tree instead of compiling it again:
+#   -DKX_REUSE_FROM=<main build tree>  with
+#   -DKX_REUSE_LIBS=<names without kx_> the libraries taken from there, or,
+#   in a partly instrumented sanitizer tree (KX_SANITIZE_ONLY), every library
+#   it does not instrument.
+# A library is reused only when its archive is there at configure time
+# (scripts/sanitize_subset.sh and fuzz/smoke.sh bring the main tree's
+# archives up to date first). The target stays, so the subsystem's own
+# settings still apply to it, but it compiles one empty file; its generated
+# sources are still generated (the tests read some of what their commands
+# write, such as the BIOS images), and its users link the main tree's
+# archive. The linker (mold) takes archives in any order.
+set(KX_REUSE_FROM "" CACHE PATH "Main build tree whose library archives this tree links instead of compiling them (sanitizer and fuzz trees)")
+set(KX_REUSE_LIBS "" CACHE STRING "With KX_REUSE_FROM: the libraries (names without kx_) taken from that tree")
+function(kx_reuse_library_if_asked name)
+  if(NOT KX_REUSE_FROM)
+    return()
+  endif()
+  if(NOT name IN_LIST KX_REUSE_LIBS AND NOT (KX_SANITIZE AND KX_SANITIZE_ONLY AND NOT name IN_LIST KX_SANITIZE_ONLY))
+    return()
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  set(archive ${KX_REUSE_FROM}/${rel}/${CMAKE_STATIC_LIBRARY_PREFIX}kx_${name}${CMAKE_STATIC_LIBRARY_SUFFIX})
+  if(NOT EXISTS ${archive})
+    message(STATUS "kx_${name}: no archive in ${KX_REUSE_FROM}, compiled here")
+    return()
+  endif()
+  set_property(TARGET kx_${name} PROPERTY KX_REUSED_ARCHIVE ${archive})
+  # At the end of the folder: sources it adds later are dropped too.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_reuse_library_now [[kx_${name}]] [[${archive}]])")
+endfunction()
+function(kx_reuse_library_now target archive)
+  get_target_property(sources ${target} SOURCES)
+  set(generated)
+  foreach(s IN LISTS sources)
+    if(s MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(FIND "${abs}" "${PROJECT_BINARY_DIR}/" at)
+    get_source_file_property(is_generated ${abs} GENERATED)
+    if(at EQUAL 0 AND is_generated)
+      list(APPEND generated ${abs})
+    endif()
+  endforeach()
+  set(stub ${PROJECT_BINARY_DIR}/kx_reused_library.c)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "/* The library is linked from the main build tree (KX_REUSE_FROM). */\ntypedef int kx_reused_library;\n")
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${stub})
+  if(generated)
+    add_custom_target(${target}_generated DEPENDS ${generated})
+    add_dependencies(${target} ${target}_generated)
+  endif()
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT iface)
+    set(iface)
+  endif()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${archive} ${iface})
+endfunction()
+
+# kx_library_archive(<var> <name>): the archive the library kx_<name> links
+# as (a generator expression): its own, or the main tree's when reused.
+function(kx_library_archive var name)
+  set(file $<TARGET_FILE:kx_${name}>)
+  if(TARGET kx_${name})
+    get_target_property(reused kx_${name} KX_REUSED_ARCHIVE)
+    if(reused)
+      set(file ${reused})
+    endif()
+  endif()
+  set(${var} $<$<TARGET_EXISTS:kx_${name}>:${file}> PARENT_SCOPE)
 endfunction()
 
 # kx_add_test_suite(<subsystem> [LIBS ...] [SOURCES ...] [ENV ...])
@@ -87,7 +163,8 @@ function(kx_add_test_suite sub)
   list(FILTER real_libs INCLUDE REGEX "^kx_(core|cdrom|config|host|gpu|gte)$")
   foreach(n cdrom core gte gpu config modules host host_neighbours state mods modhost debug launcher sound input
             render_gl framegen hdtex)
-    list(APPEND group $<$<TARGET_EXISTS:kx_${n}>:$<TARGET_FILE:kx_${n}>>)
+    kx_library_archive(archive ${n})
+    list(APPEND group ${archive})
   endforeach()
   if(real_libs AND NOT KX_NOGROUP)
     target_link_libraries(${target} PRIVATE -Wl,--start-group ${group} -Wl,--end-group)

@@ -11,8 +11,13 @@ cd "$(dirname "$0")/.."
 
 DIR=${KX_FUZZ_BUILD_DIR:-build-fuzz}
 RUNS=${KX_FUZZ_RUNS:-400}
+# The machine targets link the libraries they do not instrument from the main
+# build tree when there is one (scripts/reuse_main_tree.sh).
+source scripts/reuse_main_tree.sh
 CC=clang CXX=clang++ cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF > /dev/null
+  -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF \
+  -DKX_REUSE_FROM= "-DKX_REUSE_LIBS=modules;host;host_neighbours;render_gl;hdtex;framegen;mods;modhost;launcher" \
+  "${KX_REUSE_ARGS[@]}" > /dev/null
 cmake --build "$DIR" --target fuzz_targets -j "$(nproc)"
 python3 fuzz/make_seeds.py "$DIR/seeds"
 # Save-state images come from the machine itself: the target writes them.

@@ -7,7 +7,9 @@
 # files, translation files). Their libraries (and the tests) are
 # instrumented; the rest of the machine is
 # built without optimisation and only linked with the sanitizer runtime,
-# which keeps this tree a fraction of a full build (KX_SANITIZE_ONLY).
+# which keeps this tree a fraction of a full build (KX_SANITIZE_ONLY). Those
+# uninstrumented libraries are the main build tree's archives when there is
+# one (scripts/reuse_main_tree.sh), so this tree compiles only what it checks.
 # Suppressions (scripts/sanitizers/) name third-party libraries only.
 #   scripts/sanitize_subset.sh            build tree build-asan/
 #   scripts/sanitize_subset.sh <dir>
@@ -16,9 +18,11 @@ cd "$(dirname "$0")/.."
 
 DIR=${1:-build-asan}
 TARGETS=(test_config test_quernal test_cdrom test_state test_debug test_framegen test_modhost)
+source scripts/reuse_main_tree.sh
 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
-  -DKX_SANITIZE=ON "-DKX_SANITIZE_ONLY=config;cdrom;state;debug;quernal;framegen;modhost" -DKX_BUILD_BENCH=OFF > /dev/null
+  -DKX_SANITIZE=ON "-DKX_SANITIZE_ONLY=config;cdrom;state;debug;quernal;framegen;modhost" -DKX_BUILD_BENCH=OFF \
+  -DKX_REUSE_FROM= "${KX_REUSE_ARGS[@]}" > /dev/null
 cmake --build "$DIR" -j "${KX_JOBS:-$(nproc)}" --target "${TARGETS[@]}"
 supp="$PWD/scripts/sanitizers"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
