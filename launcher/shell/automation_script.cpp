@@ -25,6 +25,16 @@ int script_wait = 0;
 
 int number(const char* s) { return std::atoi(s); }
 
+// A drag in progress: the button went down at the start; each frame moves
+// the pointer a step towards the end, where the button is released.
+struct ScriptDrag {
+    int steps_left = 0;
+    float x = 0, y = 0, x1 = 0, y1 = 0;
+} drag;
+constexpr int kDragSteps = 6;
+
+void push_mouse(LauncherPlatform* p, Uint32 type, float x, float y);
+
 bool model_free(const std::string& c) {
     static const char* const prefixes[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
     if (c == "quit") return true;
@@ -36,9 +46,9 @@ bool model_free(const std::string& c) {
 uint32_t window_id(LauncherPlatform* p) { return p != nullptr && p->window != nullptr ? SDL_GetWindowID(p->window) : 0; }
 
 int view_by_name(const char* name) {
-    static const char* const names[] = {"dashboard", "settings", "controller", "netplay", "mods",
-                                        "assist_tools", "credits", "lobby", "netplay_mode"};
-    for (int i = 0; i < 9; i++)
+    static const char* const names[] = {"dashboard", "settings",     "controller", "netplay", "mods",
+                                        "assist_tools", "credits", "lobby",      "netplay_mode", "sign_in"};
+    for (int i = 0; i < 10; i++)
         if (std::strcmp(name, names[i]) == 0) return i;
     return -1;
 }
@@ -74,6 +84,14 @@ void script_load() { script_load_text(std::getenv("JQZ_SCRIPT")); }
 
 bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
     if (!script_active || (m != nullptr && m->exit_request != 0)) return false;
+    if (drag.steps_left > 0) {
+        drag.steps_left--;
+        const float f = 1.0f - static_cast<float>(drag.steps_left) / kDragSteps;
+        const float x = drag.x + (drag.x1 - drag.x) * f, y = drag.y + (drag.y1 - drag.y) * f;
+        push_mouse(platform, SDL_MOUSEMOTION, x, y);
+        if (drag.steps_left == 0) push_mouse(platform, SDL_MOUSEBUTTONUP, x, y);
+        return false;
+    }
     if (script_wait > 0) {
         script_wait--;
         return false;
@@ -122,6 +140,14 @@ bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
     } else if (const char* v = arg("click:")) {
         float x = 0, y = 0;
         if (std::sscanf(v, "%f,%f", &x, &y) == 2) inject_click(platform, x, y);
+    } else if (const char* v = arg("drag:")) {
+        if (std::sscanf(v, "%f,%f,%f,%f", &drag.x, &drag.y, &drag.x1, &drag.y1) == 4) {
+            if (platform != nullptr && platform->window != nullptr)
+                SDL_WarpMouseInWindow(platform->window, static_cast<int>(drag.x), static_cast<int>(drag.y));
+            push_mouse(platform, SDL_MOUSEMOTION, drag.x, drag.y);
+            push_mouse(platform, SDL_MOUSEBUTTONDOWN, drag.x, drag.y);
+            drag.steps_left = kDragSteps;
+        }
     } else if (const char* v = arg("key:")) {
         const SDL_Keycode key = std::strcmp(v, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(v);
         if (key == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", v);
@@ -192,6 +218,29 @@ void inject_pad_axis(int axis, int value) {
     e.caxis.value = static_cast<Sint16>(value);
     SDL_PushEvent(&e);
 }
+
+namespace {
+
+void push_mouse(LauncherPlatform* p, Uint32 type, float x, float y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.windowID = window_id(p);
+        e.motion.x = static_cast<Sint32>(x);
+        e.motion.y = static_cast<Sint32>(y);
+        e.motion.state = drag.steps_left > 0 ? SDL_BUTTON_LMASK : 0;
+    } else {
+        e.button.windowID = window_id(p);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = static_cast<Sint32>(x);
+        e.button.y = static_cast<Sint32>(y);
+    }
+    SDL_PushEvent(&e);
+}
+
+}  // namespace
 
 void inject_click(LauncherPlatform* platform, float x, float y) {
     if (platform != nullptr && platform->window != nullptr)
