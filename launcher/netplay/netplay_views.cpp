@@ -64,6 +64,7 @@ void draw_mode_choice(LauncherModel* m, const LauncherTheme* t) {
             std::min(760.0f, avail));
     ImGui::Dummy(ImVec2(1, 18));
     const float top = ImGui::GetCursorPosY();
+    const float left = ImGui::GetCursorPosX();
     if (draw_choice_card(t, "lan", "LAN / Direct IP",
                          "Play with someone on your network, or connect straight to an address they give you. No "
                          "account, no lobby server.",
@@ -73,8 +74,7 @@ void draw_mode_choice(LauncherModel* m, const LauncherTheme* t) {
         m->np.netplay_status[0] = 0;
         launcher_set_view(m, kViewNetplay);
     }
-    ImGui::SameLine(0, 24);
-    ImGui::SetCursorPosY(top);
+    ImGui::SetCursorPos(ImVec2(left + w + 24, top));
     bool disabled = false, checking = false;
     const char* text = online_card_text(m, &disabled, &checking);
     ImGui::BeginDisabled(disabled);
@@ -83,7 +83,7 @@ void draw_mode_choice(LauncherModel* m, const LauncherTheme* t) {
         else launcher_set_view(m, kViewSignIn);
     }
     ImGui::EndDisabled();
-    ImGui::SetCursorPosY(top + 190);
+    ImGui::SetCursorPos(ImVec2(left, top + 190));
     if (signin_offered(ops) && signin_state(ops) == 2) {
         np_text(t->text_dim, "Signed in as");
         ImGui::SameLine(0, 6);

@@ -88,6 +88,8 @@ bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
         drag.steps_left--;
         const float f = 1.0f - static_cast<float>(drag.steps_left) / kDragSteps;
         const float x = drag.x + (drag.x1 - drag.x) * f, y = drag.y + (drag.y1 - drag.y) * f;
+        if (platform != nullptr && platform->window != nullptr)
+            SDL_WarpMouseInWindow(platform->window, static_cast<int>(x), static_cast<int>(y));
         push_mouse(platform, SDL_MOUSEMOTION, x, y);
         if (drag.steps_left == 0) push_mouse(platform, SDL_MOUSEBUTTONUP, x, y);
         return false;

@@ -431,7 +431,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
         focus_footer = false;
         if (ImGui::Button("NETPLAY", ImVec2(170, 46))) launcher_set_view(m, kViewNetplayMode);
     }
-    if (m->view != kViewNetplayMode) {
+    if (m->view != kViewNetplayMode && m->view != kViewSignIn) {
         ImGui::SetCursorPos(ImVec2(play_x, yl));
         if (focus_footer) ImGui::SetKeyboardFocusHere();
         const bool enabled = launcher_can_play(m) || launcher_bios_blocks_play(m);
