@@ -820,7 +820,8 @@ void draw_moderation_dialogs(LauncherModel* m, const LauncherTheme* t) {
             ImGui::TextUnformatted("Nobody is ignored or blocked.");
             np_text(t->text_dim, "Right-click a player's name to add one.");
         } else {
-            np_text(t->text_dim, "Names are only labels -- the list follows the account, so renaming does not escape it.");
+            np_text(t->text_dim, "Names are only labels -- the list follows the account, so renaming does not escape it.",
+                    480);
             ImGui::Spacing();
             if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
                 ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);

@@ -451,6 +451,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             }
         }
         apply_routed_mouse(io);
+        if (script_mouse_held()) io.MouseDown[0] = true;
         ImGui::NewFrame();
         // This UI library hides the navigation cursor after mouse use; the
         // switch keeps it shown.

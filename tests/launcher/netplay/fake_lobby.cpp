@@ -53,8 +53,13 @@ Lobby::Lobby() {
         l.last_password = password;
         l.last_bind = bind;
         l.last_entry = lobby->entry;
-        if (l.join_result == 0) l.in_room = true;
-        return l.join_result;
+        if (l.join_result != 0) return l.join_result;
+        l.in_room = true;
+        l.host = false;
+        l.members.clear();
+        l.add_member(0, "Room Host", "acct-roomhost", false, true, 25);
+        l.add_member(1, "Kestrel Fan", "acct-me", true, false, -1);
+        return 0;
     };
     ops.leave_lobby = [](void* c) {
         L(c).calls.push_back("leave");

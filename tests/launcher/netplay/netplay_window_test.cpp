@@ -111,32 +111,49 @@ TEST_F(NetplayWindow, SignInBrowseHostDragChatAndRoomWindows) {
     std::snprintf(a.address, sizeof a.address, "127.0.0.1");
     std::snprintf(a.label, sizeof a.label, "lo");
     fake.adapters.push_back(a);
-    // Mode choice -> online card -> sign-in -> the browser -> Host Lobby ->
-    // Create Lobby -> the room; P3 dragged to P4; a chat line; Settings.
+    // Mode choice -> online card -> sign-in -> the browser, where the
+    // player blocks Troll through the name's menu -> Host Lobby -> Create
+    // Lobby -> the room; P3 dragged to P4; a chat line; the moderation list
+    // from a member's menu; Settings.
     const std::string room = "view:netplay_mode;wait:3;shot:" + shot("mode.png") + ";click:700,280;wait:3;shot:" +
                              shot("signin.png") + ";click:144,297;wait:4;shot:" + shot("browser.png") +
-                             ";click:119,818;wait:3;shot:" + shot("host.png") + ";click:524,609;wait:4;shot:" +
-                             shot("room.png") + ";";
+                             ";rclick:799,169;wait:3;shot:" + shot("menu.png") + ";click:881,262;wait:3;shot:" +
+                             shot("blocked.png") + ";click:119,818;wait:3;shot:" + shot("host.png") +
+                             ";click:524,609;wait:4;shot:" + shot("room.png") + ";";
     EXPECT_EQ(run(room + "drag:38,294,300,340;wait:3;shot:" + shot("dragged.png") +
-                  ";click:845,745;wait:3;text:hi all;wait:3;key:return;wait:3;shot:" + shot("chat.png") +
-                  ";click:249,818;wait:3;shot:" + shot("settings.png") + ";quit"),
+                  ";click:845,745;wait:3;text:hi all;wait:3;click:1039,745;wait:3;shot:" + shot("chat.png") +
+                  ";rclick:200,248;wait:3;click:230,375;wait:3;shot:" + shot("moderation.png") + ";quit"),
+              1);
+    EXPECT_EQ(moderation_state("acct-troll"), kModerationBlocked);
+    EXPECT_EQ(fake.blocked, "acct-troll");  // handed to the library while connected
+    EXPECT_NE(kxtest::read_text(dir / "moderation.ini").find("[blocked]\nacct-troll = Troll\n"), std::string::npos);
+    // Settings from the room's footer, in a run of its own.
+    fake.in_room = false;
+    fake.signin = 0;
+    EXPECT_EQ(run("view:netplay_mode;wait:3;click:700,280;wait:3;click:144,297;wait:4;click:119,818;wait:3;"
+                  "click:524,609;wait:4;click:249,818;wait:3;shot:" + shot("settings.png") + ";quit"),
               1);
     auto called = [&](const std::string& c) { return std::find(fake.calls.begin(), fake.calls.end(), c) != fake.calls.end(); };
     EXPECT_TRUE(called("signin"));
     EXPECT_TRUE(called("create:Kestrel Fan's Lobby@127.0.0.1:7777 online 2")) << testing::PrintToString(fake.calls);
-    // The scripted drag and typed chat line are shot for a look; under
-    // Xvfb the synthetic drag does not reach the UI's drag-and-drop, so the
-    // move rules and the chat sending are checked in the unit tests.
-    Picture mode, browser, host_dialog, in_room, dragged, settings_window;
+    EXPECT_TRUE(called("move:2>3")) << testing::PrintToString(fake.calls);
+    EXPECT_EQ(fake.chat_sent, "hi all");
+    Picture mode, browser, blocked, host_dialog, in_room, dragged, moderation, settings_window;
     ASSERT_TRUE(mode.load(shot("mode.png")));
     ASSERT_TRUE(browser.load(shot("browser.png")));
+    ASSERT_TRUE(blocked.load(shot("blocked.png")));
+    ASSERT_TRUE(moderation.load(shot("moderation.png")));
     ASSERT_TRUE(host_dialog.load(shot("host.png")));
     ASSERT_TRUE(in_room.load(shot("room.png")));
     ASSERT_TRUE(dragged.load(shot("dragged.png")));
     ASSERT_TRUE(settings_window.load(shot("settings.png")));
     EXPECT_GT(browser.differing(mode, 24, 120, 1076, 760), 5000);       // the lobby list replaced the cards
+    EXPECT_GT(blocked.differing(browser, 776, 160, 1076, 180), 100);    // Troll gone from the online list
+    EXPECT_GT(blocked.differing(browser, 40, 590, 300, 610), 100);      // and from the chat
+    EXPECT_GT(moderation.differing(dragged, 300, 200, 800, 600), 5000); // the "Ignored & Blocked" window
     EXPECT_GT(host_dialog.differing(browser, 300, 240, 800, 640), 5000);  // the dialog over it
     EXPECT_GT(in_room.differing(browser, 24, 120, 680, 360), 5000);     // the seats table
+    EXPECT_GT(dragged.differing(in_room, 24, 270, 680, 360), 200);  // Guest Three now in P4
     EXPECT_GT(settings_window.differing(dragged, 300, 200, 800, 600), 5000);
 
     // The guest's view of the mods window lists the host's plan.
@@ -145,10 +162,17 @@ TEST_F(NetplayWindow, SignInBrowseHostDragChatAndRoomWindows) {
     std::snprintf(e.version, sizeof e.version, "1.2");
     fake.plan.push_back(e);
     fake.calls.clear();
-    EXPECT_EQ(run(room + "click:388,818;wait:3;shot:" + shot("mods.png") + ";quit"), 1);
-    Picture mods;
+    fake.signin = 0;
+    fake.in_room = false;
+    // Joining the LAN row of the list makes this machine a guest.
+    EXPECT_EQ(run("view:netplay_mode;wait:3;click:700,280;wait:3;click:144,297;wait:4;click:718,200;wait:4;shot:" +
+                  shot("guest.png") + ";click:388,818;wait:3;shot:" + shot("mods.png") + ";quit"),
+              1);
+    EXPECT_EQ(fake.last_entry, "lan:10.0.0.5:7778");
+    Picture guest, mods;
+    ASSERT_TRUE(guest.load(shot("guest.png")));
     ASSERT_TRUE(mods.load(shot("mods.png")));
-    EXPECT_GT(mods.differing(in_room, 300, 200, 800, 600), 5000);
+    EXPECT_GT(mods.differing(guest, 300, 200, 800, 600), 5000);
     // Nothing is fetched from the host without the player's click.
     for (const std::string& c : fake.calls) EXPECT_EQ(c.rfind("download", 0), std::string::npos) << c;
 }
