@@ -434,6 +434,59 @@ def mod_seeds(out):
         write(out, "archive", name, buf.getvalue())
 
 
+TRANSLATION_TOML = """[[entry]]
+src_hex = "82b182f182c982bf82cd"
+en = "Hello"
+fr = "Bonjour"
+term = "ffff"
+ram_addr = 0x80030000
+[[glyph_label]]
+addr = 0x80031000
+src_hex = "82b182f1"
+en = "Hi"
+width = 6
+[[vram_patch]]
+x = 16
+y = 8
+w = 2
+h = 1
+src_hex = "01000200"
+en_hex = "1f00e003"
+[[msg_sep]]
+addr = 0x80032000
+"""
+
+
+def resident_pack(files, derived, blobs):
+    """A pack file for the all-zero key: files (lba, size, length, matched,
+    blob), derived (file, tag, blob) and the blobs' bytes."""
+    data = b""
+    records = []
+    for blob in blobs:
+        offset = (len(data) + 15) & ~15
+        data = data.ljust(offset, b"\0") + blob
+        records.append((offset, len(blob), hashlib.sha256(blob).digest()))
+    table = b"PSXRES01" + struct.pack("<IIII", 1, len(files), len(derived), len(blobs)) + bytes(32)
+    table += struct.pack("<Q", len(data))
+    for f in files:
+        table += struct.pack("<IIIII", *f)
+    for file, tag, blob in derived:
+        table += struct.pack("<II", file, tag) + bytes(16) + struct.pack("<I", blob)
+    for offset, size, digest in records:
+        table += struct.pack("<QII", offset, size, 0) + digest
+    return table + hashlib.sha256(table).digest() + data
+
+
+def modhost_seeds(out):
+    """Resident pack files and translation files."""
+    sector = bytes(range(256)) * 8
+    write(out, "resident_pack", "two_files.pack",
+          resident_pack([(100, 2000, 2048, 1, 0), (200, 4096, 4096, 0, 1)], [(1, 7, 2)],
+                        [sector, sector * 2, b"derived"]))
+    write(out, "resident_pack", "empty.pack", resident_pack([], [], []))
+    write(out, "translation_file", "text.toml", TRANSLATION_TOML)
+
+
 def asset_root_seeds(out):
     """Tracker snapshots (first byte 0), Hashes.ini (1), CRC-pair names (2), HD movie indexes (3)."""
     def snapshot(next_serial, entries):
@@ -504,6 +557,7 @@ def main():
     write(out, "game_options", "saved.options", GAME_OPTIONS_SAVED)
     write(out, "quernal", "game.toml", GAME_TOML)
     mod_seeds(out)
+    modhost_seeds(out)
     (out / "toml.dict").write_text(dictionary())
     card_seeds(out)
     debug_seeds(out)

@@ -56,7 +56,7 @@ bool sio_exchange_pending();
 // Runs every loaded mod's VBlank callback.
 void mod_vblank_dispatch();
 // Tells the translation overlay about a rectangle written by a CPU-to-VRAM upload.
-void xlate_vram_upload_notify(int x, int y, int w, int h);
+void xlate_on_vram_upload(int x, int y, int w, int h);
 // Texture bank of a mod-tagged shaded textured triangle packet, else 0.
 uint32_t mod_packet_bank_tag(uint32_t address, const uint32_t* packet, int length);
 // The tagged trailer after such a packet: three perspective factors and the

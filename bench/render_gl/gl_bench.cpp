@@ -5,23 +5,35 @@
 // (BM_Frames: scale, threaded, present, where present 2 hands the swaps to
 // the present thread); and the render ring's throughput
 // in records per second (no OpenGL); the present's cost with post-processing
-// off and with FXAA (BM_Present: scale, anti-aliasing mode). Needs a display (run it under xvfb-run
-// with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
+// off and with FXAA (BM_Present: scale, anti-aliasing mode); the draw path's
+// cost with a texture pack on against off (BM_HdCompose: pack), 2000
+// triangles from one 4-bit texture at 4x, the pack replacing it with an
+// image four times its size. Needs a display (run it under xvfb-run with
+// LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include <stb/stb_image_write.h>
 
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "hdtex/key/replacement_key.h"
+#include "hdtex/session/session.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/hd/hd_textures.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -184,6 +196,101 @@ void BM_Present(benchmark::State& state) {
     state.counters["presents_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A 64 x 32 4-bit texture at (640, 0) with its CLUT at (0, 480), and a pack
+// in a temporary folder replacing it with a 256 x 128 image.
+struct HdScene {
+    std::vector<uint16_t> texels = std::vector<uint16_t>(16 * 32), clut = std::vector<uint16_t>(16);
+    std::filesystem::path root;
+    HdScene() {
+        for (int i = 0; i < 16 * 32; ++i) texels[i] = uint16_t(0x1234 + 3 * (i % 16) + 7 * (i / 16));
+        for (int i = 0; i < 16; ++i) clut[i] = uint16_t(0x8000 | (i * 2 + 1) | (31 - i) << 5 | ((i * 5) & 31) << 10);
+        char pattern[] = "/tmp/kx-bench-hd-XXXXXX";
+        root = mkdtemp(pattern);
+        std::vector<uint16_t> vram(1024 * 512);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 16; ++x) vram[size_t(y) * 1024 + 640 + x] = texels[y * 16 + x];
+        for (int i = 0; i < 16; ++i) vram[480 * 1024 + i] = clut[i];
+        ReplacementKey k;
+        k.texel_hash = hdtex_hash_vram_rect(vram.data(), vram.size(), 640, 0, 16, 32);
+        k.palette_hash = hdtex_hash_halfwords(&vram[480 * 1024], 16);
+        k.area_width = 16;
+        k.area_height = 32;
+        k.width = 64;
+        k.height = 32;
+        k.palette_max = 15;
+        char name[kKeyTextSize];
+        hdtex_format_key(k, name, sizeof name);
+        std::vector<uint8_t> rgba(256 * 128 * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + 3) | ((i & 3) == 3 ? 0xFF : 0);
+        std::filesystem::create_directories(root / "replacements");
+        stbi_write_png((root / "replacements" / (std::string(name) + ".png")).string().c_str(), 256, 128, 4,
+                       rgba.data(), 256 * 4);
+    }
+    ~HdScene() { std::filesystem::remove_all(root); }
+    void upload() const {
+        std::vector<uint32_t> w = {0xA0000000u, xy(640, 0), xy(16, 32)};
+        for (int i = 0; i < 16 * 32; i += 2) w.push_back(texels[i] | uint32_t(texels[i + 1]) << 16);
+        w.insert(w.end(), {0xA0000000u, xy(0, 480), xy(16, 1)});
+        for (int i = 0; i < 16; i += 2) w.push_back(clut[i] | uint32_t(clut[i + 1]) << 16);
+        gp0(w);
+    }
+    // 2000 raw-textured triangles over the texture's whole area.
+    static std::vector<uint32_t> frame() {
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> px(0, 319), py(0, 239), d(-24, 24), u(0, 63), v(0, 31);
+        const uint32_t clut = 480u << 6, page = 10u;
+        std::vector<uint32_t> w;
+        for (int i = 0; i < 2000; ++i) {
+            const int x = px(rng), y = py(rng);
+            const uint32_t words[7] = {0x25000000u, xy(x, y), uint32_t(u(rng) | v(rng) << 8) | clut << 16,
+                                       xy(x + d(rng), y + d(rng)), uint32_t(u(rng) | v(rng) << 8) | page << 16,
+                                       xy(x + d(rng), y + d(rng)), uint32_t(u(rng) | v(rng) << 8)};
+            w.insert(w.end(), words, words + 7);
+        }
+        return w;
+    }
+};
+
+void BM_HdCompose(benchmark::State& state) {
+    if (!open_gl(4)) {
+        state.SkipWithError("no OpenGL 3.3 context (run under a display)");
+        return;
+    }
+    gpu_reset(1);
+    gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
+    static HdScene hd;
+    const bool pack = state.range(0) != 0;
+    char message[512] = "";
+    if (hdtex_session_open(hd.root.string().c_str(), pack ? 1 : 0, 0, message, sizeof message) != 1) {
+        state.SkipWithError(message);
+        return;
+    }
+    hd.upload();
+    const std::vector<uint32_t> frame = HdScene::frame();
+    // The replacement decodes in the background: frames are drawn until the
+    // GPU cache holds it, outside the clock.
+    for (int i = 0; pack && i < 400 && gl_hd_cache_stats().live == 0; ++i) {
+        gp0(frame);
+        gl_flush_textured();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (pack && gl_hd_cache_stats().live == 0) {
+        hdtex_session_close();
+        state.SkipWithError("the replacement never reached the GPU cache");
+        return;
+    }
+    const uint64_t applied_before = hdtex_session()->applied_draws;
+    for (auto _ : state) {
+        gp0(frame);
+        gl_flush_untextured();
+        gl_flush_textured();
+        gl.Finish();
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["applied_draws"] = double(hdtex_session()->applied_draws - applied_before);
+    hdtex_session_close();
+}
+
 void ring_execute(void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {}
 void ring_make_current(void*, int32_t) {}
 
@@ -218,4 +325,5 @@ BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::
 BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HdCompose)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

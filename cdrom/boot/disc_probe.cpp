@@ -211,6 +211,27 @@ std::string format_toc_fingerprint(const DiscImage* image) {
     return hex;
 }
 
+DiscMountOptions& disc_mount_default_options() {
+    static DiscMountOptions options;
+    return options;
+}
+
+std::vector<std::pair<std::string, std::string>>& disc_mount_option_overrides() {
+    static std::vector<std::pair<std::string, std::string>> overrides;
+    return overrides;
+}
+
+DiscMountOptions disc_mount_options_for(const std::string& path) {
+    DiscMountOptions o = disc_mount_default_options();
+    const auto& overrides = disc_mount_option_overrides();
+    if (overrides.empty()) return o;
+    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& [key, fingerprint] : overrides)
+        if (key == name) o.required_toc_fingerprint = fingerprint;
+    return o;
+}
+
 void netplay_disc_check(DiscInspection& r, const DiscMountOptions& o) {
     r.netplay_ok = true;
     r.netplay_message.clear();

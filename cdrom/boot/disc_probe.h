@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Which files a disc path mounts as.
 struct DiscMountPlan {
@@ -37,6 +39,13 @@ struct DiscMountOptions {
     uint32_t required_leadout = 0;
     std::string required_toc_fingerprint;  // empty: any
 };
+
+// The netplay mount options for a disc: the game's defaults, with the TOC
+// fingerprint of a per-disc entry (keyed by the upper-cased file name) in
+// their place. Both are set up by the host at start-up.
+DiscMountOptions& disc_mount_default_options();
+std::vector<std::pair<std::string, std::string>>& disc_mount_option_overrides();
+DiscMountOptions disc_mount_options_for(const std::string& path);
 
 struct DiscInspection {
     bool image_opened = false;  // the image (its data file) could be opened

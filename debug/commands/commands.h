@@ -55,6 +55,9 @@ void cmd_mod_counters(int id, const char* request);
 void cmd_mod_cmd(int id, const char* request);
 void cmd_host_launch_timings(int id, const char* request);
 void cmd_netplay_status(int id, const char* request);
+void cmd_xlate(int id, const char* request);
+void cmd_resident_status(int id, const char* request);
+void cmd_resident_events(int id, const char* request);
 void cmd_write_ram(int id, const char* request);
 void cmd_not_available(int id, const char* request);
 // HD-texture session report and switches.

@@ -274,7 +274,7 @@ void gpu_upload_finished()
         d.depth24_upload_right = std::max(d.depth24_upload_right, std::min(x + w, 1024));
     s.gp0_state = kGp0Idle;
     s.vram_write_remaining = 0;
-    xlate_vram_upload_notify(x, y, w, h);
+    xlate_on_vram_upload(x, y, w, h);
 }
 
 uint32_t gpu_read_status()

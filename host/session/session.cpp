@@ -41,6 +41,7 @@
 #include "host/startup/startup_config.h"
 #include "host/display/state_renderer.h"
 #include "gpu/backend/backend.h"
+#include "modhost/xlate/xlate.h"
 #include "gte/pgxp/pgxp.h"
 #include "modhost/presentation.h"
 #include "modules/bios_backend.h"
@@ -629,7 +630,7 @@ int netplay_admission(Session& s) {
     std::string toc;
     if (!netplay_library_present()) {
     } else if (!s.disc.empty()) {
-        const DiscMountOptions options;
+        const DiscMountOptions options = disc_mount_options_for(s.disc);
         const DiscInspection disc = disc_inspect(s.disc, "", 0, false, false, &options);
         if (!disc.netplay_ok || disc.toc_fingerprint.empty()) {
             std::fprintf(stderr, "kestrelix: netplay refused — disc mount not valid for online (%s)\n",
@@ -824,6 +825,14 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         return 1;
     }
     arm_session_mods();
+    // Translations beside game.toml, in the player's language.
+    const std::string game_folder =
+        run.game.config_path.empty() ? std::string() : std::filesystem::path(run.game.config_path).parent_path().string();
+    if (!xlate_init(game_folder.empty() && !run.game.config_path.empty() ? "." : game_folder.c_str(),
+                    run.language.c_str(), &error)) {
+        std::fprintf(stderr, "kestrelix: failed to load --game %s: %s\n", run.game.config_path.c_str(), error.c_str());
+        return 1;
+    }
     run.audio_latency = context.audio_target_ms;
     if (context.mod_controller_mode >= 0) run.pad_mode = context.mod_controller_mode;
 

@@ -15,6 +15,7 @@
 #include "core/run/game_entry.h"
 #include "host/session/shutdown.h"
 #include "launcher/model/bios_choice.h"
+#include "modhost/catalog/catalog_api.h"
 #include "launcher/model/bios_files.h"
 #include "launcher/model/build_host.h"
 #include "launcher/model/disc_checks.h"
@@ -92,6 +93,10 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     host_config.window_icon_path = *find_window_icon_path(argv0) != 0 ? find_window_icon_path(argv0) : nullptr;
     host_config.bios_required = host_config.bios_required || o.bios_given;
     host_config.bios_prepare = prepare_bios_backend;
+    // The mod catalog: the launcher reads and edits the player's mods
+    // through its table.
+    host_config.mod_provider = mod_catalog_api();
+    host_config.quick_mods_available = 1;
     // The disc conversion tool, when its script sits beside the program or
     // above it (the build pipeline's generate action takes the button's
     // texts when it is linked).

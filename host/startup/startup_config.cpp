@@ -1,3 +1,4 @@
+#include "cdrom/boot/disc_probe.h"
 #include "host/startup/startup_config.h"
 
 #include <unistd.h>
@@ -72,6 +73,22 @@ void apply_game(RunOptions& run) {
     GameRuntimeOptions& rt = g.runtime;
     required_disc_sha256() = g.required_disc_sha256;
     required_disc_fps() = g.required_disc_fps;
+    // What netplay asks of the mounted disc: [netplay]'s requirements, and a
+    // TOC fingerprint per disc when the list pairs with [game] discs.
+    DiscMountOptions& mount = disc_mount_default_options();
+    mount = DiscMountOptions{};
+    mount.require_full_cue = g.netplay_require_cue;
+    mount.required_track_count = g.netplay_required_tracks;
+    mount.check_leadout = g.has_required_leadout_lba;
+    mount.required_leadout = static_cast<uint32_t>(g.required_leadout_lba);
+    mount.required_toc_fingerprint = g.netplay_required_disc_fp;
+    disc_mount_option_overrides().clear();
+    if (!g.netplay_required_disc_fps.empty() && g.netplay_required_disc_fps.size() == g.discs.size())
+        for (size_t i = 0; i < g.discs.size(); ++i) {
+            std::string name = fs::path(g.discs[i]).filename().string();
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            disc_mount_option_overrides().emplace_back(name, g.netplay_required_disc_fps[i]);
+        }
     if (!g.discs.empty()) run.disc_path = g.discs.front();
     run.discs = g.discs;
     if (rt.has_memcard_dir) run.game_memcard_dir = rt.memcard_dir.string();

@@ -112,7 +112,8 @@ int check_launcher_disc(const char* path, const DiscCheckConfig& config, DiscIde
         }
     }
     const std::string expected = disc_mount_override_for(path, config);
-    const DiscInspection d = disc_inspect(path, expected, config.crc, config.crc_required, config.crc_required, nullptr);
+    const DiscMountOptions options = disc_mount_options_for(path);
+    const DiscInspection d = disc_inspect(path, expected, config.crc, config.crc_required, config.crc_required, &options);
     copy_text(out->serial, sizeof out->serial, d.game_id.empty() ? expected.c_str() : d.game_id.c_str());
     copy_text(out->region, sizeof out->region, d.region.c_str());
     out->region_known = d.iso_found;

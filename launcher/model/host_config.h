@@ -163,6 +163,7 @@ struct LauncherHostConfig {
     int32_t netplay_enabled;
     const void* netplay_ops;  // netplay counts as available only with both
     const void* mod_provider;  // the mod catalog, or null
+    int32_t quick_mods_available;  // the save panel's Quick Mods cell and the mods page's Quick Mods choice
     int32_t chord_shortcut;  // 1-based host shortcut whose controller code is a chord
     // (cartridge path, save path or null, out 152-byte record) -> 1 read.
     int (*query_accessory)(const char* cart, const char* save, uint8_t* record);

@@ -193,6 +193,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
         m->resume_mode = h->resume_mode != 0;
         m->netplay_enabled = h->netplay_enabled != 0 && h->netplay_ops != nullptr;
         m->has_mod_provider = h->mod_provider != nullptr;
+        m->mod_provider = static_cast<const VesperLauncherCModProvider*>(h->mod_provider);
         m->assist_tools_available = h->assist_tools_available != 0;
         if (h->fast_forward_min > 0 || h->fast_forward_max > 0) {
             m->fast_forward_min = h->fast_forward_min;

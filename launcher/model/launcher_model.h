@@ -16,6 +16,8 @@
 
 inline constexpr int kProfileButtonsMax = 24;
 
+struct VesperLauncherCModProvider;  // modhost/catalog/catalog_api.h
+
 struct ProfilePadType {
     int32_t id;
     const char* label;
@@ -127,6 +129,7 @@ struct LauncherModel {
     int32_t resume_mode;
     int32_t netplay_enabled;  // netplay is offered (the flag and the operations)
     int32_t has_mod_provider;
+    const VesperLauncherCModProvider* mod_provider;  // the host's mod catalog, or null
     int32_t assist_tools_available;
     int32_t fast_forward_min, fast_forward_max, fast_forward_gate;
     int32_t hotkeys_editable;
@@ -180,6 +183,12 @@ struct LauncherModel {
     int32_t player_count;
     int32_t lobby_connect_started;
     int32_t script_mod_index;  // the mod catalog feature the automation script chose
+    // The mods page: 0 feature view, 1 package view; the search text both
+    // views share; the selected feature and package (catalog indices).
+    int32_t mods_view;
+    char mods_search[96];
+    int32_t mods_selected_feature;
+    int32_t mods_selected_package;
     int32_t skip_launcher_confirm;
     int32_t settings_reset_pending;
     LauncherSettings initial_settings;

@@ -120,7 +120,7 @@ bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
     } else if (const char* v = arg("mod-select:")) {
         m->script_mod_index = number(v);
     } else if (arg("resource-import:") != nullptr) {
-        // No mod catalog in this program: nothing to import into.
+        // This program's mod catalog offers no content import.
     } else if (c == "wait-ready") {
         if (m->job_running) script_next--;
     } else if (const char* v = arg("player:")) {

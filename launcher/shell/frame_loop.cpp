@@ -256,24 +256,6 @@ std::string launcher_asset_path(const char* relative) {
     return dir + rel;
 }
 
-int mod_preparation_request(LaunchCommitState* state, const void* mod_provider, bool, const char*) {
-    if (state != nullptr && state->running) return 2;
-    if (mod_provider == nullptr) return 1;
-    return 1;
-}
-
-int mod_preparation_poll(LaunchCommitState*, const void* mod_provider, bool, const char*) {
-    if (mod_provider == nullptr) return 0;
-    return 0;
-}
-
-void mod_preparation_start(LaunchCommitState* state) {
-    if (state == nullptr || !state->start_requested) return;
-    state->start_requested = false;
-    // No catalog operation to run on a worker: done and succeeded at once.
-    state->done = state->succeeded = true;
-}
-
 void draw_launcher_backdrop(float x, float y, float w, float h) {
     const LauncherTheme* t = current_launcher_theme;
     if (t == nullptr) return;
@@ -367,7 +349,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         else if (platform->close_requested && model->exit_request == 0 && card_manager_hold_launcher_close())
             platform->close_requested = false;
         if ((model->exit_request != 0 || platform->close_requested) && !commit.running && !job_running) break;
-        if (commit.running && commit.done) {
+        if (commit.running && commit.done.load(std::memory_order_acquire)) {
+            if (commit.thread.joinable()) commit.thread.join();
             commit.running = false;
             if (commit.close_when_done || platform->close_requested) {
                 platform->close_requested = true;
@@ -473,7 +456,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             !job_running && model->view != kViewNetplay && model->view != kViewLobby &&
             model->view != kViewNetplayMode && model->view != kViewSignIn && !ImGui::IsAnyItemActive() &&
             !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
-            const int r = mod_preparation_poll(&commit, nullptr, model->resume_mode, launcher_play_path(model));
+            const int r = mod_preparation_poll(&commit, model->mod_provider, model->resume_mode, launcher_play_path(model));
             if (r == 1) model->status_text[0] = 0;
             if (r == 3) {
                 std::snprintf(model->status_text, sizeof model->status_text, "%s", commit.error_text.c_str());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/shell/platform.h"
@@ -37,24 +38,52 @@ struct LauncherTextures {
 };
 extern LauncherTextures launcher_textures;
 
-// The preparation of the chosen content before play (the mod catalog's
-// prepare step), run on a worker beside the frame loop.
+// The mod operation worker: the mod catalog's check (and, for a catalog
+// that asks for it, its preparation) of the chosen content before play,
+// run on the calling thread when quick or on one worker thread beside the
+// frame loop with progress and cancellation. The flags the worker thread
+// writes are atomic; it stores `done` last.
+struct VesperLauncherCModProvider;
 struct LaunchCommitState {
-    bool running = false, start_requested = false, done = false, succeeded = false, play_after = false,
-         cancel_requested = false, can_cancel = false, close_when_done = false;
-    std::string error_text, fallback_error_text;
+    std::atomic<bool> running{false}, done{false}, succeeded{false}, cancel_requested{false};
+    bool start_requested = false, play_after = false, can_cancel = false, close_when_done = false;
+    std::string error_text;           // the preparation error text
+    std::string fallback_error_text;  // the run's result message
     std::mutex mutex;  // guards the progress block
     float progress_fraction = -1.0f;
     char progress_text[1024] = {};
+    // The run.
+    std::thread thread;
+    const VesperLauncherCModProvider* provider = nullptr;
+    std::string path;
+    // The last preparation: catalog, path, token and whether it failed.
+    const VesperLauncherCModProvider* prepared_provider = nullptr;
+    std::string prepared_path;
+    uint64_t prepared_token = 0;
+    bool prepared = false, preparation_failed = false;
+
+    LaunchCommitState() = default;
+    LaunchCommitState(const LaunchCommitState&) = delete;
+    LaunchCommitState& operator=(const LaunchCommitState&) = delete;
+    // Asks a cancellable check to stop and joins the thread.
+    ~LaunchCommitState();
 };
 // Published while the frame loop runs, null otherwise.
 extern LaunchCommitState* launch_commit_state;
 
-// The mod preparation: without a mod catalog in the program there is
-// nothing to prepare and play goes on at once (1).
-int mod_preparation_request(LaunchCommitState* state, const void* mod_provider, bool resume_mode, const char* path);
-int mod_preparation_poll(LaunchCommitState* state, const void* mod_provider, bool resume_mode, const char* path);
+// PLAY (0 nothing, 1 ready, 2 busy, 3 failed with error_text set).
+int mod_preparation_request(LaunchCommitState* state, const VesperLauncherCModProvider* provider, bool resume_mode,
+                            const char* path);
+// The idle preparation while the player is on the main screen: 0 nothing
+// to do, otherwise as above.
+int mod_preparation_poll(LaunchCommitState* state, const VesperLauncherCModProvider* provider, bool resume_mode,
+                         const char* path);
+// The frame loop's start of a requested run: the thread is created here;
+// a thread that cannot be created ends the run as failed.
 void mod_preparation_start(LaunchCommitState* state);
+// The progress a cancellable check reports from the worker thread: 0 once
+// cancel was asked.
+int mod_worker_progress(void* state, const char* text, float fraction);
 
 // Frame statistics for the launcher's benchmark: while set, each frame's
 // work (event routing to swap, without the wait for input) and the time of

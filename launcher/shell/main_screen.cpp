@@ -16,6 +16,7 @@
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/netplay/netplay_screens.h"
+#include "launcher/panels/mods/mods_page.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/bindings.h"
@@ -351,6 +352,9 @@ void draw_body(LauncherModel* m, const LauncherTheme* t, float window_width) {
     case kViewAssistTools:
         draw_assist_tools_page(m, t);
         break;
+    case kViewMods:
+        draw_mods_page(m, t);
+        break;
     case kViewNetplayMode:
     case kViewSignIn:
     case kViewNetplay:
@@ -358,8 +362,6 @@ void draw_body(LauncherModel* m, const LauncherTheme* t, float window_width) {
         draw_netplay_body(m, t);
         break;
     default:
-        // The mods page comes with the mod catalog, which this program does
-        // not carry: its body stays empty.
         break;
     }
     ImGui::EndChild();
@@ -372,7 +374,7 @@ void play_clicked(LauncherModel* m) {
     }
     // No ROM patches apply to discs: nothing to patch before play.
     if (launch_commit_state != nullptr) {
-        const int r = mod_preparation_request(launch_commit_state, nullptr, m->resume_mode, launcher_play_path(m));
+        const int r = mod_preparation_request(launch_commit_state, m->mod_provider, m->resume_mode, launcher_play_path(m));
         if (r == 3) {
             std::snprintf(m->status_text, sizeof m->status_text, "%s", launch_commit_state->error_text.c_str());
             launcher_set_view(m, kViewMods);
@@ -394,9 +396,12 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
     const float y = p0.y + 1.5f + 22.25f;
     const ImVec2 win = ImGui::GetWindowPos();
     const float x0 = p0.x - win.x, yl = y - win.y;
+    // The status line starts right of whatever the left side drew.
+    float status_x = x0;
     if (m->view == kViewSettings && m->has_initial_settings) {
         ImGui::SetCursorPos(ImVec2(x0, yl + 6));
         if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->settings_reset_pending = 1;
+        status_x = ImGui::GetItemRectMax().x - win.x + 16;
     } else if (m->view == kViewDashboard) {
         const float fh = ImGui::GetFrameHeight();
         ImGui::SetCursorPos(ImVec2(x0, yl + (46 - fh) * 0.5f));
@@ -406,13 +411,17 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
             if (m->settings.skip_launcher) m->settings.skip_launcher = 0;
             else m->skip_launcher_confirm = 1;
         }
-    }
-    if (m->status_text[0] != 0) {
-        ImGui::SetCursorPos(ImVec2(x0 + 180, yl + 12));
-        ImGui::TextColored(v4(t->warn), "%s", m->status_text);
+        status_x = ImGui::GetItemRectMax().x - win.x + 16;
     }
     const float play_x = x0 + W - 210;
     const float second_x = play_x - 12 - 170;
+    if (m->status_text[0] != 0) {
+        // Clipped before the footer's buttons so it never runs under them.
+        ImGui::SetCursorPos(ImVec2(status_x, yl + 12));
+        ImGui::PushClipRect(ImVec2(win.x + status_x, win.y + yl), ImVec2(win.x + second_x - 12, win.y + yl + 46), true);
+        ImGui::TextColored(v4(t->warn), "%s", m->status_text);
+        ImGui::PopClipRect();
+    }
     // A press of Start, the right face button or Backspace moves the focus
     // to the footer's first button.
     const ImGuiIO& io = ImGui::GetIO();

@@ -143,8 +143,20 @@ int apply_live_feature_option(const char* package, const char* feature, const ch
     return 0;
 }
 
-void check_vsync_feature_declared() {
+namespace {
+std::set<std::string>& vsync_warned() {
     static std::set<std::string> warned;
+    return warned;
+}
+}  // namespace
+
+bool vsync_warning_given(const char* package, const char* feature) {
+    if (package == nullptr || feature == nullptr) return false;
+    return vsync_warned().count(std::string(package) + "/" + feature) != 0;
+}
+
+void check_vsync_feature_declared() {
+    std::set<std::string>& warned = vsync_warned();
     const RuntimePlugin* p = current_mod_plugin();
     if (p == nullptr || p->package_id.empty() || p->feature_id.empty()) return;
     const std::string key = p->package_id + "/" + p->feature_id;

@@ -20,4 +20,6 @@ int apply_live_feature_option(const char* package, const char* feature, const ch
 bool plugin_has_native_function(const char* package, const char* feature);
 bool plugin_is_host_only(const char* package, const char* feature);
 void check_vsync_feature_declared();
+// The feature switched vsync off while it ran earlier in this process.
+bool vsync_warning_given(const char* package, const char* feature);
 }

@@ -37,7 +37,7 @@ FmvHdStream stream_now() {
 }  // namespace
 
 bool gl_hd_movie_draw(const uint32_t* pixels, int width, int height, int window_w, int window_h, int* vx, int* vy,
-                      int* vw, int* vh) {
+                      int* vw, int* vh, int* source_w, int* source_h) {
     if (pixels == nullptr || window_w <= 0 || window_h <= 0) return false;
     // The lookup reads bytes blue, green, red, unused: 0xAARRGGBB in memory.
     FmvHdFrame frame;
@@ -66,6 +66,7 @@ bool gl_hd_movie_draw(const uint32_t* pixels, int width, int height, int window_
     const float fw = static_cast<float>(frame.width), fh = static_cast<float>(frame.height);
     present_blit(movie_texture, 0, 0, fw, fh, true, fw, fh, x, y, w, h, true, true, 1.0f);
     *vx = x, *vy = y, *vw = w, *vh = h;
+    *source_w = frame.width, *source_h = frame.height;
     return true;
 }
 

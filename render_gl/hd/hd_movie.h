@@ -8,9 +8,10 @@
 
 // `pixels` are the movie frame as the present holds it (0xAARRGGBB, top row
 // first). With the window's framebuffer bound and cleared to black: true
-// when an HD frame was drawn, with its viewport in vx..vh.
+// when an HD frame was drawn, with its viewport in vx..vh and its own size
+// in source_w, source_h (the present's source from then on).
 bool gl_hd_movie_draw(const uint32_t* pixels, int width, int height, int window_w, int window_h, int* vx, int* vy,
-                      int* vw, int* vh);
+                      int* vw, int* vh, int* source_w, int* source_h);
 // A state load: the lookup forgets its current match at the next frame.
 void gl_hd_movie_note_state_load();
 // GL shutdown: the HD movie machinery stops and the frame texture goes.

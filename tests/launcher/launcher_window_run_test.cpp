@@ -206,6 +206,96 @@ TEST_F(LauncherWindowRun, HeadlessSaysTheLauncherNeedsADisplay) {
     EXPECT_EQ(r.out.find("[launcher] SDL runtime"), std::string::npos);
 }
 
+// Pixels of the launcher's warning colour (an orange) in a rectangle.
+int warning_pixels(const Shot& s, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const unsigned char* p = &s.rgb[(static_cast<size_t>(y) * s.w + x) * 3];
+            if (p[0] > 170 && p[1] > 110 && p[1] < 210 && p[2] < 110) n++;
+        }
+    return n;
+}
+
+TEST_F(LauncherWindowRun, ModsPageInstallsSwitchesAndPlaysWithTheMods) {
+    // Two packages as archives: "fx" has a feature that needs "lib"'s.
+    const std::string make =
+        "import sys, zipfile\n"
+        "head = 'format_version = 7\\nid = \"%s\"\\nversion = \"1.0.0\"\\nname = \"%s\"\\n[[target]]\\ngame_id = \"*\"\\n'\n"
+        "fx = head % ('fx', 'Picture Effects') + '[[feature]]\\nid = \"bright\"\\nname = \"Brighter Picture\"\\n'"
+        " + '[[requirement]]\\nfeature = \"bright\"\\npackage = \"lib\"\\nrequires_feature = \"core\"\\n'\n"
+        "lib = head % ('lib', 'Shared Library') + '[[feature]]\\nid = \"core\"\\nname = \"Core\"\\n'\n"
+        "for name, text in (('fx', fx), ('lib', lib)):\n"
+        "    with zipfile.ZipFile(sys.argv[1] + '/' + name + '.orbel', 'w') as z: z.writestr('manifest.toml', text)\n";
+    if (kxtest::run_command({"python3", "-c", make, dir.path().string()}, true).status != 0)
+        GTEST_SKIP() << "needs python3";
+    // The desktop file dialog: a stand-in zenity that answers with the
+    // next line of picks.txt.
+    const std::filesystem::path bin = dir / "bin";
+    std::filesystem::create_directory(bin);
+    const std::string picks = (dir / "picks.txt").string(), asked = (dir / "asked.txt").string();
+    kxtest::write_text(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + asked + "'\n[ -s '" + picks +
+                                           "' ] || exit 1\nhead -n 1 '" + picks + "'\nsed -i 1d '" + picks + "'\n");
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    kxtest::write_text(dir / "picks.txt", (dir / "fx.orbel").string() + "\n" + (dir / "lib.orbel").string() + "\n");
+    // Install fx, switch its feature on (the first row's check box), PLAY:
+    // the content check refuses the missing library and the page stays.
+    // Switching the feature again resolves the plan for this disc and
+    // shows its notice; installing lib clears it; PLAY starts the game.
+    const std::string park = ";wait:2;click:700,700;wait:2;shot:";
+    const std::string script = "view:mods;wait:2;shot:" + shot("empty.png") + ";click:80,182;wait:4" + park +
+                               shot("installed.png") + ";click:65,316" + park + shot("on.png") +
+                               ";click:970,818;wait:3" + park + shot("refused.png") + ";click:65,316;wait:2;click:65,316" +
+                               park + shot("notice.png") + ";click:80,182;wait:4" + park + shot("ready.png") +
+                               ";click:970,818;wait:5";
+    const std::string path = bin.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::vector<std::string> argv = {"env", "-C", dir.path().string(), "PATH=" + path, (dir / "kestrelix-game").string(),
+                                     "--launcher", "--disc", (dir / "disc.iso").string()};
+    const kxtest::RunResult r = kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
+    // The picker was asked as the page says, twice.
+    const std::string questions = kxtest::read_text(dir / "asked.txt");
+    EXPECT_NE(questions.find("--title=Install Mod Package\n--file-filter=Kestrelix mod package (.orbel) | *.orbel\n"),
+              std::string::npos)
+        << questions;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "mods" / "installed" / "fx" / "1.0.0"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "mods" / "installed" / "lib" / "1.0.0"));
+    // The switch is in the player's state file.
+    EXPECT_NE(kxtest::read_text(dir / "mods" / "state.toml").find("package_id = \"fx\"\nid = \"bright\"\nenabled = true"),
+              std::string::npos);
+    // The launcher's check and then the session's both resolved the plan
+    // with lib's feature switched on by the requirement; the game then
+    // went on to the disc (which it refuses: it holds no program).
+    const std::string line = "kestrelix: mod feature lib/core activated implicitly (required by fx/bright)\n";
+    const size_t first = r.out.find(line);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(line, first + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos);
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos);
+
+    Shot empty, installed, on, refused, notice, ready;
+    ASSERT_TRUE(empty.load(shot("empty.png")));
+    ASSERT_TRUE(installed.load(shot("installed.png")));
+    ASSERT_TRUE(on.load(shot("on.png")));
+    ASSERT_TRUE(refused.load(shot("refused.png")));
+    ASSERT_TRUE(notice.load(shot("notice.png")));
+    ASSERT_TRUE(ready.load(shot("ready.png")));
+    // The feature list (x 24..354) gains the row; its check box (49..81,
+    // 300..332) is ticked by the click.
+    EXPECT_GT(region_difference(empty, installed, 30, 250, 350, 360), 3.0);
+    EXPECT_GT(region_difference(installed, on, 49, 300, 81, 332), 10.0);
+    // The refused PLAY leaves the page with the reason in the warning line
+    // under the toolbar (y 206..228); the detail pane has no notice yet.
+    EXPECT_GT(region_difference(on, refused, 24, 206, 700, 228), 3.0);
+    EXPECT_GT(warning_pixels(refused, 24, 206, 700, 228), 50);
+    EXPECT_EQ(warning_pixels(refused, 380, 380, 1070, 520), 0);
+    // Switched again after the check: the plan's notice and the validation
+    // list in the detail pane, in the warning colour.
+    EXPECT_GT(warning_pixels(notice, 380, 380, 1070, 520), 100);
+    // With lib installed the notice is gone and lib's feature is listed.
+    EXPECT_EQ(warning_pixels(ready, 380, 380, 1070, 520), 0);
+    EXPECT_GT(region_difference(notice, ready, 30, 360, 350, 410), 3.0);
+}
+
 TEST(LauncherWindowInProcess, SmokeFramesCloseWithoutPlaying) {
     if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
     kxtest::TempDir dir;

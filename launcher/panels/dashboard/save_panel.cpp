@@ -7,11 +7,14 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "launcher/cards/card_manager.h"
 #include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/model/launcher_jobs.h"
+#include "launcher/panels/mods/mod_access.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/frame_loop.h"
@@ -102,6 +105,51 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* t, int slot, float
     ImGui::PopID();
 }
 
+bool quick_mods_offered(const LauncherModel* m) {
+    const VesperLauncherCModProvider* p = m->mod_provider;
+    return m->host != nullptr && m->host->quick_mods_available != 0 && p != nullptr;
+}
+
+// The features the player put into the Quick Mods list, switched here
+// without opening the mods page.
+void draw_quick_mods(LauncherModel* m) {
+    draw_section_header("Quick Mods");
+    const VesperLauncherCModProvider* p = m->mod_provider;
+    if (p->feature_count == nullptr || p->feature_detail == nullptr || p->set_feature_enabled == nullptr) return;
+    std::vector<ModFeatureEntry> entries;
+    const int n = p->feature_count(p->user);
+    for (int i = 0; i < n; i++) {
+        ModFeatureEntry e;
+        std::memset(&e, 0, sizeof e);
+        e.index = i;
+        if (p->feature_detail(p->user, i, &e.feature) == 0 || !e.feature.quick || !mod_provider_ready(p, &e.feature))
+            continue;
+        entries.push_back(e);
+    }
+    std::stable_sort(entries.begin(), entries.end(), mod_feature_order);
+    ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginDisabled(!launcher_content_ready(m));
+    for (const ModFeatureEntry& e : entries) {
+        const VesperLauncherCModFeature& f = e.feature;
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        bool on = f.enabled != 0;
+        bool flip = ImGui::Checkbox("##enabled", &on);
+        const bool box_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+        ImGui::SameLine();
+        ImGui::TextWrapped("%s", f.name);
+        if (ImGui::IsItemClicked()) flip = true;
+        const char* why = f.problem[0] != 0 ? f.problem : m->status_text;
+        if ((box_hovered || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) && why[0] != 0)
+            ImGui::SetTooltip("%s", why);
+        if (flip) set_mod_feature_enabled(m, &f, f.enabled == 0);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    ImGui::EndDisabled();
+    ImGui::EndChild();
+}
+
 }  // namespace
 
 int card_blocks_used_count(uint16_t mask) { return std::popcount(static_cast<unsigned>(mask & 0x7FFFu)); }
@@ -138,16 +186,22 @@ void draw_save_panel(LauncherModel* m, const LauncherTheme* t) {
     const int slots = card_slot_limit(m, profile_slots == 1 || profile_slots == 2 ? profile_slots : 2);
     const float avail = ImGui::GetContentRegionAvail().x;
     float cell_w = 0;
-    const int columns = memcard_columns(avail, t->space_sm, slots, &cell_w);
+    const bool quick = quick_mods_offered(m);
+    const int cells = slots + (quick ? 1 : 0);
+    const int columns = memcard_columns(avail, t->space_sm, cells, &cell_w);
     const bool fill = save_panel_compact && ImGui::GetContentRegionAvail().y > 180;
-    for (int s = 0; s < slots; s++) {
+    for (int s = 0; s < cells; s++) {
         if (s % columns != 0) ImGui::SameLine(0, t->space_sm);
         else if (s > 0) ImGui::Dummy(ImVec2(1, t->space_sm));
         char outer[16], inner[16];
         std::snprintf(outer, sizeof outer, "mcc%d", s);
         std::snprintf(inner, sizeof inner, "mcp%d", s);
         ImGui::PushID(outer);
-        if (fill) {
+        if (s == slots) {
+            ImGui::BeginChild(inner, ImVec2(cell_w, 250), true, ImGuiWindowFlags_NoBackground);
+            draw_quick_mods(m);
+            ImGui::EndChild();
+        } else if (fill) {
             ImGui::BeginChild(inner, ImVec2(cell_w, ImGui::GetContentRegionAvail().y), true,
                               ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
             draw_memcard_slot(m, t, s, ImGui::GetContentRegionAvail().x, true);

@@ -10,6 +10,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/mods/mod_option_rows.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
 #include "launcher/panels/settings/setting_rows.h"
@@ -278,4 +279,6 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* t) {
         draw_section_header("LOCALIZATION");
         draw_cycle_row(m, t, "Language", nullptr, cycle_language, language_label);
     }
+    // The low-latency audio mod's buffer, when that mod is installed.
+    draw_audio_mod_block(m);
 }

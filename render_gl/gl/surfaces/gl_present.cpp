@@ -627,13 +627,16 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
+    // The present's source: the guest frame, or an HD movie frame shown in
+    // its place.
+    int source_w = g->width, source_h = rows;
     if (g->is_24bit) {
         // Movies: the CPU copy holds the picture.
         const int width = g->width;
         display_pixels.assign(static_cast<size_t>(width) * rows, 0xFF000000u);
         gpu_display_rect_convert(g, display_pixels.data(), width, 0);
         // An HD movie frame matching this one is shown in its place.
-        if (!gl_hd_movie_draw(display_pixels.data(), width, rows, w, h, &vx, &vy, &vw, &vh))
+        if (!gl_hd_movie_draw(display_pixels.data(), width, rows, w, h, &vx, &vy, &vw, &vh, &source_w, &source_h))
             present_cpu_picture(display_pixels.data(), width, rows, smooth, true, vx, vy, vw, vh);
     } else {
         // In hires mode the window holding the displayed columns, at the
@@ -664,10 +667,10 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
     local_pair_duplicate(&px, &py, &vw, &vh);
-    log_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
+    log_present(g->is_24bit ? 2 : 0, sx, sy, source_w, source_h, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
     present_capture_window();
-    finish_frame(w, h, g->width, rows, vw, vh);
+    finish_frame(w, h, source_w, source_h, vw, vh);
     if (!g->is_24bit) clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
     note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
     gbook.key = key;

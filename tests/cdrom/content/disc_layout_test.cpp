@@ -78,3 +78,38 @@ TEST(DiscLayout, AcceptedListsAndRefusals) {
     // No error string: the answer alone.
     EXPECT_FALSE(verify_disc_layout(path, {other}, nullptr, {}));
 }
+
+// Netplay's mount options: the game's defaults, the per-disc fingerprint by
+// upper-cased file name, and what the inspection makes of them.
+TEST(DiscLayout, NetplayMountOptionsPerDisc) {
+    DiscMountOptions& defaults = disc_mount_default_options();
+    const DiscMountOptions saved = defaults;
+    defaults = DiscMountOptions{};
+    defaults.required_track_count = 1;
+    defaults.required_toc_fingerprint = "default";
+    disc_mount_option_overrides() = {{"DISC2.CUE", "second"}};
+    struct Case {
+        const char* path;
+        const char* fingerprint;
+    } cases[] = {{"/games/disc1.cue", "default"}, {"/games/Disc2.cue", "second"}, {"disc2.cue", "second"},
+                 {"/games/disc2.bin", "default"}};
+    for (const Case& c : cases) {
+        const DiscMountOptions o = disc_mount_options_for(c.path);
+        EXPECT_EQ(o.required_toc_fingerprint, c.fingerprint) << c.path;
+        EXPECT_EQ(o.required_track_count, 1) << c.path;
+    }
+
+    kxtest::TempDir dir;
+    const kxdisc::Bytes iso = kxdisc::make_iso(dir.path());
+    const fs::path flat = dir / "game.iso";
+    kxtest::write_text(flat, std::string(iso.begin(), iso.end()));
+    const DiscMountOptions wrong = disc_mount_options_for(flat.string());
+    const DiscInspection refused = disc_inspect(flat.string(), "", 0, false, false, &wrong);
+    EXPECT_FALSE(refused.netplay_ok);
+    EXPECT_EQ(refused.netplay_message, "Disc TOC fingerprint does not match this build's required dump.");
+    disc_mount_option_overrides() = {{"GAME.ISO", refused.toc_fingerprint}};
+    const DiscMountOptions right = disc_mount_options_for(flat.string());
+    EXPECT_TRUE(disc_inspect(flat.string(), "", 0, false, false, &right).netplay_ok);
+    disc_mount_option_overrides().clear();
+    defaults = saved;
+}

@@ -86,10 +86,18 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"pause","id":1,"frames":3})",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
-        {R"({"cmd":"xlate","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n"},
+        {R"({"cmd":"resident_events","id":2,"count":0})", "{\"id\":2,\"ok\":false,\"error\":\"count must be positive\"}\n"},
+        {R"({"cmd":"resident_events","id":2,"count":-5})", "{\"id\":2,\"ok\":false,\"error\":\"count must be positive\"}\n"},
+        {R"({"cmd":"resident_events","id":2,"frame_lo":5,"frame_hi":4})",
+         "{\"id\":2,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
+        {R"({"cmd":"resident_status","id":2})", "{\"id\":2,\"ok\":true,\"packs\":[]}\n"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+    const std::string stats = ask(R"({"cmd":"xlate","id":2})");
+    EXPECT_EQ(stats.rfind("{\"id\":2,\"ok\":true,\"xlate\":{\"lang\":\"", 0), 0u) << stats;
+    EXPECT_EQ(ask(R"({"cmd":"xlate","id":2,"sub":"vpatch"})"),
+              "{\"id\":2,\"ok\":true,\"xlate\":{\"applied_now\":0,\"patches\":[]}}\n");
 }
 
 // Every command of the table, asked with nothing but its id (the most

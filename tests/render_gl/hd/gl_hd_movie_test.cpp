@@ -23,6 +23,7 @@
 #include "gpu/ports/gpu.h"
 #include "host/display/front_end_window.h"
 #include "host/frame/frame_present.h"
+#include "render_gl/present/timing/present_timing.h"
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
@@ -168,6 +169,11 @@ TEST_P(GlHdMovie, MatchingFrameIsPresentedFromTheHdMovie) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(got, 0xFF0000u);
     EXPECT_EQ(gl_threading_active(), GetParam());
+    // The present's source from then on is the HD frame's size.
+    PresentSwapSnapshot swap{};
+    present_swap_snapshot(&swap);
+    EXPECT_EQ(swap.source_width, 64);
+    EXPECT_EQ(swap.source_height, 48);
     char json[512];
     ASSERT_GT(fmv_hd_debug_json(json, sizeof json), 0);
     const std::string report = json;
