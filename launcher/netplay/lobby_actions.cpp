@@ -11,6 +11,7 @@
 #include "launcher/netplay/moderation.h"
 #include "launcher/netplay/network_settings.h"
 #include "launcher/netplay/udp_ports.h"
+#include "modhost/catalog/catalog_api.h"
 #include "launcher/pickers/picker_request.h"
 
 namespace {
@@ -621,6 +622,15 @@ void netplay_take_launch(LauncherModel* m) {
         std::fprintf(stderr, "netplay: launch refused: no verified %s selected\n", noun);
         std::snprintf(m->np.netplay_status, sizeof m->np.netplay_status, "Cannot start: select your %s first.", noun);
         if (ops->launch_consumed != nullptr) ops->launch_consumed(ops->context);
+        return;
+    }
+    // The lobby's mods must apply here first; while they cannot, the
+    // request stays pending and this repeats every frame.
+    const VesperLauncherCModProvider* c = m->mod_provider;
+    if (c != nullptr && c->prepare_netplay != nullptr && c->prepare_netplay(c->user, launcher_play_path(m)) == 0) {
+        const char* e = c->last_error != nullptr ? c->last_error(c->user) : nullptr;
+        std::snprintf(m->np.mod_error, sizeof m->np.mod_error, "%s", e != nullptr && *e != 0 ? e : "The mod operation failed.");
+        set_text(m->np.netplay_status, (std::string("Cannot start: ") + m->np.mod_error).c_str());
         return;
     }
     static_assert(sizeof record.bytes == sizeof m->settings.netplay_handoff);

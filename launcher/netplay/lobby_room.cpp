@@ -14,6 +14,8 @@
 #include "launcher/netplay/lobby_actions.h"
 #include "launcher/netplay/lobby_chat.h"
 #include "launcher/netplay/netplay_widgets.h"
+#include "launcher/panels/mods/mod_access.h"
+#include "launcher/panels/mods/mod_option_rows.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/shell/emoji.h"
 #include "launcher/shell/theme.h"
@@ -23,6 +25,8 @@ namespace {
 double decline_until = 0;
 bool rom_later = false;
 bool settings_loaded = false;
+std::string last_files_key;
+bool files_prompt = false;
 
 void append(char* out, size_t size, const char* sep, const char* text) {
     const size_t n = std::strlen(out);
@@ -58,8 +62,9 @@ bool has_host_slot(const LobbyView& v, int slot) {
 
 void lobby_room_entered() { settings_loaded = false; }
 
-void member_files_text(const char* files, char* out, int size) {
+void member_files_text(const LauncherModel* m, const char* files, char* out, int size) {
     out[0] = 0;
+    const VesperLauncherCModProvider* catalog = m != nullptr ? m->mod_provider : nullptr;
     std::vector<std::string> seen;
     const std::string all = files != nullptr ? files : "";
     size_t start = 0;
@@ -70,12 +75,74 @@ void member_files_text(const char* files, char* out, int size) {
         start = end + 1;
         const size_t slash = item.find('/');
         if (slash == std::string::npos) continue;
-        // Without the mod catalog's labels the feature id names the file.
-        const std::string feature = item.substr(slash + 1);
-        if (std::find(seen.begin(), seen.end(), feature) != seen.end()) continue;
-        seen.push_back(feature);
-        append(out, static_cast<size_t>(size), ", ", feature.c_str());
+        const std::string package = item.substr(0, slash), feature = item.substr(slash + 1);
+        std::vector<std::string> labels;
+        if (catalog != nullptr && catalog->resource_count != nullptr && catalog->resource_detail != nullptr) {
+            const int n = catalog->resource_count(catalog->user, package.c_str(), feature.c_str());
+            for (int i = 0; i < n; i++) {
+                VesperLauncherCModResource r{};
+                if (catalog->resource_detail(catalog->user, package.c_str(), feature.c_str(), i, &r) != 0 && r.required &&
+                    r.label[0] != 0)
+                    labels.push_back(r.label);
+            }
+        }
+        // A feature the catalog does not know names the file itself.
+        if (labels.empty()) labels.push_back(feature);
+        for (const std::string& label : labels) {
+            if (std::find(seen.begin(), seen.end(), label) != seen.end()) continue;
+            seen.push_back(label);
+            append(out, static_cast<size_t>(size), ", ", label.c_str());
+        }
     }
+}
+
+std::vector<NeededModFile> lobby_needed_files(const LauncherModel* m, const LauncherNetplayOps* ops) {
+    std::vector<NeededModFile> out;
+    const VesperLauncherCModProvider* c = m->mod_provider;
+    if (c == nullptr || c->resource_count == nullptr || c->resource_detail == nullptr || c->feature_count == nullptr ||
+        c->feature_detail == nullptr || ops->mod_plan_count == nullptr || ops->mod_plan_entry == nullptr)
+        return out;
+    const int entries = ops->mod_plan_count(ops->context);
+    const int features = c->feature_count(c->user);
+    for (int i = 0; i < entries; i++) {
+        ModPlanEntry e{};
+        if (ops->mod_plan_entry(ops->context, i, &e) == 0 || !e.installed) continue;
+        e.package_id[sizeof e.package_id - 1] = 0;
+        e.title[sizeof e.title - 1] = 0;
+        e.file_inputs[sizeof e.file_inputs - 1] = 0;
+        const std::string inputs = e.file_inputs;
+        size_t start = 0;
+        while (start < inputs.size()) {
+            size_t end = inputs.find(',', start);
+            if (end == std::string::npos) end = inputs.size();
+            const std::string input = inputs.substr(start, end - start);
+            start = end + 1;
+            if (input.empty()) continue;
+            // The input of the entry's package: a resource of one of its
+            // features carrying that id.
+            for (int f = 0; f < features; f++) {
+                VesperLauncherCModFeature feature{};
+                if (c->feature_detail(c->user, f, &feature) == 0 || std::strcmp(feature.package_id, e.package_id) != 0)
+                    continue;
+                const int n = c->resource_count(c->user, feature.package_id, feature.id);
+                for (int r = 0; r < n; r++) {
+                    NeededModFile need{};
+                    if (c->resource_detail(c->user, feature.package_id, feature.id, r, &need.resource) == 0 ||
+                        input != need.resource.id || !need.resource.required || need.resource.path[0] != 0)
+                        continue;
+                    const bool seen = std::any_of(out.begin(), out.end(), [&](const NeededModFile& k) {
+                        return std::strcmp(k.resource.label, need.resource.label) == 0;
+                    });
+                    if (seen) continue;
+                    need.package_id = feature.package_id;
+                    need.feature_id = feature.id;
+                    need.title = e.title;
+                    out.push_back(need);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 void build_lobby_view(LauncherModel* m, const LauncherNetplayOps* ops, LobbyView* v) {
@@ -116,7 +183,7 @@ void build_lobby_view(LauncherModel* m, const LauncherNetplayOps* ops, LobbyView
         if (!v->seat_taken[s] || mb.is_host) continue;
         if (mb.has_game && !mb.is_self && mb.missing_mods == 0 && mb.missing_files > 0) {
             char files[256], item[400];
-            member_files_text(mb.files, files, sizeof files);
+            member_files_text(m, mb.files, files, sizeof files);
             std::snprintf(item, sizeof item, "%s (%s)", mb.name, files);
             append(v->files_text, sizeof v->files_text, ", ", item);
             v->files_count++;
@@ -125,6 +192,10 @@ void build_lobby_view(LauncherModel* m, const LauncherNetplayOps* ops, LobbyView
             v->not_ready_count++;
             append(v->not_ready_names, sizeof v->not_ready_names, ", ", mb.name);
         }
+    }
+    for (const NeededModFile& need : lobby_needed_files(m, ops)) {
+        v->missing_files_count++;
+        append(v->missing_files_names, sizeof v->missing_files_names, ", ", need.resource.label);
     }
     v->rom_needed = !launcher_can_play(m);
     v->linked = seats >= 4 && (call(ops->lobby_kind) == 1 || call(ops->linked_consoles) != 0);
@@ -193,7 +264,7 @@ void grip(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 colour) {
 
 ImU32 col(const LauncherColor& c, float a = 1.0f) { return ImGui::ColorConvertFloat4ToU32(np_color(c, a)); }
 
-void status_cell(const LauncherTheme* t, const LobbyMember& mb, bool spectator, bool taken, float pad) {
+void status_cell(const LauncherModel* m, const LauncherTheme* t, const LobbyMember& mb, bool spectator, bool taken, float pad) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pad);
     if (!taken) {
         np_text(t->text_dim, "Waiting");
@@ -212,7 +283,7 @@ void status_cell(const LauncherTheme* t, const LobbyMember& mb, bool spectator, 
         std::snprintf(tip, sizeof tip, "Has not selected their copy of the game yet.");
     else if (!spectator && !mb.is_host && mb.has_game && mb.missing_mods == 0 && mb.missing_files > 0) {
         char files[256];
-        member_files_text(mb.files, files, sizeof files);
+        member_files_text(m, mb.files, files, sizeof files);
         std::snprintf(tip, sizeof tip, "Has to select: %s", files);
     } else if (spectator)
         std::snprintf(tip, sizeof tip, "Runs the match in sync. Its controllers do not reach the game.");
@@ -357,7 +428,7 @@ void draw_lobby_members(LauncherModel* m, const LauncherTheme* t, const Launcher
         if (!spectator && row == 1 && taken && psx_room(m) && ops->set_memcard_offer != nullptr)
             memcard_switch(m, t, ops, v, mb);
         ImGui::TableSetColumnIndex(3);
-        status_cell(t, mb, spectator, taken, pad);
+        status_cell(m, t, mb, spectator, taken, pad);
         ImGui::TableSetColumnIndex(4);
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pad);
         if (taken && !mb.is_self && mb.latency_ms >= 0) {
@@ -543,6 +614,44 @@ void draw_rom_window(LauncherModel* m, const LauncherTheme* t, const LobbyView& 
     ImGui::EndPopup();
 }
 
+void draw_files_window(LauncherModel* m, const LauncherTheme* t, const LauncherNetplayOps* ops, const LobbyView& v) {
+    if (m->np.lobby_mods_open || v.rom_needed) return;
+    const std::vector<NeededModFile> needed = lobby_needed_files(m, ops);
+    std::string key;
+    for (const NeededModFile& n : needed)
+        key += n.package_id + "/" + n.resource.id + "/" + n.resource.label + ";";
+    if (key != last_files_key) {
+        if (key.size() > last_files_key.size()) files_prompt = true;
+        last_files_key = key;
+    }
+    if (needed.empty()) files_prompt = false;
+    if (builtin_browser.open && !ImGui::IsPopupOpen("Mod files needed")) return;
+    if (!np_begin_dialog("Mod files needed", files_prompt)) return;
+    np_wrapped(520, v.is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select them "
+                                "before you start the match."
+                              : "The host enabled mods that use files from your own copy of other games. Select them so "
+                                "the match can start.");
+    ImGui::Spacing();
+    for (const NeededModFile& n : needed) {
+        ImGui::PushID((n.package_id + "/" + n.resource.id).c_str());
+        ImGui::Separator();
+        ImGui::TextUnformatted(n.resource.label);
+        ImGui::SameLine();
+        char line[200];
+        std::snprintf(line, sizeof line, "(%s)", n.title.c_str());
+        np_text(t->text_dim, line);
+        if (n.resource.description[0] != 0) np_text(t->text_dim, n.resource.description, 520);
+        np_text(t->warn, n.resource.path[0] != 0 ? n.resource.path : "Not selected", 520);
+        if (ImGui::Button(n.resource.path[0] != 0 ? "Change file" : "Select file"))
+            pick_mod_feature_resource(m, n.package_id, n.feature_id, n.resource, [](const char*, bool) {});
+        ImGui::PopID();
+    }
+    ImGui::Separator();
+    ImGui::Spacing();
+    if (ImGui::Button("Later", ImVec2(120, 0))) files_prompt = false;
+    ImGui::EndPopup();
+}
+
 void help_button(const char* id, const char* tip) {
     const float h = ImGui::GetFrameHeight();
     ImGui::Button(id, ImVec2(h, h));
@@ -723,7 +832,7 @@ void draw_settings_window(LauncherModel* m, const LauncherTheme* t, const Launch
 
 void draw_mods_window(LauncherModel* m, const LauncherTheme* t, const LauncherNetplayOps* ops, const LobbyView& v) {
     NetplayModel& np = m->np;
-    if (!m->has_mod_provider) return;
+    if (m->mod_provider == nullptr && !m->has_mod_provider) return;
     if (builtin_browser.open && !ImGui::IsPopupOpen("Lobby Mods")) return;
     if (!np_begin_dialog("Lobby Mods", np.lobby_mods_open)) return;
     np_text(t->text_dim,
@@ -733,9 +842,57 @@ void draw_mods_window(LauncherModel* m, const LauncherTheme* t, const LauncherNe
     ImGui::Spacing();
     if (v.is_host) {
         ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
-        // The mod catalog's feature records reach the room through the
-        // mods page; without them no feature can be offered here.
-        np_text(t->text_dim, "No mod features installed.");
+        const VesperLauncherCModProvider* c = m->mod_provider;
+        const int n = c != nullptr && c->feature_count != nullptr && c->feature_detail != nullptr ? c->feature_count(c->user) : 0;
+        int shown = 0;
+        for (int i = 0; i < n; i++) {
+            VesperLauncherCModFeature f{};
+            if (c->feature_detail(c->user, i, &f) == 0 || !mod_feature_listed(c, f)) continue;
+            shown++;
+            ImGui::PushID(f.package_id);
+            ImGui::PushID(f.id);
+            bool on = f.enabled != 0;
+            if (ImGui::Checkbox("##en", &on)) {
+                if (c->set_feature_enabled != nullptr && c->set_feature_enabled(c->user, f.package_id, f.id, on ? 1 : 0) != 0) {
+                    if (ops->lobby_mods_changed != nullptr) ops->lobby_mods_changed(ops->context);
+                    if (on) prompt_missing_mod_resources(m, f.package_id, f.id, 0);
+                } else {
+                    const char* e = c->last_error != nullptr ? c->last_error(c->user) : nullptr;
+                    std::snprintf(np.mod_error, sizeof np.mod_error, "%s", e != nullptr && *e != 0 ? e : kModOperationFailed);
+                }
+            }
+            if (f.has_problem) {
+                ImGui::SameLine();
+                np_text(t->warn, "!");
+                if (ImGui::IsItemHovered() && f.problem[0] != 0) ImGui::SetTooltip("%s", f.problem);
+            }
+            ImGui::SameLine();
+            ImGui::TextUnformatted(f.name);
+            const char* package = f.package_name[0] != 0 ? f.package_name : f.package_id;
+            if (*package != 0 || f.package_version[0] != 0) {
+                ImGui::SameLine();
+                char line[200];
+                std::snprintf(line, sizeof line, "(%s %s)", package, f.package_version);
+                np_text(t->text_dim, line);
+            }
+            if (f.enabled && f.option_count > 0 && c->feature_option_info != nullptr) {
+                ImGui::Indent(24);
+                for (int o = 0; o < f.option_count; o++) {
+                    VesperLauncherCModOption option{};
+                    if (c->feature_option_info(c->user, f.package_id, f.id, o, &option) == 0) continue;
+                    ImGui::PushID(o);
+                    draw_mod_option_row(m, &f, &option);
+                    ImGui::PopID();
+                }
+                ImGui::Unindent(24);
+            }
+            ImGui::Separator();
+            ImGui::PopID();
+            ImGui::PopID();
+        }
+        if (shown == 0)
+            np_text(t->text_dim, mod_provider_count_enabled(c) > 0 ? "No mods enabled \xe2\x80\x94 vanilla match."
+                                                                     : "No mod features installed.");
         ImGui::EndChild();
     } else {
         const bool supported = ops->mod_downloads_supported == nullptr || ops->mod_downloads_supported(ops->context) != 0;
@@ -745,6 +902,8 @@ void draw_mods_window(LauncherModel* m, const LauncherTheme* t, const LauncherNe
         for (int i = 0; i < n && ops->mod_plan_entry != nullptr; i++) {
             ModPlanEntry e{};
             if (ops->mod_plan_entry(ops->context, i, &e) == 0) continue;
+            e.package_id[sizeof e.package_id - 1] = 0;
+            if (e.installed && !mod_package_allowed(m->mod_provider, e.package_id)) continue;
             e.title[sizeof e.title - 1] = 0;
             e.version[sizeof e.version - 1] = 0;
             e.status[sizeof e.status - 1] = 0;
@@ -924,6 +1083,7 @@ void draw_netplay_lobby(LauncherModel* m, const LauncherTheme* t) {
     draw_swap_window(m, t, ops, v);
     draw_rom_window(m, t, v);
     draw_mods_window(m, t, ops, v);
+    draw_files_window(m, t, ops, v);
 }
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* t, float x0, float y, float width) {

@@ -4,7 +4,11 @@
 // mods windows, and the room's footer.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "launcher/netplay/netplay_ops.h"
+#include "modhost/catalog/catalog_api.h"
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -40,8 +44,15 @@ struct LobbyFooterState {
 
 void build_lobby_view(LauncherModel* m, const LauncherNetplayOps* ops, LobbyView* view);
 void lobby_footer_state(LauncherModel* m, const LauncherNetplayOps* ops, LobbyFooterState* out);
-// The readable list of a member's "package/feature;..." file text.
-void member_files_text(const char* files, char* out, int size);
+// The readable list of a member's "package/feature;..." file text: the
+// labels of the files those features need, or the feature id.
+void member_files_text(const LauncherModel* m, const char* files, char* out, int size);
+// A file this machine must still select for the room's mods.
+struct NeededModFile {
+    std::string package_id, feature_id, title;
+    VesperLauncherCModResource resource;
+};
+std::vector<NeededModFile> lobby_needed_files(const LauncherModel* m, const LauncherNetplayOps* ops);
 void draw_netplay_lobby(LauncherModel* m, const LauncherTheme* t);
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* t, float x0, float y, float width);
 // The host's PLAY is enabled; the tooltip while it is not.

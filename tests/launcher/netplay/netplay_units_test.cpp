@@ -17,6 +17,7 @@
 #include "common/test_util.h"
 #include "fake_lobby.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_jobs.h"
 #include "launcher/model/remembered_picks.h"
 #include "launcher/netplay/lobby_actions.h"
 #include "launcher/netplay/lobby_chat.h"
@@ -25,6 +26,7 @@
 #include "launcher/netplay/netplay_screens.h"
 #include "launcher/netplay/network_settings.h"
 #include "launcher/netplay/udp_ports.h"
+#include "modhost/catalog/catalog_api.h"
 
 namespace netplay_units {
 
@@ -86,7 +88,9 @@ TEST(NetplayPorts, ProbesSkipTakenPorts) {
     const int top = find_free_udp_port(65530, 32);
     EXPECT_TRUE(top == -1 || (top >= 65530 && top <= 65535)) << top;
     HeldPort last(65535);
-    if (last.fd >= 0) EXPECT_EQ(find_free_udp_port(65535, 32), -1);
+    if (last.fd >= 0) {
+        EXPECT_EQ(find_free_udp_port(65535, 32), -1);
+    }
 }
 
 TEST(NetplayFormulas, InputDelayAndRollbackWindow) {
@@ -515,6 +519,71 @@ TEST_F(NetplayActions, WithoutTheLibraryOnlineIsUnavailable) {
     EXPECT_STREQ(online_card_text(m, &disabled, &checking),
                  "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.");
     EXPECT_FALSE(disabled);
+}
+
+// A catalog of one feature ("donor" of package "pk") whose required
+// resource "rom" has no file yet; prepare_netplay refuses.
+VesperLauncherCModProvider small_catalog() {
+    VesperLauncherCModProvider c{};
+    c.feature_count = [](void*) { return 1; };
+    c.feature_detail = [](void*, int i, VesperLauncherCModFeature* f) {
+        if (i != 0) return 0;
+        std::snprintf(f->id, sizeof f->id, "donor");
+        std::snprintf(f->package_id, sizeof f->package_id, "pk");
+        std::snprintf(f->name, sizeof f->name, "Donor tracks");
+        return 1;
+    };
+    c.resource_count = [](void*, const char* package, const char* feature) {
+        return std::strcmp(package, "pk") == 0 && std::strcmp(feature, "donor") == 0 ? 1 : 0;
+    };
+    c.resource_detail = [](void*, const char*, const char*, int i, VesperLauncherCModResource* r) {
+        if (i != 0) return 0;
+        std::snprintf(r->id, sizeof r->id, "rom");
+        std::snprintf(r->label, sizeof r->label, "Other game's disc");
+        r->required = 1;
+        return 1;
+    };
+    c.prepare_netplay = [](void*, const char*) { return 0; };
+    c.last_error = [](void*) -> const char* { return "the mod needs a different dump"; };
+    return c;
+}
+
+TEST_F(NetplayActions, ModFilesAndModsThatCannotApplyHoldTheMatch) {
+    const VesperLauncherCModProvider catalog = small_catalog();
+    m->mod_provider = &catalog;
+    ModPlanEntry e{};
+    std::snprintf(e.package_id, sizeof e.package_id, "pk");
+    std::snprintf(e.title, sizeof e.title, "Donor Mod");
+    std::snprintf(e.file_inputs, sizeof e.file_inputs, "other,rom");
+    e.installed = 1;
+    lobby.plan.push_back(e);
+    const std::vector<NeededModFile> needed = lobby_needed_files(m, &lobby.ops);
+    ASSERT_EQ(needed.size(), 1u);
+    EXPECT_STREQ(needed[0].resource.label, "Other game's disc");
+    EXPECT_EQ(needed[0].feature_id, "donor");
+    EXPECT_EQ(needed[0].title, "Donor Mod");
+    char files[256];
+    member_files_text(m, "pk/donor;pk/donor;zz/unknown;bad", files, sizeof files);
+    EXPECT_STREQ(files, "Other game's disc, unknown");
+    // A launch request while the mods cannot apply stays pending.
+    lobby.handoff.bytes[0] = 1;
+    lobby.launch = true;
+    m->content_verdict = kContentVerified;
+    std::snprintf(m->content_path, sizeof m->content_path, "%s", (dir / "disc.cue").c_str());
+    ASSERT_TRUE(launcher_can_play(m));
+    netplay_take_launch(m);
+    EXPECT_STREQ(m->np.netplay_status, "Cannot start: the mod needs a different dump");
+    EXPECT_TRUE(lobby.launch);
+    EXPECT_EQ(m->exit_request, 0);
+    // Once they apply, the record is handed over and the launcher ends for play.
+    VesperLauncherCModProvider ready = catalog;
+    ready.prepare_netplay = [](void*, const char*) { return 1; };
+    m->mod_provider = &ready;
+    lobby.handoff.bytes[1] = 0x5A;
+    netplay_take_launch(m);
+    EXPECT_EQ(m->exit_request, 1);
+    EXPECT_EQ(m->settings.netplay_handoff[1], 0x5A);
+    EXPECT_FALSE(lobby.launch);
 }
 
 TEST(NetplayLobbyList, RowNames) {

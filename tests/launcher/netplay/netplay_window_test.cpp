@@ -18,6 +18,7 @@
 #include "launcher/model/setup_host.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/scoped_env.h"
+#include "modhost/catalog/catalog_api.h"
 #include "launcher/shell/entry.h"
 #include "render_gl/display_env.h"
 
@@ -63,7 +64,7 @@ protected:
         host.skip_cfg_files = 1;
         host.netplay_enabled = 1;
         host.netplay_ops = &fake.ops;
-        host.mod_provider = &fake;  // only its presence is read by the room
+        host.mod_provider = &catalog;  // a catalog that offers nothing
         host.identify_disc = [](const char*, DiscIdentity* out) {
             std::snprintf(out->serial, sizeof out->serial, "SLUS-00001");
             std::snprintf(out->title, sizeof out->title, "Test Game");
@@ -91,6 +92,7 @@ protected:
     }
 
     fake_lobby::Lobby fake;
+    VesperLauncherCModProvider catalog{};
     kxtest::TempDir dir;
     kxtest::ScopedCwd cwd{dir.path()};
     kxtest::ScopedEnv env;
