@@ -1018,6 +1018,7 @@ void draw_netplay_lobby(LauncherModel* m, const LauncherTheme* t) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr) return;
     NetplayModel& np = m->np;
+    draw_display_size_choice(m);
     if (ops->netplay_poll != nullptr) ops->netplay_poll(ops->context);
     lobby_error_text(m, ops);
     if (psx_room(m) && ops->set_memcard_offer != nullptr)

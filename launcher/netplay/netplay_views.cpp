@@ -55,6 +55,7 @@ void go_online(LauncherModel* m) {
 
 void draw_mode_choice(LauncherModel* m, const LauncherTheme* t) {
     const LauncherNetplayOps* ops = netplay_ops(m);
+    draw_display_size_choice(m);
     if (ops != nullptr && ops->netplay_poll != nullptr) ops->netplay_poll(ops->context);
     const float avail = ImGui::GetContentRegionAvail().x;
     const float w = avail > 900 ? 420 : (avail - 30) / 2;
@@ -316,6 +317,7 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* t) {
         launcher_set_view(m, kViewSignIn);
         return;
     }
+    draw_display_size_choice(m);
     network_settings_first_read(m);
     automatic_name_prompt(m);
     if (!m->lobby_connect_started) netplay_lobby_refresh(m);

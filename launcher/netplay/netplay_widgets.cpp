@@ -1,8 +1,10 @@
 #include "launcher/netplay/netplay_widgets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/model/launcher_model.h"
 #include "launcher/shell/emoji.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
@@ -160,4 +162,24 @@ void draw_readonly_field(const char* id, const char* text, const LauncherTheme* 
     ImGui::SetNextItemWidth(width);
     ImGui::InputText(id, buffer, sizeof buffer, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor(4);
+}
+
+void draw_display_size_choice(LauncherModel* m) {
+    const LauncherHostConfig* h = m->host;
+    const int count = h != nullptr && h->netplay_display_names != nullptr ? std::min(h->netplay_display_count, 16) : 0;
+    if (count <= 1) return;
+    int& choice = m->settings.netplay_choice;
+    if (choice < 0 || choice >= count) choice = 0;
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::BeginCombo("Your display##netplay_view", h->netplay_display_names[choice])) {
+        for (int i = 0; i < count; i++) {
+            ImGui::PushID(i);
+            if (ImGui::Selectable(h->netplay_display_names[i] != nullptr ? h->netplay_display_names[i] : "", i == choice))
+                choice = i;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Only changes your view. Other players can use a different size.");
+    ImGui::Spacing();
 }

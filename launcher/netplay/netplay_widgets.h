@@ -31,5 +31,9 @@ bool draw_action_button(const char* id, const char* label, bool enabled, bool pl
 // drawn; nothing for a code that is not two letters. Continues the line.
 void draw_country_flag(const LauncherTheme* theme, const char* code);
 void draw_readonly_field(const char* id, const char* text, const LauncherTheme* theme, float width = -1.0f);
+struct LauncherModel;
+// The player's own view size during netplay ("Your display"), when the
+// host offers more than one.
+void draw_display_size_choice(LauncherModel* m);
 // The flag pair to draw, upper-cased; false when the code is not two letters.
 bool country_letters(const char* code, char* first, char* second);

@@ -586,6 +586,49 @@ TEST_F(NetplayActions, ModFilesAndModsThatCannotApplyHoldTheMatch) {
     EXPECT_FALSE(lobby.launch);
 }
 
+struct Queue {
+    int state = 0, count = 1, join = 0, waiting = 0;
+    std::string joined;
+    bool left = false;
+};
+
+TEST_F(NetplayActions, AutomatchJoinsLeavesOrAsksForAQueue) {
+    static Queue q;
+    q = Queue{};
+    lobby.ops.queue_state = [](void*) { return q.state; };
+    lobby.ops.queue_count = [](void*) { return q.count; };
+    lobby.ops.queue_waiting = [](void*) { return q.waiting; };
+    lobby.ops.queue_join = [](void*, const char* id) {
+        q.joined = id;
+        return q.join;
+    };
+    lobby.ops.queue_leave = [](void*) { q.left = true; };
+    lobby.ops.last_error = [](void*) -> const char* { return ""; };
+    // No automatch_available operation yet.
+    EXPECT_STREQ(automatch_tooltip(m), "This build has no automatch support yet");
+    lobby.ops.automatch_available = [](void*) { return 0; };
+    EXPECT_STREQ(automatch_tooltip(m), "This lobby server does not offer automatch");
+    lobby.ops.automatch_available = [](void*) { return 1; };
+    EXPECT_STREQ(automatch_tooltip(m), "Queue for a match against anyone else waiting");
+    automatch_clicked(m);
+    EXPECT_EQ(q.joined, "");  // the default queue
+    q.join = 1;
+    automatch_clicked(m);
+    EXPECT_STREQ(m->np.netplay_status, "Could not join the automatch queue.");
+    q.state = 1;
+    EXPECT_STREQ(automatch_tooltip(m), "Nobody else is waiting yet - click to leave");
+    q.waiting = 2;
+    EXPECT_STREQ(automatch_tooltip(m), "Others are waiting in this queue - click to leave");
+    automatch_clicked(m);
+    EXPECT_TRUE(q.left);
+    q.state = 2;
+    EXPECT_STREQ(automatch_tooltip(m), "Answer the match offer to continue");
+    q.state = 0;
+    q.count = 3;
+    automatch_clicked(m);
+    EXPECT_TRUE(m->np.automatch_open);
+}
+
 TEST(NetplayLobbyList, RowNames) {
     LobbyInfo l{};
     char out[256];

@@ -181,6 +181,9 @@ TEST_F(NetplayWindow, SignInBrowseHostDragChatAndRoomWindows) {
 
 TEST_F(NetplayWindow, LanBrowserWithoutAnAccount) {
     fake.add_lobby("lan:10.0.0.5:7778", "Friday Night", 1, 2, false);
+    static const char* const sizes[] = {"Native", "Wide"};
+    host.netplay_display_names = sizes;
+    host.netplay_display_count = 2;
     EXPECT_EQ(run("view:netplay_mode;wait:3;click:200,280;wait:4;shot:" + shot("lan.png") + ";quit"), 1);
     Picture lan;
     ASSERT_TRUE(lan.load(shot("lan.png")));
