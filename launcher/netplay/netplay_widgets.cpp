@@ -70,11 +70,12 @@ bool draw_choice_card(const LauncherTheme* t, const char* id, const char* title,
     const bool clicked = ImGui::InvisibleButton("##card", ImVec2(width, 150));
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemFocused();
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float a = ImGui::GetStyle().Alpha;  // dimmed inside a disabled block
     const ImVec2 q(p.x + width, p.y + 150);
-    dl->AddRectFilled(p, q, u32(hot ? t->surface_alt : t->surface), 10);
-    dl->AddRect(p, q, u32(!hot ? t->border : accent == 1 ? t->accent : t->focus), 10, 0, hot ? 2.0f : 1.0f);
-    dl->AddText(ImVec2(p.x + 20, p.y + 18), u32(accent == 1 ? t->accent_alt : t->text), title);
-    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 20, p.y + 50), u32(t->text_dim), text, nullptr,
+    dl->AddRectFilled(p, q, u32(hot ? t->surface_alt : t->surface, a), 10);
+    dl->AddRect(p, q, u32(!hot ? t->border : accent == 1 ? t->accent : t->focus, a), 10, 0, hot ? 2.0f : 1.0f);
+    dl->AddText(ImVec2(p.x + 20, p.y + 18), u32(accent == 1 ? t->accent_alt : t->text, a), title);
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 20, p.y + 50), u32(t->text_dim, a), text, nullptr,
                 width - 48);
     ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 164));
     ImGui::Dummy(ImVec2(0, 0));

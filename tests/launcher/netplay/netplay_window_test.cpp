@@ -191,4 +191,19 @@ TEST_F(NetplayWindow, LanBrowserWithoutAnAccount) {
     EXPECT_TRUE(std::find(fake.calls.begin(), fake.calls.end(), "refresh") != fake.calls.end());
 }
 
+TEST_F(NetplayWindow, WithoutTheLibraryOnlineIsUnavailable) {
+    // No table: no NETPLAY button on the dashboard; the mode choice, reached
+    // by the script, offers online play disabled and the browser stays empty.
+    host.netplay_enabled = 0;
+    host.netplay_ops = nullptr;
+    EXPECT_EQ(run("wait:3;shot:" + shot("nolib_dash.png") + ";view:netplay_mode;wait:3;shot:" + shot("nolib_mode.png") +
+                  ";click:700,280;wait:3;shot:" + shot("nolib_after.png") + ";quit"),
+              1);
+    Picture mode, after;
+    ASSERT_TRUE(mode.load(shot("nolib_mode.png")));
+    ASSERT_TRUE(after.load(shot("nolib_after.png")));
+    EXPECT_EQ(after.differing(mode, 460, 120, 1076, 760), 0);  // the disabled card did nothing
+    EXPECT_TRUE(fake.calls.empty());
+}
+
 }  // namespace netplay_window
