@@ -524,7 +524,7 @@ void draw_room_notices(LauncherModel* m, const LauncherTheme* t, const LauncherN
     } else if (swap == 1) {
         np_text(t->text_dim, "Waiting for the other player to accept the seat swap\xe2\x80\xa6");
     }
-    const double now = ImGui::GetTime();
+    const double now = np_now();
     if (now < decline_until) {
         char line[80];
         std::snprintf(line, sizeof line, "Declining seat requests for another %d s.", static_cast<int>(decline_until - now) + 1);
@@ -547,7 +547,7 @@ void draw_swap_window(LauncherModel*, const LauncherTheme* t, const LauncherNetp
         int s = -1;
         if (ops->pending_swap_request(ops->context, n, &s) != 0) {
             n[sizeof n - 1] = 0;
-            if (ImGui::GetTime() < decline_until) {
+            if (np_now() < decline_until) {
                 if (ops->answer_swap != nullptr) ops->answer_swap(ops->context, 0);
             } else {
                 std::memcpy(name, n, sizeof name);
@@ -576,7 +576,7 @@ void draw_swap_window(LauncherModel*, const LauncherTheme* t, const LauncherNetp
     ImGui::SameLine();
     if (ImGui::Button("Keep my seat", ImVec2(140, 0))) {
         if (ops->answer_swap != nullptr) ops->answer_swap(ops->context, 0);
-        decline_until = ImGui::GetTime() + 30;
+        decline_until = np_now() + 30;
         pending = false;
     }
     ImGui::EndPopup();

@@ -123,7 +123,7 @@ void draw_sign_in(LauncherModel* m, const LauncherTheme* t) {
             "those to play without signing in.",
             640);
     ImGui::Dummy(ImVec2(1, 16));
-    const double now = ImGui::GetTime();
+    const double now = np_now();
     if (signin_state(ops) == 1) {
         if (signin_wait_started == 0) signin_wait_started = now;
         np_text(t->accent_alt, "Waiting for Discord\xe2\x80\xa6");
@@ -908,8 +908,8 @@ const char* online_card_text(LauncherModel* m, bool* disabled, bool* still_check
     }
     if (!signin_offered(ops)) return "Online play requires Discord sign-in. Sign-in is currently unavailable.";
     if (signin_state(ops) == 1) {
-        const double now = ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0;
-        if (online_check_started == 0) online_check_started = now > 0 ? now : 1e-9;
+        const double now = np_now();
+        if (online_check_started == 0) online_check_started = now;
         if (now - online_check_started <= 5) {
             *disabled = true;
             return "Checking your saved sign-in\xe2\x80\xa6";

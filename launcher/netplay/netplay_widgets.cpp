@@ -1,6 +1,7 @@
 #include "launcher/netplay/netplay_widgets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -183,4 +184,9 @@ void draw_display_size_choice(LauncherModel* m) {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Only changes your view. Other players can use a different size.");
     ImGui::Spacing();
+}
+
+double np_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }

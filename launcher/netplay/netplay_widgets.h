@@ -35,5 +35,8 @@ struct LauncherModel;
 // The player's own view size during netplay ("Your display"), when the
 // host offers more than one.
 void draw_display_size_choice(LauncherModel* m);
+// Seconds on a monotonic clock: the netplay screens' timers outlive one
+// launcher window (and its UI clock, which starts again at 0).
+double np_now();
 // The flag pair to draw, upper-cased; false when the code is not two letters.
 bool country_letters(const char* code, char* first, char* second);

@@ -191,6 +191,32 @@ TEST_F(NetplayWindow, LanBrowserWithoutAnAccount) {
     EXPECT_TRUE(std::find(fake.calls.begin(), fake.calls.end(), "refresh") != fake.calls.end());
 }
 
+// A swap request every frame from the player in P1.
+int swap_answers[2] = {0, 0};
+
+TEST_F(NetplayWindow, DecliningASwapDeclinesTheNextOnesForAWhile) {
+    fake.add_lobby("lan:10.0.0.5:7778", "Friday Night", 1, 2, false);
+    swap_answers[0] = swap_answers[1] = 0;
+    fake.ops.pending_swap_request = [](void* c, char* name, int* slot) {
+        if (!static_cast<fake_lobby::Lobby*>(c)->in_room) return 0;
+        std::snprintf(name, 64, "Room Host");
+        *slot = 0;
+        return 1;
+    };
+    fake.ops.answer_swap = [](void*, int accept) { swap_answers[accept != 0]++; };
+    EXPECT_EQ(run("view:netplay_mode;wait:3;click:200,280;wait:4;click:1036,200;wait:4;shot:" + shot("swap.png") +
+                  ";click:566,487;wait:4;shot:" + shot("declined.png") + ";quit"),
+              1);
+    // "Keep my seat" answered once; the requests after it were declined
+    // without asking.
+    EXPECT_EQ(swap_answers[1], 0);
+    EXPECT_GE(swap_answers[0], 2);
+    Picture asked, declined;
+    ASSERT_TRUE(asked.load(shot("swap.png")));
+    ASSERT_TRUE(declined.load(shot("declined.png")));
+    EXPECT_GT(declined.differing(asked, 340, 360, 760, 520), 5000);  // no window over the room
+}
+
 TEST_F(NetplayWindow, WithoutTheLibraryOnlineIsUnavailable) {
     // No table: no NETPLAY button on the dashboard; the mode choice, reached
     // by the script, offers online play disabled and the browser stays empty.
