@@ -556,6 +556,10 @@ def main():
     write(out, "game_options", "game_options.toml", GAME_OPTIONS_TOML)
     write(out, "game_options", "saved.options", GAME_OPTIONS_SAVED)
     write(out, "quernal", "game.toml", GAME_TOML)
+    write(out, "netplay_files", "moderation.ini",
+          "# comment\n[ignored]\nacct-1 = Some Name\n[blocked]\n  acct-2 = Two Words  \r\n[other]\nx = y\n")
+    write(out, "netplay_files", "network settings",
+          "lobby_url=wss://lobby.example\npreferred_ip=10.0.0.5\r\npreferred_port=7777\n")
     mod_seeds(out)
     modhost_seeds(out)
     (out / "toml.dict").write_text(dictionary())

@@ -162,6 +162,10 @@ struct LauncherHostConfig {
     int32_t resume_mode;  // the launcher was opened over a running game
     int32_t netplay_enabled;
     const void* netplay_ops;  // netplay counts as available only with both
+    // The player's own view sizes offered during netplay (count 0..16; a
+    // list of one or none shows no choice).
+    const char* const* netplay_display_names;
+    int32_t netplay_display_count;
     const void* mod_provider;  // the mod catalog, or null
     int32_t quick_mods_available;  // the save panel's Quick Mods cell and the mods page's Quick Mods choice
     int32_t chord_shortcut;  // 1-based host shortcut whose controller code is a chord

@@ -12,6 +12,7 @@
 
 #include "launcher/model/host_config.h"
 #include "launcher/model/launcher_settings.h"
+#include "launcher/netplay/netplay_model.h"
 
 inline constexpr int kProfileButtonsMax = 24;
 
@@ -264,6 +265,9 @@ struct LauncherModel {
     // Title password and battery save.
     char password_text[128];
     int32_t has_battery_save;
+
+    // Netplay: the lobby browser, its dialogs and the room.
+    NetplayModel np;
 };
 
 // The model's life: built once from the host's offers, the settings

@@ -25,6 +25,20 @@ int script_wait = 0;
 
 int number(const char* s) { return std::atoi(s); }
 
+// A drag in progress: the button went down at the start; each frame moves
+// the pointer a step towards the end, and the frame after the last step
+// releases the button. The UI backend reads a held button from the
+// window system's pointer state, which synthetic events do not change, so
+// the frame loop asks script_mouse_held while a drag holds it.
+struct ScriptDrag {
+    int steps_left = 0;
+    bool held = false;
+    float x = 0, y = 0, x1 = 0, y1 = 0;
+} drag;
+constexpr int kDragSteps = 6;
+
+void push_mouse(LauncherPlatform* p, Uint32 type, float x, float y);
+
 bool model_free(const std::string& c) {
     static const char* const prefixes[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
     if (c == "quit") return true;
@@ -36,9 +50,9 @@ bool model_free(const std::string& c) {
 uint32_t window_id(LauncherPlatform* p) { return p != nullptr && p->window != nullptr ? SDL_GetWindowID(p->window) : 0; }
 
 int view_by_name(const char* name) {
-    static const char* const names[] = {"dashboard", "settings", "controller", "netplay", "mods",
-                                        "assist_tools", "credits", "lobby", "netplay_mode"};
-    for (int i = 0; i < 9; i++)
+    static const char* const names[] = {"dashboard", "settings",     "controller", "netplay", "mods",
+                                        "assist_tools", "credits", "lobby",      "netplay_mode", "sign_in"};
+    for (int i = 0; i < 10; i++)
         if (std::strcmp(name, names[i]) == 0) return i;
     return -1;
 }
@@ -74,6 +88,18 @@ void script_load() { script_load_text(std::getenv("JQZ_SCRIPT")); }
 
 bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
     if (!script_active || (m != nullptr && m->exit_request != 0)) return false;
+    if (drag.held && drag.steps_left == 0) {
+        drag.held = false;
+        push_mouse(platform, SDL_MOUSEBUTTONUP, drag.x1, drag.y1);
+        return false;
+    }
+    if (drag.steps_left > 0) {
+        drag.steps_left--;
+        const float f = 1.0f - static_cast<float>(drag.steps_left) / kDragSteps;
+        const float x = drag.x + (drag.x1 - drag.x) * f, y = drag.y + (drag.y1 - drag.y) * f;
+        push_mouse(platform, SDL_MOUSEMOTION, x, y);
+        return false;
+    }
     if (script_wait > 0) {
         script_wait--;
         return false;
@@ -122,6 +148,16 @@ bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
     } else if (const char* v = arg("click:")) {
         float x = 0, y = 0;
         if (std::sscanf(v, "%f,%f", &x, &y) == 2) inject_click(platform, x, y);
+    } else if (const char* v = arg("rclick:")) {
+        float x = 0, y = 0;
+        if (std::sscanf(v, "%f,%f", &x, &y) == 2) inject_click(platform, x, y, SDL_BUTTON_RIGHT);
+    } else if (const char* v = arg("drag:")) {
+        if (std::sscanf(v, "%f,%f,%f,%f", &drag.x, &drag.y, &drag.x1, &drag.y1) == 4) {
+            push_mouse(platform, SDL_MOUSEMOTION, drag.x, drag.y);
+            push_mouse(platform, SDL_MOUSEBUTTONDOWN, drag.x, drag.y);
+            drag.steps_left = kDragSteps;
+            drag.held = true;
+        }
     } else if (const char* v = arg("key:")) {
         const SDL_Keycode key = std::strcmp(v, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(v);
         if (key == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", v);
@@ -193,7 +229,30 @@ void inject_pad_axis(int axis, int value) {
     SDL_PushEvent(&e);
 }
 
-void inject_click(LauncherPlatform* platform, float x, float y) {
+namespace {
+
+void push_mouse(LauncherPlatform* p, Uint32 type, float x, float y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.windowID = window_id(p);
+        e.motion.x = static_cast<Sint32>(x);
+        e.motion.y = static_cast<Sint32>(y);
+        e.motion.state = drag.held ? SDL_BUTTON_LMASK : 0;
+    } else {
+        e.button.windowID = window_id(p);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = static_cast<Sint32>(x);
+        e.button.y = static_cast<Sint32>(y);
+    }
+    SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+void inject_click(LauncherPlatform* platform, float x, float y, int button) {
     if (platform != nullptr && platform->window != nullptr)
         SDL_WarpMouseInWindow(platform->window, static_cast<int>(x), static_cast<int>(y));
     SDL_Event e{};
@@ -205,7 +264,7 @@ void inject_click(LauncherPlatform* platform, float x, float y) {
     SDL_Event b{};
     b.type = SDL_MOUSEBUTTONDOWN;
     b.button.windowID = window_id(platform);
-    b.button.button = SDL_BUTTON_LEFT;
+    b.button.button = static_cast<Uint8>(button);
     b.button.state = SDL_PRESSED;
     b.button.clicks = 1;
     b.button.x = static_cast<Sint32>(x);
@@ -228,3 +287,5 @@ void inject_key(LauncherPlatform* platform, int32_t key) {
     e.key.state = SDL_RELEASED;
     SDL_PushEvent(&e);
 }
+
+bool script_mouse_held() { return drag.held; }

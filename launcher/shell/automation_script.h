@@ -1,6 +1,6 @@
 // The launcher driven by a short script in JQZ_SCRIPT, for automated tests:
-// commands separated by ';' switch views, start captures, inject mouse,
-// key, text and pad events, resize the window, wait, take screenshots and
+// commands separated by ';' switch views, start captures, inject mouse
+// (clicks, right clicks, drags), key, text and pad events, resize the window, wait, take screenshots and
 // quit. The frame loop runs at most one command per frame, after drawing
 // and before the swap.
 #pragma once
@@ -25,10 +25,12 @@ void script_step(LauncherPlatform* platform, LauncherModel* model);
 bool script_finished(LauncherPlatform* platform);
 bool run_script_command(LauncherPlatform* platform, LauncherModel* model);
 bool script_screenshot(const char* path, int width, int height);
+// A scripted drag holds the left button down.
+bool script_mouse_held();
 
 void inject_pad_button(int button);
 void inject_pad_axis(int axis, int value);
-void inject_click(LauncherPlatform* platform, float x, float y);
+void inject_click(LauncherPlatform* platform, float x, float y, int button = 1);  // 1 left, 3 right
 void inject_key(LauncherPlatform* platform, int32_t key_code);
 
 // The synthetic gamepad's joystick id.

@@ -393,6 +393,10 @@ EmojiGlyph emoji_registry_glyph(int i) {
     return {e.code_point, e.bitmap.width, e.bitmap.height, e.has_bitmap ? e.bitmap.pixels : nullptr};
 }
 
+const char* emoji_registry_text(int i) {
+    return i >= 0 && i < emoji_registry_count() ? registry[static_cast<size_t>(i)].cluster.c_str() : nullptr;
+}
+
 void emoji_registry_clear() {
     for (Entry& e : registry) free_bitmap(e);
     registry.clear();

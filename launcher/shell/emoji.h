@@ -51,6 +51,8 @@ struct EmojiGlyph {
 void emoji_registry_raster(int pixel_height);
 int emoji_registry_count();
 EmojiGlyph emoji_registry_glyph(int index);
+// The emoji text an entry's private code point stands for; null outside.
+const char* emoji_registry_text(int index);
 void emoji_registry_clear();
 // True once after an entry was added: the font needs the new glyph.
 bool emoji_registry_take_changed();

@@ -19,6 +19,7 @@
 
 #include "launcher/cards/card_manager.h"
 #include "launcher/shell/automation_script.h"
+#include "launcher/netplay/moderation.h"
 #include "launcher/shell/emoji.h"
 #include "launcher/shell/entry.h"
 #include "launcher/shell/input_routing.h"
@@ -329,6 +330,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     if (!load_flag_sheet(img("flags.png").c_str()))
         std::fprintf(stderr, "[kvq] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
     launcher_boot_mark("kvq:textures_loaded");
+    // The ignore / block list lies beside the program; read once a run.
+    if (!moderation_list_loaded()) load_moderation_list(launcher_asset_path("").c_str());
     script_load();
 
     LaunchCommitState commit;
@@ -431,6 +434,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             }
         }
         apply_routed_mouse(io);
+        if (script_mouse_held()) io.MouseDown[0] = true;
         ImGui::NewFrame();
         // This UI library hides the navigation cursor after mouse use; the
         // switch keeps it shown.

@@ -15,6 +15,7 @@
 #include "launcher/model/players.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/netplay/netplay_screens.h"
 #include "launcher/panels/mods/mods_page.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
@@ -140,6 +141,11 @@ void draw_header(LauncherModel* m, const LauncherTheme* t) {
             nav_button("Credits", true, m, kViewCredits);
         }
     } else if (m->view != kViewLobby) {
+        if (m->view == kViewNetplay || m->view == kViewNetplayMode) {
+            ImGui::SetCursorPosX(right - kNavW - kNavGap - 170);
+            draw_player_name_button(m, t);
+            ImGui::SameLine(0, kNavGap);
+        }
         ImGui::SetCursorPosX(right - kNavW);
         if (ImGui::Button("< Back", ImVec2(kNavW, kNavH)))
             launcher_set_view(m, m->view == kViewNetplay || m->view == kViewSignIn ? kViewNetplayMode : kViewDashboard);
@@ -349,9 +355,13 @@ void draw_body(LauncherModel* m, const LauncherTheme* t, float window_width) {
     case kViewMods:
         draw_mods_page(m, t);
         break;
+    case kViewNetplayMode:
+    case kViewSignIn:
+    case kViewNetplay:
+    case kViewLobby:
+        draw_netplay_body(m, t);
+        break;
     default:
-        // The lobby and the netplay views come with the netplay library,
-        // which this program does not carry: their bodies stay empty.
         break;
     }
     ImGui::EndChild();
@@ -430,7 +440,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
         focus_footer = false;
         if (ImGui::Button("NETPLAY", ImVec2(170, 46))) launcher_set_view(m, kViewNetplayMode);
     }
-    if (m->view != kViewNetplayMode) {
+    if (m->view != kViewNetplayMode && m->view != kViewSignIn) {
         ImGui::SetCursorPos(ImVec2(play_x, yl));
         if (focus_footer) ImGui::SetKeyboardFocusHere();
         const bool enabled = launcher_can_play(m) || launcher_bios_blocks_play(m);
@@ -664,11 +674,14 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
-    // No netplay library in this program: the lobby follow-up never runs.
     draw_header(m, t);
     draw_body(m, t, window_width);
     if (m->view != kViewNetplay && m->view != kViewLobby) draw_footer(m, t);
-    if (launch_commit_state == nullptr || !launch_commit_state->running) draw_dialogs(m, t);
+    else draw_netplay_footer(m, t);
+    if (launch_commit_state == nullptr || !launch_commit_state->running) {
+        draw_dialogs(m, t);
+        draw_netplay_dialogs(m, t);
+    }
     draw_setup_wizard_modal(m, t);
     // While the memory-card manager is open, its window hosts the browser.
     if (!card_manager.open) draw_builtin_picker_modal(t);
