@@ -15,6 +15,8 @@
 #include "config/shared/checksum.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
+#include "modhost/hooks/guest_hooks.h"
+#include "modhost/hooks/session_view.h"
 
 namespace fs = std::filesystem;
 
@@ -377,6 +379,31 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     EXPECT_EQ(game_body_runs, 1);
     EXPECT_EQ(current_func, 0x00100000u);
     game_module_reset();
+
+    // A mod's call target bound to a reserved address: the module's step
+    // hands the call to it before looking in its table, and the handler
+    // returns to the caller.
+    static uint32_t target_calls;
+    target_calls = 0;
+    clear_feature_hooks();
+    ASSERT_EQ(mod_hook_call_target("test.bios", 0x8F000010u, [](CpuState* c, uint32_t) {
+                  ++target_calls;
+                  c->gpr[2] = 0x77;
+              }), 1);
+    RuntimePlugin plugin;
+    plugin.plugin_id = "test.bios";
+    ModSessionView view;
+    view.committed = true;
+    view.plugins.push_back(plugin);
+    set_mod_session_view(std::move(view));
+    build_mod_hook_tables();
+    cpu.gpr[31] = 0;
+    backend->dispatch_until(&cpu, 0x8F000010u, 0);
+    EXPECT_EQ(target_calls, 1u);
+    EXPECT_EQ(cpu.gpr[2], 0x77u);
+    set_mod_session_view({});
+    build_mod_hook_tables();
+    clear_feature_hooks();
 }
 
 }  // namespace
