@@ -135,6 +135,10 @@ extern WsWidePacketBuffer ws_wide_packet_buffer;
 bool ws_native_wide_present_active();
 // Flag byte of the packet being decoded in the per-packet flag table.
 uint32_t ws_packet_flagged();
+// VRAM write recency for mods: on while a mod asked for it; the backend then
+// reports every rectangle it writes.
+extern bool ws_vram_tracking_on;
+void ws_note_vram_write(int x, int y, int w, int h);
 // Precise position (16.16) of a packet's vertex word read from a guest
 // address: 0 none (outputs are the packet position), 1 from the screen grid,
 // 2 from the word's own record; z is the vertex depth when known.

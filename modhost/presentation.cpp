@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <string>
 
 #include "core/run/game_entry.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/packet_tags.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
+#include "state/netplay/netplay_library.h"
 
 namespace {
 
@@ -30,6 +32,12 @@ struct Policy {
     uint32_t sprite_anchor_addr = 0;
     int hud_sprt_squash = 0;
     double fov_scale = 1.0;
+    // The title's netplay view: its local viewport ("vertical_split" or
+    // none), the aspect each player's own view takes, and whether the view
+    // uses the projection renderer instead of the native-wide one.
+    bool split_view = false;
+    std::string split_aspect;
+    bool split_projection = false;
 };
 Policy p;
 
@@ -45,6 +53,39 @@ void store_fixed(uint32_t num, uint32_t den)
     p.adaptive = false;
 }
 
+void log_fixed(uint32_t num, uint32_t den)
+{
+    std::printf("kestrelix: mod selected fixed display aspect %u:%u\n", num, den);
+}
+
+void log_adaptive(uint32_t max_num, uint32_t max_den)
+{
+    if (max_num == 0 && max_den == 0)
+        std::printf("kestrelix: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+                    "limit)\n",
+                    int(p.aspect_num), int(p.aspect_den));
+    else
+        std::printf("kestrelix: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+                    int(p.aspect_num), int(p.aspect_den), max_num, max_den);
+}
+
+bool wider_than_43(uint32_t num, uint32_t den) { return uint64_t(num) * 3 > uint64_t(den) * 4; }
+
+// Each player of a vertically split picture sees half its width: the own
+// view's picture is twice as wide for the same height. Only for a live 15-bit
+// display that can be halved.
+void split_view_aspect(uint32_t num, uint32_t den, int32_t* rn, int32_t* rd)
+{
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    if (g.disabled || g.is_24bit || g.width < 2 || g.visible_height == 0 || den == 0) return;
+    const uint64_t twice = 2 * uint64_t(num);
+    const uint64_t d = std::gcd(twice, uint64_t(den));
+    if (d == 0 || d > den || twice / d > 0x7FFFFFFFu) return;
+    *rn = int32_t(twice / d);
+    *rd = int32_t(den / d);
+}
+
 }  // namespace
 
 bool mod_select_fixed_display_aspect(uint32_t num, uint32_t den)
@@ -54,7 +95,7 @@ bool mod_select_fixed_display_aspect(uint32_t num, uint32_t den)
         return false;
     }
     store_fixed(num, den);
-    std::printf("kestrelix: mod selected fixed display aspect %u:%u\n", num, den);
+    log_fixed(num, den);
     return true;
 }
 
@@ -68,13 +109,7 @@ bool mod_select_adaptive_display_aspect(uint32_t max_num, uint32_t max_den)
     p.adaptive = true;
     p.adaptive_max_num = max_num;
     p.adaptive_max_den = max_den;
-    if (none)
-        std::printf("kestrelix: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
-                    "limit)\n",
-                    int(p.aspect_num), int(p.aspect_den));
-    else
-        std::printf("kestrelix: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                    int(p.aspect_num), int(p.aspect_den), max_num, max_den);
+    log_adaptive(max_num, max_den);
     return true;
 }
 
@@ -117,19 +152,37 @@ void apply_display_aspect()
     if (p.boot_hold) return;
 
     const uint32_t num = p.aspect_num, den = p.aspect_den;
+    const bool session = netplay_active();
+    // The wide request: a split own view drawn by the projection renderer
+    // never goes native-wide; one drawn native-wide does while the title's
+    // state allows its own view; otherwise the switch decides.
+    bool wide = p.native_wide;
+    if (p.split_view && p.split_projection)
+        wide = false;
+    else if (p.split_view && session)
+        wide = ws_tag_source_check();
+    const bool is_43 = uint64_t(num) * 3 == uint64_t(den) * 4;
     int32_t mode;
     int32_t rn = int32_t(num), rd = int32_t(den);
-    if (uint64_t(num) * 3 == uint64_t(den) * 4 || p.native_wide) {
-        mode = uint64_t(num) * 3 == uint64_t(den) * 4 ? kWsOff : kWsNativeWide;
+    if (is_43 || wide) {
+        mode = is_43 ? kWsOff : kWsNativeWide;
+    } else if (ws_own_view()) {
+        // Mods kept for this player's own view in netplay must not change
+        // the shared picture's projection.
+        mode = kWsOff;
     } else {
         mode = kWsProjection;
-        // A title's display hook may choose another aspect for its picture.
-        DisplayGeometry g{};
-        gpu_display_geometry(&g);
-        int hn = rn, hd = rd;
-        if (display_aspect_override(g.width, g.visible_height, &hn, &hd)) {
-            rn = hn;
-            rd = hd;
+        if (p.split_view && session && ws_tag_source_check() && wider_than_43(num, den))
+            split_view_aspect(num, den, &rn, &rd);
+        if (!session) {
+            // A title's display hook may choose another aspect for its picture.
+            DisplayGeometry g{};
+            gpu_display_geometry(&g);
+            int hn = rn, hd = rd;
+            if (display_aspect_override(g.width, g.visible_height, &hn, &hd)) {
+                rn = hn;
+                rd = hd;
+            }
         }
     }
     if (mode == p.applied_mode && rn == p.applied_num && rd == p.applied_den) return;
@@ -166,6 +219,49 @@ void display_aspect_start(uint32_t num, uint32_t den)
 }
 
 void display_aspect_reset() { p = Policy{}; }
+
+void display_aspect_session_reset()
+{
+    p.adaptive = false;
+    p.adaptive_max_num = 16;
+    p.adaptive_max_den = 9;
+}
+
+void display_aspect_set_netplay_view(const std::string& view, const std::string& aspect, bool projection)
+{
+    p.split_view = view == "vertical_split";
+    p.split_aspect = aspect;
+    p.split_projection = projection;
+}
+
+void apply_mod_display_aspect(bool netplay)
+{
+    const std::string& a = p.split_aspect;
+    if (!netplay || !p.split_view || (a != "16:9" && a != "21:9" && a != "adaptive" && a != "fixed")) {
+        ws_set_local_view(0, 0);
+        return;
+    }
+    // This machine's player anchors the own view: player 1 sees the right half.
+    ws_set_local_view(1, netplay_local_player_index());
+    if (a == "16:9" || a == "adaptive") {
+        store_fixed(16, 9);
+        log_fixed(16, 9);
+        if (a == "adaptive") {
+            p.adaptive = true;
+            p.adaptive_max_num = 21;
+            p.adaptive_max_den = 9;
+            log_adaptive(21, 9);
+        }
+    } else if (a == "21:9") {
+        store_fixed(21, 9);
+        log_fixed(21, 9);
+    } else {
+        // "fixed": the wider of the two when the session already shows it.
+        const bool is_21_9 = uint64_t(p.aspect_num) * 9 == uint64_t(p.aspect_den) * 21;
+        store_fixed(is_21_9 ? 21 : 16, 9);
+        log_fixed(p.aspect_num, p.aspect_den);
+    }
+}
 
 void display_aspect_selected(uint32_t* num, uint32_t* den)
 {

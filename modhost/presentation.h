@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // A fixed aspect num:den (both 1..99, not narrower than 4:3); logs the
 // selection or the refusal and returns whether it was taken.
@@ -32,6 +33,17 @@ void display_aspect_configure(bool native_wide, uint32_t sprite_anchor_addr, int
 void display_aspect_start(uint32_t num, uint32_t den);
 // Power-on state: 4:3, not adaptive (bound 16:9), native-wide, nothing applied.
 void display_aspect_reset();
+// Session start, before the mods' activations: the adaptive aspect off with
+// its bound back at 16:9 (the selected aspect stays).
+void display_aspect_session_reset();
+// The title's netplay view read at start-up: its local viewport
+// ("vertical_split" or empty), the own view's aspect ("16:9", "21:9",
+// "adaptive", "fixed" or empty) and whether it uses the projection renderer.
+void display_aspect_set_netplay_view(const std::string& view, const std::string& aspect, bool projection);
+// Session start, after the activations: in a netplay session of a title with
+// a vertically split own view, the own view goes native-wide anchored on this
+// player's half and takes the title's aspect; otherwise the own view is off.
+void apply_mod_display_aspect(bool netplay);
 
 // The selected aspect and whether it follows the window.
 void display_aspect_selected(uint32_t* num, uint32_t* den);

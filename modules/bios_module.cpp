@@ -198,6 +198,8 @@ void fill_callbacks(BiosHostCallbacks* cb) {
     cb->host_frame_counter = &host_frame_counter_value;
     cb->mod_override_armed = &mod_override_armed_word;
     cb->mod_override_at_entry = mod_override_at_entry;
+    cb->mod_call_target_count = mod_call_target_count();
+    cb->dispatch_call_target = dispatch_call_target;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "modules/dispatch.h"
 
-inline constexpr uint32_t kBiosModuleAbi = 2;
+inline constexpr uint32_t kBiosModuleAbi = 3;
 
 // The host's callbacks handed to psx_bios_module_init: a size word (192),
 // then 23 pointers in this order. Predicates answer 0 or 1 as int, so code
@@ -45,9 +45,12 @@ struct BiosHostCallbacks {
     uint64_t* host_frame_counter;
     uint32_t* mod_override_armed;
     int (*mod_override_at_entry)(CpuState*, uint32_t address);
+    const uint32_t* mod_call_target_count;
+    int (*dispatch_call_target)(CpuState*, uint32_t address);
 };
-static_assert(sizeof(BiosHostCallbacks) == 192);
+static_assert(sizeof(BiosHostCallbacks) == 208);
 static_assert(offsetof(BiosHostCallbacks, mod_override_at_entry) == 184);
+static_assert(offsetof(BiosHostCallbacks, dispatch_call_target) == 200);
 
 // The overlay toolchain beside the executable.
 struct BiosToolchain {

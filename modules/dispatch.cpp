@@ -183,6 +183,9 @@ inline uint32_t canonical_form(const ModuleDispatchInfo* m, uint32_t key) {
 // nor counts it.
 [[gnu::noinline]] bool armed_step_hooks(CpuState* cpu, uint32_t pc, uint32_t phys) {
     if ((call_path_armed & kCallArmModOverride) && mod_override_at_entry(cpu, pc)) return true;
+    // A mod's host handler bound to this address runs in place of guest code
+    // (it returns to the caller itself).
+    if ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, pc)) return true;
     if (hle_bios_hooks_armed && hle_bios_call_hook(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
         return true;

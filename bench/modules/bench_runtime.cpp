@@ -151,6 +151,11 @@ CallGate call_gate = {kCallArmHookPath, 0, 0};
 CallTrace call_trace{};
 void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState*, uint32_t) { return 0; }
+int dispatch_call_target(CpuState*, uint32_t) { return 0; }
+const uint32_t* mod_call_target_count() {
+    static const uint32_t none = 0;
+    return &none;
+}
 bool bus_kernel_bless_lookup(uint32_t) { return true; }
 bool bus_text_range_native_ok(uint32_t, uint32_t) { return true; }
 bool bus_text_all_native = true;

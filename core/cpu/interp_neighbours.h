@@ -47,6 +47,7 @@ void apply_mod_plan(uint32_t target);             // patch guest memory per the 
 void xlate_on_call(CpuState* cpu, uint32_t target);  // in-game text translation hook
 bool dispatch_mod_function_entry_hook(CpuState* cpu, uint32_t pc);  // a mod took this function entry
 int dispatch_guest_address_hook(CpuState* cpu, uint32_t pc);        // a mod hook ran at this address
+int dispatch_call_target(CpuState* cpu, uint32_t address);          // a mod call target ran (pc = ra)
 void dispatch_mod_site_hook(CpuState* cpu, uint32_t pc, uint32_t word);  // hook before a site executes
 uint32_t dispatch_mod_instruction_site(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t value);
 bool mod_function_entry_hooks_armed();            // function-entry hooks are registered

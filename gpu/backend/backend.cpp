@@ -27,7 +27,7 @@ BackendShadow shadow{};
 // Note of a drawn rectangle (inclusive corners), clipped to the drawing area.
 void note_drawn(int x_min, int y_min, int x_max, int y_max)
 {
-    if (!hdtex_tracking_active()) return;
+    if (!hdtex_tracking_active() && !ws_vram_tracking_on) return;
     int left, top, right, bottom;
     active_ops->get_draw_area(&left, &top, &right, &bottom);
     x_min = std::max(x_min, left);
@@ -36,6 +36,8 @@ void note_drawn(int x_min, int y_min, int x_max, int y_max)
     y_max = std::min(y_max, bottom);
     if (x_max < x_min || y_max < y_min) return;
     const int w = x_max - x_min + 1, h = y_max - y_min + 1;
+    if (ws_vram_tracking_on) ws_note_vram_write(x_min, y_min, w, h);
+    if (!hdtex_tracking_active()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(0, x_min, y_min, w, h, 0, 0);
     else
@@ -45,6 +47,7 @@ void note_drawn(int x_min, int y_min, int x_max, int y_max)
 // Note of a fill or poke: the rectangle as given, no clipping.
 void note_unclipped(int x, int y, int w, int h)
 {
+    if (ws_vram_tracking_on) ws_note_vram_write(x, y, w, h);
     if (!hdtex_tracking_active()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(0, x, y, w, h, 0, 0);
@@ -235,6 +238,7 @@ void gpu_backend_fill(int x, int y, int w, int h, uint16_t colour)
 
 void gpu_backend_copy(int sx, int sy, int dx, int dy, int w, int h)
 {
+    if (ws_vram_tracking_on) ws_note_vram_write(dx, dy, w, h);
     if (!hdtex_tracking_active()) {
         active_ops->copy(sx, sy, dx, dy, w, h);
         return;
@@ -344,6 +348,7 @@ void gpu_backend_upload_begin(int x, int y, int w, int h)
 void gpu_backend_upload_plain(int x, int y, int w, int h, const uint16_t* pixels)
 {
     active_ops->upload(x, y, w, h, pixels);
+    if (ws_vram_tracking_on) ws_note_vram_write(x, y, w, h);
     if (!hdtex_tracking_active()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(1, x, y, w, h, 0, 0);

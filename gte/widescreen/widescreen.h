@@ -28,6 +28,17 @@ void ws_set_x_margin_override(int32_t value);
 void ws_set_local_view(int enabled, int side);
 void ws_set_local_view_gate(int on);
 void ws_set_local_view_state(uint32_t address, const uint32_t* values, int count);
+// The title's local-view state word (when configured) holds an accepted
+// value, so the own view and the tags made for it may apply.
+bool ws_tag_source_check();
+// Netplay keeps this player's mods for the own view only (set by the host at
+// session start); the display aspect then leaves the engine at 4:3.
+void ws_set_own_view(int on);
+bool ws_own_view();
+// The margin of the patch sites (the x margin): automatic (on, the power-on
+// state) or 0 (off), for a mod that widens the picture without them.
+void ws_set_auto_site_margin(int on);
+bool ws_auto_site_margin();
 void ws_set_margin_suppressed(int on);
 void ws_set_pass_margin(int on);
 void ws_set_veto_callback(int (*callback)());
@@ -401,4 +412,35 @@ struct WsTagStatsBackdrop {
     uint32_t calls, rejections, hits, stale, guard_mismatch, last_tag_frame, last_hit_frame;
 };
 void ws_tag_stats(WsTagStatsHud* hud, WsTagStatsBackdrop* backdrop);
+
+// ---- tags from the mod services (ws_mod_tags.cpp; ws_packets.cpp) ----
+// Each names the link word of a DMA list node. The packet tags below need
+// native-wide mode with an aspect wider than 4:3, a word-aligned address
+// and a readable packet after the link word (ws_mod_tag_packet reads it);
+// they return 1 when the tag was recorded.
+bool ws_mod_tag_packet(uint32_t address, uint32_t* words, uint32_t* count);
+// Side (sign of anchor) or flag in the per-packet table; 0 when the link word
+// is not in guest memory.
+int ws_tag_packet_anchor(uint32_t address, int32_t anchor);
+int ws_tag_packet_flag(uint32_t address, uint32_t flag);
+// A signature of the packet's words with the value and mode (0 or 1).
+void ws_tag_packet_site(uint32_t address, int32_t value, int mode);
+// GP0 0x64..0x67: left as drawn.
+int ws_tag_textured_rectangle(uint32_t address);
+// A 5-word flat quad (0x28, 0x2A): a full-width bar or panel.
+int ws_tag_flat_quad(uint32_t address);
+// A quad (5-word 0x28..0x2B, or 9-word 0x2C..0x2F stretching one texel)
+// extended into the left (1), right (2) or both (3) margins.
+int ws_tag_quad_side(uint32_t address, uint32_t side);
+// A quad (5-word 0x28/0x2A, 8-word 0x38/0x3A) scaled about the picture centre
+// by 1..64.
+int ws_tag_quad_scale(uint32_t address, float scale);
+
+// ---- VRAM write recency (view/ws_vram_writes.cpp) ----
+// Returns on as 0 or 1; the stamps are dropped when switched off.
+int ws_set_vram_write_tracking(int on);
+extern bool ws_vram_tracking_on;
+void ws_note_vram_write(int x, int y, int w, int h);
+// Tracking is on and the pixel was written within the last 8 frames.
+bool ws_vram_recently_written(int x, int y);
 void ws_tag_stats_clear(WsTagStatsHud* hud, WsTagStatsBackdrop* backdrop);

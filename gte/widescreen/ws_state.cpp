@@ -31,6 +31,10 @@ struct WsState {
     uint32_t local_view_state_addr;
     uint32_t local_view_state_values[16];
     int32_t local_view_state_count;
+    // A mod switched the patch sites' margin to 0 (on at power-on).
+    int32_t site_margin_off;
+    // Netplay keeps this player's mods for the own view (session start).
+    int32_t own_view;
     int (*veto)();
     int (*gameplay)();
     int (*mod)();
@@ -182,6 +186,18 @@ void ws_set_local_view(int enabled, int side)
 }
 
 void ws_set_local_view_gate(int on) { st.local_view_gate = on != 0; }
+
+bool ws_tag_source_check()
+{
+    return st.local_view_state_count == 0 || st.local_view_state_addr == 0 ||
+           word_matches(st.local_view_state_addr, st.local_view_state_values, st.local_view_state_count);
+}
+
+void ws_set_own_view(int on) { st.own_view = on != 0; }
+bool ws_own_view() { return st.own_view != 0; }
+
+void ws_set_auto_site_margin(int on) { st.site_margin_off = on == 0; }
+bool ws_auto_site_margin() { return st.site_margin_off == 0; }
 
 void ws_set_local_view_state(uint32_t address, const uint32_t* values, int count)
 {
@@ -338,6 +354,7 @@ static int32_t margin_width()
 int32_t ws_x_margin()
 {
     if (st.margin_suppressed && !st.pass_margin_enabled) return 0;
+    if (st.site_margin_off) return 0;
     if (st.x_margin_override >= 0) return st.x_margin_override;
     if (st.mode == kWsNativeWide && ws_aspect_wider()) {
         const int32_t e = ws_nw_extra_per_side();

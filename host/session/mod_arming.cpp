@@ -5,11 +5,17 @@
 #include <string>
 
 #include "debug/server/server.h"
+#include "gte/widescreen/widescreen.h"
+#include "host/session/host_state.h"
+#include "host/session/session.h"
+#include "host/speed/loading_boost.h"
 #include "modhost/debugsrv/debug_switch.h"
 #include "modhost/disc/disc_plan_overlay.h"
 #include "modhost/hooks/feature_menu.h"
 #include "modhost/hooks/session_view.h"
 #include "modhost/plan/guest_plan.h"
+#include "modhost/policy/session_policy.h"
+#include "modhost/presentation.h"
 #include "modhost/runtime/mod_runtime.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
@@ -76,8 +82,32 @@ void arm_session_mods() {
     set_guest_plan_view(guest_plan_view_from(s, kTargetMainExe));
     set_mod_feature_editor({edit_option, edit_enabled, save_selection});
     set_debug_server_requested(false);   // the activations ask again
+    // Netplay kept only this player's own-view mods, and some of them run:
+    // the display aspect must leave the shared picture's projection alone.
+    ws_set_own_view(session_plan_active() ? 1 : 0);
     arm_mod_session();
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
+}
+
+void apply_session_mod_choices(SessionContext& context, bool netplay) {
+    apply_mod_display_aspect(netplay);
+    const ModSessionPolicy& policy = mod_session_policy();
+    if (policy.controller_mode_override >= 0) {
+        context.mod_controller_mode = policy.controller_mode_override;
+        mod_controller_mode = policy.controller_mode_override;
+    }
+    if (policy.load_accel_multiplier >= 0) {
+        LoadAcceleration& a = load_acceleration();
+        a.on = true;
+        a.multiplier = policy.load_accel_multiplier;
+        a.release_frames = policy.load_accel_release_frames;
+        if (a.multiplier > 0)
+            std::printf("kestrelix: mod selected %dx load acceleration (%d release frames)\n", int(a.multiplier),
+                        int(a.release_frames));
+        else
+            std::printf("kestrelix: mod selected uncapped load acceleration (%d release frames)\n",
+                        int(a.release_frames));
+    }
 }
 
 void apply_session_debug_server(int port, bool asked) {

@@ -6,6 +6,12 @@
 // After the host reset its enhancement resources, before the machine comes up.
 void arm_session_mods();
 
+struct SessionContext;
+// After the activations: what the mods chose for the session takes effect:
+// the display aspect (with the netplay own view), the controller mode (into
+// the context) and load acceleration. The disc speed is the drive set-up's.
+void apply_session_mod_choices(SessionContext& context, bool netplay);
+
 // Once at start-up, just before the machine runs: the debug server listens
 // when the command line asked for it (`asked`), when PSX_DEBUG_SERVER is "1"
 // or when a bundled package's psx.debug-server feature asked (the request

@@ -46,7 +46,10 @@
 #include "gpu/backend/backend.h"
 #include "modhost/xlate/xlate.h"
 #include "gte/pgxp/pgxp.h"
+#include "modhost/policy/session_policy.h"
 #include "modhost/presentation.h"
+#include "host/speed/loading_boost.h"
+#include "state/netplay/netplay_session.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
@@ -91,8 +94,22 @@ bool session_start(SessionContext& context, bool netplay) {
     // poll one neutral frame.
     mod_controller_source_reset();
     mod_pad_transform_reset();
-    // A later session also drops a mod's request for the 8 MiB RAM mirror.
-    if (started_before) bus_clear_ram_8mb_request();
+    // A later session also drops a mod's request for the 8 MiB RAM mirror
+    // and gives the patch sites their automatic margin back.
+    if (started_before) {
+        bus_clear_ram_8mb_request();
+        ws_set_auto_site_margin(1);
+    }
+    // The mods' session policy: everything unset; vsync, the interpolated
+    // rate, temporal blending and movie skipping as they were before the
+    // first session's mods chose.
+    static ModSessionPolicy before_mods;
+    if (!started_before) before_mods = mod_session_policy();
+    reset_mod_session_policy(before_mods.vsync, before_mods.interpolated_fps, before_mods.temporal_blending,
+                             before_mods.auto_skip_fmv);
+    reset_native_vblank_fps();
+    load_acceleration_reset();
+    display_aspect_session_reset();
     started_before = true;
     ws_set_veto_callback(nullptr);
     ws_set_mod_callback(nullptr);
@@ -357,6 +374,13 @@ void arm_widescreen(RunOptions& run) {
     display_aspect_reset();
     display_aspect_configure(run.game_loaded ? g.native_wide : true, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0,
                              run.has_fov_scale ? run.fov_scale : 1.0);
+    // The title's netplay own view: which half each player sees, when the
+    // native-wide renderer widens it and the title's state allows it.
+    const bool split = g.local_viewport == "vertical_split";
+    const bool projection = g.local_viewport_renderer == "projection";
+    display_aspect_set_netplay_view(g.local_viewport, g.local_viewport_aspect, projection);
+    ws_set_local_view_gate(split && !projection ? 1 : 0);
+    netplay_set_own_view(split, ws_tag_source_check);
     int32_t w = run.aspect_w, h = run.aspect_h;
     if (int64_t(w) * 3 == int64_t(h) * 4 && run.game_loaded) {
         w = g.runtime.aspect_ratio_w;
@@ -503,10 +527,14 @@ void configure_drive(Session& s) {
             std::printf("kestrelix: disc region %s (serial %s)\n", disc.region.c_str(), disc.game_id.c_str());
     }
     const std::string& speed = game.runtime.disc_speed;
-    const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+    // A mod's disc speed wins over the title's.
+    const ModSessionPolicy& mod = mod_session_policy();
+    if (mod.disc_speed_divisor >= 0) divisor = mod.disc_speed_divisor;
     cdrom_set_speed_divisor(divisor);
     if (game.runtime.has_instant_max_per_frame && game.runtime.instant_max_per_frame >= 1)
         cdrom_set_instant_budget(int(game.runtime.instant_max_per_frame));
+    if (mod.disc_speed_divisor == 0 && mod.disc_instant_budget >= 1) cdrom_set_instant_budget(mod.disc_instant_budget);
     if (divisor != 1)
         std::printf("kestrelix: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                     cdrom_instant_budget());
@@ -518,7 +546,6 @@ int bring_up_machine(Session& s) {
     choose_renderer(s);
     apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
     host_enhancements_startup(s.run.game.runtime, s.run.renderer);
-    arm_widescreen(s.run);
     const GameRuntimeOptions& rt = s.run.game.runtime;
     MovieSkipSettings& skip = movie_skip_settings();
     skip.enabled = rt.auto_skip_fmv;
@@ -856,7 +883,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         SDL_Quit();
         return 1;
     }
+    // The title's aspect first: the mods' activations may choose another.
+    arm_widescreen(run);
     arm_session_mods();
+    apply_session_mod_choices(context, netplay);
     // Translations beside game.toml, in the player's language.
     const std::string game_folder =
         run.game.config_path.empty() ? std::string() : std::filesystem::path(run.game.config_path).parent_path().string();

@@ -14,6 +14,7 @@
 #include "core/cpu/interp_neighbours.h"
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
+#include "core/run/dispatch/call_hook.h"
 #include "gte/neighbours.h"
 #include "modhost/hooks/mod_context.h"
 #include "modhost/hooks/session_view.h"
@@ -30,7 +31,7 @@ struct EntryRecord {
     EntryPredicate predicate;
     const RuntimePlugin* plugin;
 };
-struct CallRecord {
+struct CallTargetRecord {
     uint32_t address;
     CallTargetHandler handler;
     const RuntimePlugin* plugin;
@@ -53,7 +54,7 @@ struct GuestAddressHook {
 };
 
 std::vector<EntryRecord> entry_table;
-std::vector<CallRecord> call_table;
+std::vector<CallTargetRecord> call_table;
 std::vector<SiteRecord> site_table;
 std::vector<GameFilter> game_filters;
 uint32_t entry_count = 0, call_count = 0, site_count = 0;
@@ -170,6 +171,7 @@ void reset_mod_hook_tables() {
     site_table.clear();
     call_count = 0;
     site_count = 0;
+    call_path_arm(kCallArmCallTarget, false);
     recount_entries();
 }
 
@@ -187,11 +189,13 @@ void build_mod_hook_tables() {
     std::stable_sort(entry_table.begin(), entry_table.end(),
                      [](const EntryRecord& a, const EntryRecord& b) { return a.address < b.address; });
     std::stable_sort(call_table.begin(), call_table.end(),
-                     [](const CallRecord& a, const CallRecord& b) { return a.address < b.address; });
+                     [](const CallTargetRecord& a, const CallTargetRecord& b) { return a.address < b.address; });
     std::stable_sort(site_table.begin(), site_table.end(),
                      [](const SiteRecord& a, const SiteRecord& b) { return a.address < b.address; });
     call_count = static_cast<uint32_t>(call_table.size());
     site_count = static_cast<uint32_t>(site_table.size());
+    // The dispatchers ask for call targets only while some are bound.
+    call_path_arm(kCallArmCallTarget, call_count != 0);
     recount_entries();
 }
 

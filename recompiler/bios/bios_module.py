@@ -18,7 +18,7 @@ from ..codegen import emitter as E
 from ..codegen import module as M
 from ..inputs import image as I
 
-MODULE_ABI = 2
+MODULE_ABI = 3
 
 
 def module_source(mod, source_name):

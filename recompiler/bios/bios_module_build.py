@@ -24,7 +24,7 @@ import sys
 import tempfile
 import zlib
 
-MODULE_ABI = 2
+MODULE_ABI = 3
 
 
 def fail(message):

@@ -113,7 +113,12 @@ bool session_plan_active() {
     return s.plan.ok && s.own_view_mode && !s.plan.plugins.empty();
 }
 
-std::string session_plan_resident_spec() { return init_mod_session_state().plan.plan_fingerprint; }
+// The resident cache's key: only a plan the session actually runs with names
+// one, so packs prepared without mods never share a key with a modded run.
+std::string session_plan_resident_spec() {
+    const SessionPlan& s = init_mod_session_state();
+    return s.mods_on && s.committed && s.plan.ok ? s.plan.plan_fingerprint : std::string();
+}
 std::string session_derived_disc_path() { return init_mod_session_state().effective_disc_path; }
 std::string mods_root_path() { return init_mod_session_state().manager.mods_root; }
 void enable_mod_disc_feed() { init_mod_session_state().disc_feed_live = true; }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/ntsc_display.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp/interp_hooks.h"
 #include "core/mem/bus.h"
@@ -32,17 +33,7 @@ class Widescreen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bus_reset_memory();
-        gpu_init();
-        GpuState& s = gpu_state;
-        s.hres1 = 1;  // 320 pixels
-        s.hres2 = 0;
-        s.h_display_x1 = 0x260;
-        s.h_display_x2 = 0xC60;
-        s.v_display_y1 = 16;
-        s.v_display_y2 = 256;
-        s.display_depth = 0;
-        s.display_disabled = 0;
+        kxtest::ntsc_320_display();
         host_frame_counter_value = 1000;
         ws_reset();
         ws_clear_sites();

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/mem/bus.h"
+#include "gpu/ports/gpu.h"
+#include "gte/widescreen/packets/ws_hints.h"
+#include "gte/widescreen/widescreen.h"
 #include "hdtex/session/session.h"
 #include "modhost/features/builtin_features.h"
 #include "modhost/hooks/session_view.h"
@@ -105,6 +109,63 @@ TEST_F(HdTextureServicesTest, WithoutASessionDumpingAndReloadDoNothing) {
     EXPECT_EQ(reload_hd_textures(), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("kestrelix: HD textures: "), std::string::npos);
     EXPECT_EQ(root(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The widescreen forwarders hand their arguments to the engine unchanged
+// and return what it returns.
+TEST(RenderForwarders, ReachTheWidescreenEngine) {
+    bus_reset_memory();
+    gpu_init();
+    ws_reset();
+    ws_reset_tags();
+    ws_hints_reset();
+    const uint32_t node = 0x80006000u;
+    EXPECT_EQ(mod_ws_tag_packet_anchor(node, -9), 1);
+    gpu_state.gp0_cmd_source_addr = node + 4;
+    EXPECT_EQ(ws_packet_side(), -1);
+    EXPECT_EQ(mod_ws_tag_packet_flag(node, 2), 1);
+    EXPECT_EQ(ws_packet_flagged(), 2u);
+    EXPECT_EQ(mod_ws_tag_packet_anchor(0x1F801800u, 1), 0);
+
+    // Packet tags need native-wide mode: refused here, taken there.
+    const uint32_t quad[] = {0x28000000u, 0, 0x00000140u, 0x00F00000u, 0x00F00140u};
+    for (uint32_t i = 0; i < 5; ++i) bus_write32(node + 4 + 4 * i, quad[i]);
+    EXPECT_EQ(mod_ws_tag_flat_quad(node), 0);
+    EXPECT_EQ(mod_ws_tag_quad_side(node, 1), 0);
+    EXPECT_EQ(mod_ws_tag_quad_scale(node, 2.0f), 0);
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    EXPECT_EQ(mod_ws_tag_flat_quad(node), 1);
+    EXPECT_EQ(mod_ws_tag_quad_side(node, 2), 1);
+    EXPECT_EQ(mod_ws_tag_quad_scale(node, 2.0f), 1);
+    EXPECT_EQ(mod_ws_tag_rectangle(node), 0) << "a quad is no textured rectangle";
+    WsPacketHint h{};
+    ASSERT_TRUE(ws_hint_for_packet(kWsHintQuadScale, &h));
+    EXPECT_DOUBLE_EQ(h.factor, 2.0);
+    ASSERT_TRUE(ws_hint_for_packet(kWsHintBackdropClass, &h));
+    EXPECT_EQ(h.value, 1);
+
+    EXPECT_EQ(mod_ws_track_vram_writes(7), 1);
+    EXPECT_TRUE(ws_vram_tracking_on);
+    ws_note_vram_write(5, 6, 1, 1);
+    EXPECT_TRUE(mod_ws_vram_recently_written(5, 6));
+    EXPECT_FALSE(mod_ws_vram_recently_written(6, 6));
+    EXPECT_EQ(mod_ws_track_vram_writes(0), 0);
+    EXPECT_FALSE(mod_ws_vram_recently_written(5, 6));
+
+    mod_ws_set_auto_site_margin(0);
+    EXPECT_FALSE(ws_auto_site_margin());
+    EXPECT_EQ(mod_ws_x_margin(), 0);
+    mod_ws_set_auto_site_margin(1);
+    EXPECT_TRUE(ws_auto_site_margin());
+
+    gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
+    ws_reset();
+    ws_reset_tags();
+    ws_hints_reset();
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ protected:
         auto& s = KestrelixV4::init_mod_session_state();
         s.disc_image_path = iso.string();
         s.plan.plan_fingerprint = std::string(64, 'a');
+        s.plan.ok = s.mods_on = s.committed = true;
         ::setenv("PSX_RESIDENT_CACHE", (dir.path() / "cache").c_str(), 1);
         resident_status_reset();
     }
@@ -75,6 +76,7 @@ protected:
         auto& s = KestrelixV4::init_mod_session_state();
         s.disc_image_path.clear();
         s.plan.plan_fingerprint.clear();
+        s.plan.ok = s.mods_on = s.committed = false;
         ::unsetenv("PSX_RESIDENT_CACHE");
         resident_status_reset();
     }

@@ -15,6 +15,8 @@
 #include "config/shared/checksum.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
+#include "modhost/hooks/guest_hooks.h"
+#include "modhost/hooks/session_view.h"
 
 namespace fs = std::filesystem;
 
@@ -177,18 +179,18 @@ TEST(BiosModuleLoad, ChecksBeforeAndAfterInit) {
         std::string source;
         const char* message;
     } cases[] = {
-        {"noexports", "unsigned psx_bios_module_abi(void) { return 2; }\n", "not a BIOS module (exports missing)"},
+        {"noexports", "unsigned psx_bios_module_abi(void) { return 3; }\n", "not a BIOS module (exports missing)"},
         {"hash",
-         "unsigned psx_bios_module_abi(void) { return 2; }\nunsigned psx_bios_module_codegen_hash(void) { return " +
+         "unsigned psx_bios_module_abi(void) { return 3; }\nunsigned psx_bios_module_codegen_hash(void) { return " +
              wrong_hash + "; }\n" + init_ok + backend_none,
          nullptr},
         {"refuses",
-         std::string("unsigned psx_bios_module_abi(void) { return 2; }\nunsigned psx_bios_module_codegen_hash(void) "
+         std::string("unsigned psx_bios_module_abi(void) { return 3; }\nunsigned psx_bios_module_codegen_hash(void) "
                      "{ return ") + hash + "; }\nint psx_bios_module_init(void* s, void* c) { return 0; }\n" +
              backend_none,
          "module init refused the callback tables"},
         {"nobackend",
-         std::string("unsigned psx_bios_module_abi(void) { return 2; }\nunsigned psx_bios_module_codegen_hash(void) "
+         std::string("unsigned psx_bios_module_abi(void) { return 3; }\nunsigned psx_bios_module_codegen_hash(void) "
                      "{ return ") + hash + "; }\n" + init_ok + backend_none,
          "module descriptor incomplete"},
     };
@@ -287,7 +289,7 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     char path[1400];
     ASSERT_GT(bios_module_cache_path(exe.c_str(), "KXGUEST", crc, path, sizeof path), 0);
     char expect_path[1400];
-    std::snprintf(expect_path, sizeof expect_path, "%s/cache/bios/linux-x64/bm2_%08x_f0/KXGUEST_%08X.so", exe.c_str(),
+    std::snprintf(expect_path, sizeof expect_path, "%s/cache/bios/linux-x64/bm3_%08x_f0/KXGUEST_%08X.so", exe.c_str(),
                   bios_module_codegen_hash(), crc);
     EXPECT_STREQ(path, expect_path);
     char msg[512] = "";
@@ -297,7 +299,7 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     // A stale module in the cache: another module ABI.
     fs::create_directories(fs::path(path).parent_path());
     kxtest::write_text(b.dir / "stale.c",
-                       "unsigned psx_bios_module_abi(void) { return 3; }\n"
+                       "unsigned psx_bios_module_abi(void) { return 4; }\n"
                        "unsigned psx_bios_module_codegen_hash(void) { return 0; }\n"
                        "int psx_bios_module_init(void* s, void* c) { return 1; }\n"
                        "void* psx_bios_module_backend(void) { return 0; }\n");
@@ -305,7 +307,7 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     ASSERT_EQ(cc.status, 0) << cc.out;
     EXPECT_EQ(bios_module_cached_path(KX_GUEST_ROM, exe.c_str()), 1);
     EXPECT_EQ(load_bios_module(path, msg, sizeof msg), nullptr);
-    EXPECT_STREQ(msg, "ABI tag 00000003 != host 00000002");
+    EXPECT_STREQ(msg, "ABI tag 00000004 != host 00000003");
 
     reports.clear();
     bios_module_set_progress_callback(collect, nullptr);
@@ -315,7 +317,7 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     bios_module_set_progress_callback(nullptr, nullptr);
     ASSERT_NE(backend, nullptr) << msg << "\n" << out;
     EXPECT_NE(out.find(std::string("psx_bios_module: cached module ") + path +
-                       " rejected: ABI tag 00000003 != host 00000002 (rebuilding)"),
+                       " rejected: ABI tag 00000004 != host 00000003 (rebuilding)"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("PSX_BIOS_MODULE_PUBLISHED"), std::string::npos) << out;
@@ -377,6 +379,31 @@ TEST(BiosModuleBuild, BuiltOnceCachedLoadedAndBoots) {
     EXPECT_EQ(game_body_runs, 1);
     EXPECT_EQ(current_func, 0x00100000u);
     game_module_reset();
+
+    // A mod's call target bound to a reserved address: the module's step
+    // hands the call to it before looking in its table, and the handler
+    // returns to the caller.
+    static uint32_t target_calls;
+    target_calls = 0;
+    clear_feature_hooks();
+    ASSERT_EQ(mod_hook_call_target("test.bios", 0x8F000010u, [](CpuState* c, uint32_t) {
+                  ++target_calls;
+                  c->gpr[2] = 0x77;
+              }), 1);
+    RuntimePlugin plugin;
+    plugin.plugin_id = "test.bios";
+    ModSessionView view;
+    view.committed = true;
+    view.plugins.push_back(plugin);
+    set_mod_session_view(std::move(view));
+    build_mod_hook_tables();
+    cpu.gpr[31] = 0;
+    backend->dispatch_until(&cpu, 0x8F000010u, 0);
+    EXPECT_EQ(target_calls, 1u);
+    EXPECT_EQ(cpu.gpr[2], 0x77u);
+    set_mod_session_view({});
+    build_mod_hook_tables();
+    clear_feature_hooks();
 }
 
 }  // namespace

@@ -177,6 +177,43 @@ TEST_F(Dispatch, ModOverridesAreAskedFromTheStepAfterTheyAreArmed) {
     EXPECT_EQ(calls_k540, 0);
 }
 
+// A mod's call target is a host handler bound to a guest address: it runs
+// in place of whatever code the table has there (or none), only while its
+// bit is armed, and control goes back to the caller.
+TEST_F(Dispatch, CallTargetsTakeTheCallWhileArmed) {
+    const auto bind = [] {
+        st.call_target = [](CpuState* c, uint32_t a) {
+            if (a != 0x80000540u) return 0;
+            c->gpr[2] = 0x1234;
+            c->pc = c->gpr[31];
+            return 1;
+        };
+    };
+    bind();
+    call_path_armed &= ~kCallArmCallTarget;
+    cpu.gpr[31] = 0;
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u, 0);
+    EXPECT_EQ(calls_k540, 1) << "unarmed: the translated body runs";
+    EXPECT_EQ(doubles::count("call_target"), 0) << "unarmed: not even asked";
+
+    SetUp();
+    bind();
+    ASSERT_TRUE(call_path_armed & kCallArmCallTarget);
+    cpu.gpr[31] = 0;
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u, 0);
+    EXPECT_EQ(calls_k540, 0) << "the handler took the call";
+    EXPECT_EQ(cpu.gpr[2], 0x1234u);
+    EXPECT_EQ(doubles::count("call_target"), 1);
+
+    // An address with no handler goes on to the table.
+    SetUp();
+    bind();
+    cpu.gpr[31] = 0;
+    module_dispatch_until(&kInfo, &cpu, 0x80000540u + 0x2560u, 0);
+    EXPECT_EQ(doubles::count("call_target"), 1);
+    EXPECT_EQ(calls_2aa0, 1);
+}
+
 TEST_F(Dispatch, BiosVectorTrampolines) {
     // Form B at 0xB0: li t0,0x2AA0; jr t0; nop; nop
     doubles::set_ram_word(0xB0, 0x24082AA0u);

@@ -241,6 +241,14 @@ CallGate call_gate = {kCallArmDispatchTap | kCallArmHookPath | kCallArmStepPath,
 CallTrace call_trace{};   // the hook above is always asked, so its inline copy never records
 void call_hook_rare(uint32_t, uint32_t, uint32_t, uint64_t) {}
 int mod_override_at_entry(CpuState* cpu, uint32_t a) { return st.mod_hook ? st.mod_hook(cpu, a) : 0; }
+int dispatch_call_target(CpuState* cpu, uint32_t a) {
+    doubles::st.calls.push_back({"call_target", a});
+    return st.call_target ? st.call_target(cpu, a) : 0;
+}
+const uint32_t* mod_call_target_count() {
+    static const uint32_t one = 1;
+    return &one;
+}
 bool bus_kernel_bless_lookup(uint32_t phys) {
     doubles::st.calls.push_back({"bless", phys});
     return phys != st.bless_refuse;

@@ -33,6 +33,7 @@ struct State {
     std::function<bool(CpuState*, uint32_t)> hle_hook;
     std::function<int(CpuState*, uint32_t)> override_hook;
     std::function<int(CpuState*, uint32_t)> mod_hook;
+    std::function<int(CpuState*, uint32_t)> call_target;  // a mod call target bound here
     std::function<void(CpuState*, uint32_t)> on_poll;
     std::function<bool(CpuState*, uint32_t, uint32_t)> on_miss;
     uint32_t gte_data[64] = {};

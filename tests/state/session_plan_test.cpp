@@ -417,6 +417,31 @@ TEST_F(PlanSession, VanillaSessionAndTheQueries) {
     EXPECT_FALSE(netplay_content_plan_requested());
 }
 
+// The resident cache is keyed by the plan the session runs with: a plan that
+// was resolved but not committed, a failed plan, or a session without mods
+// give no key.
+TEST_F(PlanSession, ResidentSpecNamesOnlyACommittedPlan) {
+    ModPackage p = plantest::package("res", {plantest::feature("a")});
+    p.plugins = {plantest::plugin("a", "kx.a", false)};
+    add(p);
+    enable("res", "a");
+    ModPlan plan = s.manager.resolve(s.game_id, "", s.disc_fingerprint, false);
+    ASSERT_TRUE(plan.ok);
+    ASSERT_FALSE(plan.plan_fingerprint.empty());
+    const std::string id = plan.plan_fingerprint;
+    session_plan_move(s.plan, plan);
+
+    s.committed = false;
+    EXPECT_EQ(session_plan_resident_spec(), "") << "resolved, not committed";
+    s.committed = true;
+    EXPECT_EQ(session_plan_resident_spec(), id);
+    s.plan.ok = false;
+    EXPECT_EQ(session_plan_resident_spec(), "") << "a failed plan";
+    s.plan.ok = true;
+    s.mods_on = false;
+    EXPECT_EQ(session_plan_resident_spec(), "") << "mods off";
+}
+
 TEST_F(PlanSession, SaveStateContentIdentity) {
     ModPackage iso = plantest::package("iso", {plantest::feature("a")});
     iso.save_compatibility = "isolated";

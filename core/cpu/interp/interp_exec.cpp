@@ -1669,7 +1669,8 @@ inline bool plain_target(uint32_t t, uint32_t stop_pc) {
     const uint32_t tphys = t & 0x1FFFFFFFu;
     const uint32_t folded = tphys < 0x800000u ? (tphys & ram_mask) : tphys;
     return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !overlay_has_entry_bit(tphys) &&
-           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed();
+           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed() &&
+           !(call_path_armed & kCallArmCallTarget);
 }
 
 }  // namespace

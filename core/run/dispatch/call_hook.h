@@ -31,6 +31,7 @@ enum : uint32_t {
     kCallArmHleBios = 1u << 7,      // the high-level BIOS hooks are configured
     kCallArmOverrides = 1u << 8,    // the function-override table has entries
     kCallArmHorizon = 1u << 9,      // a horizon routine is registered
+    kCallArmCallTarget = 1u << 12,  // mod call targets are bound to guest addresses
     // Not features but states that send a call between translated bodies
     // off its plain path; their owners keep the bit with the state.
     kCallArmTextWatch = 1u << 10,   // some game text range may fail the native check (!bus_text_all_native)
@@ -39,12 +40,13 @@ enum : uint32_t {
 // The bits that send the call hook down its full path.
 inline constexpr uint32_t kCallArmHookPath =
     kCallArmModPlan | kCallArmXlate | kCallArmParity | kCallArmFntrace | kCallArmGameEntry;
-// The bits that make the dispatcher's step ask its hooks (mod override, HLE
-// BIOS, override table, horizon routine) before it enters its target.
+// The bits that make the dispatcher's step ask its hooks (mod override, mod
+// call target, HLE BIOS, override table, horizon routine) before it enters
+// its target.
 inline constexpr uint32_t kCallArmStepPath =
-    kCallArmModOverride | kCallArmHleBios | kCallArmOverrides | kCallArmHorizon;
+    kCallArmModOverride | kCallArmCallTarget | kCallArmHleBios | kCallArmOverrides | kCallArmHorizon;
 // call_gate_clear tests bit 31 with every mask: the bits stay below it.
-static_assert(kCallArmRfe < (1u << 31), "kCallArmRfe is the highest bit");
+static_assert(kCallArmCallTarget < (1u << 31) && kCallArmRfe < (1u << 31), "the armed bits stay below bit 31");
 // Sets (on) or clears the given bits.
 inline void call_path_arm(uint32_t bits, bool on) {
     if (on)

@@ -271,6 +271,10 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         goto common_end;
     }
 
+    // A mod's host handler bound to a reserved guest address answers the call
+    // there, where the CPU itself could fetch nothing.
+    if ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, pc)) goto stint_exit;
+
     // The CPU cannot fetch from the scratchpad or the I/O ports.
     if (exc_fetch_check(cpu, pc)) goto common_end;
 
@@ -403,7 +407,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     break;
                 }
                 if ((mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, t)) ||
-                    dispatch_guest_address_hook(cpu, t)) {
+                    dispatch_guest_address_hook(cpu, t) ||
+                    ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, t))) {
                     ++dirty_counters.native_handoffs;
                     ++dirty_counters.blocks_run;
                     add_insns(i);

@@ -212,6 +212,24 @@ int ws_tag_backdrop(uint32_t address)
     return 1;
 }
 
+// A textured rectangle (GP0 0x64..0x67) a mod marks as placed by the game:
+// a plain sprite tag on its link word, so the widescreen stages leave it as
+// drawn for the two frames a tag lives.
+int ws_tag_textured_rectangle(uint32_t address)
+{
+    uint32_t words[16], n = 0;
+    if (!ws_mod_tag_packet(address, words, &n)) return 0;
+    const uint32_t op = words[0] >> 24;
+    if (op < 0x64 || op > 0x67) return 0;
+    const uint32_t r = resolve(address);
+    WsSpriteTag* e = insert_sprite(r);
+    *e = WsSpriteTag{};
+    e->address = r;
+    e->frame = ws_frame();
+    e->v1 = 1;
+    return 1;
+}
+
 // ---- queries ----
 
 bool ws_packet_is_tagged()

@@ -15,9 +15,9 @@
 
 #include "kx_shard.h"
 
-#define KX_BIOS_MODULE_ABI 2u
+#define KX_BIOS_MODULE_ABI 3u
 
-/* The host's callbacks: a size word (192), then 23 pointers in this order.
+/* The host's callbacks: a size word (208), then 25 pointers in this order.
  * Valid only during psx_bios_module_init; the module keeps a copy. */
 typedef struct BiosHostCallbacks {
     uint64_t size;
@@ -45,9 +45,11 @@ typedef struct BiosHostCallbacks {
     uint64_t* host_frame_counter;                                    /* 21 */
     uint32_t* mod_override_armed;                                    /* 22 */
     int (*mod_override_at_entry)(CpuState*, uint32_t address);       /* 23 */
+    const uint32_t* mod_call_target_count;                           /* 24 */
+    int (*dispatch_call_target)(CpuState*, uint32_t address);        /* 25 */
 } BiosHostCallbacks;
 
-typedef char kx_layout_callbacks[sizeof(BiosHostCallbacks) == 192 ? 1 : -1];
+typedef char kx_layout_callbacks[sizeof(BiosHostCallbacks) == 208 ? 1 : -1];
 
 extern BiosHostCallbacks kx_cb;
 
@@ -183,6 +185,8 @@ static void kx_dispatch_step(const KxModuleInfo* m, CpuState* cpu, uint32_t pc, 
     kx_cb.dispatch_call_hook(cpu, pc);
     cpu->pc = 0;
     if (*kx_cb.mod_override_armed && kx_cb.mod_override_at_entry(cpu, pc)) return;
+    /* A mod's host handler bound to this address returns to the caller itself. */
+    if (*kx_cb.mod_call_target_count && kx_cb.dispatch_call_target(cpu, pc)) return;
     if (*kx_cb.hle_call_hook && (*kx_cb.hle_call_hook)(cpu, phys)) {
         cpu->pc = cpu->gpr[31];
         return;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ntsc_display.h"
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
@@ -33,15 +34,7 @@ protected:
         bus_reset_memory();
         gputest::fresh_gpu();
         mdec_last_decode_cycle = kMdecNoDecode;   // a decode just before would make this a movie
-        GpuState& s = gpu_state;
-        s.hres1 = 1;  // 320 pixels, 240 lines, displayed from VRAM (0, 0)
-        s.hres2 = 0;
-        s.h_display_x1 = 0x260;
-        s.h_display_x2 = 0xC60;
-        s.v_display_y1 = 16;
-        s.v_display_y2 = 256;
-        s.display_depth = 0;
-        s.display_disabled = 0;
+        kxtest::ntsc_320_registers();  // 320 pixels, 240 lines, displayed from VRAM (0, 0)
         ws_reset();
         ws_set_force_game_mode(1);
         ws_configure(16, 9, 0, 0, kWsNativeWide);

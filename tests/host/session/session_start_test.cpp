@@ -4,8 +4,13 @@
 
 #include <string>
 
+#include "gte/widescreen/widescreen.h"
+#include "host/session/mod_arming.h"
 #include "host/session/session.h"
+#include "host/speed/loading_boost.h"
 #include "input/memcard.h"
+#include "modhost/policy/session_policy.h"
+#include "modhost/presentation.h"
 #include "sound/output/audio_taps.h"
 #include "state/rewind/rewind.h"
 
@@ -31,4 +36,52 @@ TEST(SessionStart, ModChoicesAreClearedAndNetplayRefusesCardHooks) {
     card_set_io_hooks(card_load, card_save);
     EXPECT_TRUE(session_start(context, true));
     EXPECT_EQ(card_io_hooked(), 0);
+}
+
+// What the mods' activations chose takes effect after them: the controller
+// mode into the session, load acceleration with its line; the next session
+// start puts every choice back.
+TEST(SessionStart, ModChoicesApplyAfterTheActivationsAndResetAtTheNext) {
+    SessionContext context{100, 60, 5};
+    ASSERT_TRUE(session_start(context, false));
+    ASSERT_TRUE(mod_override_controller_mode(0, 2));
+    ASSERT_TRUE(mod_select_load_acceleration(4, 10));
+    ASSERT_TRUE(mod_select_disc_speed(2, 0));
+    ASSERT_TRUE(mod_select_adaptive_display_aspect(21, 9));
+    testing::internal::CaptureStdout();
+    apply_session_mod_choices(context, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: mod selected 4x load acceleration (10 release frames)\n");
+    EXPECT_EQ(context.mod_controller_mode, 2);
+    EXPECT_TRUE(load_acceleration().on);
+    EXPECT_EQ(load_acceleration().multiplier, 4);
+    EXPECT_EQ(load_acceleration().release_frames, 10);
+
+    ASSERT_TRUE(session_start(context, false));
+    const ModSessionPolicy& p = mod_session_policy();
+    EXPECT_EQ(p.controller_mode_override, -1);
+    EXPECT_EQ(p.load_accel_multiplier, -1);
+    EXPECT_EQ(p.disc_speed_divisor, -1);
+    EXPECT_FALSE(load_acceleration().on);
+    uint32_t bn = 0, bd = 0;
+    EXPECT_FALSE(display_aspect_adaptive(&bn, &bd));
+    EXPECT_EQ(bn * 9, bd * 16);
+    testing::internal::CaptureStdout();
+    apply_session_mod_choices(context, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing chosen: nothing applied";
+    EXPECT_EQ(context.mod_controller_mode, -1);
+
+    ASSERT_TRUE(mod_select_load_acceleration(0, 6));
+    testing::internal::CaptureStdout();
+    apply_session_mod_choices(context, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: mod selected uncapped load acceleration (6 release frames)\n");
+    ASSERT_TRUE(session_start(context, false));
+}
+
+// A mod switching the patch sites' margin off does so for its own session.
+TEST(SessionStart, LaterSessionsGiveTheSitesTheirMargin) {
+    SessionContext context{100, 60, 5};
+    ASSERT_TRUE(session_start(context, false));
+    ws_set_auto_site_margin(0);
+    ASSERT_TRUE(session_start(context, false));
+    EXPECT_TRUE(ws_auto_site_margin());
 }
