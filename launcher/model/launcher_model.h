@@ -209,6 +209,7 @@ struct LauncherModel {
     // binding_texts follows the selected player).
     char player_binding_labels[kLauncherPlayers][4][kProfileButtonsMax][32];
     char hotkey_labels[20][32];
+    char camera_labels[12][32];  // the NES free camera's keys
     uint8_t accessory_info[kLauncherAccessories][kAccessoryRecordBytes];
     int32_t accessory_valid[kLauncherAccessories];
     // Memory cards, one of each per slot.

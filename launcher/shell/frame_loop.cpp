@@ -25,6 +25,7 @@
 #include "launcher/shell/main_screen.h"
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/binding_model.h"
+#include "launcher/model/console_bindings.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
@@ -403,6 +404,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         if (!commit.running) {
             launcher_gamepad_count = refresh_gamepads(launcher_gamepads, 8, model->gyro_available != 0);
             psx_sync_pads(model, launcher_gamepads, launcher_gamepad_count);
+            snes_sync_pads(model, launcher_gamepads, launcher_gamepad_count);
             capture_pad_state_checks(model);
         }
 
