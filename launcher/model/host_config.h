@@ -88,6 +88,8 @@ struct LauncherHostConfig {
     const char* input_path;        // keybinds.ini beside the program, or none
     const char* window_icon_path;  // the window icon near the program, or none
     const char* companion_name;  // "BIOS"
+    int32_t identity_available;  // the identity panel: the name other players see online
+    const char* identity_note;   // a note under its name field, or none
     const LauncherKnownDump* known_dumps;
     int32_t known_dump_count;
     const char* identify_note;

@@ -17,6 +17,10 @@ void cover_gallery_reset();
 // of what the disc identification found, width pixels wide.
 void draw_disc_selection(LauncherModel* model, const LauncherTheme* theme, float width);
 
+// The name other players see online, where the host offers it.
+void draw_identity_panel(LauncherModel* model, const LauncherTheme* theme);
+bool identity_panel_visible(const LauncherModel* model);
+
 // The memory-card cells of the save panel.
 void draw_save_panel(LauncherModel* model, const LauncherTheme* theme);
 bool save_panel_visible(const LauncherModel* model);
