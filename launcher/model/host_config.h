@@ -147,6 +147,7 @@ struct LauncherHostConfig {
     int32_t light_gun_available;
     int32_t virtual_stylus_available;
     int32_t hotkeys_editable;
+    int32_t bindings_hidden;  // the controller page leaves its key-binding section out
     int32_t mouse_available;
     int32_t coarse_deadzone;  // deadzones in steps of 5 within 0..50
     int32_t gyro_available;

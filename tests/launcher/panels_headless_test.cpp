@@ -9,11 +9,15 @@
 #include <functional>
 #include <vector>
 
+#include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/players.h"
+#include "launcher/panels/controller_config.h"
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/theme.h"
 #include "launcher/shell/panel_registry.h"
+#include "common/test_util.h"
 #include "imgui_headless.h"
 
 namespace {
@@ -76,6 +80,39 @@ TEST_F(HeadlessPanel, IdentityPanelEditsTheOnlineName) {
     io.AddInputCharactersUTF8("Zed");
     frame([&] { row->draw(m, &theme); });
     EXPECT_STREQ(m->settings.online_name, "Zed");
+}
+
+TEST_F(HeadlessPanel, ControllerPageOfEveryConsolesTable) {
+    static const ProfileButton kButtons[12] = {{"Up", 0}, {"Down", 1}, {"Left", 2},   {"Right", 3},
+                                               {"A", 4},  {"B", 5},    {"X", 6},      {"Y", 7},
+                                               {"L", 8},  {"R", 9},    {"Start", 10}, {"Select", 11}};
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd(dir.path());
+    host.mouse_available = 1;
+    host.gyro_available = 1;
+    host.light_gun_available = 1;
+    host.accessory_slots = 2;
+    host.hotkeys_editable = 0;
+    launcher_model_init(m, nullptr, &host, nullptr);
+    for (const char* id : {"snes", "n64", "nes", "gb", "gba", "genesis", "pce"}) {
+        SCOPED_TRACE(id);
+        ConsoleProfile profile;
+        profile.id = id;
+        profile.buttons = kButtons;
+        profile.button_count = 12;
+        profile.max_players = 2;
+        m->profile = &profile;
+        load_bindings_for_system(m, "config.ini", nullptr);
+        for (int source : {1, 2}) {
+            model_set_player_source(m, 0, source, 1, "Pad", source == 2 ? "03000000aaaa" : nullptr);
+            const float plain = frame([&] { draw_controller_config(m, &theme); });
+            host.bindings_hidden = 1;
+            const float hidden = frame([&] { draw_controller_config(m, &theme); });
+            host.bindings_hidden = 0;
+            EXPECT_GT(plain, hidden);  // the binding table is the page's tallest part
+        }
+        binding_capture_cancel(m);
+    }
 }
 
 }  // namespace
