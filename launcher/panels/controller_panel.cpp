@@ -93,8 +93,14 @@ std::vector<SourceEntry> source_entries(const LauncherModel* m, int p, bool psx)
 void draw_pad_source_items(LauncherModel* m, int p) {
     const bool psx = launcher_profile_is(m, "psx");
     if (ImGui::Selectable("None", m->settings.player_source[p] == 0)) model_set_player_source(m, p, 0, 0, nullptr, nullptr);
-    if (ImGui::Selectable("Keyboard", m->settings.player_source[p] == 1))
+    const bool keyboard = m->settings.player_source[p] == 1;
+    if (p == 0 && m->host != nullptr && m->host->mouse_available) {
+        // Player 1 may play with the mouse too.
+        if (ImGui::Selectable("Keyboard + Mouse", keyboard && m->settings.keyboard_mouse)) set_keyboard_mouse(m, 1);
+        if (ImGui::Selectable("Keyboard", keyboard && !m->settings.keyboard_mouse)) set_keyboard_mouse(m, 0);
+    } else if (ImGui::Selectable("Keyboard", keyboard)) {
         model_set_player_source(m, p, 1, 0, nullptr, nullptr);
+    }
     const std::vector<SourceEntry> list = source_entries(m, p, psx);
     const int players = std::clamp(launcher_player_count(m), 1, kLauncherPlayers);
     for (size_t i = 0; i < list.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/panels/controller_config.h"
+#include "launcher/panels/controller_panel.h"
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/theme.h"
@@ -113,6 +114,49 @@ TEST_F(HeadlessPanel, ControllerPageOfEveryConsolesTable) {
         }
         binding_capture_cancel(m);
     }
+}
+
+TEST_F(HeadlessPanel, PlayerOneChoosesKeyboardWithOrWithoutTheMouse) {
+    host.mouse_available = 1;
+    m->settings.player_source[0] = 0;
+    // The items top to bottom: None, Keyboard + Mouse, Keyboard; click each
+    // hovered item in turn.
+    ImGuiIO& io = ImGui::GetIO();
+    ImGuiID last = 0;
+    std::vector<float> rows;
+    for (float y = 0; y < 80; y += 1) {
+        io.MousePos = ImVec2(100, y);
+        frame([&] { draw_pad_source_items(m, 0); });
+        const ImGuiID id = ImGui::GetCurrentContext()->HoveredIdPreviousFrame;
+        if (id != 0 && id != last) rows.push_back(y);
+        if (id != 0) last = id;
+    }
+    ASSERT_GE(rows.size(), 3u);
+    auto click = [&](float y) {
+        io.MousePos = ImVec2(100, y + 2);
+        frame([&] { draw_pad_source_items(m, 0); });
+        io.MouseDown[0] = true;
+        frame([&] { draw_pad_source_items(m, 0); });
+        io.MouseDown[0] = false;
+        frame([&] { draw_pad_source_items(m, 0); });
+    };
+    click(rows[1]);
+    EXPECT_EQ(m->settings.player_source[0], 1);
+    EXPECT_EQ(m->settings.keyboard_mouse, 1);
+    click(rows[2]);
+    EXPECT_EQ(m->settings.keyboard_mouse, 0);
+    // Player 2 has the keyboard alone.
+    m->settings.player_source[1] = 0;
+    for (float y : {rows[1]}) {
+        io.MousePos = ImVec2(100, y + 2);
+        frame([&] { draw_pad_source_items(m, 1); });
+        io.MouseDown[0] = true;
+        frame([&] { draw_pad_source_items(m, 1); });
+        io.MouseDown[0] = false;
+        frame([&] { draw_pad_source_items(m, 1); });
+    }
+    EXPECT_EQ(m->settings.player_source[1], 1);
+    EXPECT_EQ(m->settings.keyboard_mouse, 0);
 }
 
 }  // namespace
