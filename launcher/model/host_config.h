@@ -174,6 +174,18 @@ struct LauncherHostConfig {
     int32_t window_size_available;
     int32_t renderer_choice_available;
     int32_t internal_resolution_available;
+    int32_t antialiasing_available;
+    int32_t frame_interpolation_available;  // "Frame interpolation" and "Presentation target"
+    int32_t hq_spu_available;
+    int32_t skip_fmvs_available;
+    int32_t aspect_experimental;   // the aspect row carries "EXPERIMENTAL"
+    const char* aspect_row_label;  // the aspect row's label and tooltip, or none
+    const char* aspect_row_help;
+    int32_t linear_filter_hidden;  // no "Linear filtering" checkbox
+    int32_t smooth_motion_hidden;  // no "Smooth motion" checkbox
+    uint32_t extra_hotkey_bits;  // further host shortcuts shown, as bits 16 and up of the shortcut mask
+    const char* const* audio_devices;  // output device names of the "Output device" row
+    int32_t audio_device_count;
     int32_t rewind_available;
     int32_t vsync_available;
     int32_t vrr_available;

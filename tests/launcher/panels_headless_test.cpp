@@ -159,4 +159,59 @@ TEST_F(HeadlessPanel, PlayerOneChoosesKeyboardWithOrWithoutTheMouse) {
     EXPECT_EQ(m->settings.keyboard_mouse, 0);
 }
 
+// Each offer of the host adds its row (or, for the hiding flags, takes one
+// away), in the display and audio sections.
+TEST_F(HeadlessPanel, HostOffersDecideTheSettingsRows) {
+    static const char* const kDevices[] = {"Speakers", "", "Headphones"};
+    struct Offer {
+        const char* name;
+        std::function<void(LauncherHostConfig&)> set;
+        bool audio;
+        int rows;  // +1 one more row, -1 one fewer
+    };
+    const std::vector<Offer> offers = {
+        {"antialiasing", [](LauncherHostConfig& h) { h.antialiasing_available = 1; }, false, 1},
+        {"frame interpolation", [](LauncherHostConfig& h) { h.frame_interpolation_available = 1; }, false, 1},
+        {"skip FMVs", [](LauncherHostConfig& h) { h.skip_fmvs_available = 1; }, false, 1},
+        {"HD textures", [](LauncherHostConfig& h) { h.hd_textures_available = 1; }, false, 1},
+        {"linear filter shown", [](LauncherHostConfig& h) { h.linear_filter_hidden = 0; }, false, 1},
+        {"smooth motion shown", [](LauncherHostConfig& h) { h.smooth_motion_hidden = 0; }, false, 1},
+        {"output device",
+         [](LauncherHostConfig& h) {
+             h.audio_devices = kDevices;
+             h.audio_device_count = 3;
+         },
+         true, 1},
+        {"high-quality SPU", [](LauncherHostConfig& h) { h.hq_spu_available = 1; }, true, 1},
+    };
+    host.render_thread_available = 1;
+    launcher_model_init(m, nullptr, &host, nullptr);
+    m->settings.renderer = 1;  // OpenGL: the render-thread rows and frame interpolation
+    m->settings.render_thread = 1;
+    const LauncherHostConfig base = host;
+    for (const Offer& o : offers) {
+        SCOPED_TRACE(o.name);
+        host = base;
+        auto draw = [&] { o.audio ? draw_audio_controls(m, &theme) : draw_display_controls(m, &theme); };
+        const float before = frame(draw);
+        o.set(host);
+        const float after = frame(draw);
+        if (o.rows > 0)
+            EXPECT_GT(after, before + 10);
+        else
+            EXPECT_LT(after, before - 10);
+    }
+    // The aspect row's own label and its EXPERIMENTAL tag.
+    host = base;
+    host.aspect_flags = 2;
+    host.aspect_row_label = "Picture shape";
+    host.aspect_experimental = 1;
+    EXPECT_GT(frame([&] { draw_display_controls(m, &theme); }), 0);
+    // The host's extra shortcuts show as bits 16 and up.
+    host.extra_hotkey_bits = 0x5;
+    const float extra = frame([&] { draw_hotkeys_panel(m, &theme); });
+    host.extra_hotkey_bits = 0;
+    EXPECT_GT(extra, frame([&] { draw_hotkeys_panel(m, &theme); }));
+}
+
 }  // namespace
