@@ -65,6 +65,19 @@ struct BiosCheckResult {
     int32_t builtin;         // the companion is built into the program
 };
 
+// The accessory record a host's query_accessory fills for a Game Boy
+// cartridge in a Transfer Pak: its title, a second line (the save's state),
+// an id text, and its state 0..4 (the cartridge picture: 0 empty, 1 red,
+// 2 blue, 3 yellow, 4 green). Texts need not end in NUL within their field.
+struct AccessoryInfo {
+    char title[64];
+    char detail[64];
+    char id[16];
+    int32_t state;
+    uint8_t reserved[4];
+};
+static_assert(sizeof(AccessoryInfo) == 152, "the accessory record is 152 bytes");
+
 struct LauncherHostConfig {
     // Identity and content.
     const char* title;     // "Unknown Game" when null
@@ -88,6 +101,7 @@ struct LauncherHostConfig {
     const char* input_path;        // keybinds.ini beside the program, or none
     const char* window_icon_path;  // the window icon near the program, or none
     const char* companion_name;  // "BIOS"
+    int32_t player_tab_flag;  // the controller panel gives way to the Transfer Pak panel
     int32_t identity_available;  // the identity panel: the name other players see online
     const char* identity_note;   // a note under its name field, or none
     const LauncherKnownDump* known_dumps;
@@ -168,7 +182,8 @@ struct LauncherHostConfig {
     const void* mod_provider;  // the mod catalog, or null
     int32_t quick_mods_available;  // the save panel's Quick Mods cell and the mods page's Quick Mods choice
     int32_t chord_shortcut;  // 1-based host shortcut whose controller code is a chord
-    // (cartridge path, save path or null, out 152-byte record) -> 1 read.
+    // (cartridge path, save path or null, out 152-byte record, laid out as
+    // AccessoryInfo) -> 1 read.
     int (*query_accessory)(const char* cart, const char* save, uint8_t* record);
     int32_t accessory_slots;
     int32_t window_size_available;

@@ -15,6 +15,7 @@
 #include "launcher/model/model_text.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/panels/panels.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/platform.h"
 #include "launcher/shell/theme.h"
@@ -339,13 +340,9 @@ void pak_section(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::BeginGroup();
     ImGui::TextColored(v4(t->accent), "CONTROLLER PAK");
     ImGui::PushID(p);
-    const bool inserted = accessory_inserted(m, p);
-    ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("##pakkind", inserted ? "Transfer Pak" : "None")) {
-        if (ImGui::Selectable("None", !inserted) && inserted) player_accessory_set(m, p);
-        if (ImGui::Selectable("Transfer Pak", inserted) && !inserted) player_accessory_set(m, p);
-        ImGui::EndCombo();
-    }
+    draw_pak_kind_combo(m, p, 200);
+    ImGui::Dummy(ImVec2(1, 8));
+    pak_body_transfer(m, t, p);
     ImGui::PopID();
     ImGui::EndGroup();
     ImGui::PopID();

@@ -12,6 +12,7 @@
 #include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
+#include "launcher/panels/panels.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
@@ -120,6 +121,8 @@ void draw_pad_source_items(LauncherModel* m, int p) {
 
 void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
     if (m == nullptr || t == nullptr) return;
+    // The Transfer Pak panel takes this one's place.
+    if (m->host != nullptr && m->host->player_tab_flag) return;
     const int players = std::clamp(launcher_player_count(m), 1, kLauncherPlayers);
     if (shown_player < 0 || shown_player >= players) shown_player = 0;
     if (players >= 2) {
@@ -140,9 +143,27 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::Dummy(ImVec2(1, t->space_sm));
     }
     const int p = shown_player;
+    // With a pak slot, the pak row goes beside the card when there is room.
+    const bool pak_slot = p < launcher_local_player_count(m);
+    const float full = ImGui::GetContentRegionAvail().x;
+    const bool beside = pak_slot && full >= 600 + t->space_md;
+    const float card_w = beside ? (full - t->space_md) / 2 : full;
     ImGui::PushID(p);
-    ImGui::BeginGroup();
-    ImGui::TextColored(v4(t->accent), "%s %d", "PLAYER", p + 1);
+    // A one-column table holds the card at its width.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0, 0));
+    const bool card = ImGui::BeginTable("pc", 1, ImGuiTableFlags_NoPadOuterX, ImVec2(card_w, 0));
+    ImGui::PopStyleVar();
+    if (card) {
+        ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+    }
+    // Player 1's seat when netplay is offered; without the netplay
+    // operations' answers the seat is the first.
+    if (p == 0 && m->netplay_enabled)
+        ImGui::TextColored(v4(t->accent), "%s %d / %s", "PLAYER", 1, "NETPLAY");
+    else
+        ImGui::TextColored(v4(t->accent), "%s %d", "PLAYER", p + 1);
     // The pad picture, scaled into 120 x 78.
     const LauncherTexture& pic = launcher_textures.pad;
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -195,6 +216,19 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
     dl->AddText(ImVec2(x + 18, at.y + 16 - ImGui::GetTextLineHeight() / 2), ImGui::GetColorU32(v4(assigned ? t->ok : t->text_dim)),
                 state);
     ImGui::Dummy(ImVec2(half, 32));
-    ImGui::EndGroup();
+    if (pak_slot) {
+        ImGui::Dummy(ImVec2(1, 6));
+        draw_pak_kind_combo(m, p, ImGui::GetContentRegionAvail().x);
+    }
+    if (card) ImGui::EndTable();
+    if (pak_slot && accessory_inserted(m, p)) {
+        if (beside) {
+            ImGui::SameLine(0, t->space_md);
+            draw_tpak_row(m, t, p, full - card_w - t->space_md);
+        } else {
+            ImGui::Dummy(ImVec2(1, t->space_md));
+            draw_tpak_row(m, t, p, full);
+        }
+    }
     ImGui::PopID();
 }

@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -34,10 +36,10 @@ protected:
     }
     // One frame with the body drawn in a 600 x 400 window at the origin;
     // gives the cursor height after the body.
-    float frame(const std::function<void()>& body) {
+    float frame(const std::function<void()>& body, float width = 600) {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::SetNextWindowSize(ImVec2(width, 700));
         ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
         body();
         const float y = ImGui::GetCursorPosY();
@@ -46,7 +48,7 @@ protected:
         return y;
     }
 
-    kxtest::HeadlessImGui imgui{1024, 768};
+    kxtest::HeadlessImGui imgui{1600, 900};
     LauncherHostConfig host{};
     LauncherTheme theme{};
     std::vector<LauncherModel> store_;
@@ -212,6 +214,60 @@ TEST_F(HeadlessPanel, HostOffersDecideTheSettingsRows) {
     const float extra = frame([&] { draw_hotkeys_panel(m, &theme); });
     host.extra_hotkey_bits = 0;
     EXPECT_GT(extra, frame([&] { draw_hotkeys_panel(m, &theme); }));
+}
+
+// A host's cartridge record: a title that fills its whole field (no NUL),
+// a second line, an id and a picture state.
+int fill_record(const char* cart, const char*, uint8_t* record) {
+    AccessoryInfo info{};
+    std::memset(info.title, 'T', sizeof info.title);
+    std::snprintf(info.detail, sizeof info.detail, "%s", std::strstr(cart, "blue") ? "Saved 3 hours" : "");
+    std::snprintf(info.id, sizeof info.id, "%s", "AB12");
+    info.state = std::strstr(cart, "blue") ? 2 : 9;
+    std::memcpy(record, &info, sizeof info);
+    return 1;
+}
+
+TEST_F(HeadlessPanel, TransferPaksOfTheLocalPlayers) {
+    host.player_count = 4;
+    host.accessory_slots = 4;
+    host.query_accessory = fill_record;
+    launcher_model_init(m, nullptr, &host, nullptr);
+    ConsoleProfile n64;  // four players, each with a pak slot
+    n64.id = "n64";
+    n64.max_players = 4;
+    n64.player_accessories = 1;
+    m->profile = &n64;
+    const LauncherPanel* row = find_launcher_panel("tpak");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->draw, nullptr);
+    EXPECT_FALSE(launcher_panel_visible(row, m));  // no pak anywhere
+    host.player_tab_flag = 1;
+    EXPECT_FALSE(launcher_panel_visible(row, m));
+    const float base = frame([] {});
+    EXPECT_FLOAT_EQ(frame([&] { draw_controller_panel(m, &theme); }), base);  // gives way to the pak panel
+    accessory_set_cart(m, 1, "/roms/blue.gbc");
+    EXPECT_TRUE(launcher_panel_visible(row, m));
+    const AccessoryTexts rec = accessory_texts(m, 1);
+    EXPECT_EQ(rec.title, std::string(64, 'T'));  // cut at its field
+    EXPECT_EQ(rec.detail, "Saved 3 hours");
+    EXPECT_EQ(rec.id, "AB12");
+    EXPECT_EQ(rec.state, 2);
+    // Removing the cartridge leaves the pak in, empty.
+    tpak_remove_cartridge(m, 1);
+    EXPECT_TRUE(accessory_inserted(m, 1));
+    EXPECT_STREQ(m->settings.accessory_cart_path[1], "");
+    EXPECT_FALSE(m->accessory_valid[1]);
+    // Four paks: two columns at 700 pixels, four in one row when there is room.
+    for (int p = 0; p < 4; ++p) accessory_set_cart(m, p, "/roms/red.gb");
+    const float narrow = frame([&] { row->draw(m, &theme); }, 700);
+    const float wide = frame([&] { row->draw(m, &theme); }, 1400);
+    EXPECT_GT(narrow, wide + 100);
+    // The pak-kind combo's choice flips between in and out.
+    player_accessory_set(m, 3);
+    EXPECT_FALSE(accessory_inserted(m, 3));
+    player_accessory_set(m, 3);
+    EXPECT_TRUE(accessory_inserted(m, 3));
 }
 
 }  // namespace
