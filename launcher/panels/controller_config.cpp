@@ -17,6 +17,7 @@
 #include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/input_routing.h"
+#include "launcher/shell/main_screen.h"
 #include "launcher/shell/platform.h"
 #include "launcher/shell/theme.h"
 
@@ -550,6 +551,53 @@ void console_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
     }
 }
 
+// The host's shortcuts with the fast-forward speed (scale 10: speeds are
+// kept as tenths).
+void assist_binds_section(LauncherModel* m, const LauncherTheme* t) {
+    if (m->hotkey_count <= 0 || m->hotkey_table == nullptr) return;
+    ImGui::PushID("cfg_assist_binds");
+    ImGui::BeginGroup();
+    const bool assist = m->assist_tools_available && m->settings.assist_tools_enabled;
+    ImGui::TextColored(v4(t->accent), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
+    ImGui::SameLine();
+    ImGui::TextColored(v4(t->text_dim), "%s", assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
+    if (m->fast_forward_min < m->fast_forward_max) {
+        ImGui::Separator();
+        ImGui::TextColored(v4(t->text_dim), "FAST FORWARD");
+        const float lo = m->fast_forward_min / 10.0f, hi = m->fast_forward_max / 10.0f;
+        float speed = m->settings.fast_forward_x10 / 10.0f;
+        bool changed = false;
+        ImGui::SetNextItemWidth(220);
+        changed |= ImGui::SliderFloat("##ff_slider", &speed, lo, hi, "%.1fx");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play "
+                              "remains at the original speed.");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(120);
+        changed |= ImGui::InputFloat("Speed", &speed, 0.1f, 1.0f, "%.1f");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC.");
+        if (changed && std::isfinite(speed))
+            m->settings.fast_forward_x10 = static_cast<int32_t>(std::lround(std::clamp(speed, lo, hi) * 10.0f));
+        for (int n = 2; n <= 5; ++n) {
+            char label[8];
+            std::snprintf(label, sizeof label, "%dx", n);
+            if (n > 2) ImGui::SameLine();
+            if (ImGui::Button(label)) m->settings.fast_forward_x10 = 10 * n;
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select this fast-forward speed preset.");
+        }
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(t->text_dim));
+        ImGui::TextWrapped("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. Fast-forward "
+                           "Toggle always switches on/off independently.");
+        ImGui::PopStyleColor();
+    }
+    draw_shortcut_table(m, t, kControllerPageTable);
+    if (m->capture.capture_active && m->capture.capture_assist)
+        ImGui::TextColored(v4(t->warn), "Listening... (Esc cancels, Backspace unbinds)");
+    ImGui::EndGroup();
+    ImGui::PopID();
+}
+
 }  // namespace
 
 const char* pad_button_label(int button) {
@@ -603,4 +651,5 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme* t) {
         ImGui::PopID();
     }
     zapper_section(m, t);
+    assist_binds_section(m, t);
 }

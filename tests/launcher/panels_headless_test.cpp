@@ -216,6 +216,16 @@ TEST_F(HeadlessPanel, HostOffersDecideTheSettingsRows) {
     EXPECT_GT(extra, frame([&] { draw_hotkeys_panel(m, &theme); }));
 }
 
+TEST_F(HeadlessPanel, ControllerPageEndsWithTheHostShortcuts) {
+    ASSERT_GT(m->hotkey_count, 0);
+    const float with = frame([&] { draw_controller_config(m, &theme); });
+    const int count = m->hotkey_count;
+    m->hotkey_count = 0;
+    const float without = frame([&] { draw_controller_config(m, &theme); });
+    m->hotkey_count = count;
+    EXPECT_GT(with, without + 4 * ImGui::GetFrameHeight());  // a row per shortcut and the speed controls
+}
+
 // A host's cartridge record: a title that fills its whole field (no NUL),
 // a second line, an id and a picture state.
 int fill_record(const char* cart, const char*, uint8_t* record) {
