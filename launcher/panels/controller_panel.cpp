@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/model/binding_model.h"
+#include "launcher/model/console_bindings.h"
 #include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
@@ -102,6 +103,22 @@ void draw_pad_source_items(LauncherModel* m, int p) {
     } else if (ImGui::Selectable("Keyboard", keyboard)) {
         model_set_player_source(m, p, 1, 0, nullptr, nullptr);
     }
+    if (launcher_profile_is(m, "nes")) {
+        // Every connected pad, chosen by its instance id (or its device id
+        // when the player has none stored).
+        for (int i = 0; i < launcher_gamepad_count; ++i) {
+            const LauncherGamepadInfo& g = launcher_gamepads[i];
+            const bool chosen = m->settings.player_source[p] == 2 &&
+                                (m->gamepad_instance_id[p] != 0 ? m->gamepad_instance_id[p] == static_cast<int32_t>(g.id)
+                                                                : std::strcmp(m->settings.player_device[p], g.guid) == 0);
+            ImGui::PushID(i);
+            if (ImGui::Selectable(g.name, chosen))
+                model_set_player_source(m, p, 2, static_cast<int32_t>(g.id), g.name, g.guid);
+            ImGui::PopID();
+        }
+        if (launcher_gamepad_count == 0) ImGui::Selectable("(no gamepad connected)", false, ImGuiSelectableFlags_Disabled);
+        return;
+    }
     const std::vector<SourceEntry> list = source_entries(m, p, psx);
     const int players = std::clamp(launcher_player_count(m), 1, kLauncherPlayers);
     for (size_t i = 0; i < list.size(); ++i) {
@@ -113,6 +130,7 @@ void draw_pad_source_items(LauncherModel* m, int p) {
         if (ImGui::Selectable(label.c_str(), player_holds(m, p, e, psx), taken ? ImGuiSelectableFlags_Disabled : 0)) {
             model_set_player_source(m, p, 2, e.instance_id, e.name.c_str(), e.device.c_str());
             if (psx) psx_pad_chosen(m, p);
+            if (system_is_snes(m)) snes_profile_apply(m, p + 1);  // the pad's saved layout comes back
         }
         ImGui::PopID();
     }
@@ -176,20 +194,30 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::Dummy(ImVec2(120, 78));
     }
     ImGui::Dummy(ImVec2(1, 6));
-    // The PlayStation's one pad type, "Auto", drawn as the chosen one.
+    // Pad types: the profile's list (the PlayStation's one "Auto"), or
+    // Analog and D-Pad; a keyboard player of a profile without a list
+    // cannot pick Analog.
     if (m->host != nullptr && m->host->pad_types_enabled && m->host->pad_type_selectable && m->profile != nullptr) {
-        const int n = std::max(1, std::min<int>(8, m->profile->pad_type_count));
+        static const ProfilePadType kFallback[2] = {{1, "Analog", 0}, {2, "D-Pad", 0}};
+        const bool own = m->profile->pad_type_count > 0 && m->profile->pad_types != nullptr;
+        const ProfilePadType* types = own ? m->profile->pad_types : kFallback;
+        const int n = own ? std::min<int>(8, m->profile->pad_type_count) : 2;
+        const bool keyboard = m->settings.player_source[p] == 1;
         const float bw = (ImGui::GetContentRegionAvail().x - 4.0f * (n - 1)) / n;
-        for (int i = 0; i < m->profile->pad_type_count && i < 8; ++i) {
-            const ProfilePadType& type = m->profile->pad_types[i];
+        for (int i = 0; i < n; ++i) {
+            const ProfilePadType& type = types[i];
             if (i > 0) ImGui::SameLine(0, 4);
-            const bool on = m->settings.pad_type[p] == type.id;
+            const bool off = keyboard && !own && type.id == 1;
+            const bool on = !off && m->settings.pad_type[p] == type.id;
             ImGui::PushStyleColor(ImGuiCol_Button, v4(on ? t->accent : t->control));
-            ImGui::PushStyleColor(ImGuiCol_Text, v4(on ? t->on_accent : t->text));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(on ? t->accent : t->control_hover));
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(off ? t->text_dim : on ? t->on_accent : t->text));
             ImGui::PushID(i);
+            ImGui::BeginDisabled(off);
             if (ImGui::Button(type.label, ImVec2(bw, 28))) set_pad_type(m, p, type.id);
+            ImGui::EndDisabled();
             ImGui::PopID();
-            ImGui::PopStyleColor(2);
+            ImGui::PopStyleColor(3);
         }
         ImGui::Dummy(ImVec2(1, 6));
     }

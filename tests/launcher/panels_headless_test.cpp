@@ -18,6 +18,7 @@
 #include "launcher/panels/controller_panel.h"
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/panels.h"
+#include "launcher/shell/input_routing.h"
 #include "launcher/shell/theme.h"
 #include "launcher/shell/panel_registry.h"
 #include "common/test_util.h"
@@ -46,6 +47,31 @@ protected:
         ImGui::End();
         ImGui::Render();
         return y;
+    }
+
+    // The heights (x = 100) at which each hoverable item of the body starts,
+    // top to bottom.
+    std::vector<float> item_rows(const std::function<void()>& body) {
+        ImGuiIO& io = ImGui::GetIO();
+        ImGuiID last = 0;
+        std::vector<float> rows;
+        for (float y = 0; y < 120; y += 1) {
+            io.MousePos = ImVec2(100, y);
+            frame(body);
+            const ImGuiID id = ImGui::GetCurrentContext()->HoveredIdPreviousFrame;
+            if (id != 0 && id != last) rows.push_back(y);
+            if (id != 0) last = id;
+        }
+        return rows;
+    }
+    void click(float y, const std::function<void()>& body) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(100, y + 2);
+        frame(body);
+        io.MouseDown[0] = true;
+        frame(body);
+        io.MouseDown[0] = false;
+        frame(body);
     }
 
     kxtest::HeadlessImGui imgui{1600, 900};
@@ -108,6 +134,11 @@ TEST_F(HeadlessPanel, ControllerPageOfEveryConsolesTable) {
         load_bindings_for_system(m, "config.ini", nullptr);
         for (int source : {1, 2}) {
             model_set_player_source(m, 0, source, 1, "Pad", source == 2 ? "03000000aaaa" : nullptr);
+            EXPECT_GT(frame([&] {
+                          draw_controller_panel(m, &theme);
+                          draw_pad_source_items(m, 0);
+                      }),
+                      100);
             const float plain = frame([&] { draw_controller_config(m, &theme); });
             host.bindings_hidden = 1;
             const float hidden = frame([&] { draw_controller_config(m, &theme); });
@@ -121,42 +152,18 @@ TEST_F(HeadlessPanel, ControllerPageOfEveryConsolesTable) {
 TEST_F(HeadlessPanel, PlayerOneChoosesKeyboardWithOrWithoutTheMouse) {
     host.mouse_available = 1;
     m->settings.player_source[0] = 0;
-    // The items top to bottom: None, Keyboard + Mouse, Keyboard; click each
-    // hovered item in turn.
-    ImGuiIO& io = ImGui::GetIO();
-    ImGuiID last = 0;
-    std::vector<float> rows;
-    for (float y = 0; y < 80; y += 1) {
-        io.MousePos = ImVec2(100, y);
-        frame([&] { draw_pad_source_items(m, 0); });
-        const ImGuiID id = ImGui::GetCurrentContext()->HoveredIdPreviousFrame;
-        if (id != 0 && id != last) rows.push_back(y);
-        if (id != 0) last = id;
-    }
+    // The items top to bottom: None, Keyboard + Mouse, Keyboard.
+    const auto player1 = [&] { draw_pad_source_items(m, 0); };
+    const std::vector<float> rows = item_rows(player1);
     ASSERT_GE(rows.size(), 3u);
-    auto click = [&](float y) {
-        io.MousePos = ImVec2(100, y + 2);
-        frame([&] { draw_pad_source_items(m, 0); });
-        io.MouseDown[0] = true;
-        frame([&] { draw_pad_source_items(m, 0); });
-        io.MouseDown[0] = false;
-        frame([&] { draw_pad_source_items(m, 0); });
-    };
-    click(rows[1]);
+    click(rows[1], player1);
     EXPECT_EQ(m->settings.player_source[0], 1);
     EXPECT_EQ(m->settings.keyboard_mouse, 1);
-    click(rows[2]);
+    click(rows[2], player1);
     EXPECT_EQ(m->settings.keyboard_mouse, 0);
     // Player 2 has the keyboard alone.
     m->settings.player_source[1] = 0;
-    for (float y : {rows[1]}) {
-        io.MousePos = ImVec2(100, y + 2);
-        frame([&] { draw_pad_source_items(m, 1); });
-        io.MouseDown[0] = true;
-        frame([&] { draw_pad_source_items(m, 1); });
-        io.MouseDown[0] = false;
-        frame([&] { draw_pad_source_items(m, 1); });
-    }
+    click(rows[1], [&] { draw_pad_source_items(m, 1); });
     EXPECT_EQ(m->settings.player_source[1], 1);
     EXPECT_EQ(m->settings.keyboard_mouse, 0);
 }
@@ -224,6 +231,29 @@ TEST_F(HeadlessPanel, ControllerPageEndsWithTheHostShortcuts) {
     const float without = frame([&] { draw_controller_config(m, &theme); });
     m->hotkey_count = count;
     EXPECT_GT(with, without + 4 * ImGui::GetFrameHeight());  // a row per shortcut and the speed controls
+}
+
+TEST_F(HeadlessPanel, NesPlayersPickAmongTheConnectedPads) {
+    ConsoleProfile nes;
+    nes.id = "nes";
+    nes.max_players = 4;
+    m->profile = &nes;
+    const int saved_count = launcher_gamepad_count;
+    launcher_gamepad_count = 2;
+    for (int i = 0; i < 2; ++i) {
+        launcher_gamepads[i] = LauncherGamepadInfo{};
+        launcher_gamepads[i].id = 7 + static_cast<uint32_t>(i);
+        std::snprintf(launcher_gamepads[i].name, sizeof launcher_gamepads[i].name, "Pad %d", i + 1);
+        std::snprintf(launcher_gamepads[i].guid, sizeof launcher_gamepads[i].guid, "0300aaaa");  // one model twice
+    }
+    const auto items = [&] { draw_pad_source_items(m, 0); };
+    const std::vector<float> rows = item_rows(items);  // None, Keyboard, Pad 1, Pad 2
+    ASSERT_EQ(rows.size(), 4u);
+    click(rows[3], items);
+    EXPECT_EQ(m->settings.player_source[0], 2);
+    EXPECT_EQ(m->gamepad_instance_id[0], 8);
+    EXPECT_STREQ(m->gamepad_names[0], "Pad 2");
+    launcher_gamepad_count = saved_count;
 }
 
 // A host's cartridge record: a title that fills its whole field (no NUL),
