@@ -90,7 +90,7 @@ void clear_capture_binding(LauncherModel* m) {
         if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, 0);
     } else if (m->capture.capture_pad) {
         binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0, 0, 0);
-    } else if (launcher_profile_is(m, "psx")) {
+    } else if (launcher_profile_is(m, "psx") || system_is_gameboy(m)) {
         binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0);
     } else {
         set_primary_key_binding(m, player_number(m), m->capture.capture_index, 0);
