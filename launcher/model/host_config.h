@@ -101,6 +101,13 @@ struct LauncherHostConfig {
     const char* input_path;        // keybinds.ini beside the program, or none
     const char* window_icon_path;  // the window icon near the program, or none
     const char* companion_name;  // "BIOS"
+    const char* box_art_path;  // the box-art picture, or none for the built-in one
+    const char* const* content_patterns;  // replace the profile's content picker patterns and label
+    int32_t content_pattern_count;
+    const char* content_filter_label;
+    const char* const* bios_patterns;  // the BIOS picker's patterns and label
+    int32_t bios_pattern_count;
+    const char* bios_filter_label;
     int32_t player_tab_flag;  // the controller panel gives way to the Transfer Pak panel
     int32_t identity_available;  // the identity panel: the name other players see online
     const char* identity_note;   // a note under its name field, or none

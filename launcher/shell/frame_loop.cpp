@@ -61,7 +61,8 @@ void load_textures(const LauncherModel* m) {
     LauncherTextures& t = launcher_textures;
     t = LauncherTextures{};
     const ConsoleProfile* p = m->profile;
-    t.box_art = load_texture_file(img("boxart.tga").c_str());
+    const char* box_art = m->host != nullptr ? m->host->box_art_path : nullptr;
+    t.box_art = load_texture_file(box_art != nullptr && box_art[0] != 0 ? box_art : img("boxart.tga").c_str());
     const std::string pad = img(p != nullptr && p->pad_image != nullptr && *p->pad_image ? p->pad_image : "pad.tga");
     t.pad = is_32bit_tga(pad) ? load_texture_file(pad.c_str()) : load_texture_keyed(pad.c_str(), 24);
     t.brand = load_texture_file(img("brand_game.tga").c_str());

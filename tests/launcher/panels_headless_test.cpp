@@ -17,6 +17,7 @@
 #include "launcher/panels/controller_config.h"
 #include "launcher/panels/controller_panel.h"
 #include "launcher/model/setup_host.h"
+#include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/theme.h"
@@ -254,6 +255,19 @@ TEST_F(HeadlessPanel, NesPlayersPickAmongTheConnectedPads) {
     EXPECT_EQ(m->gamepad_instance_id[0], 8);
     EXPECT_STREQ(m->gamepad_names[0], "Pad 2");
     launcher_gamepad_count = saved_count;
+}
+
+TEST_F(HeadlessPanel, ContentPickerTakesTheHostsPatternsOverTheProfiles) {
+    std::string label;
+    const std::vector<std::string> own = content_picker_patterns(m, &label);
+    ASSERT_FALSE(own.empty());  // the PlayStation profile's disc patterns
+    EXPECT_FALSE(label.empty());
+    static const char* const kPatterns[] = {"*.xyz", nullptr, "*.abc"};
+    host.content_patterns = kPatterns;
+    host.content_pattern_count = 3;
+    host.content_filter_label = "Test images";
+    EXPECT_EQ(content_picker_patterns(m, &label), (std::vector<std::string>{"*.xyz", "*.abc"}));
+    EXPECT_EQ(label, "Test images");
 }
 
 // A host's cartridge record: a title that fills its whole field (no NUL),
