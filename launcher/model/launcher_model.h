@@ -57,6 +57,8 @@ struct ConsoleProfile {
     const char* brand_image{};
     const char* wordmark_image{};
     const char* pad_image{};
+    const char* pad_analog_image{};   // the pad picture for the analog pad type, or none
+    const char* pad_digital_image{};  // and for the digital one
     // The panel ids of the dashboard, the settings view and the controller
     // view (null-terminated lists).
     const char* const* panels_left{};

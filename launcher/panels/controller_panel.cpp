@@ -183,7 +183,14 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
     else
         ImGui::TextColored(v4(t->accent), "%s %d", "PLAYER", p + 1);
     // The pad picture, scaled into 120 x 78.
-    const LauncherTexture& pic = launcher_textures.pad;
+    // The pad picture: the pad type's own where the profile has them.
+    const ConsoleProfile* pr = m->profile;
+    const bool analog_picture = pr != nullptr && pr->pad_analog_image != nullptr && pr->pad_analog_image[0] != 0;
+    const LauncherTexture* chosen = analog_picture ? &launcher_textures.pad_digital : &launcher_textures.pad;
+    const bool own_types = pr != nullptr && pr->pad_type_count > 0;
+    if (analog_picture && !(m->settings.player_source[p] == 1 && !own_types))
+        chosen = m->settings.pad_type[p] == 2 ? &launcher_textures.pad_digital : &launcher_textures.pad_analog;
+    const LauncherTexture& pic = *chosen;
     const float avail = ImGui::GetContentRegionAvail().x;
     if (pic.id != 0 && pic.width > 0 && pic.height > 0) {
         const float scale = std::min(120.0f / pic.width, 78.0f / pic.height);

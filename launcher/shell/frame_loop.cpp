@@ -65,12 +65,16 @@ void load_textures(const LauncherModel* m) {
     t.box_art = load_texture_file(box_art != nullptr && box_art[0] != 0 ? box_art : img("boxart.tga").c_str());
     const std::string pad = img(p != nullptr && p->pad_image != nullptr && *p->pad_image ? p->pad_image : "pad.tga");
     t.pad = is_32bit_tga(pad) ? load_texture_file(pad.c_str()) : load_texture_keyed(pad.c_str(), 24);
+    if (p != nullptr && p->pad_analog_image != nullptr && *p->pad_analog_image != 0)
+        t.pad_analog = load_texture_file(img(p->pad_analog_image).c_str());
+    if (p != nullptr && p->pad_digital_image != nullptr && *p->pad_digital_image != 0)
+        t.pad_digital = load_texture_file(img(p->pad_digital_image).c_str());
     t.brand = load_texture_file(img("brand_game.tga").c_str());
     const char* brand = p != nullptr ? p->brand_image : "brand_mark.tga";
     if (t.brand.id == 0 && brand != nullptr && *brand != 0) t.brand = load_texture_file(img(brand).c_str());
     if (p != nullptr && p->wordmark_image != nullptr && *p->wordmark_image != 0)
         t.wordmark = load_texture_file(img(p->wordmark_image).c_str());
-    if (launcher_player_count(m) > 0) {
+    if (launcher_local_player_count(m) > 0) {
         const char* carts[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga", "cart_green.tga"};
         for (int i = 0; i < 5; i++) t.cart[i] = load_texture_file(img(carts[i]).c_str());
         t.tpak_empty = load_texture_file(img("tpak_empty.tga").c_str());
