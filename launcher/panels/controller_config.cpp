@@ -465,7 +465,7 @@ void console_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
     const bool pad = input && m->settings.player_source[p] == 2;
     const bool gba = system_is_gba(m);
     const int slots = host ? 1 : system_is_gameboy(m) ? 2 : 1;
-    const bool second = (!pad && slots > 1) || (pad && gba);
+    const bool second = slots > 1 || gba;  // a second button (width) is shown
     const int controls = control_count(m);
     ImGui::TextColored(v4(t->accent), "%s - PLAYER %d", input ? "INPUT BINDINGS" : "KEYBOARD BINDINGS", p + 1);
     float label_w = 70;
@@ -501,7 +501,7 @@ void console_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
                 const char* shown = capturing ? (pad ? "[ press a button... ]" : "[ press a key... ]") : text;
                 char id[24];
                 std::snprintf(id, sizeof id, "b%d_%d", k, slot);
-                if (capture_button(t, shown, capturing, slot > 0 || second ? 118 : button_w, id)) {
+                if (capture_button(t, shown, capturing, button_w, id)) {
                     binding_capture_cancel(m);
                     if (pad) {
                         binding_capture_begin_pad(m, k);
