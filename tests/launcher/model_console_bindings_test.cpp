@@ -241,13 +241,16 @@ TEST_F(ConsoleBindings, SnesLayoutsAndPadProfiles) {
     use("snes");
     m->settings.player_source[0] = 1;
     const std::string guid = "03000000c82d00000060000000000000";
-    kxtest::write_text(dir / "config.ini",
-                       "[GamepadMap]\nControls = DpadUp, DpadDown\n[Controller." + guid +
-                           "]\nControls = B, A\nDeadzone = 140\nName = My Pad\n");
+    const std::string profile_text = "[Controller." + guid + "]\nControls = B, A\nDeadzone = 140\nName = My Pad\n";
+    kxtest::write_text(dir / "config.ini", "; runner\r\n[Video]\nScale = 2\n[GamepadMap]\nControls = DpadUp, DpadDown\n" +
+                                               profile_text);
     load("");
     EXPECT_STREQ(label(1, kBindingLabelPad, 2), "D-Pad Left");  // positions beyond the two names keep defaults
     binding_set_pad_input(m, 1, 8, 2, 4, 1);                    // l on the left trigger
     EXPECT_STREQ(label(1, kBindingLabelPad, 8), "L2");
+    EXPECT_EQ(kxtest::read_text(dir / "config.ini"),
+              "; runner\n[Video]\nScale = 2\n[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, "
+              "Start, B, A, Y, X, L2, Rb\n" + profile_text);
     binding_set_pad_input(m, 1, 8, 2, 0, 1);  // a stick axis cannot be an SNES button
     EXPECT_STREQ(label(1, kBindingLabelPad, 8), "L2");
     // A pad chosen by the frame's pad list brings its saved profile.
