@@ -11,7 +11,13 @@
 
 #include "input/binds/binding_file.h"
 #include "input/binds/pad_bind_store.h"
+#include "input/binds/controller_keybinds.h"
 #include "input/binds/psx_keybinds.h"
+#include "input/binds/runners/genesis_gb_binds.h"
+#include "input/binds/runners/n64_input_cfg.h"
+#include "input/binds/runners/nes_keybinds.h"
+#include "input/binds/runners/snes_config.h"
+#include "launcher/model/console_bindings.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/model_text.h"
 #include "launcher/model/players.h"
@@ -20,8 +26,11 @@
 
 namespace {
 
-// The paths given at load, for the launcher's run.
+// The paths given at load, for the launcher's run: the config file, the
+// bindings path as given ("" for the system's own default name), the
+// system's keyboard file and the input.ini of its pads.
 std::string g_config_path = "config.ini";
+std::string g_bindings_given;
 std::string g_keybinds_path = "keybinds.ini";
 std::string g_input_path = "input.ini";
 
@@ -39,6 +48,21 @@ constexpr const char* kRuntimeHotkeys[4] = {"Rewind", "SaveStateMenu", "Turbo", 
 constexpr int32_t kRuntimeHotkeyDefaults[4] = {65, 64, 43, 66};  // F8, F7, Tab, F9
 
 bool is_psx(const LauncherModel* m) { return launcher_profile_is(m, "psx"); }
+bool is_nes(const LauncherModel* m) { return launcher_profile_is(m, "nes"); }
+bool is_genesis(const LauncherModel* m) { return launcher_profile_is(m, "genesis"); }
+
+// The keyboard rows of the controller keybinds file each control of the
+// page shows (rows: a b x y l r start select up down left right ...).
+constexpr int kRowsGba[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+constexpr int kRowsOther[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+
+// The system's keyboard file when the bindings path names none.
+const char* default_bindings_name(const LauncherModel* m) {
+    if (system_is_n64(m)) return "input.cfg";
+    if (is_genesis(m)) return "settings.ini";
+    if (system_is_gameboy(m)) return "runtime_prefs.ini";
+    return "keybinds.ini";
+}
 
 bool valid_player(int player) { return player >= 1 && player <= kLauncherPlayers; }
 
@@ -110,20 +134,65 @@ PadBindStore* psx_store() { return parse_gamepad_map(&kPlayStationBindingSpec, g
 
 const char* binding_keybinds_path() { return g_keybinds_path.c_str(); }
 const char* binding_input_path() { return g_input_path.c_str(); }
+const char* binding_config_path() { return g_config_path.c_str(); }
+
+bool system_is_snes(const LauncherModel* m) { return launcher_profile_is(m, "snes"); }
+bool system_is_n64(const LauncherModel* m) { return launcher_profile_is(m, "n64"); }
+bool system_is_genesis(const LauncherModel* m) { return is_genesis(m); }
+bool system_is_gameboy(const LauncherModel* m) { return launcher_profile_is(m, "gb") || launcher_profile_is(m, "gbc"); }
+bool system_is_gba(const LauncherModel* m) { return launcher_profile_is(m, "gba"); }
+
+bool bindings_host_managed(const LauncherModel* m) {
+    return m != nullptr && m->profile != nullptr && !is_psx(m) && m->hotkeys_editable != 0;
+}
+
+const int* binding_rows_for_system(const LauncherModel* m, int* count) {
+    const bool gba = system_is_gba(m);
+    if (count != nullptr) *count = gba ? 10 : 12;
+    return gba ? kRowsGba : kRowsOther;
+}
 
 void load_bindings_for_system(LauncherModel* m, const char* config_path, const char* bindings_path) {
     if (m == nullptr) return;
     g_config_path = config_path != nullptr && config_path[0] != 0 ? config_path : "config.ini";
-    g_keybinds_path = bindings_path != nullptr && bindings_path[0] != 0 ? bindings_path : "keybinds.ini";
+    g_bindings_given = bindings_path != nullptr ? bindings_path : "";
+    g_keybinds_path = !g_bindings_given.empty() ? g_bindings_given : default_bindings_name(m);
     char input[1024];
     sibling_path(g_keybinds_path.c_str(), "input.ini", input, sizeof input);
     g_input_path = input;
+    snes_set_config_path(g_config_path.c_str());
     if (is_psx(m)) {
         read_psx_keyboard_keybinds(g_keybinds_path.c_str());
         pad_bind_store_for_spec(&kPlayStationBindingSpec, g_input_path.c_str());
         psx_name_chosen_pads(m);
+    } else if (bindings_host_managed(m)) {
+        // The host keeps the codes in the settings record; the NES zapper
+        // choices come from there too (0 or more: on).
+        if (is_nes(m)) {
+            m->light_gun_mouse_on = m->settings.light_gun_mouse >= 0;
+            m->light_gun_crosshair_on = m->settings.light_gun_crosshair >= 0;
+        }
+    } else if (system_is_n64(m)) {
+        n64_input_cfg_load(g_keybinds_path.c_str());
+        pad_bind_store_for_spec(&kN64BindingSpec, g_input_path.c_str());
+    } else if (is_nes(m)) {
+        read_nes_keybinds(g_keybinds_path.c_str());
+        bool mouse = true, crosshair = true;
+        nes_zapper_flags(g_keybinds_path.c_str(), &mouse, &crosshair);
+        m->light_gun_mouse_on = mouse;
+        m->light_gun_crosshair_on = crosshair;
+    } else if (is_genesis(m)) {
+        read_genesis_settings(g_keybinds_path.c_str());
+    } else if (system_is_gameboy(m)) {
+        read_gb_prefs(g_keybinds_path.c_str());
+    } else {
+        // The controller keybinds file is always keybinds.ini here; the Game
+        // Boy Advance's pads live in the input.ini beside the bindings path.
+        read_controller_keybinds(nullptr);
+        if (system_is_gba(m)) pad_bind_store_for_spec(&kGbaBindingSpec, g_input_path.c_str());
     }
     bindings_refresh_all(m);
+    nes_camera_labels(m);
     for (int i = 0; i < 20; ++i)
         copy_text(m->hotkey_labels[i], sizeof m->hotkey_labels[i], kHotkeys[i].initial);
     if (is_psx(m))
@@ -131,27 +200,95 @@ void load_bindings_for_system(LauncherModel* m, const char* config_path, const c
     read_keymap(m);
 }
 
-void bindings_refresh_labels(LauncherModel* m, int player) {
-    if (m == nullptr || !valid_player(player)) return;
-    for (int t = 0; t < 4; ++t)
-        for (int c = 0; c < kProfileButtonsMax; ++c) set_label(m, player, t, c, "(unbound)");
-    if (is_psx(m)) {
-        for (int c = 0; c < kPsxKeybindControls; ++c) {
-            const uint32_t primary = player <= kPsxKeybindPlayers ? psx_keybind_get(g_keybinds_path.c_str(), player - 1, c, 0) : 0;
-            const uint32_t alternate = player <= kPsxKeybindPlayers ? psx_keybind_get(g_keybinds_path.c_str(), player - 1, c, 1) : 0;
-            set_label(m, player, kBindingLabelKeyboard, c, key_code_label(primary));
-            set_label(m, player, kBindingLabelKeyboardAlt, c, key_code_label(alternate));
-            char pad[48];
-            pad_store_binding_text(&kPlayStationBindingSpec, g_input_path.c_str(), device_of(m, player), c, pad,
-                                   sizeof pad);
-            set_label(m, player, kBindingLabelPad, c, pad);
+namespace {
+
+void pad_store_label(LauncherModel* m, const BindingSpec* spec, int player, int table, int control, int store_control) {
+    char pad[48];
+    pad_store_binding_text(spec, g_input_path.c_str(), device_of(m, player), store_control, pad, sizeof pad);
+    set_label(m, player, table, control, pad);
+}
+
+void n64_key_label(LauncherModel* m, int player, int input) {
+    uint32_t kind = 0;
+    int32_t value = -1;
+    n64_binding_get(g_keybinds_path.c_str(), kN64DeviceKeyboard, input, 0, &kind, &value);
+    char text[32];
+    n64_binding_label(kind, value, text, sizeof text);
+    set_label(m, player, kBindingLabelKeyboard, input, text);
+}
+
+void genesis_labels(LauncherModel* m, int player, int control) {
+    const char* path = g_keybinds_path.c_str();
+    set_label(m, player, kBindingLabelKeyboard, control, key_code_label(genesis_key_get(path, player - 1, control)));
+    int kind = 0, index = 0, sign = 0;
+    genesis_pad_get(path, player - 1, control, &kind, &index, &sign);
+    set_label(m, player, kBindingLabelPad, control, pad_input_label(kind, index, sign));
+}
+
+// Every system but the PlayStation, reading its own tables.
+void refresh_console_labels(LauncherModel* m, int player) {
+    if (bindings_host_managed(m)) {
+        // The codes kept in the settings record.
+        for (int c = 0; c < kLauncherButtons; ++c) {
+            const int32_t key = m->settings.key_bindings[player - 1][c];
+            set_label(m, player, kBindingLabelKeyboard, c, key_code_label(key > 0 ? static_cast<uint32_t>(key) : 0));
         }
         return;
     }
-    // Other consoles: the codes kept in the settings record.
-    for (int c = 0; c < kLauncherButtons; ++c) {
-        const int32_t key = m->settings.key_bindings[player - 1][c];
-        set_label(m, player, kBindingLabelKeyboard, c, key_code_label(key > 0 ? static_cast<uint32_t>(key) : 0));
+    const char* path = g_keybinds_path.c_str();
+    if (is_nes(m)) {
+        for (int c = 0; c < kNesControls; ++c)
+            set_label(m, player, kBindingLabelKeyboard, c,
+                      key_code_label(player <= kNesPlayers ? nes_key_get(path, player - 1, c) : 0));
+    } else if (system_is_gameboy(m)) {
+        if (player != 1) return;
+        for (int c = 0; c < kGbControls; ++c) {
+            set_label(m, 1, kBindingLabelKeyboard, c, key_code_label(gb_key_get(path, c, 0)));
+            set_label(m, 1, kBindingLabelKeyboardAlt, c, key_code_label(gb_key_get(path, c, 1)));
+        }
+    } else if (is_genesis(m)) {
+        if (player > kGenesisPlayers) return;
+        for (int c = 0; c < kGenesisControls; ++c) genesis_labels(m, player, c);
+    } else if (system_is_n64(m)) {
+        for (int i = 0; i < kN64Inputs; ++i) {
+            n64_key_label(m, player, i);
+            pad_store_label(m, &kN64BindingSpec, player, kBindingLabelPad, i, i);
+        }
+    } else {
+        int rows = 0;
+        const int* row = binding_rows_for_system(m, &rows);
+        for (int c = 0; c < rows; ++c)
+            set_label(m, player, kBindingLabelKeyboard, c, key_code_label(controller_keybind_get(player, row[c])));
+        if (system_is_gba(m) && player == 1) {
+            for (int c = 0; c < 10; ++c) {
+                pad_store_label(m, &kGbaBindingSpec, 1, kBindingLabelPad, c, c);
+                pad_store_label(m, &kGbaBindingSpec, 1, kBindingLabelPadAlt, c, c + 10);
+            }
+        }
+        if (system_is_snes(m) && player <= kSnesPlayers) {
+            std::string labels[kSnesLayoutNames];
+            snes_gamepad_layout_labels(player - 1, labels);
+            for (int c = 0; c < kSnesLayoutNames; ++c) set_label(m, player, kBindingLabelPad, c, labels[c]);
+        }
+    }
+}
+
+}  // namespace
+
+void bindings_refresh_labels(LauncherModel* m, int player) {
+    if (m == nullptr || m->profile == nullptr || !valid_player(player)) return;
+    for (int t = 0; t < 4; ++t)
+        for (int c = 0; c < kProfileButtonsMax; ++c) set_label(m, player, t, c, "(unbound)");
+    if (!is_psx(m)) {
+        refresh_console_labels(m, player);
+        return;
+    }
+    for (int c = 0; c < kPsxKeybindControls; ++c) {
+        const uint32_t primary = player <= kPsxKeybindPlayers ? psx_keybind_get(g_keybinds_path.c_str(), player - 1, c, 0) : 0;
+        const uint32_t alternate = player <= kPsxKeybindPlayers ? psx_keybind_get(g_keybinds_path.c_str(), player - 1, c, 1) : 0;
+        set_label(m, player, kBindingLabelKeyboard, c, key_code_label(primary));
+        set_label(m, player, kBindingLabelKeyboardAlt, c, key_code_label(alternate));
+        pad_store_label(m, &kPlayStationBindingSpec, player, kBindingLabelPad, c, c);
     }
 }
 
@@ -160,53 +297,131 @@ void bindings_refresh_all(LauncherModel* m) {
 }
 
 void binding_set_keyboard(LauncherModel* m, int player, int control, int slot, int32_t code) {
-    if (m == nullptr || !valid_player(player) || control < 0 || control >= kLauncherButtons || slot < 0 || slot > 1)
+    if (m == nullptr || m->profile == nullptr || !valid_player(player) || control < 0 || control >= kLauncherButtons ||
+        slot < 0 || slot > 1)
         return;
+    const uint32_t key = code > 0 ? static_cast<uint32_t>(code) : 0;
     if (is_psx(m)) {
-        psx_keybind_set(g_keybinds_path.c_str(), player - 1, control, slot, code > 0 ? static_cast<uint32_t>(code) : 0);
+        psx_keybind_set(g_keybinds_path.c_str(), player - 1, control, slot, key);
         bindings_refresh_labels(m, player);
-        return;
+    } else if (bindings_host_managed(m)) {
+        if (slot == 0)
+            m->settings.key_bindings[player - 1][control] = code;
+        else
+            m->alt_key_bindings[player - 1][control] = code;
+    } else if (system_is_gameboy(m)) {
+        if (player != 1 || control >= kGbControls) return;
+        gb_key_set(g_keybinds_path.c_str(), control, slot, key);
+        bindings_refresh_labels(m, 1);
     }
-    if (slot == 0)
-        m->settings.key_bindings[player - 1][control] = code;
-    else
-        m->alt_key_bindings[player - 1][control] = code;
 }
 
 void binding_set_key(LauncherModel* m, int player, int control, uint32_t code) {
-    binding_set_keyboard(m, player, control, 0, static_cast<int32_t>(code));
+    if (m == nullptr || m->profile == nullptr || !valid_player(player) || control < 0) return;
+    const char* path = g_keybinds_path.c_str();
+    if (is_psx(m) || bindings_host_managed(m) || system_is_gameboy(m)) {
+        binding_set_keyboard(m, player, control, 0, static_cast<int32_t>(code));
+    } else if (system_is_n64(m)) {
+        n64_binding_set_for_player(m, player, control, 0, kN64Key, static_cast<int32_t>(code));
+    } else if (is_nes(m)) {
+        if (control >= kNesControls) return;
+        if (player <= kNesPlayers) nes_key_set(path, player - 1, control, code);
+        set_label(m, player, kBindingLabelKeyboard, control,
+                  key_code_label(player <= kNesPlayers ? nes_key_get(path, player - 1, control) : 0));
+    } else if (is_genesis(m)) {
+        if (player > 2 || control >= kGenesisControls) return;
+        genesis_key_set(path, player - 1, control, code);
+        genesis_labels(m, player, control);
+    } else {
+        int rows = 0;
+        const int* row = binding_rows_for_system(m, &rows);
+        if (control >= rows) return;
+        controller_keybind_set(player, row[control], code);
+        write_controller_keybinds();
+        set_label(m, player, kBindingLabelKeyboard, control, key_code_label(controller_keybind_get(player, row[control])));
+    }
 }
 
 void binding_set_pad_input(LauncherModel* m, int player, int control, int kind, int index, int direction) {
-    if (m == nullptr || !valid_player(player) || control < 0 || control >= kLauncherButtons) return;
-    if (is_psx(m)) {
-        const char* guid = device_of(m, player);
-        if (guid[0] == 0) return;
-        pad_store_set_binding(&kPlayStationBindingSpec, g_input_path.c_str(), guid, control, kind, index, direction);
-        pad_store_set_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, m->gamepad_names[player - 1], -1);
-        char pad[48];
-        pad_store_binding_text(&kPlayStationBindingSpec, g_input_path.c_str(), guid, control, pad, sizeof pad);
-        set_label(m, player, kBindingLabelPad, control, pad);
+    if (m == nullptr || m->profile == nullptr || !valid_player(player) || control < 0 || control >= kLauncherButtons)
         return;
+    if (is_psx(m) || system_is_n64(m)) {
+        const bool n64 = system_is_n64(m);
+        const BindingSpec* spec = n64 ? &kN64BindingSpec : &kPlayStationBindingSpec;
+        const char* guid = device_of(m, player);
+        if (guid[0] == 0 || control >= (n64 ? kN64Inputs : kPsxKeybindControls)) return;
+        pad_store_set_binding(spec, g_input_path.c_str(), guid, control, kind, index, direction);
+        pad_store_set_name(spec, g_input_path.c_str(), guid, m->gamepad_names[player - 1], -1);
+        if (n64) n64_mirror_pad_binding(g_keybinds_path.c_str(), control, kind, index, direction);
+        pad_store_label(m, spec, player, kBindingLabelPad, control, control);
+    } else if (bindings_host_managed(m)) {
+        // The code in the settings record: the kind (button 0, axis 1)
+        // above bit 16, the index and the negative-side bit below.
+        m->settings.pad_bindings[player - 1][control] =
+            kind == 0 ? 0 : ((kind - 1) << 16) | (index << 1) | (direction < 0 ? 1 : 0);
+    } else if (system_is_gba(m)) {
+        binding_set_gamepad(m, player, control, 0, kind, index, direction);
+    } else if (system_is_snes(m)) {
+        snes_gamepad_set(m, player - 1, control, kind, index, direction);
+    } else if (is_genesis(m)) {
+        if (player > 2 || control >= kGenesisControls) return;
+        genesis_pad_set(g_keybinds_path.c_str(), player - 1, control, kind, index, direction);
+        genesis_labels(m, player, control);
     }
-    // Other consoles keep the code in the settings record: the kind (button
-    // 0, axis 1) above bit 16, the index and the negative-side bit below.
-    m->settings.pad_bindings[player - 1][control] =
-        kind == 0 ? 0 : ((kind - 1) << 16) | (index << 1) | (direction < 0 ? 1 : 0);
 }
 
 void binding_set_gamepad(LauncherModel* m, int player, int control, int slot, int kind, int index, int direction) {
-    if (slot != 0) return;  // only the primary slot holds a pad input here
-    binding_set_pad_input(m, player, control, kind, index, direction);
+    if (m == nullptr || slot < 0 || slot > 1) return;
+    if (system_is_gba(m) && !bindings_host_managed(m)) {
+        const char* guid = valid_player(player) ? device_of(m, player) : "";
+        if (player != 1 || control < 0 || control >= 10 || guid[0] == 0) return;
+        pad_store_set_binding(&kGbaBindingSpec, g_input_path.c_str(), guid, control + 10 * slot, kind, index,
+                              direction);
+        pad_store_set_name(&kGbaBindingSpec, g_input_path.c_str(), guid, m->gamepad_names[0], -1);
+        bindings_refresh_all(m);
+        return;
+    }
+    if (slot == 0) binding_set_pad_input(m, player, control, kind, index, direction);
 }
 
 void bindings_apply_reset(LauncherModel* m, int player) {
-    if (m == nullptr || !valid_player(player) || !is_psx(m)) return;
+    if (m == nullptr || m->profile == nullptr || !valid_player(player)) return;
     const char* guid = device_of(m, player);
-    if (guid[0] != 0)
-        pad_store_reset_mapping(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
-    else
-        psx_keybinds_reset_player(g_keybinds_path.c_str(), player - 1);
+    const bool pad_player = m->settings.player_source[player - 1] == 2;
+    const char* path = g_keybinds_path.c_str();
+    if (is_psx(m)) {
+        if (guid[0] != 0)
+            pad_store_reset_mapping(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+        else
+            psx_keybinds_reset_player(path, player - 1);
+    } else if (bindings_host_managed(m)) {
+        reset_player_bindings(m, player - 1);
+    } else if (system_is_gba(m) && player == 1 && pad_player) {
+        pad_store_reset_mapping(&kGbaBindingSpec, g_input_path.c_str(), guid);
+        bindings_refresh_all(m);
+        return;
+    } else if (system_is_n64(m)) {
+        if (pad_player && guid[0] != 0) {
+            pad_store_reset_mapping(&kN64BindingSpec, g_input_path.c_str(), guid);
+            n64_bindings_reset(path, kN64DevicePad);
+        } else {
+            n64_bindings_reset(path, kN64DeviceKeyboard);
+        }
+        bindings_refresh_all(m);
+        return;
+    } else if (is_nes(m)) {
+        if (player <= kNesPlayers) nes_keys_reset_player(path, player - 1);
+    } else if (is_genesis(m)) {
+        if (player > 2) return;
+        genesis_reset_player(path, player - 1);
+    } else if (system_is_gameboy(m)) {
+        if (player != 1) return;
+        gb_keys_reset(path);
+    } else {
+        controller_keybinds_reset_player(player);
+        write_controller_keybinds();
+        if (system_is_snes(m)) snes_gamepad_reset(player - 1);
+    }
     bindings_refresh_labels(m, player);
 }
 
@@ -249,37 +464,103 @@ void psx_pad_chosen(LauncherModel* m, int player_index) {
     bindings_refresh_labels(m, p + 1);
 }
 
-void psx_pad_save_profile(LauncherModel* m, int player) {
+namespace {
+
+// "Save Profile" of a pad player on the store of the spec: the pad's name
+// (its label from the GUID when it has none of its own), the stored custom
+// flag and the player's deadzone.
+void pad_save_profile(LauncherModel* m, const BindingSpec* spec, int player) {
     if (m == nullptr || !valid_player(player) || m->settings.player_source[player - 1] != 2) return;
     const char* guid = device_of(m, player);
     if (guid[0] == 0) return;
     const std::string name =
         proper_name(m->gamepad_names[player - 1]) ? std::string(m->gamepad_names[player - 1]) : pad_label_from_guid(guid);
     const int deadzone = m->settings.stick_deadzone[player - 1];
-    pad_store_save_profile(&kPlayStationBindingSpec, g_input_path.c_str(), guid, name.c_str(),
-                           pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid),
+    pad_store_save_profile(spec, g_input_path.c_str(), guid, name.c_str(),
+                           pad_store_name_is_custom(spec, g_input_path.c_str(), guid),
                            deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone);
     copy_text(m->gamepad_names[player - 1], sizeof m->gamepad_names[0], name.c_str());
-    bindings_refresh_labels(m, player);
 }
 
-void psx_pad_rename(LauncherModel* m, int player, const char* name) {
+void pad_rename(LauncherModel* m, const BindingSpec* spec, int player, const char* name) {
     if (m == nullptr || !valid_player(player) || name == nullptr || name[0] == 0) return;
     const char* guid = device_of(m, player);
     if (guid[0] == 0) return;
-    pad_store_rename(&kPlayStationBindingSpec, g_input_path.c_str(), guid, name);
+    pad_store_rename(spec, g_input_path.c_str(), guid, name);
     copy_text(m->gamepad_names[player - 1], sizeof m->gamepad_names[0], name);
 }
 
-void psx_pad_forget(LauncherModel* m, int player) {
+// Forgets the player's pad; every gamepad player on it goes to the keyboard.
+void pad_forget(LauncherModel* m, const BindingSpec* spec, int player) {
     if (m == nullptr || !valid_player(player)) return;
     const std::string guid = device_of(m, player);
     if (guid.empty()) return;
-    pad_store_forget(&kPlayStationBindingSpec, g_input_path.c_str(), guid.c_str());
+    pad_store_forget(spec, g_input_path.c_str(), guid.c_str());
     for (int p = 1; p <= kLauncherPlayers; ++p)
         if (m->settings.player_source[p - 1] == 2 && guid == device_of(m, p))
             model_set_player_source(m, p - 1, 1, 0, nullptr, nullptr);
     bindings_refresh_all(m);
+}
+
+}  // namespace
+
+void psx_pad_save_profile(LauncherModel* m, int player) {
+    pad_save_profile(m, &kPlayStationBindingSpec, player);
+    bindings_refresh_labels(m, player);
+}
+
+void psx_pad_rename(LauncherModel* m, int player, const char* name) {
+    pad_rename(m, &kPlayStationBindingSpec, player, name);
+}
+
+void psx_pad_forget(LauncherModel* m, int player) { pad_forget(m, &kPlayStationBindingSpec, player); }
+
+void n64_pad_save_profile(LauncherModel* m, int player) {
+    if (!system_is_n64(m)) return;
+    pad_save_profile(m, &kN64BindingSpec, player);
+    bindings_refresh_all(m);
+}
+
+void n64_pad_rename(LauncherModel* m, int player, const char* name) {
+    if (system_is_n64(m)) pad_rename(m, &kN64BindingSpec, player, name);
+}
+
+void n64_pad_forget(LauncherModel* m, int player) {
+    if (system_is_n64(m)) pad_forget(m, &kN64BindingSpec, player);
+}
+
+void n64_binding_set_for_player(LauncherModel* m, int player, int input, int slot, uint32_t kind, int32_t value) {
+    if (!system_is_n64(m) || !valid_player(player)) return;
+    const bool pad = kind != kN64Key && m->settings.player_source[player - 1] == 2;
+    n64_binding_set(g_keybinds_path.c_str(), pad ? kN64DevicePad : kN64DeviceKeyboard, input, slot, kind,
+                    kind == kN64None ? -1 : value);
+    bindings_refresh_all(m);
+}
+
+void nes_camera_labels(LauncherModel* m) {
+    if (m == nullptr) return;
+    const bool files = launcher_profile_is(m, "nes") && !bindings_host_managed(m);
+    for (int a = 0; a < kNesCameraActions; ++a)
+        copy_text(m->camera_labels[a], sizeof m->camera_labels[a],
+                  key_code_label(files ? nes_camera_key_get(g_keybinds_path.c_str(), a) : 0).c_str());
+}
+
+void nes_camera_bind(LauncherModel* m, int action, uint32_t code) {
+    if (!launcher_profile_is(m, "nes") || bindings_host_managed(m) || action < 0 || action >= kNesCameraActions) return;
+    nes_camera_key_set(g_keybinds_path.c_str(), action, code);
+    copy_text(m->camera_labels[action], sizeof m->camera_labels[action],
+              key_code_label(nes_camera_key_get(g_keybinds_path.c_str(), action)).c_str());
+}
+
+void nes_camera_reset_all(LauncherModel* m) {
+    if (!launcher_profile_is(m, "nes") || bindings_host_managed(m)) return;
+    nes_camera_reset(g_keybinds_path.c_str());
+    nes_camera_labels(m);
+}
+
+void nes_zapper_store_model(LauncherModel* m) {
+    if (!launcher_profile_is(m, "nes") || bindings_host_managed(m)) return;
+    nes_zapper_store(g_keybinds_path.c_str(), m->light_gun_mouse_on != 0, m->light_gun_crosshair_on != 0);
 }
 
 void psx_keybinds_save_player(LauncherModel* m, int player) {

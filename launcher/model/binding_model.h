@@ -2,8 +2,10 @@
 // controls page and the capture routing read and change a system's
 // bindings without knowing its files. For the PlayStation the keyboard
 // lives in keybinds.ini and the pads in input.ini beside it (both the
-// game's own formats); every change is written at once. Other consoles keep
-// their captured codes in the launcher's settings record.
+// game's own formats); the other consoles' runners each keep their own
+// files (console_bindings.h). Every change is written at once. When the host
+// keeps another console's bindings itself, the captured codes stay in the
+// launcher's settings record.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,21 @@ int psx_stored_pad_count();
 int psx_stored_pad_at(int n, char* guid, int guid_size, char* label, int label_size);
 int psx_stored_pad_custom(const char* guid);
 
-// The files in use: the keybinds file and the input.ini beside it.
+// The files in use: the system's keyboard file (the keybinds file on the
+// PlayStation), the input.ini beside it and the config file.
 const char* binding_keybinds_path();
 const char* binding_input_path();
+const char* binding_config_path();
+
+// The console of the model's profile (false without a model or profile).
+bool system_is_snes(const LauncherModel* m);
+bool system_is_n64(const LauncherModel* m);
+bool system_is_genesis(const LauncherModel* m);
+bool system_is_gameboy(const LauncherModel* m);  // "gb" or "gbc"
+bool system_is_gba(const LauncherModel* m);
+// Another console than the PlayStation whose host keeps the bindings in the
+// settings record.
+bool bindings_host_managed(const LauncherModel* m);
+// The controller keybinds file's row of each control the page shows, and
+// their count (10 for the Game Boy Advance, else 12).
+const int* binding_rows_for_system(const LauncherModel* m, int* count);

@@ -65,6 +65,19 @@ struct BiosCheckResult {
     int32_t builtin;         // the companion is built into the program
 };
 
+// The accessory record a host's query_accessory fills for a Game Boy
+// cartridge in a Transfer Pak: its title, a second line (the save's state),
+// an id text, and its state 0..4 (the cartridge picture: 0 empty, 1 red,
+// 2 blue, 3 yellow, 4 green). Texts need not end in NUL within their field.
+struct AccessoryInfo {
+    char title[64];
+    char detail[64];
+    char id[16];
+    int32_t state;
+    uint8_t reserved[4];
+};
+static_assert(sizeof(AccessoryInfo) == 152, "the accessory record is 152 bytes");
+
 struct LauncherHostConfig {
     // Identity and content.
     const char* title;     // "Unknown Game" when null
@@ -88,6 +101,16 @@ struct LauncherHostConfig {
     const char* input_path;        // keybinds.ini beside the program, or none
     const char* window_icon_path;  // the window icon near the program, or none
     const char* companion_name;  // "BIOS"
+    const char* box_art_path;  // the box-art picture, or none for the built-in one
+    const char* const* content_patterns;  // replace the profile's content picker patterns and label
+    int32_t content_pattern_count;
+    const char* content_filter_label;
+    const char* const* bios_patterns;  // the BIOS picker's patterns and label
+    int32_t bios_pattern_count;
+    const char* bios_filter_label;
+    int32_t player_tab_flag;  // the controller panel gives way to the Transfer Pak panel
+    int32_t identity_available;  // the identity panel: the name other players see online
+    const char* identity_note;   // a note under its name field, or none
     const LauncherKnownDump* known_dumps;
     int32_t known_dump_count;
     const char* identify_note;
@@ -145,6 +168,7 @@ struct LauncherHostConfig {
     int32_t light_gun_available;
     int32_t virtual_stylus_available;
     int32_t hotkeys_editable;
+    int32_t bindings_hidden;  // the controller page leaves its key-binding section out
     int32_t mouse_available;
     int32_t coarse_deadzone;  // deadzones in steps of 5 within 0..50
     int32_t gyro_available;
@@ -169,12 +193,25 @@ struct LauncherHostConfig {
     const void* mod_provider;  // the mod catalog, or null
     int32_t quick_mods_available;  // the save panel's Quick Mods cell and the mods page's Quick Mods choice
     int32_t chord_shortcut;  // 1-based host shortcut whose controller code is a chord
-    // (cartridge path, save path or null, out 152-byte record) -> 1 read.
+    // (cartridge path, save path or null, out 152-byte record, laid out as
+    // AccessoryInfo) -> 1 read.
     int (*query_accessory)(const char* cart, const char* save, uint8_t* record);
     int32_t accessory_slots;
     int32_t window_size_available;
     int32_t renderer_choice_available;
     int32_t internal_resolution_available;
+    int32_t antialiasing_available;
+    int32_t frame_interpolation_available;  // "Frame interpolation" and "Presentation target"
+    int32_t hq_spu_available;
+    int32_t skip_fmvs_available;
+    int32_t aspect_experimental;   // the aspect row carries "EXPERIMENTAL"
+    const char* aspect_row_label;  // the aspect row's label and tooltip, or none
+    const char* aspect_row_help;
+    int32_t linear_filter_hidden;  // no "Linear filtering" checkbox
+    int32_t smooth_motion_hidden;  // no "Smooth motion" checkbox
+    uint32_t extra_hotkey_bits;  // further host shortcuts shown, as bits 16 and up of the shortcut mask
+    const char* const* audio_devices;  // output device names of the "Output device" row
+    int32_t audio_device_count;
     int32_t rewind_available;
     int32_t vsync_available;
     int32_t vrr_available;

@@ -53,6 +53,8 @@ const ConsoleProfile kPsxProfile = {
     .filter_label = "PlayStation disc image (.cue .bin .car .chd)",
     .brand_image = "brand_psx.tga",
     .pad_image = "pad.tga",
+    .pad_analog_image = "pad_analog.tga",
+    .pad_digital_image = "pad_digital.tga",
     .panels_left = kPsxDashboard,
     .panels_right = kPsxSettingsPanels,
     .panels_extra = kControllerPanels,
@@ -235,6 +237,8 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     if (!(h && h->adaptive_aspect_available)) s.adaptive_aspect = 0;
     s.card1_enabled = s.card1_enabled < 0 ? 0 : 1;
     s.card2_enabled = s.card2_enabled < 0 ? 0 : 1;
+    if (h && h->frame_interpolation_available && !one_of(s.presentation_target, {0, 90, 120, 144, 165, 240}))
+        s.presentation_target = 0;
     if (h && h->vsync_available && (s.vsync_mode < 1 || s.vsync_mode > (h->vrr_available ? 4 : 3))) s.vsync_mode = 1;
     // The shortcut defaults are the host's; without a host, the opening values.
     std::memcpy(m->default_hotkey_keys, h ? h->default_hotkey_keys : s.hotkey_keys, sizeof m->default_hotkey_keys);

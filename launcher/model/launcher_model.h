@@ -58,6 +58,8 @@ struct ConsoleProfile {
     const char* brand_image{};
     const char* wordmark_image{};
     const char* pad_image{};
+    const char* pad_analog_image{};   // the pad picture for the analog pad type, or none
+    const char* pad_digital_image{};  // and for the digital one
     // The panel ids of the dashboard, the settings view and the controller
     // view (null-terminated lists).
     const char* const* panels_left{};
@@ -210,6 +212,7 @@ struct LauncherModel {
     // binding_texts follows the selected player).
     char player_binding_labels[kLauncherPlayers][4][kProfileButtonsMax][32];
     char hotkey_labels[20][32];
+    char camera_labels[12][32];  // the NES free camera's keys
     uint8_t accessory_info[kLauncherAccessories][kAccessoryRecordBytes];
     int32_t accessory_valid[kLauncherAccessories];
     // Memory cards, one of each per slot.

@@ -1,5 +1,7 @@
 #include "launcher/model/setting_accessors.h"
 
+#include "launcher/model/console_bindings.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -748,6 +750,8 @@ void light_gun_toggle(LauncherModel* m, int32_t* flag, int32_t* setting) {
     if (!host_of(m).light_gun_available) return;
     *flag = toggled(*flag);
     if (host_of(m).hotkeys_editable) *setting = *flag ? 1 : -1;
+    // The NES runner reads both choices from its keybinds file.
+    nes_zapper_store_model(m);
 }
 
 }  // namespace

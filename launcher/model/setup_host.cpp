@@ -175,6 +175,8 @@ void launcher_host_defaults(LauncherHostConfig* host, const char* title, const c
     host->renderer_count = 2;
     host->vsync_available = 1;
     host->vrr_available = 1;
+    host->linear_filter_hidden = 1;
+    host->smooth_motion_hidden = 1;
     host->hotkeys_editable = 1;
     // The host shortcuts and their default keys (F8, F7, Tab, F9; SDL
     // scancodes) and controller codes (none).

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "launcher/model/binding_model.h"
+#include "launcher/model/console_bindings.h"
 #include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
+#include "launcher/panels/panels.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
@@ -93,8 +95,30 @@ std::vector<SourceEntry> source_entries(const LauncherModel* m, int p, bool psx)
 void draw_pad_source_items(LauncherModel* m, int p) {
     const bool psx = launcher_profile_is(m, "psx");
     if (ImGui::Selectable("None", m->settings.player_source[p] == 0)) model_set_player_source(m, p, 0, 0, nullptr, nullptr);
-    if (ImGui::Selectable("Keyboard", m->settings.player_source[p] == 1))
+    const bool keyboard = m->settings.player_source[p] == 1;
+    if (p == 0 && m->host != nullptr && m->host->mouse_available) {
+        // Player 1 may play with the mouse too.
+        if (ImGui::Selectable("Keyboard + Mouse", keyboard && m->settings.keyboard_mouse)) set_keyboard_mouse(m, 1);
+        if (ImGui::Selectable("Keyboard", keyboard && !m->settings.keyboard_mouse)) set_keyboard_mouse(m, 0);
+    } else if (ImGui::Selectable("Keyboard", keyboard)) {
         model_set_player_source(m, p, 1, 0, nullptr, nullptr);
+    }
+    if (launcher_profile_is(m, "nes")) {
+        // Every connected pad, chosen by its instance id (or its device id
+        // when the player has none stored).
+        for (int i = 0; i < launcher_gamepad_count; ++i) {
+            const LauncherGamepadInfo& g = launcher_gamepads[i];
+            const bool chosen = m->settings.player_source[p] == 2 &&
+                                (m->gamepad_instance_id[p] != 0 ? m->gamepad_instance_id[p] == static_cast<int32_t>(g.id)
+                                                                : std::strcmp(m->settings.player_device[p], g.guid) == 0);
+            ImGui::PushID(i);
+            if (ImGui::Selectable(g.name, chosen))
+                model_set_player_source(m, p, 2, static_cast<int32_t>(g.id), g.name, g.guid);
+            ImGui::PopID();
+        }
+        if (launcher_gamepad_count == 0) ImGui::Selectable("(no gamepad connected)", false, ImGuiSelectableFlags_Disabled);
+        return;
+    }
     const std::vector<SourceEntry> list = source_entries(m, p, psx);
     const int players = std::clamp(launcher_player_count(m), 1, kLauncherPlayers);
     for (size_t i = 0; i < list.size(); ++i) {
@@ -106,6 +130,7 @@ void draw_pad_source_items(LauncherModel* m, int p) {
         if (ImGui::Selectable(label.c_str(), player_holds(m, p, e, psx), taken ? ImGuiSelectableFlags_Disabled : 0)) {
             model_set_player_source(m, p, 2, e.instance_id, e.name.c_str(), e.device.c_str());
             if (psx) psx_pad_chosen(m, p);
+            if (system_is_snes(m)) snes_profile_apply(m, p + 1);  // the pad's saved layout comes back
         }
         ImGui::PopID();
     }
@@ -114,6 +139,8 @@ void draw_pad_source_items(LauncherModel* m, int p) {
 
 void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
     if (m == nullptr || t == nullptr) return;
+    // The Transfer Pak panel takes this one's place.
+    if (m->host != nullptr && m->host->player_tab_flag) return;
     const int players = std::clamp(launcher_player_count(m), 1, kLauncherPlayers);
     if (shown_player < 0 || shown_player >= players) shown_player = 0;
     if (players >= 2) {
@@ -134,11 +161,36 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::Dummy(ImVec2(1, t->space_sm));
     }
     const int p = shown_player;
+    // With a pak slot, the pak row goes beside the card when there is room.
+    const bool pak_slot = p < launcher_local_player_count(m);
+    const float full = ImGui::GetContentRegionAvail().x;
+    const bool beside = pak_slot && full >= 600 + t->space_md;
+    const float card_w = beside ? (full - t->space_md) / 2 : full;
     ImGui::PushID(p);
-    ImGui::BeginGroup();
-    ImGui::TextColored(v4(t->accent), "%s %d", "PLAYER", p + 1);
+    // A one-column table holds the card at its width.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0, 0));
+    const bool card = ImGui::BeginTable("pc", 1, ImGuiTableFlags_NoPadOuterX, ImVec2(card_w, 0));
+    ImGui::PopStyleVar();
+    if (card) {
+        ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+    }
+    // Player 1's seat when netplay is offered; without the netplay
+    // operations' answers the seat is the first.
+    if (p == 0 && m->netplay_enabled)
+        ImGui::TextColored(v4(t->accent), "%s %d / %s", "PLAYER", 1, "NETPLAY");
+    else
+        ImGui::TextColored(v4(t->accent), "%s %d", "PLAYER", p + 1);
     // The pad picture, scaled into 120 x 78.
-    const LauncherTexture& pic = launcher_textures.pad;
+    // The pad picture: the pad type's own where the profile has them.
+    const ConsoleProfile* pr = m->profile;
+    const bool analog_picture = pr != nullptr && pr->pad_analog_image != nullptr && pr->pad_analog_image[0] != 0;
+    const LauncherTexture* chosen = analog_picture ? &launcher_textures.pad_digital : &launcher_textures.pad;
+    const bool own_types = pr != nullptr && pr->pad_type_count > 0;
+    if (analog_picture && !(m->settings.player_source[p] == 1 && !own_types))
+        chosen = m->settings.pad_type[p] == 2 ? &launcher_textures.pad_digital : &launcher_textures.pad_analog;
+    const LauncherTexture& pic = *chosen;
     const float avail = ImGui::GetContentRegionAvail().x;
     if (pic.id != 0 && pic.width > 0 && pic.height > 0) {
         const float scale = std::min(120.0f / pic.width, 78.0f / pic.height);
@@ -149,20 +201,30 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::Dummy(ImVec2(120, 78));
     }
     ImGui::Dummy(ImVec2(1, 6));
-    // The PlayStation's one pad type, "Auto", drawn as the chosen one.
+    // Pad types: the profile's list (the PlayStation's one "Auto"), or
+    // Analog and D-Pad; a keyboard player of a profile without a list
+    // cannot pick Analog.
     if (m->host != nullptr && m->host->pad_types_enabled && m->host->pad_type_selectable && m->profile != nullptr) {
-        const int n = std::max(1, std::min<int>(8, m->profile->pad_type_count));
+        static const ProfilePadType kFallback[2] = {{1, "Analog", 0}, {2, "D-Pad", 0}};
+        const bool own = m->profile->pad_type_count > 0 && m->profile->pad_types != nullptr;
+        const ProfilePadType* types = own ? m->profile->pad_types : kFallback;
+        const int n = own ? std::min<int>(8, m->profile->pad_type_count) : 2;
+        const bool keyboard = m->settings.player_source[p] == 1;
         const float bw = (ImGui::GetContentRegionAvail().x - 4.0f * (n - 1)) / n;
-        for (int i = 0; i < m->profile->pad_type_count && i < 8; ++i) {
-            const ProfilePadType& type = m->profile->pad_types[i];
+        for (int i = 0; i < n; ++i) {
+            const ProfilePadType& type = types[i];
             if (i > 0) ImGui::SameLine(0, 4);
-            const bool on = m->settings.pad_type[p] == type.id;
+            const bool off = keyboard && !own && type.id == 1;
+            const bool on = !off && m->settings.pad_type[p] == type.id;
             ImGui::PushStyleColor(ImGuiCol_Button, v4(on ? t->accent : t->control));
-            ImGui::PushStyleColor(ImGuiCol_Text, v4(on ? t->on_accent : t->text));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(on ? t->accent : t->control_hover));
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(off ? t->text_dim : on ? t->on_accent : t->text));
             ImGui::PushID(i);
+            ImGui::BeginDisabled(off);
             if (ImGui::Button(type.label, ImVec2(bw, 28))) set_pad_type(m, p, type.id);
+            ImGui::EndDisabled();
             ImGui::PopID();
-            ImGui::PopStyleColor(2);
+            ImGui::PopStyleColor(3);
         }
         ImGui::Dummy(ImVec2(1, 6));
     }
@@ -189,6 +251,19 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
     dl->AddText(ImVec2(x + 18, at.y + 16 - ImGui::GetTextLineHeight() / 2), ImGui::GetColorU32(v4(assigned ? t->ok : t->text_dim)),
                 state);
     ImGui::Dummy(ImVec2(half, 32));
-    ImGui::EndGroup();
+    if (pak_slot) {
+        ImGui::Dummy(ImVec2(1, 6));
+        draw_pak_kind_combo(m, p, ImGui::GetContentRegionAvail().x);
+    }
+    if (card) ImGui::EndTable();
+    if (pak_slot && accessory_inserted(m, p)) {
+        if (beside) {
+            ImGui::SameLine(0, t->space_md);
+            draw_tpak_row(m, t, p, full - card_w - t->space_md);
+        } else {
+            ImGui::Dummy(ImVec2(1, t->space_md));
+            draw_tpak_row(m, t, p, full);
+        }
+    }
     ImGui::PopID();
 }

@@ -55,6 +55,9 @@ void dispatch_panel_pick(LauncherModel* model, PanelPick&& request);
 // Asks for one existing file (open mode, no start path, not embedded).
 void request_file_picker(LauncherModel* model, const char* title, std::vector<std::string> patterns,
                          const char* filter_label, PickDone done);
+// The content picker's patterns and label: the host's when it gives at least
+// one pattern, else the profile's (none without either).
+std::vector<std::string> content_picker_patterns(const LauncherModel* model, std::string* label);
 // Asks for a folder.
 void request_folder_picker(LauncherModel* model, const char* title, PickDone done);
 // The built-in browser of an embedded request, drawn into the current

@@ -17,6 +17,27 @@ void cover_gallery_reset();
 // of what the disc identification found, width pixels wide.
 void draw_disc_selection(LauncherModel* model, const LauncherTheme* theme, float width);
 
+// The name other players see online, where the host offers it.
+void draw_identity_panel(LauncherModel* model, const LauncherTheme* theme);
+bool identity_panel_visible(const LauncherModel* model);
+
+// The Transfer Pak of players whose pads take one: the dashboard's panel of
+// every player's pak, one player's pak row, its body and the pak-kind
+// combo.
+void draw_tpak_panel(LauncherModel* model, const LauncherTheme* theme);
+bool tpak_panel_visible(const LauncherModel* model);
+void draw_tpak_row(LauncherModel* model, const LauncherTheme* theme, int player, float width);
+void pak_body_transfer(LauncherModel* model, const LauncherTheme* theme, int player);
+void draw_pak_kind_combo(LauncherModel* model, int player, float width);
+// "Remove": the cartridge and its save go, the pak stays inserted.
+void tpak_remove_cartridge(LauncherModel* model, int player);
+// The record's texts as the panel shows them (empty without a valid record).
+struct AccessoryTexts {
+    std::string title, detail, id;
+    int state = 0;
+};
+AccessoryTexts accessory_texts(const LauncherModel* model, int player);
+
 // The memory-card cells of the save panel.
 void draw_save_panel(LauncherModel* model, const LauncherTheme* theme);
 bool save_panel_visible(const LauncherModel* model);

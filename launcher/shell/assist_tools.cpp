@@ -70,6 +70,71 @@ bool assist_controller_column(const LauncherModel* m) {
     return false;
 }
 
+const ShortcutTableStyle kAssistPageTable = {"assist_binds", "[ press a key... ]", "[ press a button... ]", 170};
+const ShortcutTableStyle kControllerPageTable = {"controller_assist_binds", "[ key... ]", "[ button... ]", 0};
+
+void draw_shortcut_table(LauncherModel* m, const LauncherTheme* t, const ShortcutTableStyle& style) {
+    const bool pads = assist_controller_column(m);
+    const bool listening = m->capture.capture_active && m->capture.capture_assist;
+    const bool fixed = style.button_width > 0;
+    bool single_pad_codes = false;
+    const ImGuiTableFlags flags = (fixed ? ImGuiTableFlags_SizingFixedFit : ImGuiTableFlags_SizingStretchProp) |
+                                  ImGuiTableFlags_RowBg;
+    if (ImGui::BeginTable(style.id, pads ? 3 : 2, flags)) {
+        if (fixed) {
+            ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 150);
+            ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthFixed, style.button_width + 10);
+            if (pads) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthFixed, style.button_width + 10);
+        } else {
+            ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1.1f);
+            ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+            if (pads) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        }
+        ImGui::TableHeadersRow();
+        const float width = fixed ? style.button_width : -1;
+        for (int i = 0; i < m->hotkey_count && i < kLauncherHotkeys && m->hotkey_table[i] != nullptr; i++) {
+            ImGui::PushID(i);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted(m->hotkey_table[i]);
+            ImGui::TableNextColumn();
+            ImGui::PushID("key");
+            const int key = m->settings.hotkey_keys[i];
+            const char* key_name = key > 0 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
+            const BindingCapture& c = m->capture;
+            const char* label = listening && !c.capture_pad && c.capture_index == i ? style.key_capture
+                                : key_name != nullptr && *key_name != 0 ? key_name
+                                                                        : "(unbound)";
+            if (ImGui::Button(label, ImVec2(width, 0))) binding_capture_begin(m, i, false);
+            ImGui::PopID();
+            const int code = m->settings.hotkey_pads[i];
+            if (code >= 1 && code <= 999) single_pad_codes = true;
+            if (pads) {
+                ImGui::TableNextColumn();
+                ImGui::PushID("pad");
+                char text[128];
+                if (listening && m->capture.capture_pad && m->capture.capture_index == i)
+                    std::snprintf(text, sizeof text, "%s", style.pad_capture);
+                else
+                    assist_pad_cell_text(m, code, text, sizeof text);
+                if (ImGui::Button(text, ImVec2(width, 0))) binding_capture_begin(m, i, true);
+                ImGui::PopID();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    if (pads && launcher_profile_is(m, "psx") && single_pad_codes)
+        ImGui::TextColored(v4(t->text_dim), "Single-button shortcuts fire with Select held; capture two "
+                                            "buttons together for a chord without Select.");
+    if (!pads)
+        ImGui::TextColored(v4(t->text_dim), "%s",
+                           m->settings.player_source[0] == 2
+                               ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
+                               : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+}
+
 void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
     ImGui::BeginChild("assist_tools_page", ImVec2(0, 0), true);
     ImGui::PushStyleColor(ImGuiCol_Text, v4(t->accent_alt));
@@ -104,58 +169,10 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme* t) {
             ImGui::TextColored(v4(t->text_dim), "%s",
                                assist ? "Global controls; they only operate while Assist Tools is enabled."
                                       : "Press a controller button or chord.");
-            const bool pads = assist_controller_column(m);
-            const bool listening = m->capture.capture_active && m->capture.capture_assist;
-            bool single_pad_codes = false;
-            if (ImGui::BeginTable("assist_binds", pads ? 3 : 2,
-                                  ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
-                ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 150);
-                ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthFixed, 180);
-                if (pads) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthFixed, 180);
-                ImGui::TableHeadersRow();
-                for (int i = 0; i < m->hotkey_count && i < kLauncherHotkeys && m->hotkey_table[i] != nullptr; i++) {
-                    ImGui::PushID(i);
-                    ImGui::TableNextRow();
-                    ImGui::TableNextColumn();
-                    ImGui::AlignTextToFramePadding();
-                    ImGui::TextUnformatted(m->hotkey_table[i]);
-                    ImGui::TableNextColumn();
-                    ImGui::PushID("key");
-                    const int key = m->settings.hotkey_keys[i];
-                    const char* key_name = key > 0 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
-                    const BindingCapture& c = m->capture;
-                    const char* label = listening && !c.capture_pad && c.capture_index == i ? "[ press a key... ]"
-                                        : key_name != nullptr && *key_name != 0 ? key_name
-                                                                                : "(unbound)";
-                    if (ImGui::Button(label, ImVec2(170, 0))) binding_capture_begin(m, i, false);
-                    ImGui::PopID();
-                    const int code = m->settings.hotkey_pads[i];
-                    if (code >= 1 && code <= 999) single_pad_codes = true;
-                    if (pads) {
-                        ImGui::TableNextColumn();
-                        ImGui::PushID("pad");
-                        char text[128];
-                        if (listening && m->capture.capture_pad && m->capture.capture_index == i)
-                            std::snprintf(text, sizeof text, "[ press a button... ]");
-                        else
-                            assist_pad_cell_text(m, code, text, sizeof text);
-                        if (ImGui::Button(text, ImVec2(170, 0))) binding_capture_begin(m, i, true);
-                        ImGui::PopID();
-                    }
-                    ImGui::PopID();
-                }
-                ImGui::EndTable();
-            }
-            if (pads && launcher_profile_is(m, "psx") && single_pad_codes)
-                ImGui::TextColored(v4(t->text_dim), "Single-button shortcuts fire with Select held; capture two "
-                                                    "buttons together for a chord without Select.");
-            if (!pads)
-                ImGui::TextColored(v4(t->text_dim), "%s",
-                                   m->settings.player_source[0] == 2
-                                       ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
-                                       : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+            draw_shortcut_table(m, t, kAssistPageTable);
             if (ImGui::Button(assist ? "Reset Assist Controls" : "Reset Host Shortcuts")) reset_host_shortcuts(m);
-            if (listening) ImGui::TextColored(v4(t->warn), "Listening... (Esc cancels, Backspace unbinds)");
+            if (m->capture.capture_active && m->capture.capture_assist)
+                ImGui::TextColored(v4(t->warn), "Listening... (Esc cancels, Backspace unbinds)");
         }
     }
     ImGui::EndChild();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_jobs.h"
+#include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
@@ -13,7 +14,7 @@
 #include "launcher/model/players.h"
 
 void set_primary_key_binding(LauncherModel* m, int player, int index, int32_t code) {
-    binding_set_keyboard(m, player, index, 0, code);
+    binding_set_key(m, player, index, code > 0 ? static_cast<uint32_t>(code) : 0);
 }
 
 void set_hotkey_key(LauncherModel* m, int index, int32_t key, int32_t mods) {

@@ -12,6 +12,7 @@
 #include "launcher/shell/frame_loop.h"
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/binding_model.h"
+#include "launcher/model/console_bindings.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/pickers/native_dialogs.h"
@@ -196,11 +197,15 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
     // The model is large; it lives for this run only.
     std::vector<LauncherModel> model_store(1);
     LauncherModel* model = model_store.data();
+    // The SNES runner's own settings come in first (nothing for other
+    // consoles or over a running game).
+    read_snes_config(settings, host);
     launcher_model_init(model, settings, host, current_disc);
     if (title != nullptr) std::snprintf(model->title, sizeof model->title, "%s", title);
     load_bindings_for_system(model, host != nullptr ? host->bindings_path : nullptr,
                              host != nullptr ? host->input_path : nullptr);
     launcher_boot_mark("kvq:model+binds_ready");
+    const LauncherSettings opening = model->settings;
 
     LauncherTheme theme;
     launcher_theme_for_system(&theme, model->profile != nullptr ? model->profile->id : nullptr);
@@ -214,6 +219,7 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
 
     if (model->regional_switch) return 4;
     launcher_model_commit(model, settings);
+    write_snes_config(&model->settings, &opening, host);
     if (result != 1 && result != 3) return 1;
     if (out_path != nullptr && out_size > 0) {
         const char* play = launcher_play_path(model);

@@ -26,6 +26,7 @@
 #include "launcher/shell/main_screen.h"
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/binding_model.h"
+#include "launcher/model/console_bindings.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
@@ -61,15 +62,20 @@ void load_textures(const LauncherModel* m) {
     LauncherTextures& t = launcher_textures;
     t = LauncherTextures{};
     const ConsoleProfile* p = m->profile;
-    t.box_art = load_texture_file(img("boxart.tga").c_str());
+    const char* box_art = m->host != nullptr ? m->host->box_art_path : nullptr;
+    t.box_art = load_texture_file(box_art != nullptr && box_art[0] != 0 ? box_art : img("boxart.tga").c_str());
     const std::string pad = img(p != nullptr && p->pad_image != nullptr && *p->pad_image ? p->pad_image : "pad.tga");
     t.pad = is_32bit_tga(pad) ? load_texture_file(pad.c_str()) : load_texture_keyed(pad.c_str(), 24);
+    if (p != nullptr && p->pad_analog_image != nullptr && *p->pad_analog_image != 0)
+        t.pad_analog = load_texture_file(img(p->pad_analog_image).c_str());
+    if (p != nullptr && p->pad_digital_image != nullptr && *p->pad_digital_image != 0)
+        t.pad_digital = load_texture_file(img(p->pad_digital_image).c_str());
     t.brand = load_texture_file(img("brand_game.tga").c_str());
     const char* brand = p != nullptr ? p->brand_image : "brand_mark.tga";
     if (t.brand.id == 0 && brand != nullptr && *brand != 0) t.brand = load_texture_file(img(brand).c_str());
     if (p != nullptr && p->wordmark_image != nullptr && *p->wordmark_image != 0)
         t.wordmark = load_texture_file(img(p->wordmark_image).c_str());
-    if (launcher_player_count(m) > 0) {
+    if (launcher_local_player_count(m) > 0) {
         const char* carts[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga", "cart_green.tga"};
         for (int i = 0; i < 5; i++) t.cart[i] = load_texture_file(img(carts[i]).c_str());
         t.tpak_empty = load_texture_file(img("tpak_empty.tga").c_str());
@@ -406,6 +412,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         if (!commit.running) {
             launcher_gamepad_count = refresh_gamepads(launcher_gamepads, 8, model->gyro_available != 0);
             psx_sync_pads(model, launcher_gamepads, launcher_gamepad_count);
+            snes_sync_pads(model, launcher_gamepads, launcher_gamepad_count);
             capture_pad_state_checks(model);
         }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
@@ -60,11 +61,10 @@ void bind_key(LauncherModel* m, int32_t scancode) {
     if (assist_capture(m)) {
         binding_capture_set_key(m, scancode);
         if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, scancode);
-    } else if (launcher_profile_is(m, "psx")) {
+    } else if (launcher_profile_is(m, "psx") || system_is_gameboy(m)) {
         binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, scancode);
     } else {
-        // Other consoles' setters live with their profiles; a profile with
-        // one player binds its primary key.
+        // The other consoles' files hold one key a control.
         set_primary_key_binding(m, player_number(m), m->capture.capture_index, scancode);
     }
 }
@@ -90,7 +90,7 @@ void clear_capture_binding(LauncherModel* m) {
         if (m->capture.capture_assist) keymap_shortcut_set(m, m->capture.capture_index, 0);
     } else if (m->capture.capture_pad) {
         binding_set_gamepad(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0, 0, 0);
-    } else if (launcher_profile_is(m, "psx")) {
+    } else if (launcher_profile_is(m, "psx") || system_is_gameboy(m)) {
         binding_set_keyboard(m, player_number(m), m->capture.capture_index, m->capture.capture_slot, 0);
     } else {
         set_primary_key_binding(m, player_number(m), m->capture.capture_index, 0);

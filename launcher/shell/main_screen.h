@@ -30,6 +30,18 @@ bool settings_columns_fit(float available_width, float gap, float label_width);
 // The assist tools page: the convenience mode, the fast-forward speed and
 // the host's shortcut table.
 void draw_assist_tools_page(LauncherModel* model, const LauncherTheme* theme);
+// The host shortcut table: one row per shortcut with its key and (when the
+// controller column is shown) its pad code, each a button that starts a
+// capture; the notes under it.
+struct ShortcutTableStyle {
+    const char* id;
+    const char* key_capture;  // a capturing key button's text
+    const char* pad_capture;
+    float button_width;  // 0: the columns stretch and the buttons fill them
+};
+extern const ShortcutTableStyle kAssistPageTable;
+extern const ShortcutTableStyle kControllerPageTable;
+void draw_shortcut_table(LauncherModel* model, const LauncherTheme* theme, const ShortcutTableStyle& style);
 // The controller column of the shortcut table is shown.
 bool assist_controller_column(const LauncherModel* model);
 // The text of a gamepad code: a button's name, an axis direction, a chord

@@ -18,21 +18,15 @@ const LauncherTheme* current_launcher_theme = nullptr;
 
 namespace {
 
-// The panels themselves are drawn by the launcher's panel collection; a row
-// whose panel has not been written yet keeps its place in the layout and
-// draws nothing.
-bool identity_panel_visible(const LauncherModel*) { return false; }  // identities: not a PlayStation feature
-bool tpak_panel_visible(const LauncherModel*) { return false; }      // Transfer Pak: another console's
-
-constexpr const char* kNotBuilt = "panel not built yet: draws nothing";
+// The panels themselves are drawn by the launcher's panel collection.
 constexpr const char* kBuilt = "";
 
 const LauncherPanel kRows[kLauncherPanelCount] = {
     {"game", 0, 0, nullptr, draw_game_panel, kBuilt},
     {"controller", 0, 1, nullptr, draw_controller_panel, kBuilt},
-    {"identity", 0, 1, identity_panel_visible, nullptr, kNotBuilt},
+    {"identity", 0, 1, identity_panel_visible, draw_identity_panel, kBuilt},
     {"save", 0, 2, save_panel_visible, draw_save_panel, kBuilt},
-    {"tpak", 0, 1, tpak_panel_visible, nullptr, kNotBuilt},
+    {"tpak", 0, 1, tpak_panel_visible, draw_tpak_panel, kBuilt},
     {"video", 1, 0, nullptr, draw_video_panel, kBuilt},
     {"audio", 1, 1, nullptr, draw_audio_panel, kBuilt},
     {"input", 1, 1, input_panel_visible, draw_input_panel, kBuilt},

@@ -175,3 +175,8 @@ void snes_profile_forget(const char* guid) {
     for (const char* key : {"Controls", "Name", "Deadzone"}) ini_set_key(g_path.c_str(), section.c_str(), key, "");
     ini_set_key(g_path.c_str(), section.c_str(), "NameCustom", "0");
 }
+
+void snes_gamepad_layout_write_text(int player, const char* text) {
+    if (player < 0 || player >= kSnesPlayers || text == nullptr) return;
+    ini_set_key(g_path.c_str(), "GamepadMap", layout_key(player).c_str(), text);
+}

@@ -34,3 +34,6 @@ std::string snes_button_label(const std::string& name);
 void snes_profile_save(const char* guid, int player, int deadzone, const char* name);
 void snes_profile_rename(const char* guid, const char* name);
 void snes_profile_forget(const char* guid);
+// Puts a layout text as it stands (a saved profile's "Controls") under the
+// player's layout key.
+void snes_gamepad_layout_write_text(int player, const char* text);

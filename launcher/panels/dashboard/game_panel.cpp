@@ -121,15 +121,17 @@ void draw_large_view(const LauncherTexture& tex) {
     ImGui::EndPopup();
 }
 
-// The content patterns and their label: the profile's (the host record
-// carries none of its own).
-std::vector<const char*> content_patterns(const LauncherModel* m, const char** label) {
+// The content picker's patterns and label as the picker calls take them.
+struct ContentFilter {
+    explicit ContentFilter(const LauncherModel* m) : texts(content_picker_patterns(m, &label)) {
+        for (const std::string& t : texts) patterns.push_back(t.c_str());
+    }
+    int count() const { return static_cast<int>(patterns.size()); }
+    const char* label_text() const { return label.empty() ? nullptr : label.c_str(); }
+    std::string label;
+    std::vector<std::string> texts;
     std::vector<const char*> patterns;
-    if (m->profile == nullptr) return patterns;
-    for (int i = 0; i < m->profile->file_pattern_count; i++) patterns.push_back(m->profile->file_patterns[i]);
-    *label = m->profile->filter_label;
-    return patterns;
-}
+};
 
 void browse_for_content(LauncherModel* m) {
     const char* noun = noun_of(m);
@@ -139,9 +141,8 @@ void browse_for_content(LauncherModel* m) {
     const int number = count >= 2 && current >= 0 ? launcher_disc_number(m, current) : 0;
     if (number >= 1) std::snprintf(title, sizeof title, "Select %s %d", noun, number);
     else std::snprintf(title, sizeof title, "Select %s", noun);
-    const char* label = nullptr;
-    const std::vector<const char*> patterns = content_patterns(m, &label);
-    request_rom_picker(m, title, patterns.data(), static_cast<int>(patterns.size()), label, false);
+    const ContentFilter filter(m);
+    request_rom_picker(m, title, filter.patterns.data(), filter.count(), filter.label_text(), false);
 }
 
 // The note above the "(built-in)" Browse row, or null when the row is not
@@ -157,9 +158,8 @@ const char* builtin_row_note(const LauncherModel* m) {
 void browse_builtin(LauncherModel* m, const char* noun) {
     char title[96];
     std::snprintf(title, sizeof title, "Select %s", noun);
-    const char* label = nullptr;
-    const std::vector<const char*> patterns = content_patterns(m, &label);
-    PickerRequest r = build_picker_request(m, title, patterns.data(), static_cast<int>(patterns.size()), label, false);
+    const ContentFilter filter(m);
+    PickerRequest r = build_picker_request(m, title, filter.patterns.data(), filter.count(), filter.label_text(), false);
     r.on_done = [m](const char* path) {
         if (path != nullptr) content_load_and_identify(m, path);
     };

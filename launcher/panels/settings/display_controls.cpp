@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/setting_accessors.h"
@@ -87,18 +88,70 @@ void render_thread_rows(LauncherModel* m, const LauncherTheme* t) {
     delayed_tip("Shows finished frames from another thread so waiting for the display never stalls drawing.\nNeeds "
                 "Render thread. Applies at next launch.",
                 true);
-    if (checkbox_row("Smooth motion", "##frame_generation", s.smooth_motion != 0, t))
-        s.smooth_motion = !s.smooth_motion;
-    delayed_tip("Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up to one "
-                "frame of delay. Needs Render thread. Applies at next launch.",
-                true);
+    if (!host_of(m).smooth_motion_hidden) {
+        if (checkbox_row("Smooth motion", "##frame_generation", s.smooth_motion != 0, t))
+            s.smooth_motion = !s.smooth_motion;
+        delayed_tip("Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up "
+                    "to one frame of delay. Needs Render thread. Applies at next launch.",
+                    true);
+    }
     ImGui::EndDisabled();
 }
 
 void aspect_row(LauncherModel* m, const LauncherTheme* t) {
     const LauncherHostConfig& h = host_of(m);
     if (h.aspect_label_count <= 0 && h.aspect_flags == 0) return;
-    draw_cycle_row(m, t, "Aspect ratio", "aspect_ratio", cycle_aspect_ratio, aspect_ratio_label);
+    const char* label = h.aspect_row_label != nullptr && h.aspect_row_label[0] != 0 ? h.aspect_row_label : "Aspect ratio";
+    const float tag = h.aspect_experimental ? 8 + ImGui::CalcTextSize("EXPERIMENTAL").x : 0;
+    draw_cycle_row(m, t, label, "aspect_ratio", cycle_aspect_ratio, aspect_ratio_label, tag);
+    if (h.aspect_experimental) {
+        ImGui::SameLine(0, 8);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(ImVec4(t->warn.r, t->warn.g, t->warn.b, t->warn.a), "EXPERIMENTAL");
+    }
+    if (h.aspect_row_help != nullptr && h.aspect_row_help[0] != 0) delayed_tip(h.aspect_row_help);
+}
+
+bool linear_filter_row(LauncherModel* m, const LauncherTheme* t) {
+    if (host_of(m).linear_filter_hidden) return false;
+    return checkbox_row("Linear filtering", "##filter", m->settings.linear_filter != 0, t);
+}
+
+// The HD pack folder's last component, "(none selected)" without one.
+std::string folder_leaf(const char* folder) {
+    std::string f = folder != nullptr ? folder : "";
+    while (!f.empty() && (f.back() == '/' || f.back() == '\\')) f.pop_back();
+    if (f.empty()) return "(none selected)";
+    const size_t cut = f.find_last_of("/\\");
+    return cut == std::string::npos ? f : f.substr(cut + 1);
+}
+
+void hd_texture_rows(LauncherModel* m, const LauncherTheme* t, bool compact) {
+    if (!host_of(m).hd_textures_available) return;
+    LauncherSettings& s = m->settings;
+    bool on = s.hd_textures != 0;
+    if (ImGui::Checkbox(compact ? "HD texture pack" : "HD textures", &on)) toggle_hd_textures(m);
+    ImGui::SameLine(0, 14);
+    const ImVec4 dim(t->text_dim.r, t->text_dim.g, t->text_dim.b, 1);
+    char shown[512];
+    if (!compact) {
+        const std::string leaf = folder_leaf(s.hd_texture_folder);
+        ellipsize_left(leaf.c_str(), shown, sizeof shown, ImGui::GetContentRegionAvail().x);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(dim, "%s", shown);
+        if (s.hd_texture_folder[0] != 0 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.hd_texture_folder);
+        return;
+    }
+    ellipsize_left(s.hd_texture_folder[0] != 0 ? s.hd_texture_folder : "(not set)", shown, sizeof shown,
+                   std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - t->space_sm));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(dim, "%s", shown);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - 78));
+    if (ImGui::Button("Browse", ImVec2(78, 30)))
+        request_folder_picker(m, "Select HD pack folder (contains hires.txt)", [m](const char* path) {
+            if (path != nullptr && path[0] != 0) set_hd_texture_folder(m, path);
+        });
 }
 
 void filter_rows(LauncherModel* m, const LauncherTheme* t) {
@@ -108,7 +161,7 @@ void filter_rows(LauncherModel* m, const LauncherTheme* t) {
     } else if (h.texture_filter_available) {
         draw_cycle_row(m, t, "Texture filtering", nullptr, [](LauncherModel* x) { cycle_texture_filter(x); },
                        texture_filter_label);
-    } else if (checkbox_row("Linear filtering", "##filter", m->settings.linear_filter != 0, t)) {
+    } else if (linear_filter_row(m, t)) {
         toggle_linear_filter(m);
     }
 }
@@ -166,7 +219,7 @@ void compact_layout(LauncherModel* m, const LauncherTheme* t) {
         toggle_integer_scaling(m);
     if (h.sharp_filter_available)
         draw_cycle_row(m, t, "Scaling filter", nullptr, cycle_scaling_filter, scaling_filter_label);
-    else if (checkbox_row("Linear filtering", "##filter", m->settings.linear_filter != 0, t))
+    else if (linear_filter_row(m, t))
         toggle_linear_filter(m);
     if (h.affine_smoothing_available &&
         checkbox_row("Affine background smoothing", "##affine_filter", m->settings.affine_smoothing != 0, t))
@@ -180,14 +233,15 @@ void compact_layout(LauncherModel* m, const LauncherTheme* t) {
     run_ahead_row(m, t);
     vsync_row(m, t, false);
     if (h.shader_presets_available) draw_shader_row(m, t);
+    hd_texture_rows(m, t, true);
 }
 
 bool full_layout_offered(const LauncherModel* m) {
     const LauncherHostConfig& h = host_of(m);
     const bool renderer = h.renderer_choice_available && (h.renderer_ids == nullptr || renderer_choice_count(m) > 0);
-    return h.window_size_available || renderer || h.internal_resolution_available || h.fmv_filter_available ||
+    return h.window_size_available || renderer || h.internal_resolution_available || h.antialiasing_available ||
            h.texture_filter_available || h.screen_model_available || h.scanlines_available ||
-           h.rewind_available;
+           h.fmv_filter_available || h.frame_interpolation_available || h.skip_fmvs_available || h.rewind_available;
 }
 
 }  // namespace
@@ -255,10 +309,18 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
         delayed_tip("Average each frame with the previous one.\nSteadies alternate-frame flicker transparency\n"
                     "(thrusters, explosions) as a CRT would; costs a\nlittle motion ghosting.");
     }
-    // The host record carries no antialiasing, frame-interpolation,
-    // skip-FMV or HD-texture offers: those rows never show.
+    if (h.antialiasing_available)
+        draw_cycle_row(m, t, "Antialiasing", "antialiasing", [](LauncherModel* x) { cycle_antialiasing(x); },
+                       antialiasing_label);
     if (h.fmv_filter_available) {
-        draw_cycle_row(m, t, "FMV filtering", "fmv_filter", cycle_fmv_filter, fmv_filter_label);
+        // Without antialiasing video is presented with hard pixels.
+        const bool hard = h.antialiasing_available && s.antialiasing == 0;
+        ImGui::BeginDisabled(hard);
+        draw_cycle_row(m, t, "FMV filtering", "fmv_filter", cycle_fmv_filter,
+                       hard ? [](const LauncherModel*) { return "Nearest"; } : fmv_filter_label);
+        ImGui::EndDisabled();
+        if (hard && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("Antialiasing is off, so video is presented with hard pixels.");
     }
     if (h.affine_smoothing_available &&
         checkbox_row("Affine background smoothing", "##affine_filter", s.affine_smoothing != 0, t))
@@ -285,7 +347,14 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
             ImGui::PopID();
         }
     }
+    if (h.frame_interpolation_available && s.renderer != 0) {
+        if (checkbox_row("Frame interpolation", "##fi", s.frame_interpolation != 0, t)) toggle_frame_interpolation(m);
+        if (s.frame_interpolation)
+            draw_cycle_row(m, t, "Presentation target", nullptr, [](LauncherModel* x) { cycle_presentation_target(x); },
+                           presentation_target_label);
+    }
     vsync_row(m, t, true);
+    if (h.skip_fmvs_available && checkbox_row("Skip FMVs", "##skipfmv", s.skip_fmvs != 0, t)) toggle_skip_fmvs(m);
     if (h.rewind_available) {
         if (checkbox_row("Rewind", "##rewind_enabled", s.rewind_enabled != 0, t)) toggle_rewind(m);
         delayed_tip("Preview earlier moments and continue from one (F8, or Select+R3).\nTurning rewind off clears "
@@ -302,4 +371,5 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
         ImGui::EndDisabled();
     }
     run_ahead_row(m, t);
+    hd_texture_rows(m, t, false);
 }

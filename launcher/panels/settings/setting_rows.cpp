@@ -78,7 +78,7 @@ int draw_value_choice_combo(const char* label, const LauncherTheme* t, const cha
 }
 
 void draw_cycle_row(LauncherModel* m, const LauncherTheme* t, const char* label, const char* scope,
-                    ChoiceCycleFn cycle, ChoiceLabelFn caption) {
+                    ChoiceCycleFn cycle, ChoiceLabelFn caption, float extra) {
     float widest = 0;
     launcher_enumerate_choices(
         m, cycle, caption,
@@ -90,7 +90,7 @@ void draw_cycle_row(LauncherModel* m, const LauncherTheme* t, const char* label,
     const float avail = ImGui::GetContentRegionAvail().x;
     const float w = fit_control_width(setting_control_width(widest, false), avail, ImGui::CalcTextSize(label).x,
                                       t->space_md);
-    draw_setting_row_label(label, t, w);
+    draw_setting_row_label(label, t, w + extra);
     ImGui::PushID(scope != nullptr ? scope : label);
     if (ImGui::Button(caption(m), ImVec2(w, 30))) cycle(m);
     ImGui::PopID();

@@ -29,7 +29,8 @@ int draw_value_choice_combo(const char* label, const LauncherTheme* theme, const
                             int count, int current);
 // A cycle row: a button captioned with the current choice that advances
 // the setting on a click; scope names the ID scope (may be null).
+// `extra` widens the row for what follows the button on its line.
 void draw_cycle_row(LauncherModel* model, const LauncherTheme* theme, const char* label, const char* scope,
-                    ChoiceCycleFn cycle, ChoiceLabelFn caption);
+                    ChoiceCycleFn cycle, ChoiceLabelFn caption, float extra = 0);
 // The last item has been hovered for the normal delay (half a second).
 bool item_hovered_delayed(bool also_disabled = false);

@@ -179,6 +179,7 @@ void draw_system_panel(LauncherModel* m, const LauncherTheme* t) {
 uint32_t shown_hotkey_mask(const LauncherModel* m) {
     uint32_t mask = m->profile != nullptr ? m->profile->hotkey_mask : 0x7FFu;
     if (host_of(m).solar_available) mask |= 0x3800u;
+    mask |= host_of(m).extra_hotkey_bits << 16;
     return mask & 0xFFFFFu;
 }
 
@@ -252,6 +253,34 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* t) {
     if (ImGui::Button("+", ImVec2(32, 30))) adjust_volume(m, 5);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Adjust the game's output volume.");
     ImGui::PopID();
+    // The output device the host lists.
+    if (h.audio_devices != nullptr && h.audio_device_count > 0) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(v4(t->text_dim), "Output device");
+        ImGui::SameLine(0, t->space_md);
+        ImGui::SetNextItemWidth(-1);
+        const char* chosen = m->settings.audio_device;
+        if (ImGui::BeginCombo("##audiodev", chosen[0] != 0 ? chosen : "(system default)")) {
+            if (ImGui::Selectable("(system default)", chosen[0] == 0)) set_audio_device(m, "");
+            for (int i = 0; i < h.audio_device_count; ++i) {
+                const char* name = h.audio_devices[i];
+                if (name == nullptr || name[0] == 0) continue;
+                ImGui::PushID(i);
+                if (ImGui::Selectable(name, std::strcmp(name, chosen) == 0)) set_audio_device(m, name);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (h.hq_spu_available) {
+        draw_setting_row_label("High-quality SPU", t, ImGui::GetFrameHeight());
+        bool hq = m->settings.hq_spu != 0;
+        if (ImGui::Checkbox("##spuhq", &hq)) toggle_hq_spu(m);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Enhance supported SPU voices after verification. CD/XA movie audio immediately uses the "
+                              "full original mix; other unsupported mixes fall back after verification. No extra "
+                              "delay is added.");
+    }
     // MSU-1 music (cartridge consoles).
     if (h.msu1_available) {
         bool on = m->settings.msu1_music != 0;

@@ -89,12 +89,10 @@ void web_link(const char* label, const char* url) {
     if (ImGui::IsItemClicked()) SDL_OpenURL(url);
 }
 
-// The content patterns: the profile's (the host record carries none).
 void content_filters(const LauncherModel* m, PanelPick* r) {
-    if (m->profile == nullptr) return;
-    for (int i = 0; i < m->profile->file_pattern_count; i++)
-        if (m->profile->file_patterns[i] != nullptr) r->filters.emplace_back(m->profile->file_patterns[i]);
-    if (m->profile->filter_label != nullptr) r->filter_label = m->profile->filter_label;
+    std::string label;
+    r->filters = content_picker_patterns(m, &label);
+    if (!label.empty()) r->filter_label = label;
 }
 
 void request_content(LauncherModel* m, const char* title) {
@@ -477,8 +475,15 @@ bool setup_page(LauncherModel* m, const LauncherTheme* t) {
 void request_bios_picker(LauncherModel* m, const char* title, bool embedded) {
     PanelPick r;
     r.title = title != nullptr && *title != 0 ? title : "Select BIOS file";
-    r.filters = {"*.bin", "*.rom"};
-    r.filter_label = "BIOS image (.bin .rom)";
+    const LauncherHostConfig* h = m->host;
+    if (h != nullptr && h->bios_patterns != nullptr && h->bios_pattern_count > 0) {
+        for (int i = 0; i < h->bios_pattern_count; ++i)
+            if (h->bios_patterns[i] != nullptr) r.filters.emplace_back(h->bios_patterns[i]);
+        r.filter_label = h->bios_filter_label != nullptr ? h->bios_filter_label : "BIOS image";
+    } else {
+        r.filters = {"*.bin", "*.rom"};
+        r.filter_label = "BIOS image (.bin .rom)";
+    }
     r.start_path = m->settings.bios_path;
     r.embedded = embedded;
     r.on_done = [m](const char* path) {
