@@ -1390,6 +1390,117 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
     }
 }
 
+// A run of loads, each in the delay slot of the one before (up to
+// kMaxChainLoads of them), ended by a plain instruction that cannot trap,
+// or by a branch or jump (not a call) with such an instruction in its own
+// delay slot: run by the quiet stretch as the full step runs them one at a
+// time, on a copy of the registers, so that nothing is changed unless all
+// of them run. Each load sees the registers before the load in front of it
+// lands; that load lands while the next runs (or, when the next loads the
+// same register, its value is what the instruction after sees). The last
+// lands after the plain instruction unless that wrote its register, or,
+// after a branch (which sees the register before), with the branch's delay
+// slot. The stale record of the latch (its register and value) is left as
+// the full step leaves it. `loads` is 0 when the stretch must stop before
+// the first (a load off plain RAM or off its alignment, a word the
+// instruction cache does not hold, `end` or the cycles left reached, a
+// jump to an address off the word grid, a slot that would trap).
+constexpr uint32_t kMaxChainLoads = 12;
+struct LoadChain {
+    uint32_t loads;
+    uint32_t branch_pc;   // the branch that ended it (0: a plain instruction did)
+    uint32_t to;          // that branch's successor
+};
+template <typename Fetch, typename Cached>
+__attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
+                                               const Fetch& fetch, const Cached& cached) {
+    uint32_t g[32];
+    std::memcpy(g, cpu->gpr, sizeof g);
+    bool pending = false, armed = false, noted = false;
+    uint32_t preg = 0, pval = 0;
+    // Lands the load in flight when its delay slot has run, as the full step
+    // does at the start of an instruction, and arms the one whose slot this is.
+    auto start_insn = [&]() __attribute__((always_inline)) {
+        if (pending && armed) {
+            if (preg != 0) g[preg] = pval;
+            g[0] = 0;
+            pending = armed = false;
+        }
+        if (pending) armed = true;
+    };
+    uint32_t n = 0, at = pc;
+    for (;;) {
+        const DecodedWord& e = fetch(at);
+        const uint32_t kind = e.kind;
+        if (kind < FK_LH || kind > FK_LW) break;
+        if (n == kMaxChainLoads || end - at <= 4 || !cached(at)) return {};
+        start_insn();
+        const uint32_t la = g[e.rs] + e.imm;
+        if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
+        const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
+        uint32_t v;
+        if (kind == FK_LW) {
+            std::memcpy(&v, host, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, host, 2);
+            v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+        }
+        const uint32_t rt = e.rt, old = g[rt];
+        const bool same_in_flight = pending && preg == rt;
+        if (rt != 0 && (v != old || same_in_flight)) {
+            if (same_in_flight) {
+                g[rt] = pval;
+            } else if (pending && preg != 0) {
+                g[preg] = pval;
+            }
+            pval = v;
+            preg = rt;
+            pending = true;
+            armed = false;
+            noted = true;
+        }
+        g[0] = 0;
+        ++n;
+        at += 4;
+    }
+    LoadChain out{n, 0, 0};
+    const DecodedWord& x = fetch(at);
+    uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
+    if (!cached(at)) return {};
+    if (is_branch(x.kind)) {
+        // The branch, then its slot, which lands the last load.
+        start_insn();
+        if (end - at <= 4 || (x.kind == FK_JR && (g[x.rs] & 3) != 0)) return {};
+        out.branch_pc = at;
+        out.to = branch_successor(x, g, at);
+        at += 4;
+        ++cost;
+        const DecodedWord& slot = fetch(at);
+        if (!is_alu(slot.kind) || !cached(at)) return {};
+        start_insn();
+        if (fast_blocked(slot, g)) return {};
+        g[alu_dest(slot)] = alu_result(slot, g);
+    } else {
+        if (n < 2 || !is_alu(x.kind)) return {};
+        start_insn();
+        const bool had_pending = pending;
+        if (fast_blocked(x, g)) return {};
+        g[alu_dest(x)] = alu_result(x, g);
+        g[0] = 0;
+        if (had_pending && pending && armed && preg != 0 && x.wreg == preg) pending = false;
+        if (pending && preg != 0) g[preg] = pval;
+    }
+    if (cost > room_left) return {};
+    g[0] = 0;
+    std::memcpy(cpu->gpr, g, sizeof g);
+    if (noted) {
+        interp_load_delay.reg = preg;
+        interp_load_delay.value = pval;
+    }
+    return out;
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
 // load window is open: then each costs exactly its one cycle and changes
@@ -1547,13 +1658,41 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             if (spent_at(pc) + cost > room) goto out;
             // What the pair needs of its first word, taken before the slot
             // is fetched.
-            const uint32_t first_word = e.word, rt = e.rt;
-            const uint32_t to = branch ? branch_successor(e, r, pc) : 0;
+            uint32_t first_word = e.word;
+            const uint32_t rt = e.rt;
+            uint32_t to = branch ? branch_successor(e, r, pc) : 0;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
+            if (!branch && ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind))) {
+                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached);
+                const uint32_t n = ch.loads;
+                if (n == 0) goto out;
+                const uint8_t last_rt = fetch(pc + 4 * (n - 1)).rt;
+                // The chain leaves the load-overlap state as the pair does,
+                // its last load's register the one retired (by the
+                // instruction after it: a branch's slot then ran alone).
+                if (pc != pair_end) cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+                cpu->overlap_reg = last_rt;
+                cpu->last_load_reg = last_rt;
+                cpu->pending_load_latency = 0;
+                cpu->load_countdown[last_rt] = 0;
+                pc += 4 * (n + 1);
+                pair_end = pc;
+                extra += static_cast<uint64_t>(n) * kRamReadWait;
+                loaded = true;
+                if (ch.branch_pc != 0) {
+                    to = ch.to;
+                    first_word = fetch(ch.branch_pc).word;
+                    pc = ch.branch_pc;
+                    goto branch_ran;
+                }
+                stop = bound();
+                continue;
+            }
             if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             if (branch) {
                 set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            branch_ran:
                 cpu->pc = to;
                 branch_pc = pc;
                 branch_word = first_word;
