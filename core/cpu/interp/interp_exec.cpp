@@ -1275,18 +1275,26 @@ __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, co
 }
 
 // The delay slot of a branch the fast path runs: an instruction that cannot
-// trap runs here, as interp_exec_delay_slot would run it; anything else goes
-// there (and *outside is set: it may have run device code). True when the
-// slot ended in an exception or an abort.
+// trap (a register-to-register or immediate one, or an aligned store) runs
+// here, as interp_exec_delay_slot would run it; anything else goes there
+// (and *outside is set: it may have run device code, as a store off plain
+// RAM may). True when the slot ended in an exception or an abort.
 inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
     const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
-    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
+    InterpLoadDelay& d = interp_load_delay;
+    const bool store = kind >= FK_SB && kind <= FK_SW;
+    // (The store's base as the slot sees it: after a load whose delay has
+    // passed lands.)
+    const bool lands_base = d.pending && d.armed && d.reg != 0 && (d.reg & 31) == e.rs;
+    const uint32_t store_at = (lands_base ? d.value : cpu->gpr[e.rs]) + e.imm;
+    const bool misaligned = (kind == FK_SW && (store_at & 3) != 0) || (kind == FK_SH && (store_at & 1) != 0);
+    if ((!is_alu(kind) && !store) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || misaligned ||
+        !fast_path_on()) {
         *outside = true;
         return interp_exec_delay_slot(cpu, pc, successor);
     }
-    InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
     bool had_pending = false;
     if (d.pending) {
@@ -1301,7 +1309,28 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool
     }
     *outside |= fast_prologue(cpu, pc);
     *outside |= fast_overlap_step(cpu, word);
-    set_reg(cpu, alu_dest(e), alu_result(e, r));
+    if (store) {
+        const uint32_t v = r[e.rt];
+        last_store_pc = pc;
+        bool stored;
+        if (kind == FK_SW)
+            stored = rt_store_ram<4>(cpu, store_at, v);
+        else if (kind == FK_SH)
+            stored = rt_store_ram<2>(cpu, store_at, v & 0xFFFF);
+        else
+            stored = rt_store_ram<1>(cpu, store_at, v & 0xFF);
+        if (!stored) {
+            if (kind == FK_SW)
+                cpu->write32(store_at, v);
+            else if (kind == FK_SH)
+                cpu->write16(store_at, v & 0xFFFF);
+            else
+                cpu->write8(store_at, v & 0xFF);
+            *outside = true;
+        }
+    } else {
+        set_reg(cpu, alu_dest(e), alu_result(e, r));
+    }
     if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
     ++interp_insns_run;
     return false;
@@ -1351,15 +1380,26 @@ inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
     return e;
 }
 
-// The last few branch targets the fast run found plain (see plain_target)
-// with nothing run outside since: their checks would come out the same
-// again. (0 is never a target the run goes on at.)
+// Branch targets the fast run found plain (see plain_target) with nothing
+// run outside since: their checks would come out the same again. The run
+// goes on only at targets on its first page, so one slot per word of a
+// page holds them all; a slot counts only with the mark of the run that
+// filled it, and clearing (or a run nested in another, which then fills
+// slots of its own) takes a new mark. (0 is never a target the run goes
+// on at.)
+constexpr uint32_t kPlainSlots = 1024;
+uint32_t plain_slot_target[kPlainSlots];
+uint64_t plain_slot_mark[kPlainSlots];
+uint64_t plain_marks = 0;
 struct PlainTargets {
-    uint32_t t[4] = {};
-    uint32_t next = 0;
-    bool has(uint32_t a) const { return a != 0 && (t[0] == a || t[1] == a || t[2] == a || t[3] == a); }
-    void add(uint32_t a) { t[next++ & 3] = a; }
-    void clear() { t[0] = t[1] = t[2] = t[3] = 0; }
+    uint64_t now = ++plain_marks;
+    static uint32_t slot(uint32_t a) { return (a >> 2) & (kPlainSlots - 1); }
+    bool has(uint32_t a) const { return a != 0 && plain_slot_target[slot(a)] == a && plain_slot_mark[slot(a)] == now; }
+    void add(uint32_t a) {
+        plain_slot_target[slot(a)] = a;
+        plain_slot_mark[slot(a)] = now;
+    }
+    void clear() { now = ++plain_marks; }
 };
 
 // A quiet stretch may go on at the target of the branch it ends with, as

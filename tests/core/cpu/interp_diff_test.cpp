@@ -722,8 +722,11 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
 // writing the loaded register, reading it, a halfword load, a load into r0,
 // a device register read just before, chained loads of one register, a
 // chained load whose base the load before it writes, and a chain longer
-// than the fast path takes, both leave the same registers, memory, guest
-// cycles, instruction count and load-delay record.
+// than the fast path takes; and branches and calls with a store in their
+// delay slot (to RAM, through a base a load lands just before, to a device
+// register, and off its alignment, which the counting handler takes), both
+// leave the same registers, memory, guest cycles, instruction count and
+// load-delay record.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
     constexpr uint32_t kLoop = 0x80180000u;
     const char* const bodies[] = {
@@ -749,6 +752,13 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\nlw $7,12($23)\nlw $9,0($23)\nlw $10,4($23)\n"
         "lw $11,8($23)\nlw $12,12($23)\nlw $13,0($23)\nlw $14,4($23)\nlw $15,8($23)\nlw $16,12($23)\n"
         "lw $17,0($23)\naddu $2,$2,$4\naddu $2,$2,$17\naddu $2,$2,$16\nsw $2,0($23)",
+        "lw $4,0($23)\nbeq $4,$2,3f\nsw $2,4($23)\naddu $2,$2,$4\n3: addu $2,$2,$3\nsw $2,0($23)",
+        "sw $23,16($23)\nlw $25,16($23)\nbgez $3,3f\nsw $2,8($25)\n3: addiu $25,$23,4\nlw $4,8($23)\n"
+        "addu $2,$2,$4",
+        "bgez $3,3f\nsw $0,0x1074($8)\n3: addu $2,$2,$3",
+        "andi $4,$3,7\nbgez $3,3f\nsh $2,1($23)\n3: addu $2,$2,$4",
+        "move $30,$31\njal 5f\nsw $2,12($23)\nmove $31,$30\nb 6f\nsb $3,13($23)\n5: lw $4,12($23)\njr $31\n"
+        "addu $2,$2,$4\n6: lw $4,12($23)\naddu $2,$2,$4",
     };
     for (const char* body : bodies) {
         const auto loop = assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") +
