@@ -1373,7 +1373,7 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // latest: before the page's last word (its successor lies on the next
 // page), before the word whose successor is stop_pc, and after `left`
 // more instructions.
-inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+__attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
     uint32_t e = (at | 0xFFFu) - 3;
     if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
     if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
@@ -1394,7 +1394,7 @@ uint64_t plain_marks = 0;
 struct PlainTargets {
     uint64_t now = ++plain_marks;
     static uint32_t slot(uint32_t a) { return (a >> 2) & (kPlainSlots - 1); }
-    bool has(uint32_t a) const { return a != 0 && plain_slot_target[slot(a)] == a && plain_slot_mark[slot(a)] == now; }
+    __attribute__((always_inline)) bool has(uint32_t a) const { return a != 0 && plain_slot_target[slot(a)] == a && plain_slot_mark[slot(a)] == now; }
     void add(uint32_t a) {
         plain_slot_target[slot(a)] = a;
         plain_slot_mark[slot(a)] = now;
