@@ -1383,23 +1383,30 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 // Branch targets the fast run found plain (see plain_target) with nothing
 // run outside since: their checks would come out the same again. The run
 // goes on only at targets on its first page, so one slot per word of a
-// page holds them all; a slot counts only with the mark of the run that
-// filled it, and clearing (or a run nested in another, which then fills
-// slots of its own) takes a new mark. (0 is never a target the run goes
-// on at.)
+// page holds them all; a slot holds the target with the mark of the run
+// that filled it, and clearing (or a run nested in another, which then
+// fills slots of its own) takes a new mark. When the marks run out, the
+// slots are emptied and they start again. (0 is never a target the run
+// goes on at.)
 constexpr uint32_t kPlainSlots = 1024;
-uint32_t plain_slot_target[kPlainSlots];
-uint64_t plain_slot_mark[kPlainSlots];
-uint64_t plain_marks = 0;
+uint64_t plain_slots[kPlainSlots];
+uint32_t plain_marks = 0;
+__attribute__((noinline, cold)) uint32_t plain_marks_restart() {
+    std::memset(plain_slots, 0, sizeof plain_slots);
+    return plain_marks = 1;
+}
+__attribute__((always_inline)) inline uint32_t next_plain_mark() {
+    if (__builtin_expect(++plain_marks == 0, 0)) return plain_marks_restart();
+    return plain_marks;
+}
 struct PlainTargets {
-    uint64_t now = ++plain_marks;
-    static uint32_t slot(uint32_t a) { return (a >> 2) & (kPlainSlots - 1); }
-    __attribute__((always_inline)) bool has(uint32_t a) const { return a != 0 && plain_slot_target[slot(a)] == a && plain_slot_mark[slot(a)] == now; }
-    void add(uint32_t a) {
-        plain_slot_target[slot(a)] = a;
-        plain_slot_mark[slot(a)] = now;
+    uint32_t now = next_plain_mark();
+    uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
+    __attribute__((always_inline)) bool has(uint32_t a) const {
+        return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == key(a);
     }
-    void clear() { now = ++plain_marks; }
+    void add(uint32_t a) { plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a); }
+    void clear() { now = next_plain_mark(); }
 };
 
 // A quiet stretch may go on at the target of the branch it ends with, as
