@@ -801,7 +801,9 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // above, or first by a branch), two alternating (a branch not taken and
 // one back), loads and stores between, and a request pending behind the
 // interrupt mask; each long enough to cross the stint's 4096-instruction
-// marks, with and without the instruction-cache model.
+// marks, with and without the instruction-cache model; loads chained in
+// one another's delay slots (the last with the loop's branch in its slot),
+// and a store in the branch's slot.
 std::vector<uint64_t> trace_at_events;
 uint64_t trace_insns_before = 0;
 void trace_sampler(uint64_t, uint32_t, uint32_t) {
@@ -827,6 +829,9 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"loads and stores", "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nlhu $5,6($23)\nsubu $2,$2,$5\n"
                              "sw $2,8($23)\nsh $5,12($23)\nbne $3,$0,1b\nor $7,$2,$5", false},
         {"a masked request", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nxor $2,$2,$3", true},
+        {"load chains", "1: lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\naddiu $3,$3,-1\naddu $2,$2,$4\n"
+                        "lw $4,0($23)\nlw $5,4($23)\nbgtz $3,1b\naddu $2,$2,$5", false},
+        {"a store in the slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nsw $2,8($23)", false},
     };
     struct Outcome {
         MachineState state;
