@@ -1275,18 +1275,26 @@ __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, co
 }
 
 // The delay slot of a branch the fast path runs: an instruction that cannot
-// trap runs here, as interp_exec_delay_slot would run it; anything else goes
-// there (and *outside is set: it may have run device code). True when the
-// slot ended in an exception or an abort.
+// trap (a register-to-register or immediate one, or an aligned store) runs
+// here, as interp_exec_delay_slot would run it; anything else goes there
+// (and *outside is set: it may have run device code, as a store off plain
+// RAM may). True when the slot ended in an exception or an abort.
 inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
     const DecodedWord e = decoded(pc, word);
     const uint32_t kind = e.kind;
-    if (!is_alu(kind) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || !fast_path_on()) {
+    InterpLoadDelay& d = interp_load_delay;
+    const bool store = kind >= FK_SB && kind <= FK_SW;
+    // (The store's base as the slot sees it: after a load whose delay has
+    // passed lands.)
+    const bool lands_base = d.pending && d.armed && d.reg != 0 && (d.reg & 31) == e.rs;
+    const uint32_t store_at = (lands_base ? d.value : cpu->gpr[e.rs]) + e.imm;
+    const bool misaligned = (kind == FK_SW && (store_at & 3) != 0) || (kind == FK_SH && (store_at & 1) != 0);
+    if ((!is_alu(kind) && !store) || kind == FK_ADD || kind == FK_SUB || kind == FK_ADDI || misaligned ||
+        !fast_path_on()) {
         *outside = true;
         return interp_exec_delay_slot(cpu, pc, successor);
     }
-    InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
     bool had_pending = false;
     if (d.pending) {
@@ -1301,7 +1309,28 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool
     }
     *outside |= fast_prologue(cpu, pc);
     *outside |= fast_overlap_step(cpu, word);
-    set_reg(cpu, alu_dest(e), alu_result(e, r));
+    if (store) {
+        const uint32_t v = r[e.rt];
+        last_store_pc = pc;
+        bool stored;
+        if (kind == FK_SW)
+            stored = rt_store_ram<4>(cpu, store_at, v);
+        else if (kind == FK_SH)
+            stored = rt_store_ram<2>(cpu, store_at, v & 0xFFFF);
+        else
+            stored = rt_store_ram<1>(cpu, store_at, v & 0xFF);
+        if (!stored) {
+            if (kind == FK_SW)
+                cpu->write32(store_at, v);
+            else if (kind == FK_SH)
+                cpu->write16(store_at, v & 0xFFFF);
+            else
+                cpu->write8(store_at, v & 0xFF);
+            *outside = true;
+        }
+    } else {
+        set_reg(cpu, alu_dest(e), alu_result(e, r));
+    }
     if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
     ++interp_insns_run;
     return false;
@@ -1344,22 +1373,40 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // latest: before the page's last word (its successor lies on the next
 // page), before the word whose successor is stop_pc, and after `left`
 // more instructions.
-inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+__attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
     uint32_t e = (at | 0xFFFu) - 3;
     if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
     if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
     return e;
 }
 
-// The last few branch targets the fast run found plain (see plain_target)
-// with nothing run outside since: their checks would come out the same
-// again. (0 is never a target the run goes on at.)
+// Branch targets the fast run found plain (see plain_target) with nothing
+// run outside since: their checks would come out the same again. The run
+// goes on only at targets on its first page, so one slot per word of a
+// page holds them all; a slot holds the target with the mark of the run
+// that filled it, and clearing (or a run nested in another, which then
+// fills slots of its own) takes a new mark. When the marks run out, the
+// slots are emptied and they start again. (0 is never a target the run
+// goes on at.)
+constexpr uint32_t kPlainSlots = 1024;
+uint64_t plain_slots[kPlainSlots];
+uint32_t plain_marks = 0;
+__attribute__((noinline, cold)) uint32_t plain_marks_restart() {
+    std::memset(plain_slots, 0, sizeof plain_slots);
+    return plain_marks = 1;
+}
+__attribute__((always_inline)) inline uint32_t next_plain_mark() {
+    if (__builtin_expect(++plain_marks == 0, 0)) return plain_marks_restart();
+    return plain_marks;
+}
 struct PlainTargets {
-    uint32_t t[4] = {};
-    uint32_t next = 0;
-    bool has(uint32_t a) const { return a != 0 && (t[0] == a || t[1] == a || t[2] == a || t[3] == a); }
-    void add(uint32_t a) { t[next++ & 3] = a; }
-    void clear() { t[0] = t[1] = t[2] = t[3] = 0; }
+    uint32_t now = next_plain_mark();
+    uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
+    __attribute__((always_inline)) bool has(uint32_t a) const {
+        return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == key(a);
+    }
+    void add(uint32_t a) { plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a); }
+    void clear() { now = next_plain_mark(); }
 };
 
 // A quiet stretch may go on at the target of the branch it ends with, as
@@ -1388,6 +1435,117 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
         interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
         a = until;
     }
+}
+
+// A run of loads, each in the delay slot of the one before (up to
+// kMaxChainLoads of them), ended by a plain instruction that cannot trap,
+// or by a branch or jump (not a call) with such an instruction in its own
+// delay slot: run by the quiet stretch as the full step runs them one at a
+// time, on a copy of the registers, so that nothing is changed unless all
+// of them run. Each load sees the registers before the load in front of it
+// lands; that load lands while the next runs (or, when the next loads the
+// same register, its value is what the instruction after sees). The last
+// lands after the plain instruction unless that wrote its register, or,
+// after a branch (which sees the register before), with the branch's delay
+// slot. The stale record of the latch (its register and value) is left as
+// the full step leaves it. `loads` is 0 when the stretch must stop before
+// the first (a load off plain RAM or off its alignment, a word the
+// instruction cache does not hold, `end` or the cycles left reached, a
+// jump to an address off the word grid, a slot that would trap).
+constexpr uint32_t kMaxChainLoads = 12;
+struct LoadChain {
+    uint32_t loads;
+    uint32_t branch_pc;   // the branch that ended it (0: a plain instruction did)
+    uint32_t to;          // that branch's successor
+};
+template <typename Fetch, typename Cached>
+__attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
+                                               const Fetch& fetch, const Cached& cached) {
+    uint32_t g[32];
+    std::memcpy(g, cpu->gpr, sizeof g);
+    bool pending = false, armed = false, noted = false;
+    uint32_t preg = 0, pval = 0;
+    // Lands the load in flight when its delay slot has run, as the full step
+    // does at the start of an instruction, and arms the one whose slot this is.
+    auto start_insn = [&]() __attribute__((always_inline)) {
+        if (pending && armed) {
+            if (preg != 0) g[preg] = pval;
+            g[0] = 0;
+            pending = armed = false;
+        }
+        if (pending) armed = true;
+    };
+    uint32_t n = 0, at = pc;
+    for (;;) {
+        const DecodedWord& e = fetch(at);
+        const uint32_t kind = e.kind;
+        if (kind < FK_LH || kind > FK_LW) break;
+        if (n == kMaxChainLoads || end - at <= 4 || !cached(at)) return {};
+        start_insn();
+        const uint32_t la = g[e.rs] + e.imm;
+        if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
+        const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
+        uint32_t v;
+        if (kind == FK_LW) {
+            std::memcpy(&v, host, 4);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, host, 2);
+            v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+        }
+        const uint32_t rt = e.rt, old = g[rt];
+        const bool same_in_flight = pending && preg == rt;
+        if (rt != 0 && (v != old || same_in_flight)) {
+            if (same_in_flight) {
+                g[rt] = pval;
+            } else if (pending && preg != 0) {
+                g[preg] = pval;
+            }
+            pval = v;
+            preg = rt;
+            pending = true;
+            armed = false;
+            noted = true;
+        }
+        g[0] = 0;
+        ++n;
+        at += 4;
+    }
+    LoadChain out{n, 0, 0};
+    const DecodedWord& x = fetch(at);
+    uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
+    if (!cached(at)) return {};
+    if (is_branch(x.kind)) {
+        // The branch, then its slot, which lands the last load.
+        start_insn();
+        if (end - at <= 4 || (x.kind == FK_JR && (g[x.rs] & 3) != 0)) return {};
+        out.branch_pc = at;
+        out.to = branch_successor(x, g, at);
+        at += 4;
+        ++cost;
+        const DecodedWord& slot = fetch(at);
+        if (!is_alu(slot.kind) || !cached(at)) return {};
+        start_insn();
+        if (fast_blocked(slot, g)) return {};
+        g[alu_dest(slot)] = alu_result(slot, g);
+    } else {
+        if (n < 2 || !is_alu(x.kind)) return {};
+        start_insn();
+        const bool had_pending = pending;
+        if (fast_blocked(x, g)) return {};
+        g[alu_dest(x)] = alu_result(x, g);
+        g[0] = 0;
+        if (had_pending && pending && armed && preg != 0 && x.wreg == preg) pending = false;
+        if (pending && preg != 0) g[preg] = pval;
+    }
+    if (cost > room_left) return {};
+    g[0] = 0;
+    std::memcpy(cpu->gpr, g, sizeof g);
+    if (noted) {
+        interp_load_delay.reg = preg;
+        interp_load_delay.value = pval;
+    }
+    return out;
 }
 
 // A stretch of register-to-register and immediate instructions that cannot
@@ -1547,13 +1705,41 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             if (spent_at(pc) + cost > room) goto out;
             // What the pair needs of its first word, taken before the slot
             // is fetched.
-            const uint32_t first_word = e.word, rt = e.rt;
-            const uint32_t to = branch ? branch_successor(e, r, pc) : 0;
+            uint32_t first_word = e.word;
+            const uint32_t rt = e.rt;
+            uint32_t to = branch ? branch_successor(e, r, pc) : 0;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
+            if (!branch && ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind))) {
+                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached);
+                const uint32_t n = ch.loads;
+                if (n == 0) goto out;
+                const uint8_t last_rt = fetch(pc + 4 * (n - 1)).rt;
+                // The chain leaves the load-overlap state as the pair does,
+                // its last load's register the one retired (by the
+                // instruction after it: a branch's slot then ran alone).
+                if (pc != pair_end) cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+                cpu->overlap_reg = last_rt;
+                cpu->last_load_reg = last_rt;
+                cpu->pending_load_latency = 0;
+                cpu->load_countdown[last_rt] = 0;
+                pc += 4 * (n + 1);
+                pair_end = pc;
+                extra += static_cast<uint64_t>(n) * kRamReadWait;
+                loaded = true;
+                if (ch.branch_pc != 0) {
+                    to = ch.to;
+                    first_word = fetch(ch.branch_pc).word;
+                    pc = ch.branch_pc;
+                    goto branch_ran;
+                }
+                stop = bound();
+                continue;
+            }
             if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             if (branch) {
                 set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            branch_ran:
                 cpu->pc = to;
                 branch_pc = pc;
                 branch_word = first_word;

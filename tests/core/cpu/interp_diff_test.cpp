@@ -716,10 +716,17 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
 }
 
 // Loads with their delay slots in plain RAM code run on the fast path as a
-// pair; the full step runs them one at a time. In a loop, with the slot
-// writing the loaded register, reading it, a halfword load, a load into r0
-// and a device register read just before, both leave the same registers,
-// memory, guest cycles and instruction count.
+// pair, and runs of loads each in the one before's slot as a chain (ended
+// by a plain instruction, or by a branch that reads a register still in
+// flight); the full step runs them one at a time. In a loop, with the slot
+// writing the loaded register, reading it, a halfword load, a load into r0,
+// a device register read just before, chained loads of one register, a
+// chained load whose base the load before it writes, and a chain longer
+// than the fast path takes; and branches and calls with a store in their
+// delay slot (to RAM, through a base a load lands just before, to a device
+// register, and off its alignment, which the counting handler takes), both
+// leave the same registers, memory, guest cycles, instruction count and
+// load-delay record.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
     constexpr uint32_t kLoop = 0x80180000u;
     const char* const bodies[] = {
@@ -729,13 +736,37 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "lw $0,0($23)\nnop\nlw $4,4($23)\nor $4,$0,$2\naddu $2,$2,$4",
         "lw $9,0x1070($8)\nlw $4,0($23)\naddu $2,$2,$9\nlw $5,4($23)\naddiu $5,$5,3\naddu $2,$2,$5\n"
         "sw $2,8($23)",
+        "lw $4,0($23)\nlw $5,4($23)\naddu $2,$2,$4\naddu $2,$2,$5\nsw $2,4($23)",
+        "lw $4,0($23)\nlw $4,4($23)\naddu $2,$2,$4\naddu $2,$2,$4\nsw $2,0($23)",
+        "sw $2,12($23)\nlw $4,4($23)\nlw $4,12($23)\nlw $4,0($23)\nxor $2,$2,$4\naddu $2,$2,$4",
+        "sw $24,16($23)\nlw $24,16($23)\nlw $5,4($24)\nlw $6,8($24)\naddu $2,$2,$5\naddu $2,$2,$6\n"
+        "addiu $24,$23,4\nsw $2,8($23)",
+        "lw $4,0($23)\nlw $0,4($23)\nlh $5,6($23)\nlhu $6,2($23)\naddiu $5,$2,3\naddu $2,$2,$5\n"
+        "addu $2,$2,$4\nsubu $2,$2,$6\nsw $2,0($23)",
+        "nor $4,$0,$0\nlw $4,0($23)\nlw $5,4($23)\nbltz $4,3f\naddu $2,$2,$5\naddiu $2,$2,7\n"
+        "3: addu $2,$2,$4\nsw $2,0($23)",
+        "lw $4,0($23)\nlw $5,4($23)\nbltz $5,3f\naddu $2,$2,$5\naddiu $2,$2,7\n3: addu $2,$2,$4\n"
+        "sw $2,4($23)\nnor $5,$2,$0",
+        "sw $3,12($23)\nlw $4,0($23)\nlw $5,12($23)\nbeq $5,$3,3f\naddu $2,$2,$5\naddiu $2,$2,11\n"
+        "3: addu $2,$2,$4",
+        "lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\nlw $7,12($23)\nlw $9,0($23)\nlw $10,4($23)\n"
+        "lw $11,8($23)\nlw $12,12($23)\nlw $13,0($23)\nlw $14,4($23)\nlw $15,8($23)\nlw $16,12($23)\n"
+        "lw $17,0($23)\naddu $2,$2,$4\naddu $2,$2,$17\naddu $2,$2,$16\nsw $2,0($23)",
+        "lw $4,0($23)\nbeq $4,$2,3f\nsw $2,4($23)\naddu $2,$2,$4\n3: addu $2,$2,$3\nsw $2,0($23)",
+        "sw $23,16($23)\nlw $25,16($23)\nbgez $3,3f\nsw $2,8($25)\n3: addiu $25,$23,4\nlw $4,8($23)\n"
+        "addu $2,$2,$4",
+        "bgez $3,3f\nsw $0,0x1074($8)\n3: addu $2,$2,$3",
+        "andi $4,$3,7\nbgez $3,3f\nsh $2,1($23)\n3: addu $2,$2,$4",
+        "move $30,$31\njal 5f\nsw $2,12($23)\nmove $31,$30\nb 6f\nsb $3,13($23)\n5: lw $4,12($23)\njr $31\n"
+        "addu $2,$2,$4\n6: lw $4,12($23)\naddu $2,$2,$4",
     };
     for (const char* body : bodies) {
-        const auto loop = assemble_mips(std::string("lui $8,0x1f80\nli $2,0\nli $3,300\n1: ") + body +
-                                        "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
+        const auto loop = assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") +
+                                        body + "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
         struct Outcome {
             MachineState state;
             uint64_t cycles, insns;
+            uint32_t delay_reg, delay_value;
         };
         auto run = [&](bool full_steps) {
             prime(43);
@@ -745,7 +776,8 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
             const bool ok = run_interpreted(kLoop);
             mod_immediate_active_flag = false;
             EXPECT_TRUE(ok) << body;
-            return Outcome{capture(), cycles(), interp_insns_run - insns_before};
+            return Outcome{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
+                           interp_load_delay.value};
         };
         const Outcome fast = run(false);
         const Outcome full = run(true);
@@ -753,6 +785,8 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         compare(full.state, fast.state, kLoop);
         EXPECT_EQ(full.cycles, fast.cycles);
         EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_EQ(full.delay_reg, fast.delay_reg);
+        EXPECT_EQ(full.delay_value, fast.delay_value);
         EXPECT_GT(fast.insns, 300u * 4);
     }
 }
@@ -767,7 +801,9 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // above, or first by a branch), two alternating (a branch not taken and
 // one back), loads and stores between, and a request pending behind the
 // interrupt mask; each long enough to cross the stint's 4096-instruction
-// marks, with and without the instruction-cache model.
+// marks, with and without the instruction-cache model; loads chained in
+// one another's delay slots (the last with the loop's branch in its slot),
+// and a store in the branch's slot.
 std::vector<uint64_t> trace_at_events;
 uint64_t trace_insns_before = 0;
 void trace_sampler(uint64_t, uint32_t, uint32_t) {
@@ -793,6 +829,9 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"loads and stores", "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nlhu $5,6($23)\nsubu $2,$2,$5\n"
                              "sw $2,8($23)\nsh $5,12($23)\nbne $3,$0,1b\nor $7,$2,$5", false},
         {"a masked request", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nxor $2,$2,$3", true},
+        {"load chains", "1: lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\naddiu $3,$3,-1\naddu $2,$2,$4\n"
+                        "lw $4,0($23)\nlw $5,4($23)\nbgtz $3,1b\naddu $2,$2,$5", false},
+        {"a store in the slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nsw $2,8($23)", false},
     };
     struct Outcome {
         MachineState state;
