@@ -43,6 +43,10 @@ __asm__(
     "    andi  $k1, $k1, 0x7C\n"
     "    addiu $k1, $k1, -24\n"      /* ExcCode 6: instruction bus error */
     "    beq   $k1, $zero, 2f\n"
+    "    lw    $k1, 4($k0)\n"           /* an unaligned fetch: EPC is odd */
+    "    nop\n"
+    "    andi  $k1, $k1, 3\n"
+    "    bne   $k1, $zero, 2f\n"
     "    nop\n"
     "    lw    $k1, 0($k0)\n"
     "    lw    $k0, 4($k0)\n"
@@ -169,6 +173,71 @@ SLOT(s_cop1, "", "    .word 0x44080000")
 /* Instruction fetch from the scratchpad and from the I/O ports. */
 TRAP(t_fetch_scratch, "    move $t9, $ra\n    li $t0, 0x1F800000", "    jalr $t0\n    nop\n    move $ra, $t9")
 TRAP(t_fetch_io, "    move $t9, $ra\n    li $t0, 0xBF801000", "    jalr $t0\n    nop\n    move $ra, $t9")
+/* A jump to an address that is not a whole word: the fetch there fails,
+ * with EPC and BadVaddr the address jumped to. */
+TRAP(t_fetch_odd, "    move $t9, $ra\n    la $t0, t_fetch_odd_at\n    addiu $t0, $t0, 2",
+     "    jalr $t0\n    nop\n    move $ra, $t9")
+
+/* Division by zero and the one signed overflow raise nothing: the quotient
+ * is -1 (1 for a negative dividend, all ones unsigned) and the remainder the
+ * dividend; 0x80000000 / -1 gives 0x80000000 remainder 0. */
+static void divide(const char *name, int is_unsigned, u32 a, u32 b)
+{
+    u32 lo, hi;
+    if (is_unsigned)
+        __asm__ volatile(".set push\n.set noreorder\ndivu $zero, %2, %3\nmflo %0\nmfhi %1\n.set pop"
+                         : "=r"(lo), "=r"(hi) : "r"(a), "r"(b));
+    else
+        __asm__ volatile(".set push\n.set noreorder\ndiv $zero, %2, %3\nmflo %0\nmfhi %1\n.set pop"
+                         : "=r"(lo), "=r"(hi) : "r"(a), "r"(b));
+    kx_puts(name);
+    kx_puts(": lo ");
+    kx_put_hex(lo);
+    kx_puts(" hi ");
+    kx_put_hex(hi);
+    kx_putchar('\n');
+}
+
+/* Loads: the instruction after a load still sees the register's old value;
+ * an LWL right after an LWR of the same register merges into the value the
+ * LWR is still delivering. */
+u32 load_delay_old(const u32 *p);
+u32 load_pair_unaligned(const u8 *p);
+__asm__(
+    "    .text\n"
+    "    .globl load_delay_old\n"
+    "    .globl load_pair_unaligned\n"
+    "    .set push\n"
+    "    .set noreorder\n"
+    "load_delay_old:\n"
+    "    li    $t0, 0x11\n"
+    "    lw    $t0, 0($a0)\n"
+    "    move  $v0, $t0\n"
+    "    jr    $ra\n"
+    "    nop\n"
+    "load_pair_unaligned:\n"
+    "    li    $t0, 0\n"
+    "    lwr   $t0, 0($a0)\n"
+    "    lwl   $t0, 3($a0)\n"
+    "    nop\n"
+    "    move  $v0, $t0\n"
+    "    jr    $ra\n"
+    "    nop\n"
+    "    .set pop\n");
+
+static void arithmetic_cases(void)
+{
+    divide("div 7/0", 0, 7, 0);
+    divide("div -7/0", 0, (u32)-7, 0);
+    divide("div min/-1", 0, 0x80000000u, (u32)-1);
+    divide("divu 7/0", 1, 7, 0);
+    static u32 words[2] = {0x44332211u, 0x88776655u};
+    kx_puts("load delay: ");
+    kx_put_hex(load_delay_old(words));
+    kx_puts("\nlwr then lwl: ");
+    kx_put_hex(load_pair_unaligned((const u8 *)words + 1));
+    kx_putchar('\n');
+}
 
 static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
 
@@ -206,7 +275,9 @@ static void report(const char *name, u32 want_epc, int with_badvaddr)
         kx_put_dec((s32)((cause >> 28) & 3));
     }
     kx_puts(exc_rec.epc == want_epc ? " epc ok" : " epc WRONG");
-    if (with_badvaddr) {
+    if (with_badvaddr == 2) {
+        kx_puts(exc_rec.badvaddr == want_epc ? " badvaddr ok" : " badvaddr WRONG");
+    } else if (with_badvaddr) {
         kx_puts(" badvaddr ");
         kx_put_hex(exc_rec.badvaddr);
     }
@@ -293,10 +364,12 @@ int main(void)
     RUN(s_cop1);
     CASE(t_fetch_scratch, 0, 0x1F800000u);
     CASE(t_fetch_io, 0, 0xBF801000u);
+    CASE(t_fetch_odd, 2, (u32)t_fetch_odd_at + 2);
     /* Marked usable, the missing coprocessor 1 does nothing. */
     set_sr(0x20000000u);
     RUN(t_cop1);
     set_sr(0);
     gte_irq_cases();
+    arithmetic_cases();
     return 0;
 }

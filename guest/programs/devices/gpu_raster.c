@@ -3,8 +3,10 @@
  * a line given right to left is walked from its left end, a quad's texture
  * coordinate running from texel 0 to texel 1 reaches texel 1 halfway
  * across, a rectangle flipped in x starts from the odd texel of its pair,
- * and a CLUT rewritten in VRAM shows only once the CLUT cache reloads
- * (another CLUT named in between, or GP0(01h)). */
+ * a CLUT rewritten in VRAM shows only once the CLUT cache reloads
+ * (another CLUT named in between, or GP0(01h)), and a triangle covers the
+ * pixels inside its left and top edges but not those on its right and
+ * bottom ones, after the drawing offset and within the drawing area. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -112,6 +114,28 @@ int main(void)
     GP0 = 0x01000000u;
     sprite(4, 40, clut_a, PAGE4);
     kx_check_near("clut after gp0 01h", pixel(4, 40), RED, 0);
+
+    /* A flat triangle (0, 0), (5, 2), (2, 3) under the drawing offset
+     * (100, 50), the drawing area ending at column 103: the offset comes
+     * first, then the area cuts. Row 51 runs from the left edge at 100.67
+     * to the right edge at 102.5: pixels 101 and 102; row 52 from 101.33
+     * to 105, cut at 103: pixels 102 and 103; the bottom row 53 is not
+     * drawn, nor are pixels on the right edge. */
+    const u32 area[3] = {0xE3000000u, 0xE4000000u | 511u << 10 | 103u, 0xE5000000u | 100u | 50u << 11};
+    send(area, 3);
+    const u32 tri[4] = {0x20FFFFFFu, xy(0, 0), xy(5, 2), xy(2, 3)};
+    send(tri, 4);
+    const u32 area_back[2] = {0xE4000000u | 511u << 10 | 1023u, 0xE5000000u};
+    send(area_back, 2);
+    kx_check_near("triangle row 51, left of the edge", pixel(100, 51), 0, 0);
+    kx_check_near("triangle row 51, first pixel", pixel(101, 51), WHITE, 0);
+    kx_check_near("triangle row 51, last pixel", pixel(102, 51), WHITE, 0);
+    kx_check_near("triangle row 51, right of the edge", pixel(103, 51), 0, 0);
+    kx_check_near("triangle row 52, left of the edge", pixel(101, 52), 0, 0);
+    kx_check_near("triangle row 52, first pixel", pixel(102, 52), WHITE, 0);
+    kx_check_near("triangle row 52, on the area's edge", pixel(103, 52), WHITE, 0);
+    kx_check_near("triangle row 52, past the area", pixel(104, 52), 0, 0);
+    kx_check_near("triangle bottom row", pixel(102, 53), 0, 0);
 
     kx_puts(kx_faults ? "gpu raster differs\n" : "gpu raster done\n");
     return 0;

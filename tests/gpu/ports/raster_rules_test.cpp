@@ -5,7 +5,11 @@
 // renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -238,6 +242,135 @@ TEST(RasterRules, TrianglesCoverThePixelsOfTheTopLeftRule)
                  xy(c.xs[o[2]] - 3, c.ys[o[2]] - 2)});
             EXPECT_EQ(drawn_points(), c.expected) << c.name << ", order " << o[0] << o[1] << o[2];
         }
+}
+
+// The pixels a triangle covers by the top-left rule, worked out exactly:
+// row y from the top vertex to the row before the bottom one, x from the
+// ceiling of where the row meets the triangle's left side to before the
+// ceiling of where it meets the right side.
+void exact_cover(const int* xs, const int* ys, Points& out)
+{
+    const int y_top = std::min({ys[0], ys[1], ys[2]}), y_bottom = std::max({ys[0], ys[1], ys[2]});
+    auto ceil_div = [](int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); };
+    for (int y = y_top; y < y_bottom; ++y) {
+        int64_t left = INT64_MAX, right = INT64_MIN;
+        for (int e = 0; e < 3; ++e) {
+            int x0 = xs[e], y0 = ys[e], x1 = xs[(e + 1) % 3], y1 = ys[(e + 1) % 3];
+            if (y0 > y1) {
+                std::swap(x0, x1);
+                std::swap(y0, y1);
+            }
+            if (y < y0 || y > y1) continue;
+            if (y0 == y1) {
+                left = std::min<int64_t>(left, std::min(x0, x1));
+                right = std::max<int64_t>(right, std::max(x0, x1));
+                continue;
+            }
+            const int64_t x = ceil_div(int64_t(x0) * (y1 - y0) + int64_t(x1 - x0) * (y - y0), y1 - y0);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+        for (int64_t x = left; x < right; ++x) out.insert({int(x), y});
+    }
+}
+
+// Every polygon kind (flat, gouraud, textured, shaded textured; triangles
+// and quads) covers the same pixels as the exact rule, at random vertices
+// that reach past the drawing area's edges, under a random drawing offset
+// and clipped by a random drawing area (edges inclusive). The colours and
+// texels are all non-zero, so every covered pixel shows.
+TEST(RasterRules, PolygonsCoverTheExactPixelsUnderOffsetAndClip)
+{
+    std::mt19937 rng(1234);
+    const uint32_t page15 = 10u | 2u << 7;
+    int failures = 0;
+    for (int iter = 0; iter < 3000 && failures < 10; ++iter) {
+        fresh_gpu();
+        gp0(upload_words(640, 0, 64, 64, std::vector<uint16_t>(64 * 64, 0x1234)));
+        const int ox = int(rng() % 41) - 20, oy = int(rng() % 41) - 20;
+        const int left = int(rng() % 8), top = int(rng() % 8), right = 40 + int(rng() % 24), bottom = 40 + int(rng() % 24);
+        gp0({0xE3000000u | uint32_t(left | top << 10), 0xE4000000u | uint32_t(right | bottom << 10),
+             0xE5000000u | (uint32_t(ox) & 0x7FF) | (uint32_t(oy) & 0x7FF) << 11});
+        const uint32_t kind = rng() % 8;
+        const bool quad = kind & 4, shaded = kind & 1, textured = kind & 2;
+        const int n = quad ? 4 : 3;
+        int xs[4], ys[4];
+        std::vector<uint32_t> words;
+        const uint32_t op = (quad ? 0x28u : 0x20u) | (shaded ? 0x10u : 0u) | (textured ? 0x05u : 0u);
+        for (int i = 0; i < n; ++i) {
+            xs[i] = int(rng() % 72) - 4;
+            ys[i] = int(rng() % 72) - 4;
+            if (i == 0)
+                words.push_back(op << 24 | 0x808080);
+            else if (shaded)
+                words.push_back(0x808080);
+            words.push_back(xy(xs[i] - ox, ys[i] - oy));
+            if (textured) words.push_back(uint32_t(i * 7 & 63) | uint32_t(i * 13 & 63) << 8 | (i == 1 ? page15 << 16 : 0));
+        }
+        gp0(words);
+        Points cover, expected, drawn;
+        exact_cover(xs, ys, cover);
+        if (quad) exact_cover(xs + 1, ys + 1, cover);
+        for (const auto& p : cover)
+            if (p.first >= left && p.first <= right && p.second >= top && p.second <= bottom) expected.insert(p);
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 72; ++x)
+                if (vram_at(x, y) != 0) drawn.insert({x, y});
+        if (drawn != expected) {
+            ++failures;
+            std::string where;
+            for (int i = 0; i < n; ++i) where += " (" + std::to_string(xs[i]) + "," + std::to_string(ys[i]) + ")";
+            ADD_FAILURE() << "command " << std::hex << op << std::dec << where << ", area " << left << "," << top
+                          << " to " << right << "," << bottom;
+        }
+    }
+}
+
+// Sprites of every size, mirrored or not, clipped by the drawing area on
+// any side under a drawing offset: each drawn pixel shows the texel its
+// distance from the sprite's corner names (u and v wrapping at 256), and
+// nothing outside the sprite or the area is touched.
+TEST(RasterRules, SpritesClipToTheirTexels)
+{
+    std::vector<uint16_t> texels(256 * 256);
+    for (int v = 0; v < 256; ++v)
+        for (int u = 0; u < 256; ++u) texels[size_t(v) * 256 + u] = uint16_t(u | (v & 0x7F) << 8 | (u == 0 && v == 0));
+    std::mt19937 rng(99);
+    int failures = 0;
+    for (int iter = 0; iter < 600 && failures < 10; ++iter) {
+        fresh_gpu();
+        gp0(upload_words(640, 0, 256, 256, texels));
+        const int ox = int(rng() % 41) - 20, oy = int(rng() % 41) - 20;
+        const int left = int(rng() % 8), top = int(rng() % 8), right = 40 + int(rng() % 24), bottom = 40 + int(rng() % 24);
+        const uint32_t flip = rng() % 4, size = rng() % 4;
+        gp0({0xE1000000u | 10u | 2u << 7 | flip << 12, 0xE3000000u | uint32_t(left | top << 10),
+             0xE4000000u | uint32_t(right | bottom << 10),
+             0xE5000000u | (uint32_t(ox) & 0x7FF) | (uint32_t(oy) & 0x7FF) << 11});
+        const int x = int(rng() % 80) - 10, y = int(rng() % 80) - 10;
+        int w = int(rng() % 40), h = int(rng() % 40);
+        if (size != 0) w = h = size == 1 ? 1 : size == 2 ? 8 : 16;
+        const int u0 = int(rng() % 256), v0 = int(rng() % 128);
+        std::vector<uint32_t> words{(0x65u | size << 3) << 24 | 0x808080, xy(x - ox, y - oy), uint32_t(u0 | v0 << 8)};
+        if (size == 0) words.push_back(xy(w, h));
+        gp0(words);
+        int wrong = 0;
+        for (int py = 0; py < 90; ++py)
+            for (int px = 0; px < 90; ++px) {
+                const int dx = px - x, dy = py - y;
+                uint16_t want = 0;
+                if (dx >= 0 && dx < w && dy >= 0 && dy < h && px >= left && px <= right && py >= top && py <= bottom) {
+                    const int u = (flip & 1) ? ((u0 | 1) - dx) & 0xFF : (u0 + dx) & 0xFF;
+                    const int v = (flip & 2) ? (v0 - dy) & 0xFF : (v0 + dy) & 0xFF;
+                    want = texels[size_t(v) * 256 + u];
+                }
+                wrong += vram_at(px, py) != want;
+            }
+        if (wrong != 0) {
+            ++failures;
+            ADD_FAILURE() << "sprite at " << x << "," << y << " " << w << "x" << h << " uv " << u0 << "," << v0
+                          << " flip " << flip << ": " << wrong << " pixels wrong";
+        }
+    }
 }
 
 }  // namespace
