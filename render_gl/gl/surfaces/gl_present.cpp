@@ -217,6 +217,13 @@ bool window_may_keep_image() {
     return gbook.settle <= 0 && host && !present_screenshot_requested() && !present_shot_burst_running();
 }
 
+// The framebuffer of a high-resolution window's colour texture (0: none).
+GLuint hires_fbo_of(GLuint colour) {
+    for (int i = 0; i < ghires.count && i < 4; ++i)
+        if (ghires.windows[i].colour == colour) return ghires.windows[i].fbo;
+    return 0;
+}
+
 // Texels per VRAM pixel of a present source: the 1x surface in hires mode
 // is at the VRAM scale, everything else at the draw scale.
 int present_scale(GLuint texture) { return texture == glc.vram_hr_color ? glc.vram_scale : glc.draw_scale; }
@@ -667,7 +674,15 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                          static_cast<float>(pic.height), smooth, tex_w, 512.0f, px0, py0, px1 - px0, py1 - py0, true,
                          true, static_cast<float>(present_scale(texture)));
         }
-        if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
+        if (post_chain_wanted()) {
+            // The surface behind the whole fitted viewport: the frame the
+            // display ranges place the picture in.
+            const GLuint fbo = texture == glc.vram_hr_color ? glc.vram_hr_fbo : hires_fbo_of(texture);
+            post_source_record(fbo, texture, x - static_cast<float>(pic.dst_x),
+                               static_cast<float>(sy + pic.src_y - pic.dst_y), static_cast<float>(g->width),
+                               static_cast<float>(rows), tex_w, 512.0f);
+            post_chain_run(1, 1, vx, vy, vw, vh);
+        }
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
@@ -743,7 +758,19 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.Clear(GL_COLOR_BUFFER_BIT);
     present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
                  static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
-    if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
+    if (post_chain_wanted()) {
+        post_source_record(slot->fbo, slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W),
+                           static_cast<float>(height), static_cast<float>(W), 512.0f);
+        // In the fast mode the centre came from the 4:3 surface, whose
+        // stencil and depth are the ones that hold its draws.
+        const int M = gwide.margin;
+        if (gl_wide_fast_mode() && slot->scale == glc.vram_scale && W > 2 * M)
+            post_source_record_wide(glc.vram_hr_fbo, glc.vram_hr_color, static_cast<float>(key),
+                                    static_cast<float>(y), static_cast<float>(W - 2 * M),
+                                    static_cast<float>(height), 1024.0f, 512.0f, static_cast<float>(M),
+                                    static_cast<float>(W));
+        post_chain_run(1, 1, vx, vy, vw, vh);
+    }
     gl_coherence_log(8, 0, y, W - 1, y + height - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;

@@ -156,6 +156,52 @@ TEST_F(PostChain, FxaaLeavesFlatAreasAndSoftensEdges) {
     EXPECT_GE(c.aa_runs, 2u);
 }
 
+// Bloom glows only where the draw path marked bloom sources (here an
+// additive rectangle), not on an opaque one of the same colour nor on the
+// black around them. Inside the source the result is the bright pass, blur
+// and screen blend computed here from the unprocessed picture (a uniform
+// area far from the edges blurs to itself).
+TEST_F(PostChain, BloomGlowsOnlyOnMarkedSourcesByTheComputedAmount) {
+    auto scene = [] {
+        gp0({0x02000000u, xy(0, 0), xy(320, 240)});
+        gp0({0xE1000000u | (1u << 5)});                // semi-transparency: add
+        gp0({0x62808080u, xy(20, 40), xy(100, 120)});   // additive over black: a source
+        gp0({0x60808080u, xy(180, 40), xy(100, 120)});  // opaque: not one
+    };
+    scene();
+    const Image before = present();
+    // The draw path marks sources only while bloom is on.
+    const float thr = 0.3f, strength = 0.8f;
+    set_bloom(strength, thr);
+    scene();
+    PostChainCounters c0{}, c1{};
+    post_chain_counters(&c0);
+    const Image after = present();
+    post_chain_counters(&c1);
+    EXPECT_EQ(c1.bloom_runs, c0.bloom_runs + 1);
+    // Window pixels (top row first) at the two rectangles' centres and outside.
+    const int sx = 2 * 70, ox = 2 * 230, cy = 2 * 100;
+    for (int c = 0; c < 3; ++c) {
+        const float v = before.at(sx, cy, c);
+        EXPECT_NEAR(before.at(ox, cy, c), v, 1.0f / 255.0f);
+        // Bright pass with its soft knee (k = 0.15) on a grey pixel.
+        const float l = v, k = 0.15f;
+        float s = std::clamp(l - thr + k, 0.0f, 2.0f * k);
+        s = s * s / (4.0f * k + 1e-5f);
+        const float bloom = std::clamp(v * std::max(s, l - thr) / std::max(l, 1e-4f) * strength, 0.0f, 1.0f);
+        EXPECT_NEAR(after.at(sx, cy, c), bloom + v * (1.0f - bloom), 3.0f / 255.0f) << "channel " << c;
+        EXPECT_NEAR(after.at(ox, cy, c), v, 1.0f / 255.0f) << "opaque, channel " << c;
+        EXPECT_NEAR(after.at(10, 10, c), 0.0f, 1.0f / 255.0f) << "background, channel " << c;
+    }
+    EXPECT_GT(after.at(sx, cy, 1), before.at(sx, cy, 1) + 0.05f);
+
+    // A blended present (no capture) reuses the last mask of the same size:
+    // the glow lands on the source again.
+    post_chain_run(0, 1, 0, 0, 640, 480);
+    post_chain_counters(&c0);
+    EXPECT_EQ(c0.bloom_runs, c1.bloom_runs + 1);
+}
+
 TEST_F(PostChain, APassThatDoesNotCompileTurnsItsEffectOff) {
     std::ofstream(dir / "bad.glsl") << "void main() { o = nonsense; }\n";
     post_shader(preset("bad.pfx", "pfx 1\npass broken\nshader bad.glsl\n").c_str());
