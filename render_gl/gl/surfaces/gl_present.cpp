@@ -24,6 +24,7 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes.h"
 #include "render_gl/present/images/png_writer.h"
+#include "render_gl/present/aspect_code.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/images/present_shots.h"
@@ -184,22 +185,6 @@ void clear_tiles(int x, int y, int w, int h) {
     uint64_t mask = 0;
     for (int t = x0 / 16; t <= x1 / 16; ++t) mask |= 1ull << t;
     for (int r = y0 / 16; r <= y1 / 16; ++r) gsync.present_tiles[r] &= ~mask;
-}
-
-// The largest rectangle of the aspect inside a w x h window, centred.
-void fit_aspect(int w, int h, int aspect_w, int aspect_h, int* vx, int* vy, int* vw, int* vh) {
-    if (aspect_w <= 0 || aspect_h <= 0) {
-        aspect_w = 4;
-        aspect_h = 3;
-    }
-    *vw = w;
-    *vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
-    if (*vh > h) {
-        *vh = h;
-        *vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
-    }
-    *vx = (w - *vw) / 2;
-    *vy = (h - *vh) / 2;
 }
 
 // Whether anything marked the tile rows of lines [y0, y1).
@@ -634,7 +619,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         return;
     }
     int vx = 0, vy = 0, vw = 0, vh = 0;
-    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
+    present_aspect_fit(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -699,6 +684,19 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     std::copy(place, place + 6, gbook.place);
 }
 
+void present_oversize(int x, int y, int width, int height, bool smooth, uint32_t aspect_code) {
+    // The rectangle fills its frame: no display ranges place it.
+    DisplayGeometry g{};
+    g.display_x = x;
+    g.display_y = y;
+    g.width = width;
+    g.visible_height = height;
+    g.frame_height = height;
+    int num = 4, den = 3;
+    present_aspect_of_code(aspect_code, &num, &den);
+    gl_present_frame(&g, height, num, den, smooth);
+}
+
 namespace {
 int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, int aspect_h);
 std::atomic<uint64_t> presents_enqueued{0};
@@ -750,7 +748,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
         return 1;
     }
     int vx = 0, vy = 0, vw = 0, vh = 0;
-    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
+    present_aspect_fit(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);

@@ -15,6 +15,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/post/post_preset.h"
 #include "render_gl/present/present.h"
@@ -200,6 +201,30 @@ TEST_F(PostChain, BloomGlowsOnlyOnMarkedSourcesByTheComputedAmount) {
     post_chain_run(0, 1, 0, 0, 640, 480);
     post_chain_counters(&c0);
     EXPECT_EQ(c0.bloom_runs, c1.bloom_runs + 1);
+}
+
+// A user effect that reads the view depth runs, and sees depth only where a
+// depth-tested 3D triangle was drawn (0 where the picture is 2D or empty).
+TEST_F(PostChain, DepthInputShowsViewDepthOfThreeDimensionalDraws) {
+    std::ofstream(dir / "d.glsl") << "void main() {\n"
+                                     "    float z = texelFetch(u_d, ivec2(gl_FragCoord.xy) - u_org, 0).r;\n"
+                                     "    o = vec4(z > 0.0 ? 1.0 : 0.0, 0.5, 0.0, 1.0);\n"
+                                     "}\n";
+    post_shader(preset("d.pfx", "pfx 1\npass d\nshader d.glsl\ninput u_d depth\n").c_str());
+    EXPECT_TRUE(post_depth_needed());
+    set_pgxp_depth(1);
+    gp0({0x02000000u, xy(0, 0), xy(320, 240)});
+    gpu_backend_set_precise_xy(1, 20 << 16, 20 << 16, 200 << 16, 20 << 16, 20 << 16, 200 << 16);
+    gpu_backend_set_precise_z(1, 2000, 2000, 2000);
+    gpu_backend_flat_triangle(20, 20, 200, 20, 20, 200, 0x001F);
+    gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    gpu_backend_set_precise_z(0, 0, 0, 0);
+    const Image after = present();
+    set_pgxp_depth(0);
+    EXPECT_EQ(post_shader_active(), 1);
+    EXPECT_NEAR(after.at(2 * 40, 2 * 40, 1), 0.5f, 1.0f / 255.0f) << "the effect ran";
+    EXPECT_NEAR(after.at(2 * 40, 2 * 40, 0), 1.0f, 1.0f / 255.0f) << "inside the triangle";
+    EXPECT_NEAR(after.at(2 * 300, 2 * 220, 0), 0.0f, 1.0f / 255.0f) << "outside it";
 }
 
 TEST_F(PostChain, APassThatDoesNotCompileTurnsItsEffectOff) {
