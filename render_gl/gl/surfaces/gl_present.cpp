@@ -672,14 +672,16 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
-    if (g->is_24bit || !stereo_present_front(g->width, rows, &px, &py, &vw, &vh))
-        local_pair_duplicate(&px, &py, &vw, &vh);
-    log_present(g->is_24bit ? 2 : 0, sx, sy, source_w, source_h, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
+    // A fresh stereo pair replaces the picture (kind 5).
+    const bool pair = !g->is_24bit && stereo_present_front(g->width, rows, &px, &py, &vw, &vh);
+    if (!pair) local_pair_duplicate(&px, &py, &vw, &vh);
+    const int kind = g->is_24bit ? 2 : pair ? 5 : 0;
+    log_present(kind, sx, sy, source_w, source_h, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
     present_capture_window();
     finish_frame(w, h, source_w, source_h, vw, vh);
     if (!g->is_24bit) clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
-    note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
+    note_present(kind, sx, sy, g->width, rows);
     gbook.key = key;
     std::copy(place, place + 6, gbook.place);
 }
