@@ -25,6 +25,7 @@ void fmv_chroma(int on);
 bool fmv_chroma_on();
 uint64_t fmv_chroma_stats();  // movie frames presented with their chroma smoothed
 void present_d24(int on);
+bool present_d24_on();
 void set_wide_fast(int on);
 bool wide_fast_on();
 void set_texture_window_batching(int on);

@@ -336,12 +336,18 @@ uint64_t chroma_draws = 0;
 // filter picks bilinear, sharp bilinear or bicubic sampling, and 24-bit
 // movie frames may have their chroma smoothed.
 void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smooth, bool depth24, int vx, int vy,
-                         int vw, int vh) {
+                         int vw, int vh, int active_width = 0) {
     if (width <= 0 || height <= 0 || vw <= 0 || vh <= 0) return;
     if (height <= 191) {
         const int nh = std::max(1, vh * height / 240);
         vy += (vh - nh) / 2;
         vh = nh;
+    }
+    // Only the left active_width columns, in the left part of the viewport.
+    float shown = 1.0f;
+    if (active_width >= 1 && active_width < width) {
+        vw = std::max(1, static_cast<int>(static_cast<int64_t>(vw) * active_width / width));
+        shown = static_cast<float>(active_width) / static_cast<float>(width);
     }
     const uint64_t send_start = pace_counter();
     gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
@@ -376,7 +382,7 @@ void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smo
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_lines"), fh);
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_scale"), vh / fh);
     }
-    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
+    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.5f / fw, 0.5f / fh, shown - 0.5f / fw, 1.0f - 0.5f / fh);
     const bool chroma = depth24 && fmv_chroma_on();
     gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), chroma ? 1 : 0);
     if (chroma) {
@@ -697,6 +703,34 @@ void present_oversize(int x, int y, int width, int height, bool smooth, uint32_t
     int num = 4, den = 3;
     present_aspect_of_code(aspect_code, &num, &den);
     gl_present_frame(&g, height, num, den, smooth);
+}
+
+void present(const uint32_t* pixels, int width, int height, bool smooth, uint32_t aspect_code, int active_width) {
+    gl_borrow_for_caller("present");
+    if (glc.context == nullptr || !glc.pipeline_ready || pixels == nullptr || width <= 0 || height <= 0) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    gl_gpu_present_begin();
+    gl_bind_window(GL_FRAMEBUFFER);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    int vx = 0, vy = 0, vw = 0, vh = 0, source_w = width, source_h = height;
+    const bool depth24 = present_d24_on();
+    // A 24-bit frame may have an HD movie frame shown in its place.
+    if (!depth24 || !gl_hd_movie_draw(pixels, width, height, w, h, &vx, &vy, &vw, &vh, &source_w, &source_h)) {
+        int num = 4, den = 3;
+        present_aspect_of_code(aspect_code, &num, &den);
+        present_aspect_fit(w, h, num, den, &vx, &vy, &vw, &vh);
+        present_cpu_picture(pixels, width, height, smooth, depth24, vx, vy, vw, vh, active_width);
+    }
+    ring_capture(vx, vy, vw, vh);
+    log_present(2, 0, 0, source_w, source_h, vx, vy, vw, vh, 0, 1);
+    present_capture_window();
+    finish_frame(w, h, source_w, source_h, vw, vh);
+    note_present(2, 0, 0, width, height);
 }
 
 namespace {

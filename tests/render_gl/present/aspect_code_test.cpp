@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/test_util.h"
 #include "gpu/gpu_test_util.h"
@@ -117,6 +118,46 @@ TEST(AspectCodePresent, SurfaceRectangleTakesTheCodesShape) {
     ASSERT_EQ(zero.height, 480);
     EXPECT_GT(green(zero, 320, 2), 200);
     set_display_aspect(4, 3);
+    gltest::close_gl_window();
+}
+
+
+// A CPU picture: a 120-line one keeps the line pitch of 240 lines (half the
+// fitted height, centred), and active_width shows only its left columns in
+// the left part of the viewport.
+TEST(AspectCodePresent, CpuPictureKeepsLinePitchAndShowsItsActiveColumns) {
+    ASSERT_TRUE(gltest::open_gl_window(1)) << "no OpenGL 3.3 context under Xvfb";
+    kxtest::TempDir dir;
+    std::vector<uint32_t> pixels(320 * 120);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 320; ++x) pixels[size_t(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF00FF00u;
+    auto shot = [&](int active, const char* name) {
+        const std::string path = (dir / name).string();
+        present_request_screenshot(path);
+        present(pixels.data(), 320, 120, false, present_aspect_code(4, 3), active);
+        EXPECT_TRUE(present_screenshot_result());
+        return pngtest::decode(kxtest::read_file(path));
+    };
+    auto px = [](const pngtest::Decoded& d, int x, int y) {
+        const uint8_t* p = &d.rgb[(size_t(y) * d.width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    const pngtest::Decoded all = shot(0, "all.png");
+    ASSERT_EQ(all.height, 480);
+    EXPECT_EQ(px(all, 100, 119), 0u);
+    EXPECT_EQ(px(all, 100, 120), 0xFF0000u);
+    EXPECT_EQ(px(all, 100, 359), 0xFF0000u);
+    EXPECT_EQ(px(all, 100, 360), 0u);
+    EXPECT_EQ(px(all, 500, 200), 0x00FF00u);
+    const pngtest::Decoded left = shot(160, "left.png");
+    ASSERT_EQ(left.height, 480);
+    EXPECT_EQ(px(left, 10, 200), 0xFF0000u);
+    EXPECT_EQ(px(left, 310, 200), 0xFF0000u);
+    EXPECT_EQ(px(left, 330, 200), 0u) << "right of the narrowed viewport";
+    EXPECT_EQ(px(left, 600, 200), 0u);
+    uint8_t record[36] = {};
+    ASSERT_EQ(pres_get(pres_total() - 1, record), 1);
+    EXPECT_EQ(record[8], 2);
     gltest::close_gl_window();
 }
 
