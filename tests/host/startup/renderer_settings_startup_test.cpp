@@ -1,12 +1,15 @@
 // The OpenGL renderer's settings that the game's [video] section and the
 // environment decide reach the renderer when a session starts: texture LOD
 // with anisotropy, accurate blending, FMV chroma smoothing and texture-window
-// batching. An environment variable replaces the game's value.
+// batching; and the picture values the host keeps for the present
+// (scanlines, their strength, the texture filter). An environment variable
+// replaces the game's value.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "config/runtime/runtime_options.h"
+#include "host/frame/enhancements.h"
 #include "host/session/session.h"
 #include "render_gl/gl/context/gl_settings.h"
 
@@ -72,6 +75,50 @@ TEST(RendererSettingsStartup, GameValuesThenEnvironmentReachTheRenderer) {
         unsetenv(c.name);
     }
     start(defaults);
+}
+
+
+TEST(RendererSettingsStartup, EnvironmentReplacesTheGamesPictureValues) {
+    for (const char* v : {"PSX_SCANLINES", "PSX_SCANLINE_STRENGTH", "PSX_TEXTURE_FILTER"}) unsetenv(v);
+    GameRuntimeOptions game;
+    game.scanlines = true;
+    game.scanline_strength = 0.25;
+    game.texture_filtering = 1;
+    struct Case {
+        const char* lines;
+        const char* strength;
+        const char* filter;
+        bool want_lines;
+        float want_strength;
+        int want_filter;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, true, 0.25f, 1},  // the game's
+        {"0", "0.75", "3", false, 0.75f, 3},
+        {"", "1", "0", false, 1.0f, 0},
+        {"yes", "1.5", "two", true, 0.25f, 1},     // a strength outside 0..1 and no number: the game's
+        {"1", "-0.1", "", true, 0.25f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.lines ? c.lines : "-") << " " << (c.strength ? c.strength : "-") << " "
+                                        << (c.filter ? c.filter : "-"));
+        const char* names[3] = {"PSX_SCANLINES", "PSX_SCANLINE_STRENGTH", "PSX_TEXTURE_FILTER"};
+        const char* values[3] = {c.lines, c.strength, c.filter};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] != nullptr)
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        testing::internal::CaptureStdout();
+        host_enhancements_startup(game, 1);
+        testing::internal::GetCapturedStdout();
+        const HostPictureSettings& p = host_picture();
+        EXPECT_EQ(p.scanlines, c.want_lines);
+        EXPECT_FLOAT_EQ(p.scanline_strength, c.want_strength);
+        EXPECT_EQ(p.texture_filter, c.want_filter);
+    }
+    for (const char* v : {"PSX_SCANLINES", "PSX_SCANLINE_STRENGTH", "PSX_TEXTURE_FILTER"}) unsetenv(v);
 }
 
 }  // namespace
