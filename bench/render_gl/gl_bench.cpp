@@ -5,7 +5,7 @@
 // (BM_Frames: scale, threaded, present, where present 2 hands the swaps to
 // the present thread); and the render ring's throughput
 // in records per second (no OpenGL); the present's cost with post-processing
-// off and with FXAA (BM_Present: scale, anti-aliasing mode); the draw path's
+// off, with FXAA and with bloom (BM_Present: scale, effect); the draw path's
 // cost with a texture pack on against off (BM_HdCompose: pack), 2000
 // triangles from one 4-bit texture at 4x, the pack replacing it with an
 // image four times its size. Needs a display (run it under xvfb-run with
@@ -174,13 +174,19 @@ void BM_Frames(benchmark::State& state) {
     present_thread_configure(0, 3);
 }
 
-// The present alone, with post-processing off (0), FXAA (1) and FXAA high
-// quality (2): the scene is drawn once, and every present draws it into the
-// window again (nothing is skipped as unchanged) and swaps.
+// The present alone, with post-processing off (0), FXAA (1), FXAA high
+// quality (2) and bloom at strength 1 (3): the scene is drawn once (after
+// the effect is chosen, so that its additive triangles are marked as bloom
+// sources), and every present draws it into the window again (nothing is
+// skipped as unchanged) and swaps.
 void BM_Present(benchmark::State& state) {
     if (!start_presenting(state)) return;
+    const int effect = int(state.range(1));
+    if (effect == 3)
+        set_bloom(1.0f, -1.0f);
+    else
+        set_post_aa(effect);
     gp0(scene());
-    set_post_aa(int(state.range(1)));
     DisplayGeometry g{};
     g.width = 320;
     g.visible_height = g.frame_height = 240;
@@ -193,6 +199,10 @@ void BM_Present(benchmark::State& state) {
         gl.Finish();
     }
     set_post_aa(0);
+    set_bloom(0.0f, -1.0f);
+    PostChainCounters counters{};
+    post_chain_counters(&counters);
+    state.counters["bloom_runs"] = double(counters.bloom_runs);
     state.counters["presents_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -322,7 +332,7 @@ void BM_RenderRing(benchmark::State& state) {
 
 BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HdCompose)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -401,6 +401,20 @@ void host_enhancements_startup(const GameRuntimeOptions& o, int renderer) {
     p.aa_mode = o.antialiasing_mode;
     p.bloom = o.bloom;
     p.shader = o.post_shader.string();
+    // The environment replaces the game's picture values: a switch is on
+    // unless empty or starting with "0", the strength is taken only within
+    // 0..1, the texture filter is a base-10 number.
+    if (const char* v = std::getenv("PSX_SCANLINES")) p.scanlines = v[0] != 0 && v[0] != '0';
+    if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
+        char* end = nullptr;
+        const double strength = std::strtod(v, &end);
+        if (end != v && strength >= 0.0 && strength <= 1.0) p.scanline_strength = static_cast<float>(strength);
+    }
+    if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) {
+        char* end = nullptr;
+        const long filter = std::strtol(v, &end, 10);
+        if (end != v) p.texture_filter = static_cast<int32_t>(std::clamp(filter, -1000L, 1000L));
+    }
     if (const char* aa = std::getenv("PSX_AA_MODE"); aa != nullptr && aa[0] != 0)
         p.aa_mode_env = static_cast<int32_t>(std::strtol(aa, nullptr, 10));
 

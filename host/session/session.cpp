@@ -55,6 +55,7 @@
 #include "input/host/controller.h"
 #include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "sound/output/audio_taps.h"
 #include "sound/output/host_audio.h"
@@ -322,19 +323,23 @@ std::string game_window_title(const RunOptions& run, const std::string& disc_pat
     return game.empty() ? "kestrelix" : game + " - kestrelix";
 }
 
-// The OpenGL renderer's PGXP features: the game's values, each replaced by
-// its environment switch when that is set.
-static void apply_renderer_pgxp(const GameRuntimeOptions& video) {
+// The OpenGL renderer's enhancement settings: the game's values, each
+// replaced by its environment variable when that is set, handed to the
+// renderer's setters (which keep them until the programs exist).
+static void apply_renderer_settings(const GameRuntimeOptions& video) {
     auto env_switch = [](const char* name, bool fallback) {
         const char* v = std::getenv(name);
         return v ? (*v != 0 && *v != '0') : fallback;
     };
-    int32_t seam = video.pgxp_seam;
-    if (const char* v = std::getenv("PSX_PGXP_SEAM")) {
+    // A base-10 number replaces the fallback; text that is none keeps it.
+    auto env_int = [](const char* name, long fallback) {
+        const char* v = std::getenv(name);
+        if (v == nullptr) return fallback;
         char* end = nullptr;
         const long n = std::strtol(v, &end, 10);
-        if (end != v) seam = static_cast<int32_t>(std::clamp(n, -1L, 3L));
-    }
+        return end != v ? n : fallback;
+    };
+    const int32_t seam = static_cast<int32_t>(std::clamp(env_int("PSX_PGXP_SEAM", video.pgxp_seam), -1L, 3L));
     double threshold = video.pgxp_depth_threshold;
     if (const char* v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) {
         char* end = nullptr;
@@ -344,7 +349,13 @@ static void apply_renderer_pgxp(const GameRuntimeOptions& video) {
     set_pgxp_depth(env_switch("PSX_PGXP_DEPTH", video.pgxp_depth_buffer) ? 1 : 0);
     set_pgxp_color_perspective(env_switch("PSX_PGXP_COLOR", video.pgxp_color_correction) ? 1 : 0);
     set_pgxp_seam(seam);
+    fmv_chroma(env_switch("PSX_FMV_CHROMA", video.fmv_chroma_smoothing) ? 1 : 0);
+    const long lod = env_int("PSX_TEXTURE_LOD", video.texture_lod);
+    const long aniso = std::clamp(env_int("PSX_ANISO", video.anisotropic_filtering), -1000L, 1000L);
+    texture_lod(lod != 0 ? 1 : 0, static_cast<int>(aniso));
+    accurate_blending(env_switch("PSX_ACCURATE_BLENDING", video.accurate_blending) ? 1 : 0);
     set_pgxp_depth_threshold(static_cast<float>(threshold));
+    set_texture_window_batching(env_switch("PSX_GL_TEXWIN_BATCH", video.texture_window_batching) ? 1 : 0);
 }
 
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
@@ -361,7 +372,7 @@ void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
     config.netplay = netplay;
     PgxpSettingsDiagnostics diag{};
     const PgxpSettingsResult r = pgxp_settings_load(config, &diag);
-    apply_renderer_pgxp(video);
+    apply_renderer_settings(video);
     if (!r.geometry && !r.texture) return;
     std::printf("kestrelix: geometry correction %s, perspective texturing %s%s%s%s\n", r.geometry ? "on" : "off",
                 r.texture ? "on" : "off", r.culling ? ", precise culling" : "", diag.mod_active ? " (PGXP mod)" : "",

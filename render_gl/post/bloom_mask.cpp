@@ -16,14 +16,19 @@ out vec4 frag;
 void main() { frag = vec4(u_v); }
 )";
 
-struct MaskState {
-    GLuint texture = 0, fbo = 0, program = 0;
+struct MaskTarget {
+    GLuint texture = 0, fbo = 0;
     GLuint depth_stencil = 0;
     int width = 0, height = 0;
-    bool program_failed = false;
-} mask;
+};
 
-void free_target() {
+struct MaskState {
+    MaskTarget targets[2];
+    GLuint program = 0;
+    bool program_failed = false;
+} masks;
+
+void free_target(MaskTarget& mask) {
     if (mask.fbo) gl.DeleteFramebuffers(1, &mask.fbo);
     if (mask.texture) gl.DeleteTextures(1, &mask.texture);
     mask.fbo = mask.texture = 0;
@@ -34,17 +39,23 @@ void free_target() {
 }  // namespace
 
 uint32_t gl_bloom_source_mask(uint32_t depth_stencil, int width, int height, int x0, int y0, int x1, int y1) {
-    if (!glc.context || depth_stencil == 0 || width <= 0 || height <= 0) return 0;
-    if (!mask.program && !mask.program_failed) {
-        mask.program = gl_build_program(kGlFullscreenVs, kFillFs, false);
-        mask.program_failed = mask.program == 0;
+    return gl_bloom_source_mask_of(0, depth_stencil, width, height, x0, y0, x1, y1);
+}
+
+uint32_t gl_bloom_source_mask_of(int source, uint32_t depth_stencil, int width, int height, int x0, int y0, int x1,
+                                 int y1) {
+    if (!glc.context || depth_stencil == 0 || width <= 0 || height <= 0 || source < 0 || source > 1) return 0;
+    if (!masks.program && !masks.program_failed) {
+        masks.program = gl_build_program(kGlFullscreenVs, kFillFs, false);
+        masks.program_failed = masks.program == 0;
     }
-    if (!mask.program) return 0;
+    if (!masks.program) return 0;
+    MaskTarget& mask = masks.targets[source];
     if (mask.depth_stencil != depth_stencil || mask.width != width || mask.height != height) {
-        free_target();
+        free_target(mask);
         mask.texture = gl_texture_create(GL_R8, width, height, GL_RED, GL_UNSIGNED_BYTE);
         if (!gl_fbo_check(&mask.fbo, mask.texture, depth_stencil)) {
-            free_target();
+            free_target(mask);
             return 0;
         }
         mask.depth_stencil = depth_stencil;
@@ -61,9 +72,9 @@ uint32_t gl_bloom_source_mask(uint32_t depth_stencil, int width, int height, int
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_BLEND);
     gl.Disable(GL_DEPTH_TEST);
-    gl.UseProgram(mask.program);
+    gl.UseProgram(masks.program);
     gl.BindVertexArray(glc.empty_vao);
-    const GLint v = gl.GetUniformLocation(mask.program, "u_v");
+    const GLint v = gl.GetUniformLocation(masks.program, "u_v");
     gl.Disable(GL_STENCIL_TEST);
     gl.Uniform1f(v, 0.0f);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
@@ -83,8 +94,8 @@ uint32_t gl_bloom_source_mask(uint32_t depth_stencil, int width, int height, int
 
 void gl_bloom_mask_release() {
     if (glc.context) {
-        free_target();
-        if (mask.program && gl.DeleteProgram) gl.DeleteProgram(mask.program);
+        for (MaskTarget& t : masks.targets) free_target(t);
+        if (masks.program && gl.DeleteProgram) gl.DeleteProgram(masks.program);
     }
-    mask = MaskState{};
+    masks = MaskState{};
 }

@@ -6,9 +6,11 @@
 // the picture scaled down to the pass's size, an earlier pass's output or
 // its own output of the previous real frame.
 //
-// The bloom-source mask and the view-depth image need the draw path to
-// mark bloom sources and keep depth; an effect that asks for them is
-// skipped until they exist.
+// The bloom-source mask and the view-depth image come from the surface the
+// present drew from (recorded by the present path before the run): the
+// surface's stencil bit 1 and its depth, resampled once per run to the
+// viewport. An effect that reads one of them is skipped while neither a
+// fresh one nor the last one of the same size can be had.
 #include "render_gl/post/post_chain.h"
 
 #include <SDL.h>
@@ -56,6 +58,51 @@ struct Effect {
 
 const char* const kSlotNames[4] = {"bloom", "", "fxaa", "fxaa_hq"};
 
+// A surface a present showed: its depth-stencil renderbuffer, its size and
+// the shown rectangle in texels, and (second source) the band of the
+// viewport's width it covers.
+struct PostSourceRec {
+    bool valid = false;
+    GLuint fbo = 0, depth_stencil = 0;
+    int tex_w = 0, tex_h = 0;
+    int rect[4] = {};  // x0, y0, x1, y1
+    float band0 = 0.0f, band1 = 1.0f;
+};
+
+// A viewport-sized image made from the sources (the mask or the view depth).
+struct ViewImage {
+    GLuint tex = 0, fbo = 0;
+    int w = 0, h = 0;
+    bool valid = false;
+};
+
+// A copy of a surface's depth that the resampling program can read.
+struct DepthCopy {
+    GLuint tex = 0, fbo = 0, source = 0;
+    int w = 0, h = 0;
+};
+
+// Texel (sx, sy) of u_s for each target pixel: the source rectangle u_src
+// {x0, y0, x1, y1} stretched over the band u_dst (start x, width, height),
+// VRAM rows running down the window. The depth form turns a depth value
+// into view depth (0 where nothing was drawn in 3D).
+#define KX_RESAMPLE_HEAD                                                                          \
+    "#version 330\nuniform sampler2D u_s; uniform vec4 u_src; uniform vec3 u_dst; out vec4 o;\n" \
+    "float fetch() {\n"                                                                         \
+    "    ivec2 size = textureSize(u_s, 0);\n"                                                   \
+    "    float sx = u_src.x + floor((gl_FragCoord.x - u_dst.x) * (u_src.z - u_src.x) / u_dst.y);\n" \
+    "    float sy = u_src.y + floor((u_dst.z - gl_FragCoord.y) * (u_src.w - u_src.y) / u_dst.z);\n" \
+    "    return texelFetch(u_s, clamp(ivec2(sx, sy), ivec2(0), size - 1), 0).r;\n"             \
+    "}\n"
+const char* const kMaskResampleFs = KX_RESAMPLE_HEAD "void main() { o = vec4(fetch()); }\n";
+const char* const kDepthResampleFs = KX_RESAMPLE_HEAD
+    "void main() {\n"
+    "    float d = fetch();\n"
+    "    float sz = (d >= 0.999999 || abs(d - 0.5) < 1e-6) ? 0.0 : 256.0 / max(1.0 - d, 1e-6) - 256.0;\n"
+    "    o = vec4(sz);\n"
+    "}\n";
+#undef KX_RESAMPLE_HEAD
+
 struct Chain {
     Effect effects[4];
     int aa_mode = 0;
@@ -66,7 +113,12 @@ struct Chain {
     GLuint picture = 0;
     int pic_w = 0, pic_h = 0;
     PostChainCounters counters{};
-    bool depth_needed = false;
+    bool depth_needed = false, mask_needed = false;
+    PostSourceRec sources[2];
+    ViewImage mask, depth;
+    DepthCopy depth_copies[2];
+    GLuint mask_program = 0, depth_program = 0;
+    bool programs_failed = false;
 } chain;
 
 void delete_pass_gl(PassGl& g) {
@@ -175,12 +227,110 @@ struct RunState {
     int x, y, w, h;
     bool picture_taken;
     float proj[4];
+    bool capture;
+    bool mask_tried = false, depth_tried = false;
 };
 
+void forget_sources() {
+    chain.sources[0].valid = false;
+    chain.sources[1].valid = false;
+}
+
+bool resample_programs() {
+    if (chain.mask_program != 0 && chain.depth_program != 0) return true;
+    if (chain.programs_failed) return false;
+    if (chain.mask_program == 0) chain.mask_program = gl_build_program(kGlFullscreenVs, kMaskResampleFs, false);
+    if (chain.depth_program == 0) chain.depth_program = gl_build_program(kGlFullscreenVs, kDepthResampleFs, false);
+    chain.programs_failed = chain.mask_program == 0 || chain.depth_program == 0;
+    return !chain.programs_failed;
+}
+
+// Draws source r's image (a surface-sized texture) into the bound viewport
+// target over the source's band.
+void resample(GLuint program, GLuint texture, const PostSourceRec& r, int w, int h) {
+    const int b0 = static_cast<int>(std::lround(r.band0 * float(w)));
+    const int b1 = static_cast<int>(std::lround(r.band1 * float(w)));
+    if (b1 <= b0 || texture == 0) return;
+    gl.Viewport(b0, 0, b1 - b0, h);
+    gl.UseProgram(program);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.Uniform1i(gl.GetUniformLocation(program, "u_s"), 0);
+    gl.Uniform4f(gl.GetUniformLocation(program, "u_src"), float(r.rect[0]), float(r.rect[1]), float(r.rect[2]),
+                 float(r.rect[3]));
+    gl.Uniform3f(gl.GetUniformLocation(program, "u_dst"), float(b0), float(b1 - b0), float(h));
+    gl.BindVertexArray(glc.empty_vao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.BindVertexArray(0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The surface's depth copied where a program can read it (0 when it cannot).
+GLuint surface_depth(int i, const PostSourceRec& r) {
+    DepthCopy& d = chain.depth_copies[i];
+    if (d.tex == 0 || d.source != r.fbo || d.w != r.tex_w || d.h != r.tex_h) {
+        if (d.tex != 0) gl.DeleteTextures(1, &d.tex);
+        d = DepthCopy{0, d.fbo, 0, 0, 0};
+        d.tex = gl_texture_create(GL_DEPTH24_STENCIL8, r.tex_w, r.tex_h, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8);
+        gl.BindTexture(GL_TEXTURE_2D, d.tex);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        if (d.fbo == 0) gl.GenFramebuffers(1, &d.fbo);
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, d.fbo);
+        gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, d.tex, 0);
+        gl.DrawBuffer(GL_NONE);
+        gl.ReadBuffer(GL_NONE);
+        if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            gl.DeleteTextures(1, &d.tex);
+            d.tex = 0;
+            return 0;
+        }
+        d.source = r.fbo;
+        d.w = r.tex_w;
+        d.h = r.tex_h;
+    }
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, r.fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, d.fbo);
+    gl.BlitFramebuffer(0, 0, r.tex_w, r.tex_h, 0, 0, r.tex_w, r.tex_h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    return d.tex;
+}
+
+// The viewport-sized mask (depth = false) or view depth of this run: built
+// once per run from the recorded sources when the frame may be captured,
+// else the last one while it fits the viewport. False when there is none.
+bool view_image_ready(RunState& rs, bool depth) {
+    ViewImage& v = depth ? chain.depth : chain.mask;
+    bool& tried = depth ? rs.depth_tried : rs.mask_tried;
+    if (tried) return v.valid;
+    tried = true;
+    if (v.tex == 0 || v.w != rs.w || v.h != rs.h) {
+        ensure_target(v.tex, v.fbo, v.w, v.h, rs.w, rs.h, depth ? -2 : -1, true);
+        v.valid = false;
+    }
+    if (!rs.capture || !chain.sources[0].valid || !resample_programs()) return v.valid;
+    GLuint images[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const PostSourceRec& r = chain.sources[i];
+        if (!r.valid) continue;
+        images[i] = depth ? surface_depth(i, r)
+                          : gl_bloom_source_mask_of(i, r.depth_stencil, r.tex_w, r.tex_h, r.rect[0], r.rect[1],
+                                                    r.rect[2], r.rect[3]);
+    }
+    if (images[0] == 0) return v.valid = false;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, v.fbo);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Disable(GL_DEPTH_TEST);
+    for (int i = 0; i < 2; ++i)
+        if (images[i] != 0)
+            resample(depth ? chain.depth_program : chain.mask_program, images[i], chain.sources[i], rs.w, rs.h);
+    gl.UseProgram(0);
+    return v.valid = true;
+}
+
 void run_effect(int slot, Effect& e, RunState& rs) {
-    // The bloom-source mask and the view depth are not produced by the draw
-    // path: an effect that needs them has no valid input and is skipped.
-    if (e.preset.uses_mask != 0 || e.preset.uses_depth != 0) return;
+    if (e.preset.uses_mask != 0 && !view_image_ready(rs, false)) return;
+    if (e.preset.uses_depth != 0 && !view_image_ready(rs, true)) return;
     if (slot == 0) {
         const float strength[1] = {chain.bloom_strength}, threshold[1] = {chain.bloom_threshold};
         post_preset_set_uniform(&e.preset, "u_strength", 1, strength);
@@ -240,6 +390,10 @@ void run_effect(int slot, Effect& e, RunState& rs) {
                 texture = g.down_tex;
             } else if (source == kPostHistory) {
                 texture = g.hist_tex;
+            } else if (source == kPostMask) {
+                texture = chain.mask.tex;
+            } else if (source == kPostDepth) {
+                texture = chain.depth.tex;
             } else if (source >= 0 && source < n) {
                 texture = e.gl[source].tex;
             }
@@ -343,15 +497,20 @@ int32_t post_effect_load(int32_t slot) {
 }
 
 void post_chain_run(int32_t capture_allowed, int32_t real_frame, int32_t x, int32_t y, int32_t w, int32_t h) {
-    (void)capture_allowed;  // the mask and depth it governs are not built (see above)
-    if (glc.context == nullptr || glc.window == nullptr) return;
+    if (glc.context == nullptr || glc.window == nullptr) {
+        forget_sources();
+        return;
+    }
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
     if (x < 0) w += x, x = 0;
     if (y < 0) h += y, y = 0;
     w = std::min(w, ww - x);
     h = std::min(h, wh - y);
-    if (w < 8 || h < 8) return;
+    if (w < 8 || h < 8) {
+        forget_sources();
+        return;
+    }
     const GLenum caps[4] = {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST};
     GLboolean was[4];
     for (int i = 0; i < 4; ++i) {
@@ -368,12 +527,14 @@ void post_chain_run(int32_t capture_allowed, int32_t real_frame, int32_t x, int3
     const float hp = float(reg_h), ofx = float(reg_ofx) / 65536.0f, ofy = float(reg_ofy) / 65536.0f;
     RunState rs{real_frame != 0, x, y, w, h, false,
                 {hp > 0.0f ? 240.0f / hp : 0.9375f, (ofx - 160.0f) / (240.0f * aspect) + 0.5f,
-                 ofy > 0.0f ? 1.0f - ofy / 240.0f : 0.5f, aspect}};
+                 ofy > 0.0f ? 1.0f - ofy / 240.0f : 0.5f, aspect},
+                capture_allowed != 0};
     for (int slot = 0; slot < 4; ++slot) {
         if (!slot_on(slot) || (slot >= 2 && !rs.real) || post_effect_load(slot) != 1) continue;
         Effect& e = chain.effects[slot];
         if (!e.broken) run_effect(slot, e, rs);
     }
+    forget_sources();
     for (int i = 0; i < 4; ++i)
         if (was[i]) gl.Enable(caps[i]);
     gl.Viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -398,6 +559,7 @@ int32_t post_bloom_apply() {
                  (chain.bloom_strength > 0.0f && chain.effects[0].loaded && chain.effects[0].preset.uses_depth != 0);
     if (aa_slot > 0 && chain.effects[aa_slot].loaded && chain.effects[aa_slot].preset.uses_depth != 0) depth = true;
     chain.depth_needed = depth;
+    chain.mask_needed = mask;
     // The draw path marks bloom sources while the mask is wanted; the GPU
     // core pushes precise depths while any PGXP feature is on.
     if (mask != gl_bloom_marking()) gl_bloom_marking_set(mask);
@@ -405,6 +567,70 @@ int32_t post_bloom_apply() {
 }
 
 bool post_depth_needed() { return chain.depth_needed; }
+
+namespace {
+
+// The depth-stencil renderbuffer of a drawing surface's framebuffer: the
+// internal-resolution surface, a high-resolution window or a native-wide
+// surface; 0 for any other.
+GLuint surface_depth_stencil(GLuint fbo) {
+    if (fbo == 0) return 0;
+    if (fbo == glc.vram_hr_fbo) return glc.vram_hr_depth_stencil;
+    for (int i = 0; i < ghires.count && i < 4; ++i)
+        if (ghires.windows[i].fbo == fbo) return ghires.windows[i].depth_stencil;
+    for (const GlWideSlot& s : gwide.slots)
+        if (s.fbo == fbo) return s.depth_stencil;
+    return 0;
+}
+
+void record_source(PostSourceRec& r, GLuint fbo, GLuint texture, float x, float y, float w, float h, float tex_w,
+                   float tex_h) {
+    r.valid = false;
+    if (!(chain.mask_needed || chain.depth_needed) || glc.context == nullptr || texture == 0 || tex_w <= 0.0f ||
+        tex_h <= 0.0f)
+        return;
+    const GLuint ds = surface_depth_stencil(fbo);
+    if (ds == 0) return;
+    GLint bound = 0, tw = 0, th = 0;
+    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (tw <= 0 || th <= 0) return;
+    const float fx = float(tw) / tex_w, fy = float(th) / tex_h;
+    r.fbo = fbo;
+    r.depth_stencil = ds;
+    r.tex_w = tw;
+    r.tex_h = th;
+    r.rect[0] = static_cast<int>(std::lround(x * fx));
+    r.rect[1] = static_cast<int>(std::lround(y * fy));
+    r.rect[2] = static_cast<int>(std::lround((x + w) * fx));
+    r.rect[3] = static_cast<int>(std::lround((y + h) * fy));
+    r.band0 = 0.0f;
+    r.band1 = 1.0f;
+    r.valid = true;
+}
+
+}  // namespace
+
+void post_source_record(uint32_t fbo, uint32_t texture, float src_x, float src_y, float src_w, float src_h,
+                        float tex_w, float tex_h) {
+    record_source(chain.sources[0], fbo, texture, src_x, src_y, src_w, src_h, tex_w, tex_h);
+}
+
+void post_source_record_wide(uint32_t fbo, uint32_t texture, float x, float y, float w, float h, float tex_w,
+                             float tex_h, float margin, float wide_w) {
+    PostSourceRec& r = chain.sources[1];
+    record_source(r, fbo, texture, x, y, w, h, tex_w, tex_h);
+    if (!r.valid) return;
+    if (wide_w <= 0.0f) {
+        r.valid = false;
+        return;
+    }
+    r.band0 = margin / wide_w;
+    r.band1 = (w + margin) / wide_w;
+}
 
 int32_t post_aa_mode() { return chain.aa_mode; }
 
@@ -495,4 +721,21 @@ void post_chain_release() {
     if (ctx && chain.picture != 0) gl.DeleteTextures(1, &chain.picture);
     chain.picture = 0;
     chain.pic_w = chain.pic_h = 0;
+    if (ctx) {
+        for (ViewImage* v : {&chain.mask, &chain.depth}) {
+            if (v->tex != 0) gl.DeleteTextures(1, &v->tex);
+            if (v->fbo != 0) gl.DeleteFramebuffers(1, &v->fbo);
+        }
+        for (DepthCopy& d : chain.depth_copies) {
+            if (d.tex != 0) gl.DeleteTextures(1, &d.tex);
+            if (d.fbo != 0) gl.DeleteFramebuffers(1, &d.fbo);
+        }
+        for (GLuint p : {chain.mask_program, chain.depth_program})
+            if (p != 0 && gl.DeleteProgram) gl.DeleteProgram(p);
+    }
+    chain.mask = chain.depth = ViewImage{};
+    chain.depth_copies[0] = chain.depth_copies[1] = DepthCopy{};
+    chain.mask_program = chain.depth_program = 0;
+    chain.programs_failed = false;
+    forget_sources();
 }

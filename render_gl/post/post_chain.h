@@ -13,6 +13,18 @@
 // real_frame 0 (a generated frame) skips the anti-aliasing slots and reuses
 // passes marked for it.
 void post_chain_run(int32_t capture_allowed, int32_t real_frame, int32_t x, int32_t y, int32_t w, int32_t h);
+// The surface a present drew its picture from, for the effects that read
+// the bloom-source mask or the view depth: the surface's framebuffer and
+// colour texture, the shown rectangle in source units and the texture's size
+// in those units. A framebuffer that is not a drawing surface leaves the
+// source unusable. Recorded before each run and forgotten after it; nothing
+// is recorded while no active effect reads either input.
+void post_source_record(uint32_t fbo, uint32_t texture, float src_x, float src_y, float src_w, float src_h,
+                        float tex_w, float tex_h);
+// A second surface shown inside the band [margin, w + margin) of a picture
+// wide_w units wide (the 4:3 centre of a native-wide frame).
+void post_source_record_wide(uint32_t fbo, uint32_t texture, float x, float y, float w, float h, float tex_w,
+                             float tex_h, float margin, float wide_w);
 // Whether any effect is switched on: bloom strength above 0, a post shader
 // set, or anti-aliasing mode 1 or 2.
 bool post_chain_wanted();

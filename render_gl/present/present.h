@@ -146,6 +146,15 @@ void present_screenshot_finished(bool ok);
 // CPU copy's picture) into the window, letterboxed to the aspect, serves a
 // pending screenshot and swaps.
 void gl_present_frame(const DisplayGeometry* geometry, int rows, int aspect_w, int aspect_h, bool smooth);
+// The VRAM rectangle (x, y, width x height) of the internal-resolution
+// surface as the whole picture, at the shape of an aspect code
+// (aspect_code.h; 0: the display aspect setting).
+void present_oversize(int x, int y, int width, int height, bool smooth, uint32_t aspect_code);
+// A CPU picture of width x height 32-bit pixels (0xAARRGGBB, top row
+// first) at the shape of an aspect code; active_width in 1..width-1 shows
+// only its left active_width columns (0: all). A 24-bit display
+// (present_d24) may show an HD movie frame in its place.
+void present(const uint32_t* pixels, int width, int height, bool smooth, uint32_t aspect_code, int active_width);
 // Rows [y, y + height) of the native-wide surface made for the display at
 // VRAM x `key`, across its whole width, letterboxed to the display aspect
 // setting (set_display_aspect). 1 when presented or skipped as unchanged;

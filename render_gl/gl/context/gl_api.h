@@ -107,7 +107,9 @@
     X(PFNGLCOPYTEXIMAGE2DPROC, CopyTexImage2D)                                                             \
     X(PFNGLISENABLEDPROC, IsEnabled)                                                                       \
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                                       \
-    X(PFNGLGETBOOLEANVPROC, GetBooleanv)
+    X(PFNGLGETBOOLEANVPROC, GetBooleanv)                                                                   \
+    X(PFNGLGETTEXLEVELPARAMETERIVPROC, GetTexLevelParameteriv)                                             \
+    X(PFNGLDRAWBUFFERPROC, DrawBuffer)
 
 struct GlApi {
 #define KX_GL_FIELD(type, name) type name;

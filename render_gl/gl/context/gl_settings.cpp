@@ -131,6 +131,7 @@ void fmv_chroma(int on) {
 }
 bool fmv_chroma_on() { return settings.fmv_chroma; }
 void present_d24(int on) { settings.d24 = on != 0; }
+bool present_d24_on() { return settings.d24; }
 void set_wide_fast(int on) {
     gl_borrow_for_caller("set_wide_fast");
     settings.wide_fast = on != 0;

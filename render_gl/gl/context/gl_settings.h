@@ -25,6 +25,7 @@ void fmv_chroma(int on);
 bool fmv_chroma_on();
 uint64_t fmv_chroma_stats();  // movie frames presented with their chroma smoothed
 void present_d24(int on);
+bool present_d24_on();
 void set_wide_fast(int on);
 bool wide_fast_on();
 void set_texture_window_batching(int on);
@@ -58,7 +59,7 @@ int coh_get(uint64_t index, uint8_t out[16]);
 struct GlPresentRecord {
     uint32_t frame;     // host frame
     uint32_t ticks_ms;  // SDL ticks
-    uint8_t kind;       // 0 surface, 1 wide surface, 2 CPU picture, 3 blank
+    uint8_t kind;       // 0 surface, 1 wide surface, 2 CPU picture, 3 blank, 5 stereo pair
     uint8_t window_rgb[3];
     int16_t gl_error;
     int16_t src[4];       // x, y, width, height in VRAM (wide) pixels

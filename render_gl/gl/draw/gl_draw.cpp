@@ -56,6 +56,8 @@ struct BatchKey {
     int depth = 0;
     int bloom = 0;
     int wide_class = 0;
+    int filter = 0;        // textured: the filter key
+    uint32_t window = 0;   // textured: the texture window word
     bool operator==(const BatchKey&) const = default;
 };
 
@@ -731,6 +733,8 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     key.mask_check = gds.mask_check;
     // Sprites are backdrops as often as triangles are.
     key.wide_class = wide_class(x, 3, false);
+    key.filter = filter;
+    key.window = gds.tw_word & 0xFFFFF;
     if (console == nullptr && !rect) {
         key.depth = pgxp_depth_flag(blend, gds.precise_xy_on, gds.precise_z_on, gds.precise_z, depth_reset);
         key.bloom = gl_bloom_marking() && gds.precise_xy_on && gds.precise_z_on ? 1 : 0;
@@ -748,8 +752,17 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         } else if (!tbatch.v.empty() && (tbatch.key.mask_set != key.mask_set || tbatch.key.mask_check != key.mask_check)) {
             gbatch.reasons[2]++;
             gl_flush_textured();
+        } else if (!tbatch.v.empty() && key.mask_check != 0 && tbatch.key.filter != key.filter) {
+            // Filter and window travel in the vertex; they split a batch only
+            // where its triangles must reach the surface one at a time.
+            gbatch.reasons[3]++;
+            gl_flush_textured();
         } else if (!tbatch.v.empty() && tbatch.key.wide_class != key.wide_class) {
             gbatch.reasons[4]++;
+            gl_flush_textured();
+        } else if (!tbatch.v.empty() && (key.mask_check != 0 || !texture_window_batching_on()) &&
+                   tbatch.key.window != key.window) {
+            gbatch.reasons[5]++;
             gl_flush_textured();
         } else if (!tbatch.v.empty() && (tbatch.key.depth != key.depth || tbatch.key.bloom != key.bloom)) {
             gbatch.reasons[7]++;

@@ -24,6 +24,7 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes.h"
 #include "render_gl/present/images/png_writer.h"
+#include "render_gl/present/aspect_code.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/images/present_shots.h"
@@ -186,22 +187,6 @@ void clear_tiles(int x, int y, int w, int h) {
     for (int r = y0 / 16; r <= y1 / 16; ++r) gsync.present_tiles[r] &= ~mask;
 }
 
-// The largest rectangle of the aspect inside a w x h window, centred.
-void fit_aspect(int w, int h, int aspect_w, int aspect_h, int* vx, int* vy, int* vw, int* vh) {
-    if (aspect_w <= 0 || aspect_h <= 0) {
-        aspect_w = 4;
-        aspect_h = 3;
-    }
-    *vw = w;
-    *vh = static_cast<int>(static_cast<int64_t>(w) * aspect_h / aspect_w);
-    if (*vh > h) {
-        *vh = h;
-        *vw = static_cast<int>(static_cast<int64_t>(h) * aspect_w / aspect_h);
-    }
-    *vx = (w - *vw) / 2;
-    *vy = (h - *vh) / 2;
-}
-
 // Whether anything marked the tile rows of lines [y0, y1).
 bool tile_rows_dirty(int y0, int y1) {
     for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r)
@@ -215,6 +200,13 @@ bool tile_rows_dirty(int y0, int y1) {
 bool window_may_keep_image() {
     const bool host = replaying != nullptr ? (replaying->host_flags & 1u) != 0 : host_allows_keep();
     return gbook.settle <= 0 && host && !present_screenshot_requested() && !present_shot_burst_running();
+}
+
+// The framebuffer of a high-resolution window's colour texture (0: none).
+GLuint hires_fbo_of(GLuint colour) {
+    for (int i = 0; i < ghires.count && i < 4; ++i)
+        if (ghires.windows[i].colour == colour) return ghires.windows[i].fbo;
+    return 0;
 }
 
 // Texels per VRAM pixel of a present source: the 1x surface in hires mode
@@ -344,12 +336,18 @@ uint64_t chroma_draws = 0;
 // filter picks bilinear, sharp bilinear or bicubic sampling, and 24-bit
 // movie frames may have their chroma smoothed.
 void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smooth, bool depth24, int vx, int vy,
-                         int vw, int vh) {
+                         int vw, int vh, int active_width = 0) {
     if (width <= 0 || height <= 0 || vw <= 0 || vh <= 0) return;
     if (height <= 191) {
         const int nh = std::max(1, vh * height / 240);
         vy += (vh - nh) / 2;
         vh = nh;
+    }
+    // Only the left active_width columns, in the left part of the viewport.
+    float shown = 1.0f;
+    if (active_width >= 1 && active_width < width) {
+        vw = std::max(1, static_cast<int>(static_cast<int64_t>(vw) * active_width / width));
+        shown = static_cast<float>(active_width) / static_cast<float>(width);
     }
     const uint64_t send_start = pace_counter();
     gl.BindTexture(GL_TEXTURE_2D, glc.present_source);
@@ -384,7 +382,7 @@ void present_cpu_picture(const uint32_t* pixels, int width, int height, bool smo
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_lines"), fh);
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_scale"), vh / fh);
     }
-    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
+    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.5f / fw, 0.5f / fh, shown - 0.5f / fw, 1.0f - 0.5f / fh);
     const bool chroma = depth24 && fmv_chroma_on();
     gl.Uniform1i(gl.GetUniformLocation(p, "u_chroma"), chroma ? 1 : 0);
     if (chroma) {
@@ -627,7 +625,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         return;
     }
     int vx = 0, vy = 0, vw = 0, vh = 0;
-    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
+    present_aspect_fit(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -667,21 +665,72 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                          static_cast<float>(pic.height), smooth, tex_w, 512.0f, px0, py0, px1 - px0, py1 - py0, true,
                          true, static_cast<float>(present_scale(texture)));
         }
-        if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
+        if (post_chain_wanted()) {
+            // The surface behind the whole fitted viewport: the frame the
+            // display ranges place the picture in.
+            const GLuint fbo = texture == glc.vram_hr_color ? glc.vram_hr_fbo : hires_fbo_of(texture);
+            post_source_record(fbo, texture, x - static_cast<float>(pic.dst_x),
+                               static_cast<float>(sy + pic.src_y - pic.dst_y), static_cast<float>(g->width),
+                               static_cast<float>(rows), tex_w, 512.0f);
+            post_chain_run(1, 1, vx, vy, vw, vh);
+        }
     }
     gl_coherence_log(8, g->display_x, g->display_y, g->display_x + g->width - 1, g->display_y + rows - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;
-    if (g->is_24bit || !stereo_present_front(g->width, rows, &px, &py, &vw, &vh))
-        local_pair_duplicate(&px, &py, &vw, &vh);
-    log_present(g->is_24bit ? 2 : 0, sx, sy, source_w, source_h, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
+    // A fresh stereo pair replaces the picture (kind 5).
+    const bool pair = !g->is_24bit && stereo_present_front(g->width, rows, &px, &py, &vw, &vh);
+    if (!pair) local_pair_duplicate(&px, &py, &vw, &vh);
+    const int kind = g->is_24bit ? 2 : pair ? 5 : 0;
+    log_present(kind, sx, sy, source_w, source_h, px, py, vw, vh, g->is_24bit ? 0 : glc.vram_hr_fbo,
                 glc.vram_scale);
     present_capture_window();
     finish_frame(w, h, source_w, source_h, vw, vh);
     if (!g->is_24bit) clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
-    note_present(g->is_24bit ? 2 : 0, sx, sy, g->width, rows);
+    note_present(kind, sx, sy, g->width, rows);
     gbook.key = key;
     std::copy(place, place + 6, gbook.place);
+}
+
+void present_oversize(int x, int y, int width, int height, bool smooth, uint32_t aspect_code) {
+    // The rectangle fills its frame: no display ranges place it.
+    DisplayGeometry g{};
+    g.display_x = x;
+    g.display_y = y;
+    g.width = width;
+    g.visible_height = height;
+    g.frame_height = height;
+    int num = 4, den = 3;
+    present_aspect_of_code(aspect_code, &num, &den);
+    gl_present_frame(&g, height, num, den, smooth);
+}
+
+void present(const uint32_t* pixels, int width, int height, bool smooth, uint32_t aspect_code, int active_width) {
+    gl_borrow_for_caller("present");
+    if (glc.context == nullptr || !glc.pipeline_ready || pixels == nullptr || width <= 0 || height <= 0) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    gl_gpu_present_begin();
+    gl_bind_window(GL_FRAMEBUFFER);
+    gl.Viewport(0, 0, w, h);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    int vx = 0, vy = 0, vw = 0, vh = 0, source_w = width, source_h = height;
+    const bool depth24 = present_d24_on();
+    // A 24-bit frame may have an HD movie frame shown in its place.
+    if (!depth24 || !gl_hd_movie_draw(pixels, width, height, w, h, &vx, &vy, &vw, &vh, &source_w, &source_h)) {
+        int num = 4, den = 3;
+        present_aspect_of_code(aspect_code, &num, &den);
+        present_aspect_fit(w, h, num, den, &vx, &vy, &vw, &vh);
+        present_cpu_picture(pixels, width, height, smooth, depth24, vx, vy, vw, vh, active_width);
+    }
+    ring_capture(vx, vy, vw, vh);
+    log_present(2, 0, 0, source_w, source_h, vx, vy, vw, vh, 0, 1);
+    present_capture_window();
+    finish_frame(w, h, source_w, source_h, vw, vh);
+    note_present(2, 0, 0, width, height);
 }
 
 namespace {
@@ -735,7 +784,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
         return 1;
     }
     int vx = 0, vy = 0, vw = 0, vh = 0;
-    fit_aspect(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
+    present_aspect_fit(w, h, aspect_w, aspect_h, &vx, &vy, &vw, &vh);
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -743,7 +792,19 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.Clear(GL_COLOR_BUFFER_BIT);
     present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
                  static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
-    if (post_chain_wanted()) post_chain_run(1, 1, vx, vy, vw, vh);
+    if (post_chain_wanted()) {
+        post_source_record(slot->fbo, slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W),
+                           static_cast<float>(height), static_cast<float>(W), 512.0f);
+        // In the fast mode the centre came from the 4:3 surface, whose
+        // stencil and depth are the ones that hold its draws.
+        const int M = gwide.margin;
+        if (gl_wide_fast_mode() && slot->scale == glc.vram_scale && W > 2 * M)
+            post_source_record_wide(glc.vram_hr_fbo, glc.vram_hr_color, static_cast<float>(key),
+                                    static_cast<float>(y), static_cast<float>(W - 2 * M),
+                                    static_cast<float>(height), 1024.0f, 512.0f, static_cast<float>(M),
+                                    static_cast<float>(W));
+        post_chain_run(1, 1, vx, vy, vw, vh);
+    }
     gl_coherence_log(8, 0, y, W - 1, y + height - 1);
     ring_capture(vx, vy, vw, vh);
     int px = vx, py = vy;

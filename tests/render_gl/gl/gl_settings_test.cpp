@@ -210,4 +210,35 @@ TEST_F(GlCoherence, BatchDiagnosticsCountFlushesByReasonAndSite) {
     EXPECT_EQ(word, 0x001F);
 }
 
+// Two textured sprites under different texture windows share a batch only
+// while texture-window batching is on and the mask test is off; otherwise the
+// second flushes the first under the window reason.
+TEST_F(GlCoherence, TextureWindowSplitsBatchUnlessBatchingIsOn) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    struct Case {
+        int batching;
+        uint32_t mask;  // E6 command word
+        uint64_t window_flushes;
+    };
+    const Case cases[] = {{0, 0xE6000000, 1}, {1, 0xE6000000, 0}, {1, 0xE6000002, 1}, {0, 0xE6000002, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "batching " << c.batching << " mask " << std::hex << c.mask);
+        set_texture_window_batching(c.batching);
+        gpu_reset(1);
+        gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000, c.mask});
+        uint16_t word = 0;
+        fbo_peek(0, 0, 1, 1, &word);  // an empty batch to start from
+        uint64_t before[9], after[9];
+        batch_diag(before);
+        gp0({0xE2000000});
+        gp0({0x65808080u, xy(300, 300), 0u, xy(8, 8)});
+        gp0({0xE2000000u | 0x1Fu | (3u << 10)});  // another window
+        gp0({0x65808080u, xy(320, 300), 0u, xy(8, 8)});
+        fbo_peek(0, 0, 1, 1, &word);
+        batch_diag(after);
+        EXPECT_EQ(after[1 + 5] - before[1 + 5], c.window_flushes);
+    }
+    set_texture_window_batching(0);
+}
+
 }  // namespace

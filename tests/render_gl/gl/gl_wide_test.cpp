@@ -14,9 +14,11 @@
 #include "gpu/backend/backend.h"
 #include "gpu/golden_scenes.h"
 #include "gpu/ports/gpu.h"
+#include "gte/widescreen/widescreen.h"
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "tests/render_gl/png_decode.h"
 
@@ -273,6 +275,62 @@ TEST_F(GlWide, PresentShowsTheWholeSurfaceAtItsAspect) {
     gpu_backend_wide_configure(0, 0);
     EXPECT_EQ(present_oversize_wide(0, 0, 240, false), 0);
     set_display_aspect(4, 3);
+}
+
+
+// Bloom on a wide present: an additive square drawn into the 4:3 part of
+// the frame glows, a plain one beside it does not, and the margins stay.
+// With wide parameters set the square is drawn into the wide surface; in
+// the fast mode (none set) the frame's centre comes from the 4:3 surface,
+// and so do its bloom sources.
+TEST_F(GlWide, BloomGlowsOnSourcesOfTheWideFrame) {
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast mode" : "wide parameters set");
+        ws_backdrop_stretch_on = 0;
+        start_opengl();
+        gpu_backend_wide_configure(kWidth, kMargin);
+        gpu_backend_wide_params(fast ? 0 : 1, 0, 0, 0);
+        ASSERT_EQ(gpu_backend_wide_select(0), 1);
+        EXPECT_EQ(gl_wide_fast_mode(), fast);
+        set_display_aspect(5, 3);
+        auto scene = [] {
+            gpu_backend_wide_clear_rows(0, 0, 240, c15(0, 0, 0));
+            gp0({0x02000000u, xy(0, 0), xy(320, 240)});
+            gp0({0xE1000000u | (1u << 5)});              // semi-transparency: add
+            gp0({0x62808080u, xy(60, 80), xy(60, 60)});   // additive: a bloom source
+            gp0({0x60808080u, xy(180, 80), xy(60, 60)});  // opaque: not one
+        };
+        kxtest::TempDir dir;
+        auto shot = [&](const char* name) {
+            const std::string path = (dir / name).string();
+            present_request_screenshot(path);
+            invalidate_present();
+            EXPECT_EQ(present_oversize_wide(0, 0, 240, false), 1);
+            EXPECT_TRUE(present_screenshot_result());
+            return pngtest::decode(kxtest::read_file(path));
+        };
+        auto green = [](const pngtest::Decoded& d, int wx, int wy) {
+            const int x = wx * 8 / 5, y = 48 + wy * 8 / 5;
+            return int(d.rgb[(size_t(y) * 640 + x) * 3 + 1]);
+        };
+        scene();
+        const pngtest::Decoded before = shot("before.png");
+        set_bloom(0.8f, 0.3f);
+        scene();
+        const pngtest::Decoded after = shot("after.png");
+        set_bloom(0.0f, -1.0f);
+        set_display_aspect(4, 3);
+        ASSERT_EQ(after.height, 480);
+        const int source = kMargin + 90, plain = kMargin + 210;
+        EXPECT_GT(green(before, source, 110), 100);
+        EXPECT_NEAR(green(before, plain, 110), green(before, source, 110), 1);
+        EXPECT_GT(green(after, source, 110), green(before, source, 110) + 12) << "the source glows";
+        EXPECT_NEAR(green(after, plain, 110), green(before, plain, 110), 1) << "the plain square does not";
+        EXPECT_EQ(green(after, 20, 110), 0) << "margin";
+        gpu_backend_wide_configure(0, 0);
+    }
+    ws_backdrop_stretch_on = stretch_was;
 }
 
 }  // namespace

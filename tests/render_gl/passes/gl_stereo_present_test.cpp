@@ -12,6 +12,7 @@
 #include "gpu/ports/gpu.h"
 #include "host/display/front_end_window.h"
 #include "host/frame/frame_present.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/passes/gl_passes.h"
 #include "render_gl/present/present.h"
 #include "tests/render_gl/display_env.h"
@@ -71,6 +72,10 @@ TEST(StereoPresent, PublishedPairSideBySide) {
     StereoStageDiag diag{};
     stereo_diag(&diag);
     EXPECT_EQ(diag.presents, 1u);
+    // The present log names it a stereo pair (kind 5).
+    uint8_t record[36] = {};
+    ASSERT_EQ(pres_get(pres_total() - 1, record), 1);
+    EXPECT_EQ(record[8], 5);
     // VRAM itself never held the squares.
     EXPECT_EQ(gpu_backend_vram_read(108, 108), c15(0, 0, 31));
     close_game_window();

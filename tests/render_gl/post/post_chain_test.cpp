@@ -15,6 +15,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/post/post_preset.h"
 #include "render_gl/present/present.h"
@@ -154,6 +155,76 @@ TEST_F(PostChain, FxaaLeavesFlatAreasAndSoftensEdges) {
     PostChainCounters c{};
     post_chain_counters(&c);
     EXPECT_GE(c.aa_runs, 2u);
+}
+
+// Bloom glows only where the draw path marked bloom sources (here an
+// additive rectangle), not on an opaque one of the same colour nor on the
+// black around them. Inside the source the result is the bright pass, blur
+// and screen blend computed here from the unprocessed picture (a uniform
+// area far from the edges blurs to itself).
+TEST_F(PostChain, BloomGlowsOnlyOnMarkedSourcesByTheComputedAmount) {
+    auto scene = [] {
+        gp0({0x02000000u, xy(0, 0), xy(320, 240)});
+        gp0({0xE1000000u | (1u << 5)});                // semi-transparency: add
+        gp0({0x62808080u, xy(20, 40), xy(100, 120)});   // additive over black: a source
+        gp0({0x60808080u, xy(180, 40), xy(100, 120)});  // opaque: not one
+    };
+    scene();
+    const Image before = present();
+    // The draw path marks sources only while bloom is on.
+    const float thr = 0.3f, strength = 0.8f;
+    set_bloom(strength, thr);
+    scene();
+    PostChainCounters c0{}, c1{};
+    post_chain_counters(&c0);
+    const Image after = present();
+    post_chain_counters(&c1);
+    EXPECT_EQ(c1.bloom_runs, c0.bloom_runs + 1);
+    // Window pixels (top row first) at the two rectangles' centres and outside.
+    const int sx = 2 * 70, ox = 2 * 230, cy = 2 * 100;
+    for (int c = 0; c < 3; ++c) {
+        const float v = before.at(sx, cy, c);
+        EXPECT_NEAR(before.at(ox, cy, c), v, 1.0f / 255.0f);
+        // Bright pass with its soft knee (k = 0.15) on a grey pixel.
+        const float l = v, k = 0.15f;
+        float s = std::clamp(l - thr + k, 0.0f, 2.0f * k);
+        s = s * s / (4.0f * k + 1e-5f);
+        const float bloom = std::clamp(v * std::max(s, l - thr) / std::max(l, 1e-4f) * strength, 0.0f, 1.0f);
+        EXPECT_NEAR(after.at(sx, cy, c), bloom + v * (1.0f - bloom), 3.0f / 255.0f) << "channel " << c;
+        EXPECT_NEAR(after.at(ox, cy, c), v, 1.0f / 255.0f) << "opaque, channel " << c;
+        EXPECT_NEAR(after.at(10, 10, c), 0.0f, 1.0f / 255.0f) << "background, channel " << c;
+    }
+    EXPECT_GT(after.at(sx, cy, 1), before.at(sx, cy, 1) + 0.05f);
+
+    // A blended present (no capture) reuses the last mask of the same size:
+    // the glow lands on the source again.
+    post_chain_run(0, 1, 0, 0, 640, 480);
+    post_chain_counters(&c0);
+    EXPECT_EQ(c0.bloom_runs, c1.bloom_runs + 1);
+}
+
+// A user effect that reads the view depth runs, and sees depth only where a
+// depth-tested 3D triangle was drawn (0 where the picture is 2D or empty).
+TEST_F(PostChain, DepthInputShowsViewDepthOfThreeDimensionalDraws) {
+    std::ofstream(dir / "d.glsl") << "void main() {\n"
+                                     "    float z = texelFetch(u_d, ivec2(gl_FragCoord.xy) - u_org, 0).r;\n"
+                                     "    o = vec4(z > 0.0 ? 1.0 : 0.0, 0.5, 0.0, 1.0);\n"
+                                     "}\n";
+    post_shader(preset("d.pfx", "pfx 1\npass d\nshader d.glsl\ninput u_d depth\n").c_str());
+    EXPECT_TRUE(post_depth_needed());
+    set_pgxp_depth(1);
+    gp0({0x02000000u, xy(0, 0), xy(320, 240)});
+    gpu_backend_set_precise_xy(1, 20 << 16, 20 << 16, 200 << 16, 20 << 16, 20 << 16, 200 << 16);
+    gpu_backend_set_precise_z(1, 2000, 2000, 2000);
+    gpu_backend_flat_triangle(20, 20, 200, 20, 20, 200, 0x001F);
+    gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
+    gpu_backend_set_precise_z(0, 0, 0, 0);
+    const Image after = present();
+    set_pgxp_depth(0);
+    EXPECT_EQ(post_shader_active(), 1);
+    EXPECT_NEAR(after.at(2 * 40, 2 * 40, 1), 0.5f, 1.0f / 255.0f) << "the effect ran";
+    EXPECT_NEAR(after.at(2 * 40, 2 * 40, 0), 1.0f, 1.0f / 255.0f) << "inside the triangle";
+    EXPECT_NEAR(after.at(2 * 300, 2 * 220, 0), 0.0f, 1.0f / 255.0f) << "outside it";
 }
 
 TEST_F(PostChain, APassThatDoesNotCompileTurnsItsEffectOff) {
