@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <stb/stb_image_write.h>
@@ -222,16 +223,21 @@ protected:
             ASSERT_EQ(gl_threading_setup(2), 1);
         }
     }
-    // The window's centre pixel after one present.
-    uint32_t centre() {
+    // The window after one present; empty when no screenshot came.
+    pngtest::Decoded window() {
         const std::string shot = (dir / "shot.png").string();
         present_request_screenshot(shot);
         frame_present();
-        if (!present_screenshot_result()) return 0xFFFFFFFFu;
-        const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-        const uint8_t* p = &d.rgb[(size_t(d.height / 2) * d.width + d.width / 2) * 3];
+        if (!present_screenshot_result()) return {};
+        return pngtest::decode(kxtest::read_file(shot));
+    }
+    // Its pixel at a place given in frame pixels (the frame fills it).
+    static uint32_t at(const pngtest::Decoded& d, int x, int y) {
+        if (d.width == 0) return 0xFFFFFFFFu;
+        const uint8_t* p = &d.rgb[(size_t(y * d.height / kH) * d.width + size_t(x * d.width / kW)) * 3];
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
+    uint32_t centre() { return at(window(), kW / 2, kH / 2); }
 };
 
 TEST_P(GlGuestMovie, EachFrameIsPresentedFromItsHdPicture) {
@@ -264,10 +270,16 @@ TEST_P(GlGuestMovie, WithoutTheFolderTheDecodedFramesShow) {
     ASSERT_NO_FATAL_FAILURE(open());
     for (int k = 0; k < kFrames; ++k) {
         ASSERT_EQ(play(k, 1), 1) << "frame " << k;
-        const uint32_t got = centre();
-        const uint8_t* want = &picture(k)[(size_t(kH / 2) * kW + kW / 2) * 3];
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(int(got >> (16 - 8 * c) & 0xFF), int(want[c]), 12) << "frame " << k << " component " << c;
+        const pngtest::Decoded shot = window();
+        ASSERT_GT(shot.width, 0);
+        // The middle and the middles of the three places the box takes.
+        for (const auto& [x, y] : {std::pair{kW / 2, kH / 2}, {80, 112}, {176, 112}, {272, 112}}) {
+            const uint32_t got = at(shot, x, y);
+            const uint8_t* want = &picture(k)[(size_t(y) * kW + x) * 3];
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(int(got >> (16 - 8 * c) & 0xFF), int(want[c]), 12)
+                    << "frame " << k << " at " << x << "," << y << " component " << c;
+        }
     }
 }
 
