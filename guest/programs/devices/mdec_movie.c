@@ -8,9 +8,9 @@
  *
  * Runs without a BIOS: entered at _start with a0 = first frame,
  * a1 = number of frames and a2 = the colour mode, it returns when they are
- * shown (frames past the movie's end wrap round). Frame 0 first sets up the MDEC (reset, DMA
- * requests on, quantisation and transform tables sent by DMA) and the
- * display. Between frames of one call it waits a few lines on root
+ * shown (frames past the movie's end wrap round). Frame 0 first sets up
+ * the MDEC (reset, DMA requests on, quantisation and transform tables sent
+ * by DMA) and the display. Between frames of one call it waits a few lines on root
  * counter 1. Returns the number of frames shown, or -1 when a DMA
  * transfer never ends. */
 typedef unsigned int u32;
