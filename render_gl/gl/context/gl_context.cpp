@@ -608,4 +608,8 @@ void gl_shutdown() {
     glc.pipeline_ready = false;
     gwide = GlWideState{};
     gbook = GlPresentBook{};
+    // A 24-bit display seen by this pipeline is none of the next one's: left
+    // set, it would keep the render thread from ever starting again.
+    gsync.display_24bit = false;
+    gsync.region_24bit.clear();
 }

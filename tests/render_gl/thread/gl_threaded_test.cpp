@@ -139,6 +139,26 @@ TEST(GlThreaded, ReadbackBorrowsSeesQueuedWorkAndTheHandOverReturns) {
     gltest::close_gl_window();
 }
 
+// A window whose pipeline saw a 24-bit display (a movie) closes; the next
+// window's render thread starts once the display is 15-bit again, with no
+// drawing in between to notice the change.
+TEST(GlThreaded, StartsInTheNextWindowAfterA24BitDisplay) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    gp1(0x08000011u);  // 320 wide, 24-bit
+    gp0({0x02000000u, 0x00000000u, 0x00100010u});
+    EXPECT_EQ(gl_threading_setup(2), 0);  // not while the display is 24-bit
+    gltest::close_gl_window();
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    EXPECT_EQ(gpu_display_is_24bit(), 0);
+    EXPECT_EQ(gl_threading_setup(2), 1);
+    gl_threading_teardown();
+    gltest::close_gl_window();
+}
+
 }  // namespace
 
 // A projected oversize triangle from the emulation thread goes through the
