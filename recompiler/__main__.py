@@ -2,7 +2,7 @@
 
   python3 -m recompiler --profile bios.toml [--image FILE] [--out-dir DIR]
                         [--stem NAME] [--chunks N] [--bundled] [--discovery MODE]
-                        [--only-window NAME | --bodies-from DIR]
+                        [--only-window NAME | --bodies-from DIR [--bodies-stem NAME]]
 
 Reads the image named by the profile (or --image), finds its functions from
 the seeds and emits the module's C sources into the output folder. Exit
@@ -13,7 +13,8 @@ Images that differ in one window only can share the bodies of another:
 --only-window writes the bodies of that window alone (no module file), with
 a digest of them; --bodies-from names such a translation, whose bodies the
 module then links instead of writing its own, after checking that its own
-would be the same.
+would be the same. --bodies-stem names that translation's stem when it is
+not this one's (two modules of one program sharing the same bodies).
 """
 import argparse
 import os
@@ -87,11 +88,14 @@ def main(argv=None):
     ap.add_argument("--discovery", choices=("whole-image", "reachable"))
     ap.add_argument("--only-window", metavar="NAME", help="write only the bodies of this code window")
     ap.add_argument("--bodies-from", metavar="DIR", help="link the bodies of an --only-window translation")
+    ap.add_argument("--bodies-stem", metavar="NAME", help="the stem of the --bodies-from translation (default: --stem)")
     args = ap.parse_args(argv)
     if args.chunks < 1:
         return _fail("--chunks must be at least 1")
     if args.only_window and args.bodies_from:
         return _fail("--only-window and --bodies-from exclude each other")
+    if args.bodies_stem and not args.bodies_from:
+        return _fail("--bodies-stem needs --bodies-from")
     try:
         prof = P.load_profile(args.profile)
         path = args.image or prof.resolve(prof.rom if prof.rom is not None else prof.exe)
@@ -110,7 +114,7 @@ def main(argv=None):
         module_opts.ws_sites = W.from_config(P._read_toml(args.profile))
         module_opts.only_window = args.only_window
         if args.bodies_from:
-            module_opts.bodies_apart = M.read_bodies_digest(args.bodies_from, module_opts.stem)
+            module_opts.bodies_apart = M.read_bodies_digest(args.bodies_from, args.bodies_stem or module_opts.stem)
         if prof.tty_putchar is not None:
             w, a = finder.locate(prof.tty_putchar)
             if w is None:

@@ -19,17 +19,21 @@ if(NOT TARGET guest_openbios)
     DEPENDS ${KX_OPEN_BIOS_DIR}/bios.h ${KX_OPEN_BIOS_DIR}/cdbios.h)
 endif()
 set(KX_OPEN_BIOS_ROM ${KX_GUEST_OUT}/openbios.rom)
+# Where kx_modules translates the bodies of the open BIOS's ROM window (stem
+# openbios_rom), which the program's BIOS modules link.
+set(KX_OPEN_BIOS_BODIES_DIR ${CMAKE_BINARY_DIR}/generated/openbios_rom)
 
 # kx_translate_module(<out-var> PROFILE <toml> IMAGE <file> STEM <stem>
 #                     OUT_DIR <dir> [BUNDLED] [CHUNKS n] [DEPENDS ...]
-#                     [ONLY_WINDOW <name> | BODIES_FROM <dir>])
+#                     [ONLY_WINDOW <name> | BODIES_FROM <dir> [BODIES_STEM <stem>]])
 # Runs the generator at build time; <out-var> receives the generated sources.
 # ONLY_WINDOW: only the bodies of that code window (no module file), for
 # translations of images that differ from this one elsewhere to link;
 # BODIES_FROM: such a translation's folder, whose bodies this module links
-# instead of its own (the generator checks they are the same).
+# instead of its own (the generator checks they are the same); BODIES_STEM:
+# that translation's stem, when it is not STEM.
 function(kx_translate_module out_var)
-  cmake_parse_arguments(T "BUNDLED" "PROFILE;IMAGE;STEM;OUT_DIR;CHUNKS;ONLY_WINDOW;BODIES_FROM" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "BUNDLED" "PROFILE;IMAGE;STEM;OUT_DIR;CHUNKS;ONLY_WINDOW;BODIES_FROM;BODIES_STEM" "DEPENDS" ${ARGN})
   if(NOT T_CHUNKS)
     set(T_CHUNKS 4)
   endif()
@@ -51,8 +55,11 @@ function(kx_translate_module out_var)
     list(APPEND extra --only-window ${T_ONLY_WINDOW})
   endif()
   if(T_BODIES_FROM)
-    list(APPEND extra --bodies-from ${T_BODIES_FROM})
-    list(APPEND T_DEPENDS ${T_BODIES_FROM}/${T_STEM}_bodies.sha256)
+    if(NOT T_BODIES_STEM)
+      set(T_BODIES_STEM ${T_STEM})
+    endif()
+    list(APPEND extra --bodies-from ${T_BODIES_FROM} --bodies-stem ${T_BODIES_STEM})
+    list(APPEND T_DEPENDS ${T_BODIES_FROM}/${T_BODIES_STEM}_bodies.sha256)
   endif()
   get_filename_component(seeds_dir ${T_PROFILE} DIRECTORY)
   file(GLOB seeds CONFIGURE_DEPENDS ${seeds_dir}/*.seeds)

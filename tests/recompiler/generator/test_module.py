@@ -359,6 +359,27 @@ class SharedBodies(unittest.TestCase):
         self.assertEqual(game["slot.h"], whole["slot.h"])
         self.assertIn("{0x1FC00100ull, guest_func_1fc00100},", game["slot_module.cpp"])
 
+    def test_modules_of_two_stems_share_bodies_through_bodies_stem(self):
+        # Two modules of one program (the BIOS alone and the BIOS with a
+        # program) link one compiled set of ROM bodies under another stem.
+        program = "jr $ra\nnop\n"
+        self.assertEqual(self.translate(self.rom("bios.rom", None), "bios", "--only-window", "rom"), (0, ""))
+        bodies = os.path.join(self.dir, "bios")
+        image = self.rom("game.rom", program)
+        self.assertEqual(self.translate(image, "demo", "--stem", "demo", "--chunks", "1", "--bodies-from", bodies,
+                                        "--bodies-stem", "slot"), (0, ""))
+        self.assertEqual(self.translate(image, "whole", "--stem", "demo", "--chunks", "1"), (0, ""))
+        demo, whole = self.read("demo"), self.read("whole")
+        self.assertEqual(sorted(demo), ["demo.h", "demo_module.cpp", "demo_part0.cpp"])
+        self.assertEqual(demo["demo_module.cpp"], whole["demo_module.cpp"])
+        self.assertNotIn("uint32_t guest_func_1fc00000_q(CpuState* cpu, uint32_t tq_in) {", demo["demo_part0.cpp"])
+        # Without it the digest is looked for under the module's own stem.
+        rc, err = self.translate(image, "demo2", "--stem", "demo", "--bodies-from", bodies)
+        self.assertEqual(rc, 1)
+        self.assertIn("demo_bodies.sha256", err)
+        self.assertEqual(self.translate(image, "o", "--bodies-stem", "slot"),
+                         (1, "recompiler: --bodies-stem needs --bodies-from\n"))
+
     def test_bodies_of_another_bios_are_refused(self):
         self.assertEqual(self.translate(self.rom("bios.rom", None), "bios", "--only-window", "rom"), (0, ""))
         other = self.rom("other.rom", "jr $ra\nnop\n", bios=SLOT_BIOS + "addiu $v0,$zero,1\njr $ra\nnop\n")
