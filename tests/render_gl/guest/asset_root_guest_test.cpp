@@ -5,7 +5,9 @@
 // renderer draws it (read back at 2x). A key defined by two PNG files, an
 // upload without a PNG for its palette and a sprite spanning two uploads get
 // no replacement and draw their texels; a pixel drawn into an upload takes
-// its replacement away until the game uploads the texture again.
+// its replacement away until the game uploads the texture again. Directly
+// and with the render thread running (the hooks then reach the tracker
+// through the render ring).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "hdtex/assetroot/asset_root.h"
 #include "hdtex/session/session.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/thread/gl_threaded.h"
 #include "tests/render_gl/display_env.h"
 #include "tex_uploads.h"
 
@@ -73,7 +76,7 @@ void write_png(const fs::path& path, uint32_t rgb) {
     ASSERT_NE(stbi_write_png(path.string().c_str(), kSide, kSide, 4, rgba.data(), kSide * 4), 0);
 }
 
-class GuestAssetRoot : public InterpTest {
+class GuestAssetRoot : public InterpTest, public ::testing::WithParamInterface<bool> {
 protected:
     kxtest::TempDir dir;
     fs::path replacements;
@@ -93,6 +96,7 @@ protected:
     }
     void TearDown() override {
         hdtex_session_close();
+        if (gl_threading_active()) gl_threading_teardown();
         gltest::close_gl_window();
         InterpTest::TearDown();
     }
@@ -119,9 +123,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(write_root());
         ASSERT_TRUE(gltest::open_gl_window(kScale)) << "no OpenGL 3.3 context under Xvfb";
         gpu_reset(1);
+        if (GetParam()) {
+            ASSERT_EQ(gl_threading_setup(2), 1);
+            ineligible();
+        }
         char message[512] = "";
         ASSERT_EQ(hdtex_session_open((dir / "root").string().c_str(), 1, 0, message, sizeof message), 1) << message;
         ASSERT_NE(hdtex_session()->asset_root_set, nullptr);
+        sync();
+    }
+    // With the render thread: what it has queued runs, and the tracker
+    // stays still while the test reads it.
+    static void sync() {
+        if (gl_threading_active()) ineligible();
     }
 
     // Runs one step of the program; its return value.
@@ -134,6 +148,7 @@ protected:
             if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kReturn)) break;
         }
         EXPECT_EQ(cpu.pc, kReturn);
+        sync();
         return static_cast<int32_t>(cpu.gpr[2]);
     }
 
@@ -157,6 +172,7 @@ protected:
         EXPECT_EQ(read_display_hires(SPRITE_X, SPRITE_Y, kSprites * SPRITE_SIZE, SPRITE_SIZE, out.data(),
                                      static_cast<int>(out.size()), &w, &h),
                   static_cast<int>(out.size()));
+        sync();  // the read's borrow goes back
         for (uint32_t& p : out) p &= 0xFFFFFFu;
         return out;
     }
@@ -198,7 +214,7 @@ protected:
     }
 };
 
-TEST_F(GuestAssetRoot, UploadsFindTheirPngsAndAmbiguityOrMissesDrawTheTexels) {
+TEST_P(GuestAssetRoot, UploadsFindTheirPngsAndAmbiguityOrMissesDrawTheTexels) {
     ASSERT_NO_FATAL_FAILURE(open());
     AssetRootStats stats;
     hdtex_asset_root_stats(hdtex_session()->asset_root_set, &stats);
@@ -274,6 +290,12 @@ TEST_F(GuestAssetRoot, UploadsFindTheirPngsAndAmbiguityOrMissesDrawTheTexels) {
     got = draw_until(0, kRed);
     EXPECT_EQ(showing(got, 0, kRed), kSide * kSide);
     EXPECT_EQ(native(got, vram(), 2), kSide * kSide);
+    EXPECT_EQ(gl_threading_active(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, GuestAssetRoot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Threaded" : "Direct");
+                         });
 
 }  // namespace
