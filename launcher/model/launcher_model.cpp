@@ -240,6 +240,9 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
     if (h && h->frame_interpolation_available && !one_of(s.presentation_target, {0, 90, 120, 144, 165, 240}))
         s.presentation_target = 0;
     if (h && h->vsync_available && (s.vsync_mode < 1 || s.vsync_mode > (h->vrr_available ? 4 : 3))) s.vsync_mode = 1;
+    if (s.fast_forward_x10 <= 0) s.fast_forward_x10 = m->fast_forward_min;
+    s.fast_forward_x10 = clamp_int(s.fast_forward_x10, m->fast_forward_min, m->fast_forward_max);
+    s.fast_forward_mode = s.fast_forward_mode == 1 ? 1 : 0;
     // The shortcut defaults are the host's; without a host, the opening values.
     std::memcpy(m->default_hotkey_keys, h ? h->default_hotkey_keys : s.hotkey_keys, sizeof m->default_hotkey_keys);
     std::memcpy(m->default_hotkey_pads, h ? h->default_hotkey_pads : s.hotkey_pads, sizeof m->default_hotkey_pads);

@@ -78,6 +78,7 @@ struct LauncherSettings {
     int32_t key_bindings[kLauncherPlayers][kLauncherButtons];
     int32_t pad_bindings[kLauncherPlayers][kLauncherButtons];
     int32_t fast_forward_x10;
+    int32_t fast_forward_mode;  // the shortcut: 0 hold, 1 toggle
     int32_t hotkey_keys[kLauncherHotkeys];
     int32_t hotkey_pads[kLauncherHotkeys];
     int32_t rewind_buffer;    // 50, 100, 150 or 200

@@ -83,6 +83,27 @@ const LauncherNetplayOps* netplay_ops(const LauncherModel* m) {
     return static_cast<const LauncherNetplayOps*>(m->host->netplay_ops);
 }
 
+int launcher_netplay_seat(const LauncherModel* m) {
+    const LauncherNetplayOps* ops = netplay_ops(m);
+    if (ops == nullptr) return 0;
+    if (ops->settle_launch != nullptr) {
+        NetplayHandoff settled{};
+        if (ops->settle_launch(ops->context, &settled) != 0 && handoff_valid(settled) != 0 && handoff_slot(settled) >= 0)
+            return handoff_slot(settled);
+    }
+    const char* name = m->settings.player_name;
+    if (name[0] == 0 && ops->default_player_name != nullptr) name = ops->default_player_name(ops->context);
+    if (name == nullptr || name[0] == 0 || ops->member_count == nullptr || ops->member_info == nullptr) return 0;
+    const int count = ops->member_count(ops->context);
+    for (int i = 0; i < count; ++i) {
+        LobbyMember member{};
+        if (ops->member_info(ops->context, i, &member) == 0) continue;
+        member.name[sizeof member.name - 1] = 0;
+        if (std::strcmp(member.name, name) == 0) return member.slot >= 0 ? member.slot : i;
+    }
+    return 0;
+}
+
 bool launcher_can_host(const LauncherModel* m) {
     if (netplay_ops(m) == nullptr) return false;
     if (m->profile == nullptr || !m->profile->disc_based) return true;

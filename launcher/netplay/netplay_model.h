@@ -94,3 +94,7 @@ struct NetplayModel {
 void netplay_model_init(LauncherModel* m);
 // The operations table when netplay is offered, else null.
 const LauncherNetplayOps* netplay_ops(const LauncherModel* m);
+// This machine's seat (0-based) for player 1's card: a settled match's
+// slot, else the seat of the first lobby member named like the player (the
+// settings' name, or the library's default), else 0.
+int launcher_netplay_seat(const LauncherModel* m);

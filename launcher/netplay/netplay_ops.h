@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct LauncherSettings;
 
@@ -58,10 +59,20 @@ struct LobbyMember {
 };
 
 // The launch record; byte 0 nonzero means present, the rest goes verbatim
-// into the settings block for the runtime's netplay start.
+// into the settings block for the runtime's netplay start. A settled match
+// begins with two 32-bit fields: valid (nonzero once settled) and slot (the
+// local seat); handoff_valid and handoff_slot read them.
 struct NetplayHandoff {
     uint8_t bytes[248];
 };
+
+inline int32_t handoff_field(const NetplayHandoff& h, size_t at) {
+    int32_t v;
+    std::memcpy(&v, h.bytes + at, sizeof v);
+    return v;
+}
+inline int32_t handoff_valid(const NetplayHandoff& h) { return handoff_field(h, 0); }
+inline int32_t handoff_slot(const NetplayHandoff& h) { return handoff_field(h, 4); }
 
 struct NetworkAdapter {
     char address[64];
@@ -156,7 +167,7 @@ struct LauncherNetplayOps {
     int (*start_match)(void*, const LauncherSettings* settings);               // 24 0 accepted
     int (*launch_ready)(void*);                                                 // 25 the launch record is ready
     void* slot_26;                                                              // launch hand-off (entry)
-    void* slot_27;
+    int (*settle_launch)(void*, NetplayHandoff* out);                           // 27 nonzero: settled
     int (*launch_record)(void*, NetplayHandoff* out);                          // 28
     void (*launch_consumed)(void*);                                             // 29
     void* slot_30;
@@ -265,6 +276,7 @@ KX_NETPLAY_SLOT(in_lobby, 16);
 KX_NETPLAY_SLOT(member_info, 19);
 KX_NETPLAY_SLOT(set_lockstep, 23);
 KX_NETPLAY_SLOT(launch_ready, 25);
+KX_NETPLAY_SLOT(settle_launch, 27);
 KX_NETPLAY_SLOT(input_delay_get, 32);
 KX_NETPLAY_SLOT(set_input_delay, 33);
 KX_NETPLAY_SLOT(rollback_get, 39);

@@ -586,6 +586,12 @@ void assist_binds_section(LauncherModel* m, const LauncherTheme* t) {
             if (ImGui::Button(label)) m->settings.fast_forward_x10 = 10 * n;
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select this fast-forward speed preset.");
         }
+        static const char* const kModes[2] = {"Hold", "Toggle"};
+        int mode = m->settings.fast_forward_mode == 1 ? 1 : 0;
+        ImGui::SetNextItemWidth(220);
+        if (ImGui::Combo("Shortcut mode", &mode, kModes, 2)) m->settings.fast_forward_mode = mode;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Hold: fast-forward while pressed. Toggle: press once to start and again to stop.");
         ImGui::PushStyleColor(ImGuiCol_Text, v4(t->text_dim));
         ImGui::TextWrapped("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. Fast-forward "
                            "Toggle always switches on/off independently.");

@@ -15,6 +15,7 @@
 #include "launcher/model/players.h"
 #include "launcher/panels/panels.h"
 #include "launcher/model/setting_accessors.h"
+#include "launcher/netplay/netplay_model.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/theme.h"
@@ -176,12 +177,9 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
     }
-    // Player 1's seat when netplay is offered; without the netplay
-    // operations' answers the seat is the first.
-    if (p == 0 && m->netplay_enabled)
-        ImGui::TextColored(v4(t->accent), "%s %d / %s", "PLAYER", 1, "NETPLAY");
-    else
-        ImGui::TextColored(v4(t->accent), "%s %d", "PLAYER", p + 1);
+    char heading[48];
+    controller_card_heading(m, p, heading, sizeof heading);
+    ImGui::TextColored(v4(t->accent), "%s", heading);
     // The pad picture, scaled into 120 x 78.
     // The pad picture: the pad type's own where the profile has them.
     const ConsoleProfile* pr = m->profile;
@@ -266,4 +264,12 @@ void draw_controller_panel(LauncherModel* m, const LauncherTheme* t) {
         }
     }
     ImGui::PopID();
+}
+
+void controller_card_heading(const LauncherModel* m, int p, char* out, size_t size) {
+    // Player 1 plays at this machine's netplay seat while netplay is offered.
+    if (p == 0 && netplay_ops(m) != nullptr)
+        std::snprintf(out, size, "%s %d / %s", "PLAYER", launcher_netplay_seat(m) + 1, "NETPLAY");
+    else
+        std::snprintf(out, size, "%s %d", "PLAYER", p + 1);
 }

@@ -1,5 +1,6 @@
 // The launcher as main() runs it: the settings it edits come from
 // settings.toml and go back there, launcher-window.ini sits beside that file.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +56,9 @@ void launcher_settings_from_player(const UserSettings& u, const std::string& set
     s->render_thread = u.render_thread ? 1 : 0;
     s->present_thread = u.present_thread ? 1 : 0;
     s->multitap = u.multitap ? 1 : 0;
+    // Fast-forward: the speed in tenths, and the shortcut's hold or toggle.
+    s->fast_forward_x10 = static_cast<int32_t>(std::lround(u.fast_forward_speed * 10.0));
+    s->fast_forward_mode = u.fast_forward_mode != 0 ? 1 : 0;
     copy_text(s->player_name, sizeof s->player_name, u.player_name);
     copy_text(s->bios_path, sizeof s->bios_path, resolved(settings_path, u.bios_path));
     copy_text(s->card1_path, sizeof s->card1_path, resolved(settings_path, u.memcard_card1));
@@ -109,6 +113,14 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
         if ((a.multitap != 0) != (b.multitap != 0)) {
             u.has_multitap = true;
             u.multitap = a.multitap != 0;
+        }
+        if (a.fast_forward_x10 != b.fast_forward_x10) {
+            u.has_fast_forward_speed = true;
+            u.fast_forward_speed = a.fast_forward_x10 / 10.0;
+        }
+        if ((a.fast_forward_mode == 1) != (b.fast_forward_mode == 1)) {
+            u.has_fast_forward_mode = true;
+            u.fast_forward_mode = a.fast_forward_mode == 1 ? 1 : 0;
         }
         if (std::strcmp(a.player_name, b.player_name) != 0) {
             u.has_player_name = true;

@@ -89,6 +89,42 @@ TEST(LauncherHostSettings, ChangesReachTheNextStartAndOtherKeysStay) {
     EXPECT_FALSE(u.has_renderer);  // never set, not set now
 }
 
+// The fast-forward speed (tenths in the record) and the shortcut's hold or
+// toggle go both ways; the game reads them again after PLAY.
+TEST(LauncherHostSettings, FastForwardSpeedAndModeReachTheGame) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    kxtest::write_text(file, "[hotkeys]\nfast_forward_speed = 2.5\nfast_forward_mode = \"toggle\"\n");
+    LauncherSettings before{};
+    launcher_settings_from_player(load_user_settings(file.string()), file.string(), &before);
+    EXPECT_EQ(before.fast_forward_x10, 25);
+    EXPECT_EQ(before.fast_forward_mode, 1);
+    LauncherSettings defaults{};
+    launcher_settings_from_player(load_user_settings((dir / "missing.toml").string()), "", &defaults);
+    EXPECT_EQ(defaults.fast_forward_x10, 40);  // the program's 4.0x
+    EXPECT_EQ(defaults.fast_forward_mode, 0);
+    // Untouched, the player's values stay.
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, before));
+    const UserSettings kept = load_user_settings(file.string());
+    EXPECT_DOUBLE_EQ(kept.fast_forward_speed, 2.5);
+    EXPECT_EQ(kept.fast_forward_mode, 1);
+    LauncherSettings after = before;
+    after.fast_forward_x10 = 37;
+    after.fast_forward_mode = 0;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    RunOptions run = next_start(dir.path());
+    EXPECT_DOUBLE_EQ(run.fast_forward_speed, 3.7);
+    EXPECT_EQ(run.fast_forward_mode, 0);
+    // PLAY: the running start takes the launcher's new choices.
+    LauncherSettings played = after;
+    played.fast_forward_x10 = 50;
+    played.fast_forward_mode = 1;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), after, played));
+    apply_launcher_choices(run);
+    EXPECT_DOUBLE_EQ(run.fast_forward_speed, 5.0);
+    EXPECT_EQ(run.fast_forward_mode, 1);
+}
+
 TEST(LauncherHostSettings, ABrokenFileIsLeftAsThePlayerWroteIt) {
     kxtest::TempDir dir;
     const fs::path file = dir / "settings.toml";

@@ -348,3 +348,32 @@ TEST(SettingDefaults, RestoreSkipAndGates) {
     EXPECT_EQ(m->settings.virtual_stylus, -1);
     EXPECT_FALSE(virtual_stylus_on(m.get()));
 }
+
+namespace {
+
+// The opening record's fast-forward values: a speed that is not positive
+// takes the slowest, the rest is held to the host's range; the shortcut
+// mode is hold unless it is exactly toggle.
+TEST(SettingFastForward, OpeningValuesAreChecked) {
+    struct Case {
+        int x10, mode, min, max;
+        int want_x10, want_mode;
+    } cases[] = {{0, 0, 10, 50, 10, 0},  {-5, 1, 10, 50, 10, 1}, {25, 1, 10, 50, 25, 1},
+                 {90, 2, 10, 50, 50, 0}, {5, -1, 10, 50, 10, 0}, {40, 0, 20, 30, 30, 0}};
+    for (const Case& c : cases) {
+        LauncherHostConfig host{};
+        host.system_name = "PLAYSTATION";
+        host.skip_cfg_files = 1;
+        host.fast_forward_min = c.min;
+        host.fast_forward_max = c.max;
+        LauncherSettings s{};
+        s.fast_forward_x10 = c.x10;
+        s.fast_forward_mode = c.mode;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &s, &host, nullptr);
+        EXPECT_EQ(m->settings.fast_forward_x10, c.want_x10) << c.x10 << " in " << c.min << ".." << c.max;
+        EXPECT_EQ(m->settings.fast_forward_mode, c.want_mode) << c.mode;
+    }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "launcher/shell/panel_registry.h"
 #include "common/test_util.h"
 #include "imgui_headless.h"
+#include "netplay/fake_lobby.h"
 
 namespace {
 
@@ -110,6 +111,27 @@ TEST_F(HeadlessPanel, IdentityPanelEditsTheOnlineName) {
     io.AddInputCharactersUTF8("Zed");
     frame([&] { row->draw(m, &theme); });
     EXPECT_STREQ(m->settings.online_name, "Zed");
+}
+
+// The dashboard's player 1 card asks the netplay library for this
+// machine's seat while netplay is offered, and only then.
+TEST_F(HeadlessPanel, PlayerOneCardAsksTheLobbyForItsSeat) {
+    fake_lobby::Lobby lobby;
+    lobby.settle_result = 1;
+    lobby.settle(1, 2);
+    launcher_model_init(m, nullptr, &host, nullptr);
+    frame([&] { draw_controller_panel(m, &theme); });
+    EXPECT_EQ(lobby.settle_calls, 0);  // no library: no question
+    host.netplay_enabled = 1;
+    host.netplay_ops = &lobby.ops;
+    launcher_model_init(m, nullptr, &host, nullptr);
+    m->player_count = 1;  // one player: the card shown is player 1's
+    const int before = lobby.settle_calls;  // the model's start may ask too
+    frame([&] { draw_controller_panel(m, &theme); });
+    EXPECT_GT(lobby.settle_calls, before);
+    char heading[48];
+    controller_card_heading(m, 0, heading, sizeof heading);
+    EXPECT_STREQ(heading, "PLAYER 3 / NETPLAY");
 }
 
 TEST_F(HeadlessPanel, ControllerPageOfEveryConsolesTable) {

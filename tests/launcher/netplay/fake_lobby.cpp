@@ -91,6 +91,13 @@ Lobby::Lobby() {
         *out = L(c).handoff;
         return 1;
     };
+    ops.settle_launch = [](void* c, NetplayHandoff* out) {
+        Lobby& l = L(c);
+        l.settle_calls++;
+        *out = l.settled;
+        return l.settle_result;
+    };
+    ops.default_player_name = [](void* c) -> const char* { return L(c).default_name.c_str(); };
     ops.launch_consumed = [](void* c) {
         L(c).calls.push_back("consumed");
         L(c).launch = false;
@@ -182,6 +189,11 @@ void Lobby::add_member(int slot, const char* name, const char* account, bool sel
     m.has_game = 1;
     put(m.country, "fr");
     members.push_back(m);
+}
+
+void Lobby::settle(int valid, int slot) {
+    const int32_t fields[2] = {valid, slot};
+    std::memcpy(settled.bytes, fields, sizeof fields);
 }
 
 void Lobby::add_lobby(const char* entry, const char* name, int players, int max, bool locked) {

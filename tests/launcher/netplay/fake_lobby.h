@@ -33,6 +33,11 @@ struct Lobby {
     std::vector<ModPlanEntry> plan;
     NetplayHandoff handoff{};
     bool launch = false;
+    // A settled match: settle_launch answers settle_result with this record.
+    int settle_result = 0;
+    NetplayHandoff settled{};
+    int settle_calls = 0;
+    std::string default_name;  // default_player_name's answer
     // What was asked.
     std::vector<std::string> calls;
     std::string last_password, last_bind, last_entry, blocked, chat_sent;
@@ -42,6 +47,7 @@ struct Lobby {
     void add_member(int slot, const char* name, const char* account, bool self, bool is_host, int latency);
     void add_lobby(const char* entry, const char* name, int players, int max, bool locked);
     void say(const char* sender, const char* account, const char* text, bool own);
+    void settle(int valid, int slot);  // the settled record's first two fields
 };
 
 }  // namespace fake_lobby

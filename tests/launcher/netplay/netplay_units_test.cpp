@@ -26,6 +26,7 @@
 #include "launcher/netplay/netplay_screens.h"
 #include "launcher/netplay/network_settings.h"
 #include "launcher/netplay/udp_ports.h"
+#include "launcher/panels/controller_panel.h"
 #include "modhost/catalog/catalog_api.h"
 
 namespace netplay_units {
@@ -519,6 +520,61 @@ TEST_F(NetplayActions, WithoutTheLibraryOnlineIsUnavailable) {
     EXPECT_STREQ(online_card_text(m, &disabled, &checking),
                  "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.");
     EXPECT_FALSE(disabled);
+}
+
+// Player 1's card names this machine's seat: a settled match's slot first,
+// then the lobby member named like the player, else the first seat.
+TEST_F(NetplayActions, PlayerOnesSeatFollowsTheLobby) {
+    struct Case {
+        const char* what;
+        int settle_result, valid, slot;
+        const char* player_name;
+        const char* default_name;
+        const char* heading;
+    } cases[] = {
+        {"settled match", 1, 1, 3, "Guest Three", "", "PLAYER 4 / NETPLAY"},
+        {"settled in the first seat", 1, 1, 0, "Guest Three", "", "PLAYER 1 / NETPLAY"},
+        {"settle failed", 0, 1, 3, "Guest Three", "", "PLAYER 6 / NETPLAY"},
+        {"record not valid", 1, 0, 3, "Guest Three", "", "PLAYER 6 / NETPLAY"},
+        {"negative slot", 1, 1, -1, "Guest Three", "", "PLAYER 6 / NETPLAY"},
+        {"member without a seat: its index", 0, 0, 0, "Spectator", "", "PLAYER 3 / NETPLAY"},
+        {"library's default name", 0, 0, 0, "", "Guest Three", "PLAYER 6 / NETPLAY"},
+        {"first of two equal names", 0, 0, 0, "Twin", "", "PLAYER 2 / NETPLAY"},
+        {"no member named so", 0, 0, 0, "Nobody", "", "PLAYER 1 / NETPLAY"},
+        {"no name at all", 0, 0, 0, "", "", "PLAYER 1 / NETPLAY"},
+        {"names differ in case", 0, 0, 0, "guest three", "", "PLAYER 1 / NETPLAY"},
+    };
+    lobby.members.clear();
+    lobby.add_member(0, "Room Host", "acct-host", false, true, 20);
+    lobby.add_member(1, "Twin", "acct-twin1", false, false, 30);
+    lobby.add_member(-1, "Spectator", "acct-spec", false, false, 30);
+    lobby.add_member(4, "Twin", "acct-twin2", false, false, 30);
+    lobby.add_member(5, "Guest Three", "acct-3", true, false, 30);
+    char heading[48];
+    for (const Case& c : cases) {
+        lobby.settle_result = c.settle_result;
+        lobby.settle(c.valid, c.slot);
+        lobby.default_name = c.default_name;
+        std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "%s", c.player_name);
+        controller_card_heading(m, 0, heading, sizeof heading);
+        EXPECT_STREQ(heading, c.heading) << c.what;
+        controller_card_heading(m, 1, heading, sizeof heading);
+        EXPECT_STREQ(heading, "PLAYER 2") << c.what;  // only player 1 plays at the seat
+    }
+    // A library without the member operations: the first seat.
+    lobby.settle_result = 0;
+    std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "Guest Three");
+    lobby.ops.member_info = nullptr;
+    controller_card_heading(m, 0, heading, sizeof heading);
+    EXPECT_STREQ(heading, "PLAYER 1 / NETPLAY");
+    lobby.ops.settle_launch = nullptr;
+    lobby.ops.member_count = nullptr;
+    EXPECT_EQ(launcher_netplay_seat(m), 0);
+    // Without netplay the card is plain player 1.
+    m->netplay_enabled = 0;
+    controller_card_heading(m, 0, heading, sizeof heading);
+    EXPECT_STREQ(heading, "PLAYER 1");
+    EXPECT_EQ(launcher_netplay_seat(m), 0);
 }
 
 // A catalog of one feature ("donor" of package "pk") whose required
