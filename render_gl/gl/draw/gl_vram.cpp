@@ -7,6 +7,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -438,6 +439,8 @@ void gl_render_target_prepare() {
 void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     gl_gpu_count_primitive();
     gprims.all++;
+    // A generated frame draws into its own target: VRAM is not changed.
+    if (gl_generating) return;
     gl_wide_note_draw(x0, y0, x1, y1);
     x0 = std::max({x0, gds.area_left, 0});
     y0 = std::max({y0, gds.area_top, 0});

@@ -16,6 +16,7 @@
 #include "gpu/neighbours.h"
 #include "host/display/osd.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/hd/hd_movie.h"
@@ -122,6 +123,12 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     const bool host_thread = gl_on_render_thread() == 0;
     if (host_thread) frame_timing_mark(2);  // swap begin and end
     const uint64_t swap_start = pace_counter();
+    // A real frame that frame generation holds goes into its hold target
+    // and is shown after the generated frames before it.
+    if (framegen_present_hold(w, h)) {
+        gl_gpu_frame_end(wide);
+        return;
+    }
     present_swap();
     if (host_thread) {
         frame_timing_mark(3);
@@ -835,4 +842,13 @@ int pres_get(uint64_t index, uint8_t out[36]) {
     if (out == nullptr || index >= present_log_total || present_log_total - index > kPresentLogSize) return 0;
     std::memcpy(out, &present_log[index % kPresentLogSize], sizeof(GlPresentRecord));
     return 1;
+}
+
+bool gl_present_record_args(const uint8_t* payload, uint32_t payload_bytes, uint32_t args[8], uint32_t* argc) {
+    if (payload_bytes < sizeof(PresentRecordHead)) return false;
+    PresentRecordHead head;
+    std::memcpy(&head, payload, sizeof head);
+    std::memcpy(args, head.args, sizeof head.args);
+    *argc = head.argc;
+    return true;
 }
