@@ -10,6 +10,8 @@
 
 #include "host/frame/frame_pacer.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/thread/render_thread.h"
+#include "framegen/control/fg_control.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "host/frame/host_frame.h"
 #include "core/run/dispatch/dispatch_miss.h"
@@ -31,6 +33,7 @@ struct FrameReport {
     int interval_ms = 0;
     uint64_t start_ms = 0, start_frame = 0;
     uint64_t last_ms = 0, last_frame = 0, last_ticks = 0, last_pacer = 0;
+    uint64_t last_busy_ns = 0, last_generated = 0, last_real = 0;
 };
 FrameReport fr;
 
@@ -104,10 +107,23 @@ void frame_report_frame() {
     const double emu_busy = interval_s > 0 ? 100.0 * (1.0 - pacer_s / interval_s) : 0;
     DynresSnapshot dynres{};
     gl_dynres_snapshot(&dynres);
+    // The render thread's busy share of the interval, and the frames frame
+    // generation showed per second (generated, and real ones after a plan).
+    RenderThreadStats rts{};
+    render_thread_stats(&rts);
+    uint64_t generated = 0, real = 0;
+    framegen_counts(&generated, &real);
+    const double render_busy =
+        interval_s > 0 && rts.running != 0 ? 100.0 * double(rts.render_busy_ns - std::min(rts.render_busy_ns, fr.last_busy_ns)) * 1e-9 / interval_s : 0.0;
+    const double gen_fps = interval_s > 0 ? double(generated - std::min(generated, fr.last_generated)) / interval_s : 0.0;
+    const double real_fps = interval_s > 0 ? double(real - std::min(real, fr.last_real)) / interval_s : 0.0;
+    fr.last_busy_ns = rts.render_busy_ns;
+    fr.last_generated = generated;
+    fr.last_real = real;
     std::printf("kestrelix: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now_ms - fr.start_ms), fps,
-                avg_fps, emu_busy, 0.0, dynres.level, dynres_host().cost.share, 0.0, 0.0);
+                avg_fps, emu_busy, render_busy, dynres.level, dynres_host().cost.share, gen_fps, real_fps);
     std::fflush(stdout);
     fr.last_ms = now_ms;
     fr.last_frame = frames;

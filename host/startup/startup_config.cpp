@@ -321,6 +321,7 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
     // The player's choice of render and present threads over the title's.
     if (s.has_render_thread) run.game.runtime.render_thread = s.render_thread;
     if (s.has_present_thread) run.game.runtime.present_thread = s.present_thread;
+    if (s.has_frame_generation) run.game.runtime.frame_generation = s.frame_generation;
     if (s.has_frame_interpolation) run.frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) run.frame_interpolation_fps = s.frame_interpolation_fps;
     // The game's controller lock keeps its pad mode; a digital lock keeps

@@ -58,6 +58,9 @@ extern bool gl_generating;
 // The generated-frame target's texture and framebuffer (tests read it).
 uint32_t framegen_target_fbo();
 uint32_t framegen_target_texture();
-// Test hook: replays the newer recorded list at phase t into the generated
-// target (the real picture blitted first). 1 when drawn.
-int framegen_debug_render(double t, int use_solve);
+// Test hook: draws a generated frame of the last two recorded lists at
+// phase t into the generated target (the camera solved when use_solve, the
+// real picture blitted first when blit). 1 when drawn.
+int framegen_debug_render(double t, int use_solve, int blit);
+// The display row of the list that was the picture's source.
+int framegen_debug_source_y();

@@ -109,7 +109,7 @@ bool solve_pair(const FrameCommandList& older, const FrameCommandList& newer, in
 }
 
 // One generated frame at phase t; true when it was shown.
-bool generate(double t) {
+bool generate(double t, bool blit = true) {
     FramePlan& p = fgl.plan;
     if (p.newer < 0 || p.older < 0) return false;
     const FrameCommandList& newer = fgr.lists[p.newer];
@@ -130,8 +130,8 @@ bool generate(double t) {
     const GLuint saved_fbo = glc.vram_hr_fbo, saved_colour = glc.vram_hr_color, saved_depth = glc.vram_hr_depth_stencil;
     const GLuint saved_wide = gwide.selected;
     const int s = glc.vram_scale;
-    const int y0 = std::max(newer.y, 0), rows = visible_rows(newer);
-    framegen_blit(saved_fbo, fgl.target.fbo, newer.x * s, y0 * s, newer.x * s, y0 * s, newer.width * s, rows * s);
+    const int y0 = std::max(src.y, 0), rows = visible_rows(src);
+    if (blit) framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
 
     glc.vram_hr_fbo = fgl.target.fbo;
     glc.vram_hr_color = fgl.target.colour;
@@ -143,7 +143,7 @@ bool generate(double t) {
     if (fgl.have_placement)
         for (uint32_t v = 0; v < std::min<uint32_t>(fgc.solve.view_count, kCameraMaxViews); ++v) {
             const float* r = fgc.solve.views[v].rect;
-            const int vx = newer.x + int(r[0]), vy = newer.y + int(r[1]);
+            const int vx = src.x + int(r[0]), vy = src.y + int(r[1]);
             const int vw = int(r[2] - r[0]) + 1, vh = int(r[3] - r[1]) + 1;
             if (vw <= 0 || vh <= 0) continue;
             const float* g = fgl.gaps.gap[v];
@@ -160,7 +160,7 @@ bool generate(double t) {
                 framegen_blit(saved_fbo, fgl.target.fbo, vx * s, (vy + vh - bottom) * s, vx * s,
                               (vy + vh - bottom) * s, vw * s, bottom * s);
         }
-    framegen_present_target(newer, fgl.target.colour, newer.smoothing);
+    framegen_present_target(src, fgl.target.colour, newer.smoothing);
     gl_generating = false;
     glc.vram_hr_fbo = saved_fbo;
     glc.vram_hr_color = saved_colour;
@@ -376,7 +376,13 @@ uint64_t framegen_plan(void*, uint64_t now) {
     return p.deadline_ns;
 }
 
-int framegen_debug_render(double t, int use_solve) {
+int framegen_debug_source_y() {
+    const FramePlan& p = fgl.plan;
+    const int i = p.older_is_source ? p.older : p.newer;
+    return i >= 0 ? fgr.lists[i].y : -1;
+}
+
+int framegen_debug_render(double t, int use_solve, int blit) {
     if (fgr.newer < 0 || fgr.older < 0) return 0;
     FramePlan& p = fgl.plan;
     p.newer = fgr.newer;
@@ -387,5 +393,5 @@ int framegen_debug_render(double t, int use_solve) {
     } else if (!solve_pair(fgr.lists[p.older], fgr.lists[p.newer], 1)) {
         return 0;
     }
-    return generate(t) ? 1 : 0;
+    return generate(t, blit != 0) ? 1 : 0;
 }

@@ -68,7 +68,6 @@ void framegen_clear_target(uint32_t framebuffer) {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, framebuffer);
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 0);
-    gl.ClearDepth(1.0);
     gl.StencilMask(255);
     gl.ClearStencil(0);
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);

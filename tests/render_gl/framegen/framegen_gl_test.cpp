@@ -1,0 +1,213 @@
+// Smooth-motion frame generation on the render thread: a tilted grid of
+// shaded quads that turns a little every guest frame, drawn at 30 frames a
+// second into two display buffers with the view sample of every polygon, as
+// the GPU core sends them. The recorded frame replayed unmoved gives the
+// real frame back exactly; a generated frame half way lies between its two
+// real neighbours; with the planner running, generated and real frames are
+// shown in turn; the statistics text names what happened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framegen/control/fg_control.h"
+#include "gpu/backend/backend.h"
+#include "gpu/gpu_test_util.h"
+#include "gpu/neighbours.h"
+#include "gpu/ports/gpu.h"
+#include "render_gl/framegen/fg_gl.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
+#include "tests/render_gl/display_env.h"
+
+using namespace gputest;
+
+namespace {
+
+constexpr int kFgGrid = 8;        // vertices per side
+constexpr double kFgPlane = 800.0;    // projection plane distance
+constexpr double kFgDepth = 4000.0;   // distance of the grid's centre
+
+struct FgV3 {
+    double x, y, z;
+};
+
+// Model vertex (i, j) of the grid, on a plane tilted about x.
+FgV3 fg_model(int i, int j) {
+    const double u = (i - (kFgGrid - 1) / 2.0) * 160.0, v = (j - (kFgGrid - 1) / 2.0) * 110.0;
+    return {u, v * 0.9, v * 0.45};
+}
+
+// Camera-space position in guest frame k: the grid turns about y.
+FgV3 fg_camera(const FgV3& m, int k) {
+    const double a = 0.05 * k;
+    return {m.x * std::cos(a) + m.z * std::sin(a), m.y, -m.x * std::sin(a) + m.z * std::cos(a) + kFgDepth};
+}
+
+// A smooth colour field over the model, so that in-between pictures blend.
+uint32_t fg_colour_of(const FgV3& m) {
+    const int r = std::clamp(int(128 + m.x * 0.2), 0, 255), g = std::clamp(int(128 + m.y * 0.3), 0, 255);
+    const int b = std::clamp(int(200 - (m.x + m.y) * 0.1), 0, 255);
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+}
+
+// Guest frame k into the buffer at VRAM row by: clear, backdrop, then the
+// grid's triangles, each after its view sample.
+void fg_draw_frame(int k, int by) {
+    gpu_backend_set_draw_area(0, by, 319, by + 239);
+    gpu_backend_set_draw_offset(0, by);
+    gpu_backend_fill(0, by, 320, 240, 0x0000);
+    gpu_backend_flat_rect(0, by, 320, 240, 0x2108);
+    auto project = [&](int i, int j, int32_t* sx, int32_t* sy, int32_t* pos, uint32_t* id, uint32_t* c) {
+        const FgV3 m = fg_model(i, j), p = fg_camera(m, k);
+        *sx = int32_t(std::lround(160.0 + p.x * kFgPlane / p.z));
+        *sy = by + int32_t(std::lround(120.0 + p.y * kFgPlane / p.z));
+        pos[0] = int32_t(std::lround(p.x)), pos[1] = int32_t(std::lround(p.y)), pos[2] = int32_t(std::lround(p.z));
+        *id = uint32_t(1000 + i * kFgGrid + j);
+        *c = fg_colour_of(m);
+    };
+    for (int i = 0; i + 1 < kFgGrid; ++i)
+        for (int j = 0; j + 1 < kFgGrid; ++j) {
+            const int corners[2][3][2] = {{{i, j}, {i + 1, j}, {i, j + 1}}, {{i + 1, j}, {i + 1, j + 1}, {i, j + 1}}};
+            for (const auto& tri : corners) {
+                int32_t sx[3], sy[3], pos[9], scales[3] = {int32_t(kFgPlane), int32_t(kFgPlane), int32_t(kFgPlane)};
+                uint32_t ids[3], c[3];
+                for (int v = 0; v < 3; ++v) project(tri[v][0], tri[v][1], &sx[v], &sy[v], pos + 3 * v, &ids[v], &c[v]);
+                framegen_push_view_sample(ids, pos, scales, sx, sy);
+                gpu_backend_gouraud_triangle(sx[0], sy[0], c[0], sx[1], sy[1], c[1], sx[2], sy[2], c[2]);
+            }
+        }
+}
+
+// One VBlank: the host's present of the displayed buffer, then the hand-over.
+void fg_vblank(int by) {
+    gp1(0x05000000u | uint32_t(by) << 10);
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    gl_present_frame(&g, 240, 4, 3, false);
+    ineligible();
+}
+
+// Guest frame k at 30 frames a second: drawn, then shown for two VBlanks.
+void fg_guest_frame(int k, bool paced = false) {
+    const int by = (k & 1) ? 256 : 0;
+    fg_draw_frame(k, by);
+    for (int n = 0; n < 2; ++n) {
+        fg_vblank(by);
+        if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+// RGBA pixels of a framebuffer's rectangle at the scale (context held).
+std::vector<uint8_t> fg_read_rect(GLuint fbo, int x, int y, int w, int h, int s) {
+    std::vector<uint8_t> out(size_t(w) * s * h * s * 4);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.ReadPixels(x * s, y * s, w * s, h * s, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    return out;
+}
+
+class FrameGeneration : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        ASSERT_TRUE(gltest::open_gl_window(GetParam())) << "no OpenGL 3.3 context under Xvfb";
+        gpu_backend_select(1);
+        gpu_reset(1);
+        show_standard_display();
+        ASSERT_EQ(gl_threading_setup(2), 1);
+        ineligible();
+        frame_generation_method(0);
+        frame_generation(1);
+        framegen_set_rates(60.0, 59.94);
+    }
+    void TearDown() override {
+        frame_generation(0);
+        gl_threading_teardown();
+        gltest::close_gl_window();
+        unsetenv("PSX_FRAME_GEN_FORCE");
+    }
+};
+
+TEST_P(FrameGeneration, ReplayOfARecordedListGivesTheRealFrameBack) {
+    const int s = GetParam();
+    for (int k = 0; k < 3; ++k) fg_guest_frame(k);
+    render_ring_drain();
+    gl_borrow_for_caller("test");
+    // The newer frame (k = 2) lies in the buffer at row 0.
+    const std::vector<uint8_t> real = fg_read_rect(glc.vram_hr_fbo, 0, 0, 320, 240, s);
+    ASSERT_EQ(framegen_debug_render(1.0, 0, 0), 1);
+    const std::vector<uint8_t> replayed = fg_read_rect(framegen_target_fbo(), 0, 0, 320, 240, s);
+    ASSERT_EQ(real.size(), replayed.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < real.size(); i += 4)
+        differing += real[i] != replayed[i] || real[i + 1] != replayed[i + 1] || real[i + 2] != replayed[i + 2];
+    EXPECT_EQ(differing, 0u) << "scale " << s;
+    // The replay drew into the generated target only: VRAM is unchanged.
+    EXPECT_EQ(fg_read_rect(glc.vram_hr_fbo, 0, 0, 320, 240, s), real);
+}
+
+TEST_P(FrameGeneration, AGeneratedFrameLiesBetweenItsRealNeighbours) {
+    const int s = GetParam();
+    for (int k = 0; k < 4; ++k) fg_guest_frame(k);
+    render_ring_drain();
+    gl_borrow_for_caller("test");
+    // Frame 2 (older) at row 0, frame 3 (newer) at row 256.
+    const std::vector<uint8_t> older = fg_read_rect(glc.vram_hr_fbo, 0, 0, 320, 240, s);
+    const std::vector<uint8_t> newer = fg_read_rect(glc.vram_hr_fbo, 0, 256, 320, 240, s);
+    // Only the moved geometry: the target cleared to transparent black and no
+    // real picture under the replay, so a crack in the moved surface shows.
+    ASSERT_TRUE(framegen_ensure_targets(0));
+    framegen_clear_target(framegen_target_fbo());
+    ASSERT_EQ(framegen_debug_render(0.5, 1, 0), 1) << fgc.solve.reason;
+    EXPECT_EQ(fgc.solve.ok, 1u);
+    EXPECT_GE(fgc.solve.views[0].pairs, 24u);
+    const std::vector<uint8_t> gen = fg_read_rect(framegen_target_fbo(), 0, framegen_debug_source_y(), 320, 240, s);
+    // Distances between pictures as vectors of RGB values (Euclidean, compared squared).
+    double to_avg = 0, to_older = 0, to_newer = 0;
+    size_t holes = 0;
+    for (size_t i = 0; i < gen.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            const double g = gen[i + c], a = older[i + c], b = newer[i + c];
+            to_avg += (g - (a + b) / 2) * (g - (a + b) / 2);
+            to_older += (g - a) * (g - a);
+            to_newer += (g - b) * (g - b);
+        }
+        holes += gen[i] == 0 && gen[i + 1] == 0 && gen[i + 2] == 0 && gen[i + 3] == 0;
+    }
+    EXPECT_LT(to_avg, to_older) << "scale " << s;
+    EXPECT_LT(to_avg, to_newer) << "scale " << s;
+    EXPECT_GT(to_older, 0.0);
+    EXPECT_LT(double(holes) / double(gen.size() / 4), 0.001) << holes << " hole pixels";
+}
+
+TEST_P(FrameGeneration, ThePlannerShowsGeneratedFramesBetweenRealOnes) {
+    for (int k = 0; k < 12; ++k) fg_guest_frame(k, true);
+    render_ring_drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint64_t generated = 0, real = 0;
+    framegen_counts(&generated, &real);
+    EXPECT_GE(generated, 5u);
+    EXPECT_GE(real, 5u);
+    char text[4096];
+    ASSERT_GT(framegen_stats_json(text, sizeof text), 0);
+    const std::string t = text;
+    EXPECT_NE(t.find("\"enabled\":1,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"forced\":1,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"flip_vblanks\":2,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"views\":1,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"verdict_ok\":1,"), std::string::npos) << t;
+    EXPECT_GE(fgc.dups, 5u);
+    EXPECT_GE(fgc.src_triangles, 98u * 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FrameGeneration, ::testing::Values(1, 2));
+
+}  // namespace
