@@ -40,6 +40,13 @@ bool netplay_active();
 // ---- mod services (modhost/) ----
 // Adds amount to the named event counter.
 void count_named_event(const char* name, uint64_t amount);
+// Guest memory as mods see it (the geometry capture reads and writes through these).
+extern "C" {
+uint32_t mod_hooked_read16(uint32_t address);
+uint32_t mod_hooked_read32(uint32_t address);
+void mod_hooked_write16(uint32_t address, uint32_t value);
+void mod_hooked_write32(uint32_t address, uint32_t value);
+}
 
 // ---- precise-vertex tracking (gte/pgxp/) ----
 void pgxp_precise_mvmva(uint32_t insn, const int32_t vector[3], const GteWorkContext& results);

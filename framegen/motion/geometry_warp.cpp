@@ -169,7 +169,7 @@ void framegen_warp_geometry(const ProjectedPrimitiveList* target, CameraSolveRes
         r0 = std::clamp(r0, -64, 128);
         r1 = std::clamp(r1, -64, 128);
         const int32_t cols = c1 - c0 + 1, rows = r1 - r0 + 1;
-        for (uint32_t i = 0; i < n; ++i) best[i] = 0.75f;
+        for (uint32_t i = 0; i < n; ++i) best[i] = 0.75f;   // the reach of an edge
         int32_t* head = cols > 0 && rows > 0 ? static_cast<int32_t*>(std::malloc(sizeof(int32_t) * cols * rows))
                                              : nullptr;
         int32_t* next = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * n));
@@ -190,10 +190,14 @@ void framegen_warp_geometry(const ProjectedPrimitiveList* target, CameraSolveRes
                     const float ax = sx(ia), ay = sy(ia), ex = sx(ib) - ax, ey = sy(ib) - ay;
                     const float len2 = ex * ex + ey * ey;
                     if (!(len2 >= 1.0f)) continue;
-                    const int32_t ca = std::clamp(int32_t(std::floor(std::min(ax, sx(ib)) / 16.0f)), c0, c1);
-                    const int32_t cb = std::clamp(int32_t(std::floor(std::max(ax, sx(ib)) / 16.0f)), c0, c1);
-                    const int32_t ra = std::clamp(int32_t(std::floor(std::min(ay, sy(ib)) / 16.0f)), r0, r1);
-                    const int32_t rb = std::clamp(int32_t(std::floor(std::max(ay, sy(ib)) / 16.0f)), r0, r1);
+                    // The cells the edge crosses, widened by the reach of the
+                    // search: a vertex just across a cell line from an edge
+                    // that runs along it is still on the edge.
+                    const float reach = 0.75f;
+                    const int32_t ca = std::clamp(int32_t(std::floor((std::min(ax, sx(ib)) - reach) / 16.0f)), c0, c1);
+                    const int32_t cb = std::clamp(int32_t(std::floor((std::max(ax, sx(ib)) + reach) / 16.0f)), c0, c1);
+                    const int32_t ra = std::clamp(int32_t(std::floor((std::min(ay, sy(ib)) - reach) / 16.0f)), r0, r1);
+                    const int32_t rb = std::clamp(int32_t(std::floor((std::max(ay, sy(ib)) + reach) / 16.0f)), r0, r1);
                     if (cb < ca || rb < ra || int64_t(cb - ca + 1) * (rb - ra + 1) > 4096) continue;
                     for (int32_t r = ra; r <= rb; ++r)
                         for (int32_t c = ca; c <= cb; ++c)

@@ -104,10 +104,13 @@ int solve_rigid_motion(const float (*source)[3], const float (*target)[3], const
     for (double& c : q) c /= len;
     if (q[0] < 0)
         for (double& c : q) c = -c;
-    double r[9];
+    double r[9], t[3];
     framegen_quat_matrix(q, r);
+    for (int i = 0; i < 3; ++i) t[i] = cb[i] - (r[3 * i] * ca[0] + r[3 * i + 1] * ca[1] + r[3 * i + 2] * ca[2]);
+    // A position that is not a number leaves the eigenproblem untouched and
+    // would pass as the identity: the fit has degenerated all the same.
+    if (!std::isfinite(t[0]) || !std::isfinite(t[1]) || !std::isfinite(t[2])) return 0;
     for (int i = 0; i < 4; ++i) motion->rotation[i] = q[i];
-    for (int i = 0; i < 3; ++i)
-        motion->translation[i] = cb[i] - (r[3 * i] * ca[0] + r[3 * i + 1] * ca[1] + r[3 * i + 2] * ca[2]);
+    for (int i = 0; i < 3; ++i) motion->translation[i] = t[i];
     return 1;
 }
