@@ -25,65 +25,14 @@
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/framegen/fg_grid_scene.h"
 
 using namespace gputest;
 
 namespace {
 
-constexpr int kFgGrid = 8;        // vertices per side
-constexpr double kFgPlane = 800.0;    // projection plane distance
-constexpr double kFgDepth = 4000.0;   // distance of the grid's centre
-
-struct FgV3 {
-    double x, y, z;
-};
-
-// Model vertex (i, j) of the grid, on a plane tilted about x.
-FgV3 fg_model(int i, int j) {
-    const double u = (i - (kFgGrid - 1) / 2.0) * 160.0, v = (j - (kFgGrid - 1) / 2.0) * 110.0;
-    return {u, v * 0.9, v * 0.45};
-}
-
-// Camera-space position in guest frame k: the grid turns about y.
-FgV3 fg_camera(const FgV3& m, int k) {
-    const double a = 0.05 * k;
-    return {m.x * std::cos(a) + m.z * std::sin(a), m.y, -m.x * std::sin(a) + m.z * std::cos(a) + kFgDepth};
-}
-
-// A smooth colour field over the model, so that in-between pictures blend.
-uint32_t fg_colour_of(const FgV3& m) {
-    const int r = std::clamp(int(128 + m.x * 0.2), 0, 255), g = std::clamp(int(128 + m.y * 0.3), 0, 255);
-    const int b = std::clamp(int(200 - (m.x + m.y) * 0.1), 0, 255);
-    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
-}
-
-// Guest frame k into the buffer at VRAM row by: clear, backdrop, then the
-// grid's triangles, each after its view sample.
-void fg_draw_frame(int k, int by) {
-    gpu_backend_set_draw_area(0, by, 319, by + 239);
-    gpu_backend_set_draw_offset(0, by);
-    gpu_backend_fill(0, by, 320, 240, 0x0000);
-    gpu_backend_flat_rect(0, by, 320, 240, 0x2108);
-    auto project = [&](int i, int j, int32_t* sx, int32_t* sy, int32_t* pos, uint32_t* id, uint32_t* c) {
-        const FgV3 m = fg_model(i, j), p = fg_camera(m, k);
-        *sx = int32_t(std::lround(160.0 + p.x * kFgPlane / p.z));
-        *sy = by + int32_t(std::lround(120.0 + p.y * kFgPlane / p.z));
-        pos[0] = int32_t(std::lround(p.x)), pos[1] = int32_t(std::lround(p.y)), pos[2] = int32_t(std::lround(p.z));
-        *id = uint32_t(1000 + i * kFgGrid + j);
-        *c = fg_colour_of(m);
-    };
-    for (int i = 0; i + 1 < kFgGrid; ++i)
-        for (int j = 0; j + 1 < kFgGrid; ++j) {
-            const int corners[2][3][2] = {{{i, j}, {i + 1, j}, {i, j + 1}}, {{i + 1, j}, {i + 1, j + 1}, {i, j + 1}}};
-            for (const auto& tri : corners) {
-                int32_t sx[3], sy[3], pos[9], scales[3] = {int32_t(kFgPlane), int32_t(kFgPlane), int32_t(kFgPlane)};
-                uint32_t ids[3], c[3];
-                for (int v = 0; v < 3; ++v) project(tri[v][0], tri[v][1], &sx[v], &sy[v], pos + 3 * v, &ids[v], &c[v]);
-                framegen_push_view_sample(ids, pos, scales, sx, sy);
-                gpu_backend_gouraud_triangle(sx[0], sy[0], c[0], sx[1], sy[1], c[1], sx[2], sy[2], c[2]);
-            }
-        }
-}
+// Guest frame k into the buffer at VRAM row by (an 8 x 8 grid).
+void fg_draw_frame(int k, int by) { fg_grid_frame(k, by, 8); }
 
 // One VBlank: the host's present of the displayed buffer, then the hand-over.
 void fg_vblank(int by) {
