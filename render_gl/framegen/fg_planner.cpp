@@ -172,6 +172,32 @@ bool generate(double t, bool blit = true) {
 
 void end_plan(uint64_t now) { gl_framegen_end_plan(now); }
 
+// GPU timing of generations: four time-elapsed queries used as a ring,
+// probed once; results are read without waiting.
+bool gen_timer_usable() {
+    if (fgl.timer < 0) {
+        fgl.timer = gl.GenQueries && gl.BeginQuery && gl.EndQuery && gl.GetQueryObjectui64v && gl.GetQueryObjectiv ? 1 : 0;
+        if (fgl.timer == 1) gl.GenQueries(4, fgl.queries);
+    }
+    return fgl.timer == 1;
+}
+
+void collect_gen_queries(double budget) {
+    while (fgl.timer == 1 && fgl.completed != fgl.issued) {
+        const GLuint q = fgl.queries[fgl.completed % 4];
+        GLint available = 0;
+        gl.GetQueryObjectiv(q, GL_QUERY_RESULT_AVAILABLE, &available);
+        if (available == 0) return;
+        GLuint64 ns = 0;
+        gl.GetQueryObjectui64v(q, GL_QUERY_RESULT, &ns);
+        fgl.completed++;
+        fgc.gen_gpu_ms = double(ns) * 1e-6;
+        framegen_gpu_publish(ns);
+        fg_cost_sample(framegen_cost(), double(ns) * 1e-9, budget);
+        fgc.gen_seconds.store(framegen_cost()->estimate);
+    }
+}
+
 }  // namespace
 
 void framegen_exec_record(const RenderRingRecordHeader* header, const uint8_t* payload) {
@@ -237,6 +263,9 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
     }
     fgc.flips++;
     fgc.flip_vblanks.store(fv);
+    fgc.real_cpu_ms = gl_render_cpu_frame_avg() * 1000.0;
+    fgc.real_gpu_ms = gl_render_gpu_frame_avg() * 1000.0;
+    collect_gen_queries(fg_tick_step(1, fv / framegen_guest_rate(), fgc.display_hz.load()));
     if (p.active) {
         if (p.next <= p.count) fgc.flushed++;
         end_plan(now);
@@ -360,17 +389,32 @@ uint64_t framegen_plan(void*, uint64_t now) {
         end_plan(now);
         return 0;
     }
+    const double budget = double(p.step_ns) * 1e-9;
+    // The real frame's timing stops while a frame is generated.
+    executor_timing_pause();
+    gl_gpu_timing_yield_query();
+    collect_gen_queries(budget);
+    const bool timed = gen_timer_usable() && fgl.issued - fgl.completed <= 3;
+    if (timed) gl.BeginQuery(GL_TIME_ELAPSED, fgl.queries[fgl.issued % 4]);
     const uint64_t start = gl_monotonic_ns();
     const bool shown = generate(t);
     const double cpu = double(gl_monotonic_ns() - start) * 1e-9;
     fgc.gen_cpu_ms = cpu * 1000.0;
+    if (timed) {
+        gl.EndQuery(GL_TIME_ELAPSED);
+        fgl.query_cpu_ns[fgl.issued % 4] = uint64_t(cpu * 1e9);
+        fgl.issued++;
+    }
     if (shown) {
-        fg_cost_sample(framegen_cost(), cpu, double(p.step_ns) * 1e-9);
-        fgc.gen_seconds.store(framegen_cost()->estimate);
+        if (!timed) {
+            fg_cost_sample(framegen_cost(), cpu, budget);
+            fgc.gen_seconds.store(framegen_cost()->estimate);
+        }
         swap_window();
         fgc.generated.fetch_add(1);
         p.last_generated_ns.store(now);
     }
+    executor_timing_resume();
     p.next++;
     p.deadline_ns = fg_next_deadline(p.deadline_ns, now, p.step_ns);
     return p.deadline_ns;

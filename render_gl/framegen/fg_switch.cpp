@@ -52,6 +52,9 @@ void frame_generation(int on) {
         delete_target(fgl.wide_target);
         delete_target(fgl.hold);
         fgl.real_held = false;
+        if (fgl.timer == 1 && gl.DeleteQueries) gl.DeleteQueries(4, fgl.queries);
+        fgl.timer = -1;
+        fgl.issued = fgl.completed = 0;
         framegen_release_resources();
     }
     framegen_reset_lists();
