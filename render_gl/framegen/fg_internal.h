@@ -63,3 +63,20 @@ extern FgGl fgl;
 extern std::atomic<int32_t> framegen_guest_late;
 
 void fg_delete_target(FgTarget& t);
+
+struct FrameCommandList;
+// Reprojection (fg_reproject.cpp).
+int framegen_build_programs();
+void framegen_release_reprojection();
+int framegen_render(const FrameCommandList& src, const FrameCommandList* other, GLuint target, int x, int y, int w,
+                    int h, double t, int wide_origin, int scale);
+float framegen_depth_scale(const FrameCommandList& list);
+int framegen_prim_moved(const FrameCommandList& list, uint32_t prim);
+int framegen_build_older_depth(const FrameCommandList& src, const FrameCommandList& older, int w2, int h2, float ox,
+                               float a);
+// The moving-sprite mask of the last depth/id build, one byte per primitive.
+const std::vector<uint8_t>& framegen_sprite_mask();
+// Copies the list's displayed picture into the next source copy slot.
+void framegen_copy_source(int list_index);
+// Set while a generation's picture came from reprojection.
+extern bool fg_reprojected;

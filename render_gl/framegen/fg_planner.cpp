@@ -131,16 +131,32 @@ bool generate(double t, bool blit = true) {
     const GLuint saved_wide = gwide.selected;
     const int s = glc.vram_scale;
     const int y0 = std::max(src.y, 0), rows = visible_rows(src);
-    if (blit) framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
+    // Reprojection needs the newer frame as the source, a solve and the
+    // newer picture in a source copy; else the real picture goes under the
+    // replay.
+    if (fgc.reprojection) framegen_build_programs();
+    bool in_copy = false;
+    for (const FgTarget& c : fgl.copies) in_copy |= c.list == p.newer;
+    const bool try_reprojection = fgc.reprojection && !p.older_is_source && fgl.have_placement && fgc.solve.ok && in_copy;
+    if (blit && !try_reprojection)
+        framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
 
     glc.vram_hr_fbo = fgl.target.fbo;
     glc.vram_hr_color = fgl.target.colour;
     glc.vram_hr_depth_stencil = fgl.target.depth;
     gwide.selected = 0;
     gl_generating = true;
+    fg_reprojected = false;
+    if (try_reprojection) {
+        gl_flush_untextured();
+        gl_flush_textured();
+        fg_reprojected = framegen_render(newer, &older, fgl.target.fbo, newer.x, y0, newer.width, rows, t, 0, s) != 0;
+        if (!fg_reprojected && blit)
+            framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
+    }
     framegen_replay(other, src, 0, phase);
     // Borders the moved geometry uncovered: strips of the real picture.
-    if (fgl.have_placement)
+    if (fgl.have_placement && !fg_reprojected)
         for (uint32_t v = 0; v < std::min<uint32_t>(fgc.solve.view_count, kCameraMaxViews); ++v) {
             const float* r = fgc.solve.views[v].rect;
             const int vx = src.x + int(r[0]), vy = src.y + int(r[1]);
@@ -336,6 +352,7 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
     fgl.hold_requested = true;
     gl_present_replay(header->type, payload, header->payload_bytes);
     fgl.hold_requested = false;
+    if (fgc.reprojection) framegen_copy_source(fgr.newer);
 
     p.present_copy.assign(payload, payload + header->payload_bytes);
     p.present_type = header->type;

@@ -51,6 +51,40 @@ void replay_fill(int x, int y, int w, int h, uint16_t c) {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// A polygon after reprojection: its view (the first placement's that has
+// one, else 4) must have been met, by a polygon with a camera-placed
+// vertex; then only a moved textured polygon of at most 96 x 64 is drawn,
+// its vertices between the partner position and the current one.
+bool reproject_polygon(const FrameCommandList& l, uint32_t prim, int type, double t, bool marked[5], float* px,
+                       float* py) {
+    if (fgl.placement.size() < size_t(prim) * 3 + 3) return false;
+    const VertexPlacement* pl = &fgl.placement[size_t(prim) * 3];
+    int view = 4;
+    for (int v = 0; v < 3; ++v)
+        if (pl[v].view >= 0) {
+            view = std::min<int>(pl[v].view, 4);
+            break;
+        }
+    if (!marked[view]) {
+        for (int v = 0; v < 3; ++v) marked[view] |= pl[v].kind == place_camera;
+        return false;
+    }
+    const ProjectedPrimitive& p = l.prims[prim];
+    const float bw = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+    const float bh = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+    if ((type != 11 && type != 12 && type != 28) || bw > 96 || bh > 64 || !framegen_prim_moved(l, prim)) return false;
+    for (int v = 0; v < 3; ++v) {
+        const float* pn = p.pos[v];
+        const float* po = pl[v].source;
+        const double z = po[2] + (pn[2] - po[2]) * t;
+        if (pn[2] < 1 || z < 1) return false;
+        const double s = p.scale[v];
+        px[v] = float(p.sx[v] + s * ((po[0] + (pn[0] - po[0]) * t) / z - pn[0] / pn[2]));
+        py[v] = float(p.sy[v] + s * ((po[1] + (pn[1] - po[1]) * t) / z - pn[1] / pn[2]));
+    }
+    return true;
+}
+
 bool area_meets(const FrameCommandList& l) {
     return gds.area_right >= l.x && gds.area_left < l.x + l.width && gds.area_bottom >= l.y &&
            gds.area_top < l.y + l.height;
@@ -75,7 +109,14 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
     } catch (...) {
     }
     std::memset(&fgl.gaps, 0, sizeof fgl.gaps);
-    if (have_positions && fgl.have_placement && fgl.placement.size() >= size_t(n) * 3 && n > 0) {
+    const bool rp = fg_reprojected;
+    const std::vector<uint8_t>& mask = framegen_sprite_mask();
+    if (rp) {
+        if (have_positions && other != nullptr && n > 0 && mask.size() >= n) {
+            const ProjectedPrimitiveList o = other->list();
+            framegen_morph_sprites(&prims, &o, fgl.xs.data(), fgl.ys.data(), 1.0 - t, 24.0f);
+        }
+    } else if (have_positions && fgl.have_placement && fgl.placement.size() >= size_t(n) * 3 && n > 0) {
         framegen_warp_geometry(&prims, &fgc.solve, fgl.placement.data(), fgl.xs.data(), fgl.ys.data(), &fgl.gaps,
                                t);
         if (other != nullptr) {
@@ -89,6 +130,7 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
 
     framegen_restore_draw_state(source.state, 0);
     bool drawn_before = false;
+    bool marked[5] = {};
     bool record39_on = false;
     uint32_t buffer[32];
     const float ox = static_cast<float>(source.x), oy = static_cast<float>(source.y);
@@ -108,7 +150,7 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
             // records only apply with a wide target.
             continue;
         case 7: {
-            if (!drawn_before || h->payload_bytes < 20) continue;
+            if (rp || !drawn_before || h->payload_bytes < 20) continue;
             int32_t f[4];
             std::memcpy(f, p, 16);
             if (f[0] >= source.x + source.width || f[1] >= source.y + source.height || f[0] + f[2] <= source.x ||
@@ -122,7 +164,7 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
         case 15:
         case 16:
         case 17:
-            if (!area_meets(source)) continue;
+            if (rp || !area_meets(source)) continue;
             gl_execute_record(type, p, uint32_t(h->payload_bytes));
             drawn_before = true;
             continue;
@@ -144,18 +186,24 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
         bool precise = r < source.precise_of_record.size() && source.precise_of_record[r] != 0;
         float px[3], py[3];
         bool skip = false;
-        if (prim >= 0 && have_positions && uint32_t(prim) < n) {
+        if (prim < 0 || !have_positions || uint32_t(prim) >= n) continue;  // no primitive data: nothing
+        const bool sprite = rp && size_t(prim) < mask.size() && mask[size_t(prim)] != 0;
+        if (rp && !sprite) {
+            // Reprojection moved the picture; only small moving objects of a
+            // view already met are drawn again, between their two poses.
+            if (!reproject_polygon(source, uint32_t(prim), type, t, marked, px, py)) continue;
+            for (int v = 0; v < 3; ++v) {
+                px[v] += ox;
+                py[v] += oy;
+                if (!whole(px[v]) || !whole(py[v])) precise = true;
+            }
+        } else {
             for (int v = 0; v < 3; ++v) {
                 px[v] = fgl.xs[3 * prim + v] + ox;
                 py[v] = fgl.ys[3 * prim + v] + oy;
                 if (!std::isfinite(px[v]) || !std::isfinite(py[v])) skip = true;
                 if (!whole(px[v]) || !whole(py[v])) precise = true;
             }
-        } else {
-            // No primitive data: the polygon as recorded.
-            gl_execute_record(type, p, uint32_t(h->payload_bytes));
-            drawn_before = true;
-            continue;
         }
         if (skip) {
             d.set_precise_xy(0, 0, 0, 0, 0, 0, 0);

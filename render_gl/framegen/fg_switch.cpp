@@ -75,6 +75,7 @@ void framegen_release_resources() {
         delete_target(c);
         c.list = -1;
     }
+    framegen_release_reprojection();
 }
 
 void framegen_reset_lists() {

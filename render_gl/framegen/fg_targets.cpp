@@ -15,6 +15,7 @@
 #include "render_gl/thread/gl_present_slots.h"
 
 bool gl_generating = false;
+bool fg_reprojected = false;
 
 namespace {
 
@@ -150,4 +151,25 @@ void framegen_restore_draw_state(const uint32_t s[kFgStateWords], int) {
     d.set_precise_xy(0, 0, 0, 0, 0, 0, 0);
     d.set_precise_w(0, 0, 0, 0);
     d.set_precise_z(0, 0, 0, 0);
+}
+
+void framegen_copy_source(int list_index) {
+    if (list_index < 0) return;
+    const FrameCommandList& l = fgr.lists[list_index];
+    const int s = std::max(glc.vram_scale, 1);
+    const int y0 = std::max(l.y, 0), rows = std::min(l.y + l.height, 512) - y0;
+    if (l.width <= 0 || rows <= 0) return;
+    FgTarget& c = fgl.copies[fgl.next_copy];
+    fgl.next_copy ^= 1;
+    if (c.fbo == 0 || c.width != l.width * s || c.height != rows * s) {
+        fg_delete_target(c);
+        c.list = -1;
+        fg_cost_skip(framegen_cost(), 3);
+        if (!make_target(c, l.width * s, rows * s, false)) return;
+    }
+    gl_flush_untextured();
+    gl_flush_textured();
+    framegen_blit(glc.vram_hr_fbo, c.fbo, l.x * s, y0 * s, 0, 0, l.width * s, rows * s);
+    c.scale = s;
+    c.list = list_index;
 }

@@ -104,7 +104,10 @@
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                                       \
     X(PFNGLCOPYTEXIMAGE2DPROC, CopyTexImage2D)                                                             \
     X(PFNGLISENABLEDPROC, IsEnabled)                                                                       \
-    X(PFNGLGETFLOATVPROC, GetFloatv)
+    X(PFNGLGETFLOATVPROC, GetFloatv)                                                                       \
+    X(PFNGLDEPTHFUNCPROC, DepthFunc)                                                                       \
+    X(PFNGLDEPTHMASKPROC, DepthMask)                                                                       \
+    X(PFNGLCLEARDEPTHPROC, ClearDepth)
 
 struct GlApi {
 #define KX_GL_FIELD(type, name) type name;

@@ -21,7 +21,8 @@ struct FgV3 {
 
 // Model vertex (i, j) of the grid, on a plane tilted about x.
 inline FgV3 fg_model(int i, int j, int grid) {
-    const double step = 1120.0 / (grid - 1);
+    // Wider than the display: no silhouette, only the surface moves.
+    const double step = 2400.0 / (grid - 1);
     const double u = (i - (grid - 1) / 2.0) * step, v = (j - (grid - 1) / 2.0) * step * 11.0 / 16.0;
     return {u, v * 0.9, v * 0.45};
 }
@@ -34,8 +35,8 @@ inline FgV3 fg_camera(const FgV3& m, int k) {
 
 // A smooth colour field over the model, so that in-between pictures blend.
 inline uint32_t fg_colour_of(const FgV3& m) {
-    const int r = std::clamp(int(128 + m.x * 0.2), 0, 255), g = std::clamp(int(128 + m.y * 0.3), 0, 255);
-    const int b = std::clamp(int(200 - (m.x + m.y) * 0.1), 0, 255);
+    const int r = int(128 + 110 * std::sin(m.x / 260.0)), g = int(128 + 110 * std::sin(m.y / 190.0));
+    const int b = int(128 + 110 * std::cos((m.x + m.y) / 330.0));
     return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
 
