@@ -156,10 +156,12 @@ void close_list(FrameCommandList& l) {
     l.prim_of_record.assign(l.count(), -1);
     if (l.prims.capacity() < kFirstPrims) l.prims.reserve(kFirstPrims);
     const float dx = static_cast<float>(l.x), dy = static_cast<float>(l.y);
+    // A frame shown from a wide surface also shows what lies in its margins.
+    const float margin = l.wide && l.wide_width > l.width ? static_cast<float>(l.wide_width - l.width) / 2 : 0.0f;
     for (const Staged& s : staged) {
         const float minx = std::min({s.sx[0], s.sx[1], s.sx[2]}), maxx = std::max({s.sx[0], s.sx[1], s.sx[2]});
         const float miny = std::min({s.sy[0], s.sy[1], s.sy[2]}), maxy = std::max({s.sy[0], s.sy[1], s.sy[2]});
-        if (maxx < dx || maxy < dy || minx >= dx + l.width || miny >= dy + l.height) continue;
+        if (maxx < dx - margin || maxy < dy || minx >= dx + l.width + margin || miny >= dy + l.height) continue;
         ProjectedPrimitive pp{};
         pp.primitive_index = static_cast<uint32_t>(l.prims.size());
         const uint32_t rect[4] = {uint32_t(s.area[0] - l.x), uint32_t(s.area[1] - l.y), uint32_t(s.area[2] - l.x),

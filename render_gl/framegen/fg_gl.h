@@ -58,6 +58,7 @@ extern bool gl_generating;
 // The generated-frame target's texture and framebuffer (tests read it).
 uint32_t framegen_target_fbo();
 uint32_t framegen_target_texture();
+uint32_t framegen_wide_target_fbo();
 // Test hook: draws a generated frame of the last two recorded lists at
 // phase t into the generated target (the camera solved when use_solve, the
 // real picture blitted first when blit). 1 when drawn.

@@ -114,8 +114,17 @@ bool generate(double t, bool blit = true) {
     if (p.newer < 0 || p.older < 0) return false;
     const FrameCommandList& newer = fgr.lists[p.newer];
     const FrameCommandList& older = fgr.lists[p.older];
-    if (!newer.valid || !older.valid || ghires.mode || newer.wide) return false;
-    if (!framegen_ensure_targets(0)) return false;
+    if (!newer.valid || !older.valid || ghires.mode) return false;
+    // A frame shown from a wide surface needs that surface's slot (it is
+    // pointed at the wide generated target while the frame is drawn).
+    GlWideSlot* slot = nullptr;
+    if (newer.wide) {
+        if (gwide.width <= 0 || gwide.width != newer.wide_width) return false;
+        for (GlWideSlot& w : gwide.slots)
+            if (w.fbo != 0 && w.key == newer.x) slot = &w;
+        if (slot == nullptr) return false;
+    }
+    if (!framegen_ensure_targets(newer.wide)) return false;
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
@@ -137,9 +146,20 @@ bool generate(double t, bool blit = true) {
     if (fgc.reprojection) framegen_build_programs();
     bool in_copy = false;
     for (const FgTarget& c : fgl.copies) in_copy |= c.list == p.newer;
-    const bool try_reprojection = fgc.reprojection && !p.older_is_source && fgl.have_placement && fgc.solve.ok && in_copy;
+    const bool try_reprojection =
+        fgc.reprojection && !p.older_is_source && fgl.have_placement && fgc.solve.ok && in_copy && !newer.wide;
     if (blit && !try_reprojection)
         framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
+    FgTarget saved_slot;
+    if (slot != nullptr) {
+        if (blit)
+            framegen_blit(slot->fbo, fgl.wide_target.fbo, 0, y0 * s, 0, y0 * s, gwide.width * s, rows * s);
+        saved_slot = FgTarget{slot->fbo, slot->colour, slot->depth_stencil, slot->scale};
+        slot->fbo = fgl.wide_target.fbo;
+        slot->colour = fgl.wide_target.colour;
+        slot->depth_stencil = fgl.wide_target.depth;
+        slot->scale = s;
+    }
 
     glc.vram_hr_fbo = fgl.target.fbo;
     glc.vram_hr_color = fgl.target.colour;
@@ -154,9 +174,9 @@ bool generate(double t, bool blit = true) {
         if (!fg_reprojected && blit)
             framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
     }
-    framegen_replay(other, src, 0, phase);
+    framegen_replay(other, src, slot != nullptr ? fgl.wide_target.fbo : 0, phase);
     // Borders the moved geometry uncovered: strips of the real picture.
-    if (fgl.have_placement && !fg_reprojected)
+    if (fgl.have_placement && !fg_reprojected && slot == nullptr)
         for (uint32_t v = 0; v < std::min<uint32_t>(fgc.solve.view_count, kCameraMaxViews); ++v) {
             const float* r = fgc.solve.views[v].rect;
             const int vx = src.x + int(r[0]), vy = src.y + int(r[1]);
@@ -176,12 +196,18 @@ bool generate(double t, bool blit = true) {
                 framegen_blit(saved_fbo, fgl.target.fbo, vx * s, (vy + vh - bottom) * s, vx * s,
                               (vy + vh - bottom) * s, vw * s, bottom * s);
         }
-    framegen_present_target(src, fgl.target.colour, newer.smoothing);
+    framegen_present_target(src, slot != nullptr ? fgl.wide_target.colour : fgl.target.colour, newer.smoothing);
     gl_generating = false;
     glc.vram_hr_fbo = saved_fbo;
     glc.vram_hr_color = saved_colour;
     glc.vram_hr_depth_stencil = saved_depth;
     gwide.selected = saved_wide;
+    if (slot != nullptr) {
+        slot->fbo = saved_slot.fbo;
+        slot->colour = saved_slot.colour;
+        slot->depth_stencil = saved_slot.depth;
+        slot->scale = saved_slot.scale;
+    }
     framegen_restore_draw_state(saved_state, 0);
     return true;
 }

@@ -19,6 +19,12 @@ int stride_of(int type) { return type == 9 ? 2 : type == 10 ? 3 : type == 11 ? 4
 
 bool whole(float v) { return v == std::floor(v); }
 
+int32_t int_at(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 int32_t fixed16(float v) { return static_cast<int32_t>(std::lrint(double(v) * 65536.0)); }
 
 // A fill into the generated target (the bound main surface) only: the
@@ -92,7 +98,7 @@ bool area_meets(const FrameCommandList& l) {
 
 }  // namespace
 
-void framegen_replay(const FrameCommandList* other, const FrameCommandList& source, uint32_t, double t) {
+void framegen_replay(const FrameCommandList* other, const FrameCommandList& source, uint32_t wide_target, double t) {
     const GpuBackendOps& d = gl_direct_ops;
     const ProjectedPrimitiveList prims = source.list();
     const uint32_t n = prims.count;
@@ -129,6 +135,8 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
     }
 
     framegen_restore_draw_state(source.state, 0);
+    gwide.selected = 0;
+    if (wide_target != 0 && source.state[18] != 0 && int32_t(source.state[19]) == source.x) d.wide_select(source.x);
     bool drawn_before = false;
     bool marked[5] = {};
     bool record39_on = false;
@@ -141,13 +149,23 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
         if (type < 1 || type > 41) continue;
         switch (type) {
         case 5:
+        case 28:
+            // Precise positions come with each moved polygon.
+            continue;
         case 24:
+            // Draws go into the wide target only for the list's own surface.
+            if (wide_target != 0 && h->payload_bytes >= 4 && int_at(p) == source.x)
+                gl_execute_record(type, p, uint32_t(h->payload_bytes));
+            else if (gwide.selected != 0)
+                d.wide_deselect();
+            continue;
         case 25:
+            if (gwide.selected != 0) d.wide_deselect();
+            continue;
         case 26:
         case 27:
-        case 28:
-            // Precise positions come with each moved polygon; wide-surface
-            // records only apply with a wide target.
+            if (!rp && wide_target != 0 && h->payload_bytes >= 4 && int_at(p) == source.x)
+                gl_execute_record(type, p, uint32_t(h->payload_bytes));
             continue;
         case 7: {
             if (rp || !drawn_before || h->payload_bytes < 20) continue;

@@ -47,6 +47,7 @@ bool make_target(FgTarget& t, int w, int h, bool depth) {
 
 uint32_t framegen_target_fbo() { return fgl.target.fbo; }
 uint32_t framegen_target_texture() { return fgl.target.colour; }
+uint32_t framegen_wide_target_fbo() { return fgl.wide_target.fbo; }
 
 int framegen_ensure_targets(int wide_wanted) {
     const int s = std::max(glc.vram_scale, 1);
@@ -106,9 +107,16 @@ void framegen_present_target(const FrameCommandList& list, uint32_t texture, int
         gl.Clear(GL_COLOR_BUFFER_BIT);
     }
     const int visible = std::min(list.y + list.height, 512) - std::max(list.y, 0);
-    present_blit(texture, static_cast<float>(list.x), static_cast<float>(std::max(list.y, 0)),
-                 static_cast<float>(list.width), static_cast<float>(visible), smoothing != 0, 1024.0f, 512.0f, m, o,
-                 static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
+    if (list.wide) {
+        // The wide surface's whole width, margins included.
+        present_blit(texture, 0.0f, static_cast<float>(std::max(list.y, 0)), static_cast<float>(list.wide_width),
+                     static_cast<float>(visible), smoothing != 0, static_cast<float>(list.wide_width), 512.0f, m, o,
+                     static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
+    } else {
+        present_blit(texture, static_cast<float>(list.x), static_cast<float>(std::max(list.y, 0)),
+                     static_cast<float>(list.width), static_cast<float>(visible), smoothing != 0, 1024.0f, 512.0f, m,
+                     o, static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
+    }
     if (post_chain_wanted()) post_chain_run(0, 0, m, o, static_cast<int>(g), static_cast<int>(f));
 }
 

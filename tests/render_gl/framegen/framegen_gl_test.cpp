@@ -151,6 +151,52 @@ TEST_P(FrameGeneration, AReprojectedFrameLiesBetweenItsRealNeighbours) {
     EXPECT_GT(fgc.rp_zn, 0u);
 }
 
+// Widescreen: every frame is drawn into the VRAM buffer and again into the
+// wide surface of its display start, and shown from the wide surface. The
+// generated frame is drawn into the wide generated target, between its
+// neighbours there too (compared over the whole wide width).
+TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) {
+    const int s = GetParam();
+    constexpr int kWide = 424, kMargin = 52;
+    gl_borrow_for_caller("test");
+    gpu_backend_wide_configure(kWide, kMargin);
+    ineligible();
+    for (int k = 0; k < 4; ++k) {
+        const int by = (k & 1) ? 256 : 0;
+        gpu_backend_wide_select(0);
+        fg_draw_frame(k, by);
+        gpu_backend_wide_deselect();
+        for (int n = 0; n < 2; ++n) {
+            gp1(0x05000000u | uint32_t(by) << 10);
+            EXPECT_EQ(present_oversize_wide(0, by, 240, false), 1);
+            ineligible();
+        }
+    }
+    render_ring_drain();
+    gl_borrow_for_caller("test");
+    const GlWideSlot* slot = gl_wide_slot_for_key(0);
+    ASSERT_NE(slot, nullptr);
+    const std::vector<uint8_t> older = fg_read_rect(slot->fbo, 0, 0, kWide, 240, s);
+    const std::vector<uint8_t> newer = fg_read_rect(slot->fbo, 0, 256, kWide, 240, s);
+    ASSERT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
+    ASSERT_NE(framegen_wide_target_fbo(), 0u);
+    const std::vector<uint8_t> gen =
+        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kWide, 240, s);
+    double to_avg = 0, to_older = 0, to_newer = 0;
+    for (size_t i = 0; i < gen.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            const double g = gen[i + c], a = older[i + c], b = newer[i + c];
+            to_avg += (g - (a + b) / 2) * (g - (a + b) / 2);
+            to_older += (g - a) * (g - a);
+            to_newer += (g - b) * (g - b);
+        }
+    EXPECT_LT(to_avg, to_older) << "scale " << s;
+    EXPECT_LT(to_avg, to_newer) << "scale " << s;
+    // The wide surface itself kept the real frames.
+    EXPECT_EQ(fg_read_rect(slot->fbo, 0, 256, kWide, 240, s), newer);
+    gpu_backend_wide_configure(0, 0);
+}
+
 TEST_P(FrameGeneration, ThePlannerShowsGeneratedFramesBetweenRealOnes) {
     for (int k = 0; k < 12; ++k) fg_guest_frame(k, true);
     render_ring_drain();
