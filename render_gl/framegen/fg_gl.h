@@ -22,6 +22,8 @@ void framegen_vblank_tick();
 
 // ---- render thread (or a holder of the context) ----
 void framegen_release_resources();
+// Every GL object of frame generation (the context is going away).
+void framegen_gl_release();
 void framegen_reset_lists();
 // Before the executor replays a record: records it while frame generation
 // is on (record 38 is consumed here).

@@ -50,6 +50,36 @@ double max_unplaced() {
     return fgl.max_unplaced;
 }
 
+// The share of the largest solved view that polygons without identity
+// cover once identified geometry has begun (large ones only): what
+// reprojection would leave where it was.
+double unplaced_share(const FrameCommandList& l) {
+    double a = 0;
+    for (uint32_t v = 0; v < std::min<uint32_t>(fgc.solve.view_count, kCameraMaxViews); ++v) {
+        const float* r = fgc.solve.views[v].rect;
+        a = std::max(a, double(r[2] - r[0]) * double(r[3] - r[1]));
+    }
+    if (a <= 0) return 0;
+    double sum = 0;
+    bool placed_seen = false;
+    for (uint32_t r = 0; r < l.count(); ++r) {
+        const int type = l.header(r)->type;
+        if (!((type >= 9 && type <= 12) || type == 28) || r >= l.prim_of_record.size() || l.prim_of_record[r] < 0)
+            continue;
+        const ProjectedPrimitive& p = l.prims[size_t(l.prim_of_record[r])];
+        if (p.vertex_id[0] | p.vertex_id[1] | p.vertex_id[2]) {
+            placed_seen = true;
+            continue;
+        }
+        if (!placed_seen || (p.w[0] >= 1 && p.w[1] >= 1 && p.w[2] >= 1)) continue;
+        const float bw = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+        const float bh = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+        if (bw <= 160 && bh <= 120 && (bw < 24 || bh < 24)) continue;
+        sum += 0.5 * std::fabs(double(p.sx[1] - p.sx[0]) * (p.sy[2] - p.sy[0]) - double(p.sx[2] - p.sx[0]) * (p.sy[1] - p.sy[0]));
+    }
+    return sum / a;
+}
+
 int visible_rows(const FrameCommandList& l) { return std::min(l.y + l.height, 512) - std::max(l.y, 0); }
 
 void swap_window() {
@@ -123,6 +153,10 @@ bool generate(double t, bool blit = true) {
         for (GlWideSlot& w : gwide.slots)
             if (w.fbo != 0 && w.key == newer.x) slot = &w;
         if (slot == nullptr) return false;
+    }
+    if (fgc.reprojection && fgc.solve.ok && unplaced_share(newer) > max_unplaced()) {
+        fgc.skip_unplaced++;
+        return false;
     }
     if (!framegen_ensure_targets(newer.wide)) return false;
     gl_flush_untextured();
@@ -374,7 +408,9 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
         if (cause >= 0) fgc.np[cause]++;
         return false;
     }
-    // The real frame goes into the hold target, shown after the plan.
+    // The real frame goes into the hold target, shown after the plan (drawn
+    // in full: the window's image is not what it shows).
+    gl_present_forget(gbook.settle);
     fgl.hold_requested = true;
     gl_present_replay(header->type, payload, header->payload_bytes);
     fgl.hold_requested = false;

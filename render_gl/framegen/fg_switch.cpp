@@ -47,17 +47,20 @@ void frame_generation(int on) {
     fgc.forced = framegen_force_from_env();
     // The GPU core finds each polygon's view-space vertices through these.
     pgxp_set_vertex_records(on != 0 ? 1 : 0);
-    if (on == 0 && glc.context != nullptr) {
-        delete_target(fgl.target);
-        delete_target(fgl.wide_target);
-        delete_target(fgl.hold);
-        fgl.real_held = false;
-        if (fgl.timer == 1 && gl.DeleteQueries) gl.DeleteQueries(4, fgl.queries);
-        fgl.timer = -1;
-        fgl.issued = fgl.completed = 0;
-        framegen_release_resources();
-    }
+    if (on == 0) framegen_gl_release();
     framegen_reset_lists();
+}
+
+void framegen_gl_release() {
+    if (glc.context == nullptr) return;
+    delete_target(fgl.target);
+    delete_target(fgl.wide_target);
+    delete_target(fgl.hold);
+    fgl.real_held = false;
+    if (fgl.timer == 1 && gl.DeleteQueries) gl.DeleteQueries(4, fgl.queries);
+    fgl.timer = -1;
+    fgl.issued = fgl.completed = 0;
+    framegen_release_resources();
 }
 
 void frame_generation_method(int method) {

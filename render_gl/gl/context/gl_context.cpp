@@ -12,6 +12,7 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/hd/hd_movie.h"
@@ -551,6 +552,7 @@ void gl_shutdown() {
     if (glc.context != nullptr) {
         gl_readback_vram();
         gl_gpu_timing_release();
+        framegen_gl_release();
         delete_program(glc.present_program);
         delete_program(glc.present_blend_program);
         delete_program(glc.geo_program);
