@@ -29,7 +29,11 @@ void delete_target(FgTarget& t) {
     t = FgTarget{};
 }
 
-int32_t ring_test() { return gl_should_enqueue(); }
+// Whether GL work goes through the ring, without the side effects of the
+// enqueue test (which borrows the context for a 24-bit display).
+int32_t ring_test() {
+    return gl_threading_active() != 0 && render_thread_running() != 0 && gl_context_borrowed() == 0 ? 1 : 0;
+}
 
 }  // namespace
 
