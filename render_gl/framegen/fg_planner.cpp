@@ -120,9 +120,20 @@ bool solve_pair(const FrameCommandList& older, const FrameCommandList& newer, in
     }
     if (fgl.plan.older_is_source == 0) ok = framegen_solve_camera(&a, &b, &cfg, &fgc.solve, fgl.placement.data());
     fgc.match_ms = double(gl_monotonic_ns() - start) * 1e-6;
+    // A frame drawn on a wide surface: views across the display's width
+    // reach into its margins.
+    const FrameCommandList& drawn = fgl.plan.older_is_source ? older : newer;
+    if (ok != 0 && drawn.wide && drawn.wide_width > drawn.width) {
+        const float margin = float(drawn.wide_width - drawn.width) / 2;
+        for (uint32_t v = 0; v < std::min<uint32_t>(fgc.solve.view_count, kCameraMaxViews); ++v) {
+            float* r = fgc.solve.views[v].rect;
+            if (r[0] <= 0 && r[2] >= float(drawn.width - 1)) r[0] -= margin, r[2] += margin;
+        }
+    }
     if (ok != 0) {
-        std::vector<float> x(size_t(target->count) * 3), y(size_t(target->count) * 3);
-        framegen_warp_geometry(target, &fgc.solve, fgl.placement.data(), x.data(), y.data(), nullptr,
+        fgl.xs.resize(size_t(target->count) * 3);
+        fgl.ys.resize(size_t(target->count) * 3);
+        framegen_warp_geometry(target, &fgc.solve, fgl.placement.data(), fgl.xs.data(), fgl.ys.data(), nullptr,
                                1.0 / (n_frames + 1));
         if (fgc.solve.clamped != 0) {
             fgc.solve.ok = 0;

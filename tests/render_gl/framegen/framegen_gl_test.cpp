@@ -23,6 +23,7 @@
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
 #include "tests/render_gl/framegen/fg_grid_scene.h"
@@ -220,5 +221,38 @@ TEST_P(FrameGeneration, ThePlannerShowsGeneratedFramesBetweenRealOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FrameGeneration, ::testing::Values(1, 2));
+
+}  // namespace
+
+namespace {
+
+// The planner pauses the real frame's timing around a generation: the time
+// between the pause and the resume is not the frame's.
+TEST(FgExecutorPause, GenerationTimeIsNotChargedToTheRealFrame) {
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    executor_reset();
+    gl_set_render_thread_running(1);
+    uint64_t before[6], after[6];
+    gl_render_counters_snapshot(before);
+    executor_note_record();
+    executor_timing_pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    executor_timing_resume();
+    executor_vblank_marker();
+    gl_render_counters_snapshot(after);
+    EXPECT_EQ(after[0], before[0] + 1);
+    EXPECT_LT(after[2] - before[2], 30000000u);
+    // Without the pause the same wait is the frame's.
+    executor_note_record();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    executor_vblank_marker();
+    gl_render_counters_snapshot(before);
+    EXPECT_GE(before[2] - after[2], 55000000u);
+    gl_set_render_thread_running(0);
+    executor_reset();
+    unsetenv("PSX_DYNRES_GPU_TIMER");
+    gltest::close_gl_window();
+}
 
 }  // namespace
