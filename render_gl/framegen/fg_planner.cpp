@@ -500,6 +500,9 @@ uint64_t framegen_plan(void*, uint64_t now) {
             fg_cost_sample(framegen_cost(), cpu, budget);
             fgc.gen_seconds.store(framegen_cost()->estimate);
         }
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(glc.window, &w, &h);
+        gl_present_shot_generated(w, h);
         swap_window();
         fgc.generated.fetch_add(1);
         p.last_generated_ns.store(now);

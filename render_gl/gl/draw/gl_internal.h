@@ -291,6 +291,9 @@ void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes)
 uint64_t gl_presents_enqueued();
 // The arguments of a present record (31: x, y, width, rows, smooth, aspect
 // w, h; 32: key, y, height, smooth, aspect w, h).
+// A generated frame in the window, before its swap: present shots see it
+// tagged as generated.
+void gl_present_shot_generated(int width, int height);
 bool gl_present_record_args(const uint8_t* payload, uint32_t payload_bytes, uint32_t args[8], uint32_t* argc);
 // Forgets the last present; the next `settle` presents all draw.
 void gl_present_forget(int settle);

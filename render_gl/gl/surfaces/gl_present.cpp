@@ -115,7 +115,7 @@ void draw_overlay(int w, int h) {
 void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
     const uint64_t finish_start = pace_counter();
     draw_overlay(w, h);
-    // No frame generator runs in this build: every present is a real frame.
+    // A real frame (generated ones take their shots in gl_present_shot_generated).
     present_shot_step(w, h, false, presents_finished.fetch_add(1), read_window_rgb, nullptr);
     present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
     // The frame timing ring follows the host frame; the render thread's
@@ -851,4 +851,8 @@ bool gl_present_record_args(const uint8_t* payload, uint32_t payload_bytes, uint
     std::memcpy(args, head.args, sizeof head.args);
     *argc = head.argc;
     return true;
+}
+
+void gl_present_shot_generated(int width, int height) {
+    present_shot_step(width, height, true, presents_finished.fetch_add(1), read_window_rgb, nullptr);
 }
