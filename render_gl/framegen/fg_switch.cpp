@@ -90,6 +90,8 @@ void framegen_reset_lists() {
     framegen_capture_draw_state(state);
     framegen_record_reset(state);
     fgl.plan = FramePlan{};
+    // The placements belong to lists that are gone.
+    fgl.have_placement = false;
 }
 
 void framegen_push_view_sample(const uint32_t ids[3], const int32_t positions[9], const int32_t scales[3],

@@ -21,6 +21,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/framegen/fg_gl.h"
+#include "render_gl/framegen/fg_internal.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_executor.h"
@@ -253,6 +254,63 @@ TEST(FgExecutorPause, GenerationTimeIsNotChargedToTheRealFrame) {
     executor_reset();
     unsetenv("PSX_DYNRES_GPU_TIMER");
     gltest::close_gl_window();
+}
+
+}  // namespace
+
+namespace {
+
+// The replay's record rules on a hand-made list (direct mode, the context
+// on this thread): a fill before anything was drawn is left out, a
+// rectangle and a later fill are drawn; after a reprojection rectangles and
+// fills are never drawn again.
+class FgReplayRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gltest::open_gl_window(1));
+        gpu_backend_select(1);
+        gpu_reset(1);
+        framegen_reset_lists();
+        uint32_t state[kFgStateWords] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 319, 239, 0, 0};
+        framegen_record_reset(state);
+        auto put = [](int type, std::vector<uint32_t> w) {
+            fg_record_append(type, 0, reinterpret_cast<const uint8_t*>(w.data()), uint32_t(w.size() * 4));
+        };
+        put(7, {0, 0, 40, 40, 0x001F});    // red fill before any drawing
+        put(13, {50, 0, 10, 10, 0x03E0});  // green rectangle
+        put(7, {0, 0, 20, 20, 0x7C00});    // blue fill after it
+        put(9, {100, 100, 140, 100, 120, 140, 0x7FFF});  // white triangle
+        int32_t fv = 0;
+        fg_record_present(FgPresentRect{0, 0, 320, 240, 0, 0, 0, 4, 3, 1}, 1, state, &fv);
+        gpu_backend_fill(0, 0, 320, 240, 0);
+    }
+    void TearDown() override {
+        fg_reprojected = false;
+        gltest::close_gl_window();
+    }
+    static uint32_t pixel(int x, int y) {
+        gl_flush_untextured();
+        gl_flush_textured();
+        const std::vector<uint8_t> p = fg_read_rect(glc.vram_hr_fbo, x, y, 1, 1, 1);
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+TEST_F(FgReplayRules, RedrawLeavesOutOnlyTheFirstFill) {
+    framegen_replay(nullptr, fgr.lists[fgr.newer], 0, 0.5);
+    EXPECT_EQ(pixel(30, 30), 0x000000u);  // the first fill is not replayed
+    EXPECT_EQ(pixel(55, 5), 0x00F800u);   // the rectangle is
+    EXPECT_EQ(pixel(10, 10), 0x0000F8u);  // and the fill after it
+    EXPECT_EQ(pixel(120, 110), 0xF8F8F8u);
+}
+
+TEST_F(FgReplayRules, AfterReprojectionRectanglesAndFillsAreNotReplayed) {
+    fg_reprojected = true;
+    framegen_replay(nullptr, fgr.lists[fgr.newer], 0, 0.5);
+    EXPECT_EQ(pixel(55, 5), 0x000000u);
+    EXPECT_EQ(pixel(10, 10), 0x000000u);
+    // The triangle has no placement of a view met before: not drawn either.
+    EXPECT_EQ(pixel(120, 110), 0x000000u);
 }
 
 }  // namespace
