@@ -60,6 +60,7 @@ void empty_list(FrameCommandList& l) {
     l.prim_of_record.clear();
     l.precise_of_record.clear();
     l.valid = 0;
+    l.overflow = false;
 }
 
 void start_list(int index, const uint32_t state[kFgStateWords]) {
@@ -183,7 +184,7 @@ void close_list(FrameCommandList& l) {
         l.prims.push_back(pp);
     }
     staged.clear();
-    l.valid = 1;
+    l.valid = l.overflow ? 0 : 1;
 }
 
 }  // namespace
@@ -216,8 +217,17 @@ void framegen_record_reset(const uint32_t state[kFgStateWords]) {
 bool fg_record_append(int type, uint16_t flags, const uint8_t* payload, uint32_t payload_bytes) {
     if (!fg_record_kept(type)) return false;
     FrameCommandList& l = fgr.lists[fgr.current];
+    if (l.overflow) return false;
     const size_t padded = (size_t(payload_bytes) + 3) & ~size_t(3);
     const size_t need = l.bytes.size() + sizeof(FgRecordHeader) + padded;
+    if (need > kFgMaxListBytes) {
+        // Given up: the records are dropped (the capacity is kept for reuse).
+        empty_list(l);
+        l.overflow = true;
+        staged.clear();
+        fgr.pending = false;
+        return false;
+    }
     try {
         if (l.bytes.capacity() < need) l.bytes.reserve(std::max(need, std::max(kFirstBytes, 2 * l.bytes.capacity())));
         if (l.offsets.capacity() < l.offsets.size() + 1)

@@ -16,6 +16,9 @@
 constexpr int kFgLists = 4;
 constexpr int kFgStateWords = 27;
 constexpr uint32_t kFgViewSampleBytes = 84;
+// A list that grows past this (a guest that never flips its display) is
+// given up: it closes invalid, and memory stays bounded.
+constexpr size_t kFgMaxListBytes = 64u << 20;
 
 // One record as stored: {i16 type, u16 flags, i32 payload bytes, payload padded to 4}.
 struct FgRecordHeader {
@@ -33,6 +36,7 @@ struct FrameCommandList {
     std::vector<uint8_t> precise_of_record;
     uint32_t state[kFgStateWords] = {};
     int32_t valid = 0;
+    bool overflow = false;  // grew past kFgMaxListBytes: closes invalid
     int32_t wide = 0;
     int32_t x = 0, y = 0, width = 0, height = 0;
     int32_t wide_width = 0, wide_origin = 0;

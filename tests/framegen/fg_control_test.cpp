@@ -248,6 +248,23 @@ TEST_F(FgLists, FlipsRepeatsAndPairing) {
     EXPECT_NE(fgr.current, fgr.older);
 }
 
+TEST_F(FgLists, AListThatNeverClosesStaysBounded) {
+    // A guest that draws without ever flipping: past the limit the list is
+    // given up, and closes invalid at the next flip.
+    std::vector<uint32_t> big(1u << 18, 0);  // 1 MiB payloads
+    for (size_t n = 0; n < kFgMaxListBytes / (big.size() * 4) + 2; ++n) fg_put(13, big);
+    EXPECT_TRUE(fgr.lists[fgr.current].overflow);
+    EXPECT_LE(fgr.lists[fgr.current].bytes.size(), kFgMaxListBytes);
+    int32_t fv = 0;
+    fg_record_present(fg_rect(0, 0), 1, fg_state0, &fv);
+    EXPECT_EQ(fgr.lists[fgr.newer].valid, 0);
+    char why[96];
+    EXPECT_STREQ(fg_record_pair_problem(why, sizeof why), "newer list invalid");
+    // The next list records again.
+    fg_put(9, {10, 10, 50, 10, 30, 40, 1});
+    EXPECT_EQ(fgr.lists[fgr.current].count(), 1u);
+}
+
 TEST_F(FgLists, KeptRecordTypes) {
     const int kept[] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 23, 24, 25, 26, 27, 28, 33, 39, 41};
     int n = 0;
