@@ -6,7 +6,8 @@
 // the present thread); and the render ring's throughput
 // in records per second (no OpenGL); the present's cost with post-processing
 // off and with FXAA (BM_Present: scale, anti-aliasing mode); one generated
-// frame's cost against one real frame's (BM_FrameGeneration: scale). Needs a display (run it under xvfb-run
+// frame's cost against one real frame's (BM_FrameGeneration: scale, method
+// 0 redraw or 1 reprojection). Needs a display (run it under xvfb-run
 // with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,9 @@
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
+#include "framegen/control/fg_control.h"
 #include "render_gl/framegen/fg_gl.h"
+#include "render_gl/framegen/fg_internal.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "tests/render_gl/framegen/fg_grid_scene.h"
 
@@ -204,7 +207,8 @@ void BM_FrameGeneration(benchmark::State& state) {
         return;
     }
     ineligible();
-    frame_generation_method(0);
+    const int method = int(state.range(1));
+    frame_generation_method(method);
     frame_generation(1);
     ineligible();
     constexpr int kGrid = 24;
@@ -223,6 +227,9 @@ void BM_FrameGeneration(benchmark::State& state) {
     }
     render_ring_drain();
     gl_borrow_for_caller("bench");
+    // Reprojection reads the newer real picture from its source copy, made
+    // at each flip that starts a plan (none here: no display rate is set).
+    if (method == 1) framegen_copy_source(fgr.newer);
     using clock = std::chrono::steady_clock;
     double real_s = 0, gen_s = 0;
     int k = 4;
@@ -235,7 +242,7 @@ void BM_FrameGeneration(benchmark::State& state) {
         gl_present_frame(&g, 240, 4, 3, false);
         gl.Finish();
         const auto b = clock::now();
-        if (framegen_debug_render(0.5, 1, 1) != 1) {
+        if (framegen_debug_render(0.5, 1, 1) != 1 || (method == 1 && fgc.reprojected == 0)) {
             state.SkipWithError("no generated frame");
             break;
         }
@@ -286,7 +293,7 @@ void BM_RenderRing(benchmark::State& state) {
 BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameGeneration)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameGeneration)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
