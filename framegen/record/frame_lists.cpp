@@ -325,3 +325,9 @@ const char* fg_record_pair_problem(char* buffer, size_t size) {
     if (o.scale < 1) return "no scale";
     return "";
 }
+
+void fg_record_forget_history() {
+    for (int i = 0; i < kFgLists; ++i)
+        if (i != fgr.current) fgr.lists[i].valid = 0;
+    fgr.present_seen = false;
+}

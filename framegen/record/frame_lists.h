@@ -96,6 +96,10 @@ enum FgPresentKind { kFgDup = 0, kFgFlip = 1 };
 // flip_vblanks receives the presents since the previous flip (1..4).
 int fg_record_present(const FgPresentRect& rect, uint64_t flip_number, const uint32_t state[kFgStateWords],
                       int32_t* flip_vblanks);
+// After the render thread gave its context up (draws went past the
+// recorder): every list but the one being recorded is invalid, and the
+// next present starts the flip count afresh.
+void fg_record_forget_history();
 // Why the newer and older lists cannot be compared; "" when they can.
 // buffer holds at least 96 bytes.
 const char* fg_record_pair_problem(char* buffer, size_t size);

@@ -31,6 +31,9 @@ void framegen_exec_record(const RenderRingRecordHeader* header, const uint8_t* p
 // A present record (31 or 32): the per-flip step. True when the present was
 // handled here (shown into the hold target, or consumed as a repeat).
 bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* payload, bool skip);
+// The render thread gives its context up: a running plan ends (its held
+// real frame shown) and the recorded history is forgotten at the next present.
+void framegen_context_release();
 // The render thread's periodic callback.
 uint64_t framegen_plan(void* user, uint64_t now_ns);
 // Ends a running plan, showing the held real frame.

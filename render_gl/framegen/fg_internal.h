@@ -58,6 +58,8 @@ struct FgGl {
     std::vector<float> xs, ys;
     double max_unplaced = -1;
     uint64_t submitted_at_flip = 0;
+    // The render thread gave the context up: the recorded history is stale.
+    bool history_reset = false;
 };
 extern FgGl fgl;
 extern std::atomic<int32_t> framegen_guest_late;

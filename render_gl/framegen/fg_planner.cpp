@@ -336,6 +336,10 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
         return false;
     }
     const uint64_t now = gl_monotonic_ns();
+    if (fgl.history_reset) {
+        fgl.history_reset = false;
+        fg_record_forget_history();
+    }
     if (const char* h = fgc.hold_reason.exchange(nullptr)) fgc.last_hold = h;
     uint32_t state[kFgStateWords];
     framegen_capture_draw_state(state);
@@ -531,4 +535,13 @@ int framegen_debug_render(double t, int use_solve, int blit) {
         return 0;
     }
     return generate(t, blit != 0) ? 1 : 0;
+}
+
+void framegen_context_release() {
+    FramePlan& p = fgl.plan;
+    if (p.active) {
+        if (p.next <= p.count) fgc.flushed++;
+        gl_framegen_end_plan(gl_monotonic_ns());
+    }
+    fgl.history_reset = true;
 }

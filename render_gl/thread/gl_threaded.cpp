@@ -505,7 +505,10 @@ void gl_context_make_current(void*, int32_t acquire) {
         SDL_GL_MakeCurrent(glc.window, glc.context);
         return;
     }
-    if (gl_on_render_thread() != 0) executor_note_context_release();
+    if (gl_on_render_thread() != 0) {
+        if (frame_generation_enabled() != 0) framegen_context_release();
+        executor_note_context_release();
+    }
     gl.Flush();
     SDL_GL_MakeCurrent(glc.window, nullptr);
 }

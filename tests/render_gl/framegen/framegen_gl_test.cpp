@@ -153,6 +153,23 @@ TEST_P(FrameGeneration, AReprojectedFrameLiesBetweenItsRealNeighbours) {
     EXPECT_GT(fgc.rp_zn, 0u);
 }
 
+// A borrow takes the context from the render thread (draws then go past
+// the recorder): the recorded history is forgotten, so the next flip has no
+// older frame to pair with, and the one after pairs again.
+TEST_P(FrameGeneration, ABorrowForgetsTheRecordedHistory) {
+    for (int k = 0; k < 3; ++k) fg_guest_frame(k);
+    render_ring_drain();
+    EXPECT_STREQ(fgc.noplan_why, "");
+    gl_borrow_for_caller("test");
+    ineligible();
+    fg_guest_frame(3);
+    render_ring_drain();
+    EXPECT_STREQ(fgc.noplan_why, "older list invalid");
+    fg_guest_frame(4);
+    render_ring_drain();
+    EXPECT_STREQ(fgc.noplan_why, "");
+}
+
 // Widescreen: every frame is drawn into the VRAM buffer and again into the
 // wide surface of its display start, and shown from the wide surface. The
 // generated frame is drawn into the wide generated target, between its
