@@ -20,6 +20,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/framegen/fg_internal.h"
 #include "render_gl/gl/draw/gl_internal.h"
@@ -328,6 +329,32 @@ TEST_F(FgReplayRules, AfterReprojectionRectanglesAndFillsAreNotReplayed) {
     EXPECT_EQ(pixel(10, 10), 0x000000u);
     // The triangle has no placement of a view met before: not drawn either.
     EXPECT_EQ(pixel(120, 110), 0x000000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The generated-frame target follows the internal scale: after a change the
+// next ensure makes it anew at the new size, cleared to transparent black.
+TEST(FgTargets, FollowTheInternalScale) {
+    ASSERT_TRUE(gltest::open_gl_window(2));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    ASSERT_EQ(framegen_ensure_targets(0), 1);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, framegen_target_fbo());
+    gl.ClearColor(1, 1, 1, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    // Unchanged scale: the same target, as it was.
+    ASSERT_EQ(framegen_ensure_targets(0), 1);
+    EXPECT_EQ(fg_read_rect(framegen_target_fbo(), 1000, 500, 1, 1, 2), std::vector<uint8_t>(16, 255));
+    ASSERT_EQ(gl_dynres_apply(1), 1);
+    ASSERT_EQ(glc.vram_scale, 1);
+    ASSERT_EQ(framegen_ensure_targets(0), 1);
+    EXPECT_EQ(fg_read_rect(framegen_target_fbo(), 1023, 511, 1, 1, 1), std::vector<uint8_t>(4, 0));
+    frame_generation(0);
+    gltest::close_gl_window();
 }
 
 }  // namespace
