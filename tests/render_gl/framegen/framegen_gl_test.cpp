@@ -154,6 +154,27 @@ TEST_P(FrameGeneration, AReprojectedFrameLiesBetweenItsRealNeighbours) {
     EXPECT_GT(fgc.rp_zn, 0u);
 }
 
+// PSX_RP_DEBUG=2: the fill pass paints the depth/id classes. Every pixel of
+// the camera-placed grid is class 1 (black); nothing is screen-fixed.
+TEST_P(FrameGeneration, ReprojectionDebugPaintsTheIdClasses) {
+    const int s = GetParam();
+    setenv("PSX_RP_DEBUG", "2", 1);
+    frame_generation_method(1);
+    for (int k = 0; k < 4; ++k) fg_guest_frame(k);
+    render_ring_drain();
+    gl_borrow_for_caller("test");
+    EXPECT_EQ(framegen_debug_render(0.5, 1, 0), 1);
+    unsetenv("PSX_RP_DEBUG");
+    const std::vector<uint8_t> gen = fg_read_rect(framegen_target_fbo(), 0, framegen_debug_source_y(), 320, 240, s);
+    size_t camera = 0, fixed = 0;
+    for (size_t i = 0; i < gen.size(); i += 4) {
+        camera += gen[i] == 0 && gen[i + 1] == 0 && gen[i + 2] == 0;
+        fixed += gen[i] == 255 && gen[i + 1] == 0 && gen[i + 2] >= 127 && gen[i + 2] <= 128;
+    }
+    EXPECT_GT(double(camera) / double(gen.size() / 4), 0.95);
+    EXPECT_EQ(fixed, 0u);
+}
+
 // A borrow takes the context from the render thread (draws then go past
 // the recorder): the recorded history is forgotten, so the next flip has no
 // older frame to pair with, and the one after pairs again.
