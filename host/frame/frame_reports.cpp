@@ -33,7 +33,7 @@ struct FrameReport {
     int interval_ms = 0;
     uint64_t start_ms = 0, start_frame = 0;
     uint64_t last_ms = 0, last_frame = 0, last_ticks = 0, last_pacer = 0;
-    uint64_t last_busy_ns = 0, last_generated = 0, last_real = 0;
+    uint64_t last_busy_ns = 0, last_generated = 0, last_real = 0, last_render_waits = 0;
 };
 FrameReport fr;
 
@@ -89,6 +89,11 @@ void frame_report_frame() {
             fr.start_frame = fr.last_frame = host_frame_counter();
             fr.last_ticks = pace_counter();
             fr.last_pacer = frame_pacer_total_ticks;
+            RenderThreadStats st{};
+            render_thread_stats(&st);
+            fr.last_busy_ns = st.render_busy_ns;
+            fr.last_render_waits = st.frame_wait_ns + st.space_wait_ns + st.borrow_wait_ns;
+            framegen_counts(&fr.last_generated, &fr.last_real);
         }
     }
     if (fr.interval_ms == 0) return;
@@ -101,16 +106,19 @@ void frame_report_frame() {
     const double elapsed_s = static_cast<double>(now_ms - fr.start_ms) / 1000.0;
     const double fps = interval_s > 0 ? static_cast<double>(frames - fr.last_frame) / interval_s : 0;
     const double avg_fps = elapsed_s > 0 ? static_cast<double>(frames - fr.start_frame) / elapsed_s : 0;
-    // Without a render thread the main thread never waits on one: its busy
-    // share is the interval less the pacer's waits.
+    // The main thread's busy share: the interval less its waits on the
+    // pacer and on the render thread (for frames, for ring room, for borrows).
+    RenderThreadStats rts{};
+    render_thread_stats(&rts);
+    const uint64_t render_waits = rts.frame_wait_ns + rts.space_wait_ns + rts.borrow_wait_ns;
     const double pacer_s = static_cast<double>(frame_pacer_total_ticks - fr.last_pacer) / freq;
-    const double emu_busy = interval_s > 0 ? 100.0 * (1.0 - pacer_s / interval_s) : 0;
+    const double waits_s = pacer_s + double(render_waits - std::min(render_waits, fr.last_render_waits)) * 1e-9;
+    fr.last_render_waits = render_waits;
+    const double emu_busy = interval_s > 0 ? 100.0 * (1.0 - waits_s / interval_s) : 0;
     DynresSnapshot dynres{};
     gl_dynres_snapshot(&dynres);
     // The render thread's busy share of the interval, and the frames frame
     // generation showed per second (generated, and real ones after a plan).
-    RenderThreadStats rts{};
-    render_thread_stats(&rts);
     uint64_t generated = 0, real = 0;
     framegen_counts(&generated, &real);
     const double render_busy =
