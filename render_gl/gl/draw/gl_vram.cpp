@@ -2,6 +2,7 @@
 // transfer operations (fill, copy, upload, poke) on the GPU surface.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/backend/backend.h"
@@ -237,7 +238,13 @@ void gl_vram_note_upload_wrapped(int x, int y, int w, int h) {
 
 namespace {
 std::atomic<uint64_t> upload_counts[5];  // calls, rects, pixels, cpu ticks, texture ticks
+// Written by the thread that syncs VRAM, copied without a lock.
+VramSyncStats vram_sync_stats{};
 }  // namespace
+
+void gl_vram_sync_stats_copy(VramSyncStats* out) {
+    if (out != nullptr) *out = vram_sync_stats;
+}
 
 void gl_upload_note(uint64_t rects, uint64_t pixels, uint64_t cpu_ticks, uint64_t tex_ticks) {
     const uint64_t add[5] = {1, rects, pixels, cpu_ticks, tex_ticks};
@@ -298,6 +305,13 @@ void gl_vram_sync_textures() {
         pixels += static_cast<uint64_t>(w) * h;
     }
     gl_upload_note(static_cast<uint64_t>(n), pixels, cpu_ticks, tex_ticks);
+    if (const char* diag = std::getenv("PSX_RUNTIME_PERF_DIAG"); diag != nullptr && diag[0] != '0') {
+        vram_sync_stats.syncs++;
+        vram_sync_stats.spans += static_cast<uint64_t>(n);
+        vram_sync_stats.texels += pixels;
+        vram_sync_stats.convert_ticks += cpu_ticks;
+        vram_sync_stats.upload_ticks += tex_ticks;
+    }
     gl.BindTexture(GL_TEXTURE_2D, 0);
     // Into the high-resolution surface: colour, alpha and stencil bit 0 all
     // take the uploaded mask bits.

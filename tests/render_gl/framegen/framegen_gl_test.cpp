@@ -24,6 +24,7 @@
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/framegen/fg_internal.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
@@ -375,6 +376,36 @@ TEST(FgTargets, FollowTheInternalScale) {
     ASSERT_EQ(framegen_ensure_targets(0), 1);
     EXPECT_EQ(fg_read_rect(framegen_target_fbo(), 1023, 511, 1, 1, 1), std::vector<uint8_t>(4, 0));
     frame_generation(0);
+    gltest::close_gl_window();
+}
+
+}  // namespace
+
+namespace {
+
+// The VRAM sync counts its work only while PSX_RUNTIME_PERF_DIAG is on.
+TEST(FgVramSyncStats, CountedOnlyWithThePerformanceDiagnostics) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    const std::vector<uint16_t> pixels(16 * 8, 0x7FFF);
+    gl_vram_sync_textures();  // what the reset left pending
+    VramSyncStats a{}, b{}, c{};
+    gl_vram_sync_stats_copy(&a);
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    gpu_backend_upload(0, 0, 16, 8, pixels.data());
+    gl_vram_sync_textures();
+    gl_vram_sync_stats_copy(&b);
+    EXPECT_EQ(b.syncs, a.syncs + 1);
+    EXPECT_EQ(b.spans, a.spans + 1);
+    EXPECT_EQ(b.texels, a.texels + 128);
+    EXPECT_EQ(b.unused, 0u);
+    setenv("PSX_RUNTIME_PERF_DIAG", "0", 1);
+    gpu_backend_upload(32, 0, 16, 8, pixels.data());
+    gl_vram_sync_textures();
+    gl_vram_sync_stats_copy(&c);
+    EXPECT_EQ(c.syncs, b.syncs);
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
     gltest::close_gl_window();
 }
 
