@@ -16,6 +16,7 @@
 #include "gpu/neighbours.h"
 #include "host/display/osd.h"
 #include "render_gl/dynres/dynres.h"
+#include "framegen/control/fg_control.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
@@ -130,6 +131,9 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
         return;
     }
     present_swap();
+    // Frame generation budgets with the time a swap takes.
+    if (frame_generation_enabled() != 0 && pace_frequency() != 0)
+        framegen_note_swap(static_cast<double>(pace_counter() - swap_start) / static_cast<double>(pace_frequency()));
     if (host_thread) {
         frame_timing_mark(3);
         // What dynamic resolution's load feed leaves out of the main thread's work.
