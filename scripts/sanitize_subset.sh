@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests of everything that reads outside input, under AddressSanitizer
 # and UndefinedBehaviorSanitizer: the configuration parsers, the disc
-# readers, the save-state loader, the debug server and quernal. Their
+# readers, the save-state loader, the debug server, quernal, and frame
+# generation's solver and warp (which take the guest's own geometry). Their
 # libraries (and the tests) are instrumented; the rest of the machine is
 # built without optimisation and only linked with the sanitizer runtime,
 # which keeps this tree a fraction of a full build (KX_SANITIZE_ONLY).
@@ -12,10 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DIR=${1:-build-asan}
-TARGETS=(test_config test_quernal test_cdrom test_state test_debug)
+TARGETS=(test_config test_quernal test_cdrom test_state test_debug test_framegen)
 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
-  -DKX_SANITIZE=ON "-DKX_SANITIZE_ONLY=config;cdrom;state;debug;quernal" -DKX_BUILD_BENCH=OFF > /dev/null
+  -DKX_SANITIZE=ON "-DKX_SANITIZE_ONLY=config;cdrom;state;debug;quernal;framegen" -DKX_BUILD_BENCH=OFF > /dev/null
 cmake --build "$DIR" -j "${KX_JOBS:-$(nproc)}" --target "${TARGETS[@]}"
 supp="$PWD/scripts/sanitizers"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"

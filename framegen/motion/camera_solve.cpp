@@ -96,8 +96,8 @@ double median_depth(const TrackedVertex* b, uint32_t count)
     if (!(lo < hi)) return lo;
     uint32_t bins[64] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        int bin = int((double(b[i].z) - lo) / (double(hi) - lo) * 63.999);
-        bins[std::clamp(bin, 0, 63)]++;
+        const double at = (double(b[i].z) - lo) / (double(hi) - lo) * 63.999;
+        bins[at >= 0 && at < 64 ? int(at) : (at >= 64 ? 63 : 0)]++;   // NaN into the first bin
     }
     uint32_t running = 0;
     for (int n = 0; n < 64; ++n) {
@@ -120,8 +120,8 @@ const char* solve_view(const ProjectedPrimitiveList* source, const ProjectedPrim
                        VertexPlacement* placement)
 {
     ViewScratch s;
-    const uint32_t room_a = (source ? source->count : 0) * 3 + 1;
-    const uint32_t room_b = target->count * 3 + 1;
+    const size_t room_a = size_t(source ? source->count : 0) * 3 + 1;
+    const size_t room_b = size_t(target->count) * 3 + 1;
     s.a = static_cast<TrackedVertex*>(std::malloc(sizeof(TrackedVertex) * room_a));
     s.b = static_cast<TrackedVertex*>(std::malloc(sizeof(TrackedVertex) * room_b));
     if (!s.a || !s.b) return kOutOfMemory;
@@ -129,11 +129,12 @@ const char* solve_view(const ProjectedPrimitiveList* source, const ProjectedPrim
     const uint32_t nb = framegen_collect_view_vertices(target, view.view_id, s.b);
     view.target_vertices = nb;
 
-    s.src = static_cast<float(*)[3]>(std::malloc(sizeof(float[3]) * (nb + 1)));
-    s.dst = static_cast<float(*)[3]>(std::malloc(sizeof(float[3]) * (nb + 1)));
-    s.pair_b = static_cast<TrackedVertex*>(std::malloc(sizeof(TrackedVertex) * (nb + 1)));
-    s.index = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (nb + 1)));
-    s.inlier = static_cast<uint8_t*>(std::malloc(nb + 1));
+    const size_t room = size_t(nb) + 1;
+    s.src = static_cast<float(*)[3]>(std::malloc(sizeof(float[3]) * room));
+    s.dst = static_cast<float(*)[3]>(std::malloc(sizeof(float[3]) * room));
+    s.pair_b = static_cast<TrackedVertex*>(std::malloc(sizeof(TrackedVertex) * room));
+    s.index = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * room));
+    s.inlier = static_cast<uint8_t*>(std::malloc(room));
     if (!s.src || !s.dst || !s.pair_b || !s.index || !s.inlier) return kOutOfMemory;
 
     // Pairs: the nearest source vertex of the same id, when it is clearly the nearest.

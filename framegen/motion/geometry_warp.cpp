@@ -58,6 +58,16 @@ struct SumTable {
 
 int32_t key_of(float v) { return int32_t(lrintf(v * 16.0f)); }
 
+// Grid cell of a screen coordinate (16 units); a coordinate that is not a
+// number, or far off the grid, lands outside every cell the grid keeps.
+int32_t cell_of(float v)
+{
+    const float c = std::floor(v / 16.0f);
+    if (!(c > -100000.0f)) return -100000;
+    if (!(c < 100000.0f)) return 100000;
+    return int32_t(c);
+}
+
 struct Transform {
     double r[9];       // R
     double rf[9];      // R_f
@@ -158,7 +168,7 @@ void framegen_warp_geometry(const ProjectedPrimitiveList* target, CameraSolveRes
         // Neighbours on placed edges follow the edge (closes T-junctions).
         int32_t c0 = 128, c1 = -64, r0 = 128, r1 = -64;
         for (uint32_t i = 0; i < n; ++i) {
-            const int32_t c = int32_t(std::floor(sx(i) / 16.0f)), r = int32_t(std::floor(sy(i) / 16.0f));
+            const int32_t c = cell_of(sx(i)), r = cell_of(sy(i));
             c0 = std::min(c0, c);
             c1 = std::max(c1, c);
             r0 = std::min(r0, r);
@@ -177,7 +187,7 @@ void framegen_warp_geometry(const ProjectedPrimitiveList* target, CameraSolveRes
             std::fill(head, head + cols * rows, -1);
             for (uint32_t i = 0; i < n; ++i) {
                 if (placement[i].kind != place_neighbour) continue;
-                const int32_t c = int32_t(std::floor(sx(i) / 16.0f)), r = int32_t(std::floor(sy(i) / 16.0f));
+                const int32_t c = cell_of(sx(i)), r = cell_of(sy(i));
                 if (c < c0 || c > c1 || r < r0 || r > r1) continue;
                 int32_t& h = head[(r - r0) * cols + (c - c0)];
                 next[i] = h;
@@ -194,10 +204,10 @@ void framegen_warp_geometry(const ProjectedPrimitiveList* target, CameraSolveRes
                     // search: a vertex just across a cell line from an edge
                     // that runs along it is still on the edge.
                     const float reach = 0.75f;
-                    const int32_t ca = std::clamp(int32_t(std::floor((std::min(ax, sx(ib)) - reach) / 16.0f)), c0, c1);
-                    const int32_t cb = std::clamp(int32_t(std::floor((std::max(ax, sx(ib)) + reach) / 16.0f)), c0, c1);
-                    const int32_t ra = std::clamp(int32_t(std::floor((std::min(ay, sy(ib)) - reach) / 16.0f)), r0, r1);
-                    const int32_t rb = std::clamp(int32_t(std::floor((std::max(ay, sy(ib)) + reach) / 16.0f)), r0, r1);
+                    const int32_t ca = std::clamp(cell_of(std::min(ax, sx(ib)) - reach), c0, c1);
+                    const int32_t cb = std::clamp(cell_of(std::max(ax, sx(ib)) + reach), c0, c1);
+                    const int32_t ra = std::clamp(cell_of(std::min(ay, sy(ib)) - reach), r0, r1);
+                    const int32_t rb = std::clamp(cell_of(std::max(ay, sy(ib)) + reach), r0, r1);
                     if (cb < ca || rb < ra || int64_t(cb - ca + 1) * (rb - ra + 1) > 4096) continue;
                     for (int32_t r = ra; r <= rb; ++r)
                         for (int32_t c = ca; c <= cb; ++c)
