@@ -26,6 +26,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
@@ -259,6 +260,38 @@ TEST_P(FrameGeneration, ThePlannerShowsGeneratedFramesBetweenRealOnes) {
     EXPECT_NE(t.find("\"verdict_ok\":1,"), std::string::npos) << t;
     EXPECT_GE(fgc.dups, 5u);
     EXPECT_GE(fgc.src_triangles, 98u * 5);
+}
+
+// With the present thread the swaps of generated and held real frames go
+// through its slots like any other.
+TEST_P(FrameGeneration, ThePlannerPresentsThroughThePresentThread) {
+    frame_generation(0);
+    gl_threading_teardown();
+    present_thread_configure(1, 3);
+    ASSERT_EQ(gl_threading_setup(2), 1);
+    ineligible();
+    EXPECT_EQ(present_thread_active(), 1);
+    frame_generation_method(0);
+    frame_generation(1);
+    framegen_set_rates(60.0, 59.94);
+    uint64_t generated0 = 0, real0 = 0;
+    framegen_counts(&generated0, &real0);
+    PresentThreadStats st0{};
+    present_thread_stats(&st0);
+    for (int k = 0; k < 8; ++k) fg_guest_frame(k, true);
+    render_ring_drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint64_t generated = 0, real = 0;
+    framegen_counts(&generated, &real);
+    EXPECT_GE(generated - generated0, 1u);
+    EXPECT_GE(real - real0, 1u);
+    present_thread_wait_idle();
+    PresentThreadStats st{};
+    present_thread_stats(&st);
+    EXPECT_GE(st.presents - st0.presents, (generated - generated0) + (real - real0));
+    frame_generation(0);
+    gl_threading_teardown();
+    present_thread_configure(0, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FrameGeneration, ::testing::Values(1, 2));
