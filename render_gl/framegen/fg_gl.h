@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framegen/record/frame_lists.h"
 
@@ -43,7 +44,10 @@ void gl_framegen_end_plan(uint64_t now_ns);
 int framegen_ensure_targets(int wide_wanted);
 void framegen_clear_target(uint32_t framebuffer);
 void framegen_blit(uint32_t source, uint32_t destination, int sx, int sy, int dx, int dy, int w, int h);
-void framegen_present_target(const FrameCommandList& list, uint32_t texture, int smoothing);
+// present: the payload of the real frame's present record (31), whose
+// picture placement the generated frame takes; null or empty: fitted.
+void framegen_present_target(const FrameCommandList& list, uint32_t texture, int smoothing,
+                             const std::vector<uint8_t>* present = nullptr);
 
 // Replay of a recorded list into the bound generated-frame target at phase
 // t (1 = the list's own pose). other may be null.

@@ -241,7 +241,8 @@ bool generate(double t, bool blit = true) {
                 framegen_blit(saved_fbo, fgl.target.fbo, vx * s, (vy + vh - bottom) * s, vx * s,
                               (vy + vh - bottom) * s, vw * s, bottom * s);
         }
-    framegen_present_target(src, slot != nullptr ? fgl.wide_target.colour : fgl.target.colour, newer.smoothing);
+    framegen_present_target(src, slot != nullptr ? fgl.wide_target.colour : fgl.target.colour, newer.smoothing,
+                            p.present_type == kRecordPresent ? &p.present_copy : nullptr);
     gl_generating = false;
     glc.vram_hr_fbo = saved_fbo;
     glc.vram_hr_color = saved_colour;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "framegen/control/fg_control.h"
 #include "gpu/backend/backend.h"
@@ -87,7 +88,8 @@ void framegen_blit(uint32_t source, uint32_t destination, int sx, int sy, int dx
     gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-void framegen_present_target(const FrameCommandList& list, uint32_t texture, int smoothing) {
+void framegen_present_target(const FrameCommandList& list, uint32_t texture, int smoothing,
+                             const std::vector<uint8_t>* present) {
     int d = 0, e = 0;
     SDL_GL_GetDrawableSize(glc.window, &d, &e);
     if (d <= 0 || e <= 0) return;
@@ -112,7 +114,17 @@ void framegen_present_target(const FrameCommandList& list, uint32_t texture, int
         present_blit(texture, 0.0f, static_cast<float>(std::max(list.y, 0)), static_cast<float>(list.wide_width),
                      static_cast<float>(visible), smoothing != 0, static_cast<float>(list.wide_width), 512.0f, m, o,
                      static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
+    } else if (int src[4], dst[4]; present != nullptr && !present->empty() &&
+                                    gl_present_record_place(present->data(), uint32_t(present->size()), d, e, src, dst)) {
+        // Where the real frame's present put its picture, so that generated
+        // and real frames line up.
+        gl_present_border(d, e, m, o, static_cast<int>(g), static_cast<int>(f));
+        present_blit(texture, static_cast<float>((list.x & 1023) + src[0]), static_cast<float>((list.y & 511) + src[1]),
+                     static_cast<float>(src[2]),
+                     static_cast<float>(src[3]), smoothing != 0, 1024.0f, 512.0f, dst[0], dst[1], dst[2], dst[3], true,
+                     true, static_cast<float>(glc.vram_scale));
     } else {
+        gl_present_border(d, e, m, o, static_cast<int>(g), static_cast<int>(f));
         present_blit(texture, static_cast<float>(list.x), static_cast<float>(std::max(list.y, 0)),
                      static_cast<float>(list.width), static_cast<float>(visible), smoothing != 0, 1024.0f, 512.0f, m,
                      o, static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));

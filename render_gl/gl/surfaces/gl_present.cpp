@@ -860,3 +860,33 @@ bool gl_present_record_args(const uint8_t* payload, uint32_t payload_bytes, uint
 void gl_present_shot_generated(int width, int height) {
     present_shot_step(width, height, true, presents_finished.fetch_add(1), read_window_rgb, nullptr);
 }
+
+void gl_present_border(int width, int height, int vx, int vy, int vw, int vh) { draw_bezel(width, height, vx, vy, vw, vh); }
+
+bool gl_present_record_place(const uint8_t* payload, uint32_t payload_bytes, int width, int height, int src[4],
+                             int dst[4]) {
+    if (payload_bytes < sizeof(PresentRecordHead)) return false;
+    PresentRecordHead head;
+    std::memcpy(&head, payload, sizeof head);
+    if (head.argc < 7) return false;
+    DisplayGeometry g = head.geometry;
+    g.display_x = static_cast<int32_t>(head.args[0]);
+    g.display_y = static_cast<int32_t>(head.args[1]);
+    g.width = static_cast<int32_t>(head.args[2]);
+    const int rows = static_cast<int>(head.args[3]);
+    if (g.width <= 0 || rows <= 0) return false;
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    fit_aspect(width, height, static_cast<int>(head.args[5]), static_cast<int>(head.args[6]), &vx, &vy, &vw, &vh);
+    DisplayPicture pic;
+    if (!gpu_display_picture(&g, g.width, &pic)) return false;
+    // As the surface present places it: GL counts lines from the bottom.
+    const int64_t fw = g.width, fh = rows;
+    const int px0 = vx + static_cast<int>(vw * pic.dst_x / fw);
+    const int px1 = vx + static_cast<int>(vw * (pic.dst_x + pic.width) / fw);
+    const int py0 = vy + vh - static_cast<int>(vh * (pic.dst_y + pic.height) / fh);
+    const int py1 = vy + vh - static_cast<int>(vh * pic.dst_y / fh);
+    src[0] = pic.src_x, src[1] = pic.src_y;
+    src[2] = pic.width, src[3] = pic.height;
+    dst[0] = px0, dst[1] = py0, dst[2] = px1 - px0, dst[3] = py1 - py0;
+    return true;
+}

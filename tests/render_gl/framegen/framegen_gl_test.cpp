@@ -7,6 +7,8 @@
 // shown in turn; the statistics text names what happened.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,11 +27,14 @@
 #include "render_gl/framegen/fg_internal.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
+#include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
+#include "common/test_util.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/png_decode.h"
 #include "tests/render_gl/framegen/fg_grid_scene.h"
 
 using namespace gputest;
@@ -292,6 +297,41 @@ TEST_P(FrameGeneration, ThePlannerPresentsThroughThePresentThread) {
     frame_generation(0);
     gl_threading_teardown();
     present_thread_configure(0, 3);
+}
+
+// A generated frame of a still scene shows in the window exactly as the
+// real frame does: same place, same picture (both taken by present shots).
+TEST_P(FrameGeneration, AStillSceneGeneratesTheRealWindowPicture) {
+    // A display range narrower than the screen: the picture does not fill
+    // the window's picture area.
+    gp1(0x06000000u | 0x300u | 0xA00u << 12);
+    for (int k = 0; k < 4; ++k) {
+        const int by = (k & 1) ? 256 : 0;
+        fg_grid_frame(0, by, 8);  // the grid does not turn
+        for (int n = 0; n < 2; ++n) fg_vblank(by);
+    }
+    render_ring_drain();
+    gl_borrow_for_caller("test");
+    kxtest::TempDir dir;
+    const std::string real_path = (dir / "real.png").string(), gen_path = (dir / "generated.png").string();
+    gp1(0x05000000u | 256u << 10);
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    gl_present_forget(0);
+    present_request_screenshot(real_path);
+    gl_present_frame(&g, 240, 4, 3, false);
+    ASSERT_TRUE(present_screenshot_result());
+    present_request_screenshot(gen_path);
+    ASSERT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    gl_present_shot_generated(w, h);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded real = pngtest::decode(kxtest::read_file(real_path));
+    const pngtest::Decoded gen = pngtest::decode(kxtest::read_file(gen_path));
+    ASSERT_EQ(real.width, w);
+    ASSERT_EQ(gen.width, w);
+    EXPECT_TRUE(real.rgb == gen.rgb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FrameGeneration, ::testing::Values(1, 2));
