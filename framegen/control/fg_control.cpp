@@ -166,12 +166,11 @@ int framegen_stats_json(char* buffer, size_t size) {
     const CameraSolveResult& s = fgc.solve;
     const CameraViewSolution& v0 = s.views[0];
     const bool have_view = s.view_count > 0;
-    const double angle =
-        have_view ? 2.0 * std::acos(std::min(std::fabs(v0.rotation[0]), 1.0)) * 57.29578 : 0.0;
-    const double shift = have_view ? std::sqrt(v0.translation[0] * v0.translation[0] +
-                                               v0.translation[1] * v0.translation[1] +
-                                               v0.translation[2] * v0.translation[2])
-                                   : 0.0;
+    const double angle = have_view ? 2.0 * std::acos(std::min(std::fabs(v0.rotation[0]), 1.0)) * 57.29578 : 0.0;
+    const double shift = have_view
+                             ? std::sqrt(v0.translation[0] * v0.translation[0] + v0.translation[1] * v0.translation[1] +
+                                         v0.translation[2] * v0.translation[2])
+                             : 0.0;
     const int active = closed && framegen_ring_test != nullptr && ring_active() && fgc.enabled != 0 ? 1 : 0;
     using ull = unsigned long long;
     return std::snprintf(
@@ -194,12 +193,11 @@ int framegen_stats_json(char* buffer, size_t size) {
         fgc.display_hz.load(), fgc.real_cpu_ms, c->estimate * 1000.0, fgc.gen_cpu_ms, fgc.gen_gpu_ms,
         fgc.swap_seconds.load() * 1000.0, fgc.match_ms, s.primitive_count, s.view_count, have_view ? v0.pairs : 0u,
         have_view ? v0.inliers : 0u, fgc.src_triangles, breaker_s, b->trips, text(b->last_reason), held_s,
-        text(fgc.last_hold), ull(fgc.swaps), c->samples, c->cold, c->probes, ull(fgc.ignored_late),
-        ull(fgc.ignored_bp), fgc.real_cpu_ms, fgc.real_gpu_ms, fg_ceiling_current(ceil, now), fgc.trips_late,
-        fgc.trips_backed_up, fgc.trips_behind, s.placed_camera, s.placed_object, s.placed_neighbour,
-        s.placed_unchanged, ull(fgc.skip_unplaced), ull(fgc.rp_older), fgc.pz_scale, angle, shift, s.clamped,
-        s.guessed, int(s.ok), ull(fgc.rejected), text(fgc.reject_why), fgc.noplan_why, fgc.rp_ms[0], fgc.rp_ms[1],
-        fgc.rp_ms[2], fgc.rp_zn, ull(fgc.reprojected), ull(fgc.reproject_fallback), int(fgc.reprojection),
-        ull(fgc.np[0]), ull(fgc.np[1]), ull(fgc.np[2]), ull(fgc.np[3]), ull(fgc.end_ahead), ull(fgc.end_bp),
-        ull(fgc.end_phase));
+        text(fgc.last_hold), ull(fgc.swaps), c->samples, c->cold, c->probes, ull(fgc.ignored_late), ull(fgc.ignored_bp),
+        fgc.real_cpu_ms, fgc.real_gpu_ms, fg_ceiling_current(ceil, now), fgc.trips_late, fgc.trips_backed_up,
+        fgc.trips_behind, s.placed_camera, s.placed_object, s.placed_neighbour, s.placed_unchanged,
+        ull(fgc.skip_unplaced), ull(fgc.rp_older), fgc.pz_scale, angle, shift, s.clamped, s.guessed, int(s.ok),
+        ull(fgc.rejected), text(fgc.reject_why), fgc.noplan_why, fgc.rp_ms[0], fgc.rp_ms[1], fgc.rp_ms[2], fgc.rp_zn,
+        ull(fgc.reprojected), ull(fgc.reproject_fallback), int(fgc.reprojection), ull(fgc.np[0]), ull(fgc.np[1]),
+        ull(fgc.np[2]), ull(fgc.np[3]), ull(fgc.end_ahead), ull(fgc.end_bp), ull(fgc.end_phase));
 }

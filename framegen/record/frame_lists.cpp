@@ -45,11 +45,16 @@ bool is_polygon(int type) { return (type >= 9 && type <= 12) || type == 28; }
 // Minimal payload each polygon type needs.
 uint32_t polygon_bytes(int type) {
     switch (type) {
-    case 9: return 28;
-    case 10: return 36;
-    case 11: return 60;
-    case 12: return 76;
-    default: return 216;
+        case 9:
+            return 28;
+        case 10:
+            return 36;
+        case 11:
+            return 60;
+        case 12:
+            return 76;
+        default:
+            return 216;
     }
 }
 
@@ -82,24 +87,28 @@ uint32_t attribute_hash(int type, const uint8_t* p) {
     uint32_t w[8];
     size_t n = 0;
     switch (type) {
-    case 9: w[n++] = 9, w[n++] = word_at(p, 24); break;
-    case 10: w[n++] = 10; break;
-    case 11:
-        for (int v = 0; v < 3; ++v) w[n++] = word_at(p, 8 + 16 * v) | word_at(p, 12 + 16 * v) << 16;
-        w[n++] = 11, w[n++] = word_at(p, 48), w[n++] = word_at(p, 52), w[n++] = word_at(p, 56);
-        break;
-    case 12:
-        for (int v = 0; v < 3; ++v) w[n++] = word_at(p, 8 + 20 * v) | word_at(p, 12 + 20 * v) << 16;
-        w[n++] = 12, w[n++] = word_at(p, 60), w[n++] = word_at(p, 64), w[n++] = word_at(p, 68);
-        break;
-    default:
-        for (int v = 0; v < 3; ++v) {
-            const uint32_t u = static_cast<uint32_t>(std::floor(16.0 * double_at(p, 64 * v + 16)));
-            const uint32_t t = static_cast<uint32_t>(std::floor(16.0 * double_at(p, 64 * v + 24)));
-            w[n++] = u | t << 16;
-        }
-        w[n++] = 28;
-        break;
+        case 9:
+            w[n++] = 9, w[n++] = word_at(p, 24);
+            break;
+        case 10:
+            w[n++] = 10;
+            break;
+        case 11:
+            for (int v = 0; v < 3; ++v) w[n++] = word_at(p, 8 + 16 * v) | word_at(p, 12 + 16 * v) << 16;
+            w[n++] = 11, w[n++] = word_at(p, 48), w[n++] = word_at(p, 52), w[n++] = word_at(p, 56);
+            break;
+        case 12:
+            for (int v = 0; v < 3; ++v) w[n++] = word_at(p, 8 + 20 * v) | word_at(p, 12 + 20 * v) << 16;
+            w[n++] = 12, w[n++] = word_at(p, 60), w[n++] = word_at(p, 64), w[n++] = word_at(p, 68);
+            break;
+        default:
+            for (int v = 0; v < 3; ++v) {
+                const uint32_t u = static_cast<uint32_t>(std::floor(16.0 * double_at(p, 64 * v + 16)));
+                const uint32_t t = static_cast<uint32_t>(std::floor(16.0 * double_at(p, 64 * v + 24)));
+                w[n++] = u | t << 16;
+            }
+            w[n++] = 28;
+            break;
     }
     return fnv1a32_words(w, n);
 }
@@ -244,19 +253,20 @@ bool fg_record_append(int type, uint16_t flags, const uint8_t* payload, uint32_t
     }
     const uint32_t record = l.count() - 1;
     switch (type) {
-    case 5:
-        fgr.precise_xy = payload_bytes >= 28 && word_at(payload, 0) != 0;
-        for (int i = 0; i < 6 && fgr.precise_xy; ++i) fgr.precise[i] = int_at(payload, 4 + 4 * i);
-        break;
-    case 6:
-        fgr.precise_w = payload_bytes >= 16 && word_at(payload, 0) != 0;
-        for (int i = 0; i < 3 && fgr.precise_w; ++i) std::memcpy(&fgr.precise_wv[i], payload + 4 + 4 * i, 4);
-        break;
-    case 20:
-        if (payload_bytes >= 16)
-            for (int i = 0; i < 4; ++i) fgr.area[i] = int_at(payload, 4 * i);
-        break;
-    default: break;
+        case 5:
+            fgr.precise_xy = payload_bytes >= 28 && word_at(payload, 0) != 0;
+            for (int i = 0; i < 6 && fgr.precise_xy; ++i) fgr.precise[i] = int_at(payload, 4 + 4 * i);
+            break;
+        case 6:
+            fgr.precise_w = payload_bytes >= 16 && word_at(payload, 0) != 0;
+            for (int i = 0; i < 3 && fgr.precise_w; ++i) std::memcpy(&fgr.precise_wv[i], payload + 4 + 4 * i, 4);
+            break;
+        case 20:
+            if (payload_bytes >= 16)
+                for (int i = 0; i < 4; ++i) fgr.area[i] = int_at(payload, 4 * i);
+            break;
+        default:
+            break;
     }
     if (is_polygon(type)) {
         if (payload_bytes >= polygon_bytes(type)) {

@@ -28,8 +28,8 @@ struct FgRecordHeader {
 };
 
 struct FrameCommandList {
-    std::vector<uint8_t> bytes;       // records
-    std::vector<uint32_t> offsets;    // byte offset of each record
+    std::vector<uint8_t> bytes;     // records
+    std::vector<uint32_t> offsets;  // byte offset of each record
     std::vector<ProjectedPrimitive> prims;
     std::vector<int32_t> prim_of_record;  // per record, -1 none
     // Per record (polygons only): whether the draw had precise positions.
@@ -55,15 +55,15 @@ struct FrameCommandList {
 // The display rectangle that a present showed, as the flip step reads it.
 struct FgPresentRect {
     int32_t x, y, width, height;
-    int32_t wide;         // shown from a wide surface
-    int32_t wide_width;   // its width (wide only)
+    int32_t wide;        // shown from a wide surface
+    int32_t wide_width;  // its width (wide only)
     int32_t smoothing, aspect_w, aspect_h;
     int32_t scale;
 };
 
 struct FgRecorder {
     FrameCommandList lists[kFgLists];
-    int32_t current = 0;           // list being recorded
+    int32_t current = 0;  // list being recorded
     int32_t newer = -1, older = -1;
     bool present_seen = false;
     int32_t last_x = 0, last_y = 0;

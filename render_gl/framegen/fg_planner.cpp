@@ -75,7 +75,8 @@ double unplaced_share(const FrameCommandList& l) {
         const float bw = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
         const float bh = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
         if (bw <= 160 && bh <= 120 && (bw < 24 || bh < 24)) continue;
-        sum += 0.5 * std::fabs(double(p.sx[1] - p.sx[0]) * (p.sy[2] - p.sy[0]) - double(p.sx[2] - p.sx[0]) * (p.sy[1] - p.sy[0]));
+        sum += 0.5 * std::fabs(double(p.sx[1] - p.sx[0]) * (p.sy[2] - p.sy[0]) -
+                               double(p.sx[2] - p.sx[0]) * (p.sy[1] - p.sy[0]));
     }
     return sum / a;
 }
@@ -91,8 +92,8 @@ void swap_window() {
 // Solves the camera between the two lists and checks the warp; false with
 // the reason when no plan may use it.
 bool solve_pair(const FrameCommandList& older, const FrameCommandList& newer, int n_frames) {
-    CameraSolveConfig cfg{64, 1.0f, fgc.reprojection ? 0.3f : 0.5f, 24, 0.35f, 0.5f, 0.25f, fgc.reprojection,
-                          fgc.reprojection};
+    CameraSolveConfig cfg{
+        64, 1.0f, fgc.reprojection ? 0.3f : 0.5f, 24, 0.35f, 0.5f, 0.25f, fgc.reprojection, fgc.reprojection};
     const ProjectedPrimitiveList a = older.list(), b = newer.list();
     const uint64_t start = gl_monotonic_ns();
     fgl.have_placement = false;
@@ -197,8 +198,7 @@ bool generate(double t, bool blit = true) {
         framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
     FgTarget saved_slot;
     if (slot != nullptr) {
-        if (blit)
-            framegen_blit(slot->fbo, fgl.wide_target.fbo, 0, y0 * s, 0, y0 * s, gwide.width * s, rows * s);
+        if (blit) framegen_blit(slot->fbo, fgl.wide_target.fbo, 0, y0 * s, 0, y0 * s, gwide.width * s, rows * s);
         saved_slot = FgTarget{slot->fbo, slot->colour, slot->depth_stencil, slot->scale};
         slot->fbo = fgl.wide_target.fbo;
         slot->colour = fgl.wide_target.colour;
@@ -235,11 +235,11 @@ bool generate(double t, bool blit = true) {
             if (left) framegen_blit(saved_fbo, fgl.target.fbo, vx * s, vy * s, vx * s, vy * s, left * s, vh * s);
             if (top) framegen_blit(saved_fbo, fgl.target.fbo, vx * s, vy * s, vx * s, vy * s, vw * s, top * s);
             if (right)
-                framegen_blit(saved_fbo, fgl.target.fbo, (vx + vw - right) * s, vy * s, (vx + vw - right) * s,
-                              vy * s, right * s, vh * s);
+                framegen_blit(saved_fbo, fgl.target.fbo, (vx + vw - right) * s, vy * s, (vx + vw - right) * s, vy * s,
+                              right * s, vh * s);
             if (bottom)
-                framegen_blit(saved_fbo, fgl.target.fbo, vx * s, (vy + vh - bottom) * s, vx * s,
-                              (vy + vh - bottom) * s, vw * s, bottom * s);
+                framegen_blit(saved_fbo, fgl.target.fbo, vx * s, (vy + vh - bottom) * s, vx * s, (vy + vh - bottom) * s,
+                              vw * s, bottom * s);
         }
     framegen_present_target(src, slot != nullptr ? fgl.wide_target.colour : fgl.target.colour, newer.smoothing,
                             p.present_type == kRecordPresent ? &p.present_copy : nullptr);
@@ -264,7 +264,8 @@ void end_plan(uint64_t now) { gl_framegen_end_plan(now); }
 // probed once; results are read without waiting.
 bool gen_timer_usable() {
     if (fgl.timer < 0) {
-        fgl.timer = gl.GenQueries && gl.BeginQuery && gl.EndQuery && gl.GetQueryObjectui64v && gl.GetQueryObjectiv ? 1 : 0;
+        fgl.timer =
+            gl.GenQueries && gl.BeginQuery && gl.EndQuery && gl.GetQueryObjectui64v && gl.GetQueryObjectiv ? 1 : 0;
         if (fgl.timer == 1) gl.GenQueries(4, fgl.queries);
     }
     return fgl.timer == 1;
@@ -331,8 +332,8 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
                              int32_t(args[4]), int32_t(args[5]), int32_t(args[6]), glc.vram_scale};
     } else if (header->type == kRecordPresentWide && argc >= 6) {
         const int w = gwide.width - 2 * gwide.margin;
-        rect = FgPresentRect{int32_t(args[0]), int32_t(args[1]), w > 0 ? w : 320, int32_t(args[2]), 1, gwide.width,
-                             int32_t(args[3]), int32_t(args[4]), int32_t(args[5]), glc.vram_scale};
+        rect = FgPresentRect{int32_t(args[0]), int32_t(args[1]), w > 0 ? w : 320,  int32_t(args[2]), 1,
+                             gwide.width,      int32_t(args[3]), int32_t(args[4]), int32_t(args[5]), glc.vram_scale};
     } else {
         return false;
     }
@@ -406,8 +407,8 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
     } else if (fgc.hold_until_ns.load() > now) {
         cause = 2;
     } else {
-        n = fg_frames_to_generate(fg_ceiling_current(framegen_ceiling(), now_s), t, fg_effective_rate(t, r),
-                                  real_cost, estimate + swap, 0.85);
+        n = fg_frames_to_generate(fg_ceiling_current(framegen_ceiling(), now_s), t, fg_effective_rate(t, r), real_cost,
+                                  estimate + swap, 0.85);
         if (n == 0) cause = 3;
     }
     if (skip) n = 0;

@@ -123,8 +123,7 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
             framegen_morph_sprites(&prims, &o, fgl.xs.data(), fgl.ys.data(), 1.0 - t, 24.0f);
         }
     } else if (have_positions && fgl.have_placement && fgl.placement.size() >= size_t(n) * 3 && n > 0) {
-        framegen_warp_geometry(&prims, &fgc.solve, fgl.placement.data(), fgl.xs.data(), fgl.ys.data(), &fgl.gaps,
-                               t);
+        framegen_warp_geometry(&prims, &fgc.solve, fgl.placement.data(), fgl.xs.data(), fgl.ys.data(), &fgl.gaps, t);
         if (other != nullptr) {
             const ProjectedPrimitiveList o = other->list();
             framegen_morph_sprites(&prims, &o, fgl.xs.data(), fgl.ys.data(), 1.0 - t, 24.0f);
@@ -148,45 +147,46 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
         const int type = h->type;
         if (type < 1 || type > 41) continue;
         switch (type) {
-        case 5:
-        case 28:
-            // Precise positions come with each moved polygon.
-            continue;
-        case 24:
-            // Draws go into the wide target only for the list's own surface.
-            if (wide_target != 0 && h->payload_bytes >= 4 && int_at(p) == source.x)
-                gl_execute_record(type, p, uint32_t(h->payload_bytes));
-            else if (gwide.selected != 0)
-                d.wide_deselect();
-            continue;
-        case 25:
-            if (gwide.selected != 0) d.wide_deselect();
-            continue;
-        case 26:
-        case 27:
-            if (!rp && wide_target != 0 && h->payload_bytes >= 4 && int_at(p) == source.x)
-                gl_execute_record(type, p, uint32_t(h->payload_bytes));
-            continue;
-        case 7: {
-            if (rp || !drawn_before || h->payload_bytes < 20) continue;
-            int32_t f[4];
-            std::memcpy(f, p, 16);
-            if (f[0] >= source.x + source.width || f[1] >= source.y + source.height || f[0] + f[2] <= source.x ||
-                f[1] + f[3] <= source.y)
+            case 5:
+            case 28:
+                // Precise positions come with each moved polygon.
                 continue;
-            replay_fill(f[0], f[1], f[2], f[3], static_cast<uint16_t>(p[16] | p[17] << 8));
-            continue;
-        }
-        case 13:
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-            if (rp || !area_meets(source)) continue;
-            gl_execute_record(type, p, uint32_t(h->payload_bytes));
-            drawn_before = true;
-            continue;
-        default: break;
+            case 24:
+                // Draws go into the wide target only for the list's own surface.
+                if (wide_target != 0 && h->payload_bytes >= 4 && int_at(p) == source.x)
+                    gl_execute_record(type, p, uint32_t(h->payload_bytes));
+                else if (gwide.selected != 0)
+                    d.wide_deselect();
+                continue;
+            case 25:
+                if (gwide.selected != 0) d.wide_deselect();
+                continue;
+            case 26:
+            case 27:
+                if (!rp && wide_target != 0 && h->payload_bytes >= 4 && int_at(p) == source.x)
+                    gl_execute_record(type, p, uint32_t(h->payload_bytes));
+                continue;
+            case 7: {
+                if (rp || !drawn_before || h->payload_bytes < 20) continue;
+                int32_t f[4];
+                std::memcpy(f, p, 16);
+                if (f[0] >= source.x + source.width || f[1] >= source.y + source.height || f[0] + f[2] <= source.x ||
+                    f[1] + f[3] <= source.y)
+                    continue;
+                replay_fill(f[0], f[1], f[2], f[3], static_cast<uint16_t>(p[16] | p[17] << 8));
+                continue;
+            }
+            case 13:
+            case 14:
+            case 15:
+            case 16:
+            case 17:
+                if (rp || !area_meets(source)) continue;
+                gl_execute_record(type, p, uint32_t(h->payload_bytes));
+                drawn_before = true;
+                continue;
+            default:
+                break;
         }
         if (type < 9 || type > 12) {
             if (type == 39 && h->payload_bytes >= 16) {

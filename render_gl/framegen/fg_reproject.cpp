@@ -367,7 +367,8 @@ int framegen_prim_moved(const FrameCommandList& list, uint32_t prim) {
         if (pl.kind != place_object || pl.view < 0 || !framegen_view_transform(&fgc.solve, pl.view, m, t, 0.0))
             return 0;
         const float* q = p.pos[v];
-        const float b[3] = {m[0] * q[0] + m[1] * q[1] + m[2] * q[2] + t[0], m[3] * q[0] + m[4] * q[1] + m[5] * q[2] + t[1],
+        const float b[3] = {m[0] * q[0] + m[1] * q[1] + m[2] * q[2] + t[0],
+                            m[3] * q[0] + m[4] * q[1] + m[5] * q[2] + t[1],
                             m[6] * q[0] + m[7] * q[1] + m[8] * q[2] + t[2]};
         const float dx = b[0] - pl.source[0], dy = b[1] - pl.source[1], dz = b[2] - pl.source[2];
         if (std::sqrt(dx * dx + dy * dy + dz * dz) > (std::fabs(q[2]) + 1) * 0.04f) moved = true;
@@ -456,8 +457,10 @@ int framegen_build_older_depth(const FrameCommandList& src, const FrameCommandLi
             if (it == ids.end() || it->first != p.vertex_id[v]) continue;
             const int vv = int(int8_t(it->second >> 8));
             if ((it->second & 0xFF) == place_object) object = 1;
-            if (found == 0) view = vv;
-            else if (vv != view) same = false;
+            if (found == 0)
+                view = vv;
+            else if (vv != view)
+                same = false;
             found++;
         }
         if (found == 3 && same && view >= 0 && view < 4 && p.pos[0][2] >= 1 && p.pos[1][2] >= 1 && p.pos[2][2] >= 1) {
@@ -508,8 +511,10 @@ int framegen_render(const FrameCommandList& src, const FrameCommandList* other, 
     const FgTarget* src_copy = nullptr;
     const FgTarget* old_copy = nullptr;
     for (const FgTarget& c : fgl.copies) {
-        if (c.list == src_index && c.scale == scale && c.width == w * scale && c.height == h * scale) src_copy = &c;
-        else if (other != nullptr && c.list == int(other - fgr.lists) && c.width == w * scale) old_copy = &c;
+        if (c.list == src_index && c.scale == scale && c.width == w * scale && c.height == h * scale)
+            src_copy = &c;
+        else if (other != nullptr && c.list == int(other - fgr.lists) && c.width == w * scale)
+            old_copy = &c;
     }
     if (src_copy == nullptr) return fall_back();
     const bool older_usable = old_copy != nullptr && old_copy->height == h * scale;
@@ -521,7 +526,8 @@ int framegen_render(const FrameCommandList& src, const FrameCommandList* other, 
     const uint64_t start = gl_monotonic_ns();
     const int w2 = 2 * w, h2 = 2 * h;
     const uint64_t key = fgc.flips * 4096 + uint64_t(w) + uint64_t(src_index) * 1024;
-    if (!(depth_newer.t.fbo != 0 && depth_newer.t.width == w2 && depth_newer.t.height == h2 && depth_newer.key == key)) {
+    if (!(depth_newer.t.fbo != 0 && depth_newer.t.width == w2 && depth_newer.t.height == h2 &&
+          depth_newer.key == key)) {
         if (!ensure_depth_target(depth_newer, w2, h2)) return fall_back();
         try {
             sprite_mask.resize(src.prims.size());
@@ -552,11 +558,13 @@ int framegen_render(const FrameCommandList& src, const FrameCommandList* other, 
             int view = -1, placed = 0;
             bool same = true;
             for (int v = 0; v < 3 && pl != nullptr; ++v) {
-                const bool ok = (pl[v].kind == place_camera || (pl[v].kind == place_object && !moved)) &&
-                                p.pos[v][2] >= 1;
+                const bool ok =
+                    (pl[v].kind == place_camera || (pl[v].kind == place_object && !moved)) && p.pos[v][2] >= 1;
                 if (!ok) continue;
-                if (placed == 0) view = pl[v].view;
-                else if (pl[v].view != view) same = false;
+                if (placed == 0)
+                    view = pl[v].view;
+                else if (pl[v].view != view)
+                    same = false;
                 placed++;
             }
             int cand = -1;

@@ -114,20 +114,20 @@ void framegen_present_target(const FrameCommandList& list, uint32_t texture, int
         present_blit(texture, 0.0f, static_cast<float>(std::max(list.y, 0)), static_cast<float>(list.wide_width),
                      static_cast<float>(visible), smoothing != 0, static_cast<float>(list.wide_width), 512.0f, m, o,
                      static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
-    } else if (int src[4], dst[4]; present != nullptr && !present->empty() &&
-                                    gl_present_record_place(present->data(), uint32_t(present->size()), d, e, src, dst)) {
+    } else if (int src[4], dst[4];
+               present != nullptr && !present->empty() &&
+               gl_present_record_place(present->data(), uint32_t(present->size()), d, e, src, dst)) {
         // Where the real frame's present put its picture, so that generated
         // and real frames line up.
         gl_present_border(d, e, m, o, static_cast<int>(g), static_cast<int>(f));
         present_blit(texture, static_cast<float>((list.x & 1023) + src[0]), static_cast<float>((list.y & 511) + src[1]),
-                     static_cast<float>(src[2]),
-                     static_cast<float>(src[3]), smoothing != 0, 1024.0f, 512.0f, dst[0], dst[1], dst[2], dst[3], true,
-                     true, static_cast<float>(glc.vram_scale));
+                     static_cast<float>(src[2]), static_cast<float>(src[3]), smoothing != 0, 1024.0f, 512.0f, dst[0],
+                     dst[1], dst[2], dst[3], true, true, static_cast<float>(glc.vram_scale));
     } else {
         gl_present_border(d, e, m, o, static_cast<int>(g), static_cast<int>(f));
         present_blit(texture, static_cast<float>(list.x), static_cast<float>(std::max(list.y, 0)),
-                     static_cast<float>(list.width), static_cast<float>(visible), smoothing != 0, 1024.0f, 512.0f, m,
-                     o, static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
+                     static_cast<float>(list.width), static_cast<float>(visible), smoothing != 0, 1024.0f, 512.0f, m, o,
+                     static_cast<int>(g), static_cast<int>(f), true, true, static_cast<float>(glc.vram_scale));
     }
     if (post_chain_wanted()) post_chain_run(0, 0, m, o, static_cast<int>(g), static_cast<int>(f));
 }
@@ -148,15 +148,33 @@ bool framegen_present_hold(int width, int height) {
 }
 
 void framegen_capture_draw_state(uint32_t s[kFgStateWords]) {
-    const uint32_t v[kFgStateWords] = {uint32_t(gds.blend_on),  uint32_t(gds.semi_mode),  uint32_t(gds.mask_set),
-                                       uint32_t(gds.mask_check), uint32_t(gds.tw_mask_x), uint32_t(gds.tw_mask_y),
-                                       uint32_t(gds.tw_off_x),  uint32_t(gds.tw_off_y),   uint32_t(gds.mod_r),
-                                       uint32_t(gds.mod_g),     uint32_t(gds.mod_b),      uint32_t(gds.raw_texture),
-                                       uint32_t(gds.area_left), uint32_t(gds.area_top),   uint32_t(gds.area_right),
-                                       uint32_t(gds.area_bottom), uint32_t(gds.offset_x), uint32_t(gds.offset_y),
-                                       gwide.selected != 0 ? 1u : 0u, uint32_t(gwide.origin),
-                                       uint32_t(gwide.params_on), uint32_t(gwide.shift), uint32_t(gwide.clip_left),
-                                       uint32_t(gwide.clip_right), 0u, 0u, 0u};
+    const uint32_t v[kFgStateWords] = {uint32_t(gds.blend_on),
+                                       uint32_t(gds.semi_mode),
+                                       uint32_t(gds.mask_set),
+                                       uint32_t(gds.mask_check),
+                                       uint32_t(gds.tw_mask_x),
+                                       uint32_t(gds.tw_mask_y),
+                                       uint32_t(gds.tw_off_x),
+                                       uint32_t(gds.tw_off_y),
+                                       uint32_t(gds.mod_r),
+                                       uint32_t(gds.mod_g),
+                                       uint32_t(gds.mod_b),
+                                       uint32_t(gds.raw_texture),
+                                       uint32_t(gds.area_left),
+                                       uint32_t(gds.area_top),
+                                       uint32_t(gds.area_right),
+                                       uint32_t(gds.area_bottom),
+                                       uint32_t(gds.offset_x),
+                                       uint32_t(gds.offset_y),
+                                       gwide.selected != 0 ? 1u : 0u,
+                                       uint32_t(gwide.origin),
+                                       uint32_t(gwide.params_on),
+                                       uint32_t(gwide.shift),
+                                       uint32_t(gwide.clip_left),
+                                       uint32_t(gwide.clip_right),
+                                       0u,
+                                       0u,
+                                       0u};
     std::copy(v, v + kFgStateWords, s);
 }
 

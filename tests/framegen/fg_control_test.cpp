@@ -128,16 +128,19 @@ TEST_F(FgControl, StatisticsTextWithNothingMeasured) {
     EXPECT_NE(t.find("\"np\":[0,0,0,0],\"end_ahead\":0,\"end_bp\":0,\"end_phase\":0"), std::string::npos) << t;
     EXPECT_EQ(t.back(), '0');  // the last member, no closing brace
     // Members in their order, each once.
-    const char* order[] = {"enabled", "active", "forced", "generated", "real", "flips", "dups", "flushed",
-                           "not_planned", "last_n", "slots", "flip_vblanks", "refresh_hz", "real_ms", "gen_ms",
-                           "gen_cpu_ms", "gen_gpu_ms", "swap_ms", "match_ms", "prims", "views", "pairs", "inliers",
-                           "src_triangles", "breaker_s", "trips", "last_trip", "held_s", "last_hold", "swaps",
-                           "gen_samples", "gen_cold", "gen_probes", "ignored_late", "ignored_bp", "real_cpu_ms",
-                           "real_gpu_ms", "ceiling", "trips_late", "trips_backed_up", "trips_behind",
-                           "place_camera", "place_object", "place_neighbour", "place_unchanged", "skip_unplaced",
-                           "rp_older", "pz_scale", "cam_angle_deg", "cam_shift", "clamped", "guessed", "verdict_ok",
-                           "rejected", "reject_why", "noplan_why", "rp_ms", "rp_zn", "reprojected",
-                           "reproject_fallback", "reproject", "np", "end_ahead", "end_bp", "end_phase"};
+    const char* order[] = {"enabled",       "active",       "forced",       "generated",       "real",
+                           "flips",         "dups",         "flushed",      "not_planned",     "last_n",
+                           "slots",         "flip_vblanks", "refresh_hz",   "real_ms",         "gen_ms",
+                           "gen_cpu_ms",    "gen_gpu_ms",   "swap_ms",      "match_ms",        "prims",
+                           "views",         "pairs",        "inliers",      "src_triangles",   "breaker_s",
+                           "trips",         "last_trip",    "held_s",       "last_hold",       "swaps",
+                           "gen_samples",   "gen_cold",     "gen_probes",   "ignored_late",    "ignored_bp",
+                           "real_cpu_ms",   "real_gpu_ms",  "ceiling",      "trips_late",      "trips_backed_up",
+                           "trips_behind",  "place_camera", "place_object", "place_neighbour", "place_unchanged",
+                           "skip_unplaced", "rp_older",     "pz_scale",     "cam_angle_deg",   "cam_shift",
+                           "clamped",       "guessed",      "verdict_ok",   "rejected",        "reject_why",
+                           "noplan_why",    "rp_ms",        "rp_zn",        "reprojected",     "reproject_fallback",
+                           "reproject",     "np",           "end_ahead",    "end_bp",          "end_phase"};
     size_t at = 0;
     for (const char* key : order) {
         const size_t found = t.find(std::string("\"") + key + "\":", at);
@@ -266,7 +269,8 @@ TEST_F(FgLists, AListThatNeverClosesStaysBounded) {
 }
 
 TEST_F(FgLists, KeptRecordTypes) {
-    const int kept[] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 23, 24, 25, 26, 27, 28, 33, 39, 41};
+    const int kept[] = {1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15,
+                        16, 17, 20, 21, 23, 24, 25, 26, 27, 28, 33, 39, 41};
     int n = 0;
     for (int t = 0; t <= 45; ++t) n += fg_record_kept(t) ? 1 : 0;
     EXPECT_EQ(n, int(sizeof kept / sizeof kept[0]));

@@ -12,8 +12,8 @@
 #include "gpu/backend/backend.h"
 #include "render_gl/framegen/fg_gl.h"
 
-constexpr double kFgPlane = 800.0;    // projection plane distance
-constexpr double kFgDepth = 4000.0;   // distance of the grid's centre
+constexpr double kFgPlane = 800.0;   // projection plane distance
+constexpr double kFgDepth = 4000.0;  // distance of the grid's centre
 
 struct FgV3 {
     double x, y, z;
@@ -67,4 +67,3 @@ inline void fg_grid_frame(int k, int by, int grid) {
             }
         }
 }
-

@@ -389,9 +389,9 @@ protected:
         auto put = [](int type, std::vector<uint32_t> w) {
             fg_record_append(type, 0, reinterpret_cast<const uint8_t*>(w.data()), uint32_t(w.size() * 4));
         };
-        put(7, {0, 0, 40, 40, 0x001F});    // red fill before any drawing
-        put(13, {50, 0, 10, 10, 0x03E0});  // green rectangle
-        put(7, {0, 0, 20, 20, 0x7C00});    // blue fill after it
+        put(7, {0, 0, 40, 40, 0x001F});                  // red fill before any drawing
+        put(13, {50, 0, 10, 10, 0x03E0});                // green rectangle
+        put(7, {0, 0, 20, 20, 0x7C00});                  // blue fill after it
         put(9, {100, 100, 140, 100, 120, 140, 0x7FFF});  // white triangle
         int32_t fv = 0;
         fg_record_present(FgPresentRect{0, 0, 320, 240, 0, 0, 0, 4, 3, 1}, 1, state, &fv);

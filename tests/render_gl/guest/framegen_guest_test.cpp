@@ -107,8 +107,8 @@ TEST_P(FrameGenGuest, GeneratedFramesLieBetweenTheRealOnes) {
     // of the recorded frames (the first went straight to the renderer while
     // the switch held the context).
     EXPECT_GE(fgc.src_triangles, 98u * 3);
-    const std::vector<uint8_t> older = read_rect(glc.vram_hr_fbo, 0);   // frame 2
-    const std::vector<uint8_t> newer = read_rect(glc.vram_hr_fbo, 256); // frame 3
+    const std::vector<uint8_t> older = read_rect(glc.vram_hr_fbo, 0);    // frame 2
+    const std::vector<uint8_t> newer = read_rect(glc.vram_hr_fbo, 256);  // frame 3
 
     // Replayed unmoved (the cleared target, no real picture under it), the
     // newer list gives the newer frame back exactly.
