@@ -334,6 +334,36 @@ TEST_P(FrameGeneration, AStillSceneGeneratesTheRealWindowPicture) {
     EXPECT_TRUE(real.rgb == gen.rgb);
 }
 
+// Unforced, a hold from dynamic resolution keeps the executor from
+// planning: each flip is counted as not planned for the hold; once the hold
+// has passed, plans start again.
+TEST_P(FrameGeneration, AHoldKeepsPlansOff) {
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    frame_generation(1);
+    ASSERT_EQ(fgc.forced, 0u);
+    framegen_set_rates(120.0, 59.94);
+    fgc.breaker_method = -1;  // a breaker closed afresh: earlier tests tripped it
+    framegen_hold(0, 2.0);
+    const uint64_t held = fgc.np[2], not_planned = fgc.not_planned;
+    uint64_t generated = 0, generated_after = 0;
+    framegen_counts(&generated, nullptr);
+    for (int k = 0; k < 4; ++k) fg_guest_frame(k, true);
+    render_ring_drain();
+    framegen_counts(&generated_after, nullptr);
+    EXPECT_EQ(generated_after, generated);
+    EXPECT_GE(fgc.np[2], held + 3);
+    EXPECT_GE(fgc.not_planned, not_planned + 3);
+    EXPECT_STREQ(fgc.last_hold, "dynres stepped down");
+    char text[4096];
+    framegen_stats_json(text, sizeof text);
+    EXPECT_NE(std::string(text).find("\"last_hold\":\"dynres stepped down\""), std::string::npos) << text;
+    fgc.hold_until_ns.store(0);
+    const uint64_t planned = fgc.flips - fgc.not_planned;
+    for (int k = 4; k < 8; ++k) fg_guest_frame(k, true);
+    render_ring_drain();
+    EXPECT_GT(fgc.flips - fgc.not_planned, planned);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, FrameGeneration, ::testing::Values(1, 2));
 
 }  // namespace
