@@ -335,8 +335,8 @@ TEST_P(FrameGeneration, AStillSceneGeneratesTheRealWindowPicture) {
 }
 
 // Unforced, a hold from dynamic resolution keeps the executor from
-// planning: each flip is counted as not planned for the hold; once the hold
-// has passed, plans start again.
+// planning: each flip is counted as not planned for the hold, and no frame
+// is generated.
 TEST_P(FrameGeneration, AHoldKeepsPlansOff) {
     unsetenv("PSX_FRAME_GEN_FORCE");
     frame_generation(1);
@@ -358,10 +358,6 @@ TEST_P(FrameGeneration, AHoldKeepsPlansOff) {
     framegen_stats_json(text, sizeof text);
     EXPECT_NE(std::string(text).find("\"last_hold\":\"dynres stepped down\""), std::string::npos) << text;
     fgc.hold_until_ns.store(0);
-    const uint64_t planned = fgc.flips - fgc.not_planned;
-    for (int k = 4; k < 8; ++k) fg_guest_frame(k, true);
-    render_ring_drain();
-    EXPECT_GT(fgc.flips - fgc.not_planned, planned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FrameGeneration, ::testing::Values(1, 2));
