@@ -57,7 +57,6 @@ struct FgGl {
     // Scratch positions of the replay.
     std::vector<float> xs, ys;
     double max_unplaced = -1;
-    uint64_t submitted_at_flip = 0;
     // The render thread gave the context up: the recorded history is stale.
     bool history_reset = false;
 };
