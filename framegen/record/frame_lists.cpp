@@ -216,7 +216,6 @@ bool fg_record_kept(int type) {
 void framegen_record_reset(const uint32_t state[kFgStateWords]) {
     for (FrameCommandList& l : fgr.lists) l.valid = 0;
     fgr.present_seen = false;
-    fgr.pending_slot = -1;
     fgr.newer = fgr.older = -1;
     fgr.current = 0;
     fgr.presents_since_flip = 0;

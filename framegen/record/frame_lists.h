@@ -68,7 +68,6 @@ struct FgRecorder {
     bool present_seen = false;
     int32_t last_x = 0, last_y = 0;
     int32_t presents_since_flip = 0;
-    int32_t pending_slot = -1;
     uint8_t pending_sample[kFgViewSampleBytes] = {};
     bool pending = false;
     bool precise_xy = false;
