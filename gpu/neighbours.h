@@ -98,6 +98,14 @@ bool gl_retained_banks_ready();
 // VRAM); 0 when it cannot.
 extern "C" int select_texture_bank(uint32_t bank);
 // The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
+// Frame generation: true while it records guest frames (the GPU then sends
+// the view sample of each polygon before drawing it).
+bool framegen_wants_view_samples();
+void framegen_push_view_sample(const uint32_t ids[3], const int32_t positions[9], const int32_t scales[3],
+                               const int32_t sx[3], const int32_t sy[3]);
+// A polygon taller than 511 lines is about to be drawn (counted by the
+// OpenGL renderer, in ring order).
+void gl_note_oversize_primitive(int tall);
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

@@ -5,11 +5,12 @@
 // (BM_Frames: scale, threaded, present, where present 2 hands the swaps to
 // the present thread); and the render ring's throughput
 // in records per second (no OpenGL); the present's cost with post-processing
-// off, with FXAA and with bloom (BM_Present: scale, effect); the draw path's
-// cost with a texture pack on against off (BM_HdCompose: pack), 2000
-// triangles from one 4-bit texture at 4x, the pack replacing it with an
-// image four times its size. Needs a display (run it under xvfb-run with
-// LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
+// off, with FXAA and with bloom (BM_Present: scale, effect); one generated
+// frame's cost against one real frame's (BM_FrameGeneration: scale, method
+// 0 redraw or 1 reprojection); the draw path's cost with a texture pack on
+// against off (BM_HdCompose: pack), 2000 triangles from one 4-bit texture at
+// 4x, the pack replacing it with an image four times its size. Needs a
+// display (run it under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe).
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -40,6 +41,11 @@
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
+#include "framegen/control/fg_control.h"
+#include "render_gl/framegen/fg_gl.h"
+#include "render_gl/framegen/fg_internal.h"
+#include "render_gl/thread/gl_present_slots.h"
+#include "tests/render_gl/framegen/fg_grid_scene.h"
 
 namespace {
 
@@ -301,6 +307,75 @@ void BM_HdCompose(benchmark::State& state) {
     hdtex_session_close();
 }
 
+// Frame generation: the cost of one generated frame against one real frame
+// of the same scene (a turning 24 x 24 vertex grid, 1058 shaded triangles
+// with their view samples), both ratio and times from one run. The real
+// frame: its draws and the present of the display area with its swap. The
+// generated frame: the camera solve and geometry warp of the last two
+// recorded frames, the real picture copied under it, the replay of the
+// recorded draws at their moved positions, the present of the generated
+// target and the swap. Each is timed to glFinish.
+void BM_FrameGeneration(benchmark::State& state) {
+    if (!start_presenting(state)) return;
+    if (gl_threading_setup(2) != 1) {
+        state.SkipWithError("threaded mode did not start");
+        return;
+    }
+    ineligible();
+    const int method = int(state.range(1));
+    frame_generation_method(method);
+    frame_generation(1);
+    ineligible();
+    constexpr int kGrid = 24;
+    DisplayGeometry g{};
+    g.width = 320;
+    g.visible_height = g.frame_height = 240;
+    // Two recorded frames (each shown for two VBlanks) for the solve.
+    for (int k = 0; k < 3; ++k) {
+        const int by = (k & 1) ? 256 : 0;
+        fg_grid_frame(k, by, kGrid);
+        g.display_y = by;
+        for (int v = 0; v < 2; ++v) {
+            gl_present_frame(&g, 240, 4, 3, false);
+            ineligible();
+        }
+    }
+    render_ring_drain();
+    gl_borrow_for_caller("bench");
+    // Reprojection reads the newer real picture from its source copy, made
+    // at each flip that starts a plan (none here: no display rate is set).
+    if (method == 1) framegen_copy_source(fgr.newer);
+    using clock = std::chrono::steady_clock;
+    double real_s = 0, gen_s = 0;
+    int k = 4;
+    for (auto _ : state) {
+        // The real frame, drawn directly into the spare buffer.
+        const auto a = clock::now();
+        fg_grid_frame(k, 0, kGrid);
+        g.display_y = 0;
+        invalidate_present();
+        gl_present_frame(&g, 240, 4, 3, false);
+        gl.Finish();
+        const auto b = clock::now();
+        if (framegen_debug_render(0.5, 1, 1) != 1 || (method == 1 && fgc.reprojected == 0)) {
+            state.SkipWithError("no generated frame");
+            break;
+        }
+        present_swap();
+        gl.Finish();
+        const auto c = clock::now();
+        real_s += std::chrono::duration<double>(b - a).count();
+        gen_s += std::chrono::duration<double>(c - b).count();
+        k ^= 1;
+    }
+    const double n = double(state.iterations());
+    state.counters["real_ms"] = n > 0 ? real_s * 1000.0 / n : 0;
+    state.counters["generated_ms"] = n > 0 ? gen_s * 1000.0 / n : 0;
+    state.counters["generated_per_real"] = real_s > 0 ? gen_s / real_s : 0;
+    frame_generation(0);
+    gl_threading_teardown();
+}
+
 void ring_execute(void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {}
 void ring_make_current(void*, int32_t) {}
 
@@ -333,6 +408,7 @@ void BM_RenderRing(benchmark::State& state) {
 BENCHMARK(BM_RenderRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Frames)->ArgsProduct({{1, 4}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present)->ArgsProduct({{1, 4}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameGeneration)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Software)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGL)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HdCompose)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include "gpu/backend/pgxp_feed.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/backend/backend.h"
@@ -32,8 +33,50 @@ float float_bits(uint32_t bits)
 
 }  // namespace
 
+namespace {
+
+// The view sample of a polygon for frame generation: each vertex's view-space
+// record, of two candidates for one screen position the one whose depth is
+// nearer to the other vertices'.
+void push_view_sample(const int idx[3], const int* xs, const int* ys)
+{
+    PgxpViewRecord found[3][2];
+    int n[3];
+    for (int i = 0; i < 3; ++i) n[i] = pgxp_vertex_records_lookup(gpu_state.gp0_cmd_buf[idx[i]], found[i]);
+    uint32_t ids[3] = {0, 0, 0};
+    int32_t pos[9] = {}, scales[3] = {}, sx[3], sy[3];
+    for (int i = 0; i < 3; ++i) {
+        sx[i] = xs[i];
+        sy[i] = ys[i];
+        if (n[i] == 0) continue;
+        int pick = 0;
+        if (n[i] == 2) {
+            int64_t others = 0;
+            int count = 0;
+            for (int j = 0; j < 3; ++j)
+                if (j != i && n[j] > 0) others += found[j][0].z, count++;
+            if (count > 0) {
+                const int64_t mean = others / count;
+                if (std::llabs(found[i][1].z - mean) < std::llabs(found[i][0].z - mean)) pick = 1;
+            }
+        }
+        const PgxpViewRecord& r = found[i][pick];
+        ids[i] = r.hash;
+        pos[3 * i] = r.x, pos[3 * i + 1] = r.y, pos[3 * i + 2] = r.z;
+        scales[i] = int32_t(r.h);
+    }
+    framegen_push_view_sample(ids, pos, scales, sx, sy);
+}
+
+}  // namespace
+
 void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys)
 {
+    if (std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}) > 511) gl_note_oversize_primitive(1);
+    if (framegen_wants_view_samples()) {
+        const int idx[3] = {i0, i1, i2};
+        push_view_sample(idx, xs, ys);
+    }
     gpu_backend_set_precise_w(0, 0, 0, 0);
     gpu_backend_set_precise_z(0, 0, 0, 0);
     uint64_t rescued = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/run/game_entry.h"
+#include "framegen/control/fg_control.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
 #include "host/frame/frame_pacer.h"
@@ -39,6 +40,8 @@ struct GovernState {
     double cpu_ms = 0, gpu_ms = 0;
     uint64_t frames = 0, gpu_frames = 0;
     double label_until = 0;
+    uint64_t frames_last = 0;  // the last cost sample: frames and their cost
+    double cost_last_s = 0;
 } gs;
 
 bool reason_is(const char* r, const char* what) { return r != nullptr && std::strcmp(r, what) == 0; }
@@ -231,6 +234,8 @@ int32_t dynres_govern(const DynresSample& sample, const DynresGovernInputs& in) 
         gs.gpu_ms += static_cast<double>(gpu_ns) * 1e-6;
         gs.frames += frames;
         gs.gpu_frames += gpu_frames;
+        gs.frames_last = frames;
+        gs.cost_last_s = cost_s;
         const CostSample cs{sample.period_s, sample.dt_s, static_cast<int32_t>(frames), cost_s, wait_s,
                             sample.hold ? 1 : 0, 0};
         level = render_cost_governor_update(&g, &cs, now);
@@ -253,6 +258,14 @@ int32_t dynres_govern(const DynresSample& sample, const DynresGovernInputs& in) 
             }
         }
     }
+    // Frame generation holds off new plans while the scale steps down or a
+    // frame of the render thread costs more than its period.
+    DynresSnapshot now_level{};
+    gl_dynres_snapshot(&now_level);
+    if (level < now_level.level) framegen_hold(0, 0.25);
+    if (in.render_thread && sample.period_s > 0 && gs.frames_last > 0 &&
+        gs.cost_last_s / static_cast<double>(gs.frames_last) > sample.period_s)
+        framegen_hold(1, 0.1);
     pace_dynres_step(level);
     return level;
 }

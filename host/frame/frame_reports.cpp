@@ -11,6 +11,8 @@
 #include "framegen/vr/xr_bridge.h"
 #include "host/frame/frame_pacer.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/thread/render_thread.h"
+#include "framegen/control/fg_control.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "host/frame/host_frame.h"
 #include "core/run/dispatch/dispatch_miss.h"
@@ -32,6 +34,7 @@ struct FrameReport {
     int interval_ms = 0;
     uint64_t start_ms = 0, start_frame = 0;
     uint64_t last_ms = 0, last_frame = 0, last_ticks = 0, last_pacer = 0;
+    uint64_t last_busy_ns = 0, last_generated = 0, last_real = 0, last_render_waits = 0;
 };
 FrameReport fr;
 
@@ -87,6 +90,11 @@ void frame_report_frame() {
             fr.start_frame = fr.last_frame = host_frame_counter();
             fr.last_ticks = pace_counter();
             fr.last_pacer = frame_pacer_total_ticks;
+            RenderThreadStats st{};
+            render_thread_stats(&st);
+            fr.last_busy_ns = st.render_busy_ns;
+            fr.last_render_waits = st.frame_wait_ns + st.space_wait_ns + st.borrow_wait_ns;
+            framegen_counts(&fr.last_generated, &fr.last_real);
         }
     }
     if (fr.interval_ms == 0) return;
@@ -99,16 +107,32 @@ void frame_report_frame() {
     const double elapsed_s = static_cast<double>(now_ms - fr.start_ms) / 1000.0;
     const double fps = interval_s > 0 ? static_cast<double>(frames - fr.last_frame) / interval_s : 0;
     const double avg_fps = elapsed_s > 0 ? static_cast<double>(frames - fr.start_frame) / elapsed_s : 0;
-    // Without a render thread the main thread never waits on one: its busy
-    // share is the interval less the pacer's waits.
+    // The main thread's busy share: the interval less its waits on the
+    // pacer and on the render thread (for frames, for ring room, for borrows).
+    RenderThreadStats rts{};
+    render_thread_stats(&rts);
+    const uint64_t render_waits = rts.frame_wait_ns + rts.space_wait_ns + rts.borrow_wait_ns;
     const double pacer_s = static_cast<double>(frame_pacer_total_ticks - fr.last_pacer) / freq;
-    const double emu_busy = interval_s > 0 ? 100.0 * (1.0 - pacer_s / interval_s) : 0;
+    const double waits_s = pacer_s + double(render_waits - std::min(render_waits, fr.last_render_waits)) * 1e-9;
+    fr.last_render_waits = render_waits;
+    const double emu_busy = interval_s > 0 ? 100.0 * (1.0 - waits_s / interval_s) : 0;
     DynresSnapshot dynres{};
     gl_dynres_snapshot(&dynres);
+    // The render thread's busy share of the interval, and the frames frame
+    // generation showed per second (generated, and real ones after a plan).
+    uint64_t generated = 0, real = 0;
+    framegen_counts(&generated, &real);
+    const double render_busy =
+        interval_s > 0 && rts.running != 0 ? 100.0 * double(rts.render_busy_ns - std::min(rts.render_busy_ns, fr.last_busy_ns)) * 1e-9 / interval_s : 0.0;
+    const double gen_fps = interval_s > 0 ? double(generated - std::min(generated, fr.last_generated)) / interval_s : 0.0;
+    const double real_fps = interval_s > 0 ? double(real - std::min(real, fr.last_real)) / interval_s : 0.0;
+    fr.last_busy_ns = rts.render_busy_ns;
+    fr.last_generated = generated;
+    fr.last_real = real;
     std::printf("kestrelix: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(now_ms - fr.start_ms), fps,
-                avg_fps, emu_busy, 0.0, dynres.level, dynres_host().cost.share, 0.0, 0.0);
+                avg_fps, emu_busy, render_busy, dynres.level, dynres_host().cost.share, gen_fps, real_fps);
     std::fflush(stdout);
     fr.last_ms = now_ms;
     fr.last_frame = frames;

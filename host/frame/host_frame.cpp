@@ -19,6 +19,9 @@
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/present.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_executor.h"
+#include "render_gl/framegen/fg_gl.h"
+#include "framegen/control/fg_control.h"
 #include "render_gl/thread/present_thread.h"
 #include "host/frame/frame_reports.h"
 #include "host/controls/host_events.h"
@@ -381,6 +384,31 @@ HostFrameResult host_frame() {
     return result;
 }
 
+namespace {
+bool framegen_wanted = false;
+int32_t framegen_method = 0;
+bool framegen_started = false;
+}  // namespace
+
+void host_framegen_config(bool on, int32_t method) {
+    framegen_wanted = on;
+    framegen_method = method;
+    present_config().frame_generation = on ? 1 : 0;
+}
+
+// Smooth motion: switched on once, when the render thread runs in OpenGL
+// mode (method first); the rates every frame while it is configured.
+void host_framegen_step() {
+    if (!framegen_wanted) return;
+    if (!framegen_started && gl_render_thread_running_flag() != 0 && present_path.gl_present_active) {
+        frame_generation_method(framegen_method);
+        frame_generation(1);
+        framegen_started = true;
+    }
+    const double guest = present_path.guest_period_ms > 0 ? 1000.0 / present_path.guest_period_ms : 0.0;
+    framegen_set_rates(present_path.host_refresh_hz, guest);
+}
+
 void host_vblank_hook() {
     apply_guest_video_pacing();
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
@@ -390,6 +418,7 @@ void host_vblank_hook() {
     // that is wanted too; every VBlank then hands the context over.
     present_thread_configure(present_config().present_thread, 3);
     gl_threading_vblank(present_config().render_thread != 0 && present_path.gl_present_active, 2);
+    host_framegen_step();
     post_load_probe();   // prints only for 300 frames after a load, when asked for
     rewind_tick();       // a snapshot falls due every few frames while rewind is on
     if (!frame.netplay_ran) {

@@ -37,3 +37,7 @@ void host_frame_menu_reset();
 
 // Shows the newest save-state result or refusal on screen, once.
 void host_show_savestate_toast();
+
+// Smooth motion as configured (on, method 1 reprojection else redraw).
+void host_framegen_config(bool on, int32_t method);
+void host_framegen_step();

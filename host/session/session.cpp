@@ -683,6 +683,7 @@ int open_front_end(Session& s) {
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.render_thread = s.run.game.runtime.render_thread;
     request.present_thread = s.run.game.runtime.present_thread;
+    host_framegen_config(s.run.game.runtime.frame_generation, s.run.game.runtime.frame_generation_method);
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;

@@ -296,6 +296,7 @@ void apply_play_choices(const UserSettings& s, RunOptions& run) {
     // The player's choice of render and present threads over the title's.
     if (s.has_render_thread) run.game.runtime.render_thread = s.render_thread;
     if (s.has_present_thread) run.game.runtime.present_thread = s.present_thread;
+    if (s.has_frame_generation) run.game.runtime.frame_generation = s.frame_generation;
     if (s.has_frame_interpolation || s.has_frame_interpolation_fps) {
         // Frame interpolation is mod-owned for this title.
         run.frame_interpolation = false;

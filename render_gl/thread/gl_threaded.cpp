@@ -28,6 +28,8 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/dynres/dynres.h"
+#include "render_gl/framegen/fg_gl.h"
+#include "framegen/control/fg_control.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes.h"
@@ -48,6 +50,8 @@ constexpr int kRecordHdTrack = 40;
 constexpr int kRecordVblank = 37;
 // A dynamic-resolution level change with the guest display rectangle.
 constexpr int kRecordDynresStep = 36;
+// The GPU core's oversize-primitive note.
+constexpr int kRecordOversizeNote = 29;
 
 struct Mirrors {
     int scale = 1;
@@ -421,12 +425,32 @@ const GpuBackendOps* gl_ops_table() { return th.on ? &gl_enqueue_ops : &gl_direc
 // ---- the executor (render thread) ----
 
 void render_command_execute(void*, const RenderRingRecordHeader* header, const uint8_t* payload, uint64_t) {
-    const auto* w = reinterpret_cast<const uint32_t*>(payload);
-    const GpuBackendOps& d = gl_direct_ops;
     if (header->type != kRecordVblank) executor_note_record();
+    // Drawing records carry the widescreen class they were tagged with.
     const bool drawing = (header->type >= 9 && header->type <= 17) || header->type == 28;
     if (drawing) gl_record_wide_tag = header->flags & 0x0F;
+    if (frame_generation_enabled() != 0) framegen_exec_record(header, payload);
     switch (header->type) {
+    case kRecordPresent:
+    case kRecordPresentWide: {
+        // A render thread that fell behind drops a present (never two in a
+        // row) to catch up by a frame.
+        const bool skip = executor_present_skip();
+        if (frame_generation_enabled() != 0 && framegen_exec_present(header, payload, skip)) break;
+        if (!skip) gl_present_replay(header->type, payload, header->payload_bytes);
+        break;
+    }
+    case kRecordVblank: executor_vblank_marker(); break;
+    case kRecordDynresStep: gl_dynres_apply(static_cast<int32_t>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
+    case kRecordOversizeNote: gl_note_oversize_primitive(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
+    default: gl_execute_record(header->type, payload, header->payload_bytes); break;
+    }
+}
+
+void gl_execute_record(int type, const uint8_t* payload, uint32_t) {
+    const auto* w = reinterpret_cast<const uint32_t*>(payload);
+    const GpuBackendOps& d = gl_direct_ops;
+    switch (type) {
     case 1: d.set_blend(i32(w, 0), i32(w, 1) & 3); break;
     case 2: d.set_mask(i32(w, 0), i32(w, 1)); break;
     case 3: d.set_texture_window(w[0]); break;
@@ -477,15 +501,6 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
         projected_oversize(v, i32(w, 48), i32(w, 49), i32(w, 50), i32(w, 51), i32(w, 52), i32(w, 53));
         break;
     }
-    case 29: gl_note_oversize_primitive(i32(w, 0)); break;
-    case kRecordPresent:
-    case kRecordPresentWide:
-        // A render thread that fell behind drops a present (never two in a
-        // row) to catch up by a frame.
-        if (!executor_present_skip()) gl_present_replay(header->type, payload, header->payload_bytes);
-        break;
-    case kRecordVblank: executor_vblank_marker(); break;
-    case kRecordDynresStep: gl_dynres_apply(i32(w, 0)); break;
     case 39: d.set_precise_z(i32(w, 0), f32(w, 1), f32(w, 2), f32(w, 3)); break;
     case 41: d.set_dither(w[0] != 0 ? 1 : 0); break;
     case kRecordHdTrack: gl_hd_tracking_event(i32(w, 0), i32(w, 1), i32(w, 2), i32(w, 3), i32(w, 4), i32(w, 5), i32(w, 6)); break;
@@ -506,7 +521,10 @@ void gl_context_make_current(void*, int32_t acquire) {
         SDL_GL_MakeCurrent(glc.window, glc.context);
         return;
     }
-    if (gl_on_render_thread() != 0) executor_note_context_release();
+    if (gl_on_render_thread() != 0) {
+        if (frame_generation_enabled() != 0) framegen_context_release();
+        executor_note_context_release();
+    }
     gl.Flush();
     SDL_GL_MakeCurrent(glc.window, nullptr);
 }
@@ -592,6 +610,7 @@ void ineligible() {
     } else if (gl_context_borrowed() == 0 && !gl_threading_eligible() && gl_on_render_thread() == 0) {
         gl_borrow_for_caller("ineligible");
     }
+    framegen_vblank_tick();
     if (gl_context_borrowed() == 0 && gl_render_thread_running_flag() != 0) queue(kRecordVblank, 0);
     render_ring_end_frame();
 }
@@ -615,8 +634,9 @@ int32_t gl_threading_setup(int32_t frames_in_flight) {
     make_buffer_current(render_side);
     th.on = true;
     const RenderThreadConfig config{kRingBytes, std::clamp(frames_in_flight, 1, 8), render_command_execute,
-                                    gl_context_make_current, nullptr, nullptr};
+                                    gl_context_make_current, nullptr, framegen_plan};
     executor_reset();
+    framegen_reset_lists();
     gl_present_thread_start_if_wanted();
     gl_set_render_thread_running(1);
     if (render_thread_start(&config) == 1) {

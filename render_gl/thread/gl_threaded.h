@@ -41,6 +41,11 @@ void gl_borrow_for_caller(const char* label);
 void gl_context_make_current(void* user, int32_t acquire);
 void render_command_execute(void* user, const RenderRingRecordHeader* header, const uint8_t* payload,
                             uint64_t ring_offset);
+// Replays one ring record of the drawing and state types through the
+// direct table (the executor's per-type unpacking).
+void gl_execute_record(int type, const uint8_t* payload, uint32_t payload_bytes);
+// Oversize primitives counted (record 29 or direct).
+uint64_t wide_triangle_recovery_count();
 // The enqueuing table (name "opengl").
 extern const GpuBackendOps gl_enqueue_ops;
 // Whether the active backend table is one of this renderer's two.

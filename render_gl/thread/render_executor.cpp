@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kGroups = 8;
+constexpr int kQueriesPerGroup = 4;
 
 std::atomic<int32_t> thread_running_flag{0};
 
@@ -34,8 +35,13 @@ struct FrameTiming {
     bool released = false;
     uint64_t start_ns = 0, idle_at_start = 0, swap_at_start = 0;
     int timer = -1;  // -1 undecided, 0 off, 1 on
-    GLuint queries[kGroups] = {};
+    // Up to four queries per frame: frame generation's pauses end one and
+    // the resume begins the next; the frame's GPU time is their sum.
+    GLuint queries[kGroups][kQueriesPerGroup] = {};
+    int used[kGroups] = {};
     bool query_open = false;
+    bool paused = false;
+    uint64_t paused_at = 0, paused_ns = 0;
     uint64_t group_cpu_ns[kGroups] = {};
     uint32_t issued = 0, completed = 0;
     bool have_cpu_avg = false, have_gpu_avg = false;
@@ -60,18 +66,23 @@ void decide_timer() {
     }
     const char* v = std::getenv("PSX_DYNRES_GPU_TIMER");
     ft.timer = v != nullptr && v[0] == '0' ? 0 : 1;
-    if (ft.timer == 1) gl.GenQueries(kGroups, ft.queries);
+    if (ft.timer == 1) gl.GenQueries(kGroups * kQueriesPerGroup, &ft.queries[0][0]);
 }
 
 // Finished groups, oldest first, until one has no result yet.
 void collect() {
     while (ft.completed != ft.issued) {
         const int g = static_cast<int>(ft.completed % kGroups);
+        const int n = ft.used[g] > 0 ? ft.used[g] : 1;
         GLint available = 0;
-        gl.GetQueryObjectiv(ft.queries[g], GL_QUERY_RESULT_AVAILABLE, &available);
+        gl.GetQueryObjectiv(ft.queries[g][n - 1], GL_QUERY_RESULT_AVAILABLE, &available);
         if (available == 0) return;
         GLuint64 gpu = 0;
-        gl.GetQueryObjectui64v(ft.queries[g], GL_QUERY_RESULT, &gpu);
+        for (int q = 0; q < n; ++q) {
+            GLuint64 part = 0;
+            gl.GetQueryObjectui64v(ft.queries[g][q], GL_QUERY_RESULT, &part);
+            gpu += part;
+        }
         const uint64_t cpu = ft.group_cpu_ns[g];
         totals.cpu_ns.fetch_add(cpu, std::memory_order_relaxed);
         totals.gpu_ns.fetch_add(gpu, std::memory_order_relaxed);
@@ -111,16 +122,45 @@ void executor_note_record() {
     ft.start_ns = perf_ns();
     ft.idle_at_start = render_thread_idle_ns();
     ft.swap_at_start = totals.swap_ns.load(std::memory_order_relaxed);
+    ft.paused = false;
+    ft.paused_ns = 0;
     if (ft.timer == 1 && ft.issued - ft.completed < kGroups) {
         // Only one elapsed-time query may be active at a time.
         gl_gpu_timing_yield_query();
-        gl.BeginQuery(GL_TIME_ELAPSED, ft.queries[ft.issued % kGroups]);
+        const int g = static_cast<int>(ft.issued % kGroups);
+        ft.used[g] = 1;
+        gl.BeginQuery(GL_TIME_ELAPSED, ft.queries[g][0]);
         ft.query_open = true;
     }
 }
 
+void executor_timing_pause() {
+    if (!ft.open || ft.paused) return;
+    ft.paused = true;
+    ft.paused_at = perf_ns();
+    if (ft.query_open) gl.EndQuery(GL_TIME_ELAPSED);
+}
+
+void executor_timing_resume() {
+    if (!ft.open || !ft.paused) return;
+    ft.paused = false;
+    const uint64_t now = perf_ns();
+    ft.paused_ns += now > ft.paused_at ? now - ft.paused_at : 0;
+    if (!ft.query_open) return;
+    const int g = static_cast<int>(ft.issued % kGroups);
+    if (ft.used[g] >= kQueriesPerGroup) {
+        // All four taken: the frame's GPU time is no longer whole.
+        ft.released = true;
+        ft.used[g] = kQueriesPerGroup;
+        gl.BeginQuery(GL_TIME_ELAPSED, ft.queries[g][kQueriesPerGroup - 1]);
+        return;
+    }
+    gl.BeginQuery(GL_TIME_ELAPSED, ft.queries[g][ft.used[g]++]);
+}
+
 void executor_vblank_marker() {
     if (!ft.open) return;
+    executor_timing_resume();
     ft.open = false;
     if (ft.released) {
         totals.broken.fetch_add(1, std::memory_order_relaxed);
@@ -130,7 +170,7 @@ void executor_vblank_marker() {
     const uint64_t idle = render_thread_idle_ns() - ft.idle_at_start;
     const uint64_t swap = totals.swap_ns.load(std::memory_order_relaxed) - ft.swap_at_start;
     const uint64_t span = now > ft.start_ns ? now - ft.start_ns : 0;
-    const uint64_t busy = span > idle + swap ? span - idle - swap : 0;
+    const uint64_t busy = span > idle + swap + ft.paused_ns ? span - idle - swap - ft.paused_ns : 0;
     if (ft.query_open) {
         gl.EndQuery(GL_TIME_ELAPSED);
         ft.query_open = false;
@@ -150,7 +190,7 @@ void executor_note_context_release() {
     ft.released = true;
     // The borrower gets a context with no query running.
     if (ft.query_open) {
-        gl.EndQuery(GL_TIME_ELAPSED);
+        if (!ft.paused) gl.EndQuery(GL_TIME_ELAPSED);
         ft.query_open = false;
         ft.issued++;
         ft.completed++;  // the results are dropped
@@ -165,7 +205,7 @@ bool executor_present_skip() {
 }
 
 void executor_reset() {
-    if (ft.query_open) gl.EndQuery(GL_TIME_ELAPSED);
-    if (ft.timer == 1 && gl.DeleteQueries) gl.DeleteQueries(kGroups, ft.queries);
+    if (ft.query_open && !ft.paused) gl.EndQuery(GL_TIME_ELAPSED);
+    if (ft.timer == 1 && gl.DeleteQueries) gl.DeleteQueries(kGroups * kQueriesPerGroup, &ft.queries[0][0]);
     ft = FrameTiming{};
 }

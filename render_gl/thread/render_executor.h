@@ -23,6 +23,10 @@ uint64_t gl_render_stale_presents();
 // Before a record other than the VBlank marker: opens the frame's timing
 // when none is open.
 void executor_note_record();
+// Frame generation's work between records is not the frame's: the pause
+// stops its CPU clock and ends its GPU query, the resume starts both again.
+void executor_timing_pause();
+void executor_timing_resume();
 // The VBlank marker: closes the frame's timing.
 void executor_vblank_marker();
 // The render thread gives its context up in the middle of a frame: that

@@ -109,7 +109,8 @@
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                                       \
     X(PFNGLGETBOOLEANVPROC, GetBooleanv)                                                                   \
     X(PFNGLGETTEXLEVELPARAMETERIVPROC, GetTexLevelParameteriv)                                             \
-    X(PFNGLDRAWBUFFERPROC, DrawBuffer)
+    X(PFNGLDRAWBUFFERPROC, DrawBuffer)                                                                     \
+    X(PFNGLCLEARDEPTHPROC, ClearDepth)
 
 struct GlApi {
 #define KX_GL_FIELD(type, name) type name;

@@ -15,6 +15,7 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/gl/context/gl_shaders.h"
@@ -564,6 +565,7 @@ void gl_shutdown() {
         gl_passes_release();
         xr_shutdown();
         gl_gpu_timing_release();
+        framegen_gl_release();
         delete_program(glc.present_program);
         delete_program(glc.present_blend_program);
         delete_program(glc.geo_program);

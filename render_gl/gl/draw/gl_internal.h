@@ -355,6 +355,20 @@ struct DisplayGeometry;
 bool present_enqueue(int type, int argc, const uint32_t* args, const DisplayGeometry* geometry = nullptr);
 void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes);
 uint64_t gl_presents_enqueued();
+// The arguments of a present record (31: x, y, width, rows, smooth, aspect
+// w, h; 32: key, y, height, smooth, aspect w, h).
+// Where the surface present of a record (31) places its picture in a
+// width x height window: the source rectangle relative to the display
+// origin and the window rectangle (GL origin); false when it shows nothing.
+bool gl_present_record_place(const uint8_t* payload, uint32_t payload_bytes, int width, int height, int src[4],
+                             int dst[4]);
+// The border image (bezel) around a picture at (vx, vy, vw, vh) of a
+// width x height window, when one is configured.
+void gl_present_border(int width, int height, int vx, int vy, int vw, int vh);
+// A generated frame in the window, before its swap: present shots see it
+// tagged as generated.
+void gl_present_shot_generated(int width, int height);
+bool gl_present_record_args(const uint8_t* payload, uint32_t payload_bytes, uint32_t args[8], uint32_t* argc);
 // Forgets the last present; the next `settle` presents all draw.
 void gl_present_forget(int settle);
 

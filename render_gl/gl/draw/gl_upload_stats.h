@@ -16,3 +16,12 @@ struct GlUploadStats {
 void gl_upload_stats(GlUploadStats* out);
 // One batch: its rectangles, pixels and the time spent converting and sending them.
 void gl_upload_note(uint64_t rects, uint64_t pixels, uint64_t cpu_ticks, uint64_t tex_ticks);
+
+// The VRAM texture sync's own counters, kept only while PSX_RUNTIME_PERF_DIAG
+// is set to a value that does not begin with "0": syncs, dirty spans,
+// texels converted, pace-clock ticks converting, ticks uploading, and a
+// sixth that is always 0.
+struct VramSyncStats {
+    uint64_t syncs, spans, texels, convert_ticks, upload_ticks, unused;
+};
+void gl_vram_sync_stats_copy(VramSyncStats* out);

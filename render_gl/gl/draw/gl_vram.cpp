@@ -8,6 +8,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
 #include "render_gl/dynres/dynres.h"
@@ -238,7 +239,13 @@ void gl_vram_note_upload_wrapped(int x, int y, int w, int h) {
 
 namespace {
 std::atomic<uint64_t> upload_counts[5];  // calls, rects, pixels, cpu ticks, texture ticks
+// Written by the thread that syncs VRAM, copied without a lock.
+VramSyncStats vram_sync_stats{};
 }  // namespace
+
+void gl_vram_sync_stats_copy(VramSyncStats* out) {
+    if (out != nullptr) *out = vram_sync_stats;
+}
 
 void gl_upload_note(uint64_t rects, uint64_t pixels, uint64_t cpu_ticks, uint64_t tex_ticks) {
     const uint64_t add[5] = {1, rects, pixels, cpu_ticks, tex_ticks};
@@ -301,6 +308,13 @@ void gl_vram_sync_textures() {
         pixels += static_cast<uint64_t>(w) * h;
     }
     gl_upload_note(static_cast<uint64_t>(n), pixels, cpu_ticks, tex_ticks);
+    if (const char* diag = std::getenv("PSX_RUNTIME_PERF_DIAG"); diag != nullptr && diag[0] != '0') {
+        vram_sync_stats.syncs++;
+        vram_sync_stats.spans += static_cast<uint64_t>(n);
+        vram_sync_stats.texels += pixels;
+        vram_sync_stats.convert_ticks += cpu_ticks;
+        vram_sync_stats.upload_ticks += tex_ticks;
+    }
     gl.BindTexture(GL_TEXTURE_2D, 0);
     // Into the high-resolution surface: colour, alpha and stencil bit 0 all
     // take the uploaded mask bits.
@@ -445,6 +459,8 @@ void gl_render_target_prepare() {
 void gl_vram_note_draw(int x0, int y0, int x1, int y1) {
     gl_gpu_count_primitive();
     gprims.all++;
+    // A generated frame draws into its own target: VRAM is not changed.
+    if (gl_generating) return;
     gl_wide_note_draw(x0, y0, x1, y1);
     x0 = std::max({x0, gds.area_left, 0});
     y0 = std::max({y0, gds.area_top, 0});

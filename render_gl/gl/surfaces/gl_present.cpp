@@ -16,6 +16,8 @@
 #include "gpu/neighbours.h"
 #include "host/display/osd.h"
 #include "render_gl/dynres/dynres.h"
+#include "framegen/control/fg_control.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
@@ -117,7 +119,7 @@ void draw_overlay(int w, int h) {
 void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
     const uint64_t finish_start = pace_counter();
     draw_overlay(w, h);
-    // No frame generator runs in this build: every present is a real frame.
+    // A real frame (generated ones take their shots in gl_present_shot_generated).
     present_shot_step(w, h, false, presents_finished.fetch_add(1), read_window_rgb, nullptr);
     present_swap_publish(2, glc.draw_scale, source_w, source_h, w, h, viewport_w, viewport_h);
     // The frame timing ring follows the host frame; the render thread's
@@ -125,7 +127,16 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     const bool host_thread = gl_on_render_thread() == 0;
     if (host_thread) frame_timing_mark(2);  // swap begin and end
     const uint64_t swap_start = pace_counter();
+    // A real frame that frame generation holds goes into its hold target
+    // and is shown after the generated frames before it.
+    if (framegen_present_hold(w, h)) {
+        gl_gpu_frame_end(wide);
+        return;
+    }
     present_swap();
+    // Frame generation budgets with the time a swap takes.
+    if (frame_generation_enabled() != 0 && pace_frequency() != 0)
+        framegen_note_swap(static_cast<double>(pace_counter() - swap_start) / static_cast<double>(pace_frequency()));
     if (host_thread) {
         frame_timing_mark(3);
         // What dynamic resolution's load feed leaves out of the main thread's work.
@@ -911,4 +922,47 @@ int pres_get(uint64_t index, uint8_t out[36]) {
     if (out == nullptr || index >= present_log_total || present_log_total - index > kPresentLogSize) return 0;
     std::memcpy(out, &present_log[index % kPresentLogSize], sizeof(GlPresentRecord));
     return 1;
+}
+
+bool gl_present_record_args(const uint8_t* payload, uint32_t payload_bytes, uint32_t args[8], uint32_t* argc) {
+    if (payload_bytes < sizeof(PresentRecordHead)) return false;
+    PresentRecordHead head;
+    std::memcpy(&head, payload, sizeof head);
+    std::memcpy(args, head.args, sizeof head.args);
+    *argc = head.argc;
+    return true;
+}
+
+void gl_present_shot_generated(int width, int height) {
+    present_shot_step(width, height, true, presents_finished.fetch_add(1), read_window_rgb, nullptr);
+}
+
+void gl_present_border(int width, int height, int vx, int vy, int vw, int vh) { draw_bezel(width, height, vx, vy, vw, vh); }
+
+bool gl_present_record_place(const uint8_t* payload, uint32_t payload_bytes, int width, int height, int src[4],
+                             int dst[4]) {
+    if (payload_bytes < sizeof(PresentRecordHead)) return false;
+    PresentRecordHead head;
+    std::memcpy(&head, payload, sizeof head);
+    if (head.argc < 7) return false;
+    DisplayGeometry g = head.geometry;
+    g.display_x = static_cast<int32_t>(head.args[0]);
+    g.display_y = static_cast<int32_t>(head.args[1]);
+    g.width = static_cast<int32_t>(head.args[2]);
+    const int rows = static_cast<int>(head.args[3]);
+    if (g.width <= 0 || rows <= 0) return false;
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    fit_aspect(width, height, static_cast<int>(head.args[5]), static_cast<int>(head.args[6]), &vx, &vy, &vw, &vh);
+    DisplayPicture pic;
+    if (!gpu_display_picture(&g, g.width, &pic)) return false;
+    // As the surface present places it: GL counts lines from the bottom.
+    const int64_t fw = g.width, fh = rows;
+    const int px0 = vx + static_cast<int>(vw * pic.dst_x / fw);
+    const int px1 = vx + static_cast<int>(vw * (pic.dst_x + pic.width) / fw);
+    const int py0 = vy + vh - static_cast<int>(vh * (pic.dst_y + pic.height) / fh);
+    const int py1 = vy + vh - static_cast<int>(vh * pic.dst_y / fh);
+    src[0] = pic.src_x, src[1] = pic.src_y;
+    src[2] = pic.width, src[3] = pic.height;
+    dst[0] = px0, dst[1] = py0, dst[2] = px1 - px0, dst[3] = py1 - py0;
+    return true;
 }

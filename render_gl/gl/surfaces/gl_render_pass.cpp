@@ -8,6 +8,7 @@
 
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/framegen/fg_gl.h"
 #include "render_gl/neighbours.h"
 
 GlRenderPassState grpass;
@@ -45,6 +46,8 @@ bool ensure_slot(GlPassSlot& s, int w, int h) {
 }  // namespace
 
 bool gl_software_shadow() {
+    // A generated frame never reaches the CPU copy.
+    if (gl_generating) return false;
     return !glc.pipeline_ready || gsync.display_24bit ||
            ((gsync.hd_texture_mode || gsync.cpu_auth_dual) && !render_pass_active);
 }

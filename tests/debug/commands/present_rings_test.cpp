@@ -90,7 +90,11 @@ TEST_F(DebugServer, PresentDecisionsAndCoherenceEvents) {
     EXPECT_NE(status.find("\"recent_acquires\":[],\"present_thread\":{\"active\":0,"), std::string::npos) << status;
     // The engines this build does not have report themselves off; without a
     // texture-pack session no upload is tracked.
-    EXPECT_EQ(ask(R"({"cmd":"frame_gen","id":4})"), "{\"id\":4,\"ok\":true,\"enabled\":0}\n");
+    // Frame generation is off: its statistics say so and hold no counts.
+    const std::string fg = ask(R"({"cmd":"frame_gen","id":4})");
+    EXPECT_EQ(fg.rfind("{\"id\":4,\"ok\":true,\"enabled\":0,\"active\":0,\"forced\":", 0), 0u) << fg;
+    EXPECT_NE(fg.find("\"generated\":0,\"real\":0,"), std::string::npos) << fg;
+    EXPECT_EQ(fg.substr(fg.size() - 2), "}\n") << fg;
     EXPECT_EQ(ask(R"({"cmd":"hd_uploads","id":5,"x":3,"y":4})"),
               "{\"id\":5,\"ok\":true,\"count\":0,\"uploads\":[]}\n");
     // No movie frame has been presented: the HD movie lookup never started.

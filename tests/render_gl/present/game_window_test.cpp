@@ -111,6 +111,30 @@ TEST(GameWindow, SettingsTurnTheRenderAndPresentThreadsOn) {
     EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
 }
 
+// Smooth motion from settings.toml beside the render thread: the demo runs
+// to its end, and the frame report carries the render thread's busy share
+// and frame generation's rates.
+TEST(GameWindow, FrameGenerationRunsBesideTheRenderThread) {
+    ASSERT_TRUE(gltest::ensure_display());
+    kxtest::TempDir dir;
+    const std::filesystem::path exe = dir / "kestrelix-game";
+    std::filesystem::copy_file(KX_GAME_EXE, exe);
+    std::ofstream(dir / "settings.toml") << "[video]\nrender_thread = true\nframe_generation = true\n";
+    const std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
+                                           "WAYLAND_DISPLAY", "PSX_FRAME_REPORT_MS=150", "PSX_HOST_REFRESH_HZ=120",
+                                           exe.string(), "--bios", KX_DEMO_BIOS, "--renderer", "opengl"};
+    const kxtest::RunResult r = kxtest::run_command(argv, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: GL render thread on (2 frames in flight)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
+    // Some report saw the render thread at work.
+    bool busy = false;
+    for (size_t at = r.out.find("render_busy="); at != std::string::npos; at = r.out.find("render_busy=", at + 1))
+        busy |= r.out.compare(at, 16, "render_busy=0.0%") != 0;
+    EXPECT_TRUE(busy) << r.out;
+    EXPECT_NE(r.out.find(" gen_fps="), std::string::npos) << r.out;
+}
+
 // Dynamic resolution in the running game: the range follows the display
 // (Xvfb's 1024 lines: 5x) down to the floor, and a forced level reaches the
 // OpenGL surfaces at once, with and without the render thread.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framegen/control/fg_control.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"
@@ -153,4 +154,12 @@ void cmd_render_thread(int id, const char*) {
 
 // No frame generator runs in this build: it reports itself off in the form
 // its statistics take when absent.
-void cmd_frame_gen(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
+void cmd_frame_gen(int id, const char*) {
+    char text[4096];
+    const int n = framegen_stats_json(text, sizeof text);
+    if (n <= 0 || text[0] == 0) {
+        dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+        return;
+    }
+    dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
