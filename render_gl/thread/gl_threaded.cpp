@@ -443,7 +443,10 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case kRecordVblank: executor_vblank_marker(); break;
     case kRecordDynresStep: gl_dynres_apply(static_cast<int32_t>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
     case kRecordOversizeNote: gl_note_oversize_primitive(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
-    default: gl_execute_record(header->type, payload, header->payload_bytes); break;
+    default:
+        gl_execute_record(header->type, payload, header->payload_bytes);
+        if (drawing) gl_record_wide_tag = -1;
+        break;
     }
 }
 
@@ -511,7 +514,6 @@ void gl_execute_record(int type, const uint8_t* payload, uint32_t) {
     case kRecordInterlaceSkip: d.set_interlace_skip(i32(w, 0)); break;
     default: break;  // no writer in this renderer
     }
-    if (drawing) gl_record_wide_tag = -1;
 }
 
 // ---- context, borrowing and the hand-over ----

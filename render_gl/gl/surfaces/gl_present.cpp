@@ -952,7 +952,7 @@ bool gl_present_record_place(const uint8_t* payload, uint32_t payload_bytes, int
     const int rows = static_cast<int>(head.args[3]);
     if (g.width <= 0 || rows <= 0) return false;
     int vx = 0, vy = 0, vw = 0, vh = 0;
-    fit_aspect(width, height, static_cast<int>(head.args[5]), static_cast<int>(head.args[6]), &vx, &vy, &vw, &vh);
+    present_aspect_fit(width, height, static_cast<int>(head.args[5]), static_cast<int>(head.args[6]), &vx, &vy, &vw, &vh);
     DisplayPicture pic;
     if (!gpu_display_picture(&g, g.width, &pic)) return false;
     // As the surface present places it: GL counts lines from the bottom.
