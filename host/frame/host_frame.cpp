@@ -414,10 +414,12 @@ void host_vblank_hook() {
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
     const HostFrameResult frame = host_frame();
     // The OpenGL render thread starts at the first VBlank that wants it
-    // (two frames in flight), with the present thread (three slots) when
-    // that is wanted too; every VBlank then hands the context over.
-    present_thread_configure(present_config().present_thread, 3);
-    gl_threading_vblank(present_config().render_thread != 0 && present_path.gl_present_active, 2);
+    // (two frames in flight unless set otherwise), with the present thread
+    // (three slots unless set otherwise) when that is wanted too; every
+    // VBlank then hands the context over.
+    present_thread_configure(present_config().present_thread, present_config().present_thread_slots);
+    gl_threading_vblank(present_config().render_thread != 0 && present_path.gl_present_active,
+                        present_config().render_thread_frames);
     host_framegen_step();
     post_load_probe();   // prints only for 300 frames after a load, when asked for
     rewind_tick();       // a snapshot falls due every few frames while rewind is on

@@ -681,6 +681,7 @@ int open_front_end(Session& s) {
         host_update_internal_scale(display_lines_for_window(nullptr));
     request.internal_scale = host_video().internal_scale;
     request.antialiasing = s.run.game.runtime.antialiasing;
+    apply_thread_environment(s.run.game.runtime);
     request.render_thread = s.run.game.runtime.render_thread;
     request.present_thread = s.run.game.runtime.present_thread;
     host_framegen_config(s.run.game.runtime.frame_generation, s.run.game.runtime.frame_generation_method);
@@ -693,6 +694,47 @@ int open_front_end(Session& s) {
     open_controllers();
     return -1;
 }
+
+}  // namespace
+
+namespace {
+
+// A switch variable is on unless empty or starting with "0".
+bool env_switch(const char* name, bool* out) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return false;
+    *out = v[0] != 0 && v[0] != '0';
+    return true;
+}
+
+// A base-10 count; below 1 (or not a number) gives the fallback.
+int32_t env_count(const char* name, int32_t configured, int32_t fallback) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return configured;
+    const long n = std::strtol(v, nullptr, 10);
+    return n < 1 ? fallback : static_cast<int32_t>(std::min(n, 1024L));
+}
+
+}  // namespace
+
+void apply_thread_environment(GameRuntimeOptions& rt) {
+    env_switch("PSX_RENDER_THREAD", &rt.render_thread);
+    env_switch("PSX_PRESENT_THREAD", &rt.present_thread);
+    env_switch("PSX_FRAME_GEN", &rt.frame_generation);
+    if (const char* v = std::getenv("PSX_FRAME_GEN_METHOD")) {
+        if (std::strcmp(v, "redraw") == 0)
+            rt.frame_generation_method = 0;
+        else if (std::strcmp(v, "reprojection") == 0)
+            rt.frame_generation_method = 1;
+        else
+            std::fprintf(stderr, "kestrelix: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    }
+    PresentConfig& pc = present_config();
+    pc.present_thread_slots = env_count("PSX_PRESENT_THREAD_SLOTS", pc.present_thread_slots, 3);
+    pc.render_thread_frames = env_count("PSX_RENDER_THREAD_FRAMES", pc.render_thread_frames, 2);
+}
+
+namespace {
 
 int netplay_admission(Session& s) {
     // Peers must run the same disc: the library compares the verified TOC

@@ -56,6 +56,12 @@ void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay);
 // Prints the line that says so; the window then opens at that aspect.
 void arm_widescreen(RunOptions& run);
 
+// The render-thread, present-thread and frame-generation variables
+// (PSX_RENDER_THREAD, PSX_PRESENT_THREAD, PSX_PRESENT_THREAD_SLOTS,
+// PSX_FRAME_GEN, PSX_FRAME_GEN_METHOD, PSX_RENDER_THREAD_FRAMES) over the
+// configured values, before the window opens.
+void apply_thread_environment(GameRuntimeOptions& runtime);
+
 // Registers the translated open BIOS with the demo (when the build has it).
 void register_demo_bios();
 

@@ -53,6 +53,8 @@ struct PresentConfig {
     int32_t supersample = 1000;
     int32_t vsync_mode = 1;
     int32_t frame_generation = 0;
+    int32_t present_thread_slots = 3;   // present thread image slots
+    int32_t render_thread_frames = 2;   // frames the render thread may hold in flight
     std::string settings_path;  // settings.toml written back by apply; empty: none
 };
 PresentConfig& present_config();

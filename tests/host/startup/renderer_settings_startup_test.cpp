@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "config/runtime/runtime_options.h"
+#include "launcher/scoped_env.h"
+#include "render_gl/present/present.h"
 #include "host/frame/enhancements.h"
 #include "host/session/session.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -119,6 +121,55 @@ TEST(RendererSettingsStartup, EnvironmentReplacesTheGamesPictureValues) {
         EXPECT_EQ(p.texture_filter, c.want_filter);
     }
     for (const char* v : {"PSX_SCANLINES", "PSX_SCANLINE_STRENGTH", "PSX_TEXTURE_FILTER"}) unsetenv(v);
+}
+
+}  // namespace
+
+namespace {
+
+// The render-thread, present-thread and frame-generation variables over the
+// game's values, with their fallbacks.
+TEST(RendererSettingsStartup, ThreadAndFrameGenerationVariables) {
+    kxtest::ScopedEnv env;
+    const char* const vars[] = {"PSX_RENDER_THREAD", "PSX_PRESENT_THREAD", "PSX_PRESENT_THREAD_SLOTS", "PSX_FRAME_GEN",
+                                "PSX_FRAME_GEN_METHOD", "PSX_RENDER_THREAD_FRAMES"};
+    for (const char* v : vars) env.unset(v);
+    PresentConfig& pc = present_config();
+    const PresentConfig saved = pc;
+    GameRuntimeOptions rt;
+    rt.render_thread = true;
+    apply_thread_environment(rt);
+    EXPECT_TRUE(rt.render_thread);  // nothing set: the game's values stay
+    EXPECT_EQ(pc.present_thread_slots, 3);
+    EXPECT_EQ(pc.render_thread_frames, 2);
+
+    env.set("PSX_RENDER_THREAD", "0");
+    env.set("PSX_PRESENT_THREAD", "yes");
+    env.set("PSX_FRAME_GEN", "1");
+    env.set("PSX_FRAME_GEN_METHOD", "reprojection");
+    env.set("PSX_PRESENT_THREAD_SLOTS", "4");
+    env.set("PSX_RENDER_THREAD_FRAMES", "3");
+    apply_thread_environment(rt);
+    EXPECT_FALSE(rt.render_thread);
+    EXPECT_TRUE(rt.present_thread);
+    EXPECT_TRUE(rt.frame_generation);
+    EXPECT_EQ(rt.frame_generation_method, 1);
+    EXPECT_EQ(pc.present_thread_slots, 4);
+    EXPECT_EQ(pc.render_thread_frames, 3);
+
+    // Counts below 1 fall back; an unknown method is refused with its line.
+    env.set("PSX_PRESENT_THREAD_SLOTS", "0");
+    env.set("PSX_RENDER_THREAD_FRAMES", "-5");
+    env.set("PSX_FRAME_GEN_METHOD", "warp");
+    env.set("PSX_RENDER_THREAD", "");
+    testing::internal::CaptureStderr();
+    apply_thread_environment(rt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrelix: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n");
+    EXPECT_EQ(rt.frame_generation_method, 1);
+    EXPECT_FALSE(rt.render_thread);  // an empty switch is off
+    EXPECT_EQ(pc.present_thread_slots, 3);
+    EXPECT_EQ(pc.render_thread_frames, 2);
+    pc = saved;
 }
 
 }  // namespace
