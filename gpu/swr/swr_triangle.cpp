@@ -807,11 +807,13 @@ enum TexColour { kTexPlain, kTexFlat, kTexShaded };
 
 // A textured triangle's page as the 256-bit rows read it, in 32-bit lanes:
 // the texture window with the cut to 0..255 (u = (u & and) | or), the
-// page's first column and row, and the CLUT (4-bit pages: its sixteen
-// entries' low and high bytes, for byte shuffles).
+// page's first column, for v its first row or'ed in (row 0 or 256: the
+// window's v, below 256, never carries into it), and the CLUT (4-bit pages:
+// its sixteen entries' low and high bytes, for byte shuffles).
 struct PageLanes {
-    __m256i and_u, or_u, and_v, or_v, base_x, row_base;
+    __m256i and_u, or_u, and_v, or_v_row, base_x;
     __m256i clut_lo, clut_hi;
+    const uint16_t* vram;
     int clut_x;
 };
 
@@ -821,9 +823,9 @@ __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
     pl.and_u = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_x * 8));
     pl.or_u = _mm256_set1_epi32((swr.tw_offset_x & swr.tw_mask_x) * 8);
     pl.and_v = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_y * 8));
-    pl.or_v = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8);
+    pl.or_v_row = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8 | ((texpage & 0x10) ? 256 : 0));
     pl.base_x = _mm256_set1_epi32((texpage & 0xF) * 64);
-    pl.row_base = _mm256_set1_epi32((texpage & 0x10) ? 256 : 0);
+    pl.vram = swr.vram;
     alignas(16) uint8_t lo[16], hi[16];
     for (int i = 0; i < 16; ++i) {
         const uint16_t e = swr_clut_row[(clut_x + i) & 0x3FF];
@@ -855,11 +857,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const
 {
     const __m256i low10 = _mm256_set1_epi32(0x3FF);
     u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
-    v = _mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v);
-    const __m256i row = _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, pl.row_base), _mm256_set1_epi32(0x1FF)), 10);
+    const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
     const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), low10);
     const __m256i words =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(swr.vram), _mm256_or_si256(row, column), 2);
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), _mm256_or_si256(row, column), 2);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     if constexpr (Depth == 2) {
         return _mm256_and_si256(words, low16);
