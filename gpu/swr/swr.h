@@ -137,8 +137,9 @@ uint16_t swr_sample_bilinear(int texpage, int clut_x, int clut_y, float u, float
 // other than the cached one's, and takes its colours from there: rewriting
 // the CLUT in VRAM changes nothing until the CLUT is named anew (another
 // CLUT or depth in between) or GP0(01h) clears the cache. The entries sit
-// at their VRAM columns in swr_clut_row.
-extern uint16_t swr_clut_row[1024];
+// at their VRAM columns in swr_clut_row; one spare entry past the last
+// lets a 32-bit read of entry 1023 stay inside the array.
+extern uint16_t swr_clut_row[1024 + 1];
 // Before a textured primitive: reloads the cache unless it holds this CLUT
 // at this depth (15-bit pages leave it alone).
 void swr_clut_cache_load(int clut_x, int clut_y, int texpage);

@@ -736,7 +736,7 @@ void swr_wide_sprite16(int band_top, int x, int y, int u0, int v0, uint16_t clut
 
 // ---- CLUT cache ----
 
-uint16_t swr_clut_row[1024];
+uint16_t swr_clut_row[1024 + 1];
 
 namespace {
 

@@ -33,7 +33,9 @@ struct Edge {
     int x_at(int y) const { return int((base + k * (y - y0)) >> 32); }
 };
 
-Edge make_edge(int xa, int ya, int xb, int yb)
+// Inline in the AVX2 loops that walk triangles, where a call would run
+// legacy SSE code with the vector registers' upper halves in use.
+[[gnu::always_inline]] inline Edge make_edge(int xa, int ya, int xb, int yb)
 {
     Edge e{int64_t(xa) * kOne + kEdgeBias, 0, ya};
     const int64_t dx = xb - xa, dy = yb - ya;
@@ -71,7 +73,7 @@ void sort_by_y(const int* ys, int& T, int& M, int& B)
 // edges).
 class TriangleWalk {
 public:
-    TriangleWalk(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B)
+    [[gnu::always_inline]] TriangleWalk(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B)
         : t_(t), yT_(ys[T]), yM_(ys[M]), yB_(ys[B]),
           long_edge_(make_edge(xs[T], yT_, xs[B], yB_)), top_edge_(make_edge(xs[T], yT_, xs[M], yM_)),
           bottom_edge_(make_edge(xs[M], yM_, xs[B], yB_)), d_long_(float(yB_ - yT_)),
@@ -291,7 +293,7 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
     pr.count = count;
     pr.x_left = x_left;
     pr.width = std::max(x_right - x_left, 0);
-    pr.stride = ((pr.width + 7) & ~7) + 8;  // eight lanes read from any offset below width
+    pr.stride = ((pr.width + 7) & ~7) + 16;  // sixteen lanes read from any offset below width
     storage.resize(size_t(2) * count * size_t(pr.stride));
     int32_t* const tq = storage.data();
     int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
@@ -680,18 +682,341 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { gouraud_row<false>(t, r, ps); });
 }
 
-// Whether the VRAM pixels [x_begin, x_end) of row y hold texels of the page
-// or entries of its CLUT (columns wrap at 1024, rows at 512).
+// Whether VRAM columns [x_begin, x_end) of rows y_top .. y_bottom hold
+// texels of the page or entries of its CLUT (columns wrap at 1024, rows at
+// 512).
+bool box_on_texture(int x_begin, int x_end, int y_top, int y_bottom, int texpage, int clut_x, int clut_y)
+{
+    // Whether [a, a + len) meets [start, start + width) on a circle of m.
+    auto overlap = [](int a, int len, int start, int width, int m) {
+        return ((a - start) & (m - 1)) < width || ((start - a) & (m - 1)) < len;
+    };
+    const int depth = swr_texpage_depth(texpage);
+    const int columns = x_end - x_begin, rows = y_bottom - y_top + 1;
+    const int page_rows = (texpage & 0x10) ? 256 : 0;
+    if (overlap(y_top, rows, page_rows, 256, 512) && overlap(x_begin, columns, (texpage & 0xF) * 64, 64 << depth, 1024))
+        return true;
+    return depth != 2 && overlap(y_top, rows, clut_y & 0x1FF, 1, 512) &&
+           overlap(x_begin, columns, clut_x & 0x3FF, depth == 1 ? 256 : 16, 1024);
+}
+
 bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
 {
-    auto overlap = [&](int start, int width) {
-        return ((r.x_begin - start) & 0x3FF) < width || ((start - r.x_begin) & 0x3FF) < r.x_end - r.x_begin;
-    };
-    const int depth = (texpage & 0x100) ? 2 : ((texpage >> 7) & 3) == 1 ? 1 : 0;
-    const int page_rows = (texpage & 0x10) ? 256 : 0;
-    if (((r.y - page_rows) & 0x1FF) < 256 && overlap((texpage & 0xF) * 64, 64 << depth)) return true;
-    return depth != 2 && r.y == (clut_y & 0x1FF) && overlap(clut_x & 0x3FF, depth == 1 ? 256 : 16);
+    return box_on_texture(r.x_begin, r.x_end, r.y, r.y, texpage, clut_x, clut_y);
 }
+
+// What every row of a plane-stepped textured triangle shares.
+struct TexturedTriangle {
+    const PlaneSet* ps;
+    PlaneRows* pr;  // null unless plane_rows_apply
+    int raw, clut_x, clut_y, texpage;
+    int mr, mg, mb;  // modulation colour when not shaded
+};
+
+// One row of a plane-stepped textured triangle, the planes taken kPlaneChunk
+// pixels at a time (from the tables where they apply). Plain (Shaded =
+// false) takes the modulation colour of SwrState. Depth is the page's texel
+// depth (swr_texpage_depth of texpage).
+template <bool Shaded, bool Dither, int Depth>
+void textured_row(const SwrTarget& t, const Row& r, const TexturedTriangle& tt)
+{
+    const int texpage = tt.texpage, clut_x = tt.clut_x, raw = tt.raw;
+    const int mr = tt.mr, mg = tt.mg, mb = tt.mb;
+    alignas(32) int32_t vals[kMaxPlanes][kPlaneChunk];
+#ifdef __SSE2__
+    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
+    const uint32_t blend_mode = swr.blend_mode;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
+    const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
+    // Whole groups of four read their texels before they write: not on
+    // a VRAM row of the texture page or its CLUT, where a pixel drawn
+    // could be a texel read after it.
+    const bool whole_groups = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, tt.clut_y);
+#endif
+    for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
+        const int n = std::min(kPlaneChunk, r.x_end - x);
+        plane_rows(*tt.ps, tt.pr, Shaded ? 5 : 2, x, r.y, n, vals);
+        int i = 0;
+#ifdef __SSE2__
+        // Four pixels at a time: their texels, modulation, dither (the
+        // chunk starts at x, so the offsets repeat from x & 3), blend and
+        // mask, with the rounding of swr_plot_in.
+        const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
+                                               int16_t(swr_dither_at(Dither, x + 1, r.y)),
+                                               int16_t(swr_dither_at(Dither, x + 2, r.y)),
+                                               int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
+        for (; whole_groups && i + 4 <= n; i += 4) {
+            auto texel_at = [&](int k) {
+                return int16_t(swr_fetch_texel_of_depth<Depth>(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF,
+                                                               texpage, clut_x));
+            };
+            const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
+            __m128i colour;
+            if (raw) {
+                colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
+            } else {
+                __m128i m8[3];
+                for (int c = 0; c < 3; ++c) {
+                    if (Shaded) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vals[2 + c] + i));
+                        // The saturating pack keeps what the clamp to 0..255 makes of any value.
+                        m8[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, zero), zero), top16);
+                    } else {
+                        m8[c] = mod[c];
+                    }
+                }
+                // swr_to5 of texel x colour / 16: with the offset (0
+                // undithered) added, clamped to 0..255, cut to 5 bits.
+                auto component = [&](int c) {
+                    const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
+                    __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
+                    v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
+                    return _mm_srli_epi16(v, 3);
+                };
+                colour = _mm_or_si128(component(0),
+                                      _mm_or_si128(_mm_slli_epi16(component(1), 5), _mm_slli_epi16(component(2), 10)));
+            }
+            uint16_t* p = t.pixels + size_t(r.y) * t.width + x + i;
+            const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                             swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits));
+        }
+#endif
+        for (; i < n; ++i) {
+            const uint16_t texel =
+                swr_fetch_texel_of_depth<Depth>(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x);
+            if (texel == 0) continue;
+            const int d = swr_dither_at(Dither, x + i, r.y);
+            if (Shaded)
+                swr_plot_in(t, x + i, r.y, texel, std::clamp(vals[2][i], 0, 255), std::clamp(vals[3][i], 0, 255),
+                            std::clamp(vals[4][i], 0, 255), raw, d);
+            else
+                swr_plot_in(t, x + i, r.y, texel, mr, mg, mb, raw, d);
+        }
+    }
+}
+
+#ifdef __SSE2__
+// How the 256-bit rows colour their texels: the texel as it is (a raw
+// texture, or a modulation colour of 128 undithered, which leaves each
+// 5-bit component unchanged), modulated by one colour, or by the colour
+// planes.
+enum TexColour { kTexPlain, kTexFlat, kTexShaded };
+
+// A textured triangle's page as the 256-bit rows read it, in 32-bit lanes:
+// the texture window with the cut to 0..255 (u = (u & and) | or), the
+// page's first column, for v its first row or'ed in (row 0 or 256: the
+// window's v, below 256, never carries into it), and the CLUT (4-bit pages:
+// its sixteen entries' low and high bytes, for byte shuffles).
+struct PageLanes {
+    __m256i and_u, or_u, and_v, or_v_row, base_x;
+    __m256i clut_lo, clut_hi;
+    const uint16_t* vram;
+    int clut_x;
+};
+
+__attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
+{
+    PageLanes pl;
+    pl.and_u = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_x * 8));
+    pl.or_u = _mm256_set1_epi32((swr.tw_offset_x & swr.tw_mask_x) * 8);
+    pl.and_v = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_y * 8));
+    pl.or_v_row = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8 | ((texpage & 0x10) ? 256 : 0));
+    pl.base_x = _mm256_set1_epi32((texpage & 0xF) * 64);
+    pl.vram = swr.vram;
+    alignas(16) uint8_t lo[16], hi[16];
+    for (int i = 0; i < 16; ++i) {
+        const uint16_t e = swr_clut_row[(clut_x + i) & 0x3FF];
+        lo[i] = uint8_t(e);
+        hi[i] = uint8_t(e >> 8);
+    }
+    pl.clut_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
+    pl.clut_hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
+    pl.clut_x = clut_x;
+    return pl;
+}
+
+// Whether a texel read of the page can land on the last word of VRAM (the
+// page starts at row 256 and its columns reach 1023). page_texels8 reads
+// VRAM 32 bits at a time, and the upper half of that word would lie past
+// the buffer.
+bool page_reaches_last_word(int texpage)
+{
+    const int depth = swr_texpage_depth(texpage);
+    return (texpage & 0x10) && (texpage & 0xF) * 64 + (255 >> (2 - depth)) >= 1023;
+}
+
+// The texels of eight pixels at texture coordinates u, v (any integers,
+// cut to 0..255 here), as swr_fetch_texel_of_depth reads them, one to a
+// 32-bit lane with the upper half clear; the page does not reach the last
+// word of VRAM (page_reaches_last_word).
+template <int Depth>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u, __m256i v)
+{
+    const __m256i low10 = _mm256_set1_epi32(0x3FF);
+    u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
+    const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
+    const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), low10);
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), _mm256_or_si256(row, column), 2);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    if constexpr (Depth == 2) {
+        return _mm256_and_si256(words, low16);
+    } else if constexpr (Depth == 1) {
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 3);
+        const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xFF));
+        // swr_clut_row has a spare entry past its last, so the 32-bit read
+        // of entry 1023 stays inside it.
+        const __m256i entry = _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(pl.clut_x)), low10);
+        return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(swr_clut_row), entry, 2), low16);
+    } else {
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2);
+        // The index in the low byte of each lane, the other bytes' shuffle
+        // selectors with bit 7 set (they give zero).
+        const __m256i pick = _mm256_or_si256(_mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xF)),
+                                             _mm256_set1_epi32(int32_t(0x80808000)));
+        return _mm256_or_si256(_mm256_shuffle_epi8(pl.clut_lo, pick),
+                               _mm256_slli_epi32(_mm256_shuffle_epi8(pl.clut_hi, pick), 8));
+    }
+}
+
+// Two groups of eight 32-bit lanes as sixteen 16-bit ones, in order; the
+// signed saturation keeps what a clamp to 0..255 makes of any value.
+__attribute__((target("avx2"), always_inline)) inline __m256i pack16(__m256i lo, __m256i hi, bool is_signed)
+{
+    return _mm256_permute4x64_epi64(is_signed ? _mm256_packs_epi32(lo, hi) : _mm256_packus_epi32(lo, hi), 0xD8);
+}
+
+// swr_to5 of a texel component (bits `at` up) x colour m8 / 16 in sixteen
+// lanes: with the offset d added, clamped to 0..255, cut to 5 bits.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i tex, int at, __m256i m8, __m256i d)
+{
+    const __m256i t5 = _mm256_and_si256(_mm256_srli_epi16(tex, at), _mm256_set1_epi16(0x1F));
+    __m256i v = _mm256_srli_epi16(_mm256_mullo_epi16(t5, m8), 4);
+    if constexpr (Dither) v = _mm256_max_epi16(_mm256_add_epi16(v, d), _mm256_setzero_si256());
+    return _mm256_srli_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(255)), 3);
+}
+
+// Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
+// them: texels, modulation, dither offsets d, blend and mask; `back` the
+// pixels behind.
+template <int Depth, int Colour, bool Dither, int Blend>
+__attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
+                                                                              int i, __m256i back,
+                                                                              const __m256i* mod, __m256i d,
+                                                                              bool mask_check, uint16_t set_bits)
+{
+    const __m256i tex = pack16(page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i)),
+                               page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)),
+                               false);
+    __m256i colour;
+    if constexpr (Colour == kTexPlain) {
+        colour = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), tex);
+    } else {
+        __m256i m8[3] = {mod[0], mod[1], mod[2]};
+        if constexpr (Colour == kTexShaded) {
+            const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+            for (int c = 0; c < 3; ++c)
+                m8[c] = _mm256_min_epi16(
+                    _mm256_max_epi16(pack16(row_plane_values(p[2 + c], i), row_plane_values(p[2 + c], i + 8), true), zero),
+                    top);
+        }
+        colour = _mm256_or_si256(modulated5<Dither>(tex, 0, m8[0], d),
+                                 _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
+                                                 _mm256_slli_epi16(modulated5<Dither>(tex, 10, m8[2], d), 10)));
+    }
+    return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits);
+}
+
+// The rows of a plane-stepped textured triangle sixteen pixels at a time
+// from the planes' tables, the walk and the rows in one AVX2 loop. Rows the
+// tables do not cover, rows on the texture page or its CLUT in VRAM (where
+// a pixel drawn could be a texel read after it) and the last pixels of a
+// row whose sixteen would run past the target's row go through
+// textured_row. A row's last group of fewer than sixteen is worked whole
+// and its pixels past the row's end put back as they were.
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+__attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, const int* xs, const int* ys, int T, int M,
+                                                        int B, const TexturedTriangle& tt)
+{
+    PlaneRows& pr = *tt.pr;
+    const PageLanes pl = page_lanes(tt.texpage, tt.clut_x);
+    const bool mask_check = swr.mask_check != 0;
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
+                            _mm256_set1_epi16(int16_t(tt.mb))};
+    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last_r = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // Only a triangle whose box meets the page or its CLUT has rows to check.
+    int left, right;
+    triangle_columns(t, xs, left, right);
+    const bool check_rows = t.pixels == swr.vram &&
+                            box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
+                                           tt.texpage, tt.clut_x, tt.clut_y);
+    TriangleWalk walk(t, xs, ys, T, M, B);
+    Row r;
+    while (walk.next<false>(r)) {
+        const int n = r.x_end - r.x_begin;
+        if (!plane_rows_cover(pr, r.x_begin, r.x_begin + n) ||
+            (check_rows && row_on_texture(r, tt.texpage, tt.clut_x, tt.clut_y))) {
+            textured_row<Shaded, Dither, Depth>(t, r, tt);
+            swr_note_row(t, r.y);
+            continue;
+        }
+        plane_rows_at(pr, r.y, last_r, den);
+        RowPlane p[kMaxPlanes];
+        for (int k = 0; k < (Colour == kTexShaded ? 5 : 2); ++k) p[k] = row_plane(pr, k, r.x_begin);
+        // The offsets repeat every four pixels, so every group of sixteen
+        // from x_begin takes the same ones.
+        __m256i d = _mm256_setzero_si256();
+        if (Dither) {
+            const int8_t* m = kSwrDither[r.y & 3];
+            const int x = r.x_begin;
+            const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+            d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+        }
+        uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend>(
+                                        pl, p, i, _mm256_loadu_si256(at), mod, d, mask_check, set_bits));
+        }
+        if (i < n) {
+            if (r.x_begin + i + 16 <= t.width) {
+                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+                const __m256i back = _mm256_loadu_si256(at);
+                const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, back, mod, d,
+                                                                                     mask_check, set_bits);
+                const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n - i)), lane);
+                _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
+            } else {
+                Row rest = r;
+                rest.x_begin += i;
+                textured_row<Shaded, Dither, Depth>(t, rest, tt);
+            }
+        }
+        swr_note_row(t, r.y);
+    }
+}
+
+using TexturedRowsFn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const TexturedTriangle&);
+
+// textured_rows_avx2 for a blend mode chosen at run time (-1: none).
+template <bool Shaded, bool Dither, int Depth, int Colour>
+void textured_rows_by_blend(int blend, const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B,
+                            const TexturedTriangle& tt)
+{
+    static constexpr TexturedRowsFn kByBlend[5] = {
+        textured_rows_avx2<Shaded, Dither, Depth, Colour, -1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 0>,
+        textured_rows_avx2<Shaded, Dither, Depth, Colour, 1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 2>,
+        textured_rows_avx2<Shaded, Dither, Depth, Colour, 3>};
+    kByBlend[blend + 1](t, xs, ys, T, M, B, tt);
+}
+#endif
 
 // Textured triangles with nearest texels and affine coordinates: the
 // texture coordinates (and, shaded, the colours) are planes stepped along
@@ -710,94 +1035,30 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
     }
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
-    PlaneRows rows, *pr = nullptr;
+    TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
 #ifdef __SSE2__
+    PlaneRows rows;
     if (plane_rows_apply(ps)) {
         int left, right;
         triangle_columns(t, xs, left, right);
         rows = make_plane_rows(ps, Shaded ? 5 : 2, left, right);
-        pr = &rows;
+        tt.pr = &rows;
+    }
+    if (tt.pr && !page_reaches_last_word(texpage)) {
+        const int blend = !swr.blend_enabled || swr.blend_mode > 3 ? -1 : int(swr.blend_mode);
+        if constexpr (Shaded) {
+            textured_rows_by_blend<Shaded, Dither, Depth, kTexShaded>(blend, t, xs, ys, T, M, B, tt);
+        } else {
+            // A colour of 128 leaves an undithered texel as it is.
+            if (!Dither && (raw || (tt.mr == 128 && tt.mg == 128 && tt.mb == 128)))
+                textured_rows_by_blend<Shaded, Dither, Depth, kTexPlain>(blend, t, xs, ys, T, M, B, tt);
+            else
+                textured_rows_by_blend<Shaded, Dither, Depth, kTexFlat>(blend, t, xs, ys, T, M, B, tt);
+        }
+        return;
     }
 #endif
-    const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
-#ifdef __SSE2__
-    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
-    const uint32_t blend_mode = swr.blend_mode;
-    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
-    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
-    const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
-    const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
-#endif
-    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) {
-        alignas(32) int32_t vals[kMaxPlanes][kPlaneChunk];
-#ifdef __SSE2__
-        // Whole groups of four read their texels before they write: not on
-        // a VRAM row of the texture page or its CLUT, where a pixel drawn
-        // could be a texel read after it.
-        const bool whole_groups = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, clut_y);
-#endif
-        for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
-            const int n = std::min(kPlaneChunk, r.x_end - x);
-            plane_rows(ps, pr, Shaded ? 5 : 2, x, r.y, n, vals);
-            int i = 0;
-#ifdef __SSE2__
-            // Four pixels at a time: their texels, modulation, dither (the
-            // chunk starts at x, so the offsets repeat from x & 3), blend and
-            // mask, with the rounding of swr_plot_in.
-            const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
-                                                   int16_t(swr_dither_at(Dither, x + 1, r.y)),
-                                                   int16_t(swr_dither_at(Dither, x + 2, r.y)),
-                                                   int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
-            for (; whole_groups && i + 4 <= n; i += 4) {
-                auto texel_at = [&](int k) {
-                    return int16_t(swr_fetch_texel_of_depth<Depth>(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF,
-                                                                   texpage, clut_x));
-                };
-                const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
-                __m128i colour;
-                if (raw) {
-                    colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
-                } else {
-                    __m128i m8[3];
-                    for (int c = 0; c < 3; ++c) {
-                        if (Shaded) {
-                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vals[2 + c] + i));
-                            // The saturating pack keeps what the clamp to 0..255 makes of any value.
-                            m8[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, zero), zero), top16);
-                        } else {
-                            m8[c] = mod[c];
-                        }
-                    }
-                    // swr_to5 of texel x colour / 16: with the offset (0
-                    // undithered) added, clamped to 0..255, cut to 5 bits.
-                    auto component = [&](int c) {
-                        const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
-                        __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
-                        v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
-                        return _mm_srli_epi16(v, 3);
-                    };
-                    colour = _mm_or_si128(component(0),
-                                          _mm_or_si128(_mm_slli_epi16(component(1), 5), _mm_slli_epi16(component(2), 10)));
-                }
-                uint16_t* p = t.pixels + size_t(r.y) * t.width + x + i;
-                const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
-                                 swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits));
-            }
-#endif
-            for (; i < n; ++i) {
-                const uint16_t texel =
-                    swr_fetch_texel_of_depth<Depth>(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x);
-                if (texel == 0) continue;
-                const int d = swr_dither_at(Dither, x + i, r.y);
-                if (Shaded)
-                    swr_plot_in(t, x + i, r.y, texel, std::clamp(vals[2][i], 0, 255), std::clamp(vals[3][i], 0, 255),
-                                std::clamp(vals[4][i], 0, 255), raw, d);
-                else
-                    swr_plot_in(t, x + i, r.y, texel, mr, mg, mb, raw, d);
-            }
-        }
-    });
+    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { textured_row<Shaded, Dither, Depth>(t, r, tt); });
 }
 
 // Filtered or perspective-correct textured triangles (enhancements): the
@@ -893,6 +1154,7 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
                        !(swr.precise_w[0] == swr.precise_w[1] && swr.precise_w[1] == swr.precise_w[2]);
     const bool filtered = swr.filter_effective != 0;
     const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
+    if (raw) shaded = false;  // nor shaded: the colours are not used
     using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
                         int, int, int);
 #define KX_MODES(D)                                                                                         \

@@ -214,3 +214,112 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Plane-stepped textured triangles drawn sixteen pixels at a time (256-bit
+// loops) against the same triangles drawn four at a time and pixel by pixel
+// (128-bit loops), mode by mode: every texel depth, blend mode or none,
+// mask setting and check, raw, unmodulated (128), modulated and shaded
+// colours, dithering, texture window, at native size and into a scaled
+// shadow. Triangles are random over noisy VRAM, some on their own texture
+// page or CLUT (where pixels drawn are texels read later), some wide
+// enough to leave a short last group, some against the right edge of VRAM
+// and some on a page that reaches VRAM's last word.
+struct TexturedMode {
+    int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
+    int blend;  // -1 none
+    bool mask_set, mask_check;
+    int colour;  // 0 raw, 1 unmodulated, 2 modulated, 3 shaded
+    bool dither, window;
+    int scale;
+};
+
+std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, bool wide)
+{
+    swr_set_wide_vectors(wide);
+    fresh_gpu();
+    swr_set_scale(m.scale);
+    swr_texture_filter(0);
+    Lcg r{uint32_t(m.depth * 131 + (m.blend + 1) * 17 + m.colour * 7 + m.scale)};
+    uint16_t* v = swr.vram;
+    for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+    swr_set_draw_area(0, 0, 1023, 511);
+    swr_set_dither(m.dither);
+    swr_set_blend(m.blend >= 0, m.blend < 0 ? 0 : m.blend);
+    swr_set_mask(m.mask_set, m.mask_check);
+    swr_set_texture_window(m.window ? 0x1F | 0x3 << 5 | 0x1C << 10 | 0x2 << 15 : 0);
+    const int depth_bits = m.depth == 2 ? 0x100 : m.depth == 1 ? 0x80 : 0;
+    for (int n = 0; n < 48; ++n) {
+        // Page and CLUT; every eighth triangle on the bottom-right page.
+        int page = r.in(0, 0x1F), cx = r.in(0, 63) * 16, cy = r.in(0, 511);
+        if (n % 8 == 7) page = 0x1F;
+        int x[3], y[3], u[3], w[3];
+        const int kind = n % 4;
+        const int ox = kind == 3 ? 1024 - 60 : r.in(-20, 1000), oy = r.in(-20, 500);
+        for (int k = 0; k < 3; ++k) {
+            x[k] = ox + r.in(-40, 60);
+            y[k] = oy + r.in(-30, 40);
+            u[k] = r.in(-40, 300);
+            w[k] = r.in(-40, 300);
+        }
+        if (kind == 2) {
+            // On its own page's rows and columns (or its CLUT's row).
+            const int px = (page & 0xF) * 64, py = (page & 0x10) ? 256 : 0;
+            for (int k = 0; k < 3; ++k) {
+                x[k] = px + r.in(-10, 80);
+                y[k] = (r.in(0, 1) ? py : cy) + r.in(-10, 30);
+            }
+        }
+        const uint16_t texpage = uint16_t(page | depth_bits);
+        if (m.colour == 3)
+            swr_shaded_textured_triangle(x[0], y[0], u[0], w[0], r.next(), x[1], y[1], u[1], w[1], r.next(), x[2],
+                                         y[2], u[2], w[2], r.next(), uint16_t(cx), uint16_t(cy), texpage, 0);
+        else {
+            if (m.colour == 2)
+                swr_set_color(r.in(0, 255), r.in(0, 255), r.in(0, 255), 0);
+            else
+                swr_set_color(128, 128, 128, m.colour == 0);
+            swr_textured_triangle(x[0], y[0], u[0], w[0], x[1], y[1], u[1], w[1], x[2], y[2], u[2], w[2],
+                                  uint16_t(cx), uint16_t(cy), texpage);
+        }
+    }
+    std::vector<uint16_t> picture(v, v + 1024 * 512);
+    if (m.scale > 1) picture.insert(picture.end(), swr.shadow, swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
+    swr_set_scale(1);
+    swr_set_dither(0);
+    swr_set_texture_window(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
+    swr_set_color(128, 128, 128, 0);
+    swr_set_wide_vectors(1);
+    return picture;
+}
+
+TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
+{
+    std::vector<TexturedMode> modes;
+    for (int depth = 0; depth < 3; ++depth)
+        for (int blend = -1; blend < 4; ++blend)
+            for (int colour = 0; colour < 4; ++colour) {
+                const int k = depth * 20 + (blend + 1) * 4 + colour;
+                modes.push_back({depth, blend, k % 3 == 1, k % 5 == 2, colour, colour >= 2 && k % 2 == 0, k % 7 == 3,
+                                 k % 11 == 5 ? 2 : 1});
+            }
+    // Mask set and check together, and dithering with an unmodulated colour.
+    modes.push_back({2, 1, true, true, 1, true, false, 1});
+    modes.push_back({0, 0, true, true, 3, true, true, 1});
+    for (const TexturedMode& m : modes) {
+        const std::vector<uint16_t> narrow = draw_textured_mode(m, false), wide = draw_textured_mode(m, true);
+        ASSERT_EQ(narrow.size(), wide.size());
+        size_t first = narrow.size();
+        for (size_t i = 0; i < narrow.size() && first == narrow.size(); ++i)
+            if (narrow[i] != wide[i]) first = i;
+        EXPECT_EQ(first, narrow.size()) << "depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
+                                        << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither
+                                        << ", window " << m.window << ", scale " << m.scale << ": first difference at "
+                                        << first % 1024 << ", " << first / 1024;
+    }
+}
+
+}  // namespace
