@@ -166,17 +166,10 @@ TEST_F(NetplayWindow, SignInBrowseHostDragChatAndRoomWindows) {
     fake.calls.clear();
     fake.signin = 0;
     fake.in_room = false;
-    // Joining the LAN row of the list makes this machine a guest. The list
-    // fills after the sign-in answers, which a loaded machine's slow frames
-    // can put after the click: the walk is tried again with longer waits.
-    for (int wait = 4; wait <= 16 && fake.last_entry.empty(); wait *= 2) {
-        const std::string w = ";wait:" + std::to_string(wait) + ";";
-        fake.signin = 0;
-        fake.in_room = false;
-        EXPECT_EQ(run("view:netplay_mode" + w + "click:700,280" + w + "click:144,297" + w + "click:718,200" + w +
-                      "shot:" + shot("guest.png") + ";click:388,818" + w + "shot:" + shot("mods.png") + ";quit"),
-                  1);
-    }
+    // Joining the LAN row of the list makes this machine a guest.
+    EXPECT_EQ(run("view:netplay_mode;wait:3;click:700,280;wait:3;click:144,297;wait:4;click:718,200;wait:4;shot:" +
+                  shot("guest.png") + ";click:388,818;wait:3;shot:" + shot("mods.png") + ";quit"),
+              1);
     EXPECT_EQ(fake.last_entry, "lan:10.0.0.5:7778");
     Picture guest, mods;
     ASSERT_TRUE(guest.load(shot("guest.png")));
