@@ -40,14 +40,22 @@ bool disc_rejected(const LauncherModel* m) {
     return m->profile && m->profile->disc_based && (m->disc_verdict == 0 || m->disc_verdict == 3);
 }
 
+// The catalog's progress callback answers whether to go on: an import is
+// never cancelled from here.
+int import_progress(void* job, const char* text, float fraction) {
+    launcher_job_progress(job, text, fraction);
+    return 1;
+}
+
 void* launcher_job_thread(void* arg) {
     auto* job = static_cast<LauncherJob*>(arg);
     char result[512] = "", error[256] = "";
     int ok = 0;
     static const char* const kMissing[] = {"No prepare callback.",      "No rebuild callback.",
                                            "No toolchain ensure callback.", "No PGO optimize callback.",
-                                           "No FMV timing optimize callback.", "No BIOS prepare callback."};
-    const char* missing = job->kind >= 0 && job->kind <= kJobBiosPrepare ? kMissing[job->kind] : "";
+                                           "No FMV timing optimize callback.", "No BIOS prepare callback.",
+                                           "No content import callback."};
+    const char* missing = job->kind >= 0 && job->kind <= kJobContentImport ? kMissing[job->kind] : "";
     switch (job->kind) {
     case kJobDiscPrepare:
     case kJobRebuild:
@@ -75,6 +83,14 @@ void* launcher_job_thread(void* arg) {
             copy_text(error, sizeof error, missing);
         if (ok) copy_text(result, sizeof result, "ok");
         break;
+    case kJobContentImport:
+        if (job->catalog && job->catalog->import_content)
+            ok = job->catalog->import_content(job->catalog->user, job->package_id, job->feature_id, job->resource_id,
+                                              job->import_path, job->input_path, import_progress, job, error,
+                                              sizeof error);
+        else
+            copy_text(error, sizeof error, missing);
+        break;
     default: break;
     }
     std::lock_guard<std::mutex> lock(g_job_mutex);
@@ -88,7 +104,7 @@ void* launcher_job_thread(void* arg) {
 // The common start of every job: the record filled before the thread
 // exists, then one detached thread.
 void start_job(LauncherModel* m, int kind, const char* input, const char* title, const char* progress_text,
-               int mode = 0, const char* extra = "") {
+               int mode = 0, const char* extra = "", const LauncherJob* import = nullptr) {
     {
         std::lock_guard<std::mutex> lock(g_job_mutex);
         g_job = LauncherJob{};
@@ -109,6 +125,14 @@ void start_job(LauncherModel* m, int kind, const char* input, const char* title,
             if (kind == kJobToolchain) g_job.toolchain_ensure = p->toolchain_ensure;
         }
         if (kind == kJobBiosPrepare && m->host) g_job.bios_prepare = m->host->bios_prepare;
+        if (import != nullptr) {
+            g_job.catalog = import->catalog;
+            copy_text(g_job.package_id, sizeof g_job.package_id, import->package_id);
+            copy_text(g_job.feature_id, sizeof g_job.feature_id, import->feature_id);
+            copy_text(g_job.resource_id, sizeof g_job.resource_id, import->resource_id);
+            copy_text(g_job.import_path, sizeof g_job.import_path, import->import_path);
+            g_job.queued = 1;  // the frame loop starts its thread
+        }
     }
     m->job_running = 1;
     m->job_elapsed = 0;
@@ -116,6 +140,7 @@ void start_job(LauncherModel* m, int kind, const char* input, const char* title,
     m->status_message[0] = '\0';
     if (title) copy_text(m->job_title, sizeof m->job_title, title);
     copy_text(m->job_progress_text, sizeof m->job_progress_text, progress_text);
+    if (import != nullptr) return;
     pthread_t thread;
     const bool fail = g_fail_next_start;
     g_fail_next_start = false;
@@ -238,6 +263,52 @@ void start_bios_prepare(LauncherModel* m) {
               text_or(m->host->bios_prepare_progress, "Compiling your BIOS for this build…"));
 }
 
+void start_content_import(LauncherModel* m, const char* package_id, const char* feature_id, const char* resource_id,
+                          const char* import_path) {
+    if (!m || m->job_running || !m->mod_provider || !m->mod_provider->import_content) return;
+    const char* source = m->patched_rom_path[0] ? m->patched_rom_path : m->content_path;
+    if (!source[0]) {
+        copy_text(m->status_text, sizeof m->status_text, "Select your game image before importing content.");
+        return;
+    }
+    auto fits = [](const char* text, size_t longest) { return text && std::strlen(text) <= longest; };
+    if (!fits(package_id, 95) || !fits(feature_id, 95) || !fits(resource_id, 95) || !fits(import_path, 1023) ||
+        !import_path[0] || !fits(source, 511)) {
+        copy_text(m->status_text, sizeof m->status_text, "The selected resource path is too long or invalid.");
+        return;
+    }
+    LauncherJob import{};
+    import.catalog = m->mod_provider;
+    copy_text(import.package_id, sizeof import.package_id, package_id);
+    copy_text(import.feature_id, sizeof import.feature_id, feature_id);
+    copy_text(import.resource_id, sizeof import.resource_id, resource_id);
+    copy_text(import.import_path, sizeof import.import_path, import_path);
+    start_job(m, kJobContentImport, source, "Importing game content", "Checking your files and preparing content...",
+              0, "", &import);
+}
+
+void start_queued_job(LauncherModel* m) {
+    if (!m || !m->job_running) return;
+    {
+        std::lock_guard<std::mutex> lock(g_job_mutex);
+        if (g_job.model != m || !g_job.queued) return;
+        g_job.queued = 0;
+    }
+    pthread_t thread;
+    const bool fail = g_fail_next_start;
+    g_fail_next_start = false;
+    if (fail || pthread_create(&thread, nullptr, launcher_job_thread, &g_job) != 0) {
+        std::lock_guard<std::mutex> lock(g_job_mutex);
+        g_job.model = nullptr;
+        m->job_running = 0;
+        copy_text(m->status_message, sizeof m->status_message, "Failed to start prepare thread.");
+        copy_text(m->status_text, sizeof m->status_text, "Failed to start prepare thread.");
+        m->job_progress_text[0] = '\0';
+        return;
+    }
+    pthread_detach(thread);
+}
+
 void start_toolchain_job(LauncherModel* m) {
     if (!m || m->job_running) return;
     if (!toolchain_offered(m)) {
@@ -307,8 +378,16 @@ void poll_launcher_job(LauncherModel* m) {
     m->job_running = 0;
     m->job_progress = -1;
     const LauncherHostConfig* p = pipeline(m);
-    const bool ok = result != 0 && (kind == kJobToolchain || kind == kJobBiosPrepare || result_text[0]);
+    const bool ok =
+        result != 0 && (kind == kJobToolchain || kind == kJobBiosPrepare || kind == kJobContentImport || result_text[0]);
     switch (kind) {
+    case kJobContentImport:
+        m->job_title[0] = '\0';
+        m->job_progress_text[0] = '\0';
+        copy_text(m->status_text, sizeof m->status_text,
+                  ok ? "Content imported. Changes apply on PLAY."
+                     : text_or(error_text, "Content import failed; previous selection retained."));
+        break;
     case kJobToolchain:
         m->job_title[0] = '\0';
         if (ok) {

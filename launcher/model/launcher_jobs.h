@@ -5,6 +5,8 @@
 // readiness tests of the Play and Host buttons.
 #pragma once
 
+#include "modhost/catalog/catalog_api.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,7 @@ enum LauncherJobKind : int32_t {
     kJobFmvOptimize = 3,
     kJobFmvTiming = 4,
     kJobBiosPrepare = 5,
+    kJobContentImport = 6,
 };
 
 struct LauncherJob {
@@ -41,6 +44,12 @@ struct LauncherJob {
     int (*toolchain_ensure)(int mode, const char* archive, char* error, size_t error_size, ProgressFn progress,
                             void* user);
     int (*bios_prepare)(const char* bios, char* error, size_t error_size, ProgressFn progress, void* user);
+    // Kind 6: the catalog's import and what it imports (the source content
+    // is input_path); queued until the frame loop starts its thread.
+    const VesperLauncherCModProvider* catalog;
+    char package_id[96], feature_id[96], resource_id[96];
+    char import_path[1024];
+    int32_t queued;
 };
 
 // The progress callback every job callback gets (user = the job record);
@@ -54,6 +63,11 @@ void start_toolchain_job(LauncherModel* m);
 void start_fmv_optimize(LauncherModel* m);
 void start_fmv_timing_apply(LauncherModel* m);
 void start_bios_prepare(LauncherModel* m);
+// Queues a content import for a mod resource (the frame loop starts it).
+void start_content_import(LauncherModel* m, const char* package_id, const char* feature_id, const char* resource_id,
+                          const char* import_path);
+// Starts a queued job's thread; once per launcher frame.
+void start_queued_job(LauncherModel* m);
 // Once per launcher frame.
 void poll_launcher_job(LauncherModel* m);
 

@@ -119,8 +119,18 @@ bool run_script_command(LauncherPlatform* platform, LauncherModel* m) {
         if (view >= 0) launcher_set_view(m, view);
     } else if (const char* v = arg("mod-select:")) {
         m->script_mod_index = number(v);
-    } else if (arg("resource-import:") != nullptr) {
-        // This program's mod catalog offers no content import.
+    } else if (const char* v = arg("resource-import:")) {
+        // "resource-import:<resource>:<path>": the chosen feature's resource
+        // imported from the path.
+        const std::string rest = v;
+        const size_t colon = rest.find(':');
+        const VesperLauncherCModProvider* p = m->mod_provider;
+        if (colon != std::string::npos && colon <= 95 && p != nullptr && p->feature_detail != nullptr) {
+            VesperLauncherCModFeature f{};
+            if (p->feature_detail(p->user, m->script_mod_index, &f) != 0)
+                start_content_import(m, f.package_id, f.id, rest.substr(0, colon).c_str(),
+                                     rest.substr(colon + 1).c_str());
+        }
     } else if (c == "wait-ready") {
         if (m->job_running) script_next--;
     } else if (const char* v = arg("player:")) {

@@ -451,6 +451,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             draw_preparation_window(commit, platform->close_requested);
         } else if (job_running) {
             // A launcher job covers the launcher until it ends.
+            start_queued_job(model);
             poll_launcher_job(model);
             if (model->job_running) draw_setup_progress(model, theme);
         } else {

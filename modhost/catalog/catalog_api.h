@@ -107,7 +107,10 @@ struct VesperLauncherCModResource {
     int32_t required;
     int32_t usable;
     char format[64];
-    int32_t reserved;
+    // Non-zero: the resource is imported from the game's content by the
+    // catalog's import_content rather than picked as a path. This
+    // program's catalog leaves it 0 (it offers no import).
+    int32_t content_import;
 };
 
 // The progress report a long content check hands its caller: 0 asks it to
@@ -161,8 +164,11 @@ struct VesperLauncherCModProvider {
     int (*set_quick_mod)(void* user, const char* package_id, const char* feature_id, int in_list);
     int (*check_content_progress)(void* user, const char* content_path, VesperModProgressFn progress,
                                   void* context);
+    // Imports the chosen file for a resource from the source content; runs on
+    // the launcher's job thread. Non-zero on success, else the error text.
     int (*import_content)(void* user, const char* package_id, const char* feature_id, const char* resource_id,
-                          const char* path);
+                          const char* chosen_path, const char* source_path, VesperModProgressFn progress,
+                          void* progress_context, char* error, size_t error_size);
 };
 
 }  // extern "C"

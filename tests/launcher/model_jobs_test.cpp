@@ -204,3 +204,76 @@ TEST(LauncherJobs, ToolchainFromAZip) {
     EXPECT_TRUE(j.m->toolchain_step_done);
     EXPECT_STREQ(j.m->job_progress_text, "Build tools ready — continue with BIOS and disc.");
 }
+
+namespace {
+
+// A catalog offering only the content import: it records what it was asked
+// and fails for a chosen file named "bad".
+struct ImportCatalog {
+    VesperLauncherCModProvider table{};
+    static inline std::string asked;
+    ImportCatalog() {
+        table.import_content = [](void*, const char* package, const char* feature, const char* resource,
+                                  const char* chosen, const char* source, VesperModProgressFn progress, void* context,
+                                  char* error, size_t error_size) {
+            asked = std::string(package) + "/" + feature + "/" + resource + " " + chosen + " from " + source;
+            progress(context, "copying", 0.5f);
+            if (std::string(chosen).find("bad") != std::string::npos) {
+                std::snprintf(error, error_size, "the file is not the game's");
+                return 0;
+            }
+            return 1;
+        };
+    }
+};
+
+}  // namespace
+
+// A content import waits for the frame loop to start its thread, reports
+// through the job, and leaves its outcome in the mods page's status line.
+TEST(LauncherJobs, ContentImportIsQueuedThenRun) {
+    JobHost j;
+    j.init();
+    ImportCatalog catalog;
+    j.m->mod_provider = &catalog.table;
+    start_content_import(j.m.get(), "pkg", "feat", "voices", "/media/voices.bin");
+    ASSERT_TRUE(j.m->job_running);
+    EXPECT_STREQ(j.m->job_title, "Importing game content");
+    EXPECT_STREQ(j.m->job_progress_text, "Checking your files and preparing content...");
+    poll_launcher_job(j.m.get());
+    EXPECT_TRUE(j.m->job_running);  // queued: no thread until the frame loop starts it
+    start_queued_job(j.m.get());
+    poll_until_done(j.m.get());
+    EXPECT_EQ(ImportCatalog::asked, "pkg/feat/voices /media/voices.bin from " + j.disc);
+    EXPECT_STREQ(j.m->status_text, "Content imported. Changes apply on PLAY.");
+    EXPECT_STREQ(j.m->job_title, "");
+
+    start_content_import(j.m.get(), "pkg", "feat", "voices", "/media/bad.bin");
+    start_queued_job(j.m.get());
+    poll_until_done(j.m.get());
+    EXPECT_STREQ(j.m->status_text, "the file is not the game's");
+
+    // Refusals: each leaves no job.
+    const std::string long_id(96, 'x');
+    struct Case {
+        const char *package, *resource, *path, *status;
+    } cases[] = {
+        {"pkg", "voices", "", "The selected resource path is too long or invalid."},
+        {"pkg", long_id.c_str(), "/a", "The selected resource path is too long or invalid."},
+        {nullptr, "voices", "/a", "The selected resource path is too long or invalid."},
+    };
+    for (const Case& c : cases) {
+        j.m->status_text[0] = 0;
+        start_content_import(j.m.get(), c.package, "feat", c.resource, c.path);
+        EXPECT_FALSE(j.m->job_running) << c.status;
+        EXPECT_STREQ(j.m->status_text, c.status);
+    }
+    j.m->content_path[0] = 0;
+    start_content_import(j.m.get(), "pkg", "feat", "voices", "/a");
+    EXPECT_STREQ(j.m->status_text, "Select your game image before importing content.");
+    catalog.table.import_content = nullptr;  // a catalog without the import: nothing happens
+    j.m->status_text[0] = 0;
+    start_content_import(j.m.get(), "pkg", "feat", "voices", "/a");
+    EXPECT_FALSE(j.m->job_running);
+    EXPECT_STREQ(j.m->status_text, "");
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "launcher/model/launcher_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/panels/mods/mod_access.h"
 #include "launcher/panels/mods/mod_option_rows.h"
@@ -396,6 +397,22 @@ TEST_F(ModsPage, EnablingPromptsForEachMissingRequiredResource) {
     fake.resources = {make_resource("one", "First", "")};
     set_mod_feature_enabled(&model, &f, false);
     EXPECT_TRUE(fake.selected.empty());
+    // A resource the catalog imports from the game's content queues the
+    // import with the picked file instead of selecting the path.
+    provider.import_content = [](void*, const char*, const char*, const char*, const char*, const char*,
+                                 VesperModProgressFn, void*, char*, size_t) { return 1; };
+    fake.resources = {make_resource("one", "First", "")};
+    fake.resources[0].content_import = 1;
+    std::snprintf(model.content_path, sizeof model.content_path, "%s", "/games/disc.cue");
+    kxtest::write_text(dir / "picks.txt", "/pick/voices\n");
+    set_mod_feature_enabled(&model, &f, true);
+    EXPECT_TRUE(fake.selected.empty());
+    EXPECT_TRUE(model.job_running);
+    EXPECT_STREQ(model.job_title, "Importing game content");
+    start_queued_job(&model);
+    while (model.job_running) poll_launcher_job(&model);
+    EXPECT_STREQ(model.status_text, "Content imported. Changes apply on PLAY.");
+    provider.import_content = nullptr;
 }
 
 TEST_F(ModWorker, PlayCheckOnTheUiThread) {

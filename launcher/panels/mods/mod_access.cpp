@@ -253,11 +253,17 @@ void pick_mod_feature_resource(LauncherModel* m, const std::string& package_id, 
         from = comma + 1;
     }
     const std::string resource_id = r.id, label = r.label;
-    // Content imports are not offered by this program's catalog: every pick
-    // is a path choice.
-    auto completion = [m, p, package_id, feature_id, resource_id, label, done](const char* path) {
+    // A resource the catalog imports from the game's content starts the
+    // import job with the chosen file; any other pick is a path choice.
+    const bool import = r.content_import != 0 && p->import_content != nullptr;
+    auto completion = [m, p, package_id, feature_id, resource_id, label, done, import](const char* path) {
         if (path == nullptr) {
             if (done) done(nullptr, false);
+            return;
+        }
+        if (import) {
+            start_content_import(m, package_id.c_str(), feature_id.c_str(), resource_id.c_str(), path);
+            if (done) done(path, false);
             return;
         }
         if (p->select_resource(p->user, package_id.c_str(), feature_id.c_str(), resource_id.c_str(), path) != 0) {
