@@ -1381,9 +1381,11 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 }
 
 // Branch targets the fast run found plain (see plain_target) with nothing
-// run outside since: their checks would come out the same again. The run
-// goes on only at targets on its first page, so one slot per word of a
-// page holds them all; a slot holds the target with the mark of the run
+// run outside since: their checks would come out the same again. They are
+// those of the page the run stands on (it clears them when it goes on at
+// another), so one slot per word of a page holds them all, and a quiet
+// stretch that goes on at one stays on its page; a slot holds the target
+// with the mark of the run
 // that filled it, and clearing (or a run nested in another, which then
 // fills slots of its own) takes a new mark. When the marks run out, the
 // slots are emptied and they start again. (0 is never a target the run
@@ -1874,7 +1876,6 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // Instructions counted before the current straight stretch (plain ones
     // and the branches followed), and where that stretch began.
     uint64_t done = 0;
-    const uint32_t start = pc;
     uint32_t seg = pc;
     // Where a stretch from `at` must stop at the latest: before the page's
     // last word (its successor lies on the next page), before the word whose
@@ -1893,14 +1894,22 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     PlainTargets plain;        // the targets found plain, while nothing ran outside
     uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
     // The page's words in host memory when it lies in RAM or the ROM, for
-    // the fetch. The executed-code bits: every word the
-    // run fetches lies on its first page, so the page's bit and whether the
-    // page is tracked at all are known up front.
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    const uint8_t* const page_host = fetch_page_host(phys);
-    const bool track = phys < ram_size;
-    uint32_t* const page_bits = &interp_exec_pages[phys >> 17];
-    const uint32_t page_bit = 1u << ((pc >> 12) & 31);
+    // the fetch. The executed-code bits: every word of a straight stretch
+    // (a branch's delay slot included) lies on the stretch's page, so the
+    // page's bit and whether the page is tracked at all are worked out when
+    // the run enters a page.
+    const uint8_t* page_host = nullptr;
+    bool track = false;
+    uint32_t* page_bits = nullptr;
+    uint32_t page_bit = 0;
+    auto enter_page = [&](uint32_t at) __attribute__((always_inline)) {
+        const uint32_t phys = at & 0x1FFFFFFFu;
+        page_host = fetch_page_host(phys);
+        track = phys < ram_size;
+        page_bits = &interp_exec_pages[phys >> 17];
+        page_bit = 1u << ((at >> 12) & 31);
+    };
+    enter_page(pc);
     // After the branch at bpc ran with its delay slot: true when the run
     // goes on at its successor, which it then stands at; false when the
     // stint takes over (run is filled in for it).
@@ -1911,9 +1920,11 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         const uint32_t t = cpu->pc;
         const uint64_t counted = done + (bpc - seg) / 4 + 1;
         const uint64_t i_after = follow.count + counted;
-        // (The stint's page is the run's first: it notes no other.)
+        // (A target on another page is one the stint goes on at as on its
+        // own: it notes nothing of the page but its number, which it takes
+        // from where the run ends.)
         bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
-                  ((t ^ start) & 0x1FFFF000u) == 0 && i_after < follow.guard && (i_after & 0xFFF) != 0;
+                  i_after < follow.guard && (i_after & 0xFFF) != 0;
         if (go && (outside || !plain.has(t))) {
             // What was found before something ran outside is found afresh.
             if (outside) plain.clear();
@@ -1942,6 +1953,10 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         ++interp_insns_run;
         dirty_last_poll_insns = interp_insns_run;
         done = counted;
+        if (((t ^ bpc) & 0xFFFFF000u) != 0) {
+            enter_page(t);
+            plain.clear();
+        }
         pc = seg = t;
         end = stretch_end(t);
         return true;

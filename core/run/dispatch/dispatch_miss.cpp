@@ -336,15 +336,16 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         bool page_forced = forced;
         for (;;) {
             // Plain code on a page known to be interpreted runs on the fast
-            // path, which goes through the page's branches only where this
-            // loop would just go on, and leaves every other exit decision
-            // below to it.
+            // path, which goes through branches only where this loop would
+            // just go on, and leaves every other exit decision below to it.
             InterpFastRun run{cur, 0, false, 0};
             if (page_forced)
                 run = interp_run_fast(cpu, cur, stop_pc, kGuardInsns - 1 - i,
                                       {!kernel_entry && !resume_only, i, kGuardInsns});
             i += run.steps;
             cur = run.pc;
+            // (The run may have gone on at branch targets on other pages.)
+            page = (cur & 0x1FFFFFFFu) >> 12;
             // (A call the run made and that left the code unchanged is its
             // step, done.)
             const uint32_t word = run.branched || run.stepped ? run.word : interp_fetch_word(cur);

@@ -832,6 +832,15 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"load chains", "1: lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\naddiu $3,$3,-1\naddu $2,$2,$4\n"
                         "lw $4,0($23)\nlw $5,4($23)\nbgtz $3,1b\naddu $2,$2,$5", false},
         {"a store in the slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nsw $2,8($23)", false},
+        // Calls to a routine on the next page (the code starts at kLoop)
+        // and its returns, a store or a load in the slots, a branch back
+        // across the page.
+        {"calls to another page", "move $20,$31\n1: addiu $3,$3,-1\njal 0x80181000\nsw $2,8($23)\nlw $6,8($23)\n"
+                                  "bgtz $3,1b\naddu $2,$2,$6\nb 4f\nmove $31,$20\n.org 0x1000\n"
+                                  "addu $2,$2,$3\nsll $5,$2,3\njr $31\nxor $2,$2,$5\n4: nop", false},
+        {"a loop across pages", "b 2f\nnop\n.org 0xFF0\n2: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\n"
+                                "xor $2,$2,$5\nj 0x80181100\nor $7,$2,$3\n.org 0x1100\nandi $6,$2,0xff\n"
+                                "bgtz $3,2b\nsh $6,12($23)", false},
     };
     struct Outcome {
         MachineState state;
@@ -852,6 +861,9 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             prime(47);
             icache_on = cache;
             std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            // (Every page of the code is known to be interpreted, the second
+            // too, as code written to RAM is.)
+            bus_invalidate_code_range(kLoop & 0x1FFFFFFFu, static_cast<uint32_t>(loop.size() * 4));
             interp_exec_bitmaps_clear();
             irq_reset();
             irq_raise(IRQ_SIO);
@@ -884,7 +896,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             // (The polls counted before each event, from the run's start.)
             for (size_t i = 2; i < o.at_events.size(); i += 5) o.at_events[i] -= polls_before.polls;
             const uint32_t first = (kLoop & 0x1FFFFF) >> 7;
-            o.exec_words.assign(interp_exec_words + first, interp_exec_words + first + 2);
+            o.exec_words.assign(interp_exec_words + first, interp_exec_words + first + 2 * 4096 / 128);
             return o;
         };
         const Outcome fast = run(false);
