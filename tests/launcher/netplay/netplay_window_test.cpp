@@ -58,7 +58,6 @@ protected:
         env.set("LIBGL_ALWAYS_SOFTWARE", "1");
         env.set("JQZ_TEST_HIDDEN", "1");
         env.unset("JQZ_SMOKE_FRAMES");
-        kxtest::write_text(dir / "launcher-window.ini", "logical_width=1100\nlogical_height=880\n");
         launcher_host_defaults(&host, "Netplay test", "", 2, false, 0, 0, nullptr, 0);
         host.bios_required = 0;
         host.skip_cfg_files = 1;
@@ -80,6 +79,9 @@ protected:
         load_moderation_list(dir.path().c_str());
     }
     int run(const std::string& script) {
+        // Every run opens at the size the script's coordinates are for: a
+        // closing window writes its own size into this file.
+        kxtest::write_text(dir / "launcher-window.ini", "logical_width=1100\nlogical_height=880\n");
         env.set("JQZ_SCRIPT", script);
         const std::string bindings = (dir / "keys.ini").string();
         const std::string disc = (dir / "disc.cue").string();
