@@ -59,6 +59,13 @@ void launcher_settings_from_player(const UserSettings& u, const std::string& set
     // Fast-forward: the speed in tenths, and the shortcut's hold or toggle.
     s->fast_forward_x10 = static_cast<int32_t>(std::lround(u.fast_forward_speed * 10.0));
     s->fast_forward_mode = u.fast_forward_mode != 0 ? 1 : 0;
+    // The four host shortcuts' controller codes (rewind, save-state menu,
+    // fast-forward, fast-forward toggle); unset ones keep the host's defaults.
+    const bool has_pad[4] = {u.has_rewind_pad, u.has_save_state_menu_pad, u.has_fast_forward_pad,
+                             u.has_fast_forward_toggle_pad};
+    const int32_t pad[4] = {u.rewind_pad, u.save_state_menu_pad, u.fast_forward_pad, u.fast_forward_toggle_pad};
+    for (int i = 0; i < 4; ++i)
+        if (has_pad[i]) s->hotkey_pads[i] = pad[i];
     copy_text(s->player_name, sizeof s->player_name, u.player_name);
     copy_text(s->bios_path, sizeof s->bios_path, resolved(settings_path, u.bios_path));
     copy_text(s->card1_path, sizeof s->card1_path, resolved(settings_path, u.memcard_card1));
@@ -122,6 +129,14 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
             u.has_fast_forward_mode = true;
             u.fast_forward_mode = a.fast_forward_mode == 1 ? 1 : 0;
         }
+        bool* has_pad[4] = {&u.has_rewind_pad, &u.has_save_state_menu_pad, &u.has_fast_forward_pad,
+                            &u.has_fast_forward_toggle_pad};
+        int32_t* pad[4] = {&u.rewind_pad, &u.save_state_menu_pad, &u.fast_forward_pad, &u.fast_forward_toggle_pad};
+        for (int i = 0; i < 4; ++i)
+            if (a.hotkey_pads[i] != b.hotkey_pads[i]) {
+                *has_pad[i] = true;
+                *pad[i] = a.hotkey_pads[i];
+            }
         if (std::strcmp(a.player_name, b.player_name) != 0) {
             u.has_player_name = true;
             u.player_name = a.player_name;

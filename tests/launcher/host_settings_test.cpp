@@ -125,6 +125,32 @@ TEST(LauncherHostSettings, FastForwardSpeedAndModeReachTheGame) {
     EXPECT_EQ(run.fast_forward_mode, 1);
 }
 
+// The host shortcuts' controller codes: read from [hotkeys], a change
+// written back, the next start's shortcuts taking it; unchanged ones stay.
+TEST(LauncherHostSettings, ShortcutPadCodesGoBothWays) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    kxtest::write_text(file, "[hotkeys]\nrewind_pad = 1005\nfast_forward_pad = 1528\n");
+    LauncherSettings before{};
+    before.hotkey_pads[1] = 77;  // the host's default for an unset key
+    launcher_settings_from_player(load_user_settings(file.string()), file.string(), &before);
+    EXPECT_EQ(before.hotkey_pads[0], 1005);
+    EXPECT_EQ(before.hotkey_pads[1], 77);
+    EXPECT_EQ(before.hotkey_pads[2], 1528);
+    LauncherSettings after = before;
+    after.hotkey_pads[0] = 1009;
+    after.hotkey_pads[3] = 1010;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    const UserSettings u = load_user_settings(file.string());
+    EXPECT_EQ(u.rewind_pad, 1009);
+    EXPECT_EQ(u.fast_forward_toggle_pad, 1010);
+    EXPECT_EQ(u.fast_forward_pad, 1528);
+    EXPECT_FALSE(u.has_save_state_menu_pad);  // never written: unchanged
+    RunOptions run = next_start(dir.path());
+    EXPECT_EQ(run.hotkeys[0], 1009);
+    EXPECT_EQ(run.hotkeys[3], 1010);
+}
+
 TEST(LauncherHostSettings, ABrokenFileIsLeftAsThePlayerWroteIt) {
     kxtest::TempDir dir;
     const fs::path file = dir / "settings.toml";
