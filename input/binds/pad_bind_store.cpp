@@ -72,18 +72,18 @@ std::string trim_left(const std::string& s) {
     return s.substr(at);
 }
 
-int controls_of(const BindingSpec* layout) { return layout->control_count < kPadBindControls ? layout->control_count : kPadBindControls; }
+int controls_of(const BindingLayout* layout) { return layout->control_count < kPadBindControls ? layout->control_count : kPadBindControls; }
 
-std::string default_of(const BindingSpec* layout, int control) {
+std::string default_of(const BindingLayout* layout, int control) {
     const char* d = control < layout->control_count && layout->default_bindings ? layout->default_bindings[control] : nullptr;
     return d ? cut(d, kBindingMax) : std::string();
 }
 
-void set_defaults(const BindingSpec* layout, std::string bindings[kPadBindControls]) {
+void set_defaults(const BindingLayout* layout, std::string bindings[kPadBindControls]) {
     for (int i = 0; i < kPadBindControls; ++i) bindings[i] = default_of(layout, i);
 }
 
-PadBindStore* store_of(const BindingSpec* layout) {
+PadBindStore* store_of(const BindingLayout* layout) {
     for (PadBindStore& s : g_stores)
         if (s.layout == layout) return &s;
     for (PadBindStore& s : g_stores)
@@ -99,7 +99,7 @@ PadBindStore* store_of(const BindingSpec* layout) {
 
 // A binding line: a known control's first source, lowered; "none" and
 // "disabled" leave it unbound.
-void binding_line(const BindingSpec* layout, std::string bindings[kPadBindControls], const std::string& key,
+void binding_line(const BindingLayout* layout, std::string bindings[kPadBindControls], const std::string& key,
                   const std::string& value) {
     const std::string name = lowered(key, 31);
     for (int i = 0; i < controls_of(layout); ++i) {
@@ -117,7 +117,7 @@ bool is_store_section(const std::string& lowered_name) {
     return lowered_name == "mapping" || lowered_name == "gamepads" || lowered_name.rfind("mapping.", 0) == 0;
 }
 
-int column_width(const BindingSpec* layout) {
+int column_width(const BindingLayout* layout) {
     if (layout->name_column_width > 0) return layout->name_column_width;
     int width = 11;
     for (int i = 0; i < controls_of(layout); ++i) width = std::max(width, static_cast<int>(std::strlen(layout->control_names[i])));
@@ -145,11 +145,11 @@ void copy_out(char* out, size_t size, const std::string& text) {
 
 }  // namespace
 
-const BindingSpec kPlayStationBindingSpec = {kPsxControls, kPsxDefaults, 24, 4, 10, 9, kInputIniHeader, kPsxMarkers, 0};
-const BindingSpec kN64BindingSpec = {kN64Controls, kN64Defaults, 18, 4, 15, 0, kN64Header, nullptr, 4};
-const BindingSpec kGbaBindingSpec = {kGbaControls, kGbaDefaults, 20, 4, 20, 0, nullptr, nullptr, 0};
+const BindingLayout kPlayStationBindingLayout = {kPsxControls, kPsxDefaults, 24, 4, 10, 9, kInputIniHeader, kPsxMarkers, 0};
+const BindingLayout kN64BindingLayout = {kN64Controls, kN64Defaults, 18, 4, 15, 0, kN64Header, nullptr, 4};
+const BindingLayout kGbaBindingLayout = {kGbaControls, kGbaDefaults, 20, 4, 20, 0, nullptr, nullptr, 0};
 
-bool pad_bindings_repair(const BindingSpec* layout, std::string bindings[kPadBindControls]) {
+bool pad_bindings_repair(const BindingLayout* layout, std::string bindings[kPadBindControls]) {
     const int start = layout->repair_group_start;
     const int end = std::min({start + layout->repair_group_size, layout->control_count, kPadBindControls});
     bool changed = false;
@@ -186,7 +186,7 @@ PadMapping* pad_mapping_for_guid(PadBindStore* store, const char* guid) {
 namespace {
 
 PadBindStore* load_store(PadBindStore* store, const char* path) {
-    const BindingSpec* layout = store->layout;
+    const BindingLayout* layout = store->layout;
     store->path = path != nullptr ? path : "input.ini";
     set_defaults(layout, store->shared);
     for (PadMapping& m : store->mappings) m = PadMapping{};
@@ -244,21 +244,21 @@ PadBindStore* load_store(PadBindStore* store, const char* path) {
 
 }  // namespace
 
-PadBindStore* parse_gamepad_map(const BindingSpec* layout, const char* path) {
+PadBindStore* parse_gamepad_map(const BindingLayout* layout, const char* path) {
     PadBindStore* store = store_of(layout);
     if (store == nullptr) return nullptr;
     if (store->loaded && path != nullptr && store->path == path) return store;
     return load_store(store, path);
 }
 
-PadBindStore* pad_bind_store_for_spec(const BindingSpec* layout, const char* path) {
+PadBindStore* pad_bind_store_for_spec(const BindingLayout* layout, const char* path) {
     PadBindStore* store = store_of(layout);
     return store != nullptr ? load_store(store, path) : nullptr;
 }
 
 void write_gamepad_map(PadBindStore* store) {
     if (store == nullptr || store->layout == nullptr) return;
-    const BindingSpec* layout = store->layout;
+    const BindingLayout* layout = store->layout;
     std::string out;
     // Lines of other sections (and comments before the first section) stay,
     // in their order; blank lines among them do not.
@@ -306,7 +306,7 @@ void write_gamepad_map(PadBindStore* store) {
     settings_file_io::replace_file(store->path, out);
 }
 
-void pad_store_binding_text(const BindingSpec* layout, const char* path, const char* guid, int control, char* out,
+void pad_store_binding_text(const BindingLayout* layout, const char* path, const char* guid, int control, char* out,
                             int out_size) {
     if (out == nullptr || out_size <= 0) return;
     out[0] = 0;
@@ -324,7 +324,7 @@ void pad_store_binding_text(const BindingSpec* layout, const char* path, const c
     copy_out(out, static_cast<size_t>(out_size), text);
 }
 
-void pad_store_set_binding(const BindingSpec* layout, const char* path, const char* guid, int control, int kind,
+void pad_store_set_binding(const BindingLayout* layout, const char* path, const char* guid, int control, int kind,
                            int index, int direction) {
     PadBindStore* store = parse_gamepad_map(layout, path);
     if (store == nullptr || guid == nullptr || guid[0] == 0 || control < 0 || control >= controls_of(layout)) return;
@@ -339,7 +339,7 @@ void pad_store_set_binding(const BindingSpec* layout, const char* path, const ch
     write_gamepad_map(store);
 }
 
-void pad_store_reset_mapping(const BindingSpec* layout, const char* path, const char* guid) {
+void pad_store_reset_mapping(const BindingLayout* layout, const char* path, const char* guid) {
     PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
@@ -347,7 +347,7 @@ void pad_store_reset_mapping(const BindingSpec* layout, const char* path, const 
     write_gamepad_map(store);
 }
 
-void pad_store_set_name(const BindingSpec* layout, const char* path, const char* guid, const char* name, int deadzone) {
+void pad_store_set_name(const BindingLayout* layout, const char* path, const char* guid, const char* name, int deadzone) {
     PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
     if (m == nullptr) return;
@@ -357,7 +357,7 @@ void pad_store_set_name(const BindingSpec* layout, const char* path, const char*
     write_gamepad_map(store);
 }
 
-void pad_store_save_profile(const BindingSpec* layout, const char* path, const char* guid, const char* name, int custom,
+void pad_store_save_profile(const BindingLayout* layout, const char* path, const char* guid, const char* name, int custom,
                             int deadzone) {
     PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
@@ -368,7 +368,7 @@ void pad_store_save_profile(const BindingSpec* layout, const char* path, const c
     write_gamepad_map(store);
 }
 
-void pad_store_rename(const BindingSpec* layout, const char* path, const char* guid, const char* name) {
+void pad_store_rename(const BindingLayout* layout, const char* path, const char* guid, const char* name) {
     if (guid == nullptr || guid[0] == 0 || name == nullptr || name[0] == 0) return;
     PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = pad_mapping_for_guid(store, guid);
@@ -378,7 +378,7 @@ void pad_store_rename(const BindingSpec* layout, const char* path, const char* g
     write_gamepad_map(store);
 }
 
-void pad_store_forget(const BindingSpec* layout, const char* path, const char* guid) {
+void pad_store_forget(const BindingLayout* layout, const char* path, const char* guid) {
     PadBindStore* store = parse_gamepad_map(layout, path);
     PadMapping* m = find_mapping(store, guid);
     if (m == nullptr) return;
@@ -386,7 +386,7 @@ void pad_store_forget(const BindingSpec* layout, const char* path, const char* g
     write_gamepad_map(store);
 }
 
-int pad_store_mapping_count(const BindingSpec* layout, const char* path) {
+int pad_store_mapping_count(const BindingLayout* layout, const char* path) {
     const PadBindStore* store = parse_gamepad_map(layout, path);
     int n = 0;
     if (store != nullptr)
@@ -394,7 +394,7 @@ int pad_store_mapping_count(const BindingSpec* layout, const char* path) {
     return n;
 }
 
-int pad_store_mapping_at(const BindingSpec* layout, const char* path, int n, char* guid_out, size_t guid_size,
+int pad_store_mapping_at(const BindingLayout* layout, const char* path, int n, char* guid_out, size_t guid_size,
                          char* label_out, size_t label_size) {
     const PadBindStore* store = parse_gamepad_map(layout, path);
     if (store == nullptr || n < 0) return 0;
@@ -410,17 +410,17 @@ int pad_store_mapping_at(const BindingSpec* layout, const char* path, int n, cha
     return 0;
 }
 
-void pad_store_mapping_name(const BindingSpec* layout, const char* path, const char* guid, char* out, size_t out_size) {
+void pad_store_mapping_name(const BindingLayout* layout, const char* path, const char* guid, char* out, size_t out_size) {
     const PadMapping* m = find_mapping(parse_gamepad_map(layout, path), guid);
     copy_out(out, out_size, m != nullptr ? m->name : std::string());
 }
 
-int pad_store_name_is_custom(const BindingSpec* layout, const char* path, const char* guid) {
+int pad_store_name_is_custom(const BindingLayout* layout, const char* path, const char* guid) {
     const PadMapping* m = find_mapping(parse_gamepad_map(layout, path), guid);
     return m != nullptr && m->custom_name ? 1 : 0;
 }
 
-int pad_store_deadzone(const BindingSpec* layout, const char* path, const char* guid) {
+int pad_store_deadzone(const BindingLayout* layout, const char* path, const char* guid) {
     const PadMapping* m = find_mapping(parse_gamepad_map(layout, path), guid);
     return m != nullptr ? clamp_percent(m->deadzone) : layout->default_deadzone;
 }

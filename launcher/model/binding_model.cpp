@@ -128,7 +128,7 @@ void read_keymap(LauncherModel* m) {
     }
 }
 
-PadBindStore* psx_store() { return parse_gamepad_map(&kPlayStationBindingSpec, g_input_path.c_str()); }
+PadBindStore* psx_store() { return parse_gamepad_map(&kPlayStationBindingLayout, g_input_path.c_str()); }
 
 }  // namespace
 
@@ -163,7 +163,7 @@ void load_bindings_for_system(LauncherModel* m, const char* config_path, const c
     snes_set_config_path(g_config_path.c_str());
     if (is_psx(m)) {
         read_psx_keyboard_keybinds(g_keybinds_path.c_str());
-        pad_bind_store_for_spec(&kPlayStationBindingSpec, g_input_path.c_str());
+        pad_bind_store_for_spec(&kPlayStationBindingLayout, g_input_path.c_str());
         psx_name_chosen_pads(m);
     } else if (bindings_host_managed(m)) {
         // The host keeps the codes in the settings record; the NES zapper
@@ -174,7 +174,7 @@ void load_bindings_for_system(LauncherModel* m, const char* config_path, const c
         }
     } else if (system_is_n64(m)) {
         n64_input_cfg_load(g_keybinds_path.c_str());
-        pad_bind_store_for_spec(&kN64BindingSpec, g_input_path.c_str());
+        pad_bind_store_for_spec(&kN64BindingLayout, g_input_path.c_str());
     } else if (is_nes(m)) {
         read_nes_keybinds(g_keybinds_path.c_str());
         bool mouse = true, crosshair = true;
@@ -189,7 +189,7 @@ void load_bindings_for_system(LauncherModel* m, const char* config_path, const c
         // The controller keybinds file is always keybinds.ini here; the Game
         // Boy Advance's pads live in the input.ini beside the bindings path.
         read_controller_keybinds(nullptr);
-        if (system_is_gba(m)) pad_bind_store_for_spec(&kGbaBindingSpec, g_input_path.c_str());
+        if (system_is_gba(m)) pad_bind_store_for_spec(&kGbaBindingLayout, g_input_path.c_str());
     }
     bindings_refresh_all(m);
     nes_camera_labels(m);
@@ -202,9 +202,9 @@ void load_bindings_for_system(LauncherModel* m, const char* config_path, const c
 
 namespace {
 
-void pad_store_label(LauncherModel* m, const BindingSpec* spec, int player, int table, int control, int store_control) {
+void pad_store_label(LauncherModel* m, const BindingLayout* layout, int player, int table, int control, int store_control) {
     char pad[48];
-    pad_store_binding_text(spec, g_input_path.c_str(), device_of(m, player), store_control, pad, sizeof pad);
+    pad_store_binding_text(layout, g_input_path.c_str(), device_of(m, player), store_control, pad, sizeof pad);
     set_label(m, player, table, control, pad);
 }
 
@@ -252,7 +252,7 @@ void refresh_console_labels(LauncherModel* m, int player) {
     } else if (system_is_n64(m)) {
         for (int i = 0; i < kN64Inputs; ++i) {
             n64_key_label(m, player, i);
-            pad_store_label(m, &kN64BindingSpec, player, kBindingLabelPad, i, i);
+            pad_store_label(m, &kN64BindingLayout, player, kBindingLabelPad, i, i);
         }
     } else {
         int rows = 0;
@@ -261,8 +261,8 @@ void refresh_console_labels(LauncherModel* m, int player) {
             set_label(m, player, kBindingLabelKeyboard, c, key_code_label(controller_keybind_get(player, row[c])));
         if (system_is_gba(m) && player == 1) {
             for (int c = 0; c < 10; ++c) {
-                pad_store_label(m, &kGbaBindingSpec, 1, kBindingLabelPad, c, c);
-                pad_store_label(m, &kGbaBindingSpec, 1, kBindingLabelPadAlt, c, c + 10);
+                pad_store_label(m, &kGbaBindingLayout, 1, kBindingLabelPad, c, c);
+                pad_store_label(m, &kGbaBindingLayout, 1, kBindingLabelPadAlt, c, c + 10);
             }
         }
         if (system_is_snes(m) && player <= kSnesPlayers) {
@@ -288,7 +288,7 @@ void bindings_refresh_labels(LauncherModel* m, int player) {
         const uint32_t alternate = player <= kPsxKeybindPlayers ? psx_keybind_get(g_keybinds_path.c_str(), player - 1, c, 1) : 0;
         set_label(m, player, kBindingLabelKeyboard, c, key_code_label(primary));
         set_label(m, player, kBindingLabelKeyboardAlt, c, key_code_label(alternate));
-        pad_store_label(m, &kPlayStationBindingSpec, player, kBindingLabelPad, c, c);
+        pad_store_label(m, &kPlayStationBindingLayout, player, kBindingLabelPad, c, c);
     }
 }
 
@@ -347,13 +347,13 @@ void binding_set_pad_input(LauncherModel* m, int player, int control, int kind, 
         return;
     if (is_psx(m) || system_is_n64(m)) {
         const bool n64 = system_is_n64(m);
-        const BindingSpec* spec = n64 ? &kN64BindingSpec : &kPlayStationBindingSpec;
+        const BindingLayout* layout = n64 ? &kN64BindingLayout : &kPlayStationBindingLayout;
         const char* guid = device_of(m, player);
         if (guid[0] == 0 || control >= (n64 ? kN64Inputs : kPsxKeybindControls)) return;
-        pad_store_set_binding(spec, g_input_path.c_str(), guid, control, kind, index, direction);
-        pad_store_set_name(spec, g_input_path.c_str(), guid, m->gamepad_names[player - 1], -1);
+        pad_store_set_binding(layout, g_input_path.c_str(), guid, control, kind, index, direction);
+        pad_store_set_name(layout, g_input_path.c_str(), guid, m->gamepad_names[player - 1], -1);
         if (n64) n64_mirror_pad_binding(g_keybinds_path.c_str(), control, kind, index, direction);
-        pad_store_label(m, spec, player, kBindingLabelPad, control, control);
+        pad_store_label(m, layout, player, kBindingLabelPad, control, control);
     } else if (bindings_host_managed(m)) {
         // The code in the settings record: the kind (button 0, axis 1)
         // above bit 16, the index and the negative-side bit below.
@@ -375,9 +375,9 @@ void binding_set_gamepad(LauncherModel* m, int player, int control, int slot, in
     if (system_is_gba(m) && !bindings_host_managed(m)) {
         const char* guid = valid_player(player) ? device_of(m, player) : "";
         if (player != 1 || control < 0 || control >= 10 || guid[0] == 0) return;
-        pad_store_set_binding(&kGbaBindingSpec, g_input_path.c_str(), guid, control + 10 * slot, kind, index,
+        pad_store_set_binding(&kGbaBindingLayout, g_input_path.c_str(), guid, control + 10 * slot, kind, index,
                               direction);
-        pad_store_set_name(&kGbaBindingSpec, g_input_path.c_str(), guid, m->gamepad_names[0], -1);
+        pad_store_set_name(&kGbaBindingLayout, g_input_path.c_str(), guid, m->gamepad_names[0], -1);
         bindings_refresh_all(m);
         return;
     }
@@ -391,18 +391,18 @@ void bindings_apply_reset(LauncherModel* m, int player) {
     const char* path = g_keybinds_path.c_str();
     if (is_psx(m)) {
         if (guid[0] != 0)
-            pad_store_reset_mapping(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+            pad_store_reset_mapping(&kPlayStationBindingLayout, g_input_path.c_str(), guid);
         else
             psx_keybinds_reset_player(path, player - 1);
     } else if (bindings_host_managed(m)) {
         reset_player_bindings(m, player - 1);
     } else if (system_is_gba(m) && player == 1 && pad_player) {
-        pad_store_reset_mapping(&kGbaBindingSpec, g_input_path.c_str(), guid);
+        pad_store_reset_mapping(&kGbaBindingLayout, g_input_path.c_str(), guid);
         bindings_refresh_all(m);
         return;
     } else if (system_is_n64(m)) {
         if (pad_player && guid[0] != 0) {
-            pad_store_reset_mapping(&kN64BindingSpec, g_input_path.c_str(), guid);
+            pad_store_reset_mapping(&kN64BindingLayout, g_input_path.c_str(), guid);
             n64_bindings_reset(path, kN64DevicePad);
         } else {
             n64_bindings_reset(path, kN64DeviceKeyboard);
@@ -445,7 +445,7 @@ void psx_name_chosen_pads(LauncherModel* m) {
         const char* guid = device_of(m, p);
         if (m->settings.player_source[p - 1] != 2 || guid[0] == 0 || proper_name(m->gamepad_names[p - 1])) continue;
         char stored[64];
-        pad_store_mapping_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, stored, sizeof stored);
+        pad_store_mapping_name(&kPlayStationBindingLayout, g_input_path.c_str(), guid, stored, sizeof stored);
         const std::string name = proper_name(stored) ? std::string(stored) : pad_label_from_guid(guid);
         copy_text(m->gamepad_names[p - 1], sizeof m->gamepad_names[0], name.c_str());
     }
@@ -457,45 +457,45 @@ void psx_pad_chosen(LauncherModel* m, int player_index) {
     const char* guid = m->settings.player_device[p];
     if (m->settings.player_source[p] == 2 && guid[0] != 0) {
         char stored[64];
-        pad_store_mapping_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, stored, sizeof stored);
+        pad_store_mapping_name(&kPlayStationBindingLayout, g_input_path.c_str(), guid, stored, sizeof stored);
         if (proper_name(stored)) copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], stored);
-        m->settings.stick_deadzone[p] = pad_store_deadzone(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+        m->settings.stick_deadzone[p] = pad_store_deadzone(&kPlayStationBindingLayout, g_input_path.c_str(), guid);
     }
     bindings_refresh_labels(m, p + 1);
 }
 
 namespace {
 
-// "Save Profile" of a pad player on the store of the spec: the pad's name
+// "Save Profile" of a pad player on the store of the layout: the pad's name
 // (its label from the GUID when it has none of its own), the stored custom
 // flag and the player's deadzone.
-void pad_save_profile(LauncherModel* m, const BindingSpec* spec, int player) {
+void pad_save_profile(LauncherModel* m, const BindingLayout* layout, int player) {
     if (m == nullptr || !valid_player(player) || m->settings.player_source[player - 1] != 2) return;
     const char* guid = device_of(m, player);
     if (guid[0] == 0) return;
     const std::string name =
         proper_name(m->gamepad_names[player - 1]) ? std::string(m->gamepad_names[player - 1]) : pad_label_from_guid(guid);
     const int deadzone = m->settings.stick_deadzone[player - 1];
-    pad_store_save_profile(spec, g_input_path.c_str(), guid, name.c_str(),
-                           pad_store_name_is_custom(spec, g_input_path.c_str(), guid),
+    pad_store_save_profile(layout, g_input_path.c_str(), guid, name.c_str(),
+                           pad_store_name_is_custom(layout, g_input_path.c_str(), guid),
                            deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone);
     copy_text(m->gamepad_names[player - 1], sizeof m->gamepad_names[0], name.c_str());
 }
 
-void pad_rename(LauncherModel* m, const BindingSpec* spec, int player, const char* name) {
+void pad_rename(LauncherModel* m, const BindingLayout* layout, int player, const char* name) {
     if (m == nullptr || !valid_player(player) || name == nullptr || name[0] == 0) return;
     const char* guid = device_of(m, player);
     if (guid[0] == 0) return;
-    pad_store_rename(spec, g_input_path.c_str(), guid, name);
+    pad_store_rename(layout, g_input_path.c_str(), guid, name);
     copy_text(m->gamepad_names[player - 1], sizeof m->gamepad_names[0], name);
 }
 
 // Forgets the player's pad; every gamepad player on it goes to the keyboard.
-void pad_forget(LauncherModel* m, const BindingSpec* spec, int player) {
+void pad_forget(LauncherModel* m, const BindingLayout* layout, int player) {
     if (m == nullptr || !valid_player(player)) return;
     const std::string guid = device_of(m, player);
     if (guid.empty()) return;
-    pad_store_forget(spec, g_input_path.c_str(), guid.c_str());
+    pad_store_forget(layout, g_input_path.c_str(), guid.c_str());
     for (int p = 1; p <= kLauncherPlayers; ++p)
         if (m->settings.player_source[p - 1] == 2 && guid == device_of(m, p))
             model_set_player_source(m, p - 1, 1, 0, nullptr, nullptr);
@@ -505,28 +505,28 @@ void pad_forget(LauncherModel* m, const BindingSpec* spec, int player) {
 }  // namespace
 
 void psx_pad_save_profile(LauncherModel* m, int player) {
-    pad_save_profile(m, &kPlayStationBindingSpec, player);
+    pad_save_profile(m, &kPlayStationBindingLayout, player);
     bindings_refresh_labels(m, player);
 }
 
 void psx_pad_rename(LauncherModel* m, int player, const char* name) {
-    pad_rename(m, &kPlayStationBindingSpec, player, name);
+    pad_rename(m, &kPlayStationBindingLayout, player, name);
 }
 
-void psx_pad_forget(LauncherModel* m, int player) { pad_forget(m, &kPlayStationBindingSpec, player); }
+void psx_pad_forget(LauncherModel* m, int player) { pad_forget(m, &kPlayStationBindingLayout, player); }
 
 void n64_pad_save_profile(LauncherModel* m, int player) {
     if (!system_is_n64(m)) return;
-    pad_save_profile(m, &kN64BindingSpec, player);
+    pad_save_profile(m, &kN64BindingLayout, player);
     bindings_refresh_all(m);
 }
 
 void n64_pad_rename(LauncherModel* m, int player, const char* name) {
-    if (system_is_n64(m)) pad_rename(m, &kN64BindingSpec, player, name);
+    if (system_is_n64(m)) pad_rename(m, &kN64BindingLayout, player, name);
 }
 
 void n64_pad_forget(LauncherModel* m, int player) {
-    if (system_is_n64(m)) pad_forget(m, &kN64BindingSpec, player);
+    if (system_is_n64(m)) pad_forget(m, &kN64BindingLayout, player);
 }
 
 void n64_binding_set_for_player(LauncherModel* m, int player, int input, int slot, uint32_t kind, int32_t value) {
@@ -569,17 +569,17 @@ void psx_keybinds_save_player(LauncherModel* m, int player) {
     bindings_refresh_labels(m, player);
 }
 
-int psx_stored_pad_count() { return pad_store_mapping_count(&kPlayStationBindingSpec, g_input_path.c_str()); }
+int psx_stored_pad_count() { return pad_store_mapping_count(&kPlayStationBindingLayout, g_input_path.c_str()); }
 
 int psx_stored_pad_at(int n, char* guid, int guid_size, char* label, int label_size) {
-    return pad_store_mapping_at(&kPlayStationBindingSpec, g_input_path.c_str(), n, guid,
+    return pad_store_mapping_at(&kPlayStationBindingLayout, g_input_path.c_str(), n, guid,
                                 guid_size > 0 ? static_cast<size_t>(guid_size) : 0, label,
                                 label_size > 0 ? static_cast<size_t>(label_size) : 0);
 }
 
 int psx_stored_pad_custom(const char* guid) {
     if (guid == nullptr || guid[0] == 0) return 0;
-    return pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+    return pad_store_name_is_custom(&kPlayStationBindingLayout, g_input_path.c_str(), guid);
 }
 
 namespace {
@@ -600,7 +600,7 @@ const LauncherGamepadInfo* pad_with_guid(const LauncherGamepadInfo* pads, int co
 
 std::string stored_name(const char* guid) {
     char name[64];
-    pad_store_mapping_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, name, sizeof name);
+    pad_store_mapping_name(&kPlayStationBindingLayout, g_input_path.c_str(), guid, name, sizeof name);
     return name;
 }
 
@@ -647,11 +647,11 @@ void psx_sync_pads(LauncherModel* m, const LauncherGamepadInfo* pads, int count)
             continue;
         }
         m->gamepad_instance_id[p] = static_cast<int32_t>(live->id);
-        if (pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid)) {
+        if (pad_store_name_is_custom(&kPlayStationBindingLayout, g_input_path.c_str(), guid)) {
             copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], stored.c_str());
         } else if (proper_name(live->name) && std::strcmp(m->gamepad_names[p], live->name) != 0) {
             copy_text(m->gamepad_names[p], sizeof m->gamepad_names[0], live->name);
-            pad_store_set_name(&kPlayStationBindingSpec, g_input_path.c_str(), guid, live->name, -1);
+            pad_store_set_name(&kPlayStationBindingLayout, g_input_path.c_str(), guid, live->name, -1);
         }
     }
 }
@@ -677,7 +677,7 @@ void psx_store_pad_profiles(LauncherModel* m, const LauncherGamepadInfo* pads, i
         }
         const char* guid = m->settings.player_device[p];
         if (guid[0] == 0) continue;
-        const int custom = pad_store_name_is_custom(&kPlayStationBindingSpec, g_input_path.c_str(), guid);
+        const int custom = pad_store_name_is_custom(&kPlayStationBindingLayout, g_input_path.c_str(), guid);
         std::string name;
         if (custom) {
             name = stored_name(guid);
@@ -691,6 +691,6 @@ void psx_store_pad_profiles(LauncherModel* m, const LauncherGamepadInfo* pads, i
             }
         }
         const int deadzone = std::max(0, std::min(100, static_cast<int>(m->settings.stick_deadzone[p])));
-        pad_store_save_profile(&kPlayStationBindingSpec, g_input_path.c_str(), guid, name.c_str(), custom, deadzone);
+        pad_store_save_profile(&kPlayStationBindingLayout, g_input_path.c_str(), guid, name.c_str(), custom, deadzone);
     }
 }

@@ -59,13 +59,13 @@ TEST(BindingFile, FailedWritesKeepThePlayersFile) {
     const fs::path keys = dir / "binds.ini";
     const fs::path pads = dir / "input.ini";
     kxtest::write_text(keys, "[Keys]\nUp = Q\n");
-    pad_bind_store_for_spec(&kPlayStationBindingSpec, pads.c_str());
+    pad_bind_store_for_spec(&kPlayStationBindingLayout, pads.c_str());
     const std::string pads_before = kxtest::read_text(pads);
     {
         kxtest::FileSizeLimit full(8);
         ASSERT_TRUE(full.ok());
         ini_set_key(keys.c_str(), "Keys", "Up", "W");
-        pad_store_set_binding(&kPlayStationBindingSpec, pads.c_str(), kPadGuidForWrites, 0, kPadInputButton,
+        pad_store_set_binding(&kPlayStationBindingLayout, pads.c_str(), kPadGuidForWrites, 0, kPadInputButton,
                               SDL_CONTROLLER_BUTTON_A, 0);
     }
     EXPECT_EQ(kxtest::read_text(keys), "[Keys]\nUp = Q\n");
@@ -74,7 +74,7 @@ TEST(BindingFile, FailedWritesKeepThePlayersFile) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 2u);  // no temporary left
     // The store kept the capture: the next write carries it.
-    pad_store_rename(&kPlayStationBindingSpec, pads.c_str(), kPadGuidForWrites, "Pad");
+    pad_store_rename(&kPlayStationBindingLayout, pads.c_str(), kPadGuidForWrites, "Pad");
     EXPECT_NE(kxtest::read_text(pads).find("[mapping.feedc0de]\ndeadzone  = 10\nname_custom = 1\nup        = a\n"),
               std::string::npos);
 }
@@ -125,7 +125,7 @@ TEST(BindingFile, KeyNamesAndLabels) {
 
 namespace {
 
-std::string pad_text(const BindingSpec& layout, const fs::path& file, const char* guid, int control) {
+std::string pad_text(const BindingLayout& layout, const fs::path& file, const char* guid, int control) {
     char out[48];
     pad_store_binding_text(&layout, file.c_str(), guid, control, out, sizeof out);
     return out;
@@ -138,7 +138,7 @@ constexpr const char* kPadGuid = "030000005e0400008e02000010010000";
 TEST(PadBindStore, MissingFileIsCreatedWithTheHeaderAndDefaults) {
     kxtest::TempDir dir;
     const fs::path file = dir / "input.ini";
-    PadBindStore* store = pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    PadBindStore* store = pad_bind_store_for_spec(&kPlayStationBindingLayout, file.c_str());
     ASSERT_NE(store, nullptr);
     const std::string text = kxtest::read_text(file);
     EXPECT_EQ(text.rfind(kInputIniHeader, 0), 0u) << text;
@@ -146,7 +146,7 @@ TEST(PadBindStore, MissingFileIsCreatedWithTheHeaderAndDefaults) {
     EXPECT_NE(text.find("rs_right  = rightx+\n\n"), std::string::npos) << text;
     // Loading the file it wrote leaves it alone.
     const auto written = fs::last_write_time(file);
-    pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    pad_bind_store_for_spec(&kPlayStationBindingLayout, file.c_str());
     EXPECT_EQ(kxtest::read_text(file), text);
     EXPECT_EQ(fs::last_write_time(file), written);
 }
@@ -159,7 +159,7 @@ TEST(PadBindStore, OlderFileGainsTheSticksAndKeepsItsOwnLines) {
     kxtest::write_text(file,
                        "; my pads\n\n[controller]\nenabled = true\n\ndeadzone = 3277\n[mapping]\ncross = b, a\n"
                        "circle = none\n# ignored\n");
-    pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
+    pad_bind_store_for_spec(&kPlayStationBindingLayout, file.c_str());
     const std::string text = kxtest::read_text(file);
     EXPECT_EQ(text.rfind("; my pads\n[controller]\nenabled = true\ndeadzone = 3277\n[mapping]\n", 0), 0u) << text;
     EXPECT_NE(text.find("cross     = b\nsquare    = x\n"), std::string::npos) << text;
@@ -167,13 +167,13 @@ TEST(PadBindStore, OlderFileGainsTheSticksAndKeepsItsOwnLines) {
     EXPECT_NE(text.find("ls_up     = lefty-\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("# ignored"), std::string::npos);
     // The shared "circle" is unbound: the default applies.
-    EXPECT_EQ(pad_text(kPlayStationBindingSpec, file, kPadGuid, 5), "b");
+    EXPECT_EQ(pad_text(kPlayStationBindingLayout, file, kPadGuid, 5), "b");
     // The N64 layout has no marker: its older files are not rewritten.
     const fs::path n64 = dir / "n64.ini";
     kxtest::write_text(n64, "[mapping]\na = x\n\n");
-    pad_bind_store_for_spec(&kN64BindingSpec, n64.c_str());
+    pad_bind_store_for_spec(&kN64BindingLayout, n64.c_str());
     EXPECT_EQ(kxtest::read_text(n64), "[mapping]\na = x\n\n");
-    EXPECT_EQ(pad_text(kN64BindingSpec, n64, kPadGuid, 0), "x");
+    EXPECT_EQ(pad_text(kN64BindingLayout, n64, kPadGuid, 0), "x");
 }
 
 TEST(PadBindStore, DuplicateDirectionIsRepairedOnLoad) {
@@ -181,8 +181,8 @@ TEST(PadBindStore, DuplicateDirectionIsRepairedOnLoad) {
     const fs::path file = dir / "input.ini";
     const std::string guid = "abcdef0123456789";
     kxtest::write_text(file, "[mapping]\nls_up = lefty-\n[mapping." + guid + "]\nup = dpdown\ndown = dpdown\n");
-    pad_bind_store_for_spec(&kPlayStationBindingSpec, file.c_str());
-    EXPECT_EQ(pad_text(kPlayStationBindingSpec, file, guid.c_str(), 0), "dpup");
+    pad_bind_store_for_spec(&kPlayStationBindingLayout, file.c_str());
+    EXPECT_EQ(pad_text(kPlayStationBindingLayout, file, guid.c_str(), 0), "dpup");
     EXPECT_NE(kxtest::read_text(file).find("[mapping." + guid + "]\ndeadzone  = 10\nname_custom = 0\nup        = dpup\n"),
               std::string::npos)
         << kxtest::read_text(file);
@@ -191,7 +191,7 @@ TEST(PadBindStore, DuplicateDirectionIsRepairedOnLoad) {
 TEST(PadBindStore, EditsRoundTripThroughTheFile) {
     kxtest::TempDir dir;
     const fs::path file = dir / "input.ini";
-    const BindingSpec* psx = &kPlayStationBindingSpec;
+    const BindingLayout* psx = &kPlayStationBindingLayout;
     kxtest::write_text(file, "; keep me\n[mapping]\nls_up = lefty-\ntriangle = x\n");
     pad_bind_store_for_spec(psx, file.c_str());
     // A new pad starts from the shared layout; a capture changes its own.
@@ -246,7 +246,7 @@ TEST(PadBindStore, ComputedColumnWithoutAHeader) {
     // The Game Boy Advance layout has no header and pads to its longest name.
     kxtest::TempDir dir;
     const fs::path file = dir / "input.ini";
-    pad_bind_store_for_spec(&kGbaBindingSpec, file.c_str());
+    pad_bind_store_for_spec(&kGbaBindingLayout, file.c_str());
     EXPECT_EQ(kxtest::read_text(file).rfind("[mapping]\nup          = dpup\n", 0), 0u) << kxtest::read_text(file);
     EXPECT_NE(kxtest::read_text(file).find("select_alt  = none\n"), std::string::npos);
 }

@@ -92,7 +92,7 @@ TEST_F(BindingModel, KeysAndPadsGoToTheFilesBesideTheKeybinds) {
     EXPECT_STREQ(label(2, kBindingLabelPad, 6), "righttrigger+");
     EXPECT_STREQ(label(2, kBindingLabelPad, 7), "x");
     char stored[64];
-    pad_store_mapping_name(&kPlayStationBindingSpec, binding_input_path(), guid.c_str(), stored, sizeof stored);
+    pad_store_mapping_name(&kPlayStationBindingLayout, binding_input_path(), guid.c_str(), stored, sizeof stored);
     EXPECT_STREQ(stored, "Controller \u2026ca000000");
 
     // Resetting a pad player leaves keybinds.ini alone; a keyboard player's
@@ -146,9 +146,9 @@ TEST_F(BindingModel, PadPlayersTakeConnectedAndSavedPads) {
     // Closing to play saves every pad player's profile.
     m->settings.stick_deadzone[0] = 40;
     psx_store_pad_profiles(m, pads, 2);
-    EXPECT_EQ(pad_store_deadzone(&kPlayStationBindingSpec, binding_input_path(), "0300aaaa"), 40);
+    EXPECT_EQ(pad_store_deadzone(&kPlayStationBindingLayout, binding_input_path(), "0300aaaa"), 40);
     char name[64];
-    pad_store_mapping_name(&kPlayStationBindingSpec, binding_input_path(), "0300aaaa", name, sizeof name);
+    pad_store_mapping_name(&kPlayStationBindingLayout, binding_input_path(), "0300aaaa", name, sizeof name);
     EXPECT_STREQ(name, "Pad One");
 }
 
