@@ -1172,6 +1172,26 @@ inline bool fast_path_on() {
 
 // The load-overlap step under those conditions: the cycle is hidden or
 // committed with the collected cycles folded in.
+// A fast-path store (SB, SH or SW): plain RAM directly; anywhere else the
+// bus's full path, which the caller answers by leaving the fast run (true).
+inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
+    bool stored;
+    if (kind == FK_SW)
+        stored = rt_store_ram<4>(cpu, a, v);
+    else if (kind == FK_SH)
+        stored = rt_store_ram<2>(cpu, a, v & 0xFFFF);
+    else
+        stored = rt_store_ram<1>(cpu, a, v & 0xFF);
+    if (stored) return false;
+    if (kind == FK_SW)
+        cpu->write32(a, v);
+    else if (kind == FK_SH)
+        cpu->write16(a, v & 0xFFFF);
+    else
+        cpu->write8(a, v & 0xFF);
+    return true;
+}
+
 inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
     bool ran_events = false;
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
@@ -1310,24 +1330,8 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool
     *outside |= fast_prologue(cpu, pc);
     *outside |= fast_overlap_step(cpu, word);
     if (store) {
-        const uint32_t v = r[e.rt];
         last_store_pc = pc;
-        bool stored;
-        if (kind == FK_SW)
-            stored = rt_store_ram<4>(cpu, store_at, v);
-        else if (kind == FK_SH)
-            stored = rt_store_ram<2>(cpu, store_at, v & 0xFFFF);
-        else
-            stored = rt_store_ram<1>(cpu, store_at, v & 0xFF);
-        if (!stored) {
-            if (kind == FK_SW)
-                cpu->write32(store_at, v);
-            else if (kind == FK_SH)
-                cpu->write16(store_at, v & 0xFFFF);
-            else
-                cpu->write8(store_at, v & 0xFF);
-            *outside = true;
-        }
+        if (fast_store(cpu, kind, store_at, r[e.rt])) *outside = true;
     } else {
         set_reg(cpu, alu_dest(e), alu_result(e, r));
     }
@@ -2070,25 +2074,8 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             if (is_alu(kind)) {
                 set_reg(cpu, alu_dest(e), alu_result(e, r));
             } else if (kind <= FK_SW) {
-                const uint32_t a = r[e.rs] + e.imm, v = r[e.rt];
                 last_store_pc = pc;
-                bool stored;
-                if (kind == FK_SW)
-                    stored = rt_store_ram<4>(cpu, a, v);
-                else if (kind == FK_SH)
-                    stored = rt_store_ram<2>(cpu, a, v & 0xFFFF);
-                else
-                    stored = rt_store_ram<1>(cpu, a, v & 0xFF);
-                if (!stored) {
-                    // Off plain RAM the store takes the bus's full path.
-                    if (kind == FK_SW)
-                        cpu->write32(a, v);
-                    else if (kind == FK_SH)
-                        cpu->write16(a, v & 0xFFFF);
-                    else
-                        cpu->write8(a, v & 0xFF);
-                    recheck = outside = true;
-                }
+                if (fast_store(cpu, kind, r[e.rs] + e.imm, r[e.rt])) recheck = outside = true;
             } else {
                 const uint32_t to = branch_successor(e, r, pc);
                 // A jump and link writes its link register before its slot

@@ -6,6 +6,8 @@
 // eye offset, and shedding follows its policy under a synthetic budget.
 #include <gtest/gtest.h>
 
+#include "tests/framegen/passes/stereo_scene.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -295,43 +297,6 @@ TEST_F(GuestPass, EightFaultsDisablePasses) {
 
 // ---- stereo pairs of a GTE scene ----
 
-// Projects the point (0, 0, 0) with an identity rotation, TRZ = 1000 and
-// H = 1000 (so one translation unit is one pixel), then draws a 4 x 4 white
-// rectangle at the projected position.
-const char* kScene = R"(
-    lui $t0, 0x4000
-    mtc0 $t0, $12
-    nop
-    li $t0, 0x1000
-    ctc2 $t0, $0
-    ctc2 $zero, $1
-    ctc2 $t0, $2
-    ctc2 $zero, $3
-    ctc2 $t0, $4
-    ctc2 $zero, $5
-    ctc2 $zero, $6
-    li $t0, 1000
-    ctc2 $t0, $7
-    li $t0, 160 << 16
-    ctc2 $t0, $24
-    li $t0, 120 << 16
-    ctc2 $t0, $25
-    li $t0, 1000
-    ctc2 $t0, $26
-    mtc2 $zero, $0
-    mtc2 $zero, $1
-    nop
-    .word 0x4a180001
-    nop
-    mfc2 $t1, $14
-    nop
-    lui $t2, 0x1f80
-    li $t3, 0x60ffffff
-    sw $t3, 0x1810($t2)
-    sw $t1, 0x1810($t2)
-    li $t3, (4 << 16) | 4
-    sw $t3, 0x1810($t2)
-)";
 
 int eye_scene(CpuState* c, void* user, uint32_t eye) {
     pass_set_eye_offset(eye ? 8 : -8, 0, 0);
@@ -346,7 +311,7 @@ int white_column(const std::vector<uint8_t>& rgba, int w, int h, int eye) {
 }
 
 TEST_F(GuestPass, StereoEyesDifferByTheOffset) {
-    set_pass_code(kScene);
+    set_pass_code(kStereoSceneAsm);
     const uint64_t hash_before = pass_state_hash(&cpu);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
     stereo_shed_budget_set(500);
@@ -378,7 +343,7 @@ TEST_F(GuestPass, StereoEyesDifferByTheOffset) {
 }
 
 TEST_F(GuestPass, SheddingUnderASyntheticBudget) {
-    set_pass_code(kScene);
+    set_pass_code(kStereoSceneAsm);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
     // Every pair costs more than a microsecond.
     stereo_shed_budget_set(0.001);
@@ -401,7 +366,7 @@ TEST_F(GuestPass, SheddingUnderASyntheticBudget) {
 // A restore that the verify finds inexact fails the pair, and the second eye
 // stops reusing the first eye's checkpoint for the rest of the session.
 TEST_F(GuestPass, RestoreVerifyMismatchFailsThePair) {
-    set_pass_code(kScene);
+    set_pass_code(kStereoSceneAsm);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
     stereo_shed_budget_set(500);
     fgtest::software_front().vram_ok = 0;
@@ -426,7 +391,7 @@ TEST_F(GuestPass, RestoreVerifyMismatchFailsThePair) {
 TEST_F(GuestPass, PairStepsAreTraced) {
     setenv("PSX_FRAME_TRACE", "1", 1);
     render_pass_reset();
-    set_pass_code(kScene);
+    set_pass_code(kStereoSceneAsm);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
     stereo_shed_budget_set(0.001);
     for (int i = 0; i < 3; ++i) stereo_pair(&cpu, &pair, eye_scene, this);

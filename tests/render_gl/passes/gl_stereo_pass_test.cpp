@@ -19,46 +19,13 @@
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
+#include "tests/framegen/passes/stereo_scene.h"
 #include "tests/render_gl/display_env.h"
 
 namespace {
 
 constexpr uint32_t kScene = 0x80110000u;
 
-const char* kSceneAsm = R"(
-    lui $t0, 0x4000
-    mtc0 $t0, $12
-    nop
-    li $t0, 0x1000
-    ctc2 $t0, $0
-    ctc2 $zero, $1
-    ctc2 $t0, $2
-    ctc2 $zero, $3
-    ctc2 $t0, $4
-    ctc2 $zero, $5
-    ctc2 $zero, $6
-    li $t0, 1000
-    ctc2 $t0, $7
-    li $t0, 160 << 16
-    ctc2 $t0, $24
-    li $t0, 120 << 16
-    ctc2 $t0, $25
-    li $t0, 1000
-    ctc2 $t0, $26
-    mtc2 $zero, $0
-    mtc2 $zero, $1
-    nop
-    .word 0x4a180001
-    nop
-    mfc2 $t1, $14
-    nop
-    lui $t2, 0x1f80
-    li $t3, 0x60ffffff
-    sw $t3, 0x1810($t2)
-    sw $t1, 0x1810($t2)
-    li $t3, (4 << 16) | 4
-    sw $t3, 0x1810($t2)
-)";
 
 class GlStereoPass : public InterpTest {
 protected:
@@ -87,7 +54,7 @@ protected:
             li $t3, (240 << 16) | 320
             sw $t3, 0x1810($t2)
         )"));
-        words = assemble_mips(kSceneAsm);
+        words = assemble_mips(kStereoSceneAsm);
         load(kScene, words);
         end = kScene + 4 * static_cast<uint32_t>(words.size());
     }
