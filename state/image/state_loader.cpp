@@ -367,6 +367,9 @@ void state_load_fixups() {
     mouse_release();
     reapply_mod_plan_after_restore();
     host_state_load_reset();
+    // A VBlank host hook deferred before the load belongs to the old
+    // timeline: the GPU's pending and running bytes start clear.
+    gpu_vblank_deferred_clear();
     // Samples queued for the old timeline would play after the jump.
     audio_request_clear();
     restage_renderer();

@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
+#include "gpu/ports/gpu.h"
 #include "gte/gte.h"
 #include "host/controls/menu_loops.h"
 #include "state/plugins/title_plugins.h"
@@ -486,7 +487,8 @@ TEST_F(StateTest, TitlePluginStateTravelsInVersion12Images) {
 
 // The full fix-up after a slot or rewind load moves the generation on,
 // removes the GTE hook, restages VRAM and asks dynamic resolution to settle
-// for 2 s; the light one after an in-memory restore leaves the settle alone.
+// for 2 s and drops a VBlank host hook deferred before it; the light one
+// after an in-memory restore leaves the settle alone.
 TEST(StateLoadFixups, SettleDynamicResolutionAndRestage) {
     const StateRendererHooks hooks{nullptr, count_restage};
     savestate_set_renderer_hooks(&hooks);
@@ -494,7 +496,10 @@ TEST(StateLoadFixups, SettleDynamicResolutionAndRestage) {
     dynres_take_settle();
     gte_set_hook([](CpuState*, uint32_t) { return 0; });
     const uint32_t before = state_load_generation();
+    gpu_vblank_defer();
+    ASSERT_EQ(gpu_vblank_deferred_pending(), 1);
     state_load_fixups();
+    EXPECT_EQ(gpu_vblank_deferred_pending(), 0) << "a hook deferred before the load does not run after it";
     EXPECT_EQ(gte_get_hook(), nullptr) << "no GTE hook survives a load";
     EXPECT_EQ(state_load_generation(), before + 1);
     EXPECT_EQ(restages, 1);
