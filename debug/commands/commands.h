@@ -232,6 +232,8 @@ void cmd_cd_reinsert(int id, const char* request);
 void cmd_runtime_menu(int id, const char* request);
 void cmd_present_ring(int id, const char* request);
 void cmd_gl_coh_ring(int id, const char* request);
+void cmd_gl_present_ring(int id, const char* request);
+void cmd_synth_recurse(int id, const char* request);
 void cmd_present_image_ring_stats(int id, const char* request);
 void cmd_present_image_ring_get(int id, const char* request);
 void cmd_render_thread(int id, const char* request);

@@ -69,6 +69,8 @@ struct GlPresentRecord {
 };
 static_assert(sizeof(GlPresentRecord) == 36, "present log record");
 uint64_t pres_total();
+// Appends one record to the present log (the thread that presents).
+void pres_append(const GlPresentRecord& record);
 // 1 and the record of `index` while it is among the newest 4096, else 0.
 int pres_get(uint64_t index, uint8_t out[36]);
 // 1 and the words of the rectangle as the GPU holds them; 0 for a rectangle

@@ -292,8 +292,7 @@ void log_present(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
         }
         gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
     }
-    present_log[present_log_total % kPresentLogSize] = r;
-    present_log_total++;
+    pres_append(r);
 }
 
 // A present reached the window.
@@ -916,6 +915,11 @@ int set_bezel(const uint8_t* rgba, int width, int height) {
 uint64_t pres_total() {
     gl_borrow_for_caller("gl_present_ring");
     return present_log_total;
+}
+
+void pres_append(const GlPresentRecord& record) {
+    present_log[present_log_total % kPresentLogSize] = record;
+    present_log_total++;
 }
 
 int pres_get(uint64_t index, uint8_t out[36]) {

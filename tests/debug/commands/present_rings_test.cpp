@@ -3,6 +3,7 @@
 // presented pictures, fed here as the present paths feed them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -82,6 +83,37 @@ TEST_F(DebugServer, PresentDecisionsAndCoherenceEvents) {
     const std::string none = ask(R"({"cmd":"gl_coh_ring","frame_min":9999})");
     EXPECT_EQ(events_of(none).size(), 0u);
     EXPECT_EQ(number(none, "total"), static_cast<long long>(coh));
+
+    // The renderer's present log: where each present went, what it showed,
+    // and the probe's pixels and GL error (an error code reads unsigned).
+    GlPresentRecord blend{};
+    blend.frame = 600;
+    blend.ticks_ms = 1234;
+    blend.kind = 4;
+    blend.gl_error = 0x502;
+    const int16_t src[4] = {0, 0, 320, 240}, view[4] = {80, 0, 640, 480};
+    std::copy(src, src + 4, blend.src);
+    std::copy(view, view + 4, blend.viewport);
+    blend.window_rgb[0] = 255;
+    blend.surface_rgb[2] = 7;
+    blend.surface_probed = 1;
+    pres_append(blend);
+    GlPresentRecord lost{};
+    lost.frame = 601;
+    lost.kind = 0xFF;
+    pres_append(lost);
+    const uint64_t presents = pres_total();
+    const std::string log = ask(R"({"cmd":"gl_present_ring","n":2})");
+    EXPECT_EQ(number(log, "total"), static_cast<long long>(presents));
+    EXPECT_NE(log.find("\"now_ms\":"), std::string::npos) << log;
+    const std::vector<std::string> shown = events_of(log);
+    ASSERT_EQ(shown.size(), 2u) << log;
+    EXPECT_EQ(shown[0], "[" + std::to_string(presents - 2) +
+                            ",600,\"blend\",1234,[80,0,640,480],[0,0,320,240],[255,0,0],1282,[0,0,7,1]]");
+    EXPECT_EQ(shown[1].rfind("[" + std::to_string(presents - 1) + ",601,\"invalidated\",0,", 0), 0u) << shown[1];
+    EXPECT_EQ(events_of(ask(R"({"cmd":"gl_present_ring","n":0})")).size(), 1u);
+    // This command answers with a closed connection and no data.
+    EXPECT_EQ(ask(R"({"cmd":"synth_recurse"})"), "");
 
     // The render status report: no render or present thread runs here.
     const std::string status = ask(R"({"cmd":"render_thread","id":3})");

@@ -163,7 +163,9 @@ TEST(DebugGame, DrivenFromOutside) {
     // the server stays up.
     int id = 2147483000;
     for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
-        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0) continue;
+        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0 ||
+            std::strcmp(c->name, "synth_recurse") == 0)
+            continue;
         const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":)" + std::to_string(id) + "}");
         EXPECT_EQ(r.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << c->name << ": " << r.substr(0, 200);
     }

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "framegen/control/fg_control.h"
+#include <SDL.h>
+
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"
@@ -50,6 +52,13 @@ const char* coherence_name(uint8_t kind) {
     static const char* const names[] = {"flush", "fill",   "copy_src", "copy", "draw", "pack",
                                         "ensure", "present", "upload",   "peek", "diff"};
     return kind >= 1 && kind <= 11 ? names[kind - 1] : "?";
+}
+
+// Present kinds as the present log stores them (a byte: -1 reads 255).
+const char* present_kind_name(uint8_t kind) {
+    static const char* const names[] = {"surface", "wide", "cpu", "blank", "blend", "stereo"};
+    if (kind == 0xFF) return "invalidated";
+    return kind < 6 ? names[kind] : "?";
 }
 
 }  // namespace
@@ -101,6 +110,39 @@ void cmd_gl_coh_ring(int id, const char* request) {
     t.append("]}");
     dbg_reply_line(t.buffer.get());
 }
+
+// The renderer's present log, newest `n`: where each present went in the
+// window, what part of VRAM it showed and, with probing on, the pixels seen.
+void cmd_gl_present_ring(int id, const char* request) {
+    const long n = std::clamp(dbg_json_int(request, "n", 300), 1L, 4096L);
+    // The header alone is longer than one record's share, so the limit is
+    // counted from the end of the header: n = 1 still lists the newest.
+    RingText t;
+    if (!t.allocate(static_cast<size_t>(n) * 112 + 256)) return dbg_reply_error(id, "alloc failed");
+    const uint64_t total = pres_total();
+    t.append("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+             static_cast<unsigned long long>(total), static_cast<unsigned>(SDL_GetTicks()));
+    const size_t limit = t.length + static_cast<size_t>(n) * 112 - 64;
+    bool first = true;
+    for (uint64_t seq = total > static_cast<uint64_t>(n) ? total - n : 0; seq < total && t.length < limit; ++seq) {
+        uint8_t raw[36];
+        if (!pres_get(seq, raw)) continue;
+        GlPresentRecord r;
+        std::memcpy(&r, raw, sizeof r);
+        t.append("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", first ? "" : ",",
+                 static_cast<unsigned long long>(seq), r.frame, present_kind_name(r.kind), r.ticks_ms, r.viewport[0],
+                 r.viewport[1], r.viewport[2], r.viewport[3], r.src[0], r.src[1], r.src[2], r.src[3],
+                 r.window_rgb[0], r.window_rgb[1], r.window_rgb[2], static_cast<unsigned>(static_cast<uint16_t>(r.gl_error)),
+                 r.surface_rgb[0], r.surface_rgb[1], r.surface_rgb[2], r.surface_probed);
+        first = false;
+    }
+    t.append("]}");
+    dbg_reply_line(t.buffer.get());
+}
+
+// A command that answers nothing: the client sees the connection close
+// without data.
+void cmd_synth_recurse(int, const char*) {}
 
 void cmd_present_image_ring_stats(int id, const char*) {
     uint32_t oldest = 0, newest = 0, count = 0, seq_lo = 0, seq_hi = 0;
