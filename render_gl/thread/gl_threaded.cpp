@@ -52,6 +52,8 @@ constexpr int kRecordVblank = 37;
 constexpr int kRecordDynresStep = 36;
 // The GPU core's oversize-primitive note.
 constexpr int kRecordOversizeNote = 29;
+// A read of the native word framebuffer into the caller's buffer.
+constexpr int kRecordFboPeek = 34;
 
 struct Mirrors {
     int scale = 1;
@@ -420,6 +422,22 @@ bool gl_table_active() {
     return a == &gl_direct_ops || a == &gl_enqueue_ops;
 }
 
+int fbo_peek_queued(int x, int y, int w, int h, uint16_t* out) {
+    if (!render_side_owns()) return fbo_peek(x, y, w, h, out);
+    if (out == nullptr || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+    const uint64_t address = reinterpret_cast<uintptr_t>(out);
+    uint8_t* p = render_ring_reserve(kRecordFboPeek, 0, 24);
+    if (p == nullptr) return fbo_peek(x, y, w, h, out);
+    const uint32_t rect[4] = {word(x), word(y), word(w), word(h)};
+    std::memcpy(p, rect, sizeof rect);
+    std::memcpy(p + 16, &address, sizeof address);
+    render_ring_commit();
+    // The caller reads its buffer next: the render thread has written it
+    // once the ring is drained.
+    render_ring_drain();
+    return 1;
+}
+
 const GpuBackendOps* gl_ops_table() { return th.on ? &gl_enqueue_ops : &gl_direct_ops; }
 
 // ---- the executor (render thread) ----
@@ -443,6 +461,13 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case kRecordVblank: executor_vblank_marker(); break;
     case kRecordDynresStep: gl_dynres_apply(static_cast<int32_t>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
     case kRecordOversizeNote: gl_note_oversize_primitive(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
+    case kRecordFboPeek: {
+        const auto* w = reinterpret_cast<const uint32_t*>(payload);
+        uint64_t address = 0;
+        std::memcpy(&address, payload + 16, sizeof address);
+        fbo_peek(i32(w, 0), i32(w, 1), i32(w, 2), i32(w, 3), reinterpret_cast<uint16_t*>(address));
+        break;
+    }
     default:
         gl_execute_record(header->type, payload, header->payload_bytes);
         if (drawing) gl_record_wide_tag = -1;

@@ -46,6 +46,11 @@ void render_command_execute(void* user, const RenderRingRecordHeader* header, co
 void gl_execute_record(int type, const uint8_t* payload, uint32_t payload_bytes);
 // Oversize primitives counted (record 29 or direct).
 uint64_t wide_triangle_recovery_count();
+// The queued form of the word-framebuffer peek: while the render thread
+// owns the context the read travels through the ring, which is drained
+// before this returns, so `out` holds the words without a borrow. Otherwise
+// the direct peek. 1 when read, 0 for a rectangle outside VRAM.
+int fbo_peek_queued(int x, int y, int w, int h, uint16_t* out);
 // The enqueuing table (name "opengl").
 extern const GpuBackendOps gl_enqueue_ops;
 // Whether the active backend table is one of this renderer's two.

@@ -108,6 +108,15 @@ TEST(GlThreaded, ReadbackBorrowsSeesQueuedWorkAndTheHandOverReturns) {
     EXPECT_EQ(gl_context_borrowed(), 0);
     EXPECT_EQ(l, 4);
     EXPECT_EQ(t, 5);
+    // The queued peek reads the GPU's words on the render thread: the queued
+    // fill is in the buffer when it returns, and nothing was borrowed.
+    uint16_t peek[4] = {};
+    EXPECT_EQ(fbo_peek_queued(15, 20, 2, 2, peek), 1);
+    EXPECT_EQ(gl_context_borrowed(), 0);
+    EXPECT_EQ(peek[0], 0);
+    EXPECT_EQ(peek[1], 0x001F);
+    EXPECT_EQ(peek[3], 0x001F);
+    EXPECT_EQ(fbo_peek_queued(1020, 0, 8, 1, peek), 0);
     EXPECT_EQ(r, 200);
     EXPECT_EQ(b, 100);
     EXPECT_EQ(gpu_backend_vram_read(20, 20), 0x001F);  // red, 15-bit

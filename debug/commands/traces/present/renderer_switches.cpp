@@ -13,6 +13,7 @@
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/post/post_chain.h"
+#include "render_gl/thread/gl_threaded.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ void cmd_gl_fbo_peek(int id, const char* request) {
     };
     const int w = side("w", 8), h = side("h", 1);
     uint16_t words[128 * 128];
-    // The peek returns once the words are in the buffer: it runs on this
-    // thread, after the renderer's borrow has drained the render thread.
-    if (gpu_backend_kind() != 1 || fbo_peek(x, y, w, h, words) == 0)
+    // The peek returns once the words are in the buffer: on the render
+    // thread through the ring (drained before it returns), else here.
+    if (gpu_backend_kind() != 1 || fbo_peek_queued(x, y, w, h, words) == 0)
         return dbg_reply_error(id, "GL pipeline inactive or rect out of range");
     const std::unique_ptr<char[]> hex(new (std::nothrow) char[static_cast<size_t>(4 * w * h + 1)]);
     if (!hex) return dbg_reply_error(id, "alloc failed");
