@@ -90,7 +90,7 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* by
         *error = "cannot read " + path.string();
         return false;
     }
-    // The decoder refuses larger images anyway; the file is not read whole.
+    // The decoder refuses anything larger: such a file is not read at all.
     if (size > kTextureImageMaxBytes) {
         *error = path.string() + " is too large for an image";
         return false;
