@@ -6,6 +6,8 @@
 #include <string>
 
 #include "gte/widescreen/widescreen.h"
+#include "host/frame/enhancements.h"
+#include "host/neighbours.h"
 #include "host/session/mod_arming.h"
 #include "host/session/session.h"
 #include "host/speed/loading_boost.h"
@@ -199,4 +201,24 @@ TEST(SessionStart, TitleProfileVariantFixesTheNetplayAspect) {
     }
     title_profile_clear();
     display_aspect_reset();
+}
+
+// A game module's native VBlank rate is the title's own internal-resolution
+// request in lines: 960 lines over the 240 reference lines give 4x; a
+// refused value keeps it; the next session start drops it.
+TEST(SessionStart, GameModuleResolutionRequestLastsOneSession) {
+    SessionContext context{100, 60, 5};
+    ASSERT_TRUE(session_start(context, false));
+    HostVideoState& video = host_video();
+    const HostVideoState before = video;
+    video = HostVideoState{};
+    EXPECT_TRUE(set_native_vblank_fps(960));
+    EXPECT_EQ(title_internal_resolution(), 960);
+    host_update_internal_scale(480);
+    EXPECT_EQ(video.internal_scale, 4);
+    EXPECT_FALSE(set_native_vblank_fps(100));
+    EXPECT_EQ(title_internal_resolution(), 960);
+    ASSERT_TRUE(session_start(context, false));
+    EXPECT_EQ(title_internal_resolution(), 0);
+    video = before;
 }
