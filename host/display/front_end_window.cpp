@@ -76,14 +76,15 @@ int open_game_window(const WindowRequest& r) {
     p.window = window;
     p.aspect_w = r.aspect_w > 0 ? r.aspect_w : 4;
     p.aspect_h = r.aspect_h > 0 ? r.aspect_h : 3;
-    p.vsync_mode = r.vsync;
+    const int32_t vsync = r.mod_vsync_off ? 0 : r.vsync;
+    p.vsync_mode = vsync;
     p.smooth_texture = r.smooth;
     if (!hidden_window && r.fullscreen != 0 && apply_fullscreen_refresh(window, r.fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
 
     bool gl = false;
     if (r.renderer == 1) {
-        set_swap_interval(r.vsync == 0 || r.vsync == 2 ? 0 : r.vsync);
+        set_swap_interval(vsync == 0 || vsync == 2 ? 0 : vsync);
         gpu_backend_set_scale(internal_scale);
         gl = gl_create_context(window);
         if (!gl) gpu_backend_select(0);
@@ -94,7 +95,7 @@ int open_game_window(const WindowRequest& r) {
     if (!gl) {
         // Software present: the picture at native size through an SDL renderer.
         p.internal_scale = gpu_backend_get_scale() > 0 ? gpu_backend_get_scale() : 1;
-        p.renderer = present_sdl_renderer_create(window, r.vsync != 0 ? 3 : 1);
+        p.renderer = present_sdl_renderer_create(window, vsync != 0 ? 3 : 1);
         if (p.renderer == nullptr) p.renderer = SDL_CreateRenderer(window, -1, 0);
         if (p.renderer == nullptr) {
             std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());

@@ -14,7 +14,8 @@ struct WindowRequest {
     int32_t fullscreen = 0;
     int32_t aspect_w = 4;
     int32_t aspect_h = 3;
-    int32_t vsync = 1;
+    int32_t vsync = 1;         // the player's: the presentation settings report it
+    bool mod_vsync_off = false;  // a mod of the session swaps without vsync
     int32_t internal_scale = 1;
     bool render_thread = false;  // the OpenGL renderer on its own thread
     bool present_thread = false;  // with it, the swaps on a thread of their own

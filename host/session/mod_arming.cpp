@@ -2,13 +2,19 @@
 #include "host/session/mod_arming.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
+#include "hdtex/image/texture_image.h"
 #include "host/session/host_state.h"
 #include "host/session/session.h"
 #include "host/speed/loading_boost.h"
+#include "host/speed/movie_skip.h"
 #include "modhost/debugsrv/debug_switch.h"
 #include "modhost/disc/disc_plan_overlay.h"
 #include "modhost/hooks/feature_menu.h"
@@ -19,7 +25,10 @@
 #include "modhost/runtime/mod_runtime.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
+#include "render_gl/gl/context/gl_context.h"
+#include "render_gl/present/present.h"
 #include "state/plan/session_plan.h"
+#include "state/plugins/title_profile.h"
 
 namespace {
 
@@ -47,6 +56,52 @@ bool edit_enabled(const char* package, const char* feature, bool on) {
     if (set_feature_enabled_checked(manager(), package, feature, on, &error)) return true;
     std::fprintf(stderr, "kestrelix: mod feature not switched: %s\n", error.c_str());
     return false;
+}
+
+// What the first session start found before any mod chose: the title's
+// movie skipping, the blending the host started with and the guest frame
+// periods. The player's vsync is the presentation settings' own value, which
+// the in-game menu also changes.
+struct PacingSnapshot {
+    bool taken = false;
+    bool temporal_blending = false;
+    uint32_t interpolated_fps = 0;
+    uint32_t auto_skip_fmv = 0;
+    double guest_period_ms = 0, pacer_period_ms = 0;
+};
+PacingSnapshot pacing_snapshot;
+bool mod_vsync_off = false;
+bool bezel_drawn = false;
+
+// A netplay session that a title profile with display variants governs shows
+// the variant every peer agreed on: 4:3, 16:9 or 21:9.
+void apply_title_profile_aspect() {
+    const TitleNetplayProfile* profile = title_profile();
+    if (profile == nullptr || !title_profile_active() || profile->variants == 0) return;
+    static const uint32_t aspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+    const uint32_t variant = title_profile_variant();
+    if (variant < 3) mod_select_fixed_display_aspect(aspects[variant][0], aspects[variant][1]);
+}
+
+bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || !std::filesystem::is_regular_file(path, ec)) {
+        *error = "cannot read " + path.string();
+        return false;
+    }
+    // The decoder refuses anything larger: such a file is not read at all.
+    if (size > kTextureImageMaxBytes) {
+        *error = path.string() + " is too large for an image";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        *error = "cannot read " + path.string();
+        return false;
+    }
+    return true;
 }
 
 bool save_selection() {
@@ -89,7 +144,38 @@ void arm_session_mods() {
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
 }
 
+void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv) {
+    PresentPathState& present = present_path;
+    PacingSnapshot& saved = pacing_snapshot;
+    const ModSessionPolicy& before = mod_session_policy();
+    if (!saved.taken) {
+        saved = {true,
+                 before.temporal_blending,
+                 before.interpolated_fps,
+                 title_skip_fmv ? 1u : 0u,
+                 present.guest_period_ms,
+                 present.pacer_period_ms};
+        present_config().vsync_mode = player_vsync;
+    } else if (native_pacing_selected) {
+        present.guest_period_ms = saved.guest_period_ms;
+        present.pacer_period_ms = saved.pacer_period_ms;
+    }
+    native_pacing_selected = false;
+    const int32_t vsync = present_config().vsync_mode;
+    if (mod_vsync_off && present.vsync_mode != vsync) {
+        present.vsync_mode = vsync;
+        if (present.window != nullptr) gl_apply_swap_interval();
+    }
+    mod_vsync_off = false;
+    movie_skip_settings().enabled = saved.auto_skip_fmv != 0;
+    reset_mod_session_policy(vsync != 0, saved.interpolated_fps, saved.temporal_blending, saved.auto_skip_fmv);
+    reset_native_vblank_fps();
+    if (bezel_drawn) set_bezel(nullptr, 0, 0);
+    bezel_drawn = false;
+}
+
 void apply_session_mod_choices(SessionContext& context, bool netplay) {
+    if (netplay) apply_title_profile_aspect();
     apply_mod_display_aspect(netplay);
     const ModSessionPolicy& policy = mod_session_policy();
     if (policy.controller_mode_override >= 0) {
@@ -108,6 +194,45 @@ void apply_session_mod_choices(SessionContext& context, bool netplay) {
             std::printf("kestrelix: mod selected uncapped load acceleration (%d release frames)\n",
                         int(a.release_frames));
     }
+    // Vsync off: the session swaps without it; the settings keep the
+    // player's value, which the next session starts from.
+    PresentPathState& present = present_path;
+    if (!policy.vsync && present_config().vsync_mode != 0) {
+        mod_vsync_off = true;
+        present.vsync_mode = 0;
+        if (present.window != nullptr) gl_apply_swap_interval();
+    }
+    // The guest's own pacing: the periods stay where the mod put them
+    // whatever video standard the guest switches to (0: uncapped).
+    if (policy.native_pacing) {
+        native_pacing_selected = true;
+        present.guest_period_ms = policy.native_frame_ms[0];
+        present.pacer_period_ms = policy.native_frame_ms[1];
+    }
+    movie_skip_settings().enabled = policy.auto_skip_fmv != 0;
+}
+
+bool session_mod_vsync_off() { return mod_vsync_off; }
+
+void apply_session_bezel(const std::string& program_dir) {
+    const std::string& chosen = mod_session_policy().bezel_artwork;
+    if (chosen.empty() || !gl_context_exists()) return;
+    std::filesystem::path path(chosen);
+    if (path.is_relative()) path = std::filesystem::path(program_dir) / path;
+    std::vector<uint8_t> bytes;
+    TextureImageRgba image;
+    std::string error;
+    if (read_whole_file(path, &bytes, &error) &&
+        texture_image_decode_rgba(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &error)) {
+        if (set_bezel(image.pixels.data(), int(image.width), int(image.height)) == 1) {
+            bezel_drawn = true;
+            std::printf("kestrelix: bezel artwork %dx%d from %s\n", int(image.width), int(image.height),
+                        path.string().c_str());
+            return;
+        }
+        error = "the renderer cannot draw it";
+    }
+    std::printf("kestrelix: bezel artwork not loaded: %s\n", error.c_str());
 }
 
 void apply_session_debug_server(int port, bool asked) {

@@ -1,16 +1,38 @@
 // Session start for mods: the runtime, the disc plan overlay and the guest
 // memory patches are armed from the session's committed mod plan, and the
-// in-game menu's feature edits go to the package manager.
+// in-game menu's feature edits go to the package manager. Around the
+// activations the host resets and then applies the session's mod policy:
+// vsync, native guest pacing, movie skipping and the bezel.
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+// Session start, before the activations: the mods' policy starts unset. The
+// first session remembers the host's own values (the player's vsync, the
+// title's movie skipping, the guest frame periods); every later one puts
+// them back (the frame periods only when a mod paced the guest itself) and
+// takes down a bezel the earlier session drew.
+void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv);
 
 // After the host reset its enhancement resources, before the machine comes up.
 void arm_session_mods();
 
 struct SessionContext;
 // After the activations: what the mods chose for the session takes effect:
-// the display aspect (with the netplay own view), the controller mode (into
-// the context) and load acceleration. The disc speed is the drive set-up's.
+// a netplay title profile's display variant, the display aspect (with the
+// netplay own view), the controller mode (into the context), load
+// acceleration, vsync, native guest pacing and movie skipping. The disc speed
+// is the drive set-up's; the bezel waits for the window
+// (apply_session_bezel).
 void apply_session_mod_choices(SessionContext& context, bool netplay);
+// Whether a mod of this session switched vsync off: the window then swaps
+// without it while the settings keep the player's choice.
+bool session_mod_vsync_off();
+// Once the game window and its OpenGL context exist: the bezel a mod chose,
+// read from its path (a relative path beside the program in `program_dir`)
+// and drawn around the picture. Reports what it loaded or why not.
+void apply_session_bezel(const std::string& program_dir);
 
 // Once at start-up, just before the machine runs: the debug server listens
 // when the command line asked for it (`asked`), when PSX_DEBUG_SERVER is "1"

@@ -102,13 +102,9 @@ bool session_start(SessionContext& context, bool netplay) {
         ws_set_auto_site_margin(1);
     }
     // The mods' session policy: everything unset; vsync, the interpolated
-    // rate, temporal blending and movie skipping as they were before the
-    // first session's mods chose.
-    static ModSessionPolicy before_mods;
-    if (!started_before) before_mods = mod_session_policy();
-    reset_mod_session_policy(before_mods.vsync, before_mods.interpolated_fps, before_mods.temporal_blending,
-                             before_mods.auto_skip_fmv);
-    reset_native_vblank_fps();
+    // rate, temporal blending, movie skipping and the guest's pacing as they
+    // were before the first session's mods chose.
+    reset_session_mod_policy(context.vsync_mode, context.auto_skip_fmv);
     load_acceleration_reset();
     display_aspect_session_reset();
     started_before = true;
@@ -558,8 +554,8 @@ int bring_up_machine(Session& s) {
     apply_pgxp_settings(s.run.game.runtime, s.net.enabled != 0);
     host_enhancements_startup(s.run.game.runtime, s.run.renderer);
     const GameRuntimeOptions& rt = s.run.game.runtime;
+    // Whether movies are skipped is the session's (the title's, or a mod's).
     MovieSkipSettings& skip = movie_skip_settings();
-    skip.enabled = rt.auto_skip_fmv;
     skip.total_table = static_cast<uint32_t>(rt.fmv_skip_total_table);
     skip.movie_id = static_cast<uint32_t>(rt.fmv_skip_movie_id);
     skip.end_total = static_cast<uint16_t>(rt.fmv_skip_end_total != 0 ? rt.fmv_skip_end_total : 3);
@@ -675,6 +671,7 @@ int open_front_end(Session& s) {
     request.aspect_w = s.run.aspect_w;
     request.aspect_h = s.run.aspect_h;
     request.vsync = s.run.vsync;
+    request.mod_vsync_off = session_mod_vsync_off();
     // With video up the display can be measured: a resolution that follows
     // the display's lines gets its scale now.
     if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
@@ -688,6 +685,7 @@ int open_front_end(Session& s) {
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;
+    apply_session_bezel(executable_dir(s.argv0));
     // Gamepads join once the window exists; the keyboard reads through it.
     if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -932,7 +930,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
                      error.empty() ? "the content identity was refused" : error.c_str());
         return 1;
     }
-    SessionContext context{run.audio_latency, run.audio_latency, -1};
+    SessionContext context{run.audio_latency, run.audio_latency, -1, run.vsync, run.game.runtime.auto_skip_fmv};
     if (!session_start(context, netplay)) {
         SDL_Quit();
         return 1;

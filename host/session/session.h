@@ -18,6 +18,10 @@ struct SessionContext {
     int32_t audio_target_ms;    // in: the configured latency; out: the session's buffer target
     int32_t audio_default_ms;
     int32_t mod_controller_mode;
+    // In: the player's vsync and the title's automatic movie skipping, which
+    // the first session remembers as what every later one starts from.
+    int32_t vsync_mode = 1;
+    bool auto_skip_fmv = false;
 };
 
 // Per-session defaults of every subsystem the host drives; false when the

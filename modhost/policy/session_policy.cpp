@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "host/neighbours.h"
 #include "modhost/hooks/feature_settings.h"
 
 namespace {
@@ -164,3 +165,8 @@ bool set_native_vblank_fps(uint32_t fps) {
 uint32_t native_vblank_fps() { return vblank_fps; }
 void reset_native_vblank_fps() { vblank_fps = 0; }
 }
+
+// A game module's value is a height in lines (0 none): the host takes it as
+// the title's own internal-resolution request, which its internal scale,
+// dynamic-resolution floor and display timing follow.
+int32_t title_internal_resolution() { return static_cast<int32_t>(vblank_fps); }

@@ -50,7 +50,9 @@ bool mod_select_disc_speed(uint32_t divisor, uint32_t instant_budget);
 bool mod_override_controller_mode(int32_t player, uint32_t mode);
 bool mod_select_controller_presentation(int32_t player, void* callback, uint32_t initial_mode, int32_t flag);
 
-// 0 off, else 120..8192 guest VBlanks per second for game modules.
+// 0 off, else 120..8192 for game modules; the host takes it as the title's
+// internal-resolution request in lines (title_internal_resolution,
+// host/neighbours.h) until the next session start.
 bool set_native_vblank_fps(uint32_t fps);
 uint32_t native_vblank_fps();
 void reset_native_vblank_fps();

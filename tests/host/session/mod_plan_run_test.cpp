@@ -39,37 +39,6 @@ std::string hex32(uint32_t v) {
     return text;
 }
 
-// A disc holding `exe` as its boot program, the game.toml that names it,
-// and the mods folder beside the program.
-struct Install {
-    kxtest::TempDir dir;
-    fs::path disc, mods;
-
-    explicit Install(const std::vector<uint8_t>& exe) {
-        disc = make_iso("tree", "game.iso", exe);
-        kxtest::write_file(dir.path() / "PROG.EXE", exe);
-        kxtest::write_text(dir.path() / "game.toml",
-                           "[game]\nname = \"Mod value\"\nid = \"KXMV-00001\"\nexe = \"PROG.EXE\"\n[recompiler]\n");
-        mods = dir.path() / "mods";
-    }
-    fs::path make_iso(const char* folder, const char* name, const std::vector<uint8_t>& exe) const {
-        const fs::path tree = dir.path() / folder;
-        fs::create_directories(tree);
-        kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
-        kxtest::write_file(tree / "PROG.EXE", exe);
-        const fs::path iso = dir.path() / name;
-        auto r = kxtest::run_command({"genisoimage", "-quiet", "-o", iso.string(), tree.string()}, true);
-        EXPECT_EQ(r.status, 0) << r.out;
-        return iso;
-    }
-    kxtest::RunResult run(std::vector<std::string> env = {}) const {
-        kxtest::ScopedCwd cwd(dir.path());
-        return kxtest::run_command({kxtest::program_in(dir.path(), KX_GAME_EXE), "--headless", "--game", "game.toml",
-                                    "--disc", disc.string()},
-                                   true, env);
-    }
-};
-
 struct Case {
     const char* name;
     const char* expected_guard;  // the package's guard bytes
