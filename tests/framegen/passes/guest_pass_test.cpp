@@ -20,7 +20,10 @@
 #include "framegen/passes/frame_trace.h"
 #include "framegen/passes/render_pass.h"
 #include "framegen/stereo/stereo_pairs.h"
+#include "core/run/run_loop.h"
 #include "gpu/backend/backend.h"
+#include "gpu/record/gpu_probes.h"
+#include "gte/pgxp/pgxp.h"
 #include "gpu/ports/gpu.h"
 #include "state/netplay/netplay_library.h"
 #include "framegen/software_front.h"
@@ -293,6 +296,56 @@ TEST_F(GuestPass, EightFaultsDisablePasses) {
         << out;
     EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 0), 0);
     EXPECT_EQ(stats().last_failure.status, 3u);
+}
+
+// A pass cut off while a host adapter was inside guest code and cycles were
+// still collected: the repair list names both and the restore puts them back.
+TEST_F(GuestPass, AbortRepairsHostAdapterDepthAndCycleDeferral) {
+    set_pass_code(R"(
+        lui $t2, 0x1f80
+        lbu $t1, 0x1800($t2)     # CD-ROM status: aborts
+        nop
+    )");
+    const uint32_t depth_before = exc_host_call_depth();
+    const uint32_t pending_before = guest_clock.pending;
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    auto adapter_then_read = [](CpuState* c, void* user, uint32_t v) {
+        exc_host_call_enter();
+        guest_clock.pending += 7;
+        return GuestPass::run_pass_code(c, user, v);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, adapter_then_read, this, 0), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("restored skipped exits: cycle deferral +7, "), std::string::npos) << out;
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "host adapter depth %u->%u)", depth_before, depth_before + 1);
+    EXPECT_NE(out.find(expect), std::string::npos) << out;
+    EXPECT_EQ(stats().nesting_repairs, 1u);
+    EXPECT_EQ(exc_host_call_depth(), depth_before);
+    EXPECT_EQ(guest_clock.pending, pending_before);
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+}
+
+// Projective PGXP is armed only while an eye's guest work runs, and only
+// when switched on; a session start switches it off.
+bool pgxp_seen = false;
+TEST_F(GuestPass, ProjectivePgxpOnlyInsideEyePasses) {
+    set_pass_code("nop");
+    auto look = [](CpuState* c, void* user, uint32_t v) {
+        pgxp_seen = gpu_pgxp_active();
+        return GuestPass::run_pass_code(c, user, v);
+    };
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    render_pass_pgxp_set(1);
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, look, this, 1), 1);
+    EXPECT_TRUE(pgxp_seen);
+    EXPECT_FALSE(gpu_pgxp_active());
+    EXPECT_FALSE(pgxp_recording()) << "the pass's PGXP journal is closed";
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+    render_pass_reset();
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, look, this, 1), 1);
+    EXPECT_FALSE(pgxp_seen) << "render_pass_reset switched it off";
 }
 
 // ---- stereo pairs of a GTE scene ----
