@@ -297,7 +297,9 @@ int pass_unavailable() {
     gl_borrow_for_caller("pass_unavailable");
     // Plain passes draw in-between images for temporal interpolation.
     if (!backend_ready() || !gl_interp_eligible()) return 1;
-    if (debug_refusal() || ghires.mode) return 2;
+    // The CPU-authoritative dual raster draws netplay's shared picture: a
+    // plain pass may only join it when the runner's shared switch allows.
+    if (debug_refusal() || (gsync.cpu_auth_dual && !pass_allow_shared_get()) || ghires.mode) return 2;
     return 0;
 }
 

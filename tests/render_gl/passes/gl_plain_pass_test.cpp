@@ -141,6 +141,14 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 64, 32, 0, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "generation_state");
+    // The CPU-authoritative dual raster refuses them unless shared.
+    const bool dual = gsync.cpu_auth_dual;
+    gsync.cpu_auth_dual = true;
+    EXPECT_EQ(pass_unavailable(), 2);
+    pass_allow_shared(1);
+    EXPECT_EQ(pass_unavailable(), 0);
+    pass_allow_shared(0);
+    gsync.cpu_auth_dual = dual;
     // Without frame interpolation plain passes are not ready.
     interp_eligible_forced = false;
     EXPECT_EQ(pass_unavailable(), 1);
