@@ -157,31 +157,23 @@ bool input_ok(const XrInputRecord& r) {
     return true;
 }
 
+// A checked record into its slot; null empties the slot.
+int store_input(XrInputRecord& slot, bool& have, const XrInputRecord* r) {
+    if (!r) {
+        slot = XrInputRecord{};
+        have = false;
+        return 1;
+    }
+    if (!input_ok(*r)) return 0;
+    slot = *r;
+    have = true;
+    return 1;
+}
+
 }  // namespace
 
-int xr_set_input(const XrInputRecord* r) {
-    if (!r) {
-        stored_input = XrInputRecord{};
-        have_input = false;
-        return 1;
-    }
-    if (!input_ok(*r)) return 0;
-    stored_input = *r;
-    have_input = true;
-    return 1;
-}
-
-int xr_runtime_input_set(const XrInputRecord* r) {
-    if (!r) {
-        runtime_input = XrInputRecord{};
-        have_runtime_input = false;
-        return 1;
-    }
-    if (!input_ok(*r)) return 0;
-    runtime_input = *r;
-    have_runtime_input = true;
-    return 1;
-}
+int xr_set_input(const XrInputRecord* r) { return store_input(stored_input, have_input, r); }
+int xr_runtime_input_set(const XrInputRecord* r) { return store_input(runtime_input, have_runtime_input, r); }
 
 int xr_input_read(XrInputRecord* out) {
     if (!out || out->size != 96) return 0;
