@@ -126,6 +126,17 @@ TEST_F(GlPlainPass, ImagesGoInByPhaseAndVramIsPutBack) {
     EXPECT_EQ(f->count, 4u);
 }
 
+// A slot holds the guest frame and at most 16 pass images.
+TEST_F(GlPlainPass, SlotHoldsSeventeenImages) {
+    pass(1, 1000, 50);
+    const int slot = slot_of_plan();
+    ASSERT_GE(slot, 0);
+    for (uint32_t i = 2; i <= 20; ++i) pass(0, 1000 * i, 50);
+    const FrameImageSlot* f = pass_frame_slot(slot);
+    EXPECT_EQ(f->count, kFrameImages);
+    EXPECT_EQ(f->alphas[16], 16000u) << "the later ones were left out";
+}
+
 TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     RenderPassGlDiag d{};
     // Without an open slot a further image has nowhere to go.
