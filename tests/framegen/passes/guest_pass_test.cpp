@@ -301,25 +301,23 @@ TEST_F(GuestPass, EightFaultsDisablePasses) {
 // A pass cut off while a host adapter was inside guest code and cycles were
 // still collected: the repair list names both and the restore puts them back.
 TEST_F(GuestPass, AbortRepairsHostAdapterDepthAndCycleDeferral) {
-    set_pass_code(R"(
-        lui $t2, 0x1f80
-        lbu $t1, 0x1800($t2)     # CD-ROM status: aborts
-        nop
-    )");
     const uint32_t depth_before = exc_host_call_depth();
     const uint32_t pending_before = guest_clock.pending;
     const uint64_t hash_before = pass_state_hash(&cpu);
-    auto adapter_then_read = [](CpuState* c, void* user, uint32_t v) {
+    // The device read as the bus makes it, right after the adapter entered
+    // and cycles were collected (guest code would charge them first).
+    auto adapter_then_read = [](CpuState*, void*, uint32_t) {
         exc_host_call_enter();
         guest_clock.pending += 7;
-        return GuestPass::run_pass_code(c, user, v);
+        pass_abort_on_device_read_at(0x1F801800, 1);
+        return 1;
     };
     testing::internal::CaptureStdout();
     EXPECT_EQ(render_pass_run(&cpu, &kArgs, adapter_then_read, this, 0), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("restored skipped exits: cycle deferral +7, "), std::string::npos) << out;
-    char expect[64];
-    std::snprintf(expect, sizeof expect, "host adapter depth %u->%u)", depth_before, depth_before + 1);
+    char expect[128];
+    std::snprintf(expect, sizeof expect, "restored skipped exits: cycle deferral +7, host adapter depth %u->%u)",
+                  depth_before, depth_before + 1);
     EXPECT_NE(out.find(expect), std::string::npos) << out;
     EXPECT_EQ(stats().nesting_repairs, 1u);
     EXPECT_EQ(exc_host_call_depth(), depth_before);
