@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/time/clock.h"
+#include "debug/rings/timing_rings.h"
 #include "framegen/passes/render_pass.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
@@ -417,7 +418,12 @@ void pass_service_presents() {
     const double frame = kTicksPerSecond / pl.guest_fps;
     double due = 0;
     while (present_clock_due(&pl.clock, now_ticks(), &due, pl.clock.interval_end + frame)) {
-        if (!present_frame_image(due)) break;
+        // The frame-timing record sees the present as paced, then its swap
+        // beginning.
+        frame_timing_mark(1);
+        const int presented = present_frame_image(due);
+        frame_timing_mark(2);
+        if (!presented) break;
         present_clock_advance(&pl.clock);
         ++pl.diag.early_presents;
     }

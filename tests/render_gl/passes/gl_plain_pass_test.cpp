@@ -200,6 +200,27 @@ TEST_F(GlPlainPass, ShownAtTheFlipAndPresentedByPhase) {
     EXPECT_EQ(f->valid, 0);
 }
 
+// After a pass, the presents already due are made at once: one here, the
+// next display refresh not yet due.
+TEST_F(GlPlainPass, DuePresentsAreServiced) {
+    pass(1, 32768, 120);
+    ASSERT_GE(pass_present_flip(now_ticks(), 30, 120), 0);
+    PresentClock* clock = pass_present_clock();
+    clock->next_present = now_ticks() - 1e6;  // a refresh 1 ms ago
+    pass_service_presents();
+    PassPresentDiag d{};
+    pass_diag(&d);
+    EXPECT_EQ(d.early_presents, 1u);
+    EXPECT_EQ(d.pass_presents, 1u);
+    EXPECT_EQ(shown.calls, 1);
+    // Not while a pass is open.
+    clock->next_present = now_ticks() - 1e6;
+    ASSERT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 1);
+    pass_service_presents();
+    ASSERT_EQ(pass_end(0, 0), 1);
+    EXPECT_EQ(shown.calls, 1);
+}
+
 // The runner with the planner: a guest frame flip starts the present clock,
 // the admission plans one image (no cost measured yet), the pass fills the
 // slot and its cost is noted.
