@@ -53,6 +53,8 @@ struct Nesting {
     // Host calls into guest code in progress (the adapters that enter
     // translated code from host services).
     uint32_t host_adapter;
+    // The precise guest span the interpreter keeps to.
+    uint32_t span_lo, span_hi;
 };
 
 struct PassCheckpoint {
@@ -88,6 +90,7 @@ Nesting nesting_now() {
     gte_view_override_get(&n.view);
     gte_eye_offset_get(n.eye);
     n.host_adapter = exc_host_call_depth();
+    interp_slice_range(&n.span_lo, &n.span_hi);
     return n;
 }
 
@@ -207,6 +210,7 @@ void render_pass_restore(CpuState* cpu) {
     gte_view_override_set(n.view);
     gte_eye_offset_set(n.eye[0], n.eye[1], n.eye[2]);
     exc_host_call_set_depth(n.host_adapter);
+    interp_set_slice_range(n.span_lo, n.span_hi);
     bus_page_undo_rollback();
     pgxp_checkpoint_restore();
 }
@@ -256,7 +260,8 @@ int pass_nesting_balanced() {
            now.mod.guest_address_hook_depth == s.mod.guest_address_hook_depth &&
            now.mod.current_plugin == s.mod.current_plugin && now.mod.call_consumed == s.mod.call_consumed &&
            now.host_store_depth == s.host_store_depth && now.interp_flag == s.interp_flag &&
-           now.exec_phase == s.exec_phase && now.host_adapter == s.host_adapter;
+           now.exec_phase == s.exec_phase && now.host_adapter == s.host_adapter &&
+           now.span_lo == s.span_lo && now.span_hi == s.span_hi;
 }
 
 int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
@@ -312,6 +317,7 @@ int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
         std::snprintf(tmp, sizeof tmp, "host adapter depth %u->%u", s.host_adapter, now.host_adapter);
         add(tmp);
     }
+    if (now.span_lo != s.span_lo || now.span_hi != s.span_hi) add("guest span");
     if (text && size) std::snprintf(text, size, "%s", line);
     return count;
 }

@@ -300,7 +300,7 @@ TEST_F(GuestPass, EightFaultsDisablePasses) {
 
 // A pass cut off while a host adapter was inside guest code and cycles were
 // still collected: the repair list names both and the restore puts them back.
-TEST_F(GuestPass, AbortRepairsHostAdapterDepthAndCycleDeferral) {
+TEST_F(GuestPass, AbortRepairsAdapterDepthCycleDeferralAndSpan) {
     const uint32_t depth_before = exc_host_call_depth();
     const uint32_t pending_before = guest_clock.pending;
     const uint64_t hash_before = pass_state_hash(&cpu);
@@ -309,6 +309,7 @@ TEST_F(GuestPass, AbortRepairsHostAdapterDepthAndCycleDeferral) {
     auto adapter_then_read = [](CpuState*, void*, uint32_t) {
         exc_host_call_enter();
         guest_clock.pending += 7;
+        interp_set_slice_range(0x100, 0x200);
         pass_abort_on_device_read_at(0x1F801800, 1);
         return 1;
     };
@@ -316,12 +317,16 @@ TEST_F(GuestPass, AbortRepairsHostAdapterDepthAndCycleDeferral) {
     EXPECT_EQ(render_pass_run(&cpu, &kArgs, adapter_then_read, this, 0), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     char expect[128];
-    std::snprintf(expect, sizeof expect, "restored skipped exits: cycle deferral +7, host adapter depth %u->%u)",
+    std::snprintf(expect, sizeof expect, "restored skipped exits: cycle deferral +7, host adapter depth %u->%u, guest span)",
                   depth_before, depth_before + 1);
     EXPECT_NE(out.find(expect), std::string::npos) << out;
     EXPECT_EQ(stats().nesting_repairs, 1u);
     EXPECT_EQ(exc_host_call_depth(), depth_before);
     EXPECT_EQ(guest_clock.pending, pending_before);
+    uint32_t lo = 1, hi = 1;
+    interp_slice_range(&lo, &hi);
+    EXPECT_EQ(lo, 0u);
+    EXPECT_EQ(hi, 0u);
     EXPECT_EQ(pass_state_hash(&cpu), hash_before);
 }
 
