@@ -211,6 +211,8 @@ void pass_images_end(uint32_t alpha, bool keep, uint64_t* created) {
     RenderPassGlDiag scratch{};
     if (!reserve(s, f.count + 1, f.width, f.height, scratch, created)) return;
     const uint32_t n = f.count;
+    while (gl.GetError() != GL_NO_ERROR) {
+    }
     copy_from_surface(s.image[n], f.capture_rect);
     if (gl.GetError() != GL_NO_ERROR) return;
     // In by alpha: right after the last image whose alpha is not above it,
