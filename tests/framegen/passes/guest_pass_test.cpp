@@ -351,6 +351,31 @@ TEST_F(GuestPass, ProjectivePgxpOnlyInsideEyePasses) {
     EXPECT_FALSE(pgxp_seen) << "render_pass_reset switched it off";
 }
 
+// When projective PGXP cannot start (tracking is suspended and off), the eye
+// is refused after its checkpoint: restored, counted, and PGXP left as it was.
+TEST_F(GuestPass, ProjectivePgxpThatCannotStartRefusesTheEye) {
+    set_pass_code("nop");
+    const bool was_enabled = pgxp_enabled();
+    pgxp_set_enabled(0);
+    pgxp_suspend_enter();
+    render_pass_pgxp_set(1);
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 0), 0);
+    const RenderPassStats s = stats();
+    EXPECT_STREQ(s.last_failure.reason, "projective_pgxp");
+    EXPECT_EQ(s.last_failure.status, 1u);
+    EXPECT_EQ(s.checkpoint_refused, 1u);
+    EXPECT_FALSE(pass_running());
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+    EXPECT_FALSE(pgxp_enabled()) << "the failed start leaves tracking off";
+    // A local-pair half reports its own class.
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 2), 0);
+    EXPECT_EQ(stats().last_failure.status, 3u);
+    pgxp_suspend_leave();
+    render_pass_pgxp_set(0);
+    pgxp_set_enabled(was_enabled ? 1 : 0);
+}
+
 // ---- stereo pairs of a GTE scene ----
 
 
