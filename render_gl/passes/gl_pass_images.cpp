@@ -44,7 +44,6 @@ struct Planner {
     int cost_w = 0, cost_h = 0;
     double idle = 0, prior = 0, present = 0, reserve = 0;
     uint32_t flips = 0;
-    uint64_t frames = 0;
     PassPlanDiag plan{};
     PassPresentDiag diag{};
 };
@@ -292,7 +291,6 @@ void pass_present_unmatched_flip() { ++pl.diag.unmatched_flips; }
 
 int pass_present_flip(double now, double guest_fps, double display_hz) {
     if (pl.flips < 0xFFFFFFFFu) ++pl.flips;
-    ++pl.frames;
     pl.guest_fps = guest_fps;
     present_clock_start_full(&pl.clock, now, kTicksPerSecond, guest_fps, display_hz);
     // The filled slot becomes the one shown.
@@ -344,7 +342,7 @@ uint32_t pass_plan(uint32_t span_frames, uint32_t lead_frames, uint32_t* alphas,
     }
     PassPlanDiag& d = pl.plan;
     ++d.plans;
-    d.frame = pl.frames;
+    d.frame = host_frame_counter();
     d.idle_ms = ms(idle);
     d.present_ms = ms(present);
     d.prior_pass_ms = ms(prior);
