@@ -19,6 +19,7 @@
 #include "core/neighbours.h"
 #include "core/run/dispatch/call_gate.h"
 #include "core/run/dispatch/dispatch_miss.h"
+#include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "core/time/timers.h"
@@ -49,6 +50,11 @@ struct Nesting {
     ModContextSnapshot mod;
     GteViewOverride view;
     int32_t eye[3];
+    // Host calls into guest code in progress (the adapters that enter
+    // translated code from host services).
+    uint32_t host_adapter;
+    // The precise guest span the interpreter keeps to.
+    uint32_t span_lo, span_hi;
 };
 
 struct PassCheckpoint {
@@ -83,6 +89,8 @@ Nesting nesting_now() {
     save_mod_context(&n.mod);
     gte_view_override_get(&n.view);
     gte_eye_offset_get(n.eye);
+    n.host_adapter = exc_host_call_depth();
+    interp_slice_range(&n.span_lo, &n.span_hi);
     return n;
 }
 
@@ -201,6 +209,8 @@ void render_pass_restore(CpuState* cpu) {
     restore_mod_context(n.mod);
     gte_view_override_set(n.view);
     gte_eye_offset_set(n.eye[0], n.eye[1], n.eye[2]);
+    exc_host_call_set_depth(n.host_adapter);
+    interp_set_slice_range(n.span_lo, n.span_hi);
     bus_page_undo_rollback();
     pgxp_checkpoint_restore();
 }
@@ -250,11 +260,11 @@ int pass_nesting_balanced() {
            now.mod.guest_address_hook_depth == s.mod.guest_address_hook_depth &&
            now.mod.current_plugin == s.mod.current_plugin && now.mod.call_consumed == s.mod.call_consumed &&
            now.host_store_depth == s.host_store_depth && now.interp_flag == s.interp_flag &&
-           now.exec_phase == s.exec_phase;
+           now.exec_phase == s.exec_phase && now.host_adapter == s.host_adapter &&
+           now.span_lo == s.span_lo && now.span_hi == s.span_hi;
 }
 
 int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
-    (void)saved_deferral;
     const Nesting now = nesting_now();
     const Nesting& s = cp.nesting;
     char line[192] = {};
@@ -267,6 +277,13 @@ int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
         std::snprintf(line + used, sizeof line - used, "%s%s", used ? ", " : "", item);
     };
     char tmp[64];
+    // Cycles collected but not yet charged when the jump left: the timing
+    // restore puts the saved amount back.
+    const int32_t deferral = static_cast<int32_t>(guest_clock.pending) - saved_deferral;
+    if (deferral != 0) {
+        std::snprintf(tmp, sizeof tmp, "cycle deferral %+d", deferral);
+        add(tmp);
+    }
     if (now.call_unit != s.call_unit) {
         std::snprintf(tmp, sizeof tmp, "call unit %+d", now.call_unit - s.call_unit);
         add(tmp);
@@ -296,6 +313,11 @@ int pass_nesting_repairs(int32_t saved_deferral, char* text, unsigned size) {
     if (now.mod.current_plugin != s.mod.current_plugin) add("mod owner");
     if (now.mod.call_consumed != s.mod.call_consumed || now.mod.current_cpu != s.mod.current_cpu)
         add("mod completion context");
+    if (now.host_adapter != s.host_adapter) {
+        std::snprintf(tmp, sizeof tmp, "host adapter depth %u->%u", s.host_adapter, now.host_adapter);
+        add(tmp);
+    }
+    if (now.span_lo != s.span_lo || now.span_hi != s.span_hi) add("guest span");
     if (text && size) std::snprintf(text, size, "%s", line);
     return count;
 }

@@ -21,6 +21,7 @@
 #include "framegen/passes/frame_trace.h"
 #include "framegen/passes/pass_internal.h"
 #include "framegen/stereo/stereo_pairs.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 
@@ -154,6 +155,7 @@ void pass_stage_end(int index) {
 }
 
 void render_pass_reset() {
+    render_pass_pgxp_set(0);
     runner.shared = false;
     runner.stats = RenderPassStats{};
     for (uint32_t c = 0; c < kDropCount; ++c) dropped_base[c] = bus_resim_class_count(c);
@@ -271,6 +273,16 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     }
     if (traced && !reuse_baseline)
         frame_trace_add_stage(kStageSnapshotExtract, static_cast<uint64_t>(pass_ticks_to_us(pass_ticks_now() - t_cp)));
+    // 10. Eyes and local-pair halves draw with projective PGXP when it is
+    // switched on (not while a pair is read back).
+    const bool projective = eye_pass && !runner.readback_mode;
+    if (projective && !render_pass_pgxp_arm()) {
+        ++s.checkpoint_refused;
+        if (renderer->stereo_end) renderer->stereo_end(kind & 1, 0);
+        render_pass_restore(cpu);
+        refuse("projective_pgxp", kind >= 2 ? 3u : 1u);
+        return 0;
+    }
     runner.baseline_used = reuse_baseline;
     // 11. Counts and the verify hash.
     if (reuse_baseline) {
@@ -316,7 +328,8 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     } else {
         aborted = true;
         char detail[192];
-        if (pass_nesting_repairs(0, detail, sizeof detail) > 0) ++s.nesting_repairs;
+        if (pass_nesting_repairs(static_cast<int32_t>(pass_timing.pending), detail, sizeof detail) > 0)
+            ++s.nesting_repairs;
         std::snprintf(s.last_abort_detail, sizeof s.last_abort_detail, "%s", detail);
         drew = 0;
     }
@@ -348,6 +361,7 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     const uint64_t t_restore = pass_ticks_now();
     if (runner.local_viewport) ws_set_local_view_gate(0);
     runner.local_viewport = false;
+    if (projective) render_pass_pgxp_disarm();
     render_pass_restore(cpu);
     exc_set_polling_disabled(false);
     bus_set_resim_mode(false);

@@ -21,6 +21,9 @@ SurfaceSlot surfaces[2];
 
 XrInputRecord stored_input{};
 bool have_input = false;
+// The runtime's own controllers, as the back end read them last.
+XrInputRecord runtime_input{};
+bool have_runtime_input = false;
 XrInputRecord input_snapshot{};
 
 XrHandsRecord stored_hands{};
@@ -67,6 +70,23 @@ bool hand_pose_ok(const XrHandPose& p) {
         len += double(v) * v;
     }
     if ((p.flags & 3) && (len < 0.5 || len > 1.5)) return false;
+    return true;
+}
+
+bool hands_ok(const XrHandsRecord& r) {
+    if (r.size != 240 || !flag01(r.focused) || !flag01(r.origin_valid)) return false;
+    for (double v : r.origin_orientation)
+        if (!std::isfinite(v)) return false;
+    for (double v : r.origin_position)
+        if (!finite_within(v, 100)) return false;
+    if (r.origin_valid) {
+        double len = 0;
+        for (double v : r.origin_orientation) len += v * v;
+        if (len < 0.5 || len > 1.5) return false;
+    }
+    for (const auto& hand : r.pose)
+        for (const XrHandPose& p : hand)
+            if (!hand_pose_ok(p)) return false;
     return true;
 }
 
@@ -122,25 +142,38 @@ int xr_surface_get(uint32_t index, XrSurfaceRecord* out) {
     return 1;
 }
 
-int xr_set_input(const XrInputRecord* r) {
+namespace {
+
+bool input_ok(const XrInputRecord& r) {
+    if (r.size != 96 || !flag01(r.focused) || !flag01(r.active[0]) || !flag01(r.active[1])) return false;
+    for (const auto& stick : r.stick)
+        for (float v : stick)
+            if (!finite_within(v, 1)) return false;
+    for (int c = 0; c < 2; ++c) {
+        if (!flag01(r.trigger_active[c]) || !flag01(r.squeeze_active[c]) || r.buttons[c] > 15 ||
+            r.buttons_active[c] > 15 || !unit01(r.trigger[c]) || !unit01(r.squeeze[c]))
+            return false;
+    }
+    return true;
+}
+
+// A checked record into its slot; null empties the slot.
+int store_input(XrInputRecord& slot, bool& have, const XrInputRecord* r) {
     if (!r) {
-        stored_input = XrInputRecord{};
-        have_input = false;
+        slot = XrInputRecord{};
+        have = false;
         return 1;
     }
-    if (r->size != 96 || !flag01(r->focused) || !flag01(r->active[0]) || !flag01(r->active[1])) return 0;
-    for (const auto& stick : r->stick)
-        for (float v : stick)
-            if (!finite_within(v, 1)) return 0;
-    for (int c = 0; c < 2; ++c) {
-        if (!flag01(r->trigger_active[c]) || !flag01(r->squeeze_active[c]) || r->buttons[c] > 15 ||
-            r->buttons_active[c] > 15 || !unit01(r->trigger[c]) || !unit01(r->squeeze[c]))
-            return 0;
-    }
-    stored_input = *r;
-    have_input = true;
+    if (!input_ok(*r)) return 0;
+    slot = *r;
+    have = true;
     return 1;
 }
+
+}  // namespace
+
+int xr_set_input(const XrInputRecord* r) { return store_input(stored_input, have_input, r); }
+int xr_runtime_input_set(const XrInputRecord* r) { return store_input(runtime_input, have_runtime_input, r); }
 
 int xr_input_read(XrInputRecord* out) {
     if (!out || out->size != 96) return 0;
@@ -148,9 +181,12 @@ int xr_input_read(XrInputRecord* out) {
     XrInputRecord s{};
     s.size = 96;
     s.sequence = sequence;
-    if (have_input) {
-        const XrInputRecord& in = stored_input;
-        s.synthetic = 1;
+    // A record handed over by a caller stands in for the controllers
+    // (synthetic); without one the runtime's own controllers are read.
+    const XrInputRecord* src = have_input ? &stored_input : have_runtime_input ? &runtime_input : nullptr;
+    if (src) {
+        const XrInputRecord& in = *src;
+        s.synthetic = have_input ? 1 : 0;
         s.focused = in.focused;
         for (int c = 0; c < 2; ++c) {
             s.active[c] = in.active[c];
@@ -184,25 +220,26 @@ void xr_hands_neutral() {
     runtime_hands.age_ms = 0xFFFFFFFFu;
 }
 
+int xr_runtime_hands_set(const XrHandsRecord* r) {
+    if (!r) {
+        xr_hands_neutral();
+        return 1;
+    }
+    if (!hands_ok(*r)) return 0;
+    runtime_hands = *r;
+    runtime_hands.size = 240;
+    runtime_hands.synthetic = 0;
+    runtime_hands.sequence = ++hands_counter;
+    return 1;
+}
+
 int xr_set_hands(const XrHandsRecord* r) {
     if (!r) {
         xr_hands_neutral();
         have_hands = false;
         return 1;
     }
-    if (r->size != 240 || !flag01(r->focused) || !flag01(r->origin_valid)) return 0;
-    for (double v : r->origin_orientation)
-        if (!std::isfinite(v)) return 0;
-    for (double v : r->origin_position)
-        if (!finite_within(v, 100)) return 0;
-    if (r->origin_valid) {
-        double len = 0;
-        for (double v : r->origin_orientation) len += v * v;
-        if (len < 0.5 || len > 1.5) return 0;
-    }
-    for (const auto& hand : r->pose)
-        for (const XrHandPose& p : hand)
-            if (!hand_pose_ok(p)) return 0;
+    if (!hands_ok(*r)) return 0;
     stored_hands = *r;
     stored_hands.sequence = ++hands_counter;
     stored_hands.synthetic = 1;
@@ -293,6 +330,8 @@ void xr_bridge_reset_records() {
     xr_hands_neutral();
     have_input = false;
     stored_input = XrInputRecord{};
+    have_runtime_input = false;
+    runtime_input = XrInputRecord{};
     have_hands = false;
     stored_hands = XrHandsRecord{};
 }

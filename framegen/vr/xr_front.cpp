@@ -79,6 +79,15 @@ int openxr_native_surface(double d, double w, double s) {
 
 int openxr_native_mode() { return native_mode ? 1 : 0; }
 
+int openxr_native_present(uint64_t frame, int display_w, int display_h, XrComposeFn present_compositor) {
+    if (!native_mode || display_w <= 0 || display_h <= 0) return 0;
+    if (!xr_begin_backend(512, 240, native_scale)) return 0;
+    const double height = native_width * display_h / display_w;
+    if (!xr_quad_backend(native_distance, native_width, height)) return xr_end_backend(0, nullptr);
+    xr_native_frame_hook(frame);
+    return xr_end_backend(1, present_compositor);
+}
+
 int openxr_begin(uint32_t width, uint32_t height, double value) {
     borrow("openxr_begin");
     if (native_mode || pass_open()) return 0;

@@ -25,3 +25,9 @@ int openxr_end(int submit);
 void xr_compositor_install(XrComposeFn fn);
 int xr_compose_eye(int eye, uint32_t swapchain_texture, int width, int height);
 int openxr_native_mode();
+// The present path's frame in native-surface mode: the display picture
+// (drawn into each eye's image by the present path's compositor) on a quad
+// of the set distance and width, its height by the display's aspect. 1 when
+// the frame was submitted; 0 when native mode is off or the back end
+// refused.
+int openxr_native_present(uint64_t frame, int display_w, int display_h, XrComposeFn present_compositor);

@@ -211,7 +211,12 @@ int pgxp_journal_begin(PgxpJournal* j)
 {
     if (!j || j->open) return 0;
     const bool was_on = pgxp.enabled;
-    if (!was_on && (!pgxp_set_enabled(1) || !pgxp.enabled)) return 0;
+    if (!was_on && (!pgxp_set_enabled(1) || !pgxp.enabled)) {
+        // Tracking that could not go live (suspended, or no room) is left
+        // off as it was.
+        pgxp_set_enabled(0);
+        return 0;
+    }
     j->tracking_was_on = was_on;
     j->recording_was_on = recording_flag;
     recording_flag = true;

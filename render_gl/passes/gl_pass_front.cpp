@@ -38,6 +38,7 @@ struct PassState {
     RenderPassGlDiag diag{};
     uint64_t leaks = 0, journaled = 0, backups_reused = 0, textures_created = 0, dirty_marks = 0, local_kept = 0;
     uint64_t refusals_at_begin = 0;
+    uint64_t textures_at_begin = 0;
     int verify_ok = 1;
     std::vector<uint8_t> verify_hr, verify_raw;
     uint64_t verify_cpu_hash = 0;
@@ -109,7 +110,7 @@ int availability(int cls) {
 }
 
 // The common open of every pass class.
-int common_begin(int cls, int x, int y, int w, int h, int capture, int reuse) {
+int common_begin(int cls, int x, int y, int w, int h, int capture, int span_frames, int reuse) {
     ps.diag = RenderPassGlDiag{};
     RenderPassGlDiag& d = ps.diag;
     d.status = static_cast<uint32_t>(availability(cls));
@@ -119,6 +120,7 @@ int common_begin(int cls, int x, int y, int w, int h, int capture, int reuse) {
     d.out_scale = glc.draw_scale;
     d.requested_w = w * glc.vram_scale;
     d.requested_h = h * glc.vram_scale;
+    if (cls == 0) pass_images_choose(d, capture);
     if (d.status != 0) {
         d.reason = "gl_status";
         return 0;
@@ -131,18 +133,16 @@ int common_begin(int cls, int x, int y, int w, int h, int capture, int reuse) {
         d.reason = "rect_range";
         return 0;
     }
-    if (capture) {
-        // Frame-image capture belongs to plain passes with temporal
-        // interpolation, which never reach here in this build.
-        d.reason = "capture_size";
-        return 0;
-    }
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
     gl_vram_refresh_words();
     const int S = glc.vram_scale;
     ps.scale = S;
+    ps.textures_at_begin = ps.textures_created;
+    // A plain pass draws an image for the frame-image slot of its plan: the
+    // plan's first pass opens the slot with the guest frame as image 0.
+    if (cls == 0 && !pass_images_begin(x, y, w, h, capture, span_frames, d, &ps.textures_created)) return 0;
     if (cls == 1 || cls == 3) stereo_stage_note_rect(x, y, w, h);
     const int key[5] = {x, y, w, h, S};
     if (reuse && bk.valid && std::memcmp(key, bk.key, sizeof key) == 0) {
@@ -258,16 +258,19 @@ const PassRendererOps kOps = {
     stereo_stage_reset,
     stereo_publish,
     capture_readback_pair,
-    stereo_reset,
+    [] {
+        stereo_reset();
+        ps.flip_shown = 0;
+    },
     stereo_published_pair_id,
     [](uint32_t* prims, uint32_t* tex_prims, uint64_t* tex_bytes) {
         *prims = static_cast<uint32_t>(gprims.all);
         *tex_prims = static_cast<uint32_t>(gprims.textured);
         *tex_bytes = 0;
     },
-    nullptr,
-    nullptr,
-    nullptr,
+    pass_plan,
+    pass_note_cost,
+    pass_service_presents,
     gl_borrow_for_caller,
 };
 
@@ -284,6 +287,7 @@ void gl_passes_release() {
     gl_target_free(bk.raw);
     bk = Backups{};
     stereo_stage_release();
+    pass_images_release();
     gl_xr_compositor_release();
     pass_renderer_install(nullptr);
     xr_compositor_install(nullptr);
@@ -293,7 +297,9 @@ int pass_unavailable() {
     gl_borrow_for_caller("pass_unavailable");
     // Plain passes draw in-between images for temporal interpolation.
     if (!backend_ready() || !gl_interp_eligible()) return 1;
-    if (debug_refusal() || ghires.mode) return 2;
+    // The CPU-authoritative dual raster draws netplay's shared picture: a
+    // plain pass may only join it when the runner's shared switch allows.
+    if (debug_refusal() || (gsync.cpu_auth_dual && !pass_allow_shared_get()) || ghires.mode) return 2;
     return 0;
 }
 
@@ -326,30 +332,31 @@ void pass_force_refuse(int on) {
 }
 int pass_force_refuse_get() { return debug_refusal() ? 1 : 0; }
 
-int pass_begin(int x, int y, int w, int h, int capture, int, int reuse) {
+int pass_begin(int x, int y, int w, int h, int capture, int span_frames, int reuse) {
     gl_borrow_for_caller("pass_begin");
-    return common_begin(0, x, y, w, h, capture, reuse);
+    return common_begin(0, x, y, w, h, capture, span_frames, reuse);
 }
 
 int local_view_begin(int x, int y, int w, int h) {
     gl_borrow_for_caller("local_view_begin");
-    return common_begin(2, x, y, w, h, 0, 0);
+    return common_begin(2, x, y, w, h, 0, 0, 0);
 }
 
 int local_pair_begin(int x, int y, int w, int h, int reuse) {
     gl_borrow_for_caller("local_pair_begin");
     if (!ps.open && local_pair_unavailable() == 0) gl_readback_vram();
-    return common_begin(3, x, y, w, h, 0, reuse);
+    return common_begin(3, x, y, w, h, 0, 0, reuse);
 }
 
 int stereo_begin(int x, int y, int w, int h, int reuse) {
     gl_borrow_for_caller("stereo_begin");
-    return common_begin(1, x, y, w, h, 0, reuse);
+    return common_begin(1, x, y, w, h, 0, 0, reuse);
 }
 
-int pass_end(uint32_t, int) {
+int pass_end(uint32_t alpha, int keep) {
     gl_borrow_for_caller("pass_end");
     if (!ps.open) return 0;
+    if (ps.cls == 0) pass_images_end(alpha, keep != 0, &ps.textures_created);
     common_end(false);
     return 1;
 }
@@ -413,6 +420,9 @@ void pass_set_flip_shown(int on) {
     gl_borrow_for_caller("pass_set_flip_shown");
     ps.flip_shown = on ? 1 : 0;
 }
+
+int pass_flip_shown() { return ps.flip_shown; }
+bool pass_textures_created_since_begin() { return ps.textures_created != ps.textures_at_begin; }
 
 int pass_set_flip_shown_checked(uint32_t v) {
     if (v > 1) return 0;

@@ -126,5 +126,64 @@ void pass_cost_note(PassCostRecord* r, double ticks, bool rewarm);
 double pass_cost_average_of(const PassCostRecord* r);
 int pass_cost_remeasure_due_of(PassCostRecord* r);
 
+// Frame-image slots of plain passes, shared with the present path: a
+// guest frame (image 0) and the in-between images drawn at phases after it
+// (alphas in Q16, ascending).
+constexpr int kFrameSlots = 3;
+constexpr uint32_t kFrameImages = 17;
+struct FrameImageSlot {
+    int32_t valid, promoted;
+    uint64_t sequence, guest_cycle;
+    int32_t rect[4];          // the pass rectangle
+    int32_t capture_rect[4];  // what the images show
+    int32_t width, height;    // image size (at the internal scale)
+    int32_t wide;
+    uint32_t count;
+    uint32_t alphas[kFrameImages];
+    uint32_t span;  // guest frames the images cover
+    int32_t flip_shown;
+    int32_t source_path;
+    double start, duration;  // when the slot is shown, in pass-clock ticks
+};
+const FrameImageSlot* pass_frame_slot(int index);
+uint32_t pass_frame_slot_texture(int index, uint32_t image);
+// Frame-image textures over the slots; bytes gets their size.
+int pass_image_textures(uint64_t* bytes);
+
+// The present path's side of plain passes. It tells the size it captures,
+// its source and blend mode; at each guest frame flip it calls
+// pass_present_flip (the present clock restarts and the filled slot becomes
+// the one shown); it reports its sleeps and presents; and it installs the
+// presenter that shows two images blended by t.
+using PassImagePresenter = int (*)(uint32_t texture_lo, uint32_t texture_hi, double t, int width, int height);
+void pass_present_set_capture(int width, int height, int source_path, int blend_mode);
+void pass_present_install(PassImagePresenter presenter);
+PresentClock* pass_present_clock();
+int pass_present_flip(double now, double guest_fps, double display_hz);
+int pass_present_shown();
+void pass_present_note(double idle_ticks, double present_ticks);
+void pass_present_unmatched_flip();
+void present_clock_advance(PresentClock* clock);
+
+// Planning of plain passes, their cost and their presents.
+struct PassPlanDiag {
+    uint64_t plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    uint32_t wanted, planned;
+};
+struct PassPresentDiag {
+    uint64_t promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents, cost_us,
+        frame_images, late_presents, cost_rewarms;
+};
+uint32_t pass_plan(uint32_t span_frames, uint32_t lead_frames, uint32_t* alphas, uint32_t capacity,
+                   uint32_t* wanted);
+void pass_note_cost(double ticks);
+double pass_cost_average();
+int pass_cost_remeasure_due();
+void pass_plan_diag(PassPlanDiag* out);
+void pass_diag(PassPresentDiag* out);
+void pass_service_presents();
+int present_frame_image(double now);
+
 // The VR eye compositor (installed into the VR front end).
 int gl_xr_compose_eye(int eye, uint32_t swapchain_texture, int width, int height);

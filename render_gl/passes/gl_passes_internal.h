@@ -27,4 +27,13 @@ void stereo_back_mark_staged(int eye);
 void stereo_stage_release();
 void gl_xr_compositor_release();
 
+// Plain-pass images (gl_pass_images.cpp) for the pass front end.
+void pass_images_choose(RenderPassGlDiag& d, int capture);
+int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, RenderPassGlDiag& d,
+                      uint64_t* created);
+void pass_images_end(uint32_t alpha, bool keep, uint64_t* created);
+void pass_images_release();
+int pass_flip_shown();
+bool pass_textures_created_since_begin();
+
 bool gl_interp_eligible();  // render_gl: frame interpolation may run

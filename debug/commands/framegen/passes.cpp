@@ -121,22 +121,30 @@ void cmd_render_pass_stats(int id, const char*) {
            "\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,",
         s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms, s.avg_restore_ms,
         ull(s.guest_cycles_last), s.disabled);
-    // Plain-pass presentation (frame-image slots) is not part of this
-    // build: its counters stay 0.
-    add(o, "\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,\"expired\":0,\"late_presents\":0,"
-           "\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,\"cost_rewarms\":0,\"frame_images\":0,"
-           "\"journaled\":%llu,\"image_textures\":0,\"image_bytes\":%llu,\"status\":%d,\"backups_reused\":%llu,",
-        ull(pass_journaled()), ull(image_bytes), pass_refusal_reason_default(), ull(pass_backups_reused()));
+    PassPresentDiag d{};
+    pass_diag(&d);
+    const int image_textures = pass_image_textures(&image_bytes);
+    add(o, "\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
+           "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%llu,"
+           "\"cost_rewarms\":%llu,\"frame_images\":%llu,",
+        ull(d.promotions), ull(d.pass_presents), ull(d.blended_presents), ull(d.expired), ull(d.late_presents),
+        ull(d.unmatched_flips), ull(d.early_presents), ull(d.cost_us), ull(d.cost_rewarms), ull(d.frame_images));
+    add(o, "\"journaled\":%llu,\"image_textures\":%d,\"image_bytes\":%llu,\"status\":%d,\"backups_reused\":%llu,",
+        ull(pass_journaled()), image_textures, ull(image_bytes), pass_refusal_reason_default(),
+        ull(pass_backups_reused()));
     add(o, "\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
            "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
            "\"local_attempts\":%llu,\"local_status\":%d,",
         ull(s.pass_attempts), ull(s.argument_refused), ull(s.status_refused), ull(s.begin_refused),
         ull(s.checkpoint_refused), ull(s.spans), ull(s.span_failures), ull(s.local_views), ull(s.local_attempts),
         local_view_refusal_reason());
-    add(o, "\"admission\":{\"plans\":%llu,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,"
-           "\"present_ms\":0.000,\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,\"spare_ms\":0.000,"
-           "\"frame_ms\":0.000,\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":%u,\"planned\":%u},",
-        ull(s.plans), static_cast<unsigned>(s.wanted), static_cast<unsigned>(s.planned));
+    PassPlanDiag a{};
+    pass_plan_diag(&a);
+    add(o, "\"admission\":{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,"
+           "\"present_ms\":%.3f,\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,"
+           "\"frame_ms\":%.3f,\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u},",
+        ull(a.plans), ull(a.frame), ull(a.zero_credit_refusals), a.idle_ms, a.present_ms, a.prior_pass_ms,
+        a.present_reserve_ms, a.spare_ms, a.frame_ms, a.cost_ms, a.budget_ms, a.wanted, a.planned);
     o += "\"last_failure\":" + last_failure_json(s) + ",";
     o += "\"last_abort_detail\":\"" + abort_detail_json(s.last_abort_detail) + "\",";
     add(o, "\"span_fail\":{\"reason\":\"0x%08X\",\"pc\":\"0x%08X\",\"start\":\"0x%08X\",\"stop\":\"0x%08X\","

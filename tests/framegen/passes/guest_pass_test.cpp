@@ -20,7 +20,10 @@
 #include "framegen/passes/frame_trace.h"
 #include "framegen/passes/render_pass.h"
 #include "framegen/stereo/stereo_pairs.h"
+#include "core/run/run_loop.h"
 #include "gpu/backend/backend.h"
+#include "gpu/record/gpu_probes.h"
+#include "gte/pgxp/pgxp.h"
 #include "gpu/ports/gpu.h"
 #include "state/netplay/netplay_library.h"
 #include "framegen/software_front.h"
@@ -293,6 +296,84 @@ TEST_F(GuestPass, EightFaultsDisablePasses) {
         << out;
     EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 0), 0);
     EXPECT_EQ(stats().last_failure.status, 3u);
+}
+
+// A pass cut off while a host adapter was inside guest code and cycles were
+// still collected: the repair list names both and the restore puts them back.
+TEST_F(GuestPass, AbortRepairsAdapterDepthCycleDeferralAndSpan) {
+    const uint32_t depth_before = exc_host_call_depth();
+    const uint32_t pending_before = guest_clock.pending;
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    // The device read as the bus makes it, right after the adapter entered
+    // and cycles were collected (guest code would charge them first).
+    auto adapter_then_read = [](CpuState*, void*, uint32_t) {
+        exc_host_call_enter();
+        guest_clock.pending += 7;
+        interp_set_slice_range(0x100, 0x200);
+        pass_abort_on_device_read_at(0x1F801800, 1);
+        return 1;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, adapter_then_read, this, 0), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char expect[128];
+    std::snprintf(expect, sizeof expect, "restored skipped exits: cycle deferral +7, host adapter depth %u->%u, guest span)",
+                  depth_before, depth_before + 1);
+    EXPECT_NE(out.find(expect), std::string::npos) << out;
+    EXPECT_EQ(stats().nesting_repairs, 1u);
+    EXPECT_EQ(exc_host_call_depth(), depth_before);
+    EXPECT_EQ(guest_clock.pending, pending_before);
+    uint32_t lo = 1, hi = 1;
+    interp_slice_range(&lo, &hi);
+    EXPECT_EQ(lo, 0u);
+    EXPECT_EQ(hi, 0u);
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+}
+
+// Projective PGXP is armed only while an eye's guest work runs, and only
+// when switched on; a session start switches it off.
+bool pgxp_seen = false;
+TEST_F(GuestPass, ProjectivePgxpOnlyInsideEyePasses) {
+    set_pass_code("nop");
+    auto look = [](CpuState* c, void* user, uint32_t v) {
+        pgxp_seen = gpu_pgxp_active();
+        return GuestPass::run_pass_code(c, user, v);
+    };
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    render_pass_pgxp_set(1);
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, look, this, 1), 1);
+    EXPECT_TRUE(pgxp_seen);
+    EXPECT_FALSE(gpu_pgxp_active());
+    EXPECT_FALSE(pgxp_recording()) << "the pass's PGXP journal is closed";
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+    render_pass_reset();
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, look, this, 1), 1);
+    EXPECT_FALSE(pgxp_seen) << "render_pass_reset switched it off";
+}
+
+// When projective PGXP cannot start (tracking is suspended and off), the eye
+// is refused after its checkpoint: restored, counted, and PGXP left as it was.
+TEST_F(GuestPass, ProjectivePgxpThatCannotStartRefusesTheEye) {
+    set_pass_code("nop");
+    const bool was_enabled = pgxp_enabled();
+    pgxp_set_enabled(0);
+    pgxp_suspend_enter();
+    render_pass_pgxp_set(1);
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 0), 0);
+    const RenderPassStats s = stats();
+    EXPECT_STREQ(s.last_failure.reason, "projective_pgxp");
+    EXPECT_EQ(s.last_failure.status, 1u);
+    EXPECT_EQ(s.checkpoint_refused, 1u);
+    EXPECT_FALSE(pass_running());
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+    EXPECT_FALSE(pgxp_enabled()) << "the failed start leaves tracking off";
+    // A local-pair half reports its own class.
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, run_pass_code, this, 2), 0);
+    EXPECT_EQ(stats().last_failure.status, 3u);
+    pgxp_suspend_leave();
+    render_pass_pgxp_set(0);
+    pgxp_set_enabled(was_enabled ? 1 : 0);
 }
 
 // ---- stereo pairs of a GTE scene ----
