@@ -25,6 +25,8 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
 
 namespace wide_guest {
@@ -273,13 +275,16 @@ TEST_F(WideGuest, PreciseSquareHasNoCrackAlongItsDiagonal) {
 // 60 from edge to edge of the wide surface, margins too, and on row 200 ends
 // where the triangle's right edge crosses it. Without projection correction
 // the triangle is dropped and the backdrop shows.
-class WideOversize : public WideGuest {
+class WideOversize : public WideGuest, public ::testing::WithParamInterface<bool> {
 protected:
     const char* exe_path() const override { return KX_RT_OVERSIZE_EXE; }
     const char* elf_path() const override { return KX_RT_OVERSIZE_ELF; }
 };
 
-TEST_F(WideOversize, SaturatedTriangleIsClippedAndDrawnIntoTheWideSurface) {
+// Directly and with the renderer on its own thread (the triangle then
+// travels as a ring record).
+TEST_P(WideOversize, SaturatedTriangleIsClippedAndDrawnIntoTheWideSurface) {
+    const bool threaded = GetParam();
     const uint16_t kTexture = 0x7C1F;  // magenta
     const int32_t stretch_was = ws_backdrop_stretch_on;
     ws_backdrop_stretch_on = 1;
@@ -289,7 +294,25 @@ TEST_F(WideOversize, SaturatedTriangleIsClippedAndDrawnIntoTheWideSurface) {
         gpu_init();
         configure();
         ws_set_projection_correction(correction);
-        run_program();
+        uint64_t records = 0;
+        if (threaded) {
+            // The program's GPU reset borrows the context; the hand-over
+            // each VBlank makes gives it back, so the later scenes of the
+            // run draw through the ring.
+            gpu_set_vblank_hook(ineligible);
+            ASSERT_EQ(gl_threading_setup(2), 1);
+            ineligible();
+            RenderThreadStats before{};
+            render_thread_stats(&before);
+            run_program();
+            RenderThreadStats now{};
+            render_thread_stats(&now);
+            gpu_set_vblank_hook(nullptr);
+            records = now.records_committed - before.records_committed;
+            EXPECT_GT(records, 0u);
+        } else {
+            run_program();
+        }
         ASSERT_EQ(gwide.width, kWide);
         std::vector<uint32_t> px(size_t(kWide * kScale) * 512 * kScale);
         int w = 0, h = 0;
@@ -314,9 +337,13 @@ TEST_F(WideOversize, SaturatedTriangleIsClippedAndDrawnIntoTheWideSurface) {
             EXPECT_EQ(back.x1, w - 1);
         }
         ws_set_projection_correction(0);
+        if (threaded) gl_threading_teardown();
         gltest::close_gl_window();
     }
     ws_backdrop_stretch_on = stretch_was;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WideOversize, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "Direct"; });
 
 }  // namespace wide_guest
