@@ -203,21 +203,10 @@ void gl_hires_unbind_window(GLuint program) {
 }
 
 void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context) {
-    if (ghires.count == 0) return;
-    const int L = glc.draw_scale;
-    const int left = std::max(gds.area_left, 0), right = std::min(gds.area_right, 1023);
-    const int top = std::max(gds.area_top, 0), bottom = std::min(gds.area_bottom, 511);
-    if (right < left || bottom < top) return;
+    const int area[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
     bool drew = false;
     for (int i = 0; i < ghires.count; ++i) {
-        const GlHiresWindow& w = ghires.windows[i];
-        const int c0 = std::max(left, w.x0), c1 = std::min(right + 1, w.x1);
-        if (c0 >= c1) continue;
-        gl.BindFramebufferDriver(GL_FRAMEBUFFER, w.fbo);
-        gl.Viewport(0, 0, (w.x1 - w.x0) * L, 512 * L);
-        gl.Enable(GL_SCISSOR_TEST);
-        gl.Scissor((c0 - w.x0) * L, top * L, (c1 - c0) * L, (bottom - top + 1) * L);
-        set_target_uniforms(program, -w.x0, w.x1 - w.x0, L);
+        if (!gl_hires_bind_window(program, i, area)) continue;
         draw(context);
         ghires.draws++;
         drew = true;
