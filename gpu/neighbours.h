@@ -55,6 +55,8 @@ bool sio_exchange_pending();
 // ---- modhost: mod services and features ----
 // Runs every loaded mod's VBlank callback.
 void mod_vblank_dispatch();
+// Adds to a named event counter of the diagnostics.
+void count_named_event(const char* name, uint64_t amount);
 // Tells the translation overlay about a rectangle written by a CPU-to-VRAM upload.
 void xlate_on_vram_upload(int x, int y, int w, int h);
 // Texture bank of a mod-tagged shaded textured triangle packet, else 0.
@@ -103,9 +105,17 @@ extern "C" int select_texture_bank(uint32_t bank);
 bool framegen_wants_view_samples();
 void framegen_push_view_sample(const uint32_t ids[3], const int32_t positions[9], const int32_t scales[3],
                                const int32_t sx[3], const int32_t sy[3]);
-// A polygon taller than 511 lines is about to be drawn (counted by the
-// OpenGL renderer, in ring order).
-void gl_note_oversize_primitive(int tall);
+// Whether the primitive about to be drawn spans more than the GPU can
+// (counted by the OpenGL renderer, in ring order, as a rescued triangle).
+void gl_note_oversize_primitive(int oversized);
+// True when the OpenGL renderer accepts projective work: a textured
+// triangle in homogeneous coordinates, clipped and drawn by the renderer.
+bool gl_projective_ready();
+// A projected textured triangle: per vertex x, y, w (the screen position is
+// x / w, y / w), u, v, r, g, b (0..1); the texture page, CLUT, raw flag,
+// blend mode (-1 opaque) and whether the perspective weights are used.
+void projected_oversize(const double vertices[24], int texpage, int clut_x, int clut_y, int raw, int blend,
+                        int perspective);
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

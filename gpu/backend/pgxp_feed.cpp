@@ -15,6 +15,7 @@
 #include "gpu/neighbours.h"
 #include "gpu/ports/packet_tags.h"
 #include "gte/pgxp/pgxp.h"
+#include "gte/widescreen/widescreen.h"
 
 namespace {
 
@@ -70,9 +71,23 @@ void push_view_sample(const int idx[3], const int* xs, const int* ys)
 
 }  // namespace
 
+namespace {
+
+bool native_wide_frame()
+{
+    return ws_mode() == kWsNativeWide && ws_native_wide_present_active() && ws_nw_extra_per_side() > 0;
+}
+
+}  // namespace
+
 void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys)
 {
-    if (std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}) > 511) gl_note_oversize_primitive(1);
+    if (gpu_backend_kind() == 1 && ws_projection_correction(nullptr) && ws_mode() == kWsNativeWide &&
+        ws_native_wide_present_active()) {
+        const bool over = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]}) > 1023 ||
+                          std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}) > 511;
+        gl_note_oversize_primitive(over ? 1 : 0);
+    }
     if (framegen_wants_view_samples()) {
         const int idx[3] = {i0, i1, i2};
         push_view_sample(idx, xs, ys);
@@ -154,4 +169,67 @@ void gpu_pgxp_push_w(int i0, int i1, int i2)
     const float w[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
     const float m = std::max({w[0], w[1], w[2]});
     if (m > 0.0f) gpu_backend_set_precise_w(1, w[0] / m, w[1] / m, w[2] / m);
+}
+
+int gpu_vr_projective_packet()
+{
+    const uint32_t* w = gpu_state.gp0_cmd_buf;
+    const uint32_t op = w[0] >> 24;
+    if ((op & 0xE4) != 0x24) return 0;  // textured polygons only
+    const uint32_t base = gpu_state.gp0_cmd_source_addr;
+    if (base == 0xFFFFFFFFu || gpu_backend_kind() != 1) return 0;
+    const bool pass = gpu_pgxp_active() && gl_projective_ready();
+    if (pass) {
+        count_named_event("vr.projective.packet", 1);
+    } else if (!(native_wide_frame() && pgxp_projective_enabled() && ws_projection_correction(nullptr) &&
+                 gl_projective_ready())) {
+        return 0;
+    }
+    const bool quad = op & 0x08, shaded = op & 0x10;
+    const int n = quad ? 4 : 3, stride = 2 + (shaded ? 1 : 0);
+    static const char* const kMiss[3] = {"vr.projective.miss0", "vr.projective.miss1", "vr.projective.miss2"};
+    double v[4][8];
+    bool wanted = pass;
+    for (int k = 0; k < n; ++k) {
+        const int at = 1 + k * stride;
+        float h[4];
+        if (!pgxp_projective_record(base + 4u * uint32_t(at), w[at], h)) {
+            count_named_event(kMiss[std::min(k, 2)], 1);
+            return 0;
+        }
+        int x, y;
+        gpu_decode_vertex(w[at], &x, &y);
+        // A vertex the GTE saturated, or nearer than half the projection
+        // distance, is what the console cannot draw as projected.
+        if (x == 1023 || x == -1024 || y == 1023 || y == -1024 || h[2] < h[3]) wanted = true;
+        const double hw = h[2];
+        const uint32_t uv = w[at + 1];
+        const uint32_t colour = shaded ? w[at - 1] : w[0];
+        v[k][0] = hw * gpu_state.draw_offset_x + h[0];
+        v[k][1] = hw * gpu_state.draw_offset_y + h[1];
+        v[k][2] = hw;
+        v[k][3] = double(uv & 0xFF);
+        v[k][4] = double((uv >> 8) & 0xFF);
+        v[k][5] = double(colour & 0xFF) / 255.0;
+        v[k][6] = double((colour >> 8) & 0xFF) / 255.0;
+        v[k][7] = double((colour >> 16) & 0xFF) / 255.0;
+    }
+    if (!wanted) return 0;
+    if (pass) count_named_event("vr.projective.draw", 1);
+    const uint32_t clut_word = w[2] >> 16, page_word = w[2 + stride] >> 16;
+    GpuState& s = gpu_state;
+    s.texpage_x = page_word & 0xF;
+    s.texpage_y = (page_word >> 4) & 1;
+    s.semi_transparency = (page_word >> 5) & 3;
+    s.texpage_colors = (page_word >> 7) & 3;
+    const int clut_x = int(clut_word & 0x3F) * 16, clut_y = int((clut_word >> 6) & 0x1FF);
+    const int raw = int((w[0] >> 24) & 1);
+    const int blend = (w[0] & (1u << 25)) ? int((page_word >> 5) & 3) : -1;
+    static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    for (int t = 0; t < (quad ? 2 : 1); ++t) {
+        double tri[24];
+        for (int i = 0; i < 3; ++i) std::memcpy(tri + 8 * i, v[kTri[t][i]], sizeof v[0]);
+        projected_oversize(tri, int(page_word & 0xFFFF), clut_x, clut_y, raw, blend, 1);
+    }
+    return 1;
 }

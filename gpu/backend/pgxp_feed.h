@@ -7,3 +7,11 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
 // Precise inverse depth of a textured triangle, normalised so the nearest
 // vertex has w = 1.
 void gpu_pgxp_push_w(int i0, int i1, int i2);
+// The projective path of a textured polygon packet (the packet in
+// gp0_cmd_buf): in native-wide mode, a packet with a vertex the GTE
+// saturated or projected nearer than half its projection distance, or any
+// textured packet of a render pass re-running a frame with PGXP, is handed
+// to the OpenGL renderer in homogeneous coordinates, which clips and draws
+// it whatever its screen size. 1 when the packet was taken (nothing else is
+// drawn), else 0.
+int gpu_vr_projective_packet();

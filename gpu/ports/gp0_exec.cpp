@@ -122,6 +122,8 @@ bool quad_keeps_perspective(const PolyLayout& L)
 
 void draw_polygon(int opcode)
 {
+    // A textured polygon may go to the renderer in homogeneous coordinates.
+    if ((opcode & 0x04) && gpu_vr_projective_packet()) return;
     const uint32_t* w = cmd();
     const bool quad = opcode & 0x08;
     const bool has_uv = opcode & 0x04;

@@ -147,6 +147,15 @@ bool pgxp_word_homogeneous(uint32_t address, uint32_t value, float out[4])
     return true;
 }
 
+// The projective store is the homogeneous data that perspective tracking
+// attaches to each transformed vertex.
+bool pgxp_projective_enabled() { return pgxp.live && pgxp.texture; }
+
+bool pgxp_projective_record(uint32_t address, uint32_t word, float record[4])
+{
+    return pgxp_word_homogeneous(address, word, record);
+}
+
 uint64_t pgxp_miss_ring_total() { return miss_sequence; }
 
 uint32_t pgxp_miss_ring_entries(const PgxpMissEntry** entries, uint32_t* capacity)

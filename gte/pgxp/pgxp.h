@@ -125,6 +125,12 @@ int pgxp_vertex_available(uint32_t address, uint32_t word, int32_t px, int32_t p
 bool pgxp_lookup_vertex(uint32_t address, uint32_t value, int32_t* x, int32_t* y, int32_t* z);
 uint32_t pgxp_lookup_address(uint32_t address, uint32_t value);
 bool pgxp_word_homogeneous(uint32_t address, uint32_t value, float out[4]);
+// The projective store: whether homogeneous vertices are being kept, and
+// the one of a vertex word read from a guest address (projected x, y, w
+// and a fourth value: half the projection distance, or 1 for the override
+// projection); false when absent.
+bool pgxp_projective_enabled();
+bool pgxp_projective_record(uint32_t address, uint32_t word, float record[4]);
 
 // View-space vertex records: the view position of each transformed vertex,
 // found by its screen position (up to two candidates, at most 4 frames old).

@@ -96,6 +96,7 @@ int make_room(uint64_t bytes) {
         // Queued triangles may sample the texture: draw them first.
         gl_flush_untextured();
         gl_flush_textured();
+        gl_flush_wide_queue();
         hdtex_count_gl_texture(1);
         cache.bytes -= cache.entries[oldest].bytes;
         free_entry(cache.entries[oldest]);
@@ -259,6 +260,7 @@ void clear_hd_texture_cache() {
     gl_borrow_for_caller("clear_hd_texture_cache");
     gl_flush_untextured();
     gl_flush_textured();
+    gl_flush_wide_queue();
     for (Entry& e : cache.entries) free_entry(e);
     std::memset(cache.index, 0, sizeof cache.index);
     cache.bytes = 0;

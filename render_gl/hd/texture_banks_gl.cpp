@@ -78,6 +78,8 @@ extern "C" void forget_texture_bank_range(uint32_t first, uint32_t count) {
     if (context) {
         gl_flush_untextured();
         gl_flush_textured();
+        // The wide queue holds batches that may sample the banks too.
+        gl_flush_wide_queue();
     }
     for (uint32_t b = first; b < first + count; ++b) {
         GLuint& tex = bank_textures[b];

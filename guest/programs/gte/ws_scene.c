@@ -8,7 +8,9 @@
  * by linked-list DMA. Runs without a BIOS: entered at _start, it returns.
  * Built with WS_FRAMES > 1 it draws the scene that many times, a few frames
  * apart (root counter 1 counts the lines), as a game redraws every frame;
- * booted from a disc by the BIOS it then returns to the BIOS. */
+ * booted from a disc by the BIOS it then returns to the BIOS. Built with
+ * WS_OVERSIZE it also draws, over the backdrop, a textured triangle wider
+ * than the GPU can draw. */
 typedef unsigned int u32;
 typedef int s32;
 typedef unsigned short u16;
@@ -139,6 +141,33 @@ static void hud_box(u32 *p, int x, int y, int w, int h, u32 colour, u32 next)
     p[3] = xy16(w, h);
 }
 
+#ifdef WS_OVERSIZE
+/* A textured triangle far wider than the GPU draws (its two upper corners
+ * project beyond the screen on both sides and saturate), sampling a 15-bit
+ * texture filled at (512, 256). Its corners go through RTPT. */
+static u32 big[8];
+
+static u32 *build_big(u32 next)
+{
+    MTC2(xy16(-6000, -300), 0);
+    MTC2(0, 1);
+    MTC2(xy16(6000, -300), 2);
+    MTC2(0, 3);
+    MTC2(xy16(-2400, 600), 4);
+    MTC2(0, 5);
+    COP2(0x0280030);  /* RTPT */
+    big[0] = (7u << 24) | next;
+    big[1] = 0x25808080u;                       /* raw, opaque */
+    big[2] = MFC2(12);
+    big[3] = 0u << 16 | 0u << 8 | 0u;           /* CLUT unused (15-bit) */
+    big[4] = MFC2(13);
+    big[5] = 0x118u << 16 | 0u << 8 | 63u;      /* page (512, 256), 15-bit */
+    big[6] = MFC2(14);
+    big[7] = 63u << 8 | 0u;
+    return big;
+}
+#endif
+
 static void draw_scene(void)
 {
     /* Slot 2 (drawn last, in front): the HUD. */
@@ -154,7 +183,11 @@ static void draw_scene(void)
     if (node) link = addr24(node);
     ot[1] = link;
     /* Slot 0: the backdrop. */
+#ifdef WS_OVERSIZE
+    backdrop[0] = (3u << 24) | addr24(build_big(addr24(&ot[1])));
+#else
     backdrop[0] = (3u << 24) | addr24(&ot[1]);
+#endif
     backdrop[1] = 0x60000000u | 0x402010u;
     backdrop[2] = 0;
     backdrop[3] = xy16(320, 240);
@@ -187,6 +220,11 @@ int main(void)
     GP0 = 0xE3000000u;
     GP0 = 0xE4000000u | (239u << 10) | 319u;
     GP0 = 0xE5000000u;
+#ifdef WS_OVERSIZE
+    GP0 = 0x02FF00FFu;           /* the texture: magenta at (512, 256) */
+    GP0 = xy16(512, 256);
+    GP0 = xy16(64, 64);
+#endif
     camera();
     if (WS_FRAMES > 1)
         T1_MODE = 0x100u;        /* count lines (HBlank), free-running */

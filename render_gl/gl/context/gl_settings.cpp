@@ -362,6 +362,10 @@ int read_hires(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int6
         for (int i = 0; i < ghires.count && window == nullptr; ++i)
             if (ghires.windows[i].x0 <= x && ghires.windows[i].x1 >= x + w) window = &ghires.windows[i];
         if (window == nullptr) return 0;
+        // The draws still queued for the window go in first.
+        gl_flush_untextured();
+        gl_flush_textured();
+        gl_flush_wide_queue();
         source = window->fbo;
         read_x = x - window->x0;
     }

@@ -196,14 +196,65 @@ void bloom_mark(GLuint program, const BatchKey& key, bool textured, const Draw& 
     gl_apply_stencil_rule_for(key.mask_set, key.mask_check);
 }
 
-// The wide re-render of a batch just drawn into the VRAM surface (or, with
-// `only`, replayed from the wide queue): skipped, drawn at once, or queued.
-// Returns the target to draw into now (fbo 0: nothing now).
-GlWideTarget wide_rerender(int kind, const BatchKey& key, const void* vertices, size_t vertex_bytes,
+// Where a batch goes beside the VRAM surface: the wide target to draw into
+// at once (fbo 0: none), and whether the high-resolution windows are drawn
+// at once too (otherwise the queue draws them, or there are none).
+struct RerenderPlan {
+    GlWideTarget now;
+    bool windows_now = false;
+};
+
+// Where a queued draw replays: its wide target, or a high-resolution window.
+struct ReplayTarget {
+    GlWideTarget wide;
+    int window = -1;
+};
+
+// The wide re-render of a batch about to be drawn into the VRAM surface:
+// skipped, drawn at once, or queued. In high-resolution window mode the
+// queue also takes the batch's draws into the windows; whatever is drawn
+// into them at once comes after every queued record, so the queue is
+// flushed first then (before the caller sets up its own draw).
+RerenderPlan wide_rerender(int kind, const BatchKey& key, const void* vertices, size_t vertex_bytes,
                            const TriangleRecord* records, int count, const float* xs, size_t x_stride,
-                           bool deferrable) {
-    GlWideTarget none;
-    if (gwide.selected == 0 || wide_suppressed || ws_ablate_mode() == 1) return none;
+                           GLuint hd_texture = 0, GLuint bank = 0, bool live_clut = false) {
+    RerenderPlan plan;
+    const bool hires = gl_hires_windows_queued();
+    GlQueuedBatch q;
+    q.kind = kind;
+    q.blend = key.blend;
+    q.mask_set = key.mask_set;
+    q.mask_check = key.mask_check;
+    q.depth = key.depth;
+    q.bloom = key.bloom;
+    q.interlace = gds.interlace_skip;
+    q.area[0] = gds.area_left;
+    q.area[1] = gds.area_top;
+    q.area[2] = gds.area_right;
+    q.area[3] = gds.area_bottom;
+    q.hd_texture = hd_texture;
+    q.bank = bank;
+    q.live_clut = live_clut;
+    q.vert_bytes = vertex_bytes;
+    q.rec_bytes = size_t(count / 3) * sizeof(TriangleRecord);
+    q.count = count;
+    // The batch for the windows alone (no wide target).
+    auto windows_only = [&] {
+        if (!hires) return;
+        bool reaches = false;
+        for (int i = 0; i < ghires.count; ++i)
+            reaches = reaches || (std::max(q.area[0], ghires.windows[i].x0) < std::min(q.area[2] + 1, ghires.windows[i].x1));
+        if (!reaches) return;
+        if (!gl_wide_queue_append(q, vertices, records)) plan.windows_now = true;
+    };
+    auto finish = [&] {
+        if (plan.windows_now && gl_wide_queue_size() > 0) gl_flush_wide_queue();
+        return plan;
+    };
+    if (gwide.selected == 0 || wide_suppressed || ws_ablate_mode() == 1) {
+        plan.windows_now = hires;
+        return finish();
+    }
     float lo = 1e30f, hi = -1e30f, ylo = 1e30f, yhi = -1e30f;
     for (int i = 0; i < count; ++i) {
         const float* p = reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(xs) + i * x_stride);
@@ -213,9 +264,15 @@ GlWideTarget wide_rerender(int kind, const BatchKey& key, const void* vertices, 
         yhi = std::max(yhi, p[1]);
     }
     const bool fast_eligible = kind == 1 ? key.wide_class == 0 : !ws_backdrop_stretch_on;
-    if (fast_eligible && wide_fits_centre(lo, hi)) return none;
+    if (fast_eligible && wide_fits_centre(lo, hi)) {
+        windows_only();
+        return finish();
+    }
     GlWideTarget t = gl_wide_target(key.wide_class);
-    if (t.fbo == 0) return none;
+    if (t.fbo == 0) {
+        plan.windows_now = hires;
+        return finish();
+    }
     if (t.xscale != 1.0f) gwide_stretched_draws++;
     if (!key.mask_check) {
         // The dirty box, stretched as the vertex stage stretches.
@@ -234,31 +291,57 @@ GlWideTarget wide_rerender(int kind, const BatchKey& key, const void* vertices, 
                              std::max(int(std::floor(ylo)) - 2, 0), int(std::ceil(std::max(a, b))) + t.offset + 3,
                              std::min(int(std::ceil(yhi)) + 3, 512));
     }
-    if (deferrable && gl_wide_queue_enabled() && ws_ablate_mode() == 0 && !ghires.mode) {
-        GlQueuedBatch q;
-        q.kind = kind;
-        q.blend = key.blend;
-        q.mask_set = key.mask_set;
-        q.mask_check = key.mask_check;
-        q.depth = key.depth;
-        q.bloom = key.bloom;
-        q.interlace = gds.interlace_skip;
-        q.area[0] = gds.area_left;
-        q.area[1] = gds.area_top;
-        q.area[2] = gds.area_right;
-        q.area[3] = gds.area_bottom;
+    const bool queue_wide = hires ? ws_ablate_mode() == 0 : gl_wide_queue_enabled() && ws_ablate_mode() == 0;
+    if (queue_wide) {
         q.target = t;
-        q.vert_bytes = vertex_bytes;
-        q.rec_bytes = size_t(count / 3) * sizeof(TriangleRecord);
-        q.count = count;
-        if (gl_wide_queue_append(q, vertices, records)) return none;
+        if (gl_wide_queue_append(q, vertices, records)) return finish();
+        // The queue could not grow (it was flushed): everything at once.
+        plan.now = t;
+        plan.windows_now = hires;
+        return finish();
     }
-    return t;
+    plan.now = t;
+    windows_only();
+    return finish();
+}
+
+// Draws a batch whose program, vertices and state are set up: a replay
+// into its one target, or the VRAM surface followed by what the plan draws
+// at once.
+template <typename Issue>
+void replay_or_draw(GLuint prog, const ReplayTarget* only, const RerenderPlan& plan, const Issue& issue) {
+    if (only && only->window >= 0) {
+        const int area[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
+        if (gl_hires_bind_window(prog, only->window, area)) {
+            issue();
+            gl_hires_unbind_window(prog);
+        }
+        return;
+    }
+    GlWideTarget wide;
+    if (only) {
+        wide = only->wide;
+    } else {
+        gl_bind_vram_target(true);
+        issue();
+        wide = plan.now;
+    }
+    if (wide.fbo) {
+        gl_wide_bind_draw(prog, wide);
+        if (ws_ablate_mode() != 2) issue();
+        gl_wide_unbind_draw(prog, wide);
+    }
+    if (!only && plan.windows_now)
+        gl_hires_each_window(prog, [](void* c) { (*static_cast<const Issue*>(c))(); }, const_cast<Issue*>(&issue));
 }
 
 void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, int count, const BatchKey& key,
-                     const GlWideTarget* only = nullptr) {
+                     const ReplayTarget* only = nullptr) {
     if (key.mask_check) gl_mask_stencil_rebuild();
+    RerenderPlan plan;
+    if (!only)
+        plan = wide_rerender(2, key, v, size_t(count) * sizeof(UntexturedVertex), records, count, &v[0].x,
+                             sizeof(UntexturedVertex));
     gl_gpu_count_batch();
     bind_records(records, count / 3);
     gl_set_blend_state(key.blend);
@@ -277,22 +360,7 @@ void draw_untextured(const UntexturedVertex* v, const TriangleRecord* records, i
         depth_end(prog, key.depth, false, plain);
         if (key.depth != 2) bloom_mark(prog, key, false, plain);
     };
-    GlWideTarget wide;
-    if (only) {
-        wide = *only;
-    } else {
-        gl_bind_vram_target(true);
-        issue();
-        wide = wide_rerender(2, key, v, size_t(count) * sizeof(UntexturedVertex), records, count, &v[0].x,
-                             sizeof(UntexturedVertex), true);
-    }
-    if (wide.fbo) {
-        gl_wide_bind_draw(prog, wide);
-        if (ws_ablate_mode() != 2) issue();
-        gl_wide_unbind_draw(prog, wide);
-    }
-    if (!only)
-        gl_hires_each_window(prog, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
+    replay_or_draw(prog, only, plan, issue);
     gl_clear_blend_state();
     unbind_records();
     gl.Disable(GL_STENCIL_TEST);
@@ -471,9 +539,13 @@ int page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 // Draws textured vertices: blend < 0 means the dual-source batch (opaque
 // and semi-transparent texels alike), 2 the two passes of subtraction.
 void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int count, const BatchKey& key,
-                   GLuint hd_texture, GLuint bank, bool live_clut, const GlWideTarget* only = nullptr) {
+                   GLuint hd_texture, GLuint bank, bool live_clut, const ReplayTarget* only = nullptr) {
     const int mask_set = key.mask_set, mask_check = key.mask_check, blend = key.blend;
     if (mask_check) gl_mask_stencil_rebuild();
+    RerenderPlan plan;
+    if (!only)
+        plan = wide_rerender(1, key, tv, size_t(count) * sizeof(TexturedVertex), records, count, tv[0].pos,
+                             sizeof(TexturedVertex), hd_texture, bank, live_clut);
     gl_gpu_count_batch();
     gl.UseProgram(glc.tex_program);
     gl.Uniform1i(gl.GetUniformLocation(glc.tex_program, "u_interlace"), gds.interlace_skip);
@@ -518,23 +590,7 @@ void draw_textured(const TexturedVertex* tv, const TriangleRecord* records, int 
         depth_end(prog, key.depth, true, plain);
         bloom_mark(prog, key, true, plain);
     };
-    GlWideTarget wide;
-    if (only) {
-        wide = *only;
-    } else {
-        gl_bind_vram_target(true);
-        issue();
-        // Batches sampling a replacement or a bank are drawn into the wide
-        // surface at once: their textures may be gone by a later flush.
-        wide = wide_rerender(1, key, tv, size_t(count) * sizeof(TexturedVertex), records, count, tv[0].pos,
-                             sizeof(TexturedVertex), hd_texture == 0 && bank == 0);
-    }
-    if (wide.fbo) {
-        gl_wide_bind_draw(prog, wide);
-        if (ws_ablate_mode() != 2) issue();
-        gl_wide_unbind_draw(prog, wide);
-    }
-    if (!only) gl_hires_each_window(prog, [](void* c) { (*static_cast<decltype(issue)*>(c))(); }, &issue);
+    replay_or_draw(prog, only, plan, issue);
     // The stencil took mask_set while alpha took STP or mask_set.
     if (!mask_check && !mask_set) gds.stencil_in_sync = false;
     unbind_records();
@@ -977,12 +1033,20 @@ void gl_draw_projected_triangle(const float x[3], const float y[3], const float 
     clear_precise();
 }
 
-// Draws a queued batch into its wide target alone, under the drawing area
-// and interlace rule it was gathered under.
-void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records) {
-    bool live = false;
-    for (const GlWideSlot& slot : gwide.slots) live = live || (slot.fbo != 0 && slot.fbo == q.target.fbo);
-    if (!live) return;  // its surface went since it was queued
+// Draws a queued batch into its wide target alone (or into one
+// high-resolution window), under the drawing area and interlace rule it was
+// gathered under.
+void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records, int window) {
+    ReplayTarget target;
+    if (window >= 0) {
+        if (window >= ghires.count) return;
+        target.window = window;
+    } else {
+        bool live = false;
+        for (const GlWideSlot& slot : gwide.slots) live = live || (slot.fbo != 0 && slot.fbo == q.target.fbo);
+        if (!live) return;  // its surface went since it was queued
+        target.wide = q.target;
+    }
     const int area[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
     const int interlace = gds.interlace_skip;
     gds.area_left = q.area[0];
@@ -998,9 +1062,10 @@ void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const 
     key.bloom = q.bloom;
     const auto* recs = static_cast<const TriangleRecord*>(records);
     if (q.kind == 1)
-        draw_textured(static_cast<const TexturedVertex*>(vertices), recs, q.count, key, 0, 0, false, &q.target);
+        draw_textured(static_cast<const TexturedVertex*>(vertices), recs, q.count, key, q.hd_texture, q.bank,
+                      q.live_clut, &target);
     else
-        draw_untextured(static_cast<const UntexturedVertex*>(vertices), recs, q.count, key, &q.target);
+        draw_untextured(static_cast<const UntexturedVertex*>(vertices), recs, q.count, key, &target);
     gds.area_left = area[0];
     gds.area_top = area[1];
     gds.area_right = area[2];
@@ -1193,6 +1258,9 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl.Uniform1i(gl.GetUniformLocation(glc.geo_program, "u_interlace"), gds.interlace_skip);
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xoff"), 0.0f);
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), W * 0.5f);
+    // Beside a 1x VRAM surface (high-resolution windows) the wide surface is
+    // at the draw scale.
+    if (L != glc.vram_scale) gl_program_scale_uniforms(glc.geo_program, L);
     gl.BindVertexArray(glc.geo_vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, glc.geo_vbo);
     gl.BufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
@@ -1207,6 +1275,7 @@ void gl_rect_flat(int x, int y, int w, int h, uint16_t c) {
     gl_gpu_stamp_end();
     gl_gpu_count_wide_draw();
     gl.Uniform1f(gl.GetUniformLocation(glc.geo_program, "u_xhalf"), 512.0f);
+    if (L != glc.vram_scale) gl_program_scale_uniforms(glc.geo_program, glc.vram_scale);
     slot->draws++;
     if (!gds.mask_check) gl_wide_grow_box(*slot, 0, y, gwide.width, y + h);
     gl_clear_blend_state();

@@ -226,27 +226,40 @@ extern uint64_t gwide_stretched_draws;
 // surface wait here for their wide-surface draw, so one bind of a wide
 // surface serves many batches. Everything that reads a wide surface, or
 // changes what a queued batch samples, flushes it first.
+// In high-resolution window mode the queue also carries every batch's
+// draws into the windows (a record without a wide target is for the
+// windows alone).
 struct GlQueuedBatch {
     int kind = 0;  // 1 textured, 2 untextured
     int blend = -1, mask_set = 0, mask_check = 0, depth = 0, bloom = 0, interlace = -1;
     int area[4] = {};
-    GlWideTarget target;
+    GlWideTarget target;  // fbo 0: for the high-resolution windows only
+    // Textured: the replacement and the texture bank sampled (0 none), and
+    // whether CLUTs still come from VRAM beside the bank.
+    GLuint hd_texture = 0, bank = 0;
+    bool live_clut = false;
     size_t vert_off = 0, vert_bytes = 0, rec_off = 0, rec_bytes = 0;
     int count = 0;
 };
 bool gl_wide_queue_enabled();
+// High-resolution window mode with windows present: every batch's window
+// draws go through the queue.
+bool gl_hires_windows_queued();
 // False when the queue cannot grow (the caller then draws at once).
 bool gl_wide_queue_append(const GlQueuedBatch& b, const void* vertices, const void* records);
 void gl_flush_wide_queue();
 size_t gl_wide_queue_size();
 uint64_t gl_wide_queue_records();
+// Queue flushes that drew into high-resolution windows.
+uint64_t gl_wide_queue_hires_flushes();
 // A projected triangle's piece through the textured path with precise
 // positions and, when `perspective`, its perspective weights q (gl_draw.cpp).
 void gl_draw_projected_triangle(const float x[3], const float y[3], const float u[3], const float v[3],
                                 const float col[3][3], const float q[3], bool perspective, uint16_t clut_x,
                                 uint16_t clut_y, uint16_t texpage, int raw, int blend, const float limits[4]);
-// Draws a queued batch into its wide target alone (gl_draw.cpp).
-void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records);
+// Draws a queued batch into its wide target alone, or with `window` >= 0
+// into that high-resolution window alone (gl_draw.cpp).
+void gl_replay_queued_batch(const GlQueuedBatch& q, const void* vertices, const void* records, int window);
 // Grows a surface's dirty box by [x0, x1) x [y0, y1) in its native pixels.
 void gl_wide_grow_box(GlWideSlot& s, int x0, int y0, int x1, int y1);
 // Grows the selected surface's dirty box by a VRAM rectangle (inclusive).
@@ -283,6 +296,13 @@ extern GlHiresState ghires;
 // null outside hires mode or when none can be had (that display shows 1x).
 const GlHiresWindow* gl_hires_window_for_range(int a, int b);
 void gl_hires_release();
+// Binds window `index` for a draw under the drawing area `area` (x1, y1,
+// x2, y2 inclusive): viewport, scissor to the area's overlap with the
+// window's columns, the program's target uniforms. False (nothing bound)
+// when they do not overlap. gl_hires_unbind_window puts the VRAM surface's
+// uniforms back.
+bool gl_hires_bind_window(GLuint program, int index, const int area[4]);
+void gl_hires_unbind_window(GLuint program);
 // Runs draw(context) once per window that the drawing area reaches, with
 // the window bound, scissored to the area and the program's target
 // uniforms set; puts the VRAM surface's values back after.

@@ -460,6 +460,8 @@ bool projected_oversize_available() {
     return !(gsync.hd_texture_mode || gsync.cpu_auth_dual || gsync.display_24bit);
 }
 
+bool gl_projective_ready() { return projected_oversize_available(); }
+
 void projected_oversize(const double vertices[24], int texpage, int clut_x, int clut_y, int raw, int blend,
                         int perspective) {
     if (gl_should_enqueue()) {
@@ -476,6 +478,8 @@ void projected_oversize(const double vertices[24], int texpage, int clut_x, int 
 }
 
 void gl_note_oversize_primitive(int rescued) {
+    // A primitive within the GPU's limits counts nothing.
+    if (!rescued) return;
     if (gl_should_enqueue()) {
         if (uint8_t* p = render_ring_reserve(29, 0, 4)) {
             const int32_t w = rescued;

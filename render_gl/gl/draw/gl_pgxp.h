@@ -109,6 +109,8 @@ int oversize_clip(const OversizeVertex in[3], double left, double right, double 
 void oversize_clip_rect(int area_x1, int area_y1, int area_x2, int area_y2, int offset, int wide_width,
                         double out[4]);
 bool projected_oversize_available();
+// What the GPU core asks: the same answer.
+bool gl_projective_ready();
 void projected_oversize(const double vertices[24], int texpage, int clut_x, int clut_y, int raw, int blend,
                         int perspective);
 void gl_note_oversize_primitive(int rescued);

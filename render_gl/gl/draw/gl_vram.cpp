@@ -595,6 +595,8 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
+    // The windows take the fill after the draws still queued for them.
+    if (ghires.count > 0) gl_flush_wide_queue();
     float r, g, b;
     if (glc.accurate_blending) {
         r = 8.0f * (c & 31) / 255.0f;
@@ -637,6 +639,8 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
+    // The windows take the copy after the draws still queued for them.
+    if (ghires.count > 0) gl_flush_wide_queue();
     sx = std::max(sx, 0);
     sy = std::max(sy, 0);
     dx = std::max(dx, 0);

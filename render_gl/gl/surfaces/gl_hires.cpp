@@ -133,6 +133,8 @@ const GlHiresWindow* gl_hires_window_for_range(int a, int b) {
     a = std::max(a, 0);
     b = std::min(b, 1024);
     if (a >= b) return nullptr;
+    // What the window is read or rebuilt for includes the draws still queued for it.
+    gl_flush_wide_queue();
     for (int i = 0; i < ghires.count; ++i)
         if (ghires.windows[i].x0 <= a && ghires.windows[i].x1 >= b) return &ghires.windows[i];
     const int c = a & ~63, g = std::min((b + 63) & ~63, 1024);
@@ -174,27 +176,37 @@ const GlHiresWindow* gl_hires_window_for_range(int a, int b) {
 }
 
 void gl_hires_release() {
+    if (glc.context && ghires.count > 0) gl_flush_wide_queue();
     for (GlHiresWindow& w : ghires.windows) free_window(w);
     ghires.count = 0;
     ghires.fit_reported = false;   // the next set of windows reports its own misfit
 }
 
-void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context) {
-    if (ghires.count == 0) return;
+bool gl_hires_bind_window(GLuint program, int index, const int area[4]) {
+    if (index < 0 || index >= ghires.count) return false;
+    const GlHiresWindow& w = ghires.windows[index];
     const int L = glc.draw_scale;
-    const int left = std::max(gds.area_left, 0), right = std::min(gds.area_right, 1023);
-    const int top = std::max(gds.area_top, 0), bottom = std::min(gds.area_bottom, 511);
-    if (right < left || bottom < top) return;
+    const int c0 = std::max(area[0], w.x0), c1 = std::min(area[2] + 1, w.x1);
+    const int top = std::max(area[1], 0), bottom = std::min(area[3], 511);
+    if (c0 >= c1 || bottom < top) return false;
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, w.fbo);
+    gl.Viewport(0, 0, (w.x1 - w.x0) * L, 512 * L);
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor((c0 - w.x0) * L, top * L, (c1 - c0) * L, (bottom - top + 1) * L);
+    set_target_uniforms(program, -w.x0, w.x1 - w.x0, L);
+    return true;
+}
+
+void gl_hires_unbind_window(GLuint program) {
+    ghires.draws++;
+    set_target_uniforms(program, 0, 1024, glc.vram_scale);
+}
+
+void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context) {
+    const int area[4] = {gds.area_left, gds.area_top, gds.area_right, gds.area_bottom};
     bool drew = false;
     for (int i = 0; i < ghires.count; ++i) {
-        const GlHiresWindow& w = ghires.windows[i];
-        const int c0 = std::max(left, w.x0), c1 = std::min(right + 1, w.x1);
-        if (c0 >= c1) continue;
-        gl.BindFramebufferDriver(GL_FRAMEBUFFER, w.fbo);
-        gl.Viewport(0, 0, (w.x1 - w.x0) * L, 512 * L);
-        gl.Enable(GL_SCISSOR_TEST);
-        gl.Scissor((c0 - w.x0) * L, top * L, (c1 - c0) * L, (bottom - top + 1) * L);
-        set_target_uniforms(program, -w.x0, w.x1 - w.x0, L);
+        if (!gl_hires_bind_window(program, i, area)) continue;
         draw(context);
         ghires.draws++;
         drew = true;
@@ -204,6 +216,8 @@ void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context) {
 
 void gl_hires_refresh(int x0, int y0, int x1, int y1) {
     if (ghires.count == 0) return;
+    // The queued draws into the windows come before what replaces them.
+    gl_flush_wide_queue();
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, 1023);

@@ -229,10 +229,11 @@ GlWideTarget gl_wide_target(int cls) {
     t.fbo = s->fbo;
     t.offset = gl_wide_offset();
     wide_stretch_of(cls, &t.xscale, &t.xcenter);
-    t.x0 = std::max(gwide.clip_left, 0);
-    t.x1 = std::min(gwide.width - gwide.clip_right, gwide.width);
+    // Beside high-resolution windows the whole surface width.
+    t.x0 = ghires.mode ? 0 : std::max(gwide.clip_left, 0);
+    t.x1 = ghires.mode ? gwide.width : std::min(gwide.width - gwide.clip_right, gwide.width);
     int top = gds.area_top, bottom = gds.area_bottom;
-    if (render_pass_active) {
+    if (render_pass_active && !ghires.mode) {
         top = std::max(top, render_pass_region.y);
         bottom = std::min(bottom, render_pass_region.y + render_pass_region.h - 1);
     }

@@ -4,7 +4,9 @@
 // engine's textured quads (class 2), stretched about the picture's centre.
 // In the fast mode, batches that lie wholly inside the 4:3 span are skipped
 // (the read-outs take the centre from the VRAM surface); the others wait in
-// the queue, so one bind of a wide surface serves many batches.
+// the queue, so one bind of a wide surface serves many batches. With the
+// VRAM split into high-resolution windows the queue carries every batch's
+// draws into the windows as well.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +28,7 @@ bool env_not_off(const char* name) {
 struct WideQueue {
     std::vector<GlQueuedBatch> records;
     std::vector<uint8_t> pool;
-    uint64_t appended = 0, flushes = 0;
+    uint64_t appended = 0, flushes = 0, hires_flushes = 0;
     bool flushing = false;
 } wq;
 
@@ -119,7 +121,16 @@ void gl_flush_wide_queue() {
     records.swap(wq.records);
     pool.swap(wq.pool);
     if (glc.pipeline_ready) {
-        for (const GlQueuedBatch& r : records) gl_replay_queued_batch(r, pool.data() + r.vert_off, pool.data() + r.rec_off);
+        // The high-resolution windows first, one window at a time (one bind
+        // serves its records), then the wide surfaces.
+        if (gl_hires_windows_queued()) {
+            wq.hires_flushes++;
+            for (int w = 0; w < ghires.count; ++w)
+                for (const GlQueuedBatch& r : records)
+                    gl_replay_queued_batch(r, pool.data() + r.vert_off, pool.data() + r.rec_off, w);
+        }
+        for (const GlQueuedBatch& r : records)
+            if (r.target.fbo) gl_replay_queued_batch(r, pool.data() + r.vert_off, pool.data() + r.rec_off, -1);
         // Mesa's llvmpipe may still be drawing the replayed batches when the
         // next pass samples the VRAM surface they were drawn beside; the
         // word texture then misses the VRAM surface's newest pixels. Waiting
@@ -136,5 +147,8 @@ void gl_flush_wide_queue() {
     wq.flushing = false;
 }
 
+bool gl_hires_windows_queued() { return ghires.mode && ghires.count > 0; }
+
 size_t gl_wide_queue_size() { return wq.records.size(); }
+uint64_t gl_wide_queue_hires_flushes() { return wq.hires_flushes; }
 uint64_t gl_wide_queue_records() { return wq.appended; }

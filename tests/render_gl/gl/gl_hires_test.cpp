@@ -133,6 +133,48 @@ TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
     EXPECT_EQ(read_display_hires(640, 0, 64, 16, hires.data(), int(hires.size()), &w, &h), 0);
 }
 
+// The same with a wide surface selected: in window mode every batch's draws
+// into the window then wait in the wide queue with its wide draws, and the
+// fills, copies and uploads that reach the window must come after them.
+TEST_F(GlHires, ScenesWithAWideSurfaceReachTheWindowInOrder) {
+    const std::vector<GoldenCase> list = scenes();
+    auto wide_on = [] {
+        gpu_backend_wide_configure(400, 40);
+        gpu_backend_wide_params(1, 0, 0, 0);
+        ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    };
+    std::vector<std::vector<uint8_t>> reference;
+    ASSERT_TRUE(open_at(2, "0"));
+    for (const GoldenCase& scene : list) {
+        gpu_reset(1);
+        show_display();
+        wide_on();
+        scene.draw();
+        reference.push_back(present_shot());
+    }
+    ASSERT_TRUE(open_at(2, "1"));
+    ASSERT_TRUE(ghires.mode);
+    const uint64_t flushes = gl_wide_queue_hires_flushes();
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
+        gpu_reset(1);
+        show_display();
+        present_display();
+        ASSERT_EQ(ghires.count, 1);
+        wide_on();
+        list[i].draw();
+        const std::vector<uint8_t> shot = present_shot();
+        ASSERT_EQ(shot.size(), reference[i].size());
+        size_t differ = 0, first = 0;
+        for (size_t b = 0; b < shot.size(); ++b)
+            if (shot[b] != reference[i][b] && differ++ == 0) first = b;
+        EXPECT_EQ(differ, 0u) << "first at pixel (" << first / 3 % 640 << ", " << first / 3 / 640 << ")";
+    }
+    EXPECT_GT(gl_wide_queue_hires_flushes(), flushes);
+    gpu_backend_wide_deselect();
+    gpu_backend_wide_configure(0, 0);
+}
+
 // The scale choice: a GPU limit that stops the full surface below the
 // request keeps VRAM at 1x with windows at the request; forbidding the
 // window clamps instead.

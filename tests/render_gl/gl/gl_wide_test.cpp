@@ -15,6 +15,8 @@
 #include "gpu/golden_scenes.h"
 #include "gpu/ports/gpu.h"
 #include "gte/widescreen/widescreen.h"
+#include "modhost/gpu/texture_banks.h"
+#include "render_gl/hd/texture_banks_gl.h"
 #include "gpu/gpu_test_util.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -128,6 +130,33 @@ TEST_F(GlWide, FullWidthRectangleFillsTheMargins) {
     EXPECT_EQ(gl[10 * kWidth + kWidth - 1], c15(25, 5, 1));   // right margin
     EXPECT_EQ(gl[260 * kWidth + 10], 0);                      // outside the narrow one
     EXPECT_EQ(gl[260 * kWidth + 20 + kMargin], c15(1, 25, 5));
+}
+
+// A batch sampling a texture bank waits in the wide queue with the bank's
+// texture; freeing the bank draws the queued batch first, so the wide
+// surface shows the bank's texels and not those of a texture already gone.
+TEST_F(GlWide, QueuedBankBatchIsDrawnBeforeItsBankGoes) {
+    constexpr uint32_t kBank = 0x0203;
+    ASSERT_TRUE(clear_texture_banks());
+    const uint16_t in_bank = c15(31, 0, 0), in_vram = c15(0, 31, 0);
+    std::vector<uint16_t> image(1024 * 512, in_bank);
+    ASSERT_TRUE(upload_texture_bank(kBank, 1024, 512, image.data()));
+    start_opengl();
+    gp0(upload_words(640, 0, 64, 64, std::vector<uint16_t>(64 * 64, in_vram)));
+    select_wide({0, 0, 0, 0});
+    ASSERT_EQ(select_texture_bank(kBank), 1);
+    const uint64_t queued = gl_wide_queue_records();
+    // A raw 15-bit triangle from the page at (640, 0), drawn at (8, 8).
+    gp0({0x25808080u, xy(8, 8), 0, xy(40, 8), (10u | 2u << 7) << 16 | 32u, xy(8, 40), 32u << 8});
+    ASSERT_EQ(select_texture_bank(0), 1);
+    gp0({0x60000000u | rgb(0, 0, 200), xy(600, 400), xy(4, 4)});  // flushes the textured batch
+    EXPECT_GT(gl_wide_queue_records(), queued) << "the bank batch was not queued";
+    EXPECT_GT(gl_wide_queue_size(), 0u);
+    ASSERT_TRUE(free_texture_banks(kBank, 1));
+    EXPECT_EQ(gl_wide_queue_size(), 0u);
+    const std::vector<uint16_t> gl = dump_wide(0);
+    EXPECT_EQ(gl[12 * kWidth + 12 + kMargin], in_bank);
+    clear_texture_banks();
 }
 
 // Cleared rows and margins, then a local copy from another surface with

@@ -25,6 +25,8 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
 
 namespace wide_guest {
@@ -54,12 +56,15 @@ protected:
     std::vector<uint8_t> exe;
     uint32_t entry = 0, cull_site = 0;
 
+    virtual const char* exe_path() const { return KX_RT_SCENE_EXE; }
+    virtual const char* elf_path() const { return KX_RT_SCENE_ELF; }
+
     void SetUp() override {
         InterpTest::SetUp();
-        exe = kxtest::read_file(KX_RT_SCENE_EXE);
+        exe = kxtest::read_file(exe_path());
         ASSERT_GT(exe.size(), 0x800u);
         std::memcpy(&entry, &exe[0x10], 4);
-        const auto nm = kxtest::run_command({"mipsel-linux-gnu-nm", KX_RT_SCENE_ELF}, true);
+        const auto nm = kxtest::run_command({"mipsel-linux-gnu-nm", elf_path()}, true);
         ASSERT_EQ(nm.status, 0) << nm.out;
         cull_site = symbol(nm.out, "ws_cull_site");
         ASSERT_NE(cull_site, 0u);
@@ -164,6 +169,64 @@ TEST_P(WideGuestModes, NativeWideSceneFillsTheMarginsOfTheWideSurface) {
     ws_backdrop_stretch_on = stretch_was;
 }
 
+// The scene drawn wide once with the whole VRAM surface at 2x and once with
+// VRAM at 1x and the displayed columns in a high-resolution window at 2x:
+// there every batch's draws into the window and into the wide surface wait
+// in the wide queue and go in when the surface is read. Both wide surfaces
+// read back alike, margins filled; the window holds the 4:3 picture the 2x
+// VRAM surface holds.
+TEST_F(WideGuest, HighResolutionWindowModeQueuesWindowAndWideDraws) {
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = 1;
+    std::vector<uint32_t> wide[2], shown[2];
+    for (int hires = 0; hires < 2; ++hires) {
+        if (hires) setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+        ASSERT_TRUE(gltest::open_gl_window(kScale));
+        unsetenv("PSX_GL_HIRES_WINDOW");
+        ASSERT_EQ(ghires.mode, hires == 1);
+        gpu_backend_select(1);
+        gpu_init();
+        configure();
+        // The present makes the window for the displayed columns.
+        if (hires) ASSERT_NE(gl_hires_window_for_range(0, 320), nullptr);
+        const uint64_t queued = gl_wide_queue_records(), hires_flushes = gl_wide_queue_hires_flushes();
+        const uint64_t window_draws = ghires.draws;
+        run_program();
+        ASSERT_EQ(gwide.width, kWide);
+        EXPECT_GT(gl_wide_queue_records(), queued);
+        wide[hires].resize(size_t(kWide * kScale) * 512 * kScale);
+        int w = 0, h = 0;
+        ASSERT_GT(gpu_backend_wide_dump_full(wide[hires].data(), int(wide[hires].size()), &w, &h, 0), 0);
+        ASSERT_EQ(w, kWide * kScale);
+        EXPECT_EQ(gl_wide_queue_size(), 0u);
+        if (hires) {
+            // The windows took the batches from the queue.
+            EXPECT_GT(gl_wide_queue_hires_flushes(), hires_flushes);
+            EXPECT_GT(ghires.draws, window_draws);
+        }
+        const Span floor = wide_span(wide[hires], w, 215 * kScale + 1, kFloor);
+        EXPECT_EQ(floor.x0, 0) << "hires " << hires;
+        EXPECT_EQ(floor.x1, w - 1) << "hires " << hires;
+        const Span back = wide_span(wide[hires], w, 4 * kScale + 1, kBackdrop);
+        EXPECT_EQ(back.x0, 0) << "hires " << hires;
+        EXPECT_EQ(back.x1, w - 1) << "hires " << hires;
+        shown[hires].resize(size_t(320 * kScale) * 240 * kScale);
+        ASSERT_GT(read_display_hires(0, 0, 320, 240, shown[hires].data(), int(shown[hires].size()), &w, &h), 0);
+        ASSERT_EQ(w, 320 * kScale);
+        gltest::close_gl_window();
+    }
+    int differ = 0;
+    for (size_t i = 0; i < wide[0].size(); ++i) differ += (wide[0][i] & 0xF8F8F8u) != (wide[1][i] & 0xF8F8F8u);
+    EXPECT_EQ(differ, 0) << "wide surfaces differ";
+    differ = 0;
+    for (size_t i = 0; i < shown[0].size(); ++i) differ += (shown[0][i] & 0xF8F8F8u) != (shown[1][i] & 0xF8F8F8u);
+    EXPECT_EQ(differ, 0) << "the window differs from the 2x VRAM surface";
+    const Span centre = wide_span(shown[1], 320 * kScale, 120 * kScale + 1, kCentre);
+    EXPECT_EQ(centre.x0, 120 * kScale);
+    EXPECT_EQ(centre.x1, 200 * kScale - 1);
+    ws_backdrop_stretch_on = stretch_was;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stretch, WideGuestModes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "On" : "Off"; });
 
@@ -203,5 +266,84 @@ TEST_F(WideGuest, PreciseSquareHasNoCrackAlongItsDiagonal) {
         }
     EXPECT_EQ(other, 0) << "pixels of the backdrop inside the square";
 }
+
+// The scene with a textured triangle whose upper corners the GTE projects
+// far beyond both screen edges (saturated): the GPU cannot draw it. In
+// native-wide mode with projection correction the GPU core hands it to the
+// renderer in homogeneous coordinates, which clips it to the drawing area
+// widened to the wide surface and draws the pieces: the texture covers row
+// 60 from edge to edge of the wide surface, margins too, and on row 200 ends
+// where the triangle's right edge crosses it. Without projection correction
+// the triangle is dropped and the backdrop shows.
+class WideOversize : public WideGuest, public ::testing::WithParamInterface<bool> {
+protected:
+    const char* exe_path() const override { return KX_RT_OVERSIZE_EXE; }
+    const char* elf_path() const override { return KX_RT_OVERSIZE_ELF; }
+};
+
+// Directly and with the renderer on its own thread (the triangle then
+// travels as a ring record).
+TEST_P(WideOversize, SaturatedTriangleIsClippedAndDrawnIntoTheWideSurface) {
+    const bool threaded = GetParam();
+    const uint16_t kTexture = 0x7C1F;  // magenta
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = 1;
+    for (int correction = 1; correction >= 0; --correction) {
+        ASSERT_TRUE(gltest::open_gl_window(kScale));
+        gpu_backend_select(1);
+        gpu_init();
+        configure();
+        ws_set_projection_correction(correction);
+        uint64_t records = 0;
+        if (threaded) {
+            // The program's GPU reset borrows the context; the hand-over
+            // each VBlank makes gives it back, so the later scenes of the
+            // run draw through the ring.
+            gpu_set_vblank_hook(ineligible);
+            ASSERT_EQ(gl_threading_setup(2), 1);
+            ineligible();
+            RenderThreadStats before{};
+            render_thread_stats(&before);
+            run_program();
+            RenderThreadStats now{};
+            render_thread_stats(&now);
+            gpu_set_vblank_hook(nullptr);
+            records = now.records_committed - before.records_committed;
+            EXPECT_GT(records, 0u);
+        } else {
+            run_program();
+        }
+        ASSERT_EQ(gwide.width, kWide);
+        std::vector<uint32_t> px(size_t(kWide * kScale) * 512 * kScale);
+        int w = 0, h = 0;
+        ASSERT_GT(gpu_backend_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0);
+        const Span top = wide_span(px, w, 60 * kScale + 1, kTexture);
+        const Span low = wide_span(px, w, 200 * kScale + 1, kTexture);
+        const Span back = wide_span(px, w, 200 * kScale + 1, kBackdrop);
+        if (correction) {
+            EXPECT_TRUE(pgxp_projective_enabled());
+            EXPECT_EQ(top.x0, 0);
+            EXPECT_EQ(top.x1, w - 1);
+            // The right edge, from (1660, 45) to (-440, 270), crosses the
+            // sampled row (200.75) at VRAM x 206 (x / w is linear along it:
+            // the three corners lie at one depth).
+            EXPECT_EQ(low.x0, 0);
+            EXPECT_NEAR(low.x1, (206 + kMargin) * kScale, 4 * kScale);
+            EXPECT_EQ(back.x1, w - 1);
+            EXPECT_NEAR(back.x0, low.x1 + 1, 1);
+        } else {
+            EXPECT_EQ(top.x0, -1) << "the triangle was drawn without projection correction";
+            EXPECT_EQ(back.x0, 0);
+            EXPECT_EQ(back.x1, w - 1);
+        }
+        ws_set_projection_correction(0);
+        if (threaded) gl_threading_teardown();
+        gltest::close_gl_window();
+    }
+    ws_backdrop_stretch_on = stretch_was;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WideOversize, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "Direct"; });
 
 }  // namespace wide_guest
