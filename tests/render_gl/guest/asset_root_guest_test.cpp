@@ -5,13 +5,16 @@
 // renderer draws it (read back at 2x). A key defined by two PNG files, an
 // upload without a PNG for its palette and a sprite spanning two uploads get
 // no replacement and draw their texels; a pixel drawn into an upload takes
-// its replacement away until the game uploads the texture again. Directly
+// its replacement away until the game uploads the texture again. A saved
+// state brings the replacement back when loaded, and the residency saved
+// beside it is taken only while VRAM is what it was saved with. Directly
 // and with the render thread running (the hooks then reach the tracker
 // through the render ring).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,8 +29,10 @@
 #include "gpu/ports/gpu.h"
 #include "hdtex/assetroot/asset_root.h"
 #include "hdtex/session/session.h"
+#include "host/display/state_renderer.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "state/image/savestate.h"
 #include "tests/render_gl/display_env.h"
 #include "tex_uploads.h"
 
@@ -291,6 +296,43 @@ TEST_P(GuestAssetRoot, UploadsFindTheirPngsAndAmbiguityOrMissesDrawTheTexels) {
     EXPECT_EQ(showing(got, 0, kRed), kSide * kSide);
     EXPECT_EQ(native(got, vram(), 2), kSide * kSide);
     EXPECT_EQ(gl_threading_active(), GetParam());
+}
+
+TEST_P(GuestAssetRoot, ReplacementsComeBackWithALoadedState) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    host_attach_state_renderer(true);
+    ASSERT_EQ(step(0), 0);
+    std::vector<uint32_t> got = draw_until(0, kRed);
+    ASSERT_EQ(showing(got, 0, kRed), kSide * kSide);
+    uint8_t* state = nullptr;
+    size_t state_size = 0;
+    ASSERT_TRUE(savestate_write_buffer(&cpu, 0, entry, &state, &state_size)) << savestate_last_error();
+    const std::vector<uint8_t> image(state, state + state_size);
+    std::free(state);
+    uint8_t* side = nullptr;
+    size_t side_size = 0;
+    ASSERT_EQ(hdtex_residency_save(&side, &side_size), 1);
+    const std::vector<uint8_t> residency(side, side + side_size);
+    std::free(side);
+
+    // The dot takes texture 0's replacement away; its residency no longer
+    // fits this VRAM.
+    ASSERT_EQ(step(2), 0);
+    got = sprites();
+    EXPECT_EQ(showing(got, 0, kRed), 0);
+    EXPECT_EQ(hdtex_residency_restore(residency.data(), residency.size()), 0);
+
+    // The state without the dot: the upload is known again without the game
+    // making it, and the residency saved with it fits.
+    ASSERT_TRUE(savestate_load_image(image.data(), image.size(), 0, entry, &cpu)) << savestate_last_error();
+    restage_after_state_load();
+    sync();
+    EXPECT_EQ(hdtex_residency_restore(residency.data(), residency.size()), 1);
+    ASSERT_EQ(step(1), 0);
+    got = draw_until(0, kRed);
+    EXPECT_EQ(showing(got, 0, kRed), kSide * kSide);
+    EXPECT_EQ(showing(got, 1, kGreen), kSide * kSide);
+    host_attach_state_renderer(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GuestAssetRoot, ::testing::Values(false, true),
