@@ -23,7 +23,6 @@
 #include <stb/stb_image_write.h>
 
 #include "common/test_util.h"
-#include "core/interp_fixture.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "hdtex/key/replacement_key.h"
@@ -32,13 +31,13 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/guest/tex_uploads_guest.h"
 #include "tex_uploads.h"
 
 namespace pack_guest_test {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kReturn = 0x801F0000u;
 constexpr int kScale = 4;
 constexpr int kSprites = TEX_COUNT + 1;  // the last one spans textures 0 and 1
 constexpr int kSide = SPRITE_SIZE * kScale;
@@ -89,30 +88,8 @@ uint32_t native_rgb(unsigned k, int u, int v) {
 
 int channel(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
 
-class GuestPackBase : public InterpTest {
+class GuestPackBase : public TexUploadsGuest {
 protected:
-    kxtest::TempDir dir;
-    uint32_t entry = 0;
-
-    void SetUp() override {
-        InterpTest::SetUp();
-        const std::vector<uint8_t> exe = kxtest::read_file(KX_TEX_UPLOADS_EXE);
-        ASSERT_GT(exe.size(), 0x800u);
-        uint32_t load = 0, size = 0;
-        std::memcpy(&entry, &exe[0x10], 4);
-        std::memcpy(&load, &exe[0x18], 4);
-        std::memcpy(&size, &exe[0x1C], 4);
-        ASSERT_LE(size_t(size) + 0x800, exe.size());
-        std::memcpy(bus_ram_base() + (load & 0x1FFFFF), &exe[0x800], size);
-        bus_invalidate_code_range(load & 0x1FFFFF, size);
-    }
-    void TearDown() override {
-        hdtex_session_close();
-        if (gl_threading_active()) gl_threading_teardown();
-        gltest::close_gl_window();
-        InterpTest::TearDown();
-    }
-
     void start(bool threaded) {
         ASSERT_TRUE(gltest::open_gl_window(kScale)) << "no OpenGL 3.3 context under Xvfb";
         gpu_reset(1);
@@ -127,36 +104,8 @@ protected:
         ASSERT_NE(hdtex_session()->pack, nullptr);
         sync();
     }
-    // With the render thread: what it has queued runs.
-    static void sync() {
-        if (gl_threading_active()) ineligible();
-    }
 
-    // Runs one step of the program; its return value.
-    int32_t step(uint32_t n) {
-        cpu.gpr[4] = n;
-        cpu.gpr[29] = 0x801FFF00u;
-        cpu.gpr[31] = kReturn;
-        cpu.pc = entry;
-        for (int i = 0; i < 2000000 && cpu.pc != kReturn; ++i) {
-            if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kReturn)) break;
-        }
-        EXPECT_EQ(cpu.pc, kReturn);
-        sync();
-        return static_cast<int32_t>(cpu.gpr[2]);
-    }
-
-    // The sprites at 4x as 0xRRGGBB, after every queued draw ran.
-    static std::vector<uint32_t> sprites() {
-        std::vector<uint32_t> out(size_t(kSprites) * kSide * kSide);
-        int w = 0, h = 0;
-        EXPECT_EQ(read_display_hires(SPRITE_X, SPRITE_Y, kSprites * SPRITE_SIZE, SPRITE_SIZE, out.data(),
-                                     static_cast<int>(out.size()), &w, &h),
-                  static_cast<int>(out.size()));
-        sync();  // the read's borrow goes back
-        for (uint32_t& p : out) p &= 0xFFFFFFu;
-        return out;
-    }
+    static std::vector<uint32_t> sprites() { return sprites_at(kScale); }
     static uint32_t at(const std::vector<uint32_t>& got, int s, int x, int y) {
         return got[size_t(y) * kSprites * kSide + s * kSide + x];
     }
