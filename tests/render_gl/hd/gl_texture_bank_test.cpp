@@ -295,9 +295,29 @@ TEST_F(GlTextureBank, WideBufferSpriteTakesItsBankAndMirror) {
             }
         EXPECT_EQ(n, 256);
     }
+    // 4-bit texels of index 1 whose colour the bank's CLUT and VRAM's CLUT
+    // give differently: the sprite takes VRAM's.
+    constexpr uint32_t kClutBank = 0x0304;
+    const uint16_t in_bank = c15(31, 0, 0), in_vram = c15(0, 31, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 4; ++x) bank[size_t(y) * 1024 + kBankPageX + x] = 0x1111;
+    bank[size_t(kBankClutY) * 1024 + 1] = in_bank;
+    ASSERT_TRUE(upload_texture_bank(kClutBank, 1024, 512, bank.data()));
+    gp0(upload_words(0, kBankClutY, 2, 1, {0, in_vram}));
+    gp0({0xE1000000u | kBankPage4});
+    const uint32_t sprite[3] = {0x7D000000u, xy(8, 8), (uint32_t(kBankClutY) << 6) << 16};
+    for (int i = 0; i < 3; ++i) bus_write32(kBuffer + 4 + 4 * i, sprite[i]);
+    bus_write32(kBuffer + 16, kClutBank << 16);
+    bus_write32(kBuffer + 28, 0x58364247u);
+    gpu_set_next_source_addr(kBuffer + 4);
+    gp0({sprite[0], sprite[1], sprite[2]});
+    gpu_set_next_source_addr(0xFFFFFFFFu);
+    EXPECT_EQ(to15(read(8, 8, 16, 16)[8 * 16 + 8]), in_vram);
+
     // Without the renderer's banks a bank sprite is left out.
     gltest::close_gl_window();
     gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+    gp0({0xE1000000u | kBankPage15});
     bus_write32(kBuffer + 16, kBank << 16);
     bus_write32(kBuffer + 28, 0x58364247u);
     gpu_set_next_source_addr(kBuffer + 4);
