@@ -99,6 +99,8 @@ bool gl_retained_banks_ready();
 // Makes a mod texture bank the texel source of textured draws (0 restores
 // VRAM); 0 when it cannot.
 extern "C" int select_texture_bank(uint32_t bank);
+// The same, with the bank's CLUTs read from live VRAM.
+extern "C" int select_texture_bank_live_clut(uint32_t bank);
 // The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
 // Frame generation: true while it records guest frames (the GPU then sends
 // the view sample of each polygon before drawing it).

@@ -53,3 +53,11 @@ void rpass_restore_areas(uint16_t* vram, int32_t row_length);
 extern "C" const uint16_t* get_texture_bank_image(uint32_t id, uint32_t* width, uint32_t* height);
 // Who drops renderer textures of freed banks.
 void set_texture_bank_forget_hook(void (*hook)(uint32_t first, uint32_t count));
+// True when a semi-transparent draw from the selected bank (mask test off,
+// semi-transparency mode 0, 1 or 3; ~0u for blending off) may share a batch:
+// the mods' bank-blend batching switch is on.
+extern "C" bool texture_bank_sampling_applies(bool bank_selected, uint32_t mask_flag, uint32_t blend_mode);
+
+// ---- state: the trusted netplay profile ----
+bool title_profile_active();            // the title's profile governs the netplay session
+bool title_profile_has_loading_plan();  // the registered profile carries a loading plan

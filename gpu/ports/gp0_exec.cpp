@@ -363,7 +363,10 @@ void draw_rect(int opcode)
     if (!textured && variable) ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh);
     if (textured && variable) ws_nw_margin_clear_rect(y, rh);
     const int rw0 = rw, rh0 = rh;
-    ws_squash_rect_x(&x, &y, &rw, &rh);
+    // A 16 x 16 sprite of the wide packet buffer was placed by whoever built
+    // the buffer: the squash leaves it alone.
+    const uint32_t wide_record = textured && ((opcode >> 3) & 3) == 3 ? ws_wide_buffer_packet() : 0;
+    if (wide_record == 0) ws_squash_rect_x(&x, &y, &rw, &rh);
     x += gpu_state.draw_offset_x;
     y += gpu_state.draw_offset_y;
     const GpuState& s = gpu_state;
@@ -385,7 +388,16 @@ void draw_rect(int opcode)
     // names: the console sets bit 0 of u before stepping it down.
     const int u = int(w[2] & 0xFF) | (s.rect_flip_x ? 1 : 0), v = int((w[2] >> 8) & 0xFF);
     const uint16_t clut_x = uint16_t(((w[2] >> 16) & 0x3F) * 16), clut_y = uint16_t((w[2] >> 22) & 0x1FF);
-    if (rw != rw0 || rh != rh0) {
+    // The wide buffer's sprite: the high half of its trailer's parameter
+    // word may name a texture bank, which only the OpenGL renderer holds
+    // (elsewhere, or when it cannot be selected, the sprite is not drawn);
+    // bit 31 of its marker word mirrors it.
+    const uint32_t bank = wide_record != 0 ? bus_read32(wide_record + 16) >> 16 : 0;
+    if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank_live_clut(bank) == 0)) return;
+    if (wide_record != 0 && (bus_read32(wide_record + 28) & 0x80000000u) != 0) {
+        const int u0 = int(w[2] & 0xFF);
+        gpu_backend_textured_rect_ex(x, y, rw, rh, u0 + 15, v, u0 - 1, v + rh, clut_x, clut_y, rect_texpage());
+    } else if (rw != rw0 || rh != rh0) {
         // A squashed sprite keeps all its texels, drawn narrower.
         const int u1 = s.rect_flip_x ? u - rw0 : u + rw0, v1 = s.rect_flip_y ? v - rh0 : v + rh0;
         gpu_backend_textured_rect_ex(x, y, rw, rh, u, v, u1, v1, clut_x, clut_y, rect_texpage());
@@ -397,6 +409,7 @@ void draw_rect(int opcode)
     } else {
         gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
     }
+    if (bank != 0) select_texture_bank(0);
     if (variable) ws_nw_after_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage(), w[0]);
 }
 

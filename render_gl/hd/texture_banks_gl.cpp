@@ -1,6 +1,7 @@
 // Mod texture banks as GL textures.
 #include "render_gl/hd/texture_banks_gl.h"
 
+#include "gpu/neighbours.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
@@ -43,9 +44,8 @@ GLuint bank_texture_for(uint32_t bank) {
     return tex;
 }
 
-bool banks_usable() {
-    return glc.pipeline_ready && gl_table_active() && !gsync.hd_texture_mode && !gsync.cpu_auth_dual;
-}
+bool renderer_takes_banks() { return glc.pipeline_ready && gl_table_active() && !gsync.hd_texture_mode; }
+
 
 }  // namespace
 
@@ -57,7 +57,7 @@ extern "C" int select_texture_bank(uint32_t bank) {
         selected = 0;
         return 1;
     }
-    if (!banks_usable()) return 0;
+    if (!texture_banks_usable()) return 0;
     const GLuint tex = bank_texture_for(bank);
     if (tex == 0) return 0;
     selected = tex;
@@ -93,7 +93,21 @@ extern "C" void forget_texture_bank_range(uint32_t first, uint32_t count) {
     }
 }
 
+// A netplay session keeps VRAM on the CPU side (CPU-authoritative dual
+// mode); there banks are host images every peer holds only when the
+// title's trusted profile governs the session and carries a loading plan.
+bool texture_banks_usable() {
+    return renderer_takes_banks() &&
+           (!gsync.cpu_auth_dual || (title_profile_active() && title_profile_has_loading_plan()));
+}
+
 GLuint gl_bank_texture() { return selected; }
+// Asked before a netplay session of a title with a loading plan starts, so
+// before its profile governs anything: the profile that will govern it
+// carries the plan.
+bool gl_retained_banks_ready() {
+    return renderer_takes_banks() && (!gsync.cpu_auth_dual || title_profile_has_loading_plan());
+}
 bool gl_bank_live_clut() { return live_clut; }
 
 void gl_bank_forget_textures() {

@@ -18,6 +18,11 @@ extern "C" int select_texture_bank_live_clut(uint32_t bank);
 // nothing for an empty range or one that passes bank 65535.
 extern "C" void forget_texture_bank_range(uint32_t first, uint32_t count);
 
+// Whether a bank can be selected now: the OpenGL backend is active, HD
+// texture mode is off, and CPU-authoritative dual mode is off or the
+// title's trusted profile with a loading plan governs the netplay session.
+bool texture_banks_usable();
+
 // The selected bank's texture (0 none) and whether CLUTs come from VRAM.
 GLuint gl_bank_texture();
 bool gl_bank_live_clut();

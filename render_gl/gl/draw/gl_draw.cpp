@@ -800,9 +800,13 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
     for (int i = 0; i < 3; ++i) lv[i] = {tv[i].pos[0], tv[i].pos[1], gds.precise_z_on ? gds.precise_z[i] : 0.0f};
     if (!rect) pgxp_tri_log('T', key.depth, blend, gds.precise_z_on, lv, gds.area_left, gds.area_top,
                             gds.area_right, gds.area_bottom);
+    // A semi-transparent triangle is drawn in a batch of its own, unless it
+    // samples a bank whose blends the mods let share one.
+    const bool alone =
+        blend >= 0 && !texture_bank_sampling_applies(bank != 0, uint32_t(gds.mask_check), uint32_t(blend));
     if (blend != 2) {
         if (!tbatch.v.empty() &&
-            (tbatch.hd_texture != hd.texture || tbatch.bank != bank || tbatch.live_clut != live_clut)) {
+            (tbatch.hd_texture != hd.texture || tbatch.bank != bank || tbatch.live_clut != live_clut || alone)) {
             gbatch.reasons[0]++;
             gl_flush_textured();
         } else if (!tbatch.v.empty() && (tbatch.key.mask_set != key.mask_set || tbatch.key.mask_check != key.mask_check)) {
@@ -833,6 +837,7 @@ void draw_textured_triangle(const float* x, const float* y, const float* u, cons
         tbatch.key = key;
         tbatch.v.insert(tbatch.v.end(), tv, tv + count);
         tbatch.records.insert(tbatch.records.end(), records, records + count / 3);
+        if (alone) gl_flush_textured();
         return;
     }
     // Subtraction cannot share the dual-source equation: the triangle's

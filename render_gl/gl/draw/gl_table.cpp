@@ -160,5 +160,3 @@ const GpuBackendOps gl_direct_ops = {
     gl_set_interlace_skip,
 };
 
-
-bool gl_retained_banks_ready() { return false; }

@@ -5,13 +5,16 @@
 // renderer draws it (read back at 2x). A key defined by two PNG files, an
 // upload without a PNG for its palette and a sprite spanning two uploads get
 // no replacement and draw their texels; a pixel drawn into an upload takes
-// its replacement away until the game uploads the texture again. Directly
+// its replacement away until the game uploads the texture again. A saved
+// state brings the replacement back when loaded, and the residency saved
+// beside it is taken only while VRAM is what it was saved with. Directly
 // and with the render thread running (the hooks then reach the tracker
 // through the render ring).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,21 +24,22 @@
 #include <stb/stb_image_write.h>
 
 #include "common/test_util.h"
-#include "core/interp_fixture.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "hdtex/assetroot/asset_root.h"
 #include "hdtex/session/session.h"
+#include "host/display/state_renderer.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "state/image/savestate.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/guest/tex_uploads_guest.h"
 #include "tex_uploads.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kReturn = 0x801F0000u;
 constexpr int kScale = 2;
 constexpr int kSprites = TEX_COUNT + 1;  // the last one spans textures 0 and 1
 constexpr int kSide = SPRITE_SIZE * kScale;
@@ -76,30 +80,9 @@ void write_png(const fs::path& path, uint32_t rgb) {
     ASSERT_NE(stbi_write_png(path.string().c_str(), kSide, kSide, 4, rgba.data(), kSide * 4), 0);
 }
 
-class GuestAssetRoot : public InterpTest, public ::testing::WithParamInterface<bool> {
+class GuestAssetRoot : public TexUploadsGuest, public ::testing::WithParamInterface<bool> {
 protected:
-    kxtest::TempDir dir;
     fs::path replacements;
-    uint32_t entry = 0;
-
-    void SetUp() override {
-        InterpTest::SetUp();
-        const std::vector<uint8_t> exe = kxtest::read_file(KX_TEX_UPLOADS_EXE);
-        ASSERT_GT(exe.size(), 0x800u);
-        uint32_t load = 0, size = 0;
-        std::memcpy(&entry, &exe[0x10], 4);
-        std::memcpy(&load, &exe[0x18], 4);
-        std::memcpy(&size, &exe[0x1C], 4);
-        ASSERT_LE(size_t(size) + 0x800, exe.size());
-        std::memcpy(bus_ram_base() + (load & 0x1FFFFF), &exe[0x800], size);
-        bus_invalidate_code_range(load & 0x1FFFFF, size);
-    }
-    void TearDown() override {
-        hdtex_session_close();
-        if (gl_threading_active()) gl_threading_teardown();
-        gltest::close_gl_window();
-        InterpTest::TearDown();
-    }
 
     // The pack: texture 0's PNG (with a Hashes.ini value), texture 1's in
     // lower case, two files for texture 2's key, and for texture 3 only a
@@ -132,25 +115,6 @@ protected:
         ASSERT_NE(hdtex_session()->asset_root_set, nullptr);
         sync();
     }
-    // With the render thread: what it has queued runs, and the tracker
-    // stays still while the test reads it.
-    static void sync() {
-        if (gl_threading_active()) ineligible();
-    }
-
-    // Runs one step of the program; its return value.
-    int32_t step(uint32_t n) {
-        cpu.gpr[4] = n;
-        cpu.gpr[29] = 0x801FFF00u;
-        cpu.gpr[31] = kReturn;
-        cpu.pc = entry;
-        for (int i = 0; i < 2000000 && cpu.pc != kReturn; ++i) {
-            if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kReturn)) break;
-        }
-        EXPECT_EQ(cpu.pc, kReturn);
-        sync();
-        return static_cast<int32_t>(cpu.gpr[2]);
-    }
 
     static std::vector<uint16_t> vram() {
         std::vector<uint16_t> out(1024 * 512);
@@ -165,17 +129,7 @@ protected:
                                                v.data(), v.size(), match);
     }
 
-    // The sprites at 2x as 0xRRGGBB, after every queued draw ran.
-    static std::vector<uint32_t> sprites() {
-        std::vector<uint32_t> out(size_t(kSprites) * kSide * kSide);
-        int w = 0, h = 0;
-        EXPECT_EQ(read_display_hires(SPRITE_X, SPRITE_Y, kSprites * SPRITE_SIZE, SPRITE_SIZE, out.data(),
-                                     static_cast<int>(out.size()), &w, &h),
-                  static_cast<int>(out.size()));
-        sync();  // the read's borrow goes back
-        for (uint32_t& p : out) p &= 0xFFFFFFu;
-        return out;
-    }
+    static std::vector<uint32_t> sprites() { return sprites_at(kScale); }
 
     // Pixels of sprite s that show `rgb`.
     static int showing(const std::vector<uint32_t>& got, int s, uint32_t rgb) {
@@ -291,6 +245,43 @@ TEST_P(GuestAssetRoot, UploadsFindTheirPngsAndAmbiguityOrMissesDrawTheTexels) {
     EXPECT_EQ(showing(got, 0, kRed), kSide * kSide);
     EXPECT_EQ(native(got, vram(), 2), kSide * kSide);
     EXPECT_EQ(gl_threading_active(), GetParam());
+}
+
+TEST_P(GuestAssetRoot, ReplacementsComeBackWithALoadedState) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    host_attach_state_renderer(true);
+    ASSERT_EQ(step(0), 0);
+    std::vector<uint32_t> got = draw_until(0, kRed);
+    ASSERT_EQ(showing(got, 0, kRed), kSide * kSide);
+    uint8_t* state = nullptr;
+    size_t state_size = 0;
+    ASSERT_TRUE(savestate_write_buffer(&cpu, 0, entry, &state, &state_size)) << savestate_last_error();
+    const std::vector<uint8_t> image(state, state + state_size);
+    std::free(state);
+    uint8_t* side = nullptr;
+    size_t side_size = 0;
+    ASSERT_EQ(hdtex_residency_save(&side, &side_size), 1);
+    const std::vector<uint8_t> residency(side, side + side_size);
+    std::free(side);
+
+    // The dot takes texture 0's replacement away; its residency no longer
+    // fits this VRAM.
+    ASSERT_EQ(step(2), 0);
+    got = sprites();
+    EXPECT_EQ(showing(got, 0, kRed), 0);
+    EXPECT_EQ(hdtex_residency_restore(residency.data(), residency.size()), 0);
+
+    // The state without the dot: the upload is known again without the game
+    // making it, and the residency saved with it fits.
+    ASSERT_TRUE(savestate_load_image(image.data(), image.size(), 0, entry, &cpu)) << savestate_last_error();
+    restage_after_state_load();
+    sync();
+    EXPECT_EQ(hdtex_residency_restore(residency.data(), residency.size()), 1);
+    ASSERT_EQ(step(1), 0);
+    got = draw_until(0, kRed);
+    EXPECT_EQ(showing(got, 0, kRed), kSide * kSide);
+    EXPECT_EQ(showing(got, 1, kGreen), kSide * kSide);
+    host_attach_state_renderer(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GuestAssetRoot, ::testing::Values(false, true),

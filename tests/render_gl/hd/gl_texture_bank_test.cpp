@@ -1,7 +1,11 @@
 // Mod texture banks on the OpenGL renderer: a tagged triangle in a reserved
 // packet region draws from its bank (with its trailer's vertices when it has
 // one), a live-CLUT bank takes its colours from VRAM, freeing a bank drops
-// its texture, and a renderer without banks leaves the triangle out.
+// its texture, and a renderer without banks leaves the triangle out. Sprites
+// of the wide packet buffer name their bank in their trailer; netplay's
+// CPU-authoritative mode takes banks only under a title profile with a
+// loading plan; semi-transparent bank draws share a batch only while the
+// mods' bank-blend batching is on.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,9 +15,12 @@
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
+#include "gte/widescreen/widescreen.h"
 #include "modhost/gpu/texture_banks.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/hd/texture_banks_gl.h"
+#include "state/plugins/title_profile.h"
 #include "tests/render_gl/display_env.h"
 
 using namespace gputest;
@@ -64,6 +71,10 @@ protected:
     }
     void TearDown() override {
         gpu_set_next_source_addr(0xFFFFFFFFu);
+        ws_set_packet_stream(0, 0);
+        set_texture_bank_sampling(false);
+        set_cpu_auth_dual(0);
+        title_profile_clear();
         select_texture_bank(0);
         gltest::close_gl_window();
         clear_texture_banks();
@@ -210,6 +221,167 @@ TEST_F(GlTextureBank, SoftwareRendererLeavesTaggedTrianglesOut) {
     EXPECT_EQ(vram_at(10, 10), 0);
     tagged_triangle(0x80001000u, kBank, kBankPage15);   // untagged: drawn
     EXPECT_EQ(vram_at(10, 10), vram_texel(10, 10));
+}
+
+// A netplay session keeps VRAM on the CPU side; every peer holds the banks
+// only when the title's trusted profile with a loading plan governs it.
+TEST_F(GlTextureBank, NetplayTakesBanksOnlyUnderATrustedLoadingPlan) {
+    ASSERT_TRUE(upload_texture_bank(kBank, 1024, 512, bank.data()));
+    EXPECT_TRUE(gpu_retained_banks_available());
+    set_cpu_auth_dual(1);
+    EXPECT_FALSE(gpu_retained_banks_available());
+    EXPECT_EQ(select_texture_bank(kBank), 0);
+    gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+    tagged_triangle(region, kBank, kBankPage15);
+    EXPECT_EQ(matching(0, bank_texel), 0) << "not drawn without its bank";
+
+    static const TitleNetplayProfile profile = {"title.loading", "Loading Title", 1, 1, 0, 0, nullptr, nullptr, 1,
+                                                nullptr, nullptr, nullptr, nullptr, "pkg", "feature", "plugin"};
+    ASSERT_TRUE(title_profile_register(&profile));
+    // Before the session starts the profile governs nothing yet, but the
+    // renderer can keep the banks it will need.
+    EXPECT_TRUE(gpu_retained_banks_available());
+    EXPECT_EQ(select_texture_bank(kBank), 0);
+    title_profile_set_active(true);
+    EXPECT_EQ(select_texture_bank(kBank), 1);
+    ASSERT_EQ(select_texture_bank(0), 1);
+    tagged_triangle(region, kBank, kBankPage15);
+    EXPECT_EQ(matching(0, bank_texel), kInner);
+
+    set_hd_texture_mode(1);
+    EXPECT_FALSE(gpu_retained_banks_available()) << "replacements and banks never mix";
+    set_hd_texture_mode(0);
+    title_profile_clear();
+    EXPECT_FALSE(gpu_retained_banks_available());
+}
+
+// A 16 x 16 sprite of the wide packet buffer: the high half of its trailer's
+// parameter word names a bank (CLUTs from live VRAM), bit 31 of its marker
+// mirrors it.
+TEST_F(GlTextureBank, WideBufferSpriteTakesItsBankAndMirror) {
+    ASSERT_TRUE(upload_texture_bank(kBank, 1024, 512, bank.data()));
+    constexpr uint32_t kBuffer = 0x80100000u;   // one 32-byte record
+    ws_set_packet_stream(kBuffer, 32);
+    struct Case {
+        const char* name;
+        uint32_t bank;
+        bool mirror;
+        bool drawn_from_bank;
+    };
+    const Case cases[] = {
+        {"bank", kBank, false, true},
+        {"bank, mirrored", kBank, true, true},
+        {"no bank: VRAM", 0, false, false},
+        {"no bank, mirrored", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+        gp0({0xE1000000u | kBankPage15});
+        const uint32_t words[3] = {0x7D000000u, xy(8, 8), 0};   // raw textured 16 x 16 at (8, 8), uv (0, 0)
+        for (int i = 0; i < 3; ++i) bus_write32(kBuffer + 4 + 4 * i, words[i]);
+        bus_write32(kBuffer + 16, c.bank << 16);
+        bus_write32(kBuffer + 28, 0x58364247u | (c.mirror ? 0x80000000u : 0));
+        gpu_set_next_source_addr(kBuffer + 4);
+        gp0({words[0], words[1], words[2]});
+        gpu_set_next_source_addr(0xFFFFFFFFu);
+        EXPECT_EQ(gl_bank_texture(), 0u);
+        const std::vector<uint32_t> got = read(8, 8, 16, 16);
+        int n = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int u = c.mirror ? 15 - x : x;
+                n += to15(got[size_t(y) * 16 + x]) == (c.drawn_from_bank ? bank_texel(u, y) : vram_texel(u, y));
+            }
+        EXPECT_EQ(n, 256);
+    }
+    // 4-bit texels of index 1 whose colour the bank's CLUT and VRAM's CLUT
+    // give differently: the sprite takes VRAM's.
+    constexpr uint32_t kClutBank = 0x0304;
+    const uint16_t in_bank = c15(31, 0, 0), in_vram = c15(0, 31, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 4; ++x) bank[size_t(y) * 1024 + kBankPageX + x] = 0x1111;
+    bank[size_t(kBankClutY) * 1024 + 1] = in_bank;
+    ASSERT_TRUE(upload_texture_bank(kClutBank, 1024, 512, bank.data()));
+    gp0(upload_words(0, kBankClutY, 2, 1, {0, in_vram}));
+    gp0({0xE1000000u | kBankPage4});
+    const uint32_t sprite[3] = {0x7D000000u, xy(8, 8), (uint32_t(kBankClutY) << 6) << 16};
+    for (int i = 0; i < 3; ++i) bus_write32(kBuffer + 4 + 4 * i, sprite[i]);
+    bus_write32(kBuffer + 16, kClutBank << 16);
+    bus_write32(kBuffer + 28, 0x58364247u);
+    gpu_set_next_source_addr(kBuffer + 4);
+    gp0({sprite[0], sprite[1], sprite[2]});
+    gpu_set_next_source_addr(0xFFFFFFFFu);
+    EXPECT_EQ(to15(read(8, 8, 16, 16)[8 * 16 + 8]), in_vram);
+
+    // Without the renderer's banks a bank sprite is left out.
+    gltest::close_gl_window();
+    gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+    gp0({0xE1000000u | kBankPage15});
+    bus_write32(kBuffer + 16, kBank << 16);
+    bus_write32(kBuffer + 28, 0x58364247u);
+    gpu_set_next_source_addr(kBuffer + 4);
+    gp0({0x7D000000u, xy(8, 8), 0});
+    gpu_set_next_source_addr(0xFFFFFFFFu);
+    EXPECT_EQ(vram_at(12, 12), 0);
+}
+
+// Semi-transparent triangles are drawn one batch each, except those from a
+// bank while the mods' bank-blend batching is on (mask test off, mode 0, 1
+// or 3); opaque ones batch and sample the bank either way. The picture is
+// the same.
+TEST_F(GlTextureBank, BankBlendBatchingSharesBatchesOnlyWhenSwitchedOn) {
+    // The blend applies to texels with their STP bit set: a second bank of
+    // the same picture with it.
+    constexpr uint32_t kBlendBank = 0x0203;
+    ASSERT_TRUE(upload_texture_bank(kBank, 1024, 512, bank.data()));
+    for (uint16_t& p : bank) p |= 0x8000;
+    ASSERT_TRUE(upload_texture_bank(kBlendBank, 1024, 512, bank.data()));
+    // Two tagged triangles over one another, semi-transparent (mode 1,
+    // additive, from the STP bank) or opaque.
+    auto draw_pair = [&](bool semi) {
+        const uint32_t tag = semi ? kBlendBank : kBank;
+        const uint32_t lo = (tag & 0xFF) << 24, hi = (tag >> 8 & 0xFF) << 24;
+        for (int i = 0; i < 2; ++i) {
+            gpu_set_next_source_addr(region);
+            gp0({(semi ? 0x37000000u : 0x35000000u) | 0x808080u, xy(0, 0), uint32_t(kBankClutY) << 22,
+                 lo | 0x808080u, xy(64, 0), (kBankPage15 | 1u << 5) << 16 | 64u, hi | 0x808080u, xy(0, 64),
+                 64u << 8});
+            gpu_set_next_source_addr(0xFFFFFFFFu);
+        }
+    };
+    struct Case {
+        const char* name;
+        bool switch_on;
+        bool semi;
+        uint64_t flushes;   // textured batches the pair took
+    };
+    const Case cases[] = {
+        {"semi-transparent, batching off", false, true, 2},
+        {"semi-transparent, batching on", true, true, 1},
+        {"opaque, batching off", false, false, 1},
+    };
+    std::vector<uint32_t> pictures[2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_texture_bank_sampling(c.switch_on);
+        gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+        (void)read(0, 0, 1, 1);   // every earlier batch drawn
+        uint64_t before[9], after[9];
+        batch_diag(before);
+        draw_pair(c.semi);
+        const std::vector<uint32_t> got = read(0, 0, 64, 64);
+        batch_diag(after);
+        EXPECT_EQ(after[0] - before[0], c.flushes);
+        if (c.semi) {
+            pictures[c.switch_on] = got;
+        } else {
+            EXPECT_EQ(matching(0, bank_texel), kInner) << "opaque triangles draw from the bank";
+        }
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    // Each added the texel to black, the second once more.
+    EXPECT_EQ(to15(pictures[1][3 * 64 + 3]) & 31, 2 * (bank_texel(3, 3) & 31));
 }
 
 }  // namespace gl_bank_test
