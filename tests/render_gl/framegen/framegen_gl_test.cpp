@@ -200,14 +200,13 @@ TEST_P(FrameGeneration, ABorrowForgetsTheRecordedHistory) {
 }
 
 // Widescreen: every frame is drawn into the VRAM buffer and again into the
-// wide surface of its display start, and shown from the wide surface. The
-// generated frame is drawn into the wide generated target, between its
-// neighbours there too (compared over the whole wide width).
-TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) {
-    const int s = GetParam();
-    constexpr int kWide = 424, kMargin = 52;
+// wide surface of its display start, and shown from the wide surface.
+constexpr int kFgWide = 424, kFgMargin = 52;
+
+// Guest frames 0..3 on the wide surface of display start 0.
+void fg_wide_frames() {
     gl_borrow_for_caller("test");
-    gpu_backend_wide_configure(kWide, kMargin);
+    gpu_backend_wide_configure(kFgWide, kFgMargin);
     ineligible();
     for (int k = 0; k < 4; ++k) {
         const int by = (k & 1) ? 256 : 0;
@@ -222,26 +221,83 @@ TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) {
     }
     render_ring_drain();
     gl_borrow_for_caller("test");
+}
+
+// The generated frame is drawn into the wide generated target, between
+// its neighbours there too. Compared over the wide width but for a few
+// columns at each side: where the moved geometry uncovered the border the
+// generated frame shows a strip of the real one, and there the two real
+// frames differ most (the grid's edge comes into view as it turns).
+// Returns how many reprojections the generated frame made.
+uint64_t fg_expect_wide_between(int s) {
+    fg_wide_frames();
     const GlWideSlot* slot = gl_wide_slot_for_key(0);
-    ASSERT_NE(slot, nullptr);
-    const std::vector<uint8_t> older = fg_read_rect(slot->fbo, 0, 0, kWide, 240, s);
-    const std::vector<uint8_t> newer = fg_read_rect(slot->fbo, 0, 256, kWide, 240, s);
-    ASSERT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
-    ASSERT_NE(framegen_wide_target_fbo(), 0u);
+    EXPECT_NE(slot, nullptr);
+    if (slot == nullptr) return 0;
+    const std::vector<uint8_t> older = fg_read_rect(slot->fbo, 0, 0, kFgWide, 240, s);
+    const std::vector<uint8_t> newer = fg_read_rect(slot->fbo, 0, 256, kFgWide, 240, s);
+    const uint64_t reprojected = fgc.reprojected;
+    EXPECT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
+    EXPECT_NE(framegen_wide_target_fbo(), 0u);
     const std::vector<uint8_t> gen =
-        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kWide, 240, s);
+        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kFgWide, 240, s);
+    constexpr int kEdge = 8;
     double to_avg = 0, to_older = 0, to_newer = 0;
-    for (size_t i = 0; i < gen.size(); i += 4)
+    for (size_t i = 0; i < gen.size(); i += 4) {
+        const int x = int(i / 4 % size_t(kFgWide * s)) / s;
+        if (x < kEdge || x >= kFgWide - kEdge) continue;
         for (int c = 0; c < 3; ++c) {
             const double g = gen[i + c], a = older[i + c], b = newer[i + c];
             to_avg += (g - (a + b) / 2) * (g - (a + b) / 2);
             to_older += (g - a) * (g - a);
             to_newer += (g - b) * (g - b);
         }
+    }
     EXPECT_LT(to_avg, to_older) << "scale " << s;
     EXPECT_LT(to_avg, to_newer) << "scale " << s;
     // The wide surface itself kept the real frames.
-    EXPECT_EQ(fg_read_rect(slot->fbo, 0, 256, kWide, 240, s), newer);
+    EXPECT_EQ(fg_read_rect(slot->fbo, 0, 256, kFgWide, 240, s), newer);
+    gpu_backend_wide_configure(0, 0);
+    return fgc.reprojected - reprojected;
+}
+
+TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) { EXPECT_EQ(fg_expect_wide_between(GetParam()), 0u); }
+
+// By reprojection: the newer wide picture moved through its depth across
+// the whole wide width, margins included.
+TEST_P(FrameGeneration, AWideFrameIsReprojectedOnTheWideSurface) {
+    frame_generation_method(1);
+    EXPECT_EQ(fg_expect_wide_between(GetParam()), 1u);
+}
+
+// PSX_RP_DEBUG=2 on the wide surface: the camera-placed grid (class 1,
+// black) reaches into both margins, where the display's origin sits at the
+// margin's width; nothing is screen-fixed.
+TEST_P(FrameGeneration, AWideReprojectionPlacesTheMarginsByTheCamera) {
+    const int s = GetParam();
+    setenv("PSX_RP_DEBUG", "2", 1);
+    frame_generation_method(1);
+    fg_wide_frames();
+    const uint64_t reprojected = fgc.reprojected;
+    EXPECT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
+    unsetenv("PSX_RP_DEBUG");
+    EXPECT_EQ(fgc.reprojected, reprojected + 1);
+    const std::vector<uint8_t> gen =
+        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kFgWide, 240, s);
+    size_t camera[2] = {}, pixels[2] = {}, fixed = 0;
+    for (size_t i = 0; i < gen.size(); i += 4) {
+        const int x = int(i / 4 % size_t(kFgWide * s)) / s;
+        const bool black = gen[i] == 0 && gen[i + 1] == 0 && gen[i + 2] == 0;
+        fixed += gen[i] == 255 && gen[i + 1] == 0 && gen[i + 2] >= 127 && gen[i + 2] <= 128 && x >= kFgMargin &&
+                 x < kFgWide - kFgMargin;
+        if (x >= kFgMargin && x < kFgWide - kFgMargin) continue;
+        const int side = x < kFgMargin ? 0 : 1;
+        pixels[side]++;
+        camera[side] += black;
+    }
+    EXPECT_GT(double(camera[0]) / double(pixels[0]), 0.9) << "left margin";
+    EXPECT_GT(double(camera[1]) / double(pixels[1]), 0.9) << "right margin";
+    EXPECT_EQ(fixed, 0u);
     gpu_backend_wide_configure(0, 0);
 }
 
