@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,6 +507,73 @@ TEST_F(FgReplayRules, AfterReprojectionRectanglesAndFillsAreNotReplayed) {
     EXPECT_EQ(pixel(10, 10), 0x000000u);
     // The triangle has no placement of a view met before: not drawn either.
     EXPECT_EQ(pixel(120, 110), 0x000000u);
+}
+
+// A projected oversize triangle (record 28) is replayed too, at its screen
+// position: x / w and y / w of its homogeneous vertices (one at w = 2).
+TEST_F(FgReplayRules, AProjectedOversizeTriangleIsReplayedWhereItWasDrawn) {
+    uint32_t state[kFgStateWords] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 319, 239, 0, 0};
+    framegen_record_reset(state);
+    // Raw texels of a 15-bit page at (512, 0).
+    gpu_backend_fill(512, 0, 16, 16, 0x03FF);
+    const double v[24] = {100, 100, 1, 5, 5, 1, 1, 1, 280, 200, 2, 5, 5, 1, 1, 1, 120, 140, 1, 5, 5, 1, 1, 1};
+    uint8_t payload[216] = {};
+    std::memcpy(payload, v, sizeof v);
+    const int32_t tail[6] = {0x100 | 8, 0, 0, 1, -1, 1};
+    std::memcpy(payload + 192, tail, sizeof tail);
+    fg_record_append(28, 0, payload, sizeof payload);
+    int32_t fv = 0;
+    fg_record_present(FgPresentRect{0, 0, 320, 240, 0, 0, 0, 4, 3, 1}, 1, state, &fv);
+    const FrameCommandList& l = fgr.lists[fgr.newer];
+    ASSERT_EQ(l.prims.size(), 1u);
+    EXPECT_FLOAT_EQ(l.prims[0].sx[1], 140.0f);
+    EXPECT_FLOAT_EQ(l.prims[0].sy[1], 100.0f);
+    framegen_replay(nullptr, l, 0, 0.5);
+    // Inside the triangle (100,100) (140,100) (120,140), near its right edge.
+    EXPECT_EQ(pixel(135, 103), 0xF8F800u);
+    EXPECT_EQ(pixel(120, 110), 0xF8F800u);
+    EXPECT_EQ(pixel(150, 103), 0x000000u);
+}
+
+// The drawing state a list starts with includes the widescreen parameters
+// and the wide surface drawn into; a restore puts them back, drawing into
+// the surface of the snapshot's origin only when asked to.
+TEST_F(FgReplayRules, TheDrawStateRestoreTakesTheWideSurfaceAlong) {
+    gpu_backend_wide_configure(400, 40);
+    gpu_backend_wide_params(1, 6, 2, 3);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    const GLuint surface = gwide.selected;
+    uint32_t state[kFgStateWords];
+    framegen_capture_draw_state(state);
+    EXPECT_EQ(state[18], 1u);
+    gpu_backend_wide_deselect();
+    gpu_backend_wide_params(0, 0, 0, 0);
+    framegen_restore_draw_state(state, 1);
+    EXPECT_EQ(gwide.selected, surface);
+    EXPECT_EQ(gwide.origin, 0);
+    EXPECT_EQ(gwide.params_on, 1);
+    EXPECT_EQ(gwide.shift, 6);
+    EXPECT_EQ(gwide.clip_left, 2);
+    EXPECT_EQ(gwide.clip_right, 3);
+    framegen_restore_draw_state(state, 0);
+    EXPECT_EQ(gwide.selected, 0u);
+    gpu_backend_wide_configure(0, 0);
+}
+
+// The camera solve's settings before the executor sets the mode words.
+TEST(FgSolveConfig, StartsFromTheDocumentedValues) {
+    CameraSolveConfig c;
+    std::memset(&c, 0xFF, sizeof c);
+    framegen_solve_config_init(&c);
+    EXPECT_EQ(c.iterations, 64);
+    EXPECT_FLOAT_EQ(c.inlier_tolerance, 1.0f);
+    EXPECT_FLOAT_EQ(c.min_inlier_ratio, 0.5f);
+    EXPECT_EQ(c.min_pairs, 24u);
+    EXPECT_FLOAT_EQ(c.max_turn, 0.35f);
+    EXPECT_FLOAT_EQ(c.max_shift_ratio, 0.5f);
+    EXPECT_FLOAT_EQ(c.object_radius, 0.25f);
+    EXPECT_EQ(c.allow_partial, 0);
+    EXPECT_EQ(c.mode, 0);
 }
 
 }  // namespace
