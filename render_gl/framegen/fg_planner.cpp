@@ -210,12 +210,19 @@ bool generate(double t, bool blit = true) {
         fgc.reprojection && !p.older_is_source && fgl.have_placement && fgc.solve.ok && in_copy;
     if (blit && !try_reprojection) blit_real();
     FgTarget saved_slot;
+    int saved_box[4] = {};
     if (slot != nullptr) {
         saved_slot = FgTarget{slot->fbo, slot->colour, slot->depth_stencil, slot->scale};
         slot->fbo = fgl.wide_target.fbo;
         slot->colour = fgl.wide_target.colour;
         slot->depth_stencil = fgl.wide_target.depth;
         slot->scale = s;
+        // The dirty box (what a stencil rebuild covers, then empties) is the
+        // generated frame's while it is drawn; the real surface's comes back.
+        saved_box[0] = slot->box_x0, saved_box[1] = slot->box_x1;
+        saved_box[2] = slot->box_y0, saved_box[3] = slot->box_y1;
+        slot->box_x0 = 0, slot->box_x1 = gwide.width;
+        slot->box_y0 = y0, slot->box_y1 = y0 + rows;
     }
 
     glc.vram_hr_fbo = fgl.target.fbo;
@@ -279,6 +286,8 @@ bool generate(double t, bool blit = true) {
         slot->colour = saved_slot.colour;
         slot->depth_stencil = saved_slot.depth;
         slot->scale = saved_slot.scale;
+        slot->box_x0 = saved_box[0], slot->box_x1 = saved_box[1];
+        slot->box_y0 = saved_box[2], slot->box_y1 = saved_box[3];
     }
     framegen_restore_draw_state(saved_state, saved_state[18] != 0 ? 1 : 0);
     gwide.selected = saved_wide;

@@ -238,8 +238,16 @@ uint64_t fg_expect_wide_between(int s) {
     const std::vector<uint8_t> older = fg_read_rect(slot->fbo, 0, 0, kFgWide, 240, s);
     const std::vector<uint8_t> newer = fg_read_rect(slot->fbo, 0, 256, kFgWide, 240, s);
     const uint64_t reprojected = fgc.reprojected;
+    // The surface's dirty box (what its next stencil rebuild covers) is not
+    // the generated frame's business.
+    GlWideSlot* real = gl_wide_slot_for_key(0);
+    real->box_x0 = 3, real->box_x1 = 4, real->box_y0 = 5, real->box_y1 = 6;
     EXPECT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
     EXPECT_NE(framegen_wide_target_fbo(), 0u);
+    EXPECT_EQ(real->box_x0, 3);
+    EXPECT_EQ(real->box_x1, 4);
+    EXPECT_EQ(real->box_y0, 5);
+    EXPECT_EQ(real->box_y1, 6);
     const std::vector<uint8_t> gen =
         fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kFgWide, 240, s);
     constexpr int kEdge = 8;
