@@ -204,15 +204,16 @@ TEST_P(FrameGeneration, ABorrowForgetsTheRecordedHistory) {
 // wide surface of its display start, and shown from the wide surface.
 constexpr int kFgWide = 424, kFgMargin = 52;
 
-// Guest frames 0..3 on the wide surface of display start 0.
-void fg_wide_frames() {
+// Guest frames 0..3 on the wide surface of display start 0 (a grid of the
+// given extent, see fg_model).
+void fg_wide_frames(double extent) {
     gl_borrow_for_caller("test");
     gpu_backend_wide_configure(kFgWide, kFgMargin);
     ineligible();
     for (int k = 0; k < 4; ++k) {
         const int by = (k & 1) ? 256 : 0;
         gpu_backend_wide_select(0);
-        fg_draw_frame(k, by);
+        fg_grid_frame(k, by, 8, extent);
         gpu_backend_wide_deselect();
         for (int n = 0; n < 2; ++n) {
             gp1(0x05000000u | uint32_t(by) << 10);
@@ -230,8 +231,9 @@ void fg_wide_frames() {
 // generated frame shows a strip of the real one, and there the two real
 // frames differ most (the grid's edge comes into view as it turns).
 // Returns how many reprojections the generated frame made.
-uint64_t fg_expect_wide_between(int s) {
-    fg_wide_frames();
+uint64_t fg_expect_wide_between(int s, bool fast = false, double extent = 2400.0) {
+    fg_wide_frames(extent);
+    EXPECT_EQ(gl_wide_fast_mode(), fast);
     const GlWideSlot* slot = gl_wide_slot_for_key(0);
     EXPECT_NE(slot, nullptr);
     if (slot == nullptr) return 0;
@@ -251,7 +253,7 @@ uint64_t fg_expect_wide_between(int s) {
     const std::vector<uint8_t> gen =
         fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kFgWide, 240, s);
     constexpr int kEdge = 8;
-    double to_avg = 0, to_older = 0, to_newer = 0;
+    double to_avg = 0, to_older = 0, to_newer = 0, apart = 0;
     for (size_t i = 0; i < gen.size(); i += 4) {
         const int x = int(i / 4 % size_t(kFgWide * s)) / s;
         if (x < kEdge || x >= kFgWide - kEdge) continue;
@@ -260,10 +262,14 @@ uint64_t fg_expect_wide_between(int s) {
             to_avg += (g - (a + b) / 2) * (g - (a + b) / 2);
             to_older += (g - a) * (g - a);
             to_newer += (g - b) * (g - b);
+            apart += (a - b) * (a - b);
         }
     }
     EXPECT_LT(to_avg, to_older) << "scale " << s;
     EXPECT_LT(to_avg, to_newer) << "scale " << s;
+    // And near the average at all: closer than the real frames are to each
+    // other (a picture unrelated to both is far from all three).
+    EXPECT_LT(to_avg, apart) << "scale " << s;
     // The wide surface itself kept the real frames.
     EXPECT_EQ(fg_read_rect(slot->fbo, 0, 256, kFgWide, 240, s), newer);
     gpu_backend_wide_configure(0, 0);
@@ -271,6 +277,17 @@ uint64_t fg_expect_wide_between(int s) {
 }
 
 TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) { EXPECT_EQ(fg_expect_wide_between(GetParam()), 0u); }
+
+// In the fast mode draws inside the 4:3 span go to the VRAM surface only
+// and a wide picture takes its centre from there: a redrawn frame's centre
+// comes from the generated VRAM target, not the real picture. (A grid half
+// as wide: every batch lies inside the span.)
+TEST_P(FrameGeneration, AFastModeWideFrameTakesItsGeneratedCentre) {
+    const int32_t stretch = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = 0;
+    EXPECT_EQ(fg_expect_wide_between(GetParam(), true, 1200.0), 0u);
+    ws_backdrop_stretch_on = stretch;
+}
 
 // By reprojection: the newer wide picture moved through its depth across
 // the whole wide width, margins included.
@@ -286,7 +303,7 @@ TEST_P(FrameGeneration, AWideReprojectionPlacesTheMarginsByTheCamera) {
     const int s = GetParam();
     setenv("PSX_RP_DEBUG", "2", 1);
     frame_generation_method(1);
-    fg_wide_frames();
+    fg_wide_frames(2400.0);
     const uint64_t reprojected = fgc.reprojected;
     EXPECT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
     unsetenv("PSX_RP_DEBUG");
