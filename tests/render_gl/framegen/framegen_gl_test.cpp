@@ -23,6 +23,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/framegen/fg_internal.h"
@@ -582,6 +583,39 @@ TEST_F(FgReplayRules, TheDrawStateRestoreTakesTheWideSurfaceAlong) {
     EXPECT_EQ(gwide.clip_right, 3);
     framegen_restore_draw_state(state, 0);
     EXPECT_EQ(gwide.selected, 0u);
+    gpu_backend_wide_configure(0, 0);
+}
+
+// A drawing record replays with the widescreen tag it was recorded with
+// (its flags), not whatever packet the widescreen engine looks at now: a
+// rectangle tagged as a stretched backdrop reaches into the wide surface's
+// margins, one tagged as class 0 does not.
+TEST_F(FgReplayRules, DrawingRecordsReplayWithTheirWidescreenTag) {
+    gpu_backend_wide_configure(426, 53);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    gpu_backend_wide_deselect();
+    const GlWideSlot* slot = gl_wide_slot_for_key(0);
+    ASSERT_NE(slot, nullptr);
+    WsStretchSettings& st = ws_stretch_settings();
+    const int32_t mode = st.mode;
+    st.mode = 1;
+    for (const auto& [cls, margin_lit] : {std::pair{0, false}, std::pair{1, true}}) {
+        uint32_t state[kFgStateWords] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 319, 239, 0, 0};
+        framegen_record_reset(state);
+        const int32_t key = 0, rect[5] = {0, 0, 200, 240, 0x7FFF};
+        fg_record_append(24, 0, reinterpret_cast<const uint8_t*>(&key), 4);
+        fg_record_append(13, uint16_t(1 + 4 * cls), reinterpret_cast<const uint8_t*>(rect), sizeof rect);
+        fg_record_append(25, 0, nullptr, 0);
+        int32_t fv = 0;
+        fg_record_present(FgPresentRect{0, 0, 320, 240, 1, 426, 0, 4, 3, 1}, 1, state, &fv);
+        gpu_backend_wide_clear_rows(0, 0, 512, 0);
+        framegen_replay(nullptr, fgr.lists[fgr.newer], slot->fbo, 0.5);
+        std::vector<uint32_t> row(426);
+        ASSERT_EQ(gpu_backend_render_wide_display(row.data(), 426 * 4, 0, 100, 1), 426);
+        EXPECT_EQ((row[5] & 0xFFFFFF) != 0, margin_lit) << "class " << cls;
+        EXPECT_NE(row[100] & 0xFFFFFF, 0u) << "class " << cls;
+    }
+    st.mode = mode;
     gpu_backend_wide_configure(0, 0);
 }
 
