@@ -116,9 +116,12 @@ uint32_t attribute_hash(int type, const uint8_t* p) {
 // Screen positions of a polygon record as the renderer drew it.
 void polygon_positions(int type, const uint8_t* p, float* sx, float* sy) {
     if (type == 28) {
+        // Homogeneous positions: the screen position is x / w, y / w.
         for (int v = 0; v < 3; ++v) {
-            sx[v] = static_cast<float>(double_at(p, 64 * v));
-            sy[v] = static_cast<float>(double_at(p, 64 * v + 8));
+            const double w = double_at(p, 64 * v + 16);
+            const double d = w > 0 ? w : 1.0;
+            sx[v] = static_cast<float>(double_at(p, 64 * v) / d);
+            sy[v] = static_cast<float>(double_at(p, 64 * v + 8) / d);
         }
         return;
     }
@@ -167,7 +170,7 @@ void close_list(FrameCommandList& l) {
     if (l.prims.capacity() < kFirstPrims) l.prims.reserve(kFirstPrims);
     const float dx = static_cast<float>(l.x), dy = static_cast<float>(l.y);
     // A frame shown from a wide surface also shows what lies in its margins.
-    const float margin = l.wide && l.wide_width > l.width ? static_cast<float>(l.wide_width - l.width) / 2 : 0.0f;
+    const float margin = static_cast<float>(l.wide_origin);
     for (const Staged& s : staged) {
         const float minx = std::min({s.sx[0], s.sx[1], s.sx[2]}), maxx = std::max({s.sx[0], s.sx[1], s.sx[2]});
         const float miny = std::min({s.sy[0], s.sy[1], s.sy[2]}), maxy = std::max({s.sy[0], s.sy[1], s.sy[2]});
@@ -304,7 +307,7 @@ int fg_record_present(const FgPresentRect& rect, uint64_t flip_number, const uin
     l.height = rect.height;
     l.wide = rect.wide;
     l.wide_width = rect.wide_width;
-    l.wide_origin = rect.wide ? rect.x : 0;
+    l.wide_origin = rect.wide ? std::max(0, (rect.wide_width - rect.width) / 2) : 0;
     l.smoothing = rect.smoothing;
     l.aspect_w = rect.aspect_w;
     l.aspect_h = rect.aspect_h;

@@ -39,6 +39,8 @@ struct FrameCommandList {
     bool overflow = false;  // grew past kFgMaxListBytes: closes invalid
     int32_t wide = 0;
     int32_t x = 0, y = 0, width = 0, height = 0;
+    // A list shown from a wide surface: the surface's width and the column
+    // of it where the display's left edge sits (its margin); 0 otherwise.
     int32_t wide_width = 0, wide_origin = 0;
     int32_t smoothing = 0, aspect_w = 4, aspect_h = 3;
     int32_t scale = 0;  // internal scale the frame was drawn at

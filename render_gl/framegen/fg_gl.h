@@ -10,6 +10,7 @@
 #include "framegen/record/frame_lists.h"
 
 struct RenderRingRecordHeader;
+struct CameraSolveConfig;
 
 // ---- emulation thread ----
 void frame_generation(int on);
@@ -35,6 +36,11 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
 // The render thread gives its context up: a running plan ends (its held
 // real frame shown) and the recorded history is forgotten at the next present.
 void framegen_context_release();
+// The camera solve's settings for a flip: 64 hypotheses, an inlier
+// tolerance of 1 screen unit, half the pairs as inliers, 24 pairs at least,
+// turns up to 0.35 rad, shifts up to half the median depth, an object
+// radius of 0.25; both mode words clear (the executor sets them).
+void framegen_solve_config_init(CameraSolveConfig* config);
 // The render thread's periodic callback.
 uint64_t framegen_plan(void* user, uint64_t now_ns);
 // Ends a running plan, showing the held real frame.
@@ -44,15 +50,21 @@ void gl_framegen_end_plan(uint64_t now_ns);
 int framegen_ensure_targets(int wide_wanted);
 void framegen_clear_target(uint32_t framebuffer);
 void framegen_blit(uint32_t source, uint32_t destination, int sx, int sy, int dx, int dy, int w, int h);
-// present: the payload of the real frame's present record (31), whose
-// picture placement the generated frame takes; null or empty: fitted.
-void framegen_present_target(const FrameCommandList& list, uint32_t texture, int smoothing,
+// wide_framebuffer: the wide generated target for a list shown from a wide
+// surface (0 otherwise); present: the payload of the real frame's present
+// record (31), whose picture placement the generated frame takes; null or
+// empty: fitted.
+void framegen_present_target(const FrameCommandList& list, uint32_t wide_framebuffer, uint32_t texture, int smoothing,
                              const std::vector<uint8_t>* present = nullptr);
 
 // Replay of a recorded list into the bound generated-frame target at phase
 // t (1 = the list's own pose). other may be null.
 void framegen_replay(const FrameCommandList* other, const FrameCommandList& source, uint32_t wide_target, double t);
 void framegen_restore_draw_state(const uint32_t state[kFgStateWords], int wide);
+// A present record (31: the surface present, 32: the widescreen present)
+// carried out on the render thread: the record's present state loaded,
+// the present made, the state cleared. The executor shows real frames so.
+void framegen_replay_present(int type, const uint8_t* payload, uint32_t payload_bytes);
 // The renderer's drawing state as a list starts it.
 void framegen_capture_draw_state(uint32_t state[kFgStateWords]);
 

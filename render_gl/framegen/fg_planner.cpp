@@ -12,6 +12,7 @@
 
 #include "framegen/control/fg_control.h"
 #include "framegen/motion/geometry_warp.h"
+#include "hdtex/session/session.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/framegen/fg_internal.h"
 #include "render_gl/gl/draw/gl_internal.h"
@@ -92,8 +93,12 @@ void swap_window() {
 // Solves the camera between the two lists and checks the warp; false with
 // the reason when no plan may use it.
 bool solve_pair(const FrameCommandList& older, const FrameCommandList& newer, int n_frames) {
-    CameraSolveConfig cfg{
-        64, 1.0f, fgc.reprojection ? 0.3f : 0.5f, 24, 0.35f, 0.5f, 0.25f, fgc.reprojection, fgc.reprojection};
+    CameraSolveConfig cfg;
+    framegen_solve_config_init(&cfg);
+    // Reprojection keeps views whose motion fits a smaller share of pairs:
+    // what the camera does not explain is drawn again or left in place.
+    cfg.allow_partial = cfg.mode = fgc.reprojection;
+    if (fgc.reprojection != 0) cfg.min_inlier_ratio = 0.3f;
     const ProjectedPrimitiveList a = older.list(), b = newer.list();
     const uint64_t start = gl_monotonic_ns();
     fgl.have_placement = false;
@@ -173,6 +178,7 @@ bool generate(double t, bool blit = true) {
     if (!framegen_ensure_targets(newer.wide)) return false;
     gl_flush_untextured();
     gl_flush_textured();
+    gl_flush_wide_queue();
     gl_vram_sync_textures();
     gl_vram_refresh_words();
     const FrameCommandList& src = p.older_is_source ? older : newer;
@@ -184,8 +190,16 @@ bool generate(double t, bool blit = true) {
     framegen_capture_draw_state(saved_state);
     const GLuint saved_fbo = glc.vram_hr_fbo, saved_colour = glc.vram_hr_color, saved_depth = glc.vram_hr_depth_stencil;
     const GLuint saved_wide = gwide.selected;
+    const GLuint real_wide = slot != nullptr ? slot->fbo : 0;
     const int s = glc.vram_scale;
     const int y0 = std::max(src.y, 0), rows = visible_rows(src);
+    // The real picture under the replay: the main surface's rows, and the
+    // wide surface's too for a frame shown from one.
+    auto blit_real = [&]() {
+        framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
+        if (slot != nullptr)
+            framegen_blit(real_wide, fgl.wide_target.fbo, 0, y0 * s, 0, y0 * s, gwide.width * s, rows * s);
+    };
     // Reprojection needs the newer frame as the source, a solve and the
     // newer picture in a source copy; else the real picture goes under the
     // replay.
@@ -193,17 +207,22 @@ bool generate(double t, bool blit = true) {
     bool in_copy = false;
     for (const FgTarget& c : fgl.copies) in_copy |= c.list == p.newer;
     const bool try_reprojection =
-        fgc.reprojection && !p.older_is_source && fgl.have_placement && fgc.solve.ok && in_copy && !newer.wide;
-    if (blit && !try_reprojection)
-        framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
+        fgc.reprojection && !p.older_is_source && fgl.have_placement && fgc.solve.ok && in_copy;
+    if (blit && !try_reprojection) blit_real();
     FgTarget saved_slot;
+    int saved_box[4] = {};
     if (slot != nullptr) {
-        if (blit) framegen_blit(slot->fbo, fgl.wide_target.fbo, 0, y0 * s, 0, y0 * s, gwide.width * s, rows * s);
         saved_slot = FgTarget{slot->fbo, slot->colour, slot->depth_stencil, slot->scale};
         slot->fbo = fgl.wide_target.fbo;
         slot->colour = fgl.wide_target.colour;
         slot->depth_stencil = fgl.wide_target.depth;
         slot->scale = s;
+        // The dirty box (what a stencil rebuild covers, then empties) is the
+        // generated frame's while it is drawn; the real surface's comes back.
+        saved_box[0] = slot->box_x0, saved_box[1] = slot->box_x1;
+        saved_box[2] = slot->box_y0, saved_box[3] = slot->box_y1;
+        slot->box_x0 = 0, slot->box_x1 = gwide.width;
+        slot->box_y0 = y0, slot->box_y1 = y0 + rows;
     }
 
     glc.vram_hr_fbo = fgl.target.fbo;
@@ -215,16 +234,30 @@ bool generate(double t, bool blit = true) {
     if (try_reprojection) {
         gl_flush_untextured();
         gl_flush_textured();
-        fg_reprojected = framegen_render(newer, &older, fgl.target.fbo, newer.x, y0, newer.width, rows, t, 0, s) != 0;
-        if (!fg_reprojected && blit)
-            framegen_blit(saved_fbo, fgl.target.fbo, src.x * s, y0 * s, src.x * s, y0 * s, src.width * s, rows * s);
+        // A frame shown from a wide surface is reprojected across the whole
+        // surface: its display sits at the surface's margin.
+        if (slot != nullptr)
+            fg_reprojected = framegen_render(newer, &older, fgl.wide_target.fbo, 0, y0, newer.wide_width, rows, t,
+                                             newer.wide_origin, s) != 0;
+        else
+            fg_reprojected =
+                framegen_render(newer, &older, fgl.target.fbo, newer.x, y0, newer.width, rows, t, 0, s) != 0;
+        if (!fg_reprojected && blit) blit_real();
     }
+    // HD-texture dumping leaves a replayed frame alone: it was seen when drawn.
+    hdtex_set_replaying(1);
     framegen_replay(other, src, slot != nullptr ? fgl.wide_target.fbo : 0, phase);
-    // Borders the moved geometry uncovered: strips of the real picture.
-    if (fgl.have_placement && !fg_reprojected && slot == nullptr)
+    hdtex_set_replaying(0);
+    // Borders the moved geometry uncovered: strips of the real picture (of
+    // the wide surface for a frame shown from one, where the display sits
+    // at the margin).
+    const GLuint strip_from = slot != nullptr ? real_wide : saved_fbo;
+    const GLuint strip_to = slot != nullptr ? fgl.wide_target.fbo : fgl.target.fbo;
+    const int strip_x = slot != nullptr ? src.wide_origin : src.x;
+    if (fgl.have_placement && !fg_reprojected)
         for (uint32_t v = 0; v < std::min<uint32_t>(fgc.solve.view_count, kCameraMaxViews); ++v) {
             const float* r = fgc.solve.views[v].rect;
-            const int vx = src.x + int(r[0]), vy = src.y + int(r[1]);
+            const int vx = strip_x + int(r[0]), vy = src.y + int(r[1]);
             const int vw = int(r[2] - r[0]) + 1, vh = int(r[3] - r[1]) + 1;
             if (vw <= 0 || vh <= 0) continue;
             const float* g = fgl.gaps.gap[v];
@@ -232,29 +265,32 @@ bool generate(double t, bool blit = true) {
             const int top = g[1] > 0 ? std::min(int(std::ceil(g[1])) + 1, vh) : 0;
             const int right = g[2] > 0 ? std::min(int(std::ceil(g[2])) + 1, vw) : 0;
             const int bottom = g[3] > 0 ? std::min(int(std::ceil(g[3])) + 1, vh) : 0;
-            if (left) framegen_blit(saved_fbo, fgl.target.fbo, vx * s, vy * s, vx * s, vy * s, left * s, vh * s);
-            if (top) framegen_blit(saved_fbo, fgl.target.fbo, vx * s, vy * s, vx * s, vy * s, vw * s, top * s);
+            if (left) framegen_blit(strip_from, strip_to, vx * s, vy * s, vx * s, vy * s, left * s, vh * s);
+            if (top) framegen_blit(strip_from, strip_to, vx * s, vy * s, vx * s, vy * s, vw * s, top * s);
             if (right)
-                framegen_blit(saved_fbo, fgl.target.fbo, (vx + vw - right) * s, vy * s, (vx + vw - right) * s, vy * s,
+                framegen_blit(strip_from, strip_to, (vx + vw - right) * s, vy * s, (vx + vw - right) * s, vy * s,
                               right * s, vh * s);
             if (bottom)
-                framegen_blit(saved_fbo, fgl.target.fbo, vx * s, (vy + vh - bottom) * s, vx * s, (vy + vh - bottom) * s,
+                framegen_blit(strip_from, strip_to, vx * s, (vy + vh - bottom) * s, vx * s, (vy + vh - bottom) * s,
                               vw * s, bottom * s);
         }
-    framegen_present_target(src, slot != nullptr ? fgl.wide_target.colour : fgl.target.colour, newer.smoothing,
+    framegen_present_target(src, slot != nullptr ? fgl.wide_target.fbo : 0,
+                            slot != nullptr ? fgl.wide_target.colour : fgl.target.colour, newer.smoothing,
                             p.present_type == kRecordPresent ? &p.present_copy : nullptr);
     gl_generating = false;
     glc.vram_hr_fbo = saved_fbo;
     glc.vram_hr_color = saved_colour;
     glc.vram_hr_depth_stencil = saved_depth;
-    gwide.selected = saved_wide;
     if (slot != nullptr) {
         slot->fbo = saved_slot.fbo;
         slot->colour = saved_slot.colour;
         slot->depth_stencil = saved_slot.depth;
         slot->scale = saved_slot.scale;
+        slot->box_x0 = saved_box[0], slot->box_x1 = saved_box[1];
+        slot->box_y0 = saved_box[2], slot->box_y1 = saved_box[3];
     }
-    framegen_restore_draw_state(saved_state, 0);
+    framegen_restore_draw_state(saved_state, saved_state[18] != 0 ? 1 : 0);
+    gwide.selected = saved_wide;
     return true;
 }
 
@@ -288,6 +324,17 @@ void collect_gen_queries(double budget) {
 }
 
 }  // namespace
+
+void framegen_solve_config_init(CameraSolveConfig* config) {
+    *config = CameraSolveConfig{};
+    config->iterations = 64;
+    config->inlier_tolerance = 1.0f;
+    config->min_inlier_ratio = 0.5f;
+    config->min_pairs = 24;
+    config->max_turn = 0.35f;
+    config->max_shift_ratio = 0.5f;
+    config->object_radius = 0.25f;
+}
 
 void framegen_exec_record(const RenderRingRecordHeader* header, const uint8_t* payload) {
     if (header->type == kRecordViewSample) {
@@ -429,7 +476,7 @@ bool framegen_exec_present(const RenderRingRecordHeader* header, const uint8_t* 
     // in full: the window's image is not what it shows).
     gl_present_forget(gbook.settle);
     fgl.hold_requested = true;
-    gl_present_replay(header->type, payload, header->payload_bytes);
+    framegen_replay_present(header->type, payload, header->payload_bytes);
     fgl.hold_requested = false;
     if (fgc.reprojection) framegen_copy_source(fgr.newer);
 

@@ -8,9 +8,11 @@
 #include "framegen/motion/geometry_warp.h"
 #include "framegen/motion/view_transform.h"
 #include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/framegen/fg_internal.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/present/present.h"
 
 namespace {
 
@@ -128,27 +130,26 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
             const ProjectedPrimitiveList o = other->list();
             framegen_morph_sprites(&prims, &o, fgl.xs.data(), fgl.ys.data(), 1.0 - t, 24.0f);
         }
-    } else if (have_positions && other != nullptr && n > 0) {
-        const ProjectedPrimitiveList o = other->list();
-        framegen_morph_sprites(&prims, &o, fgl.xs.data(), fgl.ys.data(), 1.0 - t, 24.0f);
     }
 
-    framegen_restore_draw_state(source.state, 0);
-    gwide.selected = 0;
-    if (wide_target != 0 && source.state[18] != 0 && int32_t(source.state[19]) == source.x) d.wide_select(source.x);
+    // Into the wide target only when the list started on its own surface.
+    framegen_restore_draw_state(
+        source.state, wide_target != 0 && source.state[18] != 0 && int32_t(source.state[19]) == source.x ? 1 : 0);
     bool drawn_before = false;
     bool marked[5] = {};
     bool record39_on = false;
-    uint32_t buffer[32];
+    // Room for the largest polygon payload (28: three 64-byte vertices and six words).
+    uint32_t buffer[54];
     const float ox = static_cast<float>(source.x), oy = static_cast<float>(source.y);
     for (uint32_t r = 0; r < source.count(); ++r) {
         const FgRecordHeader* h = source.header(r);
         const uint8_t* p = source.payload(r);
         const int type = h->type;
         if (type < 1 || type > 41) continue;
+        // The widescreen tag the packet was drawn with.
+        gl_record_wide_tag = (type >= 9 && type <= 17) || type == 28 ? h->flags & 0x0F : -1;
         switch (type) {
             case 5:
-            case 28:
                 // Precise positions come with each moved polygon.
                 continue;
             case 24:
@@ -188,7 +189,7 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
             default:
                 break;
         }
-        if (type < 9 || type > 12) {
+        if ((type < 9 || type > 12) && type != 28) {
             if (type == 39 && h->payload_bytes >= 16) {
                 float z[3];
                 std::memcpy(z, p + 4, 12);
@@ -198,7 +199,7 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
             continue;
         }
         const int32_t prim = r < source.prim_of_record.size() ? source.prim_of_record[r] : -1;
-        const int stride = stride_of(type);
+        if (type == 28 && h->payload_bytes < int32_t(sizeof buffer)) continue;
         const size_t bytes = std::min<size_t>(size_t(h->payload_bytes), sizeof buffer);
         std::memcpy(buffer, p, bytes);
         bool precise = r < source.precise_of_record.size() && source.precise_of_record[r] != 0;
@@ -227,20 +228,53 @@ void framegen_replay(const FrameCommandList* other, const FrameCommandList& sour
             d.set_precise_xy(0, 0, 0, 0, 0, 0, 0);
             continue;
         }
-        for (int v = 0; v < 3; ++v) {
-            buffer[stride * v] = static_cast<uint32_t>(static_cast<int32_t>(std::floor(px[v] + 0.5f)));
-            buffer[stride * v + 1] = static_cast<uint32_t>(static_cast<int32_t>(std::floor(py[v] + 0.5f)));
+        if (type == 28) {
+            // Homogeneous positions: the moved screen position times w.
+            for (int v = 0; v < 3; ++v) {
+                double q[3];
+                std::memcpy(q, reinterpret_cast<const uint8_t*>(buffer) + 64 * v, sizeof q);
+                const double w = q[2] > 0 ? q[2] : 1.0;
+                q[0] = double(px[v]) * w;
+                q[1] = double(py[v]) * w;
+                std::memcpy(reinterpret_cast<uint8_t*>(buffer) + 64 * v, q, 16);
+            }
+            gl_execute_record(type, reinterpret_cast<const uint8_t*>(buffer), uint32_t(bytes));
+        } else {
+            const int stride = stride_of(type);
+            for (int v = 0; v < 3; ++v) {
+                buffer[stride * v] = static_cast<uint32_t>(static_cast<int32_t>(std::floor(px[v] + 0.5f)));
+                buffer[stride * v + 1] = static_cast<uint32_t>(static_cast<int32_t>(std::floor(py[v] + 0.5f)));
+            }
+            if (precise || record39_on)
+                d.set_precise_xy(1, fixed16(px[0]), fixed16(py[0]), fixed16(px[1]), fixed16(py[1]), fixed16(px[2]),
+                                 fixed16(py[2]));
+            gl_execute_record(type, reinterpret_cast<const uint8_t*>(buffer), uint32_t(bytes));
         }
-        if (precise || record39_on)
-            d.set_precise_xy(1, fixed16(px[0]), fixed16(py[0]), fixed16(px[1]), fixed16(py[1]), fixed16(px[2]),
-                             fixed16(py[2]));
-        gl_execute_record(type, reinterpret_cast<const uint8_t*>(buffer), uint32_t(bytes));
         d.set_precise_xy(0, 0, 0, 0, 0, 0, 0);
         d.set_precise_w(0, 0, 0, 0);
         d.set_precise_z(0, 0, 0, 0);
         record39_on = false;
         drawn_before = true;
     }
+    gl_record_wide_tag = -1;
     gl_flush_untextured();
     gl_flush_textured();
+    gl_flush_wide_queue();
+}
+
+void framegen_replay_present(int type, const uint8_t* payload, uint32_t payload_bytes) {
+    uint32_t a[8] = {}, argc = 0;
+    DisplayGeometry g{};
+    if (!gl_present_replay_begin(payload, payload_bytes, a, &argc, &g)) return;
+    if (type == kRecordPresent && argc >= 7) {
+        g.display_x = static_cast<int32_t>(a[0]);
+        g.display_y = static_cast<int32_t>(a[1]);
+        g.width = static_cast<int32_t>(a[2]);
+        g.is_24bit = 0;
+        gl_present_frame(&g, static_cast<int>(a[3]), static_cast<int>(a[5]), static_cast<int>(a[6]), a[4] != 0);
+    } else if (type == kRecordPresentWide && argc >= 6) {
+        gl_present_wide_surface(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), a[3] != 0,
+                                static_cast<int>(a[4]), static_cast<int>(a[5]));
+    }
+    gl_present_replay_end();
 }

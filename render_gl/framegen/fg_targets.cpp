@@ -88,7 +88,7 @@ void framegen_blit(uint32_t source, uint32_t destination, int sx, int sy, int dx
     gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-void framegen_present_target(const FrameCommandList& list, uint32_t texture, int smoothing,
+void framegen_present_target(const FrameCommandList& list, uint32_t wide_framebuffer, uint32_t texture, int smoothing,
                              const std::vector<uint8_t>* present) {
     int d = 0, e = 0;
     SDL_GL_GetDrawableSize(glc.window, &d, &e);
@@ -101,6 +101,10 @@ void framegen_present_target(const FrameCommandList& list, uint32_t texture, int
         f = e;
     }
     const int m = static_cast<int>((d - g) / 2), o = static_cast<int>((e - f) / 2);
+    // A redrawn wide frame's centre: in the fast mode the draws inside the
+    // 4:3 span went into the (generated) main surface only. A reprojected
+    // frame was made across the whole wide surface.
+    if (list.wide && !fg_reprojected && wide_framebuffer != 0) gl_wide_center_copy(wide_framebuffer);
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Viewport(0, 0, d, e);
@@ -178,7 +182,7 @@ void framegen_capture_draw_state(uint32_t s[kFgStateWords]) {
     std::copy(v, v + kFgStateWords, s);
 }
 
-void framegen_restore_draw_state(const uint32_t s[kFgStateWords], int) {
+void framegen_restore_draw_state(const uint32_t s[kFgStateWords], int wide) {
     const GpuBackendOps& d = gl_direct_ops;
     d.set_blend(int(s[0]), int(s[1]) & 3);
     d.set_mask(int(s[2]), int(s[3]));
@@ -186,6 +190,13 @@ void framegen_restore_draw_state(const uint32_t s[kFgStateWords], int) {
     d.set_color(int(s[8]), int(s[9]), int(s[10]), int(s[11]));
     d.set_draw_area(int(s[12]), int(s[13]), int(s[14]), int(s[15]));
     d.set_draw_offset(int(s[16]), int(s[17]));
+    d.wide_params(int(s[20]), int(s[21]), int(s[22]), int(s[23]));
+    // Drawing into the wide surface of the snapshot's origin, or not.
+    if (wide != 0) {
+        if (gwide.selected == 0 || gwide.origin != int32_t(s[19])) d.wide_select(int32_t(s[19]));
+    } else if (gwide.selected != 0) {
+        d.wide_deselect();
+    }
     d.set_precise_xy(0, 0, 0, 0, 0, 0, 0);
     d.set_precise_w(0, 0, 0, 0);
     d.set_precise_z(0, 0, 0, 0);
@@ -197,17 +208,28 @@ void framegen_copy_source(int list_index) {
     const int s = std::max(glc.vram_scale, 1);
     const int y0 = std::max(l.y, 0), rows = std::min(l.y + l.height, 512) - y0;
     if (l.width <= 0 || rows <= 0) return;
+    // A frame shown from a wide surface: the surface's whole width.
+    GLuint from = glc.vram_hr_fbo;
+    int from_x = l.x, width = l.width;
+    if (l.wide) {
+        const GlWideSlot* slot = gl_wide_slot_for_key(l.x);
+        if (slot == nullptr || slot->scale != s || l.wide_width <= 0) return;
+        from = slot->fbo;
+        from_x = 0;
+        width = l.wide_width;
+    }
     FgTarget& c = fgl.copies[fgl.next_copy];
     fgl.next_copy ^= 1;
-    if (c.fbo == 0 || c.width != l.width * s || c.height != rows * s) {
+    if (c.fbo == 0 || c.width != width * s || c.height != rows * s) {
         fg_delete_target(c);
         c.list = -1;
         fg_cost_skip(framegen_cost(), 3);
-        if (!make_target(c, l.width * s, rows * s, false)) return;
+        if (!make_target(c, width * s, rows * s, false)) return;
     }
     gl_flush_untextured();
     gl_flush_textured();
-    framegen_blit(glc.vram_hr_fbo, c.fbo, l.x * s, y0 * s, 0, 0, l.width * s, rows * s);
+    gl_flush_wide_queue();
+    framegen_blit(from, c.fbo, from_x * s, y0 * s, 0, 0, width * s, rows * s);
     c.scale = s;
     c.list = list_index;
 }

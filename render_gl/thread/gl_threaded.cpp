@@ -455,7 +455,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
         // row) to catch up by a frame.
         const bool skip = executor_present_skip();
         if (frame_generation_enabled() != 0 && framegen_exec_present(header, payload, skip)) break;
-        if (!skip) gl_present_replay(header->type, payload, header->payload_bytes);
+        if (!skip) framegen_replay_present(header->type, payload, header->payload_bytes);
         break;
     }
     case kRecordVblank: executor_vblank_marker(); break;

@@ -368,12 +368,21 @@ extern GlPresentBook gbook;
 // surface, record 32 one of a native-wide surface, each with the host's
 // overlay images. present_enqueue is false when the ring refused the record
 // (the caller then presents directly); the executor replays a record with
-// gl_present_replay on the render thread.
+// framegen_replay_present on the render thread.
 constexpr int kRecordPresent = 31;
 constexpr int kRecordPresentWide = 32;
 struct DisplayGeometry;
 bool present_enqueue(int type, int argc, const uint32_t* args, const DisplayGeometry* geometry = nullptr);
-void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes);
+// A present record replayed on the render thread: _begin loads its header
+// (overlay images, whether an unchanged picture may keep the window's
+// image) as the present state, marks the replay as running and gives the
+// record's arguments and display; false when the payload is too short.
+// _end clears the mark.
+bool gl_present_replay_begin(const uint8_t* payload, uint32_t payload_bytes, uint32_t args[8], uint32_t* argc,
+                             DisplayGeometry* geometry);
+void gl_present_replay_end();
+// The widescreen present on the context-owning thread (record 32's).
+int gl_present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, int aspect_h);
 uint64_t gl_presents_enqueued();
 // The arguments of a present record (31: x, y, width, rows, smooth, aspect
 // w, h; 32: key, y, height, smooth, aspect w, h).

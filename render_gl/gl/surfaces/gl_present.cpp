@@ -865,31 +865,36 @@ bool present_enqueue(int type, int argc, const uint32_t* args, const DisplayGeom
     return true;
 }
 
-void gl_present_replay(int type, const uint8_t* payload, uint32_t payload_bytes) {
-    if (payload_bytes < sizeof(PresentRecordHead)) return;
-    PresentRecordHead head;
+namespace {
+// The header of the present record being replayed (replaying points here).
+thread_local PresentRecordHead replay_head;
+}  // namespace
+
+bool gl_present_replay_begin(const uint8_t* payload, uint32_t payload_bytes, uint32_t args[8], uint32_t* argc,
+                             DisplayGeometry* geometry) {
+    if (payload_bytes < sizeof(PresentRecordHead)) return false;
+    PresentRecordHead& head = replay_head;
     std::memcpy(&head, payload, sizeof head);
     // Images the payload does not hold in full are left out.
     uint64_t image_bytes = 0;
     for (int i = 0; i < kRecordImages; ++i)
         if ((head.image_flags & (1u << i)) != 0) image_bytes += uint64_t(head.widths[i]) * head.heights[i] * 4;
     if (image_bytes > payload_bytes - sizeof head) head.image_flags = 0;
-    const uint32_t* a = head.args;
+    std::memcpy(args, head.args, sizeof head.args);
+    *argc = head.argc;
+    *geometry = head.geometry;
     replaying = &head;
     replay_pixels = reinterpret_cast<const uint32_t*>(payload + sizeof head);
-    if (type == kRecordPresent && head.argc >= 7) {
-        DisplayGeometry g = head.geometry;
-        g.display_x = static_cast<int32_t>(a[0]);
-        g.display_y = static_cast<int32_t>(a[1]);
-        g.width = static_cast<int32_t>(a[2]);
-        g.is_24bit = 0;
-        gl_present_frame(&g, static_cast<int>(a[3]), static_cast<int>(a[5]), static_cast<int>(a[6]), a[4] != 0);
-    } else if (type == kRecordPresentWide && head.argc >= 6) {
-        present_wide_surface(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), a[3] != 0,
-                             static_cast<int>(a[4]), static_cast<int>(a[5]));
-    }
+    return true;
+}
+
+void gl_present_replay_end() {
     replaying = nullptr;
     replay_pixels = nullptr;
+}
+
+int gl_present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, int aspect_h) {
+    return present_wide_surface(key, y, height, smooth, aspect_w, aspect_h);
 }
 
 int set_bezel(const uint8_t* rgba, int width, int height) {

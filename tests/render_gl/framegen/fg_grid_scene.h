@@ -19,10 +19,10 @@ struct FgV3 {
     double x, y, z;
 };
 
-// Model vertex (i, j) of the grid, on a plane tilted about x.
-inline FgV3 fg_model(int i, int j, int grid) {
-    // Wider than the display: no silhouette, only the surface moves.
-    const double step = 2400.0 / (grid - 1);
+// Model vertex (i, j) of the grid, on a plane tilted about x. The default
+// extent is wider than the display: no silhouette, only the surface moves.
+inline FgV3 fg_model(int i, int j, int grid, double extent = 2400.0) {
+    const double step = extent / (grid - 1);
     const double u = (i - (grid - 1) / 2.0) * step, v = (j - (grid - 1) / 2.0) * step * 11.0 / 16.0;
     return {u, v * 0.9, v * 0.45};
 }
@@ -42,13 +42,13 @@ inline uint32_t fg_colour_of(const FgV3& m) {
 
 // Guest frame k into the buffer at VRAM row by: clear, backdrop, then the
 // triangles of a grid x grid vertex mesh, each after its view sample.
-inline void fg_grid_frame(int k, int by, int grid) {
+inline void fg_grid_frame(int k, int by, int grid, double extent = 2400.0) {
     gpu_backend_set_draw_area(0, by, 319, by + 239);
     gpu_backend_set_draw_offset(0, by);
     gpu_backend_fill(0, by, 320, 240, 0x0000);
     gpu_backend_flat_rect(0, by, 320, 240, 0x2108);
     auto project = [&](int i, int j, int32_t* sx, int32_t* sy, int32_t* pos, uint32_t* id, uint32_t* c) {
-        const FgV3 m = fg_model(i, j, grid), p = fg_camera(m, k);
+        const FgV3 m = fg_model(i, j, grid, extent), p = fg_camera(m, k);
         *sx = int32_t(std::lround(160.0 + p.x * kFgPlane / p.z));
         *sy = by + int32_t(std::lround(120.0 + p.y * kFgPlane / p.z));
         pos[0] = int32_t(std::lround(p.x)), pos[1] = int32_t(std::lround(p.y)), pos[2] = int32_t(std::lround(p.z));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/gpu.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/framegen/fg_internal.h"
@@ -200,19 +202,19 @@ TEST_P(FrameGeneration, ABorrowForgetsTheRecordedHistory) {
 }
 
 // Widescreen: every frame is drawn into the VRAM buffer and again into the
-// wide surface of its display start, and shown from the wide surface. The
-// generated frame is drawn into the wide generated target, between its
-// neighbours there too (compared over the whole wide width).
-TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) {
-    const int s = GetParam();
-    constexpr int kWide = 424, kMargin = 52;
+// wide surface of its display start, and shown from the wide surface.
+constexpr int kFgWide = 424, kFgMargin = 52;
+
+// Guest frames 0..3 on the wide surface of display start 0 (a grid of the
+// given extent, see fg_model).
+void fg_wide_frames(double extent) {
     gl_borrow_for_caller("test");
-    gpu_backend_wide_configure(kWide, kMargin);
+    gpu_backend_wide_configure(kFgWide, kFgMargin);
     ineligible();
     for (int k = 0; k < 4; ++k) {
         const int by = (k & 1) ? 256 : 0;
         gpu_backend_wide_select(0);
-        fg_draw_frame(k, by);
+        fg_grid_frame(k, by, 8, extent);
         gpu_backend_wide_deselect();
         for (int n = 0; n < 2; ++n) {
             gp1(0x05000000u | uint32_t(by) << 10);
@@ -222,26 +224,107 @@ TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) {
     }
     render_ring_drain();
     gl_borrow_for_caller("test");
+}
+
+// The generated frame is drawn into the wide generated target, between
+// its neighbours there too. Compared over the wide width but for a few
+// columns at each side: where the moved geometry uncovered the border the
+// generated frame shows a strip of the real one, and there the two real
+// frames differ most (the grid's edge comes into view as it turns).
+// Returns how many reprojections the generated frame made.
+uint64_t fg_expect_wide_between(int s, bool fast = false, double extent = 2400.0) {
+    fg_wide_frames(extent);
+    EXPECT_EQ(gl_wide_fast_mode(), fast);
     const GlWideSlot* slot = gl_wide_slot_for_key(0);
-    ASSERT_NE(slot, nullptr);
-    const std::vector<uint8_t> older = fg_read_rect(slot->fbo, 0, 0, kWide, 240, s);
-    const std::vector<uint8_t> newer = fg_read_rect(slot->fbo, 0, 256, kWide, 240, s);
-    ASSERT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
-    ASSERT_NE(framegen_wide_target_fbo(), 0u);
+    EXPECT_NE(slot, nullptr);
+    if (slot == nullptr) return 0;
+    const std::vector<uint8_t> older = fg_read_rect(slot->fbo, 0, 0, kFgWide, 240, s);
+    const std::vector<uint8_t> newer = fg_read_rect(slot->fbo, 0, 256, kFgWide, 240, s);
+    const uint64_t reprojected = fgc.reprojected;
+    // The surface's dirty box (what its next stencil rebuild covers) is not
+    // the generated frame's business.
+    GlWideSlot* real = gl_wide_slot_for_key(0);
+    real->box_x0 = 3, real->box_x1 = 4, real->box_y0 = 5, real->box_y1 = 6;
+    EXPECT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
+    EXPECT_NE(framegen_wide_target_fbo(), 0u);
+    EXPECT_EQ(real->box_x0, 3);
+    EXPECT_EQ(real->box_x1, 4);
+    EXPECT_EQ(real->box_y0, 5);
+    EXPECT_EQ(real->box_y1, 6);
     const std::vector<uint8_t> gen =
-        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kWide, 240, s);
-    double to_avg = 0, to_older = 0, to_newer = 0;
-    for (size_t i = 0; i < gen.size(); i += 4)
+        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kFgWide, 240, s);
+    constexpr int kEdge = 8;
+    double to_avg = 0, to_older = 0, to_newer = 0, apart = 0;
+    for (size_t i = 0; i < gen.size(); i += 4) {
+        const int x = int(i / 4 % size_t(kFgWide * s)) / s;
+        if (x < kEdge || x >= kFgWide - kEdge) continue;
         for (int c = 0; c < 3; ++c) {
             const double g = gen[i + c], a = older[i + c], b = newer[i + c];
             to_avg += (g - (a + b) / 2) * (g - (a + b) / 2);
             to_older += (g - a) * (g - a);
             to_newer += (g - b) * (g - b);
+            apart += (a - b) * (a - b);
         }
+    }
     EXPECT_LT(to_avg, to_older) << "scale " << s;
     EXPECT_LT(to_avg, to_newer) << "scale " << s;
+    // And near the average at all: closer than the real frames are to each
+    // other (a picture unrelated to both is far from all three).
+    EXPECT_LT(to_avg, apart) << "scale " << s;
     // The wide surface itself kept the real frames.
-    EXPECT_EQ(fg_read_rect(slot->fbo, 0, 256, kWide, 240, s), newer);
+    EXPECT_EQ(fg_read_rect(slot->fbo, 0, 256, kFgWide, 240, s), newer);
+    gpu_backend_wide_configure(0, 0);
+    return fgc.reprojected - reprojected;
+}
+
+TEST_P(FrameGeneration, AWideFrameIsGeneratedOnTheWideSurface) { EXPECT_EQ(fg_expect_wide_between(GetParam()), 0u); }
+
+// In the fast mode draws inside the 4:3 span go to the VRAM surface only
+// and a wide picture takes its centre from there: a redrawn frame's centre
+// comes from the generated VRAM target, not the real picture. (A grid half
+// as wide: every batch lies inside the span.)
+TEST_P(FrameGeneration, AFastModeWideFrameTakesItsGeneratedCentre) {
+    const int32_t stretch = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = 0;
+    EXPECT_EQ(fg_expect_wide_between(GetParam(), true, 1200.0), 0u);
+    ws_backdrop_stretch_on = stretch;
+}
+
+// By reprojection: the newer wide picture moved through its depth across
+// the whole wide width, margins included.
+TEST_P(FrameGeneration, AWideFrameIsReprojectedOnTheWideSurface) {
+    frame_generation_method(1);
+    EXPECT_EQ(fg_expect_wide_between(GetParam()), 1u);
+}
+
+// PSX_RP_DEBUG=2 on the wide surface: the camera-placed grid (class 1,
+// black) reaches into both margins, where the display's origin sits at the
+// margin's width; nothing is screen-fixed.
+TEST_P(FrameGeneration, AWideReprojectionPlacesTheMarginsByTheCamera) {
+    const int s = GetParam();
+    setenv("PSX_RP_DEBUG", "2", 1);
+    frame_generation_method(1);
+    fg_wide_frames(2400.0);
+    const uint64_t reprojected = fgc.reprojected;
+    EXPECT_EQ(framegen_debug_render(0.5, 1, 1), 1) << fgc.solve.reason;
+    unsetenv("PSX_RP_DEBUG");
+    EXPECT_EQ(fgc.reprojected, reprojected + 1);
+    const std::vector<uint8_t> gen =
+        fg_read_rect(framegen_wide_target_fbo(), 0, framegen_debug_source_y(), kFgWide, 240, s);
+    size_t camera[2] = {}, pixels[2] = {}, fixed = 0;
+    for (size_t i = 0; i < gen.size(); i += 4) {
+        const int x = int(i / 4 % size_t(kFgWide * s)) / s;
+        const bool black = gen[i] == 0 && gen[i + 1] == 0 && gen[i + 2] == 0;
+        fixed += gen[i] == 255 && gen[i + 1] == 0 && gen[i + 2] >= 127 && gen[i + 2] <= 128 && x >= kFgMargin &&
+                 x < kFgWide - kFgMargin;
+        if (x >= kFgMargin && x < kFgWide - kFgMargin) continue;
+        const int side = x < kFgMargin ? 0 : 1;
+        pixels[side]++;
+        camera[side] += black;
+    }
+    EXPECT_GT(double(camera[0]) / double(pixels[0]), 0.9) << "left margin";
+    EXPECT_GT(double(camera[1]) / double(pixels[1]), 0.9) << "right margin";
+    EXPECT_EQ(fixed, 0u);
     gpu_backend_wide_configure(0, 0);
 }
 
@@ -450,6 +533,106 @@ TEST_F(FgReplayRules, AfterReprojectionRectanglesAndFillsAreNotReplayed) {
     EXPECT_EQ(pixel(10, 10), 0x000000u);
     // The triangle has no placement of a view met before: not drawn either.
     EXPECT_EQ(pixel(120, 110), 0x000000u);
+}
+
+// A projected oversize triangle (record 28) is replayed too, at its screen
+// position: x / w and y / w of its homogeneous vertices (one at w = 2).
+TEST_F(FgReplayRules, AProjectedOversizeTriangleIsReplayedWhereItWasDrawn) {
+    uint32_t state[kFgStateWords] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 319, 239, 0, 0};
+    framegen_record_reset(state);
+    // Raw texels of a 15-bit page at (512, 0).
+    gpu_backend_fill(512, 0, 16, 16, 0x03FF);
+    const double v[24] = {100, 100, 1, 5, 5, 1, 1, 1, 280, 200, 2, 5, 5, 1, 1, 1, 120, 140, 1, 5, 5, 1, 1, 1};
+    uint8_t payload[216] = {};
+    std::memcpy(payload, v, sizeof v);
+    const int32_t tail[6] = {0x100 | 8, 0, 0, 1, -1, 1};
+    std::memcpy(payload + 192, tail, sizeof tail);
+    fg_record_append(28, 0, payload, sizeof payload);
+    int32_t fv = 0;
+    fg_record_present(FgPresentRect{0, 0, 320, 240, 0, 0, 0, 4, 3, 1}, 1, state, &fv);
+    const FrameCommandList& l = fgr.lists[fgr.newer];
+    ASSERT_EQ(l.prims.size(), 1u);
+    EXPECT_FLOAT_EQ(l.prims[0].sx[1], 140.0f);
+    EXPECT_FLOAT_EQ(l.prims[0].sy[1], 100.0f);
+    framegen_replay(nullptr, l, 0, 0.5);
+    // Inside the triangle (100,100) (140,100) (120,140), near its right edge.
+    EXPECT_EQ(pixel(135, 103), 0xF8F800u);
+    EXPECT_EQ(pixel(120, 110), 0xF8F800u);
+    EXPECT_EQ(pixel(150, 103), 0x000000u);
+}
+
+// The drawing state a list starts with includes the widescreen parameters
+// and the wide surface drawn into; a restore puts them back, drawing into
+// the surface of the snapshot's origin only when asked to.
+TEST_F(FgReplayRules, TheDrawStateRestoreTakesTheWideSurfaceAlong) {
+    gpu_backend_wide_configure(400, 40);
+    gpu_backend_wide_params(1, 6, 2, 3);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    const GLuint surface = gwide.selected;
+    uint32_t state[kFgStateWords];
+    framegen_capture_draw_state(state);
+    EXPECT_EQ(state[18], 1u);
+    gpu_backend_wide_deselect();
+    gpu_backend_wide_params(0, 0, 0, 0);
+    framegen_restore_draw_state(state, 1);
+    EXPECT_EQ(gwide.selected, surface);
+    EXPECT_EQ(gwide.origin, 0);
+    EXPECT_EQ(gwide.params_on, 1);
+    EXPECT_EQ(gwide.shift, 6);
+    EXPECT_EQ(gwide.clip_left, 2);
+    EXPECT_EQ(gwide.clip_right, 3);
+    framegen_restore_draw_state(state, 0);
+    EXPECT_EQ(gwide.selected, 0u);
+    gpu_backend_wide_configure(0, 0);
+}
+
+// A drawing record replays with the widescreen tag it was recorded with
+// (its flags), not whatever packet the widescreen engine looks at now: a
+// rectangle tagged as a stretched backdrop reaches into the wide surface's
+// margins, one tagged as class 0 does not.
+TEST_F(FgReplayRules, DrawingRecordsReplayWithTheirWidescreenTag) {
+    gpu_backend_wide_configure(426, 53);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    gpu_backend_wide_deselect();
+    const GlWideSlot* slot = gl_wide_slot_for_key(0);
+    ASSERT_NE(slot, nullptr);
+    WsStretchSettings& st = ws_stretch_settings();
+    const int32_t mode = st.mode;
+    st.mode = 1;
+    for (const auto& [cls, margin_lit] : {std::pair{0, false}, std::pair{1, true}}) {
+        uint32_t state[kFgStateWords] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 319, 239, 0, 0};
+        framegen_record_reset(state);
+        const int32_t key = 0, rect[5] = {0, 0, 200, 240, 0x7FFF};
+        fg_record_append(24, 0, reinterpret_cast<const uint8_t*>(&key), 4);
+        fg_record_append(13, uint16_t(1 + 4 * cls), reinterpret_cast<const uint8_t*>(rect), sizeof rect);
+        fg_record_append(25, 0, nullptr, 0);
+        int32_t fv = 0;
+        fg_record_present(FgPresentRect{0, 0, 320, 240, 1, 426, 0, 4, 3, 1}, 1, state, &fv);
+        gpu_backend_wide_clear_rows(0, 0, 512, 0);
+        framegen_replay(nullptr, fgr.lists[fgr.newer], slot->fbo, 0.5);
+        std::vector<uint32_t> row(426);
+        ASSERT_EQ(gpu_backend_render_wide_display(row.data(), 426 * 4, 0, 100, 1), 426);
+        EXPECT_EQ((row[5] & 0xFFFFFF) != 0, margin_lit) << "class " << cls;
+        EXPECT_NE(row[100] & 0xFFFFFF, 0u) << "class " << cls;
+    }
+    st.mode = mode;
+    gpu_backend_wide_configure(0, 0);
+}
+
+// The camera solve's settings before the executor sets the mode words.
+TEST(FgSolveConfig, StartsFromTheDocumentedValues) {
+    CameraSolveConfig c;
+    std::memset(&c, 0xFF, sizeof c);
+    framegen_solve_config_init(&c);
+    EXPECT_EQ(c.iterations, 64);
+    EXPECT_FLOAT_EQ(c.inlier_tolerance, 1.0f);
+    EXPECT_FLOAT_EQ(c.min_inlier_ratio, 0.5f);
+    EXPECT_EQ(c.min_pairs, 24u);
+    EXPECT_FLOAT_EQ(c.max_turn, 0.35f);
+    EXPECT_FLOAT_EQ(c.max_shift_ratio, 0.5f);
+    EXPECT_FLOAT_EQ(c.object_radius, 0.25f);
+    EXPECT_EQ(c.allow_partial, 0);
+    EXPECT_EQ(c.mode, 0);
 }
 
 }  // namespace
