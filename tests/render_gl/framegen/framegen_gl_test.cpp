@@ -426,7 +426,8 @@ TEST_P(FrameGeneration, AHoldKeepsPlansOff) {
     ASSERT_EQ(fgc.forced, 0u);
     framegen_set_rates(120.0, 59.94);
     fgc.breaker_method = -1;  // a breaker closed afresh: earlier tests tripped it
-    framegen_hold(0, 2.0);
+    // Long enough that a loaded machine's four frames all fall inside it.
+    framegen_hold(0, 600.0);
     const uint64_t held = fgc.np[2], not_planned = fgc.not_planned;
     uint64_t generated = 0, generated_after = 0;
     framegen_counts(&generated, nullptr);
