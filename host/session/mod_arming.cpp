@@ -19,6 +19,9 @@
 #include "modhost/runtime/mod_runtime.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "state/plan/session_plan.h"
 
 namespace {
@@ -89,8 +92,26 @@ void arm_session_mods() {
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
 }
 
+void apply_mod_temporal_blending() {
+    const ModSessionPolicy& policy = mod_session_policy();
+    // The mods number their blends 0 linear crossfade, 1 motion-adaptive,
+    // 2 hold; the renderer 1 linear, 2 change-adaptive, 0 hold.
+    static const int kRendererBlend[3] = {1, 2, 0};
+    set_interpolation_blend(kRendererBlend[policy.interpolation_blend < 3 ? policy.interpolation_blend : 0]);
+    set_interpolation_source(static_cast<int>(policy.interpolation_source));
+    PresentPathState& p = present_path;
+    const bool on = policy.temporal_blending || p.host_frame_interpolation;
+    const int32_t fps =
+        policy.temporal_blending ? static_cast<int32_t>(policy.interpolated_fps) : p.host_frame_interpolation_fps;
+    const bool changed = on != p.frame_interpolation || fps != p.frame_interpolation_fps;
+    p.frame_interpolation = on;
+    p.frame_interpolation_fps = fps;
+    if (changed && p.gl_present_active) rearm_temporal_blending();
+}
+
 void apply_session_mod_choices(SessionContext& context, bool netplay) {
     apply_mod_display_aspect(netplay);
+    apply_mod_temporal_blending();
     const ModSessionPolicy& policy = mod_session_policy();
     if (policy.controller_mode_override >= 0) {
         context.mod_controller_mode = policy.controller_mode_override;

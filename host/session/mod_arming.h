@@ -10,6 +10,10 @@ struct SessionContext;
 // After the activations: what the mods chose for the session takes effect:
 // the display aspect (with the netplay own view), the controller mode (into
 // the context) and load acceleration. The disc speed is the drive set-up's.
+// The mods' temporal blending, its rate, blend and source over the host's
+// frame-interpolation setting; re-arms the renderer when the window's
+// OpenGL present runs and the choice changed.
+void apply_mod_temporal_blending();
 void apply_session_mod_choices(SessionContext& context, bool netplay);
 
 // Once at start-up, just before the machine runs: the debug server listens

@@ -33,6 +33,7 @@
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
@@ -52,6 +53,8 @@ constexpr int kRecordVblank = 37;
 constexpr int kRecordDynresStep = 36;
 // The GPU core's oversize-primitive note.
 constexpr int kRecordOversizeNote = 29;
+// Temporal blending's suppression flag, in order with the frames around it.
+constexpr int kRecordInterpSuppress = 30;
 
 struct Mirrors {
     int scale = 1;
@@ -443,6 +446,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
     case kRecordVblank: executor_vblank_marker(); break;
     case kRecordDynresStep: gl_dynres_apply(static_cast<int32_t>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
     case kRecordOversizeNote: gl_note_oversize_primitive(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
+    case kRecordInterpSuppress: gl_interp_suppress(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
     default:
         gl_execute_record(header->type, payload, header->payload_bytes);
         if (drawing) gl_record_wide_tag = -1;

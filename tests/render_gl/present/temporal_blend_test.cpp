@@ -1,0 +1,218 @@
+// Temporal blending in a real window under Xvfb: a guest that draws slower
+// than the display refreshes gets blended in-between images; whatever keeps
+// blending from taking a frame leaves the ordinary present in place.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/test_util.h"
+#include "framegen/vr/xr_bridge.h"
+#include "gpu/backend/backend.h"
+#include "gpu/gpu_test_util.h"
+#include "gpu/ports/gpu.h"
+#include "host/display/front_end_window.h"
+#include "host/frame/frame_present.h"
+#include "render_gl/gl/context/gl_settings.h"
+#include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/neighbours.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
+#include "tests/render_gl/display_env.h"
+#include "tests/render_gl/png_decode.h"
+
+using namespace gputest;
+
+namespace {
+
+// The whole 320x240 display in one colour (0xBBGGRR).
+void fill_display(uint32_t bgr) {
+    gp0({0x02000000u | bgr, xy(0, 0), xy(320, 240)});
+    show_standard_display();
+}
+
+int last_present_kind() {
+    GlPresentRecord r{};
+    if (pres_get(pres_total() - 1, reinterpret_cast<uint8_t*>(&r)) != 1) return -1;
+    return r.kind;
+}
+
+int history() {
+    int held = -1;
+    interpolation_diag(nullptr, nullptr, &held, nullptr, nullptr, nullptr);
+    return held;
+}
+
+class TemporalBlend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gltest::ensure_display());
+        WindowRequest request;
+        request.title = "kestrelix temporal blend test";
+        request.renderer = 1;
+        request.window_width = 640;
+        request.smooth = false;
+        gpu_backend_select(1);
+        ASSERT_EQ(open_game_window(request), -1);
+        gpu_reset(1);
+        gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    }
+    void TearDown() override {
+        set_interpolation_source(0);
+        set_interpolation(0, 1, 60, 0, 60);
+        close_game_window();
+        gpu_backend_select(0);
+    }
+};
+
+// A 10 frames/s guest on a 20 Hz display: the first present after a new
+// frame is halfway between the two, so a red frame followed by a blue one
+// shows purple, as a blended present (kind 4).
+TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
+    set_interpolation(1, 1, 20, 0, 10);
+    ASSERT_TRUE(gl_interp_eligible());
+    fill_display(0x0000FF);
+    frame_present();
+    EXPECT_EQ(history(), 1);
+    EXPECT_EQ(last_present_kind(), 4);
+    fill_display(0xFF0000);
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "blend.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    EXPECT_EQ(history(), 2);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    ASSERT_EQ(d.height, 480);
+    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
+    EXPECT_GT(centre[0], 40) << "red of the previous frame";
+    EXPECT_LT(centre[0], 215);
+    EXPECT_GT(centre[2], 40) << "blue of the current frame";
+    EXPECT_LT(centre[2], 215);
+    // The cadence ends on the current frame; the held frame shows it again.
+    EXPECT_EQ(last_present_kind(), 4);
+    uint64_t swaps = 0;
+    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    EXPECT_EQ(swaps, 4u) << "two presents per guest frame";
+    EXPECT_EQ(present_hold_last(), 1);
+}
+
+// The flip-aware source blends between guest frame flips: switching to it
+// starts the history afresh, and a frame the guest did not redraw is a held
+// repeat, not a capture.
+TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
+    set_interpolation(1, 1, 60, 0, 60);
+    fill_display(0x0000FF);
+    frame_present();
+    fill_display(0x00FF00);
+    frame_present();
+    EXPECT_EQ(history(), 2);
+    set_interpolation_source(1);
+    EXPECT_EQ(history(), 0);
+    frame_present();
+    frame_present();  // nothing drawn: the same guest frame
+    fill_display(0xFF0000);
+    frame_present();
+    int flip = 0;
+    uint32_t period = 0;
+    uint64_t captures = 0, repeats = 0;
+    interpolation_source_diag(&flip, &period, &captures, &repeats);
+    EXPECT_EQ(flip, 1);
+    EXPECT_EQ(repeats, 1u);
+    EXPECT_EQ(period, 2u) << "the guest frame lasted two presents";
+    EXPECT_EQ(history(), 2);
+    set_interpolation_source(0);
+    EXPECT_EQ(history(), 0);
+}
+
+// Blending never fails a present: with a VR surface live, with suppression
+// or without a picture to take, the frame is presented directly (kind 0).
+TEST_F(TemporalBlend, FramesItCannotTakeArePresentedDirectly) {
+    set_interpolation(1, 1, 60, 0, 60);
+    fill_display(0x00FF00);
+    frame_present();
+    fill_display(0x0000FF);
+    frame_present();
+    ASSERT_EQ(history(), 2);
+
+    XrBridgeState& xr = xr_bridge_state();
+    const XrBridgeState saved = xr;
+    xr.compiled = xr.enabled = xr.initialized = xr.running = 1;
+    EXPECT_FALSE(gl_interp_eligible());
+    EXPECT_EQ(history(), 0) << "the VR surface coming up drops the history";
+    invalidate_present();
+    frame_present();
+    EXPECT_EQ(last_present_kind(), 0);
+    xr = saved;
+    EXPECT_TRUE(gl_interp_eligible());
+
+    gl_interp_suppress(1);
+    int suppressed = 0;
+    interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suppressed, 1);
+    EXPECT_FALSE(gl_interp_eligible());
+    invalidate_present();
+    frame_present();
+    EXPECT_EQ(last_present_kind(), 0);
+    EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 320, 240, false, 0, 0, 0, 0, true), 0);
+    gl_interp_suppress(0);
+
+    EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 0, 240, false, 0, 0, 0, 0, true), 0) << "empty rectangle";
+    EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 320, -1, false, 0, 0, 0, 0, true), 0);
+    EXPECT_EQ(temporal_capture(0, 0, 0, 320, 240, false, 0, 0, 0, 0, true), 0) << "no framebuffer";
+    EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 320, 240, false, 0, 0, 0, 0, true), 2);
+}
+
+// The rates that switch blending on or leave it off.
+TEST_F(TemporalBlend, RatesDecideWhetherBlendingRuns) {
+    struct Case {
+        double host, override_rate, guest;
+        int enabled;
+        double target;
+    };
+    const Case cases[] = {
+        {60, 0, 60, 1, 60},       // the rate may equal the guest's
+        {144, 0, 0.5, 0, 0},      // guest below one frame a second
+        {60, 2000, 60, 0, 0},     // present rate above 1000
+        {60, 120, 59.94, 1, 120}, // the override wins over the display
+        {240, 0, 60, 1, 240},
+    };
+    for (const Case& c : cases) {
+        set_interpolation(1, 2, c.host, c.override_rate, c.guest);
+        int enabled = -1;
+        double target = -1;
+        interpolation_diag(&enabled, nullptr, nullptr, nullptr, &target, nullptr);
+        EXPECT_EQ(enabled, c.enabled) << c.host << " " << c.override_rate << " " << c.guest;
+        EXPECT_DOUBLE_EQ(target, c.target);
+        EXPECT_EQ(gl_interp_eligible(), c.enabled == 1);
+    }
+    EXPECT_EQ(interpolation_blend_mode(), 2);
+    set_interpolation_blend(0);
+    EXPECT_EQ(interpolation_blend_mode(), 0);
+}
+
+// The flip tracker: a guest frame's length in calls sets the phase range of
+// each call within it.
+TEST(CaptureState, PhaseRangeFollowsTheFrameLength) {
+    CaptureState s{};
+    capture_state_init(&s);
+    double offset = -1, factor = -1;
+    capture_state_update(&s, true, &offset, &factor);
+    EXPECT_EQ(offset, 0.0);
+    EXPECT_EQ(factor, 1.0);
+    capture_state_update(&s, false, &offset, &factor);  // a second call: beyond the estimate
+    EXPECT_EQ(offset, 1.0);
+    EXPECT_EQ(factor, 1.0);
+    capture_state_update(&s, true, &offset, &factor);   // the frame lasted two calls
+    EXPECT_EQ(s.estimate, 2u);
+    EXPECT_EQ(offset, 0.0);
+    EXPECT_EQ(factor, 0.5);
+    capture_state_update(&s, false, &offset, &factor);
+    EXPECT_EQ(offset, 0.5);
+    EXPECT_EQ(factor, 1.0);
+    for (int i = 0; i < 8; ++i) capture_state_update(&s, false, nullptr, nullptr);
+    capture_state_update(&s, true, nullptr, nullptr);
+    EXPECT_EQ(s.estimate, 4u) << "clamped to four calls";
+}
+
+}  // namespace
