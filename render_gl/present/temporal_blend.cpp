@@ -224,15 +224,15 @@ void set_interpolation_source(int source) {
 }
 
 void gl_interp_suppress(int on) {
-    if (gl_threading_active() != 0 && gl_on_render_thread() == 0) {
+    if (gl_should_enqueue() != 0) {
         if (uint8_t* p = render_ring_reserve(kRecordInterpSuppress, 0, 4)) {
             const uint32_t flag = on != 0 ? 1u : 0u;
             std::memcpy(p, &flag, 4);
             render_ring_commit();
             return;
         }
-        gl_borrow_for_caller("gl_interp_suppress");
     }
+    gl_borrow_for_caller("gl_interp_suppress");
     if ((on != 0) != cfg.suppressed) temporal_history_reset();
     cfg.suppressed = on != 0;
 }
