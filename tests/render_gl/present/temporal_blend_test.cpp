@@ -17,6 +17,8 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
 #include "tests/render_gl/png_decode.h"
 
@@ -94,7 +96,45 @@ TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
     uint64_t swaps = 0;
     interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
     EXPECT_EQ(swaps, 4u) << "two presents per guest frame";
+    // The held frame is the current guest frame, shown again at its aspect.
+    const std::string held = (dir / "held.png").string();
+    present_request_screenshot(held);
     EXPECT_EQ(present_hold_last(), 1);
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded h = pngtest::decode(kxtest::read_file(held));
+    ASSERT_EQ(h.width, 640);
+    const uint8_t* c = &h.rgb[(size_t(240) * 640 + 320) * 3];
+    EXPECT_LT(c[0], 16);
+    EXPECT_GT(c[2], 240);
+}
+
+// Threaded: the presents travel through the render ring and the render
+// thread runs the cadence; the window shows the same in-between image.
+TEST_F(TemporalBlend, RenderThreadPresentsTheBlends) {
+    set_interpolation(1, 1, 20, 0, 10);
+    ASSERT_EQ(gl_threading_setup(2), 1);
+    ineligible();
+    fill_display(0x0000FF);
+    frame_present();
+    ineligible();
+    render_ring_drain();  // the first frame's blends are shown before the shot is asked for
+    fill_display(0xFF0000);
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "blend.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    ineligible();
+    render_ring_drain();
+    EXPECT_EQ(history(), 2);
+    gl_threading_teardown();
+    ASSERT_TRUE(present_screenshot_result());
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    ASSERT_EQ(d.width, 640);
+    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
+    EXPECT_GT(centre[0], 40);
+    EXPECT_LT(centre[0], 215);
+    EXPECT_GT(centre[2], 40);
+    EXPECT_LT(centre[2], 215);
 }
 
 // The flip-aware source blends between guest frame flips: switching to it
