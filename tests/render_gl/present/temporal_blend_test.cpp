@@ -17,6 +17,7 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
@@ -229,6 +230,26 @@ TEST_F(TemporalBlend, RatesDecideWhetherBlendingRuns) {
     EXPECT_EQ(interpolation_blend_mode(), 2);
     set_interpolation_blend(0);
     EXPECT_EQ(interpolation_blend_mode(), 0);
+}
+
+// A change of the guest's video standard re-arms blending from the frame
+// interpolation settings in force, at the new guest rate.
+TEST_F(TemporalBlend, GuestStandardChangeReArmsBlending) {
+    PresentPathState& p = present_path;
+    p.frame_interpolation = true;
+    p.frame_interpolation_fps = 200;
+    pacing_guest_standard(0x7000, true);
+    int enabled = 0;
+    double target = 0;
+    interpolation_diag(&enabled, nullptr, nullptr, nullptr, &target, nullptr);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_DOUBLE_EQ(target, 200);
+    p.frame_interpolation_fps = 2000;  // beyond what blending takes
+    pacing_guest_standard(0x7001, false);
+    interpolation_diag(&enabled, nullptr, nullptr, nullptr, &target, nullptr);
+    EXPECT_EQ(enabled, 0);
+    p.frame_interpolation = false;
+    p.frame_interpolation_fps = 0;
 }
 
 // The flip tracker: a guest frame's length in calls sets the phase range of
