@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "common/test_util.h"
 #include "framegen/vr/xr_bridge.h"
@@ -66,6 +67,35 @@ protected:
         gpu_backend_select(0);
     }
 };
+
+// The first in-between image after a red frame and a blue one, in each blend
+// mode: (red, blue) at the window's centre.
+std::pair<int, int> halfway_image(int mode) {
+    invalidate_present();  // a fresh history
+    set_interpolation(1, mode, 20, 0, 10);
+    fill_display(0x0000FF);
+    frame_present();
+    fill_display(0xFF0000);
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "blend.png").string();
+    present_request_screenshot(shot);
+    frame_present();
+    if (!present_screenshot_result()) return {-1, -1};
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    if (d.width != 640 || d.height != 480) return {-1, -1};
+    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
+    return {centre[0], centre[2]};
+}
+
+// The change-adaptive blend snaps a strongly changed pixel to the nearer
+// frame instead of ghosting it; hold shows the current frame.
+TEST_F(TemporalBlend, AdaptiveAndHoldModesShowWholeFrames) {
+    for (int mode : {2, 0}) {
+        const auto [red, blue] = halfway_image(mode);
+        EXPECT_LT(red, 16) << "mode " << mode;
+        EXPECT_GT(blue, 240) << "mode " << mode;
+    }
+}
 
 // A 10 frames/s guest on a 20 Hz display: the first present after a new
 // frame is halfway between the two, so a red frame followed by a blue one
