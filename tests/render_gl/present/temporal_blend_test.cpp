@@ -40,24 +40,50 @@ int last_present_kind() {
     return r.kind;
 }
 
+// The red and blue of the window's centre in a screenshot taken by the
+// next present(s) `present` makes; (-1, -1) when none was written.
+template <class Present>
+std::pair<int, int> centre_of_shot(Present present) {
+    kxtest::TempDir dir;
+    const std::string shot = (dir / "shot.png").string();
+    present_request_screenshot(shot);
+    present();
+    if (!present_screenshot_result()) return {-1, -1};
+    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+    if (d.width != 640 || d.height != 480) return {-1, -1};
+    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
+    return {centre[0], centre[2]};
+}
+
+// Halfway between red and blue.
+void expect_between(std::pair<int, int> red_blue) {
+    EXPECT_GT(red_blue.first, 40) << "red of the previous frame";
+    EXPECT_LT(red_blue.first, 215);
+    EXPECT_GT(red_blue.second, 40) << "blue of the current frame";
+    EXPECT_LT(red_blue.second, 215);
+}
+
 int history() {
     int held = -1;
     interpolation_diag(nullptr, nullptr, &held, nullptr, nullptr, nullptr);
     return held;
 }
 
+// Blending at the guest's own 60 Hz, two different frames presented; the
+// frames held afterwards.
+int two_frames_at_sixty() {
+    set_interpolation(1, 1, 60, 0, 60);
+    fill_display(0x00FF00);
+    frame_present();
+    fill_display(0x0000FF);
+    frame_present();
+    return history();
+}
+
 class TemporalBlend : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(gltest::ensure_display());
-        WindowRequest request;
-        request.title = "kestrelix temporal blend test";
-        request.renderer = 1;
-        request.window_width = 640;
-        request.smooth = false;
-        gpu_backend_select(1);
-        ASSERT_EQ(open_game_window(request), -1);
-        gpu_reset(1);
+        ASSERT_TRUE(gltest::open_game_window_gl("kestrelix temporal blend test"));
         gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
     }
     void TearDown() override {
@@ -76,15 +102,7 @@ std::pair<int, int> halfway_image(int mode) {
     fill_display(0x0000FF);
     frame_present();
     fill_display(0xFF0000);
-    kxtest::TempDir dir;
-    const std::string shot = (dir / "blend.png").string();
-    present_request_screenshot(shot);
-    frame_present();
-    if (!present_screenshot_result()) return {-1, -1};
-    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-    if (d.width != 640 || d.height != 480) return {-1, -1};
-    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
-    return {centre[0], centre[2]};
+    return centre_of_shot(frame_present);
 }
 
 // The change-adaptive blend snaps a strongly changed pixel to the nearer
@@ -108,35 +126,17 @@ TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
     EXPECT_EQ(history(), 1);
     EXPECT_EQ(last_present_kind(), 4);
     fill_display(0xFF0000);
-    kxtest::TempDir dir;
-    const std::string shot = (dir / "blend.png").string();
-    present_request_screenshot(shot);
-    frame_present();
+    expect_between(centre_of_shot(frame_present));
     EXPECT_EQ(history(), 2);
-    ASSERT_TRUE(present_screenshot_result());
-    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-    ASSERT_EQ(d.width, 640);
-    ASSERT_EQ(d.height, 480);
-    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
-    EXPECT_GT(centre[0], 40) << "red of the previous frame";
-    EXPECT_LT(centre[0], 215);
-    EXPECT_GT(centre[2], 40) << "blue of the current frame";
-    EXPECT_LT(centre[2], 215);
     // The cadence ends on the current frame; the held frame shows it again.
     EXPECT_EQ(last_present_kind(), 4);
     uint64_t swaps = 0;
     interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
     EXPECT_EQ(swaps, 4u) << "two presents per guest frame";
     // The held frame is the current guest frame, shown again at its aspect.
-    const std::string held = (dir / "held.png").string();
-    present_request_screenshot(held);
-    EXPECT_EQ(present_hold_last(), 1);
-    ASSERT_TRUE(present_screenshot_result());
-    const pngtest::Decoded h = pngtest::decode(kxtest::read_file(held));
-    ASSERT_EQ(h.width, 640);
-    const uint8_t* c = &h.rgb[(size_t(240) * 640 + 320) * 3];
-    EXPECT_LT(c[0], 16);
-    EXPECT_GT(c[2], 240);
+    const auto [red, blue] = centre_of_shot([] { EXPECT_EQ(present_hold_last(), 1); });
+    EXPECT_LT(red, 16);
+    EXPECT_GT(blue, 240);
 }
 
 // Threaded: the presents travel through the render ring and the render
@@ -150,34 +150,20 @@ TEST_F(TemporalBlend, RenderThreadPresentsTheBlends) {
     ineligible();
     render_ring_drain();  // the first frame's blends are shown before the shot is asked for
     fill_display(0xFF0000);
-    kxtest::TempDir dir;
-    const std::string shot = (dir / "blend.png").string();
-    present_request_screenshot(shot);
-    frame_present();
-    ineligible();
-    render_ring_drain();
+    expect_between(centre_of_shot([] {
+        frame_present();
+        ineligible();
+        render_ring_drain();
+    }));
     EXPECT_EQ(history(), 2);
     gl_threading_teardown();
-    ASSERT_TRUE(present_screenshot_result());
-    const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
-    ASSERT_EQ(d.width, 640);
-    const uint8_t* centre = &d.rgb[(size_t(240) * 640 + 320) * 3];
-    EXPECT_GT(centre[0], 40);
-    EXPECT_LT(centre[0], 215);
-    EXPECT_GT(centre[2], 40);
-    EXPECT_LT(centre[2], 215);
 }
 
 // The flip-aware source blends between guest frame flips: switching to it
 // starts the history afresh, and a frame the guest did not redraw is a held
 // repeat, not a capture.
 TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
-    set_interpolation(1, 1, 60, 0, 60);
-    fill_display(0x0000FF);
-    frame_present();
-    fill_display(0x00FF00);
-    frame_present();
-    EXPECT_EQ(history(), 2);
+    ASSERT_EQ(two_frames_at_sixty(), 2);
     set_interpolation_source(1);
     EXPECT_EQ(history(), 0);
     frame_present();
@@ -199,12 +185,7 @@ TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
 // Blending never fails a present: with a VR surface live, with suppression
 // or without a picture to take, the frame is presented directly (kind 0).
 TEST_F(TemporalBlend, FramesItCannotTakeArePresentedDirectly) {
-    set_interpolation(1, 1, 60, 0, 60);
-    fill_display(0x00FF00);
-    frame_present();
-    fill_display(0x0000FF);
-    frame_present();
-    ASSERT_EQ(history(), 2);
+    ASSERT_EQ(two_frames_at_sixty(), 2);
 
     XrBridgeState& xr = xr_bridge_state();
     const XrBridgeState saved = xr;
