@@ -17,6 +17,7 @@
 #include "framegen/vr/xr_bridge.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/aspect_code.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -52,6 +53,13 @@ struct History {
     bool smooth = false;
     int key_x = -1, key_y = -1;
     CaptureState flips{1, 0};
+    // The captured frame's surface for the post-processing chain; its
+    // effects read the surface's masks once per captured frame.
+    struct {
+        GLuint fbo, texture;
+        float rect[6];
+        bool valid, fresh;
+    } post{};
     double offset = 0, factor = 1;
     PresentClock clock{};
     // Counters.
@@ -166,6 +174,7 @@ void temporal_history_reset() {
     hist.cur = hist.prev = 0;
     hist.kind = -1;
     hist.key_x = hist.key_y = -1;
+    hist.post.valid = false;
     capture_state_init(&hist.flips);
     present_clock_reset(&hist.clock);
     hist.offset = 0;
@@ -307,7 +316,18 @@ int temporal_capture_scaled(uint32_t fbo, int scale, int x, int y, int w, int h,
     hist.aspect = aspect_code;
     hist.kind = source_kind;
     hist.captures++;
+    hist.post.valid = false;
     return 2;
+}
+
+void temporal_post_source(uint32_t fbo, uint32_t texture, float x, float y, float w, float h, float tex_w,
+                          float tex_h) {
+    hist.post.fbo = fbo;
+    hist.post.texture = texture;
+    const float rect[6] = {x, y, w, h, tex_w, tex_h};
+    std::copy(rect, rect + 6, hist.post.rect);
+    hist.post.valid = fbo != 0 && texture != 0;
+    hist.post.fresh = true;
 }
 
 void held_frame_store(int result, uint32_t fbo, int scale, int x, int y, int w, int h, uint32_t aspect_code,
@@ -402,6 +422,12 @@ int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode
     gl.BindTexture(GL_TEXTURE_2D, 0);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, 0);
+    if (post_chain_wanted()) {
+        const float* r = hist.post.rect;
+        if (hist.post.valid) post_source_record(hist.post.fbo, hist.post.texture, r[0], r[1], r[2], r[3], r[4], r[5]);
+        post_chain_run(hist.post.valid && hist.post.fresh ? 1 : 0, 1, vx, vy, vw, vh);
+        hist.post.fresh = false;
+    }
     gl_present_tail(4, 0, 0, hist.cap_w, hist.cap_h, vx, vy, vw, vh);
     hist.blended++;
     hist.blend_ticks += pace_counter() - start;

@@ -42,6 +42,12 @@ void held_frame_store(int result, uint32_t fbo, int scale, int x, int y, int w, 
 // Draws the stored held frame (held kind 2) fitted into a w x h window;
 // false when there is none. Gives the viewport and the source size.
 bool held_frame_draw(int w, int h, int* vx, int* vy, int* vw, int* vh, int* src_w, int* src_h);
+// The surface the frame just taken was captured from (as the
+// post-processing chain takes a source: framebuffer, colour texture, the
+// rectangle and the texture's size in VRAM pixels): its blends run the
+// effects with it. The surface still holds that frame while they are shown.
+void temporal_post_source(uint32_t fbo, uint32_t texture, float x, float y, float w, float h, float tex_w,
+                          float tex_h);
 // Presents the blends that are due until the guest frame's interval ends.
 void temporal_present_cadence();
 // One blend of two history textures presented (kind 4); 1 when presented.

@@ -693,6 +693,9 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
                                                       g->display_x, g->display_y, dirty);
             if (taken != 0) {
                 held_frame_store(taken, fbo, scale, tx, ty, pic.width, pic.height, code, smooth);
+                if (taken == 2)
+                    temporal_post_source(fbo, texture, x, static_cast<float>(ty), static_cast<float>(pic.width),
+                                         static_cast<float>(pic.height), tex_w, 512.0f);
                 temporal_present_cadence();
                 gl_gpu_frame_end(0);
                 clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
@@ -848,6 +851,9 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
                                                   tile_rows_dirty(y0, std::min(y + height, 512)));
         if (taken != 0) {
             held_frame_store(taken, slot->fbo, slot->scale, 0, y, W, height, 0, smooth);
+            if (taken == 2)
+                temporal_post_source(slot->fbo, slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W),
+                                     static_cast<float>(height), static_cast<float>(W), 512.0f);
             temporal_present_cadence();
             gl_gpu_frame_end(1);
             for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;

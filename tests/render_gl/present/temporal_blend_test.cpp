@@ -16,6 +16,7 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -180,6 +181,20 @@ TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
     EXPECT_EQ(history(), 2);
     set_interpolation_source(0);
     EXPECT_EQ(history(), 0);
+}
+
+// The post-processing effects run over every blended present.
+TEST_F(TemporalBlend, PostEffectsRunOverTheBlends) {
+    set_post_aa(1);
+    PostChainCounters before{}, after{};
+    post_chain_counters(&before);
+    ASSERT_EQ(two_frames_at_sixty(), 2);
+    post_chain_counters(&after);
+    set_post_aa(0);
+    uint64_t swaps = 0;
+    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    EXPECT_EQ(swaps, 2u);
+    EXPECT_EQ(after.aa_runs - before.aa_runs, 2u);
 }
 
 // Blending never fails a present: with a VR surface live, with suppression
