@@ -52,6 +52,9 @@ struct History {
     uint32_t aspect = 0;
     bool smooth = false;
     int key_x = -1, key_y = -1;
+    // The picture's place in its screen: x, y, width, height, screen width
+    // and height.
+    int place[6] = {0, 0, 1, 1, 1, 1};
     CaptureState flips{1, 0};
     // The captured frame's surface for the post-processing chain; its
     // effects read the surface's masks once per captured frame.
@@ -74,6 +77,7 @@ struct History {
 struct Held {
     GLuint tex = 0;
     int w = 0, h = 0;
+    int place[6] = {0, 0, 1, 1, 1, 1};
     uint32_t aspect = 0;
     bool smooth = false;
 } held;
@@ -143,6 +147,17 @@ void ensure_texture(GLuint& texture, int w, int h) {
     gl.BindTexture(GL_TEXTURE_2D, texture);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The picture's part of the fitted viewport (GL counts lines from the
+// bottom), as the surface present places it.
+void picture_viewport(const int place[6], int vx, int vy, int vw, int vh, int* px, int* py, int* pw, int* ph) {
+    const int64_t fw = std::max(place[4], 1), fh = std::max(place[5], 1);
+    const int x0 = vx + static_cast<int>(vw * place[0] / fw);
+    const int x1 = vx + static_cast<int>(vw * (place[0] + place[2]) / fw);
+    const int y0 = vy + vh - static_cast<int>(vh * (place[1] + place[3]) / fh);
+    const int y1 = vy + vh - static_cast<int>(vh * place[1] / fh);
+    *px = x0, *py = y0, *pw = x1 - x0, *ph = y1 - y0;
 }
 
 double ticks_to_s(uint64_t ticks) {
@@ -317,7 +332,15 @@ int temporal_capture_scaled(uint32_t fbo, int scale, int x, int y, int w, int h,
     hist.kind = source_kind;
     hist.captures++;
     hist.post.valid = false;
+    const int whole[6] = {0, 0, w, h, w, h};
+    std::copy(whole, whole + 6, hist.place);
     return 2;
+}
+
+void temporal_picture_place(int x, int y, int width, int height, int frame_w, int frame_h) {
+    if (width <= 0 || height <= 0 || frame_w <= 0 || frame_h <= 0) return;
+    const int place[6] = {x, y, width, height, frame_w, frame_h};
+    std::copy(place, place + 6, hist.place);
 }
 
 void temporal_post_source(uint32_t fbo, uint32_t texture, float x, float y, float w, float h, float tex_w,
@@ -359,6 +382,9 @@ void held_frame_store(int result, uint32_t fbo, int scale, int x, int y, int w, 
     }
     held.aspect = aspect_code;
     held.smooth = smooth;
+    const int whole[6] = {0, 0, w, h, w, h};
+    std::copy(whole, whole + 6, held.place);
+    if (result == 2 && hist.held > 0) std::copy(hist.place, hist.place + 6, held.place);
     glc.held_kind = 2;
 }
 
@@ -368,8 +394,10 @@ bool held_frame_draw(int w, int h, int* vx, int* vy, int* vw, int* vh, int* src_
     present_aspect_of_code(held.aspect, &num, &den);
     present_aspect_fit(w, h, num, den, vx, vy, vw, vh);
     gl_present_border(w, h, *vx, *vy, *vw, *vh);
+    int px = 0, py = 0, pw = 0, ph = 0;
+    picture_viewport(held.place, *vx, *vy, *vw, *vh, &px, &py, &pw, &ph);
     const float fw = static_cast<float>(held.w), fh = static_cast<float>(held.h);
-    present_blit(held.tex, 0, 0, fw, fh, held.smooth, fw, fh, *vx, *vy, *vw, *vh, true, true, 1.0f);
+    present_blit(held.tex, 0, 0, fw, fh, held.smooth, fw, fh, px, py, pw, ph, true, true, 1.0f);
     *src_w = held.w, *src_h = held.h;
     return true;
 }
@@ -388,13 +416,16 @@ int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_BLEND);
     gl.Viewport(0, 0, w, h);
-    if (vx != 0 || vy != 0 || vw != w || vh != h) {
+    int px = 0, py = 0, pw = 0, ph = 0;
+    picture_viewport(hist.place, vx, vy, vw, vh, &px, &py, &pw, &ph);
+    if (px != 0 || py != 0 || pw != w || ph != h) {
         gl.ClearColor(0, 0, 0, 1);
         gl.Clear(GL_COLOR_BUFFER_BIT);
     }
     gl_present_border(w, h, vx, vy, vw, vh);
+    if (pw <= 0 || ph <= 0) return 0;
     gl_bind_window(GL_FRAMEBUFFER);
-    gl.Viewport(vx, vy, vw, vh);
+    gl.Viewport(px, py, pw, ph);
     gl.ActiveTexture(GL_TEXTURE1);
     set_filter(curr_texture, hist.smooth);
     gl.ActiveTexture(GL_TEXTURE0);
@@ -406,13 +437,16 @@ int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode
     gl.Uniform1f(gl.GetUniformLocation(p, "u_alpha"), alpha);
     gl.Uniform1i(gl.GetUniformLocation(p, "u_blend_mode"), blend_mode);
     gl.Uniform1f(gl.GetUniformLocation(p, "u_gamma"), present_post_gamma());
-    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), 0.0f, 0.0f, 1.0f, 1.0f);
-    const bool lines = present_scanlines() && hist.cap_h > 0 && vh > 0;
+    // Texel centres at the picture's edges, as present_blit maps a direct
+    // present: blended and direct frames line up to the pixel.
+    const float du = 0.5f / static_cast<float>(hist.cap_w), dv = 0.5f / static_cast<float>(hist.cap_h);
+    gl.Uniform4f(gl.GetUniformLocation(p, "u_uv_rect"), du, dv, 1.0f - du, 1.0f - dv);
+    const bool lines = present_scanlines() && hist.cap_h > 0 && ph > 0;
     gl.Uniform1i(gl.GetUniformLocation(p, "u_scanline"), lines ? 1 : 0);
     if (lines) {
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_strength"), present_scanline_strength());
         gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_lines"), static_cast<float>(hist.cap_h));
-        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_scale"), static_cast<float>(vh) / hist.cap_h);
+        gl.Uniform1f(gl.GetUniformLocation(p, "u_scanline_scale"), static_cast<float>(ph) / hist.cap_h);
     }
     gl.BindVertexArray(glc.present_vao);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
@@ -444,13 +478,19 @@ void temporal_present_cadence() {
     const auto slice = static_cast<uint64_t>(static_cast<double>(freq) / cfg.target_rate);
     const bool hold = !cfg.linear && !cfg.adaptive;
     double when = 0, alpha = 0;
+    int shown = 0;
     while (present_clock_phase(&hist.clock, static_cast<double>(pace_counter()), &when, &alpha)) {
         const auto due = static_cast<uint64_t>(when);
         if (pace_counter() < due) hist.slept_ticks += pace_sleep_chunked(due, freq, slice);
         if (hist.held == 0) break;  // the VR surface came up: the history is gone
-        present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0,
-                        hold ? 1.0f : static_cast<float>(alpha));
+        shown += present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0,
+                                 hold ? 1.0f : static_cast<float>(alpha));
     }
+    // A guest frame that arrives after its interval has passed has no
+    // present time left in it: it is shown at once, whole, rather than
+    // never (the schedule catches up or restarts at the next frames).
+    if (shown == 0 && hist.held > 0)
+        present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0, 1.0f);
     const auto end = static_cast<uint64_t>(std::llround(hist.clock.interval_end));
     if (end > 0 && pace_counter() < end) hist.slept_ticks += pace_sleep_chunked(end, freq, slice);
     if (!cfg.diag) return;

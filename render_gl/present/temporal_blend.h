@@ -42,6 +42,10 @@ void held_frame_store(int result, uint32_t fbo, int scale, int x, int y, int w, 
 // Draws the stored held frame (held kind 2) fitted into a w x h window;
 // false when there is none. Gives the viewport and the source size.
 bool held_frame_draw(int w, int h, int* vx, int* vy, int* vw, int* vh, int* src_w, int* src_h);
+// Where the display ranges put the frame just taken: its picture at
+// (x, y) and width x height in a frame_w x frame_h screen (VRAM pixels);
+// a capture takes the whole screen until told otherwise.
+void temporal_picture_place(int x, int y, int width, int height, int frame_w, int frame_h);
 // The surface the frame just taken was captured from (as the
 // post-processing chain takes a source: framebuffer, colour texture, the
 // rectangle and the texture's size in VRAM pixels): its blends run the

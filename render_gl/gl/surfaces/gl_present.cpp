@@ -681,10 +681,9 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
             x -= static_cast<float>(hw->x0);
             tex_w = static_cast<float>(hw->x1 - hw->x0);
         }
-        // Temporal blending takes a picture that fills its frame; the
-        // cadence then shows the blends and this present draws nothing.
-        const bool fills = shown && pic.dst_x == 0 && pic.dst_y == 0 && pic.width == g->width && pic.height == rows;
-        if (fills && gl_interp_eligible()) {
+        // Temporal blending takes the picture; the cadence then shows the
+        // blends and this present draws nothing.
+        if (shown && rows > 0 && gl_interp_eligible()) {
             const GLuint fbo = texture == glc.vram_hr_color ? glc.vram_hr_fbo : hires_fbo_of(texture);
             const int tx = static_cast<int>(x), ty = sy + pic.src_y, scale = present_scale(texture);
             const uint32_t code = present_aspect_code(aspect_w, aspect_h);
@@ -692,10 +691,14 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
             const int taken = temporal_capture_scaled(fbo, scale, tx, ty, pic.width, pic.height, smooth, code, 0,
                                                       g->display_x, g->display_y, dirty);
             if (taken != 0) {
+                if (taken == 2) {
+                    temporal_picture_place(pic.dst_x, pic.dst_y, pic.width, pic.height, g->width, rows);
+                    // The effects see the whole screen, as for a direct present.
+                    temporal_post_source(fbo, texture, x - static_cast<float>(pic.dst_x),
+                                         static_cast<float>(ty - pic.dst_y), static_cast<float>(g->width),
+                                         static_cast<float>(rows), tex_w, 512.0f);
+                }
                 held_frame_store(taken, fbo, scale, tx, ty, pic.width, pic.height, code, smooth);
-                if (taken == 2)
-                    temporal_post_source(fbo, texture, x, static_cast<float>(ty), static_cast<float>(pic.width),
-                                         static_cast<float>(pic.height), tex_w, 512.0f);
                 temporal_present_cadence();
                 gl_gpu_frame_end(0);
                 clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
@@ -850,10 +853,10 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
         const int taken = temporal_capture_scaled(slot->fbo, slot->scale, 0, y, W, height, smooth, 0, 1, key, y,
                                                   tile_rows_dirty(y0, std::min(y + height, 512)));
         if (taken != 0) {
-            held_frame_store(taken, slot->fbo, slot->scale, 0, y, W, height, 0, smooth);
             if (taken == 2)
                 temporal_post_source(slot->fbo, slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W),
                                      static_cast<float>(height), static_cast<float>(W), 512.0f);
+            held_frame_store(taken, slot->fbo, slot->scale, 0, y, W, height, 0, smooth);
             temporal_present_cadence();
             gl_gpu_frame_end(1);
             for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;

@@ -3,6 +3,9 @@
 // blending from taking a frame leaves the ordinary present in place.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -106,6 +109,36 @@ std::pair<int, int> halfway_image(int mode) {
     return centre_of_shot(frame_present);
 }
 
+// A blend places the picture where the direct present does: display
+// ranges that put a 280x180 picture at column 16, line 20 of the screen
+// give the same window either way.
+TEST_F(TemporalBlend, BlendsPlaceThePictureByTheDisplayRanges) {
+    gp0({0x02000000u | 0x404040u, xy(0, 0), xy(320, 240)});
+    gp0({0x02000000u | 0x00FFFFu, xy(0, 0), xy(32, 32)});
+    gp0({0x02000000u | 0xFF0000u, xy(200, 120), xy(48, 16)});
+    show_standard_display();
+    gp1(0x06000000 | 0x2E0u | (0x2E0u + 2240u) << 12);
+    gp1(0x07000000 | 36u | 216u << 10);
+    kxtest::TempDir dir;
+    auto shot = [&](const char* name) {
+        const std::string path = (dir / name).string();
+        present_request_screenshot(path);
+        frame_present();
+        EXPECT_TRUE(present_screenshot_result());
+        return pngtest::decode(kxtest::read_file(path));
+    };
+    const pngtest::Decoded direct = shot("direct.png");
+    EXPECT_EQ(last_present_kind(), 0);
+    set_interpolation(1, 0, 60, 0, 60);
+    const pngtest::Decoded blended = shot("blended.png");
+    EXPECT_EQ(last_present_kind(), 4);
+    ASSERT_EQ(direct.rgb.size(), size_t(640) * 480 * 3);
+    ASSERT_EQ(blended.rgb.size(), direct.rgb.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < direct.rgb.size(); ++i) differing += std::abs(direct.rgb[i] - blended.rgb[i]) > 8;
+    EXPECT_EQ(differing, 0u);
+}
+
 // The change-adaptive blend snaps a strongly changed pixel to the nearer
 // frame instead of ghosting it; hold shows the current frame.
 TEST_F(TemporalBlend, AdaptiveAndHoldModesShowWholeFrames) {
@@ -195,6 +228,22 @@ TEST_F(TemporalBlend, PostEffectsRunOverTheBlends) {
     interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
     EXPECT_EQ(swaps, 2u);
     EXPECT_EQ(after.aa_runs - before.aa_runs, 2u);
+}
+
+// A guest frame that comes after its interval has passed is still shown,
+// at once and whole.
+TEST_F(TemporalBlend, LateFrameIsShownAtOnce) {
+    set_interpolation(1, 1, 60, 0, 60);
+    fill_display(0x0000FF);
+    frame_present();
+    SDL_Delay(50);  // three frame intervals late
+    fill_display(0xFF0000);
+    const auto [red, blue] = centre_of_shot(frame_present);
+    EXPECT_LT(red, 16);
+    EXPECT_GT(blue, 240);
+    uint64_t swaps = 0;
+    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    EXPECT_EQ(swaps, 2u);
 }
 
 // Blending never fails a present: with a VR surface live, with suppression
