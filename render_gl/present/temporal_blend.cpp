@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "framegen/vr/xr_bridge.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
 #include "render_gl/post/post_chain.h"
@@ -23,6 +24,7 @@
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
 
 namespace {
@@ -158,6 +160,19 @@ void picture_viewport(const int place[6], int vx, int vy, int vw, int vh, int* p
     const int y0 = vy + vh - static_cast<int>(vh * (place[1] + place[3]) / fh);
     const int y1 = vy + vh - static_cast<int>(vh * place[1] / fh);
     *px = x0, *py = y0, *pw = x1 - x0, *ph = y1 - y0;
+}
+
+// Waits for a present time. The wait is pacing, not work: the load
+// governor's feed leaves it out (on the render thread the executor's frame
+// timing pauses over it).
+void sleep_until(uint64_t deadline, uint64_t frequency, uint64_t slice) {
+    if (pace_counter() >= deadline) return;
+    const bool render_thread = gl_on_render_thread() != 0;
+    if (render_thread) executor_timing_pause();
+    const uint64_t slept = pace_sleep_chunked(deadline, frequency, slice);
+    if (render_thread) executor_timing_resume();
+    hist.slept_ticks += slept;
+    if (!render_thread) present_cost_add(0, slept);
 }
 
 double ticks_to_s(uint64_t ticks) {
@@ -480,8 +495,7 @@ void temporal_present_cadence() {
     double when = 0, alpha = 0;
     int shown = 0;
     while (present_clock_phase(&hist.clock, static_cast<double>(pace_counter()), &when, &alpha)) {
-        const auto due = static_cast<uint64_t>(when);
-        if (pace_counter() < due) hist.slept_ticks += pace_sleep_chunked(due, freq, slice);
+        sleep_until(static_cast<uint64_t>(when), freq, slice);
         if (hist.held == 0) break;  // the VR surface came up: the history is gone
         shown += present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0,
                                  hold ? 1.0f : static_cast<float>(alpha));
@@ -492,7 +506,7 @@ void temporal_present_cadence() {
     if (shown == 0 && hist.held > 0)
         present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0, 1.0f);
     const auto end = static_cast<uint64_t>(std::llround(hist.clock.interval_end));
-    if (end > 0 && pace_counter() < end) hist.slept_ticks += pace_sleep_chunked(end, freq, slice);
+    if (end > 0) sleep_until(end, freq, slice);
     if (!cfg.diag) return;
     const uint64_t now = pace_counter();
     if (hist.line_at == 0) {

@@ -18,6 +18,7 @@
 #include "host/frame/frame_present.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
@@ -155,8 +156,13 @@ TEST_F(TemporalBlend, AdaptiveAndHoldModesShowWholeFrames) {
 TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
     set_interpolation(1, 1, 20, 0, 10);
     ASSERT_TRUE(gl_interp_eligible());
+    uint64_t cost_before[6] = {}, cost_after[6] = {};
+    present_cost_counters(cost_before);
     fill_display(0x0000FF);
     frame_present();
+    present_cost_counters(cost_after);
+    // Waiting for present times is pacing: the load governor leaves it out.
+    EXPECT_GT(cost_after[0] - cost_before[0], pace_frequency() / 20);
     EXPECT_EQ(history(), 1);
     EXPECT_EQ(last_present_kind(), 4);
     fill_display(0xFF0000);
