@@ -91,6 +91,8 @@ int open_game_window(const WindowRequest& r) {
     }
     p.gl_present_active = gl;
     p.gl_ready = gl;
+    // Blending's rates need the panel's refresh.
+    sync_to_host_refresh(0, 1);
     p.host_frame_interpolation = p.frame_interpolation = r.frame_interpolation;
     p.host_frame_interpolation_fps = p.frame_interpolation_fps = r.frame_interpolation_fps;
     present_settings_publish(nullptr);

@@ -165,6 +165,8 @@ void pacing_take_host_refresh(uint32_t display, double refresh, double max_refre
         std::printf("kestrelix: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz);
     }
     gl_apply_swap_interval();
+    // Blending presents at the panel's rate: a new panel re-arms it.
+    if (p.frame_interpolation && p.gl_present_active) rearm_temporal_blending();
 }
 
 double host_refresh_max_hz() { return cs.host_refresh_max_hz; }

@@ -313,9 +313,9 @@ TEST_F(TemporalBlend, RatesDecideWhetherBlendingRuns) {
     EXPECT_EQ(interpolation_blend_mode(), 0);
 }
 
-// A change of the guest's video standard re-arms blending from the frame
-// interpolation settings in force, at the new guest rate.
-TEST_F(TemporalBlend, GuestStandardChangeReArmsBlending) {
+// A change of the guest's video standard or of the panel's refresh re-arms
+// blending from the frame interpolation settings in force.
+TEST_F(TemporalBlend, GuestStandardAndPanelChangesReArmBlending) {
     PresentPathState& p = present_path;
     p.frame_interpolation = true;
     p.frame_interpolation_fps = 200;
@@ -329,8 +329,16 @@ TEST_F(TemporalBlend, GuestStandardChangeReArmsBlending) {
     pacing_guest_standard(0x7001, false);
     interpolation_diag(&enabled, nullptr, nullptr, nullptr, &target, nullptr);
     EXPECT_EQ(enabled, 0);
-    p.frame_interpolation = false;
     p.frame_interpolation_fps = 0;
+    const double panel = p.host_refresh_hz;
+    pacing_take_host_refresh(7, 144, 144, 1);
+    double host = 0;
+    interpolation_diag(&enabled, nullptr, nullptr, &host, &target, nullptr);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_DOUBLE_EQ(host, 144);
+    EXPECT_DOUBLE_EQ(target, 144) << "in-between images at the panel's rate";
+    p.frame_interpolation = false;
+    pacing_take_host_refresh(0, panel, panel, 1);
 }
 
 // The flip tracker: a guest frame's length in calls sets the phase range of
