@@ -14,6 +14,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
+#include "gte/widescreen/widescreen.h"
 #include "host/display/front_end_window.h"
 #include "host/frame/frame_present.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -138,6 +139,26 @@ TEST_F(TemporalBlend, BlendsPlaceThePictureByTheDisplayRanges) {
     size_t differing = 0;
     for (size_t i = 0; i < direct.rgb.size(); ++i) differing += std::abs(direct.rgb[i] - blended.rgb[i]) > 8;
     EXPECT_EQ(differing, 0u);
+}
+
+// Native-wide frames are taken from the wide surface, at its whole width.
+TEST_F(TemporalBlend, WideFramesAreBlendedToo) {
+    fill_display(0x00FF00);
+    ws_configure(16, 9, 0, 0, kWsNativeWide);
+    ws_set_force_game_mode(1);
+    ws_configure_backend();
+    const bool active = ws_native_wide_present_active();
+    if (active) {
+        set_interpolation(1, 1, 60, 0, 60);
+        frame_present();
+        EXPECT_EQ(history(), 1);
+        GlPresentRecord r{};
+        ASSERT_EQ(pres_get(pres_total() - 1, reinterpret_cast<uint8_t*>(&r)), 1);
+        EXPECT_EQ(r.kind, 4);
+        EXPECT_GT(r.src[2], 320) << "the wide width";
+    }
+    ws_reset();
+    ASSERT_TRUE(active) << "native-wide present not active";
 }
 
 // The change-adaptive blend snaps a strongly changed pixel to the nearer
