@@ -21,6 +21,7 @@
 #include "modhost/presentation.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/timing/present_timing.h"
@@ -292,6 +293,11 @@ void present_paths() {
     const int rows = g.frame_height > 0 ? g.frame_height : g.visible_height;
     const int width = g.width;
     if (present_path.gl_present_active) {
+        // Temporal blending rests over pictures shown as plain 4:3 (movies
+        // and the 4:3 frames of a widescreen game) and while the MDEC
+        // decodes a movie.
+        const bool native_43 = depth24 || ws_present_native_43() != 0;
+        gl_interp_suppress(native_43 || mdec_active_recently(2) ? 1 : 0);
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
         held_gl = HeldGlFrame{true, g, rows, aspect_w, aspect_h, present_path.smooth_texture};
         gl_present_held(held_gl);
@@ -350,6 +356,9 @@ void present_hold() {
     rewind_menu_animate(static_cast<double>(SDL_GetTicks()));
     PresentPathState& p = present_path;
     if (p.gl_present_active) {
+        // The held picture is shown as it is, not blended; the next guest
+        // frame decides again.
+        gl_interp_suppress(1);
         if (held_gl.valid)
             gl_present_held(held_gl);
         else

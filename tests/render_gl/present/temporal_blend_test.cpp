@@ -289,16 +289,21 @@ TEST_F(TemporalBlend, FramesItCannotTakeArePresentedDirectly) {
     xr = saved;
     EXPECT_TRUE(gl_interp_eligible());
 
-    gl_interp_suppress(1);
+    // The host suppresses blending while it holds the picture; the next
+    // guest frame lifts it (no movie, no 4:3 frame of a widescreen game).
+    present_hold();
     int suppressed = 0;
     interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(suppressed, 1);
     EXPECT_FALSE(gl_interp_eligible());
     invalidate_present();
-    frame_present();
+    present_oversize(0, 0, 320, 240, false, 0);
     EXPECT_EQ(last_present_kind(), 0);
     EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 320, 240, false, 0, 0, 0, 0, true), 0);
-    gl_interp_suppress(0);
+    frame_present();
+    interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suppressed, 0);
+    EXPECT_EQ(last_present_kind(), 4);
 
     EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 0, 240, false, 0, 0, 0, 0, true), 0) << "empty rectangle";
     EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 320, -1, false, 0, 0, 0, 0, true), 0);
