@@ -12,6 +12,7 @@
 #include "host/controls/menu_loops.h"
 #include "host/frame/frame_pacer.h"
 #include "host/frame/frame_reports.h"
+#include "host/glue/host_control.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
@@ -295,9 +296,10 @@ void present_paths() {
     if (present_path.gl_present_active) {
         // Temporal blending rests over pictures shown as plain 4:3 (movies
         // and the 4:3 frames of a widescreen game) and while the MDEC
-        // decodes a movie.
+        // decodes a movie; and while the host runs fast, whose frames its
+        // cadence would otherwise hold to the guest's rate.
         const bool native_43 = depth24 || ws_present_native_43() != 0;
-        gl_interp_suppress(native_43 || mdec_active_recently(2) ? 1 : 0);
+        gl_interp_suppress(native_43 || mdec_active_recently(2) || host_fast_forward_active() != 0 ? 1 : 0);
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
         held_gl = HeldGlFrame{true, g, rows, aspect_w, aspect_h, present_path.smooth_texture};
         gl_present_held(held_gl);

@@ -15,6 +15,7 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
 #include "gte/widescreen/widescreen.h"
+#include "host/controls/host_events.h"
 #include "host/display/front_end_window.h"
 #include "host/frame/frame_present.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -303,6 +304,13 @@ TEST_F(TemporalBlend, FramesItCannotTakeArePresentedDirectly) {
     frame_present();
     interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(suppressed, 0);
+    EXPECT_EQ(last_present_kind(), 4);
+    // Fast-forwarded frames are presented directly.
+    host_controls.fast_forward_active = 1;
+    frame_present();
+    host_controls.fast_forward_active = 0;
+    EXPECT_EQ(last_present_kind(), 0);
+    frame_present();
     EXPECT_EQ(last_present_kind(), 4);
 
     EXPECT_EQ(temporal_capture(glc.vram_hr_fbo, 0, 0, 0, 240, false, 0, 0, 0, 0, true), 0) << "empty rectangle";
