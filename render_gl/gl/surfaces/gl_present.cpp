@@ -217,6 +217,16 @@ bool window_may_keep_image() {
            !gl_interp_eligible();
 }
 
+// A stereo or local pair may be shown in the picture's place: such frames
+// are not blended. (Neither is shown while the render thread runs.)
+bool pair_may_show() {
+    if (gl_on_render_thread() != 0) return false;
+    if (local_pair_presentation_mode() == 2) return true;
+    StereoStageDiag d{};
+    stereo_diag(&d);
+    return d.valid != 0 && d.mode != 0;
+}
+
 // The framebuffer of a high-resolution window's colour texture (0: none).
 GLuint hires_fbo_of(GLuint colour) {
     for (int i = 0; i < ghires.count && i < 4; ++i)
@@ -683,7 +693,7 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
         }
         // Temporal blending takes the picture; the cadence then shows the
         // blends and this present draws nothing.
-        if (shown && rows > 0 && gl_interp_eligible()) {
+        if (shown && rows > 0 && gl_interp_eligible() && !pair_may_show()) {
             const GLuint fbo = texture == glc.vram_hr_color ? glc.vram_hr_fbo : hires_fbo_of(texture);
             const int tx = static_cast<int>(x), ty = sy + pic.src_y, scale = present_scale(texture);
             const uint32_t code = present_aspect_code(aspect_w, aspect_h);
@@ -849,7 +859,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
-    if (gl_interp_eligible()) {
+    if (gl_interp_eligible() && !pair_may_show()) {
         const int taken = temporal_capture_scaled(slot->fbo, slot->scale, 0, y, W, height, smooth, 0, 1, key, y,
                                                   tile_rows_dirty(y0, std::min(y + height, 512)));
         if (taken != 0) {

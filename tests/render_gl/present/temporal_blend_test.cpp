@@ -22,6 +22,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/neighbours.h"
+#include "render_gl/passes/gl_passes.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
@@ -305,6 +306,11 @@ TEST_F(TemporalBlend, FramesItCannotTakeArePresentedDirectly) {
     interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(suppressed, 0);
     EXPECT_EQ(last_present_kind(), 4);
+    // A local pair shown side by side takes the picture's place.
+    local_pair_set_presentation(1);
+    frame_present();
+    local_pair_set_presentation(0);
+    EXPECT_EQ(last_present_kind(), 0);
     // Fast-forwarded frames are presented directly.
     host_controls.fast_forward_active = 1;
     frame_present();
