@@ -488,8 +488,11 @@ void temporal_present_cadence() {
     const uint64_t freq = pace_frequency();
     if (freq == 0) return;
     if (!present_clock_start(&hist.clock, static_cast<double>(pace_counter()), static_cast<double>(freq),
-                             cfg.guest_rate, cfg.target_rate, hist.offset, hist.factor))
+                             cfg.guest_rate, cfg.target_rate, hist.offset, hist.factor)) {
+        // No schedule for these rates: the frame is still shown.
+        present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0, 1.0f);
         return;
+    }
     const auto slice = static_cast<uint64_t>(static_cast<double>(freq) / cfg.target_rate);
     const bool hold = !cfg.linear && !cfg.adaptive;
     double when = 0, alpha = 0;

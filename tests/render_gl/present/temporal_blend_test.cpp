@@ -230,7 +230,11 @@ TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
     set_interpolation_source(1);
     EXPECT_EQ(history(), 0);
     frame_present();
+    uint64_t swaps_before = 0, swaps_after = 0;
+    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps_before);
     frame_present();  // nothing drawn: the same guest frame
+    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps_after);
+    EXPECT_EQ(swaps_after, swaps_before + 1) << "a held repeat still presents its blend";
     fill_display(0xFF0000);
     frame_present();
     int flip = 0;
